@@ -333,10 +333,19 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 }
                 if (type == FourCC("moov")) enteredMoov = true;
                 if (type == FourCC("moof")) {
-                    // A track without a run in this fragment has no samples in it.
+                    // A track without a run in this fragment has no samples in it; the
+                    // auxiliary information and sample groups of a track fragment describe
+                    // only its own samples.
                     for (MP4Track& t : tracks) {
                         t.run.clear();
                         t.hasRun = false;
+                        t.saiz.clear();
+                        t.saio.clear();
+                        t.senc.clear();
+                        t.sencPosition = 0;
+                        t.groups.clear();
+                        t.auxSumFirst = t.auxSumIndex = 0;
+                        t.auxSum = 0;
                     }
                     fragmentTrack_ = -1;
                 }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mediaengine/mp4/MP4BoxParser.h"
@@ -299,15 +300,35 @@ std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<s
     return bytes;
 }
 
+// A file ffmpeg encrypts with the key ID that ends in 0x10: 64 x 48 video at 10 frames a second
+// and what the options add.
+std::string EncryptedFile(ScratchDir& dir, const std::string& options) {
+    const std::string f = dir.File("cenc.mp4");
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 " + options +
+                       " -c:v libx264 -g 5 -encryption_scheme cenc-aes-ctr -encryption_key "
+                       "00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 '" +
+                       f + "'"));
+    return f;
+}
+
+// "seig" sample groups of the runs {sample count, description index}, and the one description
+// they name, whose key ID ends in 0xEE.
+std::vector<uint8_t> SeigGroups(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    std::vector<uint8_t> payload = Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(static_cast<uint32_t>(runs.size()))});
+    for (const auto& r : runs) payload = Cat({payload, Be32(r.first), Be32(r.second)});
+    return Box("sbgp", payload);
+}
+std::vector<uint8_t> SeigDescription(uint8_t isProtected, uint8_t ivSize) {
+    std::vector<uint8_t> key(16, 0xA0);
+    key[15] = 0xEE;
+    return Box("sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, isProtected, ivSize}, key}));
+}
+
 TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
     ScratchDir dir;
-    const std::string f = dir.File("cenc.mp4");
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -g 5 -encryption_scheme "
-                       "cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff -encryption_kid "
-                       "0102030405060708090a0b0c0d0e0f10 '" + f + "'"));
-    const std::vector<uint8_t> file = ReadFile(f);
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1"));
     // One run over every sample, naming the one "seig" description.
-    const std::vector<uint8_t> sbgp = Box("sbgp", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), Be32(100000), Be32(1)}));
+    const std::vector<uint8_t> sbgp = SeigGroups({{100000, 1}});
     struct Case {
         const char* label;
         uint8_t isProtected;
@@ -320,10 +341,7 @@ TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<uint8_t> key(16, 0xA0);
-        key[15] = 0xEE;
-        const std::vector<uint8_t> sgpd = Box(
-            "sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, c.isProtected, c.ivSize}, key}));
+        const std::vector<uint8_t> sgpd = SeigDescription(c.isProtected, c.ivSize);
         Walked w(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
         ASSERT_TRUE(w.parsed);
         ASSERT_EQ(w.box.tracks.size(), 1u);
@@ -359,21 +377,11 @@ AuxInfo ReadAux(const MP4SampleInfo& s) {
     return a;
 }
 
-std::string EncryptedFile(ScratchDir& dir, const char* seconds) {
-    const std::string f = dir.File("cenc.mp4");
-    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t " +
-                       std::string(seconds) +
-                       " -c:v libx264 -g 5 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
-                       "00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 '" +
-                       f + "'"));
-    return f;
-}
-
 TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
     // Three seconds: ffmpeg writes each track in many chunks, with one offset for all of the
     // track's auxiliary information.
     ScratchDir dir;
-    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "3"));
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-f lavfi -i sine=sample_rate=48000 -t 3 -c:a aac"));
     Walked w(file);
     ASSERT_TRUE(w.parsed);
     ASSERT_EQ(w.box.tracks.size(), 2u);
@@ -397,12 +405,8 @@ TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
 
     // Sample groups count the samples of the whole track too: the first ten take the group's
     // key, the rest the track's.
-    const std::vector<uint8_t> sbgp =
-        Box("sbgp", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(2), Be32(10), Be32(1), Be32(20), Be32(0)}));
-    std::vector<uint8_t> key(16, 0xA0);
-    key[15] = 0xEE;
-    const std::vector<uint8_t> sgpd = Box("sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, 1, 16}, key}));
-    Walked grouped(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
+    Walked grouped(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"},
+                               Cat({SeigGroups({{10, 1}, {20, 0}}), SeigDescription(1, 16)})));
     ASSERT_TRUE(grouped.parsed);
     int32_t video = 0;
     for (const MP4SampleInfo& s : MediaSamples(grouped)) {
@@ -414,10 +418,25 @@ TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
     EXPECT_EQ(video, 30);
 }
 
+TEST(MP4BoxesTest, TheSampleGroupsOfAFragmentKeyOnlyItsOwnSamples) {
+    // Two fragments of five video samples; the first one's groups give its samples a key of
+    // their own, the second has none: its samples take the track's key.
+    ScratchDir dir;
+    const std::string f = EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov");
+    Walked w(InsertAtEnd(ReadFile(f), {"moof", "traf"}, Cat({SeigGroups({{100, 1}}), SeigDescription(1, 16)})));
+    ASSERT_TRUE(w.parsed);
+    const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+    ASSERT_EQ(samples.size(), 10u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].keyId[15], i < 5 ? 0xEE : 0x10) << i;
+        EXPECT_EQ(samples[i].ivSize, i < 5 ? 16 : 8) << i;
+    }
+}
+
 TEST(MP4BoxesTest, BoxesAfterAProtectionSystemBoxAreRead) {
     // Packagers write a protection system box per system, before the tracks or after them.
     ScratchDir dir;
-    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "1"));
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac"));
     auto pssh = [](uint8_t system) {
         return Box("pssh", Cat({Be32(0), std::vector<uint8_t>(16, system), Be32(4), {system, 1, 2, 3}}));
     };
