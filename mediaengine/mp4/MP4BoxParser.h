@@ -116,6 +116,7 @@ struct MP4Track {
     std::vector<MP4SampleEntry> entries;
     bool hasMdhd = false, hasStsd = false, hasStsz = false, hasChunkOffsets = false;
     bool hasStts = false, hasStsc = false, hasCtts = false, hasStss = false;
+    bool cttsSigned = false;  // a version 1 "ctts": its offsets may be negative
     std::vector<MP4StscRun> stsc;
     std::vector<uint32_t> stsz;
     std::vector<int64_t> chunkOffsets;

@@ -542,7 +542,10 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
                                                  const volatile uint8_t* stop) {
     MP4Track* t = LastTrack();
     if (!t) return Verdict::kInvalid;
-    if (ReadUInt(s, 1) != 0) return Verdict::kContinue;
+    // Composition offsets of version 1 are signed: writers use them to start presentation at the
+    // first decoding time (ffmpeg's negative_cts_offsets).
+    const uint64_t version = ReadUInt(s, 1);
+    if (version != 0 && !(version == 1 && type == FourCC("ctts"))) return Verdict::kContinue;
     ReadUInt(s, 3);
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
@@ -575,6 +578,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
         case FourCC("ctts"): {
             if (t->hasCtts) return Verdict::kInvalid;
             t->hasCtts = true;
+            t->cttsSigned = version == 1;
             t->ctts.reserve(fit(8));
             for (uint32_t i = 0; i < count; ++i) {
                 if (stopped()) return Verdict::kStop;

@@ -26,13 +26,17 @@ protected:
     std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args); }
     // ffprobe reads the raw media times when told to leave the edit lists alone,
     // as this parser does.
-    // bytes: the frames' bytes too (samples read from where their runs say).
-    void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false) {
+    // bytes: the frames' bytes too (samples read from where their runs say). decodeTimes false:
+    // ffprobe's decoding times are moved back by the smallest negative composition offset, and
+    // only the presentation times are compared.
+    void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false,
+                            bool decodeTimes = true) {
         auto probed = ProbePackets(file, "-ignore_editlist 1", bytes);
         SampleRecorder sink(engine, bytes);
         ParseFile(engine, kMP4Parser, file, sink);
         FrameComparison how;
         how.tolerance = 1000;  // the nanosecond conversions of both round differently
+        how.checkDecodeTime = decodeTimes;
         for (const char* kind : {"video", "audio"}) {
             const auto ours = MediaFrames(sink.samples, kind[0] == 'v' ? kMediaVideo : kMediaAudio);
             const auto theirs = OfType(probed, kind);
@@ -49,8 +53,12 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         const char* name;
         std::string args;
         bool bytes = false;
+        bool decodeTimes = true;
     } cases[] = {
         {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
+        // Signed composition offsets (a version 1 "ctts"), some of them negative.
+        {"negative-offsets.mp4", std::string(kVideo) + "-t 2 " + kGop + "-bf 2 -movflags negative_cts_offsets", false,
+         false},
         {"audio.m4a", std::string(kAudio) + "-t 2 -c:a aac"},
         // Only key frames: ffmpeg writes no sync-sample table.
         {"all-intra.mp4", std::string(kVideo) + "-t 1 -c:v libx264 -g 1 -bf 0"},
@@ -70,7 +78,7 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes);
+        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes, c.decodeTimes);
     }
 }
 
