@@ -208,11 +208,17 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAudioEntry(MP4InputStream* s, MP4Track& 
     // to a later description, whose configuration then goes to the decoder.
     if (audioFormat != 0 && e.format != FourCC("mp4a")) return Verdict::kContinue;
     auto chooseAc3 = [&](bool enhanced) {
-        // The configuration box that follows: its size, then its type; its content is not kept.
-        uint32_t boxSize = U32(s);
-        (void)boxSize;
+        // The configuration box: right after the fields, or inside the entry's "wave" box (as
+        // QuickTime movies have it); its content is not kept.
+        const uint32_t wanted = enhanced ? FourCC("dec3") : FourCC("dac3");
+        uint32_t boxSize = 0;
+        int64_t remaining = 0, fieldsEnd = 0, at = 0;
+        if (!LogicalPosition(s, &fieldsEnd)) return;
+        if (FindChildBox(wanted, &boxSize, &remaining) && (!LogicalPosition(s, &at) || at + 8 > entryEnd))
+            SeekTo(s, fieldsEnd);
+        U32(s);
         const uint32_t type = U32(s);
-        if (shortRead_ || type != (enhanced ? FourCC("dec3") : FourCC("dac3"))) return;
+        if (shortRead_ || type != wanted) return;
         if (enhanced) {
             const uint32_t head = static_cast<uint32_t>(ReadUInt(s, 2));
             const uint32_t substreams = (head & 7) + 1;
@@ -278,10 +284,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAudioEntry(MP4InputStream* s, MP4Track& 
     }
     if (audioFormat == 0) {
         SeekTo(s, childrenStart);
-        if (t.originalFormat == FourCC("ac-3") && (accepted_ & 1) && FindChildBox(FourCC("dac3"), &size, &remaining))
+        if (t.originalFormat == FourCC("ac-3") && (accepted_ & 1))
             chooseAc3(false);
-        else if (t.originalFormat == FourCC("ec-3") && (accepted_ & 2) &&
-                 FindChildBox(FourCC("dec3"), &size, &remaining))
+        else if (t.originalFormat == FourCC("ec-3") && (accepted_ & 2))
             chooseAc3(true);
         else if (t.originalFormat == FourCC(".mp3")) {
             audioFormat = kMP4MP3;

@@ -65,6 +65,9 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
         {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
+        // QuickTime movies keep the configuration box of an AC-3 entry inside a "wave" box.
+        {"ac3.mov", std::string(kAudio) + "-t 2 -c:a ac3"},
+        {"eac3.mov", std::string(kAudio) + "-t 2 -c:a eac3"},
         {"fragmented.mp4",
          std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags frag_keyframe+empty_moov"},
         {"fragmented-moof-base.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 1 -c:a aac " +
