@@ -150,6 +150,7 @@ struct MP4Track {
     uint32_t defaultDescriptionIndex = 0, defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
     std::vector<MP4RunEntry> run;
     bool hasRun = false;
+    bool runOffsetsSigned = false;  // the runs are of version 1: their offsets may be negative
     int64_t fragmentDataStart = 0;
     // Common encryption.
     std::vector<uint8_t> saiz;

@@ -77,7 +77,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTfdt(MP4InputStream* s) {
 MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
     if (fragmentTrack_ < 0) return Verdict::kStop;
     MP4Track& t = tracks[fragmentTrack_];
-    ReadUInt(s, 1);
+    // Composition offsets of a version 1 run are signed (ffmpeg's negative_cts_offsets).
+    const uint64_t version = ReadUInt(s, 1);
     const uint32_t flags = static_cast<uint32_t>(ReadUInt(s, 3));
     const uint32_t count = U32(s);
     int32_t dataOffset = 0;
@@ -97,6 +98,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
         t.fragmentDataStart = t.baseDataOffset + dataOffset;
     }
     t.hasRun = true;
+    t.runOffsetsSigned = version == 1;
     if (laterRun && t.run.size() + count > kMP4MaxTotalSamples) return Verdict::kStop;
     const size_t firstOfRun = t.run.size();
     if (perSample > 0) {

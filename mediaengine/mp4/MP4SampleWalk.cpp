@@ -140,8 +140,9 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             const MP4RunEntry& r = t.run[t.indexInChunk];
             size = r.size;
             duration = r.duration;
-            info.compositionOffset =
-                ToNs(t.decodeTime + static_cast<int64_t>(r.compositionOffset), t.timescale) - info.decodeTime;
+            const int64_t offset = t.runOffsetsSigned ? int64_t(static_cast<int32_t>(r.compositionOffset))
+                                                      : int64_t(r.compositionOffset);
+            info.compositionOffset = ToNs(t.decodeTime + offset, t.timescale) - info.decodeTime;
         } else {
             if (t.stts.size() == 1) {
                 duration = t.stts[0].value;

@@ -27,16 +27,18 @@ protected:
     // ffprobe reads the raw media times when told to leave the edit lists alone,
     // as this parser does.
     // bytes: the frames' bytes too (samples read from where their runs say). decodeTimes false:
-    // ffprobe's decoding times are moved back by the smallest negative composition offset, and
-    // only the presentation times are compared.
+    // ffprobe moves its times by the smallest negative composition offset (the decoding times
+    // of a plain movie back, the presentation times of a fragmented one forward by probeShiftNs),
+    // and only the presentation times are compared.
     void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false,
-                            bool decodeTimes = true) {
+                            bool decodeTimes = true, int64_t probeShiftNs = 0) {
         auto probed = ProbePackets(file, "-ignore_editlist 1", bytes);
         SampleRecorder sink(engine, bytes);
         ParseFile(engine, kMP4Parser, file, sink);
         FrameComparison how;
         how.tolerance = 1000;  // the nanosecond conversions of both round differently
         how.checkDecodeTime = decodeTimes;
+        for (ProbedPacket& p : probed) p.ptsNs -= probeShiftNs;
         for (const char* kind : {"video", "audio"}) {
             const auto ours = MediaFrames(sink.samples, kind[0] == 'v' ? kMediaVideo : kMediaAudio);
             const auto theirs = OfType(probed, kind);
@@ -54,6 +56,7 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         std::string args;
         bool bytes = false;
         bool decodeTimes = true;
+        int64_t probeShiftNs = 0;
     } cases[] = {
         {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
         // Signed composition offsets (a version 1 "ctts"), some of them negative.
@@ -68,6 +71,9 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         // QuickTime movies keep the configuration box of an AC-3 entry inside a "wave" box.
         {"ac3.mov", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mov", std::string(kAudio) + "-t 2 -c:a eac3"},
+        {"fragmented-negative-offsets.mp4",
+         std::string(kVideo) + "-t 2 " + kGop + "-bf 2 -movflags negative_cts_offsets+frag_keyframe+empty_moov", false,
+         false, 40000000},
         {"fragmented.mp4",
          std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags frag_keyframe+empty_moov"},
         {"fragmented-moof-base.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 1 -c:a aac " +
@@ -81,7 +87,7 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes, c.decodeTimes);
+        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes, c.decodeTimes, c.probeShiftNs);
     }
 }
 
