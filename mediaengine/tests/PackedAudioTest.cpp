@@ -170,16 +170,11 @@ TEST_F(PackedAudioTest, AMalformedLeadingTagFailsTheOpen) {
     MemorySourceHolder holder(bytes, parser);
     SampleRecorder sink(engine);
     parser->SetOutput(&sink);
-    struct Listener : IOpenListener {
-        void OnOpened() override { ++opened; }
-        void OnOpenFailed(int32_t s) override { failed.push_back(s); }
-        int opened = 0;
-        std::vector<int32_t> failed;
-    } listener;
+    OpenRecorder listener;
     parser->Open(&listener);
     EXPECT_EQ(listener.opened, 0);
-    ASSERT_EQ(listener.failed.size(), 1u);
-    EXPECT_EQ(listener.failed[0], kParseError);
+    ASSERT_EQ(listener.failures.size(), 1u);
+    EXPECT_EQ(listener.failures[0], kParseError);
     EXPECT_EQ(parser->GetState(), kParserWrongFormat);
     parser->SetOutput(nullptr);
     holder.Release();
@@ -265,13 +260,6 @@ private:
     EngineStatus status_;
 };
 
-struct OpenOutcome : IOpenListener {
-    void OnOpened() override { ++opened; }
-    void OnOpenFailed(int32_t status) override { failures.push_back(status); }
-    int32_t opened = 0;
-    std::vector<int32_t> failures;
-};
-
 TEST_F(PackedAudioTest, TheDispatcherTellsWhatItsFirstRequestMet) {
     struct Case {
         const char* label;
@@ -297,7 +285,7 @@ TEST_F(PackedAudioTest, TheDispatcherTellsWhatItsFirstRequestMet) {
             if (c.hasSource) source.Attach(d);
             SampleRecorder sink(engine);
             ASSERT_TRUE(d->SetOutput(&sink));
-            OpenOutcome open;
+            OpenRecorder open;
             EXPECT_EQ(viaOpen ? d->Open(&open) : d->ParseAll(false), c.status);
             EXPECT_EQ(d->GetState(), c.state);
             EXPECT_EQ(d->Selected(), nullptr);
