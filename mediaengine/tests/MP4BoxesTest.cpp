@@ -398,7 +398,9 @@ TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
         EXPECT_TRUE(ivs[s.trackIndex].insert(a.iv).second) << "sample " << i << " repeats an IV";
         ++counts[s.trackIndex];
         // A video sample's subsamples cover it whole.
-        if (s.formatCode == kMP4H264) EXPECT_EQ(a.clearAndProtected, s.size) << i;
+        if (s.formatCode == kMP4H264) {
+            EXPECT_EQ(a.clearAndProtected, s.size) << i;
+        }
     }
     EXPECT_EQ(counts[0], 30u);
     EXPECT_GT(counts[1], 100u);
