@@ -240,6 +240,13 @@ public:
     bool unfragmentedOnly = false;
     // A second movie header is an error rather than replacing the first.
     bool singleMovieHeader = false;
+    // The displayed size of a visual entry is the picture's corner as the matrix moves it, negative
+    // for a rotated or mirrored track (what the file reader reports to scripts), rather than the
+    // extent of the moved picture.
+    bool signedDisplaySize = false;
+    // Only a composition table of version 0 is read; one of version 1 (signed offsets) is skipped
+    // like any table of an unknown version.
+    bool versionZeroCompositionOnly = false;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);

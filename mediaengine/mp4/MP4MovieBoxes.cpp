@@ -309,7 +309,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     // The displayed size is the extent of the transformed picture: a rotated or mirrored track
     // (a negative matrix term) still shows a picture of positive size.
     const int64_t a = t.matrix[0], b = t.matrix[1], c = t.matrix[3], d = t.matrix[4];
-    auto extent = [](int64_t x, int64_t y) {
+    auto extent = [this](int64_t x, int64_t y) {
+        if (signedDisplaySize) return static_cast<int32_t>((x + y + 0x8000) / 0x10000);
         const int64_t v = ((x < 0 ? -x : x) + (y < 0 ? -y : y) + 0x8000) / 0x10000;
         return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
     };
@@ -550,7 +551,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
     // Composition offsets of version 1 are signed: writers use them to start presentation at the
     // first decoding time (ffmpeg's negative_cts_offsets).
     const uint64_t version = ReadUInt(s, 1);
-    if (version != 0 && !(version == 1 && type == FourCC("ctts"))) return Verdict::kContinue;
+    if (version != 0 && !(version == 1 && type == FourCC("ctts") && !versionZeroCompositionOnly))
+        return Verdict::kContinue;
     ReadUInt(s, 3);
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;

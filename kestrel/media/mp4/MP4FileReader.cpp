@@ -58,6 +58,8 @@ void MP4FileReader::ClearResults() {
     tables_->metaIsFullBox = true;
     tables_->unfragmentedOnly = true;
     tables_->singleMovieHeader = true;
+    tables_->signedDisplaySize = true;
+    tables_->versionZeroCompositionOnly = true;
     cursors_.clear();
     selected_.clear();
     sampleCount_ = 0;
