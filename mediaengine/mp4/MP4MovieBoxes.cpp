@@ -340,7 +340,12 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
             refillLimit_ = savedLimit;
             SeekTo(s, at);
         }
-        if (FindChildBox(hevc ? FourCC("hvcC") : FourCC("avcC"), &size, &remaining)) {
+        // An encrypted entry carries the configuration of its original format (ffmpeg encrypts
+        // HEVC as well as H.264).
+        const bool hevcConfig =
+            hevc || (e.format == FourCC("encv") &&
+                     (t.originalFormat == FourCC("hev1") || t.originalFormat == FourCC("hvc1")));
+        if (FindChildBox(hevcConfig ? FourCC("hvcC") : FourCC("avcC"), &size, &remaining)) {
             Walk(s, stop, searchLimit_, entryEnd, false, false);
             refillLimit_ = savedLimit;
             if (invalid_) return Verdict::kInvalid;
@@ -502,7 +507,6 @@ void MP4BoxParser::BuildCodecString(MP4Track& t, uint32_t format, const std::vec
 
 MP4BoxParser::Verdict MP4BoxParser::ReadConfigRecord(MP4InputStream* s, uint32_t type, int64_t payloadStart,
                                                      int64_t end) {
-    (void)type;
     if (!currentEntry_ || currentEntryTrack_ < 0) return Verdict::kContinue;
     const int64_t length = end - payloadStart;
     if (length <= 0 || length > kMaxConfigRecord) return Verdict::kInvalid;
@@ -520,7 +524,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadConfigRecord(MP4InputStream* s, uint32_t
     MP4Track& t = tracks[currentEntryTrack_];
     t.enabled = true;
     hasVideo = true;
-    BuildCodecString(t, e.format, e.config);
+    // The codec string of an encrypted entry is that of its original format.
+    const uint32_t format = e.format != FourCC("encv") ? e.format
+                            : type == FourCC("hvcC")   ? FourCC("hvc1")
+                                                       : t.originalFormat;
+    BuildCodecString(t, format, e.config);
     return Verdict::kEndWalk;
 }
 

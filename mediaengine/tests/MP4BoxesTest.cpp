@@ -214,6 +214,12 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
         {"avc1", VisualEntry("avc1", 1, avcC), "avc1.64001f", true},
         {"avc3", VisualEntry("avc3", 1, avcC), "avc3.64001f", true},
         {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hev1.1.60.L93.b0", true},
+        // Encrypted entries carry the configuration of their original format.
+        {"encv of avc3", VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'a', 'v', 'c', '3'})), avcC})),
+         "avc3.64001f", true},
+        {"encv of hvc1",
+         VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'v', 'c', '1'})), Box("hvcC", hvc)})),
+         "hev1.1.60.L93.b0", true},
         {"a frame count of 2", VisualEntry("avc1", 2, avcC), "", false},
         {"mp4a", mp4a, "mp4a.40.2", true},
     };

@@ -20,6 +20,9 @@ const char* const kVideo = "-f lavfi -i testsrc=size=160x120:rate=25 ";
 const char* const kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
 // Key frames every second and nowhere else, so that each fragment holds one GOP.
 const char* const kGop = "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 ";
+const char* const kEncryption =
+    "-encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff "
+    "-encryption_kid 0102030405060708090a0b0c0d0e0f10";
 
 class MP4ParserTest : public EngineFileTest {
 protected:
@@ -66,6 +69,10 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         // Only key frames: ffmpeg writes no sync-sample table.
         {"all-intra.mp4", std::string(kVideo) + "-t 1 -c:v libx264 -g 1 -bf 0"},
         {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
+        // Encrypted H.264 and HEVC: the samples as they are stored.
+        {"cenc-avc.mp4", std::string(kVideo) + "-t 2 " + kGop + "-bf 2 " + kEncryption},
+        {"cenc-hevc.mp4",
+         std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1 " + kEncryption},
         {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
         // QuickTime movies keep the configuration box of an AC-3 entry inside a "wave" box.
