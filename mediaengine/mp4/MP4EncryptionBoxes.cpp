@@ -11,6 +11,7 @@ constexpr uint32_t kMaxAuxEntries = 4194304;
 constexpr uint32_t kMaxGroups = 131072;
 constexpr int32_t kSchemeCenc = 4;
 constexpr uint32_t kSeig = FourCC("seig");
+constexpr uint32_t kFragmentDescriptions = 0x10000;
 
 }  // namespace
 
@@ -193,10 +194,15 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t indexInRun, MP4SampleI
         uint64_t first = 0;
         for (const MP4GroupRun& r : g.runs) {
             if (index >= first && index < first + r.sampleCount) {
-                if (r.descriptionIndex >= 1 && r.descriptionIndex <= t.groupDescriptions.size()) {
+                // Indexes above 0x10000 name the descriptions of the track fragment itself
+                // (the form key rotation takes); they are the ones read last.
+                const uint32_t description =
+                    r.descriptionIndex > kFragmentDescriptions ? r.descriptionIndex - kFragmentDescriptions
+                                                                : r.descriptionIndex;
+                if (description >= 1 && description <= t.groupDescriptions.size()) {
                     // A description that is not protected leaves its samples clear (a clear
                     // lead before the keyed part of a stream).
-                    const MP4KeyDescription& d = t.groupDescriptions[r.descriptionIndex - 1];
+                    const MP4KeyDescription& d = t.groupDescriptions[description - 1];
                     info.ivSize = d.ivSize;
                     if (d.isProtected & 1) {
                         memcpy(info.keyId, d.keyId, 16);

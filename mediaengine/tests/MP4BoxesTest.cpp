@@ -428,16 +428,21 @@ TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
 
 TEST(MP4BoxesTest, TheSampleGroupsOfAFragmentKeyOnlyItsOwnSamples) {
     // Two fragments of five video samples; the first one's groups give its samples a key of
-    // their own, the second has none: its samples take the track's key.
+    // their own, the second has none: its samples take the track's key. A fragment names its
+    // own descriptions from 0x10001 on (as key rotation writes them), or as the movie's are named.
     ScratchDir dir;
-    const std::string f = EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov");
-    Walked w(InsertAtEnd(ReadFile(f), {"moof", "traf"}, Cat({SeigGroups({{100, 1}}), SeigDescription(1, 16)})));
-    ASSERT_TRUE(w.parsed);
-    const std::vector<MP4SampleInfo> samples = MediaSamples(w);
-    ASSERT_EQ(samples.size(), 10u);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].keyId[15], i < 5 ? 0xEE : 0x10) << i;
-        EXPECT_EQ(samples[i].ivSize, i < 5 ? 16 : 8) << i;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    for (uint32_t description : {1u, 0x10001u}) {
+        SCOPED_TRACE(description);
+        Walked w(InsertAtEnd(file, {"moof", "traf"},
+                             Cat({SeigGroups({{100, description}}), SeigDescription(1, 16)})));
+        ASSERT_TRUE(w.parsed);
+        const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+        ASSERT_EQ(samples.size(), 10u);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].keyId[15], i < 5 ? 0xEE : 0x10) << i;
+            EXPECT_EQ(samples[i].ivSize, i < 5 ? 16 : 8) << i;
+        }
     }
 }
 
