@@ -162,6 +162,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSgpd(MP4InputStream* s, int64_t end) {
     if (shortRead_ || type != kSeig) return Verdict::kContinue;
     uint32_t defaultLength = 0;
     if (version == 1) defaultLength = U32(s);
+    if (version >= 2) U32(s);  // the default description index, before the count
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
     t->groupDescriptions.clear();

@@ -324,10 +324,17 @@ std::vector<uint8_t> SeigGroups(const std::vector<std::pair<uint32_t, uint32_t>>
     for (const auto& r : runs) payload = Cat({payload, Be32(r.first), Be32(r.second)});
     return Box("sbgp", payload);
 }
-std::vector<uint8_t> SeigDescription(uint8_t isProtected, uint8_t ivSize) {
+// The box's version 1 has a default length (or, when it is 0, a length per entry), version 2 a
+// default description index, both before the count.
+std::vector<uint8_t> SeigDescription(uint8_t isProtected, uint8_t ivSize, uint8_t version = 0,
+                                     uint32_t defaultLength = 20) {
     std::vector<uint8_t> key(16, 0xA0);
     key[15] = 0xEE;
-    return Box("sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, isProtected, ivSize}, key}));
+    std::vector<uint8_t> head = Cat({{version, 0, 0, 0}, {'s', 'e', 'i', 'g'}});
+    if (version == 1) head = Cat({head, Be32(defaultLength)});
+    if (version >= 2) head = Cat({head, Be32(1)});
+    const std::vector<uint8_t> length = version == 1 && defaultLength == 0 ? Be32(20) : std::vector<uint8_t>{};
+    return Box("sgpd", Cat({head, Be32(1), length, {0, 0, isProtected, ivSize}, key}));
 }
 
 TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
@@ -341,13 +348,18 @@ TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
         uint8_t ivSize;
         int32_t keyIdLength;
         uint8_t lastKeyByte;
+        uint8_t version = 0;
+        uint32_t defaultLength = 20;
     } cases[] = {
         {"a protected description gives its own key", 1, 16, 16, 0xEE},
         {"a description that is not protected leaves the samples clear", 0, 0, 0, 0},
+        {"version 1 with a default length", 1, 16, 16, 0xEE, 1, 20},
+        {"version 1 with a length per entry", 1, 16, 16, 0xEE, 1, 0},
+        {"version 2, a default index before the count", 1, 16, 16, 0xEE, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::vector<uint8_t> sgpd = SeigDescription(c.isProtected, c.ivSize);
+        const std::vector<uint8_t> sgpd = SeigDescription(c.isProtected, c.ivSize, c.version, c.defaultLength);
         Walked w(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
         ASSERT_TRUE(w.parsed);
         ASSERT_EQ(w.box.tracks.size(), 1u);
