@@ -2,6 +2,7 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -174,6 +175,59 @@ TEST(MP4BoxesTest, ASchemeOtherThanCencLeavesTheTrackClear) {
     Walked orphan(
         Cat({kType, Box("moov", Box("sinf", Box("schm", Cat({{0, 0, 0, 0}, {'c', 'e', 'n', 'c'}, Be32(0)}))))}));
     EXPECT_TRUE(orphan.box.Invalid()) << "a scheme without a track";
+}
+
+TEST(MP4BoxesTest, TheWalkAndTheSampleTablesKeepTheirRules) {
+    auto inSampleTable = [](const std::vector<uint8_t>& boxes) {
+        return Cat({kType, Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", boxes)))))});
+    };
+    const std::vector<uint8_t> stco = Box("stco", Cat({Be32(0), Be32(1), Be32(0x80000000u)}));
+    const std::vector<uint8_t> title = Box("titl", {0, 0, 0, 0, 0x15, 0xC7, 'A', 0});
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        int64_t searchLimit;
+        bool parsed, invalid;
+        std::function<void(const MP4BoxParser&, const MemoryMP4Stream&)> check;
+    } cases[] = {
+        {"free and uuid boxes before the movie are passed over",
+         Cat({kType, Box("free", {1, 2, 3}), Box("uuid", std::vector<uint8_t>(20, 7)), Box("moov", Box("trak", {}))}),
+         -1, true, false, [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_EQ(b.tracks.size(), 1u); }},
+        {"a box of size 0 at the top runs to the end of the data",
+         Cat({kType, Box("moov", Box("trak", {})), Box("mdat", {1, 2, 3, 4}, 0)}), -1, true, false,
+         [](const MP4BoxParser&, const MemoryMP4Stream& s) { EXPECT_EQ(s.at, static_cast<int64_t>(s.data.size())); }},
+        {"a movie box past the end of the data stops the pass", Cat({kType, Box("moov", {1, 2, 3}, 64)}), -1, false,
+         false, nullptr},
+        {"... and with a search limit before its end the file is no MP4", Cat({kType, Box("moov", {1, 2, 3}, 64)}),
+         40, false, true, nullptr},
+        {"a constant sample size is a table of one size",
+         inSampleTable(Box("stsz", Cat({Be32(0), Be32(512), Be32(100)}))), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].stsz, std::vector<uint32_t>{512});
+         }},
+        {"sizes the box cannot hold are not read",
+         inSampleTable(Box("stsz", Cat({Be32(0), Be32(0), Be32(100), Be32(7), Be32(9)}))), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].stsz, (std::vector<uint32_t>{7, 9}));
+         }},
+        {"a chunk offset of 0x80000000 lies at 2 GiB", inSampleTable(stco), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].chunkOffsets, std::vector<int64_t>{0x80000000ll});
+         }},
+        {"two chunk offset tables mark the file invalid", inSampleTable(Cat({stco, stco})), -1, false, true, nullptr},
+        {"a meta box written with a version has no children",
+         Cat({kType, Box("moov", Box("udta", Box("meta", Cat({Be32(0), title}))))}), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_TRUE(b.metadata.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryMP4Stream stream(c.bytes);
+        MP4BoxParser box(63);
+        uint8_t stop = 0;
+        EXPECT_EQ(box.Parse(&stream, &stop, c.searchLimit, -1), c.parsed);
+        EXPECT_EQ(box.Invalid(), c.invalid);
+        if (c.check) c.check(box, stream);
+    }
 }
 
 // A track whose sample table holds one description, after the track's header when one is given.
