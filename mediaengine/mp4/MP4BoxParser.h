@@ -247,6 +247,9 @@ public:
     // Only a composition table of version 0 is read; one of version 1 (signed offsets) is skipped
     // like any table of an unknown version.
     bool versionZeroCompositionOnly = false;
+    // The spherical-video "uuid" box is read into its track (for the file reader's metadata);
+    // otherwise every "uuid" box is passed over.
+    bool readsSphericalVideo = false;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);

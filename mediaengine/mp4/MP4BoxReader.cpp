@@ -473,7 +473,7 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("ilst"): return ReadIlst(s, payloadStart, end);
         case FourCC("chpl"): return ReadChpl(s);
         case FourCC("pdin"): return ReadPdin(s, size);
-        case FourCC("uuid"): return ReadUuid(s, end, searchLimit);
+        case FourCC("uuid"): return readsSphericalVideo ? ReadUuid(s, end, searchLimit) : Verdict::kContinue;
         default: return Verdict::kContinue;  // skipped
     }
 }

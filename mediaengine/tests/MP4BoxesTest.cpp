@@ -193,6 +193,13 @@ TEST(MP4BoxesTest, TheWalkAndTheSampleTablesKeepTheirRules) {
         {"free and uuid boxes before the movie are passed over",
          Cat({kType, Box("free", {1, 2, 3}), Box("uuid", std::vector<uint8_t>(20, 7)), Box("moov", Box("trak", {}))}),
          -1, true, false, [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_EQ(b.tracks.size(), 1u); }},
+        // A spherical-video description outside any track, which only the file reader reads.
+        {"a spherical-video uuid box before the movie is passed over too",
+         Cat({kType, Box("uuid", Cat({{0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93, 0x88, 0x14, 0x58, 0x7A, 0x02,
+                                        0x52, 0x1F, 0xDD},
+                                       {'<', 'x', '/', '>', 0}})),
+              Box("moov", Box("trak", {}))}),
+         -1, true, false, [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_EQ(b.tracks.size(), 1u); }},
         {"a box of size 0 at the top runs to the end of the data",
          Cat({kType, Box("moov", Box("trak", {})), Box("mdat", {1, 2, 3, 4}, 0)}), -1, true, false,
          [](const MP4BoxParser&, const MemoryMP4Stream& s) { EXPECT_EQ(s.at, static_cast<int64_t>(s.data.size())); }},

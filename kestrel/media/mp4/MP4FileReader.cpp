@@ -60,6 +60,7 @@ void MP4FileReader::ClearResults() {
     tables_->singleMovieHeader = true;
     tables_->signedDisplaySize = true;
     tables_->versionZeroCompositionOnly = true;
+    tables_->readsSphericalVideo = true;
     cursors_.clear();
     selected_.clear();
     sampleCount_ = 0;
