@@ -139,8 +139,8 @@ private:
     std::optional<corvex::GCEnterScope> scope_;
 };
 
-PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput)
-    : gc_(gc), traceOutput_(std::move(traceOutput))
+PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput, RasterGlobals* raster)
+    : DisplayList(raster), gc_(gc), traceOutput_(std::move(traceOutput))
 {
     const CapabilitiesRecord record;
     WriteCapabilities(record, BuildCapabilitiesString(record, ""), capabilities);
