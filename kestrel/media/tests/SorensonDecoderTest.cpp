@@ -121,6 +121,127 @@ TEST_F(SorensonTables, ReaderAndWriterLimits) {
     ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
 }
 
+// Bits written with the encode tables, read back through the block layer.
+struct BlockBits {
+    uint8_t bytes[64] = {};
+    BitReader w{};
+    BlockBits() { BitReaderSetData(&w, bytes, sizeof bytes, 0, 0); }
+    void Put(uint32_t v, int n) { BitWriterPut(&w, v, n); }
+    void Symbol(SorensonVlcTableId id, int32_t s) { VlcEncodeSymbol(s, SorensonEncodeTable(id), &w); }
+    BitReader Reader() {
+        BitReader r{};
+        BitReaderSetData(&r, bytes, sizeof bytes, w.length, 0);
+        return r;
+    }
+};
+
+TEST_F(SorensonTables, EscapedCoefficientsOfBothVersions) {
+    const struct {
+        int version;
+        uint32_t fields;  // what follows the escape code
+        int bits;
+        int32_t last, run, level;
+    } kCases[] = {
+        {0, 1u << 14 | 5u << 8 | 0x00, 15, 1, 5, 0},  // level 0 is accepted
+        {0, 0u << 14 | 63u << 8 | 0x80, 15, 0, 63, -128},
+        {0, 1u << 14 | 0u << 8 | 0x7F, 15, 1, 0, 127},
+        {0, 0u << 14 | 2u << 8 | 0xFF, 15, 0, 2, -1},
+        {1, 0u << 14 | 1u << 13 | 3u << 7 | 0x40, 15, 1, 3, -64},  // 0, then last, run, 7-bit level
+        {1, 0u << 14 | 0u << 13 | 9u << 7 | 0x3F, 15, 0, 9, 63},
+        {1, 1u << 18 | 1u << 17 | 40u << 11 | 0x3FF, 19, 1, 40, 1023},  // 1, then the 11-bit form
+        {1, 1u << 18 | 0u << 17 | 0u << 11 | 0x400, 19, 0, 0, -1024},
+    };
+    for (const auto& k : kCases) {
+        BlockBits b;
+        b.Symbol(kVlcTcoef, kTcoefEscape);
+        b.Put(k.fields, k.bits);
+        BitReader r = b.Reader();
+        int32_t last = -1, run = -1, level = -1;
+        SorensonDecodeCoefficient(&r, k.version, &last, &run, &level);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.position, r.length) << "every bit of the event is read";
+        EXPECT_EQ(last, k.last) << k.version << " " << k.fields;
+        EXPECT_EQ(run, k.run) << k.version << " " << k.fields;
+        EXPECT_EQ(level, k.level) << k.version << " " << k.fields;
+    }
+}
+
+TEST_F(SorensonTables, IntraAndInterBlocks) {
+    // The DC byte alone: 255 stands for 128, and the block is filled with it.
+    for (const auto& [code, sample] : {std::pair{255, 128}, {0, 0}, {200, 200}}) {
+        BlockBits b;
+        b.Put(uint32_t(code), 8);
+        BitReader r = b.Reader();
+        uint8_t block[8 * 16];
+        std::memset(block, 9, sizeof block);
+        SorensonDecodeIntraBlock(false, &r, 1, 5, block, 16);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_EQ(block[y * 16 + x], x < 8 ? sample : 9) << code;
+    }
+    // A run past position 63 abandons the block: nothing is written, no error is recorded.
+    {
+        BlockBits b;
+        b.Put(100, 8);
+        for (int k = 0; k < 3; ++k) b.Symbol(kVlcTcoef, 57), b.Put(0, 1);  // run 26, level 1
+        BitReader r = b.Reader();
+        uint8_t block[64];
+        std::memset(block, 77, sizeof block);
+        SorensonDecodeIntraBlock(true, &r, 1, 5, block, 8);
+        for (uint8_t s : block) ASSERT_EQ(s, 77);
+        EXPECT_EQ(r.error, 0);
+        int16_t residual[64];
+        for (auto& s : residual) s = -5;
+        BlockBits inter;
+        for (int k = 0; k < 3; ++k) inter.Symbol(kVlcTcoef, 57), inter.Put(1, 1);
+        r = inter.Reader();
+        SorensonDecodeInterBlock(true, &r, 1, 5, residual, 8);
+        for (int16_t s : residual) ASSERT_EQ(s, -5);
+    }
+    // An escaped 11-bit level of 1023 at quantiser 31 is the table's clip value 2047: alone at
+    // position 0 of an inter block it gives (2047 + 4) >> 3 everywhere.
+    {
+        BlockBits b;
+        b.Symbol(kVlcTcoef, kTcoefEscape);
+        b.Put(1u << 18 | 1u << 17 | 0u << 11 | 1023u, 19);
+        BitReader r = b.Reader();
+        int16_t residual[64] = {};
+        SorensonDecodeInterBlock(true, &r, 1, 31, residual, 8);
+        for (int16_t s : residual) ASSERT_EQ(s, 256);
+        // Not coded: nothing is read and the residual is left alone.
+        BitReader untouched = b.Reader();
+        residual[0] = 3;
+        SorensonDecodeInterBlock(false, &untouched, 1, 31, residual, 8);
+        EXPECT_EQ(untouched.position, 0u);
+        EXPECT_EQ(residual[0], 3);
+    }
+}
+
+TEST_F(SorensonTables, VectorDifferencesWrapIntoTheirRange) {
+    // Two macroblocks on the first row: the second predicts its left neighbour's (30, -30); the
+    // differences 2 and -3 take it to 32 and -33, which wrap to -32 and 31.
+    const int16_t types[2] = {kSorensonMacroblockInter, kSorensonMacroblockInter};
+    int32_t vectors[2 * 8] = {30, -30};
+    BlockBits b;
+    b.Symbol(kVlcMvd, 2);
+    b.Symbol(kVlcMvd, -3);
+    BitReader r = b.Reader();
+    SorensonDecodeMotionVectors(1, types, vectors, &r, 32, true, false);
+    EXPECT_EQ(vectors[8], -32);
+    EXPECT_EQ(vectors[9], 31);
+    EXPECT_EQ(r.position, r.length);
+    // Four vectors: each block predicts from the ones before it in the same macroblock.
+    int32_t four[8] = {};
+    const int16_t fourTypes[1] = {kSorensonMacroblockFourVectors};
+    BlockBits f;
+    for (int32_t d : {4, -2, 1, 1, 0, 0, -3, 5}) f.Symbol(kVlcMvd, d);
+    r = f.Reader();
+    SorensonDecodeMotionVectors(0, fourTypes, four, &r, 16, true, true);
+    // Block 1 predicts 0 (first column, first row); block 2 from block 1 alone; blocks 3 and 4
+    // the medians of (0, block 1, block 2) and (block 3, block 1, block 2).
+    const int32_t expected[8] = {4, -2, 5, -1, 4, -1, 1, 4};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(four[k], expected[k]) << k;
+}
+
 TEST(SorensonTransforms, ShortFormsAndFlatBlocks) {
     std::mt19937 rng(3);
     for (int t = 0; t < 200; ++t) {
