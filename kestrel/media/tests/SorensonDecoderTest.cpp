@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -568,6 +569,61 @@ TEST_F(SorensonPictures, DamagedStreamsOfFfmpeg) {
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(decoded, 0);
+}
+
+// The code trees are shared by every decoder of the process through one count.
+TEST_F(SorensonPictures, TheCodeTreesOutliveAllButTheLastOfManyDecoders) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 2, 50, false);
+    std::vector<SorensonDecoderHandle*> handles;
+    for (int i = 0; i < 300; ++i) {
+        handles.push_back(SorensonDecoderOpen(16, 16));
+        ASSERT_NE(handles.back()->core(), nullptr);
+    }
+    for (size_t i = 1; i < handles.size(); ++i) SorensonDecoderClose(handles[i]);
+    for (const auto& p : pictures)
+        EXPECT_EQ(SorensonDecoderDecode(handles[0], p.data(), uint32_t(p.size()), nullptr), 0);
+    SorensonDecoderClose(handles[0]);
+}
+
+TEST_F(SorensonPictures, DecodersStillOpenWhenTheTreesAreReleasedRefusePictures) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 1, 50, false);
+    SorensonDecoderHandle* h = SorensonDecoderOpen(16, 16);
+    // The out-of-memory release: until the count is 0, whatever the users.
+    while (SorensonDecoderVlcTablesRelease() > 0) {
+    }
+    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr),
+              kSorensonInvalidCode);
+    SorensonDecoderClose(h);
+    // A decoder opened afterwards builds them again.
+    h = SorensonDecoderOpen(16, 16);
+    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), 0);
+    SorensonDecoderClose(h);
+    ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);  // the fixture's own use, given back at its end
+}
+
+// Pipelines open and close their decoders on their own threads, and encoders come and go on the
+// camera's: the shared tables stay whole for every user.
+TEST_F(SorensonPictures, DecodersAndEncodersComeAndGoOnManyThreads) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 2, 50, false);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 150; ++round) {
+                if (t == 3) {
+                    SorensonEncoderHandle* enc = SorensonEncoderOpen(16, 16);
+                    failures[t] += enc == nullptr;
+                    SorensonEncoderClose(enc);
+                    continue;
+                }
+                SorensonDecoderHandle* h = SorensonDecoderOpen(16, 16);
+                for (const auto& p : pictures)
+                    failures[t] += SorensonDecoderDecode(h, p.data(), uint32_t(p.size()), nullptr) != 0;
+                SorensonDecoderClose(h);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace sorensonparts
