@@ -319,6 +319,97 @@ TEST(SorensonPostFilterEdge, StepAndFlatPictures) {
     EXPECT_EQ(e[2], 200);
 }
 
+// A bordered picture for the post filter, every sample set by fill(plane, x, y).
+struct FilterPicture {
+    int32_t width, height, lumaStride, chromaStride;
+    std::vector<uint8_t> y, u, v;
+    template <typename Fill>
+    FilterPicture(int32_t w, int32_t h, Fill fill)
+        : width(w), height(h), lumaStride(w + 32), chromaStride(w / 2 + 32),
+          y(size_t(lumaStride) * (h + 32), 50), u(size_t(chromaStride) * (h / 2 + 32), 50),
+          v(size_t(chromaStride) * (h / 2 + 32), 50) {
+        for (int32_t yy = 0; yy < h; ++yy)
+            for (int32_t xx = 0; xx < w; ++xx) Y()[yy * lumaStride + xx] = fill(0, xx, yy);
+        for (int32_t yy = 0; yy < h / 2; ++yy)
+            for (int32_t xx = 0; xx < w / 2; ++xx) {
+                U()[yy * chromaStride + xx] = fill(1, xx, yy);
+                V()[yy * chromaStride + xx] = fill(2, xx, yy);
+            }
+    }
+    uint8_t* Y() { return y.data() + 16 * lumaStride + 16; }
+    uint8_t* U() { return u.data() + 16 * chromaStride + 16; }
+    uint8_t* V() { return v.data() + 16 * chromaStride + 16; }
+    SorensonFrame Frame() { return {Y(), U(), V()}; }
+};
+
+TEST(SorensonPostFilterPicture, EdgesTakeTheStrengthOfTheMacroblockAfterThem) {
+    // A step from 0 to 10 between two macroblocks: filtered as 1, 3, 7, 9 at strength 4
+    // (quantiser 8), untouched at strength 0; the step lies on luma and chroma alike.
+    const struct {
+        int32_t width, height;
+        int32_t quantisers[2];
+        bool filtered;
+    } kCases[] = {
+        {32, 16, {0, 8}, true},  // side by side: the right one's strength
+        {32, 16, {8, 0}, false},
+        {16, 32, {0, 8}, true},  // one above the other: the lower one's
+        {16, 32, {8, 0}, false},
+    };
+    for (const auto& k : kCases) {
+        const bool across = k.width == 32;
+        auto fill = [&](int plane, int32_t x, int32_t y) -> uint8_t {
+            const int32_t at = across ? x : y, edge = plane == 0 ? 16 : 8;
+            return at < edge ? 0 : 10;
+        };
+        FilterPicture picture(k.width, k.height, fill);
+        const SorensonFrame f = picture.Frame();
+        SorensonPostFilter(f, f, picture.lumaStride, picture.chromaStride, k.width, k.height, k.quantisers);
+        static constexpr uint8_t kFiltered[4] = {1, 3, 7, 9}, kPlain[4] = {0, 0, 10, 10};
+        const uint8_t* expected = k.filtered ? kFiltered : kPlain;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t edge = plane == 0 ? 16 : 8, length = plane == 0 ? 16 : 8;
+            const int32_t stride = plane == 0 ? picture.lumaStride : picture.chromaStride;
+            const uint8_t* base = plane == 0 ? picture.Y() : plane == 1 ? picture.U() : picture.V();
+            for (int32_t along = 0; along < length; ++along)
+                for (int32_t i = 0; i < 4; ++i) {
+                    const int32_t at = edge - 2 + i;
+                    const uint8_t got = across ? base[along * stride + at] : base[at * stride + along];
+                    ASSERT_EQ(got, expected[i]) << k.width << "x" << k.height << " plane " << plane << " " << along;
+                }
+        }
+    }
+}
+
+TEST(SorensonPostFilterPicture, OneMacroblockAndNeverCodedPictures) {
+    // 16 x 16: the luma edges inside the macroblock are filtered, chroma has none.
+    auto pattern = [](int plane, int32_t x, int32_t y) -> uint8_t {
+        if (plane == 0) return x < 8 ? 0 : 10;
+        return uint8_t((x + y) % 2 ? 200 : 20);
+    };
+    FilterPicture one(16, 16, pattern);
+    const FilterPicture before = one;
+    const int32_t q8[1] = {8};
+    SorensonPostFilter(one.Frame(), one.Frame(), one.lumaStride, one.chromaStride, 16, 16, q8);
+    EXPECT_EQ(one.Y()[5 * one.lumaStride + 6], 1);
+    EXPECT_EQ(one.Y()[5 * one.lumaStride + 9], 9);
+    EXPECT_EQ(one.u, before.u);
+    EXPECT_EQ(one.v, before.v);
+    // Quantiser 0 everywhere (nothing ever coded): the destination gets a copy and nothing more.
+    auto noisy = [](int plane, int32_t x, int32_t y) -> uint8_t { return uint8_t((x * 37 + y * 11 + plane) * 13); };
+    FilterPicture source(32, 32, noisy);
+    FilterPicture dest(32, 32, [](int, int32_t, int32_t) -> uint8_t { return 0; });
+    const int32_t zero[4] = {};
+    SorensonPostFilter(source.Frame(), dest.Frame(), source.lumaStride, source.chromaStride, 32, 32, zero);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(dest.Y()[y * dest.lumaStride + x], source.Y()[y * source.lumaStride + x]);
+            if (x < 16 && y < 16) {
+                ASSERT_EQ(dest.U()[y * dest.chromaStride + x], source.U()[y * source.chromaStride + x]);
+                ASSERT_EQ(dest.V()[y * dest.chromaStride + x], source.V()[y * source.chromaStride + x]);
+            }
+        }
+}
+
 // Pictures of our own encoder, for the picture-layer cases.
 class SorensonPictures : public SorensonTables {
 protected:
