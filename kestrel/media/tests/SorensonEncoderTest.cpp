@@ -217,6 +217,67 @@ TEST_F(SorensonEncoderParts, ParametersKindsQualityAndDropping) {
     EXPECT_EQ(SorensonEncoderClose(nullptr), 0);
 }
 
+// Bits first to first + n - 1 of a written picture, most significant first.
+static uint32_t HeaderBits(const std::vector<uint8_t>& bytes, int first, int n) {
+    uint32_t v = 0;
+    for (int i = first; i < first + n; ++i) v = v << 1 | ((bytes[size_t(i / 8)] >> (7 - i % 8)) & 1);
+    return v;
+}
+
+TEST_F(SorensonEncoderParts, TemporalReferencesStartQuantisersAndCaps) {
+    // A 16 x 16 picture: size code 0 with 8-bit sizes, so the quantiser lies at bits 52 to 56.
+    constexpr int kTemporal = 22, kQuantiser = 22 + 8 + 3 + 16 + 2 + 1;
+    std::vector<uint8_t> rgb(16 * 16 * 3), out(8192);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7);
+    const InputImage image{InputImage::kPixels24, 16, 16, 0, 48, rgb.data()};
+    auto encode = [&](SorensonEncoderHandle* enc, bool key, int32_t bytesPerFrame, int32_t quality,
+                      int32_t* estimate = nullptr) {
+        uint32_t size = uint32_t(out.size()), type = 9;
+        EXPECT_EQ(SorensonEncoderEncode(enc, &image, key, bytesPerFrame, quality, out.data(), 25.f, &size, estimate,
+                                        &type),
+                  0);
+        return std::vector<uint8_t>(out.begin(), out.begin() + size);
+    };
+    // The first picture carries 0, the 256th 255, the next 0 again.
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(16, 16);
+    ASSERT_NE(enc, nullptr);
+    for (int i = 0; i < 258; ++i) {
+        const std::vector<uint8_t> picture = encode(enc, i == 0, 0, 60);
+        ASSERT_GE(picture.size(), 8u);
+        ASSERT_EQ(HeaderBits(picture, kTemporal, 8), uint32_t(i % 256)) << i;
+        // Quality 60 is quantiser (3050 - 1800) / 100 + 1 = 13, and no macroblock changes it.
+        ASSERT_EQ(HeaderBits(picture, kQuantiser, 5), 13u) << i;
+        ASSERT_NE(enc->core->modes[0], kSorensonMacroblockInterQuantiser);
+        ASSERT_NE(enc->core->modes[0], kSorensonMacroblockIntraQuantiser);
+    }
+    SorensonEncoderClose(enc);
+    // In bitrate mode the first intra picture starts at quantiser 5.
+    enc = SorensonEncoderOpen(16, 16);
+    EXPECT_EQ(HeaderBits(encode(enc, true, 1000, 0), kQuantiser, 5), 5u);
+    // minQuality 0 caps at 31, that is not at all.
+    EncoderParams p{};
+    p.size = kEncoderParamsSize;
+    ASSERT_EQ(SorensonEncoderGetParams(enc, &p), 0);
+    p.rateLimit = 1;
+    p.minQuality = 0;
+    ASSERT_EQ(SorensonEncoderSetParams(enc, &p), 0);
+    EXPECT_EQ(enc->core->rate.maximumQuantiser, 31);
+    // A dropped picture writes neither its type nor a quality estimate, and moves nothing.
+    enc->core->rate.balance = -1000;
+    const int32_t reference = enc->core->picture.temporalReference;
+    const uint8_t current = enc->core->current;
+    uint32_t size = uint32_t(out.size()), type = 9;
+    int32_t estimate = -7;
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, false, 100, 0, out.data(), 25.f, &size, &estimate, &type), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(type, 9u);
+    EXPECT_EQ(estimate, -7);
+    EXPECT_EQ(enc->core->rate.balance, -200);
+    EXPECT_EQ(enc->core->picture.temporalReference, reference);
+    EXPECT_EQ(enc->core->current, current);
+    SorensonEncoderClose(enc);
+}
+
 TEST_F(SorensonEncoderParts, IntraBlocksAndCoefficientEvents) {
     ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
     SorensonBuildCoefficientIndex();
