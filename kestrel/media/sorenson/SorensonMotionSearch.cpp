@@ -140,7 +140,7 @@ int32_t EstimateFrom(int32_t largest, double scale, float frameRate) {
 }  // namespace
 
 void SorensonIntraQualityEstimate(const SorensonEncoderCore* core, const uint8_t* inputY, const uint8_t* replacedY,
-                                  int32_t* estimate, float) {
+                                  int32_t* estimate, float frameRate) {
     const int32_t pw = core->picture.paddedWidth;
     int32_t largest = 0;
     for (int32_t mb = 0; mb < core->picture.macroblockCount; ++mb) {
@@ -149,7 +149,8 @@ void SorensonIntraQualityEstimate(const SorensonEncoderCore* core, const uint8_t
             largest, Sad16x16(inputY + int64_t(y) * pw + x, pw, replacedY + int64_t(y) * core->frame.lumaStride + x,
                               core->frame.lumaStride, kUnbounded));
     }
-    *estimate = std::clamp(static_cast<int32_t>((1.0 - largest / 65280.0) * 100), 0, 100);
+    // The scale of a whole macroblock's difference, 255 x 256; the rest as for inter pictures.
+    *estimate = EstimateFrom(largest, 65280.0, frameRate);
 }
 
 int32_t SorensonMotionSearch(SorensonEncoderCore* core, const uint8_t* inputY, const SorensonEncoderFrame& ref,

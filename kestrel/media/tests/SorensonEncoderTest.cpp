@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -275,6 +278,124 @@ TEST_F(SorensonEncoderParts, TemporalReferencesStartQuantisersAndCaps) {
     EXPECT_EQ(enc->core->rate.balance, -200);
     EXPECT_EQ(enc->core->picture.temporalReference, reference);
     EXPECT_EQ(enc->core->current, current);
+    SorensonEncoderClose(enc);
+}
+
+// The estimate from the largest macroblock difference c and its scale, as the caller gets it.
+static int32_t ExpectedEstimate(int32_t c, double scale, float frameRate) {
+    const int32_t d = int32_t((1.0 - c / scale) * 100);
+    return std::clamp(int32_t(d + 0.14 * 30 * (100 - d) / std::max(10.0f, frameRate)), 0, 100);
+}
+
+TEST_F(SorensonEncoderParts, QualityEstimatesOfIntraAndInterPictures) {
+    // One macroblock of flat grey: an intra picture reconstructs exactly, so every difference
+    // below is 256 times the change of the grey.
+    for (const float frameRate : {5.f, 15.f, 30.f}) {
+        SorensonEncoderHandle* enc = SorensonEncoderOpen(16, 16);
+        ASSERT_NE(enc, nullptr);
+        std::vector<uint8_t> out(8192);
+        auto encode = [&](uint8_t grey, bool key) {
+            std::vector<uint8_t> rgb(16 * 16 * 3, grey);
+            const InputImage image{InputImage::kPixels24, 16, 16, 0, 48, rgb.data()};
+            uint32_t size = uint32_t(out.size()), type = 0;
+            int32_t estimate = -1;
+            EXPECT_EQ(SorensonEncoderEncode(enc, &image, key, 0, 90, out.data(), frameRate, &size, &estimate, &type), 0);
+            return std::pair{estimate, int32_t(enc->inputY[0])};
+        };
+        // The first picture has nothing to compare with: no estimate.
+        const auto [none, first] = encode(100, true);
+        EXPECT_EQ(none, -1);
+        // An inter picture: the largest zero-vector difference against the previous picture.
+        const auto [inter, second] = encode(160, false);
+        EXPECT_EQ(inter, ExpectedEstimate(256 * std::abs(second - first), 56064.0, frameRate)) << frameRate;
+        // An intra picture: against the picture its reconstruction replaces, the one before the
+        // last (the inter picture became the reference).
+        const auto [intra, third] = encode(40, true);
+        EXPECT_EQ(intra, ExpectedEstimate(256 * std::abs(third - first), 65280.0, frameRate)) << frameRate;
+        SorensonEncoderClose(enc);
+    }
+}
+
+TEST_F(SorensonEncoderParts, MotionSearchFindsShiftsAndChoosesIntra) {
+    // Grey noise, then the same noise moved: the inner macroblocks find the move in half samples.
+    constexpr int kSide = 64;
+    std::mt19937 rng(115);
+    std::vector<uint8_t> noise(kSide * kSide);
+    for (auto& n : noise) n = uint8_t(40 + rng() % 170);
+    auto image = [&](int dx, int dy, bool flat) {
+        std::vector<uint8_t> rgb(kSide * kSide * 3);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const int sx = std::clamp(x - dx, 0, kSide - 1), sy = std::clamp(y - dy, 0, kSide - 1);
+                const uint8_t v = flat ? 128 : noise[size_t(sy * kSide + sx)];
+                for (int c = 0; c < 3; ++c) rgb[size_t(y * kSide + x) * 3 + c] = v;
+            }
+        return rgb;
+    };
+    std::vector<uint8_t> out(1 << 16);
+    auto encode = [&](SorensonEncoderHandle* enc, const std::vector<uint8_t>& rgb, bool key) {
+        const InputImage in{InputImage::kPixels24, kSide, kSide, 0, kSide * 3, rgb.data()};
+        uint32_t size = uint32_t(out.size()), type = 0;
+        ASSERT_EQ(SorensonEncoderEncode(enc, &in, key, 0, 100, out.data(), 25.f, &size, nullptr, &type), 0);
+    };
+    const struct {
+        int dx, dy;
+        bool search;
+        int32_t vx, vy;
+        int16_t mode;
+    } kCases[] = {
+        // Moved 2 samples to the right: the reference lies 2 to the left.
+        {2, 0, true, -4, 0, kSorensonMacroblockInter},
+        {0, 1, true, 0, -2, kSorensonMacroblockInter},
+        {-3, 0, true, 6, 0, kSorensonMacroblockInter},
+        {0, -3, true, 0, 6, kSorensonMacroblockInter},
+        // Without the search only the zero vector is tried, and noise predicted from noise
+        // elsewhere costs more than the noise's own deviation: intra, with a cleared record.
+        {2, 0, false, 0, 0, kSorensonMacroblockIntra},
+    };
+    const int inner[4] = {5, 6, 9, 10};
+    for (const auto& k : kCases) {
+        SorensonEncoderHandle* enc = SorensonEncoderOpen(kSide, kSide);
+        ASSERT_NE(enc, nullptr);
+        EncoderParams p{};
+        p.size = kEncoderParamsSize;
+        SorensonEncoderGetParams(enc, &p);
+        p.noMotionSearch = k.search ? 0 : 1;
+        SorensonEncoderSetParams(enc, &p);
+        // No macroblock's refresh comes due in these two pictures.
+        encode(enc, image(0, 0, false), true);
+        for (int mb = 0; mb < 16; ++mb) enc->core->refreshCounters[mb] = 1;
+        encode(enc, image(k.dx, k.dy, false), false);
+        for (int mb : inner) {
+            const SorensonMotionRecord& rec = enc->core->motionRecords[mb];
+            EXPECT_EQ(enc->core->modes[mb], k.mode) << k.dx << "," << k.dy << " mb " << mb;
+            EXPECT_EQ(rec.v[0][0], k.vx) << k.dx << "," << k.dy << " mb " << mb;
+            EXPECT_EQ(rec.v[0][1], k.vy) << k.dx << "," << k.dy << " mb " << mb;
+            // A one-vector macroblock carries its vector in every block slot.
+            for (int b = 1; b < 5; ++b) {
+                EXPECT_EQ(rec.v[b][0], k.vx);
+                EXPECT_EQ(rec.v[b][1], k.vy);
+            }
+        }
+        SorensonEncoderClose(enc);
+    }
+    // A flat picture after noise: every prediction is far worse than the flat block's own
+    // deviation, so every macroblock is coded intra and its refresh clock restarts.
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(kSide, kSide);
+    encode(enc, image(0, 0, false), true);
+    for (int mb = 0; mb < 16; ++mb) enc->core->refreshCounters[mb] = 7;
+    encode(enc, image(0, 0, true), false);
+    for (int mb = 0; mb < 16; ++mb) EXPECT_EQ(enc->core->modes[mb], kSorensonMacroblockIntra) << mb;
+    // (More than 30% intra: the clocks at 0 got new phases, within a period.)
+    for (int mb = 0; mb < 16; ++mb) EXPECT_LT(enc->core->refreshCounters[mb], 132);
+    // The same flat picture again: zero vectors, and a clock at 131 forces its macroblock intra
+    // and restarts at 0.
+    for (int mb = 0; mb < 16; ++mb) enc->core->refreshCounters[mb] = mb == 3 ? 131 : 7;
+    encode(enc, image(0, 0, true), false);
+    for (int mb = 0; mb < 16; ++mb) {
+        EXPECT_EQ(enc->core->modes[mb], mb == 3 ? kSorensonMacroblockIntra : kSorensonMacroblockInter) << mb;
+        EXPECT_EQ(enc->core->refreshCounters[mb], mb == 3 ? 0 : 8) << mb;
+    }
     SorensonEncoderClose(enc);
 }
 
