@@ -430,4 +430,146 @@ TEST_F(SorensonEncoderParts, IntraBlocksAndCoefficientEvents) {
     SorensonEncoderVlcTablesRelease();
 }
 
+// The bits a writer holds, as a string of 0 and 1.
+static std::string WrittenBits(const BitReader& w) {
+    std::string bits;
+    for (uint32_t i = 0; i < w.length; ++i) bits += char('0' + ((w.data[i / 8] >> (7 - i % 8)) & 1));
+    return bits;
+}
+
+TEST_F(SorensonEncoderParts, PictureAndMacroblockHeaders) {
+    ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
+    // The size code of each size, read back by the decoder's header parser.
+    const struct {
+        int32_t width, height, code;
+    } kSizes[] = {{352, 288, 2}, {176, 144, 3}, {128, 96, 4}, {320, 240, 5}, {160, 120, 6},
+                  {200, 100, 0}, {255, 255, 0}, {300, 200, 1}, {100, 256, 1}, {1000, 40, 1}};
+    for (const auto& k : kSizes) {
+        uint8_t buffer[32] = {};
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        SorensonPictureGeometry g{};
+        g.temporalReference = 201, g.pictureType = kSorensonDisposable, g.deblocking = 1;
+        g.width = k.width, g.height = k.height;
+        SorensonWritePictureHeader(g, &w, 17);
+        const int sizeBits = k.code == 0 ? 16 : k.code == 1 ? 32 : 0;
+        EXPECT_EQ(int(w.length), 22 + 8 + 3 + sizeBits + 2 + 1 + 5 + 1) << k.width << "x" << k.height;
+        BitReader r{};
+        BitReaderSetData(&r, buffer, sizeof buffer, w.length, 22);
+        SorensonPictureHeader h{};
+        ASSERT_EQ(SorensonParsePictureHeader(&r, &h), 0);
+        EXPECT_EQ(h.sizeCode, k.code) << k.width << "x" << k.height;
+        EXPECT_EQ(h.width, k.width);
+        EXPECT_EQ(h.height, k.height);
+        EXPECT_EQ(h.temporalReference, 201);
+        EXPECT_EQ(h.pictureType, kSorensonDisposable);
+        EXPECT_EQ(h.deblocking, 1);
+        EXPECT_EQ(h.quantiser, 17);
+        EXPECT_EQ(r.position, w.length) << "the extra-information bit is a single 0";
+    }
+    // Macroblock headers: COD, MCBPC of the picture's table, CBPY (inverted for inter types) and
+    // the two-bit quantiser step.
+    const struct {
+        int32_t cod, cbp;
+        bool writeCod;
+        int32_t mode, step;
+        bool inter;
+        int32_t status;
+        const char* bits;
+    } kHeaders[] = {
+        {1, 63, true, 0, 0, true, 0, "1"},
+        {0, 0, true, 0, 0, true, 0, "0" "1" "11"},
+        {0, 63, true, 1, -1, true, 0, "0" "000000101" "0011" "00"},
+        {0, 60, true, 1, -2, true, 0, "0" "011" "0011" "01"},
+        {0, 60, true, 1, 1, true, 0, "0" "011" "0011" "10"},
+        {0, 60, true, 1, 2, true, 0, "0" "011" "0011" "11"},
+        {0, 60, true, 1, 0, true, kSorensonBadQuantiserStep, "0" "011" "0011"},
+        {0, 60, true, 1, 3, true, kSorensonBadQuantiserStep, "0" "011" "0011"},
+        {0, 2, true, 2, 0, true, 0, "0" "0000100" "11"},
+        {0, 62, false, 3, 0, false, 0, "010" "11"},  // intra picture: no COD, the intra table
+        {0, 1, false, 4, 2, false, 0, "000001" "0011" "11"},
+        {0, 1, true, 4, -1, true, 0, "0" "000000100" "0011" "00"},
+    };
+    for (const auto& k : kHeaders) {
+        uint8_t buffer[16] = {};
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        EXPECT_EQ(SorensonWriteMacroblockHeader(k.cod, k.cbp, k.writeCod, k.mode, &w, k.step, k.inter), k.status)
+            << k.bits;
+        EXPECT_EQ(WrittenBits(w), k.bits);
+    }
+    SorensonEncoderVlcTablesRelease();
+}
+
+TEST_F(SorensonEncoderParts, MacroblocksOfEachModeAreWrittenAsTheDecoderReadsThem) {
+    // One flat macroblock, its intra reconstruction exact: every prediction equals the input.
+    SorensonEncoderHandle* enc = SorensonEncoderOpen(16, 16);
+    ASSERT_NE(enc, nullptr);
+    std::vector<uint8_t> rgb(16 * 16 * 3, 128), out(4096);
+    const InputImage image{InputImage::kPixels24, 16, 16, 0, 48, rgb.data()};
+    uint32_t size = uint32_t(out.size()), type = 0;
+    ASSERT_EQ(SorensonEncoderEncode(enc, &image, true, 0, 50, out.data(), 25.f, &size, nullptr, &type), 0);
+    SorensonEncoderCore* core = enc->core;
+    BuildHalfSamplePlanes(core, core->frames[1 - core->current]);
+    const uint8_t* input[3] = {enc->inputY, enc->inputU, enc->inputV};
+    struct Case {
+        const char* name;
+        int16_t mode;
+        int32_t vx, vy;
+        int32_t bitsPerFrame, target;  // bitrate mode with a step towards target when not 0
+        int32_t status;
+        const char* bits;
+    };
+    const Case kCases[] = {
+        // Nothing to send and no vector: not coded.
+        {"not coded", kSorensonMacroblockInter, 0, 0, 0, 0, 0, "1"},
+        // Nothing to send but a vector: COD 0, an empty pattern and the difference (2, 0).
+        {"vector only", kSorensonMacroblockInter, 2, 0, 0, 0, 0, "0" "1" "11" "0010" "1"},
+        // A quantiser step with nothing to send: not coded, and the step is taken back.
+        {"step dropped", kSorensonMacroblockInter, 0, 0, 8000, 8, 0, "1"},
+        // Four vectors are always written, without a step.
+        {"four vectors", kSorensonMacroblockFourVectors, 0, 0, 8000, 8, 0, "0" "010" "11" "11111111"},
+        {"bad mode", 5, 0, 0, 0, 0, kSorensonBadMacroblock, ""},
+    };
+    for (const Case& k : kCases) {
+        uint8_t buffer[64] = {};
+        BitReaderSetData(core->writer, buffer, sizeof buffer, 0, 0);
+        core->modes[0] = k.mode;
+        for (auto& slot : core->motionRecords[0].v) slot[0] = k.vx, slot[1] = k.vy;
+        SorensonEncoderRateControl& rc = core->rate;
+        rc.bitsPerFrame = k.bitsPerFrame;
+        rc.quantiser = 10;
+        rc.targetQuantiser = k.target ? k.target : 10;
+        rc.counted = rc.quantiserSum = 0;
+        EXPECT_EQ(SorensonEncodeMacroblocks(core, input, true), k.status) << k.name;
+        EXPECT_EQ(WrittenBits(*core->writer), k.bits) << k.name;
+        EXPECT_EQ(rc.quantiser, 10) << k.name;
+        if (k.bitsPerFrame) EXPECT_EQ(rc.quantiserSum, 10) << k.name;
+    }
+    SorensonEncoderClose(enc);
+}
+
+TEST_F(SorensonEncoderParts, IntraBlocksWithAQuantiserStepAreWrittenAsIntraBlocks) {
+    ASSERT_EQ(SorensonEncoderVlcTablesAcquire(), 0);
+    SorensonBuildCoefficientIndex();
+    int32_t levels[6 * 64] = {};
+    for (int b = 0; b < 6; ++b) levels[b * 64] = b == 2 ? 128 : 20 + b;
+    levels[1] = 3, levels[64 + 8] = -1;
+    std::string written[2];
+    for (int i = 0; i < 2; ++i) {
+        uint8_t buffer[64] = {};
+        BitReader w{};
+        BitReaderSetData(&w, buffer, sizeof buffer, 0, 0);
+        EXPECT_EQ(SorensonWriteBlocks(32 | 16, levels, i == 0 ? kSorensonMacroblockIntra : kSorensonMacroblockIntraQuantiser,
+                                      &w),
+                  0);
+        written[i] = WrittenBits(w);
+    }
+    EXPECT_EQ(written[1], written[0]);
+    // Six DC bytes (128 as 255) and the two coded blocks' events.
+    EXPECT_EQ(written[0].substr(0, 8), "00010100");
+    EXPECT_NE(written[0].find("11111111"), std::string::npos);
+    SorensonEncoderVlcTablesRelease();
+}
+
 }  // namespace sorensonenc
