@@ -612,6 +612,41 @@ TEST_F(SorensonPictures, DamagedPicturesFailOrDecodeWithoutFaults) {
     SorensonDecoderClose(h);
 }
 
+// The post filter's record: a macroblock keeps the quantiser it was last coded with.
+TEST_F(SorensonPictures, NotCodedMacroblocksKeepTheQuantiserTheyWereCodedWith) {
+    SorensonDecoderHandle* h = SorensonDecoderOpen(48, 32);
+    PictureWriter intra(0, 12);
+    for (int mb = 0; mb < 6; ++mb) {
+        intra.Symbol(kVlcMcbpcIntra, mb == 4 ? 4 : 0);  // macroblock 4 changes the quantiser
+        intra.Symbol(kVlcCbpy, 0);
+        if (mb == 4) intra.Put(3, 2);  // +2
+        for (int b = 0; b < 6; ++b) intra.Put(90, 8);
+    }
+    std::vector<uint8_t> first = intra.Done();
+    ASSERT_EQ(SorensonDecoderDecode(h, first.data(), uint32_t(first.size()), nullptr), 0);
+    const int32_t afterIntra[6] = {12, 12, 12, 12, 14, 14};
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockQuantisers[mb], afterIntra[mb]) << mb;
+    // An inter picture at quantiser 20: macroblock 1 is coded (with a step of -1), the others not.
+    PictureWriter inter(1, 20);
+    for (int mb = 0; mb < 6; ++mb) {
+        if (mb != 1) {
+            inter.Put(1, 1);
+            continue;
+        }
+        inter.Put(0, 1);
+        inter.Symbol(kVlcMcbpcInter, 4);  // inter with a quantiser change, no chroma
+        inter.Symbol(kVlcCbpy, 15);       // no luma once inverted
+        inter.Put(0, 2);                  // -1
+        inter.Symbol(kVlcMvd, 0), inter.Symbol(kVlcMvd, 0);
+    }
+    std::vector<uint8_t> second = inter.Done();
+    ASSERT_EQ(SorensonDecoderDecode(h, second.data(), uint32_t(second.size()), nullptr), 0);
+    const int32_t afterInter[6] = {12, 19, 12, 12, 14, 14};
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockQuantisers[mb], afterInter[mb]) << mb;
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockTypes[mb], mb == 1 ? 1 : 0) << mb;
+    SorensonDecoderClose(h);
+}
+
 // ffmpeg's frames cut, bit-flipped, overlong and resized, fed as the adapters feed them.
 TEST_F(SorensonPictures, DamagedStreamsOfFfmpeg) {
     kestrel::testing::ScratchFolder dir;
