@@ -1,6 +1,7 @@
 // The Sorenson Spark encoder: ffmpeg's test pictures as camera images through our encoder in
 // each of its modes, written as FLV; ffmpeg (and ffprobe) read the file, ffmpeg's pictures match
-// our decoder's, and our decoder's pictures stay close to the encoder's input.
+// our decoder's, our decoder's equal the encoder's own reconstruction, and they stay close to the
+// encoder's input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
     ASSERT_EQ(SorensonEncoderSetParams(enc, &params), 0);
     std::vector<videotest::FlvTag> tags;
     std::vector<std::vector<uint8_t>> pictures;
+    std::vector<videotest::YuvFrame> reconstructions;
     std::vector<uint8_t> out(size_t(c.width + 64) * (c.height + 16) * 4 + 1024);
     int types[3] = {};
     for (int i = 0; i < frames; ++i) {
@@ -89,6 +91,13 @@ TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
         if (i > 0) {
             EXPECT_GE(estimate, 0);
         }
+        // The encoder's reconstruction: in the frame that became the reference, or for a
+        // disposable picture in the one the next picture overwrites.
+        const SorensonEncoderCore* core = enc->core;
+        const SorensonEncoderFrame& made = core->frames[type == 2 ? core->current : 1 - core->current];
+        reconstructions.push_back(videotest::CopyPlanes(EncoderLuma(core, made, 0), core->frame.lumaStride,
+                                                        EncoderChroma(core, made.U), EncoderChroma(core, made.V),
+                                                        core->frame.chromaStride, c.width, c.height));
         videotest::FlvTag t;
         t.time = uint32_t(i * 40);
         t.body.push_back(uint8_t(type * 16 + 0x12));
@@ -139,6 +148,8 @@ TEST_P(SorensonEncoderAgainstFfmpeg, FfmpegDecodesOurStream) {
         int32_t ls = 0, cs = 0;
         SorensonDecoderGetPlanes(dec, &planes, &ls, &cs, nullptr);
         const videotest::YuvFrame ours = videotest::CopyPlanes(planes.Y, ls, planes.U, planes.V, cs, c.width, c.height);
+        // The decoder holds what the encoder predicted from, bit for bit.
+        EXPECT_TRUE(videotest::SamePictures(ours, reconstructions[size_t(i)])) << "picture " << i;
         if (shown[size_t(i)]) worstFfmpeg = std::min(worstFfmpeg, videotest::LumaPsnr(ours, reference[next++]));
         const InputImage image{InputImage::kPixels24, c.width,
                                uint32_t(c.height),    0,
