@@ -98,6 +98,17 @@ TEST_F(SorensonTables, ReaderAndWriterLimits) {
     BitWriterPut(&w, 0, 19);
     EXPECT_EQ(w.error, kSorensonBufferFull);
     EXPECT_EQ(w.length, 22u);
+    // A buffer of more bits than the count holds (a picture of 8000 x 8000 asks for 256 MB) is
+    // written into as far as the count goes; only its first byte is touched here.
+    for (const uint32_t claimed : {0x10000000u, 0x20000000u, 0xFFFFFFFFu}) {
+        BitReader big{};
+        BitReaderSetData(&big, buffer, claimed, 0, 0);
+        BitWriterPut(&big, 0xA5, 8);
+        EXPECT_EQ(big.error, 0) << claimed;
+        EXPECT_EQ(buffer[0], 0xA5);
+        EXPECT_GT(big.free, 0);
+        buffer[0] = 0;
+    }
     // A 7-bit code with 5 bits left: error 4, nothing consumed.
     const uint8_t escape[1] = {0x06};  // 00000 110: the escape 0000011 cut after 5 bits
     BitReader r{};
