@@ -555,7 +555,9 @@ TEST_F(SorensonEncoderParts, MacroblocksOfEachModeAreWrittenAsTheDecoderReadsThe
         EXPECT_EQ(SorensonEncodeMacroblocks(core, input, true), k.status) << k.name;
         EXPECT_EQ(WrittenBits(*core->writer), k.bits) << k.name;
         EXPECT_EQ(rc.quantiser, 10) << k.name;
-        if (k.bitsPerFrame) EXPECT_EQ(rc.quantiserSum, 10) << k.name;
+        if (k.bitsPerFrame) {
+            EXPECT_EQ(rc.quantiserSum, 10) << k.name;
+        }
     }
     SorensonEncoderClose(enc);
 }
