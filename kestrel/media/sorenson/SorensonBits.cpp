@@ -27,7 +27,7 @@ void BitReaderSetData(BitReader* r, const uint8_t* data, uint32_t size, uint32_t
     r->size = size;
     r->length = length;
     r->position = position;
-    // A buffer of 256 MB or more holds more bits than the count can: it is used up to that count.
+    // A buffer of more than 256 MB holds more bits than the count can: it is used up to that count.
     const int64_t free = int64_t(size) * 8 - int64_t(length) - 24;
     r->free = static_cast<int32_t>(std::min<int64_t>(free, INT32_MAX));
 }

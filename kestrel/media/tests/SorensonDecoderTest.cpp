@@ -98,8 +98,9 @@ TEST_F(SorensonTables, ReaderAndWriterLimits) {
     BitWriterPut(&w, 0, 19);
     EXPECT_EQ(w.error, kSorensonBufferFull);
     EXPECT_EQ(w.length, 22u);
-    // A buffer of more bits than the count holds (a picture of 8000 x 8000 asks for 256 MB) is
-    // written into as far as the count goes; only its first byte is touched here.
+    // A buffer of more bits than the count holds (the camera adapter gives an 8192 x 8192
+    // picture 256 MB and 1 KB) is written into as far as the count goes; only its first byte is
+    // touched here.
     for (const uint32_t claimed : {0x10000000u, 0x20000000u, 0xFFFFFFFFu}) {
         BitReader big{};
         BitReaderSetData(&big, buffer, claimed, 0, 0);
