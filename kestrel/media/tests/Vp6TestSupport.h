@@ -43,4 +43,7 @@ std::vector<DecodedFrame> DecodeWithReference(const std::string& flv, int width,
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// Blocks of the VP6 decoder's memory not yet given back (all handles of the test process).
+long Vp6LiveBlocks();
+
 }  // namespace vp6test
