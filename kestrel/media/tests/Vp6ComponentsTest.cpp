@@ -127,6 +127,38 @@ struct Vp6HeaderTest : ::testing::Test {
         c->reader.Setup(f.data(), f.data() + f.size());
         return VP6ParseFrameHeader(c);
     }
+    // An inter frame header after a key frame with a filter header and no partition.
+    struct InterFields {
+        bool golden = false;
+        int loopFilter = 0;  // 0, 2 or 3
+        bool sendInfo = false;  // version 8 only
+        int filterMode = 0, threshold = 0, maxVector = 0, selection = 0;
+        bool huffman = false;
+    };
+    static std::vector<uint8_t> InterFrame(int version, const InterFields& i) {
+        std::vector<uint8_t> f = {static_cast<uint8_t>(0x80 | 9 << 1)};
+        BoolEncoder e;
+        e.Encode(i.golden, 128);
+        e.Encode(i.loopFilter != 0, 128);
+        if (i.loopFilter != 0) e.Encode(i.loopFilter == 3, 128);
+        if (version >= 8) {
+            e.Encode(i.sendInfo, 128);
+            if (i.sendInfo) {
+                e.Encode(i.filterMode == 2, 128);
+                if (i.filterMode == 2) {
+                    e.Literal(static_cast<uint32_t>(i.threshold), 5);
+                    e.Literal(static_cast<uint32_t>(i.maxVector), 3);
+                } else {
+                    e.Encode(i.filterMode == 1, 128);
+                }
+                e.Literal(static_cast<uint32_t>(i.selection), 4);
+            }
+        }
+        e.Encode(i.huffman, 128);
+        const std::vector<uint8_t> b = e.Finish();
+        f.insert(f.end(), b.begin(), b.end());
+        return f;
+    }
 };
 
 TEST_F(Vp6HeaderTest, VersionsUpToEightAreAcceptedAndInterlacedOrNinthAreNot) {
@@ -164,6 +196,43 @@ TEST_F(Vp6HeaderTest, TheVarianceThresholdIsScaledBeforeVersionEight) {
     ASSERT_TRUE(Parse(KeyFrame(8, 1, 1, 1, false, 5, 2, 3)));
     EXPECT_EQ(c->header.varianceThreshold, 3);
     EXPECT_EQ(c->header.filterSelection, 7);
+}
+
+TEST_F(Vp6HeaderTest, InterFramesSendTheLoopFilterAndOnlyVersionEightTheFilterFields) {
+    ASSERT_TRUE(Parse(KeyFrame(8, 1, 1, 1, false, 5, 2, 3)));  // mode 2, threshold 3, limit 3, row 7
+    struct Case {
+        InterFields sent;
+        int loopFilter, filterMode, threshold, maxVector, selection;
+    };
+    const Case cases[] = {
+        {{}, 0, 2, 3, 3, 7},  // no filter information: the key frame's stays
+        {{true, 2}, 2, 2, 3, 3, 7},
+        {{false, 3, true, 1, 0, 0, 11}, 3, 1, 3, 3, 11},  // mode 1 leaves the variance fields
+        {{false, 0, true, 2, 4, 5, 2}, 0, 2, 4, 5, 2},    // the threshold is not scaled
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(Parse(InterFrame(8, k.sent)));
+        EXPECT_TRUE(c->header.interFrame);
+        EXPECT_EQ(c->header.goldenRefresh, k.sent.golden);
+        EXPECT_EQ(c->header.loopFilter, k.loopFilter);
+        EXPECT_EQ(c->header.filterMode, k.filterMode);
+        EXPECT_EQ(c->header.varianceThreshold, k.threshold);
+        EXPECT_EQ(c->header.maxVectorCode, k.maxVector);
+        EXPECT_EQ(c->header.filterSelection, k.selection);
+        EXPECT_FALSE(c->header.huffman);
+    }
+    // Version 7 inter frames send no filter information: the bit after the loop filter is the
+    // huffman flag.
+    ASSERT_TRUE(Parse(KeyFrame(7, 1, 1, 1, false, 5, 2, 3)));
+    InterFields sent;
+    sent.loopFilter = 2;
+    sent.huffman = true;
+    ASSERT_TRUE(Parse(InterFrame(7, sent)));
+    EXPECT_EQ(c->header.loopFilter, 2);
+    EXPECT_EQ(c->header.filterMode, 2);
+    EXPECT_EQ(c->header.varianceThreshold, 96);
+    EXPECT_EQ(c->header.filterSelection, 16);
+    EXPECT_TRUE(c->header.huffman);
 }
 
 TEST_F(Vp6HeaderTest, TheDequantisationTablesAreBuiltOncePerQuantiser) {
