@@ -109,14 +109,12 @@ struct Vp6HeaderTest : ::testing::Test {
         e.Literal(static_cast<uint32_t>(columns), 8);
         e.Literal(0, 18);
         if (filterHeader != 0) {
-            e.Encode(filterMode == 2, 128);
-            if (filterMode == 2) {
-                e.Literal(static_cast<uint32_t>(threshold), 5);
-                e.Literal(3, 3);
-            } else {
-                e.Encode(filterMode == 1, 128);
-            }
-            if (version >= 8) e.Literal(7, 4);
+            vp6test::FrameOptions o;
+            o.filterMode = filterMode;
+            o.varianceThreshold = threshold;
+            o.maxVectorCode = 3;
+            o.filterSelection = 7;
+            WriteFilterInfo(e, version, o);
         }
         e.Encode(0, 128);
         const std::vector<uint8_t> b = e.Finish();
@@ -132,7 +130,7 @@ struct Vp6HeaderTest : ::testing::Test {
         bool golden = false;
         int loopFilter = 0;  // 0, 2 or 3
         bool sendInfo = false;  // version 8 only
-        int filterMode = 0, threshold = 0, maxVector = 0, selection = 0;
+        vp6test::FrameOptions info;
         bool huffman = false;
     };
     static std::vector<uint8_t> InterFrame(int version, const InterFields& i) {
@@ -143,16 +141,7 @@ struct Vp6HeaderTest : ::testing::Test {
         if (i.loopFilter != 0) e.Encode(i.loopFilter == 3, 128);
         if (version >= 8) {
             e.Encode(i.sendInfo, 128);
-            if (i.sendInfo) {
-                e.Encode(i.filterMode == 2, 128);
-                if (i.filterMode == 2) {
-                    e.Literal(static_cast<uint32_t>(i.threshold), 5);
-                    e.Literal(static_cast<uint32_t>(i.maxVector), 3);
-                } else {
-                    e.Encode(i.filterMode == 1, 128);
-                }
-                e.Literal(static_cast<uint32_t>(i.selection), 4);
-            }
+            if (i.sendInfo) WriteFilterInfo(e, version, i.info);
         }
         e.Encode(i.huffman, 128);
         const std::vector<uint8_t> b = e.Finish();
@@ -200,15 +189,26 @@ TEST_F(Vp6HeaderTest, TheVarianceThresholdIsScaledBeforeVersionEight) {
 
 TEST_F(Vp6HeaderTest, InterFramesSendTheLoopFilterAndOnlyVersionEightTheFilterFields) {
     ASSERT_TRUE(Parse(KeyFrame(8, 1, 1, 1, false, 5, 2, 3)));  // mode 2, threshold 3, limit 3, row 7
+    auto sent = [](bool golden, int loopFilter, bool sendInfo, int mode, int threshold, int maxVector, int selection) {
+        InterFields i;
+        i.golden = golden;
+        i.loopFilter = loopFilter;
+        i.sendInfo = sendInfo;
+        i.info.filterMode = mode;
+        i.info.varianceThreshold = threshold;
+        i.info.maxVectorCode = maxVector;
+        i.info.filterSelection = selection;
+        return i;
+    };
     struct Case {
         InterFields sent;
         int loopFilter, filterMode, threshold, maxVector, selection;
     };
     const Case cases[] = {
-        {{}, 0, 2, 3, 3, 7},  // no filter information: the key frame's stays
-        {{true, 2}, 2, 2, 3, 3, 7},
-        {{false, 3, true, 1, 0, 0, 11}, 3, 1, 3, 3, 11},  // mode 1 leaves the variance fields
-        {{false, 0, true, 2, 4, 5, 2}, 0, 2, 4, 5, 2},    // the threshold is not scaled
+        {sent(false, 0, false, 0, 0, 0, 0), 0, 2, 3, 3, 7},  // no filter information: the key frame's stays
+        {sent(true, 2, false, 0, 0, 0, 0), 2, 2, 3, 3, 7},
+        {sent(false, 3, true, 1, 0, 0, 11), 3, 1, 3, 3, 11},  // mode 1 leaves the variance fields
+        {sent(false, 0, true, 2, 4, 5, 2), 0, 2, 4, 5, 2},    // the threshold is not scaled
     };
     for (const Case& k : cases) {
         ASSERT_TRUE(Parse(InterFrame(8, k.sent)));
@@ -224,10 +224,9 @@ TEST_F(Vp6HeaderTest, InterFramesSendTheLoopFilterAndOnlyVersionEightTheFilterFi
     // Version 7 inter frames send no filter information: the bit after the loop filter is the
     // huffman flag.
     ASSERT_TRUE(Parse(KeyFrame(7, 1, 1, 1, false, 5, 2, 3)));
-    InterFields sent;
-    sent.loopFilter = 2;
-    sent.huffman = true;
-    ASSERT_TRUE(Parse(InterFrame(7, sent)));
+    InterFields version7 = sent(false, 2, false, 0, 0, 0, 0);
+    version7.huffman = true;
+    ASSERT_TRUE(Parse(InterFrame(7, version7)));
     EXPECT_EQ(c->header.loopFilter, 2);
     EXPECT_EQ(c->header.filterMode, 2);
     EXPECT_EQ(c->header.varianceThreshold, 96);
