@@ -514,4 +514,52 @@ TEST(Vp6ModeModel, DerivedProbabilitiesStayInsideOneTo255) {
     EXPECT_EQ(m.sameModeProbability[1][0], 255 - 255 * 229 / 238);
 }
 
+TEST(Vp6ModeModel, DeltasPastTheEndsOfAWeightStopAtZeroAnd255) {
+    VP6DecoderContext* c = VP6DecoderContextCreate(0, 0);
+    ASSERT_NE(c, nullptr);
+    VP6ModeModelLoadDefaults(&c->modeModel);
+    BoolEncoder e;
+    auto large = [&](int quarter, bool negative) {  // 4 x a 7-bit literal
+        e.Encode(1, 205);
+        e.Encode128(negative);
+        e.Encode(1, 171);
+        e.Encode(1, 199);
+        e.Literal(static_cast<uint32_t>(quarter), 7);
+    };
+    auto none = [&] { e.Encode(0, 205); };
+    // Context 0, the defaults: mode 0's weights (69, 42) get +508 and -508.
+    e.Encode(0, 174);
+    e.Encode(1, 254);
+    large(127, false);
+    large(127, true);
+    for (int i = 0; i < 18; ++i) none();  // modes 1 to 9, both weights
+    // Context 1, predefined set 3: mode 0's weights (209, 5) get +80 and -8 (the short form).
+    e.Encode(1, 174);
+    e.Literal(3, 4);
+    e.Encode(1, 254);
+    large(20, false);
+    e.Encode(1, 205);
+    e.Encode128(1);
+    e.Encode(0, 171);
+    e.Encode(0, 83);
+    for (int i = 0; i < 18; ++i) none();  // modes 1 to 9, both weights
+    // Context 2: nothing.
+    e.Encode(0, 174);
+    e.Encode(0, 254);
+    const std::vector<uint8_t> bytes = e.Finish();
+    c->boolDecoder[0].Setup(bytes.data(), bytes.data() + bytes.size());
+    VP6ParseModeModels(c);
+    const VP6ModeModel& m = c->modeModel;
+    EXPECT_EQ(m.repeatWeight[0][0], 255);
+    EXPECT_EQ(m.typeWeight[0][0], 0);
+    EXPECT_EQ(m.repeatWeight[0][3], kVP6DefaultRepeatWeight[0][3]);
+    EXPECT_EQ(m.repeatWeight[1][0], 255);
+    EXPECT_EQ(m.typeWeight[1][0], 0);
+    EXPECT_EQ(m.typeWeight[1][2], kVP6PredefinedModeWeights[1][3][2][1]);
+    EXPECT_EQ(m.typeWeight[2][0], kVP6DefaultTypeWeight[2][0]);
+    // The probabilities are derived from the clamped weights: 255 - 255 x 255 / 256.
+    EXPECT_EQ(m.sameModeProbability[0][0], 1);
+    VP6DecoderContextDestroy(c);
+}
+
 }  // namespace
