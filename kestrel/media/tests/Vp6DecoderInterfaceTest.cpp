@@ -221,6 +221,42 @@ TEST(Vp6DecoderInterface, TwoSizeChangesBeforeARenderKeepTheShownPlanesAndLoseNo
     EXPECT_EQ(Vp6LiveBlocks(), before);
 }
 
+TEST(Vp6DecoderInterface, RunningOutOfMemoryFailsTheOpenOrTheNewSizeAndLosesNothing) {
+    const Stream a = SmallStream(32, 32, 2), b = SmallStream(48, 32, 1, 9);
+    const std::vector<DecodedFrame> expected = DecodeWithOurs(a);
+    const long before = Vp6LiveBlocks();
+    // Every allocation of an open in turn.
+    int failedOpens = 0;
+    for (long k = 0;; ++k) {
+        Vp6FailAllocation(k);
+        VP6DecoderHandle* h = VP6DecoderOpen();
+        Vp6FailAllocation(-1);
+        if (h != nullptr) {
+            VP6DecoderClose(h);
+            break;
+        }
+        ++failedOpens;
+        ASSERT_EQ(Vp6LiveBlocks(), before) << k;
+    }
+    EXPECT_GE(failedOpens, 10);  // the context, the dequantiser, the arrays and three frames
+    // Every allocation of the frame store of a new size in turn: the key frame is refused and
+    // the store of the old size goes on as before.
+    for (long k = 0;; ++k) {
+        Handle d;
+        ASSERT_EQ(d.Decode(a.frames[0]), 0);
+        Vp6FailAllocation(k);
+        const int status = d.Decode(b.frames[0]);
+        Vp6FailAllocation(-1);
+        if (status == 0) break;
+        EXPECT_EQ(status, kVP6BadFrame);
+        EXPECT_EQ(d.h->context()->codedWidth, 32);
+        ASSERT_EQ(d.Decode(a.frames[1]), 0);
+        ASSERT_EQ(d.Render(32, 32), 0);
+        EXPECT_TRUE(ShowsLuma(d, expected[1])) << k;
+    }
+    EXPECT_EQ(Vp6LiveBlocks(), before);
+}
+
 TEST(Vp6DecoderInterface, AnAlphaStreamThatChangesSizeGetsItsAlphaBack) {
     // The frame adapter's order for codec 5: only the alpha payload is probed, the alpha picture
     // is rendered and attached, then the colour payload is decoded and rendered.

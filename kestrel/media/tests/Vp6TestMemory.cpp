@@ -1,7 +1,8 @@
 // The media tests take the VP6 decoder's memory from malloc (in place of FixedMalloc), so that
 // AddressSanitizer sees every block's exact bounds, and fill each new block with a pattern, so
 // that a picture showing memory the decoder never wrote stands out. The blocks still held are
-// counted, so that a test can tell a handle gave back everything it took.
+// counted, so that a test can tell a handle gave back everything it took, and a test can make
+// an allocation fail.
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 namespace {
 
 std::atomic<long> liveBlocks{0};
+std::atomic<long> allocationsBeforeFailure{-1};
 
 }  // namespace
 
 namespace codecs {
 
 void* VP6AllocData(size_t bytes) {
+    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure-- == 0) return nullptr;
     void* p = std::malloc(bytes);
     if (p != nullptr) {
         std::memset(p, 0xA5, bytes);
@@ -37,5 +40,7 @@ void VP6FreeData(void* block) {
 namespace vp6test {
 
 long Vp6LiveBlocks() { return liveBlocks.load(); }
+
+void Vp6FailAllocation(long after) { allocationsBeforeFailure = after; }
 
 }  // namespace vp6test
