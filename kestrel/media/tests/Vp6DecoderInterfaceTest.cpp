@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "Vp6TestSupport.h"
@@ -183,6 +184,32 @@ bool ShowsLuma(Handle& d, const DecodedFrame& frame) {
         }
     }
     return true;
+}
+
+TEST(Vp6DecoderInterface, AnAttachedAlphaHandleDecodesItsLumaAndLeavesItsChromaAlone) {
+    const Stream s = SmallStream(32, 32, 4, 5);
+    const std::vector<DecodedFrame> expected = DecodeWithOurs(s);
+    Handle colour, alpha;
+    ASSERT_EQ(alpha.Decode(s.frames[0]), 0);
+    ASSERT_EQ(alpha.Render(32, 32), 0);
+    ASSERT_EQ(VP6DecoderAttachAlpha(colour.h, alpha.h), 0);
+    // The chroma planes of each of the three frames, borders included, as they are now (the
+    // frames change roles, not places).
+    auto chroma = [&] {
+        std::map<const VP6FrameBuffer*, std::vector<uint8_t>> bytes;
+        for (const VP6FrameBuffer* f : alpha.h->context()->frames) {
+            const uint8_t* first = f->block + static_cast<size_t>(f->lumaStride) * (f->height + 2 * kVP6LumaBorder);
+            bytes[f].assign(first, first + 2 * static_cast<size_t>(f->chromaStride) * (f->chromaHeight + 2 * kVP6ChromaBorder));
+        }
+        return bytes;
+    };
+    const auto before = chroma();
+    for (size_t i = 1; i < s.frames.size(); ++i) {
+        ASSERT_EQ(alpha.Decode(s.frames[i]), 0);
+        ASSERT_EQ(alpha.Render(32, 32), 0);
+        EXPECT_TRUE(ShowsLuma(alpha, expected[i])) << i;
+    }
+    EXPECT_TRUE(chroma() == before);
 }
 
 TEST(Vp6DecoderInterface, PlanesOfTheLastRenderStayReadableAcrossASizeChange) {
