@@ -303,7 +303,9 @@ TEST(Vp6DecoderInterface, AnAlphaStreamThatChangesSizeGetsItsAlphaBack) {
     std::vector<bool> withAlpha;
     for (const Step& s : steps) {
         const std::vector<uint8_t>& a = *s.alphaPicture;
-        if (s.key) ASSERT_EQ(VP6DecoderProbe(alpha.h, a.data(), static_cast<int32_t>(a.size()), nullptr, nullptr, nullptr), 0);
+        if (s.key) {
+            ASSERT_EQ(VP6DecoderProbe(alpha.h, a.data(), static_cast<int32_t>(a.size()), nullptr, nullptr, nullptr), 0);
+        }
         ASSERT_EQ(alpha.Decode(a), 0);
         ASSERT_EQ(alpha.Render(s.width, s.height), 0);
         VP6DecoderAttachAlpha(colour.h, alpha.h);
