@@ -259,6 +259,44 @@ TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment) {
     delete frame;
 }
 
+// A VP6-with-alpha stream whose pictures change size goes on showing them with their alpha:
+// the messages' display size follows the new key frame, and after one picture shown whole the
+// alpha picture of the new size is attached again.
+TEST_F(VideoDecompressors, Vp6AlphaMessagesKeepTheirAlphaAcrossASizeChange) {
+    const vp6test::Stream small = Vp6Stream("alpha"), large = Vp6Stream("alpha_huffman_filtered");
+    ASSERT_TRUE(small.alpha && large.alpha);
+    ASSERT_NE(small.codedWidth, large.codedWidth);
+    VideoNodeFixture f(5, small.width, small.height);
+    VP6VideoDecompressor d;
+    d.AddRef();
+    std::vector<bool> decoded;
+    auto feed = [&](const vp6test::Stream& s, size_t frames) {
+        for (size_t i = 0; i < frames; ++i) {
+            std::vector<uint8_t> payload{uint8_t((s.keyFrames[i] ? 0x10 : 0x20) | 5),
+                                         uint8_t((s.codedWidth - s.width) << 4 | (s.codedHeight - s.height))};
+            const std::vector<uint8_t> tag = vp6test::TagPayload(s, i);
+            payload.insert(payload.end(), tag.begin(), tag.end());
+            const std::vector<uint8_t> m = Message(0x29, payload);
+            decoded.push_back(d.DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false));
+        }
+    };
+    feed(small, 2);
+    feed(large, 3);
+    EXPECT_EQ(decoded, std::vector<bool>(5, true));
+    EXPECT_EQ(d.DisplayWidth(), large.width);
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), large.width);
+    EXPECT_TRUE(f.Frame()->HasAlpha());
+    // The alpha picture's soft shapes leave pixels that are not opaque.
+    const std::vector<uint8_t> pixels = f.Pixels();
+    bool translucent = false;
+    for (size_t i = 3; i < pixels.size(); i += 4) translucent |= pixels[i] != 0xFF;
+    EXPECT_TRUE(translucent);
+    PixelBuffer* frame = f.Frame();
+    f.node.SetVideoFrame(nullptr);
+    delete frame;
+}
+
 namespace {
 
 struct ExposedScreenVideo : ScreenVideoDecompressor {
