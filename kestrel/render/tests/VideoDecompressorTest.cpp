@@ -117,6 +117,44 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
     }
 }
 
+namespace {
+std::vector<std::string> gExtVideoLines;
+const MediaLogWriter kExtVideoCapture = {
+    nullptr, [](int32_t, const char* text) { gExtVideoLines.emplace_back(text); }, nullptr};
+}  // namespace
+
+// The decoders of VP6 and Sorenson Spark characters say, when a node takes them, that they
+// decode in software (no display offers them a hardware decoder); screen video never asks.
+TEST_F(VideoDecompressors, AttachedDecodersTellTheFileLogTheyDecodeInSoftware) {
+    InstallMediaLog(MediaLogCategory::kExtVideo, &kExtVideoCapture);
+    const struct {
+        int codec;
+        const char* line;  // null: none
+    } cases[] = {
+        {kVideoCodecVP6, "INFO: SW decoder(4) has been enabled\r\n"},
+        {kVideoCodecVP6Alpha, "INFO: SW decoder(4) has been enabled\r\n"},
+        {kVideoCodecSorenson, "INFO: SW decoder(2) has been enabled\r\n"},
+        {kVideoCodecScreenVideo, nullptr},
+        {kVideoCodecScreenVideo2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        gExtVideoLines.clear();
+        // Made but never shown: no choice is made.
+        VideoDecompressor* unused = CreateVideoDecompressor(c.codec);
+        unused->AddRef();
+        unused->Release();
+        EXPECT_TRUE(gExtVideoLines.empty());
+        VideoNodeFixture f(c.codec, 16, 16);
+        AttachVideoDecompressor(&f.node);
+        ASSERT_NE(NodeVideoDecompressor(&f.node), nullptr);
+        ASSERT_NE(f.Frame(), nullptr);
+        EXPECT_TRUE(f.Frame()->notDisplayable);
+        EXPECT_EQ(gExtVideoLines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+    InstallMediaLog(MediaLogCategory::kExtVideo, nullptr);
+}
+
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.
 TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
     kestrel::testing::ScratchFolder dir;
@@ -354,8 +392,10 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const auto spark = FfmpegFrames(dir, "spark", "-i testsrc2=size=64x48:rate=10 -frames:v 1 -c:v flv", false);
+    const auto larger = FfmpegFrames(dir, "larger", "-i testsrc2=size=96x64:rate=10 -frames:v 1 -c:v flv", false);
     const vp6test::Stream vp6 = Vp6Stream("huffman");
     ASSERT_EQ(spark.size(), 1u);
+    ASSERT_EQ(larger.size(), 1u);
     ASSERT_FALSE(vp6.frames.empty());
     const uint16_t vp6Category = CoreProfiler::RegisterLogCategory("VP6");
     const uint16_t sorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
@@ -389,6 +429,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
         // A picture whose header reads but whose macroblocks are cut off.
         const std::vector<uint8_t> cut(spark[0].begin(), spark[0].begin() + 12);
         EXPECT_FALSE(d->DecompressFrame(&f.node, cut.data(), int32_t(cut.size())));
+        // A new picture size is a failure of the old decoder before the new one decodes it.
+        EXPECT_TRUE(d->DecompressFrame(&f.node, larger[0].data(), int32_t(larger[0].size())));
         EXPECT_TRUE(d->FlushAfterSeek());
         d->Release();
     }
@@ -408,7 +450,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     for (const char* line :
          {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
           "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
-          "Failed to decode a frame", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
+          "Failed to decode a frame", "Decoding a frame 96 by 64", "Failed to decode a frame",
+          "Decoding a frame 96 by 64", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
           "Failed to decode a frame (pipeline)", "Received an EOS (pipeline)"}) {
         at.push_back(text.find(line, at.empty() || at.back() == std::string::npos ? 0 : at.back() + 1));
         EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text;

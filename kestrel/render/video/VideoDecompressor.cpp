@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -18,6 +19,23 @@ void VideoDecompressor::Release() {
 }
 
 bool VideoDecompressor::GetDescription(std::string*) const { return false; }
+
+void VideoDecompressor::AttachTo(SObject* node) {
+    if (!node) return;
+    if (!node->Aux().videoFrame) {
+        auto* frame = new PixelBuffer();
+        // Nothing shows until a frame is decoded.
+        frame->notDisplayable = true;
+        node->SetVideoFrame(frame);
+    }
+    if (const int32_t codec = HardwareCodecId(); codec >= 0) ChooseDecoder(node, codec);
+    node->SetAttachedProducer(this);
+}
+
+void VideoDecompressor::ChooseDecoder(SObject* target, int32_t codecId) {
+    if (!target) return;
+    MediaLog(MediaLogCategory::kExtVideo, 0, "INFO: SW decoder(%d) has been enabled\r\n", codecId);
+}
 
 void VideoDecompressor::FrameSize(SObject*, int32_t* width, int32_t* height) {
     const codecs::DecodedPicture* p = GetDecoderHandle();

@@ -58,6 +58,10 @@ public:
     void Release() override;
     uint32_t RefCount() const { return refCount_; }
     uint32_t FramesDecoded() const { return framesDecoded_; }
+    // Makes this decompressor the node's attached producer (which takes a reference), with a
+    // frame bitmap that shows nothing until a frame is decoded, and chooses how its frames are
+    // decoded. The caller keeps its own reference.
+    void AttachTo(SObject* node);
     // The URL of the stream the decoder is fed from; empty for a movie's own video or a camera.
     void SetStreamUrl(const std::string& url) { streamUrl_ = url; }
     const std::string& StreamUrl() const { return streamUrl_; }
@@ -95,6 +99,12 @@ public:
     static constexpr int32_t kScratchBands = 15;
 
 protected:
+    // The codec a hardware decoder would be asked for when the decompressor is attached (VP6 4,
+    // Sorenson Spark 2); -1 for the decompressors that never ask.
+    virtual int32_t HardwareCodecId() const { return -1; }
+    // The choice between a hardware decoder of the display and software: no display offers
+    // decoders to a decompressor here, so it is always software; the file log tells it.
+    void ChooseDecoder(SObject* target, int32_t codecId);
     // A message's type byte and payload (at most its declared size); false for a message too
     // short for its header.
     static bool MessagePayload(const uint8_t* message, int32_t length, const uint8_t** payload, int32_t* size,
