@@ -79,12 +79,20 @@ public:
     uint16_t LumaOffset() const { return lumaOffset_; }
 
     // The whole decoded picture into a 32-bit bitmap of its size (or the rows and columns the
-    // bitmap has). False without a picture.
+    // bitmap has); a picture of more than kCallerOnlyRows rows in bands on the idle workers of
+    // the pool given to SetWorkers. False without a picture.
     virtual bool ConvertToBitmap(PixelBuffer* bmp) const;
     // Rows [startRow, endRow) of the picture into a 32-bit destination of `width` pixels a row
     // (rowBytes <= 0: a bottom-up destination whose row 0 is at bits).
     static void ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width, const codecs::DecodedPicture* source,
                             int32_t startRow, int32_t endRow);
+    // The player's background workers, when it uses them; null converts on the calling thread.
+    void SetWorkers(BackgroundWorkerPool* workers) { workers_ = workers; }
+    // Pictures of this many rows or fewer convert on the calling thread alone.
+    static constexpr int32_t kCallerOnlyRows = 479;
+    // A picture's rows split into equal parts for `idle` workers and the caller, which also
+    // takes what the division leaves.
+    static VideoBandSplit SplitPictureRows(int32_t rows, int32_t idle);
     // Pixel fetch for the rasterizer: x and y of rows in 16.16 fixed point, of single pixels
     // whole pixels; false without a picture.
     bool GetRow32(int64_t x, int64_t y, int32_t count, uint32_t* out) const;
@@ -132,6 +140,7 @@ protected:
 private:
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
+    BackgroundWorkerPool* workers_ = nullptr;
     std::string streamUrl_;
     float matrix_[9] = {};
     uint32_t matrixIndex_ = 0;
