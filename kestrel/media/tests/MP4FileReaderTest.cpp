@@ -619,6 +619,19 @@ TEST_F(MP4MovieBoxRules, ATableRunningPastItsBoxEndsOnlyItsLevel) {
     ExpectTrackZeroLeftOut(reader);
 }
 
+// A track without a sample size table is never complete and delivers nothing.
+TEST_F(MP4MovieBoxRules, ATrackWithoutSampleSizesDeliversNothing) {
+    std::vector<uint8_t> b = bytes_;
+    memcpy(&b[Inside("stsz") + 4], "free", 4);
+    MP4FileReader reader;
+    const Outcome o = Read(b, reader);
+    ASSERT_TRUE(o.parsed);
+    EXPECT_FALSE(o.failed);
+    EXPECT_FALSE(reader.IsComplete(0));
+    EXPECT_TRUE(reader.IsComplete(1));
+    ExpectTrackZeroLeftOut(reader);
+}
+
 // A sample description table may count up to 149,796 entries, of which those its box holds are
 // read.
 TEST_F(MP4MovieBoxRules, TheDescriptionCountHasItsLimit) {
