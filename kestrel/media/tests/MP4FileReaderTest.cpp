@@ -657,10 +657,10 @@ TEST_F(MP4MovieBoxRules, AMediaHeaderWithoutDurationDoesNotCount) {
     Put32(b, mdhd + 24, 0);
     MP4FileReader whole;
     ASSERT_TRUE(Read(bytes_, whole).parsed);
-    ASSERT_NE(0u, whole.Track(0).language);
+    ASSERT_NE(0, whole.Track(0).language);
     MP4FileReader reader;
     ASSERT_TRUE(Read(b, reader).parsed);
-    EXPECT_EQ(0u, reader.Track(0).language);
+    EXPECT_EQ(0, reader.Track(0).language);
     EXPECT_EQ(whole.Track(1).language, reader.Track(1).language);
     EXPECT_FALSE(reader.IsComplete(0));
     EXPECT_TRUE(reader.IsComplete(1));
