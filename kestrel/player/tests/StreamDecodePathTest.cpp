@@ -558,6 +558,23 @@ TEST_F(StreamDecodePath, TheFrameRateOfAFileDecaysAfterItsLastPictureFromVersion
     }
 }
 
+// A player that shuts down while its stream plays stops the stream's feeder, which reads the
+// player's clock; the stream itself goes later, with its script object.
+TEST_F(StreamDecodePath, APlayerThatShutsDownStopsItsStreamsFeeders) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("feeding.flv", 50, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(player);
+    ASSERT_NE(streams, nullptr);
+    streams->AddStream(stream.get());
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(TickUntil([&] { return stream->FeederRunning(); })) << client.Joined();
+    streams.reset();
+    player->netStreams.reset();
+    EXPECT_FALSE(stream->FeederRunning());
+}
+
 // A stream that keeps what its decoder took (to feed a new one) lets go of the groups of
 // pictures the play time passed: what is kept begins no earlier than the group before the
 // picture shown.
