@@ -131,6 +131,8 @@ bool AppendParserChain::ProcessOne() {
         lastVideoStreamId_ = message->StreamId();
     }
     owner_->playbackQueue.Enqueue(message, false);
+    // The feeder takes it now rather than at its next pass.
+    owner_->WakeFeeder();
     return true;
 }
 
@@ -147,6 +149,7 @@ void AppendParserChain::EnqueueEmptyAudio() {
     empty->SetTimestamp(lastTime_);
     empty->SetStreamId(owner_->streamId);
     owner_->playbackQueue.Enqueue(empty, false);
+    owner_->WakeFeeder();
 }
 
 void AppendParserChain::Reset() {
@@ -182,6 +185,7 @@ void AppendParserChain::EndSequence() {
             end->SetTimestamp(lastTime_);
             end->SetStreamId(lastVideoStreamId_);
             owner_->playbackQueue.Enqueue(end, false);
+            owner_->WakeFeeder();
         }
     }
     EnqueueEmptyAudio();

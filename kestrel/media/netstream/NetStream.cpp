@@ -1046,9 +1046,8 @@ void NetStream::AppendBytesAction(const std::string& action) {
 
 void NetStream::DispatchSeekPoint(uint32_t timeMs, uint64_t position) {
     if (scriptStream_ && client_)
-        client_->OnClientCall("onSeekPoint",
-                              {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))},
-                              timeMs);
+        client_->OnOptionalClientCall(
+            "onSeekPoint", {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))});
 }
 
 void NetStream::PostSeekNotify(double seekPointSeconds) {
