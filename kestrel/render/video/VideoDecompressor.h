@@ -60,6 +60,8 @@ public:
     uint32_t FramesDecoded() const { return framesDecoded_; }
     // The URL of the stream the decoder is fed from; empty for a movie's own video or a camera.
     void SetStreamUrl(const std::string& url) { streamUrl_ = url; }
+    // The decoder shows a NetStream's pictures (whatever its URL), which its render state says.
+    void SetShowsStream() { showsStream_ = true; }
     const std::string& StreamUrl() const { return streamUrl_; }
 
     // VideoProducer: the decoded picture's size and its pixels, fetched from the YUV picture.
@@ -123,6 +125,7 @@ private:
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
     std::string streamUrl_;
+    bool showsStream_ = false;
     float matrix_[9] = {};
     uint32_t matrixIndex_ = 0;
     bool fullRange_ = false;

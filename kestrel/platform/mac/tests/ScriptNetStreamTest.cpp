@@ -15,6 +15,9 @@
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
@@ -62,6 +65,49 @@ TEST_P(ScriptNetStreamPlay, AFileFromAnHttpServerOntoAVideo)
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Flush")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
     ExpectPlayed();
+}
+
+// The Video that shows a stream's pictures tells its "renderState" (decoded in software here)
+// to its listeners, and a running telemetry session records whether it is decoded in hardware.
+TEST_F(ScriptNetStream, AVideoShowingAStreamTellsItsRenderStateToItsListenersAndToTelemetry)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    ASSERT_NE(0, server.port());
+    tlmtest::FakeTransport transport;
+    tlmtest::ClockedTelemetry session{&transport};
+    session.SetSessionOpen(true);
+    PlayerTelemetry telemetry(&session, TelemetryConfig(), PlayerTelemetry::StartInfo());
+    scripts_.List().AttachTelemetry(&telemetry);
+    const std::string listen = R"(        getlocal0
+        getproperty video
+        pushstring "renderState"
+        getlocal0
+        getproperty onRenderState
+        callpropvoid addEventListener, 2
+)";
+    // The event as it prints itself.
+    const std::string members = R"(    method onRenderState(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", listen, members)), "NetStream.Play.Stop");
+    scripts_.List().AttachTelemetry(nullptr);
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
+        return t.find("renderState") != std::string::npos && t.find("software") != std::string::npos;
+    })) << Joined();
+    session.Flush();
+    const std::vector<std::string> records = transport.Received();
+    EXPECT_NE(std::find(records.begin(), records.end(), tlmtest::ValueRecord(".rend.video.hwrender", "false")),
+              records.end());
+    // The codec is named only to the player's own content.
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(),
+                             [](const std::string& r) { return r.find(".rend.video.codec") != std::string::npos; }));
 }
 
 TEST_P(ScriptNetStreamPlay, ARecordedFileFromAStreamingServerOntoAVideo)
