@@ -807,7 +807,9 @@ void PlayerScriptHost::FrameAdvanced()
             continue;
         const char* status = v.accelerated ? "accelerated" : "software";
         const char* codec = named && !v.codec.empty() ? v.codec.c_str() : nullptr;
-        if (codec)
+        if (v.stream)
+            LogStreamRenderState(status, codec, v.accelerated);
+        else if (codec)
             CoreProfiler::LogMessage(kVideoLogCategory, 1, "Dispatch Dispatch Video Render State Event: status: %s, codec: %s",
                                      status, codec);
         else

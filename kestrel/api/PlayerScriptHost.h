@@ -439,6 +439,9 @@ private:
     void LinkTelemetrySampler(bool coreReady);
     void UnlinkTelemetrySampler();
     void TelemetryCoreReady();
+    // A Video showing a NetStream's pictures tells its render state: logged, and its values
+    // recorded while telemetry runs.
+    void LogStreamRenderState(const char* status, const char* codec, bool accelerated);
 
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;

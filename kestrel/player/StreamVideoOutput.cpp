@@ -104,6 +104,7 @@ bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     if (!d) return false;
     d->AddRef();
     d->SetStreamUrl(url_);
+    d->SetShowsStream();
     d->AttachTo(s.node);
     Release(s);
     s.decoder = d;

@@ -1046,9 +1046,8 @@ void NetStream::AppendBytesAction(const std::string& action) {
 
 void NetStream::DispatchSeekPoint(uint32_t timeMs, uint64_t position) {
     if (scriptStream_ && client_)
-        client_->OnClientCall("onSeekPoint",
-                              {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))},
-                              timeMs);
+        client_->OnOptionalClientCall(
+            "onSeekPoint", {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))});
 }
 
 void NetStream::PostSeekNotify(double seekPointSeconds) {
@@ -1419,7 +1418,9 @@ void NetStream::Service() {
         }
         Feed();
     }
-    if (!frameShownThisTick_) CountFrame(false);
+    // The rate of a file played for an older movie holds between pictures; elsewhere it decays.
+    if (!frameShownThisTick_ && (host_->ActiveMovieVersion() >= 15 || !(progressiveLoader || progressiveStarted)))
+        CountFrame(false);
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.
     const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
@@ -1454,6 +1455,9 @@ void NetStream::CheckPictureSize() {
     if (w == pictureWidth_ && h == pictureHeight_) return;
     pictureWidth_ = w;
     pictureHeight_ = h;
+    // The stream's size from now on, for its decoder and its statistics.
+    streamFormat.width = uint32_t(w);
+    streamFormat.height = uint32_t(h);
     lastPlaneRect[0] = -1;
     DispatchStatus("NetStream.Video.DimensionChange", "status");
 }

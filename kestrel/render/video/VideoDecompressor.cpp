@@ -110,7 +110,7 @@ void VideoDecompressor::DispatchRenderState(SObject* target) {
     // The script side tells the description only to the player's own content.
     std::string codec;
     if (!GetDescription(&codec)) codec.clear();
-    list->QueueVideoRenderState(target, false, std::move(codec));
+    list->QueueVideoRenderState(target, false, std::move(codec), showsStream_);
 }
 
 bool VideoDecompressor::LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes) {

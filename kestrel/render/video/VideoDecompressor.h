@@ -64,6 +64,8 @@ public:
     void AttachTo(SObject* node);
     // The URL of the stream the decoder is fed from; empty for a movie's own video or a camera.
     void SetStreamUrl(const std::string& url) { streamUrl_ = url; }
+    // The decoder shows a NetStream's pictures (whatever its URL), which its render state says.
+    void SetShowsStream() { showsStream_ = true; }
     const std::string& StreamUrl() const { return streamUrl_; }
 
     // VideoProducer: the decoded picture's size and its pixels, fetched from the YUV picture.
@@ -142,6 +144,7 @@ private:
     uint32_t framesDecoded_ = 0;
     BackgroundWorkerPool* workers_ = nullptr;
     std::string streamUrl_;
+    bool showsStream_ = false;
     float matrix_[9] = {};
     uint32_t matrixIndex_ = 0;
     bool fullRange_ = false;
