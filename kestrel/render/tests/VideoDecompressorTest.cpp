@@ -19,7 +19,9 @@
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/video/ScreenVideoDecompressor.h"
 #include "kestrel/render/video/SorensonVideoDecompressor.h"
 #include "kestrel/render/video/VP6VideoDecompressor.h"
@@ -492,6 +494,23 @@ TEST_F(VideoDecompressors, TallPicturesConvertInBandsOnTheWorkers) {
         EXPECT_TRUE(f.Pixels() == alone);
         // Every worker is idle again.
         EXPECT_EQ(15, pool.AcquireIdleWorkers(15, nullptr, false));
+    }
+}
+
+// A decompressor attached to a node of a list converts on the workers that list paints with.
+TEST_F(VideoDecompressors, AttachedDecompressorsTakeTheirListsWorkers) {
+    BackgroundWorkerPool pool(nullptr, 4);
+    for (const bool useWorkers : {true, false}) {
+        RasterGlobals globals;
+        globals.pool = &pool;
+        globals.useBackgroundWorkers = useWorkers;
+        DisplayList list(&globals);
+        VideoNodeFixture f(kVideoCodecSorenson, 96, 500);
+        f.node.SetRenderTarget(list.GetRenderTarget());
+        AttachVideoDecompressor(&f.node);
+        VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->Workers(), useWorkers ? &pool : nullptr);
     }
 }
 

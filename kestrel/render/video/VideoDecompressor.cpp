@@ -9,6 +9,7 @@
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/video/VideoPixels.h"
 #include "kestrel/swf/CharacterDef.h"
 
@@ -31,6 +32,10 @@ void VideoDecompressor::AttachTo(SObject* node) {
         node->SetVideoFrame(frame);
     }
     if (const int32_t codec = HardwareCodecId(); codec >= 0) ChooseDecoder(node, codec);
+    // Tall pictures convert on the workers the node's list paints with.
+    if (const DisplayList* list = node->GetDisplayList())
+        if (const RasterGlobals* globals = list->Globals(); globals && globals->useBackgroundWorkers)
+            SetWorkers(globals->pool);
     node->SetAttachedProducer(this);
 }
 

@@ -90,6 +90,7 @@ public:
                             int32_t startRow, int32_t endRow);
     // The player's background workers, when it uses them; null converts on the calling thread.
     void SetWorkers(BackgroundWorkerPool* workers) { workers_ = workers; }
+    BackgroundWorkerPool* Workers() const { return workers_; }
     // Pictures of this many rows or fewer convert on the calling thread alone.
     static constexpr int32_t kCallerOnlyRows = 479;
     // A picture's rows split into equal parts for `idle` workers and the caller, which also
