@@ -141,7 +141,7 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             size = r.size;
             duration = r.duration;
             info.compositionOffset =
-                ToNs(t.decodeTime + static_cast<int64_t>(r.compositionOffset), t.timescale) - info.decodeTime;
+                ToNs(t.decodeTime + r.compositionOffset, t.timescale) - info.decodeTime;
         } else {
             if (t.stts.size() == 1) {
                 duration = t.stts[0].value;
@@ -217,7 +217,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
         MP4Track& t = tracks[i];
         if (t.requiredBoxes < 6 || !t.enabled || !t.video || !hasVideo) continue;
         if (t.chunkIndex < t.chunkOffsets.size()) continue;
-        info.formatCode = kMP4EndOfSequence;
+        // An HEVC track ends with an HEVC end of sequence, not an H.264 one.
+        info.formatCode = t.formatCode == kMP4HEVC ? kMP4HEVCEndOfSequence : kMP4EndOfSequence;
         info.position = 0;
         info.size = 0;
         info.compositionOffset = 0;

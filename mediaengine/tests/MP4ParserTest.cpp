@@ -96,24 +96,39 @@ TEST_F(MP4ParserTest, MP3InAnMpeg4SoundEntryComesAsMP3) {
 }
 
 TEST_F(MP4ParserTest, ConfigurationSamplesLeadEachTrackAndAPlainMovieEndsItsVideo) {
-    const std::string f = Make("both.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac");
-    SampleRecorder sink(engine);
-    ParseFile(engine, kMP4Parser, f, sink);
-    int avcConfigs = 0, aacConfigs = 0, ends = 0;
-    bool videoBeforeConfig = false, audioBeforeConfig = false;
-    for (const DeliveredSample& s : sink.samples) {
-        avcConfigs += s.type == kSampleAVCConfig;
-        aacConfigs += s.type == kSampleAACConfig;
-        ends += s.type == kSampleEndOfSequence;
-        if (s.kind == kMediaVideo && s.type == kSampleKeyFrame && !avcConfigs) videoBeforeConfig = true;
-        if (s.type == kSampleAudioFrame && !aacConfigs) audioBeforeConfig = true;
+    struct Case {
+        const char* name;
+        const char* codec;
+        int32_t configType, videoCodec;
+    } cases[] = {
+        {"both.mp4", "-c:v libx264 ", kSampleAVCConfig, kCodecH264},
+        // The end of an HEVC track is an HEVC end of sequence.
+        {"both-hevc.mp4", "-c:v libx265 -x265-params log-level=error -tag:v hvc1 ", kSampleHEVCConfig, kCodecHEVC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = Make(c.name, std::string(kVideo) + kAudio + "-t 1 " + c.codec +
+                                               "-g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac");
+        SampleRecorder sink(engine);
+        ParseFile(engine, kMP4Parser, f, sink);
+        int videoConfigs = 0, aacConfigs = 0, ends = 0;
+        bool videoBeforeConfig = false, audioBeforeConfig = false;
+        for (const DeliveredSample& s : sink.samples) {
+            videoConfigs += s.type == c.configType;
+            aacConfigs += s.type == kSampleAACConfig;
+            ends += s.type == kSampleEndOfSequence;
+            if (s.kind == kMediaVideo && s.type == kSampleKeyFrame && !videoConfigs) videoBeforeConfig = true;
+            if (s.type == kSampleAudioFrame && !aacConfigs) audioBeforeConfig = true;
+            if (s.kind == kMediaVideo) EXPECT_EQ(s.videoCodec, c.videoCodec) << "type " << s.type;
+        }
+        EXPECT_EQ(videoConfigs, 1);
+        EXPECT_EQ(aacConfigs, 1);
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(videoBeforeConfig);
+        EXPECT_FALSE(audioBeforeConfig);
+        ASSERT_FALSE(sink.samples.empty());
+        EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
     }
-    EXPECT_EQ(avcConfigs, 1);
-    EXPECT_EQ(aacConfigs, 1);
-    EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(videoBeforeConfig);
-    EXPECT_FALSE(audioBeforeConfig);
-    EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
 }
 
 struct OpenWaiter : IOpenListener {
@@ -233,6 +248,28 @@ TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
     parser->SetOutput(nullptr);
     source.Attach(nullptr);
     engine->DestroyComponent(parser);
+}
+
+// Runs of version 1 carry signed composition offsets: B-frames shown before their decode
+// time. ffprobe moves the whole presentation by the writer's shift, so the times are
+// compared from the first frame on.
+TEST_F(MP4ParserTest, NegativeCompositionOffsetsOfFragmentsComeBeforeTheDecodeTime) {
+    const std::string f = Make("negative-cts.mp4", std::string(kVideo) + "-t 2 " + kGop +
+                                                       "-bf 2 -movflags frag_keyframe+empty_moov+negative_cts_offsets");
+    SampleRecorder sink(engine);
+    ParseFile(engine, kMP4Parser, f, sink);
+    const auto ours = MediaFrames(sink.samples, kMediaVideo);
+    const auto theirs = OfType(ProbePackets(f, "-ignore_editlist 1", false), "video");
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_FALSE(ours.empty());
+    int early = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(double(ours[i].time - ours[0].time), double(theirs[i].ptsNs - theirs[0].ptsNs), 1000.0)
+            << "frame " << i;
+        EXPECT_NEAR(double(ours[i].decodeTime), double(theirs[i].dtsNs), 1000.0) << "frame " << i;
+        early += ours[i].time < ours[i].decodeTime;
+    }
+    EXPECT_GT(early, 0) << "the file has B-frames shown before their decode time";
 }
 
 TEST_F(MP4ParserTest, EncryptedSamplesOfAPlainMovieComeWithTheirIVs) {
