@@ -75,7 +75,8 @@ void MP4Parser::BuildIndex() {
     while (static_cast<int64_t>(index_.size()) < total && box_->NextSample(info)) {
         MP4SampleIndexEntry e;
         e.decodeTime = info.decodeTime;
-        e.presentationTime = info.decodeTime + info.compositionOffset;
+        if (__builtin_add_overflow(info.decodeTime, info.compositionOffset, &e.presentationTime))
+            e.presentationTime = info.compositionOffset > 0 ? INT64_MAX : INT64_MIN;
         e.position = info.position;
         e.size = info.size;
         e.ivSize = info.ivSize;
