@@ -138,20 +138,37 @@ struct OpenWaiter : IOpenListener {
     std::vector<int32_t> failures;
 };
 
+// A parser over a file's loader, delivering to the sink once its opening pass is over.
+struct OpenedFile {
+    OpenedFile(IEngine* e, const std::string& path, SampleRecorder& sink) : engine(e) {
+        loader = static_cast<LocalFileLoader*>(e->CreateComponent(kLocalFileLoader));
+        parser = static_cast<MP4Parser*>(e->CreateComponent(kMP4Parser));
+        loader->Attach(parser);
+        LoadRequest r;
+        r.url = UTF8String(path.c_str());
+        parser->SetOutput(&sink);
+        if (loader->Open(r, nullptr) != kSuccess || parser->Open(&waiter) != kSuccess) return;
+        for (int i = 0; i < 1000 && !waiter.opened && waiter.failures.empty(); ++i) usleep(5000);
+        opened = waiter.opened == 1;
+    }
+    ~OpenedFile() {
+        parser->SetOutput(nullptr);
+        engine->DestroyComponent(parser);
+        engine->DestroyComponent(loader);
+    }
+    IEngine* engine;
+    LocalFileLoader* loader = nullptr;
+    MP4Parser* parser = nullptr;
+    OpenWaiter waiter;
+    bool opened = false;
+};
+
 TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigurations) {
     const std::string f = Make("gop.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac");
-    auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
-    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
-    loader->Attach(parser);
-    LoadRequest r;
-    r.url = UTF8String(f.c_str());
-    ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
     SampleRecorder sink(engine);
-    parser->SetOutput(&sink);
-    OpenWaiter w;
-    ASSERT_EQ(parser->Open(&w), kSuccess);
-    for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
-    ASSERT_EQ(w.opened, 1);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    MP4Parser* parser = file.parser;
     ASSERT_EQ(parser->Seek(1500000000), kSuccess);
     ASSERT_EQ(sink.seeks.size(), 2u);
     // The key frame at 1 s; the audio frame just before it, when there is one, starts the list.
@@ -174,9 +191,6 @@ TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigura
     // The request counts from the time asked for: delivery pauses once a sample passes 1.7 s.
     EXPECT_GT(sink.samples.back().time, 1700000000);
     EXPECT_LT(sink.samples.back().time, 1800000000);
-    parser->SetOutput(nullptr);
-    engine->DestroyComponent(parser);
-    engine->DestroyComponent(loader);
 }
 
 TEST_F(MP4ParserTest, StreamsThatAreNotMP4FailToOpen) {
@@ -216,10 +230,16 @@ class GatedSource : public MemorySource {
 public:
     using MemorySource::MemorySource;
     EngineStatus RequestData(int32_t n) override {
+        ++waiting;
         gate.wait();
         return MemorySource::RequestData(n);
     }
+    // Until a read waits at the gate.
+    void AwaitReader() const {
+        while (!waiting) std::this_thread::yield();
+    }
     std::shared_future<void> gate;
+    std::atomic<int> waiting{0};
 };
 
 TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
@@ -270,6 +290,75 @@ TEST_F(MP4ParserTest, NegativeCompositionOffsetsOfFragmentsComeBeforeTheDecodeTi
         early += ours[i].time < ours[i].decodeTime;
     }
     EXPECT_GT(early, 0) << "the file has B-frames shown before their decode time";
+}
+
+// What the owner does while "ParseThread" is inside a read of the opening pass.
+TEST_F(MP4ParserTest, OperationsDuringTheOpeningPassWaitForTheThread) {
+    const std::vector<uint8_t> file =
+        ReadFile(Make("open.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac"));
+    enum Operation { kAbort, kStartParse };
+    for (const Operation operation : {kAbort, kStartParse}) {
+        SCOPED_TRACE(operation == kAbort ? "Abort" : "StartParse");
+        auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+        std::promise<void> open;
+        GatedSource source(file);
+        source.gate = open.get_future().share();
+        source.Attach(parser);
+        OpenWaiter w;
+        ASSERT_EQ(parser->Open(&w), kSuccess);
+        source.AwaitReader();
+        // The call waits for the read under way, which the gate lets go only later.
+        auto call = std::async(std::launch::async, [&] {
+            return operation == kAbort ? (parser->Abort(), kSuccess) : parser->StartParse(0);
+        });
+        usleep(50000);
+        open.set_value();
+        EXPECT_EQ(call.get(), kSuccess);
+        EXPECT_EQ(w.opened, 0);
+        if (operation == kAbort) {
+            EXPECT_EQ(w.failures, std::vector<int32_t>{kOperationAborted}) << "told once, of the abort";
+        } else {
+            EXPECT_TRUE(w.failures.empty());
+            EXPECT_EQ(parser->GetState(), kParserParsing);
+        }
+        source.Attach(nullptr);
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(MP4ParserTest, ADecryptionContextSetsTheTimeWindowOfAPlainMovie) {
+    const std::string f = Make("window.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0");
+    struct Window : ParserContext {
+        int64_t GetStartTime() override { return start; }
+    };
+    struct Case {
+        const char* label;
+        int64_t start, duration;
+        int64_t request;
+        int64_t lastAfter, lastBefore;
+        int ends;
+    } cases[] = {
+        // The request counts from the window's start; the duration is left unlimited.
+        {"from 1 s", 1000000000, INT64_MAX, 200000000, 1200000000, 1300000000, 0},
+        {"the first second", 0, 1000000000, INT64_MAX, 900000000, 1100000000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SampleRecorder sink(engine);
+        OpenedFile file(engine, f, sink);
+        ASSERT_TRUE(file.opened);
+        MP4Parser* parser = file.parser;
+        Window window;
+        window.start = c.start;
+        window.duration = c.duration;
+        parser->SetDecryptionContext(&window, 0);
+        parser->ParseFor(false, c.request);
+        const auto frames = MediaFrames(sink.samples, kMediaVideo);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GT(frames.back().time, c.lastAfter);
+        EXPECT_LT(frames.back().time, c.lastBefore);
+        EXPECT_EQ(sink.ends, c.ends);
+    }
 }
 
 TEST_F(MP4ParserTest, EncryptedSamplesOfAPlainMovieComeWithTheirIVs) {
