@@ -339,7 +339,9 @@ EngineStatus MP4Parser::ParseFor(bool, int64_t durationNs) {
 EngineStatus MP4Parser::FindSeekPoint(int64_t& time, int64_t& position, bool& atEnd) {
     MutexLocker lock(&mutex_);
     if (!box_) return kWaitingForInit;
-    if (box_->Fragmented() && index_.empty()) {
+    // A segment index answers before any fragment has been read (the opening pass of a
+    // file that has one reads no fragment).
+    if (box_->Fragmented() && index_.empty() && box_->SegmentIndex().empty()) {
         atEnd = true;
         time = INT64_MAX;
         return kSuccess;

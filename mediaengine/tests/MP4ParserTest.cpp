@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -149,7 +151,7 @@ struct OpenedFile {
         parser->SetOutput(&sink);
         if (loader->Open(r, nullptr) != kSuccess || parser->Open(&waiter) != kSuccess) return;
         for (int i = 0; i < 1000 && !waiter.opened && waiter.failures.empty(); ++i) usleep(5000);
-        opened = waiter.opened == 1;
+        opened = waiter.opened == 1 && parser->GetTrackEntries(segments) == kSuccess;
     }
     ~OpenedFile() {
         parser->SetOutput(nullptr);
@@ -161,6 +163,7 @@ struct OpenedFile {
     MP4Parser* parser = nullptr;
     OpenWaiter waiter;
     bool opened = false;
+    Array<SegmentEntry> segments;  // the list once open
 };
 
 TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigurations) {
@@ -290,6 +293,90 @@ TEST_F(MP4ParserTest, NegativeCompositionOffsetsOfFragmentsComeBeforeTheDecodeTi
         early += ours[i].time < ours[i].decodeTime;
     }
     EXPECT_GT(early, 0) << "the file has B-frames shown before their decode time";
+}
+
+// Where the file's top-level boxes of the type start, and their payload lengths.
+struct TopLevelBox {
+    int64_t position, payload;
+};
+std::vector<TopLevelBox> TopLevelBoxes(const std::vector<uint8_t>& bytes, const char* type) {
+    std::vector<TopLevelBox> out;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint64_t size = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 |
+                              bytes[at + 3];
+        if (size < 8) break;
+        if (memcmp(&bytes[at + 4], type, 4) == 0)
+            out.push_back({static_cast<int64_t>(at), static_cast<int64_t>(size) - 8});
+        at += static_cast<size_t>(size);
+    }
+    return out;
+}
+
+TEST_F(MP4ParserTest, PacingSeekPointsAndTheSegmentListOfAPlainMovie) {
+    const std::string f = Make("sound.m4a", std::string(kAudio) + "-t 3 -c:a aac");
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    // The movie's one segment: the media data and the movie's duration.
+    const Array<SegmentEntry>& segments = file.segments;
+    ASSERT_EQ(segments.count, 1u);
+    MP4Parser* parser = file.parser;
+    EXPECT_EQ(segments.data[0].position, 0);
+    const auto media = TopLevelBoxes(ReadFile(f), "mdat");
+    ASSERT_FALSE(media.empty());
+    EXPECT_EQ(segments.data[0].size, media.back().payload);
+    EXPECT_EQ(segments.data[0].startTime, 0);
+    int status = 0;
+    const double duration = atof(Ffprobe("-v error -show_entries format=duration -of csv=p=0 '" + f + "'", &status).c_str());
+    EXPECT_NEAR(double(segments.data[0].duration), duration * 1e9, 1e6);
+    // Without video every frame with a later time is a seek point: the latest at or before the time.
+    const auto frames = OfType(ProbePackets(f, "-ignore_editlist 1"), "audio");
+    ASSERT_GT(frames.size(), 100u);
+    int64_t time = frames[70].ptsNs + 1, position = 0;
+    bool atEnd = true;
+    ASSERT_EQ(parser->FindSeekPoint(time, position, atEnd), kSuccess);
+    EXPECT_FALSE(atEnd);
+    EXPECT_NEAR(double(time), double(frames[70].ptsNs), 1000.0);
+    EXPECT_GT(position, 0);
+    // A request for two seconds from the first frame, then the rest, then one past the end.
+    EXPECT_EQ(parser->ParseFor(false, 2000000000), kSuccess);
+    auto delivered = MediaFrames(sink.samples, kMediaAudio);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_GT(delivered.back().time, delivered.front().time + 2000000000);
+    EXPECT_LT(delivered.back().time, delivered.front().time + 2100000000);
+    EXPECT_EQ(sink.ends, 0);
+    EXPECT_EQ(parser->ParseAll(false), kSuccess);
+    EXPECT_EQ(MediaFrames(sink.samples, kMediaAudio).size(), frames.size());
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(parser->ParseFor(false, 1000000000), kEof);
+    EXPECT_EQ(sink.ends, 2) << "told of the end again";
+}
+
+TEST_F(MP4ParserTest, ASegmentIndexListsTheFragmentsAndSeeksToThem) {
+    // One key frame a second, one fragment per key frame, all listed in one "sidx".
+    const std::string f = Make("indexed.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0 " +
+                                                  "-movflags frag_keyframe+empty_moov+global_sidx");
+    const auto fragments = TopLevelBoxes(ReadFile(f), "moof");
+    ASSERT_EQ(fragments.size(), 3u);
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    MP4Parser* parser = file.parser;
+    const Array<SegmentEntry>& segments = file.segments;
+    ASSERT_EQ(segments.count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(segments.data[i].position, fragments[i].position) << i;
+        EXPECT_EQ(segments.data[i].startTime, int64_t(i) * 1000000000) << i;
+        EXPECT_EQ(segments.data[i].duration, 1000000000) << i;
+    }
+    ASSERT_EQ(parser->Seek(1500000000), kSuccess);
+    ASSERT_EQ(sink.seeks.size(), 2u);
+    EXPECT_EQ(sink.seeks[0], 1000000000);
+    parser->ParseFor(false, 200000000);
+    const auto frames = MediaFrames(sink.samples, kMediaVideo);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().time, 1000000000);
+    EXPECT_EQ(frames.front().type, kSampleKeyFrame);
 }
 
 // What the owner does while "ParseThread" is inside a read of the opening pass.
