@@ -379,6 +379,39 @@ TEST_F(MP4ParserTest, ASegmentIndexListsTheFragmentsAndSeeksToThem) {
     EXPECT_EQ(frames.front().type, kSampleKeyFrame);
 }
 
+// A fragmented stream whose segments come one source after another (their data placed
+// from their own fragment headers): a later Open keeps the movie header the first one read.
+TEST_F(MP4ParserTest, ALaterSegmentOfAFragmentedStreamOpensWithTheHeaderAlreadyRead) {
+    const std::string f = Make("segments.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0 " +
+                                                   "-movflags frag_keyframe+empty_moov+default_base_moof");
+    const std::vector<uint8_t> bytes = ReadFile(f);
+    const auto fragments = TopLevelBoxes(bytes, "moof");
+    ASSERT_EQ(fragments.size(), 3u);
+    const auto cut = bytes.begin() + fragments[1].position;
+    MemorySource first(std::vector<uint8_t>(bytes.begin(), cut));
+    MemorySource second(std::vector<uint8_t>(cut, bytes.end()));
+    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+    SampleRecorder sink(engine);
+    parser->SetOutput(&sink);
+    for (MemorySource* source : {&first, &second}) {
+        source->Attach(parser);
+        OpenWaiter w;
+        ASSERT_EQ(parser->Open(&w), kSuccess);
+        for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
+        ASSERT_EQ(w.opened, 1);
+        for (int i = 0; i < 100 && parser->GetState() == kParserParsing; ++i) parser->ParseAll(false);
+        ASSERT_TRUE(parser->BoxParser()->Fragmented());
+    }
+    const auto ours = MediaFrames(sink.samples, kMediaVideo);
+    const auto theirs = OfType(ProbePackets(f, "-ignore_editlist 1"), "video");
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(double(ours[i].time), double(theirs[i].ptsNs), 1000.0) << i;
+    parser->SetOutput(nullptr);
+    first.Attach(nullptr);
+    second.Attach(nullptr);
+    engine->DestroyComponent(parser);
+}
+
 // What the owner does while "ParseThread" is inside a read of the opening pass.
 TEST_F(MP4ParserTest, OperationsDuringTheOpeningPassWaitForTheThread) {
     const std::vector<uint8_t> file =
