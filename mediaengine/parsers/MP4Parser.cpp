@@ -342,8 +342,11 @@ EngineStatus MP4Parser::GetTrackEntries(Array<SegmentEntry>& out) {
     out.Clear();
     if (!box_) return kInternalError;
     if (!box_->Fragmented()) {
-        const int64_t duration =
-            box_->movieTimescale ? static_cast<int64_t>(box_->movieDuration * 1000000000ull / box_->movieTimescale) : 0;
+        // A 64-bit movie duration in nanoseconds may pass what the product and the result hold.
+        const unsigned __int128 ns =
+            box_->movieTimescale ? static_cast<unsigned __int128>(box_->movieDuration) * 1000000000u / box_->movieTimescale
+                                 : 0;
+        const int64_t duration = ns > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ns);
         out.Append({0, box_->MediaDataSize(), 0, duration});
         return kSuccess;
     }

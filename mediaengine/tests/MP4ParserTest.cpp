@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -350,6 +352,35 @@ TEST_F(MP4ParserTest, PacingSeekPointsAndTheSegmentListOfAPlainMovie) {
     EXPECT_EQ(sink.ends, 1);
     EXPECT_EQ(parser->ParseFor(false, 1000000000), kEof);
     EXPECT_EQ(sink.ends, 2) << "told of the end again";
+}
+
+// The movie header rewritten as version 1 with a 64-bit duration past what nanoseconds hold
+// (the movie box is the file's last box, so nothing behind it moves).
+TEST_F(MP4ParserTest, AMovieDurationPastNanosecondsSaturates) {
+    std::vector<uint8_t> bytes = ReadFile(Make("long.m4a", std::string(kAudio) + "-t 1 -c:a aac"));
+    const auto movies = TopLevelBoxes(bytes, "moov");
+    ASSERT_EQ(movies.size(), 1u);
+    ASSERT_EQ(size_t(movies[0].position + 8 + movies[0].payload), bytes.size());
+    const auto header = std::search(bytes.begin(), bytes.end(), "mvhd", "mvhd" + 4) - 4;
+    ASSERT_EQ(header[3], 108) << "a version 0 header";
+    const std::vector<uint8_t> timescale(header + 20, header + 24), rest(header + 28, header + 108);
+    std::vector<uint8_t> v1 = {0, 0, 0, 120, 'm', 'v', 'h', 'd', 1, 0, 0, 0};
+    v1.insert(v1.end(), 16, 0);  // creation and modification times
+    v1.insert(v1.end(), timescale.begin(), timescale.end());
+    const uint8_t duration[8] = {0x40, 0, 0, 0, 0, 0, 0, 0};  // 2^62 ticks
+    v1.insert(v1.end(), duration, duration + 8);
+    v1.insert(v1.end(), rest.begin(), rest.end());
+    const size_t at = size_t(header - bytes.begin());
+    bytes.erase(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at) + 108);
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at), v1.begin(), v1.end());
+    bytes[size_t(movies[0].position) + 3] = uint8_t(bytes[size_t(movies[0].position) + 3] + 12);
+    const std::string f = dir.File("long-header.m4a");
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.segments.count, 1u);
+    EXPECT_EQ(file.segments.data[0].duration, INT64_MAX);
 }
 
 TEST_F(MP4ParserTest, ASegmentIndexListsTheFragmentsAndSeeksToThem) {
