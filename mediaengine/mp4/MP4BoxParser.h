@@ -85,7 +85,8 @@ struct MP4SyncSample {
     int64_t decodeTime;
 };
 struct MP4RunEntry {
-    uint32_t duration, size, flags, compositionOffset;
+    uint32_t duration, size, flags;
+    int64_t compositionOffset;  // signed in a version 1 run
     // Where the data of a later run of the track fragment starts (as the fragment's data
     // start is kept); -1 for the other samples, which follow the one before.
     int64_t runStart = -1;
