@@ -412,6 +412,8 @@ void NetStream::HandleConnectionClosed() {
 
 void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    // What arrives counts in the stream's meters; an aggregate's parts come back here one by one.
+    if (message->Type() != kRtmpAggregate) RecordMessageBytes(message->DataSize(), message->TypeByte());
     switch (message->Type()) {
         case kRtmpAudio:
         case kRtmpVideo:
