@@ -210,11 +210,6 @@ uint32_t NetStream::WholeMilliseconds(double seconds) {
 void NetStream::Attach(uint32_t id) {
     streamId = id;
     RegisterChannels();
-    publishQueue_.SetStreamId(id);
-    if (connection_) {
-        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(0), PublishQueue::kAudioWeight, kAudioChannel);
-        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(1), PublishQueue::kVideoWeight, kVideoChannel);
-    }
     connection_->AttachStream(id, this);
     SendBufferLength();
 }
@@ -280,6 +275,13 @@ void NetStream::RegisterChannels() {
         channels_[i].Clear();
         channels_[i].Bind(connection_, this, kWeights[i], i, i == kAudioChannel ? 1000 : -1, i == kAudioChannel ? 500 : 1);
         channels_[i].streamId = streamId;
+    }
+    // The publish queue sends beside the channels, under the same id: every stream with an id
+    // of its own (a server's, a peer's or a group's) may publish through it.
+    publishQueue_.SetStreamId(streamId);
+    if (connection_) {
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(0), PublishQueue::kAudioWeight, kAudioChannel);
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(1), PublishQueue::kVideoWeight, kVideoChannel);
     }
 }
 
