@@ -905,21 +905,30 @@ double NetStream::GetPlaybackBytesPerSecond() {
     return stats_[kDecoderMeter].WindowRate() + stats_[kDecoderAudioMeter].WindowRate();
 }
 
+namespace {
+constexpr int kInfoBufferKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
+}  // namespace
+
 double NetStream::GetBufferByteLength(int index, bool) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
-    if (mode != kPlaying || index < 0 || index > 2) return 0;
-    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kKinds[index])
-                                           : playbackQueue.QueuedBytes(kKinds[index]));
+    if (index < 0 || index > 2) return 0;
+    // A publisher's buffer is what waits for its connection to take it.
+    if (mode == kPublishing) return publishQueue_.IsActive() ? publishQueue_.QueuedBytes(kInfoBufferKinds[index]) : 0;
+    if (mode != kPlaying) return 0;
+    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kInfoBufferKinds[index])
+                                           : playbackQueue.QueuedBytes(kInfoBufferKinds[index]));
     if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
     return bytes;
 }
 
 double NetStream::GetBufferLength(int index, bool includeDecoder) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
-    if (mode != kPlaying || index < 0 || index > 2) return 0;
-    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kKinds[index]) : playbackQueue.QueuedTime(kKinds[index]);
+    if (index < 0 || index > 2) return 0;
+    if (mode == kPublishing)
+        return publishQueue_.IsActive() ? publishQueue_.QueuedTime(kInfoBufferKinds[index]) / 1000 : 0;
+    if (mode != kPlaying) return 0;
+    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kInfoBufferKinds[index])
+                                 : playbackQueue.QueuedTime(kInfoBufferKinds[index]);
     if (includeDecoder && index < 2) {
         const int32_t played = static_cast<int32_t>(timeSeconds * 1000);
         const int32_t fed = index == 0 ? lastAudioFedMs : lastVideoFedMs;

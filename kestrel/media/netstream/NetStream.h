@@ -171,7 +171,11 @@ public:
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
-    uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
+    // In ms: what a publisher's connection has yet to take, what a player has yet to play.
+    uint32_t BufferLength() {
+        if (mode == kPublishing) return publishQueue_.Span();
+        return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true);
+    }
     void SetMediaSink(NetStreamMediaSink* sink) {
         mediaSink_ = sink;
         urlToldTo_ = nullptr;
