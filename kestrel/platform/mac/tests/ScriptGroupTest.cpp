@@ -5,6 +5,9 @@
 // and its posting reaches the first through the group. A no rejects the waiting join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,16 +218,23 @@ protected:
     // The first movie (A) with `publisherMembers` connects and loads the second (B) with
     // `playerMembers`; both connect to one rendezvous server that introduces the members of a
     // group; they play until `until` was traced.
+    // `server` then gives the server's messages (type, 32-bit time, body).
     void PlayPublisherAndPlayer(const std::string& publisherMembers, const std::string& playerMembers,
-                                const std::string& until)
+                                const std::string& until,
+                                const std::function<void(const std::vector<std::string>&)>& server = {})
     {
-        rtmfptest::Server server;
-        server.acceptConnects = true;
-        server.introduceGroupMembers = true;
-        const std::string url = server.Url("/app");
+        rtmfptest::Server rendezvous;
+        rendezvous.acceptConnects = true;
+        rendezvous.introduceGroupMembers = true;
+        const std::string url = rendezvous.Url("/app");
         const std::string child = Write("child.swf", Movie("Subscriber", Member("Subscriber", url, playerMembers)));
         waitFor = "B nc NetConnection.Connect.Success";
         PlayUntilTraced(Movie("Publisher", Member("Publisher", url, publisherMembers, LoadChild(child))), until);
+        if (!server) return;
+        std::lock_guard<std::mutex> hold(rendezvous.lock);
+        std::vector<std::string> messages;
+        for (const auto& m : rendezvous.listener.messages) messages.push_back(m.bytes);
+        server(messages);
     }
 
     int asked = 0;
@@ -553,7 +563,14 @@ TEST_F(ScriptGroupMedia, TheMicrophoneAndTheCameraOfAGroupStreamReachTheOtherMov
             TracePrefixedCodeMethod("onStream", "A ns", ""),
         TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
             TracePrefixedCodeMethod("onStream", "B ns", kCountMediaFromStart) + kOnCount,
-        "B media true true");
+        "B media true true", [](const std::vector<std::string>& atServer) {
+            // Nothing the devices captured went to the server, before the group had the stream
+            // or after.
+            const auto media = std::count_if(atServer.begin(), atServer.end(), [](const std::string& m) {
+                return !m.empty() && (m[0] == kRtmpAudio || m[0] == kRtmpVideo);
+            });
+            EXPECT_EQ(media, 0);
+        });
     ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
     // (The last count tells which kind never came.)
