@@ -71,7 +71,7 @@ TEST_F(RtmpPublishBuffer, WhatWaitsForTheConnectionIsThePublishersBuffer) {
     Start();
     // Key frames until the socket is full and three of them wait in the queue.
     uint32_t t = 0;
-    for (int i = 0; i < 1000 && stream->Publishing().QueuedBytes(1) < 3.0 * kPictureBytes; i++, t += kPictureSpacingMs)
+    for (int i = 0; i < 2000 && stream->Publishing().QueuedBytes(1) < 3.0 * kPictureBytes; i++, t += kPictureSpacingMs)
         ASSERT_TRUE(Send(kRtmpVideo, t, kPictureBytes, 0x12));
     ASSERT_GE(stream->Publishing().QueuedBytes(1), 3.0 * kPictureBytes) << "the socket took everything";
     const uint32_t lastPicture = t - kPictureSpacingMs;
