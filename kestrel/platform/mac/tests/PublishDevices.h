@@ -3,6 +3,7 @@
 // capture device reading two seconds of a tone sox wrote at the codec's rate, and the
 // test-pattern camera. Made before the case's player and gone after it, since the player's
 // camera and microphone objects hold them to the end.
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
