@@ -216,6 +216,7 @@ void NetStream::Attach(uint32_t id) {
 
 void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
+    if (GroupHasNotTakenItsName()) return;
     std::vector<AMFValue> all;
     all.reserve(values.size() + 1);
     all.push_back(AMFValue::String(handler));

@@ -28,9 +28,7 @@ void NetStream::ForgetVideoSource(StreamVideoSource* source) {
 }
 
 bool NetStream::CanSendMedia() const {
-    // A group stream's media have nowhere to go before the group took its name: the connection
-    // would hand them to the server.
-    if (IsGroupStream() && publishName.empty()) return false;
+    if (GroupHasNotTakenItsName()) return false;
     return mode == kPublishing && streamId != 0 && connection_ && !connection_->IsProgressive() &&
            connection_->IsConnected();
 }

@@ -498,7 +498,8 @@ TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
     EXPECT_GT(At("B msg hello"), At("B ns NetStream.Play.Start")) << Joined();
 }
 
-// The publisher's stream takes the default microphone and camera, then publishes "live".
+// The publisher's stream takes the default microphone and camera, publishes "live" and sends
+// "onMsg" at once (the group is not joined yet: the user has not answered).
 const std::string kPublishMicrophoneAndCamera = R"(        getlocal0
         getproperty ns
         getlex "kestrel.media"::Microphone
@@ -509,7 +510,12 @@ const std::string kPublishMicrophoneAndCamera = R"(        getlocal0
         getlex "kestrel.media"::Camera
         callproperty getCamera, 0
         callpropvoid attachCamera, 1
-)" + kPublishLive;
+)" + kPublishLive + R"(        getlocal0
+        getproperty ns
+        pushstring "onMsg"
+        pushstring "early"
+        callpropvoid send, 2
+)";
 // The player plays "live" and, every 100 ms from its start, traces whether sound and pictures
 // have come.
 const std::string kCountMediaFromStart = R"(        getlocal1
@@ -564,12 +570,13 @@ TEST_F(ScriptGroupMedia, TheMicrophoneAndTheCameraOfAGroupStreamReachTheOtherMov
         TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
             TracePrefixedCodeMethod("onStream", "B ns", kCountMediaFromStart) + kOnCount,
         "B media true true", [](const std::vector<std::string>& atServer) {
-            // Nothing the devices captured went to the server, before the group had the stream
-            // or after.
-            const auto media = std::count_if(atServer.begin(), atServer.end(), [](const std::string& m) {
-                return !m.empty() && (m[0] == kRtmpAudio || m[0] == kRtmpVideo);
+            // Nothing the stream sent, nor what the devices captured, went to the server, before
+            // the group had the stream or after.
+            const auto sent = std::count_if(atServer.begin(), atServer.end(), [](const std::string& m) {
+                return !m.empty() && (m[0] == kRtmpAudio || m[0] == kRtmpVideo || m[0] == kRtmpData ||
+                                      m[0] == kRtmpDataAmf3);
             });
-            EXPECT_EQ(media, 0);
+            EXPECT_EQ(sent, 0);
         });
     ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
