@@ -1,18 +1,21 @@
-// A stream publishing to a server of the test's own that stops reading once the publish came:
-// the connection's writer fills the socket and then leaves the stream's media waiting in its
-// publish queue. What waits is the publisher's bufferLength and the buffer lengths of its info,
-// by kind; once the server reads again it all leaves and they are 0.
+// A stream publishing to a server of the test's own over a socket the test can hold full: while
+// it is, the connection's writer takes nothing and the stream's media wait in its publish queue.
+// What waits is the publisher's bufferLength and the buffer lengths of its info, by kind; once
+// the socket takes again it all leaves and they are 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/platform/generic/RtmpSocketTransport.h"
 #include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 
@@ -20,46 +23,75 @@ using namespace rtmptest;
 
 namespace {
 
-constexpr uint32_t kPictureBytes = 64 * 1024;
+constexpr uint32_t kPictureBytes = 4000;
 constexpr uint32_t kSoundBytes = 1000;
-constexpr uint32_t kPictureSpacingMs = 100;
+
+// A socket transport that says it is full while `held`.
+class HeldTransport final : public RtmpTransport {
+public:
+    HeldTransport(std::unique_ptr<RtmpTransport> inner, const std::atomic<bool>* held)
+        : inner_(std::move(inner)), held_(held) {}
+    bool Connect(const std::string& host, uint16_t port, Listener* listener) override {
+        return inner_->Connect(host, port, listener);
+    }
+    bool Send(const uint8_t* bytes, size_t length) override { return inner_->Send(bytes, length); }
+    size_t QueuedOutput() override { return *held_ ? std::numeric_limits<size_t>::max() : inner_->QueuedOutput(); }
+    void Close() override { inner_->Close(); }
+
+private:
+    std::unique_ptr<RtmpTransport> inner_;
+    const std::atomic<bool>* held_;
+};
+
+class HeldTransports final : public RtmpTransportFactory {
+public:
+    explicit HeldTransports(const std::atomic<bool>* held) : held_(held) {}
+    std::unique_ptr<RtmpTransport> CreateTransport(bool secure) override {
+        return std::make_unique<HeldTransport>(sockets_.CreateTransport(secure), held_);
+    }
+
+private:
+    RtmpSocketTransportFactory sockets_{nullptr};
+    const std::atomic<bool>* held_;
+};
 
 class RtmpPublishBuffer : public RtmpSocketFixture {
 protected:
     void TearDown() override {
-        reading = true;
         stream.reset();
+        connection.reset();
         server.reset();
         RtmpSocketFixture::TearDown();
     }
-    // Connected and publishing "live" with a minute of buffer time; the server reads nothing
-    // after the publish until `reading` is set.
+    // Connected and publishing "live" with a minute of buffer time, the socket held.
     void Start() {
-        server.emplace([](FakeServer& s) { s.Accept(); },
-                       [this](FakeServer& s, const RtmpCommand& c, uint32_t) {
-                           if (c.name == "createStream")
-                               s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
-                           if (c.name != "publish") return;
-                           published = true;
-                           const auto until = std::chrono::steady_clock::now() + tlstest::kPatience;
-                           while (!reading && std::chrono::steady_clock::now() < until)
-                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                       });
+        server.emplace([](FakeServer& s) { s.Accept(); }, [](FakeServer& s, const RtmpCommand& c, uint32_t) {
+            if (c.name == "createStream")
+                s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+        });
+        connection = std::make_unique<NetConnection>(&transports, &log);
         ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
         stream->SetBufferTime(60000);
         stream->DispatchCommand("publish", {AMFValue::String("live")});
-        ASSERT_TRUE(ServiceUntil(*connection, [&] { return published.load(); })) << log.Joined();
+        ASSERT_TRUE(ServiceUntil(*connection, [&] {
+            const std::vector<RtmpCommand> commands = server->Commands();
+            return std::any_of(commands.begin(), commands.end(),
+                               [](const RtmpCommand& c) { return c.name == "publish"; });
+        })) << log.Joined();
         ASSERT_TRUE(stream->CanSendMedia());
+        held = true;
     }
-    bool Send(uint8_t type, uint32_t timeMs, uint32_t bytes, uint8_t first) {
+    void Send(uint8_t type, uint32_t timeMs, uint32_t bytes, uint8_t first) {
         std::vector<uint8_t> body(bytes, 0x55);
         body[0] = first;
-        return stream->SendStampedMediaMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(type, timeMs, body)));
+        ASSERT_TRUE(
+            stream->SendStampedMediaMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(type, timeMs, body))));
     }
 
+    std::atomic<bool> held{false};
+    HeldTransports transports{&held};
     std::optional<FakeServer> server;
-    std::atomic<bool> published{false}, reading{false};
     nstest::ManualHost host;
     nstest::RecordingClient client;
     std::unique_ptr<NetStream> stream;
@@ -69,30 +101,29 @@ protected:
 
 TEST_F(RtmpPublishBuffer, WhatWaitsForTheConnectionIsThePublishersBuffer) {
     Start();
-    // Key frames until the socket is full and three of them wait in the queue.
-    uint32_t t = 0;
-    for (int i = 0; i < 2000 && stream->Publishing().QueuedBytes(1) < 3.0 * kPictureBytes; i++, t += kPictureSpacingMs)
-        ASSERT_TRUE(Send(kRtmpVideo, t, kPictureBytes, 0x12));
-    ASSERT_GE(stream->Publishing().QueuedBytes(1), 3.0 * kPictureBytes) << "the socket took everything";
-    const uint32_t lastPicture = t - kPictureSpacingMs;
-    // Then two sounds, within the pictures' span.
-    ASSERT_TRUE(Send(kRtmpAudio, lastPicture - 50, kSoundBytes, 0x2E));
-    ASSERT_TRUE(Send(kRtmpAudio, lastPicture, kSoundBytes, 0x2E));
+    // Three key frames 100 ms apart, two sounds between the last two.
+    Send(kRtmpVideo, 1000, kPictureBytes, 0x12);
+    Send(kRtmpVideo, 1100, kPictureBytes, 0x12);
+    Send(kRtmpAudio, 1150, kSoundBytes, 0x2E);
+    Send(kRtmpVideo, 1200, kPictureBytes, 0x12);
+    Send(kRtmpAudio, 1200, kSoundBytes, 0x2E);
 
-    const double pictures = stream->Publishing().QueuedBytes(1) / kPictureBytes;
-    const double pictureSpanMs = (pictures - 1) * kPictureSpacingMs;
-    EXPECT_DOUBLE_EQ(stream->BufferLength(), pictureSpanMs);
-    EXPECT_DOUBLE_EQ(stream->GetBufferByteLength(0, true), 2.0 * kSoundBytes);
-    EXPECT_DOUBLE_EQ(stream->GetBufferByteLength(1, true), pictures * kPictureBytes);
-    EXPECT_DOUBLE_EQ(stream->GetBufferByteLength(2, true), 0);
+    EXPECT_EQ(stream->BufferLength(), 200u);
+    EXPECT_EQ(stream->GetBufferByteLength(0, true), 2.0 * kSoundBytes);
+    EXPECT_EQ(stream->GetBufferByteLength(1, true), 3.0 * kPictureBytes);
+    EXPECT_EQ(stream->GetBufferByteLength(2, true), 0);
     EXPECT_DOUBLE_EQ(stream->GetBufferLength(0, true), 0.05);
-    EXPECT_DOUBLE_EQ(stream->GetBufferLength(1, true), pictureSpanMs / 1000);
-    EXPECT_DOUBLE_EQ(stream->GetBufferLength(2, true), 0);
+    EXPECT_DOUBLE_EQ(stream->GetBufferLength(1, true), 0.2);
+    EXPECT_EQ(stream->GetBufferLength(2, true), 0);
 
-    reading = true;
+    // The socket takes again: the next sound wakes the writer, and all of it leaves.
+    held = false;
+    Send(kRtmpAudio, 1250, kSoundBytes, 0x2E);
     ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream->BufferLength() == 0; })) << stream->BufferLength();
     for (int kind = 0; kind < 3; kind++) {
         EXPECT_EQ(stream->GetBufferByteLength(kind, true), 0) << kind;
         EXPECT_EQ(stream->GetBufferLength(kind, true), 0) << kind;
     }
+    EXPECT_TRUE(server->WaitFor([](const RtmpMessage& m) { return m.Type() == kRtmpAudio && m.Timestamp() == 1250; }))
+        << "what waited went to the server";
 }
