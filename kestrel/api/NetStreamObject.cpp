@@ -461,6 +461,15 @@ void NetStreamObject::OnClientCall(const std::string& name, const std::vector<AM
         RunAsPlayerCall(this, call);
 }
 
+void NetStreamObject::OnOptionalClientCall(const std::string& name, const std::vector<AMFValue>& args)
+{
+    auto call = [&] { NetConnectionObject::CallClient(m_client ? m_client : this, name, args); };
+    if (m_inScript)
+        call();
+    else
+        RunAsPlayerCall(this, call);
+}
+
 void NetStreamObject::OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer)
 {
     auto call = [&] {

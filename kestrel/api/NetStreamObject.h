@@ -162,6 +162,7 @@ public:
     void OnNetStreamStatus(const std::string& code, const std::string& level, const std::string& description,
                            const AMFValue& details) override;
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
+    void OnOptionalClientCall(const std::string& name, const std::vector<AMFValue>& args) override;
     void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override;
     // The client's onPeerConnect(subscriber's NetStream): false only when it answers false.
     bool OnPeerConnect(NetStream* subscriber) override;

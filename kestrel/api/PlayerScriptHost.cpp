@@ -139,8 +139,8 @@ private:
     std::optional<corvex::GCEnterScope> scope_;
 };
 
-PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput)
-    : gc_(gc), traceOutput_(std::move(traceOutput))
+PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput, RasterGlobals* raster)
+    : DisplayList(raster), gc_(gc), traceOutput_(std::move(traceOutput))
 {
     const CapabilitiesRecord record;
     WriteCapabilities(record, BuildCapabilitiesString(record, ""), capabilities);
@@ -807,7 +807,9 @@ void PlayerScriptHost::FrameAdvanced()
             continue;
         const char* status = v.accelerated ? "accelerated" : "software";
         const char* codec = named && !v.codec.empty() ? v.codec.c_str() : nullptr;
-        if (codec)
+        if (v.stream)
+            LogStreamRenderState(status, codec, v.accelerated);
+        else if (codec)
             CoreProfiler::LogMessage(kVideoLogCategory, 1, "Dispatch Dispatch Video Render State Event: status: %s, codec: %s",
                                      status, codec);
         else

@@ -41,8 +41,9 @@ struct PointerInput;
 
 class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost, private ScriptInlineImages {
 public:
-    // The machine's objects live on gc, which must outlive the host.
-    PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput);
+    // The machine's objects live on gc, which must outlive the host. The list paints with
+    // `raster`'s workers (null: on the calling thread only).
+    PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput, RasterGlobals* raster = nullptr);
     ~PlayerScriptHost() override;
 
     // Null until the first script block.
@@ -438,6 +439,9 @@ private:
     void LinkTelemetrySampler(bool coreReady);
     void UnlinkTelemetrySampler();
     void TelemetryCoreReady();
+    // A Video showing a NetStream's pictures tells its render state: logged, and its values
+    // recorded while telemetry runs.
+    void LogStreamRenderState(const char* status, const char* codec, bool accelerated);
 
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;

@@ -5,6 +5,7 @@
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetrySampler.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 
 void PlayerScriptHost::AttachTelemetry(PlayerTelemetry* telemetry)
 {
@@ -38,6 +39,22 @@ void PlayerScriptHost::UnlinkTelemetrySampler()
     sampler->Stop();
     if (telemetry_->ScriptSampler() == sampler)
         telemetry_->AttachScriptSampler(nullptr, false);
+}
+
+void PlayerScriptHost::LogStreamRenderState(const char* status, const char* codec, bool accelerated)
+{
+    static const uint16_t category = CoreProfiler::RegisterLogCategory("StageVideo");
+    ::Telemetry* session = telemetry_ ? telemetry_->Session() : nullptr;
+    const bool recorded = session && session->enabled;
+    if (codec) {
+        CoreProfiler::LogMessage(category, 1, "Dispatch Video Render State Event: status: %s, codec: %s", status, codec);
+        if (recorded)
+            session->WriteValue(".rend.video.codec", codec);
+    } else {
+        CoreProfiler::LogMessage(category, 1, "Dispatch Video Render State Event, status: %s", status);
+    }
+    if (recorded)
+        session->WriteValue(".rend.video.hwrender", accelerated);
 }
 
 corvex::Telemetry* PlayerScriptHost::TelemetrySession()

@@ -20,7 +20,8 @@ enum class MediaLogCategory : int32_t {
     kH264 = 3,           // "H264": the software H.264 codec
     kVDA = 4,            // "VDA": the hardware H.264 decoders
     kH264Info = 5,       // "H264Info": the parameter sets of the streams the software H.264 codec plays
-    kCount = 6,
+    kExtVideo = 6,       // the file log's video channel: the decoders display objects choose
+    kCount = 7,
 };
 
 // The level of the lines written for every unit and picture.

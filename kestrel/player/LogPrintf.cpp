@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "gc/DeferredFreeScope.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
@@ -23,6 +24,11 @@ const char* const kChannelFiles[kLogChannelCount] = {
 
 // Channel 8 is kept off whatever the setting says.
 constexpr uint32_t kNeverEnabledBits = 1u << kLogInstaback;
+
+// The decoders below the player write the video channel's lines through the media log.
+const MediaLogWriter kExtVideoLog = {[](int32_t) { return LogChannels::Enabled(kLogExtVideo); },
+                                     [](int32_t, const char* text) { LogPrintf(kLogExtVideo, "%s", text); }, nullptr};
+[[maybe_unused]] const bool kExtVideoLogInstalled = (InstallMediaLog(MediaLogCategory::kExtVideo, &kExtVideoLog), true);
 
 __attribute__((noinline)) void FormatAndWrite(LogFileWriter* writer, int channel, const char* format, va_list args) {
     corvex::DeferredFreeScope deferred;

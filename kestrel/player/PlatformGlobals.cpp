@@ -15,6 +15,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/BackgroundWorkerPool.h"
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
 #include "kestrel/media/codecs/EngineAacKit.h"
@@ -29,6 +30,7 @@
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/LogPrintf.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "vm/core/AvmCore.h"
 
 namespace {
@@ -87,6 +89,9 @@ void PlatformGlobals::SetDeviceServices(std::unique_ptr<DeviceServices> services
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
     if (!localSandboxing.set) localSandboxing.Set(true);
     deviceServices_ = std::make_unique<DeviceServices>(this);
+    workers_ = std::make_unique<BackgroundWorkerPool>(this);
+    raster_ = std::make_unique<RasterGlobals>();
+    raster_->pool = workers_.get();
     InstallAvcodecH264Decoder();
     InstallAvcodecVDADecoder();
     InstallAvcodecH264Encoder();
@@ -297,6 +302,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fontFallbackShown = SettingBool(value);
     } else if (!std::strcmp(key, "FTEShowFontFallbackColor")) {
         fontFallbackColour = uint32_t(SettingNumber(value));
+    } else if (!std::strcmp(key, "DisableMulticoreRenderer")) {
+        workers_->disabled = SettingBool(value);
     } else if (!std::strcmp(key, "DisplayGPUBlend")) {
         displayGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "ForceGPUBlend")) {

@@ -16,6 +16,8 @@
 #include "kestrel/player/MixerSoundOutput.h"
 
 class AudioOutputDeviceManager;
+class BackgroundWorkerPool;
+struct RasterGlobals;
 class DeviceServices;
 class CSoundMixer;
 class StringHashTable;
@@ -226,6 +228,12 @@ struct PlatformGlobals : PlayerGlobals {
     AudioOutputDeviceManager* GetAudioDeviceManager();
     AudioOutputDeviceManager* audioDevices = nullptr;
 
+    // The background workers every player's paints, filters and bitmap work split onto (one
+    // per processor, none on a single one), and the render globals that hand them to the
+    // players' display lists. "DisableMulticoreRenderer" switches the pool off.
+    BackgroundWorkerPool* Workers() { return workers_.get(); }
+    RasterGlobals* Raster() { return raster_.get(); }
+
     // The charset names of the script byte streams, made on first use and freed with the
     // globals.
     StringHashTable** GetCharsetTable();
@@ -256,6 +264,8 @@ private:
     };
     MemoryListener memoryListener_;
     std::unique_ptr<DeviceServices> deviceServices_;
+    std::unique_ptr<BackgroundWorkerPool> workers_;
+    std::unique_ptr<RasterGlobals> raster_;
     std::mutex charsetLock_;
     StringHashTable* charsetTable_ = nullptr;
     bool listening_ = false;

@@ -36,8 +36,14 @@ PlayerNetStreams::~PlayerNetStreams() {
         if (player_->netConnections == this) player_->netConnections = nullptr;
     }
     player_->videoStreamsPlaying.store(0);
-    // The streams' downloads and the connections' sockets are the player's: they end here.
-    for (NetStream* s : streams_) s->CloseProgressiveReader();
+    // The streams' downloads and the connections' sockets are the player's: they end here, and
+    // so do the feeders, which read the player's clock (the streams themselves may outlive it,
+    // until their script objects are collected).
+    for (NetStream* s : streams_) {
+        if (!s) continue;
+        s->CloseProgressiveReader();
+        s->StopFeeder();
+    }
     CloseConnections();
 }
 

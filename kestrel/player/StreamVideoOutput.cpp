@@ -104,13 +104,8 @@ bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     if (!d) return false;
     d->AddRef();
     d->SetStreamUrl(url_);
-    if (!s.node->Aux().videoFrame) {
-        auto* frame = new PixelBuffer();
-        // Nothing shows until a frame is decoded.
-        frame->notDisplayable = true;
-        s.node->SetVideoFrame(frame);
-    }
-    s.node->SetAttachedProducer(d);
+    d->SetShowsStream();
+    d->AttachTo(s.node);
     Release(s);
     s.decoder = d;
     s.codec = codecId;

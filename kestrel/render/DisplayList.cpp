@@ -882,9 +882,9 @@ void DisplayList::ClearPointerState()
         pointerStateCleared();
 }
 
-void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec)
+void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec, bool stream)
 {
-    videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec)});
+    videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec), stream});
 }
 
 std::vector<DisplayList::VideoRenderState> DisplayList::TakeVideoRenderStates()

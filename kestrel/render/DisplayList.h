@@ -244,8 +244,9 @@ public:
         SObject* node;
         bool accelerated;
         std::string codec; // "" when the content may not know it
+        bool stream;       // the node shows a NetStream's pictures
     };
-    void QueueVideoRenderState(SObject* node, bool accelerated, std::string codec);
+    void QueueVideoRenderState(SObject* node, bool accelerated, std::string codec, bool stream);
     // The queued states, oldest first; the queue is left empty.
     std::vector<VideoRenderState> TakeVideoRenderStates();
 

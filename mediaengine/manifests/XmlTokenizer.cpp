@@ -95,13 +95,21 @@ void XmlTokenizer::Init(const char* text, bool copy, bool skipLeadingWhitespace,
 void XmlTokenizer::DecodeReferences(char* text, const char* entityTable) {
     char* out = text;
     const char* in = text;
+    // The next ';' is looked for once per stretch of text, not once per '&': a text of
+    // many ampersands is still read in one pass. Writing never overtakes reading, so
+    // the ';' found stays where it was.
+    const char* semi = nullptr;
+    bool semicolonLeft = true;
     while (*in) {
         if (*in != '&') {
             *out++ = *in++;
             continue;
         }
-        const char* semi = strchr(in, ';');
-        if (!semi) {
+        if (semicolonLeft && (!semi || semi < in)) {
+            semi = strchr(in, ';');
+            semicolonLeft = semi != nullptr;
+        }
+        if (!semicolonLeft) {
             *out++ = *in++;
             continue;
         }

@@ -85,7 +85,8 @@ struct MP4SyncSample {
     int64_t decodeTime;
 };
 struct MP4RunEntry {
-    uint32_t duration, size, flags, compositionOffset;
+    uint32_t duration, size, flags;
+    int64_t compositionOffset;  // signed in a version 1 run
     // Where the data of a later run of the track fragment starts (as the fragment's data
     // start is kept); -1 for the other samples, which follow the one before.
     int64_t runStart = -1;
@@ -150,7 +151,6 @@ struct MP4Track {
     uint32_t defaultDescriptionIndex = 0, defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
     std::vector<MP4RunEntry> run;
     bool hasRun = false;
-    bool runOffsetsSigned = false;  // the runs are of version 1: their offsets may be negative
     int64_t fragmentDataStart = 0;
     // Common encryption.
     std::vector<uint8_t> saiz;
@@ -234,9 +234,9 @@ public:
     // "meta" is read as a full box (version and flags before its children), as most writers
     // make it, rather than as a plain container.
     bool metaIsFullBox = false;
-    // For a reader that plays whole movies only: fragment boxes are skipped like unknown ones, a
-    // sample table without entries is an error (only the movie box of a fragmented file has
-    // them), and the walk ends with the movie box.
+    // For a reader that plays whole movies only: the boxes of fragments and segment indexes are
+    // skipped like unknown ones, a sample table without entries is an error (only the movie box
+    // of a fragmented file has them), and the walk ends with the movie box.
     bool unfragmentedOnly = false;
     // A second movie header is an error rather than replacing the first.
     bool singleMovieHeader = false;
@@ -250,6 +250,17 @@ public:
     // The spherical-video "uuid" box is read into its track (for the file reader's metadata);
     // otherwise every "uuid" box is passed over.
     bool readsSphericalVideo = false;
+    // For a reader that plays no protected media: the boxes of protection schemes and sample
+    // encryption are skipped like unknown ones.
+    bool protectionBoxesSkipped = false;
+    // A box whose fields run past its end stops only the container holding it: the levels above
+    // go on (by default the whole walk ends, as for data still to come).
+    bool shortBoxStopsItsLevelOnly = false;
+    // A media header of zero duration is read no further than its duration (its language is
+    // not kept).
+    bool mediaHeaderNeedsDuration = false;
+    // The most entries a sample description table may count.
+    uint32_t maxDescriptions = 131072;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);

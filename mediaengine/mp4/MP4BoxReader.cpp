@@ -1,5 +1,8 @@
 // The box layer of the MP4 parser: the buffered reader and the box walk.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "mediaengine/mp4/MP4BoxParser.h"
 
@@ -21,6 +24,20 @@ bool IsContainer(uint32_t t) {
             return true;
         default: return false;
     }
+}
+
+// Boxes of movie fragments and their segment index, and of protection schemes and sample
+// encryption.
+constexpr uint32_t kFragmentBoxes[] = {FourCC("moof"), FourCC("mvex"), FourCC("traf"), FourCC("mfhd"),
+                                       FourCC("tfhd"), FourCC("tfdt"), FourCC("trun"), FourCC("trex"),
+                                       FourCC("avcn"), FourCC("sidx")};
+constexpr uint32_t kProtectionBoxes[] = {FourCC("sinf"), FourCC("schi"), FourCC("frma"), FourCC("schm"),
+                                         FourCC("tenc"), FourCC("pssh"), FourCC("senc"), FourCC("saiz"),
+                                         FourCC("saio"), FourCC("sbgp"), FourCC("sgpd")};
+
+template <std::size_t N>
+bool Among(uint32_t type, const uint32_t (&types)[N]) {
+    return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
 }  // namespace
@@ -302,8 +319,13 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
         if (boxEnd < start || boxEnd > end) boxEnd = end;
         const int64_t payloadStart = start + header;
 
-        const bool fragmentBox = type == FourCC("moof") || type == FourCC("mvex");
-        if (IsContainer(type) && !(unfragmentedOnly && fragmentBox)) {
+        const bool skipped = (unfragmentedOnly && Among(type, kFragmentBoxes)) ||
+                             (protectionBoxesSkipped && Among(type, kProtectionBoxes));
+        if (skipped) {
+            if (!SeekTo(s, boxEnd)) return done(true);
+            continue;
+        }
+        if (IsContainer(type)) {
             if (type == FourCC("trak")) {
                 if (static_cast<int32_t>(tracks.size()) >= kMP4MaxTracks) {
                     limitReached_ = true;
@@ -366,6 +388,7 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 SeekTo(s, boxEnd);
                 return done(true);
             } else {
+                if (shortBoxStopsItsLevelOnly && ok) shortRead_ = false;
                 if (!ok || shortRead_ || (stop && *stop)) return false;
                 if (type == FourCC("moov") || type == FourCC("moof")) {
                     if (type == FourCC("moov")) FinishMovie();

@@ -77,8 +77,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTfdt(MP4InputStream* s) {
 MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
     if (fragmentTrack_ < 0) return Verdict::kStop;
     MP4Track& t = tracks[fragmentTrack_];
-    // Composition offsets of a version 1 run are signed (ffmpeg's negative_cts_offsets).
-    const uint64_t version = ReadUInt(s, 1);
+    // Version 1 runs carry signed composition offsets (pictures shown before their decode
+    // time, as writers that start presentation at decode time 0 make them).
+    const bool signedOffsets = ReadUInt(s, 1) >= 1;
     const uint32_t flags = static_cast<uint32_t>(ReadUInt(s, 3));
     const uint32_t count = U32(s);
     int32_t dataOffset = 0;
@@ -98,7 +99,6 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
         t.fragmentDataStart = t.baseDataOffset + dataOffset;
     }
     t.hasRun = true;
-    t.runOffsetsSigned = version == 1;
     if (laterRun && t.run.size() + count > kMP4MaxTotalSamples) return Verdict::kStop;
     const size_t firstOfRun = t.run.size();
     if (perSample > 0) {
@@ -116,7 +116,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
         e.size = (flags & kTrunSize) ? U32(s) : t.defaultSize;
         e.flags = (flags & kTrunFlags) ? U32(s) : t.defaultFlags;
         if (i == 0 && firstFlagsGiven) e.flags = firstFlags;
-        e.compositionOffset = (flags & kTrunCompositionOffset) ? U32(s) : 0;
+        const uint32_t offset = (flags & kTrunCompositionOffset) ? U32(s) : 0;
+        e.compositionOffset = signedOffsets ? static_cast<int64_t>(static_cast<int32_t>(offset)) : static_cast<int64_t>(offset);
         if (shortRead_) return Verdict::kContinue;
         if (i == 0 && laterRun && (flags & kTrunDataOffset)) e.runStart = t.baseDataOffset + dataOffset;
         t.run.push_back(e);

@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kMaxRunEntries = 1398101;
 constexpr uint32_t kMaxSizes = 4194304;
 constexpr uint32_t kMaxSampleSize = 16777216;
-constexpr uint32_t kMaxDescriptions = 131072;
 constexpr int64_t kMaxConfigRecord = 16777216;
 constexpr int64_t kMaxDecoderSpecific = 1048575;
 
@@ -117,7 +116,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadMdhd(MP4InputStream* s) {
         t->timescale = U32(s);
         if (t->timescale) {
             t->mediaDuration = U32(s);
-            t->language = static_cast<uint16_t>(ReadUInt(s, 2));
+            if (t->mediaDuration != 0 || !mediaHeaderNeedsDuration)
+                t->language = static_cast<uint16_t>(ReadUInt(s, 2));
         }
     } else if (version == 1) {
         Skip(s, 19);
@@ -126,7 +126,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadMdhd(MP4InputStream* s) {
             const int64_t duration = static_cast<int64_t>(ReadUInt(s, 8));
             if (duration < 0) return Verdict::kInvalid;
             t->mediaDuration = duration;
-            t->language = static_cast<uint16_t>(ReadUInt(s, 2));
+            if (duration != 0 || !mediaHeaderNeedsDuration)
+                t->language = static_cast<uint16_t>(ReadUInt(s, 2));
         }
     } else {
         return Verdict::kContinue;
@@ -143,7 +144,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsd(MP4InputStream* s, int64_t end, con
     ReadUInt(s, 3);
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
-    if (count < 1 || count > kMaxDescriptions) return Verdict::kInvalid;
+    if (count < 1 || count > maxDescriptions) return Verdict::kInvalid;
     t->hasStsd = true;
     const int32_t trackIndex = static_cast<int32_t>(tracks.size()) - 1;
     for (uint32_t i = 0; i < count && !shortRead_; ++i) {

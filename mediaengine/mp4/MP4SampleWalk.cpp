@@ -19,6 +19,18 @@ constexpr uint8_t kEncryptedBit = 4;
 
 bool IsEncryptedEntry(uint32_t f) { return f == FourCC("encv") || f == FourCC("enca"); }
 
+// Times a file claims at the ends of the range saturate rather than wrap.
+int64_t SaturatedSum(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+int64_t SaturatedDifference(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
 }  // namespace
 
 bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
@@ -140,9 +152,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             const MP4RunEntry& r = t.run[t.indexInChunk];
             size = r.size;
             duration = r.duration;
-            const int64_t offset = t.runOffsetsSigned ? int64_t(static_cast<int32_t>(r.compositionOffset))
-                                                      : int64_t(r.compositionOffset);
-            info.compositionOffset = ToNs(t.decodeTime + offset, t.timescale) - info.decodeTime;
+            info.compositionOffset =
+                SaturatedDifference(ToNs(SaturatedSum(t.decodeTime, r.compositionOffset), t.timescale), info.decodeTime);
         } else {
             if (t.stts.size() == 1) {
                 duration = t.stts[0].value;
@@ -178,7 +189,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
                 const int32_t value = t.ctts[t.cttsCursor].value;
                 const int64_t offset = t.cttsSigned ? value : int64_t(static_cast<uint32_t>(value));
                 ++t.cttsInRun;
-                info.compositionOffset = ToNs(t.decodeTime + offset, t.timescale) - info.decodeTime;
+                info.compositionOffset =
+                    SaturatedDifference(ToNs(SaturatedSum(t.decodeTime, offset), t.timescale), info.decodeTime);
             }
         }
         if (size > sizeCap) size = sizeCap;
@@ -203,7 +215,7 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
 
         // 5. Encryption, then the track moves on.
         if (t.protectionScheme == 4) SampleEncryption(t, t.indexInChunk, info, fragment);
-        t.decodeTime += duration;
+        t.decodeTime = SaturatedSum(t.decodeTime, duration);
         ++t.indexInChunk;
         ++t.sampleNumber;
         if (!fragment && t.indexInChunk >= t.samplesInChunk) {
@@ -219,7 +231,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
         MP4Track& t = tracks[i];
         if (t.requiredBoxes < 6 || !t.enabled || !t.video || !hasVideo) continue;
         if (t.chunkIndex < t.chunkOffsets.size()) continue;
-        info.formatCode = kMP4EndOfSequence;
+        // An HEVC track ends with an HEVC end of sequence, not an H.264 one.
+        info.formatCode = t.formatCode == kMP4HEVC ? kMP4HEVCEndOfSequence : kMP4EndOfSequence;
         info.position = 0;
         info.size = 0;
         info.compositionOffset = 0;

@@ -209,7 +209,8 @@ void MP4Parser::SetDecryptionContext(ParserContext* context, int32_t) {
     MutexLocker lock(&mutex_);
     if (!box_ || !box_->Fragmented()) {
         windowStart_ = context->GetStartTime();
-        windowEnd_ = context->start + context->duration;
+        // An unlimited duration (the context's default) leaves the window open.
+        if (__builtin_add_overflow(context->start, context->duration, &windowEnd_)) windowEnd_ = INT64_MAX;
     } else if (!box_->SegmentIndexValid()) {
         box_->ClearSegmentIndex();
     }
@@ -238,15 +239,18 @@ bool MP4Parser::NeedsInitSegment() {
 }
 
 EngineStatus MP4Parser::StartParse(int64_t position) {
+    {
+        MutexLocker lock(&mutex_);
+        if (!source_) return kWaitingForInit;
+    }
+    // The thread may be reading through the adapter (the opening pass holds no lock):
+    // it ends before the adapter and the reader are replaced.
+    StopThread();
     MutexLocker lock(&mutex_);
-    if (!source_) return kWaitingForInit;
     delete adapter_;
     adapter_ = new MP4StreamAdapter(source_, position);
     if (box_) box_->ResetReader();
     state_ = kParserParsing;
-    mutex_.Unlock();
-    StopThread();
-    mutex_.Lock();
     StartThread();
     return kSuccess;
 }
@@ -338,8 +342,11 @@ EngineStatus MP4Parser::GetTrackEntries(Array<SegmentEntry>& out) {
     out.Clear();
     if (!box_) return kInternalError;
     if (!box_->Fragmented()) {
-        const int64_t duration =
-            box_->movieTimescale ? static_cast<int64_t>(box_->movieDuration * 1000000000ull / box_->movieTimescale) : 0;
+        // A 64-bit movie duration in nanoseconds may pass what the product and the result hold.
+        const unsigned __int128 ns =
+            box_->movieTimescale ? static_cast<unsigned __int128>(box_->movieDuration) * 1000000000u / box_->movieTimescale
+                                 : 0;
+        const int64_t duration = ns > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ns);
         out.Append({0, box_->MediaDataSize(), 0, duration});
         return kSuccess;
     }

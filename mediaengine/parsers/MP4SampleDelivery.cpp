@@ -75,7 +75,8 @@ void MP4Parser::BuildIndex() {
     while (static_cast<int64_t>(index_.size()) < total && box_->NextSample(info)) {
         MP4SampleIndexEntry e;
         e.decodeTime = info.decodeTime;
-        e.presentationTime = info.decodeTime + info.compositionOffset;
+        if (__builtin_add_overflow(info.decodeTime, info.compositionOffset, &e.presentationTime))
+            e.presentationTime = info.compositionOffset > 0 ? INT64_MAX : INT64_MIN;
         e.position = info.position;
         e.size = info.size;
         e.ivSize = info.ivSize;
@@ -338,7 +339,9 @@ EngineStatus MP4Parser::ParseFor(bool, int64_t durationNs) {
 EngineStatus MP4Parser::FindSeekPoint(int64_t& time, int64_t& position, bool& atEnd) {
     MutexLocker lock(&mutex_);
     if (!box_) return kWaitingForInit;
-    if (box_->Fragmented() && index_.empty()) {
+    // A segment index answers before any fragment has been read (the opening pass of a
+    // file that has one reads no fragment).
+    if (box_->Fragmented() && index_.empty() && box_->SegmentIndex().empty()) {
         atEnd = true;
         time = INT64_MAX;
         return kSuccess;

@@ -144,17 +144,37 @@ void Patch32(std::vector<uint8_t>& bytes, const char* type, ptrdiff_t offset, ui
 }
 
 TEST_F(DamagedStreamTest, MP4TimesBeyondNanosecondsSaturate) {
-    // A time scale of 1 tick a second and 2^31 - 1 ticks a frame: the times run past 2^63 ns.
-    std::vector<uint8_t> bytes =
-        Make("long.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 -bf 0 -movflags faststart");
-    Patch32(bytes, "mdhd", 16, 1);
-    Patch32(bytes, "stts", 16, 0x7FFFFFFFu);
-    SampleRecorder sink(engine);
-    ParseBytes(engine, kMP4Parser, bytes, sink);
-    const auto frames = MediaFrames(sink.samples, kMediaVideo);
-    ASSERT_FALSE(frames.empty());
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].decodeTime, frames[i - 1].decodeTime) << i;
-    EXPECT_EQ(frames.back().decodeTime, INT64_MAX);
+    struct Patch {
+        const char* box;
+        ptrdiff_t offset;
+        uint32_t value;
+    };
+    struct Case {
+        const char* name;
+        const char* args;
+        std::vector<Patch> patches;
+        bool endsAtTheLimit;
+    } cases[] = {
+        // A time scale of 1 tick a second and 2^31 - 1 ticks a frame: the times run past 2^63 ns.
+        {"long.mp4", "-bf 0 -movflags faststart", {{"mdhd", 16, 1}, {"stts", 16, 0x7FFFFFFFu}}, true},
+        // The first fragment's base decode time just below 2^63 ticks: its samples' decode
+        // times and their composition offsets run past what the tick count can hold.
+        {"late.mp4", "-bf 2 -movflags frag_keyframe+empty_moov", {{"tfdt", 8, 0x7FFFFFFFu}, {"tfdt", 12, 0xFFFFFF00u}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes =
+            Make(c.name, std::string("-f lavfi -i testsrc=size=64x48:rate=25 -t 1 -c:v libx264 ") + c.args);
+        for (const Patch& p : c.patches) Patch32(bytes, p.box, p.offset, p.value);
+        SampleRecorder sink(engine);
+        ParseBytes(engine, kMP4Parser, bytes, sink);
+        const auto frames = MediaFrames(sink.samples, kMediaVideo);
+        ASSERT_FALSE(frames.empty());
+        for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].decodeTime, frames[i - 1].decodeTime) << i;
+        for (const DeliveredSample& f : frames) EXPECT_GE(f.time, 0);
+        if (c.endsAtTheLimit) EXPECT_EQ(frames.back().decodeTime, INT64_MAX);
+    }
 }
 
 TEST_F(DamagedStreamTest, AFragmentInsideTheMovieBoxIsDeliveredOnce) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -120,24 +124,39 @@ TEST_F(MP4ParserTest, MP3InAnMpeg4SoundEntryComesAsMP3) {
 }
 
 TEST_F(MP4ParserTest, ConfigurationSamplesLeadEachTrackAndAPlainMovieEndsItsVideo) {
-    const std::string f = Make("both.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac");
-    SampleRecorder sink(engine);
-    ParseFile(engine, kMP4Parser, f, sink);
-    int avcConfigs = 0, aacConfigs = 0, ends = 0;
-    bool videoBeforeConfig = false, audioBeforeConfig = false;
-    for (const DeliveredSample& s : sink.samples) {
-        avcConfigs += s.type == kSampleAVCConfig;
-        aacConfigs += s.type == kSampleAACConfig;
-        ends += s.type == kSampleEndOfSequence;
-        if (s.kind == kMediaVideo && s.type == kSampleKeyFrame && !avcConfigs) videoBeforeConfig = true;
-        if (s.type == kSampleAudioFrame && !aacConfigs) audioBeforeConfig = true;
+    struct Case {
+        const char* name;
+        const char* codec;
+        int32_t configType, videoCodec;
+    } cases[] = {
+        {"both.mp4", "-c:v libx264 ", kSampleAVCConfig, kCodecH264},
+        // The end of an HEVC track is an HEVC end of sequence.
+        {"both-hevc.mp4", "-c:v libx265 -x265-params log-level=error -tag:v hvc1 ", kSampleHEVCConfig, kCodecHEVC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = Make(c.name, std::string(kVideo) + kAudio + "-t 1 " + c.codec +
+                                               "-g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac");
+        SampleRecorder sink(engine);
+        ParseFile(engine, kMP4Parser, f, sink);
+        int videoConfigs = 0, aacConfigs = 0, ends = 0;
+        bool videoBeforeConfig = false, audioBeforeConfig = false;
+        for (const DeliveredSample& s : sink.samples) {
+            videoConfigs += s.type == c.configType;
+            aacConfigs += s.type == kSampleAACConfig;
+            ends += s.type == kSampleEndOfSequence;
+            if (s.kind == kMediaVideo && s.type == kSampleKeyFrame && !videoConfigs) videoBeforeConfig = true;
+            if (s.type == kSampleAudioFrame && !aacConfigs) audioBeforeConfig = true;
+            if (s.kind == kMediaVideo) EXPECT_EQ(s.videoCodec, c.videoCodec) << "type " << s.type;
+        }
+        EXPECT_EQ(videoConfigs, 1);
+        EXPECT_EQ(aacConfigs, 1);
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(videoBeforeConfig);
+        EXPECT_FALSE(audioBeforeConfig);
+        ASSERT_FALSE(sink.samples.empty());
+        EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
     }
-    EXPECT_EQ(avcConfigs, 1);
-    EXPECT_EQ(aacConfigs, 1);
-    EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(videoBeforeConfig);
-    EXPECT_FALSE(audioBeforeConfig);
-    EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
 }
 
 struct OpenWaiter : IOpenListener {
@@ -147,20 +166,38 @@ struct OpenWaiter : IOpenListener {
     std::vector<int32_t> failures;
 };
 
+// A parser over a file's loader, delivering to the sink once its opening pass is over.
+struct OpenedFile {
+    OpenedFile(IEngine* e, const std::string& path, SampleRecorder& sink) : engine(e) {
+        loader = static_cast<LocalFileLoader*>(e->CreateComponent(kLocalFileLoader));
+        parser = static_cast<MP4Parser*>(e->CreateComponent(kMP4Parser));
+        loader->Attach(parser);
+        LoadRequest r;
+        r.url = UTF8String(path.c_str());
+        parser->SetOutput(&sink);
+        if (loader->Open(r, nullptr) != kSuccess || parser->Open(&waiter) != kSuccess) return;
+        for (int i = 0; i < 1000 && !waiter.opened && waiter.failures.empty(); ++i) usleep(5000);
+        opened = waiter.opened == 1 && parser->GetTrackEntries(segments) == kSuccess;
+    }
+    ~OpenedFile() {
+        parser->SetOutput(nullptr);
+        engine->DestroyComponent(parser);
+        engine->DestroyComponent(loader);
+    }
+    IEngine* engine;
+    LocalFileLoader* loader = nullptr;
+    MP4Parser* parser = nullptr;
+    OpenWaiter waiter;
+    bool opened = false;
+    Array<SegmentEntry> segments;  // the list once open
+};
+
 TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigurations) {
     const std::string f = Make("gop.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac");
-    auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
-    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
-    loader->Attach(parser);
-    LoadRequest r;
-    r.url = UTF8String(f.c_str());
-    ASSERT_EQ(loader->Open(r, nullptr), kSuccess);
     SampleRecorder sink(engine);
-    parser->SetOutput(&sink);
-    OpenWaiter w;
-    ASSERT_EQ(parser->Open(&w), kSuccess);
-    for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
-    ASSERT_EQ(w.opened, 1);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    MP4Parser* parser = file.parser;
     ASSERT_EQ(parser->Seek(1500000000), kSuccess);
     ASSERT_EQ(sink.seeks.size(), 2u);
     // The key frame at 1 s; the audio frame just before it, when there is one, starts the list.
@@ -183,9 +220,6 @@ TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigura
     // The request counts from the time asked for: delivery pauses once a sample passes 1.7 s.
     EXPECT_GT(sink.samples.back().time, 1700000000);
     EXPECT_LT(sink.samples.back().time, 1800000000);
-    parser->SetOutput(nullptr);
-    engine->DestroyComponent(parser);
-    engine->DestroyComponent(loader);
 }
 
 TEST_F(MP4ParserTest, StreamsThatAreNotMP4FailToOpen) {
@@ -225,10 +259,16 @@ class GatedSource : public MemorySource {
 public:
     using MemorySource::MemorySource;
     EngineStatus RequestData(int32_t n) override {
+        ++waiting;
         gate.wait();
         return MemorySource::RequestData(n);
     }
+    // Until a read waits at the gate.
+    void AwaitReader() const {
+        while (!waiting) std::this_thread::yield();
+    }
     std::shared_future<void> gate;
+    std::atomic<int> waiting{0};
 };
 
 TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
@@ -257,6 +297,243 @@ TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
     parser->SetOutput(nullptr);
     source.Attach(nullptr);
     engine->DestroyComponent(parser);
+}
+
+// Runs of version 1 carry signed composition offsets: B-frames shown before their decode
+// time. ffprobe moves the whole presentation by the writer's shift, so the times are
+// compared from the first frame on.
+TEST_F(MP4ParserTest, NegativeCompositionOffsetsOfFragmentsComeBeforeTheDecodeTime) {
+    const std::string f = Make("negative-cts.mp4", std::string(kVideo) + "-t 2 " + kGop +
+                                                       "-bf 2 -movflags frag_keyframe+empty_moov+negative_cts_offsets");
+    SampleRecorder sink(engine);
+    ParseFile(engine, kMP4Parser, f, sink);
+    const auto ours = MediaFrames(sink.samples, kMediaVideo);
+    const auto theirs = OfType(ProbePackets(f, "-ignore_editlist 1", false), "video");
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_FALSE(ours.empty());
+    int early = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_NEAR(double(ours[i].time - ours[0].time), double(theirs[i].ptsNs - theirs[0].ptsNs), 1000.0)
+            << "frame " << i;
+        EXPECT_NEAR(double(ours[i].decodeTime), double(theirs[i].dtsNs), 1000.0) << "frame " << i;
+        early += ours[i].time < ours[i].decodeTime;
+    }
+    EXPECT_GT(early, 0) << "the file has B-frames shown before their decode time";
+}
+
+// Where the file's top-level boxes of the type start, and their payload lengths.
+struct TopLevelBox {
+    int64_t position, payload;
+};
+std::vector<TopLevelBox> TopLevelBoxes(const std::vector<uint8_t>& bytes, const char* type) {
+    std::vector<TopLevelBox> out;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint64_t size = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 |
+                              bytes[at + 3];
+        if (size < 8) break;
+        if (memcmp(&bytes[at + 4], type, 4) == 0)
+            out.push_back({static_cast<int64_t>(at), static_cast<int64_t>(size) - 8});
+        at += static_cast<size_t>(size);
+    }
+    return out;
+}
+
+TEST_F(MP4ParserTest, PacingSeekPointsAndTheSegmentListOfAPlainMovie) {
+    const std::string f = Make("sound.m4a", std::string(kAudio) + "-t 3 -c:a aac");
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    // The movie's one segment: the media data and the movie's duration.
+    const Array<SegmentEntry>& segments = file.segments;
+    ASSERT_EQ(segments.count, 1u);
+    MP4Parser* parser = file.parser;
+    EXPECT_EQ(segments.data[0].position, 0);
+    const auto media = TopLevelBoxes(ReadFile(f), "mdat");
+    ASSERT_FALSE(media.empty());
+    EXPECT_EQ(segments.data[0].size, media.back().payload);
+    EXPECT_EQ(segments.data[0].startTime, 0);
+    int status = 0;
+    const double duration = atof(Ffprobe("-v error -show_entries format=duration -of csv=p=0 '" + f + "'", &status).c_str());
+    EXPECT_NEAR(double(segments.data[0].duration), duration * 1e9, 1e6);
+    // Without video every frame with a later time is a seek point: the latest at or before the time.
+    const auto frames = OfType(ProbePackets(f, "-ignore_editlist 1"), "audio");
+    ASSERT_GT(frames.size(), 100u);
+    int64_t time = frames[70].ptsNs + 1, position = 0;
+    bool atEnd = true;
+    ASSERT_EQ(parser->FindSeekPoint(time, position, atEnd), kSuccess);
+    EXPECT_FALSE(atEnd);
+    EXPECT_NEAR(double(time), double(frames[70].ptsNs), 1000.0);
+    EXPECT_GT(position, 0);
+    // A request for two seconds from the first frame, then the rest, then one past the end.
+    EXPECT_EQ(parser->ParseFor(false, 2000000000), kSuccess);
+    auto delivered = MediaFrames(sink.samples, kMediaAudio);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_GT(delivered.back().time, delivered.front().time + 2000000000);
+    EXPECT_LT(delivered.back().time, delivered.front().time + 2100000000);
+    EXPECT_EQ(sink.ends, 0);
+    EXPECT_EQ(parser->ParseAll(false), kSuccess);
+    EXPECT_EQ(MediaFrames(sink.samples, kMediaAudio).size(), frames.size());
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(parser->ParseFor(false, 1000000000), kEof);
+    EXPECT_EQ(sink.ends, 2) << "told of the end again";
+}
+
+// The movie header rewritten as version 1 with a 64-bit duration past what nanoseconds hold
+// (the movie box is the file's last box, so nothing behind it moves).
+TEST_F(MP4ParserTest, AMovieDurationPastNanosecondsSaturates) {
+    std::vector<uint8_t> bytes = ReadFile(Make("long.m4a", std::string(kAudio) + "-t 1 -c:a aac"));
+    const auto movies = TopLevelBoxes(bytes, "moov");
+    ASSERT_EQ(movies.size(), 1u);
+    ASSERT_EQ(size_t(movies[0].position + 8 + movies[0].payload), bytes.size());
+    const auto header = std::search(bytes.begin(), bytes.end(), "mvhd", "mvhd" + 4) - 4;
+    ASSERT_EQ(header[3], 108) << "a version 0 header";
+    const std::vector<uint8_t> timescale(header + 20, header + 24), rest(header + 28, header + 108);
+    std::vector<uint8_t> v1 = {0, 0, 0, 120, 'm', 'v', 'h', 'd', 1, 0, 0, 0};
+    v1.insert(v1.end(), 16, 0);  // creation and modification times
+    v1.insert(v1.end(), timescale.begin(), timescale.end());
+    const uint8_t duration[8] = {0x40, 0, 0, 0, 0, 0, 0, 0};  // 2^62 ticks
+    v1.insert(v1.end(), duration, duration + 8);
+    v1.insert(v1.end(), rest.begin(), rest.end());
+    const size_t at = size_t(header - bytes.begin());
+    bytes.erase(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at) + 108);
+    bytes.insert(bytes.begin() + std::ptrdiff_t(at), v1.begin(), v1.end());
+    bytes[size_t(movies[0].position) + 3] = uint8_t(bytes[size_t(movies[0].position) + 3] + 12);
+    const std::string f = dir.File("long-header.m4a");
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.segments.count, 1u);
+    EXPECT_EQ(file.segments.data[0].duration, INT64_MAX);
+}
+
+TEST_F(MP4ParserTest, ASegmentIndexListsTheFragmentsAndSeeksToThem) {
+    // One key frame a second, one fragment per key frame, all listed in one "sidx".
+    const std::string f = Make("indexed.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0 " +
+                                                  "-movflags frag_keyframe+empty_moov+global_sidx");
+    const auto fragments = TopLevelBoxes(ReadFile(f), "moof");
+    ASSERT_EQ(fragments.size(), 3u);
+    SampleRecorder sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    MP4Parser* parser = file.parser;
+    const Array<SegmentEntry>& segments = file.segments;
+    ASSERT_EQ(segments.count, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(segments.data[i].position, fragments[i].position) << i;
+        EXPECT_EQ(segments.data[i].startTime, int64_t(i) * 1000000000) << i;
+        EXPECT_EQ(segments.data[i].duration, 1000000000) << i;
+    }
+    ASSERT_EQ(parser->Seek(1500000000), kSuccess);
+    ASSERT_EQ(sink.seeks.size(), 2u);
+    EXPECT_EQ(sink.seeks[0], 1000000000);
+    parser->ParseFor(false, 200000000);
+    const auto frames = MediaFrames(sink.samples, kMediaVideo);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().time, 1000000000);
+    EXPECT_EQ(frames.front().type, kSampleKeyFrame);
+}
+
+// A fragmented stream whose segments come one source after another (their data placed
+// from their own fragment headers): a later Open keeps the movie header the first one read.
+TEST_F(MP4ParserTest, ALaterSegmentOfAFragmentedStreamOpensWithTheHeaderAlreadyRead) {
+    const std::string f = Make("segments.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0 " +
+                                                   "-movflags frag_keyframe+empty_moov+default_base_moof");
+    const std::vector<uint8_t> bytes = ReadFile(f);
+    const auto fragments = TopLevelBoxes(bytes, "moof");
+    ASSERT_EQ(fragments.size(), 3u);
+    const auto cut = bytes.begin() + fragments[1].position;
+    MemorySource first(std::vector<uint8_t>(bytes.begin(), cut));
+    MemorySource second(std::vector<uint8_t>(cut, bytes.end()));
+    auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+    SampleRecorder sink(engine);
+    parser->SetOutput(&sink);
+    for (MemorySource* source : {&first, &second}) {
+        source->Attach(parser);
+        OpenWaiter w;
+        ASSERT_EQ(parser->Open(&w), kSuccess);
+        for (int i = 0; i < 1000 && !w.opened && w.failures.empty(); ++i) usleep(5000);
+        ASSERT_EQ(w.opened, 1);
+        for (int i = 0; i < 100 && parser->GetState() == kParserParsing; ++i) parser->ParseAll(false);
+        ASSERT_TRUE(parser->BoxParser()->Fragmented());
+    }
+    const auto ours = MediaFrames(sink.samples, kMediaVideo);
+    const auto theirs = OfType(ProbePackets(f, "-ignore_editlist 1"), "video");
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(double(ours[i].time), double(theirs[i].ptsNs), 1000.0) << i;
+    parser->SetOutput(nullptr);
+    first.Attach(nullptr);
+    second.Attach(nullptr);
+    engine->DestroyComponent(parser);
+}
+
+// What the owner does while "ParseThread" is inside a read of the opening pass.
+TEST_F(MP4ParserTest, OperationsDuringTheOpeningPassWaitForTheThread) {
+    const std::vector<uint8_t> file =
+        ReadFile(Make("open.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac"));
+    enum Operation { kAbort, kStartParse };
+    for (const Operation operation : {kAbort, kStartParse}) {
+        SCOPED_TRACE(operation == kAbort ? "Abort" : "StartParse");
+        auto* parser = static_cast<MP4Parser*>(engine->CreateComponent(kMP4Parser));
+        std::promise<void> open;
+        GatedSource source(file);
+        source.gate = open.get_future().share();
+        source.Attach(parser);
+        OpenWaiter w;
+        ASSERT_EQ(parser->Open(&w), kSuccess);
+        source.AwaitReader();
+        // The call waits for the read under way, which the gate lets go only later.
+        auto call = std::async(std::launch::async, [&] {
+            return operation == kAbort ? (parser->Abort(), kSuccess) : parser->StartParse(0);
+        });
+        usleep(50000);
+        open.set_value();
+        EXPECT_EQ(call.get(), kSuccess);
+        EXPECT_EQ(w.opened, 0);
+        if (operation == kAbort) {
+            EXPECT_EQ(w.failures, std::vector<int32_t>{kOperationAborted}) << "told once, of the abort";
+        } else {
+            EXPECT_TRUE(w.failures.empty());
+            EXPECT_EQ(parser->GetState(), kParserParsing);
+        }
+        source.Attach(nullptr);
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(MP4ParserTest, ADecryptionContextSetsTheTimeWindowOfAPlainMovie) {
+    const std::string f = Make("window.mp4", std::string(kVideo) + "-t 3 " + kGop + "-bf 0");
+    struct Window : ParserContext {
+        int64_t GetStartTime() override { return start; }
+    };
+    struct Case {
+        const char* label;
+        int64_t start, duration;
+        int64_t request;
+        int64_t lastAfter, lastBefore;
+        int ends;
+    } cases[] = {
+        // The request counts from the window's start; the duration is left unlimited.
+        {"from 1 s", 1000000000, INT64_MAX, 200000000, 1200000000, 1300000000, 0},
+        {"the first second", 0, 1000000000, INT64_MAX, 900000000, 1100000000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SampleRecorder sink(engine);
+        OpenedFile file(engine, f, sink);
+        ASSERT_TRUE(file.opened);
+        MP4Parser* parser = file.parser;
+        Window window;
+        window.start = c.start;
+        window.duration = c.duration;
+        parser->SetDecryptionContext(&window, 0);
+        parser->ParseFor(false, c.request);
+        const auto frames = MediaFrames(sink.samples, kMediaVideo);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_GT(frames.back().time, c.lastAfter);
+        EXPECT_LT(frames.back().time, c.lastBefore);
+        EXPECT_EQ(sink.ends, c.ends);
+    }
 }
 
 TEST_F(MP4ParserTest, EncryptedSamplesOfAPlainMovieComeWithTheirIVs) {

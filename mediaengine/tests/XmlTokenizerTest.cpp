@@ -92,6 +92,24 @@ TEST(XmlTokenizerTest, References) {
     EXPECT_STREQ(text, "1 < 2 &#; &");
 }
 
+TEST(XmlTokenizerTest, ATextOfManyAmpersandsIsReadInOnePass) {
+    // Each '&' would otherwise look for its ';' through the rest of the text.
+    std::string amps;
+    for (int i = 0; i < 1000000; ++i) amps += "&a";
+    for (const std::string& tail : {std::string(";"), std::string()}) {
+        SCOPED_TRACE(tail.empty() ? "no semicolon" : "one semicolon at the end");
+        int32_t end = 0;
+        const std::vector<Read> tokens = ReadAll("<p>" + amps + tail + "</p><q v=\"" + amps + tail + "\"/>", &end);
+        EXPECT_EQ(end, -1);
+        ASSERT_EQ(tokens.size(), 4u);
+        EXPECT_EQ(tokens[1].kind, kXmlText);
+        EXPECT_EQ(tokens[1].text, amps + tail) << "named references stay with the empty table";
+    }
+    char text[] = "&a&#66;&#x43;d&lt;&";
+    XmlTokenizer::DecodeReferences(text, "<lt\0");
+    EXPECT_STREQ(text, "&ad<&");
+}
+
 TEST(XmlTokenizerTest, MalformedInput) {
     struct Case {
         const char* text;

@@ -6,6 +6,8 @@ namespace {
 
 // The player takes no AC-3 or DTS audio.
 constexpr int32_t kNoExtraAudioFormats = 0;
+// The most entries a track's sample description table may count.
+constexpr uint32_t kMaxDescriptions = 0x24924;
 
 // The sample-entry formats the player plays; the box reader knows more (HEVC, encrypted
 // entries), whose tracks the player leaves alone.
@@ -61,6 +63,10 @@ void MP4FileReader::ClearResults() {
     tables_->signedDisplaySize = true;
     tables_->versionZeroCompositionOnly = true;
     tables_->readsSphericalVideo = true;
+    tables_->protectionBoxesSkipped = true;
+    tables_->shortBoxStopsItsLevelOnly = true;
+    tables_->mediaHeaderNeedsDuration = true;
+    tables_->maxDescriptions = kMaxDescriptions;
     cursors_.clear();
     selected_.clear();
     sampleCount_ = 0;

@@ -1,6 +1,7 @@
 #include "kestrel/media/netstream/AppendParserChain.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -18,7 +19,8 @@ FlvAppendParser::~FlvAppendParser() { delete assembling_; }
 void FlvAppendParser::ParseHeader(bool* enoughData, bool* matched) {
     *enoughData = *matched = false;
     if (chain_->Available() < 9) return;
-    const uint8_t* p = chain_->Peek();
+    uint8_t p[9];
+    chain_->Read(p, sizeof p);
     *enoughData = true;
     uint32_t offset = uint32_t(p[5]) << 24 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 8 | p[8];
     // A header shorter than its own fields is no FLV file.
@@ -38,7 +40,8 @@ RtmpMessage* FlvAppendParser::NextMessage() {
     if (!assembling_) {
         tagPosition_ = chain_->bytePosition;
         if (chain_->Available() < RtmpMessage::kHeaderSize) return nullptr;
-        const uint8_t* header = chain_->Peek();
+        uint8_t header[RtmpMessage::kHeaderSize];
+        chain_->Read(header, sizeof header);
         uint32_t size = Be24(header + 1);
         auto* message = new (std::nothrow) RtmpMessage(size);
         if (!message || message->Capacity() < size) {
@@ -53,7 +56,7 @@ RtmpMessage* FlvAppendParser::NextMessage() {
     uint32_t size = assembling_->DataSize();
     size_t take = std::min<size_t>(size - bodyCopied_, chain_->Available());
     // An empty tag has no payload room at all.
-    if (take > 0) std::memcpy(assembling_->Payload() + bodyCopied_, chain_->Peek(), take);
+    if (take > 0) chain_->Read(assembling_->Payload() + bodyCopied_, take);
     chain_->Consume(take);
     bodyCopied_ += static_cast<uint32_t>(take);
     if (bodyCopied_ < size) return nullptr;
@@ -90,12 +93,41 @@ void AppendParserChain::Append(const uint8_t* bytes, size_t length) {
     if (owner_->endOfStreamSent) owner_->decoderResetPending = true;
     if (parseFailed_ || appending_ || ignore_) return;
     appending_ = true;
-    bytes_.insert(bytes_.end(), bytes, bytes + length);
+    block_ = bytes;
+    blockLength_ = bytes ? length : 0;
+    blockPos_ = 0;
     while (ProcessOne()) {
     }
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<long>(consumed_));
-    consumed_ = 0;
+    Compact();
     appending_ = false;
+}
+
+void AppendParserChain::Read(uint8_t* dst, size_t n) const {
+    const size_t fromKept = std::min(n, kept_.size() - keptPos_);
+    if (fromKept) std::memcpy(dst, kept_.data() + keptPos_, fromKept);
+    if (n > fromKept) std::memcpy(dst + fromKept, block_ + blockPos_, n - fromKept);
+}
+
+void AppendParserChain::Consume(size_t n) {
+    bytePosition += n;
+    const size_t keptLeft = kept_.size() - keptPos_;
+    if (n < keptLeft) {
+        keptPos_ += n;
+        return;
+    }
+    kept_.clear();
+    keptPos_ = 0;
+    blockPos_ += n - keptLeft;
+}
+
+void AppendParserChain::Compact() {
+    // What is left over is the start of a header or a skip still to come (or, once parsing
+    // failed, the bytes no parser knew): tag bodies went into their messages as they came.
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(keptPos_));
+    keptPos_ = 0;
+    if (blockPos_ < blockLength_) kept_.insert(kept_.end(), block_ + blockPos_, block_ + blockLength_);
+    block_ = nullptr;
+    blockLength_ = blockPos_ = 0;
 }
 
 bool AppendParserChain::ProcessOne() {
@@ -131,6 +163,8 @@ bool AppendParserChain::ProcessOne() {
         lastVideoStreamId_ = message->StreamId();
     }
     owner_->playbackQueue.Enqueue(message, false);
+    // The feeder takes it now rather than at its next pass.
+    owner_->WakeFeeder();
     return true;
 }
 
@@ -147,6 +181,7 @@ void AppendParserChain::EnqueueEmptyAudio() {
     empty->SetTimestamp(lastTime_);
     empty->SetStreamId(owner_->streamId);
     owner_->playbackQueue.Enqueue(empty, false);
+    owner_->WakeFeeder();
 }
 
 void AppendParserChain::Reset() {
@@ -157,8 +192,9 @@ void AppendParserChain::Reset() {
     if (current_) current_->Reset();
     // Bytes kept from before the reset belong to the old position: the script's next bytes
     // start afresh.
-    bytes_.clear();
-    consumed_ = 0;
+    kept_.clear();
+    keptPos_ = 0;
+    blockPos_ = blockLength_;
     bytePosition = 0;
     parseFailed_ = false;
     ignore_ = false;
@@ -182,6 +218,7 @@ void AppendParserChain::EndSequence() {
             end->SetTimestamp(lastTime_);
             end->SetStreamId(lastVideoStreamId_);
             owner_->playbackQueue.Enqueue(end, false);
+            owner_->WakeFeeder();
         }
     }
     EnqueueEmptyAudio();

@@ -63,13 +63,12 @@ public:
     void Rebase();
     bool ParseFailed() const { return parseFailed_; }
 
-    // The parsers' view of the unconsumed bytes.
-    size_t Available() const { return bytes_.size() - consumed_; }
-    const uint8_t* Peek() const { return bytes_.data() + consumed_; }
-    void Consume(size_t n) {
-        consumed_ += n;
-        bytePosition += n;
-    }
+    // The parsers' view of the unconsumed bytes: what is kept from earlier calls, then the rest
+    // of the running call's block, which is read in place.
+    size_t Available() const { return (kept_.size() - keptPos_) + (blockLength_ - blockPos_); }
+    // Copies the first n of them (n at most Available()) without consuming them.
+    void Read(uint8_t* dst, size_t n) const;
+    void Consume(size_t n);
     uint64_t bytePosition = 0;
 
 private:
@@ -78,8 +77,13 @@ private:
 
     NetStream* owner_;
     std::vector<std::unique_ptr<AppendParser>> parsers_;
-    std::vector<uint8_t> bytes_;
-    size_t consumed_ = 0;
+    // What is left goes into kept_ at the end of each call.
+    void Compact();
+    std::vector<uint8_t> kept_;
+    size_t keptPos_ = 0;
+    const uint8_t* block_ = nullptr;
+    size_t blockLength_ = 0;
+    size_t blockPos_ = 0;
     AppendParser* current_ = nullptr;
     bool detectPending_ = true;
     int64_t timeOffset_ = 0;

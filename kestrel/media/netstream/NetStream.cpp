@@ -210,17 +210,13 @@ uint32_t NetStream::WholeMilliseconds(double seconds) {
 void NetStream::Attach(uint32_t id) {
     streamId = id;
     RegisterChannels();
-    publishQueue_.SetStreamId(id);
-    if (connection_) {
-        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(0), PublishQueue::kAudioWeight, kAudioChannel);
-        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(1), PublishQueue::kVideoWeight, kVideoChannel);
-    }
     connection_->AttachStream(id, this);
     SendBufferLength();
 }
 
 void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
+    if (GroupHasNotTakenItsName()) return;
     std::vector<AMFValue> all;
     all.reserve(values.size() + 1);
     all.push_back(AMFValue::String(handler));
@@ -280,6 +276,13 @@ void NetStream::RegisterChannels() {
         channels_[i].Clear();
         channels_[i].Bind(connection_, this, kWeights[i], i, i == kAudioChannel ? 1000 : -1, i == kAudioChannel ? 500 : 1);
         channels_[i].streamId = streamId;
+    }
+    // The publish queue sends beside the channels, under the same id: every stream with an id
+    // of its own (a server's, a peer's or a group's) may publish through it.
+    publishQueue_.SetStreamId(streamId);
+    if (connection_) {
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(0), PublishQueue::kAudioWeight, kAudioChannel);
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(1), PublishQueue::kVideoWeight, kVideoChannel);
     }
 }
 
@@ -412,6 +415,8 @@ void NetStream::HandleConnectionClosed() {
 
 void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    // What arrives counts in the stream's meters; an aggregate's parts come back here one by one.
+    if (message->Type() != kRtmpAggregate) RecordMessageBytes(message->DataSize(), message->TypeByte());
     switch (message->Type()) {
         case kRtmpAudio:
         case kRtmpVideo:
@@ -901,21 +906,30 @@ double NetStream::GetPlaybackBytesPerSecond() {
     return stats_[kDecoderMeter].WindowRate() + stats_[kDecoderAudioMeter].WindowRate();
 }
 
+namespace {
+constexpr int kInfoBufferKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
+}  // namespace
+
 double NetStream::GetBufferByteLength(int index, bool) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
-    if (mode != kPlaying || index < 0 || index > 2) return 0;
-    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kKinds[index])
-                                           : playbackQueue.QueuedBytes(kKinds[index]));
+    if (index < 0 || index > 2) return 0;
+    // A publisher's buffer is what waits for its connection to take it.
+    if (mode == kPublishing) return publishQueue_.IsActive() ? publishQueue_.QueuedBytes(kInfoBufferKinds[index]) : 0;
+    if (mode != kPlaying) return 0;
+    double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kInfoBufferKinds[index])
+                                           : playbackQueue.QueuedBytes(kInfoBufferKinds[index]));
     if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
     return bytes;
 }
 
 double NetStream::GetBufferLength(int index, bool includeDecoder) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
-    if (mode != kPlaying || index < 0 || index > 2) return 0;
-    static const int kKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
-    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kKinds[index]) : playbackQueue.QueuedTime(kKinds[index]);
+    if (index < 0 || index > 2) return 0;
+    if (mode == kPublishing)
+        return publishQueue_.IsActive() ? publishQueue_.QueuedTime(kInfoBufferKinds[index]) / 1000 : 0;
+    if (mode != kPlaying) return 0;
+    double ms = zeroBufferActive ? zeroBufferQueue.QueuedTime(kInfoBufferKinds[index])
+                                 : playbackQueue.QueuedTime(kInfoBufferKinds[index]);
     if (includeDecoder && index < 2) {
         const int32_t played = static_cast<int32_t>(timeSeconds * 1000);
         const int32_t fed = index == 0 ? lastAudioFedMs : lastVideoFedMs;
@@ -1046,9 +1060,8 @@ void NetStream::AppendBytesAction(const std::string& action) {
 
 void NetStream::DispatchSeekPoint(uint32_t timeMs, uint64_t position) {
     if (scriptStream_ && client_)
-        client_->OnClientCall("onSeekPoint",
-                              {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))},
-                              timeMs);
+        client_->OnOptionalClientCall(
+            "onSeekPoint", {AMFValue::Number(timeMs / 1000.0), AMFValue::Number(static_cast<double>(position))});
 }
 
 void NetStream::PostSeekNotify(double seekPointSeconds) {
@@ -1419,7 +1432,9 @@ void NetStream::Service() {
         }
         Feed();
     }
-    if (!frameShownThisTick_) CountFrame(false);
+    // The rate of a file played for an older movie holds between pictures; elsewhere it decays.
+    if (!frameShownThisTick_ && (host_->ActiveMovieVersion() >= 15 || !(progressiveLoader || progressiveStarted)))
+        CountFrame(false);
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.
     const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
@@ -1454,6 +1469,9 @@ void NetStream::CheckPictureSize() {
     if (w == pictureWidth_ && h == pictureHeight_) return;
     pictureWidth_ = w;
     pictureHeight_ = h;
+    // The stream's size from now on, for its decoder and its statistics.
+    streamFormat.width = uint32_t(w);
+    streamFormat.height = uint32_t(h);
     lastPlaneRect[0] = -1;
     DispatchStatus("NetStream.Video.DimensionChange", "status");
 }

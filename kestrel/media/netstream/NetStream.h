@@ -124,7 +124,7 @@ public:
     // The source goes: the stream forgets it without telling it.
     void ForgetVideoSource(StreamVideoSource* source);
     // Whether media sent now would go out: the stream publishes on an open connection and has
-    // its id.
+    // its id (and, in a group, the group took its name).
     bool CanSendMedia() const;
     // A media message of the stream's own (audio or video, stamped in its source's
     // milliseconds) to the server, restamped on the stream's clock and never before the last
@@ -171,7 +171,11 @@ public:
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
-    uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
+    // In ms: what a publisher's connection has yet to take, what a player has yet to play.
+    uint32_t BufferLength() {
+        if (mode == kPublishing) return publishQueue_.Span();
+        return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true);
+    }
     void SetMediaSink(NetStreamMediaSink* sink) {
         mediaSink_ = sink;
         urlToldTo_ = nullptr;
@@ -522,6 +526,9 @@ public:
     // meanwhile goes ahead; on a no that is refused.
     void JoinGroup(bool allowed = true);
     bool IsGroupStream() const;
+    // A group stream whose name the group has not taken (yet): what it sends has no one to go
+    // to, and the connection would hand it to the server.
+    bool GroupHasNotTakenItsName() const { return IsGroupStream() && publishName.empty(); }
     RtmfpPeerName peerName;
     // The nonces of the session the stream's first peer flow went on, in lower-case
     // hexadecimal; empty until then.

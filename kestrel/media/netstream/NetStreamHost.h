@@ -75,6 +75,11 @@ public:
                                    const AMFValue& details) = 0;
     // A data message's handler on the stream's client ("onMetaData", "onCuePoint", ...).
     virtual void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) = 0;
+    // A handler the client need not have ("onSeekPoint" of appended bytes): called when it is
+    // there, and nothing is told when it is not.
+    virtual void OnOptionalClientCall(const std::string& name, const std::vector<AMFValue>& args) {
+        OnClientCall(name, args, 0);
+    }
     // A command of the server's that calls the client's method `name`. When the server waits
     // for the answer, `answer` takes it once the method ran (whether the client has the
     // method, and what it returned), which may be later; it does nothing once the stream went.

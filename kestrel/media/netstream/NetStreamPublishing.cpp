@@ -28,6 +28,7 @@ void NetStream::ForgetVideoSource(StreamVideoSource* source) {
 }
 
 bool NetStream::CanSendMedia() const {
+    if (GroupHasNotTakenItsName()) return false;
     return mode == kPublishing && streamId != 0 && connection_ && !connection_->IsProgressive() &&
            connection_->IsConnected();
 }

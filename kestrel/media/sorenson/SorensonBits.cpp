@@ -1,5 +1,7 @@
 #include "kestrel/media/sorenson/SorensonBits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kestrel/media/yuv/CodecMemory.h"
@@ -25,7 +27,9 @@ void BitReaderSetData(BitReader* r, const uint8_t* data, uint32_t size, uint32_t
     r->size = size;
     r->length = length;
     r->position = position;
-    r->free = static_cast<int32_t>(int64_t(size) * 8 - length - 24);
+    // A buffer of more than 256 MB holds more bits than the count can: it is used up to that count.
+    const int64_t free = int64_t(size) * 8 - int64_t(length) - 24;
+    r->free = static_cast<int32_t>(std::min<int64_t>(free, INT32_MAX));
 }
 
 uint32_t BitReaderPeek32Tail(const BitReader* r) {

@@ -158,17 +158,20 @@ void WriteEvents(const int32_t* levels, int32_t start, BitReader* w) {
 
 }  // namespace
 
+void SorensonWriteIntraBlock(bool coded, const int32_t* levels, BitReader* w) {
+    BitWriterPut(w, levels[0] == 128 ? 255u : uint32_t(levels[0]), 8);
+    if (coded) WriteEvents(levels, 1, w);
+}
+
 int32_t SorensonWriteBlocks(int32_t cbp, const int32_t* levels, int32_t mode, BitReader* w) {
     if (mode < 0 || mode > kSorensonMacroblockIntraQuantiser) return kSorensonBadMacroblock;
     const bool intra = mode >= kSorensonMacroblockIntra;
     for (int32_t b = 0; b < 6; ++b) {
         const int32_t* block = levels + b * 64;
-        if (intra) {
-            BitWriterPut(w, block[0] == 128 ? 255u : uint32_t(block[0]), 8);
-            if (cbp & kBlockBit[b]) WriteEvents(block, 1, w);
-        } else if (cbp & kBlockBit[b]) {
+        if (intra)
+            SorensonWriteIntraBlock((cbp & kBlockBit[b]) != 0, block, w);
+        else if (cbp & kBlockBit[b])
             WriteEvents(block, 0, w);
-        }
     }
     return 0;
 }
@@ -200,7 +203,7 @@ MacroblockPlanes PlanesOf(const SorensonEncoderCore* core, const uint8_t* const 
     return m;
 }
 
-int32_t EncodeIntraMacroblock(SorensonEncoderCore* core, const MacroblockPlanes& m, int32_t mode, bool writeCod,
+int32_t SorensonEncodeIntraMacroblock(SorensonEncoderCore* core, const MacroblockPlanes& m, int32_t mode, bool writeCod,
                               int32_t step, int32_t* levels) {
     const int32_t q = core->rate.quantiser;
     int32_t cbp = 0;
@@ -211,8 +214,39 @@ int32_t EncodeIntraMacroblock(SorensonEncoderCore* core, const MacroblockPlanes&
     return SorensonWriteBlocks(cbp, levels, mode, core->writer);
 }
 
+// The chroma blocks of a macroblock at (x, y) moved by the chroma vector (cx, cy).
+void SorensonPredictChroma(const SorensonEncoderCore* core, const SorensonEncoderFrame& ref, int32_t x, int32_t y,
+                           int32_t cx, int32_t cy, uint8_t* const recon[6]) {
+    const int32_t cs = core->frame.chromaStride;
+    SorensonPredictBlock(EncoderChroma(core, ref.U), cs, x / 2, y / 2, cx, cy, recon[4], cs);
+    SorensonPredictBlock(EncoderChroma(core, ref.V), cs, x / 2, y / 2, cx, cy, recon[5], cs);
+}
+
+// One vector for the whole macroblock.
+void SorensonPredictMacroblock16(const SorensonEncoderCore* core, const SorensonEncoderFrame& ref, int32_t x, int32_t y,
+                                 const int32_t v[2], uint8_t* const recon[6]) {
+    const int32_t ls = core->frame.lumaStride;
+    SorensonPredictBlock(EncoderLuma(core, ref, 0), ls, x, y, v[0], v[1], recon[0], ls, 16);
+    SorensonPredictChroma(core, ref, x, y, SorensonChromaComponent(v[0]), SorensonChromaComponent(v[1]), recon);
+}
+
+// A vector for each 8 x 8 luma block; chroma from their sums.
+void SorensonPredictMacroblock4V(const SorensonEncoderCore* core, const SorensonEncoderFrame& ref, int32_t x, int32_t y,
+                                 const SorensonMotionRecord& rec, uint8_t* const recon[6]) {
+    const int32_t ls = core->frame.lumaStride;
+    int32_t blocks[8];
+    for (int32_t b = 0; b < 4; ++b) {
+        SorensonPredictBlock(EncoderLuma(core, ref, 0), ls, x + (b & 1) * 8, y + (b >> 1) * 8, rec.v[b + 1][0],
+                             rec.v[b + 1][1], recon[b], ls);
+        blocks[b * 2] = rec.v[b + 1][0], blocks[b * 2 + 1] = rec.v[b + 1][1];
+    }
+    int32_t cx = 0, cy = 0;
+    SorensonChromaVectorFour(blocks, &cx, &cy);
+    SorensonPredictChroma(core, ref, x, y, cx, cy, recon);
+}
+
 // The vector differences of one macroblock against its predictors.
-int32_t WriteMotionVectors(SorensonEncoderCore* core, int32_t mb, bool four, bool topRow) {
+int32_t SorensonWriteMotionVectors(SorensonEncoderCore* core, int32_t mb, bool four, bool topRow) {
     const int32_t* own = core->predictionVectors + mb * 8;
     for (int32_t b = 0; b < (four ? 4 : 1); ++b) {
         int32_t px = 0, py = 0;
@@ -234,7 +268,6 @@ int32_t WriteMotionVectors(SorensonEncoderCore* core, int32_t mb, bool four, boo
 int32_t SorensonEncodeMacroblocks(SorensonEncoderCore* core, const uint8_t* const input[3], bool interPicture) {
     const int32_t columns = core->picture.macroblockColumns;
     const SorensonEncoderFrame& ref = core->frames[1 - core->current];
-    const int32_t ls = core->frame.lumaStride, cs = core->frame.chromaStride;
     int32_t levels[6 * 64];
     for (int32_t mb = 0; mb < core->picture.macroblockCount; ++mb) {
         const int32_t x = (mb % columns) * 16, y = (mb / columns) * 16;
@@ -255,22 +288,10 @@ int32_t SorensonEncodeMacroblocks(SorensonEncoderCore* core, const uint8_t* cons
             case kSorensonMacroblockFourVectors: {
                 const bool four = mode == kSorensonMacroblockFourVectors;
                 // The prediction into the reconstruction, then the residual against it.
-                for (int32_t b = 0; b < 4; ++b) {
-                    const int32_t* v = four ? rec.v[b + 1] : rec.v[0];
-                    const int32_t bx = x + (b & 1) * 8, by = y + (b >> 1) * 8;
-                    SorensonPredictBlockAddResidual(EncoderLuma(core, ref, 0), ls, bx, by, v[0], v[1], m.recon[b], ls,
-                                                    nullptr, 0);
-                }
-                int32_t cx = 0, cy = 0;
-                if (four) {
-                    SorensonChromaVectorFour(pv, &cx, &cy);
-                } else {
-                    cx = SorensonChromaComponent(rec.v[0][0]), cy = SorensonChromaComponent(rec.v[0][1]);
-                }
-                SorensonPredictBlockAddResidual(EncoderChroma(core, ref.U), cs, x / 2, y / 2, cx, cy, m.recon[4], cs,
-                                                nullptr, 0);
-                SorensonPredictBlockAddResidual(EncoderChroma(core, ref.V), cs, x / 2, y / 2, cx, cy, m.recon[5], cs,
-                                                nullptr, 0);
+                if (four)
+                    SorensonPredictMacroblock4V(core, ref, x, y, rec, m.recon);
+                else
+                    SorensonPredictMacroblock16(core, ref, x, y, rec.v[0], m.recon);
                 int32_t cbp = 0;
                 for (int32_t b = 0; b < 6; ++b)
                     cbp |= SorensonEncodeInterBlock(m.source[b], m.sourceStride[b], m.recon[b], m.reconStride[b], q,
@@ -282,13 +303,13 @@ int32_t SorensonEncodeMacroblocks(SorensonEncoderCore* core, const uint8_t* cons
                     break;
                 }
                 status = SorensonWriteMacroblockHeader(0, cbp, true, mode, core->writer, step, true);
-                if (!status) status = WriteMotionVectors(core, mb, four, topRow);
+                if (!status) status = SorensonWriteMotionVectors(core, mb, four, topRow);
                 if (!status) status = SorensonWriteBlocks(cbp, levels, mode, core->writer);
                 break;
             }
             case kSorensonMacroblockIntra:
             case kSorensonMacroblockIntraQuantiser:
-                status = EncodeIntraMacroblock(core, m, mode, interPicture, step, levels);
+                status = SorensonEncodeIntraMacroblock(core, m, mode, interPicture, step, levels);
                 break;
             default:
                 return kSorensonBadMacroblock;

@@ -178,9 +178,11 @@ namespace {
 
 // One picture into the core's frames; on success the frame to show.
 int32_t SorensonDecodePicture(SorensonDecoderCore* core, const uint8_t* data, uint32_t size, SorensonFrame* shown) {
-    // 1. The tables and the core.
+    // 1. The tables and the core. The code trees are gone while the core lives only after the
+    // out-of-memory release emptied them; nothing can be read then.
     if (!SorensonDequantTable()) return kSorensonInvalidCode;
     if (!core) return kSorensonNoCore;
+    if (!SorensonDecodeTree(kVlcTcoef)) return kSorensonInvalidCode;
     // 2. The reader, start code and version; an error of an earlier picture is forgotten.
     BitReader* r = core->reader;
     if (uint64_t(size) * 8 > 0xFFFFFFFFu) size = 0x1FFFFFFF;

@@ -114,6 +114,8 @@ void SorensonWritePictureHeader(const SorensonPictureGeometry& picture, BitReade
 int32_t SorensonWriteMacroblockHeader(int32_t cod, int32_t cbp, bool writeCod, int32_t mode, BitReader* writer,
                                       int32_t quantiserStep, bool interPicture);
 int32_t SorensonWriteBlocks(int32_t cbp, const int32_t* levels, int32_t mode, BitReader* writer);
+// The DC byte (128 as 255), then the events of positions 1 to 63 when coded.
+void SorensonWriteIntraBlock(bool coded, const int32_t* levels, BitReader* writer);
 void SorensonWriteCoefficient(int32_t level, int32_t run, int32_t last, BitReader* writer);
 // Codes one whole picture's macroblocks after its header; 0 or 44, 47, 48.
 int32_t SorensonEncodeMacroblocks(SorensonEncoderCore* core, const uint8_t* const input[3], bool interPicture);

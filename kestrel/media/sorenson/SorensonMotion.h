@@ -40,5 +40,10 @@ inline void SorensonChromaVectorFour(const int32_t* vectors, int32_t* x, int32_t
 void SorensonPredictBlockAddResidual(const uint8_t* ref, int32_t refStride, int32_t bx, int32_t by, int32_t vx,
                                      int32_t vy, uint8_t* dest, int32_t destStride, const int16_t* residual,
                                      int32_t residualStride, int32_t size = 8);
+// The prediction alone.
+inline void SorensonPredictBlock(const uint8_t* ref, int32_t refStride, int32_t bx, int32_t by, int32_t vx, int32_t vy,
+                                 uint8_t* dest, int32_t destStride, int32_t size = 8) {
+    SorensonPredictBlockAddResidual(ref, refStride, bx, by, vx, vy, dest, destStride, nullptr, 0, size);
+}
 
 }  // namespace codecs

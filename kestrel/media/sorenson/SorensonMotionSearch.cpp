@@ -40,7 +40,7 @@ struct Window {
 
 // The best full-sample position (h, l) improved by its eight half-sample neighbours; the vector
 // in half samples relative to (bx, by).
-void RefineHalfSample(const SorensonEncoderCore* core, const uint8_t* source, int32_t sourceStride,
+void SorensonRefineHalfSample(const SorensonEncoderCore* core, const uint8_t* source, int32_t sourceStride,
                       const SorensonEncoderFrame& ref, int32_t bx, int32_t by, SadFunction sad, const Window& w,
                       int32_t h, int32_t l, int32_t* cost, int32_t vector[2]) {
     const int32_t stride = core->frame.lumaStride;
@@ -140,7 +140,7 @@ int32_t EstimateFrom(int32_t largest, double scale, float frameRate) {
 }  // namespace
 
 void SorensonIntraQualityEstimate(const SorensonEncoderCore* core, const uint8_t* inputY, const uint8_t* replacedY,
-                                  int32_t* estimate, float) {
+                                  int32_t* estimate, float frameRate) {
     const int32_t pw = core->picture.paddedWidth;
     int32_t largest = 0;
     for (int32_t mb = 0; mb < core->picture.macroblockCount; ++mb) {
@@ -149,7 +149,8 @@ void SorensonIntraQualityEstimate(const SorensonEncoderCore* core, const uint8_t
             largest, Sad16x16(inputY + int64_t(y) * pw + x, pw, replacedY + int64_t(y) * core->frame.lumaStride + x,
                               core->frame.lumaStride, kUnbounded));
     }
-    *estimate = std::clamp(static_cast<int32_t>((1.0 - largest / 65280.0) * 100), 0, 100);
+    // The scale of a whole macroblock's difference, 255 x 256; the rest as for inter pictures.
+    *estimate = EstimateFrom(largest, 65280.0, frameRate);
 }
 
 int32_t SorensonMotionSearch(SorensonEncoderCore* core, const uint8_t* inputY, const SorensonEncoderFrame& ref,
@@ -183,7 +184,7 @@ int32_t SorensonMotionSearch(SorensonEncoderCore* core, const uint8_t* inputY, c
             // 4. The 16 x 16 search and its refinement.
             const Window w{std::max(E - 4, -8), std::min(E + 3, pw - 8), std::max(C - 4, -8), std::min(C + 3, ph - 8)};
             FullSearch(core, source, pw, refY, Sad16x16, w, E, C, &bestX, &bestY, &J);
-            RefineHalfSample(core, source, pw, ref, E, C, Sad16x16, w, bestX, bestY, &J, vector);
+            SorensonRefineHalfSample(core, source, pw, ref, E, C, Sad16x16, w, bestX, bestY, &J, vector);
             // 5. Four vectors.
             D = 0;
             for (int32_t b = 0; b < 4; ++b) {
@@ -192,7 +193,7 @@ int32_t SorensonMotionSearch(SorensonEncoderCore* core, const uint8_t* inputY, c
                 const Window bw{std::max(bx - 1, -8), std::min(bx, pw - 8), std::max(by - 1, -8), std::min(by, ph - 8)};
                 int32_t cost = kUnbounded, hx = bx, hy = by;
                 FullSearch(core, bs, pw, refY, Sad8x8, bw, kUnbounded, kUnbounded, &hx, &hy, &cost);
-                RefineHalfSample(core, bs, pw, ref, bx, by, Sad8x8, bw, hx, hy, &cost, blockVectors[b]);
+                SorensonRefineHalfSample(core, bs, pw, ref, bx, by, Sad8x8, bw, hx, hy, &cost, blockVectors[b]);
                 D = D > kUnbounded - cost ? kUnbounded : D + cost;
             }
         }

@@ -2,6 +2,7 @@
 #include "kestrel/media/sorenson/SorensonVlc.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "kestrel/media/yuv/CodecMemory.h"
 
@@ -17,8 +18,13 @@ VlcDecodeNode* NewNode() {
     return n;
 }
 
+// Decoders and encoders are opened and closed on the threads of every video pipeline and
+// player of the process, so the counts are kept under a lock; a count this wide never wraps to
+// a value that would free the tables under their users.
+std::mutex gCountLock;
+
 struct DecodeTrees {
-    int8_t users = 0;
+    int32_t users = 0;
     VlcDecodeNode* trees[kVlcTableCount] = {};
 };
 DecodeTrees gDecode;
@@ -77,6 +83,7 @@ void VlcDecodeTreeFree(VlcDecodeNode* root) {
 }
 
 int32_t SorensonDecoderVlcTablesAcquire() {
+    std::lock_guard<std::mutex> hold(gCountLock);
     if (gDecode.users <= 0) {
         for (int32_t id = 0; id < kVlcTableCount; ++id) {
             if (VlcDecodeTreeBuild(SorensonSourceTable(SorensonVlcTableId(id)), &gDecode.trees[id]) != 0) {
@@ -91,6 +98,7 @@ int32_t SorensonDecoderVlcTablesAcquire() {
 }
 
 int32_t SorensonDecoderVlcTablesRelease() {
+    std::lock_guard<std::mutex> hold(gCountLock);
     if (gDecode.users <= 0) return 0;
     if (--gDecode.users == 0) FreeDecodeTrees();
     return gDecode.users;
@@ -131,6 +139,7 @@ void VlcEncodeSymbol(int32_t symbol, const VlcEncodeTable* table, BitReader* wri
 }
 
 int32_t SorensonEncoderVlcTablesAcquire() {
+    std::lock_guard<std::mutex> hold(gCountLock);
     if (gEncode.users == 0) {
         for (int32_t id = 0; id < kVlcTableCount; ++id) {
             if (VlcEncodeTableBuild(SorensonSourceTable(SorensonVlcTableId(id)), &gEncode.tables[id]) != 0) {
@@ -147,6 +156,7 @@ int32_t SorensonEncoderVlcTablesAcquire() {
 }
 
 void SorensonEncoderVlcTablesRelease() {
+    std::lock_guard<std::mutex> hold(gCountLock);
     if (gEncode.users == 0) return;
     if (--gEncode.users == 0)
         for (auto*& t : gEncode.tables) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -494,6 +495,15 @@ protected:
         o.samples = reader.SampleCount();
         return o;
     }
+    // The first track delivers nothing; every audio sample ffprobe finds is delivered.
+    void ExpectTrackZeroLeftOut(MP4FileReader& reader) const {
+        size_t audio = 0;
+        for (const MP4SampleRecord& r : AllRecords(reader, 100000)) {
+            EXPECT_NE(0u, r.track);
+            audio += r.kind == kMP4KindAac;
+        }
+        EXPECT_EQ(RunFfprobe(file_).packets.at(1).size(), audio);
+    }
     int64_t moov_ = -1;
 };
 
@@ -553,7 +563,9 @@ TEST_F(MP4MovieBoxRules, AFragmentBoxBeforeTheMovieIsPassedOver) {
     const int64_t free = TopLevelBox(bytes_, "free");
     ASSERT_GT(free, 0);
     ASSERT_EQ(8u, Get32(bytes_, free));
-    for (const char* type : {"moof", "mvex"}) {
+    // The boxes only fragments and protected entries hold are no more than unknown boxes here.
+    for (const char* type : {"moof", "mvex", "traf", "mfhd", "tfhd", "tfdt", "trun", "trex", "avcn", "sidx", "frma",
+                             "sinf", "schi", "schm", "tenc", "pssh", "senc", "saiz", "saio", "sbgp", "sgpd"}) {
         SCOPED_TRACE(type);
         std::vector<uint8_t> b = bytes_;
         memcpy(&b[free + 4], type, 4);
@@ -589,23 +601,70 @@ TEST_F(MP4MovieBoxRules, ASecondMovieHeaderFailsTheFile) {
     EXPECT_TRUE(o.failed);
 }
 
-// A media header of zero duration leaves its track incomplete; the other tracks still play.
+// A table whose count claims more entries than its box holds ends the reading of its own
+// track's tables there; the other tracks are read and play.
+TEST_F(MP4MovieBoxRules, ATableRunningPastItsBoxEndsOnlyItsLevel) {
+    const int64_t stss = Inside("stss");
+    std::vector<uint8_t> b = bytes_;
+    Put32(b, stss + 12, Get32(b, stss + 12) + 1000);
+    MP4FileReader reader;
+    const Outcome o = Read(b, reader);
+    ASSERT_TRUE(o.parsed);
+    EXPECT_FALSE(o.failed);
+    EXPECT_EQ(3u, o.tracks);
+    // ffmpeg writes the sync samples before the composition, chunk and size tables.
+    EXPECT_FALSE(reader.IsComplete(0));
+    EXPECT_TRUE(reader.IsComplete(1));
+    EXPECT_TRUE(reader.IsComplete(2));
+    ExpectTrackZeroLeftOut(reader);
+}
+
+// A track without a sample size table is never complete and delivers nothing.
+TEST_F(MP4MovieBoxRules, ATrackWithoutSampleSizesDeliversNothing) {
+    std::vector<uint8_t> b = bytes_;
+    memcpy(&b[Inside("stsz") + 4], "free", 4);
+    MP4FileReader reader;
+    const Outcome o = Read(b, reader);
+    ASSERT_TRUE(o.parsed);
+    EXPECT_FALSE(o.failed);
+    EXPECT_FALSE(reader.IsComplete(0));
+    EXPECT_TRUE(reader.IsComplete(1));
+    ExpectTrackZeroLeftOut(reader);
+}
+
+// A sample description table may count up to 149,796 entries, of which those its box holds are
+// read.
+TEST_F(MP4MovieBoxRules, TheDescriptionCountHasItsLimit) {
+    const int64_t stsd = Inside("stsd");
+    for (const auto& [count, fails] : {std::pair{140000u, false}, {149796u, false}, {149797u, true}, {0u, true}}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> b = bytes_;
+        Put32(b, stsd + 12, count);
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_EQ(!fails, o.parsed);
+        EXPECT_EQ(fails, o.failed);
+    }
+}
+
+// A media header of zero duration leaves its track incomplete, and is read no further (its
+// language is not kept); the other tracks still play.
 TEST_F(MP4MovieBoxRules, AMediaHeaderWithoutDurationDoesNotCount) {
     const int64_t mdhd = Inside("mdhd");
     ASSERT_EQ(0, bytes_[mdhd + 8]) << "version 0: uint32 times";
     ASSERT_NE(0u, Get32(bytes_, mdhd + 24));
     std::vector<uint8_t> b = bytes_;
     Put32(b, mdhd + 24, 0);
+    MP4FileReader whole;
+    ASSERT_TRUE(Read(bytes_, whole).parsed);
+    ASSERT_NE(0, whole.Track(0).language);
     MP4FileReader reader;
     ASSERT_TRUE(Read(b, reader).parsed);
+    EXPECT_EQ(0, reader.Track(0).language);
+    EXPECT_EQ(whole.Track(1).language, reader.Track(1).language);
     EXPECT_FALSE(reader.IsComplete(0));
     EXPECT_TRUE(reader.IsComplete(1));
-    size_t audio = 0;
-    for (const MP4SampleRecord& r : AllRecords(reader, 100000)) {
-        EXPECT_NE(0u, r.track);
-        audio += r.kind == kMP4KindAac;
-    }
-    EXPECT_EQ(RunFfprobe(file_).packets.at(1).size(), audio);
+    ExpectTrackZeroLeftOut(reader);
 }
 
 // Damaged movie boxes: bytes flipped and boxes cut, each read to the end of its samples and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -205,6 +206,36 @@ TEST(Mp3SoundDecompressor, EmptyRequestsAndEightBitFormatWords)
     EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(half.data()), 1000, nullptr), 0);
     EXPECT_EQ(dec->GetStatus(), 3);
     EXPECT_EQ(half, std::vector<int16_t>(500, 7));
+}
+
+// 48 kHz to 44.1 kHz steps through 147 phases: 148 rows, the last repeating the first; the
+// table for the rates the other way round is another one.
+TEST(SoundPolyphaseFilter, ACommonRatePairHasARowPerPhaseAndOneMore)
+{
+    EXPECT_EQ(SoundDecompressor::PhaseCount(48000), 147);
+    const SoundPolyphaseFilter* f = SoundPolyphaseFilter::Find(147, 44100, 48000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(std::equal(f->Row(0), f->Row(0) + SoundPolyphaseFilter::kTaps, f->Row(147)));
+    EXPECT_FALSE(std::equal(f->Row(0), f->Row(0) + SoundPolyphaseFilter::kTaps, f->Row(146)));
+    EXPECT_NE(SoundPolyphaseFilter::Find(147, 48000, 44100), f);
+    struct {
+        int32_t rate, phases;
+    } const counts[] = {{11025, 4}, {22050, 4}, {88200, 4}, {44100, 0}, {96000, 147}, {64000, 441}, {32000, 256}, {8000, 256}};
+    for (const auto& c : counts)
+        EXPECT_EQ(SoundDecompressor::PhaseCount(c.rate), c.phases) << c.rate;
+}
+
+// Going up in rate the filter cuts nothing: the first phase passes the frame at tap 15 alone.
+TEST(SoundPolyphaseFilter, WithoutACutTheFirstPhasePassesTheCentreFrame)
+{
+    const SoundPolyphaseFilter* f = SoundPolyphaseFilter::Find(4, 44100, 22050);
+    ASSERT_NE(f, nullptr);
+    for (int32_t i = 0; i < SoundPolyphaseFilter::kTaps; ++i) {
+        if (i == 15)
+            EXPECT_NEAR(f->Row(0)[i], 1.0f, 1e-6f);
+        else
+            EXPECT_LT(std::fabs(f->Row(0)[i]), 1e-8f) << i;
+    }
 }
 
 TEST(SoundPolyphaseFilter, TablesAreSharedAndEveryRowKeepsTheLevel)

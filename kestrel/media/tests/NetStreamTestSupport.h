@@ -60,6 +60,8 @@ public:
     uint32_t ConnectionTime() override { return now; }
     int32_t ActiveMovieVersion() override { return movieVersion; }
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
+    bool StatisticsLogOn() override { return statisticsLog; }
+    void LogStatistics(const std::string& line) override { statisticsLines.push_back(line); }
     FileSystemBase* Files() override { return files; }
     std::string ResolveURL(const std::string& text) override { return text; }
     int32_t CheckGetURLTarget(const std::string& url) override { return refused == url ? 0 : 1; }
@@ -76,6 +78,8 @@ public:
     uint32_t now = 1000;
     int32_t movieVersion = 12;
     corvex::Telemetry* telemetry = nullptr;
+    bool statisticsLog = false;
+    std::vector<std::string> statisticsLines;
     FileSystemBase* files = nullptr;
     std::string refused;
     std::vector<std::string> downloads;

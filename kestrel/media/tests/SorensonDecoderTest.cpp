@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -97,6 +98,18 @@ TEST_F(SorensonTables, ReaderAndWriterLimits) {
     BitWriterPut(&w, 0, 19);
     EXPECT_EQ(w.error, kSorensonBufferFull);
     EXPECT_EQ(w.length, 22u);
+    // A buffer of more bits than the count holds (the camera adapter gives an 8192 x 8192
+    // picture 256 MB and 1 KB) is written into as far as the count goes; only its first byte is
+    // touched here.
+    for (const uint32_t claimed : {0x10000000u, 0x20000000u, 0xFFFFFFFFu}) {
+        BitReader big{};
+        BitReaderSetData(&big, buffer, claimed, 0, 0);
+        BitWriterPut(&big, 0xA5, 8);
+        EXPECT_EQ(big.error, 0) << claimed;
+        EXPECT_EQ(buffer[0], 0xA5);
+        EXPECT_GT(big.free, 0);
+        buffer[0] = 0;
+    }
     // A 7-bit code with 5 bits left: error 4, nothing consumed.
     const uint8_t escape[1] = {0x06};  // 00000 110: the escape 0000011 cut after 5 bits
     BitReader r{};
@@ -119,6 +132,127 @@ TEST_F(SorensonTables, ReaderAndWriterLimits) {
     EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);
     EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);  // nothing at 0
     ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
+}
+
+// Bits written with the encode tables, read back through the block layer.
+struct BlockBits {
+    uint8_t bytes[64] = {};
+    BitReader w{};
+    BlockBits() { BitReaderSetData(&w, bytes, sizeof bytes, 0, 0); }
+    void Put(uint32_t v, int n) { BitWriterPut(&w, v, n); }
+    void Symbol(SorensonVlcTableId id, int32_t s) { VlcEncodeSymbol(s, SorensonEncodeTable(id), &w); }
+    BitReader Reader() {
+        BitReader r{};
+        BitReaderSetData(&r, bytes, sizeof bytes, w.length, 0);
+        return r;
+    }
+};
+
+TEST_F(SorensonTables, EscapedCoefficientsOfBothVersions) {
+    const struct {
+        int version;
+        uint32_t fields;  // what follows the escape code
+        int bits;
+        int32_t last, run, level;
+    } kCases[] = {
+        {0, 1u << 14 | 5u << 8 | 0x00, 15, 1, 5, 0},  // level 0 is accepted
+        {0, 0u << 14 | 63u << 8 | 0x80, 15, 0, 63, -128},
+        {0, 1u << 14 | 0u << 8 | 0x7F, 15, 1, 0, 127},
+        {0, 0u << 14 | 2u << 8 | 0xFF, 15, 0, 2, -1},
+        {1, 0u << 14 | 1u << 13 | 3u << 7 | 0x40, 15, 1, 3, -64},  // 0, then last, run, 7-bit level
+        {1, 0u << 14 | 0u << 13 | 9u << 7 | 0x3F, 15, 0, 9, 63},
+        {1, 1u << 18 | 1u << 17 | 40u << 11 | 0x3FF, 19, 1, 40, 1023},  // 1, then the 11-bit form
+        {1, 1u << 18 | 0u << 17 | 0u << 11 | 0x400, 19, 0, 0, -1024},
+    };
+    for (const auto& k : kCases) {
+        BlockBits b;
+        b.Symbol(kVlcTcoef, kTcoefEscape);
+        b.Put(k.fields, k.bits);
+        BitReader r = b.Reader();
+        int32_t last = -1, run = -1, level = -1;
+        SorensonDecodeCoefficient(&r, k.version, &last, &run, &level);
+        EXPECT_EQ(r.error, 0);
+        EXPECT_EQ(r.position, r.length) << "every bit of the event is read";
+        EXPECT_EQ(last, k.last) << k.version << " " << k.fields;
+        EXPECT_EQ(run, k.run) << k.version << " " << k.fields;
+        EXPECT_EQ(level, k.level) << k.version << " " << k.fields;
+    }
+}
+
+TEST_F(SorensonTables, IntraAndInterBlocks) {
+    // The DC byte alone: 255 stands for 128, and the block is filled with it.
+    for (const auto& [code, sample] : {std::pair{255, 128}, {0, 0}, {200, 200}}) {
+        BlockBits b;
+        b.Put(uint32_t(code), 8);
+        BitReader r = b.Reader();
+        uint8_t block[8 * 16];
+        std::memset(block, 9, sizeof block);
+        SorensonDecodeIntraBlock(false, &r, 1, 5, block, 16);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_EQ(block[y * 16 + x], x < 8 ? sample : 9) << code;
+    }
+    // A run past position 63 abandons the block: nothing is written, no error is recorded.
+    {
+        BlockBits b;
+        b.Put(100, 8);
+        for (int k = 0; k < 3; ++k) b.Symbol(kVlcTcoef, 57), b.Put(0, 1);  // run 26, level 1
+        BitReader r = b.Reader();
+        uint8_t block[64];
+        std::memset(block, 77, sizeof block);
+        SorensonDecodeIntraBlock(true, &r, 1, 5, block, 8);
+        for (uint8_t s : block) ASSERT_EQ(s, 77);
+        EXPECT_EQ(r.error, 0);
+        int16_t residual[64];
+        for (auto& s : residual) s = -5;
+        BlockBits inter;
+        for (int k = 0; k < 3; ++k) inter.Symbol(kVlcTcoef, 57), inter.Put(1, 1);
+        r = inter.Reader();
+        SorensonDecodeInterBlock(true, &r, 1, 5, residual, 8);
+        for (int16_t s : residual) ASSERT_EQ(s, -5);
+    }
+    // An escaped 11-bit level of 1023 at quantiser 31 is the table's clip value 2047: alone at
+    // position 0 of an inter block it gives (2047 + 4) >> 3 everywhere.
+    {
+        BlockBits b;
+        b.Symbol(kVlcTcoef, kTcoefEscape);
+        b.Put(1u << 18 | 1u << 17 | 0u << 11 | 1023u, 19);
+        BitReader r = b.Reader();
+        int16_t residual[64] = {};
+        SorensonDecodeInterBlock(true, &r, 1, 31, residual, 8);
+        for (int16_t s : residual) ASSERT_EQ(s, 256);
+        // Not coded: nothing is read and the residual is left alone.
+        BitReader untouched = b.Reader();
+        residual[0] = 3;
+        SorensonDecodeInterBlock(false, &untouched, 1, 31, residual, 8);
+        EXPECT_EQ(untouched.position, 0u);
+        EXPECT_EQ(residual[0], 3);
+    }
+}
+
+TEST_F(SorensonTables, VectorDifferencesWrapIntoTheirRange) {
+    // Two macroblocks on the first row: the second predicts its left neighbour's (30, -30); the
+    // differences 2 and -3 take it to 32 and -33, which wrap to -32 and 31.
+    const int16_t types[2] = {kSorensonMacroblockInter, kSorensonMacroblockInter};
+    int32_t vectors[2 * 8] = {30, -30};
+    BlockBits b;
+    b.Symbol(kVlcMvd, 2);
+    b.Symbol(kVlcMvd, -3);
+    BitReader r = b.Reader();
+    SorensonDecodeMotionVectors(1, types, vectors, &r, 32, true, false);
+    EXPECT_EQ(vectors[8], -32);
+    EXPECT_EQ(vectors[9], 31);
+    EXPECT_EQ(r.position, r.length);
+    // Four vectors: each block predicts from the ones before it in the same macroblock.
+    int32_t four[8] = {};
+    const int16_t fourTypes[1] = {kSorensonMacroblockFourVectors};
+    BlockBits f;
+    for (int32_t d : {4, -2, 1, 1, 0, 0, -3, 5}) f.Symbol(kVlcMvd, d);
+    r = f.Reader();
+    SorensonDecodeMotionVectors(0, fourTypes, four, &r, 16, true, true);
+    // Block 1 predicts 0 (first column, first row); block 2 from block 1 alone; blocks 3 and 4
+    // the medians of (0, block 1, block 2) and (block 3, block 1, block 2).
+    const int32_t expected[8] = {4, -2, 5, -1, 4, -1, 1, 4};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(four[k], expected[k]) << k;
 }
 
 TEST(SorensonTransforms, ShortFormsAndFlatBlocks) {
@@ -195,6 +329,97 @@ TEST(SorensonPostFilterEdge, StepAndFlatPictures) {
     uint8_t e[4] = {5, 5, 200, 200};
     DeblockEdge8(0, e, e + 1, e + 2, e + 3, 0);
     EXPECT_EQ(e[2], 200);
+}
+
+// A bordered picture for the post filter, every sample set by fill(plane, x, y).
+struct FilterPicture {
+    int32_t width, height, lumaStride, chromaStride;
+    std::vector<uint8_t> y, u, v;
+    template <typename Fill>
+    FilterPicture(int32_t w, int32_t h, Fill fill)
+        : width(w), height(h), lumaStride(w + 32), chromaStride(w / 2 + 32),
+          y(size_t(lumaStride) * (h + 32), 50), u(size_t(chromaStride) * (h / 2 + 32), 50),
+          v(size_t(chromaStride) * (h / 2 + 32), 50) {
+        for (int32_t yy = 0; yy < h; ++yy)
+            for (int32_t xx = 0; xx < w; ++xx) Y()[yy * lumaStride + xx] = fill(0, xx, yy);
+        for (int32_t yy = 0; yy < h / 2; ++yy)
+            for (int32_t xx = 0; xx < w / 2; ++xx) {
+                U()[yy * chromaStride + xx] = fill(1, xx, yy);
+                V()[yy * chromaStride + xx] = fill(2, xx, yy);
+            }
+    }
+    uint8_t* Y() { return y.data() + 16 * lumaStride + 16; }
+    uint8_t* U() { return u.data() + 16 * chromaStride + 16; }
+    uint8_t* V() { return v.data() + 16 * chromaStride + 16; }
+    SorensonFrame Frame() { return {Y(), U(), V()}; }
+};
+
+TEST(SorensonPostFilterPicture, EdgesTakeTheStrengthOfTheMacroblockAfterThem) {
+    // A step from 0 to 10 between two macroblocks: filtered as 1, 3, 7, 9 at strength 4
+    // (quantiser 8), untouched at strength 0; the step lies on luma and chroma alike.
+    const struct {
+        int32_t width, height;
+        int32_t quantisers[2];
+        bool filtered;
+    } kCases[] = {
+        {32, 16, {0, 8}, true},  // side by side: the right one's strength
+        {32, 16, {8, 0}, false},
+        {16, 32, {0, 8}, true},  // one above the other: the lower one's
+        {16, 32, {8, 0}, false},
+    };
+    for (const auto& k : kCases) {
+        const bool across = k.width == 32;
+        auto fill = [&](int plane, int32_t x, int32_t y) -> uint8_t {
+            const int32_t at = across ? x : y, edge = plane == 0 ? 16 : 8;
+            return at < edge ? 0 : 10;
+        };
+        FilterPicture picture(k.width, k.height, fill);
+        const SorensonFrame f = picture.Frame();
+        SorensonPostFilter(f, f, picture.lumaStride, picture.chromaStride, k.width, k.height, k.quantisers);
+        static constexpr uint8_t kFiltered[4] = {1, 3, 7, 9}, kPlain[4] = {0, 0, 10, 10};
+        const uint8_t* expected = k.filtered ? kFiltered : kPlain;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t edge = plane == 0 ? 16 : 8, length = plane == 0 ? 16 : 8;
+            const int32_t stride = plane == 0 ? picture.lumaStride : picture.chromaStride;
+            const uint8_t* base = plane == 0 ? picture.Y() : plane == 1 ? picture.U() : picture.V();
+            for (int32_t along = 0; along < length; ++along)
+                for (int32_t i = 0; i < 4; ++i) {
+                    const int32_t at = edge - 2 + i;
+                    const uint8_t got = across ? base[along * stride + at] : base[at * stride + along];
+                    ASSERT_EQ(got, expected[i]) << k.width << "x" << k.height << " plane " << plane << " " << along;
+                }
+        }
+    }
+}
+
+TEST(SorensonPostFilterPicture, OneMacroblockAndNeverCodedPictures) {
+    // 16 x 16: the luma edges inside the macroblock are filtered, chroma has none.
+    auto pattern = [](int plane, int32_t x, int32_t y) -> uint8_t {
+        if (plane == 0) return x < 8 ? 0 : 10;
+        return uint8_t((x + y) % 2 ? 200 : 20);
+    };
+    FilterPicture one(16, 16, pattern);
+    const FilterPicture before = one;
+    const int32_t q8[1] = {8};
+    SorensonPostFilter(one.Frame(), one.Frame(), one.lumaStride, one.chromaStride, 16, 16, q8);
+    EXPECT_EQ(one.Y()[5 * one.lumaStride + 6], 1);
+    EXPECT_EQ(one.Y()[5 * one.lumaStride + 9], 9);
+    EXPECT_EQ(one.u, before.u);
+    EXPECT_EQ(one.v, before.v);
+    // Quantiser 0 everywhere (nothing ever coded): the destination gets a copy and nothing more.
+    auto noisy = [](int plane, int32_t x, int32_t y) -> uint8_t { return uint8_t((x * 37 + y * 11 + plane) * 13); };
+    FilterPicture source(32, 32, noisy);
+    FilterPicture dest(32, 32, [](int, int32_t, int32_t) -> uint8_t { return 0; });
+    const int32_t zero[4] = {};
+    SorensonPostFilter(source.Frame(), dest.Frame(), source.lumaStride, source.chromaStride, 32, 32, zero);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x) {
+            ASSERT_EQ(dest.Y()[y * dest.lumaStride + x], source.Y()[y * source.lumaStride + x]);
+            if (x < 16 && y < 16) {
+                ASSERT_EQ(dest.U()[y * dest.chromaStride + x], source.U()[y * source.chromaStride + x]);
+                ASSERT_EQ(dest.V()[y * dest.chromaStride + x], source.V()[y * source.chromaStride + x]);
+            }
+        }
 }
 
 // Pictures of our own encoder, for the picture-layer cases.
@@ -399,6 +624,41 @@ TEST_F(SorensonPictures, DamagedPicturesFailOrDecodeWithoutFaults) {
     SorensonDecoderClose(h);
 }
 
+// The post filter's record: a macroblock keeps the quantiser it was last coded with.
+TEST_F(SorensonPictures, NotCodedMacroblocksKeepTheQuantiserTheyWereCodedWith) {
+    SorensonDecoderHandle* h = SorensonDecoderOpen(48, 32);
+    PictureWriter intra(0, 12);
+    for (int mb = 0; mb < 6; ++mb) {
+        intra.Symbol(kVlcMcbpcIntra, mb == 4 ? 4 : 0);  // macroblock 4 changes the quantiser
+        intra.Symbol(kVlcCbpy, 0);
+        if (mb == 4) intra.Put(3, 2);  // +2
+        for (int b = 0; b < 6; ++b) intra.Put(90, 8);
+    }
+    std::vector<uint8_t> first = intra.Done();
+    ASSERT_EQ(SorensonDecoderDecode(h, first.data(), uint32_t(first.size()), nullptr), 0);
+    const int32_t afterIntra[6] = {12, 12, 12, 12, 14, 14};
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockQuantisers[mb], afterIntra[mb]) << mb;
+    // An inter picture at quantiser 20: macroblock 1 is coded (with a step of -1), the others not.
+    PictureWriter inter(1, 20);
+    for (int mb = 0; mb < 6; ++mb) {
+        if (mb != 1) {
+            inter.Put(1, 1);
+            continue;
+        }
+        inter.Put(0, 1);
+        inter.Symbol(kVlcMcbpcInter, 4);  // inter with a quantiser change, no chroma
+        inter.Symbol(kVlcCbpy, 15);       // no luma once inverted
+        inter.Put(0, 2);                  // -1
+        inter.Symbol(kVlcMvd, 0), inter.Symbol(kVlcMvd, 0);
+    }
+    std::vector<uint8_t> second = inter.Done();
+    ASSERT_EQ(SorensonDecoderDecode(h, second.data(), uint32_t(second.size()), nullptr), 0);
+    const int32_t afterInter[6] = {12, 19, 12, 12, 14, 14};
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockQuantisers[mb], afterInter[mb]) << mb;
+    for (int mb = 0; mb < 6; ++mb) EXPECT_EQ(h->core()->macroblockTypes[mb], mb == 1 ? 1 : 0) << mb;
+    SorensonDecoderClose(h);
+}
+
 // ffmpeg's frames cut, bit-flipped, overlong and resized, fed as the adapters feed them.
 TEST_F(SorensonPictures, DamagedStreamsOfFfmpeg) {
     kestrel::testing::ScratchFolder dir;
@@ -447,6 +707,61 @@ TEST_F(SorensonPictures, DamagedStreamsOfFfmpeg) {
     }
     EXPECT_GT(failures, 0);
     EXPECT_GT(decoded, 0);
+}
+
+// The code trees are shared by every decoder of the process through one count.
+TEST_F(SorensonPictures, TheCodeTreesOutliveAllButTheLastOfManyDecoders) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 2, 50, false);
+    std::vector<SorensonDecoderHandle*> handles;
+    for (int i = 0; i < 300; ++i) {
+        handles.push_back(SorensonDecoderOpen(16, 16));
+        ASSERT_NE(handles.back()->core(), nullptr);
+    }
+    for (size_t i = 1; i < handles.size(); ++i) SorensonDecoderClose(handles[i]);
+    for (const auto& p : pictures)
+        EXPECT_EQ(SorensonDecoderDecode(handles[0], p.data(), uint32_t(p.size()), nullptr), 0);
+    SorensonDecoderClose(handles[0]);
+}
+
+TEST_F(SorensonPictures, DecodersStillOpenWhenTheTreesAreReleasedRefusePictures) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 1, 50, false);
+    SorensonDecoderHandle* h = SorensonDecoderOpen(16, 16);
+    // The out-of-memory release: until the count is 0, whatever the users.
+    while (SorensonDecoderVlcTablesRelease() > 0) {
+    }
+    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr),
+              kSorensonInvalidCode);
+    SorensonDecoderClose(h);
+    // A decoder opened afterwards builds them again.
+    h = SorensonDecoderOpen(16, 16);
+    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), 0);
+    SorensonDecoderClose(h);
+    ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);  // the fixture's own use, given back at its end
+}
+
+// Pipelines open and close their decoders on their own threads, and encoders come and go on the
+// camera's: the shared tables stay whole for every user.
+TEST_F(SorensonPictures, DecodersAndEncodersComeAndGoOnManyThreads) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 2, 50, false);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 150; ++round) {
+                if (t == 3) {
+                    SorensonEncoderHandle* enc = SorensonEncoderOpen(16, 16);
+                    failures[t] += enc == nullptr;
+                    SorensonEncoderClose(enc);
+                    continue;
+                }
+                SorensonDecoderHandle* h = SorensonDecoderOpen(16, 16);
+                for (const auto& p : pictures)
+                    failures[t] += SorensonDecoderDecode(h, p.data(), uint32_t(p.size()), nullptr) != 0;
+                SorensonDecoderClose(h);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace sorensonparts

@@ -109,14 +109,12 @@ struct Vp6HeaderTest : ::testing::Test {
         e.Literal(static_cast<uint32_t>(columns), 8);
         e.Literal(0, 18);
         if (filterHeader != 0) {
-            e.Encode(filterMode == 2, 128);
-            if (filterMode == 2) {
-                e.Literal(static_cast<uint32_t>(threshold), 5);
-                e.Literal(3, 3);
-            } else {
-                e.Encode(filterMode == 1, 128);
-            }
-            if (version >= 8) e.Literal(7, 4);
+            vp6test::FrameOptions o;
+            o.filterMode = filterMode;
+            o.varianceThreshold = threshold;
+            o.maxVectorCode = 3;
+            o.filterSelection = 7;
+            WriteFilterInfo(e, version, o);
         }
         e.Encode(0, 128);
         const std::vector<uint8_t> b = e.Finish();
@@ -126,6 +124,29 @@ struct Vp6HeaderTest : ::testing::Test {
     bool Parse(const std::vector<uint8_t>& f) {
         c->reader.Setup(f.data(), f.data() + f.size());
         return VP6ParseFrameHeader(c);
+    }
+    // An inter frame header after a key frame with a filter header and no partition.
+    struct InterFields {
+        bool golden = false;
+        int loopFilter = 0;  // 0, 2 or 3
+        bool sendInfo = false;  // version 8 only
+        vp6test::FrameOptions info;
+        bool huffman = false;
+    };
+    static std::vector<uint8_t> InterFrame(int version, const InterFields& i) {
+        std::vector<uint8_t> f = {static_cast<uint8_t>(0x80 | 9 << 1)};
+        BoolEncoder e;
+        e.Encode(i.golden, 128);
+        e.Encode(i.loopFilter != 0, 128);
+        if (i.loopFilter != 0) e.Encode(i.loopFilter == 3, 128);
+        if (version >= 8) {
+            e.Encode(i.sendInfo, 128);
+            if (i.sendInfo) WriteFilterInfo(e, version, i.info);
+        }
+        e.Encode(i.huffman, 128);
+        const std::vector<uint8_t> b = e.Finish();
+        f.insert(f.end(), b.begin(), b.end());
+        return f;
     }
 };
 
@@ -164,6 +185,53 @@ TEST_F(Vp6HeaderTest, TheVarianceThresholdIsScaledBeforeVersionEight) {
     ASSERT_TRUE(Parse(KeyFrame(8, 1, 1, 1, false, 5, 2, 3)));
     EXPECT_EQ(c->header.varianceThreshold, 3);
     EXPECT_EQ(c->header.filterSelection, 7);
+}
+
+TEST_F(Vp6HeaderTest, InterFramesSendTheLoopFilterAndOnlyVersionEightTheFilterFields) {
+    ASSERT_TRUE(Parse(KeyFrame(8, 1, 1, 1, false, 5, 2, 3)));  // mode 2, threshold 3, limit 3, row 7
+    auto sent = [](bool golden, int loopFilter, bool sendInfo, int mode, int threshold, int maxVector, int selection) {
+        InterFields i;
+        i.golden = golden;
+        i.loopFilter = loopFilter;
+        i.sendInfo = sendInfo;
+        i.info.filterMode = mode;
+        i.info.varianceThreshold = threshold;
+        i.info.maxVectorCode = maxVector;
+        i.info.filterSelection = selection;
+        return i;
+    };
+    struct Case {
+        InterFields sent;
+        int loopFilter, filterMode, threshold, maxVector, selection;
+    };
+    const Case cases[] = {
+        {sent(false, 0, false, 0, 0, 0, 0), 0, 2, 3, 3, 7},  // no filter information: the key frame's stays
+        {sent(true, 2, false, 0, 0, 0, 0), 2, 2, 3, 3, 7},
+        {sent(false, 3, true, 1, 0, 0, 11), 3, 1, 3, 3, 11},  // mode 1 leaves the variance fields
+        {sent(false, 0, true, 2, 4, 5, 2), 0, 2, 4, 5, 2},    // the threshold is not scaled
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(Parse(InterFrame(8, k.sent)));
+        EXPECT_TRUE(c->header.interFrame);
+        EXPECT_EQ(c->header.goldenRefresh, k.sent.golden);
+        EXPECT_EQ(c->header.loopFilter, k.loopFilter);
+        EXPECT_EQ(c->header.filterMode, k.filterMode);
+        EXPECT_EQ(c->header.varianceThreshold, k.threshold);
+        EXPECT_EQ(c->header.maxVectorCode, k.maxVector);
+        EXPECT_EQ(c->header.filterSelection, k.selection);
+        EXPECT_FALSE(c->header.huffman);
+    }
+    // Version 7 inter frames send no filter information: the bit after the loop filter is the
+    // huffman flag.
+    ASSERT_TRUE(Parse(KeyFrame(7, 1, 1, 1, false, 5, 2, 3)));
+    InterFields version7 = sent(false, 2, false, 0, 0, 0, 0);
+    version7.huffman = true;
+    ASSERT_TRUE(Parse(InterFrame(7, version7)));
+    EXPECT_EQ(c->header.loopFilter, 2);
+    EXPECT_EQ(c->header.filterMode, 2);
+    EXPECT_EQ(c->header.varianceThreshold, 96);
+    EXPECT_EQ(c->header.filterSelection, 16);
+    EXPECT_TRUE(c->header.huffman);
 }
 
 TEST_F(Vp6HeaderTest, TheDequantisationTablesAreBuiltOncePerQuantiser) {
@@ -444,6 +512,54 @@ TEST(Vp6ModeModel, DerivedProbabilitiesStayInsideOneTo255) {
     VP6ModeModelDerive(&m);
     // Context 1, previous mode 0: 255 - 255 x 229 / (229 + 8 + 1).
     EXPECT_EQ(m.sameModeProbability[1][0], 255 - 255 * 229 / 238);
+}
+
+TEST(Vp6ModeModel, DeltasPastTheEndsOfAWeightStopAtZeroAnd255) {
+    VP6DecoderContext* c = VP6DecoderContextCreate(0, 0);
+    ASSERT_NE(c, nullptr);
+    VP6ModeModelLoadDefaults(&c->modeModel);
+    BoolEncoder e;
+    auto large = [&](int quarter, bool negative) {  // 4 x a 7-bit literal
+        e.Encode(1, 205);
+        e.Encode128(negative);
+        e.Encode(1, 171);
+        e.Encode(1, 199);
+        e.Literal(static_cast<uint32_t>(quarter), 7);
+    };
+    auto none = [&] { e.Encode(0, 205); };
+    // Context 0, the defaults: mode 0's weights (69, 42) get +508 and -508.
+    e.Encode(0, 174);
+    e.Encode(1, 254);
+    large(127, false);
+    large(127, true);
+    for (int i = 0; i < 18; ++i) none();  // modes 1 to 9, both weights
+    // Context 1, predefined set 3: mode 0's weights (209, 5) get +80 and -8 (the short form).
+    e.Encode(1, 174);
+    e.Literal(3, 4);
+    e.Encode(1, 254);
+    large(20, false);
+    e.Encode(1, 205);
+    e.Encode128(1);
+    e.Encode(0, 171);
+    e.Encode(0, 83);
+    for (int i = 0; i < 18; ++i) none();  // modes 1 to 9, both weights
+    // Context 2: nothing.
+    e.Encode(0, 174);
+    e.Encode(0, 254);
+    const std::vector<uint8_t> bytes = e.Finish();
+    c->boolDecoder[0].Setup(bytes.data(), bytes.data() + bytes.size());
+    VP6ParseModeModels(c);
+    const VP6ModeModel& m = c->modeModel;
+    EXPECT_EQ(m.repeatWeight[0][0], 255);
+    EXPECT_EQ(m.typeWeight[0][0], 0);
+    EXPECT_EQ(m.repeatWeight[0][3], kVP6DefaultRepeatWeight[0][3]);
+    EXPECT_EQ(m.repeatWeight[1][0], 255);
+    EXPECT_EQ(m.typeWeight[1][0], 0);
+    EXPECT_EQ(m.typeWeight[1][2], kVP6PredefinedModeWeights[1][3][2][1]);
+    EXPECT_EQ(m.typeWeight[2][0], kVP6DefaultTypeWeight[2][0]);
+    // The probabilities are derived from the clamped weights: 255 - 255 x 255 / 256.
+    EXPECT_EQ(m.sameModeProbability[0][0], 1);
+    VP6DecoderContextDestroy(c);
 }
 
 }  // namespace

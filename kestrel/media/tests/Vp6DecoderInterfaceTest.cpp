@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "Vp6TestSupport.h"
@@ -165,14 +166,58 @@ TEST(Vp6DecoderInterface, AlphaIsAttachedOnlyAtTheColourPicturesSize) {
     EXPECT_EQ(fresh.Render(32, 32, &target), 0);
 }
 
+// Shows a 64 x 48 key frame; its luma rows as shown, to check later that they stayed.
+std::vector<uint8_t> ShowPicture(Handle& d, PlaneSet* shown) {
+    const Stream a = SmallStream(64, 48, 1);
+    if (d.Decode(a.frames[0]) != 0 || d.Render(64, 48) != 0) return {};
+    *shown = d.Planes();
+    return std::vector<uint8_t>(shown->Y, shown->Y + 47 * d.h->picture.lumaStride + 64);
+}
+
+// The handle's picture has the luma of `frame`.
+bool ShowsLuma(Handle& d, const DecodedFrame& frame) {
+    const PlaneSet now = d.Planes();
+    for (int r = 0; r < frame.height; ++r) {
+        if (!std::equal(frame.y.begin() + r * frame.width, frame.y.begin() + (r + 1) * frame.width,
+                        now.Y + r * d.h->picture.lumaStride)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Vp6DecoderInterface, AnAttachedAlphaHandleDecodesItsLumaAndLeavesItsChromaAlone) {
+    const Stream s = SmallStream(32, 32, 4, 5);
+    const std::vector<DecodedFrame> expected = DecodeWithOurs(s);
+    Handle colour, alpha;
+    ASSERT_EQ(alpha.Decode(s.frames[0]), 0);
+    ASSERT_EQ(alpha.Render(32, 32), 0);
+    ASSERT_EQ(VP6DecoderAttachAlpha(colour.h, alpha.h), 0);
+    // The chroma planes of each of the three frames, borders included, as they are now (the
+    // frames change roles, not places).
+    auto chroma = [&] {
+        std::map<const VP6FrameBuffer*, std::vector<uint8_t>> bytes;
+        for (const VP6FrameBuffer* f : alpha.h->context()->frames) {
+            const uint8_t* first = f->block + static_cast<size_t>(f->lumaStride) * (f->height + 2 * kVP6LumaBorder);
+            bytes[f].assign(first, first + 2 * static_cast<size_t>(f->chromaStride) * (f->chromaHeight + 2 * kVP6ChromaBorder));
+        }
+        return bytes;
+    };
+    const auto before = chroma();
+    for (size_t i = 1; i < s.frames.size(); ++i) {
+        ASSERT_EQ(alpha.Decode(s.frames[i]), 0);
+        ASSERT_EQ(alpha.Render(32, 32), 0);
+        EXPECT_TRUE(ShowsLuma(alpha, expected[i])) << i;
+    }
+    EXPECT_TRUE(chroma() == before);
+}
+
 TEST(Vp6DecoderInterface, PlanesOfTheLastRenderStayReadableAcrossASizeChange) {
-    const Stream a = SmallStream(64, 48, 1), b = SmallStream(32, 16, 2, 9);
+    const Stream b = SmallStream(32, 16, 2, 9);
     Handle d;
-    ASSERT_EQ(d.Decode(a.frames[0]), 0);
-    ASSERT_EQ(d.Render(64, 48), 0);
-    const PlaneSet before = d.Planes();
-    const int stride = d.h->picture.lumaStride;
-    std::vector<uint8_t> copy(before.Y, before.Y + 47 * stride + 64);
+    PlaneSet before{};
+    const std::vector<uint8_t> copy = ShowPicture(d, &before);
+    ASSERT_FALSE(copy.empty());
     ASSERT_EQ(d.Decode(b.frames[0]), 0);  // the frame store is made anew
     ASSERT_EQ(d.Decode(b.frames[1]), 0);
     // Still the old picture, in the retired buffers (the sanitizer checks the reads).
@@ -180,12 +225,97 @@ TEST(Vp6DecoderInterface, PlanesOfTheLastRenderStayReadableAcrossASizeChange) {
     EXPECT_EQ(d.Render(64, 48), kVP6BadFrame);  // the new picture is smaller
     ASSERT_EQ(d.Render(32, 16), 0);
     EXPECT_NE(d.Planes().Y, before.Y);
-    const std::vector<DecodedFrame> fresh = DecodeWithOurs(b);
-    const PlaneSet now = d.Planes();
-    for (int r = 0; r < 16; ++r) {
-        ASSERT_TRUE(std::equal(fresh[1].y.begin() + r * 32, fresh[1].y.begin() + r * 32 + 32,
-                               now.Y + r * d.h->picture.lumaStride));
+    EXPECT_TRUE(ShowsLuma(d, DecodeWithOurs(b)[1]));
+}
+
+TEST(Vp6DecoderInterface, TwoSizeChangesBeforeARenderKeepTheShownPlanesAndLoseNoMemory) {
+    const Stream b = SmallStream(32, 16, 1, 9), c = SmallStream(48, 32, 2, 7);
+    const std::vector<DecodedFrame> expected = DecodeWithOurs(c);
+    const long before = Vp6LiveBlocks();
+    {
+        Handle d;
+        PlaneSet shown{};
+        const std::vector<uint8_t> copy = ShowPicture(d, &shown);
+        ASSERT_FALSE(copy.empty());
+        // The store made for the second size is replaced before anything showed it.
+        ASSERT_EQ(d.Decode(b.frames[0]), 0);
+        ASSERT_EQ(d.Decode(c.frames[0]), 0);
+        ASSERT_EQ(d.Decode(c.frames[1]), 0);
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), shown.Y));
+        ASSERT_EQ(d.Render(48, 32), 0);
+        EXPECT_TRUE(ShowsLuma(d, expected[1]));
     }
+    EXPECT_EQ(Vp6LiveBlocks(), before);
+}
+
+TEST(Vp6DecoderInterface, RunningOutOfMemoryFailsTheOpenOrTheNewSizeAndLosesNothing) {
+    const Stream a = SmallStream(32, 32, 2), b = SmallStream(48, 32, 1, 9);
+    const std::vector<DecodedFrame> expected = DecodeWithOurs(a);
+    const long before = Vp6LiveBlocks();
+    // Every allocation of an open in turn.
+    int failedOpens = 0;
+    for (long k = 0;; ++k) {
+        Vp6FailAllocation(k);
+        VP6DecoderHandle* h = VP6DecoderOpen();
+        Vp6FailAllocation(-1);
+        if (h != nullptr) {
+            VP6DecoderClose(h);
+            break;
+        }
+        ++failedOpens;
+        ASSERT_EQ(Vp6LiveBlocks(), before) << k;
+    }
+    EXPECT_GE(failedOpens, 10);  // the context, the dequantiser, the arrays and three frames
+    // Every allocation of the frame store of a new size in turn: the key frame is refused and
+    // the store of the old size goes on as before.
+    for (long k = 0;; ++k) {
+        Handle d;
+        ASSERT_EQ(d.Decode(a.frames[0]), 0);
+        Vp6FailAllocation(k);
+        const int status = d.Decode(b.frames[0]);
+        Vp6FailAllocation(-1);
+        if (status == 0) break;
+        EXPECT_EQ(status, kVP6BadFrame);
+        EXPECT_EQ(d.h->context()->codedWidth, 32);
+        ASSERT_EQ(d.Decode(a.frames[1]), 0);
+        ASSERT_EQ(d.Render(32, 32), 0);
+        EXPECT_TRUE(ShowsLuma(d, expected[1])) << k;
+    }
+    EXPECT_EQ(Vp6LiveBlocks(), before);
+}
+
+TEST(Vp6DecoderInterface, AnAlphaStreamThatChangesSizeGetsItsAlphaBack) {
+    // The frame adapter's order for codec 5: only the alpha payload is probed, the alpha picture
+    // is rendered and attached, then the colour payload is decoded and rendered.
+    const Stream small = SmallStream(48, 32, 2, 3), smallAlpha = SmallStream(48, 32, 2, 5);
+    const Stream large = SmallStream(64, 48, 4, 3), largeAlpha = SmallStream(64, 48, 4, 5);
+    Handle colour, alpha;
+    struct Step {
+        const std::vector<uint8_t>* picture;
+        const std::vector<uint8_t>* alphaPicture;
+        bool key;
+        int width, height;
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 2; ++i) steps.push_back({&small.frames[i], &smallAlpha.frames[i], i == 0, 48, 32});
+    for (int i = 0; i < 4; ++i) steps.push_back({&large.frames[i], &largeAlpha.frames[i], i == 0, 64, 48});
+    std::vector<int> rendered;
+    std::vector<bool> withAlpha;
+    for (const Step& s : steps) {
+        const std::vector<uint8_t>& a = *s.alphaPicture;
+        if (s.key) {
+            ASSERT_EQ(VP6DecoderProbe(alpha.h, a.data(), static_cast<int32_t>(a.size()), nullptr, nullptr, nullptr), 0);
+        }
+        ASSERT_EQ(alpha.Decode(a), 0);
+        ASSERT_EQ(alpha.Render(s.width, s.height), 0);
+        VP6DecoderAttachAlpha(colour.h, alpha.h);
+        ASSERT_EQ(colour.Decode(*s.picture), 0);
+        rendered.push_back(colour.Render(s.width, s.height));
+        withAlpha.push_back(colour.Planes().A != nullptr && colour.Planes().A == alpha.h->picture.planes->Y);
+    }
+    EXPECT_EQ(rendered, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    // The first picture of the new size comes before its alpha could be checked against it.
+    EXPECT_EQ(withAlpha, (std::vector<bool>{true, true, false, true, true, true}));
 }
 
 TEST(Vp6DecoderInterface, RenderingIntoATargetConvertsThePicture) {

@@ -212,7 +212,7 @@ std::vector<uint8_t> Encoder::EncodeFrame(const Picture& src, const FrameOptions
         e0.Literal(static_cast<uint32_t>(rows_), 8);
         e0.Literal(static_cast<uint32_t>(columns_), 8);
         e0.Literal(static_cast<uint32_t>(rows_ << 10 | columns_ << 2), 18);
-        if (o.filterHeader != 0) WriteFilterInfo(e0, o);
+        if (o.filterHeader != 0) WriteFilterInfo(e0, version_, o);
     } else {
         e0.Encode(o.goldenRefresh ? 1 : 0, 128);
         if (o.filterHeader != 0) {
@@ -220,7 +220,7 @@ std::vector<uint8_t> Encoder::EncodeFrame(const Picture& src, const FrameOptions
             if (o.loopFilter != 0) e0.Encode(o.loopFilter == 3, 128);
             if (version_ >= 8) {
                 e0.Encode(o.sendFilterInfo, 128);
-                if (o.sendFilterInfo) WriteFilterInfo(e0, o);
+                if (o.sendFilterInfo) WriteFilterInfo(e0, version_, o);
             }
         }
     }
@@ -278,7 +278,7 @@ std::vector<uint8_t> Encoder::EncodeFrame(const Picture& src, const FrameOptions
     return frame;
 }
 
-void Encoder::WriteFilterInfo(BoolEncoder& e, const FrameOptions& o) {
+void WriteFilterInfo(BoolEncoder& e, int version, const FrameOptions& o) {
     e.Encode(o.filterMode == 2, 128);
     if (o.filterMode == 2) {
         e.Literal(static_cast<uint32_t>(o.varianceThreshold), 5);
@@ -286,7 +286,7 @@ void Encoder::WriteFilterInfo(BoolEncoder& e, const FrameOptions& o) {
     } else {
         e.Encode(o.filterMode == 1, 128);
     }
-    if (version_ >= 8) e.Literal(static_cast<uint32_t>(o.filterSelection), 4);
+    if (version >= 8) e.Literal(static_cast<uint32_t>(o.filterSelection), 4);
 }
 
 uint8_t Encoder::NewProbability() { return static_cast<uint8_t>(2 * (1 + Next() % 127)); }

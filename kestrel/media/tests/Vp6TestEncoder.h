@@ -90,6 +90,9 @@ struct FrameOptions {
     std::function<MacroblockChoice(int, int)> choose;
 };
 
+// The filter fields of a key frame, or of a version 8 inter frame that sends them.
+void WriteFilterInfo(BoolEncoder& e, int version, const FrameOptions& o);
+
 class Encoder {
 public:
     Encoder();
@@ -122,7 +125,6 @@ private:
     void WriteDelta(BoolEncoder& e, codecs::VP6MotionVector wanted, codecs::VP6MotionVector predicted);
     void WriteBlockBool(BoolEncoder& e, int mbIndex, int b);
     void WriteTokensHuffman(BitWriter& w);
-    void WriteFilterInfo(BoolEncoder& e, const FrameOptions& o);
     void WriteModeDelta(BoolEncoder& e, int magnitude, bool negative);
     void WriteValue(BoolEncoder& e, int value, const uint8_t* lo, const uint8_t* hi, int* ct);
     codecs::VP6BlockContext& BlockAbove(int col, int b);

@@ -43,4 +43,9 @@ std::vector<DecodedFrame> DecodeWithReference(const std::string& flv, int width,
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// Blocks of the VP6 decoder's memory not yet given back (all handles of the test process).
+long Vp6LiveBlocks();
+// The decoder's allocation after `after` more succeed fails (once); -1 lets all succeed.
+void Vp6FailAllocation(long after);
+
 }  // namespace vp6test

@@ -95,9 +95,9 @@ int32_t VP6DecoderAttachAlpha(VP6DecoderHandle* h, VP6DecoderHandle* alpha) {
 int32_t VP6DecoderRender(VP6DecoderHandle* h, ConvertTarget* target, int32_t width, int32_t height, void* sink,
                          VP6RowCallback callback) {
     // 1. An attached alpha picture must match the display size; one attached before it had a
-    // size has no rows for any picture.
-    const bool alphaSized = h->alphaWidth != 0 && h->alphaHeight != 0;
-    if ((alphaSized || h->picture.planes->A != nullptr) && (h->alphaWidth != width || h->alphaHeight != height)) {
+    // size has no rows for any picture. Once detached, the size of an earlier alpha picture no
+    // longer binds: a stream whose pictures changed size would otherwise never render again.
+    if (h->picture.planes->A != nullptr && (h->alphaWidth != width || h->alphaHeight != height)) {
         return kVP6AlphaSizeMismatch;
     }
     // 2. and 3.

@@ -92,8 +92,13 @@ using VP6RowCallback = void (*)(void* sink, int32_t firstRow, int32_t rows, uint
 void VP6RenderFrame(VP6DecoderContext* context, VP6FrameInfo* info, void* sink, uint8_t* alphaPlane,
                     VP6RowCallback callback);
 
-// The macroblock layer (VP6Macroblocks.cpp).
+// The macroblock layer (VP6Macroblocks.cpp). The mode and vector models of an inter frame, read
+// from the first boolean decoder; the mode of a macroblock whose previous-frame candidates give
+// the context ctx.
 void VP6DecodeMacroblocks(VP6DecoderContext* context);
+void VP6ParseModeModels(VP6DecoderContext* context);
+void VP6ParseVectorModels(VP6DecoderContext* context);
+int VP6DecodeMacroblockMode(VP6DecoderContext* context, int ctx);
 // Coefficient layer (VP6Coefficients.cpp): model parse and the boolean token decode of block b.
 void VP6ParseCoefficientModels(VP6DecoderContext* context);
 void VP6ResetCoefficientReorder(VP6DecoderContext* context);

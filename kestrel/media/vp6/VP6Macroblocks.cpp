@@ -35,7 +35,9 @@ int DecodeModeDelta(VP6BoolDecoder* d) {
 
 uint8_t ClampWeight(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-void ParseModeModels(VP6DecoderContext* c) {
+}  // namespace
+
+void VP6ParseModeModels(VP6DecoderContext* c) {
     VP6BoolDecoder* d = &c->boolDecoder[0];
     VP6ModeModel* m = &c->modeModel;
     for (int ctx = 0; ctx < 3; ++ctx) {
@@ -58,7 +60,7 @@ void ParseModeModels(VP6DecoderContext* c) {
     VP6ModeModelDerive(m);
 }
 
-void ParseVectorModels(VP6DecoderContext* c) {
+void VP6ParseVectorModels(VP6DecoderContext* c) {
     VP6BoolDecoder* d = &c->boolDecoder[0];
     VP6VectorModel* m = &c->vectorModel;
     for (int comp = 0; comp < 2; ++comp) {
@@ -77,7 +79,7 @@ void ParseVectorModels(VP6DecoderContext* c) {
     }
 }
 
-int DecodeMode(VP6DecoderContext* c, int ctx) {
+int VP6DecodeMacroblockMode(VP6DecoderContext* c, int ctx) {
     VP6BoolDecoder* d = &c->boolDecoder[0];
     const int p = c->previousMode;
     if (d->DecodeBool(c->modeModel.sameModeProbability[ctx][p])) return p;
@@ -90,6 +92,8 @@ int DecodeMode(VP6DecoderContext* c, int ctx) {
     if (!d->DecodeBool(n[6])) return d->DecodeBool(n[7]) ? InterDeltaGolden : InterNoVectorGolden;
     return d->DecodeBool(n[8]) ? InterNearerGolden : InterNearGolden;
 }
+
+namespace {
 
 VP6MotionVector DecodeDelta(VP6DecoderContext* c, VP6MotionVector predicted) {
     VP6BoolDecoder* d = &c->boolDecoder[0];
@@ -125,7 +129,7 @@ bool DecodeModeAndVectors(VP6DecoderContext* c, int gridRow, int gridCol, int* m
     const int cell = gridRow * c->macroblockStride + gridCol;
     VP6Candidates previous;
     VP6FindCandidates(c->macroblockModes, c->macroblockVectors, cell, c->neighbourOffsets, kVP6RefPrevious, &previous);
-    const int mode = DecodeMode(c, VP6ModeContext(previous));
+    const int mode = VP6DecodeMacroblockMode(c, VP6ModeContext(previous));
     c->previousMode = mode;
     c->macroblockModes[cell] = static_cast<uint8_t>(mode);
     *modeOut = mode;
@@ -219,8 +223,8 @@ void VP6DecodeMacroblocks(VP6DecoderContext* c) {
     const VP6FrameHeader& h = c->header;
     // 1. Mode and vector models.
     if (h.interFrame) {
-        ParseModeModels(c);
-        ParseVectorModels(c);
+        VP6ParseModeModels(c);
+        VP6ParseVectorModels(c);
         c->previousMode = 0;
     } else {
         VP6ModeModelLoadDefaults(&c->modeModel);

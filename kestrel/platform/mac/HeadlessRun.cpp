@@ -82,7 +82,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     globals.FixLocalSandbox(false);
     // One collector for the player and its script machine; the trace output is one line of
     // standard output per line, as it is written.
-    ScriptedDisplayList scripts(TraceTo(out, &globals), globals.CollectorConfig());
+    ScriptedDisplayList scripts(TraceTo(out, &globals), globals.CollectorConfig(), globals.Raster());
     PlayerScriptHost& list = scripts.List();
     const std::string scheme = loadurl::Scheme(options.movie);
     const bool remote = scheme == "http" || scheme == "https";

@@ -26,8 +26,10 @@ int32_t CountShownFrames(const ScriptPlayer& m) {
 
 }  // namespace
 
-MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace, const corvex::GCConfig& collector)
-    : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {}, collector)),
+MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace, const corvex::GCConfig& collector,
+                             RasterGlobals* raster)
+    : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {}, collector,
+                                                     raster)),
       file_(std::make_unique<MovieFile>(&scripts_->List()))
 {
 }

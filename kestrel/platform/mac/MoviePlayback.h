@@ -18,11 +18,14 @@ struct MovieFile;
 class MovieLink;
 class FrameLink;
 class ScriptPlayer;
+struct RasterGlobals;
 
 class MoviePlayback {
 public:
-    // The movie's scripts write their lines to `trace`; its collector has `collector`'s switches.
-    explicit MoviePlayback(std::function<void(const std::string&)> trace = {}, const corvex::GCConfig& collector = {});
+    // The movie's scripts write their lines to `trace`; its collector has `collector`'s switches;
+    // its paints split onto `raster`'s workers.
+    explicit MoviePlayback(std::function<void(const std::string&)> trace = {}, const corvex::GCConfig& collector = {},
+                           RasterGlobals* raster = nullptr);
     ~MoviePlayback();
     MoviePlayback(const MoviePlayback&) = delete;
     MoviePlayback& operator=(const MoviePlayback&) = delete;

@@ -71,8 +71,10 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals)
     };
 }
 
-ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector)
-    : gc_(std::make_unique<corvex::GC>(Heap(), collector)), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
+ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector,
+                                         RasterGlobals* raster)
+    : gc_(std::make_unique<corvex::GC>(Heap(), collector)),
+      host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace, raster))
 {
     // The player the loads are linked to hears every traced line as well.
     auto traced = [this, trace](const std::string& line) {

@@ -107,7 +107,8 @@ class ScriptedDisplayList {
 public:
     // Every line the scripts write (trace, uncaught errors) goes to `trace`; the collector is
     // made with `collector`'s switches.
-    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector = {});
+    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector = {},
+                                 RasterGlobals* raster = nullptr);
     ~ScriptedDisplayList();
     ScriptedDisplayList(const ScriptedDisplayList&) = delete;
     ScriptedDisplayList& operator=(const ScriptedDisplayList&) = delete;

@@ -976,7 +976,7 @@ ShellApplication::~ShellApplication()
 
 std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** player,
                                                              std::shared_ptr<DocumentNotices>* notices) {
-    auto playback = std::make_unique<MoviePlayback>(TraceTo(out_, &globals_), globals_.CollectorConfig());
+    auto playback = std::make_unique<MoviePlayback>(TraceTo(out_, &globals_), globals_.CollectorConfig(), globals_.Raster());
     // The player shares the collector of the movie's scripts, and is there before the movie's
     // first frame, whose sounds play through it.
     *player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);

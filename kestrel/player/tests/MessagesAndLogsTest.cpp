@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/TSafeThread.h"
 #include "kestrel/player/ConsoleMessages.h"
@@ -12,6 +13,9 @@
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
 
@@ -204,6 +208,25 @@ TEST_F(PlayerTest, TheMediaEnginesLogLinesAreVideoDetails) {
     LogChannels::mask.store(0);
     EXPECT_EQ(writer.files, (std::vector<std::string>{"extvideo.txt:segment 3 of a.m3u8\n",
                                                       "extvideo.txt:" + std::string(kLogLineBuffer - 1, 'v')}));
+}
+
+// A movie's VP6 or Sorenson Spark video tells the video channel, when placed, that it is
+// decoded in software.
+TEST_F(PlayerTest, AVideoCharactersDecoderChoiceIsAVideoDetail) {
+    CharacterDef character;
+    character.type = kCharVideo;
+    character.bounds = SRECT::Make(0, 320, 0, 240);
+    LogChannels::mask.store(1u << kLogExtVideo);
+    for (int codec : {4, 2, 3}) {
+        character.video.codec = uint8_t(codec);
+        SObject node;
+        node.kind = kCharVideo;
+        node.character = &character;
+        AttachVideoDecompressor(&node);
+    }
+    LogChannels::mask.store(0);
+    EXPECT_EQ(writer.files, (std::vector<std::string>{"extvideo.txt:INFO: SW decoder(4) has been enabled\r\n",
+                                                      "extvideo.txt:INFO: SW decoder(2) has been enabled\r\n"}));
 }
 
 TEST_F(PlayerTest, EveryThreadStartIsALifeEvent) {

@@ -12,12 +12,16 @@
 
 #include "VideoTestSupport.h"
 #include "Vp6TestStreams.h"
+#include "core/BackgroundWorkerPool.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/media/MediaLog.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/video/ScreenVideoDecompressor.h"
 #include "kestrel/render/video/SorensonVideoDecompressor.h"
 #include "kestrel/render/video/VP6VideoDecompressor.h"
@@ -115,6 +119,68 @@ TEST_F(VideoDecompressors, EachCodecGetsItsDecompressor) {
         EXPECT_EQ(NodeVideoDecompressor(&f.node), nullptr) << codec;
         EXPECT_EQ(f.Frame(), nullptr) << codec;
     }
+}
+
+namespace {
+std::vector<std::string> gExtVideoLines;
+const MediaLogWriter kExtVideoCapture = {
+    nullptr, [](int32_t, const char* text) { gExtVideoLines.emplace_back(text); }, nullptr};
+}  // namespace
+
+// The decoders of VP6 and Sorenson Spark characters say, when a node takes them, that they
+// decode in software (no display offers them a hardware decoder); screen video never asks.
+TEST_F(VideoDecompressors, AttachedDecodersTellTheFileLogTheyDecodeInSoftware) {
+    InstallMediaLog(MediaLogCategory::kExtVideo, &kExtVideoCapture);
+    const struct {
+        int codec;
+        const char* line;  // null: none
+    } cases[] = {
+        {kVideoCodecVP6, "INFO: SW decoder(4) has been enabled\r\n"},
+        {kVideoCodecVP6Alpha, "INFO: SW decoder(4) has been enabled\r\n"},
+        {kVideoCodecSorenson, "INFO: SW decoder(2) has been enabled\r\n"},
+        {kVideoCodecScreenVideo, nullptr},
+        {kVideoCodecScreenVideo2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        gExtVideoLines.clear();
+        // Made but never shown: no choice is made.
+        VideoDecompressor* unused = CreateVideoDecompressor(c.codec);
+        unused->AddRef();
+        unused->Release();
+        EXPECT_TRUE(gExtVideoLines.empty());
+        VideoNodeFixture f(c.codec, 16, 16);
+        AttachVideoDecompressor(&f.node);
+        ASSERT_NE(NodeVideoDecompressor(&f.node), nullptr);
+        ASSERT_NE(f.Frame(), nullptr);
+        EXPECT_TRUE(f.Frame()->notDisplayable);
+        EXPECT_EQ(gExtVideoLines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    }
+    InstallMediaLog(MediaLogCategory::kExtVideo, nullptr);
+}
+
+// The matrix a decompressor keeps for planes and textures is theirs for the same standard and
+// range, from the BT.601 video range of a newly opened decoder on.
+TEST_F(VideoDecompressors, TheColourMatrixIsThePlanes) {
+    VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecSorenson);
+    d->AddRef();
+    const struct {
+        uint32_t index;
+        bool full;
+    } cases[] = {{0, false}, {1, false}, {1, true}, {2, false}, {3, true}, {7, false}, {9, true}};
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index * 2 + c.full);
+        if (!first) d->SetColorMatrix(c.index, c.full);
+        first = false;
+        float expected[9];
+        ComputeYUVToRGBMatrix(c.index, c.full, expected);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(d->ColorMatrix()[i], expected[i]) << i;
+        EXPECT_EQ(d->MatrixIndex(), c.index);
+        EXPECT_EQ(d->FullRange(), c.full);
+        EXPECT_EQ(d->LumaOffset(), c.full ? 0 : 16);
+    }
+    d->Release();
 }
 
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.
@@ -259,6 +325,44 @@ TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment) {
     delete frame;
 }
 
+// A VP6-with-alpha stream whose pictures change size goes on showing them with their alpha:
+// the messages' display size follows the new key frame, and after one picture shown whole the
+// alpha picture of the new size is attached again.
+TEST_F(VideoDecompressors, Vp6AlphaMessagesKeepTheirAlphaAcrossASizeChange) {
+    const vp6test::Stream small = Vp6Stream("alpha"), large = Vp6Stream("alpha_huffman_filtered");
+    ASSERT_TRUE(small.alpha && large.alpha);
+    ASSERT_NE(small.codedWidth, large.codedWidth);
+    VideoNodeFixture f(5, small.width, small.height);
+    VP6VideoDecompressor d;
+    d.AddRef();
+    std::vector<bool> decoded;
+    auto feed = [&](const vp6test::Stream& s, size_t frames) {
+        for (size_t i = 0; i < frames; ++i) {
+            std::vector<uint8_t> payload{uint8_t((s.keyFrames[i] ? 0x10 : 0x20) | 5),
+                                         uint8_t((s.codedWidth - s.width) << 4 | (s.codedHeight - s.height))};
+            const std::vector<uint8_t> tag = vp6test::TagPayload(s, i);
+            payload.insert(payload.end(), tag.begin(), tag.end());
+            const std::vector<uint8_t> m = Message(0x29, payload);
+            decoded.push_back(d.DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false));
+        }
+    };
+    feed(small, 2);
+    feed(large, 3);
+    EXPECT_EQ(decoded, std::vector<bool>(5, true));
+    EXPECT_EQ(d.DisplayWidth(), large.width);
+    ASSERT_NE(f.Frame(), nullptr);
+    EXPECT_EQ(f.Frame()->Width(), large.width);
+    EXPECT_TRUE(f.Frame()->HasAlpha());
+    // The alpha picture's soft shapes leave pixels that are not opaque.
+    const std::vector<uint8_t> pixels = f.Pixels();
+    bool translucent = false;
+    for (size_t i = 3; i < pixels.size(); i += 4) translucent |= pixels[i] != 0xFF;
+    EXPECT_TRUE(translucent);
+    PixelBuffer* frame = f.Frame();
+    f.node.SetVideoFrame(nullptr);
+    delete frame;
+}
+
 namespace {
 
 struct ExposedScreenVideo : ScreenVideoDecompressor {
@@ -289,8 +393,9 @@ TEST_F(VideoDecompressors, ScreenVideoTwoPacketsAndOversizedPictures) {
     delete frame;
 }
 
-// Bands of rows convert to the same pixels top-down and bottom-up; the scratch rows refill
-// when the row key or the count grows, always for the key -1.
+// Bands of rows, of any count (odd first rows among them: each pair of rows shares a chroma row
+// from row 0 of the picture on), convert to the picture's pixels top-down and bottom-up; the
+// scratch rows refill when the row key or the count grows, always for the key -1.
 TEST_F(VideoDecompressors, BandsAndScratchRows) {
     const vp6test::Stream s = Vp6Stream("huffman");
     VideoNodeFixture f(4, s.width, s.height);
@@ -301,19 +406,24 @@ TEST_F(VideoDecompressors, BandsAndScratchRows) {
     const codecs::DecodedPicture* p = d->GetDecoderHandle();
     ASSERT_NE(p, nullptr);
     const int32_t w = p->width, h = p->height, rowBytes = w * 4;
-    std::vector<uint8_t> down(size_t(rowBytes) * h), up(size_t(rowBytes) * h);
-    for (int32_t start = 0; start < h; start += 10) {
-        const int32_t end = start + 10 < h ? start + 10 : h;
-        VideoDecompressor::ConvertBand(down.data(), rowBytes, w, p, start, end);
-        // Bottom-up: row 0 is the last one in memory.
-        VideoDecompressor::ConvertBand(up.data() + int64_t(h - 1) * rowBytes, -rowBytes, w, p, start, end);
-    }
-    for (int32_t y = 0; y < h; ++y)
-        ASSERT_EQ(std::memcmp(down.data() + int64_t(y) * rowBytes, up.data() + int64_t(h - 1 - y) * rowBytes,
-                              size_t(rowBytes)),
-                  0)
-            << y;
+    std::vector<uint8_t> down(size_t(rowBytes) * h);
+    VideoDecompressor::ConvertBand(down.data(), rowBytes, w, p, 0, h);
     EXPECT_EQ(std::memcmp(down.data(), f.Frame()->Bits(), down.size()), 0);
+    for (int32_t bandRows : {10, 7, 3, 1}) {
+        SCOPED_TRACE(bandRows);
+        std::vector<uint8_t> banded(down.size()), up(down.size());
+        for (int32_t start = 0; start < h; start += bandRows) {
+            const int32_t end = start + bandRows < h ? start + bandRows : h;
+            VideoDecompressor::ConvertBand(banded.data(), rowBytes, w, p, start, end);
+            // Bottom-up: row 0 is the last one in memory.
+            VideoDecompressor::ConvertBand(up.data() + int64_t(h - 1) * rowBytes, -rowBytes, w, p, start, end);
+        }
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = down.data() + int64_t(y) * rowBytes;
+            ASSERT_EQ(std::memcmp(banded.data() + int64_t(y) * rowBytes, row, size_t(rowBytes)), 0) << y;
+            ASSERT_EQ(std::memcmp(up.data() + int64_t(h - 1 - y) * rowBytes, row, size_t(rowBytes)), 0) << y;
+        }
+    }
     // The pixel fetch agrees with the bitmap: rows exactly, single pixels (the converter's table
     // arithmetic) within a level per channel.
     uint32_t pixel = 0;
@@ -347,6 +457,63 @@ TEST_F(VideoDecompressors, BandsAndScratchRows) {
     EXPECT_TRUE(d->NeedsRowFetch(7, 10, -1));
 }
 
+// Pictures of more than 479 rows convert in equal bands, one per idle worker, the caller
+// taking the last band and what the division leaves; smaller ones on the caller alone.
+TEST_F(VideoDecompressors, TallPicturesConvertInBandsOnTheWorkers) {
+    const struct {
+        int32_t rows, idle, partRows, workerParts;
+    } splits[] = {
+        {480, 3, 120, 3},  // the caller takes rows 360 to 479
+        {500, 15, 31, 15}, {481, 1, 240, 1}, {480, 0, 480, 0}, {0, 4, 0, 0},
+    };
+    for (const auto& c : splits) {
+        const VideoBandSplit split = VideoDecompressor::SplitPictureRows(c.rows, c.idle);
+        EXPECT_EQ(c.partRows, split.partRows) << c.rows << " rows, " << c.idle << " idle";
+        EXPECT_EQ(c.workerParts, split.workerParts) << c.rows << " rows, " << c.idle << " idle";
+    }
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    BackgroundWorkerPool pool(nullptr, 16);
+    for (int32_t height : {500, 478}) {
+        SCOPED_TRACE(height);
+        const auto frames = FfmpegFrames(dir, "tall" + std::to_string(height),
+                                         "-i testsrc2=size=96x" + std::to_string(height) +
+                                             ":rate=10 -frames:v 1 -c:v flv",
+                                         false);
+        ASSERT_EQ(frames.size(), 1u);
+        VideoNodeFixture f(kVideoCodecSorenson, 96, height);
+        AttachVideoDecompressor(&f.node);
+        VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->DecompressFrame(&f.node, frames[0].data(), int32_t(frames[0].size())));
+        const std::vector<uint8_t> alone = f.Pixels();
+        ASSERT_EQ(alone.size(), size_t(96 * 4) * height);
+        d->SetWorkers(&pool);
+        std::memset(f.Frame()->Bits(), 0, alone.size());
+        ASSERT_TRUE(d->ConvertToBitmap(f.Frame()));
+        EXPECT_TRUE(f.Pixels() == alone);
+        // Every worker is idle again.
+        EXPECT_EQ(15, pool.AcquireIdleWorkers(15, nullptr, false));
+    }
+}
+
+// A decompressor attached to a node of a list converts on the workers that list paints with.
+TEST_F(VideoDecompressors, AttachedDecompressorsTakeTheirListsWorkers) {
+    BackgroundWorkerPool pool(nullptr, 4);
+    for (const bool useWorkers : {true, false}) {
+        RasterGlobals globals;
+        globals.pool = &pool;
+        globals.useBackgroundWorkers = useWorkers;
+        DisplayList list(&globals);
+        VideoNodeFixture f(kVideoCodecSorenson, 96, 500);
+        f.node.SetRenderTarget(list.GetRenderTarget());
+        AttachVideoDecompressor(&f.node);
+        VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->Workers(), useWorkers ? &pool : nullptr);
+    }
+}
+
 // The software decoders write their life, their frames and their failures to the profiler: VP6
 // into "VP6", Sorenson Spark into "Sorenson"; the stream pipeline's codecs reach "VP6" too, and
 // its H.264 codec "H264".
@@ -354,8 +521,10 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     const auto spark = FfmpegFrames(dir, "spark", "-i testsrc2=size=64x48:rate=10 -frames:v 1 -c:v flv", false);
+    const auto larger = FfmpegFrames(dir, "larger", "-i testsrc2=size=96x64:rate=10 -frames:v 1 -c:v flv", false);
     const vp6test::Stream vp6 = Vp6Stream("huffman");
     ASSERT_EQ(spark.size(), 1u);
+    ASSERT_EQ(larger.size(), 1u);
     ASSERT_FALSE(vp6.frames.empty());
     const uint16_t vp6Category = CoreProfiler::RegisterLogCategory("VP6");
     const uint16_t sorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
@@ -389,6 +558,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
         // A picture whose header reads but whose macroblocks are cut off.
         const std::vector<uint8_t> cut(spark[0].begin(), spark[0].begin() + 12);
         EXPECT_FALSE(d->DecompressFrame(&f.node, cut.data(), int32_t(cut.size())));
+        // A new picture size is a failure of the old decoder before the new one decodes it.
+        EXPECT_TRUE(d->DecompressFrame(&f.node, larger[0].data(), int32_t(larger[0].size())));
         EXPECT_TRUE(d->FlushAfterSeek());
         d->Release();
     }
@@ -408,7 +579,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     for (const char* line :
          {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
           "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
-          "Failed to decode a frame", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
+          "Failed to decode a frame", "Decoding a frame 96 by 64", "Failed to decode a frame",
+          "Decoding a frame 96 by 64", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
           "Failed to decode a frame (pipeline)", "Received an EOS (pipeline)"}) {
         at.push_back(text.find(line, at.empty() || at.back() == std::string::npos ? 0 : at.back() + 1));
         EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text;

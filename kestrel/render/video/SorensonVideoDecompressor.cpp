@@ -112,6 +112,8 @@ bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* 
         const int32_t status =
             codecs::SorensonDecoderDecode(decoder_, data, uint32_t(length), intoBitmap ? &out : nullptr);
         if (intoBitmap) FinishBitmap(bmp);
+        // A size change is told as a failure too: the picture is decoded again by a new decoder.
+        if (status != 0) CoreProfiler::LogError(SorensonLogCategory(), status, "Failed to decode a frame");
         if (status == codecs::kSorensonSizeChanged) {
             codecs::SorensonDecoderClose(decoder_);
             decoder_ = nullptr;
@@ -121,10 +123,7 @@ bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* 
             SetColorMatrix(0, false);
             continue;
         }
-        if (status != 0) {
-            CoreProfiler::LogError(SorensonLogCategory(), status, "Failed to decode a frame");
-            return false;
-        }
+        if (status != 0) return false;
         if (bmp && !decodeOnly) bmp->notDisplayable = false;
         CountFrame();
         return true;

@@ -26,6 +26,9 @@ public:
     // (also taken without a target) keeps the picture in the decoder only.
     bool DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool allowGpu, bool decodeOnly);
 
+protected:
+    int32_t HardwareCodecId() const override { return kVideoCodecSorenson; }
+
 private:
     // The decoder of the first frame's time (320 x 240 until a picture resizes it); false when
     // it could not be made, or was closed for a picture too large.

@@ -1,7 +1,6 @@
 #include "kestrel/render/video/VP6VideoDecompressor.h"
 
-#include <thread>
-
+#include "host/PlatformTime.h"
 #include "kestrel/media/vp6/VP6Decoder.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/SObject.h"
@@ -58,7 +57,8 @@ bool VP6VideoDecompressor::DecompressMessage(SObject* target, const uint8_t* mes
         return false;
     adjustH_ = p[1] >> 4;
     adjustV_ = p[1] & 15;
-    if (decodeMode_ == 2) decodeMode_ = std::thread::hardware_concurrency() >= 2 ? 1 : 0;
+    // Fixed by the first message, with the core count the player sizes its workers by.
+    if (decodeMode_ == 2) decodeMode_ = PlatformGetCoreCount() >= 2 ? 1 : 0;
     return DecompressVideo(target, p + 2, n - 2, (p[0] & 15) == kVideoCodecVP6Alpha, allowGpu, decodeOnly);
 }
 

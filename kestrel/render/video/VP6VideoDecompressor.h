@@ -30,6 +30,9 @@ public:
     int32_t DisplayWidth() const { return displayWidth_; }
     int32_t DisplayHeight() const { return displayHeight_; }
 
+protected:
+    int32_t HardwareCodecId() const override { return kVideoCodecVP6; }
+
 private:
     // Display size from a picture's header less the stream's adjustments; false when the header
     // cannot be read.

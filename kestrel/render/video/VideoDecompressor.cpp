@@ -4,9 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "kestrel/media/MediaLog.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/video/VideoPixels.h"
 #include "kestrel/swf/CharacterDef.h"
 
 VideoDecompressor::VideoDecompressor() { SetColorMatrix(0, false); }
@@ -18,6 +22,27 @@ void VideoDecompressor::Release() {
 }
 
 bool VideoDecompressor::GetDescription(std::string*) const { return false; }
+
+void VideoDecompressor::AttachTo(SObject* node) {
+    if (!node) return;
+    if (!node->Aux().videoFrame) {
+        auto* frame = new PixelBuffer();
+        // Nothing shows until a frame is decoded.
+        frame->notDisplayable = true;
+        node->SetVideoFrame(frame);
+    }
+    if (const int32_t codec = HardwareCodecId(); codec >= 0) ChooseDecoder(node, codec);
+    // Tall pictures convert on the workers the node's list paints with.
+    if (const DisplayList* list = node->GetDisplayList())
+        if (const RasterGlobals* globals = list->Globals(); globals && globals->useBackgroundWorkers)
+            SetWorkers(globals->pool);
+    node->SetAttachedProducer(this);
+}
+
+void VideoDecompressor::ChooseDecoder(SObject* target, int32_t codecId) {
+    if (!target) return;
+    MediaLog(MediaLogCategory::kExtVideo, 0, "INFO: SW decoder(%d) has been enabled\r\n", codecId);
+}
 
 void VideoDecompressor::FrameSize(SObject*, int32_t* width, int32_t* height) {
     const codecs::DecodedPicture* p = GetDecoderHandle();
@@ -32,15 +57,8 @@ uint32_t VideoDecompressor::PixelAt(int32_t x, int32_t y) {
 }
 
 void VideoDecompressor::SetColorMatrix(uint32_t index, bool fullRange) {
-    double kr = 0, kb = 0;
-    codecs::ColourStandardWeights(int32_t(index < 4 ? index : 0), &kr, &kb);
-    const double kg = 1 - kr - kb;
-    const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
-    // Rows R, G, B; columns Y, Cb, Cr.
-    const double m[9] = {
-        ys, 0, 2 * (1 - kr) * cs, ys, -2 * (1 - kb) * kb / kg * cs, -2 * (1 - kr) * kr / kg * cs, ys, 2 * (1 - kb) * cs,
-        0};
-    for (int i = 0; i < 9; ++i) matrix_[i] = float(m[i]);
+    // The matrix the stream's planes and video textures take for the same standard.
+    ComputeYUVToRGBMatrix(index, fullRange, matrix_);
     matrixIndex_ = index;
     fullRange_ = fullRange;
     lumaOffset_ = fullRange ? 0 : 16;
@@ -97,7 +115,7 @@ void VideoDecompressor::DispatchRenderState(SObject* target) {
     // The script side tells the description only to the player's own content.
     std::string codec;
     if (!GetDescription(&codec)) codec.clear();
-    list->QueueVideoRenderState(target, false, std::move(codec));
+    list->QueueVideoRenderState(target, false, std::move(codec), showsStream_);
 }
 
 bool VideoDecompressor::LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes) {
@@ -119,6 +137,20 @@ void VideoDecompressor::FinishBitmap(PixelBuffer* bmp) {
     bmp->UnlockBits();
 }
 
+namespace {
+
+void ConvertPictureRows(const VideoRowBand& band) {
+    VideoDecompressor::ConvertBand(band.base, band.rowBytes, band.width,
+                                   static_cast<const codecs::DecodedPicture*>(band.source), band.first, band.end);
+}
+
+}  // namespace
+
+VideoBandSplit VideoDecompressor::SplitPictureRows(int32_t rows, int32_t idle) {
+    if (rows <= 0 || idle <= 0) return {rows, 0};
+    return {rows / (idle + 1), idle};
+}
+
 bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
     const codecs::DecodedPicture* p = GetDecoderHandle();
     if (!bmp || !p || !p->planes || !p->planes->Y || !p->planes->U || !p->planes->V) return false;
@@ -130,7 +162,9 @@ bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
     }
     const int32_t rows = bmp->Height() < p->height ? bmp->Height() : p->height;
     const int32_t width = bmp->Width() < p->width ? bmp->Width() : p->width;
-    ConvertBand(bits, bmp->RowBytes(), width, p, 0, rows);
+    const VideoRowBand whole{ConvertPictureRows, p, bits, bmp->RowBytes(), width, 0, rows};
+    ConvertVideoRowBands(whole, rows, workers_, bmp->Height() > kCallerOnlyRows ? kMaxVideoBandWorkers : 0,
+                         SplitPictureRows);
     FinishBitmap(bmp);
     return true;
 }
@@ -140,6 +174,12 @@ void VideoDecompressor::ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t wid
     if (!source || !source->planes || !bits || endRow <= startRow || width <= 0) return;
     const codecs::PlaneSet& in = *source->planes;
     if (!in.Y || !in.U || !in.V) return;
+    // The converter pairs a band's rows from its first one on, each pair on one chroma row: a
+    // band starting on an odd row converts that row alone.
+    if (startRow % 2 != 0 && endRow - startRow > 1) {
+        ConvertBand(bits, rowBytes, width, source, startRow, startRow + 1);
+        ++startRow;
+    }
     const int32_t rows = endRow - startRow;
     const bool bottomUp = rowBytes <= 0;
     const int32_t stride = bottomUp ? -rowBytes : rowBytes;

@@ -58,8 +58,14 @@ public:
     void Release() override;
     uint32_t RefCount() const { return refCount_; }
     uint32_t FramesDecoded() const { return framesDecoded_; }
+    // Makes this decompressor the node's attached producer (which takes a reference), with a
+    // frame bitmap that shows nothing until a frame is decoded, and chooses how its frames are
+    // decoded. The caller keeps its own reference.
+    void AttachTo(SObject* node);
     // The URL of the stream the decoder is fed from; empty for a movie's own video or a camera.
     void SetStreamUrl(const std::string& url) { streamUrl_ = url; }
+    // The decoder shows a NetStream's pictures (whatever its URL), which its render state says.
+    void SetShowsStream() { showsStream_ = true; }
     const std::string& StreamUrl() const { return streamUrl_; }
 
     // VideoProducer: the decoded picture's size and its pixels, fetched from the YUV picture.
@@ -75,12 +81,21 @@ public:
     uint16_t LumaOffset() const { return lumaOffset_; }
 
     // The whole decoded picture into a 32-bit bitmap of its size (or the rows and columns the
-    // bitmap has). False without a picture.
+    // bitmap has); a picture of more than kCallerOnlyRows rows in bands on the idle workers of
+    // the pool given to SetWorkers. False without a picture.
     virtual bool ConvertToBitmap(PixelBuffer* bmp) const;
     // Rows [startRow, endRow) of the picture into a 32-bit destination of `width` pixels a row
     // (rowBytes <= 0: a bottom-up destination whose row 0 is at bits).
     static void ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width, const codecs::DecodedPicture* source,
                             int32_t startRow, int32_t endRow);
+    // The player's background workers, when it uses them; null converts on the calling thread.
+    void SetWorkers(BackgroundWorkerPool* workers) { workers_ = workers; }
+    BackgroundWorkerPool* Workers() const { return workers_; }
+    // Pictures of this many rows or fewer convert on the calling thread alone.
+    static constexpr int32_t kCallerOnlyRows = 479;
+    // A picture's rows split into equal parts for `idle` workers and the caller, which also
+    // takes what the division leaves.
+    static VideoBandSplit SplitPictureRows(int32_t rows, int32_t idle);
     // Pixel fetch for the rasterizer: x and y of rows in 16.16 fixed point, of single pixels
     // whole pixels; false without a picture.
     bool GetRow32(int64_t x, int64_t y, int32_t count, uint32_t* out) const;
@@ -95,6 +110,12 @@ public:
     static constexpr int32_t kScratchBands = 15;
 
 protected:
+    // The codec a hardware decoder would be asked for when the decompressor is attached (VP6 4,
+    // Sorenson Spark 2); -1 for the decompressors that never ask.
+    virtual int32_t HardwareCodecId() const { return -1; }
+    // The choice between a hardware decoder of the display and software: no display offers
+    // decoders to a decompressor here, so it is always software; the file log tells it.
+    void ChooseDecoder(SObject* target, int32_t codecId);
     // A message's type byte and payload (at most its declared size); false for a message too
     // short for its header.
     static bool MessagePayload(const uint8_t* message, int32_t length, const uint8_t** payload, int32_t* size,
@@ -122,7 +143,9 @@ protected:
 private:
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
+    BackgroundWorkerPool* workers_ = nullptr;
     std::string streamUrl_;
+    bool showsStream_ = false;
     float matrix_[9] = {};
     uint32_t matrixIndex_ = 0;
     bool fullRange_ = false;

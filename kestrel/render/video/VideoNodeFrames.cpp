@@ -48,14 +48,8 @@ void AttachVideoDecompressor(SObject* node) {
     if (!node || !node->character || node->character->type != kCharVideo || NodeVideoDecompressor(node)) return;
     VideoDecompressor* d = CreateVideoDecompressor(node->character->video.codec);
     if (!d) return;
-    if (!node->Aux().videoFrame) {
-        auto* frame = new PixelBuffer();
-        // Nothing shows until a frame is decoded.
-        frame->notDisplayable = true;
-        node->SetVideoFrame(frame);
-    }
     d->AddRef();
-    node->SetAttachedProducer(d);
+    d->AttachTo(node);
     d->Release();
 }
 

@@ -8,22 +8,18 @@
 
 namespace {
 
-// One band of a frame's conversion, run by a worker.
-struct RowConversionJob {
-    const DecodedVideoFrame* frame;
-    uint8_t* base;
-    int32_t rowBytes;
-    int32_t first;
-    int32_t end;
-};
-
-void ConvertRows(const RowConversionJob& j) {
-    if (j.frame->convert && j.first < j.end) j.frame->convert(*j.frame, j.first, j.end, j.base, j.rowBytes);
+void RowBandRoutine(void* data) {
+    const VideoRowBand& band = *static_cast<const VideoRowBand*>(data);
+    if (band.first < band.end) band.convert(band);
 }
 
-void RowConversionRoutine(void* data) { ConvertRows(*static_cast<RowConversionJob*>(data)); }
-
 std::once_flag gRowJobOnce;
+
+// A decoded frame's rows by its own conversion.
+void ConvertFrameRows(const VideoRowBand& band) {
+    const auto& frame = *static_cast<const DecodedVideoFrame*>(band.source);
+    if (frame.convert) frame.convert(frame, band.first, band.end, band.base, band.rowBytes);
+}
 
 }  // namespace
 
@@ -87,29 +83,39 @@ bool PixelBuffer::DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool*
         return false;
     }
     frame->uses.fetch_add(1);
-    const int32_t rowBytes = RowBytes();
     // 5. Bands of rows on idle workers, the rest on this thread.
-    BackgroundWorker* taken[kMaxVideoBandWorkers];
-    int32_t idle = 0;
-    if (workers) {
-        std::call_once(gRowJobOnce, [] { BackgroundWorkerPool::SetJobRoutine(kJobConvertImageRows, RowConversionRoutine); });
-        idle = workers->AcquireIdleWorkers(kMaxVideoBandWorkers, taken, false);
-    }
-    const VideoBandSplit split = SplitVideoRows(m, idle);
-    // Workers beyond the parts go back at once.
-    for (int32_t k = split.workerParts; k < idle; ++k) {
-        taken[k]->PostJob(kJobNothing, nullptr);
-        taken[k]->WaitForJob();
-    }
-    RowConversionJob jobs[kMaxVideoBandWorkers];
-    for (int32_t k = 0; k < split.workerParts; ++k) {
-        jobs[k] = RowConversionJob{frame, base, rowBytes, k * split.partRows, (k + 1) * split.partRows};
-        taken[k]->PostJob(kJobConvertImageRows, &jobs[k]);
-    }
-    ConvertRows(RowConversionJob{frame, base, rowBytes, split.workerParts * split.partRows, m});
-    for (int32_t k = 0; k < split.workerParts; ++k) taken[k]->WaitForJob();
+    const VideoRowBand whole{ConvertFrameRows, frame, base, RowBytes(), w, 0, m};
+    ConvertVideoRowBands(whole, m, workers, kMaxVideoBandWorkers, SplitVideoRows);
     InvalidateHalfLevels(nullptr);
     if (unlocks) UnlockBits();
     frame->uses.fetch_sub(1);
     return true;
+}
+
+void ConvertVideoRowBands(const VideoRowBand& whole, int32_t rows, BackgroundWorkerPool* workers, int32_t wanted,
+                          VideoBandSplit (*split)(int32_t rows, int32_t idle)) {
+    BackgroundWorker* taken[kMaxVideoBandWorkers];
+    int32_t idle = 0;
+    if (workers && wanted > 0) {
+        std::call_once(gRowJobOnce, [] { BackgroundWorkerPool::SetJobRoutine(kJobConvertImageRows, RowBandRoutine); });
+        idle = workers->AcquireIdleWorkers(std::min(wanted, kMaxVideoBandWorkers), taken, false);
+    }
+    const VideoBandSplit parts = split(rows, idle);
+    // Workers beyond the parts go back at once.
+    for (int32_t k = parts.workerParts; k < idle; ++k) {
+        taken[k]->PostJob(kJobNothing, nullptr);
+        taken[k]->WaitForJob();
+    }
+    VideoRowBand bands[kMaxVideoBandWorkers];
+    for (int32_t k = 0; k < parts.workerParts; ++k) {
+        bands[k] = whole;
+        bands[k].first = k * parts.partRows;
+        bands[k].end = (k + 1) * parts.partRows;
+        taken[k]->PostJob(kJobConvertImageRows, &bands[k]);
+    }
+    VideoRowBand last = whole;
+    last.first = parts.workerParts * parts.partRows;
+    last.end = rows;
+    RowBandRoutine(&last);
+    for (int32_t k = 0; k < parts.workerParts; ++k) taken[k]->WaitForJob();
 }

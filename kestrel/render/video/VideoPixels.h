@@ -8,6 +8,7 @@
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 
+class BackgroundWorkerPool;
 class SObject;
 
 // A video's current frame, counted, read pixel by pixel.
@@ -60,3 +61,20 @@ struct VideoBandSplit {
     int32_t workerParts;
 };
 VideoBandSplit SplitVideoRows(int32_t rows, int32_t idle);
+
+// One band of a conversion into 32-bit rows: `convert` writes rows [first, end) of `source`
+// into the rows of `base` (row 0 there).
+struct VideoRowBand {
+    void (*convert)(const VideoRowBand& band);
+    const void* source;
+    uint8_t* base;
+    int32_t rowBytes;
+    int32_t width;
+    int32_t first;
+    int32_t end;
+};
+// Converts rows [0, rows) as `split` divides them among up to `wanted` idle workers of the pool
+// (none without one) and the calling thread, which takes the last part and returns once every
+// worker's part is done. The workers run job type kJobConvertImageRows.
+void ConvertVideoRowBands(const VideoRowBand& whole, int32_t rows, BackgroundWorkerPool* workers, int32_t wanted,
+                          VideoBandSplit (*split)(int32_t rows, int32_t idle));

@@ -314,6 +314,20 @@ TEST_F(RtmpBufferedPlay, WhatTheStreamReceivesIsTheServersToChoose) {
     EXPECT_FALSE(stream->receiveVideo);
 }
 
+// What the server sends counts in the stream's meters by kind as it arrives: a second of
+// three-byte sounds every 50 ms and three-byte pictures every 100 ms.
+TEST_F(RtmpBufferedPlay, WhatTheServerSendsCountsInTheStreamsInfo) {
+    Start(false, 1);
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream->GetByteCount(kRtmpAudio) >= 60; }))
+        << stream->GetByteCount(kRtmpAudio);
+    EXPECT_EQ(stream->GetByteCount(kRtmpAudio), 60);
+    EXPECT_EQ(stream->GetByteCount(kRtmpVideo), 30);
+    EXPECT_EQ(stream->GetByteCount(51), 10 * 100) << "one hundred for each picture";
+    // Everything else the stream got (its notices) is data, and all of it counts in the total.
+    EXPECT_GT(stream->GetByteCount(kRtmpData), 0);
+    EXPECT_EQ(stream->GetByteCount(0), 60 + 30 + stream->GetByteCount(kRtmpData));
+}
+
 // A stream moved to another connection starts again there: the new server gives it an id with
 // its next command and hears that it is paused; the old server hears nothing more of it.
 TEST_F(RtmpBufferedPlay, AStreamMovedToAnotherConnectionStartsAgainThere) {

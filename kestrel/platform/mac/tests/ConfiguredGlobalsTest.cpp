@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "core/BackgroundWorkerPool.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
+#include "host/PlatformTime.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/render/raster/RasterContext.h"
 
 namespace {
 
@@ -262,6 +267,34 @@ TEST_F(ConfiguredGlobals, SupportSettingsSendTracesToTheirOwnFile) {
     };
     EXPECT_EQ(slurp(support), "one\ntwo\n");
     EXPECT_EQ(slurp(logs + "/developer.txt"), "");
+}
+
+// Every player's display list paints, filters and converts with the process's workers (one per
+// processor, at most sixteen, none on a single one, one always left in reserve); the
+// developer file's DisableMulticoreRenderer turns the pool off.
+TEST_F(ConfiguredGlobals, ThePlayersListsWorkOnTheProcesssWorkersUnlessTheConfigurationTurnsThemOff) {
+    const int32_t cores = PlatformGetCoreCount();
+    const int32_t workers = cores < 2 ? 0 : std::min(cores, int32_t(BackgroundWorkerPool::kMaxWorkers));
+    struct Case {
+        const char* lines;
+        bool disabled;
+    } cases[] = {{"", false}, {"DisableMulticoreRenderer = 0\n", false}, {"DisableMulticoreRenderer = 1\n", true}};
+    for (const Case& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        std::ofstream(dir / "qw.cfg", std::ios::binary) << c.lines;
+        ConfigurationValues values;
+        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kDeveloper, dir / "qw.cfg"));
+        PlatformGlobals globals;
+        ApplyConfigurationValues(values, globals);
+        BackgroundWorkerPool* pool = globals.Workers();
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->Count(), workers) << c.lines;
+        EXPECT_EQ(pool->AcquireIdleWorkers(15, nullptr, false), c.disabled ? 0 : std::max(workers - 1, 0)) << c.lines;
+        MoviePlayback playback({}, globals.CollectorConfig(), globals.Raster());
+        const RasterContext& raster = playback.List()->GetRenderTarget()->raster;
+        ASSERT_NE(raster.globals, nullptr) << c.lines;
+        EXPECT_EQ(raster.globals->pool, pool) << c.lines;
+    }
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 // and its posting reaches the first through the group. A no rejects the waiting join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+#include "kestrel/platform/mac/tests/PublishDevices.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/player/SettingsDialogManager.h"
 
@@ -211,6 +215,28 @@ protected:
         return kestrel_api_test::BuildMovie(spec);
     }
 
+    // The first movie (A) with `publisherMembers` connects and loads the second (B) with
+    // `playerMembers`; both connect to one rendezvous server that introduces the members of a
+    // group; they play until `until` was traced.
+    // `server` then gives the server's messages (type, 32-bit time, body).
+    void PlayPublisherAndPlayer(const std::string& publisherMembers, const std::string& playerMembers,
+                                const std::string& until,
+                                const std::function<void(const std::vector<std::string>&)>& server = {})
+    {
+        rtmfptest::Server rendezvous;
+        rendezvous.acceptConnects = true;
+        rendezvous.introduceGroupMembers = true;
+        const std::string url = rendezvous.Url("/app");
+        const std::string child = Write("child.swf", Movie("Subscriber", Member("Subscriber", url, playerMembers)));
+        waitFor = "B nc NetConnection.Connect.Success";
+        PlayUntilTraced(Movie("Publisher", Member("Publisher", url, publisherMembers, LoadChild(child))), until);
+        if (!server) return;
+        std::lock_guard<std::mutex> hold(rendezvous.lock);
+        std::vector<std::string> messages;
+        for (const auto& m : rendezvous.listener.messages) messages.push_back(m.bytes);
+        server(messages);
+    }
+
     int asked = 0;
     int turnsAsked = 0;
     bool answered = false;
@@ -294,6 +320,26 @@ std::string OnConnectSuccess(const std::string& then)
 )";
 }
 
+// A timer in `timer` that calls the method every 100 ms from now.
+std::string EveryTenthOfASecond(const std::string& method)
+{
+    return R"(        getlocal0
+        findpropstrict "kestrel.utils"::Timer
+        pushshort 100
+        constructprop "kestrel.utils"::Timer, 1
+        setproperty timer
+        getlocal0
+        getproperty timer
+        pushstring "timer"
+        getlocal0
+        getproperty )" + method + R"(
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty timer
+        callpropvoid start, 0
+)";
+}
+
 // The publisher: once its stream publishes, a timer sends "onMsg" through it every 100 ms.
 const std::string kPublishLive = R"(        getlocal0
         getproperty ns
@@ -345,21 +391,7 @@ const std::string kSendWhenPublishing = R"(        getlocal1
         getproperty ns
         pushbyte 8
         setproperty multicastWindowDuration
-        getlocal0
-        findpropstrict "kestrel.utils"::Timer
-        pushshort 100
-        constructprop "kestrel.utils"::Timer, 1
-        setproperty timer
-        getlocal0
-        getproperty timer
-        pushstring "timer"
-        getlocal0
-        getproperty onTick
-        callpropvoid addEventListener, 2
-        getlocal0
-        getproperty timer
-        callpropvoid start, 0
-    notPublishing:
+)" + EveryTenthOfASecond("onTick") + R"(    notPublishing:
 )";
 const std::string kOnTick = R"(    method onTick(e:*) : * {
         getlocal0
@@ -372,6 +404,10 @@ const std::string kOnTick = R"(    method onTick(e:*) : * {
         returnvoid
     }
 )";
+// The first movie's members: its stream publishes "live" into the group and sends on it.
+const std::string kPublishAndSend =
+    TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
+    TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n";
 // The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
 const std::string kInfoOnReset = R"(        getlocal1
         getproperty info
@@ -409,23 +445,10 @@ const std::string kPlayLive = R"(        getlocal0
 // them.)
 TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
 {
-    rtmfptest::Server server;
-    server.acceptConnects = true;
-    server.introduceGroupMembers = true;
-    const std::string url = server.Url("/app");
-    const std::string subscriber =
-        Member("Subscriber", url,
-               TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
-                   TracePrefixedCodeMethod("onStream", "B ns", kInfoOnReset));
-    const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
-    const std::string loadChild = LoadChild(child);
-    const std::string publisher =
-        Member("Publisher", url,
-               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
-                   TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n",
-               loadChild);
-    waitFor = "B nc NetConnection.Connect.Success";
-    PlayUntilTraced(Movie("Publisher", publisher), "B ns NetStream.MulticastStream.Reset");
+    PlayPublisherAndPlayer(kPublishAndSend,
+                           TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                               TracePrefixedCodeMethod("onStream", "B ns", kInfoOnReset),
+                           "B ns NetStream.MulticastStream.Reset");
     EXPECT_EQ(asked, 1) << "one question for the player";
     // Both streams waited for the answer.
     ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
@@ -465,26 +488,100 @@ const std::string kOnMsg = R"(    method onMsg(text:*) : void {
 // movie's client hears the messages.
 TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
 {
-    rtmfptest::Server server;
-    server.acceptConnects = true;
-    server.introduceGroupMembers = true;
-    const std::string url = server.Url("/app");
-    const std::string subscriber =
-        Member("Subscriber", url,
-               TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLiveIntoClient))) +
-                   TracePrefixedCodeMethod("onStream", "B ns", "") + kOnMsg);
-    const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
-    const std::string loadChild = LoadChild(child);
-    const std::string publisher =
-        Member("Publisher", url,
-               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
-                   TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n",
-               loadChild);
-    waitFor = "B nc NetConnection.Connect.Success";
-    PlayUntilTraced(Movie("Publisher", publisher), "B msg hello");
+    PlayPublisherAndPlayer(kPublishAndSend,
+                           TracePrefixedCodeMethod("onConnect", "B nc",
+                                                   OnConnectSuccess(GroupStream(kPlayLiveIntoClient))) +
+                               TracePrefixedCodeMethod("onStream", "B ns", "") + kOnMsg,
+                           "B msg hello");
     ASSERT_TRUE(Traced("B msg hello")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
     EXPECT_GT(At("B msg hello"), At("B ns NetStream.Play.Start")) << Joined();
+}
+
+// The publisher's stream takes the default microphone and camera, publishes "live" and sends
+// "onMsg" at once (the group is not joined yet: the user has not answered).
+const std::string kPublishMicrophoneAndCamera = R"(        getlocal0
+        getproperty ns
+        getlex "kestrel.media"::Microphone
+        callproperty getMicrophone, 0
+        callpropvoid attachAudio, 1
+        getlocal0
+        getproperty ns
+        getlex "kestrel.media"::Camera
+        callproperty getCamera, 0
+        callpropvoid attachCamera, 1
+)" + kPublishLive + R"(        getlocal0
+        getproperty ns
+        pushstring "onMsg"
+        pushstring "early"
+        callpropvoid send, 2
+)";
+// The player plays "live" and, every 100 ms from its start, traces whether sound and pictures
+// have come.
+const std::string kCountMediaFromStart = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Start"
+        ifne notStarted
+)" + EveryTenthOfASecond("onCount") + R"(    notStarted:
+)";
+const std::string kOnCount = R"(    method onCount(e:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "B media "
+        getlocal0
+        getproperty ns
+        getproperty info
+        getproperty audioByteCount
+        pushbyte 0
+        greaterthan
+        add
+        pushstring " "
+        add
+        getlocal0
+        getproperty ns
+        getproperty info
+        getproperty videoByteCount
+        pushbyte 0
+        greaterthan
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    var timer
+)";
+
+class ScriptGroupMedia : public streamtest::PublishDevices, public ScriptGroup {
+protected:
+    ScriptGroupMedia() : PublishDevices(8000) {}
+};
+
+// A group stream with the microphone and the camera attached, published with the default
+// buffer time: the other movie's stream receives its sound and its pictures.
+TEST_F(ScriptGroupMedia, TheMicrophoneAndTheCameraOfAGroupStreamReachTheOtherMovie)
+{
+    if (!disk)
+        GTEST_SKIP() << "sox could not write the tone";
+    GiveTo(scripts_);
+    PlayPublisherAndPlayer(
+        TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishMicrophoneAndCamera))) +
+            TracePrefixedCodeMethod("onStream", "A ns", ""),
+        TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+            TracePrefixedCodeMethod("onStream", "B ns", kCountMediaFromStart) + kOnCount,
+        "B media true true", [](const std::vector<std::string>& atServer) {
+            // Nothing the stream sent, nor what the devices captured, went to the server, before
+            // the group had the stream or after.
+            const auto sent = std::count_if(atServer.begin(), atServer.end(), [](const std::string& m) {
+                return !m.empty() && (m[0] == kRtmpAudio || m[0] == kRtmpVideo || m[0] == kRtmpData ||
+                                      m[0] == kRtmpDataAmf3);
+            });
+            EXPECT_EQ(sent, 0);
+        });
+    ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
+    ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
+    // (The last count tells which kind never came.)
+    EXPECT_TRUE(Traced("B media true true")) << traces.back();
 }
 
 // Without the user's yes a group stream joins nothing: its publish is refused.

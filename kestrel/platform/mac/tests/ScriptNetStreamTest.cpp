@@ -9,11 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
@@ -61,6 +65,49 @@ TEST_P(ScriptNetStreamPlay, AFileFromAnHttpServerOntoAVideo)
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Flush")) << Joined();
     EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Play.Stop")) << Joined();
     ExpectPlayed();
+}
+
+// The Video that shows a stream's pictures tells its "renderState" (decoded in software here)
+// to its listeners, and a running telemetry session records whether it is decoded in hardware.
+TEST_F(ScriptNetStream, AVideoShowingAStreamTellsItsRenderStateToItsListenersAndToTelemetry)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    ASSERT_NE(0, server.port());
+    tlmtest::FakeTransport transport;
+    tlmtest::ClockedTelemetry session{&transport};
+    session.SetSessionOpen(true);
+    PlayerTelemetry telemetry(&session, TelemetryConfig(), PlayerTelemetry::StartInfo());
+    scripts_.List().AttachTelemetry(&telemetry);
+    const std::string listen = R"(        getlocal0
+        getproperty video
+        pushstring "renderState"
+        getlocal0
+        getproperty onRenderState
+        callpropvoid addEventListener, 2
+)";
+    // The event as it prints itself.
+    const std::string members = R"(    method onRenderState(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", listen, members)), "NetStream.Play.Stop");
+    scripts_.List().AttachTelemetry(nullptr);
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [](const std::string& t) {
+        return t.find("renderState") != std::string::npos && t.find("software") != std::string::npos;
+    })) << Joined();
+    session.Flush();
+    const std::vector<std::string> records = transport.Received();
+    EXPECT_NE(std::find(records.begin(), records.end(), tlmtest::ValueRecord(".rend.video.hwrender", "false")),
+              records.end());
+    // The codec is named only to the player's own content.
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(),
+                             [](const std::string& r) { return r.find(".rend.video.codec") != std::string::npos; }));
 }
 
 TEST_P(ScriptNetStreamPlay, ARecordedFileFromAStreamingServerOntoAVideo)
@@ -310,6 +357,22 @@ TEST_F(ScriptNetStream, TheCodecsOfWhatPlayedInActionScript2)
     EXPECT_TRUE(Traced("after 2 2")) << Joined();
 }
 
+// The stream's client becomes a plain object, without the movie's handlers.
+const std::string kPlainClient = R"(        getlocal0
+        getproperty ns
+        findpropstrict Object
+        constructprop Object, 0
+        setproperty client
+)";
+// The movie's onAsyncError hears the stream's "asyncError" events.
+const std::string kListenForAsyncErrors = R"(        getlocal0
+        getproperty ns
+        pushstring "asyncError"
+        getlocal0
+        getproperty onAsyncError
+        callpropvoid addEventListener, 2
+)";
+
 // A client without the file's onMetaData: the stream tells of it through "asyncError", with
 // ReferenceError 2095, and plays on.
 TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
@@ -317,24 +380,96 @@ TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
     LoopbackServer server({{"/colours.flv", Ok(flv)}});
-    const std::string plainClient = R"(        getlocal0
-        getproperty ns
-        findpropstrict Object
-        constructprop Object, 0
-        setproperty client
-        getlocal0
-        getproperty ns
-        pushstring "asyncError"
-        getlocal0
-        getproperty onAsyncError
-        callpropvoid addEventListener, 2
-)";
-    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", plainClient)), "NetStream.Play.Stop");
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", "", kPlainClient + kListenForAsyncErrors)),
+                    "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     EXPECT_TRUE(Traced("asyncError 2095 Error #2095: kestrel.net.NetStream was unable to invoke callback onMetaData."))
         << Joined();
     EXPECT_FALSE(Traced("metadata 160 120")) << Joined();
 }
+
+// The file's bytes, loaded by the movie and appended to a stream played with null: each seek
+// point goes to the client's onSeekPoint with its time and position, and a client without one
+// is told nothing of them.
+class ScriptAppendedBytes : public ScriptNetStream, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScriptAppendedBytes, TellTheirSeekPointsOnlyToAClientWithTheHandler)
+{
+    const bool handler = GetParam();
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    ASSERT_NE(0, server.port());
+    const std::string load = R"(        getlocal0
+        findpropstrict "kestrel.net"::URLLoader
+        constructprop "kestrel.net"::URLLoader, 0
+        setproperty loader
+        getlocal0
+        getproperty loader
+        pushstring "binary"
+        setproperty dataFormat
+        getlocal0
+        getproperty loader
+        pushstring "complete"
+        getlocal0
+        getproperty onLoaded
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty loader
+        findpropstrict "kestrel.net"::URLRequest
+        pushstring ")" + server.Url("/colours.flv") + R"("
+        constructprop "kestrel.net"::URLRequest, 1
+        callpropvoid load, 1
+        jump done
+)";
+    const std::string members = R"(    method onSeekPoint(time:*, position:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "seekPoint "
+        getlocal1
+        add
+        pushstring " "
+        add
+        getlocal2
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onLoaded(e:*) : void {
+        getlocal0
+        getproperty ns
+        pushnull
+        callpropvoid play, 1
+        getlocal0
+        getproperty ns
+        getlocal1
+        getproperty target
+        getproperty data
+        callpropvoid appendBytes, 1
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "appended"
+        callpropvoid trace, 1
+        returnvoid
+    }
+    var loader
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("", "unused", "", "", kListenForAsyncErrors + (handler ? "" : kPlainClient) + load, members)),
+                    "appended", server.Url("/movie.swf"));
+    ASSERT_TRUE(Traced("appended")) << Joined();
+    // The file announces video: its key frames are the seek points.
+    const bool heard = std::any_of(traces.begin(), traces.end(), [](const std::string& t) { return t.rfind("seekPoint ", 0) == 0; });
+    EXPECT_EQ(heard, handler) << Joined();
+    EXPECT_FALSE(Traced("asyncError 2095 Error #2095: kestrel.net.NetStream was unable to invoke callback onSeekPoint."))
+        << Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ScriptAppendedBytes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheMovie" : "APlainObject");
+                         });
 
 // A listener of "mediaTypeData" hears each data message of the file beside the client's
 // handler: its handler's name and its values.

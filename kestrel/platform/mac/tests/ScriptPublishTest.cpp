@@ -16,17 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
-#include "kestrel/avm1/natives/CameraNatives.h"
-#include "kestrel/avm1/natives/MicrophoneNatives.h"
-#include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
-#include "kestrel/platform/host/CameraCaptureSource.h"
-#include "kestrel/platform/host/CameraDeviceList.h"
-#include "kestrel/platform/host/SdlMicrophone.h"
-#include "kestrel/platform/host/tests/support/DiskAudio.h"
+#include "kestrel/platform/mac/tests/PublishDevices.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/avm1asm/Avm1Assembler.h"
@@ -35,8 +28,6 @@ namespace {
 
 using namespace streamtest;
 using kestrel_api_test::DocumentSource;
-
-constexpr double kToneHz = 500;
 
 struct PublishCase {
     const char* name;
@@ -313,34 +304,6 @@ std::string ProbeField(const std::string& file, const char* stream, const char* 
     return out;
 }
 
-// The devices of a case: made before its player and gone after it, since the player's camera
-// and microphone objects hold them to the end. The microphone is SDL's file-backed capture
-// device reading two seconds of the tone at the codec's rate; the camera a test pattern.
-struct PublishDevices {
-    explicit PublishDevices(int32_t rate)
-    {
-        const std::string make = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -L " + tone +
-                                 " synth 2 sine " + std::to_string(int(kToneHz)) + " vol 0.5 2>/dev/null";
-        if (!dir.made() || std::system(make.c_str()) != 0)
-            return;
-        disk = std::make_unique<hosttest::DiskAudio>(tone);
-        // Read at the device's own pace, as a microphone delivers.
-        unsetenv("SDL_DISKAUDIODELAY");
-        devices = std::make_unique<SdlMicrophoneEnumerator>("disk");
-        microphones = std::make_unique<MicrophoneDeviceList>(devices.get());
-    }
-    kestrel::testing::ScratchFolder dir;
-    const std::string tone = dir / "tone.raw";
-    std::unique_ptr<hosttest::DiskAudio> disk;
-    std::unique_ptr<SdlMicrophoneEnumerator> devices;
-    std::unique_ptr<MicrophoneDeviceList> microphones;
-    CameraDeviceList cameras{[] {
-        CameraSourceList l;
-        l.push_back(MakeTestPatternCamera("Pattern", "pattern"));
-        return l;
-    }};
-};
-
 // A publishing case: the devices above given to the movie, and an end `lengthMs` after the
 // stream started publishing.
 class PublishingMovie : public PublishDevices, public ScriptNetStream {
@@ -356,19 +319,7 @@ protected:
         else if (now - publishStart_ > std::chrono::milliseconds(lengthMs_))
             traces.push_back("done");
     }
-    // The movie may use the microphone and the camera.
-    void GiveDevices()
-    {
-        avm1::MicrophoneServices mics;
-        mics.devices = microphones.get();
-        mics.enumerator = devices.get();
-        mics.captureDenied = [](bool, const SecurityContext*) { return false; };
-        scripts_.SetMicrophoneServices(mics);
-        avm1::CameraServices cams;
-        cams.directory = &cameras;
-        cams.accessDenied = [](bool, const SecurityContext*) { return false; };
-        scripts_.SetCameraServices(cams);
-    }
+    void GiveDevices() { GiveTo(scripts_); }
     std::chrono::steady_clock::time_point publishStart_{};
     int32_t lengthMs_;
 };
@@ -427,7 +378,7 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
         loud += block;
     const bool suppressed = c.actionScript2 && std::string(c.codec) == "Speex";
     ASSERT_GE(loud, suppressed ? size_t(c.rate * 3 / 20) : window) << "loud for " << loud << " samples";
-    EXPECT_NEAR(StrongestFrequency(steady, loud, c.rate), kToneHz, 4);
+    EXPECT_NEAR(StrongestFrequency(steady, loud, c.rate), kPublishedToneHz, 4);
     EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.

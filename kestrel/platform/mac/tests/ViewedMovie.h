@@ -20,7 +20,9 @@ struct ViewedMovie {
     // Loads the movie at `path` (its scripts' lines go to `trace`); "" when it loaded, else why not.
     std::string Open(PlatformGlobals* globals, corvex::GC* gc, const std::string& path,
                      std::function<void(const std::string&)> trace) {
-        playback = std::make_unique<MoviePlayback>(std::move(trace));
+        // The list works on the process's workers, as the window's does.
+        playback = std::make_unique<MoviePlayback>(std::move(trace), corvex::GCConfig{},
+                                                   globals ? globals->Raster() : nullptr);
         std::string why = playback->Load(path, 64 * 1024, -1);
         if (!why.empty()) return why;
         player = std::make_unique<PlatformPlayer>(globals, gc, nullptr);
