@@ -117,6 +117,7 @@ struct MP4Track {
     std::vector<MP4SampleEntry> entries;
     bool hasMdhd = false, hasStsd = false, hasStsz = false, hasChunkOffsets = false;
     bool hasStts = false, hasStsc = false, hasCtts = false, hasStss = false;
+    bool cttsSigned = false;  // a version 1 "ctts": its offsets may be negative
     std::vector<MP4StscRun> stsc;
     std::vector<uint32_t> stsz;
     std::vector<int64_t> chunkOffsets;
@@ -156,6 +157,9 @@ struct MP4Track {
     std::vector<int64_t> saio;
     std::vector<uint8_t> senc;
     int64_t sencPosition = 0;
+    // The sum of the auxiliary sizes of the samples from auxSumFirst up to auxSumIndex.
+    uint32_t auxSumFirst = 0, auxSumIndex = 0;
+    int64_t auxSum = 0;
     std::vector<MP4SampleGroup> groups;
     std::vector<MP4KeyDescription> groupDescriptions;
     std::string codec;
@@ -236,6 +240,16 @@ public:
     bool unfragmentedOnly = false;
     // A second movie header is an error rather than replacing the first.
     bool singleMovieHeader = false;
+    // The displayed size of a visual entry is the picture's corner as the matrix moves it, negative
+    // for a rotated or mirrored track (what the file reader reports to scripts), rather than the
+    // extent of the moved picture.
+    bool signedDisplaySize = false;
+    // Only a composition table of version 0 is read; one of version 1 (signed offsets) is skipped
+    // like any table of an unknown version.
+    bool versionZeroCompositionOnly = false;
+    // The spherical-video "uuid" box is read into its track (for the file reader's metadata);
+    // otherwise every "uuid" box is passed over.
+    bool readsSphericalVideo = false;
     // For a reader that plays no protected media: the boxes of protection schemes and sample
     // encryption are skipped like unknown ones.
     bool protectionBoxesSkipped = false;

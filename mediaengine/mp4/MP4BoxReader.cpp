@@ -277,6 +277,7 @@ bool MP4BoxParser::ParseFragment(MP4InputStream* stream, const volatile uint8_t*
 bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t searchLimit, int64_t end,
                         bool topLevel, bool enteredMoov) {
     auto done = [&](bool value) { return topLevel ? headerComplete_ : value; };
+    bool psshTaken = false;
     for (;;) {
         if (stop && *stop) return false;
         int64_t start = 0;
@@ -354,10 +355,19 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 }
                 if (type == FourCC("moov")) enteredMoov = true;
                 if (type == FourCC("moof")) {
-                    // A track without a run in this fragment has no samples in it.
+                    // A track without a run in this fragment has no samples in it; the
+                    // auxiliary information and sample groups of a track fragment describe
+                    // only its own samples.
                     for (MP4Track& t : tracks) {
                         t.run.clear();
                         t.hasRun = false;
+                        t.saiz.clear();
+                        t.saio.clear();
+                        t.senc.clear();
+                        t.sencPosition = 0;
+                        t.groups.clear();
+                        t.auxSumFirst = t.auxSumIndex = 0;
+                        t.auxSum = 0;
                     }
                     fragmentTrack_ = -1;
                 }
@@ -396,11 +406,18 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
             continue;
         }
 
+        // The first protection system box of a container gives the movie's data; later ones
+        // are passed over like unknown boxes, and what follows them is read.
+        if (type == FourCC("pssh") && psshTaken) {
+            if (!SeekTo(s, boxEnd)) return done(true);
+            continue;
+        }
         refillLimit_ = boxEnd;
         BoundedBoxStream view(s, boxEnd);
         shortRead_ = false;
         Verdict v = HandleBox(&view, type, start, payloadStart, boxEnd, stop, searchLimit);
         refillLimit_ = 0;
+        if (type == FourCC("pssh") && v == Verdict::kContinue) psshTaken = true;
         switch (v) {
             case Verdict::kContinue: break;
             case Verdict::kEndWalk: SeekTo(s, boxEnd); return done(true);
@@ -479,7 +496,7 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("ilst"): return ReadIlst(s, payloadStart, end);
         case FourCC("chpl"): return ReadChpl(s);
         case FourCC("pdin"): return ReadPdin(s, size);
-        case FourCC("uuid"): return ReadUuid(s, end, searchLimit);
+        case FourCC("uuid"): return readsSphericalVideo ? ReadUuid(s, end, searchLimit) : Verdict::kContinue;
         default: return Verdict::kContinue;  // skipped
     }
 }

@@ -11,6 +11,7 @@ constexpr uint32_t kMaxAuxEntries = 4194304;
 constexpr uint32_t kMaxGroups = 131072;
 constexpr int32_t kSchemeCenc = 4;
 constexpr uint32_t kSeig = FourCC("seig");
+constexpr uint32_t kFragmentDescriptions = 0x10000;
 
 }  // namespace
 
@@ -53,7 +54,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t size) {
     int64_t got = 0;
     if (!ReadBytes(s, data.data(), length, &got) || got != length) return Verdict::kEndWalkFalse;
     protectionData.swap(data);
-    return Verdict::kEndWalk;
+    return Verdict::kContinue;
 }
 
 MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size) {
@@ -84,6 +85,8 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSaiz(MP4InputStream* s) {
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
     t->saiz.clear();
+    t->auxSumIndex = t->auxSumFirst = 0;
+    t->auxSum = 0;
     if (defaultSize != 0) {
         t->saiz.push_back(defaultSize);
         return Verdict::kContinue;
@@ -159,6 +162,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSgpd(MP4InputStream* s, int64_t end) {
     if (shortRead_ || type != kSeig) return Verdict::kContinue;
     uint32_t defaultLength = 0;
     if (version == 1) defaultLength = U32(s);
+    if (version >= 2) U32(s);  // the default description index, before the count
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
     t->groupDescriptions.clear();
@@ -181,17 +185,25 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSgpd(MP4InputStream* s, int64_t end) {
     return Verdict::kContinue;
 }
 
-bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t index, MP4SampleInfo& info, bool fragment) {
+bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t indexInRun, MP4SampleInfo& info, bool fragment) {
+    // The sample groups and auxiliary sizes of a track fragment count its own samples; those of
+    // a plain movie count every sample of the track, whatever chunk it lies in.
+    const uint32_t index = fragment ? indexInRun : t.sampleNumber;
     // A group run holding the sample gives its key, else the track's defaults.
     bool found = false;
     for (const MP4SampleGroup& g : t.groups) {
         uint64_t first = 0;
         for (const MP4GroupRun& r : g.runs) {
             if (index >= first && index < first + r.sampleCount) {
-                if (r.descriptionIndex >= 1 && r.descriptionIndex <= t.groupDescriptions.size()) {
+                // Indexes above 0x10000 name the descriptions of the track fragment itself
+                // (the form key rotation takes); they are the ones read last.
+                const uint32_t description =
+                    r.descriptionIndex > kFragmentDescriptions ? r.descriptionIndex - kFragmentDescriptions
+                                                                : r.descriptionIndex;
+                if (description >= 1 && description <= t.groupDescriptions.size()) {
                     // A description that is not protected leaves its samples clear (a clear
                     // lead before the keyed part of a stream).
-                    const MP4KeyDescription& d = t.groupDescriptions[r.descriptionIndex - 1];
+                    const MP4KeyDescription& d = t.groupDescriptions[description - 1];
                     info.ivSize = d.ivSize;
                     if (d.isProtected & 1) {
                         memcpy(info.keyId, d.keyId, 16);
@@ -212,15 +224,27 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t index, MP4SampleInfo& 
             info.keyIdLength = 16;
         }
     }
-    // Where the sample's auxiliary information lies.
+    // Where the sample's auxiliary information lies: after that of the earlier samples from the
+    // offset, which is the track's (or fragment's) only one, or the one of the sample's chunk.
     if (t.saiz.size() == 1) info.auxSize = t.saiz[0];
     else if (index < t.saiz.size()) info.auxSize = t.saiz[index];
     if (!t.saio.empty()) {
         int64_t position = t.saio[0];
+        uint32_t first = 0;
+        if (!fragment && t.saio.size() > 1 && t.chunkIndex < t.saio.size()) {
+            position = t.saio[t.chunkIndex];
+            first = index - indexInRun;
+        }
         if (t.saiz.size() == 1) {
-            position += int64_t(t.saiz[0]) * index;
+            position += int64_t(t.saiz[0]) * (index - first);
         } else {
-            for (uint32_t i = 0; i < index && i < t.saiz.size(); ++i) position += t.saiz[i];
+            // The sizes are summed as the walk goes, never again from the start for each sample.
+            if (t.auxSumFirst != first || t.auxSumIndex > index) {
+                t.auxSumFirst = t.auxSumIndex = first;
+                t.auxSum = 0;
+            }
+            while (t.auxSumIndex < index && t.auxSumIndex < t.saiz.size()) t.auxSum += t.saiz[t.auxSumIndex++];
+            position += t.auxSum;
         }
         if (fragment && !t.baseIsAbsolute) position += lastMovieBoxPosition_ - 8;
         info.auxPosition = position;

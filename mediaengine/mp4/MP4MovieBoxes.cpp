@@ -1,5 +1,6 @@
 // The boxes that describe a movie and its tracks: headers, sample descriptions
 // with their decoder configurations, and the sample tables.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -208,11 +209,17 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAudioEntry(MP4InputStream* s, MP4Track& 
     // to a later description, whose configuration then goes to the decoder.
     if (audioFormat != 0 && e.format != FourCC("mp4a")) return Verdict::kContinue;
     auto chooseAc3 = [&](bool enhanced) {
-        // The configuration box that follows: its size, then its type; its content is not kept.
-        uint32_t boxSize = U32(s);
-        (void)boxSize;
+        // The configuration box: right after the fields, or inside the entry's "wave" box (as
+        // QuickTime movies have it); its content is not kept.
+        const uint32_t wanted = enhanced ? FourCC("dec3") : FourCC("dac3");
+        uint32_t boxSize = 0;
+        int64_t remaining = 0, fieldsEnd = 0, at = 0;
+        if (!LogicalPosition(s, &fieldsEnd)) return;
+        if (FindChildBox(wanted, &boxSize, &remaining) && (!LogicalPosition(s, &at) || at + 8 > entryEnd))
+            SeekTo(s, fieldsEnd);
+        U32(s);
         const uint32_t type = U32(s);
-        if (shortRead_ || type != (enhanced ? FourCC("dec3") : FourCC("dac3"))) return;
+        if (shortRead_ || type != wanted) return;
         if (enhanced) {
             const uint32_t head = static_cast<uint32_t>(ReadUInt(s, 2));
             const uint32_t substreams = (head & 7) + 1;
@@ -278,10 +285,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAudioEntry(MP4InputStream* s, MP4Track& 
     }
     if (audioFormat == 0) {
         SeekTo(s, childrenStart);
-        if (t.originalFormat == FourCC("ac-3") && (accepted_ & 1) && FindChildBox(FourCC("dac3"), &size, &remaining))
+        if (t.originalFormat == FourCC("ac-3") && (accepted_ & 1))
             chooseAc3(false);
-        else if (t.originalFormat == FourCC("ec-3") && (accepted_ & 2) &&
-                 FindChildBox(FourCC("dec3"), &size, &remaining))
+        else if (t.originalFormat == FourCC("ec-3") && (accepted_ & 2))
             chooseAc3(true);
         else if (t.originalFormat == FourCC(".mp3")) {
             audioFormat = kMP4MP3;
@@ -301,9 +307,16 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     t.video = true;
     const int64_t w = static_cast<int16_t>(ReadUInt(s, 2));
     const int64_t h = static_cast<int16_t>(ReadUInt(s, 2));
+    // The displayed size is the extent of the transformed picture: a rotated or mirrored track
+    // (a negative matrix term) still shows a picture of positive size.
     const int64_t a = t.matrix[0], b = t.matrix[1], c = t.matrix[3], d = t.matrix[4];
-    e.width = static_cast<int32_t>((a * w + c * h + 0x8000) / 0x10000);
-    e.height = static_cast<int32_t>((b * w + d * h + 0x8000) / 0x10000);
+    auto extent = [this](int64_t x, int64_t y) {
+        if (signedDisplaySize) return static_cast<int32_t>((x + y + 0x8000) / 0x10000);
+        const int64_t v = ((x < 0 ? -x : x) + (y < 0 ? -y : y) + 0x8000) / 0x10000;
+        return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
+    };
+    e.width = extent(a * w, c * h);
+    e.height = extent(b * w, d * h);
     t.displayWidth = e.width;
     t.displayHeight = e.height;
     t.formatCode = MP4FormatCodeOf(e.format);
@@ -328,7 +341,12 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
             refillLimit_ = savedLimit;
             SeekTo(s, at);
         }
-        if (FindChildBox(hevc ? FourCC("hvcC") : FourCC("avcC"), &size, &remaining)) {
+        // An encrypted entry carries the configuration of its original format (ffmpeg encrypts
+        // HEVC as well as H.264).
+        const bool hevcConfig =
+            hevc || (e.format == FourCC("encv") &&
+                     (t.originalFormat == FourCC("hev1") || t.originalFormat == FourCC("hvc1")));
+        if (FindChildBox(hevcConfig ? FourCC("hvcC") : FourCC("avcC"), &size, &remaining)) {
             Walk(s, stop, searchLimit_, entryEnd, false, false);
             refillLimit_ = savedLimit;
             if (invalid_) return Verdict::kInvalid;
@@ -490,7 +508,6 @@ void MP4BoxParser::BuildCodecString(MP4Track& t, uint32_t format, const std::vec
 
 MP4BoxParser::Verdict MP4BoxParser::ReadConfigRecord(MP4InputStream* s, uint32_t type, int64_t payloadStart,
                                                      int64_t end) {
-    (void)type;
     if (!currentEntry_ || currentEntryTrack_ < 0) return Verdict::kContinue;
     const int64_t length = end - payloadStart;
     if (length <= 0 || length > kMaxConfigRecord) return Verdict::kInvalid;
@@ -508,7 +525,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadConfigRecord(MP4InputStream* s, uint32_t
     MP4Track& t = tracks[currentEntryTrack_];
     t.enabled = true;
     hasVideo = true;
-    BuildCodecString(t, e.format, e.config);
+    // The codec string of an encrypted entry is that of its original format.
+    const uint32_t format = e.format != FourCC("encv") ? e.format
+                            : type == FourCC("hvcC")   ? FourCC("hvc1")
+                                                       : t.originalFormat;
+    BuildCodecString(t, format, e.config);
     return Verdict::kEndWalk;
 }
 
@@ -536,7 +557,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
                                                  const volatile uint8_t* stop) {
     MP4Track* t = LastTrack();
     if (!t) return Verdict::kInvalid;
-    if (ReadUInt(s, 1) != 0) return Verdict::kContinue;
+    // Composition offsets of version 1 are signed: writers use them to start presentation at the
+    // first decoding time (ffmpeg's negative_cts_offsets).
+    const uint64_t version = ReadUInt(s, 1);
+    if (version != 0 && !(version == 1 && type == FourCC("ctts") && !versionZeroCompositionOnly))
+        return Verdict::kContinue;
     ReadUInt(s, 3);
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
@@ -569,6 +594,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
         case FourCC("ctts"): {
             if (t->hasCtts) return Verdict::kInvalid;
             t->hasCtts = true;
+            t->cttsSigned = version == 1;
             t->ctts.reserve(fit(8));
             for (uint32_t i = 0; i < count; ++i) {
                 if (stopped()) return Verdict::kStop;

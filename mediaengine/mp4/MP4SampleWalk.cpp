@@ -186,10 +186,11 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
                     endTrack();
                     continue;
                 }
-                const uint32_t offset = static_cast<uint32_t>(t.ctts[t.cttsCursor].value);
+                const int32_t value = t.ctts[t.cttsCursor].value;
+                const int64_t offset = t.cttsSigned ? value : int64_t(static_cast<uint32_t>(value));
                 ++t.cttsInRun;
-                info.compositionOffset = SaturatedDifference(
-                    ToNs(SaturatedSum(t.decodeTime, static_cast<int64_t>(offset)), t.timescale), info.decodeTime);
+                info.compositionOffset =
+                    SaturatedDifference(ToNs(SaturatedSum(t.decodeTime, offset), t.timescale), info.decodeTime);
             }
         }
         if (size > sizeCap) size = sizeCap;

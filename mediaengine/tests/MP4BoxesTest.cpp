@@ -2,6 +2,12 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "mediaengine/mp4/MP4BoxParser.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
@@ -171,10 +177,70 @@ TEST(MP4BoxesTest, ASchemeOtherThanCencLeavesTheTrackClear) {
     EXPECT_TRUE(orphan.box.Invalid()) << "a scheme without a track";
 }
 
-// A track whose sample table holds one description.
-std::vector<uint8_t> WithDescription(const std::vector<uint8_t>& entry) {
+TEST(MP4BoxesTest, TheWalkAndTheSampleTablesKeepTheirRules) {
+    auto inSampleTable = [](const std::vector<uint8_t>& boxes) {
+        return Cat({kType, Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", boxes)))))});
+    };
+    const std::vector<uint8_t> stco = Box("stco", Cat({Be32(0), Be32(1), Be32(0x80000000u)}));
+    const std::vector<uint8_t> title = Box("titl", {0, 0, 0, 0, 0x15, 0xC7, 'A', 0});
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        int64_t searchLimit;
+        bool parsed, invalid;
+        std::function<void(const MP4BoxParser&, const MemoryMP4Stream&)> check;
+    } cases[] = {
+        {"free and uuid boxes before the movie are passed over",
+         Cat({kType, Box("free", {1, 2, 3}), Box("uuid", std::vector<uint8_t>(20, 7)), Box("moov", Box("trak", {}))}),
+         -1, true, false, [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_EQ(b.tracks.size(), 1u); }},
+        // A spherical-video description outside any track, which only the file reader reads.
+        {"a spherical-video uuid box before the movie is passed over too",
+         Cat({kType, Box("uuid", Cat({{0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93, 0x88, 0x14, 0x58, 0x7A, 0x02,
+                                        0x52, 0x1F, 0xDD},
+                                       {'<', 'x', '/', '>', 0}})),
+              Box("moov", Box("trak", {}))}),
+         -1, true, false, [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_EQ(b.tracks.size(), 1u); }},
+        {"a box of size 0 at the top runs to the end of the data",
+         Cat({kType, Box("moov", Box("trak", {})), Box("mdat", {1, 2, 3, 4}, 0)}), -1, true, false,
+         [](const MP4BoxParser&, const MemoryMP4Stream& s) { EXPECT_EQ(s.at, static_cast<int64_t>(s.data.size())); }},
+        {"a movie box past the end of the data stops the pass", Cat({kType, Box("moov", {1, 2, 3}, 64)}), -1, false,
+         false, nullptr},
+        {"... and with a search limit before its end the file is no MP4", Cat({kType, Box("moov", {1, 2, 3}, 64)}),
+         40, false, true, nullptr},
+        {"a constant sample size is a table of one size",
+         inSampleTable(Box("stsz", Cat({Be32(0), Be32(512), Be32(100)}))), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].stsz, std::vector<uint32_t>{512});
+         }},
+        {"sizes the box cannot hold are not read",
+         inSampleTable(Box("stsz", Cat({Be32(0), Be32(0), Be32(100), Be32(7), Be32(9)}))), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].stsz, (std::vector<uint32_t>{7, 9}));
+         }},
+        {"a chunk offset of 0x80000000 lies at 2 GiB", inSampleTable(stco), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) {
+             EXPECT_EQ(b.tracks[0].chunkOffsets, std::vector<int64_t>{0x80000000ll});
+         }},
+        {"two chunk offset tables mark the file invalid", inSampleTable(Cat({stco, stco})), -1, false, true, nullptr},
+        {"a meta box written with a version has no children",
+         Cat({kType, Box("moov", Box("udta", Box("meta", Cat({Be32(0), title}))))}), -1, true, false,
+         [](const MP4BoxParser& b, const MemoryMP4Stream&) { EXPECT_TRUE(b.metadata.empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MemoryMP4Stream stream(c.bytes);
+        MP4BoxParser box(63);
+        uint8_t stop = 0;
+        EXPECT_EQ(box.Parse(&stream, &stop, c.searchLimit, -1), c.parsed);
+        EXPECT_EQ(box.Invalid(), c.invalid);
+        if (c.check) c.check(box, stream);
+    }
+}
+
+// A track whose sample table holds one description, after the track's header when one is given.
+std::vector<uint8_t> WithDescription(const std::vector<uint8_t>& entry, const std::vector<uint8_t>& tkhd = {}) {
     const std::vector<uint8_t> stsd = Box("stsd", Cat({Be32(0), Be32(1), entry}));
-    return Cat({kType, Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))))});
+    return Cat({kType, Box("moov", Box("trak", Cat({tkhd, Box("mdia", Box("minf", Box("stbl", stsd)))})))});
 }
 
 std::vector<uint8_t> VisualEntry(const char* format, uint16_t frames, const std::vector<uint8_t>& config) {
@@ -209,6 +275,12 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
         {"avc1", VisualEntry("avc1", 1, avcC), "avc1.64001f", true},
         {"avc3", VisualEntry("avc3", 1, avcC), "avc3.64001f", true},
         {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hev1.1.60.L93.b0", true},
+        // Encrypted entries carry the configuration of their original format.
+        {"encv of avc3", VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'a', 'v', 'c', '3'})), avcC})),
+         "avc3.64001f", true},
+        {"encv of hvc1",
+         VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'v', 'c', '1'})), Box("hvcC", hvc)})),
+         "hev1.1.60.L93.b0", true},
         {"a frame count of 2", VisualEntry("avc1", 2, avcC), "", false},
         {"mp4a", mp4a, "mp4a.40.2", true},
     };
@@ -231,10 +303,48 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     }
 }
 
-// The file with the bytes put at the end of the first box of the path (each step the first
-// child of that type), the sizes of the boxes around them grown to match.
+TEST(MP4BoxesTest, RotatedAndMirroredTracksShowAPictureOfPositiveSize) {
+    // A version 0 track header whose matrix has the terms a, b, c, d (16.16).
+    auto tkhd = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+        std::vector<uint8_t> matrix;
+        for (int32_t v : {a, b, 0, c, d, 0, 0, 0, 0x40000000}) {
+            const std::vector<uint8_t> word = Be32(static_cast<uint32_t>(v));
+            matrix.insert(matrix.end(), word.begin(), word.end());
+        }
+        return Box("tkhd", Cat({Be32(3), Be32(0), Be32(0), Be32(1), Be32(0), Be32(0), std::vector<uint8_t>(16, 0),
+                                matrix, Be32(320u << 16), Be32(240u << 16)}));
+    };
+    const std::vector<uint8_t> avcC = Box("avcC", {1, 0x64, 0x00, 0x1F, 0xFF, 0xE0, 0x00});
+    struct Case {
+        const char* label;
+        int32_t a, b, c, d;
+        int32_t width, height;
+    } cases[] = {
+        {"identity", 0x10000, 0, 0, 0x10000, 320, 240},
+        {"turned a quarter", 0, 0x10000, -0x10000, 0, 240, 320},
+        {"turned half", -0x10000, 0, 0, -0x10000, 320, 240},
+        {"turned three quarters", 0, -0x10000, 0x10000, 0, 240, 320},
+        {"mirrored", -0x10000, 0, 0, 0x10000, 320, 240},
+        {"half size", 0x8000, 0, 0, 0x8000, 160, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(WithDescription(VisualEntry("avc1", 1, avcC), tkhd(c.a, c.b, c.c, c.d)));
+        ASSERT_EQ(w.box.tracks.size(), 1u);
+        const MP4Track& t = w.box.tracks[0];
+        EXPECT_EQ(t.matrix[1], c.b);
+        EXPECT_EQ(t.displayWidth, c.width);
+        EXPECT_EQ(t.displayHeight, c.height);
+        ASSERT_EQ(t.entries.size(), 1u);
+        EXPECT_EQ(t.entries[0].width, c.width);
+        EXPECT_EQ(t.entries[0].height, c.height);
+    }
+}
+
+// The file with the bytes put at the end (or the start) of the first box of the path (each step
+// the first child of that type), the sizes of the boxes around them grown to match.
 std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<std::string>& path,
-                                 const std::vector<uint8_t>& inserted) {
+                                 const std::vector<uint8_t>& inserted, bool atStart = false) {
     auto be32 = [&](size_t at) {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     };
@@ -253,35 +363,64 @@ std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<s
         const uint32_t size = be32(h) + static_cast<uint32_t>(inserted.size());
         for (int i = 0; i < 4; ++i) bytes[h + size_t(i)] = uint8_t(size >> (24 - 8 * i));
     }
-    bytes.insert(bytes.begin() + long(to), inserted.begin(), inserted.end());
+    bytes.insert(bytes.begin() + long(atStart ? from : to), inserted.begin(), inserted.end());
     return bytes;
+}
+
+// A file ffmpeg encrypts with the key ID that ends in 0x10: 64 x 48 video at 10 frames a second
+// and what the options add.
+std::string EncryptedFile(ScratchDir& dir, const std::string& options) {
+    const std::string f = dir.File("cenc.mp4");
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 " + options +
+                       " -c:v libx264 -g 5 -encryption_scheme cenc-aes-ctr -encryption_key "
+                       "00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 '" +
+                       f + "'"));
+    return f;
+}
+
+// "seig" sample groups of the runs {sample count, description index}, and the one description
+// they name, whose key ID ends in 0xEE.
+std::vector<uint8_t> SeigGroups(const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    std::vector<uint8_t> payload = Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(static_cast<uint32_t>(runs.size()))});
+    for (const auto& r : runs) payload = Cat({payload, Be32(r.first), Be32(r.second)});
+    return Box("sbgp", payload);
+}
+// The box's version 1 has a default length (or, when it is 0, a length per entry), version 2 a
+// default description index, both before the count.
+std::vector<uint8_t> SeigDescription(uint8_t isProtected, uint8_t ivSize, uint8_t version = 0,
+                                     uint32_t defaultLength = 20) {
+    std::vector<uint8_t> key(16, 0xA0);
+    key[15] = 0xEE;
+    std::vector<uint8_t> head = Cat({{version, 0, 0, 0}, {'s', 'e', 'i', 'g'}});
+    if (version == 1) head = Cat({head, Be32(defaultLength)});
+    if (version >= 2) head = Cat({head, Be32(1)});
+    const std::vector<uint8_t> length = version == 1 && defaultLength == 0 ? Be32(20) : std::vector<uint8_t>{};
+    return Box("sgpd", Cat({head, Be32(1), length, {0, 0, isProtected, ivSize}, key}));
 }
 
 TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
     ScratchDir dir;
-    const std::string f = dir.File("cenc.mp4");
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -g 5 -encryption_scheme "
-                       "cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff -encryption_kid "
-                       "0102030405060708090a0b0c0d0e0f10 '" + f + "'"));
-    const std::vector<uint8_t> file = ReadFile(f);
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1"));
     // One run over every sample, naming the one "seig" description.
-    const std::vector<uint8_t> sbgp = Box("sbgp", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), Be32(100000), Be32(1)}));
+    const std::vector<uint8_t> sbgp = SeigGroups({{100000, 1}});
     struct Case {
         const char* label;
         uint8_t isProtected;
         uint8_t ivSize;
         int32_t keyIdLength;
         uint8_t lastKeyByte;
+        uint8_t version = 0;
+        uint32_t defaultLength = 20;
     } cases[] = {
         {"a protected description gives its own key", 1, 16, 16, 0xEE},
         {"a description that is not protected leaves the samples clear", 0, 0, 0, 0},
+        {"version 1 with a default length", 1, 16, 16, 0xEE, 1, 20},
+        {"version 1 with a length per entry", 1, 16, 16, 0xEE, 1, 0},
+        {"version 2, a default index before the count", 1, 16, 16, 0xEE, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<uint8_t> key(16, 0xA0);
-        key[15] = 0xEE;
-        const std::vector<uint8_t> sgpd = Box(
-            "sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, c.isProtected, c.ivSize}, key}));
+        const std::vector<uint8_t> sgpd = SeigDescription(c.isProtected, c.ivSize, c.version, c.defaultLength);
         Walked w(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
         ASSERT_TRUE(w.parsed);
         ASSERT_EQ(w.box.tracks.size(), 1u);
@@ -294,6 +433,106 @@ TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
             EXPECT_EQ(samples[i].keyId[15], c.lastKeyByte) << i;
         }
     }
+}
+
+// The IV and the subsample map of a sample's auxiliary information, as common encryption lays
+// them out.
+struct AuxInfo {
+    std::vector<uint8_t> iv;
+    int64_t clearAndProtected = 0;
+};
+AuxInfo ReadAux(const MP4SampleInfo& s) {
+    AuxInfo a;
+    if (!s.auxData || s.auxSize < s.ivSize) return a;
+    a.iv.assign(s.auxData, s.auxData + s.ivSize);
+    const uint8_t* p = s.auxData + s.ivSize;
+    const int32_t left = s.auxSize - s.ivSize;
+    if (left < 2) return a;
+    const int32_t count = p[0] << 8 | p[1];
+    for (int32_t i = 0; i < count && 2 + 6 * (i + 1) <= left; ++i) {
+        const uint8_t* e = p + 2 + 6 * i;
+        a.clearAndProtected += (e[0] << 8 | e[1]) + (int64_t(e[2]) << 24 | e[3] << 16 | e[4] << 8 | e[5]);
+    }
+    return a;
+}
+
+TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
+    // Three seconds: ffmpeg writes each track in many chunks, with one offset for all of the
+    // track's auxiliary information.
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-f lavfi -i sine=sample_rate=48000 -t 3 -c:a aac"));
+    Walked w(file);
+    ASSERT_TRUE(w.parsed);
+    ASSERT_EQ(w.box.tracks.size(), 2u);
+    const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+    std::set<std::vector<uint8_t>> ivs[2];
+    size_t counts[2] = {};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const MP4SampleInfo& s = samples[i];
+        ASSERT_LT(s.trackIndex, 2);
+        ASSERT_NE(s.auxData, nullptr) << i;
+        const AuxInfo a = ReadAux(s);
+        ASSERT_EQ(a.iv.size(), 8u) << i;
+        // Every sample is encrypted under its own counter.
+        EXPECT_TRUE(ivs[s.trackIndex].insert(a.iv).second) << "sample " << i << " repeats an IV";
+        ++counts[s.trackIndex];
+        // A video sample's subsamples cover it whole.
+        if (s.formatCode == kMP4H264) {
+            EXPECT_EQ(a.clearAndProtected, s.size) << i;
+        }
+    }
+    EXPECT_EQ(counts[0], 30u);
+    EXPECT_GT(counts[1], 100u);
+
+    // Sample groups count the samples of the whole track too: the first ten take the group's
+    // key, the rest the track's.
+    Walked grouped(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"},
+                               Cat({SeigGroups({{10, 1}, {20, 0}}), SeigDescription(1, 16)})));
+    ASSERT_TRUE(grouped.parsed);
+    int32_t video = 0;
+    for (const MP4SampleInfo& s : MediaSamples(grouped)) {
+        if (s.trackIndex != 0) continue;
+        EXPECT_EQ(s.keyId[15], video < 10 ? 0xEE : 0x10) << "video sample " << video;
+        EXPECT_EQ(s.ivSize, video < 10 ? 16 : 8) << "video sample " << video;
+        ++video;
+    }
+    EXPECT_EQ(video, 30);
+}
+
+TEST(MP4BoxesTest, TheSampleGroupsOfAFragmentKeyOnlyItsOwnSamples) {
+    // Two fragments of five video samples; the first one's groups give its samples a key of
+    // their own, the second has none: its samples take the track's key. A fragment names its
+    // own descriptions from 0x10001 on (as key rotation writes them), or as the movie's are named.
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    for (uint32_t description : {1u, 0x10001u}) {
+        SCOPED_TRACE(description);
+        Walked w(InsertAtEnd(file, {"moof", "traf"},
+                             Cat({SeigGroups({{100, description}}), SeigDescription(1, 16)})));
+        ASSERT_TRUE(w.parsed);
+        const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+        ASSERT_EQ(samples.size(), 10u);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].keyId[15], i < 5 ? 0xEE : 0x10) << i;
+            EXPECT_EQ(samples[i].ivSize, i < 5 ? 16 : 8) << i;
+        }
+    }
+}
+
+TEST(MP4BoxesTest, BoxesAfterAProtectionSystemBoxAreRead) {
+    // Packagers write a protection system box per system, before the tracks or after them.
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-f lavfi -i sine=sample_rate=48000 -t 1 -c:a aac"));
+    auto pssh = [](uint8_t system) {
+        return Box("pssh", Cat({Be32(0), std::vector<uint8_t>(16, system), Be32(4), {system, 1, 2, 3}}));
+    };
+    const std::vector<uint8_t> first = pssh(0xAA);
+    Walked w(InsertAtEnd(file, {"moov"}, Cat({first, pssh(0xBB)}), true));
+    ASSERT_TRUE(w.parsed);
+    EXPECT_EQ(w.box.tracks.size(), 2u);
+    EXPECT_GT(MediaSamples(w).size(), 40u);
+    // The movie's protection data is the first box's payload after its version and flags.
+    EXPECT_EQ(w.box.protectionData, std::vector<uint8_t>(first.begin() + 12, first.end()));
 }
 
 }  // namespace

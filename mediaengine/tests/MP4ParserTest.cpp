@@ -24,19 +24,28 @@ const char* const kVideo = "-f lavfi -i testsrc=size=160x120:rate=25 ";
 const char* const kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
 // Key frames every second and nowhere else, so that each fragment holds one GOP.
 const char* const kGop = "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 ";
+const char* const kEncryption =
+    "-encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff "
+    "-encryption_kid 0102030405060708090a0b0c0d0e0f10";
 
 class MP4ParserTest : public EngineFileTest {
 protected:
     std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args); }
     // ffprobe reads the raw media times when told to leave the edit lists alone,
     // as this parser does.
-    // bytes: the frames' bytes too (samples read from where their runs say).
-    void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false) {
+    // bytes: the frames' bytes too (samples read from where their runs say). decodeTimes false:
+    // ffprobe moves its times by the smallest negative composition offset (the decoding times
+    // of a plain movie back, the presentation times of a fragmented one forward by probeShiftNs),
+    // and only the presentation times are compared.
+    void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false,
+                            bool decodeTimes = true, int64_t probeShiftNs = 0) {
         auto probed = ProbePackets(file, "-ignore_editlist 1", bytes);
         SampleRecorder sink(engine, bytes);
         ParseFile(engine, kMP4Parser, file, sink);
         FrameComparison how;
         how.tolerance = 1000;  // the nanosecond conversions of both round differently
+        how.checkDecodeTime = decodeTimes;
+        for (ProbedPacket& p : probed) p.ptsNs -= probeShiftNs;
         for (const char* kind : {"video", "audio"}) {
             const auto ours = MediaFrames(sink.samples, kind[0] == 'v' ? kMediaVideo : kMediaAudio);
             const auto theirs = OfType(probed, kind);
@@ -53,14 +62,29 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
         const char* name;
         std::string args;
         bool bytes = false;
+        bool decodeTimes = true;
+        int64_t probeShiftNs = 0;
     } cases[] = {
         {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
+        // Signed composition offsets (a version 1 "ctts"), some of them negative.
+        {"negative-offsets.mp4", std::string(kVideo) + "-t 2 " + kGop + "-bf 2 -movflags negative_cts_offsets", false,
+         false},
         {"audio.m4a", std::string(kAudio) + "-t 2 -c:a aac"},
         // Only key frames: ffmpeg writes no sync-sample table.
         {"all-intra.mp4", std::string(kVideo) + "-t 1 -c:v libx264 -g 1 -bf 0"},
         {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
+        // Encrypted H.264 and HEVC: the samples as they are stored.
+        {"cenc-avc.mp4", std::string(kVideo) + "-t 2 " + kGop + "-bf 2 " + kEncryption},
+        {"cenc-hevc.mp4",
+         std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1 " + kEncryption},
         {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
+        // QuickTime movies keep the configuration box of an AC-3 entry inside a "wave" box.
+        {"ac3.mov", std::string(kAudio) + "-t 2 -c:a ac3"},
+        {"eac3.mov", std::string(kAudio) + "-t 2 -c:a eac3"},
+        {"fragmented-negative-offsets.mp4",
+         std::string(kVideo) + "-t 2 " + kGop + "-bf 2 -movflags negative_cts_offsets+frag_keyframe+empty_moov", false,
+         false, 40000000},
         {"fragmented.mp4",
          std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags frag_keyframe+empty_moov"},
         {"fragmented-moof-base.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 1 -c:a aac " +
@@ -74,7 +98,7 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes);
+        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes, c.decodeTimes, c.probeShiftNs);
     }
 }
 

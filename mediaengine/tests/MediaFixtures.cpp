@@ -178,13 +178,6 @@ std::vector<ProbedPacket> OfType(const std::vector<ProbedPacket>& all, const std
 
 namespace {
 
-struct FixtureOpenRecorder : IOpenListener {
-    void OnOpened() override { ++opened; }
-    void OnOpenFailed(int32_t status) override { failures.push_back(status); }
-    int opened = 0;
-    std::vector<int32_t> failures;
-};
-
 // Parsing is over once the recorder has an end of stream or an error.
 ParseWatch WatchOf(SampleRecorder& sink) {
     ParseWatch watch;
@@ -205,7 +198,7 @@ void ParseFile(IEngine* engine, int32_t parserType, const std::string& path, Sam
     request.url = UTF8String(path.c_str());
     ASSERT_EQ(loader->Open(request, nullptr), kSuccess) << path;
     ASSERT_TRUE(parser->SetOutput(&sink));
-    FixtureOpenRecorder opened;
+    OpenRecorder opened;
     parser->Open(&opened);
     if (viaThread) {
         parser->SetRunMode(kRunModeRun);

@@ -7,6 +7,7 @@
 
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/SampleSink.h"
+#include "mediaengine/parsers/ParserComponent.h"
 
 class IEngine;
 class ParserComponent;
@@ -91,6 +92,14 @@ struct FrameComparison {
 // Same count, and per frame the same time, decoding time, size (or bytes) and key flag.
 void ExpectSameFrames(const std::vector<DeliveredSample>& ours, const std::vector<ProbedPacket>& probed,
                       const FrameComparison& how, const std::string& label);
+
+// What an open told its listener.
+struct OpenRecorder : IOpenListener {
+    void OnOpened() override { ++opened; }
+    void OnOpenFailed(int32_t status) override { failures.push_back(status); }
+    int32_t opened = 0;
+    std::vector<int32_t> failures;
+};
 
 class ParserContext;
 // Parses bytes in memory (delivered in pieces of at most chunk bytes) with a new

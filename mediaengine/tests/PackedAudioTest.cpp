@@ -170,16 +170,11 @@ TEST_F(PackedAudioTest, AMalformedLeadingTagFailsTheOpen) {
     MemorySourceHolder holder(bytes, parser);
     SampleRecorder sink(engine);
     parser->SetOutput(&sink);
-    struct Listener : IOpenListener {
-        void OnOpened() override { ++opened; }
-        void OnOpenFailed(int32_t s) override { failed.push_back(s); }
-        int opened = 0;
-        std::vector<int32_t> failed;
-    } listener;
+    OpenRecorder listener;
     parser->Open(&listener);
     EXPECT_EQ(listener.opened, 0);
-    ASSERT_EQ(listener.failed.size(), 1u);
-    EXPECT_EQ(listener.failed[0], kParseError);
+    ASSERT_EQ(listener.failures.size(), 1u);
+    EXPECT_EQ(listener.failures[0], kParseError);
     EXPECT_EQ(parser->GetState(), kParserWrongFormat);
     parser->SetOutput(nullptr);
     holder.Release();
@@ -249,6 +244,65 @@ TEST_F(PackedAudioTest, TheDispatcherKeepsAnMP4ChoiceAcrossResets) {
     d->SetOutput(nullptr);
     holder.Release();
     engine->DestroyComponent(d);
+}
+
+}  // namespace
+
+namespace {
+
+// A source whose every request ends with the status it was given, pushing nothing.
+class StatusSource : public MemorySource {
+public:
+    explicit StatusSource(EngineStatus status) : MemorySource({}), status_(status) {}
+    EngineStatus RequestData(int32_t) override { return status_; }
+
+private:
+    EngineStatus status_;
+};
+
+TEST_F(PackedAudioTest, TheDispatcherTellsWhatItsFirstRequestMet) {
+    struct Case {
+        const char* label;
+        bool hasSource;
+        EngineStatus request;  // what the source answers
+        EngineStatus status;   // what the dispatcher returns
+        int32_t state;
+        bool outputToldOfEnd;
+        bool outputToldOfError;
+    } cases[] = {
+        {"the end of the data", true, kEof, kEof, kParserEnded, true, false},
+        {"an aborted source", true, kOperationAborted, kOperationAborted, kParserAborted, false, true},
+        {"a failing source", true, kHttpTimeOut, kHttpTimeOut, kParserFailed, false, true},
+        {"no source", false, kSuccess, kParseError, kParserFailed, false, true},
+        // A request that succeeds without delivering selects no child: nothing is told.
+        {"nothing delivered", true, kSuccess, kParseError, kParserIdle, false, false},
+    };
+    for (const Case& c : cases) {
+        for (bool viaOpen : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (viaOpen ? " (open)" : " (parse)"));
+            auto* d = static_cast<DemuxDispatcher*>(engine->CreateComponent(kDemuxDispatcher));
+            StatusSource source(c.request);
+            if (c.hasSource) source.Attach(d);
+            SampleRecorder sink(engine);
+            ASSERT_TRUE(d->SetOutput(&sink));
+            OpenRecorder open;
+            EXPECT_EQ(viaOpen ? d->Open(&open) : d->ParseAll(false), c.status);
+            EXPECT_EQ(d->GetState(), c.state);
+            EXPECT_EQ(d->Selected(), nullptr);
+            if (viaOpen) {
+                // The listener hears of the failure; the output is not told.
+                EXPECT_EQ(open.failures, std::vector<int32_t>{c.status});
+                EXPECT_EQ(sink.ends, 0);
+                EXPECT_TRUE(sink.errors.empty());
+            } else {
+                EXPECT_EQ(sink.ends, c.outputToldOfEnd ? 1 : 0);
+                EXPECT_EQ(sink.errors, c.outputToldOfError ? std::vector<int32_t>{c.status} : std::vector<int32_t>{});
+            }
+            d->SetOutput(nullptr);
+            if (c.hasSource) source.Detach(d);
+            engine->DestroyComponent(d);
+        }
+    }
 }
 
 }  // namespace
