@@ -244,9 +244,6 @@ public:
     // for a rotated or mirrored track (what the file reader reports to scripts), rather than the
     // extent of the moved picture.
     bool signedDisplaySize = false;
-    // Only a composition table of version 0 is read; one of version 1 (signed offsets) is skipped
-    // like any table of an unknown version.
-    bool versionZeroCompositionOnly = false;
     // The spherical-video "uuid" box is read into its track (for the file reader's metadata);
     // otherwise every "uuid" box is passed over.
     bool readsSphericalVideo = false;

@@ -560,7 +560,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
     // Composition offsets of version 1 are signed: writers use them to start presentation at the
     // first decoding time (ffmpeg's negative_cts_offsets).
     const uint64_t version = ReadUInt(s, 1);
-    if (version != 0 && !(version == 1 && type == FourCC("ctts") && !versionZeroCompositionOnly))
+    if (version != 0 && !(version == 1 && type == FourCC("ctts")))
         return Verdict::kContinue;
     ReadUInt(s, 3);
     const uint32_t count = U32(s);

@@ -61,7 +61,6 @@ void MP4FileReader::ClearResults() {
     tables_->unfragmentedOnly = true;
     tables_->singleMovieHeader = true;
     tables_->signedDisplaySize = true;
-    tables_->versionZeroCompositionOnly = true;
     tables_->readsSphericalVideo = true;
     tables_->protectionBoxesSkipped = true;
     tables_->shortBoxStopsItsLevelOnly = true;

@@ -165,6 +165,9 @@ struct MuxCase {
     const char* name;
     const char* options;
     bool moovFirst;
+    // A version 1 composition table: ffprobe moves its decode times back by the most negative
+    // offset, so that no picture shows before it is decoded; what is shown when stays.
+    bool signedOffsets = false;
 };
 
 // Each case muxes its own movie in its own folder.
@@ -232,14 +235,17 @@ TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
         const std::vector<MP4SampleRecord>& mine = byTrack[track];
         const int64_t scale = probe.timescale.at(track);
         ASSERT_EQ(packets.size(), mine.size()) << "track " << track;
+        ASSERT_FALSE(mine.empty()) << "track " << track;
+        const int64_t shift = Ms(packets[0].dts, scale) - mine[0].time;
+        if (!GetParam().signedOffsets || track != 0) EXPECT_EQ(0, shift) << "track " << track;
         // ffprobe lists each stream's packets in decode order.
         for (size_t i = 0; i < mine.size(); ++i) {
             SCOPED_TRACE("track " + std::to_string(track) + " sample " + std::to_string(i));
             EXPECT_EQ(kinds[track], mine[i].kind);
             EXPECT_EQ(packets[i].pos, mine[i].offset);
             EXPECT_EQ(packets[i].size, mine[i].size);
-            EXPECT_EQ(Ms(packets[i].dts, scale), mine[i].time);
-            EXPECT_EQ(Ms(packets[i].pts, scale) - Ms(packets[i].dts, scale), mine[i].compositionOffset);
+            EXPECT_EQ(Ms(packets[i].dts, scale) - shift, mine[i].time);
+            EXPECT_EQ(Ms(packets[i].pts, scale), int64_t(mine[i].time) + mine[i].compositionOffset);
             if (track == 0) EXPECT_EQ(packets[i].key ? kMP4FrameKey : kMP4FrameUnmarked, mine[i].frameType);
         }
     }
@@ -268,7 +274,11 @@ TEST_P(MP4AgainstFfprobe, MovieBoxIsReadOnlyOnceItHasArrived) {
 INSTANTIATE_TEST_SUITE_P(Muxings, MP4AgainstFfprobe,
                          ::testing::Values(MuxCase{"MoovFirstWithEditLists", "-movflags +faststart", true},
                                            MuxCase{"MoovLastWithEditLists", "-use_editlist 1", false},
-                                           MuxCase{"MoovLastWithoutEditLists", "-use_editlist 0", false}),
+                                           MuxCase{"MoovLastWithoutEditLists", "-use_editlist 0", false},
+                                           // Pictures shown before their decode time: a version 1
+                                           // composition table of signed offsets.
+                                           MuxCase{"NegativeCompositionOffsets",
+                                                   "-movflags +faststart+negative_cts_offsets", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A test's own movie, muxed with the given options in its own folder.
