@@ -848,6 +848,8 @@ public:
     bool StreamsEnding() override { return shuttingDown || closing; }
     void OnStreamClosed(URLStream* stream) override;
     void OnStreamFailed(URLStream* stream) override;
+    // A request that ended, however, is told to the telemetry session with its time and URL.
+    void ReportFinishedRequest(URLStream* stream);
     ScriptPlayer* CreateSoundLayer(const LoadTarget& target) override;
     // The movie a sound load of that number reads into, or null.
     ScriptPlayer* FindSoundLayer(int32_t loadNumber) const;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/IdentifiedObject.h"
@@ -176,6 +177,7 @@ bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* r
 
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
+    ReportFinishedRequest(stream);
     ScriptPlayer* movie = stream->GetTarget();
     if (movie && !movie->dataLoad && debugger) debugger->MovieLoaded(movie);
     if (movie && movie->dataLoad) {
@@ -199,6 +201,7 @@ void CorePlayer::OnStreamClosed(URLStream* stream) {
 
 void CorePlayer::OnStreamFailed(URLStream* stream) {
     URLStreamHost::OnStreamFailed(stream);
+    ReportFinishedRequest(stream);
     URLStreamProvider* provider = stream->Provider();
     if (provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
         provider->target.sound->OnSoundLoaded(false);
@@ -267,7 +270,17 @@ void CorePlayer::StartPermittedLoads() {
 }
 
 URLStreamProvider* CorePlayer::CreateStreamProvider(URLStreamCallback* callback) {
-    return streamProviderFactory ? streamProviderFactory(this, callback) : nullptr;
+    URLStreamProvider* provider = streamProviderFactory ? streamProviderFactory(this, callback) : nullptr;
+    if (provider) provider->requestTime = GetTime();
+    return provider;
+}
+
+void CorePlayer::ReportFinishedRequest(URLStream* stream) {
+    URLStreamProvider* provider = stream->Provider();
+    if (!provider || !telemetry || !telemetry->enabled) return;
+    TelemetryValue(".network.request.time", std::to_string(provider->requestTime));
+    TelemetryValue(".network.requesturl", provider->url);
+    TelemetryValue(".network.request.id", std::to_string(provider->id));
 }
 
 ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* requester) {

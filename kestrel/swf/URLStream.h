@@ -296,6 +296,8 @@ public:
     LoadTarget target;
     uint32_t loadFlags = 0;
     bool ended = false;
+    // The player's clock when the request was made (its host sets it).
+    int32_t requestTime = 0;
     int32_t httpStatus = 0;
     std::vector<std::pair<std::string, std::string>> responseHeaders;
     std::unique_ptr<UrlStreamSecurity> security;

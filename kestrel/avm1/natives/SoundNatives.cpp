@@ -42,8 +42,18 @@ struct SoundPlayState : SoundCompletionTarget {
     int32_t version = 0;
     void SoundCompleted() override
     {
-        if (ScriptObject* o = object.Live())
-            o->Player()->CallHandler(o, "onSoundComplete", {}, version);
+        ScriptObject* o = object.Live();
+        if (!o)
+            return;
+        Interpreter* in = o->Player();
+        // Between frames what the handler queues (a clip's goto, say) runs as soon as it
+        // returns; blocks of a frame that still wait run in their turn with the frame. A call
+        // deferred behind a script held elsewhere queues nothing yet.
+        ClipHost* clips = in->RunsElsewhere() ? nullptr : in->Clips();
+        const bool framePending = clips && clips->HasQueuedActions();
+        in->CallHandler(o, "onSoundComplete", {}, version);
+        if (clips && !framePending && in->Clips() == clips)
+            clips->DoActions();
     }
 };
 

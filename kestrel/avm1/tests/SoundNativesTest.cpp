@@ -46,8 +46,8 @@ std::vector<uint8_t> Tone(uint16_t id, int16_t level, int32_t samples, int rate 
 }
 
 // Sounds "tone" (1000, two buffers long), "loud" (2000) and "slow" (11 kHz, one second), and a
-// clip "mc"; the script runs on the first frame.
-std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8)
+// clip "mc" (with a second frame running `clipFrame2` when given); the script runs on the first frame.
+std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8, const Code& clipFrame2 = nullptr)
 {
     SwfBuilder b(version);
     b.Tag(stagDefineSound, Tone(7, 1000, 2048), true)
@@ -57,7 +57,13 @@ std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8)
     ex.U16(3).U16(7).Str("tone").U16(8).Str("loud").U16(9).Str("slow");
     b.Tag(stagExportAssets, ex.bytes);
     SwfBuilder inner(version);
-    inner.ShowFrame().End();
+    inner.ShowFrame();
+    if (clipFrame2) {
+        ActionAssembler second;
+        clipFrame2(second);
+        inner.DoAction(second.Bytes()).ShowFrame();
+    }
+    inner.End();
     b.DefineSprite(20, inner);
     const std::string name = "mc";
     b.PlaceObject2(1, 20, nullptr, &name);
@@ -126,6 +132,17 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
         EXPECT_EQ(Pull(p.list, 3), (Levels{{1000, 1000}, {1000, 1000}, {0, 0}}));
         p.list.Deliver();
         EXPECT_EQ(p.out, "done 46\n");
+    }
+    {
+        // Between frames the actions the handler queued run as it returns: the clip's frame
+        // that its goto reached runs its script at once.
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone"),
+                                           Put(Var("s"), S("onSoundComplete"), Fn({}, Do(M("mc", "gotoAndStop", {I(2)})))),
+                                           Do(M("s", "start"))}),
+                                      8, Out(S("clip frame 2"))));
+        EXPECT_EQ(Pull(p.list, 3), (Levels{{1000, 1000}, {1000, 1000}, {0, 0}}));
+        p.list.Deliver();
+        EXPECT_EQ(p.out, "clip frame 2\n");
     }
     {
         // stop with a linkage id stops that sound only; stop without one, all.
