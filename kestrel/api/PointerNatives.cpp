@@ -34,7 +34,8 @@ constexpr int32_t kCursorSide = 32;
 
 ScriptPointer* PointerOf(MethodEnv* env)
 {
-    DisplayNodeHost* host = Core(env)->nodeHost();
+    // A worker's player has no window, so no pointer of its own to set a cursor on.
+    DisplayNodeHost* host = Core(env)->workerMachine ? nullptr : Core(env)->nodeHost();
     return host ? host->Pointer() : nullptr;
 }
 

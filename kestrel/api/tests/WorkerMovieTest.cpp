@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -183,6 +184,30 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
                              "        getlocal1\n        callproperty terminate, 0\n        pop\n";
     std::vector<std::string> lines = PlayMain(main);
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
+}
+
+// Nor has it a pointer of its own: it supports no cursor, and a cursor registered there is
+// taken without a word and kept nowhere.
+TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
+    using namespace bitmap_script;
+    const std::string mouse = "        getlex \"kestrel.ui\"::Mouse\n";
+    const std::string cursor =
+        Store(3, Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
+        Store(4, "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::BitmapData\n"
+                 "        applytype 1\n        construct 0\n") +
+        New(5, 8, 8) + Call(4, "push", Local("getlocal", 5), 1) + "        pop\n" + bitmap_script::Set(3, "data", Local("getlocal", 4));
+    MovieSpec worker;
+    worker.source = DocumentSource(Trace(mouse + "        getproperty supportsCursor\n") +
+                                   Trace(mouse + "        getproperty supportsNativeCursor\n") + cursor + mouse +
+                                   "        pushstring \"mine\"\n" + Local("getlocal", 3) +
+                                   "        callpropvoid registerCursor, 2\n" +
+                                   Trace(mouse + "        pushstring \"mine\"\n        callproperty unregisterCursor, 1\n") +
+                                   WakeParent());
+    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
+    std::vector<std::string> lines = PlayMain(main);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false"})) << Joined(lines);
 }
 
 // A movie whose document object dispatches "ping" to itself again from its own listener until
