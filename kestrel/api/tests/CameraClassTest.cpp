@@ -12,6 +12,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/media/camera/CoreCamera.h"
@@ -129,6 +130,39 @@ TEST(CameraScript, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
     CameraMovieCase g(CamGetCamera() + TraceLabelled("default", CamProp("name"), 1), "", others.Services());
     EXPECT_EQ(g.m.lines, std::vector<std::string>{"default VFW Capture"}) << Joined(g.m.lines);
     EXPECT_EQ(others.saved, "Gone");
+}
+
+// Two lookups of one name give two objects over the one camera: a mode set through the first
+// is the second's too.
+TEST(CameraScript, TwoLookupsOfANameShareTheCamera)
+{
+    TestCameras cameras({"VFW Capture", "Webcam"});
+    const std::string other = "        getlocal0\n        getproperty other\n";
+    const std::string ctor =
+        CamGetCamera("1") + "        getlocal0\n        getlex \"kestrel.media\"::Camera\n" + Str("1") +
+        "        callproperty getCamera, 1\n        setproperty other\n" +
+        CamCall("        pushshort 320\n        pushshort 240\n        pushbyte 30\n", "setMode", 3) +
+        TraceLabelled("two", kCam + other + "        strictequals\n" + other + "        getproperty name\n" + other +
+                                 "        getproperty width\n" + other + "        getproperty height\n",
+                      4);
+    CameraMovieCase f(ctor, "", cameras.Services());
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"two false Webcam 320 240"}) << Joined(f.m.lines);
+}
+
+// A camera looked up asks for the privacy answer of the code that looked it up.
+TEST(CameraScript, ALookupAsksForTheCallersAnswer)
+{
+    TestCameras cameras({"Webcam"});
+    RecordedAskers asked;
+    Movie m;
+    MovieSandbox sandbox(&m.movie);
+    m.host.cameraServices = cameras.Services();
+    m.host.cameraServices.accessDenied = asked.Wrap(m.host.cameraServices.accessDenied);
+    MovieSpec spec;
+    spec.source = DocumentSource(CamGetCamera() + Trace(CamProp("name")), "    var cam\n");
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"Webcam"}) << Joined(m.lines);
+    asked.ExpectOnly(m.movie.securityContext.get());
 }
 
 // The user's choice of another camera moves the objects made for the default camera to it,
