@@ -341,6 +341,29 @@ TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScript)
     EXPECT_EQ(m.main.host.core()->interruptReason(), 0);
 }
 
+// A stop that comes after the worker's thread started but before its frame loop began still
+// ends the loop as it enters: the thread's body returns with the movie set up and no frame
+// played.
+TEST(WorkerMovie, AStopBeforeTheFrameLoopEndsItAsItEnters)
+{
+    MainWithWorkers m;
+    ASSERT_NE(m.group, nullptr);
+    MovieSpec spec;
+    spec.source = DocumentSource(Trace(Str("set up")) + "        getlocal0\n        pushstring \"enterFrame\"\n"
+                                                        "        getlocal0\n        getproperty onFrame\n"
+                                                        "        callpropvoid addEventListener, 2\n",
+                                 TracingListener("onFrame", "frame", "", 0));
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    corvex::Isolate* worker = m.NewWorker();
+    ASSERT_NE(worker, nullptr);
+    worker->setSwfBytes(swf.data(), uint32_t(swf.size()));
+    worker->interrupt();
+    // The thread's body, run here.
+    worker->doRun();
+    EXPECT_TRUE(worker->hasEnded());
+    EXPECT_EQ(m.main.lines, std::vector<std::string>{"set up"}) << Joined(m.main.lines);
+}
+
 // Terminating a worker stops its script even while it runs, and its thread ends.
 TEST(WorkerMovie, TerminateStopsARunningScript)
 {
