@@ -170,6 +170,9 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
 
 void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
 {
+    // A worker's cursors go nowhere: what it registers is not even looked at.
+    if (Core(env)->workerMachine)
+        return;
     PlayerToplevel* top = CallerTop(env);
     top->checkNull(cursor, "cursorData");
     top->checkNull(name, "name");
@@ -220,6 +223,8 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
 
 bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* name)
 {
+    if (Core(env)->workerMachine)
+        return false;
     Top(env)->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);
     if (!p)

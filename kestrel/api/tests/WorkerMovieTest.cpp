@@ -186,8 +186,8 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
 }
 
-// Nor has it a pointer of its own: it supports no cursor, and a cursor registered there is
-// taken without a word and kept nowhere.
+// Nor has it a pointer of its own: it supports no cursor and has none set, and a cursor
+// registered there is taken without a word and kept nowhere.
 TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
     using namespace bitmap_script;
     const std::string mouse = "        getlex \"kestrel.ui\"::Mouse\n";
@@ -202,12 +202,15 @@ TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
                                    "        pushstring \"mine\"\n" + Local("getlocal", 3) +
                                    "        callpropvoid registerCursor, 2\n" +
                                    Trace(mouse + "        pushstring \"mine\"\n        callproperty unregisterCursor, 1\n") +
-                                   WakeParent());
+                                   // Nor are its arguments looked at.
+                                   mouse + "        pushnull\n        pushnull\n        callpropvoid registerCursor, 2\n" +
+                                   Trace(mouse + "        pushnull\n        callproperty unregisterCursor, 1\n") +
+                                   Trace(mouse + "        getproperty cursor\n") + WakeParent());
     const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
                              "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
                              "        getlocal1\n        callproperty terminate, 0\n        pop\n";
     std::vector<std::string> lines = PlayMain(main);
-    EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false"})) << Joined(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false", "false", "null"})) << Joined(lines);
 }
 
 // A movie whose document object dispatches "ping" to itself again from its own listener until
