@@ -26,9 +26,10 @@ using namespace kestrel_api_test;
 
 // Test-pattern cameras of these names. The answer starts open: the first question allows
 // (as a user who clicks "Allow"), unless the cameras are refused outright.
+// The machine's cameras are looked for again on a rescan: a name added then is found.
 struct TestCameras {
-    explicit TestCameras(std::vector<std::string> names)
-        : list([names] {
+    explicit TestCameras(std::vector<std::string> cameraNames)
+        : names(std::move(cameraNames)), list([this] {
               CameraSourceList l;
               for (const std::string& n : names)
                   l.push_back(MakeTestPatternCamera(n, n));
@@ -51,6 +52,7 @@ struct TestCameras {
         s.followerTag = this;
         return s;
     }
+    std::vector<std::string> names;
     CameraDeviceList list;
     std::string saved;
     bool allowed = false;
@@ -130,6 +132,28 @@ TEST(CameraScript, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
     CameraMovieCase g(CamGetCamera() + TraceLabelled("default", CamProp("name"), 1), "", others.Services());
     EXPECT_EQ(g.m.lines, std::vector<std::string>{"default VFW Capture"}) << Joined(g.m.lines);
     EXPECT_EQ(others.saved, "Gone");
+}
+
+// A camera plugged in is found by its index once the hardware is scanned again, and named
+// from then on.
+TEST(CameraScript, AScanFindsACameraPluggedInSince)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string names = "        getlex \"kestrel.media\"::Camera\n        getproperty names\n"
+                              "        pushstring \"|\"\n        callproperty join, 1\n";
+    const std::string second = "        getlex \"kestrel.media\"::Camera\n" + Str("1") + "        callproperty getCamera, 1\n";
+    const std::string members =
+        "    method onFrame(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        TraceLabelled("before", second + names, 2) +
+        "        getlex \"kestrel.media\"::Camera\n        callpropvoid _scanHardware, 0\n" +
+        TraceLabelled("after", second + "        getproperty name\n" + names, 2) + "        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                             "        getproperty onFrame\n        callpropvoid addEventListener, 2\n";
+    CameraMovieCase f(TraceLabelled("first", names, 1) + ctor, members, cameras.Services());
+    cameras.names.push_back("Plugged");
+    f.m.Frame();
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"first Webcam", "before null Webcam", "after Plugged Webcam|Plugged"}))
+        << Joined(f.m.lines);
 }
 
 // Two lookups of one name give two objects over the one camera: a mode set through the first
