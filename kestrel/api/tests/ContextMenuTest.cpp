@@ -438,24 +438,24 @@ namespace {
 const char kNativeMenuItem[] = "\"kestrel.display\"::NativeMenuItem";
 const char kContextMenuItem[] = "\"kestrel.ui\"::ContextMenuItem";
 
-std::string NewItem(const char* cls, const std::string& arguments = "", int count = 0)
+std::string NewMenuItem(const char* cls, const std::string& arguments = "", int count = 0)
 {
     return std::string("        findpropstrict ") + cls + "\n" + arguments + "        constructprop " + cls + ", " +
            std::to_string(count) + "\n";
 }
 
 // this.<member> = value.
-std::string Keep(const char* member, const std::string& value)
+std::string StoreMember(const char* member, const std::string& value)
 {
     return "        getlocal0\n" + value + "        setproperty " + member + "\n";
 }
 
-std::string Read(const char* member, const char* property)
+std::string MemberProperty(const char* member, const char* property)
 {
     return std::string("        getlocal0\n        getproperty ") + member + "\n        getproperty " + property + "\n";
 }
 
-std::string Write(const char* member, const char* property, const std::string& value)
+std::string SetMemberProperty(const char* member, const char* property, const std::string& value)
 {
     return std::string("        getlocal0\n        getproperty ") + member + "\n" + value + "        setproperty " +
            property + "\n";
@@ -486,28 +486,28 @@ const char kItemMembers[] = "    var item\n    var other\n";
 // a caption as given (null sets the empty one), and a clone with the same state.
 TEST(ContextMenu, AMenuItemsStateIsThePlatformItems)
 {
-    const std::string captioned = Keep("item", NewItem(kContextMenuItem, Str("Cap"), 1));
+    const std::string captioned = StoreMember("item", NewMenuItem(kContextMenuItem, Str("Cap"), 1));
     const std::vector<MenuItemCase> cases = {
-        {"a fresh item", Keep("item", NewItem(kNativeMenuItem)) + Trace(Read("item", "enabled")), {"true"}},
-        {"enabled set", Keep("item", NewItem(kNativeMenuItem)) + Write("item", "enabled", "        pushfalse\n") +
-                            Trace(Read("item", "enabled")),
+        {"a fresh item", StoreMember("item", NewMenuItem(kNativeMenuItem)) + Trace(MemberProperty("item", "enabled")), {"true"}},
+        {"enabled set", StoreMember("item", NewMenuItem(kNativeMenuItem)) + SetMemberProperty("item", "enabled", "        pushfalse\n") +
+                            Trace(MemberProperty("item", "enabled")),
          {"false"}},
         {"a context menu item is one",
          captioned + Trace("        getlocal0\n        getproperty item\n        getlex " + std::string(kNativeMenuItem) +
                            "\n        istypelate\n"),
          {"true"}},
         {"its caption and state",
-         captioned + TraceLabelled("item", Read("item", "caption") + Read("item", "enabled"), 2) +
-             Keep("other", NewItem(kContextMenuItem, Str("Off") + "        pushfalse\n        pushfalse\n", 3)) +
-             Trace(Read("other", "enabled")),
+         captioned + TraceLabelled("item", MemberProperty("item", "caption") + MemberProperty("item", "enabled"), 2) +
+             StoreMember("other", NewMenuItem(kContextMenuItem, Str("Off") + "        pushfalse\n        pushfalse\n", 3)) +
+             Trace(MemberProperty("other", "enabled")),
          {"item Cap true", "false"}},
-        {"a null caption", captioned + Write("item", "caption", "        pushnull\n") +
-                               Trace(Read("item", "caption") + "        pushstring \"|\"\n        add\n"),
+        {"a null caption", captioned + SetMemberProperty("item", "caption", "        pushnull\n") +
+                               Trace(MemberProperty("item", "caption") + "        pushstring \"|\"\n        add\n"),
          {"|"}},
         {"a clone",
-         captioned + Write("item", "enabled", "        pushfalse\n") +
-             Keep("other", "        getlocal0\n        getproperty item\n        callproperty clone, 0\n") +
-             TraceLabelled("clone", Read("other", "caption") + Read("other", "enabled"), 2),
+         captioned + SetMemberProperty("item", "enabled", "        pushfalse\n") +
+             StoreMember("other", "        getlocal0\n        getproperty item\n        callproperty clone, 0\n") +
+             TraceLabelled("clone", MemberProperty("other", "caption") + MemberProperty("other", "enabled"), 2),
          {"clone Cap false"}},
     };
     for (const MenuItemCase& c : cases) {
@@ -526,9 +526,9 @@ TEST(ContextMenu, APlatformItemIsMadeOnFirstUse)
 {
     std::vector<std::shared_ptr<RecordedItem>> made;
     std::vector<bool> separators;
-    const std::string ctor = Keep("item", NewItem(kNativeMenuItem)) + Keep("other", NewItem(kNativeMenuItem)) +
-                             Trace(Read("other", "enabled")) +
-                             Keep("other", NewItem(kContextMenuItem, Str("Cap"), 1));
+    const std::string ctor = StoreMember("item", NewMenuItem(kNativeMenuItem)) + StoreMember("other", NewMenuItem(kNativeMenuItem)) +
+                             Trace(MemberProperty("other", "enabled")) +
+                             StoreMember("other", NewMenuItem(kContextMenuItem, Str("Cap"), 1));
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kItemMembers);
     Movie m;

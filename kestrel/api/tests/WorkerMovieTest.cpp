@@ -189,17 +189,18 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
 // Nor has it a pointer of its own: it supports no cursor and has none set, and a cursor
 // registered there is taken without a word and kept nowhere.
 TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
-    using namespace bitmap_script;
+    namespace bs = bitmap_script;
     const std::string mouse = "        getlex \"kestrel.ui\"::Mouse\n";
     const std::string cursor =
-        Store(3, Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
-        Store(4, "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::BitmapData\n"
-                 "        applytype 1\n        construct 0\n") +
-        New(5, 8, 8) + Call(4, "push", Local("getlocal", 5), 1) + "        pop\n" + bitmap_script::Set(3, "data", Local("getlocal", 4));
+        bs::Store(3, bs::Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
+        bs::Store(4, "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::BitmapData\n"
+                     "        applytype 1\n        construct 0\n") +
+        bs::New(5, 8, 8) + bs::Call(4, "push", bs::Local("getlocal", 5), 1) + "        pop\n" +
+        bs::Set(3, "data", bs::Local("getlocal", 4));
     MovieSpec worker;
     worker.source = DocumentSource(Trace(mouse + "        getproperty supportsCursor\n") +
                                    Trace(mouse + "        getproperty supportsNativeCursor\n") + cursor + mouse +
-                                   "        pushstring \"mine\"\n" + Local("getlocal", 3) +
+                                   "        pushstring \"mine\"\n" + bs::Local("getlocal", 3) +
                                    "        callpropvoid registerCursor, 2\n" +
                                    Trace(mouse + "        pushstring \"mine\"\n        callproperty unregisterCursor, 1\n") +
                                    // Nor are its arguments looked at.
