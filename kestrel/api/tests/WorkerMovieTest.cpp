@@ -167,6 +167,14 @@ std::string WakeParent() {
            "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
 }
 
+// What the main movie and the worker of `worker` trace: the main movie starts it, waits until
+// the worker wakes it, then terminates it.
+std::vector<std::string> PlayUntilWoken(const MovieSpec& worker) {
+    return PlayMain(StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                    "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                    "        getlocal1\n        callproperty terminate, 0\n        pop\n");
+}
+
 // A worker's player has no window and no camera: its stage may not go full screen and has
 // no GPU layers or video planes, and Camera is not supported there.
 TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
@@ -179,10 +187,7 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
                                    Trace(camera + "        getproperty isSupported\n") +
                                    Trace(camera + "        getproperty names\n") +
                                    Trace(camera + "        callproperty getCamera, 0\n") + WakeParent());
-    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
-                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
-                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
-    std::vector<std::string> lines = PlayMain(main);
+    std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
 }
 
@@ -207,10 +212,7 @@ TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
                                    mouse + "        pushnull\n        pushnull\n        callpropvoid registerCursor, 2\n" +
                                    Trace(mouse + "        pushnull\n        callproperty unregisterCursor, 1\n") +
                                    Trace(mouse + "        getproperty cursor\n") + WakeParent());
-    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
-                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
-                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
-    std::vector<std::string> lines = PlayMain(main);
+    std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false", "false", "null"})) << Joined(lines);
 }
 
@@ -622,9 +624,6 @@ TEST(WorkerMovie, AWorkersUncaughtErrorReachesItsOwnListeners)
                              "        pushnull\n        getproperty foo\n        pop\n";
     MovieSpec worker;
     worker.source = DocumentSource(ctor, members);
-    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
-                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
-                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
-    std::vector<std::string> lines = PlayMain(main);
+    std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, std::vector<std::string>{"1009"}) << Joined(lines);
 }
