@@ -13,6 +13,7 @@
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
+#include "kestrel/api/PlatformMenuItem.h"
 #include "kestrel/platform/host/GameInputSource.h"
 
 class SObject;
@@ -131,6 +132,14 @@ public:
     // The player's print job, shared with its ActionScript 1 and 2 where the player gives both
     // the same one.
     std::shared_ptr<avm1::PlayerPrintJob> printJob = std::make_shared<avm1::PlayerPrintJob>();
+    // Makes the platform's item for a script's menu item (a separator when asked); unset, the
+    // items keep their own state.
+    std::function<std::shared_ptr<PlatformMenuItem>(bool separator)> menuItems;
+    std::shared_ptr<PlatformMenuItem> CreateMenuItem(bool separator)
+    {
+        std::shared_ptr<PlatformMenuItem> made = menuItems ? menuItems(separator) : nullptr;
+        return made ? made : MakeDetachedMenuItem();
+    }
     // The player's shared objects, shared with its ActionScript 1 and 2 where the player gives
     // both the same home; null: the machine keeps its own.
     std::shared_ptr<SharedObjectHome> sharedObjects;

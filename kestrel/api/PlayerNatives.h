@@ -30,6 +30,7 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/LocaleIDObject.h"
 #include "kestrel/api/Matrix3DObject.h"
+#include "kestrel/api/MenuItemObject.h"
 #include "kestrel/api/ExternalInterfaceObject.h"
 #include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/GroupSpecifierObject.h"

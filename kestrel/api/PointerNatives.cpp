@@ -34,7 +34,8 @@ constexpr int32_t kCursorSide = 32;
 
 ScriptPointer* PointerOf(MethodEnv* env)
 {
-    DisplayNodeHost* host = Core(env)->nodeHost();
+    // A worker's player has no window, so no pointer of its own to set a cursor on.
+    DisplayNodeHost* host = Core(env)->workerMachine ? nullptr : Core(env)->nodeHost();
     return host ? host->Pointer() : nullptr;
 }
 
@@ -169,6 +170,9 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
 
 void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
 {
+    // A worker's cursors go nowhere: what it registers is not even looked at.
+    if (Core(env)->workerMachine)
+        return;
     PlayerToplevel* top = CallerTop(env);
     top->checkNull(cursor, "cursorData");
     top->checkNull(name, "name");
@@ -219,6 +223,8 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
 
 bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* name)
 {
+    if (Core(env)->workerMachine)
+        return false;
     Top(env)->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);
     if (!p)

@@ -12,6 +12,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/media/camera/CoreCamera.h"
@@ -25,9 +26,10 @@ using namespace kestrel_api_test;
 
 // Test-pattern cameras of these names. The answer starts open: the first question allows
 // (as a user who clicks "Allow"), unless the cameras are refused outright.
+// The machine's cameras are looked for again on a rescan: a name added then is found.
 struct TestCameras {
-    explicit TestCameras(std::vector<std::string> names)
-        : list([names] {
+    explicit TestCameras(std::vector<std::string> cameraNames)
+        : names(std::move(cameraNames)), list([this] {
               CameraSourceList l;
               for (const std::string& n : names)
                   l.push_back(MakeTestPatternCamera(n, n));
@@ -50,6 +52,7 @@ struct TestCameras {
         s.followerTag = this;
         return s;
     }
+    std::vector<std::string> names;
     CameraDeviceList list;
     std::string saved;
     bool allowed = false;
@@ -129,6 +132,61 @@ TEST(CameraScript, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
     CameraMovieCase g(CamGetCamera() + TraceLabelled("default", CamProp("name"), 1), "", others.Services());
     EXPECT_EQ(g.m.lines, std::vector<std::string>{"default VFW Capture"}) << Joined(g.m.lines);
     EXPECT_EQ(others.saved, "Gone");
+}
+
+// A camera plugged in is found by its index once the hardware is scanned again, and named
+// from then on.
+TEST(CameraScript, AScanFindsACameraPluggedInSince)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string names = "        getlex \"kestrel.media\"::Camera\n        getproperty names\n"
+                              "        pushstring \"|\"\n        callproperty join, 1\n";
+    const std::string second = "        getlex \"kestrel.media\"::Camera\n" + Str("1") + "        callproperty getCamera, 1\n";
+    const std::string members =
+        "    method onFrame(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        TraceLabelled("before", second + names, 2) +
+        "        getlex \"kestrel.media\"::Camera\n        callpropvoid _scanHardware, 0\n" +
+        TraceLabelled("after", second + "        getproperty name\n" + names, 2) + "        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                             "        getproperty onFrame\n        callpropvoid addEventListener, 2\n";
+    CameraMovieCase f(TraceLabelled("first", names, 1) + ctor, members, cameras.Services());
+    cameras.names.push_back("Plugged");
+    f.m.Frame();
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"first Webcam", "before null Webcam", "after Plugged Webcam|Plugged"}))
+        << Joined(f.m.lines);
+}
+
+// Two lookups of one name give two objects over the one camera: a mode set through the first
+// is the second's too.
+TEST(CameraScript, TwoLookupsOfANameShareTheCamera)
+{
+    TestCameras cameras({"VFW Capture", "Webcam"});
+    const std::string other = "        getlocal0\n        getproperty other\n";
+    const std::string ctor =
+        CamGetCamera("1") + "        getlocal0\n        getlex \"kestrel.media\"::Camera\n" + Str("1") +
+        "        callproperty getCamera, 1\n        setproperty other\n" +
+        CamCall("        pushshort 320\n        pushshort 240\n        pushbyte 30\n", "setMode", 3) +
+        TraceLabelled("two", kCam + other + "        strictequals\n" + other + "        getproperty name\n" + other +
+                                 "        getproperty width\n" + other + "        getproperty height\n",
+                      4);
+    CameraMovieCase f(ctor, "", cameras.Services());
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"two false Webcam 320 240"}) << Joined(f.m.lines);
+}
+
+// A camera looked up asks for the privacy answer of the code that looked it up.
+TEST(CameraScript, ALookupAsksForTheCallersAnswer)
+{
+    TestCameras cameras({"Webcam"});
+    RecordedAskers asked;
+    Movie m;
+    MovieSandbox sandbox(&m.movie);
+    m.host.cameraServices = cameras.Services();
+    m.host.cameraServices.accessDenied = asked.Wrap(m.host.cameraServices.accessDenied);
+    MovieSpec spec;
+    spec.source = DocumentSource(CamGetCamera() + Trace(CamProp("name")), "    var cam\n");
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"Webcam"}) << Joined(m.lines);
+    asked.ExpectOnly(m.movie.securityContext.get());
 }
 
 // The user's choice of another camera moves the objects made for the default camera to it,

@@ -2,10 +2,13 @@
 // custom items and built-in groups, and the events of showing it and choosing an item.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/PlatformMenuItem.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -429,3 +432,116 @@ TEST(ContextMenu, AClipboardCommandGoesToTheObjectUnderThePointer)
 }
 
 } // namespace
+
+namespace {
+
+const char kNativeMenuItem[] = "\"kestrel.display\"::NativeMenuItem";
+const char kContextMenuItem[] = "\"kestrel.ui\"::ContextMenuItem";
+
+std::string NewMenuItem(const char* cls, const std::string& arguments = "", int count = 0)
+{
+    return std::string("        findpropstrict ") + cls + "\n" + arguments + "        constructprop " + cls + ", " +
+           std::to_string(count) + "\n";
+}
+
+// this.<member> = value.
+std::string StoreMember(const char* member, const std::string& value)
+{
+    return "        getlocal0\n" + value + "        setproperty " + member + "\n";
+}
+
+std::string MemberProperty(const char* member, const char* property)
+{
+    return std::string("        getlocal0\n        getproperty ") + member + "\n        getproperty " + property + "\n";
+}
+
+std::string SetMemberProperty(const char* member, const char* property, const std::string& value)
+{
+    return std::string("        getlocal0\n        getproperty ") + member + "\n" + value + "        setproperty " +
+           property + "\n";
+}
+
+struct MenuItemCase {
+    const char* what;
+    std::string body;
+    std::vector<std::string> lines;
+};
+
+// A platform item that keeps what it is given, disabled at first: a state read back from a
+// fresh item is seen to be the platform's.
+struct RecordedItem final : kestrel_api::PlatformMenuItem {
+    bool enabled = false;
+    std::optional<std::u16string> caption;
+    bool IsEnabled() const override { return enabled; }
+    void SetEnabled(bool on) override { enabled = on; }
+    std::optional<std::u16string> GetCaption() const override { return caption; }
+    void SetCaption(const std::u16string& text) override { caption = text; }
+};
+
+const char kItemMembers[] = "    var item\n    var other\n";
+
+} // namespace
+
+// NativeMenuItem and ContextMenuItem keep their state in the player's item: enabled at first,
+// a caption as given (null sets the empty one), and a clone with the same state.
+TEST(ContextMenu, AMenuItemsStateIsThePlatformItems)
+{
+    const std::string captioned = StoreMember("item", NewMenuItem(kContextMenuItem, Str("Cap"), 1));
+    const std::vector<MenuItemCase> cases = {
+        {"a fresh item", StoreMember("item", NewMenuItem(kNativeMenuItem)) + Trace(MemberProperty("item", "enabled")), {"true"}},
+        {"enabled set", StoreMember("item", NewMenuItem(kNativeMenuItem)) + SetMemberProperty("item", "enabled", "        pushfalse\n") +
+                            Trace(MemberProperty("item", "enabled")),
+         {"false"}},
+        {"a context menu item is one",
+         captioned + Trace("        getlocal0\n        getproperty item\n        getlex " + std::string(kNativeMenuItem) +
+                           "\n        istypelate\n"),
+         {"true"}},
+        {"its caption and state",
+         captioned + TraceLabelled("item", MemberProperty("item", "caption") + MemberProperty("item", "enabled"), 2) +
+             StoreMember("other", NewMenuItem(kContextMenuItem, Str("Off") + "        pushfalse\n        pushfalse\n", 3)) +
+             Trace(MemberProperty("other", "enabled")),
+         {"item Cap true", "false"}},
+        {"a null caption", captioned + SetMemberProperty("item", "caption", "        pushnull\n") +
+                               Trace(MemberProperty("item", "caption") + "        pushstring \"|\"\n        add\n"),
+         {"|"}},
+        {"a clone",
+         captioned + SetMemberProperty("item", "enabled", "        pushfalse\n") +
+             StoreMember("other", "        getlocal0\n        getproperty item\n        callproperty clone, 0\n") +
+             TraceLabelled("clone", MemberProperty("other", "caption") + MemberProperty("other", "enabled"), 2),
+         {"clone Cap false"}},
+    };
+    for (const MenuItemCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.source = DocumentSource(c.body, kItemMembers);
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ(m.lines, c.lines) << Joined(m.lines);
+    }
+}
+
+// The platform's item is made the first time an item's state is used: a ContextMenuItem's
+// constructor sets its caption, a NativeMenuItem makes none until its state is read, and
+// what a fresh one reads is the platform item's own default.
+TEST(ContextMenu, APlatformItemIsMadeOnFirstUse)
+{
+    std::vector<std::shared_ptr<RecordedItem>> made;
+    std::vector<bool> separators;
+    const std::string ctor = StoreMember("item", NewMenuItem(kNativeMenuItem)) + StoreMember("other", NewMenuItem(kNativeMenuItem)) +
+                             Trace(MemberProperty("other", "enabled")) +
+                             StoreMember("other", NewMenuItem(kContextMenuItem, Str("Cap"), 1));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kItemMembers);
+    Movie m;
+    m.host.menuItems = [&](bool separator) {
+        separators.push_back(separator);
+        made.push_back(std::make_shared<RecordedItem>());
+        return made.back();
+    };
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"false"}) << Joined(m.lines);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_FALSE(made[0]->caption.has_value());
+    EXPECT_EQ(made[1]->caption, std::optional<std::u16string>(u"Cap"));
+    EXPECT_TRUE(made[1]->enabled);
+    EXPECT_EQ(separators, (std::vector<bool>{false, false}));
+}

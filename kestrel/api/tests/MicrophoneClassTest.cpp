@@ -16,6 +16,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
@@ -354,6 +355,27 @@ TEST(MicrophoneScript, AMovieRefusedTheMicrophoneNeverCaptures)
         f.m.Frame();
     EXPECT_EQ(f.m.lines, std::vector<std::string>{"muted true -1"}) << Joined(f.m.lines);
     EXPECT_FALSE(list.GetOrCreate(0, 50, false)->Capturing());
+}
+
+// A microphone looked up, plain or enhanced, asks for the privacy answer of the code that
+// looked it up.
+TEST(MicrophoneScript, ALookupAsksForTheCallersAnswer)
+{
+    for (const std::string& lookup : {GetMicrophone(), kGetEnhancedMicrophone}) {
+        BuiltInMicrophone mic;
+        bool allowed = true;
+        std::string saved;
+        RecordedAskers asked;
+        Movie m;
+        MovieSandbox sandbox(&m.movie);
+        m.host.microphoneServices = MicServices(&mic.list, &mic.devices, &allowed, &saved);
+        m.host.microphoneServices.captureDenied = asked.Wrap(m.host.microphoneServices.captureDenied);
+        MovieSpec spec;
+        spec.source = DocumentSource(lookup + Trace(MicProp("name")), kMicMembers);
+        m.Load(BuildMovie(spec));
+        EXPECT_EQ(m.lines, std::vector<std::string>{"Built-in"}) << Joined(m.lines);
+        asked.ExpectOnly(m.movie.securityContext.get());
+    }
 }
 
 // Asking for the other kind of microphone switches the process: the enhanced one is disposed,

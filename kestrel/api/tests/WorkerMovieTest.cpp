@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -166,6 +167,14 @@ std::string WakeParent() {
            "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
 }
 
+// What the main movie and the worker of `worker` trace: the main movie starts it, waits until
+// the worker wakes it, then terminates it.
+std::vector<std::string> PlayUntilWoken(const MovieSpec& worker) {
+    return PlayMain(StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                    "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                    "        getlocal1\n        callproperty terminate, 0\n        pop\n");
+}
+
 // A worker's player has no window and no camera: its stage may not go full screen and has
 // no GPU layers or video planes, and Camera is not supported there.
 TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
@@ -178,11 +187,33 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
                                    Trace(camera + "        getproperty isSupported\n") +
                                    Trace(camera + "        getproperty names\n") +
                                    Trace(camera + "        callproperty getCamera, 0\n") + WakeParent());
-    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
-                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
-                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
-    std::vector<std::string> lines = PlayMain(main);
+    std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
+}
+
+// Nor has it a pointer of its own: it supports no cursor and has none set, and a cursor
+// registered there is taken without a word and kept nowhere.
+TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
+    namespace bs = bitmap_script;
+    const std::string mouse = "        getlex \"kestrel.ui\"::Mouse\n";
+    const std::string cursor =
+        bs::Store(3, bs::Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
+        bs::Store(4, "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::BitmapData\n"
+                     "        applytype 1\n        construct 0\n") +
+        bs::New(5, 8, 8) + bs::Call(4, "push", bs::Local("getlocal", 5), 1) + "        pop\n" +
+        bs::Set(3, "data", bs::Local("getlocal", 4));
+    MovieSpec worker;
+    worker.source = DocumentSource(Trace(mouse + "        getproperty supportsCursor\n") +
+                                   Trace(mouse + "        getproperty supportsNativeCursor\n") + cursor + mouse +
+                                   "        pushstring \"mine\"\n" + bs::Local("getlocal", 3) +
+                                   "        callpropvoid registerCursor, 2\n" +
+                                   Trace(mouse + "        pushstring \"mine\"\n        callproperty unregisterCursor, 1\n") +
+                                   // Nor are its arguments looked at.
+                                   mouse + "        pushnull\n        pushnull\n        callpropvoid registerCursor, 2\n" +
+                                   Trace(mouse + "        pushnull\n        callproperty unregisterCursor, 1\n") +
+                                   Trace(mouse + "        getproperty cursor\n") + WakeParent());
+    std::vector<std::string> lines = PlayUntilWoken(worker);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false", "false", "null"})) << Joined(lines);
 }
 
 // A movie whose document object dispatches "ping" to itself again from its own listener until
@@ -314,6 +345,29 @@ TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScript)
     m.main.host.Halt();
     EXPECT_TRUE(m.main.host.IsHalted());
     EXPECT_EQ(m.main.host.core()->interruptReason(), 0);
+}
+
+// A stop that comes after the worker's thread started but before its frame loop began still
+// ends the loop as it enters: the thread's body returns with the movie set up and no frame
+// played.
+TEST(WorkerMovie, AStopBeforeTheFrameLoopEndsItAsItEnters)
+{
+    MainWithWorkers m;
+    ASSERT_NE(m.group, nullptr);
+    MovieSpec spec;
+    spec.source = DocumentSource(Trace(Str("set up")) + "        getlocal0\n        pushstring \"enterFrame\"\n"
+                                                        "        getlocal0\n        getproperty onFrame\n"
+                                                        "        callpropvoid addEventListener, 2\n",
+                                 TracingListener("onFrame", "frame", "", 0));
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    corvex::Isolate* worker = m.NewWorker();
+    ASSERT_NE(worker, nullptr);
+    worker->setSwfBytes(swf.data(), uint32_t(swf.size()));
+    worker->interrupt();
+    // The thread's body, run here.
+    worker->doRun();
+    EXPECT_TRUE(worker->hasEnded());
+    EXPECT_EQ(m.main.lines, std::vector<std::string>{"set up"}) << Joined(m.main.lines);
 }
 
 // Terminating a worker stops its script even while it runs, and its thread ends.
@@ -570,9 +624,6 @@ TEST(WorkerMovie, AWorkersUncaughtErrorReachesItsOwnListeners)
                              "        pushnull\n        getproperty foo\n        pop\n";
     MovieSpec worker;
     worker.source = DocumentSource(ctor, members);
-    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
-                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
-                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
-    std::vector<std::string> lines = PlayMain(main);
+    std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, std::vector<std::string>{"1009"}) << Joined(lines);
 }
