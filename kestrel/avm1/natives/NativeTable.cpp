@@ -107,6 +107,7 @@ constexpr TableRun kRuns[] = {
      "6getPosition,6setPosition,6loadSound,6getBytesLoaded,6getBytesTotal,9areSoundsInaccessible"},
     {500, 18, "Sound.prototype", "@checkPolicyFile"},
     {500, 17, "", "Sound"},
+    {11, 1, "System.capabilities", "@_internal"},
     {12, 0, "System.security", "allowDomain,7allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain"},
     {12, 5, "System.security", "!sandboxType"},
     {15, 0, "System.security.PolicyFileResolver.prototype", "resolve"},
