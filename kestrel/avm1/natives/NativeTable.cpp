@@ -294,7 +294,7 @@ public:
                     heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
             }));
         Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
-        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductInstalledVersion})
+        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductDownload, kProductInstalledVersion})
             Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
         // No code here runs as the class library's own: its classes are built in.
         Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));
