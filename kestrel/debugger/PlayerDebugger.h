@@ -184,6 +184,8 @@ public:
     void ReportMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
     void GetterPropertyAdded(avm1::ScriptObject* object) override { ReportGetterProperties(object); }
+    // The new global object takes the fixed id; a connected debugger hears of it and its members.
+    void GlobalsChanged(avm1::ScriptObject* global) override;
     // The debugger names the global object by this id.
     static constexpr uint64_t kGlobalObjectId = 0xFFFFFFFE;
 
@@ -312,6 +314,8 @@ private:
     void ReportDisplayTrees(avm1::Interpreter* interp, bool connecting);
     void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip, bool connecting, bool self);
     void StopFollowing();
+    // The fixed id names `global` from now on.
+    void NameGlobal(avm1::ScriptObject* global);
     std::vector<avm1::Interpreter*> followed_;
     // How many watches are set: while any is, the followed interpreters report accesses.
     int32_t watchCount_ = 0;

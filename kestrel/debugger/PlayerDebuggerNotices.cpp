@@ -18,13 +18,29 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
     interp->SetDebugWatches(watchCount_ > 0);
     followed_.push_back(interp);
     // The debugger names the global object by a fixed id.
-    if (ScriptObject* global = interp->Global()) {
-        objects_[kGlobalObjectId] = global->GetWeakHandle();
-        objectIds_[global] = kGlobalObjectId;
-    }
+    if (ScriptObject* global = interp->Global()) NameGlobal(global);
     // Placed clips have their objects from their placement on, and the connect reports
     // covered only interpreters followed then.
     if (connected_) ReportDisplayTrees(interp, false);
+}
+
+void PlayerDebugger::NameGlobal(ScriptObject* global) {
+    // The id leaves the object it named before.
+    if (auto known = objects_.find(kGlobalObjectId); known != objects_.end())
+        if (ScriptObject* old = known->second.Live(); old && old != global) objectIds_.erase(old);
+    objects_[kGlobalObjectId] = global->GetWeakHandle();
+    objectIds_[global] = kGlobalObjectId;
+}
+
+void PlayerDebugger::GlobalsChanged(ScriptObject* global) {
+    NameGlobal(global);
+    if (!connected_ || RunsScript3()) return;
+    Begin(debugger::EvtPlaceObject);
+    recorder_.WriteU32(uint32_t(kGlobalObjectId));
+    recorder_.WriteString("_global");
+    Finish();
+    // Its getters are not asked: the build may come in the middle of running code.
+    ReportMembers(global);
 }
 
 void PlayerDebugger::StopFollowing() {

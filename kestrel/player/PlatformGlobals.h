@@ -129,6 +129,8 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // The number scripts read as System.capabilities._internal.
+    uint32_t capabilitiesInternal = 0;
     // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
     bool rtmfpGroupsDisable = false;
     // "RTMFPP2PDisable": a stream a script makes ignores the peer it names and goes by its server.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gc/Telemetry.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -125,6 +126,8 @@ void Interpreter::BuildRealm(const SecurityContext* c)
     buildingGlobals_ = false;
     version_ = savedVersion;
     currentContext_ = std::move(savedContext);
+    if (notices_ && global_)
+        notices_->GlobalsChanged(global_);
 }
 
 void Interpreter::DropRealmRoots(Realm& r)

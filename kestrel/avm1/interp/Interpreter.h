@@ -470,6 +470,8 @@ public:
     // Set while the administrator keeps the desktop's fonts from scripts (TextField.getFontList);
     // null: they are shown.
     const bool* deviceFontsHidden = nullptr;
+    // The platform's value behind System.capabilities._internal; null: 0.
+    const uint32_t* capabilitiesInternal = nullptr;
     // For the player's own settings movies: the bytes the cache of signed libraries takes on
     // disk and its trimming to its limit (AssetCache), and the status of the question for the
     // hosting page's URL, 0 when it is known (RemoteLSOUsage). Unset: no cache, no page.

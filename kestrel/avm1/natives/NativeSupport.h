@@ -242,6 +242,7 @@ enum ProductProcedure : int32_t {
     kProductIsRunning = 0,
     kProductIsInstalled = 1,
     kProductLaunch = 2,
+    kProductDownload = 3,
     kProductInstalledVersion = 4,
 };
 ScriptAtom ProductCall(NativeCall& c, int32_t index);

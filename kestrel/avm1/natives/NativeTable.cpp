@@ -107,6 +107,7 @@ constexpr TableRun kRuns[] = {
      "6getPosition,6setPosition,6loadSound,6getBytesLoaded,6getBytesTotal,9areSoundsInaccessible"},
     {500, 18, "Sound.prototype", "@checkPolicyFile"},
     {500, 17, "", "Sound"},
+    {11, 1, "System.capabilities", "@_internal"},
     {12, 0, "System.security", "allowDomain,7allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain"},
     {12, 5, "System.security", "!sandboxType"},
     {15, 0, "System.security.PolicyFileResolver.prototype", "resolve"},
@@ -293,7 +294,7 @@ public:
                     heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
             }));
         Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
-        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductInstalledVersion})
+        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductDownload, kProductInstalledVersion})
             Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
         // No code here runs as the class library's own: its classes are built in.
         Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));

@@ -6,6 +6,7 @@
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/ProductManager.h"
 
 namespace avm1 {
@@ -17,9 +18,39 @@ using namespace natives;
 // The characters a product's download path may hold, element by element.
 constexpr std::string_view kPathCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-_";
 
-ProductManager ManagerOf(Interpreter& in, const ScriptAtom& name) {
+CorePlayer* PlayerOf(Interpreter& in) {
     ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
-    return ProductManager(loads ? loads->streamPlayer : nullptr, in.ToUtf8(name));
+    return loads ? loads->streamPlayer : nullptr;
+}
+
+ProductManager ManagerOf(Interpreter& in, const ScriptAtom& name) { return ProductManager(PlayerOf(in), in.ToUtf8(name)); }
+
+bool ValidPathName(const std::string& text) { return text.find_first_not_of(kPathCharacters) == std::string::npos; }
+
+// download([source[, name[, folders]]]): with a name, the path of the folders (an array, each
+// followed by "/") and the name, every element checked first; a bad one answers false.
+ScriptAtom Download(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self) return ScriptAtom();
+    AtomVector args{c.thisValue, c.interp.GetMemberUtf8(self, "name")};
+    if (!c.args.empty()) args.push_back(c.args[0]);
+    if (c.args.size() > 1) {
+        std::string path;
+        if (ScriptObject* folders = c.Arg(2).AsObject(); folders && folders->Kind() == ObjectKind::kArray) {
+            const int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(folders, "length"));
+            for (int32_t i = 0; i < n; ++i) {
+                const std::string folder = c.interp.ToUtf8(c.interp.GetMemberUtf8(folders, std::to_string(i).c_str()));
+                if (!ValidPathName(folder)) return ScriptAtom::Boolean(false);
+                path += folder + "/";
+            }
+        }
+        const std::string name = c.interp.ToUtf8(c.args[1]);
+        if (!ValidPathName(name)) return ScriptAtom::Boolean(false);
+        path += name;
+        args.push_back(ScriptAtom::Utf8(path.c_str(), c.interp.Version()));
+    }
+    NativeCall call{c.interp, c.thisValue, ArgList(args.data(), args.size()), c.callee, false};
+    return ProductCall(call, kProductDownload);
 }
 
 // The product procedure `index` for the product this names, and the call's first argument after
@@ -38,6 +69,14 @@ ScriptAtom OnOwnProduct(NativeCall& c, int32_t index, bool passFirstArgument) {
 namespace natives {
 
 ScriptAtom ProductCall(NativeCall& c, int32_t index) {
+    if (index == kProductDownload) {
+        // (product, name[, source[, path]]). Products come only from where the administrator's
+        // settings say: a source or path a movie names does not choose what is installed.
+        if (c.args.size() < 2) return ScriptAtom::Boolean(false);
+        CorePlayer* player = PlayerOf(c.interp);
+        ProductManager product = ManagerOf(c.interp, c.args[1]);
+        return ScriptAtom::Boolean(player && product.IsValid() && player->StartProductDownload(product.name(), nullptr));
+    }
     if (c.args.empty()) return ScriptAtom();
     ProductManager product = ManagerOf(c.interp, c.args[0]);
     switch (index) {
@@ -78,10 +117,8 @@ void InstallProduct(Interpreter& in) {
     Method(in, proto, "installedVersion",
            [](NativeCall& c) { return OnOwnProduct(c, kProductInstalledVersion, false); });
     Method(in, proto, "launch", [](NativeCall& c) { return OnOwnProduct(c, kProductLaunch, true); });
-    Method(in, proto, "validate", [](NativeCall& c) {
-        const std::string text = c.interp.ToUtf8(c.Arg(0));
-        return ScriptAtom::Boolean(text.find_first_not_of(kPathCharacters) == std::string::npos);
-    });
+    Method(in, proto, "download", Download);
+    Method(in, proto, "validate", [](NativeCall& c) { return ScriptAtom::Boolean(ValidPathName(c.interp.ToUtf8(c.Arg(0)))); });
 }
 
 }  // namespace natives

@@ -153,6 +153,10 @@ void InstallSystem(Interpreter& in)
     FillCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
+    // A number the platform keeps for its own tools (0 without one); a store changes nothing.
+    caps->AddProperty(in.Name("_internal"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::Number(c.interp.capabilitiesInternal ? double(*c.interp.capabilitiesInternal) : 0.0);
+    })), ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })), 0);
     // How strictly the running movie's settings domain is matched; a value the settings have
     // already used stays.
     system->AddProperty(in.Name("exactSettings"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {

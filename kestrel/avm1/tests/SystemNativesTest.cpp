@@ -2,6 +2,11 @@
 // XML parsing follows from version 6 on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -49,6 +54,36 @@ TEST(SystemNatives, CapabilitiesAndCodepage)
         {"version 5 has no code page", 5, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
          "1\n"},
     });
+}
+
+// capabilities._internal is the platform's unsigned number as a number (0 without a platform),
+// hidden from for-in; a store leaves it, and the native table hands out its getter.
+TEST(SystemNatives, InternalCapabilityIsThePlatformsNumber)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> value;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"no platform value", std::nullopt, "number\n0\n0\n0\nfalse\n"},
+        {"the platform's value", 7u, "number\n7\n7\n7\nfalse\n"},
+        {"read unsigned", 0xFFFFFFFFu, "number\n4294967295\n4294967295\n4294967295\nfalse\n"},
+    };
+    const Code caps = Get(Var("System"), S("capabilities"));
+    const Code script = Seq({Out(TypeOf(Caps("_internal"))), Out(Caps("_internal")),
+                             Put(caps, S("_internal"), I(3)), Out(Caps("_internal")),
+                             Out(Call(Global("ASnative", {I(11), I(1)}), "call", {caps})),
+                             Out(Call(caps, "isPropertyEnumerable", {S("_internal")}))});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t value = c.value.value_or(0);
+        MoviePlayer<> p(ScriptMovie(8, script, 1));
+        if (c.value)
+            p.runner.Interp().capabilitiesInternal = &value;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out);
+    }
 }
 
 // A clipboard of the test's own that keeps what was set.

@@ -19,6 +19,7 @@
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
 #include "kestrel/debugger/tests/RecordingScriptSide.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/ScriptActionThread.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -1497,6 +1498,37 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
         EXPECT_EQ(Fields(deleted.payload).U64(), childId);
         EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
     }
+}
+
+// After the player reset its security the interpreter builds its global object again: the
+// debugger's fixed id names the new one (what scripts store on it is told under that id), and the
+// connected debugger hears of it.
+TEST_F(ScriptStopsTest, AGlobalObjectBuiltAgainTakesTheGlobalIdAndIsReported) {
+    ActionAssembler a;
+    a.Str("done").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    avm1::Interpreter& interp = StartFollowing(builder.Build());
+    SecurityPlayerState security;
+    interp.securityState = &security;
+    ASSERT_NO_FATAL_FAILURE(RunRegistered());
+    ASSERT_EQ(avm->out, "done\n");
+    avm1::ScriptObject* first = interp.Global();
+    ASSERT_EQ(Debugger()->ObjectById(PlayerDebugger::kGlobalObjectId), first);
+
+    fake.Forget();
+    ++security.globalObjectResets;
+    interp.ReleaseIdleRealms();
+    avm1::ScriptObject* rebuilt = interp.Global();
+    ASSERT_NE(rebuilt, first);
+    EXPECT_EQ(Debugger()->ObjectById(PlayerDebugger::kGlobalObjectId), rebuilt);
+    EXPECT_EQ(Debugger()->ObjectId(rebuilt), PlayerDebugger::kGlobalObjectId);
+
+    WireMessage placed;
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    Fields p(placed.payload);
+    EXPECT_EQ(p.U32(), uint32_t(PlayerDebugger::kGlobalObjectId));
+    EXPECT_EQ(p.Str(), "_global");
 }
 
 TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {

@@ -613,8 +613,10 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
     actions_->Loads()->streamPlayer = &player;
-    if (PlatformGlobals* globals = player.Globals())
+    if (PlatformGlobals* globals = player.Globals()) {
         actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
+        actions_->Interp().capabilitiesInternal = &globals->capabilitiesInternal;
+    }
     actions_->Interp().signedLibraryDiskUsage = [this] { return double(SignedLibraries().Total()); };
     actions_->Interp().purgeSignedLibraries = [this] { SignedLibraries().EnforceLimit(); };
     actions_->Interp().pageURLStatus = [&player] {

@@ -3,6 +3,7 @@
 // own authority signed, whole, is installed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,6 +256,30 @@ TEST_F(ProductDownloads, OneDownloadAtATime)
     EXPECT_FALSE(second);
     ServeUntil([&] { return result.has_value(); });
     EXPECT_EQ(result, std::optional<int32_t>(kProductInstalled));
+}
+
+// A movie's System.Product download: the path it names is checked first (a bad element answers
+// false and starts nothing); one download at a time, installed as the player's own would be.
+TEST_F(ProductDownloads, AMovieDownloadsAProductAfterItsPathIsChecked)
+{
+    ServeGoodTool();
+    swftest::ActionAssembler a;
+    // trace(new System.Product("Tool").download(...)), the arguments pushed last first.
+    auto download = [&a](int32_t count, const std::function<void()>& pushArgs) {
+        pushArgs();
+        a.Int(count).Str("Tool").Int(1).GetVar("System").Str("Product").Op(avm1::kActionNewMethod);
+        a.Str("download").Op(avm1::kActionCallMethod).Trace();
+    };
+    download(2, [&a] { a.Str("a.b").Str("src"); });
+    download(3, [&a] { a.Str("bad/x").Int(1).Op(avm1::kActionInitArray).Str("ok").Str("src"); });
+    download(3, [&a] { a.Str("good").Int(1).Op(avm1::kActionInitArray).Str("ok").Str("src"); });
+    download(0, [] {});
+    Play(Parent(a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"false", "false", "true", "false"}));
+    ProductDownload* started = player_.CurrentProductDownload();
+    ASSERT_NE(started, nullptr);
+    ServeUntil([&] { return started->Ended(); });
+    EXPECT_TRUE(Manager().IsProductInstalled("Tool", false));
 }
 
 }  // namespace product_download_test
