@@ -326,8 +326,8 @@ TEST_F(VideoDecompressors, Vp6MessagesCropByTheirAdjustment) {
 }
 
 // A VP6-with-alpha stream whose pictures change size goes on showing them with their alpha:
-// the messages' display size follows the new key frame, and after one picture shown whole the
-// alpha picture of the new size is attached again.
+// the messages' display size follows the new key frame, and every picture, the key frames and
+// the first one of the new size among them, is drawn with its alpha.
 TEST_F(VideoDecompressors, Vp6AlphaMessagesKeepTheirAlphaAcrossASizeChange) {
     const vp6test::Stream small = Vp6Stream("alpha"), large = Vp6Stream("alpha_huffman_filtered");
     ASSERT_TRUE(small.alpha && large.alpha);
@@ -335,7 +335,16 @@ TEST_F(VideoDecompressors, Vp6AlphaMessagesKeepTheirAlphaAcrossASizeChange) {
     VideoNodeFixture f(5, small.width, small.height);
     VP6VideoDecompressor d;
     d.AddRef();
-    std::vector<bool> decoded;
+    std::vector<bool> decoded, translucent;
+    // The alpha pictures' soft shapes leave pixels that are not opaque.
+    auto seeThrough = [&] {
+        const PixelBuffer* frame = f.Frame();
+        if (!frame || !frame->HasAlpha()) return false;
+        const std::vector<uint8_t> pixels = f.Pixels();
+        for (size_t i = 3; i < pixels.size(); i += 4)
+            if (pixels[i] != 0xFF) return true;
+        return false;
+    };
     auto feed = [&](const vp6test::Stream& s, size_t frames) {
         for (size_t i = 0; i < frames; ++i) {
             std::vector<uint8_t> payload{uint8_t((s.keyFrames[i] ? 0x10 : 0x20) | 5),
@@ -344,20 +353,16 @@ TEST_F(VideoDecompressors, Vp6AlphaMessagesKeepTheirAlphaAcrossASizeChange) {
             payload.insert(payload.end(), tag.begin(), tag.end());
             const std::vector<uint8_t> m = Message(0x29, payload);
             decoded.push_back(d.DecompressMessage(&f.node, m.data(), int32_t(m.size()), false, false));
+            translucent.push_back(seeThrough());
         }
     };
     feed(small, 2);
     feed(large, 3);
     EXPECT_EQ(decoded, std::vector<bool>(5, true));
+    EXPECT_EQ(translucent, std::vector<bool>(5, true));
     EXPECT_EQ(d.DisplayWidth(), large.width);
     ASSERT_NE(f.Frame(), nullptr);
     EXPECT_EQ(f.Frame()->Width(), large.width);
-    EXPECT_TRUE(f.Frame()->HasAlpha());
-    // The alpha picture's soft shapes leave pixels that are not opaque.
-    const std::vector<uint8_t> pixels = f.Pixels();
-    bool translucent = false;
-    for (size_t i = 3; i < pixels.size(); i += 4) translucent |= pixels[i] != 0xFF;
-    EXPECT_TRUE(translucent);
     PixelBuffer* frame = f.Frame();
     f.node.SetVideoFrame(nullptr);
     delete frame;

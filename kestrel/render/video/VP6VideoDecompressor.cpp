@@ -123,7 +123,10 @@ bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data,
     }
     if (deblocking >= 0) codecs::VP6DecoderSetPostProcessing(main_, deblocking, decodeMode_ == 1);
     if (adjusted && pictureLength > 0 && KeyPicture(picture)) {
-        const bool probed = hasAlpha ? ProbeDisplaySize(alpha_, alphaPicture, alphaLength)
+        // With alpha the alpha picture's header gives the size, but the colour handle reads it: a
+        // probe clears its handle's output, and the alpha output just rendered must stay for the
+        // attachment below, which takes it only when the colour output is empty or of its size.
+        const bool probed = hasAlpha ? ProbeDisplaySize(main_, alphaPicture, alphaLength)
                                      : ProbeDisplaySize(main_, picture, pictureLength);
         if (!probed) return false;
     }
