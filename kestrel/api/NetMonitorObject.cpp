@@ -79,9 +79,9 @@ void NetMonitorList::dispatch(ScriptObject* stream, SecurityContext* streamConte
             told.add(m);
     for (uint32_t i = 0; i < told.length(); ++i) {
         NetMonitorObject* monitor = told.get(i);
-        SecurityContext* monitorContext = SandboxOfDispatcher(core_, monitor);
+        const std::shared_ptr<SecurityContext> monitorContext = monitor->Context();
         // A monitor in a sandbox that may not script the stream's never hears of it.
-        if (monitorContext && streamContext && monitorContext != streamContext &&
+        if (monitorContext && streamContext && monitorContext.get() != streamContext &&
             !monitorContext->CanAccess(streamContext, true))
             continue;
         monitor->DispatchNetMonitorEvent("netStreamCreate", false, false, stream);
@@ -89,7 +89,11 @@ void NetMonitorList::dispatch(ScriptObject* stream, SecurityContext* streamConte
     told.destroy();
 }
 
-void NetMonitorObject::listen(MethodEnv* env, NetMonitorObject* self) { NetMonitorList::Of(Core(env))->Add(self); }
+void NetMonitorObject::listen(MethodEnv* env, NetMonitorObject* self)
+{
+    self->m_context = Top(env)->currentSecurityContextShared();
+    NetMonitorList::Of(Core(env))->Add(self);
+}
 
 ScriptObject* NetMonitorObject::listStreams(MethodEnv* env, NetMonitorObject*)
 {

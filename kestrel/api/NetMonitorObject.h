@@ -55,6 +55,13 @@ public:
     static void listen(corvex::MethodEnv* env, NetMonitorObject* self);
     // A Vector.<NetStream> of the player's live script streams, in the order they were made.
     static corvex::ScriptObject* listStreams(corvex::MethodEnv* env, NetMonitorObject* self);
+
+    // The sandbox of the movie that made the monitor; null for the player's own, which may
+    // hear of every stream.
+    std::shared_ptr<SecurityContext> Context() const { return m_context.lock(); }
+
+private:
+    std::weak_ptr<SecurityContext> m_context;
 };
 using NetMonitorClass = NativeClassOf<NetMonitorObject>;
 

@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/NetMonitorObject.h"
+#include "kestrel/api/NetStreamObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 
 using namespace kestrel_api_test;
 
@@ -59,7 +65,8 @@ std::string Members() {
            TraceLabelled("late", sameAsFirst, 1) + "        returnvoid\n    }\n";
 }
 
-// The movie played with a player behind it, so that its streams get their engines.
+// The movie played with a player behind it, so that its streams get their engines, in the
+// sandbox of a server's movie.
 struct PlayedWithPlayer {
     explicit PlayedWithPlayer(const std::string& ctor) {
         m.host.SetStreamHost(&player);
@@ -70,6 +77,7 @@ struct PlayedWithPlayer {
     ~PlayedWithPlayer() { m.host.SetStreamHost(nullptr); }
     PlatformGlobals globals;
     Movie m;
+    MovieSandbox sandbox{&m.movie};
     CorePlayer player{&globals, &m.gc, nullptr};
 };
 
@@ -93,6 +101,32 @@ TEST(NetMonitor, MonitorsHearOfEachNewStreamAndListTheLiveOnes) {
                                "lists 1 [object NetStream]", "first netStreamCreate false false", "second true",
                                "late true", "again true 2 true"}))
         << Joined(run.m.lines);
+}
+
+// A stream made in a sandbox that the monitor's movie may not script is not announced to it;
+// one of its own sandbox is.
+TEST(NetMonitor, AMonitorHearsOnlyOfStreamsItsSandboxMayScript) {
+    TestHeap();
+    PlayedWithPlayer run(NewMonitor(2, "first") + kNullConnection + NewStream(4));
+    ASSERT_EQ(run.m.lines, std::vector<std::string>{"first netStreamCreate false false"}) << Joined(run.m.lines);
+    UrlResolution where;
+    where.Set("http://b.example/other.swf");
+    int otherMovie = 0;
+    std::shared_ptr<SecurityContext> foreign =
+        run.sandbox.table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &otherMovie);
+    ASSERT_TRUE(foreign);
+    run.m.lines.clear();
+    run.m.host.Enter([&] {
+        PlayerAvmCore* core = run.m.host.core();
+        corvex::ScriptObject* stream = nullptr;
+        PlayerNetStreams::Of(&run.player)->EachStream(
+            [&](NetStream* s) { stream = dynamic_cast<kestrel_api::NetStreamObject*>(s->Client()); });
+        ASSERT_NE(stream, nullptr);
+        kestrel_api::NetMonitorList::NotifyStreamCreated(core, stream, foreign.get());
+        EXPECT_TRUE(run.m.lines.empty()) << Joined(run.m.lines);
+        kestrel_api::NetMonitorList::NotifyStreamCreated(core, stream, run.m.movie.securityContext.get());
+    });
+    EXPECT_EQ(run.m.lines, std::vector<std::string>{"first netStreamCreate false false"}) << Joined(run.m.lines);
 }
 
 }  // namespace
