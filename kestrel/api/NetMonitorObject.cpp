@@ -11,6 +11,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/ClassClosure.h"
@@ -27,6 +28,14 @@ namespace {
 constexpr uint32_t kInitialMonitors = 128;
 
 } // namespace
+
+std::shared_ptr<SecurityContext> SandboxOfMovie(ScriptPlayer* movie)
+{
+    if (!movie)
+        return nullptr;
+    movie->AssignSecurityContext();
+    return movie->securityContext;
+}
 
 NetMonitorList::NetMonitorList(PlayerAvmCore* core)
     : GCRoot(core->getGC(), GCRoot::ExactTag()), core_(core), monitors_(core->getGC(), kInitialMonitors)
@@ -91,7 +100,7 @@ void NetMonitorList::dispatch(ScriptObject* stream, SecurityContext* streamConte
 
 void NetMonitorObject::listen(MethodEnv* env, NetMonitorObject* self)
 {
-    self->m_context = Top(env)->currentSecurityContextShared();
+    self->m_context = SandboxOfMovie(Top(env)->callerMovie());
     NetMonitorList::Of(Core(env))->Add(self);
 }
 

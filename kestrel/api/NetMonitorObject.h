@@ -12,6 +12,7 @@
 #include "vm/core/ListImpl.h"
 
 class PlayerAvmCore;
+class ScriptPlayer;
 class SecurityContext;
 
 namespace corvex {
@@ -22,6 +23,10 @@ class MethodEnv;
 namespace kestrel_api {
 
 class NetMonitorObject;
+
+// The sandbox of the movie (made now when it was not yet); null without a movie or for one
+// the player keeps none for.
+std::shared_ptr<SecurityContext> SandboxOfMovie(ScriptPlayer* movie);
 
 // The machine's monitors, held weakly: a monitor the movie dropped is not kept alive by
 // being told of streams, and its entry reads null once it is collected.

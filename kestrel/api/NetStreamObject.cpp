@@ -125,7 +125,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
-    NetMonitorList::NotifyStreamCreated(Core(env), self, Top(env)->currentSecurityContext());
+    // A stream the player makes for a far subscriber runs no script code: it is the movie's.
+    NetMonitorList::NotifyStreamCreated(Core(env), self, SandboxOfMovie(movie).get());
 }
 
 void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
