@@ -54,8 +54,10 @@ std::shared_ptr<NetMonitorList> NetMonitorList::Of(PlayerAvmCore* core)
 
 void NetMonitorList::Add(NetMonitorObject* monitor)
 {
-    if (monitors_.indexOfRaw(reinterpret_cast<uintptr_t>(monitor)) >= 0)
-        return;
+    // The list keeps weak references, not the monitors themselves.
+    for (uint32_t i = 0; i < monitors_.length(); ++i)
+        if (monitors_.get(i) == monitor)
+            return;
     if (monitors_.length() == monitors_.capacity())
         monitors_.removeCollectedItems();
     monitors_.add(monitor);
