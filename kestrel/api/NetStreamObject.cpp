@@ -10,6 +10,7 @@
 #include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetConnectionObject.h"
+#include "kestrel/api/NetMonitorObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -124,6 +125,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
+    // A stream the player makes for a far subscriber runs no script code: it is the movie's.
+    NetMonitorList::NotifyStreamCreated(Core(env), self, SandboxOfMovie(movie).get());
 }
 
 void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)

@@ -291,6 +291,8 @@ PlayerAvmCore::~PlayerAvmCore()
     setConsoleStream(nullptr);
     kestrel_api::AVM1MovieObject::ReleaseAll(this);
     m_avm1MovieWatch.reset();
+    // A root of the collector: it goes while the collector is still whole.
+    netMonitors.reset();
     delete m_roots;
     // Cores that outlive the machine are freed while the collector is being torn down.
     m_bitmapHost->gc = nullptr;

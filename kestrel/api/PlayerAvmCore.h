@@ -44,6 +44,7 @@ class DisplayNodeHost;
 class GameInputHub;
 class CameraHub;
 class MicrophoneHub;
+class NetMonitorList;
 class EventDispatcherObject;
 class SharedTraceOutput;
 class TelemetryCommandHandlers;
@@ -450,6 +451,8 @@ public:
     // The cameras and microphones, from the first use of their classes.
     std::shared_ptr<kestrel_api::CameraHub> cameraHub;
     std::shared_ptr<kestrel_api::MicrophoneHub> microphoneHub;
+    // The NetMonitor objects, from the first one made.
+    std::shared_ptr<kestrel_api::NetMonitorList> netMonitors;
     // The administrator's "SuppressDebuggerExceptionDialogs".
     bool suppressErrorDialogs = false;
 

@@ -55,6 +55,7 @@
 #include "kestrel/api/SystemNatives.h"
 #include "kestrel/api/TelemetryClass.h"
 #include "kestrel/api/NetConnectionObject.h"
+#include "kestrel/api/NetMonitorObject.h"
 #include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/X509CertificateObject.h"
