@@ -11,19 +11,11 @@
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 
-namespace {
-
-struct Quiet : NetConnection::Client {
-    void OnNetStatus(const NetConnection::Status&) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t piece = size_t(data[0]) * 16 + 1;
     const double seekTo = data[1] / 16.0;
-    Quiet quiet;
+    nstest::SilentConnectionClient quiet;
     NetConnection connection(nullptr, &quiet);
     connection.ConnectNull();
     nstest::ManualHost host;
