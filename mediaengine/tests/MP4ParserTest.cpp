@@ -385,7 +385,8 @@ TEST_F(MP4ParserTest, AMovieDurationPastNanosecondsSaturates) {
     const auto movies = TopLevelBoxes(bytes, "moov");
     ASSERT_EQ(movies.size(), 1u);
     ASSERT_EQ(size_t(movies[0].position + 8 + movies[0].payload), bytes.size());
-    const auto header = std::search(bytes.begin(), bytes.end(), "mvhd", "mvhd" + 4) - 4;
+    const std::string_view tag = "mvhd";
+    const auto header = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - 4;
     ASSERT_EQ(header[3], 108) << "a version 0 header";
     const std::vector<uint8_t> timescale(header + 20, header + 24), rest(header + 28, header + 108);
     std::vector<uint8_t> v1 = {0, 0, 0, 120, 'm', 'v', 'h', 'd', 1, 0, 0, 0};
