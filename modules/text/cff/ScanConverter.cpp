@@ -686,7 +686,9 @@ void ScanConverter::Begin(ScanConverter* c) {
     c->contourOpen = false;
 }
 
-void ScanConverter::AddLine(PathPoint from, PathPoint to) {
+// Inlined into the sink calls and the curves' line loops (this file is its only caller): a
+// glyph's lines are a few pieces each, and the call with its saved registers cost as much.
+__attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
     ExtendBounds(&sink.bounds, to);
     if (from.y == to.y && ((from.y & 0xFFFF) == 0 || from.x == to.x)) return;  // nothing inside a pixel
