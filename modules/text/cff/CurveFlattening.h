@@ -138,13 +138,31 @@ bool FlattenCubicWith(const PathSegment* segment, int depth, Line& line) {
 // The points are the curve's own, rounded to the nearest unit.
 constexpr int32_t kMaxUniformSteps = 4096;
 
+// The least n with n * n * kLimit >= bend: a glyph's curves at text sizes take a few steps,
+// found by comparisons, where a square root and its division cost more than the curve's lines.
+constexpr int32_t kFewSteps = 16;
 inline int32_t UniformSteps(uint64_t bend) {
     constexpr uint64_t kLimit = uint64_t(kFlatTolerance) << 8;  // in 16.16 units
     if (bend <= kLimit) return 1;
+    if (bend <= uint64_t(kFewSteps) * kFewSteps * kLimit) {
+        int32_t n = 2;
+        while (uint64_t(n) * uint64_t(n) * kLimit < bend) ++n;
+        return n;
+    }
     int32_t n = int32_t(__builtin_sqrt(double(bend) / double(kLimit)));
     if (uint64_t(n) * uint64_t(n) * kLimit < bend) ++n;
     return n < kMaxUniformSteps ? n : kMaxUniformSteps;
 }
+
+// 1 / n for the step counts UniformSteps finds by comparison, rounded as the division rounds.
+struct StepReciprocals {
+    double of[kFewSteps + 1];
+    constexpr StepReciprocals() : of() {
+        for (int32_t n = 1; n <= kFewSteps; ++n) of[n] = 1.0 / n;
+    }
+};
+inline constexpr StepReciprocals kStepReciprocals{};
+inline double StepOf(int32_t n) { return n <= kFewSteps ? kStepReciprocals.of[n] : 1.0 / n; }
 
 __attribute__((always_inline)) inline uint64_t Bend(int64_t a, int64_t b, int64_t c) {
     const int64_t d = a - 2 * b + c;
@@ -152,9 +170,14 @@ __attribute__((always_inline)) inline uint64_t Bend(int64_t a, int64_t b, int64_
 }
 
 // The curve's points lie among its control points, but a damaged font's may be far apart.
+// floor(v + 0.5) through a truncating conversion: without a rounding instruction in the base
+// instruction set, floor takes a longer sequence on every point of every curve.
 __attribute__((always_inline)) inline int32_t Nearest(double v) {
-    const double r = __builtin_floor(v + 0.5);
-    return r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : int32_t(r);
+    const double w = v + 0.5;
+    if (w >= 2147483647.0) return INT32_MAX;
+    if (w < -2147483647.0) return INT32_MIN;
+    const int32_t t = int32_t(w);
+    return double(t) > w ? t - 1 : t;
 }
 
 // The quadratic p0, p1, p2 into lines; line(end) takes each (from p0 first); false stops.
@@ -166,7 +189,7 @@ __attribute__((always_inline)) inline bool FlattenQuadUniform(PathPoint p0, Path
         // P(t) = p0 + 2 t (p1 - p0) + t^2 (p0 - 2 p1 + p2)
         const double ax = double(p0.x) - 2.0 * p1.x + p2.x, ay = double(p0.y) - 2.0 * p1.y + p2.y;
         const double vx = 2.0 * (double(p1.x) - p0.x), vy = 2.0 * (double(p1.y) - p0.y);
-        const double step = 1.0 / n;
+        const double step = StepOf(n);
         for (int32_t i = 1; i < n; ++i) {
             const double t = i * step;
             if (!line(PathPoint{Nearest(p0.x + t * (vx + t * ax)), Nearest(p0.y + t * (vy + t * ay))})) return false;
@@ -188,7 +211,7 @@ __attribute__((always_inline)) inline bool FlattenCubicUniform(const PathSegment
         const double cx = 3.0 * (double(c.p0.x) - 2.0 * c.p1.x + c.p2.x), cy = 3.0 * (double(c.p0.y) - 2.0 * c.p1.y + c.p2.y);
         const double dx = double(c.p3.x) - c.p0.x + 3.0 * (double(c.p1.x) - c.p2.x);
         const double dy = double(c.p3.y) - c.p0.y + 3.0 * (double(c.p1.y) - c.p2.y);
-        const double step = 1.0 / n;
+        const double step = StepOf(n);
         for (int32_t i = 1; i < n; ++i) {
             const double t = i * step;
             if (!line(PathPoint{Nearest(c.p0.x + t * (bx + t * (cx + t * dx))),

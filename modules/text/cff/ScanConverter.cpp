@@ -624,6 +624,10 @@ uint32_t Magnitude(int64_t sum) {
     return uint32_t(magnitude > kOne ? kOne : magnitude);
 }
 
+// Up to this many rows with pixels computed band by band pick their pieces out of a glyph's
+// instead of grouping all by row: the groups cost about as much as a few such picks.
+constexpr uint32_t kPickedRows = 2;
+
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
 // their pieces; larger ones row by row.
 constexpr uint64_t kWholeImageLimit = 16384;
@@ -686,7 +690,9 @@ void ScanConverter::Begin(ScanConverter* c) {
     c->contourOpen = false;
 }
 
-void ScanConverter::AddLine(PathPoint from, PathPoint to) {
+// Inlined into the sink calls and the curves' line loops (this file is its only caller): a
+// glyph's lines are a few pieces each, and the call with its saved registers cost as much.
+__attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
     ExtendBounds(&sink.bounds, to);
     if (from.y == to.y && ((from.y & 0xFFFF) == 0 || from.x == to.x)) return;  // nothing inside a pixel
@@ -844,7 +850,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         return Place{slot, r * stride + slot};
     };
     // The pieces' indexes into order by row, in the order drawn; starts[r] becomes where row
-    // r + 1 begins. A glyph's few pixels need it only for pixels computed band by band.
+    // r + 1 begins.
     auto groupByRow = [&] {
         std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
         for (uint32_t i = 0; i < n; ++i) ++starts[rowOf(i) + 1];
@@ -862,9 +868,17 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         groupByRow();
     }
     bool grouped = !whole;
+    bool pickRows = false;
+    if (whole && !c->bandsEverywhere) {
+        uint32_t mixed = 0;
+        for (int32_t r = 0; r < rows; ++r) mixed += mixedRows[r];
+        pickRows = mixed <= kPickedRows;
+    }
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
-    // The row whose pieces are grouped by pixel in cellEnds, for its pixels computed band by band.
+    // The row whose pieces are grouped by pixel in cellEnds, for its pixels computed band by
+    // band, and its pieces in order[begin, begin + inRow).
     int32_t pixelRow = -1;
+    uint32_t begin = 0, inRow = 0;
     uint32_t* pixelEnds = nullptr;
     const uint32_t* byPixel = nullptr;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
@@ -901,15 +915,23 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             sum += rowSums[x];
             uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
-                // Only a few pixels are computed so: the pieces are grouped by row when the
-                // first one comes, and a row's pieces by pixel (each pixel's in the order
-                // drawn) when its first one does.
-                if (!grouped) {
-                    groupByRow();
-                    grouped = true;
-                }
-                const uint32_t begin = r == 0 ? 0 : starts[r - 1], inRow = starts[r] - begin;
+                // Only a few pixels are computed so: a row's pieces are grouped by pixel (each
+                // pixel's in the order drawn) when its first one comes. A glyph's few pixels
+                // with only a few such rows pick each row's pieces out of all of them; with
+                // more, all pieces are grouped by row at once.
                 if (pixelRow != r) {
+                    if (!grouped && !pickRows) {
+                        groupByRow();
+                        grouped = true;
+                    }
+                    if (grouped) {
+                        begin = r == 0 ? 0 : starts[r - 1];
+                        inRow = starts[r] - begin;
+                    } else {
+                        begin = inRow = 0;
+                        for (uint32_t i = 0; i < n; ++i)
+                            if (pieceRows[i] == uint32_t(r)) order[inRow++] = i;
+                    }
                     if (!c->cellEnds.Resize(perRow + 1 + inRow)) return;
                     pixelEnds = c->cellEnds.Items<uint32_t>();
                     uint32_t* grouping = pixelEnds + perRow + 1;

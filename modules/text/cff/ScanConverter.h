@@ -71,6 +71,7 @@ struct ScanConverter {
     // Coverage bytes for converter->pixels into bitmap->data (width and rows set from them).
     static void Render(ScanConverter* converter, GlyphBitmap* bitmap);
 
+    // Called only by the converter's own sink calls, which have it inline.
     void AddLine(PathPoint from, PathPoint to);
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/text/cff/CurveFlattening.h"
 #include "modules/text/cff/OutlineBuilder.h"
 #include "modules/text/cff/ScanConverter.h"
 #include "modules/text/engine/FixedPoint.h"
@@ -767,6 +768,36 @@ INSTANTIATE_TEST_SUITE_P(Debian, RasterAgainstFreeType, testing::ValuesIn(Sample
 // every glyph image of the faces, unhinted and hinted onto the pixel grid (where edges run
 // along pixel edges and meet on them), at 9, 16 and 32 pixels, drawn both ways (the other
 // way computes every pixel an edge passes through band by band) is within one step of gray.
+// A curve's step count is the least n whose n squared tolerances hold its bend, found by
+// comparisons for small counts and by a square root above them, capped; its points round
+// half up like floor(v + 0.5), clamped to 32 bits.
+TEST(CurveFlattening, StepCountsAndRoundingAgainstTheirDefinitions) {
+    using namespace flattening;
+    const uint64_t limit = uint64_t(kFlatTolerance) << 8;
+    auto least = [&](uint64_t bend) {
+        int32_t n = 1;
+        while (n < kMaxUniformSteps && uint64_t(n) * uint64_t(n) * limit < bend) ++n;
+        return n;
+    };
+    std::vector<uint64_t> bends = {0, 1, limit - 1, limit, limit + 1, uint64_t(1) << 40, ~uint64_t(0) >> 8};
+    for (uint64_t n = 1; n <= 40; ++n)
+        for (int64_t d : {-1, 0, 1}) bends.push_back(uint64_t(int64_t(n * n * limit) + d));
+    for (uint64_t n : {4095u, 4096u, 4097u}) bends.push_back(n * n * limit);
+    for (uint64_t bend : bends) {
+        const int32_t n = UniformSteps(bend);
+        EXPECT_EQ(n, least(bend)) << bend;
+        EXPECT_EQ(StepOf(n), 1.0 / n) << n;
+    }
+    const double values[] = {0.0, -0.0, 0.49, 0.5, 1.5, 2.5, -0.5, -0.51, -1.5, -2.5, -7.25, 123456.5, -123456.5,
+                             2147483646.4, 2147483646.5, 2147483647.0, 1e12, -2147483647.5, -2147483648.0,
+                             -2147483648.6, -1e12};
+    for (double v : values) {
+        const double r = std::floor(v + 0.5);
+        const int32_t expected = r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : int32_t(r);
+        EXPECT_EQ(Nearest(v), expected) << v;
+    }
+}
+
 namespace {
 class RasterSumsAgainstBands : public testing::TestWithParam<InstalledFace> {};
 }  // namespace
