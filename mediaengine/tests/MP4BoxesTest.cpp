@@ -31,8 +31,6 @@ struct Walked {
     bool parsed = false;
 };
 
-std::vector<uint8_t> Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
 const std::vector<uint8_t> kType = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
 
 // An ilst item: a "data" child of the well-known type around the value.
