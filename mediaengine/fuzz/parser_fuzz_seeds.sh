@@ -20,7 +20,11 @@ case "$kind" in
   mp4|any)
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k "$tmp/plain.mp4"
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k -movflags frag_keyframe+empty_moov+default_base_moof "$tmp/frag.mp4"
-    ff $audio -t 0.5 -c:a aac -b:a 16k -metadata title=Seed "$tmp/audio.m4a" ;;&
+    ff $audio -t 0.5 -c:a aac -b:a 16k -metadata title=Seed "$tmp/audio.m4a"
+    # Encrypted, with the IVs and subsample maps in "senc", in another box and in the media data.
+    ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k -encryption_scheme cenc-aes-ctr \
+      -encryption_key 00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 "$tmp/cenc.mp4"
+    python3 "$(dirname "$0")/mp4_aux_layouts.py" "$tmp/cenc.mp4" "$tmp/cenc" ;;&
   flv|any)
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k -f flv "$tmp/both.flv"
     ff $audio -t 0.5 -ar 22050 -c:a libmp3lame -b:a 32k -f flv "$tmp/mp3.flv" ;;&
