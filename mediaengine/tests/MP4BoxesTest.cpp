@@ -517,6 +517,38 @@ TEST(MP4BoxesTest, TheSampleGroupsOfAFragmentKeyOnlyItsOwnSamples) {
     }
 }
 
+// Auxiliary information whose offset lands past what a position holds, or that has no offset at
+// all, names no place (-1): the sum with the fragment's base used to overflow, and the missing
+// offset to point at the file's first bytes.
+TEST(MP4BoxesTest, AuxiliaryInformationWithoutAPlaceInTheStreamHasNone) {
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    const std::vector<uint8_t> saiz = Box("saiz", Cat({Be32(0), {16}, Be32(5)}));
+    auto saio = [](uint64_t offset) {
+        return Box("saio", Cat({{1, 0, 0, 0}, Be32(1), Be32(uint32_t(offset >> 32)), Be32(uint32_t(offset))}));
+    };
+    const struct {
+        const char* label;
+        std::vector<uint8_t> offsets;
+    } cases[] = {
+        {"near the end of 64 bits", saio(0x7FFFFFFFFFFFFFF0ull)},
+        {"past 63 bits", saio(0xFFFFFFFFFFFFFF00ull)},
+        {"without offsets", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(InsertAtEnd(file, {"moof", "traf"}, Cat({saiz, c.offsets})));
+        ASSERT_TRUE(w.parsed);
+        const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+        ASSERT_EQ(samples.size(), 10u);
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(samples[i].auxSize, 16) << i;
+            EXPECT_EQ(samples[i].auxPosition, -1) << i;
+            EXPECT_EQ(samples[i].auxData, nullptr) << i;
+        }
+    }
+}
+
 TEST(MP4BoxesTest, BoxesAfterAProtectionSystemBoxAreRead) {
     // Packagers write a protection system box per system, before the tracks or after them.
     ScratchDir dir;
