@@ -46,27 +46,24 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTenc(MP4InputStream* s) {
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t size) {
+MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t payloadLength) {
     ReadUInt(s, 4);
-    const int64_t length = size - 12;
+    const int64_t length = payloadLength - 4;
     if (shortRead_ || length < 0) return Verdict::kEndWalkFalse;
-    std::vector<uint8_t> data(static_cast<size_t>(length));
-    int64_t got = 0;
-    if (!ReadBytes(s, data.data(), length, &got) || got != length) return Verdict::kEndWalkFalse;
+    std::vector<uint8_t> data;
+    if (!ReadPayload(s, length, &data)) return Verdict::kEndWalkFalse;
     protectionData.swap(data);
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size) {
+MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t payloadLength) {
     // A plain movie keeps it in the track's sample table, where its auxiliary
     // information lies: a reader delivering from the media data never passes there.
     MP4Track* track = FragmentOrLastTrack();
-    if (size <= 8 || !track) return Verdict::kContinue;
+    if (payloadLength <= 0 || !track) return Verdict::kContinue;
     MP4Track& t = *track;
-    const int64_t length = size - 8;
-    std::vector<uint8_t> data(static_cast<size_t>(length));
-    int64_t got = 0;
-    if (!ReadBytes(s, data.data(), length, &got) || got != length) {
+    std::vector<uint8_t> data;
+    if (!ReadPayload(s, payloadLength, &data)) {
         shortRead_ = true;
         return Verdict::kContinue;
     }

@@ -109,20 +109,21 @@ TEST(MP4BoxesTest, MetadataBoxRules) {
 }
 
 // Every media sample of the file: the opening pass, then one pass per fragment.
-std::vector<MP4SampleInfo> MediaSamples(Walked& w) {
+std::vector<MP4SampleInfo> MediaSamples(MP4BoxParser& box, MemoryMP4Stream& stream) {
     std::vector<MP4SampleInfo> out;
     uint8_t stop = 0;
     for (int pass = 0; pass < 1000; ++pass) {
         MP4SampleInfo info;
-        while (w.box.NextSample(info)) {
+        while (box.NextSample(info)) {
             if (info.formatCode == kMP4H264 || info.formatCode == kMP4AAC) out.push_back(info);
         }
-        if (!w.box.Fragmented() || w.stream.IsAtEnd()) break;
-        w.box.SeekTo(&w.stream, w.box.ResumePosition());
-        if (!w.box.ParseFragment(&w.stream, &stop)) break;
+        if (!box.Fragmented() || stream.IsAtEnd()) break;
+        box.SeekTo(&stream, box.ResumePosition());
+        if (!box.ParseFragment(&stream, &stop)) break;
     }
     return out;
 }
+std::vector<MP4SampleInfo> MediaSamples(Walked& w) { return MediaSamples(w.box, w.stream); }
 
 TEST(MP4BoxesTest, EncryptionThatFfmpegWrites) {
     ScratchDir dir;
@@ -546,6 +547,35 @@ TEST(MP4BoxesTest, AuxiliaryInformationWithoutAPlaceInTheStreamHasNone) {
             EXPECT_EQ(samples[i].auxPosition, -1) << i;
             EXPECT_EQ(samples[i].auxData, nullptr) << i;
         }
+    }
+}
+
+// A box of 64-bit size may claim more than memory holds; while the stream's length is not known,
+// nothing cuts the claim to the data. Its payload is taken as it arrives, and the walk ends where
+// the data does.
+TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
+    struct UnsizedStream : MemoryMP4Stream {
+        using MemoryMP4Stream::MemoryMP4Stream;
+        bool GetLength(int64_t* length) override {
+            *length = INT64_MAX;
+            return true;
+        }
+        bool IsLengthFinal() override { return false; }
+    };
+    auto large = [](const char* type, uint64_t size, const std::vector<uint8_t>& payload) {
+        return Cat({{0, 0, 0, 1, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])},
+                    Be32(uint32_t(size >> 32)), Be32(uint32_t(size)), payload});
+    };
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    for (const char* type : {"senc", "pssh"}) {
+        SCOPED_TRACE(type);
+        UnsizedStream stream(Cat({file, large("moof", 1ull << 50, large(type, 1ull << 49, std::vector<uint8_t>(64, 7)))}));
+        MP4BoxParser box(0x7FFFFFFF);
+        uint8_t stop = 0;
+        ASSERT_TRUE(box.Parse(&stream, &stop, -1, -1));
+        EXPECT_EQ(MediaSamples(box, stream).size(), 10u) << "the fragments before it";
+        EXPECT_TRUE(box.protectionData.empty());
     }
 }
 
