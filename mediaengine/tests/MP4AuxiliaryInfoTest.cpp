@@ -19,6 +19,7 @@
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
+#include "mediaengine/tests/OpenedMP4File.h"
 
 namespace {
 namespace auxinfo {
@@ -497,6 +498,24 @@ TEST_F(MP4AuxiliaryInfoTest, APlainMovieDeliversEverySampleWithItsInformationWhe
         const Parsed p = Parse(Save("layout.mp4", Plain(layout)));
         EXPECT_EQ(p.ends, 1);
         ExpectSameSamples(p.frames, withSenc.frames, layout.label);
+    }
+    // A seek lands on samples whose information has not been read: each comes with its own.
+    SampleRecorder sink(engine, true);
+    OpenedFile file(engine, Save("seek.mp4", Plain(Of("after the samples", Place::kAfterSamples))), sink);
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.parser->Seek(1500000000), kSuccess);
+    for (int i = 0; i < 100 && file.parser->GetState() == kParserParsing; ++i) file.parser->ParseAll(false);
+    const std::vector<DeliveredSample> frames = MediaFrames(sink.samples);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), withSenc.frames.size());
+    for (const DeliveredSample& d : frames) {
+        const DeliveredSample* same = nullptr;
+        for (const DeliveredSample& r : withSenc.frames) {
+            if (r.kind == d.kind && r.bytes == d.bytes) same = &r;
+        }
+        ASSERT_NE(same, nullptr);
+        EXPECT_EQ(d.iv, same->iv);
+        EXPECT_EQ(d.ranges, same->ranges);
     }
 }
 
