@@ -20,7 +20,16 @@ case "$kind" in
   mp4|any)
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k "$tmp/plain.mp4"
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k -movflags frag_keyframe+empty_moov+default_base_moof "$tmp/frag.mp4"
-    ff $audio -t 0.5 -c:a aac -b:a 16k -metadata title=Seed "$tmp/audio.m4a" ;;&
+    ff $audio -t 0.5 -c:a aac -b:a 16k -metadata title=Seed "$tmp/audio.m4a"
+    # Encrypted, with the IVs and subsample maps in "senc", in another box and in the media data
+    # (of the movie, and of each fragment).
+    cenc="-encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff"
+    cenc="$cenc -encryption_kid 0102030405060708090a0b0c0d0e0f10"
+    ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k $cenc "$tmp/cenc.mp4"
+    ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k $cenc -movflags frag_keyframe+empty_moov+default_base_moof \
+      -f mp4 "$tmp/no-ivs.frag"
+    python3 "$(dirname "$0")/mp4_aux_layouts.py" "$tmp/cenc.mp4" "$tmp/cenc" "$tmp/no-ivs.frag" "$tmp/cenc-frag-in-mdat.mp4"
+    rm "$tmp/no-ivs.frag" ;;&
   flv|any)
     ff $video $audio -t 0.5 $x264 -c:a aac -b:a 16k -f flv "$tmp/both.flv"
     ff $audio -t 0.5 -ar 22050 -c:a libmp3lame -b:a 32k -f flv "$tmp/mp3.flv" ;;&

@@ -271,6 +271,9 @@ public:
 
     // Reader (used by the component for seeks and payloads too).
     bool ReadBytes(MP4InputStream* s, uint8_t* destination, int64_t count, int64_t* got);
+    // count bytes into out, which grows as they arrive (a box may claim more than the stream
+    // will ever hold); false when they do not all come.
+    bool ReadPayload(MP4InputStream* s, int64_t count, std::vector<uint8_t>* out);
     uint64_t ReadUInt(MP4InputStream* s, int n);
     bool Skip(MP4InputStream* s, int64_t n);
     bool SeekTo(MP4InputStream* s, int64_t position);
@@ -348,8 +351,8 @@ private:
     Verdict ReadSidx(MP4InputStream* s, int64_t size);
     Verdict ReadSchm(MP4InputStream* s);
     Verdict ReadTenc(MP4InputStream* s);
-    Verdict ReadPssh(MP4InputStream* s, int64_t size);
-    Verdict ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size);
+    Verdict ReadPssh(MP4InputStream* s, int64_t payloadLength);
+    Verdict ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t payloadLength);
     Verdict ReadSaiz(MP4InputStream* s);
     Verdict ReadSaio(MP4InputStream* s);
     Verdict ReadSbgp(MP4InputStream* s);

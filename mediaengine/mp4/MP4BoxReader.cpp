@@ -10,6 +10,7 @@ namespace {
 
 constexpr int32_t kRefillBytes = 32768;
 constexpr int32_t kScratchBytes = 512;
+constexpr int64_t kPayloadPiece = 1 << 20;
 constexpr int64_t kMaxForwardSkip = 2147483646;
 // Real files nest their containers about eight deep; a walk never recurses
 // further than this (a file nesting boxes deeper is not an MP4 we can play).
@@ -163,6 +164,19 @@ bool MP4BoxParser::ReadBytes(MP4InputStream* s, uint8_t* dst, int64_t count, int
         if (dst) dst += n;
         count -= n;
         if (n < want) return true;
+    }
+    return true;
+}
+
+bool MP4BoxParser::ReadPayload(MP4InputStream* s, int64_t count, std::vector<uint8_t>* out) {
+    out->clear();
+    while (count > 0) {
+        const int64_t piece = count < kPayloadPiece ? count : kPayloadPiece;
+        const size_t at = out->size();
+        out->resize(at + static_cast<size_t>(piece));
+        int64_t got = 0;
+        if (!ReadBytes(s, out->data() + at, piece, &got) || got != piece) return false;
+        count -= piece;
     }
     return true;
 }
@@ -483,8 +497,8 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("sidx"): return ReadSidx(s, size);
         case FourCC("schm"): return ReadSchm(s);
         case FourCC("tenc"): return ReadTenc(s);
-        case FourCC("pssh"): return ReadPssh(s, size);
-        case FourCC("senc"): return ReadSenc(s, payloadStart, size);
+        case FourCC("pssh"): return ReadPssh(s, end - payloadStart);
+        case FourCC("senc"): return ReadSenc(s, payloadStart, end - payloadStart);
         case FourCC("saiz"): return ReadSaiz(s);
         case FourCC("saio"): return ReadSaio(s);
         case FourCC("sbgp"): return ReadSbgp(s);

@@ -46,27 +46,24 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTenc(MP4InputStream* s) {
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t size) {
+MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t payloadLength) {
     ReadUInt(s, 4);
-    const int64_t length = size - 12;
+    const int64_t length = payloadLength - 4;
     if (shortRead_ || length < 0) return Verdict::kEndWalkFalse;
-    std::vector<uint8_t> data(static_cast<size_t>(length));
-    int64_t got = 0;
-    if (!ReadBytes(s, data.data(), length, &got) || got != length) return Verdict::kEndWalkFalse;
+    std::vector<uint8_t> data;
+    if (!ReadPayload(s, length, &data)) return Verdict::kEndWalkFalse;
     protectionData.swap(data);
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size) {
+MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t payloadLength) {
     // A plain movie keeps it in the track's sample table, where its auxiliary
     // information lies: a reader delivering from the media data never passes there.
     MP4Track* track = FragmentOrLastTrack();
-    if (size <= 8 || !track) return Verdict::kContinue;
+    if (payloadLength <= 0 || !track) return Verdict::kContinue;
     MP4Track& t = *track;
-    const int64_t length = size - 8;
-    std::vector<uint8_t> data(static_cast<size_t>(length));
-    int64_t got = 0;
-    if (!ReadBytes(s, data.data(), length, &got) || got != length) {
+    std::vector<uint8_t> data;
+    if (!ReadPayload(s, payloadLength, &data)) {
         shortRead_ = true;
         return Verdict::kContinue;
     }
@@ -120,9 +117,14 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSaio(MP4InputStream* s) {
     const int64_t room = (static_cast<BoundedBoxStream*>(s)->End() - at) / width;
     t->saio.reserve(static_cast<size_t>(room < count ? (room > 0 ? room : 0) : count));
     for (uint32_t i = 0; i < count; ++i) {
-        const int64_t offset = static_cast<int64_t>(ReadUInt(s, width));
+        const uint64_t offset = ReadUInt(s, width);
         if (shortRead_) return Verdict::kContinue;
-        t->saio.push_back(offset + t->baseDataOffset);
+        // An offset that lands outside what a position holds names no place (-1).
+        int64_t position = -1;
+        if (offset > uint64_t(INT64_MAX) ||
+            __builtin_add_overflow(static_cast<int64_t>(offset), t->baseDataOffset, &position) || position < 0)
+            position = -1;
+        t->saio.push_back(position);
     }
     return Verdict::kContinue;
 }
@@ -228,6 +230,9 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t indexInRun, MP4SampleI
     // offset, which is the track's (or fragment's) only one, or the one of the sample's chunk.
     if (t.saiz.size() == 1) info.auxSize = t.saiz[0];
     else if (index < t.saiz.size()) info.auxSize = t.saiz[index];
+    // Without an offset the information has no place in the stream (-1), rather than the
+    // stream's first bytes.
+    if (info.auxSize) info.auxPosition = -1;
     if (!t.saio.empty()) {
         int64_t position = t.saio[0];
         uint32_t first = 0;
@@ -235,8 +240,9 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t indexInRun, MP4SampleI
             position = t.saio[t.chunkIndex];
             first = index - indexInRun;
         }
+        int64_t before = 0;
         if (t.saiz.size() == 1) {
-            position += int64_t(t.saiz[0]) * (index - first);
+            before = int64_t(t.saiz[0]) * (index - first);
         } else {
             // The sizes are summed as the walk goes, never again from the start for each sample.
             if (t.auxSumFirst != first || t.auxSumIndex > index) {
@@ -244,13 +250,15 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t indexInRun, MP4SampleI
                 t.auxSum = 0;
             }
             while (t.auxSumIndex < index && t.auxSumIndex < t.saiz.size()) t.auxSum += t.saiz[t.auxSumIndex++];
-            position += t.auxSum;
+            before = t.auxSum;
         }
-        if (fragment && !t.baseIsAbsolute) position += lastMovieBoxPosition_ - 8;
-        info.auxPosition = position;
+        const int64_t base = fragment && !t.baseIsAbsolute ? lastMovieBoxPosition_ - 8 : 0;
+        const bool placed = position >= 0 && !__builtin_add_overflow(position, before, &position) &&
+                            !__builtin_add_overflow(position, base, &position) && position >= 0;
+        info.auxPosition = placed ? position : -1;
     }
     if (info.auxSize && !t.senc.empty() && info.auxPosition >= t.sencPosition &&
-        info.auxPosition + info.auxSize <= t.sencPosition + static_cast<int64_t>(t.senc.size()))
+        info.auxPosition - t.sencPosition <= static_cast<int64_t>(t.senc.size()) - info.auxSize)
         info.auxData = t.senc.data() + (info.auxPosition - t.sencPosition);
     return true;
 }

@@ -424,7 +424,6 @@ void MP4Parser::ThreadMain(Thread*, void* arg) {
                 self->mutex_.Unlock();
                 self->wake_.Wait(&kWaitForever);
             } else {
-                self->FetchAuxiliary();
                 self->DeliveryStep();
                 self->mutex_.Unlock();
             }

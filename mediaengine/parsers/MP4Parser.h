@@ -55,11 +55,10 @@ struct MP4SampleIndexEntry {
     uint8_t flags = 0;  // bit 0 encrypted, bits 1-2 sync kind
     const std::vector<uint8_t>* configuration = nullptr;
     uint8_t auxSize = 0;
-    int64_t auxPosition = 0;
+    int64_t auxPosition = 0;  // negative: the file gives no place for it
     MediaBuffer* auxBuffer = nullptr;
     uint8_t keyId[16] = {};
     int32_t keyIdLength = 0;
-    MediaSample* parked = nullptr;  // waits for its auxiliary information
 };
 
 class MP4Parser : public ParserComponent {
@@ -105,7 +104,7 @@ private:
     bool DeliveryStep();
     bool DeliverEntry(uint32_t index);
     bool AttachAuxiliary(MediaSample* sample, MediaBuffer* aux, int32_t size, int32_t ivSize);
-    void FetchAuxiliary();
+    bool FetchAuxiliary(uint32_t from);
     void EndStream();
     bool SeekReader(int64_t position);
     void OpenFailed(int32_t status);
@@ -131,7 +130,6 @@ private:
     std::vector<uint32_t> audioConfigs_;
     std::vector<uint32_t> videoConfigs_;
     std::vector<uint32_t> keySamples_;
-    int64_t firstAuxPosition_ = 0;
     bool requested_ = false;
     int64_t deliveryLimit_ = INT64_MAX;
     int64_t lastDelivered_ = 0;

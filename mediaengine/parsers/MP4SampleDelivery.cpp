@@ -1,8 +1,10 @@
 // How the MP4 parser turns the walk into samples: the index of the movie (or
 // the current fragment), delivery in index order under the owner's pacing,
 // encryption information, the next fragment, and seeking by time.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaBuffer.h"
@@ -13,10 +15,17 @@
 namespace {
 
 constexpr uint32_t kMaxSubsamples = 131072;
+// The most auxiliary bytes read ahead in one trip: a movie may claim millions of samples.
+constexpr int64_t kAuxFetchBytes = 1 << 20;
 
 bool IsAudioCode(int32_t c) { return c == kMP4MP3 || c == kMP4AAC || (c >= kMP4AC3 && c <= kMP4DTSE); }
 bool IsVideoCode(int32_t c) { return c == kMP4H264 || c == kMP4HEVC; }
 bool IsSync(const MP4SampleIndexEntry& e) { return (e.flags >> 1) & 3; }
+bool IsConfiguration(const MP4SampleIndexEntry& e) {
+    return e.formatCode == kMP4H264Config || e.formatCode == kMP4HEVCConfig || e.formatCode == kMP4AACConfig;
+}
+// Auxiliary information that lies outside "senc" and has not been read yet.
+bool AuxiliaryPending(const MP4SampleIndexEntry& e) { return e.auxSize && !e.auxBuffer && !IsConfiguration(e); }
 
 // The kind, sample type and codecs a format code gives a sample.
 void Describe(MediaSample* s, const MP4SampleIndexEntry& e) {
@@ -55,13 +64,11 @@ void Describe(MediaSample* s, const MP4SampleIndexEntry& e) {
 void MP4Parser::DropIndex() {
     for (MP4SampleIndexEntry& e : index_) {
         if (e.auxBuffer) e.auxBuffer->Release();
-        if (e.parked) e.parked->Release();
     }
     index_.clear();
     audioConfigs_.clear();
     videoConfigs_.clear();
     keySamples_.clear();
-    firstAuxPosition_ = 0;
 }
 
 void MP4Parser::BuildIndex() {
@@ -94,7 +101,6 @@ void MP4Parser::BuildIndex() {
             memcpy(e.keyId, info.keyId, 16);
             e.keyIdLength = info.keyIdLength;
         }
-        if (!firstAuxPosition_ && info.auxPosition) firstAuxPosition_ = info.auxPosition;
         if (e.presentationTime < windowStart_) windowStart_ = e.presentationTime;
         if (e.presentationTime > windowEnd_) windowEnd_ = e.presentationTime;
         const uint32_t at = static_cast<uint32_t>(index_.size());
@@ -152,13 +158,18 @@ bool MP4Parser::AttachAuxiliary(MediaSample* s, MediaBuffer* aux, int32_t size, 
 
 bool MP4Parser::DeliverEntry(uint32_t i) {
     MP4SampleIndexEntry& e = index_[i];
+    // Auxiliary information outside "senc" is read before the payload: where it leads the
+    // samples, the reader then passes through the data once.
+    if (AuxiliaryPending(e) && !FetchAuxiliary(i)) {
+        EndStream();
+        return false;
+    }
     auto* s = new MediaSample;
     if (e.keyIdLength) {
         memcpy(s->keyId, e.keyId, 16);
         s->keyIdLength = e.keyIdLength;
     }
-    const bool config = e.formatCode == kMP4H264Config || e.formatCode == kMP4HEVCConfig || e.formatCode == kMP4AACConfig;
-    if (config) {
+    if (IsConfiguration(e)) {
         const int32_t n = e.configuration ? static_cast<int32_t>(e.configuration->size()) : 0;
         if (n > 0) {
             s->buffer = AllocateMediaBuffer(Pool(), n);
@@ -178,18 +189,10 @@ bool MP4Parser::DeliverEntry(uint32_t i) {
     s->decodeTime = e.decodeTime;
     Describe(s, e);
     if ((e.flags & 1) && e.keyIdLength) s->flags |= kSampleFlagEncrypted;
-    if (e.auxSize) {
-        if (e.auxPosition >= 0 && e.auxBuffer) {
-            if (!AttachAuxiliary(s, e.auxBuffer, e.auxSize, e.ivSize)) {
-                s->Release();
-                EndStream();
-                return false;
-            }
-        } else if (!e.auxBuffer) {
-            if (e.parked) e.parked->Release();
-            e.parked = s;  // delivered once its auxiliary information has been read
-            return true;
-        }
+    if (e.auxBuffer && !AttachAuxiliary(s, e.auxBuffer, e.auxSize, e.ivSize)) {
+        s->Release();
+        EndStream();
+        return false;
     }
     const int64_t time = s->time;
     mutex_.Unlock();
@@ -204,34 +207,50 @@ bool MP4Parser::DeliverEntry(uint32_t i) {
     return true;
 }
 
-void MP4Parser::FetchAuxiliary() {
-    if (!firstAuxPosition_ || !adapter_ || !box_) return;
-    int64_t position = 0;
-    if (!box_->LogicalPosition(adapter_, &position) || position != firstAuxPosition_) return;
-    for (MP4SampleIndexEntry& e : index_) {
-        if (!e.auxPosition || e.auxBuffer || e.auxPosition != position || !e.auxSize) continue;
-        MediaBuffer* b = AllocateMediaBuffer(Pool(), e.auxSize);
+bool MP4Parser::FetchAuxiliary(uint32_t from) {
+    if (!adapter_ || !box_) return false;
+    // The entries from here on that wait for theirs, as far as the budget goes.
+    std::vector<uint32_t> batch;
+    int64_t bytes = 0;
+    for (uint32_t k = from; k < index_.size() && bytes < kAuxFetchBytes; ++k) {
+        if (!AuxiliaryPending(index_[k])) continue;
+        batch.push_back(k);
+        bytes += index_[k].auxSize;
+    }
+    // Bytes of a track fragment lie within the fragment, which ends with its media data.
+    int64_t limit = INT64_MAX, length = 0;
+    if (adapter_->GetLength(&length) && adapter_->IsLengthFinal()) limit = length;
+    if (box_->Fragmented() && box_->ResumePosition() < limit) limit = box_->ResumePosition();
+    for (uint32_t k : batch) {
+        const MP4SampleIndexEntry& e = index_[k];
+        if (e.auxPosition < 0 || e.auxPosition > limit - e.auxSize) return false;
+    }
+    // One trip through the data in the order of the positions, whatever order the tracks and
+    // runs give them; bytes that follow one another are read in one piece.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [this](uint32_t a, uint32_t b) { return index_[a].auxPosition < index_[b].auxPosition; });
+    std::vector<uint8_t> bytesRead;
+    for (size_t first = 0; first < batch.size();) {
+        const int64_t start = index_[batch[first]].auxPosition;
+        int64_t end = start + index_[batch[first]].auxSize;
+        size_t last = first + 1;
+        while (last < batch.size() && index_[batch[last]].auxPosition == end) end += index_[batch[last++]].auxSize;
+        bytesRead.resize(static_cast<size_t>(end - start));
         int64_t got = 0;
-        if (box_->ReadBytes(adapter_, b->data, e.auxSize, &got) && got == e.auxSize) {
+        if (!box_->SeekTo(adapter_, start) || !box_->ReadBytes(adapter_, bytesRead.data(), end - start, &got) ||
+            got != end - start)
+            return false;
+        for (size_t k = first; k < last; ++k) {
+            MP4SampleIndexEntry& e = index_[batch[k]];
+            MediaBuffer* b = AllocateMediaBuffer(Pool(), e.auxSize);
+            if (!b) return false;
+            memcpy(b->data, bytesRead.data() + (e.auxPosition - start), e.auxSize);
             b->length = e.auxSize;
             e.auxBuffer = b;
-            position += e.auxSize;
-        } else {
-            b->Release();
-            break;
         }
-        if (MediaSample* parked = e.parked) {
-            e.parked = nullptr;
-            if (!AttachAuxiliary(parked, e.auxBuffer, e.auxSize, e.ivSize)) {
-                parked->Release();
-                continue;
-            }
-            mutex_.Unlock();
-            if (output_) output_->OnSample(parked, 0);
-            else parked->Release();
-            mutex_.Lock();
-        }
+        first = last;
     }
+    return true;
 }
 
 bool MP4Parser::DeliveryStep() {
@@ -276,7 +295,6 @@ bool MP4Parser::DeliveryStep() {
         }
         return true;
     }
-    FetchAuxiliary();
     if (box_ && box_->Fragmented()) {
         if (requested_) runMode_ = kRunModePause;
         const int64_t resume = box_->ResumePosition();

@@ -31,8 +31,6 @@ struct Walked {
     bool parsed = false;
 };
 
-std::vector<uint8_t> Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
 const std::vector<uint8_t> kType = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
 
 // An ilst item: a "data" child of the well-known type around the value.
@@ -111,20 +109,21 @@ TEST(MP4BoxesTest, MetadataBoxRules) {
 }
 
 // Every media sample of the file: the opening pass, then one pass per fragment.
-std::vector<MP4SampleInfo> MediaSamples(Walked& w) {
+std::vector<MP4SampleInfo> MediaSamples(MP4BoxParser& box, MemoryMP4Stream& stream) {
     std::vector<MP4SampleInfo> out;
     uint8_t stop = 0;
     for (int pass = 0; pass < 1000; ++pass) {
         MP4SampleInfo info;
-        while (w.box.NextSample(info)) {
+        while (box.NextSample(info)) {
             if (info.formatCode == kMP4H264 || info.formatCode == kMP4AAC) out.push_back(info);
         }
-        if (!w.box.Fragmented() || w.stream.IsAtEnd()) break;
-        w.box.SeekTo(&w.stream, w.box.ResumePosition());
-        if (!w.box.ParseFragment(&w.stream, &stop)) break;
+        if (!box.Fragmented() || stream.IsAtEnd()) break;
+        box.SeekTo(&stream, box.ResumePosition());
+        if (!box.ParseFragment(&stream, &stop)) break;
     }
     return out;
 }
+std::vector<MP4SampleInfo> MediaSamples(Walked& w) { return MediaSamples(w.box, w.stream); }
 
 TEST(MP4BoxesTest, EncryptionThatFfmpegWrites) {
     ScratchDir dir;
@@ -516,6 +515,67 @@ TEST(MP4BoxesTest, TheSampleGroupsOfAFragmentKeyOnlyItsOwnSamples) {
             EXPECT_EQ(samples[i].keyId[15], i < 5 ? 0xEE : 0x10) << i;
             EXPECT_EQ(samples[i].ivSize, i < 5 ? 16 : 8) << i;
         }
+    }
+}
+
+// Auxiliary information whose offset lands past what a position holds, or that has no offset at
+// all, names no place (-1): the sum with the fragment's base used to overflow, and the missing
+// offset to point at the file's first bytes.
+TEST(MP4BoxesTest, AuxiliaryInformationWithoutAPlaceInTheStreamHasNone) {
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    const std::vector<uint8_t> saiz = Box("saiz", Cat({Be32(0), {16}, Be32(5)}));
+    auto saio = [](uint64_t offset) {
+        return Box("saio", Cat({{1, 0, 0, 0}, Be32(1), Be32(uint32_t(offset >> 32)), Be32(uint32_t(offset))}));
+    };
+    const struct {
+        const char* label;
+        std::vector<uint8_t> offsets;
+    } cases[] = {
+        {"near the end of 64 bits", saio(0x7FFFFFFFFFFFFFF0ull)},
+        {"past 63 bits", saio(0xFFFFFFFFFFFFFF00ull)},
+        {"without offsets", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(InsertAtEnd(file, {"moof", "traf"}, Cat({saiz, c.offsets})));
+        ASSERT_TRUE(w.parsed);
+        const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+        ASSERT_EQ(samples.size(), 10u);
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(samples[i].auxSize, 16) << i;
+            EXPECT_EQ(samples[i].auxPosition, -1) << i;
+            EXPECT_EQ(samples[i].auxData, nullptr) << i;
+        }
+    }
+}
+
+// A box of 64-bit size may claim more than memory holds; while the stream's length is not known,
+// nothing cuts the claim to the data. Its payload is taken as it arrives, and the walk ends where
+// the data does.
+TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
+    struct UnsizedStream : MemoryMP4Stream {
+        using MemoryMP4Stream::MemoryMP4Stream;
+        bool GetLength(int64_t* length) override {
+            *length = INT64_MAX;
+            return true;
+        }
+        bool IsLengthFinal() override { return false; }
+    };
+    auto large = [](const char* type, uint64_t size, const std::vector<uint8_t>& payload) {
+        return Cat({{0, 0, 0, 1, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])},
+                    Be32(uint32_t(size >> 32)), Be32(uint32_t(size)), payload});
+    };
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "-t 1 -movflags frag_keyframe+empty_moov"));
+    for (const char* type : {"senc", "pssh"}) {
+        SCOPED_TRACE(type);
+        UnsizedStream stream(Cat({file, large("moof", 1ull << 50, large(type, 1ull << 49, std::vector<uint8_t>(64, 7)))}));
+        MP4BoxParser box(0x7FFFFFFF);
+        uint8_t stop = 0;
+        ASSERT_TRUE(box.Parse(&stream, &stop, -1, -1));
+        EXPECT_EQ(MediaSamples(box, stream).size(), 10u) << "the fragments before it";
+        EXPECT_TRUE(box.protectionData.empty());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemorySource.h"
+#include "mediaengine/tests/OpenedMP4File.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -158,39 +159,6 @@ TEST_F(MP4ParserTest, ConfigurationSamplesLeadEachTrackAndAPlainMovieEndsItsVide
         EXPECT_EQ(sink.samples.back().type, kSampleEndOfSequence);
     }
 }
-
-struct OpenWaiter : IOpenListener {
-    void OnOpened() override { ++opened; }
-    void OnOpenFailed(int32_t s) override { failures.push_back(s); }
-    std::atomic<int> opened{0};
-    std::vector<int32_t> failures;
-};
-
-// A parser over a file's loader, delivering to the sink once its opening pass is over.
-struct OpenedFile {
-    OpenedFile(IEngine* e, const std::string& path, SampleRecorder& sink) : engine(e) {
-        loader = static_cast<LocalFileLoader*>(e->CreateComponent(kLocalFileLoader));
-        parser = static_cast<MP4Parser*>(e->CreateComponent(kMP4Parser));
-        loader->Attach(parser);
-        LoadRequest r;
-        r.url = UTF8String(path.c_str());
-        parser->SetOutput(&sink);
-        if (loader->Open(r, nullptr) != kSuccess || parser->Open(&waiter) != kSuccess) return;
-        for (int i = 0; i < 1000 && !waiter.opened && waiter.failures.empty(); ++i) usleep(5000);
-        opened = waiter.opened == 1 && parser->GetTrackEntries(segments) == kSuccess;
-    }
-    ~OpenedFile() {
-        parser->SetOutput(nullptr);
-        engine->DestroyComponent(parser);
-        engine->DestroyComponent(loader);
-    }
-    IEngine* engine;
-    LocalFileLoader* loader = nullptr;
-    MP4Parser* parser = nullptr;
-    OpenWaiter waiter;
-    bool opened = false;
-    Array<SegmentEntry> segments;  // the list once open
-};
 
 TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigurations) {
     const std::string f = Make("gop.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac");

@@ -149,7 +149,10 @@ DeliveredSample DescribeSample(const MediaSample* s, bool keepBytes) {
     for (uint32_t i = 0; i < s->ranges.count; ++i) {
         d.ranges.push_back(s->ranges.data[i].offset);
         d.ranges.push_back(s->ranges.data[i].length);
+        d.subsamples.push_back(s->ranges.data[i].clearBytes);
+        d.subsamples.push_back(s->ranges.data[i].protectedBytes);
     }
+    if (s->ivBytes && s->ivLength > 0) d.iv.assign(s->ivBytes, s->ivBytes + s->ivLength);
     return d;
 }
 

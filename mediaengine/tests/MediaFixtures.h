@@ -43,6 +43,8 @@ struct DeliveredSample {
     int32_t videoCodec = 0;
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> ranges;  // offset, length pairs
+    std::vector<uint32_t> subsamples;  // clear, protected pairs of the same ranges
+    std::vector<uint8_t> iv;
 };
 
 class MediaSample;

@@ -1,6 +1,7 @@
 #pragma once
 // The box reader's stream over bytes in memory, and boxes made of bytes, for
 // tests that walk boxes without a parser component.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -43,6 +44,10 @@ inline std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& pa
                               uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
+}
+
+inline std::vector<uint8_t> Be32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
 inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
