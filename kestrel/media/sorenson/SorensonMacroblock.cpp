@@ -61,9 +61,15 @@ const CoefficientTable& Coefficients() {
     return table;
 }
 
+// Raster positions of a row or column beyond the first four: a block whose coefficients all
+// miss them takes the 4 x 4 transform.
+constexpr int32_t kBeyondQuarter = 4 * 8 + 4;
+
 // The coefficients of one block into coefficients (zeroed by the caller), from zigzag position
-// start; the position after the last one, or -1 when a run passed the block's end.
-int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start, int32_t* coefficients) {
+// start; the position after the last one, or -1 when a run passed the block's end. *reach: the
+// raster positions written, or-ed.
+int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start, int16_t* coefficients,
+                         int32_t* reach) {
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
     const uint32_t* table = Coefficients().entries;
     int32_t p = start;
@@ -84,7 +90,9 @@ int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start
         }
         p += run;
         if (p > 63) return -1;
-        coefficients[kSorensonZigzag[p]] = dequant[level];
+        const int32_t at = kSorensonZigzag[p];
+        coefficients[at] = dequant[level];
+        *reach |= at;
         ++p;
         if (last) return p;
     }
@@ -127,24 +135,26 @@ void SorensonDecodeIntraBlock(bool coded, BitReader* r, int32_t version, int32_t
         FillBlock8x8(dest, stride, static_cast<uint8_t>(dc));
         return;
     }
-    int32_t coefficients[64] = {};
-    coefficients[0] = int32_t(dc) * 8;
-    if (ReadCoefficients(r, version, q, 1, coefficients) < 0) return;
+    alignas(16) int16_t coefficients[64] = {};
+    coefficients[0] = static_cast<int16_t>(dc * 8);
+    int32_t reach = 0;
+    if (ReadCoefficients(r, version, q, 1, coefficients, &reach) < 0) return;
     InverseDct8x8(coefficients, dest, stride);
 }
 
 void SorensonDecodeInterBlock(bool coded, BitReader* r, int32_t version, int32_t q, int16_t* residual,
                               int32_t residualStride) {
     if (!coded) return;
-    int32_t coefficients[64] = {};
-    const int32_t n = ReadCoefficients(r, version, q, 0, coefficients);
+    alignas(16) int16_t coefficients[64] = {};
+    int32_t reach = 0;
+    const int32_t n = ReadCoefficients(r, version, q, 0, coefficients, &reach);
     if (n < 0) return;
-    if (n >= 10)
-        InverseDct8x8Residual(coefficients, residual, residualStride);
-    else if (n == 1)
+    if (n == 1)
         InverseDct8x8ResidualDC(coefficients, residual, residualStride);
-    else
+    else if ((reach & kBeyondQuarter) == 0)
         InverseDct8x8Residual4x4(coefficients, residual, residualStride);
+    else
+        InverseDct8x8Residual(coefficients, residual, residualStride);
 }
 
 void SorensonPredictMotionVector(int32_t mb, int32_t block, int32_t paddedWidth, bool topRow, const int16_t* types,
