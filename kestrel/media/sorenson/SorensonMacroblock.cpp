@@ -72,30 +72,63 @@ int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start
                          int32_t* reach) {
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
     const uint32_t* table = Coefficients().entries;
-    int32_t p = start;
+    // The position, the reach and the next bits stay in registers between codes, and go back
+    // to the reader around the slow way: kept in the record, each code waited on the store of
+    // the last and a load of the data.
+    uint32_t position = r->position;
+    const uint32_t length = r->length;
+    int32_t p = start, spread = 0;
+    uint64_t cache = 0;  // the bits from position, most significant first
+    int32_t cached = 0;  // how many of them are the data's
     for (;;) {
         int32_t last, run, level;
-        const uint32_t bits = BitReaderPeek32(r);
+        // A code and its sign take at most 13 bits.
+        if (cached < CoefficientTable::kBits + 1) {
+            const uint32_t byte = position >> 3;
+            if (uint64_t(byte) + 8 <= r->size) {
+                uint64_t word;
+                std::memcpy(&word, r->data + byte, sizeof word);
+                cache = __builtin_bswap64(word) << (position & 7);
+                cached = 64 - int32_t(position & 7);
+            } else {
+                cache = uint64_t(BitReaderPeek32At(r, position)) << 32;
+                cached = 32;
+            }
+        }
+        const uint32_t bits = uint32_t(cache >> 32);
         const uint32_t e = table[bits >> (32 - CoefficientTable::kBits)];
-        const uint32_t length = e & 15;
+        const uint32_t codeLength = e & 15;
         // The code and its sign bit, when both are in the data; anything else the slow way.
-        if (e != 0 && BitReaderBitsLeft(r) > length) {
-            r->position += length + 1;
+        if (e != 0 && length - position > codeLength) {
+            position += codeLength + 1;
+            cache <<= codeLength + 1;
+            cached -= int32_t(codeLength + 1);
             last = int32_t(e >> 18);
             run = int32_t((e >> 4) & 63);
             level = int32_t((e >> 10) & 255);
-            if ((bits >> (31 - length)) & 1) level = -level;
+            if ((bits >> (31 - codeLength)) & 1) level = -level;
         } else {
-            SorensonDecodeCoefficient(r, version, &last, &run, &level);
+            int32_t slowLast = 0, slowRun = 0, slowLevel = 0;
+            r->position = position;
+            SorensonDecodeCoefficient(r, version, &slowLast, &slowRun, &slowLevel);
+            position = r->position;
+            cached = 0;
+            last = slowLast, run = slowRun, level = slowLevel;
         }
         p += run;
-        if (p > 63) return -1;
+        if (p > 63) {
+            p = -1;
+            break;
+        }
         const int32_t at = kSorensonZigzag[p];
         coefficients[at] = dequant[level];
-        *reach |= at;
+        spread |= at;
         ++p;
-        if (last) return p;
+        if (last) break;
     }
+    r->position = position;
+    *reach |= spread;
+    return p;
 }
 
 }  // namespace
