@@ -154,25 +154,30 @@ template <int32_t kShift, bool kShort, bool kLow = false>
     LineHalf<kShift, kShort>(_mm_unpacklo_epi16(in[0], i4), _mm_unpacklo_epi16(in[2], i6),
                              _mm_unpacklo_epi16(in[1], in[3]), _mm_unpacklo_epi16(i5, i7), low);
     if (kLow) {
+        #pragma GCC unroll 8
         for (int32_t k = 0; k < 8; ++k) out[k] = _mm_packs_epi32(low[k], zero);
         return;
     }
     LineHalf<kShift, kShort>(_mm_unpackhi_epi16(in[0], i4), _mm_unpackhi_epi16(in[2], i6),
                              _mm_unpackhi_epi16(in[1], in[3]), _mm_unpackhi_epi16(i5, i7), high);
+    #pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k) out[k] = _mm_packs_epi32(low[k], high[k]);
 }
 
 // Eight vectors of eight 16-bit lanes, rows into columns.
 [[gnu::always_inline]] inline void Transpose(const __m128i in[8], __m128i out[8]) {
     __m128i a[8], b[8];
+    #pragma GCC unroll 8
     for (int32_t k = 0; k < 8; k += 2) {
         a[k] = _mm_unpacklo_epi16(in[k], in[k + 1]);
         a[k + 1] = _mm_unpackhi_epi16(in[k], in[k + 1]);
     }
+    #pragma GCC unroll 8
     for (int32_t k = 0; k < 8; k += 4) {
         b[k] = _mm_unpacklo_epi32(a[k], a[k + 2]), b[k + 1] = _mm_unpackhi_epi32(a[k], a[k + 2]);
         b[k + 2] = _mm_unpacklo_epi32(a[k + 1], a[k + 3]), b[k + 3] = _mm_unpackhi_epi32(a[k + 1], a[k + 3]);
     }
+    #pragma GCC unroll 8
     for (int32_t k = 0; k < 4; ++k) {
         out[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
         out[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
@@ -185,11 +190,13 @@ template <int32_t kShift, bool kShort, bool kLow = false>
 template <bool kShort>
 [[gnu::always_inline]] inline bool InverseVector(const int16_t* c, __m128i rows[8]) {
     __m128i in[8], ws[8], columns[8];
+    #pragma GCC unroll 8
     for (int32_t k = 0; k < 8; ++k)
         in[k] = kShort && k >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * k));
     Pass<11, kShort, kShort>(in, ws);
     // The row pass fits 32 bits for inputs within 12287 (saturated values are outside it too).
     __m128i most = ws[0], least = ws[0];
+    #pragma GCC unroll 8
     for (int32_t k = 1; k < 8; ++k) most = _mm_max_epi16(most, ws[k]), least = _mm_min_epi16(least, ws[k]);
     const __m128i over = _mm_or_si128(_mm_cmpgt_epi16(most, _mm_set1_epi16(12287)),
                                       _mm_cmplt_epi16(least, _mm_set1_epi16(-12287)));
@@ -208,6 +215,7 @@ inline void Residual(const int16_t* coefficients, int16_t* destination, int32_t 
 #ifdef __SSE2__
     __m128i rows[8];
     if (InverseVector<kShort>(coefficients, rows)) {
+        #pragma GCC unroll 8
         for (int32_t r = 0; r < 8; ++r)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + int64_t(r) * stride), rows[r]);
         return;
@@ -231,6 +239,7 @@ void InverseDct8x8(const int16_t* coefficients, uint8_t* destination, int32_t st
     __m128i rows[8];
     if (InverseVector<false>(coefficients, rows)) {
         // Two rows a vector, clamped to 0..255 by the saturating pack.
+        #pragma GCC unroll 8
         for (int32_t r = 0; r < 8; r += 2) {
             const __m128i bytes = _mm_packus_epi16(rows[r], rows[r + 1]);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + int64_t(r) * stride), bytes);
