@@ -4,6 +4,7 @@
 // not exist), which gives an error or a picture and never a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -387,6 +388,36 @@ struct FilterPicture {
     uint8_t* V() { return v.data() + 16 * chromaStride + 16; }
     SorensonFrame Frame() { return {Y(), U(), V()}; }
 };
+
+// The edge filters of the picture loop give DeblockEdge8's results across both kinds of edge,
+// at every strength, on smooth, noisy and extreme samples, and touch nothing else.
+TEST(SorensonPostFilterEdge, VectorEdgesGiveTheSameSamples) {
+    std::mt19937 rng(57);
+    constexpr int kStride = 13;
+    for (int t = 0; t < 3000; ++t) {
+        uint8_t picture[12 * kStride], expected[12 * kStride];
+        const int kind = t % 4;
+        const int base = int(rng() % 256);
+        for (int i = 0; i < 12 * kStride; ++i) {
+            const int noise = kind == 0 ? int(rng() % 9) - 4 : kind == 1 ? int(rng() % 61) - 30 : 0;
+            picture[i] = kind == 2   ? uint8_t(rng() % 2 ? 255 : 0)
+                         : kind == 3 ? uint8_t(rng())
+                                     : uint8_t(std::clamp(base + noise, 0, 255));
+        }
+        std::memcpy(expected, picture, sizeof picture);
+        const int strength = t % 13;
+        uint8_t* c = picture + 2 * kStride + 2;
+        uint8_t* e = expected + 2 * kStride + 2;
+        if (t % 2) {
+            DeblockHorizontalEdge8(strength, c, kStride);
+            DeblockEdge8(strength, e - 2 * kStride, e - kStride, e, e + kStride, 1);
+        } else {
+            DeblockVerticalEdge8(strength, c, kStride);
+            DeblockEdge8(strength, e - 2, e - 1, e, e + 1, kStride);
+        }
+        ASSERT_EQ(std::memcmp(picture, expected, sizeof picture), 0) << t;
+    }
+}
 
 TEST(SorensonPostFilterPicture, EdgesTakeTheStrengthOfTheMacroblockAfterThem) {
     // A step from 0 to 10 between two macroblocks: filtered as 1, 3, 7, 9 at strength 4
