@@ -261,15 +261,27 @@ void SorensonCopyNotCodedMacroblock(const SorensonFrame& cur, const SorensonFram
 
 int32_t SorensonMotionCompensateMacroblock(const SorensonFrame& cur, const SorensonFrame& ref, int32_t lumaStride,
                                            int32_t chromaStride, int32_t x, int32_t y, int32_t type,
-                                           const int32_t* vectors, int32_t coded, const int16_t* residual) {
+                                           const int32_t* vectors, int32_t coded, int16_t* residual) {
     if (type > kSorensonMacroblockFourVectors) return kSorensonBadMacroblock;
     const bool four = type == kSorensonMacroblockFourVectors;
-    for (int32_t b = 0; b < 4; ++b) {
-        const int32_t bx = x + (b & 1) * 8, by = y + (b >> 1) * 8;
-        const int32_t* v = vectors + (four ? b * 2 : 0);
-        const int16_t* res = (coded & kCodedLuma[b]) ? residual + (b >> 1) * 128 + (b & 1) * 8 : nullptr;
-        SorensonPredictBlockAddResidual(ref.Y, lumaStride, bx, by, v[0], v[1], cur.Y + int64_t(by) * lumaStride + bx,
-                                        lumaStride, res, 16);
+    if (four) {
+        for (int32_t b = 0; b < 4; ++b) {
+            const int32_t bx = x + (b & 1) * 8, by = y + (b >> 1) * 8;
+            const int32_t* v = vectors + b * 2;
+            const int16_t* res = (coded & kCodedLuma[b]) ? residual + (b >> 1) * 128 + (b & 1) * 8 : nullptr;
+            SorensonPredictBlockAddResidual(ref.Y, lumaStride, bx, by, v[0], v[1],
+                                            cur.Y + int64_t(by) * lumaStride + bx, lumaStride, res, 16);
+        }
+    } else {
+        // One vector: the luma as one 16 x 16 block, the residual of its blocks not coded
+        // cleared to add nothing.
+        const int32_t lumaCoded = coded & (kCodedLuma[0] | kCodedLuma[1] | kCodedLuma[2] | kCodedLuma[3]);
+        int16_t* res = lumaCoded ? residual : nullptr;
+        for (int32_t b = 0; b < 4 && res; ++b)
+            if (!(coded & kCodedLuma[b]))
+                for (int32_t k = 0; k < 8; ++k) std::memset(res + (b >> 1) * 128 + k * 16 + (b & 1) * 8, 0, 16);
+        SorensonPredictBlockAddResidual(ref.Y, lumaStride, x, y, vectors[0], vectors[1],
+                                        cur.Y + int64_t(y) * lumaStride + x, lumaStride, res, 16, 16);
     }
     int32_t cx = 0, cy = 0;
     if (four)

@@ -321,6 +321,30 @@ TEST(SorensonTransforms, VectorAndPortableFormsAgree) {
     }
 }
 
+// A 16 x 16 prediction equals its four 8 x 8 quarters moved by the same vector, at the four
+// half-sample positions and both signs, alone and with a residual that overflows both ways.
+TEST(SorensonPrediction, WholeMacroblocksEqualTheirQuarters) {
+    std::mt19937 rng(57);
+    constexpr int kStride = 48;
+    std::vector<uint8_t> plane(kStride * 48);
+    for (auto& s : plane) s = uint8_t(rng());
+    int16_t residual[16 * 16];
+    for (auto& r : residual) r = int16_t(int32_t(rng() % 700) - 350);
+    const uint8_t* origin = plane.data() + 16 * kStride + 16;
+    for (int vx = -3; vx <= 3; ++vx)
+        for (int vy = -3; vy <= 3; ++vy)
+            for (const int16_t* res : {static_cast<const int16_t*>(nullptr), static_cast<const int16_t*>(residual)}) {
+                uint8_t whole[16 * 16], quarters[16 * 16];
+                SorensonPredictBlockAddResidual(origin, kStride, 0, 0, vx, vy, whole, 16, res, 16, 16);
+                for (int b = 0; b < 4; ++b) {
+                    const int bx = (b & 1) * 8, by = (b >> 1) * 8;
+                    SorensonPredictBlockAddResidual(origin, kStride, bx, by, vx, vy, quarters + by * 16 + bx, 16,
+                                                    res ? res + by * 16 + bx : nullptr, 16, 8);
+                }
+                ASSERT_EQ(std::memcmp(whole, quarters, sizeof whole), 0) << vx << " " << vy << " " << (res != nullptr);
+            }
+}
+
 TEST(SorensonVectors, ChromaRulesAndMedian) {
     EXPECT_EQ(SorensonChromaComponent(3), 1);
     EXPECT_EQ(SorensonChromaComponent(-3), -1);
