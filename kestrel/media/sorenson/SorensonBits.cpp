@@ -32,11 +32,11 @@ void BitReaderSetData(BitReader* r, const uint8_t* data, uint32_t size, uint32_t
     r->free = static_cast<int32_t>(std::min<int64_t>(free, INT32_MAX));
 }
 
-uint32_t BitReaderPeek32Tail(const BitReader* r) {
-    const uint32_t byte = r->position >> 3;
+uint32_t BitReaderPeek32Tail(const BitReader* r, uint32_t position) {
+    const uint32_t byte = position >> 3;
     uint64_t five = 0;
     for (uint32_t i = 0; i < 5; ++i) five = five << 8 | (uint64_t(byte) + i < r->size ? r->data[byte + i] : 0);
-    return static_cast<uint32_t>(five >> (8 - (r->position & 7)));
+    return static_cast<uint32_t>(five >> (8 - (position & 7)));
 }
 
 int32_t BitReaderTakeError(BitReader* r) {

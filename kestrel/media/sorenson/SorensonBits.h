@@ -42,17 +42,18 @@ void BitReaderSetData(BitReader* reader, const uint8_t* data, uint32_t size, uin
 // The error state, which is then cleared.
 int32_t BitReaderTakeError(BitReader* reader);
 inline uint32_t BitReaderBitsLeft(const BitReader* r) { return r->length - r->position; }
-// The 32 bits from the current position near the data's end, the missing bytes as zeros.
-uint32_t BitReaderPeek32Tail(const BitReader* reader);
-// The 32 bits from the current position; bits past the data read as 0. Inline, as every code
-// of a picture is read through it.
-inline uint32_t BitReaderPeek32(const BitReader* r) {
-    const uint32_t byte = r->position >> 3;
-    if (uint64_t(byte) + 8 > r->size) return BitReaderPeek32Tail(r);
+// The 32 bits from a position near the data's end, the missing bytes as zeros.
+uint32_t BitReaderPeek32Tail(const BitReader* reader, uint32_t position);
+// The 32 bits from a position (a reader's own, or one a loop keeps in a register); bits past
+// the data read as 0. Inline, as every code of a picture is read through it.
+inline uint32_t BitReaderPeek32At(const BitReader* r, uint32_t position) {
+    const uint32_t byte = position >> 3;
+    if (uint64_t(byte) + 8 > r->size) return BitReaderPeek32Tail(r, position);
     uint64_t word;
     std::memcpy(&word, r->data + byte, sizeof word);
-    return static_cast<uint32_t>((__builtin_bswap64(word) << (r->position & 7)) >> 32);
+    return static_cast<uint32_t>((__builtin_bswap64(word) << (position & 7)) >> 32);
 }
+inline uint32_t BitReaderPeek32(const BitReader* r) { return BitReaderPeek32At(r, r->position); }
 // The next n bits (n up to 25; up to 9 for the short form), or 0 with error 4 and no advance
 // when fewer remain.
 inline uint32_t BitReaderRead(BitReader* r, int32_t n) {

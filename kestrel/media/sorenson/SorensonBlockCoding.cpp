@@ -43,9 +43,10 @@ int32_t SorensonEncodeIntraBlock(const uint8_t* source, int32_t sourceStride, ui
     }
     // 5. The reconstruction a decoder makes.
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
-    c[0] = 8 * levels[0];
-    for (int32_t i = 1; i < 64; ++i) c[i] = dequant[levels[i]];
-    InverseDct8x8(c, recon, reconStride);
+    int16_t d[64];
+    d[0] = static_cast<int16_t>(8 * levels[0]);
+    for (int32_t i = 1; i < 64; ++i) d[i] = dequant[levels[i]];
+    InverseDct8x8(d, recon, reconStride);
     return bit;
 }
 
@@ -63,9 +64,10 @@ int32_t SorensonEncodeInterBlock(const uint8_t* source, int32_t sourceStride, ui
     for (int32_t i = 0; i < 64; ++i) any |= (levels[i] = QuantiseCoefficient(quant, c[i])) != 0;
     if (!any) return 0;
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
-    for (int32_t i = 0; i < 64; ++i) c[i] = dequant[levels[i]];
+    int16_t d[64];
+    for (int32_t i = 0; i < 64; ++i) d[i] = dequant[levels[i]];
     int16_t out[64];
-    InverseDct8x8Block(c, out);
+    InverseDct8x8Block(d, out);
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x) {
             uint8_t& s = recon[int64_t(y) * reconStride + x];

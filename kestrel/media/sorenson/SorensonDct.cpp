@@ -1,10 +1,11 @@
 #include "kestrel/media/sorenson/SorensonDct.h"
 
-#include <cstring>
-#include <initializer_list>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
-#include "kestrel/media/yuv/LaneTranspose.h"
-#include "kestrel/media/yuv/WideClones.h"
+#include <cstdint>
+#include <initializer_list>
 
 namespace codecs {
 
@@ -46,8 +47,8 @@ template <typename T>
 // One line of the inverse transform, before descaling. kShort: inputs 4 to 7 are zero. The
 // column pass (inputs within 12 bits) fits 32 bits; the row pass takes 64 so that no coefficient
 // pattern a stream can carry overflows.
-template <bool kShort, typename T>
-inline void InverseLine(const int32_t* in, int32_t step, T* out) {
+template <bool kShort, typename T, typename In>
+inline void InverseLine(const In* in, int32_t step, T* out) {
     T v[8];
     for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? 0 : in[k * step];
     Butterflies<T>(v, out);
@@ -55,11 +56,11 @@ inline void InverseLine(const int32_t* in, int32_t step, T* out) {
 
 // Columns, then rows; the row results go to emit(row, column, value).
 template <bool kShort, typename Emit>
-inline void Inverse(const int32_t* c, Emit emit) {
+inline void Inverse(const int16_t* c, Emit emit) {
     int32_t ws[64];
     const int32_t columns = kShort ? 4 : 8;
     for (int32_t col = 0; col < columns; ++col) {
-        const int32_t* in = c + col;
+        const int16_t* in = c + col;
         if ((in[8] | in[16] | in[24] | (kShort ? 0 : in[32] | in[40] | in[48] | in[56])) == 0) {
             const int32_t dc = in[0] * 4;
             for (int32_t k = 0; k < 8; ++k) ws[k * 8 + col] = dc;
@@ -96,96 +97,176 @@ inline void Inverse(const int32_t* c, Emit emit) {
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The same transform eight lanes at a time: the column pass with one lane a column, the row
-// pass on the transposed workspace with one lane a row. Every shortcut of the scalar form gives
-// what the full line gives for its input, so skipping them changes no result; a workspace with
-// a value too large for the 32-bit row pass goes the scalar way.
-typedef int32_t Lanes __attribute__((vector_size(32)));
-typedef int16_t Lanes16 __attribute__((vector_size(16)));
-typedef uint8_t Lanes8 __attribute__((vector_size(8)));
-
-// kShort: inputs 4 to 7 are zero.
 template <bool kShort>
-[[gnu::always_inline]] inline void InverseLanes(const Lanes in[8], Lanes out[8]) {
-    Lanes v[8];
-    for (int32_t k = 0; k < 8; ++k) v[k] = kShort && k >= 4 ? Lanes{} : in[k];
-    Butterflies<Lanes>(v, out);
+void ResidualPortable(const int16_t* coefficients, int16_t* destination, int32_t stride) {
+    Inverse<kShort>(coefficients,
+                    [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = static_cast<int16_t>(v); });
+}
+
+#ifdef __SSE2__
+
+// The same transform on 16-bit lanes, eight lines at a time: the column pass with one lane a
+// column, the row pass on the transposed workspace with one lane a row. Each output of a line
+// is a sum of its inputs times the entries of the butterflies' matrix, which all fit 16 bits,
+// so that one multiply-add takes two inputs at once into exact 32-bit sums; every shortcut of
+// the scalar form gives what the full line gives, so the results are the same. A workspace
+// value too large for the row pass in 32 bits sends the block the scalar way.
+
+// (a, b) in every 32-bit lane: the factors of the low and the high input of a pair.
+inline __m128i Pair(int32_t a, int32_t b) {
+    return _mm_set1_epi32(static_cast<int32_t>(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// Four lines of one pass from the pairs of their inputs (input k and input k + 4 of each line
+// for p04 and p26, inputs 1 and 3, 5 and 7 for p13 and p57), descaled by kShift with rounding.
+// kShort: inputs 4 to 7 are zero.
+template <int32_t kShift, bool kShort>
+[[gnu::always_inline]] inline void LineHalf(__m128i p04, __m128i p26, __m128i p13, __m128i p57, __m128i out[8]) {
+    const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
+    // Even part: 8192 (i0 + i4), 8192 (i0 - i4), and i2, i6 through the 0.541 rotation.
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(8192, 8192)), round);
+    const __m128i t1 = kShort ? t0 : _mm_add_epi32(_mm_madd_epi16(p04, Pair(8192, -8192)), round);
+    const __m128i t3 = _mm_madd_epi16(p26, Pair(10703, 4433));
+    const __m128i t2 = _mm_madd_epi16(p26, Pair(4433, -10704));
+    const __m128i e10 = _mm_add_epi32(t0, t3), e13 = _mm_sub_epi32(t0, t3);
+    const __m128i e11 = _mm_add_epi32(t1, t2), e12 = _mm_sub_epi32(t1, t2);
+    // Odd part: the four rotations folded into one factor an input.
+    auto odd = [&](int32_t f1, int32_t f3, int32_t f5, int32_t f7) {
+        const __m128i low = _mm_madd_epi16(p13, Pair(f1, f3));
+        return kShort ? low : _mm_add_epi32(low, _mm_madd_epi16(p57, Pair(f5, f7)));
+    };
+    const __m128i o0 = odd(2260, -6436, 9633, -11363), o1 = odd(6437, -11362, 2261, 9633);
+    const __m128i o2 = odd(9633, -2259, -11362, -6436), o3 = odd(11363, 9633, 6437, 2260);
+    out[0] = _mm_srai_epi32(_mm_add_epi32(e10, o3), kShift), out[7] = _mm_srai_epi32(_mm_sub_epi32(e10, o3), kShift);
+    out[1] = _mm_srai_epi32(_mm_add_epi32(e11, o2), kShift), out[6] = _mm_srai_epi32(_mm_sub_epi32(e11, o2), kShift);
+    out[2] = _mm_srai_epi32(_mm_add_epi32(e12, o1), kShift), out[5] = _mm_srai_epi32(_mm_sub_epi32(e12, o1), kShift);
+    out[3] = _mm_srai_epi32(_mm_add_epi32(e13, o0), kShift), out[4] = _mm_srai_epi32(_mm_sub_epi32(e13, o0), kShift);
+}
+
+// One pass over eight lines held as lanes (in[k]: input k of every line) into out[k], output
+// k of every line as 16-bit lanes. kLow: only lines 0-3 may be non-zero, and the others give 0.
+template <int32_t kShift, bool kShort, bool kLow = false>
+[[gnu::always_inline]] inline void Pass(const __m128i in[8], __m128i out[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i i4 = kShort ? zero : in[4], i5 = kShort ? zero : in[5];
+    const __m128i i6 = kShort ? zero : in[6], i7 = kShort ? zero : in[7];
+    __m128i low[8], high[8];
+    LineHalf<kShift, kShort>(_mm_unpacklo_epi16(in[0], i4), _mm_unpacklo_epi16(in[2], i6),
+                             _mm_unpacklo_epi16(in[1], in[3]), _mm_unpacklo_epi16(i5, i7), low);
+    if (kLow) {
+        #pragma GCC unroll 8
+        for (int32_t k = 0; k < 8; ++k) out[k] = _mm_packs_epi32(low[k], zero);
+        return;
+    }
+    LineHalf<kShift, kShort>(_mm_unpackhi_epi16(in[0], i4), _mm_unpackhi_epi16(in[2], i6),
+                             _mm_unpackhi_epi16(in[1], in[3]), _mm_unpackhi_epi16(i5, i7), high);
+    #pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; ++k) out[k] = _mm_packs_epi32(low[k], high[k]);
+}
+
+// Eight vectors of eight 16-bit lanes, rows into columns.
+[[gnu::always_inline]] inline void Transpose(const __m128i in[8], __m128i out[8]) {
+    __m128i a[8], b[8];
+    #pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; k += 2) {
+        a[k] = _mm_unpacklo_epi16(in[k], in[k + 1]);
+        a[k + 1] = _mm_unpackhi_epi16(in[k], in[k + 1]);
+    }
+    #pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; k += 4) {
+        b[k] = _mm_unpacklo_epi32(a[k], a[k + 2]), b[k + 1] = _mm_unpackhi_epi32(a[k], a[k + 2]);
+        b[k + 2] = _mm_unpacklo_epi32(a[k + 1], a[k + 3]), b[k + 3] = _mm_unpackhi_epi32(a[k + 1], a[k + 3]);
+    }
+    #pragma GCC unroll 8
+    for (int32_t k = 0; k < 4; ++k) {
+        out[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+        out[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+    }
 }
 
 // The eight output rows in rows[]; false (nothing written) when the scalar form must run.
 // kShort: only rows and columns 0-3 of the coefficients may be non-zero, so only columns 0-3
 // of the workspace are, and both passes see inputs 4 to 7 zero.
 template <bool kShort>
-[[gnu::always_inline]] inline bool InverseWide(const int32_t* c, Lanes rows[8]) {
-    Lanes in[8] = {}, ws[8];
-    for (int32_t k = 0; k < (kShort ? 4 : 8); ++k) std::memcpy(&in[k], c + 8 * k, sizeof(Lanes));
-    InverseLanes<kShort>(in, ws);
-    Lanes big = {};
-    for (int32_t k = 0; k < 8; ++k) {
-        ws[k] = (ws[k] + 1024) >> 11;
-        big |= (ws[k] > 12287) | (ws[k] < -12287);
-    }
-    int32_t any = 0;
-    for (int32_t k = 0; k < 8; ++k) any |= big[k];
-    if (any) return false;
-    Lanes columns[8];
-    TransposeLanes<Lanes, 8>(ws, columns);
-    InverseLanes<kShort>(columns, ws);
-    for (int32_t k = 0; k < 8; ++k) ws[k] = (ws[k] + 131072) >> 18;
-    TransposeLanes<Lanes, 8>(ws, rows);
+[[gnu::always_inline]] inline bool InverseVector(const int16_t* c, __m128i rows[8]) {
+    __m128i in[8], ws[8], columns[8];
+    #pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; ++k)
+        in[k] = kShort && k >= 4 ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * k));
+    Pass<11, kShort, kShort>(in, ws);
+    // The row pass fits 32 bits for inputs within 12287 (saturated values are outside it too).
+    __m128i most = ws[0], least = ws[0];
+    #pragma GCC unroll 8
+    for (int32_t k = 1; k < 8; ++k) most = _mm_max_epi16(most, ws[k]), least = _mm_min_epi16(least, ws[k]);
+    const __m128i over = _mm_or_si128(_mm_cmpgt_epi16(most, _mm_set1_epi16(12287)),
+                                      _mm_cmplt_epi16(least, _mm_set1_epi16(-12287)));
+    if (_mm_movemask_epi8(over) != 0) return false;
+    Transpose(ws, columns);
+    Pass<18, kShort>(columns, ws);
+    Transpose(ws, rows);
     return true;
+}
+
+#endif
+
+// The vector form where the processor has one and the block allows it, else the portable one.
+template <bool kShort>
+inline void Residual(const int16_t* coefficients, int16_t* destination, int32_t stride) {
+#ifdef __SSE2__
+    __m128i rows[8];
+    if (InverseVector<kShort>(coefficients, rows)) {
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < 8; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + int64_t(r) * stride), rows[r]);
+        return;
+    }
+#endif
+    ResidualPortable<kShort>(coefficients, destination, stride);
 }
 
 }  // namespace
 
-KESTREL_WIDE_CLONES void InverseDct8x8(const int32_t* coefficients, uint8_t* destination, int32_t stride) {
-    Lanes rows[8];
-    if (!InverseWide<false>(coefficients, rows)) {
-        Inverse<false>(coefficients,
-                       [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = Clamp255(v); });
+void InverseDct8x8Portable(const int16_t* coefficients, uint8_t* destination, int32_t stride) {
+    Inverse<false>(coefficients, [&](int32_t r, int32_t k, int32_t v) { destination[r * stride + k] = Clamp255(v); });
+}
+
+void InverseDct8x8ResidualPortable(const int16_t* coefficients, int16_t* destination, int32_t stride) {
+    ResidualPortable<false>(coefficients, destination, stride);
+}
+
+void InverseDct8x8(const int16_t* coefficients, uint8_t* destination, int32_t stride) {
+#ifdef __SSE2__
+    __m128i rows[8];
+    if (InverseVector<false>(coefficients, rows)) {
+        // Two rows a vector, clamped to 0..255 by the saturating pack.
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < 8; r += 2) {
+            const __m128i bytes = _mm_packus_epi16(rows[r], rows[r + 1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + int64_t(r) * stride), bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + int64_t(r + 1) * stride),
+                             _mm_unpackhi_epi64(bytes, bytes));
+        }
         return;
     }
-    const Lanes zero = {}, top = zero + 255;
-    for (int32_t r = 0; r < 8; ++r) {
-        Lanes v = rows[r];
-        v &= ~(v < zero);
-        v = (v & ~(v > top)) | (top & (v > top));
-        const Lanes8 bytes = __builtin_convertvector(v, Lanes8);
-        std::memcpy(destination + int64_t(r) * stride, &bytes, sizeof bytes);
-    }
+#endif
+    InverseDct8x8Portable(coefficients, destination, stride);
 }
 
-template <bool kShort>
-[[gnu::always_inline]] inline void ResidualWide(const int32_t* coefficients, int16_t* destination, int32_t stride) {
-    Lanes rows[8];
-    if (!InverseWide<kShort>(coefficients, rows)) {
-        Inverse<kShort>(coefficients, [&](int32_t r, int32_t k, int32_t v) {
-            destination[r * stride + k] = static_cast<int16_t>(v);
-        });
-        return;
-    }
-    for (int32_t r = 0; r < 8; ++r) {
-        const Lanes16 v = __builtin_convertvector(rows[r], Lanes16);
-        std::memcpy(destination + int64_t(r) * stride, &v, sizeof v);
-    }
+void InverseDct8x8Residual(const int16_t* coefficients, int16_t* destination, int32_t stride) {
+    Residual<false>(coefficients, destination, stride);
 }
 
-KESTREL_WIDE_CLONES void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride) {
-    ResidualWide<false>(coefficients, destination, stride);
+void InverseDct8x8Residual4x4(const int16_t* coefficients, int16_t* destination, int32_t stride) {
+    Residual<true>(coefficients, destination, stride);
 }
 
-KESTREL_WIDE_CLONES void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination,
-                                                  int32_t stride) {
-    ResidualWide<true>(coefficients, destination, stride);
-}
-
-void InverseDct8x8ResidualDC(const int32_t* coefficients, int16_t* destination, int32_t stride) {
+void InverseDct8x8ResidualDC(const int16_t* coefficients, int16_t* destination, int32_t stride) {
     const int16_t v = static_cast<int16_t>((coefficients[0] + 4) >> 3);
     for (int32_t r = 0; r < 8; ++r)
         for (int32_t k = 0; k < 8; ++k) destination[r * stride + k] = v;
 }
 
-void InverseDct8x8Block(const int32_t* coefficients, int16_t* block) { InverseDct8x8Residual(coefficients, block, 8); }
+void InverseDct8x8Block(const int16_t* coefficients, int16_t* block) { InverseDct8x8Residual(coefficients, block, 8); }
 
 void ForwardDct8x8(const int16_t* samples, int32_t* out) {
     int32_t ws[64];

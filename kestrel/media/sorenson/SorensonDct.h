@@ -7,14 +7,18 @@
 namespace codecs {
 
 // Coefficients in raster order; samples clamped to 0..255.
-void InverseDct8x8(const int32_t* coefficients, uint8_t* destination, int32_t stride);
+void InverseDct8x8(const int16_t* coefficients, uint8_t* destination, int32_t stride);
 // Unclamped residuals; the 4 x 4 form takes only rows and columns 0-3 as non-zero, the DC form
 // only the DC. All three agree for such input.
-void InverseDct8x8Residual(const int32_t* coefficients, int16_t* destination, int32_t stride);
-void InverseDct8x8Residual4x4(const int32_t* coefficients, int16_t* destination, int32_t stride);
-void InverseDct8x8ResidualDC(const int32_t* coefficients, int16_t* destination, int32_t stride);
+void InverseDct8x8Residual(const int16_t* coefficients, int16_t* destination, int32_t stride);
+void InverseDct8x8Residual4x4(const int16_t* coefficients, int16_t* destination, int32_t stride);
+void InverseDct8x8ResidualDC(const int16_t* coefficients, int16_t* destination, int32_t stride);
 // Into 64 contiguous int16.
-void InverseDct8x8Block(const int32_t* coefficients, int16_t* block);
+void InverseDct8x8Block(const int16_t* coefficients, int16_t* block);
+// The portable forms of the first two, which the processor's vector forms above equal for every
+// input.
+void InverseDct8x8Portable(const int16_t* coefficients, uint8_t* destination, int32_t stride);
+void InverseDct8x8ResidualPortable(const int16_t* coefficients, int16_t* destination, int32_t stride);
 // Samples (or residuals) in raster order to coefficients; a flat block of v gives DC 8v.
 void ForwardDct8x8(const int16_t* samples, int32_t* out);
 

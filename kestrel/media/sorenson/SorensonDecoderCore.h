@@ -56,5 +56,10 @@ void SorensonPostFilter(const SorensonFrame& src, const SorensonFrame& dst, int3
 // Filters 8 positions across one edge: a and b are the two sample lines before it, c and d the
 // two after it (b and c touch it); consecutive positions lie along apart.
 void DeblockEdge8(int32_t strength, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, int32_t along);
+// That filter across the edge above the 8 samples from c (a horizontal edge) or left of the 8
+// rows from c (a vertical edge), as DeblockEdge8 gives it, eight samples at a time where the
+// processor has vectors.
+void DeblockHorizontalEdge8(int32_t strength, uint8_t* c, int32_t stride);
+void DeblockVerticalEdge8(int32_t strength, uint8_t* c, int32_t stride);
 
 }  // namespace codecs

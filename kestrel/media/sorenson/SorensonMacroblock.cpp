@@ -61,33 +61,74 @@ const CoefficientTable& Coefficients() {
     return table;
 }
 
+// Raster positions of a row or column beyond the first four: a block whose coefficients all
+// miss them takes the 4 x 4 transform.
+constexpr int32_t kBeyondQuarter = 4 * 8 + 4;
+
 // The coefficients of one block into coefficients (zeroed by the caller), from zigzag position
-// start; the position after the last one, or -1 when a run passed the block's end.
-int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start, int32_t* coefficients) {
+// start; the position after the last one, or -1 when a run passed the block's end. *reach: the
+// raster positions written, or-ed.
+int32_t ReadCoefficients(BitReader* r, int32_t version, int32_t q, int32_t start, int16_t* coefficients,
+                         int32_t* reach) {
     const int16_t* dequant = SorensonDequantTable() + q * 2048;
     const uint32_t* table = Coefficients().entries;
-    int32_t p = start;
+    // The position, the reach and the next bits stay in registers between codes, and go back
+    // to the reader around the slow way: kept in the record, each code waited on the store of
+    // the last and a load of the data.
+    uint32_t position = r->position;
+    const uint32_t length = r->length;
+    int32_t p = start, spread = 0;
+    uint64_t cache = 0;  // the bits from position, most significant first
+    int32_t cached = 0;  // how many of them are the data's
     for (;;) {
         int32_t last, run, level;
-        const uint32_t bits = BitReaderPeek32(r);
+        // A code and its sign take at most 13 bits.
+        if (cached < CoefficientTable::kBits + 1) {
+            const uint32_t byte = position >> 3;
+            if (uint64_t(byte) + 8 <= r->size) {
+                uint64_t word;
+                std::memcpy(&word, r->data + byte, sizeof word);
+                cache = __builtin_bswap64(word) << (position & 7);
+                cached = 64 - int32_t(position & 7);
+            } else {
+                cache = uint64_t(BitReaderPeek32At(r, position)) << 32;
+                cached = 32;
+            }
+        }
+        const uint32_t bits = uint32_t(cache >> 32);
         const uint32_t e = table[bits >> (32 - CoefficientTable::kBits)];
-        const uint32_t length = e & 15;
+        const uint32_t codeLength = e & 15;
         // The code and its sign bit, when both are in the data; anything else the slow way.
-        if (e != 0 && BitReaderBitsLeft(r) > length) {
-            r->position += length + 1;
+        if (e != 0 && length - position > codeLength) {
+            position += codeLength + 1;
+            cache <<= codeLength + 1;
+            cached -= int32_t(codeLength + 1);
             last = int32_t(e >> 18);
             run = int32_t((e >> 4) & 63);
             level = int32_t((e >> 10) & 255);
-            if ((bits >> (31 - length)) & 1) level = -level;
+            if ((bits >> (31 - codeLength)) & 1) level = -level;
         } else {
-            SorensonDecodeCoefficient(r, version, &last, &run, &level);
+            int32_t slowLast = 0, slowRun = 0, slowLevel = 0;
+            r->position = position;
+            SorensonDecodeCoefficient(r, version, &slowLast, &slowRun, &slowLevel);
+            position = r->position;
+            cached = 0;
+            last = slowLast, run = slowRun, level = slowLevel;
         }
         p += run;
-        if (p > 63) return -1;
-        coefficients[kSorensonZigzag[p]] = dequant[level];
+        if (p > 63) {
+            p = -1;
+            break;
+        }
+        const int32_t at = kSorensonZigzag[p];
+        coefficients[at] = dequant[level];
+        spread |= at;
         ++p;
-        if (last) return p;
+        if (last) break;
     }
+    r->position = position;
+    *reach |= spread;
+    return p;
 }
 
 }  // namespace
@@ -127,24 +168,26 @@ void SorensonDecodeIntraBlock(bool coded, BitReader* r, int32_t version, int32_t
         FillBlock8x8(dest, stride, static_cast<uint8_t>(dc));
         return;
     }
-    int32_t coefficients[64] = {};
-    coefficients[0] = int32_t(dc) * 8;
-    if (ReadCoefficients(r, version, q, 1, coefficients) < 0) return;
+    alignas(16) int16_t coefficients[64] = {};
+    coefficients[0] = static_cast<int16_t>(dc * 8);
+    int32_t reach = 0;
+    if (ReadCoefficients(r, version, q, 1, coefficients, &reach) < 0) return;
     InverseDct8x8(coefficients, dest, stride);
 }
 
 void SorensonDecodeInterBlock(bool coded, BitReader* r, int32_t version, int32_t q, int16_t* residual,
                               int32_t residualStride) {
     if (!coded) return;
-    int32_t coefficients[64] = {};
-    const int32_t n = ReadCoefficients(r, version, q, 0, coefficients);
+    alignas(16) int16_t coefficients[64] = {};
+    int32_t reach = 0;
+    const int32_t n = ReadCoefficients(r, version, q, 0, coefficients, &reach);
     if (n < 0) return;
-    if (n >= 10)
-        InverseDct8x8Residual(coefficients, residual, residualStride);
-    else if (n == 1)
+    if (n == 1)
         InverseDct8x8ResidualDC(coefficients, residual, residualStride);
-    else
+    else if ((reach & kBeyondQuarter) == 0)
         InverseDct8x8Residual4x4(coefficients, residual, residualStride);
+    else
+        InverseDct8x8Residual(coefficients, residual, residualStride);
 }
 
 void SorensonPredictMotionVector(int32_t mb, int32_t block, int32_t paddedWidth, bool topRow, const int16_t* types,
@@ -218,15 +261,27 @@ void SorensonCopyNotCodedMacroblock(const SorensonFrame& cur, const SorensonFram
 
 int32_t SorensonMotionCompensateMacroblock(const SorensonFrame& cur, const SorensonFrame& ref, int32_t lumaStride,
                                            int32_t chromaStride, int32_t x, int32_t y, int32_t type,
-                                           const int32_t* vectors, int32_t coded, const int16_t* residual) {
+                                           const int32_t* vectors, int32_t coded, int16_t* residual) {
     if (type > kSorensonMacroblockFourVectors) return kSorensonBadMacroblock;
     const bool four = type == kSorensonMacroblockFourVectors;
-    for (int32_t b = 0; b < 4; ++b) {
-        const int32_t bx = x + (b & 1) * 8, by = y + (b >> 1) * 8;
-        const int32_t* v = vectors + (four ? b * 2 : 0);
-        const int16_t* res = (coded & kCodedLuma[b]) ? residual + (b >> 1) * 128 + (b & 1) * 8 : nullptr;
-        SorensonPredictBlockAddResidual(ref.Y, lumaStride, bx, by, v[0], v[1], cur.Y + int64_t(by) * lumaStride + bx,
-                                        lumaStride, res, 16);
+    if (four) {
+        for (int32_t b = 0; b < 4; ++b) {
+            const int32_t bx = x + (b & 1) * 8, by = y + (b >> 1) * 8;
+            const int32_t* v = vectors + b * 2;
+            const int16_t* res = (coded & kCodedLuma[b]) ? residual + (b >> 1) * 128 + (b & 1) * 8 : nullptr;
+            SorensonPredictBlockAddResidual(ref.Y, lumaStride, bx, by, v[0], v[1],
+                                            cur.Y + int64_t(by) * lumaStride + bx, lumaStride, res, 16);
+        }
+    } else {
+        // One vector: the luma as one 16 x 16 block, the residual of its blocks not coded
+        // cleared to add nothing.
+        const int32_t lumaCoded = coded & (kCodedLuma[0] | kCodedLuma[1] | kCodedLuma[2] | kCodedLuma[3]);
+        int16_t* res = lumaCoded ? residual : nullptr;
+        for (int32_t b = 0; b < 4 && res; ++b)
+            if (!(coded & kCodedLuma[b]))
+                for (int32_t k = 0; k < 8; ++k) std::memset(res + (b >> 1) * 128 + k * 16 + (b & 1) * 8, 0, 16);
+        SorensonPredictBlockAddResidual(ref.Y, lumaStride, x, y, vectors[0], vectors[1],
+                                        cur.Y + int64_t(y) * lumaStride + x, lumaStride, res, 16, 16);
     }
     int32_t cx = 0, cy = 0;
     if (four)

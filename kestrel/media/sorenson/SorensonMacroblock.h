@@ -23,9 +23,10 @@ void SorensonDecodeMotionVectors(int32_t macroblock, const int16_t* types, int32
                                  int32_t paddedWidth, bool topRow, bool fourVectors);
 void SorensonCopyNotCodedMacroblock(const SorensonFrame& cur, const SorensonFrame& ref, int32_t lumaStride,
                                     int32_t chromaStride, int32_t x, int32_t y);
-// coded: Cb 32, Cr 16, luma blocks 1 to 4 8, 4, 2, 1; 44 for a type without vectors.
+// coded: Cb 32, Cr 16, luma blocks 1 to 4 8, 4, 2, 1; 44 for a type without vectors. The
+// residual of a luma block not coded may be cleared.
 int32_t SorensonMotionCompensateMacroblock(const SorensonFrame& cur, const SorensonFrame& ref, int32_t lumaStride,
                                            int32_t chromaStride, int32_t x, int32_t y, int32_t type,
-                                           const int32_t* vectors, int32_t coded, const int16_t* residual);
+                                           const int32_t* vectors, int32_t coded, int16_t* residual);
 
 }  // namespace codecs

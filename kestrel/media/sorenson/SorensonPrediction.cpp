@@ -8,35 +8,53 @@ namespace codecs {
 
 namespace {
 
-// Eight predicted samples of a row into 16-bit lanes: whole, horizontal, vertical or
-// diagonal half-sample positions (the diagonal rounds (a + b + c + d + 2) / 4).
-template <int kHalfX, int kHalfY>
-inline __m128i PredictEight(const uint8_t* a, const uint8_t* c) {
-    const __m128i zero = _mm_setzero_si128();
-    auto load = [&](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+// The predicted samples of one row as bytes, kWidth (8 or 16) of them: whole, horizontal,
+// vertical or diagonal half-sample positions. The byte average rounds (a + b + 1) / 2 as the
+// half positions do; the diagonal rounds (a + b + c + d + 2) / 4 in 16-bit lanes.
+template <int kHalfX, int kHalfY, int kWidth>
+inline __m128i PredictRow(const uint8_t* a, const uint8_t* c) {
+    auto load = [](const uint8_t* p) {
+        return kWidth == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                            : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
     if (kHalfX && kHalfY) {
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(load(a), load(a + 1)), _mm_add_epi16(load(c), load(c + 1)));
-        return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        const __m128i a0 = load(a), a1 = load(a + 1), c0 = load(c), c1 = load(c + 1);
+        auto quarter = [&](__m128i (*unpack)(__m128i, __m128i)) {
+            const __m128i sum = _mm_add_epi16(_mm_add_epi16(unpack(a0, zero), unpack(a1, zero)),
+                                              _mm_add_epi16(unpack(c0, zero), unpack(c1, zero)));
+            return _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+        };
+        const __m128i low = quarter(_mm_unpacklo_epi8);
+        return _mm_packus_epi16(low, kWidth == 16 ? quarter(_mm_unpackhi_epi8) : zero);
     }
-    if (kHalfX) return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(load(a), load(a + 1)), _mm_set1_epi16(1)), 1);
-    if (kHalfY) return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(load(a), load(c)), _mm_set1_epi16(1)), 1);
+    if (kHalfX) return _mm_avg_epu8(load(a), load(a + 1));
+    if (kHalfY) return _mm_avg_epu8(load(a), load(c));
     return load(a);
 }
 
 template <int kHalfX, int kHalfY, int kSize>
 inline void Predict(const uint8_t* src, int32_t srcStride, uint8_t* dest, int32_t destStride, const int16_t* residual,
                     int32_t residualStride) {
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t y = 0; y < kSize; ++y) {
         const uint8_t* a = src + int64_t(y) * srcStride;
-        const uint8_t* c = a + srcStride;
         uint8_t* d = dest + int64_t(y) * destStride;
-        const int16_t* res = residual ? residual + y * residualStride : nullptr;
-        for (int32_t x = 0; x < kSize; x += 8) {
-            __m128i p = PredictEight<kHalfX, kHalfY>(a + x, c + x);
+        __m128i p = PredictRow<kHalfX, kHalfY, kSize>(a, a + srcStride);
+        if (residual) {
             // The residual added with the sum clamped to 0..255 by the saturating pack.
-            if (res) p = _mm_adds_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + x)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(p, p));
+            const int16_t* res = residual + int64_t(y) * residualStride;
+            const __m128i low = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+            const __m128i high = kSize == 16 ? _mm_adds_epi16(_mm_unpackhi_epi8(p, zero),
+                                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(res + 8)))
+                                             : zero;
+            p = _mm_packus_epi16(low, high);
         }
+        if (kSize == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), p);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), p);
     }
 }
 

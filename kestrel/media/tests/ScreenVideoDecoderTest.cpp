@@ -164,6 +164,44 @@ TEST(ScreenVideoDecoder, RefusedPacketsAndEmptyFrames) {
     EXPECT_FALSE(DecodeInto(d, cut.bytes));
 }
 
+// A version-1 block stands only with the check value its stream ends with: one wrong bit in
+// it, or a stream cut inside it, fails the packet.
+TEST(ScreenVideoDecoder, ABlockStandsOnlyWithItsCheckValue) {
+    std::mt19937 rng(57);
+    std::vector<uint8_t> pixels(48 * 32 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 7 == 0 ? rng() : i / 97);
+    const std::vector<uint8_t> good = Deflated(pixels);
+    struct Case {
+        const char* name;
+        size_t byte;   // from the end of the stream
+        uint8_t flip;  // 0: the stream ends that many bytes early instead
+        bool decodes;
+    } cases[] = {
+        {"intact", 0, 0, true},
+        {"last byte of the check value", 1, 0x01, false},
+        {"first byte of the check value", 4, 0x80, false},
+        {"check value cut short", 2, 0, false},
+        {"check value missing", 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> z = good;
+        if (c.flip)
+            z[z.size() - c.byte] ^= c.flip;
+        else
+            z.resize(z.size() - c.byte);
+        ScreenVideoZlibDecoder d;
+        PacketWriter key(3, 48, 32, 48, 32);
+        key.Be16(z.size());
+        key.Raw(z);
+        ASSERT_EQ(DecodeInto(d, key.bytes), c.decodes) << c.name;
+        if (!c.decodes) continue;
+        // The bottom row of the block comes first in its buffer and is drawn last.
+        const std::vector<uint8_t> px = Draw(d);
+        for (int i = 0; i < 48; ++i)
+            ASSERT_EQ(px[size_t(31 * 48 + i) * 4], pixels[size_t(i) * 3]) << i;
+    }
+}
+
 TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     ScreenVideoZlibDecoder d;
     // Version 2, one 16 x 16 block of palette codes: entry 5 (FFFFFF by default) and the

@@ -4,6 +4,7 @@
 // not exist), which gives an error or a picture and never a fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -257,21 +258,27 @@ TEST_F(SorensonTables, VectorDifferencesWrapIntoTheirRange) {
 
 TEST(SorensonTransforms, ShortFormsAndFlatBlocks) {
     std::mt19937 rng(3);
-    for (int t = 0; t < 200; ++t) {
-        int32_t c[64] = {};
-        const int reach = t % 3 == 0 ? 1 : 10;  // DC only or the 4 x 4 quarter
+    for (int t = 0; t < 300; ++t) {
+        int16_t c[64] = {};
+        // DC only, the first ten zigzag positions, or anywhere in the 4 x 4 quarter.
+        const int reach = t % 3 == 0 ? 1 : 10;
         static constexpr uint8_t kZig[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
-        for (int i = 0; i < reach; ++i) c[kZig[i]] = int32_t(rng() % 4096) - 2048;
+        if (t % 3 == 2) {
+            for (int i = 0; i < 16; ++i)
+                if (rng() % 3 == 0) c[(i / 4) * 8 + i % 4] = int16_t(int32_t(rng() % 4096) - 2048);
+        } else {
+            for (int i = 0; i < reach; ++i) c[kZig[i]] = int16_t(int32_t(rng() % 4096) - 2048);
+        }
         int16_t full[64], quick[64];
         InverseDct8x8Residual(c, full, 8);
-        if (reach == 1)
+        if (reach == 1 && t % 3 == 0)
             InverseDct8x8ResidualDC(c, quick, 8);
         else
             InverseDct8x8Residual4x4(c, quick, 8);
         ASSERT_EQ(std::memcmp(full, quick, sizeof full), 0) << t;
     }
     // No coefficient pattern overflows the transform.
-    int32_t extreme[64];
+    int16_t extreme[64];
     for (int i = 0; i < 64; ++i) extreme[i] = i % 2 ? 2047 : -2048;
     int16_t out[64];
     InverseDct8x8Residual(extreme, out, 8);
@@ -281,9 +288,61 @@ TEST(SorensonTransforms, ShortFormsAndFlatBlocks) {
     ForwardDct8x8(flat, f);
     EXPECT_EQ(f[0], 1600);
     for (int i = 1; i < 64; ++i) ASSERT_EQ(f[i], 0);
+    int16_t g[64];
+    for (int i = 0; i < 64; ++i) g[i] = int16_t(f[i]);
     uint8_t back[64];
-    InverseDct8x8(f, back, 8);
+    InverseDct8x8(g, back, 8);
     for (uint8_t s : back) ASSERT_EQ(s, 200);
+}
+
+// The processor's vector transform gives the portable one's results for every kind of block:
+// sparse and dense, small and at the coefficients' limits (whose workspace is too large for the
+// vector row pass), into samples and into residuals at a stride.
+TEST(SorensonTransforms, VectorAndPortableFormsAgree) {
+    std::mt19937 rng(57);
+    for (int t = 0; t < 4000; ++t) {
+        int16_t c[64] = {};
+        const int kind = t % 5;
+        const int count = kind == 0 ? 1 + int(rng() % 4) : kind == 1 ? 64 : 1 + int(rng() % 40);
+        const int32_t span = kind == 2 ? 4096 : kind == 3 ? 256 : 2048 + int32_t(rng() % 2048);
+        for (int i = 0; i < count; ++i) c[rng() % 64] = int16_t(int32_t(rng() % uint32_t(span)) - span / 2);
+        if (kind == 4)
+            for (int i = 0; i < 64; ++i) c[i] = int16_t((i * 7 + t) % 3 == 0 ? 2047 : (i + t) % 2 ? -2048 : 0);
+        int16_t wide[8 * 12], portable[8 * 12];
+        std::memset(wide, 0x5A, sizeof wide), std::memset(portable, 0x5A, sizeof portable);
+        InverseDct8x8Residual(c, wide, 12);
+        InverseDct8x8ResidualPortable(c, portable, 12);
+        ASSERT_EQ(std::memcmp(wide, portable, sizeof wide), 0) << t;
+        uint8_t samples[8 * 11], samplesPortable[8 * 11];
+        std::memset(samples, 0xA5, sizeof samples), std::memset(samplesPortable, 0xA5, sizeof samplesPortable);
+        InverseDct8x8(c, samples, 11);
+        InverseDct8x8Portable(c, samplesPortable, 11);
+        ASSERT_EQ(std::memcmp(samples, samplesPortable, sizeof samples), 0) << t;
+    }
+}
+
+// A 16 x 16 prediction equals its four 8 x 8 quarters moved by the same vector, at the four
+// half-sample positions and both signs, alone and with a residual that overflows both ways.
+TEST(SorensonPrediction, WholeMacroblocksEqualTheirQuarters) {
+    std::mt19937 rng(57);
+    constexpr int kStride = 48;
+    std::vector<uint8_t> plane(kStride * 48);
+    for (auto& s : plane) s = uint8_t(rng());
+    int16_t residual[16 * 16];
+    for (auto& r : residual) r = int16_t(int32_t(rng() % 700) - 350);
+    const uint8_t* origin = plane.data() + 16 * kStride + 16;
+    for (int vx = -3; vx <= 3; ++vx)
+        for (int vy = -3; vy <= 3; ++vy)
+            for (const int16_t* res : {static_cast<const int16_t*>(nullptr), static_cast<const int16_t*>(residual)}) {
+                uint8_t whole[16 * 16], quarters[16 * 16];
+                SorensonPredictBlockAddResidual(origin, kStride, 0, 0, vx, vy, whole, 16, res, 16, 16);
+                for (int b = 0; b < 4; ++b) {
+                    const int bx = (b & 1) * 8, by = (b >> 1) * 8;
+                    SorensonPredictBlockAddResidual(origin, kStride, bx, by, vx, vy, quarters + by * 16 + bx, 16,
+                                                    res ? res + by * 16 + bx : nullptr, 16, 8);
+                }
+                ASSERT_EQ(std::memcmp(whole, quarters, sizeof whole), 0) << vx << " " << vy << " " << (res != nullptr);
+            }
 }
 
 TEST(SorensonVectors, ChromaRulesAndMedian) {
@@ -353,6 +412,36 @@ struct FilterPicture {
     uint8_t* V() { return v.data() + 16 * chromaStride + 16; }
     SorensonFrame Frame() { return {Y(), U(), V()}; }
 };
+
+// The edge filters of the picture loop give DeblockEdge8's results across both kinds of edge,
+// at every strength, on smooth, noisy and extreme samples, and touch nothing else.
+TEST(SorensonPostFilterEdge, VectorEdgesGiveTheSameSamples) {
+    std::mt19937 rng(57);
+    constexpr int kStride = 13;
+    for (int t = 0; t < 3000; ++t) {
+        uint8_t picture[12 * kStride], expected[12 * kStride];
+        const int kind = t % 4;
+        const int base = int(rng() % 256);
+        for (int i = 0; i < 12 * kStride; ++i) {
+            const int noise = kind == 0 ? int(rng() % 9) - 4 : kind == 1 ? int(rng() % 61) - 30 : 0;
+            picture[i] = kind == 2   ? uint8_t(rng() % 2 ? 255 : 0)
+                         : kind == 3 ? uint8_t(rng())
+                                     : uint8_t(std::clamp(base + noise, 0, 255));
+        }
+        std::memcpy(expected, picture, sizeof picture);
+        const int strength = t % 13;
+        uint8_t* c = picture + 2 * kStride + 2;
+        uint8_t* e = expected + 2 * kStride + 2;
+        if (t % 2) {
+            DeblockHorizontalEdge8(strength, c, kStride);
+            DeblockEdge8(strength, e - 2 * kStride, e - kStride, e, e + kStride, 1);
+        } else {
+            DeblockVerticalEdge8(strength, c, kStride);
+            DeblockEdge8(strength, e - 2, e - 1, e, e + 1, kStride);
+        }
+        ASSERT_EQ(std::memcmp(picture, expected, sizeof picture), 0) << t;
+    }
+}
 
 TEST(SorensonPostFilterPicture, EdgesTakeTheStrengthOfTheMacroblockAfterThem) {
     // A step from 0 to 10 between two macroblocks: filtered as 1, 3, 7, 9 at strength 4

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Adler32.h"
 #include "kestrel/media/yuv/CodecMemory.h"
 #include "kestrel/media/yuv/WideClones.h"
 
@@ -109,17 +110,28 @@ bool ScreenVideoZlibDecoder::Decompress(uint8_t* dst, uint32_t* dstLength, const
     z_stream& z = inflater_->stream;
     if (!inflater_->ready) {
         if (inflateInit(&z) != Z_OK) return false;
+        // The check value is summed below, several times faster than zlib sums it (a quarter of
+        // the decode when zlib did); inflateReset keeps this setting.
+        if (inflateValidate(&z, 0) != Z_OK) {
+            inflateEnd(&z);
+            return false;
+        }
         inflater_->ready = true;
     }
     z.next_in = const_cast<Bytef*>(src);
     z.avail_in = srcLength;
     z.next_out = dst;
     z.avail_out = *dstLength;
-    // As uncompress: the block is good only when its stream ends inside the space given.
+    // As uncompress: the block is good only when its stream ends inside the space given, and
+    // its last four bytes hold the check value of what it made.
     const int r = inflate(&z, Z_FINISH);
-    *dstLength = uint32_t(z.total_out);
+    const uint32_t produced = uint32_t(z.total_out);
+    const uint8_t* end = z.next_in;
     inflateReset(&z);
-    return r == Z_STREAM_END;
+    *dstLength = produced;
+    if (r != Z_STREAM_END || end - src < 4) return false;
+    const uint32_t stored = uint32_t(end[-4]) << 24 | uint32_t(end[-3]) << 16 | uint32_t(end[-2]) << 8 | end[-1];
+    return stored == Adler32(1, dst, produced);
 }
 
 void ScreenVideoDecoder::FreeBlocks() {
