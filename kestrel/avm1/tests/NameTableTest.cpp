@@ -71,6 +71,32 @@ TEST_F(NameTableTest, TheTableDoublesOnceFourFifthsAreTaken)
     EXPECT_EQ(table.Live(), 819u);
 }
 
+TEST_F(NameTableTest, NamesThatDifferInADigitKeepOneEntryEachThroughTheRebuilds)
+{
+    // Index names of a long array and numbered names, as scripts make them: every text is
+    // found again as the name it first made, across the table's doublings.
+    std::vector<std::u16string> texts;
+    for (int32_t i = 10000; i < 30000; ++i) {
+        const std::string t = std::to_string(i);
+        texts.emplace_back(t.begin(), t.end());
+    }
+    for (int32_t i = 0; i < 100; ++i) {
+        const std::string t = "item" + std::to_string(i);
+        texts.emplace_back(t.begin(), t.end());
+    }
+    std::vector<StringRep16*, avm1::heap::RootedAllocator<StringRep16*>> names;
+    for (const std::u16string& t : texts)
+        names.push_back(Intern(t));
+    EXPECT_GE(table.Capacity(), 32768u);
+    EXPECT_EQ(table.Live(), uint32_t(texts.size())) << "one entry a text";
+    size_t lost = 0;
+    for (size_t i = 0; i < texts.size(); ++i)
+        lost += Intern(texts[i]) != names[i];
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(table.IntName(29999, false), names[19999]);
+    EXPECT_EQ(names[0]->IntegerValue(), 10000);
+}
+
 TEST_F(NameTableTest, TheSweepDropsNamesNothingMarked)
 {
     StringRep16* before = Intern(u"kept");
