@@ -97,6 +97,25 @@ TEST_F(NameTableTest, NamesThatDifferInADigitKeepOneEntryEachThroughTheRebuilds)
     EXPECT_EQ(names[0]->IntegerValue(), 10000);
 }
 
+TEST_F(NameTableTest, IntegerNamesReadAsTheSameTextsInternedFromTheirUnits)
+{
+    // What an integer name knows of itself is what the general case reads out of the text.
+    NameTable other{in.Heap()};
+    for (const int32_t i : {0, 7, -5, 99, 100, 123456, 999999, 1000000, 2147483647, -2147483647 - 1}) {
+        StringRep16* n = table.IntName(i, false);
+        const std::string text = std::to_string(i);
+        const std::u16string units(text.begin(), text.end());
+        StringRep16* read = other.InternUnits(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), false);
+        EXPECT_EQ(n->ToUTF8(), text);
+        EXPECT_EQ(n->HasIntegerValue(), read->HasIntegerValue()) << i;
+        EXPECT_EQ(n->IntegerValue(), read->IntegerValue()) << i;
+        EXPECT_EQ(n->HasPathUnits(), read->HasPathUnits()) << i;
+        EXPECT_EQ(n->FoldedTwin(), n) << i;
+        EXPECT_EQ(read->FoldedTwin(), read) << i;
+        EXPECT_EQ(Intern(units), n) << "found again by its text: " << i;
+    }
+}
+
 TEST_F(NameTableTest, TheSweepDropsNamesNothingMarked)
 {
     StringRep16* before = Intern(u"kept");
