@@ -83,15 +83,9 @@ NameTable::~NameTable() {
 }
 
 int32_t NameTable::Hash(const uint16_t* units, int32_t count) {
-    // Every unit's bits reach the low ones the table is indexed by: names that differ in a
-    // digit or two (array indices, "item1" to "item99") spread over the table instead of
-    // sharing a few home slots.
-    uint32_t h = 2166136261u;
-    for (int32_t i = 0; i < count; ++i) h = (h ^ units[i]) * 16777619u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    return int32_t(h);
+    int32_t h = 0;
+    for (int32_t i = 0; i < count; ++i) h = int32_t(uint32_t(h) << 4) ^ int32_t(units[i]) ^ (h >> 28);
+    return h;
 }
 
 void NameTable::Insert(StringRep16* s) {

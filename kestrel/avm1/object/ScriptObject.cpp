@@ -400,23 +400,11 @@ bool ScriptObject::MayReach()
     return player->MayReach(this, 1);
 }
 
-namespace {
-
-// Where a name's probe starts in a table of mask + 1 entries: the high half of a product
-// with every bit of the address, as names laid out at even strides in the heap would
-// otherwise share a fraction of the home entries and probe long chains.
-inline uint32_t HomeEntry(const StringRep16* twin, uint32_t mask)
-{
-    return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(twin)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
-} // namespace
-
 int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry)
 {
     const uint32_t mask = nameIndex_->capacity - 1;
     StringRep16* twin = Twin(name);
-    uint32_t i = HomeEntry(twin, mask);
+    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
     for (uint32_t step = 7;; ++step) {
         int32_t& e = nameIndex_->entries[i];
         if (e == ScriptObjectIndex::kEmpty) {
@@ -1114,7 +1102,7 @@ ScriptPropertyRecord* ScriptObject::PropertyRecord(StringRep16* name, bool caseS
     StringRep16* twin = Twin(name);
     auto probe = [&](bool insert) -> HeapScriptNameHashTable::Entry* {
         const uint32_t mask = table->capacity - 1;
-        uint32_t i = HomeEntry(twin, mask);
+        uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
         for (uint32_t step = 7;; ++step) {
             HeapScriptNameHashTable::Entry& e = table->entries[i];
             if (!e.name)
@@ -1182,7 +1170,7 @@ void ScriptObject::RemovePropertyRecord(StringRep16* name)
         return;
     StringRep16* twin = Twin(name);
     const uint32_t mask = table->capacity - 1;
-    uint32_t i = HomeEntry(twin, mask);
+    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
     for (uint32_t step = 7; table->entries[i].name; ++step) {
         HeapScriptNameHashTable::Entry& e = table->entries[i];
         if (e.name == name) {
