@@ -120,7 +120,7 @@ KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
 // action loop's compiled code is best with it there.
 [[gnu::noinline]] StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
 {
-    const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
+    const uint32_t slot = DecodedActions::TextPlace(text) % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
     // Checked for this decoded form already: its bytes are the ones it was decoded from.
     if (key.text == text && key.legacy == (version < 6) && serial != 0 && key.serial == serial)
@@ -131,7 +131,7 @@ KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
 [[gnu::noinline]] StringRep16* Interpreter::PushedTextMiss(const char* text, int32_t version, uint64_t serial)
 {
     const bool legacy = version < 6;
-    const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
+    const uint32_t slot = DecodedActions::TextPlace(text) % kPushedTextSlots;
     PushedTextKey& key = pushedTextKeys_[slot];
     if (key.text == text && key.legacy == legacy) {
         StringRep16* s = pushedTexts_[slot].AsString();
@@ -1442,9 +1442,16 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
                 switch (v.type) {
                 case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
                 case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
-                case DecodedActions::Value::kText:
-                    Push(ScriptAtom::String(PushedText(v.text, f.version, decoded->serial)));
+                case DecodedActions::Value::kText: {
+                    // The string this form's push made or checked last, found without a call.
+                    const uint32_t slot = v.index % kPushedTextSlots;
+                    const PushedTextKey& key = pushedTextKeys_[slot];
+                    if (key.text == v.text && key.serial == decoded->serial && key.legacy == (f.version < 6)) [[likely]]
+                        Push(pushedTexts_[slot]);
+                    else
+                        Push(ScriptAtom::String(PushedTextMiss(v.text, f.version, decoded->serial)));
                     break;
+                }
                 case DecodedActions::Value::kRegister: {
                     ScriptAtom* slot = Register(f, v.index);
                     Push(slot ? *slot : ScriptAtom());

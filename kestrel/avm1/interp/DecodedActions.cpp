@@ -42,6 +42,7 @@ bool DecodePush(const uint8_t* q, const uint8_t* e, std::vector<DecodedActions::
                 return false;
             v.type = DecodedActions::Value::kText;
             v.text = reinterpret_cast<const char*>(q);
+            v.index = DecodedActions::TextPlace(v.text);
             q = static_cast<const uint8_t*>(nul) + 1;
             out->push_back(v);
             continue;

@@ -35,7 +35,7 @@ struct DecodedActions {
     struct Value {
         enum Type : uint8_t { kWord, kNumber, kText, kRegister, kPool };
         Type type = kWord;
-        uint32_t index = 0;      // register or pool index
+        uint32_t index = 0;      // register or pool index; kText: TextPlace of its text
         uint64_t word = 0;       // the value of kWord
         double number = 0;       // kNumber (a double that is no 29-bit integer)
         const char* text = nullptr;  // kText, NUL-terminated in the block's bytes
@@ -73,6 +73,12 @@ struct DecodedActions {
     // Decodes the block: the actions in a row from its start, up to its end or the first
     // record that is cut short (which the byte reader reports).
     static std::unique_ptr<DecodedActions> Decode(const uint8_t* code, int32_t length);
+    // Where the interpreter's cache of pushed strings looks a text up: by its address in the
+    // block's bytes, known when the block is decoded.
+    static uint32_t TextPlace(const char* text)
+    {
+        return uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7);
+    }
     // The operation starting at a byte offset, or -1.
     int32_t OpAt(int32_t pc) const { return pc >= 0 && pc < int32_t(opAt.size()) ? opAt[size_t(pc)] : -1; }
 

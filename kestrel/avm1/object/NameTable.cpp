@@ -106,7 +106,8 @@ void NameTable::Rebuild() {
     std::free(old);
 }
 
-StringRep16* NameTable::Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse) {
+StringRep16* NameTable::Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse,
+                               const int32_t* integer) {
     if (count == 0) return empty_;
     // 1. Rebuild before probing when the table is too full.
     if (uint64_t(live_ + deleted_) * 5 + 5 > uint64_t(capacity_) * 4) Rebuild();
@@ -132,7 +133,14 @@ StringRep16* NameTable::Lookup(const uint16_t* units, int32_t count, bool legacy
     }
     slots_[index] = reinterpret_cast<uintptr_t>(s) | filter;
     ++live_;
-    Complete(s);
+    if (integer) {
+        // Digits and a sign: no path unit, and no upper case to have a twin of.
+        s->SetIntegerValue(*integer);
+        s->SetPathUnits(false);
+        s->SetFoldedTwin(s);
+    } else {
+        Complete(s);
+    }
     return s;
 }
 
@@ -209,7 +217,7 @@ StringRep16* NameTable::IntName(int32_t i, bool legacy) {
             v /= 10;
         } while (v != 0);
         if (i < 0) units[--at] = '-';
-        return Lookup(units + at, 12 - at, legacy, nullptr);
+        return Lookup(units + at, 12 - at, legacy, nullptr, &i);
     };
     const int64_t size = int64_t(integers_.size());
     if (i < 0 || i > kLargestCachedInteger || int64_t(i) >= size * 5 / 4) return make();

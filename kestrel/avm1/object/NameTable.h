@@ -64,7 +64,10 @@ private:
     void Insert(StringRep16* s);
     // Finishes a new entry: its integer value and its lower-case twin.
     void Complete(StringRep16* s);
-    StringRep16* Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse);
+    // `integer`: the units are the decimal text of this integer, which finishes a new entry
+    // without reading them again.
+    StringRep16* Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse,
+                        const int32_t* integer = nullptr);
 
     class Sweeper;
 

@@ -481,6 +481,18 @@ ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive, in
     return nullptr;
 }
 
+ScriptVariable* ScriptObject::FindLengthSlot(StringRep16* lengthName, bool caseSensitive)
+{
+    // Arrays make their length right after their prototype, and every element store and
+    // push asks for it: the first members are looked at before a large array's index is
+    // probed. An exact name is on one slot at most.
+    if (caseSensitive)
+        for (uint32_t i = 0; i < count_ && i < 3; ++i)
+            if (members_[i].nameWord && members_[i].Name() == lengthName)
+                return &members_[i];
+    return FindSlot(lengthName, caseSensitive);
+}
+
 ScriptVariable* ScriptObject::FindVariable(StringRep16* name, bool caseSensitive)
 {
     if (!MayReach())
@@ -702,7 +714,7 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
             // second store of the raw value would let the watch's answer (or a fraction)
             // stand beside the elements the new length kept.
             SetLength(player->ToInt32(value), false);
-            if (ScriptVariable* slot = FindSlot(preset.length, caseSensitive))
+            if (ScriptVariable* slot = FindLengthSlot(preset.length, caseSensitive))
                 return slot;
         }
     }
@@ -1308,7 +1320,7 @@ int32_t ScriptObject::GetLength()
     if (destroying_)
         return 0;
     Interpreter* player = Player();
-    ScriptVariable* slot = FindSlot(player->Preset().length, player->Version() >= 7);
+    ScriptVariable* slot = FindLengthSlot(player->Preset().length, player->Version() >= 7);
     if (!slot)
         return 0;
     const ScriptAtom v = slot->value.Get().Resolved();
@@ -1322,7 +1334,7 @@ void ScriptObject::SetLength(int32_t length, bool create)
     const bool caseSensitive = player->Version() >= 7;
     ScriptObjectHandle* alive = IsClipObject() ? GetHandle() : nullptr;
     // 2. The member, made when asked.
-    ScriptVariable* slot = FindSlot(lengthName, caseSensitive);
+    ScriptVariable* slot = FindLengthSlot(lengthName, caseSensitive);
     if (!slot) {
         if (!create)
             return;
@@ -1342,7 +1354,7 @@ void ScriptObject::SetLength(int32_t length, bool create)
             player->Call(r->watchCallback.Get(), ScriptAtom::Object(this), ArgList(args, 4));
         }
     // 5. Found again, on a live object.
-    slot = FindSlot(lengthName, caseSensitive);
+    slot = FindLengthSlot(lengthName, caseSensitive);
     if (!slot || (alive && !alive->Live()) || destroying_)
         return;
     // 6. A shorter array loses its elements from the new length on, in increasing order.
@@ -1361,7 +1373,7 @@ void ScriptObject::SetLength(int32_t length, bool create)
             for (int32_t i = from; i < oldLength; ++i)
                 DeleteMember(player->Names().IntName(i, false));
         }
-        slot = FindSlot(lengthName, caseSensitive);
+        slot = FindLengthSlot(lengthName, caseSensitive);
         if (!slot)
             return;
     }

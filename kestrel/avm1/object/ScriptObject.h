@@ -645,6 +645,8 @@ private:
     // ended without a match: the entry an insert of the name probes to, while the index
     // stays as it is (null otherwise).
     ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive, int32_t** freeEntry = nullptr);
+    // FindSlot of the length, `lengthName` (the player's preset).
+    ScriptVariable* FindLengthSlot(StringRep16* lengthName, bool caseSensitive);
     // `freeEntry`: what FindSlot gave for the name, with nothing changed in the object since.
     ScriptVariable* NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry = nullptr);
     void IndexInsert(int32_t slot, int32_t* freeEntry = nullptr);

@@ -71,6 +71,51 @@ TEST_F(NameTableTest, TheTableDoublesOnceFourFifthsAreTaken)
     EXPECT_EQ(table.Live(), 819u);
 }
 
+TEST_F(NameTableTest, NamesThatDifferInADigitKeepOneEntryEachThroughTheRebuilds)
+{
+    // Index names of a long array and numbered names, as scripts make them: every text is
+    // found again as the name it first made, across the table's doublings.
+    std::vector<std::u16string> texts;
+    for (int32_t i = 10000; i < 30000; ++i) {
+        const std::string t = std::to_string(i);
+        texts.emplace_back(t.begin(), t.end());
+    }
+    for (int32_t i = 0; i < 100; ++i) {
+        const std::string t = "item" + std::to_string(i);
+        texts.emplace_back(t.begin(), t.end());
+    }
+    std::vector<StringRep16*, avm1::heap::RootedAllocator<StringRep16*>> names;
+    for (const std::u16string& t : texts)
+        names.push_back(Intern(t));
+    EXPECT_GE(table.Capacity(), 32768u);
+    EXPECT_EQ(table.Live(), uint32_t(texts.size())) << "one entry a text";
+    size_t lost = 0;
+    for (size_t i = 0; i < texts.size(); ++i)
+        lost += Intern(texts[i]) != names[i];
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(table.IntName(29999, false), names[19999]);
+    EXPECT_EQ(names[0]->IntegerValue(), 10000);
+}
+
+TEST_F(NameTableTest, IntegerNamesReadAsTheSameTextsInternedFromTheirUnits)
+{
+    // What an integer name knows of itself is what the general case reads out of the text.
+    NameTable other{in.Heap()};
+    for (const int32_t i : {0, 7, -5, 99, 100, 123456, 999999, 1000000, 2147483647, -2147483647 - 1}) {
+        StringRep16* n = table.IntName(i, false);
+        const std::string text = std::to_string(i);
+        const std::u16string units(text.begin(), text.end());
+        StringRep16* read = other.InternUnits(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), false);
+        EXPECT_EQ(n->ToUTF8(), text);
+        EXPECT_EQ(n->HasIntegerValue(), read->HasIntegerValue()) << i;
+        EXPECT_EQ(n->IntegerValue(), read->IntegerValue()) << i;
+        EXPECT_EQ(n->HasPathUnits(), read->HasPathUnits()) << i;
+        EXPECT_EQ(n->FoldedTwin(), n) << i;
+        EXPECT_EQ(read->FoldedTwin(), read) << i;
+        EXPECT_EQ(Intern(units), n) << "found again by its text: " << i;
+    }
+}
+
 TEST_F(NameTableTest, TheSweepDropsNamesNothingMarked)
 {
     StringRep16* before = Intern(u"kept");
