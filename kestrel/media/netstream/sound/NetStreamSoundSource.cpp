@@ -108,6 +108,7 @@ void NetStreamSoundSource::DropLocked() {
     if (codec_ && packetInCodec_) codec_->Seek(0);
     packetInCodec_ = false;
     scaler_.Reset();
+    catchUp_.Reset();
 }
 
 void NetStreamSoundSource::Reset() {
