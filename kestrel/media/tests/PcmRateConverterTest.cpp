@@ -65,8 +65,9 @@ TEST(PcmRateConverter, ConvertsWholeBlocksAndHoldsTheRest)
         std::vector<int16_t> quiet(300, 0), sideOut(2000);
         ASSERT_TRUE(side.Process(quiet.data(), 300, sideOut.data(), &sideRoom, &shared));
         EXPECT_EQ(sideRoom, room);
-        if (pass > 0 && room > 0)
+        if (pass > 0 && room > 0) {
             EXPECT_GE(chosen, 0) << "a held block was completed";
+        }
         EXPECT_EQ(shared, chosen) << "the side went where the mid went";
         moved += chosen > 0;
     }

@@ -5,7 +5,10 @@
 // it is back; a file never does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -127,7 +130,7 @@ TEST(ResamplingReducer, StereoKeepsBothChannelsAndClampsToTheSymmetricRange) {
     std::vector<int16_t> room(2 * 4096);
     for (size_t at = 0; at < in.size() / 2; at += 1000) {
         const size_t n = std::min<size_t>(1000, in.size() / 2 - at);
-        std::copy(in.begin() + ptrdiff_t(2 * at), in.begin() + ptrdiff_t(2 * (at + n)), room.begin());
+        std::copy(in.begin() + std::ptrdiff_t(2 * at), in.begin() + std::ptrdiff_t(2 * (at + n)), room.begin());
         const int32_t made = r.Reduce(room.data(), uint32_t(n), 16, uint32_t(room.size() * 2), &stereo22k);
         ASSERT_GE(made, 0);
         out.insert(out.end(), room.begin(), room.begin() + 2 * made);

@@ -196,7 +196,7 @@ int32_t SoundCatchUp::Apply(uint8_t* samples, int32_t frames, int32_t bytesPerFr
     if (work_.size() < room) work_.resize(room);
     std::copy(in, in + frames, work_.begin());
     const int32_t made = reducer_->Reduce(work_.data(), uint32_t(frames), factor_, uint32_t(work_.size() * 2), &mixFlags_);
-    made_.insert(made_.end(), work_.begin(), work_.begin() + std::clamp<ptrdiff_t>(made, 0, ptrdiff_t(work_.size())));
+    made_.insert(made_.end(), work_.begin(), work_.begin() + std::clamp<std::ptrdiff_t>(made, 0, std::ptrdiff_t(work_.size())));
     const int32_t n = int32_t(std::min(made_.size(), size_t(frames)));
     std::copy(made_.begin(), made_.begin() + n, in);
     made_.erase(made_.begin(), made_.begin() + n);
