@@ -192,6 +192,23 @@ TEST(StreamSoundCatchUp, TheSourceDropsOneFrameInFactorAndItsClockCountsTheMedia
     EXPECT_NEAR(double(r.mediaMs), 1000 + mediaMs, 2) << "the clock is the media's, ahead of the frames heard";
     EXPECT_GT(double(r.mediaMs), 1000 + 8 * 1024 * 1000.0 / 44100.0 + 8) << "past the frames handed over";
 
+    // A seek while catching up goes on catching up.
+    source.Reset();
+    for (uint32_t t = 5000; t < 5200; t += 20) {
+        std::vector<uint8_t> body = {format};
+        for (int i = 0; i < 882; ++i, ++next) {
+            for (int channel = 0; channel < 2; ++channel) {
+                body.push_back(uint8_t(next & 0xFF));
+                body.push_back(uint8_t(uint16_t(next) >> 8));
+            }
+        }
+        source.Push(body.data(), uint32_t(body.size()), t);
+    }
+    ASSERT_EQ(1024, source.Pull(reinterpret_cast<uint8_t*>(out.data()), 1024));
+    int skips = 0;
+    for (size_t f = 1; f < 1024; ++f) skips += out[2 * f] - out[2 * f - 2] == 2;
+    EXPECT_NEAR(skips, 1024 / 15.0, 2);
+
     source.SetCatchUp(0);
     ASSERT_EQ(1024, source.Pull(reinterpret_cast<uint8_t*>(out.data()), 1024));
     for (size_t f = 1; f < 1024; ++f) ASSERT_EQ(1, out[2 * f] - out[2 * f - 2]) << "whole again";

@@ -166,13 +166,15 @@ void SoundCatchUp::Set(uint32_t factor, uint32_t mixFlags) {
         reducer_.reset();
     factor_ = next;
     mixFlags_ = mixFlags;
-    if (factor_ != 0 && !reducer_) {
-        resampling_ = (mixFlags & SoundDescriptor::kStereo) == 0;
-        if (resampling_)
-            reducer_ = std::make_unique<ResamplingReducer>();
-        else
-            reducer_ = std::make_unique<DecimatingReducer>();
-    }
+    if (factor_ != 0 && !reducer_) Make();
+}
+
+void SoundCatchUp::Make() {
+    resampling_ = (mixFlags_ & SoundDescriptor::kStereo) == 0;
+    if (resampling_)
+        reducer_ = std::make_unique<ResamplingReducer>();
+    else
+        reducer_ = std::make_unique<DecimatingReducer>();
 }
 
 void SoundCatchUp::Reset() {
@@ -182,6 +184,8 @@ void SoundCatchUp::Reset() {
 }
 
 int32_t SoundCatchUp::Apply(uint8_t* samples, int32_t frames, int32_t bytesPerFrame) {
+    // A reset while catching up (a seek) goes on catching up with a fresh reducer.
+    if (!reducer_ && factor_ != 0) Make();
     if (!reducer_ || !samples || frames <= 0) return frames;
     if (!resampling_) {
         if (factor_ == 0) return frames;

@@ -88,10 +88,12 @@ public:
     // `frames` frames of the mix format at `samples`: the frames now to be heard, at the front
     // (never more than were given).
     int32_t Apply(uint8_t* samples, int32_t frames, int32_t bytesPerFrame);
-    // What waits here and in the reducer goes (a seek, a new play).
+    // What waits here and in the reducer goes (a seek, a new play); the factor stays.
     void Reset();
 
 private:
+    void Make();
+
     uint32_t factor_ = 0;
     uint32_t mixFlags_ = 0;
     bool resampling_ = false;
