@@ -152,22 +152,28 @@ TEST(ResamplingReducer, StereoKeepsBothChannelsAndClampsToTheSymmetricRange) {
     for (int32_t i = 0; i < 2 * 730; ++i) ASSERT_EQ(loud[size_t(i)], -32767) << i;
 }
 
+// Messages of 20 ms from `from` to `to` of stereo frames counting up from *next, both channels
+// alike.
+void PushCounting(NetStreamSoundSource& source, uint8_t format, uint32_t from, uint32_t to, int16_t* next) {
+    for (uint32_t t = from; t < to; t += 20) {
+        std::vector<uint8_t> body = {format};
+        for (int i = 0; i < 882; ++i, ++*next) {
+            for (int channel = 0; channel < 2; ++channel) {
+                body.push_back(uint8_t(*next & 0xFF));
+                body.push_back(uint8_t(uint16_t(*next) >> 8));
+            }
+        }
+        source.Push(body.data(), uint32_t(body.size()), t);
+    }
+}
+
 // 44.1 kHz 16-bit stereo PCM counting up frame by frame, pulled with a catch-up factor of 16.
 TEST(StreamSoundCatchUp, TheSourceDropsOneFrameInFactorAndItsClockCountsTheMedia) {
     const uint8_t format = 0x30 | 3 << 2 | 2 | 1;
     NetStreamSoundSource source(nullptr);
     ASSERT_TRUE(source.Configure(format));
     int16_t next = 0;
-    for (uint32_t t = 1000; t < 3000; t += 20) {
-        std::vector<uint8_t> body = {format};
-        for (int i = 0; i < 882; ++i, ++next) {
-            for (int channel = 0; channel < 2; ++channel) {
-                body.push_back(uint8_t(next & 0xFF));
-                body.push_back(uint8_t(uint16_t(next) >> 8));
-            }
-        }
-        source.Push(body.data(), uint32_t(body.size()), t);
-    }
+    PushCounting(source, format, 1000, 3000, &next);
     source.SetCatchUp(16);
     EXPECT_EQ(16u, source.CatchUpFactor());
     std::vector<int16_t> out(2 * 1024);
@@ -194,16 +200,7 @@ TEST(StreamSoundCatchUp, TheSourceDropsOneFrameInFactorAndItsClockCountsTheMedia
 
     // A seek while catching up goes on catching up.
     source.Reset();
-    for (uint32_t t = 5000; t < 5200; t += 20) {
-        std::vector<uint8_t> body = {format};
-        for (int i = 0; i < 882; ++i, ++next) {
-            for (int channel = 0; channel < 2; ++channel) {
-                body.push_back(uint8_t(next & 0xFF));
-                body.push_back(uint8_t(uint16_t(next) >> 8));
-            }
-        }
-        source.Push(body.data(), uint32_t(body.size()), t);
-    }
+    PushCounting(source, format, 5000, 5200, &next);
     ASSERT_EQ(1024, source.Pull(reinterpret_cast<uint8_t*>(out.data()), 1024));
     int skips = 0;
     for (size_t f = 1; f < 1024; ++f) skips += out[2 * f] - out[2 * f - 2] == 2;
