@@ -118,6 +118,25 @@ TEST(ResamplingReducer, RoomFormatAndLongBlocks) {
     block.resize(8000);
     EXPECT_EQ(longer.Reduce(block.data(), 6000, 16, 16000, &mono44k), 3 * 1480);
     EXPECT_EQ(longer.Drain(nullptr, 10000), 6000 - 3 * 1578);
+
+    // Stereo: a full block after a held one makes more frames than a block holds, all of them
+    // into the caller's room; what is held comes back as frames of both channels.
+    ResamplingReducer wide;
+    const uint32_t stereo44k = 0x30 | 3 << 2 | 3;
+    std::vector<int16_t> frames = Tone(440, 44100, 1000, 8000, 2);
+    frames.resize(2 * 6000);
+    EXPECT_EQ(wide.Reduce(frames.data(), 1000, 16, uint32_t(frames.size() * 2), &stereo44k), 0);
+    const std::vector<int16_t> full = Tone(440, 44100, 4096, 8000, 2);
+    std::copy(full.begin(), full.end(), frames.begin());
+    EXPECT_EQ(wide.Reduce(frames.data(), 4096, 16, uint32_t(frames.size() * 2), &stereo44k), 3 * 1480);
+    const int32_t held = 1000 + 4096 - 3 * 1578;
+    std::vector<int16_t> back(2 * 2000, 1);
+    ASSERT_EQ(wide.Drain(back.data(), int32_t(back.size())), held);
+    for (int32_t i = 0; i < held; ++i) {
+        ASSERT_NEAR(back[size_t(2 * i)], full[size_t(2 * (4096 - held + i))], 1) << i;
+        ASSERT_EQ(back[size_t(2 * i)], back[size_t(2 * i + 1)]) << i;
+    }
+    EXPECT_EQ(wide.Drain(nullptr, 4000), 0);
 }
 
 // Stereo goes through as mid and side: a tone on both channels keeps its pitch and level on
