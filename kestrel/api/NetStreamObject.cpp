@@ -695,7 +695,7 @@ ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
         const double numbers[20] = {s->GetBytesPerSecond(0), s->GetByteCount(0), s->GetMaxBytesPerSecond(),
                                     s->GetBytesPerSecond(8), s->GetByteCount(8), s->GetBytesPerSecond(9),
                                     s->GetByteCount(9), s->GetBytesPerSecond(18), s->GetByteCount(18),
-                                    s->GetPlaybackBytesPerSecond(), 0, s->GetBufferByteLength(0, true),
+                                    s->GetPlaybackBytesPerSecond(), s->GetDroppedFrames(), s->GetBufferByteLength(0, true),
                                     s->GetBufferByteLength(1, true), s->GetBufferByteLength(2, true),
                                     s->GetBufferLength(0, true), s->GetBufferLength(1, true),
                                     s->GetBufferLength(2, true), 0, 0, 0};

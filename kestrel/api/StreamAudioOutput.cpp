@@ -57,6 +57,7 @@ void StreamAudioOutput::Reset() {
     playing_ = false;
     ended_ = false;
     clock_.Reset();
+    catchUp_.Reset();
     if (first_) first_->TakeRead(nullptr);
 }
 

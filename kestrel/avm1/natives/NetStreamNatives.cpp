@@ -452,7 +452,7 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
 namespace {
 
 // getInfo(): the stream's meters and buffers now, as numbers; all 0 without a stream.
-// Dropped frames, the round trip and the loss rates are not measured here.
+// The round trip and the loss rates are not measured here.
 ScriptAtom StreamInfo(NativeCall& c) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
     NetStream* s = peer ? peer->stream.get() : nullptr;
@@ -470,7 +470,7 @@ ScriptAtom StreamInfo(NativeCall& c) {
         {"videoByteCount", [](NetStream& n) { return n.GetByteCount(9); }},
         {"dataBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(18); }},
         {"dataByteCount", [](NetStream& n) { return n.GetByteCount(18); }},
-        {"droppedFrames", [](NetStream&) { return 0.0; }},
+        {"droppedFrames", [](NetStream& n) { return n.GetDroppedFrames(); }},
         {"playbackBytesPerSecond", [](NetStream& n) { return n.GetPlaybackBytesPerSecond(); }},
         {"audioBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(0, true); }},
         {"videoBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(1, true); }},

@@ -229,7 +229,6 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
     std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, false);
     if (!message) return;
     message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
-    RecordMessageBytes(message->DataSize(), message->TypeByte());
     SubmitOutgoingMessage(message.release(), kDataChannel, true);
 }
 
@@ -266,7 +265,7 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
     auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(connection_->GetTime());
-    ChannelFor(message->Type()).QueueMessage(message.release());
+    QueueOnChannel(message.release());
 }
 
 void NetStream::RegisterChannels() {
@@ -294,6 +293,11 @@ void NetStream::UnbindChannels() {
 
 RtmpMessageStream& NetStream::ChannelFor(uint8_t type) {
     return channels_[ChannelIndexFor(type)];
+}
+
+void NetStream::QueueOnChannel(RtmpMessage* message) {
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
+    ChannelFor(message->Type()).QueueMessage(message);
 }
 
 bool NetStream::MoveToConnection(NetConnection* next) {
@@ -570,7 +574,7 @@ void NetStream::SendCallAnswer(double transactionId, bool found, const AMFValue&
         MakeCallAnswer(transactionId, found, result, scriptStream_ && connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(connection_->GetTime());
-    ChannelFor(message->Type()).QueueMessage(message.release());
+    QueueOnChannel(message.release());
 }
 
 void NetStream::HandleUserControl(const RtmpMessage& message) {
@@ -910,7 +914,7 @@ namespace {
 constexpr int kInfoBufferKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
 }  // namespace
 
-double NetStream::GetBufferByteLength(int index, bool) {
+double NetStream::GetBufferByteLength(int index, bool includeDecoder) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (index < 0 || index > 2) return 0;
     // A publisher's buffer is what waits for its connection to take it.
@@ -918,6 +922,9 @@ double NetStream::GetBufferByteLength(int index, bool) {
     if (mode != kPlaying) return 0;
     double bytes = double(zeroBufferActive ? zeroBufferQueue.QueuedBytes(kInfoBufferKinds[index])
                                            : playbackQueue.QueuedBytes(kInfoBufferKinds[index]));
+    if (!includeDecoder) return bytes;
+    // What went on to the decoder and waits there; the end-of-play message held back to be told.
+    if (index == 1) bytes += decoderQueuedVideo;
     if (index == 2 && heldCompleteMessage) bytes += heldCompleteMessage->DataSize();
     return bytes;
 }
@@ -1037,6 +1044,9 @@ void NetStream::Close(bool fromScript) {
         std::lock_guard<std::mutex> hold(statsLock_);
         for (StreamStatsRing& m : stats_) m.Reset();
     }
+    decoderStatistics_ = {};
+    decoderQueuedVideo = 0;
+    droppedFrames = 0;
     ResetFrameRateMeter();
     uri.clear();
     resourceName.clear();

@@ -96,6 +96,8 @@ public:
     // The channel a message of the type leaves on, and its index.
     RtmpMessageStream& ChannelFor(uint8_t type);
     static int ChannelIndexFor(uint8_t type);
+    // Sends a command or an answer on its channel, counted in the stream's meters.
+    void QueueOnChannel(RtmpMessage* message);
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
@@ -453,6 +455,8 @@ public:
     double GetByteCount(int kind);
     double GetMaxBytesPerSecond();
     double GetPlaybackBytesPerSecond();
+    // The pictures the decoder dropped, as its last statistics told.
+    double GetDroppedFrames() const { return droppedFrames; }
     // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with
     // what went to the decoder ahead of the play time counted when includeDecoder).
     double GetBufferByteLength(int index, bool includeDecoder);
@@ -497,6 +501,10 @@ public:
     bool needFirstFrame = false;
     int32_t lastAudioFedMs = 0;
     int32_t lastVideoFedMs = 0;
+    // The decoder's statistics as the last service tick read them: the bytes of video it had
+    // queued and the pictures it dropped in all.
+    uint32_t decoderQueuedVideo = 0;
+    double droppedFrames = 0;
     int32_t audioFormat = kNoAudio;
     bool progressiveStarted = false;
     bool receiveAudio = true;
@@ -826,6 +834,8 @@ private:
     void HoldTimeAt(int32_t positionMs);
     // The catch-up factor the sink's sound was last given.
     uint32_t soundCatchUp_ = 0;
+    // The record the decoder adds its dropped pictures to, for the whole play.
+    KestrelVideo::CodecStatistics decoderStatistics_{};
     bool formatChecked_ = false;
     // The decoder is the stream's own (SetUpDecoder made it); the decode path refused the
     // media, which then goes to the outputs as messages until the next play or seek.

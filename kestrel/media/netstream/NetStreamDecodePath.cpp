@@ -140,6 +140,7 @@ void NetStream::StopDecodePath() {
         decoder = nullptr;
         ownsDecoder_ = false;
     }
+    decoderQueuedVideo = 0;
     if (gone) gone->Release();
 }
 
@@ -266,6 +267,12 @@ bool NetStream::DecoderPlayedOut(int32_t positionMs) {
 }
 
 bool NetStream::ServiceDecoder() {
+    if (decoder) {
+        // What it holds of the video counts in the buffer's bytes; its dropped pictures in the info.
+        decoder->GetStatistics(&decoderStatistics_);
+        decoderQueuedVideo = decoderStatistics_.videoQueued;
+        droppedFrames = decoderStatistics_.droppedTotal;
+    }
     if (!ownsDecoder_ || !decoder) return true;
     if (playbackEnded && MediaQueuedAfterEnd()) {
         // The next item of a playlist, say: its formats are found afresh.

@@ -181,6 +181,8 @@ void NetStream::SubmitOutgoingMessage(RtmpMessage* message, int channel, bool ma
     (void)mayHold;
     if (!message) return;
     if (channel < 0 || channel >= kChannels) channel = kDataChannel;
+    // Whatever the stream sends counts in its meters, as what it receives does.
+    RecordMessageBytes(message->DataSize(), message->TypeByte());
     if (directPublisher) {
         std::lock_guard<std::recursive_mutex> hold(peerStreamsLock);
         for (NetStream* s : peerStreams) {

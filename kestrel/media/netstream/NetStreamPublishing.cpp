@@ -85,7 +85,6 @@ bool NetStream::SubmitMediaMessage(std::unique_ptr<RtmpMessage> message, bool re
     }
     if (restamp) message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
     if (sentAt) *sentAt = message->Timestamp();
-    RecordMessageBytes(message->DataSize(), message->TypeByte());
     SubmitOutgoingMessage(message.release(), ChannelIndexFor(type), true);
     return true;
 }

@@ -73,8 +73,7 @@ void NetStream::LogPlaybackStatistics() {
         renderRateSum_ = 0;
         renderRateSamples_ = 0;
     }
-    // No decoder here counts pictures it drops.
-    const int dropped = 0;
+    const int dropped = static_cast<int>(droppedFrames);
     std::string line;
     if (decoder) {
         const StreamStatsRing& input = stats_[kDecoderMeter];

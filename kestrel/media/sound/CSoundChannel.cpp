@@ -53,7 +53,12 @@ void CSoundChannel::SetTransform(const SoundXform& xf)
 
 void CSoundChannel::EnableRateAdjust()
 {
-    if (!rateAdjuster)
+    if (rateAdjuster)
+        return;
+    // Stereo drops frames; mono is sped up with its pitch kept.
+    if (descriptor && !(descriptor->flags & SoundDescriptor::kStereo))
+        rateAdjuster = new ResamplingReducer;
+    else
         rateAdjuster = new DecimatingReducer;
 }
 
@@ -61,10 +66,12 @@ int32_t CSoundChannel::AdjustRate(uint8_t* buffer, int32_t capacityBytes, int32_
 {
     if (frames <= 0)
         return 0;
-    // The adjuster drops 16-bit frames; a factor below 2 would drop every one of them.
-    if (!rateAdjuster || !descriptor || !buffer || !(descriptor->flags & SoundDescriptor::kSixteenBit) ||
-        speedFactor < 2)
+    if (!rateAdjuster || !descriptor || !buffer || !(descriptor->flags & SoundDescriptor::kSixteenBit))
         return frames;
+    // A factor of 1 would drop every frame: it plays at normal speed, as 0 does. The adjuster
+    // still sees those blocks, so that what a resampling one holds comes out.
+    if (speedFactor < 2)
+        speedFactor = 0;
     const int32_t fb = SoundFrameBytes(descriptor->flags);
     const int32_t inBytes = frames * fb;
     if (capacityBytes < inBytes)

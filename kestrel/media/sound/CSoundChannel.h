@@ -75,7 +75,8 @@ public:
     virtual void BufferPlayed(int32_t index, int32_t time);
     // The timeline frame a streaming sound has reached; `now` is the millisecond clock.
     int32_t GetStreamFrame(int32_t now, double* fraction) const;
-    // Gives the channel its NetStream rate adjuster (once).
+    // Gives the channel its NetStream rate adjuster (once): one that drops frames for stereo
+    // sound, one that speeds mono sound up with its pitch kept.
     void EnableRateAdjust();
     // `frames` decoded frames at `buffer` (room for `capacityBytes`) through the rate adjuster at
     // `speedFactor`: the frames now in the buffer. What the adjuster made beyond the room waits

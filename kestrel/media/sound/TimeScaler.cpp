@@ -236,6 +236,13 @@ bool TimeScaler::Process(const int16_t* in, int32_t count, int16_t* out, int32_t
     return true;
 }
 
+void TimeScaler::DropPending(int32_t n)
+{
+    n = std::clamp(n, 0, pendingCount_);
+    pendingCount_ -= n;
+    std::memmove(pending_.data(), pending_.data() + n, size_t(pendingCount_) * sizeof(int16_t));
+}
+
 void TimeScaler::Destroy()
 {
     pending_ = {};

@@ -63,6 +63,10 @@ public:
     int32_t frameLength() const { return frameLength_; }
     int32_t inputLength() const { return inputLength_; }
     int32_t pendingCount() const { return pendingCount_; }
+    // The samples of the incomplete frame, pendingCount() of them.
+    const int16_t* pendingSamples() const { return pending_.data(); }
+    // Forgets the first n of them (their owner took them out).
+    void DropPending(int32_t n);
 
 private:
     // M for N at the speed, when such a frame fits the frame buffers.

@@ -613,6 +613,37 @@ TEST(SoundChannel, RateAdjustDropsOneFrameInTheFactor)
     EXPECT_EQ(ch.overflowFrames, 0);
 }
 
+// A stereo channel drops frames to catch up; a mono one is sped up with its pitch kept, and
+// still hears the blocks of factor 0 and 1, so that what it holds comes out.
+TEST(SoundChannel, RateAdjustDropsStereoFramesAndSpeedsMonoUp)
+{
+    TestPlayer player;
+    for (const uint32_t flags : {0xFu, 0xEu}) {
+        CSoundChannel ch(&player);
+        SoundDescriptor d;
+        d.flags = flags;
+        ch.descriptor = &d;
+        ch.EnableRateAdjust();
+        const bool stereo = flags & SoundDescriptor::kStereo;
+        EXPECT_EQ(dynamic_cast<DecimatingReducer*>(ch.rateAdjuster) != nullptr, stereo) << flags;
+        EXPECT_EQ(dynamic_cast<ResamplingReducer*>(ch.rateAdjuster) != nullptr, !stereo) << flags;
+    }
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0x32 | 3 << 2;  // 44.1 kHz 16-bit mono: frames of 1480, 1578 at a factor of 16
+    ch.descriptor = &d;
+    ch.EnableRateAdjust();
+    std::vector<int16_t> buf(4096);
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = int16_t(8000 * std::sin(double(i) * 2 * M_PI * 440 / 44100));
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf.data()), 4096 * 2, 1600, 16), 1480);
+    EXPECT_EQ(ch.rateAdjuster->Drain(nullptr, 4096), 1600 - 1578);
+    // Factor 1: speed 1, 22 held and 1458 new make a frame; what the buffer cannot take waits.
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf.data()), 1460 * 2, 1458, 1), 1460);
+    EXPECT_EQ(ch.overflowFrames, 20);
+    EXPECT_EQ(ch.rateAdjuster->Drain(nullptr, 4096), 0);
+}
+
 TEST(SoundChannel, RateAdjustKeepsWhatDoesNotFitForTheNextBuffer)
 {
     TestPlayer player;
@@ -645,7 +676,8 @@ TEST(SoundMixer, StreamCatchUpDropsFramesAndPlaysTheOverflowFirst)
     catchUp.factor = 16;
     CSoundChannel* ch = s.Channel(rig, 4, 1024, false);
     ch->netStreamAudio = &catchUp;
-    ch->EnableRateAdjust();
+    // Frames dropped, as a stereo channel's adjuster does.
+    ch->rateAdjuster = new DecimatingReducer;
     ASSERT_TRUE(rig.Add(ch));
     rig.Pull(1);
     // The first block lost 64 of its 1024 frames, so the second starts 64 frames early.

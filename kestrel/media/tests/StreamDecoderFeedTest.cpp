@@ -57,6 +57,11 @@ public:
         return true;
     }
     void SetQueueLimit(int32_t limit) override { queueLimits.push_back(limit); }
+    void GetStatistics(CodecStatistics* s) override {
+        s->videoQueued = queuedVideoBytes;
+        s->droppedTotal += newlyDropped;
+        newlyDropped = 0;
+    }
     bool PullAudio(AudioBlock* block) override {
         if (pcmOwed == 0) return false;
         const uint32_t n = std::min(pcmOwed, block->capacity);
@@ -71,6 +76,8 @@ public:
     int videoRoom = -1;  // pictures it takes (-1 any number)
     uint32_t pcmPerPayload = 0;
     uint32_t pcmOwed = 0;
+    uint32_t queuedVideoBytes = 0;
+    uint32_t newlyDropped = 0;
     std::vector<Seen> seen;
     std::vector<uint32_t> seeks;
     std::vector<int32_t> queueLimits;
@@ -100,6 +107,32 @@ protected:
     RecordingDecoder decoder;
     NetStream stream{&connection, &host, &client};
 };
+
+// Each tick reads the decoder's statistics: the video it holds counts in the buffer's bytes
+// (when the decoder is asked about), the pictures it dropped add up in the info; a close
+// starts them again.
+TEST_F(DecoderFeed, TheDecodersQueueAndDroppedPicturesReachTheInfo) {
+    stream.mode = NetStream::kPlaying;
+    Queue(9, 0, {0x12, 1, 2, 3, 4});
+    const double queued = stream.GetBufferByteLength(1, true);
+    EXPECT_EQ(queued, 5);
+    decoder.queuedVideoBytes = 700;
+    decoder.newlyDropped = 3;
+    stream.Service();
+    EXPECT_EQ(stream.GetBufferByteLength(1, true), queued + 700);
+    EXPECT_EQ(stream.GetBufferByteLength(1, false), queued);
+    EXPECT_EQ(stream.GetBufferByteLength(0, true), 0) << "the sound it holds is not told";
+    EXPECT_EQ(stream.GetDroppedFrames(), 3);
+    decoder.queuedVideoBytes = 0;
+    decoder.newlyDropped = 2;
+    stream.Service();
+    EXPECT_EQ(stream.GetBufferByteLength(1, true), queued);
+    EXPECT_EQ(stream.GetDroppedFrames(), 5) << "a running total";
+    stream.Service();
+    EXPECT_EQ(stream.GetDroppedFrames(), 5);
+    stream.DispatchCommand("close", {});
+    EXPECT_EQ(stream.GetDroppedFrames(), 0);
+}
 
 // A new buffer time while the decoder runs gives it the queue limit of that time.
 TEST_F(DecoderFeed, ABufferTimeChangeGivesTheDecoderItsQueueLimit) {

@@ -272,6 +272,31 @@ TEST_F(VideoPipelineTest, FramesComeOutInTimeOrderAndASeekGivesThemBack) {
     pipeline->ReleaseVideoFrame(frame);
 }
 
+// The statistics tell the bytes each queue holds, and add each picture the frame queue dropped
+// to the caller's running total once, however often they are asked.
+TEST_F(VideoPipelineTest, StatisticsCountQueuedBytesAndEachDroppedPictureOnce) {
+    ASSERT_TRUE(Configure(Format(kCodecVP6)));
+    for (uint32_t t : {0u, 40u, 80u}) Feed(new VideoPayload(t, 1));
+    ASSERT_TRUE(WaitFor([&] { return pipeline->FrameQueue()->Count() == 3; }));
+    VideoFrame frame{};
+    ASSERT_TRUE(pipeline->GetVideoFrame(80, frame, false));
+    EXPECT_EQ(frame.time, 80u) << "the two before it were late";
+    pipeline->ReleaseVideoFrame(frame);
+    CodecStatistics total{};
+    pipeline->GetStatistics(&total);
+    EXPECT_EQ(total.droppedTotal, 2u);
+    pipeline->GetStatistics(&total);
+    EXPECT_EQ(total.droppedTotal, 2u);
+
+    ASSERT_TRUE(Configure(Format(kNoCodec)));
+    ASSERT_TRUE(pipeline->Decode(new VideoPayload(0, 1), false));
+    ASSERT_TRUE(pipeline->Decode(new VideoPayload(40, 2), false));
+    CodecStatistics queued{};
+    pipeline->GetStatistics(&queued);
+    EXPECT_EQ(queued.videoQueued, 16u) << "two payloads of 8 bytes wait for a codec";
+    EXPECT_EQ(queued.audioQueued, 0u);
+}
+
 TEST_F(VideoPipelineTest, QueueLimitsRefuseAtTheirSpan) {
     StreamFormat f = Format(kNoCodec);
     f.queueLimit = 100;

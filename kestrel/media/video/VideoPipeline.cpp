@@ -232,9 +232,12 @@ void VideoPipeline::GetStatistics(CodecStatistics* stats) {
     if (!stats) return;
     CriticalSectionLock hold(codecLock_);
     if (videoCodec_) videoCodec_->GetStatistics(stats);
-    stats->audioQueued = audioQueue_.Count();
-    stats->videoQueued = videoQueue_.Count();
-    stats->droppedTotal += (frameQueue_ ? frameQueue_->Dropped() : 0) + static_cast<uint32_t>(dropped_.exchange(0));
+    stats->audioQueued = audioQueue_.TotalBytes();
+    stats->videoQueued = videoQueue_.TotalBytes();
+    // The frame queue counts from its start: only what it dropped since the last call is new.
+    const uint32_t queueDropped = frameQueue_ ? frameQueue_->Dropped() : 0;
+    stats->droppedTotal += queueDropped - frameDropsCounted_ + static_cast<uint32_t>(dropped_.exchange(0));
+    frameDropsCounted_ = queueDropped;
     stats->reserved = 0;
 }
 

@@ -124,6 +124,8 @@ private:
     std::atomic<int32_t> clock_{0};
     int32_t seekPosition_ = 0;
     std::atomic<int32_t> dropped_{0};
+    // What the frame queue had dropped at the last statistics.
+    uint32_t frameDropsCounted_ = 0;
     std::atomic<bool> firstFramePending_{true};
     std::atomic<bool> endOfStream_{false};
     bool audioEndSent_ = false;

@@ -73,6 +73,8 @@ bool NetStreamSoundSource::Configure(uint8_t formatByte) {
     }
     bytesPerFrame_ = out.channels * out.bytesPerSample;
     mixFlags_ = PcmMixFlags(out.sampleRate, out.channels, out.bytesPerSample);
+    // A catch-up under way goes on in the new format.
+    catchUp_.Set(catchUp_.Factor(), mixFlags_);
     sampleRate_ = int32_t(out.sampleRate);
     channels_ = out.channels;
     ConfigureScalerLocked();
@@ -108,6 +110,7 @@ void NetStreamSoundSource::DropLocked() {
     if (codec_ && packetInCodec_) codec_->Seek(0);
     packetInCodec_ = false;
     scaler_.Reset();
+    catchUp_.Reset();
 }
 
 void NetStreamSoundSource::Reset() {

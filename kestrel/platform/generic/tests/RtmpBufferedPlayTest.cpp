@@ -13,6 +13,7 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
@@ -326,6 +327,24 @@ TEST_F(RtmpBufferedPlay, WhatTheServerSendsCountsInTheStreamsInfo) {
     // Everything else the stream got (its notices) is data, and all of it counts in the total.
     EXPECT_GT(stream->GetByteCount(kRtmpData), 0);
     EXPECT_EQ(stream->GetByteCount(0), 60 + 30 + stream->GetByteCount(kRtmpData));
+}
+
+// What the stream sends counts too: a command to the server adds its size to the data and
+// the total counts, and nothing to the sound or the pictures.
+TEST_F(RtmpBufferedPlay, TheCommandsTheStreamSendsCountInItsInfo) {
+    Start(false, 1);
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream->GetByteCount(kRtmpAudio) >= 60; }));
+    const double data = stream->GetByteCount(kRtmpData), all = stream->GetByteCount(0);
+    const double audio = stream->GetByteCount(kRtmpAudio), video = stream->GetByteCount(kRtmpVideo);
+    stream->DispatchCommand("receiveVideo", {AMFValue::Boolean(false)});
+    ASSERT_TRUE(Arrives("receiveVideo", 1)) << log.Joined();
+    const std::unique_ptr<RtmpMessage> sent =
+        MakeRtmpCommand("receiveVideo", 0, {AMFValue::Null(), AMFValue::Boolean(false)}, false);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(stream->GetByteCount(kRtmpData), data + sent->DataSize());
+    EXPECT_EQ(stream->GetByteCount(0), all + sent->DataSize());
+    EXPECT_EQ(stream->GetByteCount(kRtmpAudio), audio);
+    EXPECT_EQ(stream->GetByteCount(kRtmpVideo), video);
 }
 
 // A stream moved to another connection starts again there: the new server gives it an id with
