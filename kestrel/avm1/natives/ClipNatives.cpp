@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -333,9 +334,29 @@ NativeFunction Goto(bool play)
     };
 }
 
+// The display accessors of MovieClip.prototype by their getter's index; the setter's is the
+// next.
+struct IndexedAccessor {
+    int32_t getter;
+    const char* name;
+};
+constexpr IndexedAccessor kClipAccessors[] = {
+    {200, "tabIndex"}, {300, "_lockroot"}, {401, "cacheAsBitmap"}, {403, "opaqueBackground"}, {405, "scrollRect"},
+    {417, "filters"},  {419, "transform"}, {500, "blendMode"},     {502, "forceSmoothing"},
+};
+
 } // namespace
 
 namespace natives {
+
+ScriptAtom MovieClipNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    for (const IndexedAccessor& a : kClipAccessors)
+        if (index == a.getter || index == a.getter + 1)
+            return DisplayAccessor(c, Self(c), a.name, index != a.getter);
+    return ScriptAtom();
+}
 
 void InstallClip(Interpreter& in)
 {
@@ -511,6 +532,15 @@ void InstallClip(Interpreter& in)
         ScriptThread* self = Self(c);
         return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
     });
+
+    // The display properties, for objects that inherit from clips and for the table's callers;
+    // a clip's own members answer first.
+    SetNativeAccessors(in, proto, 900, "tabIndex", 200, kHidden);
+    SetNativeAccessors(in, proto, 900, "_lockroot", 300, kHidden);
+    SetNativeAccessors(in, proto, 900, "8cacheAsBitmap,8opaqueBackground,8scrollRect", 401, kHidden);
+    SetNativeAccessors(in, proto, 900, "8filters,8transform", 417, kHidden);
+    SetNativeAccessors(in, proto, 900, "8blendMode", 500, kHidden);
+    SetNativeAccessors(in, proto, 900, "8forceSmoothing", 502, kHidden);
 
     // Clips take the pointer and show the hand over their button events until told otherwise.
     proto->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);

@@ -19,6 +19,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
@@ -172,45 +173,7 @@ void InstallObjectAndFunction(Interpreter& in)
     });
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
-    // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is
-    // one) or null for all members.
-    in.Global()->SetMemberByName("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        if (c.args.size() < 3)
-            return ScriptAtom();
-        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
-        if (!o)
-            return ScriptAtom();
-        const uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
-        // The flags of objects of built-in kinds can be set, not cleared.
-        const uint16_t clear =
-            c.args.size() >= 4 && o->Kind() == ObjectKind::kPlain ? uint16_t(c.interp.ToInt32(c.Arg(3))) : 0;
-        if (!set && !clear) {
-            o->SetLength(0, true);
-            return ScriptAtom();
-        }
-        auto apply = [&](ScriptVariable* m) {
-            o->ClearVariableFlags(m, clear);
-            o->SetVariableFlags(m, set);
-        };
-        if (c.Arg(1).IsNull()) {
-            for (uint32_t i = 0; i < o->SlotCount(); ++i)
-                if (!o->Slot(i)->IsHole())
-                    apply(o->Slot(i));
-            return ScriptAtom();
-        }
-        const std::string text = c.interp.ToUtf8(c.Arg(1));
-        size_t i = 0;
-        while (i <= text.size()) {
-            size_t j = text.find(',', i);
-            const std::string n = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-            if (ScriptVariable* m = o->FindVariable(c.interp.Name(n), c.interp.Version() >= 7))
-                apply(m);
-            if (j == std::string::npos)
-                break;
-            i = j + 1;
-        }
-        return ScriptAtom();
-    })), kHidden);
+    SetNatives(in, in.Global(), 1, "ASSetPropFlags", 0, kHidden);
 }
 
 void InstallNumberAndBoolean(Interpreter& in)
@@ -265,64 +228,9 @@ void InstallMath(Interpreter& in)
                      {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
     for (const Constant& k : constants)
         math->SetMemberByName(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
-    // Every method reads two numbers, NaN where the argument is missing.
-    using MathFn = double (*)(double x, double y);
-    struct MathMethod {
-        const char* name;
-        MathFn fn;
-    } methods[] = {
-        {"abs", [](double x, double) { return std::fabs(x); }},
-        {"sin", [](double x, double) { return std::sin(x); }},
-        {"cos", [](double x, double) { return std::cos(x); }},
-        {"atan2", [](double x, double y) { return std::atan2(x, y); }},
-        {"tan", [](double x, double) { return std::tan(x); }},
-        {"exp", [](double x, double) { return std::exp(x); }},
-        {"log", [](double x, double) { return std::log(x); }},
-        {"sqrt", [](double x, double) { return std::sqrt(x); }},
-        {"round", [](double x, double) { return std::floor(x + 0.5); }},
-        {"floor", [](double x, double) { return std::floor(x); }},
-        {"ceil", [](double x, double) { return std::ceil(x); }},
-        {"atan", [](double x, double) { return std::atan(x); }},
-        {"asin", [](double x, double) { return std::asin(x); }},
-        {"acos", [](double x, double) { return std::acos(x); }},
-        {"pow", [](double x, double y) { return corvex::Math_pow(x, y); }},
-    };
-    auto operand = [](NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.ToNumber(c.args[i]) : NaN(); };
-    for (const MathMethod& m : methods) {
-        MathFn fn = m.fn;
-        Method(in, math, m.name, [fn, operand](NativeCall& c) {
-            return ScriptAtom::Number(fn(operand(c, 0), operand(c, 1)));
-        });
-    }
-    // min and max compare their first two arguments only; one argument gives NaN.
-    for (bool isMax : {true, false}) {
-        Method(in, math, isMax ? "max" : "min", [isMax, operand](NativeCall& c) {
-            if (c.args.empty())
-                return ScriptAtom::Number(isMax ? -INFINITY : INFINITY);
-            const double x = operand(c, 0), y = operand(c, 1);
-            if (std::isnan(x) || std::isnan(y))
-                return ScriptAtom::Number(NaN());
-            return ScriptAtom::Number(isMax ? (x > y ? x : y) : (x < y ? x : y));
-        });
-    }
-    Method(in, math, "random", [](NativeCall& c) {
-        // 31 bits of the player's generator.
-        return ScriptAtom::Number(double(c.interp.NextRandom() >> 1) / 2147483648.0);
-    });
-    Method(in, in.Global(), "isNaN", [operand](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(operand(c, 0))); });
-    Method(in, in.Global(), "isFinite", [operand](NativeCall& c) {
-        return ScriptAtom::Boolean(std::isfinite(operand(c, 0)));
-    });
-}
-
-// The text of the first argument of the global functions: an object's by its toString;
-// false without an argument.
-bool GlobalFunctionText(NativeCall& c, std::string* text)
-{
-    if (c.args.empty())
-        return false;
-    *text = c.interp.ToString(c.args[0])->ToCString();
-    return true;
+    SetNatives(in, math, 200, "abs,min,max,sin,cos,atan2,tan,exp,log,sqrt,round,random,floor,ceil,atan,asin,acos,pow", 0,
+               kHidden);
+    SetNatives(in, in.Global(), 200, "isNaN,isFinite", 18, kHidden);
 }
 
 void InstallGlobals(Interpreter& in)
@@ -330,57 +238,10 @@ void InstallGlobals(Interpreter& in)
     ScriptObject* g = in.Global();
     g->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden);
     g->SetMemberByName("Infinity", ScriptAtom::Number(INFINITY), kHidden);
-    Method(in, g, "trace", [](NativeCall& c) {
-        c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
-        return ScriptAtom();
-    });
-    Method(in, g, "parseFloat", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        double d = 0;
-        return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
-    });
-    Method(in, g, "escape", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        // Letters and digits stay; every other byte is "%XX" (the code page's bytes when the
-        // movie asks for it).
-        KestrelString out;
-        out.AppendURLEncoded(text.c_str(), c.interp.Version(), false, c.interp.useCodepage);
-        return ScriptAtom::String(c.interp.NewString(out.c_str()));
-    });
-    Method(in, g, "unescape", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        const std::string bytes = DecodeUrlComponent(text, 0, text.size());
-        // Decoded bytes are UTF-8, or the system code page's when the movie asks for it.
-        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), c.interp.Version(), c.interp.useCodepage);
-        const ScriptAtom result = ScriptAtom::String(c.interp.NewString(utf8));
-        StrFree(utf8);
-        return result;
-    });
-    Method(in, g, "parseInt", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-        int32_t radix = 10;
-        if (c.args.size() >= 2) {
-            // The "0x" of a text goes whatever the radix given; a sign before it stays.
-            radix = c.interp.ToInt32(c.args[1]);
-            if (HasHexPrefix(text.c_str()))
-                text.erase(sign, 2);
-        } else if (HasHexPrefix(text.c_str())) {
-            radix = 16;
-            text.erase(sign, 2);
-        } else if (IsOctalDigits(text.c_str())) {
-            radix = 8;
-        }
-        return ScriptAtom::Number(ParseIntRadix(text.c_str(), radix));
-    });
+    // In the order the globals were made before the table made them.
+    SetNatives(in, g, 100, "trace", 4, kHidden);
+    SetNatives(in, g, 100, "parseFloat", 3, kHidden);
+    SetNatives(in, g, 100, "escape,unescape,parseInt", 0, kHidden);
 }
 
 // A class for each comma-separated name: its instances are Errors whose name and message are
