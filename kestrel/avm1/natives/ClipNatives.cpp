@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
@@ -345,17 +346,22 @@ constexpr IndexedAccessor kClipAccessors[] = {
     {417, "filters"},  {419, "transform"}, {500, "blendMode"},     {502, "forceSmoothing"},
 };
 
+// The runs of those accessors' names from their first index, a version before a name for the
+// members older movies do not see.
+constexpr std::pair<int32_t, const char*> kClipAccessorRuns[] = {
+    {200, "tabIndex"},          {300, "_lockroot"},  {401, "8cacheAsBitmap,8opaqueBackground,8scrollRect"},
+    {417, "8filters,8transform"}, {500, "8blendMode"}, {502, "8forceSmoothing"},
+};
+
 } // namespace
 
 namespace natives {
 
 ScriptAtom MovieClipNativeProc(NativeCall& c)
 {
-    const int32_t index = MethodIndex(c);
-    for (const IndexedAccessor& a : kClipAccessors)
-        if (index == a.getter || index == a.getter + 1)
-            return DisplayAccessor(c, Self(c), a.name, index != a.getter);
-    return ScriptAtom();
+    bool setter = false;
+    const IndexedAccessor* a = AccessorAt(kClipAccessors, MethodIndex(c), &setter);
+    return a ? DisplayAccessor(c, Self(c), a->name, setter) : ScriptAtom();
 }
 
 void InstallClip(Interpreter& in)
@@ -535,12 +541,8 @@ void InstallClip(Interpreter& in)
 
     // The display properties, for objects that inherit from clips and for the table's callers;
     // a clip's own members answer first.
-    SetNativeAccessors(in, proto, 900, "tabIndex", 200, kHidden);
-    SetNativeAccessors(in, proto, 900, "_lockroot", 300, kHidden);
-    SetNativeAccessors(in, proto, 900, "8cacheAsBitmap,8opaqueBackground,8scrollRect", 401, kHidden);
-    SetNativeAccessors(in, proto, 900, "8filters,8transform", 417, kHidden);
-    SetNativeAccessors(in, proto, 900, "8blendMode", 500, kHidden);
-    SetNativeAccessors(in, proto, 900, "8forceSmoothing", 502, kHidden);
+    for (const auto& [first, names] : kClipAccessorRuns)
+        SetNativeAccessors(in, proto, 900, names, first, kHidden);
 
     // Clips take the pointer and show the hand over their button events until told otherwise.
     proto->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);

@@ -15,9 +15,24 @@ namespace natives {
 namespace {
 
 constexpr NativeClassEntry kNativeClasses[] = {
-    {1, &PropFlagsNativeProc},       {2, &LibraryContextNativeProc}, {3, &ConversionNativeProc},
-    {100, &GlobalFunctionsNativeProc}, {102, &StringCaseNativeProc}, {105, &ButtonNativeProc},
-    {200, &MathNativeProc},          {900, &MovieClipNativeProc},    {901, &MovieClipDrawNativeProc},
+    {1, &PropFlagsNativeProc},
+    {2, &LibraryContextNativeProc},
+    {3, &ConversionNativeProc},
+    {5, &MouseNativeProc},
+    {9, &UpdateAfterEventNativeProc},
+    {13, &ImeNativeProc},
+    {100, &GlobalFunctionsNativeProc},
+    {101, &ObjectNativeProc},
+    {102, &StringCaseNativeProc},
+    {105, &ButtonNativeProc},
+    {106, &NumberNativeProc},
+    {107, &BooleanNativeProc},
+    {200, &MathNativeProc},
+    {666, &StageNativeProc},
+    {900, &MovieClipNativeProc},
+    {901, &MovieClipDrawNativeProc},
+    {1021, &RedrawRegionsNativeProc},
+    {1999, &AccessibilityNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
 
@@ -123,6 +138,17 @@ void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::str
             on->SetMemberByName(name.c_str(), ScriptAtom::Object(fn), uint16_t(flags | since));
         ++index;
     });
+}
+
+ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
+                            int32_t classNumber, int32_t methodIndex) {
+    ScriptObject* c = CreateNativeFunction(in, uint32_t(classNumber), methodIndex, false);
+    if (!c) return nullptr;
+    c->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->SetMemberByName("constructor", ScriptAtom::Object(c), kHidden);
+    owner->SetMemberByName(name, ScriptAtom::Object(c), kHidden);
+    c->SetOwner(owner);
+    return c;
 }
 
 void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,

@@ -3,6 +3,7 @@
 // every method, getter, setter and constructor of its class by a method index, and a function
 // object carries no more than its procedure, its class number and its index. Any number of
 // function objects may stand for one entry; each behaves the same.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,12 +29,33 @@ struct NativeClassEntry {
 ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
 ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
 ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
+ScriptAtom MouseNativeProc(NativeCall& c);             // 5
+ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
+ScriptAtom ImeNativeProc(NativeCall& c);               // 13
 ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
 ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102
 ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
+ScriptAtom NumberNativeProc(NativeCall& c);            // 106
+ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
+ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
+ScriptAtom StageNativeProc(NativeCall& c);             // 666
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
+ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
+ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+
+// The entry of an accessor table (entries with their getter's index in `getter`; the setter's
+// is the next) that serves `index`, or null; `*setter` tells which of the two it is.
+template <class Entry, size_t N>
+const Entry* AccessorAt(const Entry (&table)[N], int32_t index, bool* setter) {
+    for (const Entry& e : table)
+        if (index == e.getter || index == e.getter + 1) {
+            *setter = index != e.getter;
+            return &e;
+        }
+    return nullptr;
+}
 
 // The method index the called function object carries; -1 for a function of no entry.
 int32_t MethodIndex(const NativeCall& c);
@@ -53,6 +75,10 @@ uint16_t VersionPrefix(std::string* name);
 // next index from `first`, with `flags` beside the version's.
 void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
                 uint16_t flags);
+// A class under `name` on `owner` whose constructor is the function of (class, index), with
+// `proto` as its prototype; new makes its object.
+ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
+                            int32_t classNumber, int32_t methodIndex);
 // Each name gets a getter/setter property of two indexes, from `first`.
 void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
                         int32_t first, uint16_t flags);

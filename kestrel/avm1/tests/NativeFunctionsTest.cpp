@@ -44,26 +44,42 @@ TEST(NativeFunctions, AnEntryBehavesAsTheNamedBuiltIn) {
     struct Entry {
         int32_t cls, index;
         const char* named;
+        Code self;
         std::vector<Code> args;
         const char* expect;
     };
+    const Code object = Obj({{"a", I(1)}});
     const std::vector<Entry> entries = {
-        {200, 0, "Math.abs", {I(-3)}, "3"},
-        {200, 1, "Math.min", {I(4), I(2), I(1)}, "2"},
-        {200, 2, "Math.max", {I(1)}, "NaN"},
-        {200, 5, "Math.atan2", {I(0), I(-1)}, "3.14159265358979"},
-        {200, 10, "Math.round", {D(-2.5)}, "-2"},
-        {200, 17, "Math.pow", {I(2), I(-2)}, "0.25"},
-        {200, 18, "isNaN", {S("x")}, "true"},
-        {200, 19, "isFinite", {S("1e400")}, "false"},
-        {100, 0, "escape", {S("a b&")}, "a%20b%26"},
-        {100, 1, "unescape", {S("%41%42")}, "AB"},
-        {100, 2, "parseInt", {S("-0x1A")}, "-26"},
-        {100, 3, "parseFloat", {S("2.5e1x")}, "25"},
+        {200, 0, "Math.abs", N, {I(-3)}, "3"},
+        {200, 1, "Math.min", N, {I(4), I(2), I(1)}, "2"},
+        {200, 2, "Math.max", N, {I(1)}, "NaN"},
+        {200, 5, "Math.atan2", N, {I(0), I(-1)}, "3.14159265358979"},
+        {200, 10, "Math.round", N, {D(-2.5)}, "-2"},
+        {200, 17, "Math.pow", N, {I(2), I(-2)}, "0.25"},
+        {200, 18, "isNaN", N, {S("x")}, "true"},
+        {200, 19, "isFinite", N, {S("1e400")}, "false"},
+        {100, 0, "escape", N, {S("a b&")}, "a%20b%26"},
+        {100, 1, "unescape", N, {S("%41%42")}, "AB"},
+        {100, 2, "parseInt", N, {S("-0x1A")}, "-26"},
+        {100, 3, "parseFloat", N, {S("2.5e1x")}, "25"},
+        {101, 3, "Object.prototype.valueOf", I(5), {}, "5"},
+        {101, 4, "Object.prototype.toString", object, {}, "[object Object]"},
+        {101, 5, "Object.prototype.hasOwnProperty", object, {S("a")}, "true"},
+        {101, 7, "Object.prototype.isPropertyEnumerable", object, {S("b")}, "false"},
+        {101, 9, "Object", N, {S("a")}, "a"},
+        {101, 10, "Function.prototype.call", Named("Math.abs"), {N, I(-7)}, "7"},
+        {101, 11, "Function.prototype.apply", Named("Math.max"), {N, Arr({I(3), I(9)})}, "9"},
+        {106, 1, "Number.prototype.toString", New("Number", {I(255)}), {I(16)}, "ff"},
+        {106, 2, "Number", N, {S("12")}, "12"},
+        {107, 1, "Boolean.prototype.toString", New("Boolean", {B(true)}), {}, "true"},
+        {107, 2, "Boolean", N, {I(0)}, "false"},
+        {5, 2, "Mouse.setTrailer", N, {}, "undefined"},
+        {13, 4, "System.IME.setCompositionString", N, {S("x")}, "false"},
+        {1999, 1, "Accessibility.sendEvent", N, {}, "undefined"},
     };
     for (const Entry& e : entries) {
-        const Code table = Out(CallOn(Native(e.cls, e.index), N, e.args));
-        const Code named = Out(CallOn(Named(e.named), N, e.args));
+        const Code table = Out(CallOn(Native(e.cls, e.index), e.self, e.args));
+        const Code named = Out(CallOn(Named(e.named), e.self, e.args));
         ActionAssembler a;
         Seq({table, named})(a);
         EXPECT_EQ(RunProgram(a, 8), std::string(e.expect) + "\n" + e.expect + "\n") << e.named;
@@ -91,6 +107,11 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
         {"an index the class lacks", 8, Seq({Out(TypeOf(Native(200, 20))), Out(TypeOf(CallOn(Native(200, 20), N)))}),
          "function\nundefined\n"},
         {"trace through the table", 8, Do(CallOn(Native(100, 4), N, {S("hello")})), "hello\n"},
+        // A constructor of the table puts its object in the place of the one new made.
+        {"a class's constructor under new", 8,
+         Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})), Out(Call(Var("n"), "toString", {I(2)})),
+              Out(TypeOf(Var("n")))}),
+         "101\nobject\n"},
         // A function keeps its entry wherever it is stored.
         {"moved to another object", 8,
          Seq({Let("o", Obj({{"f", Native(200, 13)}})), Out(Call(Var("o"), "f", {D(1.2)}))}), "2\n"},
@@ -184,6 +205,10 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
               Out(Get(Var("btn"), S("blendMode"))), Out(Call(ButtonProto(), "hasOwnProperty", {S("cacheAsBitmap")})),
               Out(TypeOf(Get(ButtonProto(), S("filters"))))}),
          "normal\nscreen\ntrue\nundefined\n"},
+        {"stage accessors", 8,
+         Seq({Out(Op2(CallOn(Native(666, 5), Var("Stage")), Get(Var("Stage"), S("width")), kActionEquals2)),
+              Do(CallOn(Native(666, 2), Var("Stage"), {S("noScale")})), Out(Get(Var("Stage"), S("scaleMode")))}),
+         "true\nnoScale\n"},
         // A button's accessors take no clip.
         {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
         {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
