@@ -32,6 +32,15 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, &MovieClipNativeProc},
     {901, &MovieClipDrawNativeProc},
     {1021, &RedrawRegionsNativeProc},
+    {1101, &FilterNativeProc},
+    {1102, &FilterNativeProc},
+    {1103, &FilterNativeProc},
+    {1107, &FilterNativeProc},
+    {1108, &FilterNativeProc},
+    {1109, &FilterNativeProc},
+    {1110, &FilterNativeProc},
+    {1111, &FilterNativeProc},
+    {1112, &FilterNativeProc},
     {1999, &AccessibilityNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);

@@ -43,6 +43,7 @@ ScriptAtom StageNativeProc(NativeCall& c);             // 666
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
+ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's

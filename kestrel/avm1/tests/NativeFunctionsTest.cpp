@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -117,6 +118,33 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          Seq({Let("o", Obj({{"f", Native(200, 13)}})), Out(Call(Var("o"), "f", {D(1.2)}))}), "2\n"},
         // Movies of version 5 reach the global functions as variables.
         {"version 5", 5, Seq({Let("p", Native(100, 2)), Out(Global("p", {S("077")}))}), "63\n"},
+    });
+}
+
+// The filter classes' constructors and accessors are entries of their class numbers: a
+// constructor of the table makes the object new made a filter.
+TEST(NativeFunctions, FilterClassesThroughTheTable) {
+    RunCases({
+        {"a getter", 8, Seq({Let("f", NewFilter("BlurFilter", {I(7), I(2), I(1)})), Out(CallOn(Native(1102, 1), Var("f"))),
+                             Out(Get(Var("f"), S("blurX")))}),
+         "7\n7\n"},
+        {"a setter", 8,
+         Seq({Let("f", NewFilter("GlowFilter", {})), Do(CallOn(Native(1103, 6), Var("f"), {I(1)})),
+              Out(Get(Var("f"), S("quality")))}),
+         "1\n"},
+        {"a constructor", 8,
+         Seq({Let("C", Native(1102, 0)), Let("f", New("C", {I(5)})), Out(CallOn(Native(1102, 1), Var("f"))),
+              Out(Get(Call(Var("f"), "clone"), S("blurX")))}),
+         "5\nundefined\n"},
+        {"the gradient bevel's constructor", 8,
+         Seq({Let("C", Native(1108, 1000)), Let("f", New("C", {I(3)})), Out(CallOn(Native(1108, 1), Var("f"))),
+              Out(CallOn(Native(1108, 21), Var("f")))}),
+         "3\ninner\n"},
+        // A getter of one filter class takes no filter of another.
+        {"another class's filter", 8, Out(TypeOf(CallOn(Native(1102, 1), NewFilter("GlowFilter", {})))), "undefined\n"},
+        {"clone", 8,
+         Seq({Let("f", NewFilter("BlurFilter", {I(9)})), Out(Get(CallOn(Native(1112, 1), Var("f")), S("blurX")))}),
+         "9\n"},
     });
 }
 
