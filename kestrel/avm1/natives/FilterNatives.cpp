@@ -606,17 +606,6 @@ constexpr FilterEntry kFilterEntries[] = {
 };
 constexpr int32_t kBitmapFilterClass = 1112;
 
-// The n-th name of a comma list, without its version.
-std::string NthName(std::string_view names, int32_t n) {
-    for (; n > 0 && !names.empty(); --n) {
-        const size_t comma = names.find(',');
-        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-    }
-    std::string name(names.substr(0, names.find(',')));
-    VersionPrefix(&name);
-    return name;
-}
-
 // Under new the object new made becomes a filter of the class, its arguments set through its
 // properties; called as a function (or through super) it does nothing.
 ScriptAtom ConstructFilter(NativeCall& c, const FilterClass& fc) {
@@ -700,7 +689,7 @@ ScriptAtom FilterNativeProc(NativeCall& c) {
     }
     const FilterClass* fc = first ? ClassOfKind(first->kind) : nullptr;
     if (!fc || index < 1) return ScriptAtom();
-    const FilterProp* prop = PropOf(*fc, NthName(first->accessors, (index - 1) / 2).c_str());
+    const FilterProp* prop = PropOf(*fc, NthNativeName(first->accessors, (index - 1) / 2).c_str());
     if (!prop) return ScriptAtom();
     const bool setter = (index - 1) % 2 == 1;
     if (!setter) {

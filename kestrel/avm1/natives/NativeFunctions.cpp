@@ -32,6 +32,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, &MovieClipNativeProc},
     {901, &MovieClipDrawNativeProc},
     {1021, &RedrawRegionsNativeProc},
+    {1100, &BitmapDataNativeProc},
     {1101, &FilterNativeProc},
     {1102, &FilterNativeProc},
     {1103, &FilterNativeProc},
@@ -137,6 +138,17 @@ uint16_t VersionPrefix(std::string* name) {
         default:
             return 0;
     }
+}
+
+std::string NthNativeName(std::string_view names, int32_t n) {
+    for (; n > 0 && !names.empty(); --n) {
+        const size_t comma = names.find(',');
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+    if (n != 0) return std::string();
+    std::string name(names.substr(0, names.find(',')));
+    VersionPrefix(&name);
+    return name;
 }
 
 void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,

@@ -43,6 +43,7 @@ ScriptAtom StageNativeProc(NativeCall& c);             // 666
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
+ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 
@@ -72,6 +73,8 @@ ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_
 // The property flags of a name's version prefix ("6" 128, "7" 1024, "8" 4096, "9" 8192,
 // "10" 16384; a "1" not followed by "0" and other digits none), taken off the name.
 uint16_t VersionPrefix(std::string* name);
+// The n-th name of a comma list of names, without its version prefix; empty past its end.
+std::string NthNativeName(std::string_view names, int32_t n);
 // Each name of the comma list `names` (with its version prefix) gets the function of the
 // next index from `first`, with `flags` beside the version's.
 void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,

@@ -148,6 +148,23 @@ TEST(NativeFunctions, FilterClassesThroughTheTable) {
     });
 }
 
+TEST(NativeFunctions, BitmapDataThroughTheTable) {
+    const Code bitmap = Seq({Let("BD", BitmapDataClass()), Let("b", New("BD", {I(3), I(2), B(false), I(0x123456)}))});
+    RunCases({
+        {"accessors", 8, Seq({bitmap, Out(CallOn(Native(1100, 100), Var("b"))), Out(CallOn(Native(1100, 102), Var("b")))}),
+         "3\n2\n"},
+        {"a setter does nothing", 8,
+         Seq({bitmap, Do(CallOn(Native(1100, 101), Var("b"), {I(9)})), Out(Get(Var("b"), S("width")))}), "3\n"},
+        {"a method", 8, Seq({bitmap, Out(CallOn(Native(1100, 1), Var("b"), {I(1), I(1)}))}), "1193046\n"},
+        {"the constructor", 8,
+         Seq({Let("C", Native(1100, 0)), Out(Get(New("C", {I(4), I(4)}), S("width"))), Out(TypeOf(New("C", {I(0), I(4)}))),
+              Out(TypeOf(New("C", {I(4)})))}),
+         "undefined\nundefined\nundefined\n"},
+        {"the constructor's object", 8,
+         Seq({Let("C", Native(1100, 0)), Out(CallOn(Native(1100, 100), New("C", {I(4), I(5)})))}), "4\n"},
+    });
+}
+
 // A movie of `version` whose clip "kid" (a sprite of one shape) and button "btn" are on the
 // first frame; `script` runs on the second.
 std::vector<uint8_t> StageMovie(uint8_t version, const Code& script) {
