@@ -20,6 +20,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {3, &ConversionNativeProc},
     {5, &MouseNativeProc},
     {9, &UpdateAfterEventNativeProc},
+    {11, &CapabilitiesNativeProc},
     {13, &ImeNativeProc},
     {100, &GlobalFunctionsNativeProc},
     {101, &ObjectNativeProc},

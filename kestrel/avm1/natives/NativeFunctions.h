@@ -31,6 +31,7 @@ ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
 ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
+ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
 ScriptAtom ImeNativeProc(NativeCall& c);               // 13
 ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
 ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102

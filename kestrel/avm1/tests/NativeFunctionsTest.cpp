@@ -113,6 +113,9 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})), Out(Call(Var("n"), "toString", {I(2)})),
               Out(TypeOf(Var("n")))}),
          "101\nobject\n"},
+        {"an accessor of the table", 8,
+         Out(Op2(CallOn(Native(11, 1), N), Get(Get(Var("System"), S("capabilities")), S("_internal")), kActionStrictEquals)),
+         "true\n"},
         // A function keeps its entry wherever it is stored.
         {"moved to another object", 8,
          Seq({Let("o", Obj({{"f", Native(200, 13)}})), Out(Call(Var("o"), "f", {D(1.2)}))}), "2\n"},
