@@ -33,6 +33,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, &MovieClipNativeProc},
     {901, &MovieClipDrawNativeProc},
     {1021, &RedrawRegionsNativeProc},
+    {1067, &TextSnapshotNativeProc},
     {1100, &BitmapDataNativeProc},
     {1101, &FilterNativeProc},
     {1102, &FilterNativeProc},

@@ -46,6 +46,7 @@ ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
 ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's

@@ -257,6 +257,10 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
          Seq({Out(Op2(CallOn(Native(666, 5), Var("Stage")), Get(Var("Stage"), S("width")), kActionEquals2)),
               Do(CallOn(Native(666, 2), Var("Stage"), {S("noScale")})), Out(Get(Var("Stage"), S("scaleMode")))}),
          "true\nnoScale\n"},
+        {"text snapshot", 8,
+         Seq({Let("t", New("TextSnapshot", {Var("kid")})), Out(CallOn(Native(1067, 1), Var("t"))),
+              Out(Call(Var("t"), "getCount")), Out(TypeOf(CallOn(Native(1067, 1), Var("kid"))))}),
+         "0\n0\nundefined\n"},
         // A button's accessors take no clip.
         {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
         {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
