@@ -38,6 +38,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1101, &FilterNativeProc},
     {1102, &FilterNativeProc},
     {1103, &FilterNativeProc},
+    {1105, &ColorTransformNativeProc},
     {1107, &FilterNativeProc},
     {1108, &FilterNativeProc},
     {1109, &FilterNativeProc},

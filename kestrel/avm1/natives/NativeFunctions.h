@@ -45,6 +45,7 @@ ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
 ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
+ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999

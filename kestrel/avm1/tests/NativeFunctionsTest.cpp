@@ -151,6 +151,20 @@ TEST(NativeFunctions, FilterClassesThroughTheTable) {
     });
 }
 
+TEST(NativeFunctions, ColorTransformThroughTheTable) {
+    const Code transform = ColorTransformOf(0.5);
+    RunCases({
+        {"a getter", 8, Seq({Let("t", transform), Out(CallOn(Native(1105, 103), Var("t"))), Out(Get(Var("t"), S("redMultiplier")))}),
+         "0.5\n0.5\n"},
+        {"rgb", 8,
+         Seq({Let("t", transform), Do(CallOn(Native(1105, 118), Var("t"), {I(0x102030)})), Out(Get(Var("t"), S("rgb"))),
+              Out(Get(Var("t"), S("greenMultiplier")))}),
+         "1056816\n0\n"},
+        {"the constructor", 8,
+         Seq({Let("C", Native(1105, 0)), Out(CallOn(Native(1105, 101), New("C", {})))}), "1\n"},
+    });
+}
+
 TEST(NativeFunctions, BitmapDataThroughTheTable) {
     const Code bitmap = Seq({Let("BD", BitmapDataClass()), Let("b", New("BD", {I(3), I(2), B(false), I(0x123456)}))});
     RunCases({
