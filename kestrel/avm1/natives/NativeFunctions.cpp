@@ -39,6 +39,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1102, &FilterNativeProc},
     {1103, &FilterNativeProc},
     {1105, &ColorTransformNativeProc},
+    {1106, &TransformNativeProc},
     {1107, &FilterNativeProc},
     {1108, &FilterNativeProc},
     {1109, &FilterNativeProc},

@@ -46,6 +46,7 @@ ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
 ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
+ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999

@@ -275,6 +275,11 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
          Seq({Let("t", New("TextSnapshot", {Var("kid")})), Out(CallOn(Native(1067, 1), Var("t"))),
               Out(Call(Var("t"), "getCount")), Out(TypeOf(CallOn(Native(1067, 1), Var("kid"))))}),
          "0\n0\nundefined\n"},
+        {"transform", 8,
+         Seq({Let("T", Get(Get(Var("kestrel"), S("geom")), S("Transform"))), Let("t", New("T", {Var("kid")})),
+              Out(Get(CallOn(Native(1106, 101), Var("t")), S("a"))), Let("C", Native(1106, 0)),
+              Out(TypeOf(New("C", {I(1)}))), Out(Get(CallOn(Native(1106, 101), New("C", {Var("kid")})), S("tx")))}),
+         "1\nundefined\n0\n"},
         // A button's accessors take no clip.
         {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
         {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
