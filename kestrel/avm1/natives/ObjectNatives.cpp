@@ -1,6 +1,7 @@
 // Class 101 of the native table: the methods of Object.prototype, Object.registerClass, the
 // constructor the globals Object and Function share, and call and apply of functions.
 #include <string>
+#include <utility>
 
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
