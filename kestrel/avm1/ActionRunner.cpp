@@ -971,7 +971,20 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     return GetDisplayMember(clip, node, name, out);
 }
 
-bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out)
+bool ActionRunner::GetDisplayProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out)
+{
+    SObject* node = NodeOf(clip);
+    return node && GetDisplayMember(clip, node, name, out, true);
+}
+
+bool ActionRunner::SetDisplayProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
+{
+    SObject* node = NodeOf(clip);
+    return node && SetDisplayMember(clip, node, name, value, true);
+}
+
+bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out,
+                                    bool everyVersion)
 {
     if (name == "_lockroot") {
         *out = ScriptAtom::Boolean(LockRoot(clip));
@@ -982,7 +995,7 @@ bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std
         return true;
     }
     // The rest came with version 8: older movies keep ordinary members of those names.
-    if (interp_.Version() < 8)
+    if (!everyVersion && interp_.Version() < 8)
         return false;
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
@@ -1027,7 +1040,7 @@ bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std
         *out = on ? ScriptAtom::Int(int32_t(own->opaqueBackground & 0xFFFFFF)) : ScriptAtom();
         return true;
     }
-    if (name == "transform" && interp_.Version() >= 8) {
+    if (name == "transform") {
         *out = natives::ClipTransform(interp_, interp_.ClipObject(clip));
         return true;
     }
@@ -1086,7 +1099,8 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     return SetDisplayMember(clip, node, name, value);
 }
 
-bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value)
+bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value,
+                                    bool everyVersion)
 {
     // Script that reading the value runs may take the clip away: after a read that can run
     // script the node is looked up again.
@@ -1108,7 +1122,7 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             node->SetTabIndex(index);
         return true;
     }
-    if (interp_.Version() < 8)
+    if (!everyVersion && interp_.Version() < 8)
         return false;
     if (name == "filters") {
         FilterList filters;
@@ -1184,7 +1198,7 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         node->SetForceSmoothing(interp_.ToBoolean(value));
         return true;
     }
-    if (name == "transform" && interp_.Version() >= 8) {
+    if (name == "transform") {
         natives::ApplyTransform(node, value);
         return true;
     }

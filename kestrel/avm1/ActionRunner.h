@@ -104,6 +104,8 @@ public:
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
     bool GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
     bool SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
+    bool GetDisplayProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
+    bool SetDisplayProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
     bool GetFieldProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
     bool SetFieldProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
@@ -332,9 +334,12 @@ private:
     uint64_t boundNameLengths_ = 0;
     void NoteBoundName(const std::string& path);
     bool MayBeBoundName(StringRep16* name, std::string* utf8) const;
-    // The members every display object's script object has ("tabIndex", "filters", ...).
-    bool GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out);
-    bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value);
+    // The members every display object's script object has ("tabIndex", "filters", ...); those
+    // of version 8 only for code of version 8 and later unless `everyVersion`.
+    bool GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out,
+                          bool everyVersion = false);
+    bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value,
+                          bool everyVersion = false);
     void DropAfterAbort();
     // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
     // Selection's listeners hear of it.

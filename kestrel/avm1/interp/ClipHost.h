@@ -161,6 +161,17 @@ public:
     {
         return false;
     }
+    // The display properties the accessors of the clip and button prototypes serve ("tabIndex",
+    // "_lockroot", "filters", "blendMode", ...), whatever version the calling code is of: false
+    // when the name is none of them or the clip has no display node.
+    virtual bool GetDisplayProperty(ScriptThread* /*clip*/, const std::string& /*name*/, ScriptAtom* /*out*/)
+    {
+        return false;
+    }
+    virtual bool SetDisplayProperty(ScriptThread* /*clip*/, const std::string& /*name*/, const ScriptAtom& /*value*/)
+    {
+        return false;
+    }
     // What the getters and setters of TextField.prototype read and write on the field behind
     // a text field's clip ("text", "scroll", "tabIndex", "filters", ...): false when the clip
     // is no text field or the name none of them. Reads of the measures bring the field up to

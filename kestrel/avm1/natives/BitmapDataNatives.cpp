@@ -3,6 +3,7 @@
 // unusable receiver, -2 to -6 a bad argument) instead of errors, as these movies expect.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -669,9 +671,13 @@ BitmapDataCore* ReadableCore(const ScriptAtom& self) {
     return core && core->HasPixels() ? core : nullptr;
 }
 
+// Only with new: the object new made becomes the bitmap, or the expression yields undefined
+// when no bitmap of that size can be made (or fewer than two arguments are given).
 ScriptAtom Construct(NativeCall& c) {
-    if (!c.construct || c.args.size() < 2) return ScriptAtom();
-    ScriptObject* proto = c.interp.GetMemberUtf8(c.callee, "prototype").AsObject();
+    if (!c.construct) return ScriptAtom();
+    ScriptObject* self = c.thisValue.AsObject();
+    c.thisValue = ScriptAtom();
+    if (!self || c.args.size() < 2) return ScriptAtom();
     std::shared_ptr<BitmapDataHost> host = BitmapHostFor(c.interp);
     const int32_t width = c.interp.ToInt32(c.Arg(0)), height = c.interp.ToInt32(c.Arg(1));
     const bool transparent = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
@@ -681,10 +687,9 @@ ScriptAtom Construct(NativeCall& c) {
         core->RemoveUser(nullptr);
         return ScriptAtom();
     }
-    ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto ? proto : c.interp.ObjectPrototype());
-    self->SetMemberByName("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
     AdoptCore(c.interp, self, core);
-    return ScriptAtom::Object(self);
+    c.thisValue = ScriptAtom::Object(self);
+    return ScriptAtom();
 }
 
 ScriptAtom LoadBitmap(NativeCall& c) {
@@ -707,38 +712,48 @@ ScriptAtom LoadBitmap(NativeCall& c) {
 
 }  // namespace
 
+// The methods of the prototype from index 1, and its read-only accessors from 100 (setters
+// have no effect).
+constexpr const char kBitmapMethodNames[] =
+    "8getPixel,8setPixel,8fillRect,8copyPixels,8applyFilter,8scroll,8threshold,8draw,8pixelDissolve,8getPixel32,"
+    "8setPixel32,8floodFill,8getColorBoundsRect,8perlinNoise,8colorTransform,8hitTest,8paletteMap,8merge,8noise,"
+    "8copyChannel,8clone,8dispose,8generateFilterRect,8compare";
+constexpr int32_t kFirstBitmapAccessor = 100;
+ScriptAtom (*const kBitmapReaders[])(Interpreter&, BitmapDataCore*) = {
+    [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetWidth()); },
+    [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetHeight()); },
+    [](Interpreter& i, BitmapDataCore* core) { return MakeRectangle(i, BitmapDataBounds(core)); },
+    [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Boolean(core->IsTransparent()); },
+};
+
+ScriptAtom BitmapDataNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return Construct(c);
+    if (index == 40) return LoadBitmap(c);
+    const int32_t reader = (index - kFirstBitmapAccessor) / 2;
+    if (index >= kFirstBitmapAccessor && reader < int32_t(std::size(kBitmapReaders))) {
+        if (index % 2 == 1) return ScriptAtom();
+        BitmapDataCore* core = ReadableCore(c.thisValue);
+        return core ? kBitmapReaders[reader](c.interp, core) : Code(kUnusable);
+    }
+    const std::string name = index >= 1 ? NthNativeName(kBitmapMethodNames, index - 1) : std::string();
+    for (const BitmapMethod& m : kBitmapMethods)
+        if (!name.empty() && name == m.name) return RunBitmapMethod(c, m);
+    return ScriptAtom();
+}
+
 void InstallBitmapData(Interpreter& in) {
     ScriptObject* display = Package(in, "display");
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = ClassIn(in, display, "BitmapData", proto, Construct, true);
+    ScriptObject* ctor = NativeClassIn(in, display, "BitmapData", proto, 1100, 0);
     const struct {
         const char* name;
         int32_t value;
     } channels[] = {{"RED_CHANNEL", 1}, {"GREEN_CHANNEL", 2}, {"BLUE_CHANNEL", 4}, {"ALPHA_CHANNEL", 8}};
     for (const auto& ch : channels) ctor->SetMemberByName(ch.name, ScriptAtom::Int(ch.value), kHidden);
-    Method(in, ctor, "loadBitmap", LoadBitmap);
-    for (const BitmapMethod& m : kBitmapMethods)
-        Method(in, proto, m.name, [&m](NativeCall& c) { return RunBitmapMethod(c, m); });
-    // Read-only: setters have no effect.
-    const struct {
-        const char* name;
-        ScriptAtom (*read)(Interpreter&, BitmapDataCore*);
-    } properties[] = {
-        {"width", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetWidth()); }},
-        {"height", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetHeight()); }},
-        {"rectangle", [](Interpreter& i, BitmapDataCore* core) { return MakeRectangle(i, BitmapDataBounds(core)); }},
-        {"transparent", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Boolean(core->IsTransparent()); }},
-    };
-    for (const auto& p : properties) {
-        auto read = p.read;
-        ProtoAccessor(
-            in, proto, p.name,
-            [read](NativeCall& c) {
-                BitmapDataCore* core = ReadableCore(c.thisValue);
-                return core ? read(c.interp, core) : Code(kUnusable);
-            },
-            nullptr);
-    }
+    SetNatives(in, ctor, 1100, "loadBitmap", 40, kHidden);
+    SetNatives(in, proto, 1100, kBitmapMethodNames, 1, kHidden);
+    SetNativeAccessors(in, proto, 1100, "8width,8height,8rectangle,8transparent", kFirstBitmapAccessor, kHidden);
 }
 
 }  // namespace natives

@@ -4,9 +4,11 @@
 // `useHandCursor` and `trackAsMenu` are read by the display list and the window. A video's
 // smoothing and deblocking belong to its character, so every instance of it shares them.
 #include <cmath>
+#include <iterator>
 
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/render/SObject.h"
@@ -70,9 +72,21 @@ ScriptAtom VideoSize(NativeCall& c, bool width) {
     return ScriptAtom::Int(width ? w : h);
 }
 
+// The display accessors of Button.prototype from index 4, a getter and a setter each.
+constexpr const char* kButtonAccessors[] = {"scale9Grid", "filters", "cacheAsBitmap", "blendMode"};
+constexpr int32_t kFirstButtonAccessor = 4;
+
 }  // namespace
 
 namespace natives {
+
+ScriptAtom ButtonNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 3) return ScriptDepthOf(c.interp, ButtonSelf(c));
+    const int32_t at = index - kFirstButtonAccessor;
+    if (at < 0 || at >= int32_t(2 * std::size(kButtonAccessors))) return ScriptAtom();
+    return DisplayAccessor(c, ButtonSelf(c), kButtonAccessors[at / 2], at % 2 == 1);
+}
 
 void InstallButtonAndVideo(Interpreter& in) {
     ScriptObject* button = in.NewObject();
@@ -81,7 +95,8 @@ void InstallButtonAndVideo(Interpreter& in) {
     NativeAccess::SetButtonProto(in, button);
     button->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
     button->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
-    Method(in, button, "getDepth", [](NativeCall& c) { return ScriptDepthOf(c.interp, ButtonSelf(c)); });
+    SetNatives(in, button, 105, "getDepth", 3, kHidden);
+    SetNativeAccessors(in, button, 105, "8scale9Grid,8filters,8cacheAsBitmap,8blendMode", kFirstButtonAccessor, kHidden);
 
     ScriptObject* video = in.NewObject();
     Class(

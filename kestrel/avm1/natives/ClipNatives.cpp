@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -333,9 +335,34 @@ NativeFunction Goto(bool play)
     };
 }
 
+// The display accessors of MovieClip.prototype by their getter's index; the setter's is the
+// next.
+struct IndexedAccessor {
+    int32_t getter;
+    const char* name;
+};
+constexpr IndexedAccessor kClipAccessors[] = {
+    {200, "tabIndex"}, {300, "_lockroot"}, {401, "cacheAsBitmap"}, {403, "opaqueBackground"}, {405, "scrollRect"},
+    {417, "filters"},  {419, "transform"}, {500, "blendMode"},     {502, "forceSmoothing"},
+};
+
+// The runs of those accessors' names from their first index, a version before a name for the
+// members older movies do not see.
+constexpr std::pair<int32_t, const char*> kClipAccessorRuns[] = {
+    {200, "tabIndex"},          {300, "_lockroot"},  {401, "8cacheAsBitmap,8opaqueBackground,8scrollRect"},
+    {417, "8filters,8transform"}, {500, "8blendMode"}, {502, "8forceSmoothing"},
+};
+
 } // namespace
 
 namespace natives {
+
+ScriptAtom MovieClipNativeProc(NativeCall& c)
+{
+    bool setter = false;
+    const IndexedAccessor* a = AccessorAt(kClipAccessors, MethodIndex(c), &setter);
+    return a ? DisplayAccessor(c, Self(c), a->name, setter) : ScriptAtom();
+}
 
 void InstallClip(Interpreter& in)
 {
@@ -511,6 +538,11 @@ void InstallClip(Interpreter& in)
         ScriptThread* self = Self(c);
         return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
     });
+
+    // The display properties, for objects that inherit from clips and for the table's callers;
+    // a clip's own members answer first.
+    for (const auto& [first, names] : kClipAccessorRuns)
+        SetNativeAccessors(in, proto, 900, names, first, kHidden);
 
     // Clips take the pointer and show the hand over their button events until told otherwise.
     proto->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);

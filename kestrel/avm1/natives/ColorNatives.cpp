@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -147,27 +148,64 @@ ColorValues* ValuesOf(const ScriptAtom& a) {
     return o ? dynamic_cast<ColorValues*>(o->GetNativePeer()) : nullptr;
 }
 
+ScriptAtom ConstructColorTransform(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self || !c.construct) return ScriptAtom();
+    auto values = NewPeer<ColorValues>(c.interp.Heap());
+    if (c.args.size() >= 8) {
+        for (int i = 0; i < 8; ++i) values->v[i] = c.interp.ToNumber(c.args[size_t(i)]);
+    } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
+        *values = *from;
+    }
+    self->SetKind(ObjectKind::kColorTransform);
+    self->SetNativePeer(values);
+    return ScriptAtom();
+}
+
+ScriptAtom ConcatColorTransform(NativeCall& c) {
+    ColorValues* self = ValuesOf(c.thisValue);
+    const ColorValues* second = ValuesOf(c.Arg(0));
+    if (!self || !second) return ScriptAtom();
+    for (int i = 0; i < 4; ++i) {
+        self->v[4 + i] = second->v[4 + i] * self->v[i] + self->v[4 + i];
+        self->v[i] *= second->v[i];
+    }
+    return ScriptAtom();
+}
+
+// rgb: the offsets of red, green and blue as one colour; a store sets them and clears the
+// three multipliers.
+ScriptAtom ColorTransformRgb(NativeCall& c, ColorValues* self, bool set) {
+    if (!set) {
+        const uint32_t rgb = uint32_t(TruncInt32(self->v[4])) << 16 | uint32_t(TruncInt32(self->v[5])) << 8 |
+                             uint32_t(TruncInt32(self->v[6]));
+        return ScriptAtom::Number(int32_t(rgb));
+    }
+    const int32_t n = c.interp.ToInt32(c.Arg(0));
+    self->v[0] = self->v[1] = self->v[2] = 0;
+    self->v[4] = (n >> 16) & 255;
+    self->v[5] = (n >> 8) & 255;
+    self->v[6] = n & 255;
+    return ScriptAtom();
+}
+
+// The accessors of the prototype by their getter's index in class 1105, in the order they are
+// made, with the value each reads (-1: rgb).
+struct ColorAccessor {
+    int32_t getter;
+    const char* name;
+    int32_t value;
+};
+constexpr ColorAccessor kColorAccessors[] = {
+    {103, "8redMultiplier", 0}, {105, "8greenMultiplier", 1}, {107, "8blueMultiplier", 2}, {101, "8alphaMultiplier", 3},
+    {111, "8redOffset", 4},     {113, "8greenOffset", 5},     {115, "8blueOffset", 6},     {109, "8alphaOffset", 7},
+    {117, "8rgb", -1},
+};
+
 void InstallColorTransform(Interpreter& in) {
     ScriptObject* geom = Package(in, "geom");
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = in.NewNative(
-        [](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (!self || !c.construct) return ScriptAtom();
-            auto values = NewPeer<ColorValues>(c.interp.Heap());
-            if (c.args.size() >= 8) {
-                for (int i = 0; i < 8; ++i) values->v[i] = c.interp.ToNumber(c.args[size_t(i)]);
-            } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
-                *values = *from;
-            }
-            self->SetKind(ObjectKind::kColorTransform);
-            self->SetNativePeer(values);
-            return ScriptAtom();
-        },
-        false);
-    ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
-    geom->SetMemberByName("ColorTransform", ScriptAtom::Object(ctor), kHidden);
+    NativeClassIn(in, geom, "ColorTransform", proto, 1105, 0);
     InstallTransform(in, geom);
 
     // "(redMultiplier=1, ..., alphaOffset=0)", each value by string addition.
@@ -184,60 +222,25 @@ void InstallColorTransform(Interpreter& in) {
         }
         return ScriptAtom::Utf8((text + ")").c_str(), in.Version());
     });
-    Method(in, proto, "concat", [](NativeCall& c) {
-        ColorValues* self = ValuesOf(c.thisValue);
-        const ColorValues* second = ValuesOf(c.Arg(0));
-        if (!self || !second) return ScriptAtom();
-        for (int i = 0; i < 4; ++i) {
-            self->v[4 + i] = second->v[4 + i] * self->v[i] + self->v[4 + i];
-            self->v[i] *= second->v[i];
-        }
-        return ScriptAtom();
-    });
-    auto accessor = [&in, proto](const char* name, NativeFunction get, NativeFunction set) {
-        ProtoAccessor(in, proto, name, std::move(get), std::move(set));
-    };
-    const struct {
-        const char* name;
-        int index;
-    } fields[] = {{"redMultiplier", 0}, {"greenMultiplier", 1}, {"blueMultiplier", 2}, {"alphaMultiplier", 3},
-                  {"redOffset", 4},     {"greenOffset", 5},     {"blueOffset", 6},     {"alphaOffset", 7}};
-    for (const auto& f : fields) {
-        const int i = f.index;
-        accessor(
-            f.name,
-            [i](NativeCall& c) {
-                const ColorValues* self = ValuesOf(c.thisValue);
-                return self ? ScriptAtom::Number(self->v[i]) : ScriptAtom();
-            },
-            [i](NativeCall& c) {
-                if (ColorValues* self = c.args.empty() ? nullptr : ValuesOf(c.thisValue))
-                    self->v[i] = c.interp.ToNumber(c.Arg(0));
-                return ScriptAtom();
-            });
-    }
-    accessor(
-        "rgb",
-        [](NativeCall& c) {
-            const ColorValues* self = ValuesOf(c.thisValue);
-            if (!self) return ScriptAtom();
-            const uint32_t rgb = uint32_t(TruncInt32(self->v[4])) << 16 | uint32_t(TruncInt32(self->v[5])) << 8 |
-                                 uint32_t(TruncInt32(self->v[6]));
-            return ScriptAtom::Number(int32_t(rgb));
-        },
-        [](NativeCall& c) {
-            ColorValues* self = c.args.empty() ? nullptr : ValuesOf(c.thisValue);
-            if (!self) return ScriptAtom();
-            const int32_t n = c.interp.ToInt32(c.Arg(0));
-            self->v[0] = self->v[1] = self->v[2] = 0;
-            self->v[4] = (n >> 16) & 255;
-            self->v[5] = (n >> 8) & 255;
-            self->v[6] = n & 255;
-            return ScriptAtom();
-        });
+    SetNatives(in, proto, 1105, "concat", 1, kHidden);
+    for (const ColorAccessor& a : kColorAccessors) SetNativeAccessors(in, proto, 1105, a.name, a.getter, kHidden);
 }
 
 }  // namespace
+
+ScriptAtom ColorTransformNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return ConstructColorTransform(c);
+    if (index == 1) return ConcatColorTransform(c);
+    bool setter = false;
+    const ColorAccessor* a = AccessorAt(kColorAccessors, index, &setter);
+    ColorValues* self = a && !(setter && c.args.empty()) ? ValuesOf(c.thisValue) : nullptr;
+    if (!self) return ScriptAtom();
+    if (a->value < 0) return ColorTransformRgb(c, self, setter);
+    if (!setter) return ScriptAtom::Number(self->v[a->value]);
+    self->v[a->value] = c.interp.ToNumber(c.Arg(0));
+    return ScriptAtom();
+}
 
 ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx) {
     AtomVector args;

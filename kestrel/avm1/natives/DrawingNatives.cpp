@@ -8,6 +8,7 @@
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -248,8 +249,17 @@ void LineStyle(NativeCall& c) {
 
 }  // namespace
 
+// The table's entries of class 901 beyond the drawing methods: the scale9Grid accessor.
+ScriptAtom MovieClipDrawNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index != 12 && index != 13) return ScriptAtom();
+    ScriptObject* o = c.thisValue.AsObject();
+    return DisplayAccessor(c, o ? o->GetSObject() : nullptr, "scale9Grid", index == 13);
+}
+
 void InstallDrawing(Interpreter& in) {
     ScriptObject* proto = NativeAccess::ClipProto(in);
+    SetNativeAccessors(in, proto, 901, "8scale9Grid", 12, kHidden);
     // The drawing methods appear to movies of version 6, the gradient line and bitmap fills to
     // version 8.
     auto Put = [&in](ScriptObject* on, const char* name, NativeFunction proc, uint16_t version = kVersion6) {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
@@ -563,47 +565,75 @@ NativeFilter* ReceiverFilter(const ScriptAtom& self, const FilterClass& fc) {
     return kind == fc.kind || (gradient && (kind & ~1) == NativeGradientFilter::kGlowKind) ? f : nullptr;
 }
 
-// A new object of the filter's kind holding `filter` (owned from now on), with `proto`.
-ScriptObject* FilterObject(Interpreter& in, ScriptObject* proto, NativeFilter* filter) {
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
+// `o` becomes an object of the filter's kind holding `filter` (owned from now on).
+void GiveFilter(Interpreter& in, ScriptObject* o, NativeFilter* filter) {
     auto peer = NewPeer<FilterPeer>(in.Heap());
     peer->filter.reset(filter);
     o->SetKind(ObjectKind(uint8_t(filter->GetKind())));
     o->SetNativePeer(peer);
+}
+
+// A new object of the filter's kind holding `filter` (owned from now on), with `proto`.
+ScriptObject* FilterObject(Interpreter& in, ScriptObject* proto, NativeFilter* filter) {
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
+    GiveFilter(in, o, filter);
     return o;
 }
 
+// The native table's classes of the filters: the class number of each kind, its constructor's
+// index and its accessors' names from index 1 (the gradient bevel shares the gradient glow's).
+struct FilterEntry {
+    int32_t kind;
+    int32_t classNumber;
+    int32_t constructorIndex;
+    const char* accessors;
+};
+constexpr const char kGradientAccessors[] = "8distance,8angle,8colors,8alphas,8ratios,8blurX,8blurY,8quality,8strength,8knockout,8type";
+constexpr FilterEntry kFilterEntries[] = {
+    {NativeDropShadowFilter::kKind, 1101, 0,
+     "8distance,8angle,8color,8alpha,8quality,8inner,8knockout,8blurX,8blurY,8strength,8hideObject"},
+    {NativeBlurFilter::kKind, 1102, 0, "8blurX,8blurY,8quality"},
+    {NativeGlowFilter::kKind, 1103, 0, "8color,8alpha,8quality,8inner,8knockout,8blurX,8blurY,8strength"},
+    {NativeBevelFilter::kKind, 1107, 0,
+     "8distance,8angle,8highlightColor,8highlightAlpha,8shadowColor,8shadowAlpha,8quality,8strength,8knockout,8blurX,"
+     "8blurY,8type"},
+    {NativeGradientFilter::kGlowKind, 1108, 0, kGradientAccessors},
+    {NativeGradientFilter::kBevelKind, 1108, 1000, kGradientAccessors},
+    {NativeConvolutionFilter::kKind, 1109, 0, "8matrixX,8matrixY,8matrix,8divisor,8bias,8preserveAlpha,8clamp,8color,8alpha"},
+    {NativeColorMatrixFilter::kKind, 1110, 0, "8matrix"},
+    {NativeDisplacementMapFilter::kKind, 1111, 0,
+     "8mapBitmap,8mapPoint,8componentX,8componentY,8scaleX,8scaleY,8mode,8color,8alpha"},
+};
+constexpr int32_t kBitmapFilterClass = 1112;
+
+// Under new the object new made becomes a filter of the class, its arguments set through its
+// properties; called as a function (or through super) it does nothing.
+ScriptAtom ConstructFilter(NativeCall& c, const FilterClass& fc) {
+    ScriptObject* self = c.construct ? c.thisValue.AsObject() : nullptr;
+    if (!self) return ScriptAtom();
+    GiveFilter(c.interp, self, fc.make());
+    NativeFilter& f = *FilterOf(ScriptAtom::Object(self));
+    for (size_t i = 0; i < c.args.size() && i < fc.ctorArgs.size(); ++i)
+        if (const FilterProp* prop = fc.ctorArgs[i] ? PropOf(fc, fc.ctorArgs[i]) : nullptr) prop->set(c.interp, f, c.args[i]);
+    if (fc.construct) fc.construct(c.interp, f, c.args);
+    return ScriptAtom();
+}
+
+ScriptAtom CloneFilter(NativeCall& c) {
+    NativeFilter* f = FilterOf(c.thisValue);
+    if (!f) return ScriptAtom();
+    ScriptObject* self = c.thisValue.AsObject();
+    NativeFilter* copy = f->Clone();
+    if (!copy) return ScriptAtom::Object(c.interp.NewObject());
+    return ScriptAtom::Object(FilterObject(c.interp, self->GetProto(), copy));
+}
+
 void InstallFilterClass(Interpreter& in, ScriptObject* package, ScriptObject* baseProto, const FilterClass& fc) {
-    ScriptObject* proto = in.NewObject(ObjectKind::kPlain, baseProto);
-    const FilterClass* cls = &fc;
-    ClassIn(
-        in, package, fc.name, proto,
-        [cls](NativeCall& c) {
-            if (!c.construct) return ScriptAtom();
-            ScriptObject* p = c.interp.GetMemberUtf8(c.callee, "prototype").AsObject();
-            ScriptObject* self = FilterObject(c.interp, p ? p : c.interp.ObjectPrototype(), cls->make());
-            self->SetMemberByName("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
-            NativeFilter& f = *FilterOf(ScriptAtom::Object(self));
-            for (size_t i = 0; i < c.args.size() && i < cls->ctorArgs.size(); ++i)
-                if (const FilterProp* prop = cls->ctorArgs[i] ? PropOf(*cls, cls->ctorArgs[i]) : nullptr)
-                    prop->set(c.interp, f, c.args[i]);
-            if (cls->construct) cls->construct(c.interp, f, c.args);
-            return ScriptAtom::Object(self);
-        },
-        true);
-    for (const FilterProp& p : fc.props) {
-        const FilterProp* prop = &p;
-        ProtoAccessor(
-            in, proto, p.name,
-            [cls, prop](NativeCall& c) {
-                NativeFilter* f = ReceiverFilter(c.thisValue, *cls);
-                return f ? prop->get(c.interp, *f) : ScriptAtom();
-            },
-            [cls, prop](NativeCall& c) {
-                if (NativeFilter* f = c.args.empty() ? nullptr : ReceiverFilter(c.thisValue, *cls))
-                    prop->set(c.interp, *f, c.args[0]);
-                return ScriptAtom();
-            });
+    for (const FilterEntry& e : kFilterEntries) {
+        if (e.kind != fc.kind) continue;
+        ScriptObject* proto = in.NewObject(ObjectKind::kPlain, baseProto);
+        NativeClassIn(in, package, fc.name, proto, e.classNumber, e.constructorIndex);
+        SetNativeAccessors(in, proto, e.classNumber, e.accessors, 1, kHidden);
     }
 }
 
@@ -644,20 +674,37 @@ bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out
     return true;
 }
 
+ScriptAtom FilterNativeProc(NativeCall& c) {
+    int32_t cls = -1, index = -1;
+    if (!NativeFunctionEntry(c.callee, &cls, &index)) return ScriptAtom();
+    if (cls == kBitmapFilterClass) return index == 1 ? CloneFilter(c) : ScriptAtom();
+    const FilterEntry* first = nullptr;
+    for (const FilterEntry& e : kFilterEntries) {
+        if (e.classNumber != cls) continue;
+        if (index == e.constructorIndex) {
+            const FilterClass* fc = ClassOfKind(e.kind);
+            return fc ? ConstructFilter(c, *fc) : ScriptAtom();
+        }
+        if (!first) first = &e;
+    }
+    const FilterClass* fc = first ? ClassOfKind(first->kind) : nullptr;
+    if (!fc || index < 1) return ScriptAtom();
+    const FilterProp* prop = PropOf(*fc, NthNativeName(first->accessors, (index - 1) / 2).c_str());
+    if (!prop) return ScriptAtom();
+    const bool setter = (index - 1) % 2 == 1;
+    if (!setter) {
+        NativeFilter* f = ReceiverFilter(c.thisValue, *fc);
+        return f ? prop->get(c.interp, *f) : ScriptAtom();
+    }
+    if (NativeFilter* f = c.args.empty() ? nullptr : ReceiverFilter(c.thisValue, *fc)) prop->set(c.interp, *f, c.args[0]);
+    return ScriptAtom();
+}
+
 void InstallFilters(Interpreter& in) {
     ScriptObject* package = Package(in, "filters");
     ScriptObject* baseProto = in.NewObject();
-    ClassIn(
-        in, package, "BitmapFilter", baseProto, [](NativeCall&) { return ScriptAtom(); }, false);
-    Method(in, baseProto, "clone", [](NativeCall& c) {
-        NativeFilter* f = FilterOf(c.thisValue);
-        if (!f) return ScriptAtom();
-        ScriptObject* self = c.thisValue.AsObject();
-        NativeFilter* copy = f->Clone();
-        if (!copy) return ScriptAtom::Object(c.interp.NewObject());
-        ScriptObject* o = FilterObject(c.interp, self->GetProto(), copy);
-        return ScriptAtom::Object(o);
-    });
+    NativeClassIn(in, package, "BitmapFilter", baseProto, kBitmapFilterClass, 0);
+    SetNatives(in, baseProto, kBitmapFilterClass, "clone", 1, kHidden);
     for (const FilterClass& fc : FilterClasses()) InstallFilterClass(in, package, baseProto, fc);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/HeldValues.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "gc/Telemetry.h"
@@ -216,11 +217,19 @@ void InstallIntervals(Interpreter& in)
     });
     g->SetMemberByName("clearInterval", ScriptAtom::Object(clear), kHidden);
     g->SetMemberByName("clearTimeout", ScriptAtom::Object(clear), kHidden);
-    // Asks whoever runs the callback (a timer) to draw the views as soon as it returns.
-    Method(in, g, "updateAfterEvent", [](NativeCall& c) -> ScriptAtom {
-        c.interp.RequestUpdateAfterEvent();
-        return {};
-    });
+    SetNatives(in, g, 9, "updateAfterEvent", 0, kHidden);
 }
+
+namespace natives {
+
+// Asks whoever runs the callback (a timer) to draw the views as soon as it returns.
+ScriptAtom UpdateAfterEventNativeProc(NativeCall& c)
+{
+    if (MethodIndex(c) == 0)
+        c.interp.RequestUpdateAfterEvent();
+    return {};
+}
+
+} // namespace natives
 
 } // namespace avm1

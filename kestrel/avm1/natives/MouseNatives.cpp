@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/MouseEvents.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -20,22 +21,24 @@ constexpr int32_t kNoTextField = -1;
 
 namespace natives {
 
+// show and hide: 1 when the cursor was shown before the call, else 0. The pointer has no
+// trailer here: the trailer calls change nothing.
+ScriptAtom MouseNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index != 0 && index != 1)
+        return ScriptAtom();
+    ClipHost* clips = c.interp.Clips();
+    const bool was = clips ? clips->ShowMouse(index == 0) : true;
+    return ScriptAtom::Int(was ? 1 : 0);
+}
+
 void InstallMouseAndSelection(Interpreter& in)
 {
     ScriptObject* mouse = in.NewObject();
     in.Global()->SetMemberByName("Mouse", ScriptAtom::Object(mouse), kHidden);
     MakeBroadcaster(in, mouse);
-    // 1 when the cursor was shown before the call, else 0.
-    for (bool show : {true, false}) {
-        Method(in, mouse, show ? "show" : "hide", [show](NativeCall& c) {
-            ClipHost* clips = c.interp.Clips();
-            const bool was = clips ? clips->ShowMouse(show) : true;
-            return ScriptAtom::Int(was ? 1 : 0);
-        });
-    }
-    // The pointer has no trailer here: the calls change nothing.
-    for (const char* name : {"setTrailer", "setTrailerPosition", "setTrailerMode"})
-        Method(in, mouse, name, [](NativeCall&) { return ScriptAtom(); });
+    SetNatives(in, mouse, 5, "show,hide,setTrailer,setTrailerPosition,setTrailerMode", 0, kHidden);
 
     ScriptObject* selection = in.NewObject();
     in.Global()->SetMemberByName("Selection", ScriptAtom::Object(selection), kHidden);

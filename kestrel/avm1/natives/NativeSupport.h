@@ -179,6 +179,21 @@ inline ScriptAtom ScriptDepthOf(Interpreter& in, ScriptThread* clip)
     return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
 }
 
+// A display property's getter (`set` false) or setter called on `self`: nothing happens without
+// a clip, and a setter without an argument does nothing.
+inline ScriptAtom DisplayAccessor(NativeCall& c, ScriptThread* self, const char* name, bool set)
+{
+    ClipHost* clips = c.interp.Clips();
+    ScriptAtom out;
+    if (!self || !clips)
+        return out;
+    if (!set)
+        clips->GetDisplayProperty(self, name, &out);
+    else if (!c.args.empty())
+        clips->SetDisplayProperty(self, name, c.args[0]);
+    return out;
+}
+
 // Runs what follows for an object as code of the movie that made it (its security context is
 // the current one until the scope ends): what its handlers make and ask belongs to that
 // movie's sandbox, whatever code ran before.

@@ -3,16 +3,15 @@
 // ASSetNative / ASSetNativeAccessor bind such functions to names. The built-ins live on their
 // classes by name; the table is taken from them once, after every class is installed, so that
 // a movie that later replaces Math.abs still gets the built-in from ASnative(200, 0).
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
-#include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace avm1 {
 
@@ -43,6 +42,7 @@ constexpr TableRun kRuns[] = {
     {101, 12, "AsBroadcaster", "broadcastMessage"},
     {105, 0, "", "Button"},
     {105, 3, "Button.prototype", "getDepth"},
+    {105, 4, "Button.prototype", "@8scale9Grid,@8filters,@8cacheAsBitmap,@8blendMode"},
     {106, 0, "Number.prototype", "valueOf,toString"},
     {106, 2, "", "Number"},
     {107, 0, "Boolean.prototype", "valueOf,toString"},
@@ -65,6 +65,12 @@ constexpr TableRun kRuns[] = {
      "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,6attachAudio,"
      "6attachVideo,6getDepth,6setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,duplicateMovieClip,"
      "removeMovieClip,startDrag,stopDrag,7getNextHighestDepth,7getInstanceAtDepth,getSWFVersion,8attachBitmap,8getRect"},
+    {900, 200, "MovieClip.prototype", "@tabIndex"},
+    {900, 300, "MovieClip.prototype", "@_lockroot"},
+    {900, 401, "MovieClip.prototype", "@8cacheAsBitmap,@8opaqueBackground,@8scrollRect"},
+    {900, 417, "MovieClip.prototype", "@8filters,@8transform"},
+    {900, 500, "MovieClip.prototype", "@8blendMode"},
+    {900, 502, "MovieClip.prototype", "@8forceSmoothing"},
     {901, 0, "MovieClip.prototype",
      "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
      "8lineGradientStyle,-,8beginBitmapFill,@8scale9Grid"},
@@ -184,11 +190,8 @@ constexpr TableRun kRuns[] = {
     {1112, 1, "kestrel.filters.BitmapFilter.prototype", "8clone"},
 };
 
-// The table's classes whose procedures live in this file or beside it.
-constexpr int32_t kClassLibraryContextClass = 2;
-constexpr int32_t kConversionClass = 3;
+// The table's classes whose functions are made here.
 constexpr int32_t kBindingClass = 4;
-constexpr int32_t kStringCaseClass = 102;
 constexpr int32_t kNetStreamClass = 2101;
 
 std::string TableKey(int32_t cls, int32_t index) { return std::to_string(cls) + "/" + std::to_string(index); }
@@ -218,95 +221,26 @@ int32_t TableNumber(Interpreter& in, const ScriptAtom& v) {
     return 0;
 }
 
-// The property flags of a version prefix: "6" 128, "7" 1024, "8" 4096, "9" 8192, "10" 16384;
-// a "1" not followed by "0" and other digits give none. The prefix is taken off the name.
-uint16_t VersionPrefix(std::string* name) {
-    if (name->empty() || !std::isdigit(uint8_t((*name)[0]))) return 0;
-    if (name->compare(0, 2, "10") == 0) {
-        name->erase(0, 2);
-        return kVersion10;
-    }
-    const char d = (*name)[0];
-    name->erase(0, 1);
-    switch (d) {
-        case '6':
-            return kVersion6;
-        case '7':
-            return kVersion7;
-        case '8':
-            return kVersion8;
-        case '9':
-            return kVersion9;
-        default:
-            return 0;
-    }
-}
-
-// Only ASCII letters change case; every other unit stays.
-ScriptAtom ChangeAsciiCase(NativeCall& c, bool upper) {
-    StringRep16* s = c.interp.ToString(c.thisValue);
-    const uint16_t* u = s->GetChars();
-    std::u16string out(u ? reinterpret_cast<const char16_t*>(u) : u"", size_t(s->Length()));
-    for (char16_t& ch : out) {
-        if (upper && ch >= 'a' && ch <= 'z') ch = char16_t(ch - 32);
-        if (!upper && ch >= 'A' && ch <= 'Z') ch = char16_t(ch + 32);
-    }
-    return ScriptAtom::String(StringRep16::FromUTF16N(heap::Current(), reinterpret_cast<const uint16_t*>(out.data()),
-                                                       int32_t(out.size()), c.interp.Version()));
-}
-
-ScriptAtom ConversionCall(NativeCall& c, int32_t index) {
-    Interpreter& in = c.interp;
-    if (index == 4) return RadixText(in.ToNumber(c.thisValue), c.args.empty() ? 10 : in.ToInt32(c.args[0]), in.Version());
-    if (c.args.size() != 1) return ScriptAtom();
-    const ScriptAtom& v = c.args[0];
-    switch (index) {
-        case 0:
-            return ScriptAtom::String(in.ToString(v));
-        case 1:
-            return ScriptAtom::Number(in.ToNumber(v));
-        case 2:
-            return ScriptAtom::Boolean(in.ToBoolean(v));
-        case 3:
-            return v.IsNullish() ? ScriptAtom() : ScriptAtom::Object(in.ToObject(v));
-        default:
-            return ScriptAtom();
-    }
-}
-
 class NativeTable {
 public:
     NativeTable(Interpreter& in, LibraryMembers* bound) : in_(in), functions_(in.NewObject()) {
         in.AddRoot(functions_);
         for (const TableRun& run : kRuns) Take(run, bound);
-        // The procedures of their own; any other index of these classes does nothing.
-        for (int32_t i = 0; i <= 4; ++i)
-            Put(kConversionClass, i, in.NewNative([i](NativeCall& c) { return ConversionCall(c, i); }));
-        for (int32_t i = 0; i <= 1; ++i)
-            Put(kStringCaseClass, i, in.NewNative([i](NativeCall& c) { return ChangeAsciiCase(c, i == 0); }));
-        Put(100, 5, in.NewNative([](NativeCall& c) {
-                if (c.args.empty()) return ScriptAtom();
-                StringRep16* s = c.interp.ToString(c.args[0]);
-                const uint16_t* u = s->GetChars();
-                std::u16string out;
-                xml::Escape(std::u16string_view(u ? reinterpret_cast<const char16_t*>(u) : u"", size_t(s->Length())), &out);
-                return ScriptAtom::String(StringRep16::FromUTF16N(
-                    heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
-            }));
         Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
         for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductDownload, kProductInstalledVersion})
             Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
-        // No code here runs as the class library's own: its classes are built in.
-        Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));
-        classes_.insert({kConversionClass, kStringCaseClass, kClassLibraryContextClass, kBindingClass});
+        classes_.insert(kBindingClass);
     }
 
     bool HasClass(int32_t cls) const { return classes_.count(cls) != 0; }
 
-    // The function of (cls, index): the built-in, a procedure of a known class that does
-    // nothing for an index it lacks, or undefined for a class outside the table.
-    ScriptAtom Function(int32_t cls, int32_t index) {
+    // The function of (cls, index): a new function of its class's procedure, the built-in
+    // of a class still made by name, one that does nothing for an index its class lacks, or
+    // undefined for a class outside the table.
+    ScriptAtom Function(int32_t cls, int32_t index, bool constructor = false) {
         if (ScriptVariable* slot = OwnSlot(in_, functions_, TableKey(cls, index))) return slot->value.Get();
+        if (ScriptObject* fn = CreateNativeFunction(in_, uint32_t(cls), index, constructor))
+            return ScriptAtom::Object(fn);
         if (!HasClass(cls)) return ScriptAtom();
         return ScriptAtom::Object(in_.NewNative([](NativeCall&) { return ScriptAtom(); }));
     }
@@ -316,7 +250,7 @@ public:
     ScriptAtom Constructor(int32_t cls, int32_t index) {
         ScriptAtom fn = TableFunctionOfItsOwn(in_, cls, index);
         const bool shared = fn.IsUndefined();
-        if (shared) fn = Function(cls, index);
+        if (shared) fn = Function(cls, index, true);
         ScriptObject* f = fn.AsObject();
         if (!f || OwnSlot(in_, f, "prototype")) return fn;
         ScriptObject* ctor = f;
@@ -335,8 +269,10 @@ public:
         return ScriptAtom::Object(ctor);
     }
 
+    // A function of the table's own procedures is not kept: each look makes a new one.
     void Put(int32_t cls, int32_t index, ScriptObject* fn) {
         classes_.insert(cls);
+        if (NativeFunctionEntry(fn, nullptr, nullptr)) return;
         functions_->SetMemberByName(TableKey(cls, index).c_str(), ScriptAtom::Object(fn));
     }
 

@@ -19,6 +19,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
@@ -38,220 +39,50 @@ using namespace natives;
 void InstallObjectAndFunction(Interpreter& in)
 {
     ScriptObject* op = in.ObjectPrototype();
-    // Object and Function share one procedure: an object as it is, a primitive's wrapper,
-    // a new object for nothing, undefined or null. Under new the object that new made (of
-    // the called class's prototype) stands unless an argument takes its place.
-    auto objectOf = [](NativeCall& c) -> ScriptAtom {
-        if (c.construct) {
-            ScriptObject* self = c.thisValue.AsObject();
-            const bool fresh = self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
-            if (fresh && !c.Arg(0).IsNullish())
-                if (ScriptObject* o = c.interp.ToObject(c.Arg(0)))
-                    c.thisValue = ScriptAtom::Object(o);
-            return ScriptAtom();
-        }
-        ScriptObject* o = c.interp.ToObject(c.Arg(0));
-        return ScriptAtom::Object(o ? o : c.interp.NewObject());
-    };
-    ScriptObject* object = Class(in, "Object", op, objectOf, false);
-    Method(in, op, "toString", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        return ScriptAtom::Utf8(o && o->IsFunction() ? "[type Function]" : "[object Object]");
-    });
+    // Object and Function are two constructors of one procedure.
+    ScriptObject* object = NativeClassIn(in, in.Global(), "Object", op, 101, 9);
+    // Movies of version 5 see only toString and valueOf.
+    SetNatives(in, op, 101,
+               "6watch,6unwatch,6addProperty,valueOf,toString,6hasOwnProperty,6isPrototypeOf,6isPropertyEnumerable", 0,
+               kHidden);
     // The receiver's own toString.
     Method(in, op, "toLocaleString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         return o ? c.interp.Call(c.interp.GetMemberUtf8(o, "toString"), c.thisValue, ArgList()) : ScriptAtom();
     });
-    // registerClass(symbol, class): the class constructed on clips of that export name; null
-    // or undefined removes the name's class. Anything else is refused.
-    Method(in, object, "registerClass", [](NativeCall& c) {
-        if (c.args.size() < 2)
-            return ScriptAtom::Boolean(false);
-        ScriptObject* cls = c.Arg(1).AsObject();
-        if (!c.Arg(1).IsNullish() && !(cls && cls->IsFunction()))
-            return ScriptAtom::Boolean(false);
-        return ScriptAtom::Boolean(c.interp.RegisterClass(c.interp.ToName(c.Arg(0)), cls));
-    });
-    Method(in, op, "valueOf", [](NativeCall& c) { return c.thisValue; });
-    // Own members that count as own (not the constructor that new stored), and those of them
-    // that enumerate.
-    auto ownMember = [](NativeCall& c, uint16_t excluded) {
-        ScriptObject* o = c.thisValue.AsObject();
-        if (!o || c.args.empty())
-            return false;
-        ScriptVariable* s = o->FindVariable(c.interp.ToName(c.Arg(0)), c.interp.Version() >= 7);
-        return s && !(s->GetFlags() & excluded);
-    };
-    Method(in, op, "hasOwnProperty", [ownMember](NativeCall& c) { return ScriptAtom::Boolean(ownMember(c, kNotOwn)); });
-    Method(in, op, "isPropertyEnumerable", [ownMember](NativeCall& c) {
-        return ScriptAtom::Boolean(ownMember(c, kDontEnum));
-    });
-    Method(in, op, "isPrototypeOf", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        // A primitive stands for its wrapper, whose prototype is its class's.
-        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
-        int steps = 0;
-        for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
-            if (p == self)
-                return ScriptAtom::Boolean(true);
-        return ScriptAtom::Boolean(false);
-    });
-    Method(in, op, "watch", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        if (!o || c.args.size() < 2)
-            return ScriptAtom::Boolean(false);
-        // Names are case-sensitive when the root movie is of version 7 or later.
-        ClipHost* clips = c.interp.Clips();
-        ScriptThread* root = clips ? clips->Root() : nullptr;
-        const bool caseSensitive = root ? clips->MovieVersion(root) >= 7 : c.interp.Version() >= 7;
-        return ScriptAtom::Boolean(o->Watch(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), caseSensitive));
-    });
-    Method(in, op, "unwatch", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        if (!o || c.args.empty())
-            return ScriptAtom::Boolean(false);
-        return ScriptAtom::Boolean(o->Unwatch(c.interp.ToName(c.Arg(0))));
-    });
-    Method(in, op, "addProperty", [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        if (!o || c.args.size() < 3)
-            return ScriptAtom::Boolean(false);
-        const bool added = o->AddProperty(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), 0);
-        if (ActionNoticeSink* notices = c.interp.NoticeSink(); added && notices)
-            notices->GetterPropertyAdded(o);
-        return ScriptAtom::Boolean(added);
-    });
-    // Movies of version 5 see only toString and valueOf.
-    for (const char* name : {"watch", "unwatch", "addProperty", "hasOwnProperty", "isPrototypeOf", "isPropertyEnumerable"}) {
-        if (ScriptVariable* slot = op->FindVariable(in.Name(name), true))
-            op->SetVariableFlags(slot, kVersion6);
-    }
+    SetNatives(in, object, 101, "registerClass", 8, kHidden);
     // Object's own members can be neither listed, deleted nor replaced.
     for (uint32_t i = 0; i < object->SlotCount(); ++i)
         if (!object->Slot(i)->IsHole())
             object->SetVariableFlags(object->Slot(i), kHidden | kReadOnly);
 
     ScriptObject* fp = in.FunctionPrototype();
-    Class(in, "Function", fp, objectOf, false);
+    NativeClassIn(in, in.Global(), "Function", fp, 101, 9);
     // Movies below version 6 do not see Function.
     if (ScriptVariable* slot = in.Global()->FindVariable(in.Name("Function"), true))
         in.Global()->SetVariableFlags(slot, kVersion6);
-    // The receiver of call and apply: the first argument's object (a primitive's wrapper),
-    // the global object without one. Code may not call a function on an object of a domain
-    // it cannot reach: that would hand the foreign object's members to the caller's function.
-    auto target = [](NativeCall& c) -> ScriptObject* {
-        ScriptObject* o = c.args.empty() ? nullptr : c.interp.ToObject(c.args[0]);
-        if (!o)
-            o = c.interp.Global();
-        return c.interp.MayReach(o, 1) ? o : nullptr;
-    };
-    Method(in, fp, "call", [target](NativeCall& c) {
-        ScriptObject* f = c.thisValue.AsObject();
-        ScriptObject* self = f && f->IsFunction() ? target(c) : nullptr;
-        if (!self)
-            return ScriptAtom();
-        AtomVector rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
-        return c.interp.Call(c.thisValue, ScriptAtom::Object(self), std::move(rest));
-    });
-    Method(in, fp, "apply", [target](NativeCall& c) {
-        ScriptObject* f = c.thisValue.AsObject();
-        ScriptObject* self = f && f->IsFunction() ? target(c) : nullptr;
-        if (!self)
-            return ScriptAtom();
-        AtomVector rest;
-        // A primitive list stands for its wrapper: a string passes as many (undefined)
-        // arguments as it has characters.
-        ScriptObject* a = c.args.size() >= 2 && !c.args[1].IsNullish() ? c.interp.ToObject(c.args[1]) : nullptr;
-        if (a) {
-            int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
-            for (int32_t i = 0; i < n && i < 0x10000; ++i)
-                rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
-        }
-        return c.interp.Call(c.thisValue, ScriptAtom::Object(self), std::move(rest));
-    });
+    SetNatives(in, fp, 101, "6call,6apply", 10, kHidden);
     Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
 
-    // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is
-    // one) or null for all members.
-    in.Global()->SetMemberByName("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        if (c.args.size() < 3)
-            return ScriptAtom();
-        ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
-        if (!o)
-            return ScriptAtom();
-        const uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
-        // The flags of objects of built-in kinds can be set, not cleared.
-        const uint16_t clear =
-            c.args.size() >= 4 && o->Kind() == ObjectKind::kPlain ? uint16_t(c.interp.ToInt32(c.Arg(3))) : 0;
-        if (!set && !clear) {
-            o->SetLength(0, true);
-            return ScriptAtom();
-        }
-        auto apply = [&](ScriptVariable* m) {
-            o->ClearVariableFlags(m, clear);
-            o->SetVariableFlags(m, set);
-        };
-        if (c.Arg(1).IsNull()) {
-            for (uint32_t i = 0; i < o->SlotCount(); ++i)
-                if (!o->Slot(i)->IsHole())
-                    apply(o->Slot(i));
-            return ScriptAtom();
-        }
-        const std::string text = c.interp.ToUtf8(c.Arg(1));
-        size_t i = 0;
-        while (i <= text.size()) {
-            size_t j = text.find(',', i);
-            const std::string n = text.substr(i, j == std::string::npos ? std::string::npos : j - i);
-            if (ScriptVariable* m = o->FindVariable(c.interp.Name(n), c.interp.Version() >= 7))
-                apply(m);
-            if (j == std::string::npos)
-                break;
-            i = j + 1;
-        }
-        return ScriptAtom();
-    })), kHidden);
+    SetNatives(in, in.Global(), 1, "ASSetPropFlags", 0, kHidden);
 }
 
 void InstallNumberAndBoolean(Interpreter& in)
 {
     ScriptObject* np = NativeAccess::NumberProto(in);
     np->SetPrimitive(ScriptAtom::Int(0));
-    ScriptObject* number = Class(in, "Number", np, [np](NativeCall& c) {
-        double v = c.args.empty() ? 0.0 : c.interp.ToNumber(c.Arg(0));
-        if (!c.construct)
-            return ScriptAtom::Number(v);
-        return ScriptAtom::Object(Wrapper(c, ObjectKind::kNumber, np, ScriptAtom::Number(v)));
-    });
+    ScriptObject* number = NativeClassIn(in, in.Global(), "Number", np, 106, 2);
     number->SetMemberByName("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
     number->SetMemberByName("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
     number->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
     number->SetMemberByName("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
     number->SetMemberByName("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
-    Method(in, np, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kNumber); });
-    Method(in, np, "toString", [](NativeCall& c) {
-        ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
-        if (!v.IsNumeric())
-            return ScriptAtom();
-        const int32_t radix = c.args.empty() ? 10 : TruncInt32(ToNumberArgument(c.interp, c.Arg(0)));
-        return RadixText(v.AsNumber(), radix, c.interp.Version());
-    });
+    SetNatives(in, np, 106, "valueOf,toString", 0, kHidden);
 
     ScriptObject* bp = NativeAccess::BooleanProto(in);
     bp->SetPrimitive(ScriptAtom::Boolean(false));
-    Class(in, "Boolean", bp, [bp](NativeCall& c) {
-        bool v = c.interp.ToBoolean(c.Arg(0));
-        if (!c.construct)
-            return c.args.empty() ? ScriptAtom() : ScriptAtom::Boolean(v);
-        return ScriptAtom::Object(Wrapper(c, ObjectKind::kBoolean, bp, ScriptAtom::Boolean(v)));
-    });
-    Method(in, bp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kBoolean); });
-    Method(in, bp, "toString", [](NativeCall& c) {
-        ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kBoolean);
-        if (!v.IsBoolean())
-            return ScriptAtom();
-        return ScriptAtom::Utf8(v.AsBool() ? "true" : "false");
-    });
+    NativeClassIn(in, in.Global(), "Boolean", bp, 107, 2);
+    SetNatives(in, bp, 107, "valueOf,toString", 0, kHidden);
 }
 
 void InstallMath(Interpreter& in)
@@ -265,64 +96,9 @@ void InstallMath(Interpreter& in)
                      {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
     for (const Constant& k : constants)
         math->SetMemberByName(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
-    // Every method reads two numbers, NaN where the argument is missing.
-    using MathFn = double (*)(double x, double y);
-    struct MathMethod {
-        const char* name;
-        MathFn fn;
-    } methods[] = {
-        {"abs", [](double x, double) { return std::fabs(x); }},
-        {"sin", [](double x, double) { return std::sin(x); }},
-        {"cos", [](double x, double) { return std::cos(x); }},
-        {"atan2", [](double x, double y) { return std::atan2(x, y); }},
-        {"tan", [](double x, double) { return std::tan(x); }},
-        {"exp", [](double x, double) { return std::exp(x); }},
-        {"log", [](double x, double) { return std::log(x); }},
-        {"sqrt", [](double x, double) { return std::sqrt(x); }},
-        {"round", [](double x, double) { return std::floor(x + 0.5); }},
-        {"floor", [](double x, double) { return std::floor(x); }},
-        {"ceil", [](double x, double) { return std::ceil(x); }},
-        {"atan", [](double x, double) { return std::atan(x); }},
-        {"asin", [](double x, double) { return std::asin(x); }},
-        {"acos", [](double x, double) { return std::acos(x); }},
-        {"pow", [](double x, double y) { return corvex::Math_pow(x, y); }},
-    };
-    auto operand = [](NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.ToNumber(c.args[i]) : NaN(); };
-    for (const MathMethod& m : methods) {
-        MathFn fn = m.fn;
-        Method(in, math, m.name, [fn, operand](NativeCall& c) {
-            return ScriptAtom::Number(fn(operand(c, 0), operand(c, 1)));
-        });
-    }
-    // min and max compare their first two arguments only; one argument gives NaN.
-    for (bool isMax : {true, false}) {
-        Method(in, math, isMax ? "max" : "min", [isMax, operand](NativeCall& c) {
-            if (c.args.empty())
-                return ScriptAtom::Number(isMax ? -INFINITY : INFINITY);
-            const double x = operand(c, 0), y = operand(c, 1);
-            if (std::isnan(x) || std::isnan(y))
-                return ScriptAtom::Number(NaN());
-            return ScriptAtom::Number(isMax ? (x > y ? x : y) : (x < y ? x : y));
-        });
-    }
-    Method(in, math, "random", [](NativeCall& c) {
-        // 31 bits of the player's generator.
-        return ScriptAtom::Number(double(c.interp.NextRandom() >> 1) / 2147483648.0);
-    });
-    Method(in, in.Global(), "isNaN", [operand](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(operand(c, 0))); });
-    Method(in, in.Global(), "isFinite", [operand](NativeCall& c) {
-        return ScriptAtom::Boolean(std::isfinite(operand(c, 0)));
-    });
-}
-
-// The text of the first argument of the global functions: an object's by its toString;
-// false without an argument.
-bool GlobalFunctionText(NativeCall& c, std::string* text)
-{
-    if (c.args.empty())
-        return false;
-    *text = c.interp.ToString(c.args[0])->ToCString();
-    return true;
+    SetNatives(in, math, 200, "abs,min,max,sin,cos,atan2,tan,exp,log,sqrt,round,random,floor,ceil,atan,asin,acos,pow", 0,
+               kHidden);
+    SetNatives(in, in.Global(), 200, "isNaN,isFinite", 18, kHidden);
 }
 
 void InstallGlobals(Interpreter& in)
@@ -330,57 +106,10 @@ void InstallGlobals(Interpreter& in)
     ScriptObject* g = in.Global();
     g->SetMemberByName("NaN", ScriptAtom::Number(NaN()), kHidden);
     g->SetMemberByName("Infinity", ScriptAtom::Number(INFINITY), kHidden);
-    Method(in, g, "trace", [](NativeCall& c) {
-        c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
-        return ScriptAtom();
-    });
-    Method(in, g, "parseFloat", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        double d = 0;
-        return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
-    });
-    Method(in, g, "escape", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        // Letters and digits stay; every other byte is "%XX" (the code page's bytes when the
-        // movie asks for it).
-        KestrelString out;
-        out.AppendURLEncoded(text.c_str(), c.interp.Version(), false, c.interp.useCodepage);
-        return ScriptAtom::String(c.interp.NewString(out.c_str()));
-    });
-    Method(in, g, "unescape", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        const std::string bytes = DecodeUrlComponent(text, 0, text.size());
-        // Decoded bytes are UTF-8, or the system code page's when the movie asks for it.
-        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), c.interp.Version(), c.interp.useCodepage);
-        const ScriptAtom result = ScriptAtom::String(c.interp.NewString(utf8));
-        StrFree(utf8);
-        return result;
-    });
-    Method(in, g, "parseInt", [](NativeCall& c) {
-        std::string text;
-        if (!GlobalFunctionText(c, &text))
-            return ScriptAtom();
-        const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-        int32_t radix = 10;
-        if (c.args.size() >= 2) {
-            // The "0x" of a text goes whatever the radix given; a sign before it stays.
-            radix = c.interp.ToInt32(c.args[1]);
-            if (HasHexPrefix(text.c_str()))
-                text.erase(sign, 2);
-        } else if (HasHexPrefix(text.c_str())) {
-            radix = 16;
-            text.erase(sign, 2);
-        } else if (IsOctalDigits(text.c_str())) {
-            radix = 8;
-        }
-        return ScriptAtom::Number(ParseIntRadix(text.c_str(), radix));
-    });
+    // In the order the globals were made before the table made them.
+    SetNatives(in, g, 100, "trace", 4, kHidden);
+    SetNatives(in, g, 100, "parseFloat", 3, kHidden);
+    SetNatives(in, g, 100, "escape,unescape,parseInt", 0, kHidden);
 }
 
 // A class for each comma-separated name: its instances are Errors whose name and message are
@@ -426,6 +155,54 @@ void InstallErrorClasses(Interpreter& in)
 } // namespace
 
 namespace natives {
+
+namespace {
+
+// Number (class 106) and Boolean (107): valueOf (0) and toString (1) of their objects, and the
+// class's constructor (2), which as a function gives the value and under new puts the object
+// that stands for it in the place of the one new made.
+ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind, ScriptObject* proto)
+{
+    const bool number = kind == ObjectKind::kNumber;
+    switch (MethodIndex(c)) {
+    case 0:
+        return PrimitiveOf(c.thisValue, kind);
+    case 1: {
+        const ScriptAtom v = PrimitiveOf(c.thisValue, kind);
+        if (number ? !v.IsNumeric() : !v.IsBoolean())
+            return ScriptAtom();
+        if (!number)
+            return ScriptAtom::Utf8(v.AsBool() ? "true" : "false");
+        const int32_t radix = c.args.empty() ? 10 : TruncInt32(ToNumberArgument(c.interp, c.Arg(0)));
+        return RadixText(v.AsNumber(), radix, c.interp.Version());
+    }
+    case 2: {
+        // Number() of nothing is 0, Boolean() of nothing undefined; new Boolean() is false.
+        if (!number && !c.construct && c.args.empty())
+            return ScriptAtom();
+        const ScriptAtom v = number ? ScriptAtom::Number(c.args.empty() ? 0.0 : c.interp.ToNumber(c.Arg(0)))
+                                    : ScriptAtom::Boolean(c.interp.ToBoolean(c.Arg(0)));
+        if (!c.construct)
+            return v;
+        c.thisValue = ScriptAtom::Object(Wrapper(c, kind, proto, v));
+        return ScriptAtom();
+    }
+    default:
+        return ScriptAtom();
+    }
+}
+
+} // namespace
+
+ScriptAtom NumberNativeProc(NativeCall& c)
+{
+    return WrapperNativeProc(c, ObjectKind::kNumber, NativeAccess::NumberProto(c.interp));
+}
+
+ScriptAtom BooleanNativeProc(NativeCall& c)
+{
+    return WrapperNativeProc(c, ObjectKind::kBoolean, NativeAccess::BooleanProto(c.interp));
+}
 
 ScriptAtom RadixText(double d, int32_t radix, int32_t version)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -51,24 +52,30 @@ StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? Stag
 // every movie that sets it.
 std::string SetterText(NativeCall& c) { return c.args.empty() ? std::string() : c.interp.ToUtf8(c.Arg(0)); }
 
-void StageProperty(Interpreter& in, ScriptObject* stage, const char* name, NativeFunction get, NativeFunction set) {
-    stage->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))), ScriptAtom::Object(in.NewNative(std::move(set))), 0);
-}
-
 ScriptAtom Nothing(NativeCall&) { return ScriptAtom(); }
 
-}  // namespace
-
-namespace natives {
-
-void InstallStage(Interpreter& in)
+ScriptAtom FullScreenSize(NativeCall& c, bool wide)
 {
-    ScriptObject* stage = in.NewObject();
-    in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
-    MakeBroadcaster(in, stage);
+    if (!c.interp.Clips())
+        return ScriptAtom::Int(0);
+    int32_t width = 0, height = 0;
+    c.interp.Clips()->ScreenSize(&width, &height);
+    double scale = c.interp.Clips()->ViewScale();
+    if (!(scale > 0) || !std::isfinite(scale))
+        scale = 1.0;
+    return ScriptAtom::Number(std::nearbyint((wide ? width : height) / scale));
+}
 
-    StageProperty(
-        in, stage, "scaleMode",
+// The accessors of Stage by their getter's index in class 666 (the setter's is the next).
+struct StageAccessor {
+    int32_t getter;
+    const char* name;
+    NativeProc get;
+    NativeProc set;
+};
+
+constexpr StageAccessor kStageAccessors[] = {
+    {1, "scaleMode",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s)
@@ -90,9 +97,8 @@ void InstallStage(Interpreter& in)
                 c.interp.Clips()->StageLayoutChanged();
             }
             return ScriptAtom();
-        });
-    StageProperty(
-        in, stage, "align",
+        }},
+    {3, "align",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s)
@@ -122,23 +128,20 @@ void InstallStage(Interpreter& in)
                 c.interp.Clips()->StageLayoutChanged();
             }
             return ScriptAtom();
-        });
-    StageProperty(
-        in, stage, "width",
+        }},
+    {5, "width",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->width) : ScriptAtom::Int(0);
         },
-        Nothing);
-    StageProperty(
-        in, stage, "height",
+        Nothing},
+    {7, "height",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->height) : ScriptAtom::Int(0);
         },
-        Nothing);
-    StageProperty(
-        in, stage, "showMenu",
+        Nothing},
+    {9, "showMenu",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Boolean(s->showMenu) : ScriptAtom();
@@ -153,9 +156,8 @@ void InstallStage(Interpreter& in)
                 c.interp.Clips()->FSCommand("FSCommand:showmenu", show ? "true" : "false");
             }
             return ScriptAtom();
-        });
-    StageProperty(
-        in, stage, "displayState",
+        }},
+    {11, "displayState",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s || !s->hasView)
@@ -172,11 +174,10 @@ void InstallStage(Interpreter& in)
             else if (EqualsNoCase(text, "fullScreen"))
                 c.interp.Clips()->RequestFullScreen(true);
             return ScriptAtom();
-        });
+        }},
     // The part of the stage full screen would show: null for the whole stage; set only
     // outside full screen, within 302 by 74 and 2880 by 2880 pixels.
-    StageProperty(
-        in, stage, "fullScreenSourceRect",
+    {100, "fullScreenSourceRect",
         [](NativeCall& c) -> ScriptAtom {
             StageState* s = StageOf(c);
             if (!s)
@@ -216,33 +217,34 @@ void InstallStage(Interpreter& in)
             s->sourceXMax = r.xmax;
             s->sourceYMax = r.ymax;
             return {};
-        });
+        }},
     // The screen's size in pixels of the view: screen pixels over the view's scale factor,
     // to the nearest whole pixel.
-    for (bool wide : {true, false})
-        StageProperty(
-            in, stage, wide ? "fullScreenWidth" : "fullScreenHeight",
-            [wide](NativeCall& c) -> ScriptAtom {
-                if (!c.interp.Clips())
-                    return ScriptAtom::Int(0);
-                int32_t width = 0, height = 0;
-                c.interp.Clips()->ScreenSize(&width, &height);
-                double scale = c.interp.Clips()->ViewScale();
-                if (!(scale > 0) || !std::isfinite(scale))
-                    scale = 1.0;
-                return ScriptAtom::Number(std::nearbyint((wide ? width : height) / scale));
-            },
-            Nothing);
+    {102, "fullScreenHeight", [](NativeCall& c) { return FullScreenSize(c, false); }, Nothing},
+    {104, "fullScreenWidth", [](NativeCall& c) { return FullScreenSize(c, true); }, Nothing},
     // Whether the player draws through the GPU.
-    StageProperty(
-        in, stage, "wmodeGPU",
-        [](NativeCall& c) { return ScriptAtom::Boolean(c.interp.Clips() && c.interp.Clips()->RenderMode() == 2); },
-        Nothing);
-    for (const char* name : {"fullScreenSourceRect", "fullScreenWidth", "fullScreenHeight"})
-        if (ScriptVariable* slot = stage->FindVariable(in.Name(name), true))
-            stage->SetVariableFlags(slot, kVersion9);
-    if (ScriptVariable* slot = stage->FindVariable(in.Name("wmodeGPU"), true))
-        stage->SetVariableFlags(slot, kVersion10);
+    {106, "wmodeGPU",
+     [](NativeCall& c) { return ScriptAtom::Boolean(c.interp.Clips() && c.interp.Clips()->RenderMode() == 2); }, Nothing},
+};
+
+}  // namespace
+
+namespace natives {
+
+ScriptAtom StageNativeProc(NativeCall& c)
+{
+    bool setter = false;
+    const StageAccessor* a = AccessorAt(kStageAccessors, MethodIndex(c), &setter);
+    return a ? (setter ? a->set : a->get)(c) : ScriptAtom();
+}
+
+void InstallStage(Interpreter& in)
+{
+    ScriptObject* stage = in.NewObject();
+    in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
+    MakeBroadcaster(in, stage);
+    SetNativeAccessors(in, stage, 666, "scaleMode,align,width,height,showMenu,displayState", 1, 0);
+    SetNativeAccessors(in, stage, 666, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU", 100, 0);
 }
 
 }  // namespace natives

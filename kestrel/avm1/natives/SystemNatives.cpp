@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gc/OSPages.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
@@ -55,6 +56,19 @@ bool SettingsMovieCode(const NativeCall& c)
     const SecurityContext* running = c.interp.CurrentSecurityContext();
     return running && running->IsExactDomainForced();
 }
+
+} // namespace
+
+// System.capabilities._internal (1): a number the platform keeps for its own tools (0 without
+// one); a store (2) changes nothing.
+ScriptAtom CapabilitiesNativeProc(NativeCall& c)
+{
+    if (MethodIndex(c) != 1)
+        return ScriptAtom();
+    return ScriptAtom::Number(c.interp.capabilitiesInternal ? double(*c.interp.capabilitiesInternal) : 0.0);
+}
+
+namespace {
 
 void InstallSettingsServices(Interpreter& in)
 {
@@ -153,10 +167,7 @@ void InstallSystem(Interpreter& in)
     FillCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
-    // A number the platform keeps for its own tools (0 without one); a store changes nothing.
-    caps->AddProperty(in.Name("_internal"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::Number(c.interp.capabilitiesInternal ? double(*c.interp.capabilitiesInternal) : 0.0);
-    })), ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })), 0);
+    SetNativeAccessors(in, caps, 11, "_internal", 1, 0);
     // How strictly the running movie's settings domain is matched; a value the settings have
     // already used stays.
     system->AddProperty(in.Name("exactSettings"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {

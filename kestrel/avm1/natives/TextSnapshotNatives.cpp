@@ -1,7 +1,9 @@
 // TextSnapshot: the static text of a clip as one run of characters, which script reads,
 // searches, hit-tests and selects; and MovieClip.getTextSnapshot, which makes one.
+#include <iterator>
 #include <memory>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/render/StaticTextSnapshot.h"
@@ -65,66 +67,66 @@ int32_t IntArg(NativeCall& c, size_t i) { return c.interp.ToInt32(c.Arg(i)); }
 // An end argument as the last character before it.
 int32_t LastArg(NativeCall& c, size_t i) { return render::StaticTextSnapshot::LastBefore(IntArg(c, i)); }
 
-} // namespace
-
-void InstallTextSnapshot(Interpreter& in)
-{
-    ScriptObject* proto = in.NewObject();
-    Class(
-        in, "TextSnapshot", proto,
-        [](NativeCall& c) {
-            // Only `new TextSnapshot(clip)` makes a snapshot; anything else leaves the object
-            // without one.
-            ScriptObject* self = c.thisValue.AsObject();
-            ScriptObject* target = c.Arg(0).AsObject();
-            if (!self || !c.construct || c.args.size() != 1 || !target || !target->IsClip() || self->GetNativePeer())
-                return ScriptAtom();
-            ScriptThread* clip = target->GetSObject();
-            if (!clip || !clip->rootObject)
-                return ScriptAtom();
-            auto peer = NewPeer<SnapshotPeer>(c.interp.Heap());
-            peer->clip = ClipRef(clip);
-            if (peer->snapshot.Build(clip->rootObject)) {
-                self->SetKind(ObjectKind::kTextSnapshot);
-                self->SetNativePeer(peer);
-            }
+// The procedures of class 1067 by method index: the constructor, then the methods of the
+// prototype.
+constexpr NativeProc kSnapshotProcs[] = {
+    // 0 constructor
+    [](NativeCall& c) -> ScriptAtom {
+        // Only `new TextSnapshot(clip)` makes a snapshot; anything else leaves the object
+        // without one.
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptObject* target = c.Arg(0).AsObject();
+        if (!self || !c.construct || c.args.size() != 1 || !target || !target->IsClip() || self->GetNativePeer())
             return ScriptAtom();
-        },
-        false);
-    auto method = [&](const char* name, NativeFunction proc) {
-        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | kVersion6));
-    };
-    method("getCount", [](NativeCall& c) {
+        ScriptThread* clip = target->GetSObject();
+        if (!clip || !clip->rootObject)
+            return ScriptAtom();
+        auto peer = NewPeer<SnapshotPeer>(c.interp.Heap());
+        peer->clip = ClipRef(clip);
+        if (peer->snapshot.Build(clip->rootObject)) {
+            self->SetKind(ObjectKind::kTextSnapshot);
+            self->SetNativePeer(peer);
+        }
+        return ScriptAtom();
+    },
+    // 1 getCount
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 0, 0);
         return s ? ScriptAtom::Int(s->snapshot.CharCount(s->Node())) : ScriptAtom();
-    });
-    method("setSelected", [](NativeCall& c) {
+    },
+    // 2 setSelected
+    [](NativeCall& c) -> ScriptAtom {
         if (SnapshotPeer* s = Snapshot(c, 3, 3))
             s->snapshot.SetSelected(s->Node(), IntArg(c, 0), IntArg(c, 1), c.interp.ToBoolean(c.Arg(2)));
         return ScriptAtom();
-    });
-    method("getSelected", [](NativeCall& c) {
+    },
+    // 3 getSelected
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 2, 2);
         return s ? ScriptAtom::Boolean(s->snapshot.GetSelected(s->Node(), IntArg(c, 0), LastArg(c, 1))) : ScriptAtom();
-    });
-    method("getText", [](NativeCall& c) {
+    },
+    // 4 getText
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 2, 3);
         return s ? Text(s->snapshot.GetText(s->Node(), IntArg(c, 0), LastArg(c, 1), c.interp.ToBoolean(c.Arg(2))))
                  : ScriptAtom();
-    });
-    method("getSelectedText", [](NativeCall& c) {
+    },
+    // 5 getSelectedText
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 0, 1);
         return s ? Text(s->snapshot.GetSelectedText(s->Node(), c.interp.ToBoolean(c.Arg(0)))) : ScriptAtom();
-    });
-    method("hitTestTextNearPos", [](NativeCall& c) {
+    },
+    // 6 hitTestTextNearPos
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 2, 3);
         if (!s)
             return ScriptAtom();
         const double reach = c.args.size() > 2 ? c.interp.ToNumber(c.Arg(2)) : 0;
         return ScriptAtom::Number(s->snapshot.HitTestTextNearPos(s->Node(), c.interp.ToNumber(c.Arg(0)),
                                                                  c.interp.ToNumber(c.Arg(1)), reach));
-    });
-    method("findText", [](NativeCall& c) {
+    },
+    // 7 findText
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 3, 3);
         if (!s)
             return ScriptAtom();
@@ -133,13 +135,15 @@ void InstallTextSnapshot(Interpreter& in)
         const std::u16string text(reinterpret_cast<const char16_t*>(units), size_t(needle->Length()));
         return ScriptAtom::Number(
             s->snapshot.FindText(s->Node(), IntArg(c, 0), text, c.interp.ToBoolean(c.Arg(2))));
-    });
-    method("setSelectColor", [](NativeCall& c) {
+    },
+    // 8 setSelectColor
+    [](NativeCall& c) -> ScriptAtom {
         if (SnapshotPeer* s = Snapshot(c, 1, 1))
             s->snapshot.SetSelectColor(s->Node(), uint32_t(IntArg(c, 0)));
         return ScriptAtom();
-    });
-    method("getTextRunInfo", [](NativeCall& c) {
+    },
+    // 9 getTextRunInfo
+    [](NativeCall& c) -> ScriptAtom {
         SnapshotPeer* s = Snapshot(c, 2, 2);
         if (!s)
             return ScriptAtom();
@@ -151,7 +155,25 @@ void InstallTextSnapshot(Interpreter& in)
         for (const render::GlyphRunInfo& info : runs)
             objects.push_back(RunInfoObject(c.interp, info));
         return ScriptAtom::Object(c.interp.NewArray(objects));
-    });
+    },
+};
+
+} // namespace
+
+ScriptAtom TextSnapshotNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    return index >= 0 && index < int32_t(std::size(kSnapshotProcs)) ? kSnapshotProcs[index](c) : ScriptAtom();
+}
+
+void InstallTextSnapshot(Interpreter& in)
+{
+    ScriptObject* proto = in.NewObject();
+    NativeClassIn(in, in.Global(), "TextSnapshot", proto, 1067, 0);
+    SetNatives(in, proto, 1067,
+               "6getCount,6setSelected,6getSelected,6getText,6getSelectedText,6hitTestTextNearPos,6findText,"
+               "6setSelectColor,6getTextRunInfo",
+               1, kHidden);
 
     // A new snapshot of the clip, made by the TextSnapshot class the movie sees.
     ScriptObject* clips = NativeAccess::ClipProto(in);

@@ -8,6 +8,7 @@
 
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -78,34 +79,37 @@ ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::initializer
     return MakeGeometry(in, className, buffer.List());
 }
 
-void InstallTransform(Interpreter& in, ScriptObject* geom) {
-    ScriptObject* proto = in.NewObject();
-    // A new expression without exactly one clip gives undefined; a clip that is no longer on
-    // the display list gives a plain object that transforms nothing.
-    ScriptObject* ctor = in.NewNative(
-        [proto](NativeCall& c) {
-            ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
-            const bool isClip = c.args.size() == 1 && (c.Arg(0).IsClip() || (clip && clip->IsClip()));
-            if (!c.construct || !isClip) return ScriptAtom();
-            if (!clip || !NodeOf(clip->GetSObject()))
-                return ScriptAtom::Object(c.interp.NewObject(ObjectKind::kPlain, proto));
-            ScriptObject* self = c.interp.NewObject(ObjectKind::kTransform, proto);
-            auto target = NewPeer<TransformTarget>(c.interp.Heap());
-            target->clip = clip->GetWeakHandle();
-            target->clip->byPath = true;
-            self->SetNativePeer(target);
-            return ScriptAtom::Object(self);
-        },
-        true);
-    ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
-    geom->SetMemberByName("Transform", ScriptAtom::Object(ctor), kHidden);
+namespace {
 
-    auto accessor = [&in, proto](const char* name, NativeFunction get, NativeFunction set) {
-        ProtoAccessor(in, proto, name, std::move(get), std::move(set));
-    };
-    accessor(
-        "matrix",
+// Under new with exactly one clip: the object new made stands for the clip, or transforms
+// nothing when the clip is no longer on the display list; anything else gives undefined.
+ScriptAtom ConstructTransform(NativeCall& c) {
+    ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
+    const bool isClip = c.args.size() == 1 && (c.Arg(0).IsClip() || (clip && clip->IsClip()));
+    ScriptObject* self = c.construct ? c.thisValue.AsObject() : nullptr;
+    if (!self) return ScriptAtom();
+    if (!isClip) {
+        c.thisValue = ScriptAtom();
+        return ScriptAtom();
+    }
+    if (!clip || !NodeOf(clip->GetSObject())) return ScriptAtom();
+    self->SetKind(ObjectKind::kTransform);
+    auto target = NewPeer<TransformTarget>(c.interp.Heap());
+    target->clip = clip->GetWeakHandle();
+    target->clip->byPath = true;
+    self->SetNativePeer(target);
+    return ScriptAtom();
+}
+
+// The accessors of the prototype by their getter's index in class 1106 (the setter's is the
+// next; read-only ones ignore stores).
+struct TransformAccessor {
+    int32_t getter;
+    NativeProc get;
+    NativeProc set;
+};
+constexpr TransformAccessor kTransformAccessors[] = {
+    {101,
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
             return node ? MakeMatrix(c.interp, node->matrix) : ScriptAtom();
@@ -123,16 +127,14 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             node->SetMatrix(m);
             Changed(node);
             return ScriptAtom();
-        });
-    accessor(
-        "concatenatedMatrix",
+        }},
+    {103,
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
             return node ? MakeMatrix(c.interp, node->GetConcatenatedMatrix(false)) : ScriptAtom();
         },
-        nullptr);
-    accessor(
-        "colorTransform",
+        [](NativeCall&) { return ScriptAtom(); }},
+    {105,
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
             return node ? MakeColorTransform(c.interp, node->cxform) : ScriptAtom();
@@ -144,16 +146,14 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             node->SetColorTransform(cx);
             Changed(node);
             return ScriptAtom();
-        });
-    accessor(
-        "concatenatedColorTransform",
+        }},
+    {107,
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
             return node ? MakeColorTransform(c.interp, node->GetConcatenatedColorTransform()) : ScriptAtom();
         },
-        nullptr);
-    accessor(
-        "pixelBounds",
+        [](NativeCall&) { return ScriptAtom(); }},
+    {109,
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
             if (!node) return ScriptAtom();
@@ -162,7 +162,24 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
                                 {ScriptAtom::Int(r.xmin), ScriptAtom::Int(r.ymin), ScriptAtom::Int(r.xmax - r.xmin),
                                  ScriptAtom::Int(r.ymax - r.ymin)});
         },
-        nullptr);
+        [](NativeCall&) { return ScriptAtom(); }},
+};
+
+}  // namespace
+
+ScriptAtom TransformNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return ConstructTransform(c);
+    bool setter = false;
+    const TransformAccessor* a = AccessorAt(kTransformAccessors, index, &setter);
+    return a ? (setter ? a->set : a->get)(c) : ScriptAtom();
+}
+
+void InstallTransform(Interpreter& in, ScriptObject* geom) {
+    ScriptObject* proto = in.NewObject();
+    NativeClassIn(in, geom, "Transform", proto, 1106, 0);
+    SetNativeAccessors(in, proto, 1106, "8matrix,8concatenatedMatrix,8colorTransform,8concatenatedColorTransform,8pixelBounds",
+                       101, kHidden);
 }
 
 }  // namespace natives

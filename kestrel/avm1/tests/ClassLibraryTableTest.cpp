@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
 namespace classlibrarytable {
@@ -106,6 +107,14 @@ const std::vector<NativeRun> kMethods = {
 
 const std::vector<NativeRun> kAccessors = {
     {"Sound.prototype", 500, 18, "checkPolicyFile"},
+    {"MovieClip.prototype", 900, 200, "tabIndex"},
+    {"MovieClip.prototype", 900, 300, "_lockroot"},
+    {"MovieClip.prototype", 900, 401, "8cacheAsBitmap,8opaqueBackground,8scrollRect"},
+    {"MovieClip.prototype", 900, 417, "8filters,8transform"},
+    {"MovieClip.prototype", 900, 500, "8blendMode"},
+    {"MovieClip.prototype", 900, 502, "8forceSmoothing"},
+    {"MovieClip.prototype", 901, 12, "8scale9Grid"},
+    {"Button.prototype", 105, 4, "8scale9Grid,8filters,8cacheAsBitmap,8blendMode"},
     {"TextField.prototype", 104, 300, "8gridFitType,8antiAliasType,8thickness,8sharpness,8filters"},
     {"Stage", 666, 1, "scaleMode,align,width,height,showMenu,displayState"},
     {"Stage", 666, 100, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU"},
@@ -497,6 +506,17 @@ protected:
         return out;
     }
 
+    // Whether `member` is what ASnative gave for `pair` (`fromTable`): the same object, or a
+    // function object of the table that carries the same class number and index.
+    static bool IsTableFunction(ScriptObject* member, ScriptObject* fromTable, std::pair<int32_t, int32_t> pair) {
+        if (!member || !fromTable) return false;
+        if (member == fromTable) return true;
+        int32_t cls = -1, index = -1, tableCls = -1, tableIndex = -1;
+        return natives::NativeFunctionEntry(member, &cls, &index) &&
+               natives::NativeFunctionEntry(fromTable, &tableCls, &tableIndex) && cls == pair.first &&
+               index == pair.second && tableCls == cls && tableIndex == index;
+    }
+
     // The attribute bits a member should carry: its version's, its object's, and the hidden
     // bit every global gets.
     uint16_t ExpectedFlags(const std::string& owner, const std::string& name, uint16_t made) {
@@ -557,7 +577,7 @@ TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions) {
             ADD_FAILURE() << Where(b.owner, b.name) << " is missing";
             continue;
         }
-        EXPECT_TRUE(kOwnFunctions.count(pairs[k].first) || (table[k] && slot->value.Get().AsObject() == table[k]))
+        EXPECT_TRUE(kOwnFunctions.count(pairs[k].first) || IsTableFunction(slot->value.Get().AsObject(), table[k], pairs[k]))
             << Where(b.owner, b.name) << " is not ASnative(" << pairs[k].first << ", " << pairs[k].second << ")";
         ExpectFlags(b.owner, b.name, b.prefix);
     }
@@ -596,12 +616,12 @@ TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs) {
             continue;
         }
         const bool own = kOwnFunctions.count(pairs[2 * k].first) != 0;
-        EXPECT_TRUE(own || (table[2 * k] && r->getter.Get().AsObject() == table[2 * k]))
+        EXPECT_TRUE(own || IsTableFunction(r->getter.Get().AsObject(), table[2 * k], pairs[2 * k]))
             << Where(b.owner, b.name) << " getter is not ASnative(" << pairs[2 * k].first << ", " << pairs[2 * k].second
             << ")";
         // A value scripts cannot change may have no setter.
         if (b.setter && r->setter.Get().IsObject())
-            EXPECT_TRUE(own || (table[2 * k + 1] && r->setter.Get().AsObject() == table[2 * k + 1]))
+            EXPECT_TRUE(own || IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
                 << Where(b.owner, b.name) << " setter is not ASnative(" << pairs[2 * k + 1].first << ", "
                 << pairs[2 * k + 1].second << ")";
         ExpectFlags(b.owner, b.name, b.prefix);

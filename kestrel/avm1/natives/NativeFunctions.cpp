@@ -1,0 +1,193 @@
+// The native table's function objects: made by class number and method index, called through
+// their class's procedure, which reads the index back from the function it was called as.
+#include "kestrel/avm1/natives/NativeFunctions.h"
+
+#include <cctype>
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+namespace natives {
+
+namespace {
+
+constexpr NativeClassEntry kNativeClasses[] = {
+    {1, &PropFlagsNativeProc},
+    {2, &LibraryContextNativeProc},
+    {3, &ConversionNativeProc},
+    {5, &MouseNativeProc},
+    {9, &UpdateAfterEventNativeProc},
+    {11, &CapabilitiesNativeProc},
+    {13, &ImeNativeProc},
+    {100, &GlobalFunctionsNativeProc},
+    {101, &ObjectNativeProc},
+    {102, &StringCaseNativeProc},
+    {105, &ButtonNativeProc},
+    {106, &NumberNativeProc},
+    {107, &BooleanNativeProc},
+    {200, &MathNativeProc},
+    {666, &StageNativeProc},
+    {900, &MovieClipNativeProc},
+    {901, &MovieClipDrawNativeProc},
+    {1021, &RedrawRegionsNativeProc},
+    {1067, &TextSnapshotNativeProc},
+    {1100, &BitmapDataNativeProc},
+    {1101, &FilterNativeProc},
+    {1102, &FilterNativeProc},
+    {1103, &FilterNativeProc},
+    {1105, &ColorTransformNativeProc},
+    {1106, &TransformNativeProc},
+    {1107, &FilterNativeProc},
+    {1108, &FilterNativeProc},
+    {1109, &FilterNativeProc},
+    {1110, &FilterNativeProc},
+    {1111, &FilterNativeProc},
+    {1112, &FilterNativeProc},
+    {1999, &AccessibilityNativeProc},
+};
+constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
+
+// The positions of class numbers in the table, -1 for those it lacks: each number is searched
+// for once per interpreter.
+using ClassCache = std::unordered_map<uint32_t, int32_t>;
+const char kClassCacheKey[] = "avm1.native-class-cache";
+
+const NativeClassEntry* FindClass(Interpreter& in, uint32_t classNumber) {
+    std::shared_ptr<void>& slot = in.Extension(kClassCacheKey);
+    if (!slot) slot = std::make_shared<ClassCache>();
+    ClassCache& cache = *static_cast<ClassCache*>(slot.get());
+    auto at = cache.find(classNumber);
+    if (at == cache.end()) {
+        int32_t position = -1;
+        for (int32_t i = 0; i < kNativeClassCount && position < 0; ++i)
+            if (uint32_t(kNativeClasses[i].classNumber) == classNumber) position = i;
+        at = cache.emplace(classNumber, position).first;
+    }
+    return at->second < 0 ? nullptr : &kNativeClasses[at->second];
+}
+
+// A function keeps its class number and index in its native data, a word and no allocation.
+void* Packed(uint32_t classNumber, int32_t methodIndex) {
+    return reinterpret_cast<void*>((uintptr_t(classNumber) << 32) | uintptr_t(uint32_t(methodIndex)));
+}
+
+// Calls `each` with every name of a comma list and its version's flags.
+template <class Each>
+void ForEachNativeName(std::string_view names, Each each) {
+    while (!names.empty()) {
+        const size_t comma = names.find(',');
+        std::string name(names.substr(0, comma));
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+        const uint16_t since = VersionPrefix(&name);
+        each(name, since);
+    }
+}
+
+} // namespace
+
+bool NativeFunctionEntry(const ScriptObject* fn, int32_t* classNumber, int32_t* methodIndex) {
+    const ScriptObjectAux* aux = fn ? fn->Aux() : nullptr;
+    if (!aux || !aux->nativeProc || aux->releaseProc) return false;
+    const uintptr_t word = reinterpret_cast<uintptr_t>(aux->nativeData);
+    const uint32_t cls = uint32_t(word >> 32);
+    for (const NativeClassEntry& e : kNativeClasses) {
+        if (uint32_t(e.classNumber) != cls || e.procedure != aux->nativeProc) continue;
+        if (classNumber) *classNumber = e.classNumber;
+        if (methodIndex) *methodIndex = int32_t(uint32_t(word));
+        return true;
+    }
+    return false;
+}
+
+int32_t MethodIndex(const NativeCall& c) {
+    int32_t index = -1;
+    return NativeFunctionEntry(c.callee, nullptr, &index) ? index : -1;
+}
+
+bool HasNativeClass(Interpreter& in, uint32_t classNumber) { return FindClass(in, classNumber) != nullptr; }
+
+ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_t methodIndex, bool constructor) {
+    const NativeClassEntry* entry = FindClass(in, classNumber);
+    if (!entry) return nullptr;
+    ScriptObject* fn = in.NewObject(ObjectKind::kPlain, in.FunctionPrototype());
+    if (constructor) {
+        ScriptObject* proto = in.NewObject();
+        proto->SetMemberByName("constructor", ScriptAtom::Object(fn), kHidden);
+        fn->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    }
+    fn->SetNativeProc(entry->procedure, Packed(classNumber, methodIndex), nullptr);
+    return fn;
+}
+
+uint16_t VersionPrefix(std::string* name) {
+    if (name->empty() || !std::isdigit(uint8_t((*name)[0]))) return 0;
+    if (name->compare(0, 2, "10") == 0) {
+        name->erase(0, 2);
+        return kVersion10;
+    }
+    const char d = (*name)[0];
+    name->erase(0, 1);
+    switch (d) {
+        case '6':
+            return kVersion6;
+        case '7':
+            return kVersion7;
+        case '8':
+            return kVersion8;
+        case '9':
+            return kVersion9;
+        default:
+            return 0;
+    }
+}
+
+std::string NthNativeName(std::string_view names, int32_t n) {
+    for (; n > 0 && !names.empty(); --n) {
+        const size_t comma = names.find(',');
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+    if (n != 0) return std::string();
+    std::string name(names.substr(0, names.find(',')));
+    VersionPrefix(&name);
+    return name;
+}
+
+void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                uint16_t flags) {
+    int32_t index = first;
+    ForEachNativeName(names, [&](const std::string& name, uint16_t since) {
+        if (ScriptObject* fn = CreateNativeFunction(in, uint32_t(classNumber), index, false))
+            on->SetMemberByName(name.c_str(), ScriptAtom::Object(fn), uint16_t(flags | since));
+        ++index;
+    });
+}
+
+ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
+                            int32_t classNumber, int32_t methodIndex) {
+    ScriptObject* c = CreateNativeFunction(in, uint32_t(classNumber), methodIndex, false);
+    if (!c) return nullptr;
+    c->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->SetMemberByName("constructor", ScriptAtom::Object(c), kHidden);
+    owner->SetMemberByName(name, ScriptAtom::Object(c), kHidden);
+    c->SetOwner(owner);
+    return c;
+}
+
+void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
+                        int32_t first, uint16_t flags) {
+    int32_t index = first;
+    ForEachNativeName(names, [&](const std::string& name, uint16_t since) {
+        ScriptObject* getter = CreateNativeFunction(in, uint32_t(classNumber), index, false);
+        ScriptObject* setter = CreateNativeFunction(in, uint32_t(classNumber), index + 1, false);
+        if (getter && setter)
+            on->AddProperty(in.Name(name), ScriptAtom::Object(getter), ScriptAtom::Object(setter),
+                            uint16_t(flags | since));
+        index += 2;
+    });
+}
+
+} // namespace natives
+} // namespace avm1

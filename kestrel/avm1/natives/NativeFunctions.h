@@ -1,0 +1,95 @@
+#pragma once
+// Built-in functions as entries of the native table: one procedure per class number serves
+// every method, getter, setter and constructor of its class by a method index, and a function
+// object carries no more than its procedure, its class number and its index. Any number of
+// function objects may stand for one entry; each behaves the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrel/avm1/object/NativeCall.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+
+namespace avm1 {
+
+class Interpreter;
+
+namespace natives {
+
+using NativeProc = ScriptObjectAux::NativeProc;
+
+// One row of the table: a class number and the procedure of all its indexes.
+struct NativeClassEntry {
+    int32_t classNumber;
+    NativeProc procedure;
+};
+
+// The procedures of the classes whose indexes the table serves.
+ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
+ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
+ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
+ScriptAtom MouseNativeProc(NativeCall& c);             // 5
+ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
+ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
+ScriptAtom ImeNativeProc(NativeCall& c);               // 13
+ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
+ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102
+ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
+ScriptAtom NumberNativeProc(NativeCall& c);            // 106
+ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
+ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
+ScriptAtom MathNativeProc(NativeCall& c);              // 200
+ScriptAtom StageNativeProc(NativeCall& c);             // 666
+ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
+ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
+ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
+ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
+ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
+ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
+ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
+ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+
+// The entry of an accessor table (entries with their getter's index in `getter`; the setter's
+// is the next) that serves `index`, or null; `*setter` tells which of the two it is.
+template <class Entry, size_t N>
+const Entry* AccessorAt(const Entry (&table)[N], int32_t index, bool* setter) {
+    for (const Entry& e : table)
+        if (index == e.getter || index == e.getter + 1) {
+            *setter = index != e.getter;
+            return &e;
+        }
+    return nullptr;
+}
+
+// The method index the called function object carries; -1 for a function of no entry.
+int32_t MethodIndex(const NativeCall& c);
+// Whether `fn` is a function object of the table, and which entry.
+bool NativeFunctionEntry(const ScriptObject* fn, int32_t* classNumber, int32_t* methodIndex);
+// Whether the table has a procedure for the class (the per-interpreter cache answers after
+// the first look, misses too).
+bool HasNativeClass(Interpreter& in, uint32_t classNumber);
+// A new function object of (class, index); a constructor gets a prototype of its own whose
+// constructor it is. Null when the table has no such class.
+ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_t methodIndex, bool constructor);
+
+// The property flags of a name's version prefix ("6" 128, "7" 1024, "8" 4096, "9" 8192,
+// "10" 16384; a "1" not followed by "0" and other digits none), taken off the name.
+uint16_t VersionPrefix(std::string* name);
+// The n-th name of a comma list of names, without its version prefix; empty past its end.
+std::string NthNativeName(std::string_view names, int32_t n);
+// Each name of the comma list `names` (with its version prefix) gets the function of the
+// next index from `first`, with `flags` beside the version's.
+void SetNatives(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                uint16_t flags);
+// A class under `name` on `owner` whose constructor is the function of (class, index), with
+// `proto` as its prototype; new makes its object.
+ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
+                            int32_t classNumber, int32_t methodIndex);
+// Each name gets a getter/setter property of two indexes, from `first`.
+void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
+                        int32_t first, uint16_t flags);
+
+} // namespace natives
+} // namespace avm1

@@ -1,0 +1,291 @@
+// Built-ins as function objects of the native table: each carries its class number and method
+// index, any number of them stand for one entry and behave as the named built-in, and the
+// display accessors of the clip and button prototypes are such functions, which act on the
+// clip or button they are called for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/BitmapStage.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace nativefunctions {
+
+using namespace avm1;
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+Code Native(int32_t cls, int32_t index) { return Global("ASnative", {I(cls), I(index)}); }
+Code Same(Code a, Code b) { return Op2(a, b, kActionStrictEquals); }
+// f.call(self, args...).
+Code CallOn(Code f, Code self, std::vector<Code> args = {}) {
+    args.insert(args.begin(), self);
+    return Call(f, "call", args);
+}
+// The built-in at a dotted path from the global object ("Math.abs", "parseInt").
+Code Named(std::string path) {
+    return [path](ActionAssembler& a) {
+        size_t dot = path.find('.');
+        a.GetVar(path.substr(0, dot).c_str());
+        while (dot != std::string::npos) {
+            const size_t next = path.find('.', dot + 1);
+            a.Str(path.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1).c_str());
+            a.Op(kActionGetMember);
+            dot = next;
+        }
+    };
+}
+
+// ASnative(class, index) does what the built-in of that entry does, for the same arguments.
+TEST(NativeFunctions, AnEntryBehavesAsTheNamedBuiltIn) {
+    struct Entry {
+        int32_t cls, index;
+        const char* named;
+        Code self;
+        std::vector<Code> args;
+        const char* expect;
+    };
+    const Code object = Obj({{"a", I(1)}});
+    const std::vector<Entry> entries = {
+        {200, 0, "Math.abs", N, {I(-3)}, "3"},
+        {200, 1, "Math.min", N, {I(4), I(2), I(1)}, "2"},
+        {200, 2, "Math.max", N, {I(1)}, "NaN"},
+        {200, 5, "Math.atan2", N, {I(0), I(-1)}, "3.14159265358979"},
+        {200, 10, "Math.round", N, {D(-2.5)}, "-2"},
+        {200, 17, "Math.pow", N, {I(2), I(-2)}, "0.25"},
+        {200, 18, "isNaN", N, {S("x")}, "true"},
+        {200, 19, "isFinite", N, {S("1e400")}, "false"},
+        {100, 0, "escape", N, {S("a b&")}, "a%20b%26"},
+        {100, 1, "unescape", N, {S("%41%42")}, "AB"},
+        {100, 2, "parseInt", N, {S("-0x1A")}, "-26"},
+        {100, 3, "parseFloat", N, {S("2.5e1x")}, "25"},
+        {101, 3, "Object.prototype.valueOf", I(5), {}, "5"},
+        {101, 4, "Object.prototype.toString", object, {}, "[object Object]"},
+        {101, 5, "Object.prototype.hasOwnProperty", object, {S("a")}, "true"},
+        {101, 7, "Object.prototype.isPropertyEnumerable", object, {S("b")}, "false"},
+        {101, 9, "Object", N, {S("a")}, "a"},
+        {101, 10, "Function.prototype.call", Named("Math.abs"), {N, I(-7)}, "7"},
+        {101, 11, "Function.prototype.apply", Named("Math.max"), {N, Arr({I(3), I(9)})}, "9"},
+        {106, 1, "Number.prototype.toString", New("Number", {I(255)}), {I(16)}, "ff"},
+        {106, 2, "Number", N, {S("12")}, "12"},
+        {107, 1, "Boolean.prototype.toString", New("Boolean", {B(true)}), {}, "true"},
+        {107, 2, "Boolean", N, {I(0)}, "false"},
+        {5, 2, "Mouse.setTrailer", N, {}, "undefined"},
+        {13, 4, "System.IME.setCompositionString", N, {S("x")}, "false"},
+        {1999, 1, "Accessibility.sendEvent", N, {}, "undefined"},
+    };
+    for (const Entry& e : entries) {
+        const Code table = Out(CallOn(Native(e.cls, e.index), e.self, e.args));
+        const Code named = Out(CallOn(Named(e.named), e.self, e.args));
+        ActionAssembler a;
+        Seq({table, named})(a);
+        EXPECT_EQ(RunProgram(a, 8), std::string(e.expect) + "\n" + e.expect + "\n") << e.named;
+    }
+}
+
+TEST(NativeFunctions, FunctionObjectsOfTheTable) {
+    RunCases({
+        {"a function", 8, Seq({Out(TypeOf(Native(200, 0))), Out(TypeOf(Named("Math.abs")))}), "function\nfunction\n"},
+        {"its text", 8, Out(Call(Native(100, 2), "toString")), "[type Function]\n"},
+        // Each look makes a function object of its own; the named one is another.
+        {"a new object each time", 8,
+         Seq({Out(Same(Native(200, 0), Native(200, 0))), Out(Same(Native(200, 0), Named("Math.abs")))}),
+         "false\nfalse\n"},
+        {"no prototype", 8,
+         Seq({Out(Call(Native(100, 4), "hasOwnProperty", {S("prototype")})),
+              Out(Call(Named("Math.abs"), "hasOwnProperty", {S("prototype")}))}),
+         "false\nfalse\n"},
+        // new yields the object it made, whatever the procedure returned.
+        {"a constructor's prototype", 8,
+         Seq({Let("f", Global("ASconstructor", {I(100), I(2)})),
+              Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f"))),
+              Out(CallOn(Var("f"), N, {S("12")})), Out(TypeOf(New("f", {I(-3)})))}),
+         "true\n12\nobject\n"},
+        {"an index the class lacks", 8, Seq({Out(TypeOf(Native(200, 20))), Out(TypeOf(CallOn(Native(200, 20), N)))}),
+         "function\nundefined\n"},
+        {"trace through the table", 8, Do(CallOn(Native(100, 4), N, {S("hello")})), "hello\n"},
+        // A constructor of the table puts its object in the place of the one new made.
+        {"a class's constructor under new", 8,
+         Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})), Out(Call(Var("n"), "toString", {I(2)})),
+              Out(TypeOf(Var("n")))}),
+         "101\nobject\n"},
+        {"an accessor of the table", 8,
+         Out(Op2(CallOn(Native(11, 1), N), Get(Get(Var("System"), S("capabilities")), S("_internal")), kActionStrictEquals)),
+         "true\n"},
+        // A function keeps its entry wherever it is stored.
+        {"moved to another object", 8,
+         Seq({Let("o", Obj({{"f", Native(200, 13)}})), Out(Call(Var("o"), "f", {D(1.2)}))}), "2\n"},
+        // Movies of version 5 reach the global functions as variables.
+        {"version 5", 5, Seq({Let("p", Native(100, 2)), Out(Global("p", {S("077")}))}), "63\n"},
+    });
+}
+
+// The filter classes' constructors and accessors are entries of their class numbers: a
+// constructor of the table makes the object new made a filter.
+TEST(NativeFunctions, FilterClassesThroughTheTable) {
+    RunCases({
+        {"a getter", 8, Seq({Let("f", NewFilter("BlurFilter", {I(7), I(2), I(1)})), Out(CallOn(Native(1102, 1), Var("f"))),
+                             Out(Get(Var("f"), S("blurX")))}),
+         "7\n7\n"},
+        {"a setter", 8,
+         Seq({Let("f", NewFilter("GlowFilter", {})), Do(CallOn(Native(1103, 6), Var("f"), {I(1)})),
+              Out(Get(Var("f"), S("quality")))}),
+         "1\n"},
+        {"a constructor", 8,
+         Seq({Let("C", Native(1102, 0)), Let("f", New("C", {I(5)})), Out(CallOn(Native(1102, 1), Var("f"))),
+              Out(Get(Call(Var("f"), "clone"), S("blurX")))}),
+         "5\nundefined\n"},
+        {"the gradient bevel's constructor", 8,
+         Seq({Let("C", Native(1108, 1000)), Let("f", New("C", {I(3)})), Out(CallOn(Native(1108, 1), Var("f"))),
+              Out(CallOn(Native(1108, 21), Var("f")))}),
+         "3\ninner\n"},
+        // A getter of one filter class takes no filter of another.
+        {"another class's filter", 8, Out(TypeOf(CallOn(Native(1102, 1), NewFilter("GlowFilter", {})))), "undefined\n"},
+        {"clone", 8,
+         Seq({Let("f", NewFilter("BlurFilter", {I(9)})), Out(Get(CallOn(Native(1112, 1), Var("f")), S("blurX")))}),
+         "9\n"},
+    });
+}
+
+TEST(NativeFunctions, ColorTransformThroughTheTable) {
+    const Code transform = ColorTransformOf(0.5);
+    RunCases({
+        {"a getter", 8, Seq({Let("t", transform), Out(CallOn(Native(1105, 103), Var("t"))), Out(Get(Var("t"), S("redMultiplier")))}),
+         "0.5\n0.5\n"},
+        {"rgb", 8,
+         Seq({Let("t", transform), Do(CallOn(Native(1105, 118), Var("t"), {I(0x102030)})), Out(Get(Var("t"), S("rgb"))),
+              Out(Get(Var("t"), S("greenMultiplier")))}),
+         "1056816\n0\n"},
+        {"the constructor", 8,
+         Seq({Let("C", Native(1105, 0)), Out(CallOn(Native(1105, 101), New("C", {})))}), "1\n"},
+    });
+}
+
+TEST(NativeFunctions, BitmapDataThroughTheTable) {
+    const Code bitmap = Seq({Let("BD", BitmapDataClass()), Let("b", New("BD", {I(3), I(2), B(false), I(0x123456)}))});
+    RunCases({
+        {"accessors", 8, Seq({bitmap, Out(CallOn(Native(1100, 100), Var("b"))), Out(CallOn(Native(1100, 102), Var("b")))}),
+         "3\n2\n"},
+        {"a setter does nothing", 8,
+         Seq({bitmap, Do(CallOn(Native(1100, 101), Var("b"), {I(9)})), Out(Get(Var("b"), S("width")))}), "3\n"},
+        {"a method", 8, Seq({bitmap, Out(CallOn(Native(1100, 1), Var("b"), {I(1), I(1)}))}), "1193046\n"},
+        {"the constructor", 8,
+         Seq({Let("C", Native(1100, 0)), Out(Get(New("C", {I(4), I(4)}), S("width"))), Out(TypeOf(New("C", {I(0), I(4)}))),
+              Out(TypeOf(New("C", {I(4)})))}),
+         "undefined\nundefined\nundefined\n"},
+        {"the constructor's object", 8,
+         Seq({Let("C", Native(1100, 0)), Out(CallOn(Native(1100, 100), New("C", {I(4), I(5)})))}), "4\n"},
+    });
+}
+
+// A movie of `version` whose clip "kid" (a sprite of one shape) and button "btn" are on the
+// first frame; `script` runs on the second.
+std::vector<uint8_t> StageMovie(uint8_t version, const Code& script) {
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    SwfBuilder inner(version);
+    inner.PlaceObject2(1, 3).ShowFrame();
+    SwfBuilder swf(version);
+    swf.DefineShape(3, {0, 800, 0, 400});
+    swf.DefineSprite(7, inner);
+    swf.DefineButton2(20, false, {{0x1, 3, 1, {}}, {0x8, 3, 2, {}}}, {});
+    const std::string kid = "kid", btn = "btn";
+    swf.PlaceObject2(1, 7, nullptr, &kid);
+    swf.PlaceObject2(2, 20, nullptr, &btn);
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+std::string RunStage(uint8_t version, const Code& script) {
+    MoviePlayer<> p(StageMovie(version, script));
+    p.Frames(2);
+    return p.out;
+}
+
+Code ClipProto() { return Get(Var("MovieClip"), S("prototype")); }
+Code ButtonProto() { return Get(Var("Button"), S("prototype")); }
+
+TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
+    const std::vector<Case> cases = {
+        {"blend mode through the table", 8,
+         Seq({Out(CallOn(Native(900, 500), Var("kid"))), Do(CallOn(Native(900, 501), Var("kid"), {S("multiply")})),
+              Out(Get(Var("kid"), S("blendMode")))}),
+         "normal\nmultiply\n"},
+        {"tab index through the table", 8,
+         Seq({Do(CallOn(Native(900, 201), Var("kid"), {D(3.9)})), Out(Get(Var("kid"), S("tabIndex"))),
+              Do(CallOn(Native(900, 201), Var("kid"), {N})), Out(TypeOf(CallOn(Native(900, 200), Var("kid"))))}),
+         "3\nundefined\n"},
+        {"opaque background", 8,
+         Seq({Do(CallOn(Native(900, 404), Var("kid"), {I(0x123456)})), Out(CallOn(Native(900, 403), Var("kid"))),
+              Do(CallOn(Native(900, 404), Var("kid"), {S("123456")})), Out(TypeOf(Get(Var("kid"), S("opaqueBackground"))))}),
+         "1193046\nundefined\n"},
+        // A setter called without a value changes nothing.
+        {"a setter without argument", 8,
+         Seq({Put(Var("kid"), S("cacheAsBitmap"), B(true)), Do(CallOn(Native(900, 402), Var("kid"))),
+              Out(CallOn(Native(900, 401), Var("kid")))}),
+         "true\n"},
+        {"scale9Grid of class 901", 8,
+         Seq({Do(CallOn(Native(901, 13), Var("kid"), {Obj({{"x", I(2)}, {"y", I(3)}, {"width", I(20)}, {"height", I(10)}})})),
+              Out(Get(Get(Var("kid"), S("scale9Grid")), S("width")))}),
+         "20\n"},
+        // The getter read through the prototype itself finds no clip.
+        {"read on the prototype", 8,
+         Seq({Out(TypeOf(Get(ClipProto(), S("blendMode")))), Out(Call(ClipProto(), "hasOwnProperty", {S("filters")}))}),
+         "undefined\ntrue\n"},
+        // An object that only inherits from clips has no display properties of its own: what it
+        // stores goes to the accessor, which finds no clip.
+        {"an object that inherits from clips", 8,
+         Seq({Let("o", New("Object", {})), Put(Var("o"), S("__proto__"), ClipProto()), Put(Var("o"), S("tabIndex"), I(5)),
+              Put(Var("o"), S("blendMode"), S("add")), Out(TypeOf(Get(Var("o"), S("tabIndex")))),
+              Out(TypeOf(Get(Var("o"), S("blendMode"))))}),
+         "undefined\nundefined\n"},
+        // The class library hides and protects them; ASSetPropFlags can show them again.
+        {"their flags", 8,
+         Seq({Out(Call(ClipProto(), "isPropertyEnumerable", {S("filters")})),
+              Do(Global("ASSetPropFlags", {ClipProto(), S("filters"), I(0), I(1)})),
+              Out(Call(ClipProto(), "isPropertyEnumerable", {S("filters")}))}),
+         "false\ntrue\n"},
+        // Those of version 8 are not there for older movies; tabIndex and _lockroot are.
+        {"version 7", 7,
+         Seq({Let("o", New("Object", {})), Put(Var("o"), S("__proto__"), ClipProto()), Put(Var("o"), S("filters"), I(5)),
+              Put(Var("o"), S("tabIndex"), I(5)), Out(Get(Var("o"), S("filters"))), Out(TypeOf(Get(Var("o"), S("tabIndex")))),
+              Put(Var("kid"), S("tabIndex"), I(4)), Out(CallOn(Native(900, 200), Var("kid")))}),
+         "5\nundefined\n4\n"},
+        // The clip's own members answer as before over the prototype's.
+        {"replaced on the prototype", 8,
+         Seq({Do(Call(ClipProto(), "addProperty", {S("blendMode"), Fn({}, Return(S("mine"))), N})),
+              Out(Get(Var("kid"), S("blendMode"))), Out(Get(ClipProto(), S("blendMode")))}),
+         "normal\nmine\n"},
+        {"button accessors", 8,
+         Seq({Out(CallOn(Native(105, 10), Var("btn"))), Do(CallOn(Native(105, 11), Var("btn"), {S("screen")})),
+              Out(Get(Var("btn"), S("blendMode"))), Out(Call(ButtonProto(), "hasOwnProperty", {S("cacheAsBitmap")})),
+              Out(TypeOf(Get(ButtonProto(), S("filters"))))}),
+         "normal\nscreen\ntrue\nundefined\n"},
+        {"stage accessors", 8,
+         Seq({Out(Op2(CallOn(Native(666, 5), Var("Stage")), Get(Var("Stage"), S("width")), kActionEquals2)),
+              Do(CallOn(Native(666, 2), Var("Stage"), {S("noScale")})), Out(Get(Var("Stage"), S("scaleMode")))}),
+         "true\nnoScale\n"},
+        {"text snapshot", 8,
+         Seq({Let("t", New("TextSnapshot", {Var("kid")})), Out(CallOn(Native(1067, 1), Var("t"))),
+              Out(Call(Var("t"), "getCount")), Out(TypeOf(CallOn(Native(1067, 1), Var("kid"))))}),
+         "0\n0\nundefined\n"},
+        {"transform", 8,
+         Seq({Let("T", Get(Get(Var("kestrel"), S("geom")), S("Transform"))), Let("t", New("T", {Var("kid")})),
+              Out(Get(CallOn(Native(1106, 101), Var("t")), S("a"))), Let("C", Native(1106, 0)),
+              Out(TypeOf(New("C", {I(1)}))), Out(Get(CallOn(Native(1106, 101), New("C", {Var("kid")})), S("tx")))}),
+         "1\nundefined\n0\n"},
+        // A button's accessors take no clip.
+        {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
+        {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
+         "-16382\n-16382\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
+}
+
+} // namespace nativefunctions
