@@ -52,7 +52,7 @@ const char kEvent[] = "        getlocal1\n";
 std::string Members() {
     const std::string stream = std::string(kEvent) + "        getproperty netStream\n";
     const std::string sameAsFirst = stream + "        getlocal0\n        getproperty heard\n        strictequals\n";
-    return "    var heard\n"
+    return "    var heard\n    var kept\n"
            "    method first(e:*) : void {\n        getlocal0\n        pushscope\n" +
            TraceLabelled("first",
                          std::string(kEvent) + "        getproperty type\n" + kEvent + "        getproperty bubbles\n" +
@@ -107,8 +107,12 @@ TEST(NetMonitor, MonitorsHearOfEachNewStreamAndListTheLiveOnes) {
 // one of its own sandbox is.
 TEST(NetMonitor, AMonitorHearsOnlyOfStreamsItsSandboxMayScript) {
     TestHeap();
-    PlayedWithPlayer run(NewMonitor(2, "first") + kNullConnection + NewStream(4));
+    // The document keeps the monitor: the list holds it weakly, and a collection between the
+    // constructor and the calls below would otherwise take it.
+    PlayedWithPlayer run(NewMonitor(2, "first") + "        getlocal0\n" + Local(2) + "        setproperty kept\n" +
+                         kNullConnection + NewStream(4));
     ASSERT_EQ(run.m.lines, std::vector<std::string>{"first netStreamCreate false false"}) << Joined(run.m.lines);
+    run.m.gc.collect();
     UrlResolution where;
     where.Set("http://b.example/other.swf");
     int otherMovie = 0;
