@@ -17,6 +17,12 @@ public:
         h->sendFreeMemoryRequest(pages);
         h->unlockHeap();
     }
+    // The report of a new status to the callbacks, as a change of the heap's status makes it.
+    static void notifyStatus(GCHeap* h, int32_t status) {
+        h->lockHeap();
+        h->statusNotify(status);
+        h->unlockHeap();
+    }
     static bool statusCallsRunning(GCHeap* h) {
         h->lockHeap();
         bool running = h->statusCalls_ != nullptr;

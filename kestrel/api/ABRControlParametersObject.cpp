@@ -2,25 +2,11 @@
 
 #include <new>
 
-#include "kestrel/api/NativeEnv.h"
-#include "kestrel/api/PlayerToplevel.h"
 #include "vm/core/ClassClosure.h"
 
 using namespace corvex;
 
 namespace kestrel_api {
-
-namespace {
-
-// Error 2004: the instance holds no settings record.
-constexpr int32_t kErrorNoRecord = 2004;
-
-}  // namespace
-
-HalyardABRControlParametersObject::~HalyardABRControlParametersObject() {
-    delete parameters;
-    parameters = nullptr;
-}
 
 void HalyardABRControlParametersObject::ctor(MethodEnv*, HalyardABRControlParametersObject* self,
                                              uint32_t initialBitRate, uint32_t minBitRate, uint32_t maxBitRate,
@@ -32,19 +18,13 @@ void HalyardABRControlParametersObject::ctor(MethodEnv*, HalyardABRControlParame
                                                     maxTrickPlayBitRate, maxTrickPlayBandwidthUsage, maxPlayoutRate);
 }
 
-ABRControlParametersData& HalyardABRControlParametersObject::Record(MethodEnv* env,
-                                                                    HalyardABRControlParametersObject* self) {
-    if (!self->parameters) Top(env)->throwError(kErrorNoRecord);
-    return *self->parameters;
-}
-
 #define KESTREL_ABR_FIELD(type, name)                                                                         \
     type HalyardABRControlParametersObject::get_##name(MethodEnv* env, HalyardABRControlParametersObject* self) { \
-        return Record(env, self).name;                                                                         \
+        return RecordOf(env, self).name;                                                                       \
     }                                                                                                          \
     void HalyardABRControlParametersObject::set_##name(MethodEnv* env, HalyardABRControlParametersObject* self,  \
                                                       type v) {                                                \
-        Record(env, self).name = v;                                                                            \
+        RecordOf(env, self).name = v;                                                                          \
     }
 
 KESTREL_ABR_FIELD(uint32_t, initialBitRate)
@@ -65,9 +45,7 @@ ClassClosure* HalyardABRControlParametersClass::create(VTable* cvtable) {
 
 HalyardABRControlParametersObject* HalyardABRControlParametersClass::wrap(ClassClosure* cls,
                                                                           ABRControlParametersData* record) {
-    auto* made = static_cast<HalyardABRControlParametersObject*>(cls->ivtable()->createInstance(cls));
-    made->parameters = record;
-    return made;
+    return WrapSdkRecord<HalyardABRControlParametersObject>(cls, record);
 }
 
 }  // namespace kestrel_api

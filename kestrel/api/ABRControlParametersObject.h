@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kestrel/api/NativeClassOf.h"
-#include "vm/core/ScriptObject.h"
+#include "kestrel/api/SdkRecordObject.h"
 
 namespace kestrel_api {
 
@@ -35,12 +35,9 @@ public:
     void* userData = nullptr;
 };
 
-class HalyardABRControlParametersObject : public corvex::ScriptObject {
+class HalyardABRControlParametersObject : public SdkRecordObject<ABRControlParametersData> {
 public:
-    HalyardABRControlParametersObject(corvex::VTable* vtable, corvex::ScriptObject* delegate)
-        : ScriptObject(vtable, delegate) {}
-    // The record belongs to the instance.
-    ~HalyardABRControlParametersObject() override;
+    using SdkRecordObject::SdkRecordObject;
 
     static void ctor(corvex::MethodEnv* env, HalyardABRControlParametersObject* self, uint32_t initialBitRate,
                      uint32_t minBitRate, uint32_t maxBitRate, int32_t policy, uint32_t minTrickPlayBitRate,
@@ -65,11 +62,6 @@ public:
     static void set_maxPlayoutRate(corvex::MethodEnv* env, HalyardABRControlParametersObject* self, double v);
     static int32_t get_policy(corvex::MethodEnv* env, HalyardABRControlParametersObject* self);
     static void set_policy(corvex::MethodEnv* env, HalyardABRControlParametersObject* self, int32_t v);
-
-    ABRControlParametersData* parameters = nullptr;
-
-private:
-    static ABRControlParametersData& Record(corvex::MethodEnv* env, HalyardABRControlParametersObject* self);
 };
 
 class HalyardABRControlParametersClass : public NativeClassOf<HalyardABRControlParametersObject> {

@@ -6,6 +6,7 @@
 #include "kestrel/api/ABRControlParametersObject.h"
 #include "kestrel/api/AVSourceObject.h"
 #include "kestrel/api/AVURLStreamObject.h"
+#include "kestrel/api/BufferControlParametersObject.h"
 #include "kestrel/api/ClipboardObject.h"
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/AVM1MovieObject.h"

@@ -47,17 +47,20 @@ SorensonFrame Frame(const SorensonDecoderCore* core, int32_t i) { return core->f
 int32_t SorensonDecoderCoreCreate(int32_t width, int32_t height, SorensonDecoderCore** out) {
     *out = nullptr;
     // 1. The shared decode trees.
-    if (SorensonDecoderVlcTablesAcquire() != 0) return kSorensonCreateFailed;
+    uint64_t treeGeneration = 0;
+    if (SorensonDecoderVlcTablesAcquire(&treeGeneration) != 0) return kSorensonCreateFailed;
     // 2. The core and its reader.
     auto* core = static_cast<SorensonDecoderCore*>(CodecMemAlloc(sizeof(SorensonDecoderCore)));
     if (!core) {
-        SorensonDecoderVlcTablesRelease();
+        SorensonDecoderVlcTablesReleaseUse(treeGeneration);
         return kSorensonCreateFailed;
     }
     std::memset(core, 0, sizeof *core);
+    core->treeGeneration = treeGeneration;
     auto fail = [&] {
+        const uint64_t generation = core->treeGeneration;
         FreeCore(core);
-        SorensonDecoderVlcTablesRelease();
+        SorensonDecoderVlcTablesReleaseUse(generation);
         return kSorensonCreateFailed;
     };
     core->reader = BitReaderCreate();
@@ -100,8 +103,9 @@ int32_t SorensonDecoderCoreCreate(int32_t width, int32_t height, SorensonDecoder
 
 void SorensonDecoderCoreDestroy(SorensonDecoderCore* core) {
     if (!core) return;
+    const uint64_t generation = core->treeGeneration;
     FreeCore(core);
-    SorensonDecoderVlcTablesRelease();
+    SorensonDecoderVlcTablesReleaseUse(generation);
 }
 
 SorensonDecoderHandle* SorensonDecoderOpen(int32_t width, int32_t height) {
@@ -178,11 +182,12 @@ namespace {
 
 // One picture into the core's frames; on success the frame to show.
 int32_t SorensonDecodePicture(SorensonDecoderCore* core, const uint8_t* data, uint32_t size, SorensonFrame* shown) {
-    // 1. The tables and the core. The code trees are gone while the core lives only after the
-    // out-of-memory release emptied them; nothing can be read then.
+    // 1. The tables and the core. The code trees stay for the whole picture; after the
+    // out-of-memory release freed them they are built again, and refused only when that fails.
     if (!SorensonDequantTable()) return kSorensonInvalidCode;
     if (!core) return kSorensonNoCore;
-    if (!SorensonDecodeTree(kVlcTcoef)) return kSorensonInvalidCode;
+    const SorensonDecodeTreesHold trees(&core->treeGeneration);
+    if (!trees.held()) return kSorensonInvalidCode;
     // 2. The reader, start code and version; an error of an earlier picture is forgotten.
     BitReader* r = core->reader;
     if (uint64_t(size) * 8 > 0xFFFFFFFFu) size = 0x1FFFFFFF;

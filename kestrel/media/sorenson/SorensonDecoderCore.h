@@ -32,6 +32,7 @@ struct SorensonDecoderCore {
     int32_t lumaStride, chromaStride;
     int32_t postFilterMode;
     int16_t* residual;  // 6 x 64: luma 16 x 16, then Cb and Cr 8 x 8
+    uint64_t treeGeneration;  // of the shared code trees its use counts on
 };
 
 // 0 and the core, or 1.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "kestrel/media/yuv/CodecMemory.h"
 
@@ -23,11 +25,23 @@ VlcDecodeNode* NewNode() {
 // a value that would free the tables under their users.
 std::mutex gCountLock;
 
+// The trees themselves are freed only with gTreesLock exclusive, which every picture holds
+// shared while it decodes. Writers pass gTreesGate first and keep it while they wait, so that
+// pictures of other decoders, starting one after another, cannot keep the release out.
+// Lock order: gCountLock, gTreesGate, gTreesLock.
+std::mutex gTreesGate;
+std::shared_mutex gTreesLock;
+
 struct DecodeTrees {
     int32_t users = 0;
+    // Changes whenever trees are freed or put in place (both locks held): a use counted on an
+    // earlier generation was dropped with the trees it counted on.
+    uint64_t generation = 1;
     VlcDecodeNode* trees[kVlcTableCount] = {};
 };
 DecodeTrees gDecode;
+
+using TreeSet = VlcDecodeNode* [kVlcTableCount];
 
 struct EncodeTables {
     int32_t users = 0;
@@ -37,11 +51,44 @@ EncodeTables gEncode;
 
 SorensonCoefficientIndex gCoefficientIndex;
 
-void FreeDecodeTrees() {
-    for (auto*& t : gDecode.trees) {
+void FreeTrees(TreeSet& trees) {
+    for (auto*& t : trees) {
         VlcDecodeTreeFree(t);
         t = nullptr;
     }
+}
+
+// Built outside the locks: an allocation may change the heap's status, whose callbacks release.
+bool BuildTrees(TreeSet& trees) {
+    for (int32_t id = 0; id < kVlcTableCount; ++id) {
+        if (VlcDecodeTreeBuild(SorensonSourceTable(SorensonVlcTableId(id)), &trees[id]) != 0) {
+            FreeTrees(trees);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The trees swapped with the given ones, no picture reading them meanwhile.
+void SwapTrees(TreeSet& other) {
+    std::lock_guard<std::mutex> gate(gTreesGate);
+    std::unique_lock<std::shared_mutex> write(gTreesLock);
+    for (int32_t id = 0; id < kVlcTableCount; ++id) std::swap(gDecode.trees[id], other[id]);
+    ++gDecode.generation;
+}
+
+// Drops one use, or none for a use of freed trees; the trees go (after the locks) with the last.
+int32_t DropUse(const uint64_t* generation) {
+    TreeSet gone = {};
+    int32_t left = 0;
+    {
+        std::lock_guard<std::mutex> hold(gCountLock);
+        if (gDecode.users <= 0 || (generation && *generation != gDecode.generation)) return gDecode.users;
+        if (--gDecode.users == 0) SwapTrees(gone);
+        left = gDecode.users;
+    }
+    FreeTrees(gone);
+    return left;
 }
 
 }  // namespace
@@ -82,29 +129,58 @@ void VlcDecodeTreeFree(VlcDecodeNode* root) {
     CodecMemFree(root);
 }
 
-int32_t SorensonDecoderVlcTablesAcquire() {
-    std::lock_guard<std::mutex> hold(gCountLock);
-    if (gDecode.users <= 0) {
-        for (int32_t id = 0; id < kVlcTableCount; ++id) {
-            if (VlcDecodeTreeBuild(SorensonSourceTable(SorensonVlcTableId(id)), &gDecode.trees[id]) != 0) {
-                FreeDecodeTrees();
-                return 1;
+int32_t SorensonDecoderVlcTablesAcquire(uint64_t* generation) {
+    TreeSet spare = {};
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(gCountLock);
+            if (gDecode.users > 0 || spare[0]) {
+                if (gDecode.users <= 0) {
+                    SwapTrees(spare);
+                    gDecode.users = 0;
+                }
+                ++gDecode.users;
+                if (generation) *generation = gDecode.generation;
+                break;
             }
         }
-        gDecode.users = 0;
+        if (!BuildTrees(spare)) return 1;
     }
-    ++gDecode.users;
+    // Trees built while another user put its own in place.
+    FreeTrees(spare);
     return 0;
 }
 
-int32_t SorensonDecoderVlcTablesRelease() {
-    std::lock_guard<std::mutex> hold(gCountLock);
-    if (gDecode.users <= 0) return 0;
-    if (--gDecode.users == 0) FreeDecodeTrees();
-    return gDecode.users;
+int32_t SorensonDecoderVlcTablesRelease() { return DropUse(nullptr); }
+
+int32_t SorensonDecoderVlcTablesReleaseUse(uint64_t generation) { return DropUse(&generation); }
+
+void SorensonDecoderVlcTablesReleaseAll() {
+    while (SorensonDecoderVlcTablesRelease() > 0) {
+    }
 }
 
 const VlcDecodeNode* SorensonDecodeTree(SorensonVlcTableId id) { return gDecode.trees[id]; }
+
+SorensonDecodeTreesHold::SorensonDecodeTreesHold(uint64_t* generation) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> gate(gTreesGate);
+            gTreesLock.lock_shared();
+        }
+        if (*generation == gDecode.generation) {
+            held_ = true;
+            return;
+        }
+        gTreesLock.unlock_shared();
+        // The trees this core counted on were freed, and its use with them.
+        if (SorensonDecoderVlcTablesAcquire(generation) != 0) return;
+    }
+}
+
+SorensonDecodeTreesHold::~SorensonDecodeTreesHold() {
+    if (held_) gTreesLock.unlock_shared();
+}
 
 int32_t VlcEncodeTableBuild(const VlcSourceTable& source, VlcEncodeTable** table) {
     *table = static_cast<VlcEncodeTable*>(CodecMemAlloc(sizeof(VlcEncodeTable)));

@@ -65,11 +65,33 @@ inline void VlcDecodeSymbol(const VlcDecodeNode* tree, BitReader* reader, int32_
     *symbol = e->symbol;
 }
 
-// The decoders' trees: the first user builds all five; 0 on success.
-int32_t SorensonDecoderVlcTablesAcquire();
+// The decoders' trees: the first user builds all five; 0 on success. A decoder core passes
+// generation to learn which trees its use counts on.
+int32_t SorensonDecoderVlcTablesAcquire(uint64_t* generation = nullptr);
 // Drops one use (nothing at 0 or below) and frees the trees when none is left; the new count.
+// Freeing waits for the pictures being decoded and starts a new generation of trees.
 int32_t SorensonDecoderVlcTablesRelease();
+// Drops a core's use, unless the trees it counted on were freed since (the use went with them).
+int32_t SorensonDecoderVlcTablesReleaseUse(uint64_t generation);
+// Releases until no use is left, freeing the trees whatever the users: the heap is aborting.
+void SorensonDecoderVlcTablesReleaseAll();
+// Valid while a SorensonDecodeTreesHold is held (or a use taken without a core).
 const VlcDecodeNode* SorensonDecodeTree(SorensonVlcTableId id);
+
+// The trees held for one picture of a core. The out-of-memory release runs on whichever thread
+// changes the heap's status, so it waits for the picture to end; a use whose trees went since
+// is taken again first, building them anew. held() is false when they cannot be built.
+class SorensonDecodeTreesHold {
+public:
+    explicit SorensonDecodeTreesHold(uint64_t* generation);
+    ~SorensonDecodeTreesHold();
+    SorensonDecodeTreesHold(const SorensonDecodeTreesHold&) = delete;
+    SorensonDecodeTreesHold& operator=(const SorensonDecodeTreesHold&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+};
 
 struct VlcEncodeEntry {
     int32_t symbol;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -812,20 +813,85 @@ TEST_F(SorensonPictures, TheCodeTreesOutliveAllButTheLastOfManyDecoders) {
     SorensonDecoderClose(handles[0]);
 }
 
-TEST_F(SorensonPictures, DecodersStillOpenWhenTheTreesAreReleasedRefusePictures) {
-    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 1, 50, false);
+// The out-of-memory release frees the trees whatever the users; a decoder still open builds
+// them again at its next picture, and its use is counted once more, so that closing it never
+// takes the trees from another decoder.
+TEST_F(SorensonPictures, DecodersStillOpenWhenTheTreesAreReleasedDecodeOnRebuiltTrees) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(16, 16, 3, 50, false);
     SorensonDecoderHandle* h = SorensonDecoderOpen(16, 16);
-    // The out-of-memory release: until the count is 0, whatever the users.
-    while (SorensonDecoderVlcTablesRelease() > 0) {
-    }
-    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr),
-              kSorensonInvalidCode);
+    ASSERT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), 0);
+    SorensonDecoderVlcTablesReleaseAll();
+    EXPECT_EQ(SorensonDecodeTree(kVlcTcoef), nullptr);
+    ASSERT_EQ(SorensonDecoderDecode(h, pictures[1].data(), uint32_t(pictures[1].size()), nullptr), 0);
+    EXPECT_NE(SorensonDecodeTree(kVlcTcoef), nullptr);
+    // The same picture as without the release.
+    SorensonDecoderHandle* reference = SorensonDecoderOpen(16, 16);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(SorensonDecoderDecode(reference, pictures[i].data(), uint32_t(pictures[i].size()), nullptr), 0);
+    EXPECT_EQ(Shown(h).y, Shown(reference).y);
+    EXPECT_EQ(Shown(h).u, Shown(reference).u);
+    SorensonDecoderClose(reference);
+    // A decoder opened after the release outlives the one opened before it.
+    SorensonDecoderHandle* later = SorensonDecoderOpen(16, 16);
     SorensonDecoderClose(h);
-    // A decoder opened afterwards builds them again.
-    h = SorensonDecoderOpen(16, 16);
-    EXPECT_EQ(SorensonDecoderDecode(h, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), 0);
-    SorensonDecoderClose(h);
+    EXPECT_NE(SorensonDecodeTree(kVlcTcoef), nullptr);
+    EXPECT_EQ(SorensonDecoderDecode(later, pictures[0].data(), uint32_t(pictures[0].size()), nullptr), 0);
+    // Released twice while open, then closed: no use is left behind.
+    SorensonDecoderVlcTablesReleaseAll();
+    SorensonDecoderVlcTablesReleaseAll();
+    EXPECT_EQ(SorensonDecoderDecode(later, pictures[1].data(), uint32_t(pictures[1].size()), nullptr), 0);
+    SorensonDecoderClose(later);
+    EXPECT_EQ(SorensonDecodeTree(kVlcTcoef), nullptr);
+    EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);
     ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);  // the fixture's own use, given back at its end
+}
+
+// The release comes on whichever thread changes the heap's status, while pipeline threads are
+// inside pictures: every picture is decoded whole, on trees that stay until it ends.
+TEST_F(SorensonPictures, PicturesDecodedWhileAnotherThreadReleasesTheTreesAreWhole) {
+    const std::vector<std::vector<uint8_t>> pictures = Encode(64, 48, 6, 40, true);
+    std::vector<videotest::YuvFrame> expected;
+    SorensonDecoderHandle* reference = SorensonDecoderOpen(64, 48);
+    for (const auto& p : pictures) {
+        ASSERT_EQ(SorensonDecoderDecode(reference, p.data(), uint32_t(p.size()), nullptr), 0);
+        expected.push_back(Shown(reference));
+    }
+    SorensonDecoderClose(reference);
+    std::atomic<int> running{2};
+    std::atomic<int> releases{0};
+    std::thread releaser([&] {
+        while (running.load() > 0 || releases.load() == 0) {
+            SorensonDecoderVlcTablesReleaseAll();
+            releases.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<int> mismatches(2, 0), failures(2, 0);
+    std::vector<std::thread> decoders;
+    for (int t = 0; t < 2; ++t)
+        decoders.emplace_back([&, t] {
+            for (int round = 0; round < 40; ++round) {
+                SorensonDecoderHandle* h = SorensonDecoderOpen(64, 48);
+                for (size_t i = 0; i < pictures.size(); ++i) {
+                    if (SorensonDecoderDecode(h, pictures[i].data(), uint32_t(pictures[i].size()), nullptr) != 0) {
+                        ++failures[t];
+                        continue;
+                    }
+                    const videotest::YuvFrame shown = Shown(h);
+                    mismatches[t] += shown.y != expected[i].y || shown.u != expected[i].u || shown.v != expected[i].v;
+                }
+                SorensonDecoderClose(h);
+            }
+            running.fetch_sub(1);
+        });
+    for (auto& d : decoders) d.join();
+    releaser.join();
+    EXPECT_EQ(failures, (std::vector<int>{0, 0}));
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
+    // Every decoder closed and the fixture's use released: nothing is counted.
+    EXPECT_EQ(SorensonDecoderVlcTablesRelease(), 0);
+    EXPECT_EQ(SorensonDecodeTree(kVlcTcoef), nullptr);
+    ASSERT_EQ(SorensonDecoderVlcTablesAcquire(), 0);
 }
 
 // Pipelines open and close their decoders on their own threads, and encoders come and go on the

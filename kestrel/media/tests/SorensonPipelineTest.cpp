@@ -1,6 +1,7 @@
 // Sorenson Spark streams that ffmpeg's flv encoder makes, through the video pipeline's software
 // Sorenson codec: every frame equal to the decoder's own output and within 50 dB of ffmpeg's
-// decode, a change of picture size shown in the same call, and the codec's seek rule.
+// decode, a change of picture size shown in the same call, the codec's seek rule, and its
+// decoders' shared code trees given up when the heap aborts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,9 +12,11 @@
 
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
+#include "gc/tests/GCHeapTestAccess.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/media/sorenson/SorensonVlc.h"
 #include "kestrel/media/tests/PipelinePlay.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -145,6 +148,51 @@ TEST(SorensonPipeline, ANewPictureSizeShowsInTheSameCall) {
     }
     EXPECT_EQ((std::vector<uint32_t>{320, 320, 320, 640, 640, 640}), widths);
     codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+// Only the heap's out-of-memory abort frees the trees, whatever the decoders open; the codec's
+// next picture builds them again and is decoded as it would have been.
+TEST(SorensonPipeline, TheHeapsAbortFreesTheCodeTreesAndTheNextPictureBuildsThem) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<FlvTag> tags = Make(dir, "abort", 96, 64, 3, "-g 3");
+    ASSERT_EQ(3u, tags.size());
+    const std::vector<YuvFrame> direct = DecodeDirectly(tags);
+    ASSERT_EQ(3u, direct.size());
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    ASSERT_NE(heap, nullptr);
+    PlainVideoHost host;
+    VideoCodec* codec = CreateSorensonAdapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    auto decode = [&](size_t i) {
+        ASSERT_TRUE(codec->Decode(Video(tags[i].body, tags[i].time), false)) << i;
+        VideoFrame f{};
+        ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false)) << i;
+        EXPECT_TRUE(videotest::SamePictures(direct[i], Take(f))) << "frame " << i;
+        codec->ReleaseVideoFrame(f);
+    };
+    decode(0);
+    const struct {
+        corvex::MemoryStatus status;
+        bool freed;
+    } cases[] = {{corvex::kMemorySoftLimit, false}, {corvex::kMemoryFreeRequest, false}, {corvex::kMemoryAbort, true}};
+    for (const auto& c : cases) {
+        corvex::GCHeapTestAccess::notifyStatus(heap, c.status);
+        const bool freed = codecs::SorensonDecodeTree(codecs::kVlcTcoef) == nullptr;
+        corvex::GCHeapTestAccess::notifyStatus(heap, corvex::kMemoryNormal);
+        EXPECT_EQ(freed, c.freed) << c.status;
+    }
+    decode(1);
+    EXPECT_NE(codecs::SorensonDecodeTree(codecs::kVlcTcoef), nullptr);
+    decode(2);
+    codec->Release();
+    // The rebuilt trees were the codec's alone, and its callback went with it.
+    EXPECT_EQ(codecs::SorensonDecodeTree(codecs::kVlcTcoef), nullptr);
+    corvex::GCHeapTestAccess::notifyStatus(heap, corvex::kMemoryAbort);
+    corvex::GCHeapTestAccess::notifyStatus(heap, corvex::kMemoryNormal);
     EXPECT_EQ(host.buffers.load(), 0);
 }
 

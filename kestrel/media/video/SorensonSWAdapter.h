@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kestrel/media/sorenson/SorensonMemoryCallback.h"
 #include "kestrel/media/video/SWAdapter.h"
 
 namespace codecs {
@@ -27,6 +28,8 @@ public:
 private:
     ~SorensonSWAdapter() override;
 
+    // Registered first and unregistered last: it may run while a picture is decoded.
+    codecs::SorensonMemoryCallback memoryCallback_;
     codecs::SorensonDecoderHandle* decoder_ = nullptr;
     uint32_t framesDecoded_ = 0;
 };

@@ -15,8 +15,10 @@
 #include "core/BackgroundWorkerPool.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
+#include "gc/tests/GCHeapTestAccess.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
+#include "kestrel/media/sorenson/SorensonVlc.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/DisplayList.h"
@@ -181,6 +183,40 @@ TEST_F(VideoDecompressors, TheColourMatrixIsThePlanes) {
         EXPECT_EQ(d->LumaOffset(), c.full ? 0 : 16);
     }
     d->Release();
+}
+
+// The heap's out-of-memory abort frees the Sorenson decoders' shared code trees; the display
+// object's next picture builds them again and shows what it would have shown.
+TEST_F(VideoDecompressors, SparkTreesFreedByTheHeapsAbortAreBuiltAgain) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto frames = FfmpegFrames(dir, "abort", "-i testsrc2=size=64x48:rate=10 -frames:v 2 -c:v flv", false);
+    ASSERT_EQ(frames.size(), 2u);
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    ASSERT_NE(heap, nullptr);
+    std::vector<uint8_t> shown[2];
+    for (int aborting = 0; aborting < 2; ++aborting) {
+        {
+            VideoNodeFixture f(kVideoCodecSorenson, 64, 48);
+            VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecSorenson);
+            ASSERT_NE(d, nullptr);
+            d->AddRef();
+            EXPECT_TRUE(d->DecompressFrame(&f.node, frames[0].data(), int32_t(frames[0].size())));
+            if (aborting) {
+                corvex::GCHeapTestAccess::notifyStatus(heap, corvex::kMemoryAbort);
+                EXPECT_EQ(codecs::SorensonDecodeTree(codecs::kVlcTcoef), nullptr);
+                corvex::GCHeapTestAccess::notifyStatus(heap, corvex::kMemoryNormal);
+            }
+            EXPECT_TRUE(d->DecompressFrame(&f.node, frames[1].data(), int32_t(frames[1].size())));
+            EXPECT_NE(codecs::SorensonDecodeTree(codecs::kVlcTcoef), nullptr);
+            shown[aborting] = f.Pixels();
+            d->Release();
+        }
+        // The rebuilt trees were the decompressor's alone.
+        EXPECT_EQ(codecs::SorensonDecodeTree(codecs::kVlcTcoef), nullptr);
+    }
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_EQ(shown[0], shown[1]);
 }
 
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.

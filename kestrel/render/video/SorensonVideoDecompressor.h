@@ -1,6 +1,7 @@
 #pragma once
 // Sorenson Spark frames (codec id 2) of a display object: a decoder opened at 320 x 240 with
 // the first frame and opened again at the size of a picture that changes it.
+#include "kestrel/media/sorenson/SorensonMemoryCallback.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 
 namespace codecs {
@@ -34,6 +35,8 @@ private:
     // it could not be made, or was closed for a picture too large.
     bool Open();
 
+    // Registered first and unregistered last: it may run while a picture is decoded.
+    codecs::SorensonMemoryCallback memoryCallback_;
     codecs::SorensonDecoderHandle* decoder_ = nullptr;
     bool started_ = false;
     bool tablesHeld_ = false;
