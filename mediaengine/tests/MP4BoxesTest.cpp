@@ -258,6 +258,13 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     hvc[2] = 0x60;
     hvc[6] = 0xB0;
     hvc[12] = 93;
+    // Main 10, high tier, profile space 1, compatible with profile 2 and with flag 31.
+    std::vector<uint8_t> main10 = hvc;
+    main10[1] = 0x40 | 0x20 | 0x02;
+    main10[2] = 0x20;
+    main10[5] = 0x01;
+    main10[12] = 123;
+    main10[7] = 0x90;
     // An AAC entry: 2 channels, 16 bits, 44.1 kHz; its esds carries object type 0x40 and the
     // AudioSpecificConfig 0x12 0x10 (AAC LC, 44.1 kHz, stereo).
     const std::vector<uint8_t> esds =
@@ -273,13 +280,20 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     } cases[] = {
         {"avc1", VisualEntry("avc1", 1, avcC), "avc1.64001f", true},
         {"avc3", VisualEntry("avc3", 1, avcC), "avc3.64001f", true},
-        {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hev1.1.60.L93.b0", true},
+        // The form of the CODECS attribute packagers write for the same stream: the entry's
+        // code, the compatibility flags with flag 0 lowest, constraint bytes to the last non-zero.
+        {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hvc1.1.6.L93.b0", true},
+        {"hev1", VisualEntry("hev1", 1, Box("hvcC", hvc)), "hev1.1.6.L93.b0", true},
+        {"hvc1 Main 10", VisualEntry("hvc1", 1, Box("hvcC", main10)), "hvc1.A2.80000004.H123.b0.90", true},
         // Encrypted entries carry the configuration of their original format.
         {"encv of avc3", VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'a', 'v', 'c', '3'})), avcC})),
          "avc3.64001f", true},
         {"encv of hvc1",
          VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'v', 'c', '1'})), Box("hvcC", hvc)})),
-         "hev1.1.60.L93.b0", true},
+         "hvc1.1.6.L93.b0", true},
+        {"encv of hev1",
+         VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'e', 'v', '1'})), Box("hvcC", hvc)})),
+         "hev1.1.6.L93.b0", true},
         {"a frame count of 2", VisualEntry("avc1", 2, avcC), "", false},
         {"mp4a", mp4a, "mp4a.40.2", true},
     };
