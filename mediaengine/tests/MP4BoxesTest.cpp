@@ -2,6 +2,8 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
@@ -12,6 +14,13 @@
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/ScratchDir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KESTREL_ALLOCATED_BYTES() __sanitizer_get_current_allocated_bytes()
+#endif
+#endif
 
 namespace {
 
@@ -567,15 +576,17 @@ TEST(MP4BoxesTest, AuxiliaryInformationWithoutAPlaceInTheStreamHasNone) {
 // A box of 64-bit size may claim more than memory holds; while the stream's length is not known,
 // nothing cuts the claim to the data. Its payload is taken as it arrives, and the walk ends where
 // the data does.
+// A stream whose end is not known yet: boxes may claim any size.
+struct UnsizedStream : MemoryMP4Stream {
+    using MemoryMP4Stream::MemoryMP4Stream;
+    bool GetLength(int64_t* length) override {
+        *length = INT64_MAX;
+        return true;
+    }
+    bool IsLengthFinal() override { return false; }
+};
+
 TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
-    struct UnsizedStream : MemoryMP4Stream {
-        using MemoryMP4Stream::MemoryMP4Stream;
-        bool GetLength(int64_t* length) override {
-            *length = INT64_MAX;
-            return true;
-        }
-        bool IsLengthFinal() override { return false; }
-    };
     auto large = [](const char* type, uint64_t size, const std::vector<uint8_t>& payload) {
         return Cat({{0, 0, 0, 1, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])},
                     Be32(uint32_t(size >> 32)), Be32(uint32_t(size)), payload});
@@ -590,6 +601,44 @@ TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
         ASSERT_TRUE(box.Parse(&stream, &stop, -1, -1));
         EXPECT_EQ(MediaSamples(box, stream).size(), 10u) << "the fragments before it";
         EXPECT_TRUE(box.protectionData.empty());
+    }
+}
+
+TEST(MP4BoxesTest, ItemValuesClaimingMoreThanTheStreamHoldsEndTheWalk) {
+    // Notes the most memory in use whenever it is read.
+    struct MeasuredStream : UnsizedStream {
+        using UnsizedStream::UnsizedStream;
+        int32_t Read(uint8_t* d, int32_t n, int32_t* got) override {
+#ifdef KESTREL_ALLOCATED_BYTES
+            peak = std::max(peak, KESTREL_ALLOCATED_BYTES());
+#endif
+            return MemoryMP4Stream::Read(d, n, got);
+        }
+        size_t peak = 0;
+    };
+    // Every box claims close to 2 GiB; the picture's bytes that follow are 64.
+    auto claimed = [](const char* type, uint32_t size, const std::vector<uint8_t>& payload) {
+        return Box(type, payload, size);
+    };
+    const std::vector<uint8_t> picture = Cat({Be32(13), Be32(0), std::vector<uint8_t>(64, 0xD8)});
+    const std::vector<uint8_t> text = Cat({Be32(1), Be32(0), std::vector<uint8_t>(64, 'a')});
+    for (const auto& [label, value] : {std::pair{"picture", picture}, std::pair{"text", text}}) {
+        SCOPED_TRACE(label);
+        const std::vector<uint8_t> item = claimed(label == std::string("text") ? "\xA9nam" : "covr", 0x7FFFFFC0,
+                                                  claimed("data", 0x7FFFFFB0, value));
+        MeasuredStream stream(Cat({kType, claimed("moov", 0x7FFFFFF0,
+                                                  claimed("udta", 0x7FFFFFE0, claimed("ilst", 0x7FFFFFD0, item)))}));
+        MP4BoxParser box(0x7FFFFFFF);
+        uint8_t stop = 0;
+#ifdef KESTREL_ALLOCATED_BYTES
+        const size_t before = KESTREL_ALLOCATED_BYTES();
+#endif
+        box.Parse(&stream, &stop, -1, -1);
+        EXPECT_TRUE(box.metadata.empty()) << "a value whose bytes never came is not kept";
+#ifdef KESTREL_ALLOCATED_BYTES
+        // A picture may take 4 MiB: its bytes are taken as they come, not all at once.
+        EXPECT_LT(stream.peak > before ? stream.peak - before : 0, size_t(2) << 20);
+#endif
     }
 }
 
