@@ -325,6 +325,48 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     }
 }
 
+// An MP3 description ("esds" without decoder-specific information) chooses the sound only
+// while none is chosen: the first sound track plays, and a later one does not join it.
+TEST(MP4BoxesTest, AnMP3DescriptionTakesTheSoundOnlyWhileNoneIsChosen) {
+    auto soundEntry = [](const std::vector<uint8_t>& tail) {
+        const std::vector<uint8_t> esds = Box(
+            "esds", Cat({Be32(0), {3, 25, 0, 1, 0}, {4, 17, uint8_t(tail.size() == 1 ? 0x6B : 0x40)},
+                         std::vector<uint8_t>(12, 0), tail}));
+        return Box("mp4a", Cat({std::vector<uint8_t>(6, 0), {0, 1}, {0, 0}, std::vector<uint8_t>(6, 0), {0, 2, 0, 16},
+                                Be32(0), Be32(44100u << 16), esds}));
+    };
+    const std::vector<uint8_t> aac = soundEntry({5, 2, 0x12, 0x10});
+    const std::vector<uint8_t> mp3 = soundEntry({6});
+    auto trak = [](const std::vector<std::vector<uint8_t>>& entries) {
+        std::vector<uint8_t> all;
+        for (const std::vector<uint8_t>& e : entries) all = Cat({all, e});
+        const std::vector<uint8_t> stsd = Box("stsd", Cat({Be32(0), Be32(uint32_t(entries.size())), all}));
+        return Box("trak", Box("mdia", Box("minf", Box("stbl", stsd))));
+    };
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> movie;
+        int32_t track, format;
+        std::vector<bool> enabled;
+        const char* codec;
+    } cases[] = {
+        {"MP3 alone", Box("moov", trak({mp3})), 0, kMP4MP3, {true}, "mp3"},
+        {"AAC, then an MP3 track", Box("moov", Cat({trak({aac}), trak({mp3})})), 0, kMP4AAC, {true, false},
+         "mp4a.40.2"},
+        {"MP3, then an AAC track", Box("moov", Cat({trak({mp3}), trak({aac})})), 0, kMP4MP3, {true, false}, "mp3"},
+        {"one track, AAC then MP3", Box("moov", trak({aac, mp3})), 0, kMP4AAC, {true}, "mp4a.40.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(Cat({kType, c.movie}));
+        ASSERT_EQ(w.box.tracks.size(), c.enabled.size());
+        EXPECT_EQ(w.box.audioTrack, c.track);
+        EXPECT_EQ(w.box.audioFormat, c.format);
+        for (size_t i = 0; i < c.enabled.size(); ++i) EXPECT_EQ(w.box.tracks[i].enabled, c.enabled[i]) << i;
+        EXPECT_EQ(w.box.tracks[size_t(c.track)].codec, c.codec);
+    }
+}
+
 TEST(MP4BoxesTest, RotatedAndMirroredTracksShowAPictureOfPositiveSize) {
     // A version 0 track header whose matrix has the terms a, b, c, d (16.16).
     auto tkhd = [](int32_t a, int32_t b, int32_t c, int32_t d) {
