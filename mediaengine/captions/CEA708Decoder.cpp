@@ -309,8 +309,9 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                     continue;
                 }
                 case 0x18:
+                    // A 16-bit character, high byte first as every multi-byte field of the stream.
                     if (!need(3)) return;
-                    Put(static_cast<uint32_t>(b[at + 1]) | static_cast<uint32_t>(b[at + 2]) << 8);
+                    Put(static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]));
                     at += 3;
                     continue;
                 default:

@@ -40,8 +40,9 @@ ClosedCaptions::~ClosedCaptions() {
         running_ = false;
     }
     wake_.Signal();
-    const int64_t limit = kSecond;
-    if (threaded_) thread_.Join(&limit);
+    // The worker ends after the message in hand; what it touches is freed below, so it is
+    // waited for however long that message takes.
+    if (threaded_) thread_.Join(&kWaitForever);
     AttachPresenter(nullptr);
     AttachStreamer(nullptr);
     {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/kernel/Atomic.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/TrackDescriptionSet.h"
 #include "mediaengine/manifests/XmlTokenizer.h"
@@ -14,8 +15,9 @@ const char* const kDASHTrickModeScheme = "http://dashif.org/guidelines/trickmode
 
 namespace {
 
-// Groups for sets without a "group" attribute, across every MPD of the process.
-int32_t groupCounter = 1000;
+// Groups for sets without a "group" attribute, across every MPD of the process: each
+// streamer parses its MPDs on its own thread.
+int32_t groupCounter = 999;
 
 UTF8String SetLatin1(const char* text) {
     UTF8String s;
@@ -131,7 +133,7 @@ int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* t
     if (const char* v = token->GetAttribute("group"))
         group = Int32(v);
     else if (!again)
-        group = groupCounter++;
+        group = AtomicIncrement(&groupCounter);
     if (const char* v = token->GetAttribute("lang")) lang = SetLatin1(v);
     if (const char* v = token->GetAttribute("contentType")) contentType = SetLatin1(v);
     if (const char* v = token->GetAttribute("par")) par = ReadDASHRatio(v);

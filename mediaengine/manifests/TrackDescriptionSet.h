@@ -52,10 +52,11 @@ struct TrackDescriptionSet {
         matches.Clear();
         indexed = 0;
     }
-    bool AddAudio(const TrackEntry& e) { return AddTo(audio, e); }
-    bool AddVideo(const TrackEntry& e) { return AddTo(video, e); }
-    bool AddText(const TrackEntry& e) { return AddTo(text, e); }
-    bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, e, index); }
+    // A track that names no language is told as "unknown", as the default tracks are.
+    bool AddAudio(const TrackEntry& e) { return AddTo(audio, Named(e)); }
+    bool AddVideo(const TrackEntry& e) { return AddTo(video, Named(e)); }
+    bool AddText(const TrackEntry& e) { return AddTo(text, Named(e)); }
+    bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, Named(e), index); }
     bool AddProfile(const ProfileEntry& e) {
         SyncMatches();
         if (!AddTo(profiles, e)) return false;
@@ -104,6 +105,10 @@ private:
             indexed = 0;
         }
         for (; indexed < profiles.count; ++indexed) matches.Add(profiles[indexed]);
+    }
+    static TrackEntry Named(TrackEntry e) {
+        if (!e.language || !e.language[0]) e.language = "unknown";
+        return e;
     }
     template <typename E>
     static void ClearList(KernelArray<E*>& list) {

@@ -2,6 +2,7 @@
 // progressive-download information. Their faults count toward a file's validity.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mediaengine/mp4/MP4BoxParser.h"
 
@@ -37,15 +38,12 @@ MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t t
     if (size - 8 <= 5) return Verdict::kInvalid;
     item.language = static_cast<uint16_t>(ReadUInt(s, 2));
     if (shortRead_) return Verdict::kContinue;
-    int64_t n = size - 14;
-    if (n > kMaxText) n = kMaxText;
-    item.text.resize(static_cast<size_t>(n));
-    int64_t got = 0;
-    if (!ReadBytes(s, reinterpret_cast<uint8_t*>(item.text.data()), n, &got) || got != n) {
-        item.text.clear();
+    std::vector<uint8_t> bytes;
+    if (!ReadPayload(s, size - 14 > kMaxText ? kMaxText : size - 14, &bytes)) {
         metadata.push_back(std::move(item));
         return Verdict::kStop;
     }
+    item.text.assign(bytes.begin(), bytes.end());
     CutAtNul(&item.text);
     metadata.push_back(std::move(item));
     return Verdict::kContinue;
@@ -91,18 +89,14 @@ MP4BoxParser::Verdict MP4BoxParser::ReadIlst(MP4InputStream* s, int64_t payloadS
                             item.integers.push_back(static_cast<int32_t>(ReadUInt(s, left >= 4 ? 4 : int(left))));
                         metadata.push_back(std::move(item));
                     } else if (wellKnown == 1) {
-                        const int64_t n = value > kMaxText ? kMaxText : value;
-                        item.text.resize(static_cast<size_t>(n));
-                        int64_t got = 0;
-                        if (!ReadBytes(s, reinterpret_cast<uint8_t*>(item.text.data()), n, &got) || got != n)
-                            return Verdict::kStop;
+                        // Values are read as their bytes arrive: the sizes are the file's claims.
+                        std::vector<uint8_t> bytes;
+                        if (!ReadPayload(s, value > kMaxText ? kMaxText : value, &bytes)) return Verdict::kStop;
+                        item.text.assign(bytes.begin(), bytes.end());
                         CutAtNul(&item.text);
                         metadata.push_back(std::move(item));
                     } else if (wellKnown == 13 || wellKnown == 14) {
-                        const int64_t n = value > kMaxImage ? kMaxImage : value;
-                        item.data.resize(static_cast<size_t>(n));
-                        int64_t got = 0;
-                        if (!ReadBytes(s, item.data.data(), n, &got) || got != n) return Verdict::kStop;
+                        if (!ReadPayload(s, value > kMaxImage ? kMaxImage : value, &item.data)) return Verdict::kStop;
                         metadata.push_back(std::move(item));
                     }
                 }

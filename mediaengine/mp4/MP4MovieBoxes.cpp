@@ -478,11 +478,15 @@ MP4BoxParser::Verdict MP4BoxParser::ReadEsds(MP4InputStream* s, int64_t end) {
 void MP4BoxParser::BuildCodecString(MP4Track& t, uint32_t format, const std::vector<uint8_t>& r) {
     if (format == FourCC("hev1") || format == FourCC("hvc1")) {
         if (r.size() < 13) return;
-        std::string c = "hev1.";
+        // The form playlists, manifests and scripts name HEVC streams with: the entry's own
+        // code, then the compatibility flags with flag 0 as the lowest bit.
+        std::string c = format == FourCC("hvc1") ? "hvc1." : "hev1.";
         const uint32_t space = r[1] >> 6;
         if (space >= 1) c += char('A' + space - 1);
-        c += std::to_string(r[1] & 0x0F) + ".";
-        const uint32_t compat = uint32_t(r[5]) << 24 | uint32_t(r[4]) << 16 | uint32_t(r[3]) << 8 | r[2];
+        c += std::to_string(r[1] & 0x1F) + ".";
+        const uint32_t flags = uint32_t(r[2]) << 24 | uint32_t(r[3]) << 16 | uint32_t(r[4]) << 8 | r[5];
+        uint32_t compat = 0;
+        for (int bit = 0; bit < 32; ++bit) compat |= ((flags >> bit) & 1u) << (31 - bit);
         char hex[16];
         snprintf(hex, sizeof hex, "%x", compat);
         c += hex;
@@ -526,9 +530,10 @@ MP4BoxParser::Verdict MP4BoxParser::ReadConfigRecord(MP4InputStream* s, uint32_t
     t.enabled = true;
     hasVideo = true;
     // The codec string of an encrypted entry is that of its original format.
-    const uint32_t format = e.format != FourCC("encv") ? e.format
-                            : type == FourCC("hvcC")   ? FourCC("hvc1")
-                                                       : t.originalFormat;
+    const bool hevcOriginal = t.originalFormat == FourCC("hev1") || t.originalFormat == FourCC("hvc1");
+    const uint32_t format = e.format != FourCC("encv")                  ? e.format
+                            : type == FourCC("hvcC") && !hevcOriginal ? FourCC("hvc1")
+                                                                      : t.originalFormat;
     BuildCodecString(t, format, e.config);
     return Verdict::kEndWalk;
 }

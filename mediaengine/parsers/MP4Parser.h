@@ -102,7 +102,9 @@ private:
     void BuildIndex();
     void DropIndex();
     bool DeliveryStep();
-    bool DeliverEntry(uint32_t index);
+    // kSuperseded: a seek or a new index came while the sample was with the output.
+    enum class Delivery { kDelivered, kSuperseded, kEnded };
+    Delivery DeliverEntry(uint32_t index);
     bool AttachAuxiliary(MediaSample* sample, MediaBuffer* aux, int32_t size, int32_t ivSize);
     bool FetchAuxiliary(uint32_t from);
     void EndStream();
@@ -127,6 +129,8 @@ private:
     uint32_t cursor_ = 0;
     uint32_t seekIndex_ = 0;  // the index entry the last seek lookup found
     bool seekPending_ = false;
+    // Counts seeks and dropped indexes: the lock is let go while a sample is with the output.
+    uint32_t indexChanges_ = 0;
     std::vector<uint32_t> audioConfigs_;
     std::vector<uint32_t> videoConfigs_;
     std::vector<uint32_t> keySamples_;

@@ -62,6 +62,7 @@ void Describe(MediaSample* s, const MP4SampleIndexEntry& e) {
 }  // namespace
 
 void MP4Parser::DropIndex() {
+    ++indexChanges_;
     for (MP4SampleIndexEntry& e : index_) {
         if (e.auxBuffer) e.auxBuffer->Release();
     }
@@ -156,13 +157,13 @@ bool MP4Parser::AttachAuxiliary(MediaSample* s, MediaBuffer* aux, int32_t size, 
     return true;
 }
 
-bool MP4Parser::DeliverEntry(uint32_t i) {
+MP4Parser::Delivery MP4Parser::DeliverEntry(uint32_t i) {
     MP4SampleIndexEntry& e = index_[i];
     // Auxiliary information outside "senc" is read before the payload: where it leads the
     // samples, the reader then passes through the data once.
     if (AuxiliaryPending(e) && !FetchAuxiliary(i)) {
         EndStream();
-        return false;
+        return Delivery::kEnded;
     }
     auto* s = new MediaSample;
     if (e.keyIdLength) {
@@ -182,7 +183,7 @@ bool MP4Parser::DeliverEntry(uint32_t i) {
         if (!SeekReader(e.position) || !adapter_->ReadIntoSample(static_cast<int32_t>(e.size), s)) {
             s->Release();
             EndStream();
-            return false;
+            return Delivery::kEnded;
         }
     }
     s->time = e.presentationTime > seekFloor_ ? e.presentationTime : seekFloor_;
@@ -192,19 +193,22 @@ bool MP4Parser::DeliverEntry(uint32_t i) {
     if (e.auxBuffer && !AttachAuxiliary(s, e.auxBuffer, e.auxSize, e.ivSize)) {
         s->Release();
         EndStream();
-        return false;
+        return Delivery::kEnded;
     }
+    // Without the lock a seek may rebuild the index: nothing of the entry is read after this.
     const int64_t time = s->time;
+    const bool captions = e.formatCode == kMP4H264 || e.formatCode == kMP4H264Config;
+    const uint32_t changes = indexChanges_;
+    sei_.sink = captionTarget_;
     mutex_.Unlock();
-    if (e.formatCode == kMP4H264 || e.formatCode == kMP4H264Config) {
-        sei_.sink = captionTarget_;
-        sei_.ExtractFromSample(s);
-    }
+    if (captions) sei_.ExtractFromSample(s);
     if (output_) output_->OnSample(s, 0);
     else s->Release();
     mutex_.Lock();
+    // A seek made meanwhile set the time and the cursor delivery goes on from.
+    if (indexChanges_ != changes) return Delivery::kSuperseded;
     lastDelivered_ = time;
-    return true;
+    return Delivery::kDelivered;
 }
 
 bool MP4Parser::FetchAuxiliary(uint32_t from) {
@@ -265,12 +269,16 @@ bool MP4Parser::DeliveryStep() {
         for (uint32_t k : videoConfigs_) {
             if (k < cursor_) video = k;
         }
-        if (audio >= 0 && !DeliverEntry(static_cast<uint32_t>(audio))) return false;
-        if (video >= 0 && !DeliverEntry(static_cast<uint32_t>(video))) return false;
+        for (const int64_t k : {audio, video}) {
+            if (k < 0) continue;
+            const Delivery d = DeliverEntry(static_cast<uint32_t>(k));
+            if (d != Delivery::kDelivered) return d == Delivery::kSuperseded;
+        }
     }
     if (cursor_ < count) {
         const uint32_t at = cursor_++;
-        if (!DeliverEntry(at)) return false;
+        const Delivery d = DeliverEntry(at);
+        if (d != Delivery::kDelivered) return d == Delivery::kSuperseded;
         if (cursor_ < count) {
             if (lastDelivered_ <= windowEnd_) {
                 if (lastDelivered_ > deliveryLimit_) {
@@ -430,6 +438,7 @@ EngineStatus MP4Parser::FindSeekPoint(int64_t& time, int64_t& position, bool& at
 
 EngineStatus MP4Parser::Seek(int64_t timeNs) {
     MutexLocker lock(&mutex_);
+    ++indexChanges_;
     lastDelivered_ = timeNs;
     int64_t time = timeNs, position = 0;
     bool atEnd = false;

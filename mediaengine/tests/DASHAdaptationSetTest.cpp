@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mediaengine/engine/EngineStatus.h"
@@ -155,6 +158,32 @@ TEST(DASHAdaptationSetTest, AttributesInheritanceAndNames) {
     p->sets[5]->AddToMediaGroups(&tracks);
     EXPECT_EQ(tracks.video.count, 0u);
     EXPECT_EQ(p->sets[1]->group + 1, p->sets[2]->group);
+}
+
+TEST(DASHAdaptationSetTest, SetsWithoutAGroupGetOneOfTheirOwnWhateverThreadReadsThem) {
+    // Every streamer reads its MPDs on its own thread; the groups come from one count.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "<AdaptationSet mimeType=\"audio/mp4\"><Representation/></AdaptationSet>";
+    constexpr int kThreads = 4;
+    std::vector<std::vector<int32_t>> groups(kThreads);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back([&, t] {
+            auto p = ParseSets(text);
+            for (const auto& set : p->sets) groups[size_t(t)].push_back(set->group);
+            if (p->status != kSuccess) groups[size_t(t)].clear();
+        });
+    for (std::thread& r : readers) r.join();
+    std::set<int32_t> seen;
+    size_t total = 0;
+    for (const std::vector<int32_t>& g : groups) {
+        EXPECT_TRUE(std::is_sorted(g.begin(), g.end())) << "one MPD counts up in its order";
+        seen.insert(g.begin(), g.end());
+        total += g.size();
+    }
+    EXPECT_EQ(total, size_t(kThreads) * 2000);
+    EXPECT_EQ(seen.size(), total) << "no two sets share a group";
+    EXPECT_GE(*seen.begin(), 1000);
 }
 
 TEST(DASHAdaptationSetTest, CuesBaseUrlsAndFailures) {

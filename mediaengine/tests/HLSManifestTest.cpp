@@ -546,6 +546,35 @@ TEST_F(HLSManifestTest, MediaGroupsNamesAndTrackTable) {
     EXPECT_FALSE(timeline->HasAlternateRenditions());
 }
 
+TEST_F(HLSManifestTest, TracksWithoutALanguageAreToldAsUnknown) {
+    Write("v.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Commentary\"\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Empty\",LANGUAGE=\"\"\n"
+          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Signs\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
+          "v.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    const TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->audio.count, 2u);
+    EXPECT_STREQ(t->audio[0]->language, "unknown");
+    EXPECT_STREQ(t->audio[1]->language, "unknown");
+    ASSERT_GE(t->text.count, 1u);
+    EXPECT_STREQ(t->text[t->text.count - 1]->name, "Signs");
+    EXPECT_STREQ(t->text[t->text.count - 1]->language, "unknown");
+}
+
+TEST_F(HLSManifestTest, TransportStreamAudioWithoutALanguageIsToldAsUnknown) {
+    ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
+    manifest->AddEmbeddedTrack(0x101, nullptr, 4, "Main");
+    const TrackDescriptionSet* t = timeline->GetTrackTable(-1);
+    ASSERT_EQ(t->audio.count, 1u);
+    EXPECT_STREQ(t->audio[0]->name, "Main");
+    EXPECT_STREQ(t->audio[0]->language, "unknown");
+}
+
 TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
     ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
     EXPECT_FALSE(manifest->HasMatchingMediaGroup());

@@ -2,6 +2,8 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
@@ -12,6 +14,13 @@
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/ScratchDir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define KESTREL_ALLOCATED_BYTES() __sanitizer_get_current_allocated_bytes()
+#endif
+#endif
 
 namespace {
 
@@ -258,6 +267,13 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     hvc[2] = 0x60;
     hvc[6] = 0xB0;
     hvc[12] = 93;
+    // Main 10, high tier, profile space 1, compatible with profile 2 and with flag 31.
+    std::vector<uint8_t> main10 = hvc;
+    main10[1] = 0x40 | 0x20 | 0x02;
+    main10[2] = 0x20;
+    main10[5] = 0x01;
+    main10[12] = 123;
+    main10[7] = 0x90;
     // An AAC entry: 2 channels, 16 bits, 44.1 kHz; its esds carries object type 0x40 and the
     // AudioSpecificConfig 0x12 0x10 (AAC LC, 44.1 kHz, stereo).
     const std::vector<uint8_t> esds =
@@ -273,13 +289,20 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
     } cases[] = {
         {"avc1", VisualEntry("avc1", 1, avcC), "avc1.64001f", true},
         {"avc3", VisualEntry("avc3", 1, avcC), "avc3.64001f", true},
-        {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hev1.1.60.L93.b0", true},
+        // The form of the CODECS attribute packagers write for the same stream: the entry's
+        // code, the compatibility flags with flag 0 lowest, constraint bytes to the last non-zero.
+        {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hvc1.1.6.L93.b0", true},
+        {"hev1", VisualEntry("hev1", 1, Box("hvcC", hvc)), "hev1.1.6.L93.b0", true},
+        {"hvc1 Main 10", VisualEntry("hvc1", 1, Box("hvcC", main10)), "hvc1.A2.80000004.H123.b0.90", true},
         // Encrypted entries carry the configuration of their original format.
         {"encv of avc3", VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'a', 'v', 'c', '3'})), avcC})),
          "avc3.64001f", true},
         {"encv of hvc1",
          VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'v', 'c', '1'})), Box("hvcC", hvc)})),
-         "hev1.1.60.L93.b0", true},
+         "hvc1.1.6.L93.b0", true},
+        {"encv of hev1",
+         VisualEntry("encv", 1, Cat({Box("sinf", Box("frma", {'h', 'e', 'v', '1'})), Box("hvcC", hvc)})),
+         "hev1.1.6.L93.b0", true},
         {"a frame count of 2", VisualEntry("avc1", 2, avcC), "", false},
         {"mp4a", mp4a, "mp4a.40.2", true},
     };
@@ -299,6 +322,48 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
             EXPECT_EQ(t.entries[0].sampleRate, 44100.0);
             EXPECT_EQ(t.entries[0].channels, 2);
         }
+    }
+}
+
+// An MP3 description ("esds" without decoder-specific information) chooses the sound only
+// while none is chosen: the first sound track plays, and a later one does not join it.
+TEST(MP4BoxesTest, AnMP3DescriptionTakesTheSoundOnlyWhileNoneIsChosen) {
+    auto soundEntry = [](const std::vector<uint8_t>& tail) {
+        const std::vector<uint8_t> esds = Box(
+            "esds", Cat({Be32(0), {3, 25, 0, 1, 0}, {4, 17, uint8_t(tail.size() == 1 ? 0x6B : 0x40)},
+                         std::vector<uint8_t>(12, 0), tail}));
+        return Box("mp4a", Cat({std::vector<uint8_t>(6, 0), {0, 1}, {0, 0}, std::vector<uint8_t>(6, 0), {0, 2, 0, 16},
+                                Be32(0), Be32(44100u << 16), esds}));
+    };
+    const std::vector<uint8_t> aac = soundEntry({5, 2, 0x12, 0x10});
+    const std::vector<uint8_t> mp3 = soundEntry({6});
+    auto trak = [](const std::vector<std::vector<uint8_t>>& entries) {
+        std::vector<uint8_t> all;
+        for (const std::vector<uint8_t>& e : entries) all = Cat({all, e});
+        const std::vector<uint8_t> stsd = Box("stsd", Cat({Be32(0), Be32(uint32_t(entries.size())), all}));
+        return Box("trak", Box("mdia", Box("minf", Box("stbl", stsd))));
+    };
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> movie;
+        int32_t track, format;
+        std::vector<bool> enabled;
+        const char* codec;
+    } cases[] = {
+        {"MP3 alone", Box("moov", trak({mp3})), 0, kMP4MP3, {true}, "mp3"},
+        {"AAC, then an MP3 track", Box("moov", Cat({trak({aac}), trak({mp3})})), 0, kMP4AAC, {true, false},
+         "mp4a.40.2"},
+        {"MP3, then an AAC track", Box("moov", Cat({trak({mp3}), trak({aac})})), 0, kMP4MP3, {true, false}, "mp3"},
+        {"one track, AAC then MP3", Box("moov", trak({aac, mp3})), 0, kMP4AAC, {true}, "mp4a.40.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(Cat({kType, c.movie}));
+        ASSERT_EQ(w.box.tracks.size(), c.enabled.size());
+        EXPECT_EQ(w.box.audioTrack, c.track);
+        EXPECT_EQ(w.box.audioFormat, c.format);
+        for (size_t i = 0; i < c.enabled.size(); ++i) EXPECT_EQ(w.box.tracks[i].enabled, c.enabled[i]) << i;
+        EXPECT_EQ(w.box.tracks[size_t(c.track)].codec, c.codec);
     }
 }
 
@@ -553,15 +618,17 @@ TEST(MP4BoxesTest, AuxiliaryInformationWithoutAPlaceInTheStreamHasNone) {
 // A box of 64-bit size may claim more than memory holds; while the stream's length is not known,
 // nothing cuts the claim to the data. Its payload is taken as it arrives, and the walk ends where
 // the data does.
+// A stream whose end is not known yet: boxes may claim any size.
+struct UnsizedStream : MemoryMP4Stream {
+    using MemoryMP4Stream::MemoryMP4Stream;
+    bool GetLength(int64_t* length) override {
+        *length = INT64_MAX;
+        return true;
+    }
+    bool IsLengthFinal() override { return false; }
+};
+
 TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
-    struct UnsizedStream : MemoryMP4Stream {
-        using MemoryMP4Stream::MemoryMP4Stream;
-        bool GetLength(int64_t* length) override {
-            *length = INT64_MAX;
-            return true;
-        }
-        bool IsLengthFinal() override { return false; }
-    };
     auto large = [](const char* type, uint64_t size, const std::vector<uint8_t>& payload) {
         return Cat({{0, 0, 0, 1, uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])},
                     Be32(uint32_t(size >> 32)), Be32(uint32_t(size)), payload});
@@ -576,6 +643,44 @@ TEST(MP4BoxesTest, EncryptionBoxesClaimingMoreThanTheStreamHoldsEndTheWalk) {
         ASSERT_TRUE(box.Parse(&stream, &stop, -1, -1));
         EXPECT_EQ(MediaSamples(box, stream).size(), 10u) << "the fragments before it";
         EXPECT_TRUE(box.protectionData.empty());
+    }
+}
+
+TEST(MP4BoxesTest, ItemValuesClaimingMoreThanTheStreamHoldsEndTheWalk) {
+    // Notes the most memory in use whenever it is read.
+    struct MeasuredStream : UnsizedStream {
+        using UnsizedStream::UnsizedStream;
+        int32_t Read(uint8_t* d, int32_t n, int32_t* got) override {
+#ifdef KESTREL_ALLOCATED_BYTES
+            peak = std::max(peak, KESTREL_ALLOCATED_BYTES());
+#endif
+            return MemoryMP4Stream::Read(d, n, got);
+        }
+        size_t peak = 0;
+    };
+    // Every box claims close to 2 GiB; the picture's bytes that follow are 64.
+    auto claimed = [](const char* type, uint32_t size, const std::vector<uint8_t>& payload) {
+        return Box(type, payload, size);
+    };
+    const std::vector<uint8_t> picture = Cat({Be32(13), Be32(0), std::vector<uint8_t>(64, 0xD8)});
+    const std::vector<uint8_t> text = Cat({Be32(1), Be32(0), std::vector<uint8_t>(64, 'a')});
+    for (const auto& [label, value] : {std::pair{"picture", picture}, std::pair{"text", text}}) {
+        SCOPED_TRACE(label);
+        const std::vector<uint8_t> item = claimed(label == std::string("text") ? "\xA9nam" : "covr", 0x7FFFFFC0,
+                                                  claimed("data", 0x7FFFFFB0, value));
+        MeasuredStream stream(Cat({kType, claimed("moov", 0x7FFFFFF0,
+                                                  claimed("udta", 0x7FFFFFE0, claimed("ilst", 0x7FFFFFD0, item)))}));
+        MP4BoxParser box(0x7FFFFFFF);
+        uint8_t stop = 0;
+#ifdef KESTREL_ALLOCATED_BYTES
+        const size_t before = KESTREL_ALLOCATED_BYTES();
+#endif
+        box.Parse(&stream, &stop, -1, -1);
+        EXPECT_TRUE(box.metadata.empty()) << "a value whose bytes never came is not kept";
+#ifdef KESTREL_ALLOCATED_BYTES
+        // A picture may take 4 MiB: its bytes are taken as they come, not all at once.
+        EXPECT_LT(stream.peak > before ? stream.peak - before : 0, size_t(2) << 20);
+#endif
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -188,6 +189,46 @@ TEST_F(MP4ParserTest, SeekStartsAtTheKeyFrameBeforeTheTimeWithTheLatestConfigura
     // The request counts from the time asked for: delivery pauses once a sample passes 1.7 s.
     EXPECT_GT(sink.samples.back().time, 1700000000);
     EXPECT_LT(sink.samples.back().time, 1800000000);
+}
+
+// The output is called without the parser's lock, so a seek may come while it holds a
+// sample (here from inside the call, as the lock allows): delivery goes on from the seek.
+TEST_F(MP4ParserTest, ASeekMadeWhileASampleIsOutTakesEffectAtOnce) {
+    const std::string f = Make("gop.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac");
+    struct SeekingSink : SampleRecorder {
+        using SampleRecorder::SampleRecorder;
+        int32_t OnSample(MediaSample* sample, int32_t more) override {
+            const int32_t result = SampleRecorder::OnSample(sample, more);
+            if (parser && mark == SIZE_MAX) {
+                mark = samples.size();
+                parser->Seek(500000000);
+            }
+            return result;
+        }
+        MP4Parser* parser = nullptr;
+        size_t mark = SIZE_MAX;  // the samples delivered before the second seek
+    } sink(engine);
+    OpenedFile file(engine, f, sink);
+    ASSERT_TRUE(file.opened);
+    ASSERT_EQ(file.parser->Seek(2500000000), kSuccess);
+    sink.parser = file.parser;
+    file.parser->ParseFor(false, 200000000);
+    ASSERT_EQ(sink.mark, 1u) << "the second seek came with the first configuration of the first";
+    ASSERT_GE(sink.samples.size(), sink.mark + 4);
+    EXPECT_EQ(sink.samples[0].type, kSampleAACConfig);
+    // The second seek's configurations come once, its sound's first, then its media from 0 s;
+    // nothing more of the first seek's.
+    EXPECT_EQ(sink.samples[1].type, kSampleAACConfig);
+    EXPECT_EQ(std::count_if(sink.samples.begin() + 1, sink.samples.end(),
+                            [](const DeliveredSample& s) { return s.type == kSampleAACConfig; }),
+              1);
+    EXPECT_EQ(std::count_if(sink.samples.begin() + 1, sink.samples.end(),
+                            [](const DeliveredSample& s) { return s.type == kSampleAVCConfig; }),
+              1);
+    const auto key = std::find_if(sink.samples.begin() + 1, sink.samples.end(),
+                                  [](const DeliveredSample& s) { return s.type == kSampleKeyFrame; });
+    ASSERT_NE(key, sink.samples.end());
+    EXPECT_EQ(key->time, 0);
 }
 
 TEST_F(MP4ParserTest, StreamsThatAreNotMP4FailToOpen) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
@@ -225,6 +229,54 @@ TEST(SniffTest, FirstBytesChooseTheChild) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(SniffContainer(c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.expected) << c.label;
+}
+
+// A segment too short for the first request ends at its open: nothing of any format fits in
+// it (the smallest ADTS frame is 11 bytes, an ID3 header 10, a transport packet 188, an MP4
+// box its header and more, a WebVTT file under 10 bytes no cue). The smallest frame arrives.
+TEST_F(PackedAudioTest, ASegmentShorterThanTheFirstRequestEndsAtItsOpen) {
+    // ADTS, AAC LC, 44.1 kHz, stereo, 11 bytes with a 4-byte raw data block.
+    const std::vector<uint8_t> frame = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x7F, 0xFC, 0x21, 0x10, 0x04, 0x60};
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"a WebVTT header", {'W', 'E', 'B', 'V', 'T', 'T', '\n', '\n'}, false},
+        {"the start of an ID3 header", {'I', 'D', '3', 4, 0, 0, 0, 0, 0}, false},
+        {"the start of an ADTS frame", std::vector<uint8_t>(frame.begin(), frame.begin() + 9), false},
+        {"an MP4 box header", {0, 0, 0, 8, 's', 't', 'y', 'p'}, false},
+        {"the smallest ADTS frame", frame, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.File("segment");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
+        auto* d = static_cast<DemuxDispatcher*>(engine->CreateComponent(kDemuxDispatcher));
+        loader->Attach(d);
+        LoadRequest request;
+        request.url = UTF8String(path.c_str());
+        ASSERT_EQ(loader->Open(request, nullptr), kSuccess);
+        SampleRecorder sink(engine);
+        d->SetOutput(&sink);
+        OpenRecorder opened;
+        d->Open(&opened);
+        EXPECT_EQ(opened.opened, c.opens ? 1 : 0);
+        EXPECT_EQ(opened.failures, c.opens ? std::vector<int32_t>{} : std::vector<int32_t>{kEof});
+        if (c.opens) {
+            d->ParseAll(false);
+            EXPECT_EQ(MediaFrames(sink.samples).size(), 1u);
+            EXPECT_EQ(sink.ends, 1);
+        }
+        EXPECT_TRUE(sink.errors.empty());
+        d->SetOutput(nullptr);
+        engine->DestroyComponent(d);
+        engine->DestroyComponent(loader);
+    }
 }
 
 TEST_F(PackedAudioTest, TheDispatcherKeepsAnMP4ChoiceAcrossResets) {

@@ -115,6 +115,15 @@ TEST(CEA708DecoderTest, CommandsAndLimits) {
     EXPECT_EQ(ext.decoder.windows[0].RowText(0),
               "\xE2\x80\xA6"
               "a");
+    // P16 carries a 16-bit character high byte first: 0xAC 0x00 is U+AC00 (Hangul GA), and
+    // 0x4E 0x2D U+4E2D, as Korean and Chinese caption encoders write them.
+    DtvccDecoded wide;
+    Cea708Writer p;
+    wide.Feed(p.Define(0, 1, 10).Bytes({0x18, 0xAC, 0x00, 0x18, 0x4E, 0x2D}).Text("a").Packet());
+    EXPECT_EQ(wide.decoder.windows[0].RowText(0),
+              "\xEA\xB0\x80"
+              "\xE4\xB8\xAD"
+              "a");
     // A second definition with another column count keeps the text that fits.
     DtvccDecoded resize;
     Cea708Writer r;

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mediaengine/captions/ClosedCaptions.h"
 #include "mediaengine/captions/tests/CaptionTestOutput.h"
 #include "mediaengine/captions/tests/CaptionWriter.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/TrackDescriptionSet.h"
@@ -193,6 +200,68 @@ TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
     ASSERT_TRUE(cc->WaitForIdle(kWait));
     EXPECT_EQ(cc->CueListCount(), 0u);
     EXPECT_TRUE(cc->ShownCues().empty());
+}
+
+// A WebVTT document whose first release away from the test's thread (the caption thread's,
+// once it has handled the document) waits until the test lets it go on.
+struct ReleaseGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+    std::thread::id test = std::this_thread::get_id();
+};
+class GatedSample : public MediaSample {
+public:
+    explicit GatedSample(ReleaseGate* gate) : gate_(gate) {}
+    int32_t Release() override {
+        if (std::this_thread::get_id() != gate_->test && !held_.exchange(true)) {
+            std::unique_lock<std::mutex> l(gate_->lock);
+            gate_->entered = true;
+            gate_->changed.notify_all();
+            gate_->changed.wait(l, [this] { return gate_->open; });
+        }
+        return MediaSample::Release();
+    }
+
+private:
+    ReleaseGate* gate_;
+    std::atomic<bool> held_{false};
+};
+
+TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    ReleaseGate gate;
+    const std::string doc = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nheld\n";
+    auto* sample = new GatedSample(&gate);
+    sample->kind = kMediaData;
+    sample->sampleType = kSampleWebVTTDocument;
+    sample->buffer = AllocateMediaBuffer(nullptr, int32_t(doc.size()));
+    memcpy(sample->buffer->data, doc.data(), doc.size());
+    sample->buffer->length = int32_t(doc.size());
+    sample->data = sample->buffer->data;
+    sample->size = int32_t(doc.size());
+    Feed(sample);
+    {
+        std::unique_lock<std::mutex> l(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(l, std::chrono::seconds(60), [&] { return gate.entered; }));
+    }
+    // The caption thread is inside its message. A destruction that stops waiting for it
+    // would end while it is held here, and free what it goes on to touch.
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        engine->DestroyComponent(cc);
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const bool endedWhileHeld = destroyed;
+    {
+        std::lock_guard<std::mutex> l(gate.lock);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    destroyer.join();
+    cc = nullptr;
+    EXPECT_FALSE(endedWhileHeld);
 }
 
 // Times past what nanoseconds hold: a cue that ends thousands of years on is
