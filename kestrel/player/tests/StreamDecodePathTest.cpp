@@ -382,10 +382,12 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     EXPECT_FALSE(client.Saw("NetStream.Seek.Complete")) << "no seek, nothing completes";
 
     client = nstest::RecordingClient();
+    const auto seekAsked = std::chrono::steady_clock::now();
     stream->DispatchCommand("seek", {AMFValue::Number(1.0)});
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
     // Read at once: the stream plays on, and the checks below take a while in this build.
     const double timeAtComplete = stream->Time();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - seekAsked).count();
     EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
     EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
     EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Complete"))], "Seek Complete 1000");
@@ -393,7 +395,9 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictureTimes.back(), 1440);
     EXPECT_GE(videotest::LumaPsnr(reference[36], pictures.back()), 45.0);
-    EXPECT_NEAR(timeAtComplete, 1.44, 0.1);
+    // The clock starts from the target's picture and can have run no longer than the seek took.
+    EXPECT_GE(timeAtComplete, 1.44 - 0.05);
+    EXPECT_LE(timeAtComplete, 1.44 + std::max(0.1, waited)) << "waited " << waited << " s";
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
 }
