@@ -1592,7 +1592,7 @@ Atom dispatchLoop(Args... args) {
     Atom pushedConstant;
     // The Number result that chainNumber boxes, or carries into the next instructions.
     double numberResult;
-    // The result of a relational test that the iftrue or iffalse after it takes (testBranch).
+    // The result of a comparison that the iftrue or iffalse after it takes (testBranch).
     bool testResult;
     // The call that enterCallee makes: the callee with the toplevel and signature its
     // site kept, and the arguments (the declared parameters coerced); the caller's
@@ -1647,7 +1647,7 @@ Atom dispatchLoop(Args... args) {
         }                                                                                   \
         NEXT;                                                                               \
     } while (0)
-// The result of a relational test: an iftrue or iffalse just after it takes the result
+// The result of a comparison: an iftrue or iffalse just after it takes the result
 // unboxed (testBranch), without the result's push and the branch's own dispatch (the
 // trace shows every instruction, so there each runs alone).
 #define TEST_RESULT(result)                                                              \
@@ -2009,8 +2009,8 @@ Atom dispatchLoop(Args... args) {
 
             // ---- comparisons
             case OP_not: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
-            case OP_equals: opAB: PUBLISH; sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case OP_strictequals: opAC: PUBLISH; sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
+            case OP_equals: opAB: PUBLISH; sp--; TEST_RESULT(isEqual(core, sp[0], sp[1]));
+            case OP_strictequals: opAC: PUBLISH; sp--; TEST_RESULT(AvmCore::stricteq(sp[0], sp[1]) == trueAtom);
             case OP_lessthan: opAD: PUBLISH; sp--; TEST_RESULT(lessThan(sp[0], sp[1]));
             case OP_lessequals: opAE: PUBLISH; sp--; TEST_RESULT(lessEquals(sp[0], sp[1]));
             case OP_greaterthan: opAF: PUBLISH; sp--; TEST_RESULT(greaterThan(sp[0], sp[1]));
@@ -2030,7 +2030,7 @@ Atom dispatchLoop(Args... args) {
         PUBLISH;                                          \
         BRANCH_IF(test);                                  \
     } while (0)
-            // The iftrue or iffalse at pc after a relational test, its result in testResult
+            // The iftrue or iffalse at pc after a comparison, its result in testResult
             // and on the stack still the test's slot. Only those two opcodes give the
             // operands' mask all ones. The trace's loop never comes here.
             testBranch: __attribute__((unused)); {

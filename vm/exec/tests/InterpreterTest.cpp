@@ -715,10 +715,11 @@ TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
     expectLoopPollsAndCounts(loop, "int 1073741824");
 }
 
-// A relational test whose result an iftrue or iffalse takes at once branches as the two
+// A comparison whose result an iftrue or iffalse takes at once branches as the two
 // instructions would one after the other, at every kind of operand, and a backward one
 // polls and counts as any backward branch.
-TEST_F(InterpreterTest, ARelationalTestAndTheBranchAfterItGiveWhatEachWould) {
+TEST_F(InterpreterTest, AComparisonAndTheBranchAfterItGiveWhatEachWould) {
+    const uint8_t kEquals = 0xAB, kStrictEquals = 0xAC;
     const uint8_t kLessThan = 0xAD, kLessEquals = 0xAE, kGreaterThan = 0xAF, kGreaterEquals = 0xB0;
     const uint8_t kIfTrue = 0x11, kIfFalse = 0x12;
     // <a> <b> <test> <branch +3> pushbyte 0 returnvalue; pushbyte 1 returnvalue
@@ -739,6 +740,12 @@ TEST_F(InterpreterTest, ARelationalTestAndTheBranchAfterItGiveWhatEachWould) {
         {"'12' < 'a'", {0x2C, kStr12, 0x2C, kStrA}, kLessThan, true},
         {"'12' > 2", {0x2C, kStr12, 0x24, 2}, kGreaterThan, true},
         {"undefined <= 0", {0x21, 0x24, 0}, kLessEquals, false},
+        {"12 == '12'", {0x24, 12, 0x2C, kStr12}, kEquals, true},
+        {"12 === '12'", {0x24, 12, 0x2C, kStr12}, kStrictEquals, false},
+        {"NaN == NaN", {0x28, 0x28}, kEquals, false},
+        {"null == undefined", {0x20, 0x21}, kEquals, true},
+        {"null === undefined", {0x20, 0x21}, kStrictEquals, false},
+        {"2 === 2", {0x24, 2, 0x24, 2}, kStrictEquals, true},
     };
     for (const auto& c : cases) {
         for (const uint8_t op : {kIfTrue, kIfFalse}) {
