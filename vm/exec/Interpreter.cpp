@@ -1654,7 +1654,9 @@ Atom dispatchLoop(Args... args) {
     do {                                                                                 \
         testResult = (result);                                                           \
         if constexpr (!kVerbose) {                                                       \
-            if (uint32_t(*pc) - OP_iftrue < 2) goto testBranch;                          \
+            const uint32_t following = *pc;                                              \
+            if (following - OP_iftrue < 2) goto testBranch;                              \
+            if (following == OP_dup && uint32_t(pc[1]) - OP_iftrue < 2) goto testDupBranch; \
         }                                                                                \
         *sp = testResult ? trueAtom : falseAtom;                                         \
         NEXT;                                                                            \
@@ -2037,6 +2039,13 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t branch = *pc;
                 pc = operandAddress(pc + 1, (branch - OP_iftrue) >> 1, 0);
                 sp--;
+                BRANCH_IF(testResult != (branch == OP_iffalse));
+            }
+            // The same after a dup, as a || b and a && b leave the first value where it decides.
+            testDupBranch: __attribute__((unused)); {
+                *sp = testResult ? trueAtom : falseAtom;
+                const uint32_t branch = pc[1];
+                pc = operandAddress(pc + 2, (branch - OP_iftrue) >> 1, 0);
                 BRANCH_IF(testResult != (branch == OP_iffalse));
             }
             case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);

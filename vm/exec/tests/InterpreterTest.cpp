@@ -752,6 +752,10 @@ TEST_F(InterpreterTest, AComparisonAndTheBranchAfterItGiveWhatEachWould) {
             SCOPED_TRACE(std::string(c.what) + (op == kIfTrue ? " iftrue" : " iffalse"));
             Code code = concat(concat(c.operands, {c.test}), branch(op, 3), {0x24, 0, RV, 0x24, 1, RV});
             EXPECT_EQ(run(code), c.result == (op == kIfTrue) ? "int 1" : "int 0");
+            // After a dup, as a || b leaves it: a taken branch keeps the result, returned
+            // at the target; one not taken drops it and returns 0.
+            code = concat(concat(c.operands, {c.test, 0x2A}), branch(op, 3), {0x29, 0x24, 0, RV});
+            EXPECT_EQ(run(code), c.result != (op == kIfTrue) ? "int 0" : c.result ? "true" : "false");
         }
         // The result stays a value of its own where no branch takes it.
         SCOPED_TRACE(c.what);
