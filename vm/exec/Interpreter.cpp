@@ -1592,6 +1592,8 @@ Atom dispatchLoop(Args... args) {
     Atom pushedConstant;
     // The Number result that chainNumber boxes, or carries into the next instructions.
     double numberResult;
+    // The result of a comparison that the iftrue or iffalse after it takes (testBranch).
+    bool testResult;
     // The call that enterCallee makes: the callee with the toplevel and signature its
     // site kept, and the arguments (the declared parameters coerced); the caller's
     // record holds the slot that receives the result and the stack's top after the call.
@@ -1626,6 +1628,38 @@ Atom dispatchLoop(Args... args) {
         op = *pc++;                                                                                                   \
         if constexpr (kOwnFrame) asm("" : "+r"(act));                                                                 \
         goto* kHandlers[op];                                                                                          \
+    } while (0)
+// Each taken backward branch polls (sampling, interrupts, replacement).
+#define BRANCH_IF(cond)                                                                     \
+    do {                                                                                    \
+        const int32_t offset = branchOffset(pc);                                            \
+        pc += 3;                                                                            \
+        if (cond) {                                                                         \
+            pc += offset;                                                                   \
+            if (offset < 0 && backwardBranchChecks<kPublishes>(act, pc, true, &replaced)) { \
+                if constexpr (kOwnFrame) {                                                  \
+                    returned = replaced;                                                    \
+                    goto leaveActivation;                                                   \
+                }                                                                           \
+                act->currentOffset = pc - act->codeStart;                                   \
+                return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
+            }                                                                               \
+        }                                                                                   \
+        NEXT;                                                                               \
+    } while (0)
+// The result of a comparison: an iftrue or iffalse just after it takes the result
+// unboxed (testBranch), without the result's push and the branch's own dispatch (the
+// trace shows every instruction, so there each runs alone).
+#define TEST_RESULT(result)                                                              \
+    do {                                                                                 \
+        testResult = (result);                                                           \
+        if constexpr (!kVerbose) {                                                       \
+            const uint32_t following = *pc;                                              \
+            if (following - OP_iftrue < 2) goto testBranch;                              \
+            if (following == OP_dup && uint32_t(pc[1]) - OP_iftrue < 2) goto testDupBranch; \
+        }                                                                                \
+        *sp = testResult ? trueAtom : falseAtom;                                         \
+        NEXT;                                                                            \
     } while (0)
     // An armed run that goes on with a caller's chain starts with the call that caller
     // was about to make.
@@ -1977,32 +2011,14 @@ Atom dispatchLoop(Args... args) {
 
             // ---- comparisons
             case OP_not: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
-            case OP_equals: opAB: PUBLISH; sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case OP_strictequals: opAC: PUBLISH; sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
-            case OP_lessthan: opAD: PUBLISH; sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case OP_lessequals: opAE: PUBLISH; sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case OP_greaterthan: opAF: PUBLISH; sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case OP_greaterequals: opB0: PUBLISH; sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_equals: opAB: PUBLISH; sp--; TEST_RESULT(isEqual(core, sp[0], sp[1]));
+            case OP_strictequals: opAC: PUBLISH; sp--; TEST_RESULT(AvmCore::stricteq(sp[0], sp[1]) == trueAtom);
+            case OP_lessthan: opAD: PUBLISH; sp--; TEST_RESULT(lessThan(sp[0], sp[1]));
+            case OP_lessequals: opAE: PUBLISH; sp--; TEST_RESULT(lessEquals(sp[0], sp[1]));
+            case OP_greaterthan: opAF: PUBLISH; sp--; TEST_RESULT(greaterThan(sp[0], sp[1]));
+            case OP_greaterequals: opB0: PUBLISH; sp--; TEST_RESULT(greaterEquals(sp[0], sp[1]));
 
             // ---- branches
-            // Each taken backward branch polls (sampling, interrupts, replacement).
-#define BRANCH_IF(cond)                                                                     \
-    do {                                                                                    \
-        const int32_t offset = branchOffset(pc);                                            \
-        pc += 3;                                                                            \
-        if (cond) {                                                                         \
-            pc += offset;                                                                   \
-            if (offset < 0 && backwardBranchChecks<kPublishes>(act, pc, true, &replaced)) { \
-                if constexpr (kOwnFrame) {                                                  \
-                    returned = replaced;                                                    \
-                    goto leaveActivation;                                                   \
-                }                                                                           \
-                act->currentOffset = pc - act->codeStart;                                   \
-                return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
-            }                                                                               \
-        }                                                                                   \
-        NEXT;                                                                               \
-    } while (0)
 // Two integers, the common case, are compared as their tagged words (one tag, so the
 // words are ordered as the values), each path branching on its own result.
 #define COMPARE_BRANCH_IF(intTest, test)                  \
@@ -2016,6 +2032,22 @@ Atom dispatchLoop(Args... args) {
         PUBLISH;                                          \
         BRANCH_IF(test);                                  \
     } while (0)
+            // The iftrue or iffalse at pc after a comparison, its result in testResult
+            // and on the stack still the test's slot. Only those two opcodes give the
+            // operands' mask all ones. The trace's loop never comes here.
+            testBranch: __attribute__((unused)); {
+                const uint32_t branch = *pc;
+                pc = operandAddress(pc + 1, (branch - OP_iftrue) >> 1, 0);
+                sp--;
+                BRANCH_IF(testResult != (branch == OP_iffalse));
+            }
+            // The same after a dup, as a || b and a && b leave the first value where it decides.
+            testDupBranch: __attribute__((unused)); {
+                *sp = testResult ? trueAtom : falseAtom;
+                const uint32_t branch = pc[1];
+                pc = operandAddress(pc + 2, (branch - OP_iftrue) >> 1, 0);
+                BRANCH_IF(testResult != (branch == OP_iffalse));
+            }
             case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
             case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }
             case OP_iffalse: op12: OPERANDS(OP_iffalse); { const bool t = toBool(*sp--); BRANCH_IF(!t); }
@@ -2048,6 +2080,7 @@ Atom dispatchLoop(Args... args) {
             case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(x != y, !isStrictEqual(a, b));
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
+#undef TEST_RESULT
             case OP_lookupswitch: op1B: SITE; PUBLISH; OPERANDS(OP_lookupswitch); {
                 Atom v = *sp--;
                 int32_t index;

@@ -198,6 +198,24 @@ protected:
         if (o.error.thrown) return "error " + std::to_string(o.error.classNumber) + " " + std::to_string(o.error.id);
         return describe(o.result);
     }
+    // A loop whose backward branch is taken twice: run with a countdown of 10 towards
+    // replacement, without and with an interrupt pending, it gives result each time,
+    // delivers the interrupt once and counts two turns.
+    void expectLoopPollsAndCounts(const InterpreterBody& loop, const char* result) {
+        for (const bool interrupted : {false, true}) {
+            SCOPED_TRACE(interrupted);
+            MethodEnv* env = load(loop);
+            ASSERT_NE(env, nullptr);
+            env->method()->osrCountdown = 10;
+            core->noteCountdownArmed();
+            core->interrupts.clear();
+            if (interrupted) core->raiseInterrupt(7);
+            EXPECT_EQ(outcome(env, {}), result);
+            EXPECT_EQ(core->interrupts.size(), interrupted ? 1u : 0u);
+            EXPECT_EQ(env->method()->osrCountdown, 8);
+            core->clearInterrupt();
+        }
+    }
     static std::string typeError(int32_t id) { return "error " + std::to_string(Toplevel::kTypeErrorClass) + " " + std::to_string(id); }
 
     Atom dbl(double d) { return core->allocDouble(d); }
@@ -694,18 +712,66 @@ TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
     InterpreterBody loop;
     loop.code = concat({0x2D, kIntBig, 0x24, 3, 0xA1, 0xD5, 0x09, 0xC2, 1, 0xD1, 0x2D, kIntBig}, branch(0x15, -10),
                        {0xD1, RV});
-    for (const bool interrupted : {false, true}) {
-        SCOPED_TRACE(interrupted);
-        MethodEnv* env = load(loop);
-        ASSERT_NE(env, nullptr);
-        env->method()->osrCountdown = 10;
-        core->noteCountdownArmed();
-        core->interrupts.clear();
-        if (interrupted) core->raiseInterrupt(7);
-        EXPECT_EQ(outcome(env, {}), "int 1073741824");
-        EXPECT_EQ(core->interrupts.size(), interrupted ? 1u : 0u);
-        EXPECT_EQ(env->method()->osrCountdown, 8);
+    expectLoopPollsAndCounts(loop, "int 1073741824");
+}
+
+// A comparison whose result an iftrue or iffalse takes at once branches as the two
+// instructions would one after the other, at every kind of operand, and a backward one
+// polls and counts as any backward branch.
+TEST_F(InterpreterTest, AComparisonAndTheBranchAfterItGiveWhatEachWould) {
+    const uint8_t kEquals = 0xAB, kStrictEquals = 0xAC;
+    const uint8_t kLessThan = 0xAD, kLessEquals = 0xAE, kGreaterThan = 0xAF, kGreaterEquals = 0xB0;
+    const uint8_t kIfTrue = 0x11, kIfFalse = 0x12;
+    // <a> <b> <test> <branch +3> pushbyte 0 returnvalue; pushbyte 1 returnvalue
+    const struct {
+        const char* what;
+        Code operands;
+        uint8_t test;
+        bool result;
+    } cases[] = {
+        {"1 < 2", {0x24, 1, 0x24, 2}, kLessThan, true},
+        {"2 < 2", {0x24, 2, 0x24, 2}, kLessThan, false},
+        {"2 <= 2", {0x24, 2, 0x24, 2}, kLessEquals, true},
+        {"3 > 2", {0x24, 3, 0x24, 2}, kGreaterThan, true},
+        {"1 >= 2", {0x24, 1, 0x24, 2}, kGreaterEquals, false},
+        {"NaN < 1", {0x28, 0x24, 1}, kLessThan, false},
+        {"NaN >= 1", {0x28, 0x24, 1}, kGreaterEquals, false},
+        {"0.5 < 1.5", {0x2F, kHalf, 0x2F, kOnePt5}, kLessThan, true},
+        {"'12' < 'a'", {0x2C, kStr12, 0x2C, kStrA}, kLessThan, true},
+        {"'12' > 2", {0x2C, kStr12, 0x24, 2}, kGreaterThan, true},
+        {"undefined <= 0", {0x21, 0x24, 0}, kLessEquals, false},
+        {"12 == '12'", {0x24, 12, 0x2C, kStr12}, kEquals, true},
+        {"12 === '12'", {0x24, 12, 0x2C, kStr12}, kStrictEquals, false},
+        {"NaN == NaN", {0x28, 0x28}, kEquals, false},
+        {"null == undefined", {0x20, 0x21}, kEquals, true},
+        {"null === undefined", {0x20, 0x21}, kStrictEquals, false},
+        {"2 === 2", {0x24, 2, 0x24, 2}, kStrictEquals, true},
+    };
+    for (const auto& c : cases) {
+        for (const uint8_t op : {kIfTrue, kIfFalse}) {
+            SCOPED_TRACE(std::string(c.what) + (op == kIfTrue ? " iftrue" : " iffalse"));
+            Code code = concat(concat(c.operands, {c.test}), branch(op, 3), {0x24, 0, RV, 0x24, 1, RV});
+            EXPECT_EQ(run(code), c.result == (op == kIfTrue) ? "int 1" : "int 0");
+            // After a dup, as a || b leaves it: a taken branch keeps the result, returned
+            // at the target; one not taken drops it and returns 0.
+            code = concat(concat(c.operands, {c.test, 0x2A}), branch(op, 3), {0x29, 0x24, 0, RV});
+            EXPECT_EQ(run(code), c.result != (op == kIfTrue) ? "int 0" : c.result ? "true" : "false");
+        }
+        // The result stays a value of its own where no branch takes it.
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(concat(c.operands, {c.test, RV})), c.result ? "true" : "false");
     }
+
+    // An iffalse that is a jump's target takes the value the jump brings, not a test's:
+    // pushtrue; jump L; pushbyte 2; pushbyte 1; lessthan; L: iffalse +3; 0; 1.
+    EXPECT_EQ(run(concat(concat({0x26}, branch(0x10, 5)), concat({0x24, 2, 0x24, 1, kLessThan},
+                                                                   concat(branch(kIfFalse, 3), {0x24, 0, RV, 0x24, 1, RV})))),
+              "int 0");
+
+    // i = 3; do { i-- } while (0 < i); return i.
+    InterpreterBody loop;
+    loop.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0x24, 0, 0xD1, kLessThan}, branch(kIfTrue, -11), {0xD1, RV});
+    expectLoopPollsAndCounts(loop, "int 0");
 }
 
 // A register keeps Numbers in cells of its own only while every read of it is used up by
