@@ -44,8 +44,8 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
         const avm1::PrintRect place = avm1::FitPrintArea(w, h, printable);
         if (flags & avm1::kPrintAsBitmap) {
             const double dpi = std::min(renderer.resolutionX, kBitmapPageMaxResolution);
-            const int32_t pw = std::max(1, int32_t(std::lround(place.width / kPointsPerInch * dpi)));
-            const int32_t ph = std::max(1, int32_t(std::lround(place.height / kPointsPerInch * dpi)));
+            const int32_t pw = std::max(1, int32_t(std::lround(place.width / renderer.unitsPerInch * dpi)));
+            const int32_t ph = std::max(1, int32_t(std::lround(place.height / renderer.unitsPerInch * dpi)));
             ok = renderer.CanCreateBitmap(pw, ph);
             cairo_surface_t* tile = ok ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph) : nullptr;
             if (tile) {

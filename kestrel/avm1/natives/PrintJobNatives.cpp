@@ -175,8 +175,14 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
     cairo_t* cr = job->platformJob->BeginPage(&flags, &printable);
     int32_t width = 0, height = 0;
     PrintPageRenderer* asBitmap = (flags & kPrintAsBitmap) ? job->platformJob.get() : nullptr;
-    if (!cr || !clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, asBitmap, &width, &height))
-        return fail();
+    if (!cr) return fail();
+    // The clip is drawn one pixel a point, in the renderer's device units.
+    cairo_save(cr);
+    const double unit = job->platformJob->unitsPerInch / kPointsPerInch;
+    if (!asBitmap) cairo_scale(cr, unit, unit);
+    const bool drawn = clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, asBitmap, &width, &height);
+    cairo_restore(cr);
+    if (!drawn) return fail();
     if (!job->platformJob->EndPage()) return fail();
     ++job->pageCount;
     return ScriptAtom::Boolean(true);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/host/PrintContext.h"
 
 namespace {
 
@@ -189,12 +189,12 @@ bool RunSystemPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
     s.format = pdf ? avm1::PrintSettings::kPdf : avm1::PrintSettings::kPostScript;
     const GtkPageOrientation orientation = gtk_page_setup_get_orientation(setup);
     s.portrait = orientation == GTK_PAGE_ORIENTATION_PORTRAIT || orientation == GTK_PAGE_ORIENTATION_REVERSE_PORTRAIT;
-    // The sizes as the sheet lies, in points (72 units per inch).
-    s.paperWidth = int32_t(std::lround(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS)));
-    s.paperHeight = int32_t(std::lround(gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS)));
-    s.pageWidth = int32_t(std::lround(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS)));
-    s.pageHeight = int32_t(std::lround(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS)));
-    s.resolutionX = s.resolutionY = 72;
+    // The sizes as the sheet lies, in the print context's device units.
+    s.paperWidth = PrintDeviceUnits(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS));
+    s.paperHeight = PrintDeviceUnits(gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS));
+    s.pageWidth = PrintDeviceUnits(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS));
+    s.pageHeight = PrintDeviceUnits(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS));
+    s.resolutionX = s.resolutionY = PrintContext::kResolution;
     auto once = std::make_shared<DeliveryOnce>();
     once->delivery = new PrintDelivery{printer, chosen, setup, spool, title};
     s.deliver = [once](bool complete) {
