@@ -199,10 +199,10 @@ bool PrintContext::DrawMaskedBitmap(const uint8_t* mask, int32_t width, int32_t 
                 const int32_t cw = cairo_image_surface_get_width(image), ch = cairo_image_surface_get_height(image);
                 if (cw > 0 && ch > 0) {
                     // The canvas is scaled onto the mask's pixels.
-                    cairo_save(context);
-                    cairo_scale(context, double(width) / cw, double(height) / ch);
                     cairo_set_source_surface(context, image, 0, 0);
-                    cairo_restore(context);
+                    cairo_matrix_t onMask;
+                    cairo_matrix_init_scale(&onMask, double(cw) / width, double(ch) / height);
+                    cairo_pattern_set_matrix(cairo_get_source(context), &onMask);
                     cairo_mask_surface(context, bits, 0, 0);
                     drawn = true;
                 }
