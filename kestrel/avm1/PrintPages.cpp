@@ -46,7 +46,8 @@ public:
     }
     cairo_t* BeginPage(uint32_t* flags, PrintRect* printable) override {
         if (context_->HasFailed() || !page_ || cairo_status(page_) != CAIRO_STATUS_SUCCESS) return nullptr;
-        context_->vectorMode = !(*flags & kPrintAsBitmap);
+        static_assert(uint32_t(kPrintAsBitmap) == PrintContext::kBitmapFlag, "the job's bitmap flag is the context's");
+        context_->SetPrintMode(*flags);
         context_->BeginPage();
         *printable = printable_;
         return page_;
@@ -118,6 +119,7 @@ std::unique_ptr<PrintPageRenderer> OpenPrintDocument(const PrintSettings& settin
         if (settings.deliver) settings.deliver(false);
         return nullptr;
     }
+    context->SetPrintView(settings.printView);
     // The page's area in device units, from the corner of the imageable area.
     PrintRect printable;
     printable.width = context->imageableWidth;

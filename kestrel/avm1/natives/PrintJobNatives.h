@@ -8,6 +8,7 @@
 #include <string>
 
 typedef struct _cairo_surface cairo_surface_t;
+class PrintView;
 
 namespace avm1 {
 
@@ -31,6 +32,8 @@ struct PrintSettings {
     // the document is done with: complete, it goes to the printer (which then removes it);
     // otherwise (a job that stopped) it is removed. None: the document is the output.
     std::function<void(bool complete)> deliver;
+    // The view that prints the finished document, when a printer takes it; none for a file.
+    std::shared_ptr<PrintView> printView;
 };
 
 // The document the settings name, a page of the paper's size in points; null for no file or

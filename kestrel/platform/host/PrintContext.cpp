@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/host/PrintView.h"
 
 namespace {
 
@@ -272,4 +273,6 @@ void PDFPrintContext::Finish() {
     cairo_surface_finish(document_);
     if (cairo_status(context) != CAIRO_STATUS_SUCCESS || cairo_surface_status(document_) != CAIRO_STATUS_SUCCESS)
         failed = 1;
+    // A document not written whole is not printed.
+    if (view_ && !failed) view_->SetDocument(path_, pages_);
 }

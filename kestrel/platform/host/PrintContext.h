@@ -3,7 +3,9 @@
 // the top of the page's imageable area; the PDF form writes them into a PDF (or PostScript)
 // document through cairo, one document page a page.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/SRECT.h"
 
@@ -11,6 +13,7 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 class CGBitmapCanvas;
+class PrintView;
 
 // Device units of a print context in `points` (72 a inch), rounded.
 int32_t PrintDeviceUnits(double points);
@@ -26,6 +29,9 @@ public:
     PrintContext& operator=(const PrintContext&) = delete;
 
     bool HasFailed() const { return failed != 0; }
+    // The job flag that prints pages as bitmaps.
+    static constexpr uint32_t kBitmapFlag = 0x20;
+    void SetPrintMode(uint32_t flags) { vectorMode = !(flags & kBitmapFlag); }
     virtual void BeginPage() {}
     virtual void EndPage() {}
     virtual void Finish() {}
@@ -108,16 +114,16 @@ public:
     // Completes the document; HasFailed then tells whether it was written whole.
     void Finish() override;
     int32_t PagesBegun() const { return pages_; }
+    // The view that prints the document once it is finished: it is handed the document and
+    // its pages then.
+    void SetPrintView(std::shared_ptr<PrintView> view) { view_ = std::move(view); }
     const std::string& Path() const { return path_; }
-
-    // The job flag that prints pages as bitmaps.
-    static constexpr uint32_t kBitmapFlag = 0x20;
-    void SetPrintMode(uint32_t flags) { vectorMode = !(flags & kBitmapFlag); }
 
 private:
     PrintPageSetup paper_;
     std::string path_;
     cairo_surface_t* document_ = nullptr;
+    std::shared_ptr<PrintView> view_;
     int32_t pages_ = 0;
     bool inPage_ = false;
 };

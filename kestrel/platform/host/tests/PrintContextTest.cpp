@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintContext.h"
+#include "kestrel/platform/host/PrintView.h"
 
 namespace {
 
@@ -91,15 +93,13 @@ TEST(PrintContext, PaperSizesAreDeviceUnitsOfThreeHundredSixtyAnInch) {
         const std::string path = dir.path() + "/sheet.pdf";
         PDFPrintContext pdf(Sheet(c.width, c.height, c.margin), path);
         ASSERT_FALSE(pdf.HasFailed());
-        EXPECT_EQ(pdf.pageWidth, c.pageWidth);
-        EXPECT_EQ(pdf.pageHeight, c.pageHeight);
-        EXPECT_EQ(pdf.imageableWidth, c.imageableWidth);
-        EXPECT_EQ(pdf.imageableHeight, c.imageableHeight);
-        EXPECT_EQ(pdf.pageAreaWidth, c.imageableWidth);
-        EXPECT_EQ(pdf.pageAreaHeight, c.imageableHeight);
+        // The paper, the imageable area and its copy.
+        EXPECT_EQ((std::vector<int32_t>{pdf.pageWidth, pdf.pageHeight, pdf.imageableWidth, pdf.imageableHeight,
+                                        pdf.pageAreaWidth, pdf.pageAreaHeight}),
+                  (std::vector<int32_t>{c.pageWidth, c.pageHeight, c.imageableWidth, c.imageableHeight,
+                                        c.imageableWidth, c.imageableHeight}));
         EXPECT_EQ(pdf.portrait, c.portrait);
-        EXPECT_EQ(pdf.xResolution, 360);
-        EXPECT_EQ(pdf.yResolution, 360);
+        EXPECT_EQ((std::vector<double>{pdf.xResolution, pdf.yResolution}), (std::vector<double>{360, 360}));
         EXPECT_EQ(pdf.evenOdd, 1);
         pdf.BeginPage();
         pdf.EndPage();
@@ -352,6 +352,52 @@ TEST(PrintContext, ADocumentThatCannotBeMadeFails) {
         pdf.Finish();
         EXPECT_TRUE(pdf.HasFailed());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The view is made only with its paper; it prints the pages the finished document has, and a
+// document without pages still answers a range of one page.
+TEST(PrintView, KnowsThePagesOfTheFinishedDocument) {
+    EXPECT_EQ(PrintView::Init(), nullptr);
+    kestrel::testing::ScratchFolder dir;
+    struct Case {
+        int pages;
+        int32_t rangeLength;
+    } cases[] = {{0, 1}, {1, 1}, {3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages);
+        std::shared_ptr<PrintView> view = PrintView::InitWithPrintSetup(Sheet(612, 792, 18));
+        ASSERT_NE(view, nullptr);
+        const std::string path = dir.path() + "/view.pdf";
+        {
+            PDFPrintContext pdf(Sheet(612, 792, 18), path);
+            pdf.SetPrintView(view);
+            for (int p = 0; p < c.pages; ++p) {
+                pdf.BeginPage();
+                pdf.EndPage();
+            }
+            // Nothing is handed over before the document is finished.
+            EXPECT_EQ(view->Document(), "");
+            pdf.Finish();
+        }
+        EXPECT_EQ(view->Document(), path);
+        const PrintView::PageRange range = view->KnowsPageRange();
+        EXPECT_EQ(range.location, 1);
+        EXPECT_EQ(range.length, c.rangeLength);
+        EXPECT_EQ(view->Frame().width, 612.0f);
+        EXPECT_EQ(view->Frame().height, 792.0f);
+        const PrintView::PageRect last = view->RectForPage(range.length);
+        EXPECT_EQ((std::vector<float>{last.x, last.y, last.width, last.height}), (std::vector<float>{0, 0, 612, 792}));
+    }
+    // A document that could not be written is not handed over.
+    std::shared_ptr<PrintView> view = PrintView::InitWithPrintSetup(Sheet(612, 792, 18));
+    PDFPrintContext broken(Sheet(612, 792, 18), dir.path() + "/missing/view.pdf");
+    broken.SetPrintView(view);
+    broken.Finish();
+    EXPECT_EQ(view->Document(), "");
 }
 
 }  // namespace
