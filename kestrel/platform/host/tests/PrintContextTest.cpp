@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/CommandOutput.h"
@@ -363,19 +364,17 @@ namespace {
 TEST(PrintView, KnowsThePagesOfTheFinishedDocument) {
     EXPECT_EQ(PrintView::Init(), nullptr);
     kestrel::testing::ScratchFolder dir;
-    struct Case {
-        int pages;
-        int32_t rangeLength;
-    } cases[] = {{0, 1}, {1, 1}, {3, 3}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pages);
+    // Pages written, and the length of the range the view answers.
+    const std::pair<int, int32_t> cases[] = {{0, 1}, {1, 1}, {3, 3}};
+    for (const auto& [pages, rangeLength] : cases) {
+        SCOPED_TRACE(pages);
         std::shared_ptr<PrintView> view = PrintView::InitWithPrintSetup(Sheet(612, 792, 18));
         ASSERT_NE(view, nullptr);
         const std::string path = dir.path() + "/view.pdf";
         {
             PDFPrintContext pdf(Sheet(612, 792, 18), path);
             pdf.SetPrintView(view);
-            for (int p = 0; p < c.pages; ++p) {
+            for (int p = 0; p < pages; ++p) {
                 pdf.BeginPage();
                 pdf.EndPage();
             }
@@ -386,7 +385,7 @@ TEST(PrintView, KnowsThePagesOfTheFinishedDocument) {
         EXPECT_EQ(view->Document(), path);
         const PrintView::PageRange range = view->KnowsPageRange();
         EXPECT_EQ(range.location, 1);
-        EXPECT_EQ(range.length, c.rangeLength);
+        EXPECT_EQ(range.length, rangeLength);
         EXPECT_EQ(view->Frame().width, 612.0f);
         EXPECT_EQ(view->Frame().height, 792.0f);
         const PrintView::PageRect last = view->RectForPage(range.length);
