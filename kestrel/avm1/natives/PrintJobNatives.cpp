@@ -4,8 +4,6 @@
 // then.
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 
-#include <cairo-pdf.h>
-#include <cairo-ps.h>
 #include <cairo.h>
 
 #include <cmath>
@@ -189,15 +187,6 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
 }
 
 }  // namespace
-
-cairo_surface_t* CreatePrintSurface(const PrintSettings& settings) {
-    const double sx = settings.resolutionX > 0 ? kPointsPerInch / settings.resolutionX : 0;
-    const double sy = settings.resolutionY > 0 ? kPointsPerInch / settings.resolutionY : 0;
-    const double w = settings.paperWidth * sx, h = settings.paperHeight * sy;
-    if (settings.path.empty() || !(w > 0) || !(h > 0)) return nullptr;
-    return settings.format == PrintSettings::kPostScript ? cairo_ps_surface_create(settings.path.c_str(), w, h)
-                                                         : cairo_pdf_surface_create(settings.path.c_str(), w, h);
-}
 
 void SetPrintDialog(Interpreter& in, PrintDialog dialog) { PrintStateOf(in)->dialog = std::move(dialog); }
 
