@@ -10,6 +10,7 @@
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/SObject.h"
 #include "vm/core/ErrorIds.h"
@@ -50,6 +51,8 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
             cairo_surface_t* tile = ok ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph) : nullptr;
             if (tile) {
                 cairo_t* tc = cairo_create(tile);
+                // The printer's dots are the page's pixels: its edges are not smoothed.
+                PrintContext::DisableSmoothing(tc);
                 cairo_set_source_rgb(tc, 1, 1, 1);
                 cairo_paint(tc);
                 cairo_scale(tc, pw / w, ph / h);

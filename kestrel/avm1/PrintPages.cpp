@@ -320,6 +320,8 @@ bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPage
             cairo_t* cr = cairo_create(tile);
             bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
             if (ok) {
+                // The printer's dots are the tile's pixels: its edges are not smoothed.
+                PrintContext::DisableSmoothing(cr);
                 // The tile prints opaque: what the frame leaves bare is the paper's white.
                 cairo_set_source_rgb(cr, 1, 1, 1);
                 cairo_paint(cr);

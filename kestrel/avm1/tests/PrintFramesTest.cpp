@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ struct PrintedPage {
     cairo_surface_t* image = nullptr;
     std::vector<PrintRect> tiles;
     std::vector<std::pair<int32_t, int32_t>> tileSizes;
+    // Every colour the tiles' pixels have, 0xRRGGBB.
+    std::set<uint32_t> tileColours;
 };
 
 struct PrintRecord {
@@ -137,6 +140,13 @@ public:
         record_.pages.back().tiles.push_back(place);
         record_.pages.back().tileSizes.emplace_back(cairo_image_surface_get_width(tile),
                                                     cairo_image_surface_get_height(tile));
+        cairo_surface_flush(tile);
+        for (int y = 0; y < cairo_image_surface_get_height(tile); ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(tile) +
+                                                                y * cairo_image_surface_get_stride(tile));
+            for (int x = 0; x < cairo_image_surface_get_width(tile); ++x)
+                record_.pages.back().tileColours.insert(row[x] & 0xFFFFFF);
+        }
         return PrintPageRenderer::PutTile(tile, place);
     }
     bool CanCreateBitmap(int32_t width, int32_t height) const override {
@@ -319,6 +329,18 @@ TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch) {
         EXPECT_EQ(p.record.pages[0].tileSizes[0].first, c.width);
         EXPECT_EQ(p.record.pages[0].tileSizes[0].second, c.width / 2);
     }
+}
+
+// A page printed as a bitmap is made without smoothing: at 73 dots an inch the boxes' edges fall
+// inside pixels, which still take one colour of the frame.
+TEST(PrintFrames, BitmapPagesAreNotSmoothed) {
+    PrintFramesSetup setup;
+    setup.dpi = 73;
+    PrintFramesPlayer p(PrintFramesMovie({{0, "#p"}}, PrintFramesGetURL("PrintAsBitmap:", "")), setup);
+    ASSERT_EQ(p.record.pages.size(), 1u);
+    ASSERT_EQ(p.record.pages[0].tileSizes.size(), 1u);
+    const std::set<uint32_t> frameColours = {kFrameColours[0], kClipColour, kStageColour};
+    EXPECT_EQ(p.record.pages[0].tileColours, frameColours);
 }
 
 // Tiles are no larger than the bitmaps the movie may make: 2880 pixels a side up to version 9.
