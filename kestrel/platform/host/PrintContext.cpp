@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintView.h"
