@@ -10,6 +10,7 @@
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/SObject.h"
 #include "vm/core/ErrorIds.h"
@@ -44,12 +45,14 @@ bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageR
         const avm1::PrintRect place = avm1::FitPrintArea(w, h, printable);
         if (flags & avm1::kPrintAsBitmap) {
             const double dpi = std::min(renderer.resolutionX, kBitmapPageMaxResolution);
-            const int32_t pw = std::max(1, int32_t(std::lround(place.width / kPointsPerInch * dpi)));
-            const int32_t ph = std::max(1, int32_t(std::lround(place.height / kPointsPerInch * dpi)));
+            const int32_t pw = std::max(1, int32_t(std::lround(place.width / renderer.unitsPerInch * dpi)));
+            const int32_t ph = std::max(1, int32_t(std::lround(place.height / renderer.unitsPerInch * dpi)));
             ok = renderer.CanCreateBitmap(pw, ph);
             cairo_surface_t* tile = ok ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph) : nullptr;
             if (tile) {
                 cairo_t* tc = cairo_create(tile);
+                // The printer's dots are the page's pixels: its edges are not smoothed.
+                PrintContext::DisableSmoothing(tc);
                 cairo_set_source_rgb(tc, 1, 1, 1);
                 cairo_paint(tc);
                 cairo_scale(tc, pw / w, ph / h);

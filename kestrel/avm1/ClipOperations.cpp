@@ -677,8 +677,8 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
         return true;
     if (asBitmap) {
         PrintRect place;
-        place.width = *width;
-        place.height = *height;
+        place.width = *width * asBitmap->unitsPerInch / 72;
+        place.height = *height * asBitmap->unitsPerInch / 72;
         return PrintPageAsBitmap(node, local, *asBitmap, place);
     }
     cairo_save(cr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -26,40 +27,44 @@ namespace avm1 {
 namespace {
 
 constexpr double kPrintPointsPerInch = 72;
-// Edges are built at this many sub-pixels per device pixel.
-constexpr int32_t kPrintEdgeFactor = 4;
 // A tile bitmap of more pixels than this is not made.
 constexpr int64_t kPrintTileMaxPixels = int64_t(64) << 20;
 
-// Pages into a cairo context; with a document of its own it finishes and owns it.
-class CairoPageRenderer : public PrintPageRenderer {
+// Pages drawn through a print context: the context's own document, which it finishes, or a
+// context the caller owns, whose pages it shows.
+class ContextPageRenderer : public PrintPageRenderer {
 public:
-    CairoPageRenderer(cairo_t* cr, cairo_surface_t* document, const PrintRect& printable,
-                      std::function<void(bool complete)> deliver = nullptr)
-        : document_(document), printable_(printable), deliver_(std::move(deliver)) {
-        page_ = cr;
+    ContextPageRenderer(std::unique_ptr<PrintContext> context, bool ownsDocument, const PrintRect& printable,
+                        std::function<void(bool complete)> deliver = nullptr)
+        : context_(std::move(context)), ownsDocument_(ownsDocument), printable_(printable), deliver_(std::move(deliver)) {
+        page_ = context_->context;
+        if (ownsDocument_) unitsPerInch = context_->xResolution;
     }
-    ~CairoPageRenderer() override {
-        if (document_) {
-            cairo_destroy(page_);
-            cairo_surface_destroy(document_);
-        }
+    ~ContextPageRenderer() override {
         // A job that never finished prints nothing.
         Deliver(false);
     }
-    cairo_t* BeginPage(uint32_t* /*flags*/, PrintRect* printable) override {
-        if (cairo_status(page_) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_t* BeginPage(uint32_t* flags, PrintRect* printable) override {
+        if (context_->HasFailed() || !page_ || cairo_status(page_) != CAIRO_STATUS_SUCCESS) return nullptr;
+        static_assert(uint32_t(kPrintAsBitmap) == PrintContext::kBitmapFlag, "the job's bitmap flag is the context's");
+        context_->SetPrintMode(*flags);
+        context_->BeginPage();
         *printable = printable_;
         return page_;
     }
-    bool EndPage() override {
-        cairo_show_page(page_);
+    bool PutTile(cairo_surface_t* tile, const PrintRect& place) override {
+        if (!page_) return false;
+        context_->DrawImageOpaque(tile, place.x, place.x + place.width, place.y, place.y + place.height);
         return cairo_status(page_) == CAIRO_STATUS_SUCCESS;
     }
+    bool EndPage() override {
+        context_->EndPage();
+        if (!ownsDocument_) cairo_show_page(page_);
+        return !context_->HasFailed() && cairo_status(page_) == CAIRO_STATUS_SUCCESS;
+    }
     bool Finish() override {
-        if (!document_) return cairo_status(page_) == CAIRO_STATUS_SUCCESS;
-        cairo_surface_finish(document_);
-        const bool ok = cairo_status(page_) == CAIRO_STATUS_SUCCESS && cairo_surface_status(document_) == CAIRO_STATUS_SUCCESS;
+        context_->Finish();
+        const bool ok = !context_->HasFailed() && cairo_status(page_) == CAIRO_STATUS_SUCCESS;
         Deliver(ok);
         return ok;
     }
@@ -72,7 +77,8 @@ private:
         deliver(complete);
     }
 
-    cairo_surface_t* document_;
+    std::unique_ptr<PrintContext> context_;
+    bool ownsDocument_;
     PrintRect printable_;
     std::function<void(bool complete)> deliver_;
 };
@@ -82,15 +88,7 @@ private:
 bool PrintPageRenderer::PutTile(cairo_surface_t* tile, const PrintRect& place) {
     const int32_t w = cairo_image_surface_get_width(tile), h = cairo_image_surface_get_height(tile);
     if (!page_ || w <= 0 || h <= 0) return false;
-    cairo_save(page_);
-    cairo_translate(page_, place.x, place.y);
-    cairo_scale(page_, place.width / w, place.height / h);
-    cairo_set_source_surface(page_, tile, 0, 0);
-    // Scaled tiles meet without a seam: their edges are not blended with what lies outside.
-    cairo_pattern_set_extend(cairo_get_source(page_), CAIRO_EXTEND_PAD);
-    cairo_rectangle(page_, 0, 0, w, h);
-    cairo_fill(page_);
-    cairo_restore(page_);
+    PrintContext(page_).DrawImageOpaque(tile, place.x, place.x + place.width, place.y, place.y + place.height);
     return cairo_status(page_) == CAIRO_STATUS_SUCCESS;
 }
 
@@ -98,27 +96,43 @@ bool PrintPageRenderer::CanCreateBitmap(int32_t width, int32_t height) const {
     return width > 0 && height > 0 && int64_t(width) * height <= kPrintTileMaxPixels;
 }
 
+PrintPageSetup PrintPageSetupOf(const PrintSettings& settings) {
+    PrintPageSetup paper;
+    if (!(settings.resolutionX > 0) || !(settings.resolutionY > 0)) return paper;
+    const double sx = kPrintPointsPerInch / settings.resolutionX, sy = kPrintPointsPerInch / settings.resolutionY;
+    paper.width = settings.paperWidth * sx;
+    paper.height = settings.paperHeight * sy;
+    // The imageable area lies centred on the sheet.
+    paper.imageableWidth = std::max(settings.pageWidth, 0) * sx;
+    paper.imageableHeight = std::max(settings.pageHeight, 0) * sy;
+    paper.imageableX = std::max(0.0, (paper.width - paper.imageableWidth) / 2);
+    paper.imageableY = std::max(0.0, (paper.height - paper.imageableHeight) / 2);
+    paper.portrait = settings.portrait;
+    return paper;
+}
+
 std::unique_ptr<PrintPageRenderer> OpenPrintDocument(const PrintSettings& settings) {
-    cairo_surface_t* document = CreatePrintSurface(settings);
-    if (!document) {
+    auto context = std::make_unique<PDFPrintContext>(
+        PrintPageSetupOf(settings), settings.path,
+        settings.format == PrintSettings::kPostScript ? PDFPrintContext::kPostScript : PDFPrintContext::kPdf);
+    if (context->HasFailed()) {
         if (settings.deliver) settings.deliver(false);
         return nullptr;
     }
-    // The printable page lies centred on the paper; sizes are device units of the resolution.
-    const double sx = kPrintPointsPerInch / settings.resolutionX, sy = kPrintPointsPerInch / settings.resolutionY;
+    context->SetPrintView(settings.printView);
+    // The page's area in device units, from the corner of the imageable area.
     PrintRect printable;
-    printable.width = std::max(settings.pageWidth, 0) * sx;
-    printable.height = std::max(settings.pageHeight, 0) * sy;
-    printable.x = std::max(0.0, (settings.paperWidth * sx - printable.width) / 2);
-    printable.y = std::max(0.0, (settings.paperHeight * sy - printable.height) / 2);
-    auto renderer = std::make_unique<CairoPageRenderer>(cairo_create(document), document, printable, settings.deliver);
+    printable.width = context->imageableWidth;
+    printable.height = context->imageableHeight;
+    auto renderer = std::make_unique<ContextPageRenderer>(std::move(context), true, printable, settings.deliver);
+    // Bitmaps are made for the device the settings describe.
     renderer->resolutionX = settings.resolutionX;
     renderer->resolutionY = settings.resolutionY;
     return renderer;
 }
 
 std::unique_ptr<PrintPageRenderer> PrintIntoContext(cairo_t* cr) {
-    return std::make_unique<CairoPageRenderer>(cr, nullptr, PrintRect());
+    return std::make_unique<ContextPageRenderer>(std::make_unique<PrintContext>(cr), false, PrintRect());
 }
 
 bool ChoosePrintTiles(int32_t width, int32_t height, int32_t maxSide, const PrintPageRenderer& renderer,
@@ -289,8 +303,8 @@ bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPage
     const PrintRect place = FitPrintArea(w, h, printable);
     const double dpiX = std::min(renderer.resolutionX, kPrintBitmapMaxResolution);
     const double dpiY = std::min(renderer.resolutionY, kPrintBitmapMaxResolution);
-    const int32_t pw = std::max(1, int32_t(std::lround(place.width / kPrintPointsPerInch * dpiX)));
-    const int32_t ph = std::max(1, int32_t(std::lround(place.height / kPrintPointsPerInch * dpiY)));
+    const int32_t pw = std::max(1, int32_t(std::lround(place.width / renderer.unitsPerInch * dpiX)));
+    const int32_t ph = std::max(1, int32_t(std::lround(place.height / renderer.unitsPerInch * dpiY)));
     int32_t columns = 0, rows = 0;
     // Tiles are bitmaps of the player: no longer a side than the root movie may make.
     ScriptThread* root = Root();
@@ -306,6 +320,11 @@ bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPage
             cairo_t* cr = cairo_create(tile);
             bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
             if (ok) {
+                // The printer's dots are the tile's pixels: its edges are not smoothed.
+                PrintContext::DisableSmoothing(cr);
+                // The tile prints opaque: what the frame leaves bare is the paper's white.
+                cairo_set_source_rgb(cr, 1, 1, 1);
+                cairo_paint(cr);
                 cairo_translate(cr, -x0, -y0);
                 cairo_scale(cr, sx, sy);
                 FillPrintBackground(cr, w, h);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/PrintJobNatives.h"
+#include "kestrel/platform/host/PrintContext.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -26,7 +27,8 @@ enum PrintFlags : uint32_t {
     kPrintAsBitmap = 0x20,
 };
 
-// A rectangle on the paper, in points from its top-left corner.
+// A rectangle of a page, in the renderer's units (unitsPerInch a inch) from the top-left corner
+// of the area the page may be drawn in.
 struct PrintRect {
     double x = 0;
     double y = 0;
@@ -46,8 +48,8 @@ struct PrintJobInfo {
     bool currentFrameMode = false;
 };
 
-// Where a job's pages go. Each page begins, is drawn into the context BeginPage answers (units
-// are points on the paper) and ends; the job finishes once.
+// Where a job's pages go. Each page begins, is drawn into the context BeginPage answers (in the
+// renderer's device units) and ends; the job finishes once.
 class PrintPageRenderer {
 public:
     virtual ~PrintPageRenderer() = default;
@@ -70,6 +72,8 @@ public:
     // The device's dots per inch.
     double resolutionX = 72;
     double resolutionY = 72;
+    // The units a inch of the page's context and of the rectangles of its pages.
+    double unitsPerInch = 72;
 
 protected:
     cairo_t* page_ = nullptr;
@@ -79,8 +83,11 @@ protected:
 // answers the renderer of the pages, or null when the job does not start.
 using BeginPrint = std::function<std::unique_ptr<PrintPageRenderer>(PrintJobInfo* job)>;
 
+// The paper the settings give, in points, its imageable area centred on it.
+PrintPageSetup PrintPageSetupOf(const PrintSettings& settings);
+
 // Pages into a PDF or PostScript document as the print dialog's settings name it, drawn within
-// the paper's margins. Null when the document cannot be made.
+// the paper's margins in device units of 360 a inch. Null when the document cannot be made.
 std::unique_ptr<PrintPageRenderer> OpenPrintDocument(const PrintSettings& settings);
 
 // Pages into a cairo context the caller owns, each page at one pixel a point from the corner.

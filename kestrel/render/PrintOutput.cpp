@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -50,7 +51,7 @@ bool IsSolid(const RFillStyle* f)
 } // namespace
 
 PrintOutput::PrintOutput(cairo_t* cr, RasterGlobals* globals, int32_t factor)
-    : cr_(cr), globals_(globals), factor_(std::max(factor, 1))
+    : cr_(cr), globals_(globals), factor_(std::max(factor, 1)), context_(cr)
 {
 }
 
@@ -80,22 +81,26 @@ void PrintOutput::AppendPath(const REdge* edges, const RFillStyle* fill)
             std::swap(ax, bx);
             std::swap(ay, by);
         }
-        cairo_move_to(cr_, x0, ay);
-        cairo_line_to(cr_, ax, ay);
+        context_.MoveTo(x0, ay);
+        context_.LineTo(ax, ay);
         if (e->isLine)
-            cairo_line_to(cr_, bx, by);
+            context_.LineTo(bx, by);
         else
-            cairo_curve_to(cr_, ax + 2.0 / 3 * (qx - ax), ay + 2.0 / 3 * (qy - ay), bx + 2.0 / 3 * (qx - bx),
-                           by + 2.0 / 3 * (qy - by), bx, by);
-        cairo_line_to(cr_, x0, by);
-        cairo_close_path(cr_);
+            context_.CurveTo(ax + 2.0 / 3 * (qx - ax), ay + 2.0 / 3 * (qy - ay), bx + 2.0 / 3 * (qx - bx),
+                             by + 2.0 / 3 * (qy - by), bx, by);
+        context_.LineTo(x0, by);
+        context_.ClosePath();
     }
-    cairo_set_fill_rule(cr_, nonZero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    if (nonZero)
+        context_.SetWindingFill();
+    else
+        context_.SetEvenOddFill();
 }
 
 bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
 {
     double x0, y0, x1, y1;
+    context_.ApplyFillRule();
     cairo_fill_extents(cr_, &x0, &y0, &x1, &y1);
     // Only what the page (or the clip) shows is rasterized: a fill far larger than the page
     // would otherwise need a canvas that cannot be had, and drop out of the print.
@@ -141,8 +146,7 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
     canvas->UnlockBits(false);
     if (painted && canvas->Surface()) {
         cairo_surface_mark_dirty(canvas->Surface());
-        cairo_save(cr_);
-        cairo_clip(cr_);
+        context_.SaveAndClipPath();
         cairo_translate(cr_, left, top);
         cairo_scale(cr_, double(1 << shift), double(1 << shift));
         cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
@@ -162,22 +166,22 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
     if (!BuildFor(b, n, s, factor_, nullptr))
         return true;
     for (const RFillStyle* f = b.data.fills; f; f = f->next) {
-        cairo_new_path(cr_);
+        context_.BeginPath(1);
         AppendPath(b.data.edges, f);
         if (asMask) {
             // A mask's area counts whatever paints it.
-            cairo_set_source_rgba(cr_, 0, 0, 0, 1);
-            cairo_fill(cr_);
+            context_.FillPath(0, 0, 0);
         } else if (IsSolid(f)) {
             // Colours are kept premultiplied; the page takes them straight, with their alpha.
             const RunPixel& c = f->colour;
-            double a = c.a / 255.0;
-            auto straight = [&](uint16_t v) { return c.a == 0 ? 0.0 : std::min(1.0, v / double(c.a)); };
+            auto straight = [&](uint16_t v) {
+                return uint8_t(c.a == 0 ? 0 : std::min<int32_t>(255, int32_t(std::lround(v * 255.0 / c.a))));
+            };
             if (c.a >= 255)
-                cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+                context_.FillPath(uint8_t(std::min<uint16_t>(c.r, 255)), uint8_t(std::min<uint16_t>(c.g, 255)),
+                                  uint8_t(std::min<uint16_t>(c.b, 255)));
             else
-                cairo_set_source_rgba(cr_, straight(c.r), straight(c.g), straight(c.b), a);
-            cairo_fill(cr_);
+                context_.FillPath(straight(c.r), straight(c.g), straight(c.b), uint8_t(c.a));
         } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap) {
             PaintRasterized(n, s);
         }

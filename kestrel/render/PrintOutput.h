@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/shape/RenderData.h"
 
@@ -53,4 +54,6 @@ private:
     int32_t factor_;
     kshape::EdgePool pool_;
     render::RenderState page_;
+    // The print context's operations over `cr_`.
+    PrintContext context_;
 };

@@ -4,8 +4,6 @@
 // then.
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 
-#include <cairo-pdf.h>
-#include <cairo-ps.h>
 #include <cairo.h>
 
 #include <cmath>
@@ -175,23 +173,20 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
     cairo_t* cr = job->platformJob->BeginPage(&flags, &printable);
     int32_t width = 0, height = 0;
     PrintPageRenderer* asBitmap = (flags & kPrintAsBitmap) ? job->platformJob.get() : nullptr;
-    if (!cr || !clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, asBitmap, &width, &height))
-        return fail();
+    if (!cr) return fail();
+    // The clip is drawn one pixel a point, in the renderer's device units.
+    cairo_save(cr);
+    const double unit = job->platformJob->unitsPerInch / kPointsPerInch;
+    if (!asBitmap) cairo_scale(cr, unit, unit);
+    const bool drawn = clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, asBitmap, &width, &height);
+    cairo_restore(cr);
+    if (!drawn) return fail();
     if (!job->platformJob->EndPage()) return fail();
     ++job->pageCount;
     return ScriptAtom::Boolean(true);
 }
 
 }  // namespace
-
-cairo_surface_t* CreatePrintSurface(const PrintSettings& settings) {
-    const double sx = settings.resolutionX > 0 ? kPointsPerInch / settings.resolutionX : 0;
-    const double sy = settings.resolutionY > 0 ? kPointsPerInch / settings.resolutionY : 0;
-    const double w = settings.paperWidth * sx, h = settings.paperHeight * sy;
-    if (settings.path.empty() || !(w > 0) || !(h > 0)) return nullptr;
-    return settings.format == PrintSettings::kPostScript ? cairo_ps_surface_create(settings.path.c_str(), w, h)
-                                                         : cairo_pdf_surface_create(settings.path.c_str(), w, h);
-}
 
 void SetPrintDialog(Interpreter& in, PrintDialog dialog) { PrintStateOf(in)->dialog = std::move(dialog); }
 

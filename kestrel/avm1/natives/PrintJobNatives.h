@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-typedef struct _cairo_surface cairo_surface_t;
+class PrintView;
 
 namespace avm1 {
 
@@ -15,27 +15,26 @@ class Interpreter;
 class PlayerPrintJob;
 
 // What the user chose in the print dialog. Sizes are device units of the resolution (units per
-// inch); the defaults are a portrait A4 sheet in points with half-inch margins.
+// inch); the defaults are a portrait A4 sheet with half-inch margins in the print context's
+// units, 360 an inch.
 struct PrintSettings {
     enum Format { kPdf, kPostScript };
     std::string path;
     Format format = kPdf;
-    int32_t paperWidth = 595;
-    int32_t paperHeight = 842;
-    int32_t pageWidth = 523;
-    int32_t pageHeight = 770;
-    double resolutionX = 72;
-    double resolutionY = 72;
+    int32_t paperWidth = 2975;
+    int32_t paperHeight = 4210;
+    int32_t pageWidth = 2615;
+    int32_t pageHeight = 3850;
+    double resolutionX = 360;
+    double resolutionY = 360;
     bool portrait = true;
     // For a printer: the document at `path` is only the job's spool file. Called once when
     // the document is done with: complete, it goes to the printer (which then removes it);
     // otherwise (a job that stopped) it is removed. None: the document is the output.
     std::function<void(bool complete)> deliver;
+    // The view that prints the finished document, when a printer takes it; none for a file.
+    std::shared_ptr<PrintView> printView;
 };
-
-// The document the settings name, a page of the paper's size in points; null for no file or
-// no paper.
-cairo_surface_t* CreatePrintSurface(const PrintSettings& settings);
 
 // The print dialog: fills the settings and answers whether the user accepted. Without one a
 // job cannot start.

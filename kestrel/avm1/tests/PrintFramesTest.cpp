@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,12 @@ std::vector<uint8_t> PrintFramesBox(uint16_t id, uint32_t rgb) {
 // A 200 x 100 pixel stage of four frames: frame f shows a box of kFrameColours[f] at
 // (20 + 40 f, 20); the clip "mc" (one frame, a black box) sits at (20, 60) throughout. `labels`
 // label frames; `script` runs on the first frame, then the movie stops; the last frame traces.
+// Without `background` the stage has no colour of its own.
 std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::string>>& labels,
-                                      const ActionAssembler& script = ActionAssembler(), int version = 8) {
+                                      const ActionAssembler& script = ActionAssembler(), int version = 8,
+                                      bool background = true) {
     SwfBuilder swf(version, {0, 4000, 0, 2000});
-    swf.SetBackgroundColor(kStageColour >> 16, (kStageColour >> 8) & 0xFF, kStageColour & 0xFF);
+    if (background) swf.SetBackgroundColor(kStageColour >> 16, (kStageColour >> 8) & 0xFF, kStageColour & 0xFF);
     constexpr uint16_t kShapeTag = 2;
     for (int f = 0; f < 4; ++f) swf.Tag(kShapeTag, PrintFramesBox(uint16_t(10 + f), kFrameColours[f]));
     swf.Tag(kShapeTag, PrintFramesBox(20, kClipColour));
@@ -90,6 +93,8 @@ struct PrintedPage {
     cairo_surface_t* image = nullptr;
     std::vector<PrintRect> tiles;
     std::vector<std::pair<int32_t, int32_t>> tileSizes;
+    // Every colour the tiles' pixels have, 0xRRGGBB.
+    std::set<uint32_t> tileColours;
 };
 
 struct PrintRecord {
@@ -137,6 +142,13 @@ public:
         record_.pages.back().tiles.push_back(place);
         record_.pages.back().tileSizes.emplace_back(cairo_image_surface_get_width(tile),
                                                     cairo_image_surface_get_height(tile));
+        cairo_surface_flush(tile);
+        for (int y = 0; y < cairo_image_surface_get_height(tile); ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(tile) +
+                                                                y * cairo_image_surface_get_stride(tile));
+            for (int x = 0; x < cairo_image_surface_get_width(tile); ++x)
+                record_.pages.back().tileColours.insert(row[x] & 0xFFFFFF);
+        }
         return PrintPageRenderer::PutTile(tile, place);
     }
     bool CanCreateBitmap(int32_t width, int32_t height) const override {
@@ -318,6 +330,23 @@ TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch) {
         // The stage is 360 points wide on the paper: five inches.
         EXPECT_EQ(p.record.pages[0].tileSizes[0].first, c.width);
         EXPECT_EQ(p.record.pages[0].tileSizes[0].second, c.width / 2);
+    }
+}
+
+// A page printed as a bitmap is made without smoothing: at 73 dots an inch the boxes' edges fall
+// inside pixels, which still take one colour of the frame.
+// A stage without a colour of its own leaves the paper's white in the tiles, which print opaque.
+TEST(PrintFrames, BitmapPagesAreNotSmoothed) {
+    for (bool background : {true, false}) {
+        SCOPED_TRACE(background);
+        PrintFramesSetup setup;
+        setup.dpi = 73;
+        PrintFramesPlayer p(
+            PrintFramesMovie({{0, "#p"}}, PrintFramesGetURL("PrintAsBitmap:", ""), 8, background), setup);
+        ASSERT_EQ(p.record.pages.size(), 1u);
+        ASSERT_EQ(p.record.pages[0].tileSizes.size(), 1u);
+        const std::set<uint32_t> frameColours = {kFrameColours[0], kClipColour, background ? kStageColour : 0xFFFFFFu};
+        EXPECT_EQ(p.record.pages[0].tileColours, frameColours);
     }
 }
 

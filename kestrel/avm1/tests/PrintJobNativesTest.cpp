@@ -10,6 +10,8 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/PlayerPrintJob.h"
+#include "kestrel/avm1/PrintPages.h"
+#include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -288,12 +290,13 @@ TEST(PrintJobNatives, ThePrintCommandPrintsTheFramesLabelledForPrinting) {
         const std::string file = dir.path() + "/frames.pdf";
         avm1::PrintSettings settings;
         settings.path = file;
-        cairo_surface_t* document = avm1::CreatePrintSurface(settings);
-        ASSERT_NE(document, nullptr);
-        cairo_t* cr = cairo_create(document);
-        EXPECT_EQ(p.runner.PrintMainTimeline(cr, c.allFrames), c.pages);
-        cairo_destroy(cr);
-        cairo_surface_destroy(document);
+        {
+            PDFPrintContext document(avm1::PrintPageSetupOf(settings), settings.path);
+            ASSERT_FALSE(document.HasFailed());
+            EXPECT_EQ(p.runner.PrintMainTimeline(document.context, c.allFrames), c.pages);
+            document.Finish();
+            EXPECT_FALSE(document.HasFailed());
+        }
         EXPECT_EQ(PdfPageCount(file), c.pages);
         // The timeline is back on its frame, stopped as it was.
         EXPECT_EQ(p.movie->currentFrame, 0);

@@ -10,12 +10,12 @@
 
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/host/PrintContext.h"
 
 namespace {
 
 constexpr PrintPaper kPrintPapers[] = {{"A4", 595, 842}, {"US Letter", 612, 792}, {"US Legal", 612, 1008}};
 constexpr int32_t kPrintMargin = 36;
-constexpr double kPrintUnitsPerInch = 72;
 
 bool PrintPathIsPostScript(const std::string& path)
 {
@@ -41,11 +41,13 @@ avm1::PrintSettings PrintSettingsFor(const PrintPaper& paper, bool portrait, con
     s.path = path;
     s.format = PrintPathIsPostScript(path) ? avm1::PrintSettings::kPostScript : avm1::PrintSettings::kPdf;
     s.portrait = portrait;
-    s.paperWidth = portrait ? paper.width : paper.height;
-    s.paperHeight = portrait ? paper.height : paper.width;
-    s.pageWidth = s.paperWidth - 2 * kPrintMargin;
-    s.pageHeight = s.paperHeight - 2 * kPrintMargin;
-    s.resolutionX = s.resolutionY = kPrintUnitsPerInch;
+    // Sizes in the print context's device units.
+    const int32_t w = portrait ? paper.width : paper.height, h = portrait ? paper.height : paper.width;
+    s.paperWidth = PrintDeviceUnits(w);
+    s.paperHeight = PrintDeviceUnits(h);
+    s.pageWidth = PrintDeviceUnits(w - 2 * kPrintMargin);
+    s.pageHeight = PrintDeviceUnits(h - 2 * kPrintMargin);
+    s.resolutionX = s.resolutionY = PrintContext::kResolution;
     return s;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +12,8 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/host/PrintContext.h"
+#include "kestrel/platform/host/PrintView.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ struct PrintDelivery {
     GtkPageSetup* setup;
     std::string path;
     std::string title;
+    // Handed the document when its pages are written.
+    std::shared_ptr<PrintView> view;
     ~PrintDelivery()
     {
         g_object_unref(printer);
@@ -71,6 +74,13 @@ void Deliver(PrintDelivery* d, bool complete)
 {
     if (complete) {
         GtkPrintJob* job = gtk_print_job_new(d->title.c_str(), d->printer, d->settings, d->setup);
+        // The printer is told the pages the document has, unless the user chose some.
+        if (d->view && gtk_print_settings_get_print_pages(d->settings) == GTK_PRINT_PAGES_ALL) {
+            const PrintView::PageRange range = d->view->KnowsPageRange();
+            GtkPageRange pages{range.location - 1, range.location + range.length - 2};
+            gtk_print_job_set_pages(job, GTK_PRINT_PAGES_RANGES);
+            gtk_print_job_set_page_ranges(job, static_cast<GtkPageRange*>(g_memdup2(&pages, sizeof pages)), 1);
+        }
         GError* error = nullptr;
         if (gtk_print_job_set_source_file(job, d->path.c_str(), &error)) {
             ++g_jobsUnderWay;
@@ -189,14 +199,23 @@ bool RunSystemPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
     s.format = pdf ? avm1::PrintSettings::kPdf : avm1::PrintSettings::kPostScript;
     const GtkPageOrientation orientation = gtk_page_setup_get_orientation(setup);
     s.portrait = orientation == GTK_PAGE_ORIENTATION_PORTRAIT || orientation == GTK_PAGE_ORIENTATION_REVERSE_PORTRAIT;
-    // The sizes as the sheet lies, in points (72 units per inch).
-    s.paperWidth = int32_t(std::lround(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS)));
-    s.paperHeight = int32_t(std::lround(gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS)));
-    s.pageWidth = int32_t(std::lround(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS)));
-    s.pageHeight = int32_t(std::lround(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS)));
-    s.resolutionX = s.resolutionY = 72;
+    // The sizes as the sheet lies, in the print context's device units.
+    s.paperWidth = PrintDeviceUnits(gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS));
+    s.paperHeight = PrintDeviceUnits(gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS));
+    s.pageWidth = PrintDeviceUnits(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS));
+    s.pageHeight = PrintDeviceUnits(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS));
+    s.resolutionX = s.resolutionY = PrintContext::kResolution;
+    PrintPageSetup paper;
+    paper.width = gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS);
+    paper.height = gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS);
+    paper.imageableX = gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS);
+    paper.imageableY = gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS);
+    paper.imageableWidth = gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS);
+    paper.imageableHeight = gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS);
+    paper.portrait = s.portrait;
+    s.printView = PrintView::InitWithPrintSetup(paper);
     auto once = std::make_shared<DeliveryOnce>();
-    once->delivery = new PrintDelivery{printer, chosen, setup, spool, title};
+    once->delivery = new PrintDelivery{printer, chosen, setup, spool, title, s.printView};
     s.deliver = [once](bool complete) {
         if (once->done)
             return;

@@ -374,10 +374,10 @@ TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
         avm1::PrintSettings::Format format;
         int32_t paperWidth, paperHeight;
     } cases[] = {
-        {"pages", false, 0, 0, dir / "pages.pdf", avm1::PrintSettings::kPdf, 595, 842},
-        {"pages", true, 1, 1, dir / "pages.ps", avm1::PrintSettings::kPostScript, 792, 612},
+        {"pages", false, 0, 0, dir / "pages.pdf", avm1::PrintSettings::kPdf, 2975, 4210},
+        {"pages", true, 1, 1, dir / "pages.ps", avm1::PrintSettings::kPostScript, 3960, 3060},
         // The name's own extension decides.
-        {"sheet.PS", false, 0, 0, dir / "sheet.PS", avm1::PrintSettings::kPostScript, 595, 842},
+        {"sheet.PS", false, 0, 0, dir / "sheet.PS", avm1::PrintSettings::kPostScript, 2975, 4210},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -401,7 +401,8 @@ TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
         EXPECT_EQ(s.format, c.format);
         EXPECT_EQ(s.paperWidth, c.paperWidth);
         EXPECT_EQ(s.paperHeight, c.paperHeight);
-        EXPECT_EQ(s.pageWidth, c.paperWidth - 72);
+        // Half-inch margins, in device units of 360 an inch.
+        EXPECT_EQ(s.pageWidth, c.paperWidth - 360);
         EXPECT_EQ(s.portrait, c.orientation == 0);
         // The player's modal run is over.
         EXPECT_FALSE(player->modalRunActive);
@@ -502,8 +503,8 @@ TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
     EXPECT_FALSE(player->modalRunActive);
     EXPECT_EQ(s.format, avm1::PrintSettings::kPdf);
     EXPECT_FALSE(s.portrait);
-    EXPECT_EQ(s.paperWidth, 792);
-    EXPECT_EQ(s.paperHeight, 612);
+    EXPECT_EQ(s.paperWidth, 3960);
+    EXPECT_EQ(s.paperHeight, 3060);
     EXPECT_LT(s.pageWidth, s.paperWidth);
     EXPECT_GT(s.pageWidth, 0);
     const std::string spool = s.path;
