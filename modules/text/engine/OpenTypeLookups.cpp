@@ -189,7 +189,15 @@ struct Positions {
 };
 
 // Value records: only placements and advances are applied, device tables are not.
-uint32_t ValueSize(uint32_t format) { return 2 * uint32_t(__builtin_popcount(format & 0xFFFF)); }
+// Bits counted in place: without a processor's count instruction the builtin is a library call
+// for every pair tried.
+uint32_t ValueSize(uint32_t format) {
+    uint32_t x = format & 0xFFFF;
+    x -= x >> 1 & 0x5555;
+    x = (x & 0x3333) + (x >> 2 & 0x3333);
+    x = (x + (x >> 4)) & 0x0F0F;
+    return 2 * ((x + (x >> 8)) & 0x1F);
+}
 
 void ApplyValue(Ctx& c, int32_t i, uint32_t format, uint32_t at) {
     int32_t v[4] = {0, 0, 0, 0};
