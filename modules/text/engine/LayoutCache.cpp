@@ -38,6 +38,15 @@ struct Classes {
     ClassTable table;
 };
 
+struct Coverage {
+    uint32_t key;           // coverage offset << 2 | table, as for classes; 0 free
+    CoverageTable* table;  // null: searched in the table each time
+};
+
+// Coverages spanning more glyph ids than this are searched: a table of their own would cost
+// more memory than the search costs time.
+constexpr uint32_t kMaxCoverageSpan = 4096;
+
 }  // namespace layoutcache
 
 struct LayoutCache {
@@ -50,6 +59,8 @@ struct LayoutCache {
     uint32_t digestSlots, digestCount;
     layoutcache::Classes* classes;  // the same
     uint32_t classSlots, classCount;
+    layoutcache::Coverage* coverages;  // the same
+    uint32_t coverageSlots, coverageCount;
 };
 
 namespace layoutcache {
@@ -144,6 +155,67 @@ bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32
     return true;
 }
 
+// Every glyph's coverage index, as the table's own search answers; null when a read fails,
+// the coverage spans too many glyph ids or memory runs out.
+CoverageTable* ReadCoverage(FontEngineAllocator* allocator, const TableBytes& table, uint32_t coverage) {
+    EngineStatus local = 0;
+    const uint32_t format = table.U16(&local, coverage);
+    const uint32_t count = table.U16(&local, coverage + 2);
+    if (local != 0 || (format != 1 && format != 2)) return nullptr;
+    // The glyphs listed, and whether they ascend apart (then they are copied as they are).
+    uint32_t first = 0xFFFFFFFFu, end = 0;
+    bool ordered = true;
+    for (uint32_t k = 0, after = 0; k < count && local == 0; ++k) {
+        const uint32_t at = coverage + 4 + (format == 1 ? 2 * k : 6 * k);
+        const uint32_t start = table.U16(&local, at), last = format == 1 ? start : table.U16(&local, at + 2);
+        ordered = ordered && start <= last && start >= after;
+        after = last + 1;
+        if (start <= last && start < first) first = start;
+        if (start <= last && last + 1 > end) end = last + 1;
+    }
+    if (local != 0) return nullptr;
+    if (first >= end) first = end = 0;
+    if (end - first > kMaxCoverageSpan) return nullptr;
+    auto* t = static_cast<CoverageTable*>(EngineAllocate(allocator, sizeof(CoverageTable)));
+    auto* indexes = end > first ? static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first))) : nullptr;
+    if (t == nullptr || (end > first && indexes == nullptr)) {
+        EngineFree(allocator, t);
+        EngineFree(allocator, indexes);
+        return nullptr;
+    }
+    if (ordered) {
+        for (uint32_t g = first; g < end; ++g) indexes[g - first] = 0xFFFF;
+        for (uint32_t k = 0; k < count && local == 0; ++k) {
+            if (format == 1) {
+                indexes[table.U16(&local, coverage + 4 + 2 * k) - first] = uint16_t(k);
+                continue;
+            }
+            const uint32_t at = coverage + 4 + 6 * k;
+            const uint32_t start = table.U16(&local, at), last = table.U16(&local, at + 2);
+            const uint32_t startIndex = table.U16(&local, at + 4);
+            for (uint32_t g = start; g <= last; ++g) indexes[g - first] = uint16_t(startIndex + g - start);
+        }
+    } else {
+        for (uint32_t g = first; g < end && local == 0; ++g) indexes[g - first] = uint16_t(CoverageIndex(table, &local, g, coverage));
+    }
+    if (local != 0) {
+        EngineFree(allocator, t);
+        EngineFree(allocator, indexes);
+        return nullptr;
+    }
+    *t = CoverageTable{first, end - first, indexes};
+    return t;
+}
+
+// Which of the face's tables the reader is: 1 GSUB, 2 GPOS, 3 GDEF; 0 none of them.
+uint32_t TableNumber(const FontFace* face, const TableBytes& table) {
+    uint32_t which = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
+    }
+    return which;
+}
+
 }  // namespace
 }  // namespace layoutcache
 
@@ -182,6 +254,12 @@ void DestroyLayoutCache(LayoutCache* cache) {
         EngineFree(cache->allocator, const_cast<uint16_t*>(cache->classes[i].table.classes));
     }
     EngineFree(cache->allocator, cache->classes);
+    for (uint32_t i = 0; i < cache->coverageSlots; ++i) {
+        if (cache->coverages[i].table == nullptr) continue;
+        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->coverages[i].table->indexes));
+        EngineFree(cache->allocator, cache->coverages[i].table);
+    }
+    EngineFree(cache->allocator, cache->coverages);
     EngineFree(cache->allocator, cache);
 }
 
@@ -275,10 +353,7 @@ const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_
     using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
     if (cache == nullptr || table.reader == nullptr || classDef == 0 || classDef >= 0x40000000u) return nullptr;
-    uint32_t which = 0;
-    for (int k = 0; k < 3; ++k) {
-        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
-    }
+    const uint32_t which = TableNumber(face, table);
     if (which == 0) return nullptr;
     const uint32_t key = classDef << 2 | which;
     if (cache->classSlots > 0) {
@@ -291,6 +366,24 @@ const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_
     slot->read = ReadClasses(cache->allocator, table, classDef, &slot->table);
     ++cache->classCount;
     return slot->read ? &slot->table : nullptr;
+}
+
+const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage) {
+    using namespace layoutcache;
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || table.reader == nullptr || coverage == 0 || coverage >= 0x40000000u) return nullptr;
+    const uint32_t which = TableNumber(face, table);
+    if (which == 0) return nullptr;
+    const uint32_t key = coverage << 2 | which;
+    if (cache->coverageSlots > 0) {
+        const Coverage* found = FindSlot(cache->coverages, cache->coverageSlots, key);
+        if (found->key == key) return found->table;
+    }
+    if (!Reserve(cache->allocator, &cache->coverages, &cache->coverageSlots, cache->coverageCount)) return nullptr;
+    Coverage* slot = FindSlot(cache->coverages, cache->coverageSlots, key);
+    *slot = Coverage{key, ReadCoverage(cache->allocator, table, coverage)};
+    ++cache->coverageCount;
+    return slot->table;
 }
 
 }  // namespace fontengine

@@ -51,4 +51,21 @@ inline uint32_t ClassOf(const ClassTable& t, uint32_t glyph) {
     return glyph - t.first < t.count ? t.classes[glyph - t.first] : 0;
 }
 
+// A coverage read whole: glyphs first to first + count - 1 have the coverage indexes listed
+// (0xFFFF where a glyph is not covered), every other glyph none.
+struct CoverageTable {
+    uint32_t first, count;
+    const uint16_t* indexes;
+};
+
+// The coverage at the offset in one of the face's layout tables, read on first use; null
+// without a cache, when it spans too many glyph ids to keep, or when it cannot be read whole
+// (then the table is searched for each glyph, and reports its own errors). The table stays
+// where it is until the face goes.
+const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage);
+
+inline uint32_t CoverageOf(const CoverageTable& t, uint32_t glyph) {
+    return glyph - t.first < t.count ? t.indexes[glyph - t.first] : 0xFFFF;
+}
+
 }  // namespace fontengine

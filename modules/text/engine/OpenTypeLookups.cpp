@@ -62,6 +62,7 @@ struct Ctx {
     int depth;
     int64_t* work;
     const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
+    const CoverageTable* coverage;   // the subtable's coverage read whole, for the subtable tried
     bool singleAllowed;              // the single substitution tried has passed the rule check
     // The class definitions found last in the face's cache: pair and context subtables read
     // two or three in turn for every glyph they try.
@@ -279,6 +280,7 @@ Applied ApplyNested(Ctx& c, uint32_t lookupIndex, int32_t pos) {
     inner.markSet = markSet;
     inner.index = pos;
     inner.depth = c.depth + 1;
+    inner.coverage = nullptr;
     if (Skipped(inner, pos)) return none;
     for (uint32_t k = 0; k < n && !Failed(c); ++k) {
         Applied a = TrySubtable(inner, type, lookup + U16(c, lookup + 6 + 2 * k));
@@ -746,7 +748,8 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     c.singleAllowed = c.gsub && (type == 1 || type == 3);
     if (c.singleAllowed && !Allow(c, &c.index, 1)) return none;
     if (!(contextual && format == 3)) {
-        c.coverageIndex = CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
+        c.coverageIndex = c.coverage != nullptr ? CoverageOf(*c.coverage, Glyph(c, c.index))
+                                                : CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
     }
     if (contextual) {
@@ -851,6 +854,27 @@ uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     return U16(c, s + 2);
 }
 
+// The coverage a subtable's glyphs are searched in first, read whole; null where the
+// subtable has none of its own there (contexts by coverages) or a read fails.
+const CoverageTable* SubtableCoverage(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t sub) {
+    EngineStatus local = 0;
+    Ctx c = outer;
+    c.status = &local;
+    uint32_t s = lookup + U16(c, lookup + 6 + 2 * sub);
+    uint32_t format = U16(c, s);
+    if (type == (c.gsub ? 7u : 9u)) {
+        if (format != 1) return nullptr;
+        type = U16(c, s + 2);
+        s += U32(c, s + 4);
+        format = U16(c, s);
+    }
+    const bool contextual = c.gsub ? (type == 5 || type == 6) : (type == 7 || type == 8);
+    if (local != 0 || (contextual && format == 3)) return nullptr;
+    const uint32_t coverage = s + U16(c, s + 2);
+    if (local != 0) return nullptr;
+    return CachedCoverage(c.face, c.t, coverage);
+}
+
 // Each lookup's types, flag, subtable count, mark set and digest, read once for the face's
 // collection; null when memory runs out. A lookup whose reads fail is left to the run's own
 // reads, which report it.
@@ -859,10 +883,10 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
     auto* resolved =
         static_cast<ResolvedLookup*>(EngineAllocate(collection->allocator, sizeof(ResolvedLookup) * collection->count));
     if (resolved == nullptr) return nullptr;
-    uint32_t subtables = 0;
+    uint32_t subtables = 0, coverages = 0;
     for (uint32_t k = 0; k < collection->count; ++k) {
         ResolvedLookup& r = resolved[k];
-        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr};
+        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
         const uint32_t lookup = collection->offsets[k];
         if (lookup == 0) continue;
         EngineStatus local = 0;
@@ -879,6 +903,20 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
         r.digest = LookupDigest(c.face, c.gsub, lookup, &r.digestWords, BuildCachedDigest, &request);
         r.ready = true;
         if (r.subtableCount > 1) subtables += r.subtableCount;
+        coverages += r.subtableCount;
+    }
+    // Each subtable's coverage, where the run's search would find it, read whole.
+    if (coverages > 0) {
+        collection->coverageTables = static_cast<const CoverageTable**>(
+            EngineAllocate(collection->allocator, sizeof(const CoverageTable*) * coverages));
+    }
+    for (uint32_t k = 0, next = 0; collection->coverageTables != nullptr && k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        if (!r.ready) continue;
+        r.coverages = collection->coverageTables + next;
+        next += r.subtableCount;
+        for (uint32_t sub = 0; sub < r.subtableCount; ++sub)
+            r.coverages[sub] = SubtableCoverage(outer, collection->offsets[k], r.lookupType, sub);
     }
     // A glyph that can start the lookup mostly starts one of its subtables: each subtable's
     // own digest passes over the others.
@@ -924,7 +962,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, false, {}, 0};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, 0};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
@@ -996,6 +1034,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                         continue;
                 }
                 c.index = i;
+                c.coverage = r != nullptr && r->coverages != nullptr ? r->coverages[sub] : nullptr;
                 a = TrySubtable(c, lookupType, lookup + U16(c, lookup + 6 + 2 * sub));
                 if (StatusFailed(status) && !a.applied) break;
             }
