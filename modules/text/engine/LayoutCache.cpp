@@ -32,15 +32,10 @@ struct Digest {
     uint64_t* bits;  // null when the lookup has no digest
 };
 
-struct Classes {
-    uint32_t key;  // class definition offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
-    bool read;     // false: the definition is read from the table each time
-    ClassTable table;
-};
-
-struct Coverage {
-    uint32_t key;           // coverage offset << 2 | table, as for classes; 0 free
-    CoverageTable* table;  // null: searched in the table each time
+// A class definition or coverage asked for.
+struct Kept {
+    uint32_t key;       // offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
+    GlyphTable* table;  // null: read from the table each time
 };
 
 // Coverages spanning more glyph ids than this are searched: a table of their own would cost
@@ -57,9 +52,9 @@ struct LayoutCache {
     uint32_t lastFound[2];  // the slot of the last GSUB and GPOS collection found
     layoutcache::Digest* digests;  // open addressing, a power of two slots
     uint32_t digestSlots, digestCount;
-    layoutcache::Classes* classes;  // the same
+    layoutcache::Kept* classes;  // the same
     uint32_t classSlots, classCount;
-    layoutcache::Coverage* coverages;  // the same
+    layoutcache::Kept* coverages;  // the same
     uint32_t coverageSlots, coverageCount;
 };
 
@@ -99,7 +94,7 @@ bool Reserve(FontEngineAllocator* allocator, Slot** table, uint32_t* slotCount, 
 
 // Every glyph's class from the definition, as the table's own search answers; false when a
 // read fails or the glyphs it names are not 16-bit ids.
-bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, ClassTable* out) {
+bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, GlyphTable* out) {
     EngineStatus local = 0;
     const uint32_t format = table.U16(&local, classDef);
     uint32_t first = 0xFFFFFFFFu, end = 0;
@@ -149,19 +144,17 @@ bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32
             return false;
         }
     }
-    out->first = first;
-    out->count = end - first;
-    out->classes = classes;
+    *out = GlyphTable{first, end - first, classes};
     return true;
 }
 
-// Every glyph's coverage index, as the table's own search answers; null when a read fails,
+// Every glyph's coverage index, as the table's own search answers; false when a read fails,
 // the coverage spans too many glyph ids or memory runs out.
-CoverageTable* ReadCoverage(FontEngineAllocator* allocator, const TableBytes& table, uint32_t coverage) {
+bool ReadCoverage(FontEngineAllocator* allocator, const TableBytes& table, uint32_t coverage, GlyphTable* out) {
     EngineStatus local = 0;
     const uint32_t format = table.U16(&local, coverage);
     const uint32_t count = table.U16(&local, coverage + 2);
-    if (local != 0 || (format != 1 && format != 2)) return nullptr;
+    if (local != 0 || (format != 1 && format != 2)) return false;
     // The glyphs listed, and whether they ascend apart (then they are copied as they are).
     uint32_t first = 0xFFFFFFFFu, end = 0;
     bool ordered = true;
@@ -173,16 +166,11 @@ CoverageTable* ReadCoverage(FontEngineAllocator* allocator, const TableBytes& ta
         if (start <= last && start < first) first = start;
         if (start <= last && last + 1 > end) end = last + 1;
     }
-    if (local != 0) return nullptr;
+    if (local != 0) return false;
     if (first >= end) first = end = 0;
-    if (end - first > kMaxCoverageSpan) return nullptr;
-    auto* t = static_cast<CoverageTable*>(EngineAllocate(allocator, sizeof(CoverageTable)));
+    if (end - first > kMaxCoverageSpan) return false;
     auto* indexes = end > first ? static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first))) : nullptr;
-    if (t == nullptr || (end > first && indexes == nullptr)) {
-        EngineFree(allocator, t);
-        EngineFree(allocator, indexes);
-        return nullptr;
-    }
+    if (end > first && indexes == nullptr) return false;
     if (ordered) {
         for (uint32_t g = first; g < end; ++g) indexes[g - first] = 0xFFFF;
         for (uint32_t k = 0; k < count && local == 0; ++k) {
@@ -199,12 +187,11 @@ CoverageTable* ReadCoverage(FontEngineAllocator* allocator, const TableBytes& ta
         for (uint32_t g = first; g < end && local == 0; ++g) indexes[g - first] = uint16_t(CoverageIndex(table, &local, g, coverage));
     }
     if (local != 0) {
-        EngineFree(allocator, t);
         EngineFree(allocator, indexes);
-        return nullptr;
+        return false;
     }
-    *t = CoverageTable{first, end - first, indexes};
-    return t;
+    *out = GlyphTable{first, end - first, indexes};
+    return true;
 }
 
 // Which of the face's tables the reader is: 1 GSUB, 2 GPOS, 3 GDEF; 0 none of them.
@@ -214,6 +201,41 @@ uint32_t TableNumber(const FontFace* face, const TableBytes& table) {
         if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
     }
     return which;
+}
+
+using TableRead = bool (*)(FontEngineAllocator* allocator, const TableBytes& table, uint32_t offset, GlyphTable* out);
+
+// The table kept for the offset in slots, read on first use. Each table is a block of its own,
+// so that what was handed out stays where it is when the slots grow.
+const GlyphTable* KeptTable(FontFace* face, const TableBytes& table, uint32_t offset, Kept** slots, uint32_t* slotCount,
+                            uint32_t* used, TableRead read) {
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || table.reader == nullptr || offset == 0 || offset >= 0x40000000u) return nullptr;
+    const uint32_t which = TableNumber(face, table);
+    if (which == 0) return nullptr;
+    const uint32_t key = offset << 2 | which;
+    if (*slotCount > 0) {
+        const Kept* found = FindSlot(*slots, *slotCount, key);
+        if (found->key == key) return found->table;
+    }
+    if (!Reserve(cache->allocator, slots, slotCount, *used)) return nullptr;
+    auto* made = static_cast<GlyphTable*>(EngineAllocate(cache->allocator, sizeof(GlyphTable)));
+    if (made != nullptr && !read(cache->allocator, table, offset, made)) {
+        EngineFree(cache->allocator, made);
+        made = nullptr;
+    }
+    *FindSlot(*slots, *slotCount, key) = Kept{key, made};
+    ++*used;
+    return made;
+}
+
+void FreeKept(FontEngineAllocator* allocator, Kept* slots, uint32_t slotCount) {
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].table == nullptr) continue;
+        EngineFree(allocator, const_cast<uint16_t*>(slots[i].table->values));
+        EngineFree(allocator, slots[i].table);
+    }
+    EngineFree(allocator, slots);
 }
 
 }  // namespace
@@ -250,16 +272,8 @@ void DestroyLayoutCache(LayoutCache* cache) {
     for (layoutcache::Collected& c : cache->collected) DestroyLookupCollection(c.collection);
     for (uint32_t i = 0; i < cache->digestSlots; ++i) EngineFree(cache->allocator, cache->digests[i].bits);
     EngineFree(cache->allocator, cache->digests);
-    for (uint32_t i = 0; i < cache->classSlots; ++i) {
-        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->classes[i].table.classes));
-    }
-    EngineFree(cache->allocator, cache->classes);
-    for (uint32_t i = 0; i < cache->coverageSlots; ++i) {
-        if (cache->coverages[i].table == nullptr) continue;
-        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->coverages[i].table->indexes));
-        EngineFree(cache->allocator, cache->coverages[i].table);
-    }
-    EngineFree(cache->allocator, cache->coverages);
+    layoutcache::FreeKept(cache->allocator, cache->classes, cache->classSlots);
+    layoutcache::FreeKept(cache->allocator, cache->coverages, cache->coverageSlots);
     EngineFree(cache->allocator, cache);
 }
 
@@ -350,40 +364,17 @@ const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, u
 }
 
 const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef) {
-    using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
-    if (cache == nullptr || table.reader == nullptr || classDef == 0 || classDef >= 0x40000000u) return nullptr;
-    const uint32_t which = TableNumber(face, table);
-    if (which == 0) return nullptr;
-    const uint32_t key = classDef << 2 | which;
-    if (cache->classSlots > 0) {
-        const Classes* found = FindSlot(cache->classes, cache->classSlots, key);
-        if (found->key == key) return found->read ? &found->table : nullptr;
-    }
-    if (!Reserve(cache->allocator, &cache->classes, &cache->classSlots, cache->classCount)) return nullptr;
-    Classes* slot = FindSlot(cache->classes, cache->classSlots, key);
-    *slot = Classes{key, false, ClassTable{0, 0, nullptr}};
-    slot->read = ReadClasses(cache->allocator, table, classDef, &slot->table);
-    ++cache->classCount;
-    return slot->read ? &slot->table : nullptr;
+    if (cache == nullptr) return nullptr;
+    return layoutcache::KeptTable(face, table, classDef, &cache->classes, &cache->classSlots, &cache->classCount,
+                                  layoutcache::ReadClasses);
 }
 
 const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage) {
-    using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
-    if (cache == nullptr || table.reader == nullptr || coverage == 0 || coverage >= 0x40000000u) return nullptr;
-    const uint32_t which = TableNumber(face, table);
-    if (which == 0) return nullptr;
-    const uint32_t key = coverage << 2 | which;
-    if (cache->coverageSlots > 0) {
-        const Coverage* found = FindSlot(cache->coverages, cache->coverageSlots, key);
-        if (found->key == key) return found->table;
-    }
-    if (!Reserve(cache->allocator, &cache->coverages, &cache->coverageSlots, cache->coverageCount)) return nullptr;
-    Coverage* slot = FindSlot(cache->coverages, cache->coverageSlots, key);
-    *slot = Coverage{key, ReadCoverage(cache->allocator, table, coverage)};
-    ++cache->coverageCount;
-    return slot->table;
+    if (cache == nullptr) return nullptr;
+    return layoutcache::KeptTable(face, table, coverage, &cache->coverages, &cache->coverageSlots,
+                                  &cache->coverageCount, layoutcache::ReadCoverage);
 }
 
 }  // namespace fontengine

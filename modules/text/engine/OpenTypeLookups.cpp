@@ -907,8 +907,8 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
     }
     // Each subtable's coverage, where the run's search would find it, read whole.
     if (coverages > 0) {
-        collection->coverageTables = static_cast<const CoverageTable**>(
-            EngineAllocate(collection->allocator, sizeof(const CoverageTable*) * coverages));
+        collection->coverageTables = static_cast<const GlyphTable**>(
+            EngineAllocate(collection->allocator, sizeof(const GlyphTable*) * coverages));
     }
     for (uint32_t k = 0, next = 0; collection->coverageTables != nullptr && k < collection->count; ++k) {
         ResolvedLookup& r = resolved[k];

@@ -460,3 +460,28 @@ TEST(OpenTypeLookups, CoveragesKeptWholeAnswerAsTheSearch) {
         }
     }
 }
+
+// A class definition the face keeps stays where it was handed out while the face keeps more
+// (the lookups hold on to the ones they read last through a whole run).
+TEST(OpenTypeLookups, ClassDefinitionsKeptStayWhereTheyAre) {
+    Bytes b;
+    b.U32(0x00010000).U16(0).U16(0).U16(0);
+    const uint32_t listed = uint32_t(b.v.size());
+    b.U16(1).U16(5).U16(3).U16(1).U16(2).U16(0).U16(7);  // format 1: glyphs 5 to 7
+    const uint32_t ranges = uint32_t(b.v.size());
+    b.U16(2).U16(2).U16(10).U16(12).U16(4).U16(20).U16(21).U16(9);  // format 2
+    GsubFace f(b.v);
+    ASSERT_NE(f.face, nullptr);
+    const TableBytes t = LayoutTableBytes(f.face, f.face->gsub);
+    const uint32_t offsets[] = {listed, ranges};
+    const ClassTable* kept[] = {CachedClasses(f.face, t, listed), CachedClasses(f.face, t, ranges)};
+    ASSERT_NE(kept[0], nullptr);
+    ASSERT_NE(kept[1], nullptr);
+    for (uint32_t offset = 1; offset < 200; ++offset) CachedClasses(f.face, t, offset);
+    for (int k = 0; k < 2; ++k) {
+        for (uint32_t glyph = 0; glyph < 32; ++glyph) {
+            EngineStatus status = 0;
+            EXPECT_EQ(ClassOf(*kept[k], glyph), GlyphClass(t, &status, glyph, offsets[k])) << k << " " << glyph;
+        }
+    }
+}
