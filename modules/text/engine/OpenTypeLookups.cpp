@@ -72,6 +72,13 @@ struct Ctx {
         const ClassTable* table;
     } recentClasses[3];
     uint32_t recentNext;
+    // The same for coverages: contexts search three or more for every glyph they try.
+    struct RecentCoverage {
+        const FontTableReader* reader;
+        uint32_t coverage;
+        const CoverageTable* table;
+    } recentCoverages[4];
+    uint32_t recentCoverageNext;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -114,6 +121,27 @@ uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef)
     return GlyphClass(t, c.status, glyph, classDef);
 }
 
+// A glyph's coverage index by a coverage of the table, from the face's copy of the coverage
+// when it has one.
+uint32_t CoverBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t coverage) {
+    const CoverageTable* table = nullptr;
+    bool found = false;
+    for (const Ctx::RecentCoverage& r : c.recentCoverages) {
+        if (r.reader == t.reader && r.coverage == coverage && r.reader != nullptr) {
+            table = r.table;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        table = CachedCoverage(c.face, t, coverage);
+        c.recentCoverages[c.recentCoverageNext] = {t.reader, coverage, table};
+        c.recentCoverageNext = (c.recentCoverageNext + 1) % 4;
+    }
+    if (table != nullptr) return StatusFailed(c.status) ? 0xFFFF : CoverageOf(*table, glyph);
+    return CoverageIndex(t, c.status, glyph, coverage);
+}
+
 uint32_t GdefClass(Ctx& c, uint32_t glyph) {
     if (c.gdef.reader == nullptr) return 0;
     if (c.summary != nullptr && glyph >= c.summary->firstGlyph && glyph <= c.summary->lastGlyph)
@@ -145,7 +173,7 @@ bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
             return true;
         }
         const uint32_t coverage = sets + g.U32(c.status, sets + 4 + 4 * markSet);
-        if (CoverageIndex(g, c.status, glyph, coverage) == 0xFFFF) return true;
+        if (CoverBy(c, g, glyph, coverage) == 0xFFFF) return true;
     }
     const uint32_t type = flag >> 8;
     if (type == 0) return false;
@@ -385,7 +413,7 @@ Applied ApplyContext(Ctx& c, uint32_t s, uint32_t format, bool chaining) {
             return none;
         }
         auto covered = [&](uint32_t array, uint32_t k, uint32_t glyph) {
-            return CoverageIndex(c.t, c.status, glyph, s + U16(c, array + 2 * k)) != 0xFFFF;
+            return CoverBy(c, c.t, glyph, s + U16(c, array + 2 * k)) != 0xFFFF;
         };
         if (!covered(input, 0, Glyph(c, c.index))) return none;
         Positions pos;
@@ -658,7 +686,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             if (j < 0) return none;
             const int32_t pair[2] = {i, j};
             if (!Allow(c, pair, 2)) return none;
-            const uint32_t cj = CoverageIndex(c.t, c.status, Glyph(c, j), s + U16(c, s + 2));
+            const uint32_t cj = CoverBy(c, c.t, Glyph(c, j), s + U16(c, s + 2));
             const uint32_t n = U16(c, s + 4);
             if (cj == 0xFFFF || cj >= n || c.coverageIndex >= n) return none;
             const uint32_t exit = U16(c, s + 6 + 4 * c.coverageIndex + 2);
@@ -683,7 +711,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             if (base < 0) return none;
             const int32_t pair[2] = {base, i};
             if (!Allow(c, pair, 2)) return none;
-            const uint32_t bi = CoverageIndex(c.t, c.status, Glyph(c, base), s + U16(c, s + 4));
+            const uint32_t bi = CoverBy(c, c.t, Glyph(c, base), s + U16(c, s + 4));
             if (bi == 0xFFFF) return none;
             if (type == 6 && GetRunLigatureComponent(c.run, base) != GetRunLigatureComponent(c.run, i)) return none;
             const uint32_t classCount = U16(c, s + 6);
@@ -749,7 +777,7 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     if (c.singleAllowed && !Allow(c, &c.index, 1)) return none;
     if (!(contextual && format == 3)) {
         c.coverageIndex = c.coverage != nullptr ? CoverageOf(*c.coverage, Glyph(c, c.index))
-                                                : CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
+                                                : CoverBy(c, c.t, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
     }
     if (contextual) {
@@ -962,7 +990,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, 0};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, 0, {}, 0};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
