@@ -64,21 +64,21 @@ struct Ctx {
     const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
     const CoverageTable* coverage;   // the subtable's coverage read whole, for the subtable tried
     bool singleAllowed;              // the single substitution tried has passed the rule check
-    // The class definitions found last in the face's cache: pair and context subtables read
-    // two or three in turn for every glyph they try.
-    struct RecentClasses {
+    // The class definitions and coverages found last in the face's cache: pair and context
+    // subtables read two or three definitions, contexts three or more coverages, in turn for
+    // every glyph they try.
+    struct Recent {
         const FontTableReader* reader;
-        uint32_t classDef;
-        const ClassTable* table;
-    } recentClasses[3];
-    uint32_t recentNext;
-    // The same for coverages: contexts search three or more for every glyph they try.
-    struct RecentCoverage {
-        const FontTableReader* reader;
-        uint32_t coverage;
-        const CoverageTable* table;
-    } recentCoverages[4];
-    uint32_t recentCoverageNext;
+        uint32_t offset;
+        const GlyphTable* table;
+    };
+    template <uint32_t N>
+    struct RecentTables {
+        Recent entries[N];
+        uint32_t next;
+    };
+    RecentTables<3> recentClasses;
+    RecentTables<4> recentCoverages;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -99,24 +99,25 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
     return c.filter->Allow(c.filter->context, c.run, indexes, count, c.featurePositions, c.positionCount) != 0;
 }
 
+// The face's copy of the table's class definition or coverage at the offset (null: none), by
+// the ones found last.
+template <uint32_t N>
+const GlyphTable* RecentTable(Ctx& c, Ctx::RecentTables<N>& recent, const TableBytes& t, uint32_t offset,
+                              const GlyphTable* (*find)(FontFace*, const TableBytes&, uint32_t)) {
+    for (const Ctx::Recent& r : recent.entries) {
+        if (r.reader == t.reader && r.offset == offset && r.reader != nullptr) return r.table;
+    }
+    const GlyphTable* table = find(c.face, t, offset);
+    recent.entries[recent.next] = {t.reader, offset, table};
+    recent.next = (recent.next + 1) % N;
+    return table;
+}
+
 // A glyph's class by a class definition of the table, from the face's copy of the definition
 // when it has one.
 uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
     if (StatusFailed(c.status)) return 0;
-    const ClassTable* classes = nullptr;
-    bool found = false;
-    for (const Ctx::RecentClasses& r : c.recentClasses) {
-        if (r.reader == t.reader && r.classDef == classDef && r.reader != nullptr) {
-            classes = r.table;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        classes = CachedClasses(c.face, t, classDef);
-        c.recentClasses[c.recentNext] = {t.reader, classDef, classes};
-        c.recentNext = (c.recentNext + 1) % 3;
-    }
+    const ClassTable* classes = RecentTable(c, c.recentClasses, t, classDef, CachedClasses);
     if (classes != nullptr) return ClassOf(*classes, glyph);
     return GlyphClass(t, c.status, glyph, classDef);
 }
@@ -124,20 +125,7 @@ uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef)
 // A glyph's coverage index by a coverage of the table, from the face's copy of the coverage
 // when it has one.
 uint32_t CoverBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t coverage) {
-    const CoverageTable* table = nullptr;
-    bool found = false;
-    for (const Ctx::RecentCoverage& r : c.recentCoverages) {
-        if (r.reader == t.reader && r.coverage == coverage && r.reader != nullptr) {
-            table = r.table;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        table = CachedCoverage(c.face, t, coverage);
-        c.recentCoverages[c.recentCoverageNext] = {t.reader, coverage, table};
-        c.recentCoverageNext = (c.recentCoverageNext + 1) % 4;
-    }
+    const CoverageTable* table = RecentTable(c, c.recentCoverages, t, coverage, CachedCoverage);
     if (table != nullptr) return StatusFailed(c.status) ? 0xFFFF : CoverageOf(*table, glyph);
     return CoverageIndex(t, c.status, glyph, coverage);
 }
@@ -990,7 +978,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, 0, {}, 0};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, {}};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
