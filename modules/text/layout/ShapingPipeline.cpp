@@ -170,6 +170,7 @@ struct ScaleMemo {
     int32_t values[kSlots] = {};  // 0 scales to 0 at every size: the empty slots hold it
     int32_t scaled[kSlots] = {};
     int32_t operator()(int32_t value, int32_t atSize, int32_t atUnits) {
+        if (value == 0) return 0;  // most offsets
         if (atSize != size || atUnits != unitsPerEm) {
             size = atSize;
             unitsPerEm = atUnits;
