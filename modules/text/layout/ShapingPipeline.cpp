@@ -162,35 +162,11 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
     }
 }
 
-// Scale for one size and units per em at a time, keeping the last result for each of a few
-// values: a run's advances repeat, and each would otherwise cost a division.
-struct ScaleMemo {
-    static constexpr uint32_t kSlots = 64;
-    int32_t size = 0, unitsPerEm = 0;
-    int32_t values[kSlots] = {};  // 0 scales to 0 at every size: the empty slots hold it
-    int32_t scaled[kSlots] = {};
-    int32_t operator()(int32_t value, int32_t atSize, int32_t atUnits) {
-        if (value == 0) return 0;  // most offsets
-        if (atSize != size || atUnits != unitsPerEm) {
-            size = atSize;
-            unitsPerEm = atUnits;
-            for (uint32_t k = 0; k < kSlots; ++k) values[k] = scaled[k] = 0;
-        }
-        const uint32_t slot = uint32_t(value) % kSlots;
-        if (values[slot] != value) {
-            values[slot] = value;
-            scaled[slot] = Scale(value, atSize, atUnits);
-        }
-        return scaled[slot];
-    }
-};
-
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
     // The records of a shaping run share one font: its units are asked for once.
     const void* lastFont = nullptr;
     int32_t unitsPerEm = 0;
-    ScaleMemo scale;
     for (int32_t i = first; i < end; ++i) {
         if (RecordKind(s, i) == kKindSpace || !IsTextRecord(s, i)) continue;
         auto* font = static_cast<FontFace*>(s->records[i].font);
@@ -206,9 +182,9 @@ void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
         GlyphRecord& r = s->records[i];
         const int32_t size = r.size;
         const GlyphAttributes& c = *r.attributes;
-        SetPlacement(s, i, scale(c.xOffset, size, unitsPerEm), scale(c.yOffset, size, unitsPerEm),
-                     scale(r.xAdvance, size, unitsPerEm), scale(c.yAdvance, size, unitsPerEm),
-                     scale(c.leadingOffset, size, unitsPerEm), scale(r.trailingOffset, size, unitsPerEm));
+        SetPlacement(s, i, Scale(c.xOffset, size, unitsPerEm), Scale(c.yOffset, size, unitsPerEm),
+                     Scale(r.xAdvance, size, unitsPerEm), Scale(c.yAdvance, size, unitsPerEm),
+                     Scale(c.leadingOffset, size, unitsPerEm), Scale(r.trailingOffset, size, unitsPerEm));
     }
 }
 
