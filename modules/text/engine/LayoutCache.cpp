@@ -32,11 +32,15 @@ struct Digest {
     uint64_t* bits;  // null when the lookup has no digest
 };
 
-struct Classes {
-    uint32_t key;  // class definition offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
-    bool read;     // false: the definition is read from the table each time
-    ClassTable table;
+// A class definition or coverage asked for.
+struct Kept {
+    uint32_t key;       // offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
+    GlyphTable* table;  // null: read from the table each time
 };
+
+// Coverages spanning more glyph ids than this are searched: a table of their own would cost
+// more memory than the search costs time.
+constexpr uint32_t kMaxCoverageSpan = 4096;
 
 }  // namespace layoutcache
 
@@ -48,8 +52,10 @@ struct LayoutCache {
     uint32_t lastFound[2];  // the slot of the last GSUB and GPOS collection found
     layoutcache::Digest* digests;  // open addressing, a power of two slots
     uint32_t digestSlots, digestCount;
-    layoutcache::Classes* classes;  // the same
+    layoutcache::Kept* classes;  // the same
     uint32_t classSlots, classCount;
+    layoutcache::Kept* coverages;  // the same
+    uint32_t coverageSlots, coverageCount;
 };
 
 namespace layoutcache {
@@ -88,7 +94,7 @@ bool Reserve(FontEngineAllocator* allocator, Slot** table, uint32_t* slotCount, 
 
 // Every glyph's class from the definition, as the table's own search answers; false when a
 // read fails or the glyphs it names are not 16-bit ids.
-bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, ClassTable* out) {
+bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, GlyphTable* out) {
     EngineStatus local = 0;
     const uint32_t format = table.U16(&local, classDef);
     uint32_t first = 0xFFFFFFFFu, end = 0;
@@ -138,10 +144,98 @@ bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32
             return false;
         }
     }
-    out->first = first;
-    out->count = end - first;
-    out->classes = classes;
+    *out = GlyphTable{first, end - first, classes};
     return true;
+}
+
+// Every glyph's coverage index, as the table's own search answers; false when a read fails,
+// the coverage spans too many glyph ids or memory runs out.
+bool ReadCoverage(FontEngineAllocator* allocator, const TableBytes& table, uint32_t coverage, GlyphTable* out) {
+    EngineStatus local = 0;
+    const uint32_t format = table.U16(&local, coverage);
+    const uint32_t count = table.U16(&local, coverage + 2);
+    if (local != 0 || (format != 1 && format != 2)) return false;
+    // The glyphs listed, and whether they ascend apart (then they are copied as they are).
+    uint32_t first = 0xFFFFFFFFu, end = 0;
+    bool ordered = true;
+    for (uint32_t k = 0, after = 0; k < count && local == 0; ++k) {
+        const uint32_t at = coverage + 4 + (format == 1 ? 2 * k : 6 * k);
+        const uint32_t start = table.U16(&local, at), last = format == 1 ? start : table.U16(&local, at + 2);
+        ordered = ordered && start <= last && start >= after;
+        after = last + 1;
+        if (start <= last && start < first) first = start;
+        if (start <= last && last + 1 > end) end = last + 1;
+    }
+    if (local != 0) return false;
+    if (first >= end) first = end = 0;
+    if (end - first > kMaxCoverageSpan) return false;
+    auto* indexes = end > first ? static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first))) : nullptr;
+    if (end > first && indexes == nullptr) return false;
+    if (ordered) {
+        for (uint32_t g = first; g < end; ++g) indexes[g - first] = 0xFFFF;
+        for (uint32_t k = 0; k < count && local == 0; ++k) {
+            if (format == 1) {
+                indexes[table.U16(&local, coverage + 4 + 2 * k) - first] = uint16_t(k);
+                continue;
+            }
+            const uint32_t at = coverage + 4 + 6 * k;
+            const uint32_t start = table.U16(&local, at), last = table.U16(&local, at + 2);
+            const uint32_t startIndex = table.U16(&local, at + 4);
+            for (uint32_t g = start; g <= last; ++g) indexes[g - first] = uint16_t(startIndex + g - start);
+        }
+    } else {
+        for (uint32_t g = first; g < end && local == 0; ++g) indexes[g - first] = uint16_t(CoverageIndex(table, &local, g, coverage));
+    }
+    if (local != 0) {
+        EngineFree(allocator, indexes);
+        return false;
+    }
+    *out = GlyphTable{first, end - first, indexes};
+    return true;
+}
+
+// Which of the face's tables the reader is: 1 GSUB, 2 GPOS, 3 GDEF; 0 none of them.
+uint32_t TableNumber(const FontFace* face, const TableBytes& table) {
+    uint32_t which = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
+    }
+    return which;
+}
+
+using TableRead = bool (*)(FontEngineAllocator* allocator, const TableBytes& table, uint32_t offset, GlyphTable* out);
+
+// The table kept for the offset in slots, read on first use. Each table is a block of its own,
+// so that what was handed out stays where it is when the slots grow.
+const GlyphTable* KeptTable(FontFace* face, const TableBytes& table, uint32_t offset, Kept** slots, uint32_t* slotCount,
+                            uint32_t* used, TableRead read) {
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || table.reader == nullptr || offset == 0 || offset >= 0x40000000u) return nullptr;
+    const uint32_t which = TableNumber(face, table);
+    if (which == 0) return nullptr;
+    const uint32_t key = offset << 2 | which;
+    if (*slotCount > 0) {
+        const Kept* found = FindSlot(*slots, *slotCount, key);
+        if (found->key == key) return found->table;
+    }
+    if (!Reserve(cache->allocator, slots, slotCount, *used)) return nullptr;
+    auto* made = static_cast<GlyphTable*>(EngineAllocate(cache->allocator, sizeof(GlyphTable)));
+    if (made != nullptr && !read(cache->allocator, table, offset, made)) {
+        EngineFree(cache->allocator, made);
+        made = nullptr;
+    }
+    *FindSlot(*slots, *slotCount, key) = Kept{key, made};
+    ++*used;
+    return made;
+}
+
+void FreeKept(FontEngineAllocator* allocator, Kept* slots, uint32_t slotCount) {
+    for (uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].table == nullptr) continue;
+        EngineFree(allocator, const_cast<uint16_t*>(slots[i].table->values));
+        EngineFree(allocator, slots[i].table);
+    }
+    EngineFree(allocator, slots);
 }
 
 }  // namespace
@@ -178,10 +272,8 @@ void DestroyLayoutCache(LayoutCache* cache) {
     for (layoutcache::Collected& c : cache->collected) DestroyLookupCollection(c.collection);
     for (uint32_t i = 0; i < cache->digestSlots; ++i) EngineFree(cache->allocator, cache->digests[i].bits);
     EngineFree(cache->allocator, cache->digests);
-    for (uint32_t i = 0; i < cache->classSlots; ++i) {
-        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->classes[i].table.classes));
-    }
-    EngineFree(cache->allocator, cache->classes);
+    layoutcache::FreeKept(cache->allocator, cache->classes, cache->classSlots);
+    layoutcache::FreeKept(cache->allocator, cache->coverages, cache->coverageSlots);
     EngineFree(cache->allocator, cache);
 }
 
@@ -272,25 +364,17 @@ const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, u
 }
 
 const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef) {
-    using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
-    if (cache == nullptr || table.reader == nullptr || classDef == 0 || classDef >= 0x40000000u) return nullptr;
-    uint32_t which = 0;
-    for (int k = 0; k < 3; ++k) {
-        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
-    }
-    if (which == 0) return nullptr;
-    const uint32_t key = classDef << 2 | which;
-    if (cache->classSlots > 0) {
-        const Classes* found = FindSlot(cache->classes, cache->classSlots, key);
-        if (found->key == key) return found->read ? &found->table : nullptr;
-    }
-    if (!Reserve(cache->allocator, &cache->classes, &cache->classSlots, cache->classCount)) return nullptr;
-    Classes* slot = FindSlot(cache->classes, cache->classSlots, key);
-    *slot = Classes{key, false, ClassTable{0, 0, nullptr}};
-    slot->read = ReadClasses(cache->allocator, table, classDef, &slot->table);
-    ++cache->classCount;
-    return slot->read ? &slot->table : nullptr;
+    if (cache == nullptr) return nullptr;
+    return layoutcache::KeptTable(face, table, classDef, &cache->classes, &cache->classSlots, &cache->classCount,
+                                  layoutcache::ReadClasses);
+}
+
+const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage) {
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr) return nullptr;
+    return layoutcache::KeptTable(face, table, coverage, &cache->coverages, &cache->coverageSlots,
+                                  &cache->coverageCount, layoutcache::ReadCoverage);
 }
 
 }  // namespace fontengine

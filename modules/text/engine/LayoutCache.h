@@ -35,20 +35,27 @@ using DigestBuilder = bool (*)(void* context, uint64_t** bits, uint32_t* words, 
 const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
                              void* context, int32_t subtable = -1);
 
-// A class definition read whole: glyphs first to first + count - 1 have the classes listed,
-// every other glyph class 0.
-struct ClassTable {
+// A class definition or a coverage read whole: glyphs first to first + count - 1 have the
+// values listed (classes; coverage indexes, 0xFFFF where a glyph is not covered), every other
+// glyph class 0 or no coverage index. A table stays where it is until the face goes.
+struct GlyphTable {
     uint32_t first, count;
-    const uint16_t* classes;
+    const uint16_t* values;
 };
+using ClassTable = GlyphTable;
+using CoverageTable = GlyphTable;
 
 // The class definition at the offset in one of the face's layout tables, read on first use;
 // null without a cache or when the definition cannot be read whole (then the table is read for
 // each glyph, and reports its own errors).
 const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef);
+// The same for a coverage, also null when it spans too many glyph ids to keep.
+const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage);
 
-inline uint32_t ClassOf(const ClassTable& t, uint32_t glyph) {
-    return glyph - t.first < t.count ? t.classes[glyph - t.first] : 0;
+inline uint32_t ValueOf(const GlyphTable& t, uint32_t glyph, uint32_t otherwise) {
+    return glyph - t.first < t.count ? t.values[glyph - t.first] : otherwise;
 }
+inline uint32_t ClassOf(const ClassTable& t, uint32_t glyph) { return ValueOf(t, glyph, 0); }
+inline uint32_t CoverageOf(const CoverageTable& t, uint32_t glyph) { return ValueOf(t, glyph, 0xFFFF); }
 
 }  // namespace fontengine

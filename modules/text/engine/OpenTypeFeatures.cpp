@@ -283,7 +283,7 @@ LookupCollection* CollectLookups(FontEngineAllocator* allocator, EngineStatus* s
         SetEngineStatus(status, MakeStatus(kSiteCollectAlloc, kModuleLayout, kKindNoMemory));
         return nullptr;
     }
-    *c = LookupCollection{allocator, 0, nullptr, nullptr, nullptr, nullptr};
+    *c = LookupCollection{allocator, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     uint32_t total = 0;
     for (uint32_t p = 0; p < count; ++p) {
         if (featureTags[p] == 0) continue;
@@ -358,6 +358,7 @@ void DestroyLookupCollection(LookupCollection* collection) {
     EngineFree(collection->allocator, collection->featurePositions);
     EngineFree(collection->allocator, collection->resolved);
     EngineFree(collection->allocator, collection->subtableDigests);
+    EngineFree(collection->allocator, collection->coverageTables);
     EngineFree(collection->allocator, collection);
 }
 

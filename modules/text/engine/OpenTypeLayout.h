@@ -11,6 +11,7 @@
 namespace fontengine {
 
 struct FontFace;
+struct GlyphTable;
 struct GlyphClassSummary;
 
 // Called before every substitution or positioning with the run positions the action touches
@@ -51,6 +52,7 @@ struct ResolvedLookup {
     const uint64_t* digest;  // null when the lookup has none
     uint32_t digestWords;
     SubtableDigest* subtables;  // by subtable, for lookups of several; else null
+    const GlyphTable** coverages;  // by subtable, their first coverage read whole (null: searched)
 };
 
 struct LookupCollection {
@@ -60,6 +62,7 @@ struct LookupCollection {
     uint32_t* featurePositions;  // which requested feature asked for each
     mutable ResolvedLookup* resolved = nullptr;  // by position, made by the first run through it
     mutable SubtableDigest* subtableDigests = nullptr;  // what the resolved lookups point into
+    mutable const GlyphTable** coverageTables = nullptr;  // the same
 };
 
 FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineStatus* status, FontTableReader* table,

@@ -62,15 +62,23 @@ struct Ctx {
     int depth;
     int64_t* work;
     const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
+    const CoverageTable* coverage;   // the subtable's coverage read whole, for the subtable tried
     bool singleAllowed;              // the single substitution tried has passed the rule check
-    // The class definitions found last in the face's cache: pair and context subtables read
-    // two or three in turn for every glyph they try.
-    struct RecentClasses {
+    // The class definitions and coverages found last in the face's cache: pair and context
+    // subtables read two or three definitions, contexts three or more coverages, in turn for
+    // every glyph they try.
+    struct Recent {
         const FontTableReader* reader;
-        uint32_t classDef;
-        const ClassTable* table;
-    } recentClasses[3];
-    uint32_t recentNext;
+        uint32_t offset;
+        const GlyphTable* table;
+    };
+    template <uint32_t N>
+    struct RecentTables {
+        Recent entries[N];
+        uint32_t next;
+    };
+    RecentTables<3> recentClasses;
+    RecentTables<4> recentCoverages;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -91,26 +99,35 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
     return c.filter->Allow(c.filter->context, c.run, indexes, count, c.featurePositions, c.positionCount) != 0;
 }
 
+// The face's copy of the table's class definition or coverage at the offset (null: none), by
+// the ones found last.
+template <uint32_t N>
+const GlyphTable* RecentTable(Ctx& c, Ctx::RecentTables<N>& recent, const TableBytes& t, uint32_t offset,
+                              const GlyphTable* (*find)(FontFace*, const TableBytes&, uint32_t)) {
+    for (const Ctx::Recent& r : recent.entries) {
+        if (r.reader == t.reader && r.offset == offset && r.reader != nullptr) return r.table;
+    }
+    const GlyphTable* table = find(c.face, t, offset);
+    recent.entries[recent.next] = {t.reader, offset, table};
+    recent.next = (recent.next + 1) % N;
+    return table;
+}
+
 // A glyph's class by a class definition of the table, from the face's copy of the definition
 // when it has one.
 uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
     if (StatusFailed(c.status)) return 0;
-    const ClassTable* classes = nullptr;
-    bool found = false;
-    for (const Ctx::RecentClasses& r : c.recentClasses) {
-        if (r.reader == t.reader && r.classDef == classDef && r.reader != nullptr) {
-            classes = r.table;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        classes = CachedClasses(c.face, t, classDef);
-        c.recentClasses[c.recentNext] = {t.reader, classDef, classes};
-        c.recentNext = (c.recentNext + 1) % 3;
-    }
+    const ClassTable* classes = RecentTable(c, c.recentClasses, t, classDef, CachedClasses);
     if (classes != nullptr) return ClassOf(*classes, glyph);
     return GlyphClass(t, c.status, glyph, classDef);
+}
+
+// A glyph's coverage index by a coverage of the table, from the face's copy of the coverage
+// when it has one.
+uint32_t CoverBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t coverage) {
+    const CoverageTable* table = RecentTable(c, c.recentCoverages, t, coverage, CachedCoverage);
+    if (table != nullptr) return StatusFailed(c.status) ? 0xFFFF : CoverageOf(*table, glyph);
+    return CoverageIndex(t, c.status, glyph, coverage);
 }
 
 uint32_t GdefClass(Ctx& c, uint32_t glyph) {
@@ -144,7 +161,7 @@ bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
             return true;
         }
         const uint32_t coverage = sets + g.U32(c.status, sets + 4 + 4 * markSet);
-        if (CoverageIndex(g, c.status, glyph, coverage) == 0xFFFF) return true;
+        if (CoverBy(c, g, glyph, coverage) == 0xFFFF) return true;
     }
     const uint32_t type = flag >> 8;
     if (type == 0) return false;
@@ -189,7 +206,15 @@ struct Positions {
 };
 
 // Value records: only placements and advances are applied, device tables are not.
-uint32_t ValueSize(uint32_t format) { return 2 * uint32_t(__builtin_popcount(format & 0xFFFF)); }
+// Bits counted in place: without a processor's count instruction the builtin is a library call
+// for every pair tried.
+uint32_t ValueSize(uint32_t format) {
+    uint32_t x = format & 0xFFFF;
+    x -= x >> 1 & 0x5555;
+    x = (x & 0x3333) + (x >> 2 & 0x3333);
+    x = (x + (x >> 4)) & 0x0F0F;
+    return 2 * ((x + (x >> 8)) & 0x1F);
+}
 
 void ApplyValue(Ctx& c, int32_t i, uint32_t format, uint32_t at) {
     int32_t v[4] = {0, 0, 0, 0};
@@ -271,6 +296,7 @@ Applied ApplyNested(Ctx& c, uint32_t lookupIndex, int32_t pos) {
     inner.markSet = markSet;
     inner.index = pos;
     inner.depth = c.depth + 1;
+    inner.coverage = nullptr;
     if (Skipped(inner, pos)) return none;
     for (uint32_t k = 0; k < n && !Failed(c); ++k) {
         Applied a = TrySubtable(inner, type, lookup + U16(c, lookup + 6 + 2 * k));
@@ -375,7 +401,7 @@ Applied ApplyContext(Ctx& c, uint32_t s, uint32_t format, bool chaining) {
             return none;
         }
         auto covered = [&](uint32_t array, uint32_t k, uint32_t glyph) {
-            return CoverageIndex(c.t, c.status, glyph, s + U16(c, array + 2 * k)) != 0xFFFF;
+            return CoverBy(c, c.t, glyph, s + U16(c, array + 2 * k)) != 0xFFFF;
         };
         if (!covered(input, 0, Glyph(c, c.index))) return none;
         Positions pos;
@@ -648,7 +674,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             if (j < 0) return none;
             const int32_t pair[2] = {i, j};
             if (!Allow(c, pair, 2)) return none;
-            const uint32_t cj = CoverageIndex(c.t, c.status, Glyph(c, j), s + U16(c, s + 2));
+            const uint32_t cj = CoverBy(c, c.t, Glyph(c, j), s + U16(c, s + 2));
             const uint32_t n = U16(c, s + 4);
             if (cj == 0xFFFF || cj >= n || c.coverageIndex >= n) return none;
             const uint32_t exit = U16(c, s + 6 + 4 * c.coverageIndex + 2);
@@ -673,7 +699,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             if (base < 0) return none;
             const int32_t pair[2] = {base, i};
             if (!Allow(c, pair, 2)) return none;
-            const uint32_t bi = CoverageIndex(c.t, c.status, Glyph(c, base), s + U16(c, s + 4));
+            const uint32_t bi = CoverBy(c, c.t, Glyph(c, base), s + U16(c, s + 4));
             if (bi == 0xFFFF) return none;
             if (type == 6 && GetRunLigatureComponent(c.run, base) != GetRunLigatureComponent(c.run, i)) return none;
             const uint32_t classCount = U16(c, s + 6);
@@ -738,7 +764,8 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     c.singleAllowed = c.gsub && (type == 1 || type == 3);
     if (c.singleAllowed && !Allow(c, &c.index, 1)) return none;
     if (!(contextual && format == 3)) {
-        c.coverageIndex = CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
+        c.coverageIndex = c.coverage != nullptr ? CoverageOf(*c.coverage, Glyph(c, c.index))
+                                                : CoverBy(c, c.t, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
     }
     if (contextual) {
@@ -843,6 +870,27 @@ uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     return U16(c, s + 2);
 }
 
+// The coverage a subtable's glyphs are searched in first, read whole; null where the
+// subtable has none of its own there (contexts by coverages) or a read fails.
+const CoverageTable* SubtableCoverage(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t sub) {
+    EngineStatus local = 0;
+    Ctx c = outer;
+    c.status = &local;
+    uint32_t s = lookup + U16(c, lookup + 6 + 2 * sub);
+    uint32_t format = U16(c, s);
+    if (type == (c.gsub ? 7u : 9u)) {
+        if (format != 1) return nullptr;
+        type = U16(c, s + 2);
+        s += U32(c, s + 4);
+        format = U16(c, s);
+    }
+    const bool contextual = c.gsub ? (type == 5 || type == 6) : (type == 7 || type == 8);
+    if (local != 0 || (contextual && format == 3)) return nullptr;
+    const uint32_t coverage = s + U16(c, s + 2);
+    if (local != 0) return nullptr;
+    return CachedCoverage(c.face, c.t, coverage);
+}
+
 // Each lookup's types, flag, subtable count, mark set and digest, read once for the face's
 // collection; null when memory runs out. A lookup whose reads fail is left to the run's own
 // reads, which report it.
@@ -851,10 +899,10 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
     auto* resolved =
         static_cast<ResolvedLookup*>(EngineAllocate(collection->allocator, sizeof(ResolvedLookup) * collection->count));
     if (resolved == nullptr) return nullptr;
-    uint32_t subtables = 0;
+    uint32_t subtables = 0, coverages = 0;
     for (uint32_t k = 0; k < collection->count; ++k) {
         ResolvedLookup& r = resolved[k];
-        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr};
+        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
         const uint32_t lookup = collection->offsets[k];
         if (lookup == 0) continue;
         EngineStatus local = 0;
@@ -871,6 +919,20 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
         r.digest = LookupDigest(c.face, c.gsub, lookup, &r.digestWords, BuildCachedDigest, &request);
         r.ready = true;
         if (r.subtableCount > 1) subtables += r.subtableCount;
+        coverages += r.subtableCount;
+    }
+    // Each subtable's coverage, where the run's search would find it, read whole.
+    if (coverages > 0) {
+        collection->coverageTables = static_cast<const GlyphTable**>(
+            EngineAllocate(collection->allocator, sizeof(const GlyphTable*) * coverages));
+    }
+    for (uint32_t k = 0, next = 0; collection->coverageTables != nullptr && k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        if (!r.ready) continue;
+        r.coverages = collection->coverageTables + next;
+        next += r.subtableCount;
+        for (uint32_t sub = 0; sub < r.subtableCount; ++sub)
+            r.coverages[sub] = SubtableCoverage(outer, collection->offsets[k], r.lookupType, sub);
     }
     // A glyph that can start the lookup mostly starts one of its subtables: each subtable's
     // own digest passes over the others.
@@ -916,7 +978,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, false, {}, 0};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, {}};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
@@ -988,6 +1050,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                         continue;
                 }
                 c.index = i;
+                c.coverage = r != nullptr && r->coverages != nullptr ? r->coverages[sub] : nullptr;
                 a = TrySubtable(c, lookupType, lookup + U16(c, lookup + 6 + 2 * sub));
                 if (StatusFailed(status) && !a.applied) break;
             }

@@ -396,20 +396,49 @@ void RemoveRecord(GlyphStore* store, int32_t index) {
     SettleGap(store);
 }
 
-GlyphStore* DetachRecords(GlyphStore* store, int32_t from) {
-    if (store == nullptr || store->status != 0 || from < 0 || from > store->count) return nullptr;
+GlyphStore* DetachRecords(GlyphStore* store, int32_t from, int32_t* start) {
+    if (store == nullptr || start == nullptr || store->status != 0 || from < 0 || from > store->count) return nullptr;
     EngineStatus status = 0;
     GlyphStore* aside = CreateGlyphStore(store->allocator, &status, store->paragraphLevel);
     const int32_t n = store->count - from;
-    if (aside == nullptr || !Grow(aside, n)) {
+    if (aside == nullptr) return nullptr;
+    aside->hasTracking = store->hasTracking;
+    // Whichever part is shorter is copied: when the records kept are fewer, the new store takes
+    // the arrays as they are and the store gets a copy of what it keeps.
+    if (from < n && store->gapSize == 0) {
+        auto* records = static_cast<GlyphRecord*>(EngineAllocate(store->allocator, sizeof(GlyphRecord) * size_t(store->capacity)));
+        auto* clusters =
+            static_cast<ClusterWord*>(EngineAllocate(store->allocator, sizeof(ClusterWord) * size_t(store->capacity + 1)));
+        if (records == nullptr || clusters == nullptr) {
+            EngineFree(store->allocator, records);
+            EngineFree(store->allocator, clusters);
+            DestroyGlyphStore(aside);
+            return nullptr;
+        }
+        std::memcpy(records, store->records, sizeof(GlyphRecord) * size_t(from));
+        std::memcpy(clusters, store->clusters, sizeof(ClusterWord) * size_t(from + 1));
+        EngineFree(aside->allocator, aside->records);
+        EngineFree(aside->allocator, aside->clusters);
+        aside->records = store->records;
+        aside->clusters = store->clusters;
+        aside->capacity = store->capacity;
+        aside->count = store->count;
+        Disown(aside, 0, from);
+        store->records = records;
+        store->clusters = clusters;
+        store->count = from;
+        *start = from;
+        return aside;
+    }
+    if (!Grow(aside, n)) {
         DestroyGlyphStore(aside);
         return nullptr;
     }
     std::memcpy(aside->records, &store->records[from], sizeof(GlyphRecord) * size_t(n));
     std::memcpy(aside->clusters, &store->clusters[from], sizeof(ClusterWord) * size_t(n + 1));
     aside->count = n;
-    aside->hasTracking = store->hasTracking;
     store->count = from;
+    *start = 0;
     return aside;
 }
 

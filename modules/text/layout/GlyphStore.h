@@ -137,9 +137,9 @@ int32_t RestoreRange(GlyphStore* store, int32_t index, bool all);
 int32_t RestoreFrom(GlyphStore* store, int32_t first);
 
 // Moves records [from, count) and cluster words [from, count] into a new store, which the
-// caller destroys; the store keeps words up to from, its new end. Null when memory runs out
-// (the store then unchanged).
-GlyphStore* DetachRecords(GlyphStore* store, int32_t from);
+// caller destroys, where they stand from *start on (records before it are empty); the store
+// keeps words up to from, its new end. Null when memory runs out (the store then unchanged).
+GlyphStore* DetachRecords(GlyphStore* store, int32_t from, int32_t* start);
 // Moves records [from, to) of source, with the words after them, to the end of the store,
 // which keeps its own end word; the moved records in source are left empty. False (status
 // set, nothing moved) when memory runs out.

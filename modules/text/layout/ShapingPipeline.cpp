@@ -499,11 +499,11 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
         return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
     }
     const int32_t firstEnd = IsTextRecord(store, first) ? ScriptRunEnd(store, first, end) : first + 1;
-    GlyphStore* aside = DetachRecords(store, firstEnd);
-    if (aside == nullptr) return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
-    const int32_t length = end - firstEnd;
-    store->count = ShapeInPlace(store, first, firstEnd, fallbackList, hintingResolution);
     int32_t next = 0;
+    GlyphStore* aside = DetachRecords(store, firstEnd, &next);
+    if (aside == nullptr) return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
+    const int32_t length = next + (end - firstEnd);  // where the range ends in the aside store
+    store->count = ShapeInPlace(store, first, firstEnd, fallbackList, hintingResolution);
     while (store->status == 0 && next < length) {
         const int32_t pieceEnd = IsTextRecord(aside, next) ? ScriptRunEnd(aside, next, length) : next + 1;
         const int32_t at = store->count;

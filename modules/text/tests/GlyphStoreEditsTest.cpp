@@ -145,3 +145,78 @@ TEST(GlyphStoreEdits, ResetWithTheGapOpenReleasesEverything) {
     DestroyGlyphStore(s);
     EXPECT_EQ(a.live, 0);
 }
+
+// Records set aside and appended back piece by piece come back as they were, whichever part is
+// the shorter one (the records kept or the ones set aside), with what they own, and the
+// records set aside stand in order from the start the store reports.
+TEST(GlyphStoreEdits, RecordsSetAsideComeBackWhole) {
+    struct Case {
+        int32_t count, from;
+    };
+    for (const Case& c : {Case{40, 3}, Case{40, 37}, Case{40, 20}, Case{40, 0}, Case{40, 40}}) {
+        SCOPED_TRACE(c.from);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        std::vector<uint16_t> text;
+        for (int32_t k = 0; k < c.count; ++k) text.push_back(uint16_t('a' + k % 26));
+        AppendText(s, text.data(), 0, c.count, DecodeUtf16, 0);
+        for (int32_t k = 0; k < c.count; k += 3) SetRunGlyphPosition(s, k, k, 0, 100 + k, 0);
+        const std::vector<Entry> before = Read(s);
+        std::vector<int32_t> advances;
+        for (int32_t k = 0; k < c.count; ++k) advances.push_back(GetRunGlyphXAdvance(s, k));
+        const uint32_t endWord = s->clusters[c.count].source;
+        int32_t start = -1;
+        GlyphStore* aside = DetachRecords(s, c.from, &start);
+        ASSERT_NE(aside, nullptr);
+        EXPECT_EQ(s->count, c.from);
+        ASSERT_GE(start, 0);
+        ASSERT_EQ(aside->count - start, c.count - c.from);
+        for (int32_t k = start; k < aside->count; ++k)
+            EXPECT_EQ(aside->records[k].code, before[size_t(c.from + k - start)].code);
+        // The store kept its records apart from the others: editing them leaves those as they were.
+        if (c.from > 1) LigateRecords(s, 0, 2, 'z');
+        const int32_t kept = s->count;
+        for (int32_t next = start; next < aside->count; next += 7) {
+            ASSERT_TRUE(AppendRecords(s, aside, next, std::min(aside->count, next + 7)));
+        }
+        DestroyGlyphStore(aside);
+        const std::vector<Entry> after = Read(s);
+        ASSERT_EQ(int32_t(after.size()), kept + c.count - c.from);
+        for (int32_t k = c.from; k < c.count; ++k) {
+            const size_t at = size_t(kept + k - c.from);
+            EXPECT_EQ(after[at], before[size_t(k)]);
+            EXPECT_EQ(GetRunGlyphXAdvance(s, int32_t(at)), advances[size_t(k)]);
+        }
+        EXPECT_EQ(s->clusters[s->count].source, endWord);
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
+// When memory runs out setting records aside, the store keeps every record where it was.
+TEST(GlyphStoreEdits, RecordsNotSetAsideWithoutMemoryStayPut) {
+    for (int fails = 0; fails < 4; ++fails) {
+        SCOPED_TRACE(fails);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+        AppendText(s, text, 0, 8, DecodeUtf16, 0);
+        SetRunGlyphPosition(s, 6, 1, 0, 0, 0);
+        const std::vector<Entry> before = Read(s);
+        a.failAfter = a.allocations + fails;
+        int32_t start = 0;
+        GlyphStore* aside = DetachRecords(s, 2, &start);
+        a.failAfter = -1;
+        if (aside == nullptr) {
+            EXPECT_EQ(Read(s), before);
+        } else {
+            EXPECT_TRUE(AppendRecords(s, aside, start, aside->count));
+            EXPECT_EQ(Read(s), before);
+            DestroyGlyphStore(aside);
+        }
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/LayoutCache.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/fuzz/ExerciseFont.h"
 #include "modules/text/layout/GlyphStore.h"
@@ -402,3 +403,85 @@ TEST(DamagedLayoutTables, RealFontWithDamagedLookups) {
 }
 
 }  // namespace
+
+// Coverages the face keeps whole answer every glyph as the table's own search does, sorted or
+// not (the search of an unsorted list misses glyphs it lists; so does the copy), and stay
+// where they are while the face keeps more; coverages too wide, of an unknown format or cut
+// off are left to the search.
+TEST(OpenTypeLookups, CoveragesKeptWholeAnswerAsTheSearch) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> words;  // format, count, then the entries
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"sorted list", {1, 3, 3, 5, 9}, true},
+        {"unsorted list", {1, 5, 9, 3, 5, 7, 2}, true},
+        {"list with a repeat", {1, 4, 3, 5, 5, 8}, true},
+        {"ordered ranges", {2, 2, 10, 12, 0, 20, 25, 3}, true},
+        {"overlapping ranges", {2, 2, 20, 25, 0, 10, 30, 6}, true},
+        {"range backwards", {2, 2, 12, 10, 0, 14, 15, 1}, true},
+        {"index wrapping", {2, 1, 40, 43, 0xFFFE}, true},
+        {"empty", {1, 0}, true},
+        {"too wide", {1, 2, 1, 9000}, false},
+        {"unknown format", {3, 1, 4}, false},
+        {"cut off", {1, 200, 4}, false},
+    };
+    Bytes b;
+    b.U32(0x00010000).U16(0).U16(0).U16(0);
+    std::vector<uint32_t> offsets;
+    // The cut-off case comes last, so that its entries run past the table.
+    for (const Case& c : cases) {
+        offsets.push_back(uint32_t(b.v.size()));
+        for (uint16_t w : c.words) b.U16(w);
+    }
+    GsubFace f(b.v);
+    ASSERT_NE(f.face, nullptr);
+    ASSERT_NE(f.face->gsub, nullptr);
+    const TableBytes t = LayoutTableBytes(f.face, f.face->gsub);
+    std::vector<const CoverageTable*> kept;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const CoverageTable* table = CachedCoverage(f.face, t, offsets[k]);
+        EXPECT_EQ(table != nullptr, cases[k].kept);
+        EXPECT_EQ(CachedCoverage(f.face, t, offsets[k]), table);
+        kept.push_back(table);
+    }
+    // Many more asked for (most not coverages at all): the cache grows.
+    for (uint32_t offset = 1; offset < 200; ++offset) CachedCoverage(f.face, t, offset);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        if (kept[k] == nullptr) continue;
+        EXPECT_EQ(CachedCoverage(f.face, t, offsets[k]), kept[k]);
+        for (uint32_t glyph = 0; glyph < 64; ++glyph) {
+            EngineStatus status = 0;
+            EXPECT_EQ(CoverageOf(*kept[k], glyph), CoverageIndex(t, &status, glyph, offsets[k])) << glyph;
+            EXPECT_EQ(status, 0);
+        }
+    }
+}
+
+// A class definition the face keeps stays where it was handed out while the face keeps more
+// (the lookups hold on to the ones they read last through a whole run).
+TEST(OpenTypeLookups, ClassDefinitionsKeptStayWhereTheyAre) {
+    Bytes b;
+    b.U32(0x00010000).U16(0).U16(0).U16(0);
+    const uint32_t listed = uint32_t(b.v.size());
+    b.U16(1).U16(5).U16(3).U16(1).U16(2).U16(0).U16(7);  // format 1: glyphs 5 to 7
+    const uint32_t ranges = uint32_t(b.v.size());
+    b.U16(2).U16(2).U16(10).U16(12).U16(4).U16(20).U16(21).U16(9);  // format 2
+    GsubFace f(b.v);
+    ASSERT_NE(f.face, nullptr);
+    const TableBytes t = LayoutTableBytes(f.face, f.face->gsub);
+    const uint32_t offsets[] = {listed, ranges};
+    const ClassTable* kept[] = {CachedClasses(f.face, t, listed), CachedClasses(f.face, t, ranges)};
+    ASSERT_NE(kept[0], nullptr);
+    ASSERT_NE(kept[1], nullptr);
+    for (uint32_t offset = 1; offset < 200; ++offset) CachedClasses(f.face, t, offset);
+    for (int k = 0; k < 2; ++k) {
+        for (uint32_t glyph = 0; glyph < 32; ++glyph) {
+            EngineStatus status = 0;
+            EXPECT_EQ(ClassOf(*kept[k], glyph), GlyphClass(t, &status, glyph, offsets[k])) << k << " " << glyph;
+        }
+    }
+}
