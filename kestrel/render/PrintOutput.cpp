@@ -7,6 +7,7 @@
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintContext.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -34,6 +35,9 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
     kshape::RenderRequest r;
     r.character = n->character;
     r.drawing = n->DrawCommands();
+    // Bitmap fills find their movie's pixels as on screen; without them each prints as the
+    // colour of a missing bitmap.
+    r.bitmaps = &render::SharedCharacterPixels();
     r.matrix = s.matrix;
     r.colorTransform = s.colorTransform;
     r.rasterContext = rc;

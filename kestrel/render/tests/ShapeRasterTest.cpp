@@ -11,6 +11,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/ImageFixtures.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -321,6 +322,31 @@ TEST(PrintOutput, FillsLargerThanThePagePrint)
     auto page = PrintedPage(b.Build(), 32, 8);
     // Left of where the scaled ramp starts the gradient pads with its first colour.
     EXPECT_EQ(page->Pixel(16, 4), 0xFFFF0000u);
+}
+
+// A shape filled with a bitmap of the movie prints that bitmap, not the colour that stands for a
+// missing one.
+TEST(PrintOutput, BitmapFillsPrintTheirBitmap)
+{
+    const fixtures::Bytes texels = {0xFF, 0x20, 0xC0, 0x40, 0xFF, 0x20, 0xC0, 0x40,
+                                    0xFF, 0x20, 0xC0, 0x40, 0xFF, 0x20, 0xC0, 0x40};
+    swftest::Matrix m;
+    m.hasScale = true;
+    m.scaleX = m.scaleY = 200 << 16; // ten pixels a texel
+    ShapeWriter s;
+    s.rgba = true;
+    s.Count(1);
+    s.w.U8(0x43).U16(9).MatrixRec(m).Align();
+    s.Lines({}).StyleBits(1, 0);
+    s.Change(0, 1, -1, true, 0, 0).Line(400, 0).Line(0, 400).Line(-400, 0).Line(0, -400).End();
+    swftest::SwfBuilder b(10);
+    b.Tag(stagDefineBitsLossless, swftest::Writer().U16(9).Raw(fixtures::LosslessBody(5, 2, 2, texels)).bytes);
+    b.Tag(stagDefineShape3, swftest::Writer().U16(1).RectRec({0, 400, 0, 400}).Raw(s.w.bytes).bytes);
+    b.PlaceObject2(1, 1).ShowFrame().End();
+    auto page = PrintedPage(b.Build(), 32, 32);
+    EXPECT_LE(ChannelDiff(page->Pixel(5, 5), 0xFF20C040u), 2) << std::hex << page->Pixel(5, 5);
+    EXPECT_LE(ChannelDiff(page->Pixel(14, 14), 0xFF20C040u), 2) << std::hex << page->Pixel(14, 14);
+    EXPECT_EQ(page->Pixel(25, 25), 0xFFFFFFFFu);
 }
 
 // A clip layer clips the layers it covers on paper too.
