@@ -1405,7 +1405,10 @@ Pc DELTA(Ctx* c, Pc pc, uint8_t op) {
         if (at < t) continue;
         if (at > t) break;
         const int32_t sel = arg & 15;
-        const int32_t amount = ((sel < 8 ? sel - 8 : sel - 7) * 64) >> gs.deltaShift;
+        // A font may set any shift: past the word's width the step is what an arithmetic
+        // shift by 31 leaves (0, or -1 for a negative step).
+        const int32_t shift = gs.deltaShift < 0 || gs.deltaShift > 31 ? 31 : gs.deltaShift;
+        const int32_t amount = ((sel < 8 ? sel - 8 : sel - 7) * 64) >> shift;
         if (point) {
             if (!PointOk(c->zp0, target)) return Fail(c, tterror::kBadPoint);
             if (sub && ((amount > -64 && amount < 64) || SubPixelAxis(c))) continue;
