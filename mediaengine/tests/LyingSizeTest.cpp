@@ -241,7 +241,7 @@ protected:
         for (const DeliveredSample& s : sink.samples) ASSERT_LE(size_t(s.size), fileSize) << "a unit of its claim";
     }
     // Opens the manifest as a timeline's main one and walks its first segments: it is
-    // refused, or every segment it hands out stays in the time range.
+    // refused, or no segment it hands out has a negative duration or byte length.
     void ReadThroughTimeline(const Case& c, const std::string& path) {
         PeriodTimeline timeline(engine);
         TimelineEventLog listener;
