@@ -40,6 +40,10 @@ ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
+ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
+ScriptAtom StringNativeProc(NativeCall& c);            // 251
+ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
+ScriptAtom XMLNativeProc(NativeCall& c);               // 253
 ScriptAtom StageNativeProc(NativeCall& c);             // 666
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
