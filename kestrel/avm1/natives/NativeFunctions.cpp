@@ -21,7 +21,10 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {5, &MouseNativeProc},
     {9, &UpdateAfterEventNativeProc},
     {11, &CapabilitiesNativeProc},
+    {12, &SecurityNativeProc},
     {13, &ImeNativeProc},
+    {14, &ExternalInterfaceNativeProc},
+    {15, &PolicyFileResolverNativeProc},
     {100, &GlobalFunctionsNativeProc},
     {101, &ObjectNativeProc},
     {102, &StringCaseNativeProc},
@@ -37,6 +40,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {900, &MovieClipNativeProc},
     {901, &MovieClipDrawNativeProc},
     {1021, &RedrawRegionsNativeProc},
+    {1066, &ClipboardNativeProc},
     {1067, &TextSnapshotNativeProc},
     {1100, &BitmapDataNativeProc},
     {1101, &FilterNativeProc},
@@ -51,6 +55,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1111, &FilterNativeProc},
     {1112, &FilterNativeProc},
     {1999, &AccessibilityNativeProc},
+    {2107, &SystemSettingsNativeProc},
+    {2198, &RemoteLsoUsageNativeProc},
+    {2401, &AssetCacheNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
 

@@ -32,7 +32,10 @@ ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
 ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
+ScriptAtom SecurityNativeProc(NativeCall& c);          // 12
 ScriptAtom ImeNativeProc(NativeCall& c);               // 13
+ScriptAtom ExternalInterfaceNativeProc(NativeCall& c); // 14
+ScriptAtom PolicyFileResolverNativeProc(NativeCall& c); // 15
 ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
 ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102
 ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
@@ -52,8 +55,12 @@ ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
 ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
+ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
+ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
 // is the next) that serves `index`, or null; `*setter` tells which of the two it is.

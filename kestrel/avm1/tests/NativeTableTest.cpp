@@ -65,6 +65,10 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {251, 12, {"String", "prototype", "split"}},         {252, 10, {"Array", "prototype", "sort"}},
         {253, 4, {"XMLNode", "prototype", "appendChild"}},   {253, 12, {"XML", "prototype", "parseXML"}},
         {253, 13, {"LoadVars"}},
+        {12, 0, {"System", "security", "allowDomain"}},
+        {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
+        {1066, 0, {"System", "setClipboard"}},               {2107, 0, {"System", "showSettings"}},
+        {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
     };
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
@@ -79,11 +83,7 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {2100, 2, {"NetConnection", "prototype", "call"}},
         {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
-        {2104, 1, {"Microphone", "prototype", "setRate"}},   {2107, 0, {"System", "showSettings"}},
-        {12, 0, {"System", "security", "allowDomain"}},
-        {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
-        {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
-        {1066, 0, {"System", "setClipboard"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
         {110, 0, {"TextFormat"}},
         {113, 0, {"TextField", "StyleSheet"}},               {667, 0, {"Video"}},
