@@ -38,6 +38,7 @@ ScriptAtom ExternalInterfaceNativeProc(NativeCall& c); // 14
 ScriptAtom PolicyFileResolverNativeProc(NativeCall& c); // 15
 ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
 ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102
+ScriptAtom DateNativeProc(NativeCall& c);              // 103
 ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
 ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
@@ -47,7 +48,10 @@ ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
+ScriptAtom SelectionNativeProc(NativeCall& c);         // 600
 ScriptAtom StageNativeProc(NativeCall& c);             // 666
+ScriptAtom ColorNativeProc(NativeCall& c);             // 700
+ScriptAtom KeyNativeProc(NativeCall& c);               // 800
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021

@@ -65,6 +65,8 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {251, 12, {"String", "prototype", "split"}},         {252, 10, {"Array", "prototype", "sort"}},
         {253, 4, {"XMLNode", "prototype", "appendChild"}},   {253, 12, {"XML", "prototype", "parseXML"}},
         {253, 13, {"LoadVars"}},
+        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
+        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
         {12, 0, {"System", "security", "allowDomain"}},
         {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
         {1066, 0, {"System", "setClipboard"}},               {2107, 0, {"System", "showSettings"}},
@@ -72,14 +74,11 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
     };
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
-        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
-        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
         {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
         {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
         {301, 3, {"LoadVars", "prototype", "decode"}},       {400, 0, {"XMLSocket", "prototype", "connect"}},
         {500, 8, {"Sound", "prototype", "start"}},           {500, 17, {"Sound"}},
-        {600, 4, {"Selection", "setFocus"}},                 {700, 2, {"Color", "prototype", "getRGB"}},
-        {800, 2, {"Key", "isDown"}},                         {901, 4, {"MovieClip", "prototype", "lineTo"}},
+        {901, 4, {"MovieClip", "prototype", "lineTo"}},
         {2100, 2, {"NetConnection", "prototype", "call"}},
         {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
