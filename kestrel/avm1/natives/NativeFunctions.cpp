@@ -37,6 +37,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {251, &StringNativeProc},
     {252, &ArrayNativeProc},
     {253, &XMLNativeProc},
+    {500, &SoundNativeProc},
     {600, &SelectionNativeProc},
     {666, &StageNativeProc},
     {700, &ColorNativeProc},
