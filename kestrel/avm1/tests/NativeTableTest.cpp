@@ -35,8 +35,12 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"a class outside the table", 8, Out(TypeOf(Native(7, 0))), "undefined\n"},
         {"an index the class lacks", 8, Seq({Out(TypeOf(Native(800, 77))), Out(TypeOf(CallNative(800, 77, {})))}),
          "function\nundefined\n"},
-        {"the prototype's own", 8, Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
-         "true\n"},
+        // A clip method is an entry of its class: each look makes a function of its own, not
+        // the prototype's member (which behaves the same).
+        {"the prototype's own", 8,
+         Seq({Out(TypeOf(Native(900, 12))), Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
+              Out(Same(Native(900, 12), Native(900, 12)))}),
+         "function\nfalse\nfalse\n"},
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
