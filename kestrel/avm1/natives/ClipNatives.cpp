@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 
+#include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -530,8 +531,8 @@ const ClipMethodEntry kClipMethods[] = {
         ScriptThread* self = Self(c);
         return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
     }, Pre::kNone},
-    // 25 attachBitmap, a method of the bitmap classes
-    {nullptr, Pre::kNone},
+    // 25 attachBitmap
+    {&AttachBitmap, Pre::kNone},
     // 26 getRect
     {[](NativeCall& c) -> ScriptAtom { return BoundsObject(c, true); }, Pre::kText},
 };
@@ -540,12 +541,25 @@ const ClipMethodEntry kClipMethods[] = {
 
 namespace natives {
 
+ScriptAtom CreateEmptyMovieClip(NativeCall& c)
+{
+    int32_t display = 0;
+    ScriptThread* self = ParentOfNewChild(c, 2, &display);
+    if (!self)
+        return ScriptAtom();
+    ScriptThread* made = c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), display);
+    // Its class now: the queued one would undo what the script gives the clip meanwhile.
+    if (made)
+        c.interp.BindClipClass(made);
+    return MadeClip(c, made);
+}
+
 ScriptAtom MovieClipNativeProc(NativeCall& c)
 {
     const int32_t index = MethodIndex(c);
     if (index >= 0 && index < int32_t(std::size(kClipMethods))) {
         const ClipMethodEntry& m = kClipMethods[index];
-        return m.proc ? RunConverted(c, m.pre, m.proc) : ScriptAtom();
+        return RunConverted(c, m.pre, m.proc);
     }
     bool setter = false;
     const IndexedAccessor* a = AccessorAt(kClipAccessors, index, &setter);
@@ -569,17 +583,6 @@ void InstallClip(Interpreter& in)
     SetNatives(in, proto, 900, "8getRect", 26, kHidden);
 
     // Child clips.
-    ClipMethod(in, proto, "createEmptyMovieClip", kVersion6, [](NativeCall& c) {
-        int32_t display = 0;
-        ScriptThread* self = ParentOfNewChild(c, 2, &display);
-        if (!self)
-            return ScriptAtom();
-        ScriptThread* made = c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), display);
-        // Its class now: the queued one would undo what the script gives the clip meanwhile.
-        if (made)
-            c.interp.BindClipClass(made);
-        return MadeClip(c, made);
-    });
     ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
         int32_t display = 0;
         ScriptThread* self = ParentOfNewChild(c, 6, &display);

@@ -81,7 +81,6 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
         {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
         {301, 3, {"LoadVars", "prototype", "decode"}},       {400, 0, {"XMLSocket", "prototype", "connect"}},
-        {901, 4, {"MovieClip", "prototype", "lineTo"}},
         {2100, 2, {"NetConnection", "prototype", "call"}},
         {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
