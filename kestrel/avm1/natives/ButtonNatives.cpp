@@ -90,8 +90,7 @@ ScriptAtom ButtonNativeProc(NativeCall& c) {
 
 void InstallButtonAndVideo(Interpreter& in) {
     ScriptObject* button = in.NewObject();
-    Class(
-        in, "Button", button, [](NativeCall&) { return ScriptAtom(); }, false);
+    NativeClassIn(in, in.Global(), "Button", button, 105, 0);
     NativeAccess::SetButtonProto(in, button);
     button->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
     button->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);

@@ -176,6 +176,11 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
               Let("f", Native(500, 17)), Out(CallOn(Native(500, 2), New("f", {}))),
               Out(TypeOf(CallOn(Native(500, 2), Obj({}))))}),
          "40\ntrue\ntrue\n40\nundefined\n"},
+        {"a broadcast through the table", 8,
+         Seq({Let("b", Obj({})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
+              Out(TypeOf(CallOn(Native(101, 12), Var("b"), {S("x")}))), Do(Call(Var("b"), "addListener", {Obj({})})),
+              Out(CallOn(Native(101, 12), Var("b"), {S("x")})), Out(Call(Var("b"), "broadcastMessage", {S("x")}))}),
+         "undefined\ntrue\ntrue\n"},
         // clearInterval and clearTimeout stay one function object.
         {"one clear function", 8, Out(Same(Var("clearInterval"), Var("clearTimeout"))), "true\n"},
         {"an accessor of the table", 8,
