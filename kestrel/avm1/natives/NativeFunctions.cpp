@@ -40,6 +40,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {500, &SoundNativeProc},
     {600, &SelectionNativeProc},
     {666, &StageNativeProc},
+    {667, &VideoNativeProc},
     {700, &ColorNativeProc},
     {800, &KeyNativeProc},
     {900, &MovieClipNativeProc},

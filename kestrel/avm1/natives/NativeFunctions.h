@@ -51,6 +51,7 @@ ScriptAtom XMLNativeProc(NativeCall& c);               // 253
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500
 ScriptAtom SelectionNativeProc(NativeCall& c);         // 600
 ScriptAtom StageNativeProc(NativeCall& c);             // 666
+ScriptAtom VideoNativeProc(NativeCall& c);             // 667
 ScriptAtom ColorNativeProc(NativeCall& c);             // 700
 ScriptAtom KeyNativeProc(NativeCall& c);               // 800
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900

@@ -92,6 +92,8 @@ TEST(NativeFunctions, AnEntryBehavesAsTheNamedBuiltIn) {
         {500, 2, "Sound.prototype.getVolume", New("Sound", {}), {}, "100"},
         {500, 0, "Sound.prototype.getPan", New("Sound", {}), {}, "0"},
         {500, 9, "Sound.prototype.getDuration", New("Sound", {}), {}, "undefined"},
+        {667, 2, "Video.prototype.clear", Obj({}), {}, "undefined"},
+        {667, 1, "Video.prototype.attachVideo", Obj({}), {N}, "undefined"},
         {250, 1, "clearInterval", N, {I(99)}, "undefined"},
         {250, 2, "setTimeout", N, {}, "undefined"},
         {251, 0, "String", N, {I(5)}, "5"},

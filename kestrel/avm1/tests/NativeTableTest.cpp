@@ -87,9 +87,8 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {2104, 1, {"Microphone", "prototype", "setRate"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
         {110, 0, {"TextFormat"}},
-        {113, 0, {"TextField", "StyleSheet"}},               {667, 0, {"Video"}},
+        {113, 0, {"TextField", "StyleSheet"}},
         {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
-        {667, 2, {"Video", "prototype", "clear"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
         {2200, 6, {"LocalConnection"}},
     };
