@@ -14,6 +14,7 @@
 #include "core/KestrelString.h"
 #include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -170,11 +171,10 @@ bool ClipTarget(Interpreter& in, const ScriptAtom& v, LoadTarget* target) {
 
 namespace natives {
 
+ScriptAtom LoadData(NativeCall& c, int kind) { return LoadOrSend(c, kind); }
+
 void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
-    for (int kind : {0, 1, 2}) {
-        const char* name = kind == 0 ? "load" : kind == 1 ? "send" : "sendAndLoad";
-        Method(in, proto, name, [kind](NativeCall& c) { return LoadOrSend(c, kind); });
-    }
+    SetNatives(in, proto, 301, "load,send,sendAndLoad", 0, kHidden);
     Method(in, proto, "addRequestHeader", [](NativeCall& c) {
         if (ScriptObject* self = c.thisValue.AsObject()) AddRequestHeader(c.interp, self, c.Arg(0), c.Arg(1), 0);
         return ScriptAtom();

@@ -37,6 +37,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {251, &StringNativeProc},
     {252, &ArrayNativeProc},
     {253, &XMLNativeProc},
+    {301, &LoadVarsNativeProc},
     {500, &SoundNativeProc},
     {600, &SelectionNativeProc},
     {666, &StageNativeProc},

@@ -911,6 +911,25 @@ ScriptAtom TokenizeXML(NativeCall& c) {
     return ScriptAtom::Int(status == kXmlEnd ? 0 : status);
 }
 
+// The data loads of LoadVars and XML (0 to 2), and LoadVars' decode (3): the variables of a
+// URL-encoded text stored on the receiver.
+ScriptAtom LoadVarsNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index >= 0 && index <= 2) return LoadData(c, index);
+    if (index != 3) return ScriptAtom();
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    if (!self || c.args.empty()) return ScriptAtom();
+    const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
+    if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
+    VariablesDecoding how;
+    how.version = c.interp.Version();
+    how.escapedRunsAreCodepage = c.interp.useCodepage;
+    // A plain object may belong to shared-object data: each store replaces the member.
+    for (const auto& [name, value] : DecodeUrlVariables(c.interp.ToUtf8(c.Arg(0)), how))
+        if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
+    return ScriptAtom();
+}
+
 // XMLNode, XML and LoadVars: their constructors, the node methods and the document methods.
 ScriptAtom XMLNativeProc(NativeCall& c) {
     using namespace xml;
@@ -956,19 +975,7 @@ void InstallXML(Interpreter& in) {
         ScriptObject* self = c.thisValue.AsObject();
         return self ? ScriptAtom::Utf8(EncodeVariables(c.interp, self).c_str()) : ScriptAtom();
     });
-    Method(in, lp, "decode", [](NativeCall& c) {
-        ScriptObject* self = c.interp.ToObject(c.thisValue);
-        if (!self || c.args.empty()) return ScriptAtom();
-        const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
-        if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
-        VariablesDecoding how;
-        how.version = c.interp.Version();
-        how.escapedRunsAreCodepage = c.interp.useCodepage;
-        // A plain object may belong to shared-object data: each store replaces the member.
-        for (const auto& [name, value] : DecodeUrlVariables(c.interp.ToUtf8(c.Arg(0)), how))
-            if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
-        return ScriptAtom();
-    });
+    SetNatives(in, lp, 301, "decode", 3, kHidden);
     Method(in, lp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self) return ScriptAtom();

@@ -183,6 +183,10 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
               Out(TypeOf(CallOn(Native(101, 12), Var("b"), {S("x")}))), Do(Call(Var("b"), "addListener", {Obj({})})),
               Out(CallOn(Native(101, 12), Var("b"), {S("x")})), Out(Call(Var("b"), "broadcastMessage", {S("x")}))}),
          "undefined\ntrue\ntrue\n"},
+        {"variables decoded through the table", 8,
+         Seq({Let("v", New("LoadVars", {})), Do(CallOn(Native(301, 3), Var("v"), {S("a=1&b=x%20y")})),
+              Out(Get(Var("v"), S("b"))), Out(Get(Var("v"), S("a"))), Out(TypeOf(CallOn(Native(301, 3), Var("v"))))}),
+         "x y\n1\nundefined\n"},
         // clearInterval and clearTimeout stay one function object.
         {"one clear function", 8, Out(Same(Var("clearInterval"), Var("clearTimeout"))), "true\n"},
         {"an accessor of the table", 8,
