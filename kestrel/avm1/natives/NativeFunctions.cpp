@@ -38,6 +38,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {252, &ArrayNativeProc},
     {253, &XMLNativeProc},
     {301, &LoadVarsNativeProc},
+    {400, &XMLSocketNativeProc},
     {500, &SoundNativeProc},
     {600, &SelectionNativeProc},
     {666, &StageNativeProc},

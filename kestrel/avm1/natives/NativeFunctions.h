@@ -49,6 +49,7 @@ ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
 ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
+ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500
 ScriptAtom SelectionNativeProc(NativeCall& c);         // 600
 ScriptAtom StageNativeProc(NativeCall& c);             // 666

@@ -94,6 +94,8 @@ TEST(NativeFunctions, AnEntryBehavesAsTheNamedBuiltIn) {
         {500, 9, "Sound.prototype.getDuration", New("Sound", {}), {}, "undefined"},
         {667, 2, "Video.prototype.clear", Obj({}), {}, "undefined"},
         {667, 1, "Video.prototype.attachVideo", Obj({}), {N}, "undefined"},
+        {400, 1, "XMLSocket.prototype.send", New("XMLSocket", {}), {S("x")}, "undefined"},
+        {400, 2, "XMLSocket.prototype.close", Obj({}), {}, "undefined"},
         {250, 1, "clearInterval", N, {I(99)}, "undefined"},
         {250, 2, "setTimeout", N, {}, "undefined"},
         {251, 0, "String", N, {I(5)}, "5"},
