@@ -32,6 +32,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {105, &ButtonNativeProc},
     {106, &NumberNativeProc},
     {107, &BooleanNativeProc},
+    {112, &ClipLoaderNativeProc},
     {200, &MathNativeProc},
     {250, &IntervalNativeProc},
     {251, &StringNativeProc},

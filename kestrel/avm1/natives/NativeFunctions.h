@@ -43,6 +43,7 @@ ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
 ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
+ScriptAtom ClipLoaderNativeProc(NativeCall& c);        // 112
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
 ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251

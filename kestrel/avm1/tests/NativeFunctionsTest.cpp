@@ -189,6 +189,10 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          Seq({Let("v", New("LoadVars", {})), Do(CallOn(Native(301, 3), Var("v"), {S("a=1&b=x%20y")})),
               Out(Get(Var("v"), S("b"))), Out(Get(Var("v"), S("a"))), Out(TypeOf(CallOn(Native(301, 3), Var("v"))))}),
          "x y\n1\nundefined\n"},
+        {"a clip loader through the table", 8,
+         Seq({Let("l", New("MovieClipLoader", {})), Out(CallOn(Native(112, 100), Var("l"), {I(5), S("_root")})),
+              Out(CallOn(Native(112, 102), Obj({}), {S("_root")})), Out(TypeOf(CallOn(Native(112, 101), Var("l"))))}),
+         "false\nfalse\nundefined\n"},
         // clearInterval and clearTimeout stay one function object.
         {"one clear function", 8, Out(Same(Var("clearInterval"), Var("clearTimeout"))), "true\n"},
         {"an accessor of the table", 8,

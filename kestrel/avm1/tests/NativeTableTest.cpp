@@ -79,7 +79,7 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
         {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
-        {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
+        {111, 101, {"PrintJob", "prototype", "addPage"}},
         {2100, 2, {"NetConnection", "prototype", "call"}},
         {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
