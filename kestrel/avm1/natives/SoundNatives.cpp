@@ -594,7 +594,8 @@ ScriptAtom ConstructSound(NativeCall& c)
 
 namespace natives {
 
-// The methods 0 to 16, the constructor (17) and checkPolicyFile's getter and setter (18, 19).
+// The methods 0 to 16, the constructor (17), checkPolicyFile's getter and setter (18, 19)
+// and id3's getter (32).
 ScriptAtom SoundNativeProc(NativeCall& c)
 {
     const int32_t index = MethodIndex(c);
@@ -609,6 +610,8 @@ ScriptAtom SoundNativeProc(NativeCall& c)
         return Run(c, kGetPolicyFlag, FallbackOf(c.interp));
     case 19:
         return Run(c, kSetPolicyFlag, FallbackOf(c.interp));
+    case 32:
+        return Run(c, kGetId3, FallbackOf(c.interp));
     default:
         return ScriptAtom();
     }

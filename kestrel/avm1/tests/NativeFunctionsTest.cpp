@@ -178,8 +178,9 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
               Out(Get(Var("s"), S("checkPolicyFile"))), Out(CallOn(Native(500, 18), Var("s"))),
               // Sounds without a target share one transform.
               Let("f", Native(500, 17)), Out(CallOn(Native(500, 2), New("f", {}))),
-              Out(TypeOf(CallOn(Native(500, 2), Obj({}))))}),
-         "40\ntrue\ntrue\n40\nundefined\n"},
+              Out(TypeOf(CallOn(Native(500, 2), Obj({})))),
+              Out(Op2(TypeOf(CallOn(Native(500, 32), Var("s"))), TypeOf(Get(Var("s"), S("id3"))), kActionEquals2))}),
+         "40\ntrue\ntrue\n40\nundefined\ntrue\n"},
         {"a broadcast through the table", 8,
          Seq({Let("b", Obj({})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
               Out(TypeOf(CallOn(Native(101, 12), Var("b"), {S("x")}))), Do(Call(Var("b"), "addListener", {Obj({})})),
