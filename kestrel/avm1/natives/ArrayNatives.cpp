@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 
@@ -417,57 +419,23 @@ ScriptAtom Splice(NativeCall& c, ScriptObject* a)
 // The object a method acts on: a clip is none.
 ScriptObject* Receiver(const NativeCall& c) { return c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject(); }
 
-// The methods that act on an object receiver; others leave the result undefined.
-void ArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
-{
-    Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
-        ScriptObject* o = Receiver(c);
-        return o ? proc(c, o) : ScriptAtom();
-    });
-}
+// A method of the prototype and whether it changes its receiver in place.
+struct ArrayMethodEntry {
+    ScriptAtom (*proc)(NativeCall&, ScriptObject*);
+    bool changes;
+};
 
-// Methods that change their receiver in place: on shared-object data the way to it is marked
-// changed first, and afterwards what it holds is linked and what it let go of unlinked.
-void ChangingArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
-{
-    Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
-        ScriptObject* o = Receiver(c);
-        if (!o)
-            return ScriptAtom();
-        if (!SharedObjectData::IsSharedData(o))
-            return proc(c, o);
-        ScriptObjectRef keep(o);
-        SharedObjectData::NoteObjectChanged(o);
-        const std::vector<ScriptObject*> before = SharedObjectData::HeldObjects(o);
-        std::vector<ScriptObjectRef> held(before.begin(), before.end());
-        const ScriptAtom result = proc(c, o);
-        SharedObjectData::UnlinkLost(o, before);
-        return result;
-    });
-}
-
-} // namespace
-
-void InstallArray(Interpreter& in)
-{
-    ScriptObject* ap = in.ArrayPrototype();
-    ScriptObject* array = Class(in, "Array", ap, [](NativeCall& c) {
-        Interpreter& in = c.interp;
-        if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
-            ScriptObject* a = in.NewArray();
-            double n = c.Arg(0).AsNumber();
-            a->SetLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, true);
-            return ScriptAtom::Object(a);
-        }
-        return ScriptAtom::Object(in.NewArray(c.args));
-    });
-    ChangingArrayMethod(in, "push", [](NativeCall& c, ScriptObject* o) {
+// The methods of class 252 from index 1 on, in index order.
+constexpr ArrayMethodEntry kArrayMethods[] = {
+    // 1 push
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         Elements e{c.interp, o};
         for (const ScriptAtom& v : c.args)
             e.Append(v);
         return ScriptAtom::Int(e.Length());
-    });
-    ChangingArrayMethod(in, "pop", [](NativeCall& c, ScriptObject* o) {
+    }, true},
+    // 2 pop
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         Elements e{c.interp, o};
         const int32_t n = e.Length();
         if (n <= 0)
@@ -477,27 +445,9 @@ void InstallArray(Interpreter& in)
         if (e.IsArray())
             e.SetLength(n - 1);
         return v;
-    });
-    ChangingArrayMethod(in, "shift", [](NativeCall& c, ScriptObject* o) {
-        Elements e{c.interp, o};
-        if (e.Length() > kMaxWalk)
-            return ScriptAtom();
-        ScriptAtom first = e.Get(0);
-        e.Shift(-1);
-        return first;
-    });
-    ChangingArrayMethod(in, "unshift", [](NativeCall& c, ScriptObject* o) {
-        Elements e{c.interp, o};
-        if (e.Length() > kMaxWalk)
-            return ScriptAtom();
-        if (!c.args.empty()) {
-            e.Shift(int64_t(c.args.size()));
-            for (size_t i = 0; i < c.args.size(); ++i)
-                e.Replace(int64_t(i), c.args[i]);
-        }
-        return ScriptAtom::Int(e.Length());
-    });
-    ArrayMethod(in, "concat", [](NativeCall& c, ScriptObject* o) {
+    }, true},
+    // 3 concat
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         Interpreter& in = c.interp;
         Elements e{in, o};
         int64_t total = std::max(e.Length(), 0);
@@ -522,8 +472,30 @@ void InstallArray(Interpreter& in)
                 out.Append(inner.Get(k));
         }
         return ScriptAtom::Object(made);
-    });
-    ArrayMethod(in, "slice", [](NativeCall& c, ScriptObject* o) {
+    }, false},
+    // 4 shift
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
+        Elements e{c.interp, o};
+        if (e.Length() > kMaxWalk)
+            return ScriptAtom();
+        ScriptAtom first = e.Get(0);
+        e.Shift(-1);
+        return first;
+    }, true},
+    // 5 unshift
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
+        Elements e{c.interp, o};
+        if (e.Length() > kMaxWalk)
+            return ScriptAtom();
+        if (!c.args.empty()) {
+            e.Shift(int64_t(c.args.size()));
+            for (size_t i = 0; i < c.args.size(); ++i)
+                e.Replace(int64_t(i), c.args[i]);
+        }
+        return ScriptAtom::Int(e.Length());
+    }, true},
+    // 6 slice
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         Interpreter& in = c.interp;
         Elements e{in, o};
         const int64_t L = std::max(e.Length(), 0);
@@ -539,13 +511,19 @@ void InstallArray(Interpreter& in)
         for (int64_t k = 0; k < end - start; ++k)
             out.Set(k, e.Get(start + k));
         return ScriptAtom::Object(made);
-    });
-    ArrayMethod(in, "join", [](NativeCall& c, ScriptObject* o) {
+    }, false},
+    // 7 join
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         return Join(c, o, c.args.empty() ? c.interp.Name(",") : c.interp.ToString(c.Arg(0)));
-    });
-    ArrayMethod(in, "toString", [](NativeCall& c, ScriptObject* o) { return Join(c, o, c.interp.Name(",")); });
-    ChangingArrayMethod(in, "splice", Splice);
-    ChangingArrayMethod(in, "reverse", [](NativeCall& c, ScriptObject* o) {
+    }, false},
+    // 8 splice
+    {Splice, true},
+    // 9 toString
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom { return Join(c, o, c.interp.Name(",")); }, false},
+    // 10 sort
+    {Sort, true},
+    // 11 reverse
+    {[](NativeCall& c, ScriptObject* o) -> ScriptAtom {
         Elements e{c.interp, o};
         const int64_t L = e.Length();
         if (L > kMaxWalk)
@@ -556,9 +534,64 @@ void InstallArray(Interpreter& in)
             e.Replace(l, a);
         }
         return ScriptAtom::Object(o);
-    });
-    ChangingArrayMethod(in, "sort", Sort);
-    ChangingArrayMethod(in, "sortOn", SortOn);
+    }, true},
+    // 12 sortOn
+    {SortOn, true},
+};
+
+// The constructor (index 0): under new the array stands in the place of the object new made.
+ScriptAtom ConstructArray(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    ScriptObject* a = nullptr;
+    if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
+        a = in.NewArray();
+        double n = c.Arg(0).AsNumber();
+        a->SetLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, true);
+    } else {
+        a = in.NewArray(c.args);
+    }
+    if (!c.construct)
+        return ScriptAtom::Object(a);
+    c.thisValue = ScriptAtom::Object(a);
+    return ScriptAtom();
+}
+
+// A method acts on an object receiver only; others leave the result undefined. Methods that
+// change their receiver in place on shared-object data mark the way to it changed first, and
+// afterwards link what it holds and unlink what it let go of.
+ScriptAtom CallArrayMethod(NativeCall& c, const ArrayMethodEntry& m)
+{
+    ScriptObject* o = Receiver(c);
+    if (!o)
+        return ScriptAtom();
+    if (!m.changes || !SharedObjectData::IsSharedData(o))
+        return m.proc(c, o);
+    ScriptObjectRef keep(o);
+    SharedObjectData::NoteObjectChanged(o);
+    const std::vector<ScriptObject*> before = SharedObjectData::HeldObjects(o);
+    std::vector<ScriptObjectRef> held(before.begin(), before.end());
+    const ScriptAtom result = m.proc(c, o);
+    SharedObjectData::UnlinkLost(o, before);
+    return result;
+}
+
+} // namespace
+
+ScriptAtom ArrayNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index == 0)
+        return ConstructArray(c);
+    return index > 0 && index <= int32_t(std::size(kArrayMethods)) ? CallArrayMethod(c, kArrayMethods[index - 1])
+                                                                      : ScriptAtom();
+}
+
+void InstallArray(Interpreter& in)
+{
+    ScriptObject* ap = in.ArrayPrototype();
+    ScriptObject* array = NativeClassIn(in, in.Global(), "Array", ap, 252, 0);
+    SetNatives(in, ap, 252, "push,pop,concat,shift,unshift,slice,join,splice,toString,sort,reverse,sortOn", 1, kHidden);
     const std::pair<const char*, int32_t> constants[] = {{"CASEINSENSITIVE", kCaseInsensitive},
                                                          {"DESCENDING", kDescending},
                                                          {"UNIQUESORT", kUniqueSort},

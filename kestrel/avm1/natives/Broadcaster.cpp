@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1 {
@@ -14,6 +15,8 @@ namespace {
 
 // A broadcaster's members are hidden, and unseen by movies before version 6.
 constexpr uint16_t kBroadcasterFlags = kHidden | kVersion6;
+
+} // namespace
 
 // broadcastMessage(name, args...): the named method of every listener, with the arguments.
 ScriptAtom BroadcastMessage(NativeCall& c)
@@ -48,13 +51,11 @@ ScriptAtom BroadcastMessage(NativeCall& c)
     return told;
 }
 
-} // namespace
-
 void ListenerMethods(Interpreter& in, ScriptObject* o)
 {
     // Every broadcaster tells its listeners of a named event on request (a layout forced
     // through Stage.broadcastMessage("onResize"), say).
-    o->SetMemberByName("broadcastMessage", ScriptAtom::Object(in.NewNative(BroadcastMessage)), kBroadcasterFlags);
+    SetNatives(in, o, 101, "broadcastMessage", 12, kBroadcasterFlags);
     // Listeners are kept once each, in the order they were added.
     o->SetMemberByName("addListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
@@ -122,7 +123,7 @@ void InstallAsBroadcaster(Interpreter& in)
     // initialize hands out its methods, whatever the script does to the global.
     in.AddRoot(caster);
     in.Global()->SetMemberByName("AsBroadcaster", ScriptAtom::Object(caster), kHidden);
-    Method(in, caster, "broadcastMessage", BroadcastMessage);
+    SetNatives(in, caster, 101, "broadcastMessage", 12, kHidden);
     // A listener is held once: added again, it moves to the end.
     Method(in, caster, "addListener", [](NativeCall& c) -> ScriptAtom {
         Interpreter& in = c.interp;

@@ -88,10 +88,43 @@ ScriptAtom ButtonNativeProc(NativeCall& c) {
     return DisplayAccessor(c, ButtonSelf(c), kButtonAccessors[at / 2], at % 2 == 1);
 }
 
+namespace {
+
+// attachVideo(source) (1): a net stream or a camera shows its frames in the video; anything
+// else that is no object lets go of the current source (another object changes nothing).
+ScriptAtom AttachVideoSource(NativeCall& c) {
+    ScriptThread* self = VideoSelf(c);
+    if (!self || c.args.empty()) return ScriptAtom();
+    if (!c.Arg(0).IsObject()) {
+        DetachCameraFromVideo(c.interp, self->rootObject);
+        c.interp.Clips()->DetachVideoSource(self);
+    } else if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0))) {
+        c.interp.Clips()->DetachVideoSource(self);
+        DetachCameraFromVideo(c.interp, self->rootObject);
+        camera->AddVideoSink(self->rootObject);
+    } else if (ScriptObject* source = c.Arg(0).AsObject()) {
+        if (AttachNetStreamToVideo(source, self->rootObject)) {
+            DetachCameraFromVideo(c.interp, self->rootObject);
+            self->rootObject->Modify();
+        }
+    }
+    return ScriptAtom();
+}
+
+}  // namespace
+
+// Video: the constructor (0), which does nothing, attachVideo (1) and clear (2).
+ScriptAtom VideoNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 1) return AttachVideoSource(c);
+    if (index == 2)
+        if (ScriptThread* self = VideoSelf(c)) c.interp.Clips()->ClearVideo(self);
+    return ScriptAtom();
+}
+
 void InstallButtonAndVideo(Interpreter& in) {
     ScriptObject* button = in.NewObject();
-    Class(
-        in, "Button", button, [](NativeCall&) { return ScriptAtom(); }, false);
+    NativeClassIn(in, in.Global(), "Button", button, 105, 0);
     NativeAccess::SetButtonProto(in, button);
     button->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
     button->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
@@ -99,35 +132,9 @@ void InstallButtonAndVideo(Interpreter& in) {
     SetNativeAccessors(in, button, 105, "8scale9Grid,8filters,8cacheAsBitmap,8blendMode", kFirstButtonAccessor, kHidden);
 
     ScriptObject* video = in.NewObject();
-    Class(
-        in, "Video", video, [](NativeCall&) { return ScriptAtom(); }, false);
+    NativeClassIn(in, in.Global(), "Video", video, 667, 0);
     NativeAccess::SetVideoProto(in, video);
-    // attachVideo(source): a net stream or a camera shows its frames in the video; anything
-    // else that is no object lets go of the current source (another object changes nothing).
-    Method(in, video, "attachVideo", [](NativeCall& c) {
-        ScriptThread* self = VideoSelf(c);
-        if (!self || c.args.empty()) return ScriptAtom();
-        if (!c.Arg(0).IsObject()) {
-            DetachCameraFromVideo(c.interp, self->rootObject);
-            c.interp.Clips()->DetachVideoSource(self);
-        } else if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0))) {
-            c.interp.Clips()->DetachVideoSource(self);
-            DetachCameraFromVideo(c.interp, self->rootObject);
-            camera->AddVideoSink(self->rootObject);
-        } else if (ScriptObject* source = c.Arg(0).AsObject()) {
-            if (AttachNetStreamToVideo(source, self->rootObject)) {
-                DetachCameraFromVideo(c.interp, self->rootObject);
-                self->rootObject->Modify();
-            }
-        }
-        return ScriptAtom();
-    });
-    Method(in, video, "clear", [](NativeCall& c) {
-        if (ScriptThread* self = VideoSelf(c)) c.interp.Clips()->ClearVideo(self);
-        return ScriptAtom();
-    });
-    for (const char* name : {"attachVideo", "clear"})
-        if (ScriptVariable* at = video->FindVariable(in.Name(name), true)) video->SetVariableFlags(at, kVersion6);
+    SetNatives(in, video, 667, "6attachVideo,6clear", 1, kHidden);
     ProtoAccessor(
         in, video, "width", [](NativeCall& c) { return VideoSize(c, true); }, nullptr);
     ProtoAccessor(

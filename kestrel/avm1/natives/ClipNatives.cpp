@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
+#include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -301,38 +303,49 @@ void PreConvert(NativeCall& c, Pre pre)
 
 // A method of clips: its arguments are converted first (which may run script); when the
 // calling code's timeline went away meanwhile, the call does nothing.
+template <class Proc>
+ScriptAtom RunConverted(NativeCall& c, Pre pre, const Proc& proc)
+{
+    if (pre == Pre::kNone)
+        return proc(c);
+    const ClipRef caller(c.interp.RunningTimeline());
+    const bool hadCaller = caller.get() != nullptr;
+    PreConvert(c, pre);
+    if (hadCaller && !caller.get())
+        return ScriptAtom();
+    return proc(c);
+}
+
 void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeFunction proc,
                 Pre pre = Pre::kNone)
 {
     if (pre != Pre::kNone)
-        proc = [pre, proc = std::move(proc)](NativeCall& c) {
-            const ClipRef caller(c.interp.RunningTimeline());
-            const bool hadCaller = caller.get() != nullptr;
-            PreConvert(c, pre);
-            if (hadCaller && !caller.get())
-                return ScriptAtom();
-            return proc(c);
-        };
+        proc = [pre, proc = std::move(proc)](NativeCall& c) { return RunConverted(c, pre, proc); };
     proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | versionBit));
 }
 
 // A timeline control of the clip itself.
-NativeFunction Timeline(void (ClipHost::*step)(ScriptThread*))
+ScriptAtom TimelineStep(NativeCall& c, void (ClipHost::*step)(ScriptThread*))
 {
-    return [step](NativeCall& c) {
-        if (ScriptThread* self = Self(c))
-            (c.interp.Clips()->*step)(self);
-        return ScriptAtom();
-    };
+    if (ScriptThread* self = Self(c))
+        (c.interp.Clips()->*step)(self);
+    return ScriptAtom();
 }
 
-NativeFunction Goto(bool play)
+ScriptAtom GotoFrame(NativeCall& c, bool play)
 {
-    return [play](NativeCall& c) {
-        if (ScriptThread* self = Self(c); self && !c.args.empty())
-            c.interp.GotoFrameOf(self, c.Arg(0), play, 0);
+    if (ScriptThread* self = Self(c); self && !c.args.empty())
+        c.interp.GotoFrameOf(self, c.Arg(0), play, 0);
+    return ScriptAtom();
+}
+
+ScriptAtom ClipBytes(NativeCall& c, bool loaded)
+{
+    ScriptThread* self = Self(c);
+    int32_t have = 0, total = 0;
+    if (!self || !c.interp.Clips()->Bytes(self, &have, &total))
         return ScriptAtom();
-    };
+    return ScriptAtom::Number(loaded ? have : total);
 }
 
 // The display accessors of MovieClip.prototype by their getter's index; the setter's is the
@@ -353,42 +366,30 @@ constexpr std::pair<int32_t, const char*> kClipAccessorRuns[] = {
     {417, "8filters,8transform"}, {500, "8blendMode"}, {502, "8forceSmoothing"},
 };
 
-} // namespace
-
-namespace natives {
-
-ScriptAtom MovieClipNativeProc(NativeCall& c)
+// The clip a method that makes a child acts on, with at least `needed` arguments, and the
+// display depth its second argument gives (any depth a display list can hold); null without.
+ScriptThread* ParentOfNewChild(NativeCall& c, size_t needed, int32_t* display)
 {
-    bool setter = false;
-    const IndexedAccessor* a = AccessorAt(kClipAccessors, MethodIndex(c), &setter);
-    return a ? DisplayAccessor(c, Self(c), a->name, setter) : ScriptAtom();
+    ScriptThread* self = Self(c);
+    if (!self || c.args.size() < needed)
+        return nullptr;
+    const int64_t depth = DisplayDepthArg(c, 1);
+    if (depth > INT32_MAX)
+        return nullptr;
+    *display = int32_t(depth);
+    return self;
 }
 
-void InstallClip(Interpreter& in)
-{
-    ScriptObject* proto = NativeAccess::ClipProto(in);
-    proto->SetMemberByName("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::String(c.interp.ToString(c.thisValue));
-    })), kHidden);
-    Class(in, "MovieClip", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+// A clip method of the table and the conversions its arguments take first.
+struct ClipMethodEntry {
+    NativeProc proc;
+    Pre pre;
+};
 
-    // Timeline control, as the actions of the same names do it.
-    ClipMethod(in, proto, "play", 0, Timeline(&ClipHost::Play));
-    ClipMethod(in, proto, "stop", 0, Timeline(&ClipHost::Stop));
-    ClipMethod(in, proto, "nextFrame", 0, Timeline(&ClipHost::NextFrame));
-    ClipMethod(in, proto, "prevFrame", 0, Timeline(&ClipHost::PrevFrame));
-    ClipMethod(in, proto, "gotoAndPlay", 0, Goto(true), Pre::kText);
-    ClipMethod(in, proto, "gotoAndStop", 0, Goto(false), Pre::kText);
-
-    // The clip plays a microphone's sound (anything else stops it).
-    ClipMethod(in, proto, "attachAudio", kVersion6, [](NativeCall& c) {
-        if (ScriptThread* self = Self(c); self && !c.args.empty())
-            AttachAudioToClip(c.interp, self, c.Arg(0));
-        return ScriptAtom();
-    });
-
-    // Child clips.
-    ClipMethod(in, proto, "attachMovie", 0, [](NativeCall& c) {
+// The methods of class 900 from index 0, in index order.
+const ClipMethodEntry kClipMethods[] = {
+    // 0 attachMovie
+    {[](NativeCall& c) -> ScriptAtom {
         ScriptThread* self = Self(c);
         if (!self || c.args.size() < 3)
             return ScriptAtom();
@@ -406,42 +407,56 @@ void InstallClip(Interpreter& in)
         if (made)
             c.interp.BindClipClass(made);
         return MadeClip(c, made);
-    }, Pre::kAttach);
-    ClipMethod(in, proto, "createEmptyMovieClip", kVersion6, [](NativeCall& c) {
+    }, Pre::kAttach},
+    // 1 swapDepths
+    {&SwapDepths, Pre::kSwap},
+    // 2 localToGlobal
+    {[](NativeCall& c) -> ScriptAtom { return ConvertPoint(c, true); }, Pre::kPoint},
+    // 3 globalToLocal
+    {[](NativeCall& c) -> ScriptAtom { return ConvertPoint(c, false); }, Pre::kPoint},
+    // 4 hitTest
+    {&HitTest, Pre::kHitTest},
+    // 5 getBounds
+    {[](NativeCall& c) -> ScriptAtom { return BoundsObject(c, false); }, Pre::kText},
+    // 6 getBytesTotal
+    {[](NativeCall& c) -> ScriptAtom { return ClipBytes(c, false); }, Pre::kNone},
+    // 7 getBytesLoaded
+    {[](NativeCall& c) -> ScriptAtom { return ClipBytes(c, true); }, Pre::kNone},
+    // 8 attachAudio: the clip plays a microphone's sound (anything else stops it)
+    {[](NativeCall& c) -> ScriptAtom {
+        if (ScriptThread* self = Self(c); self && !c.args.empty())
+            AttachAudioToClip(c.interp, self, c.Arg(0));
+        return ScriptAtom();
+    }, Pre::kNone},
+    // 9 attachVideo: video belongs to Video objects; on a clip the method does nothing
+    {[](NativeCall&) -> ScriptAtom { return ScriptAtom(); }, Pre::kNone},
+    // 10 getDepth
+    {[](NativeCall& c) -> ScriptAtom { return ScriptDepthOf(c.interp, Self(c)); }, Pre::kNone},
+    // 11 setMask: null or undefined takes the mask away
+    {[](NativeCall& c) -> ScriptAtom {
         ScriptThread* self = Self(c);
-        if (!self || c.args.size() < 2)
+        if (!self || c.args.empty())
             return ScriptAtom();
-        const int64_t display = DisplayDepthArg(c, 1);
-        // Any depth a display list can hold.
-        if (display > INT32_MAX)
-            return ScriptAtom();
-        ScriptThread* made = c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), int32_t(display));
-        // Its class now: the queued one would undo what the script gives the clip meanwhile.
-        if (made)
-            c.interp.BindClipClass(made);
-        return MadeClip(c, made);
-    });
-    ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        if (!self || c.args.size() < 6)
-            return ScriptAtom();
-        const int64_t display = DisplayDepthArg(c, 1);
-        if (display > INT32_MAX)
-            return ScriptAtom();
-        // Pixels to twips, held to what a coordinate can store.
-        auto twips = [&](size_t i) {
-            return int32_t(std::clamp<int64_t>(int64_t(c.interp.ToInt32(c.Arg(i))) * 20, INT32_MIN, INT32_MAX));
-        };
-        ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), int32_t(display),
-                                                                twips(2), twips(3), twips(4), twips(5));
-        // The new field's object exists at once, as its constructor ran; only movies of
-        // version 8 on get it back.
-        ScriptObject* field = made ? c.interp.ClipObject(made) : nullptr;
-        if (!field || self->FileVersion() < 8)
-            return ScriptAtom();
-        return ScriptAtom::Object(field);
-    });
-    ClipMethod(in, proto, "duplicateMovieClip", 0, [](NativeCall& c) {
+        if (c.Arg(0).IsNullish())
+            return ScriptAtom::Boolean(c.interp.Clips()->SetMask(self, nullptr));
+        ScriptThread* mask = ClipArg(c, 0, self);
+        return ScriptAtom::Boolean(mask && c.interp.Clips()->SetMask(self, mask));
+    }, Pre::kText},
+    // 12 to 17: timeline control, as the actions of the same names do it
+    // 12 play
+    {[](NativeCall& c) -> ScriptAtom { return TimelineStep(c, &ClipHost::Play); }, Pre::kNone},
+    // 13 stop
+    {[](NativeCall& c) -> ScriptAtom { return TimelineStep(c, &ClipHost::Stop); }, Pre::kNone},
+    // 14 nextFrame
+    {[](NativeCall& c) -> ScriptAtom { return TimelineStep(c, &ClipHost::NextFrame); }, Pre::kNone},
+    // 15 prevFrame
+    {[](NativeCall& c) -> ScriptAtom { return TimelineStep(c, &ClipHost::PrevFrame); }, Pre::kNone},
+    // 16 gotoAndPlay
+    {[](NativeCall& c) -> ScriptAtom { return GotoFrame(c, true); }, Pre::kText},
+    // 17 gotoAndStop
+    {[](NativeCall& c) -> ScriptAtom { return GotoFrame(c, false); }, Pre::kText},
+    // 18 duplicateMovieClip
+    {[](NativeCall& c) -> ScriptAtom {
         ScriptThread* self = Self(c);
         if (!self || c.args.empty())
             return ScriptAtom();
@@ -455,52 +470,15 @@ void InstallClip(Interpreter& in)
         if (copy)
             c.interp.BindClipClass(copy);
         return MadeClip(c, copy);
-    }, Pre::kDuplicate);
-    ClipMethod(in, proto, "removeMovieClip", 0, [](NativeCall& c) {
+    }, Pre::kDuplicate},
+    // 19 removeMovieClip
+    {[](NativeCall& c) -> ScriptAtom {
         if (ScriptThread* self = Self(c))
             c.interp.Clips()->RemoveClip(self, c.interp.Version());
         return ScriptAtom();
-    });
-
-    // Depths, in script terms.
-    ClipMethod(in, proto, "getDepth", kVersion6, [](NativeCall& c) { return ScriptDepthOf(c.interp, Self(c)); });
-    ClipMethod(in, proto, "swapDepths", 0, SwapDepths, Pre::kSwap);
-    ClipMethod(in, proto, "getNextHighestDepth", kVersion7, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        if (!self)
-            return ScriptAtom();
-        std::vector<int32_t> depths;
-        c.interp.Clips()->ChildDepths(self, &depths);
-        int64_t highest = -1;
-        for (int32_t d : depths)
-            if (d <= kMaxScriptDepth)
-                highest = std::max(highest, int64_t(d) - kScriptDepthOffset);
-        return ScriptAtom::Number(double(std::max<int64_t>(highest + 1, 0)));
-    });
-    ClipMethod(in, proto, "getInstanceAtDepth", kVersion7, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        if (!self || c.Arg(0).IsUndefined())
-            return ScriptAtom();
-        const int64_t display = DisplayDepthArg(c, 0);
-        ScriptThread* child = nullptr;
-        if (display > kMaxScriptDepth || display < INT32_MIN ||
-            !c.interp.Clips()->ChildAtDepth(self, int32_t(display), &child) || !child)
-            return ScriptAtom();
-        // A clip of another movie's security context only as the player allows.
-        if (ScriptObject* root = child->movie ? c.interp.ClipObject(child->movie) : nullptr; root && !c.interp.MayReach(root))
-            return ScriptAtom();
-        return ScriptAtom::Object(c.interp.ClipObject(child));
-    }, Pre::kNumber);
-
-    // Geometry.
-    ClipMethod(in, proto, "getBounds", 0, [](NativeCall& c) { return BoundsObject(c, false); }, Pre::kText);
-    ClipMethod(in, proto, "getRect", kVersion8, [](NativeCall& c) { return BoundsObject(c, true); }, Pre::kText);
-    ClipMethod(in, proto, "localToGlobal", 0, [](NativeCall& c) { return ConvertPoint(c, true); }, Pre::kPoint);
-    ClipMethod(in, proto, "globalToLocal", 0, [](NativeCall& c) { return ConvertPoint(c, false); }, Pre::kPoint);
-    ClipMethod(in, proto, "hitTest", 0, HitTest, Pre::kHitTest);
-
-    // Dragging: one clip at a time, optionally kept inside a rectangle of its parent.
-    ClipMethod(in, proto, "startDrag", 0, [](NativeCall& c) {
+    }, Pre::kNone},
+    // 20 startDrag: one clip at a time, optionally kept inside a rectangle of its parent
+    {[](NativeCall& c) -> ScriptAtom {
         ScriptThread* self = Self(c);
         if (!self)
             return ScriptAtom();
@@ -513,11 +491,115 @@ void InstallClip(Interpreter& in)
                                         c.interp.ToInt32(c.Arg(3)), c.interp.ToInt32(c.Arg(4)));
         c.interp.Clips()->StartDrag(self, lockCenter, &bounds);
         return ScriptAtom();
-    }, Pre::kDrag);
-    ClipMethod(in, proto, "stopDrag", 0, [](NativeCall& c) {
+    }, Pre::kDrag},
+    // 21 stopDrag
+    {[](NativeCall& c) -> ScriptAtom {
         if (Self(c))
             c.interp.Clips()->StopDrag();
         return ScriptAtom();
+    }, Pre::kNone},
+    // 22 getNextHighestDepth
+    {[](NativeCall& c) -> ScriptAtom {
+        ScriptThread* self = Self(c);
+        if (!self)
+            return ScriptAtom();
+        std::vector<int32_t> depths;
+        c.interp.Clips()->ChildDepths(self, &depths);
+        int64_t highest = -1;
+        for (int32_t d : depths)
+            if (d <= kMaxScriptDepth)
+                highest = std::max(highest, int64_t(d) - kScriptDepthOffset);
+        return ScriptAtom::Number(double(std::max<int64_t>(highest + 1, 0)));
+    }, Pre::kNone},
+    // 23 getInstanceAtDepth
+    {[](NativeCall& c) -> ScriptAtom {
+        ScriptThread* self = Self(c);
+        if (!self || c.Arg(0).IsUndefined())
+            return ScriptAtom();
+        const int64_t display = DisplayDepthArg(c, 0);
+        ScriptThread* child = nullptr;
+        if (display > kMaxScriptDepth || display < INT32_MIN ||
+            !c.interp.Clips()->ChildAtDepth(self, int32_t(display), &child) || !child)
+            return ScriptAtom();
+        // A clip of another movie's security context only as the player allows.
+        if (ScriptObject* root = child->movie ? c.interp.ClipObject(child->movie) : nullptr; root && !c.interp.MayReach(root))
+            return ScriptAtom();
+        return ScriptAtom::Object(c.interp.ClipObject(child));
+    }, Pre::kNumber},
+    // 24 getSWFVersion
+    {[](NativeCall& c) -> ScriptAtom {
+        ScriptThread* self = Self(c);
+        return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
+    }, Pre::kNone},
+    // 25 attachBitmap
+    {&AttachBitmap, Pre::kNone},
+    // 26 getRect
+    {[](NativeCall& c) -> ScriptAtom { return BoundsObject(c, true); }, Pre::kText},
+};
+
+} // namespace
+
+namespace natives {
+
+ScriptAtom CreateEmptyMovieClip(NativeCall& c)
+{
+    int32_t display = 0;
+    ScriptThread* self = ParentOfNewChild(c, 2, &display);
+    if (!self)
+        return ScriptAtom();
+    ScriptThread* made = c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), display);
+    // Its class now: the queued one would undo what the script gives the clip meanwhile.
+    if (made)
+        c.interp.BindClipClass(made);
+    return MadeClip(c, made);
+}
+
+ScriptAtom MovieClipNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index >= 0 && index < int32_t(std::size(kClipMethods))) {
+        const ClipMethodEntry& m = kClipMethods[index];
+        return RunConverted(c, m.pre, m.proc);
+    }
+    bool setter = false;
+    const IndexedAccessor* a = AccessorAt(kClipAccessors, index, &setter);
+    return a ? DisplayAccessor(c, Self(c), a->name, setter) : ScriptAtom();
+}
+
+void InstallClip(Interpreter& in)
+{
+    ScriptObject* proto = NativeAccess::ClipProto(in);
+    proto->SetMemberByName("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::String(c.interp.ToString(c.thisValue));
+    })), kHidden);
+    Class(in, "MovieClip", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+
+    SetNatives(in, proto, 900,
+               "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,"
+               "6attachAudio,6attachVideo,6getDepth,6setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,"
+               "duplicateMovieClip,removeMovieClip,startDrag,stopDrag,7getNextHighestDepth,7getInstanceAtDepth,"
+               "getSWFVersion",
+               0, kHidden);
+    SetNatives(in, proto, 900, "8getRect", 26, kHidden);
+
+    // Child clips.
+    ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
+        int32_t display = 0;
+        ScriptThread* self = ParentOfNewChild(c, 6, &display);
+        if (!self)
+            return ScriptAtom();
+        // Pixels to twips, held to what a coordinate can store.
+        auto twips = [&](size_t i) {
+            return int32_t(std::clamp<int64_t>(int64_t(c.interp.ToInt32(c.Arg(i))) * 20, INT32_MIN, INT32_MAX));
+        };
+        ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), display,
+                                                                twips(2), twips(3), twips(4), twips(5));
+        // The new field's object exists at once, as its constructor ran; only movies of
+        // version 8 on get it back.
+        ScriptObject* field = made ? c.interp.ClipObject(made) : nullptr;
+        if (!field || self->FileVersion() < 8)
+            return ScriptAtom();
+        return ScriptAtom::Object(field);
     });
 
     // Loads, through the getURL paths of the actions.
@@ -525,19 +607,6 @@ void InstallClip(Interpreter& in)
     ClipMethod(in, proto, "loadMovie", 0, LoadIntoClip(0, true));
     ClipMethod(in, proto, "loadVariables", 0, LoadIntoClip(kGetUrlVariables, true));
     ClipMethod(in, proto, "unloadMovie", 0, LoadIntoClip(0, false));
-    for (bool loaded : {true, false}) {
-        ClipMethod(in, proto, loaded ? "getBytesLoaded" : "getBytesTotal", 0, [loaded](NativeCall& c) {
-            ScriptThread* self = Self(c);
-            int32_t have = 0, total = 0;
-            if (!self || !c.interp.Clips()->Bytes(self, &have, &total))
-                return ScriptAtom();
-            return ScriptAtom::Number(loaded ? have : total);
-        });
-    }
-    ClipMethod(in, proto, "getSWFVersion", 0, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
-    });
 
     // The display properties, for objects that inherit from clips and for the table's callers;
     // a clip's own members answer first.
@@ -552,19 +621,6 @@ void InstallClip(Interpreter& in)
         const std::string method = c.interp.ToString(c.Arg(0))->ToLowerCopy()->ToUTF8();
         return ScriptAtom::Int(method == "get" ? 1 : method == "post" ? 2 : 0);
     });
-    // Video belongs to Video objects; on a clip the method does nothing.
-    ClipMethod(in, proto, "attachVideo", kVersion6, [](NativeCall&) { return ScriptAtom(); });
-
-    // Masks: null or undefined takes the mask away.
-    ClipMethod(in, proto, "setMask", kVersion6, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        if (!self || c.args.empty())
-            return ScriptAtom();
-        if (c.Arg(0).IsNullish())
-            return ScriptAtom::Boolean(c.interp.Clips()->SetMask(self, nullptr));
-        ScriptThread* mask = ClipArg(c, 0, self);
-        return ScriptAtom::Boolean(mask && c.interp.Clips()->SetMask(self, mask));
-    }, Pre::kText);
 }
 
 } // namespace natives

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -64,20 +65,11 @@ constexpr Channel kScriptOrder[4] = {::ColorTransform::kRed, ::ColorTransform::k
 constexpr const char* kMultiplierNames[4] = {"ra", "ga", "ba", "aa"};
 constexpr const char* kOffsetNames[4] = {"rb", "gb", "bb", "ab"};
 
-void InstallColor(Interpreter& in) {
-    ScriptObject* proto = in.NewObject();
-    Class(
-        in, "Color", proto,
-        [](NativeCall& c) {
-            // The target is fixed for the object's life: hidden, kept and read only.
-            if (ScriptObject* o = c.thisValue.AsObject())
-                c.interp.SetMemberByName(o, "target", c.Arg(0), kHidden | kReadOnly);
-            return ScriptAtom();
-        },
-        false);
-    // The arguments are read before the target is looked up: script a conversion runs may
-    // take the clip away.
-    Method(in, proto, "setRGB", [](NativeCall& c) {
+// The methods of class 700 by index. The arguments are read before the target is looked
+// up: script a conversion runs may take the clip away.
+constexpr NativeProc kColorProcs[] = {
+    // 0 setRGB
+    [](NativeCall& c) -> ScriptAtom {
         if (c.args.empty()) return ScriptAtom();
         const int32_t n = c.interp.ToInt32(c.Arg(0));
         SObject* node = TargetNode(c);
@@ -92,8 +84,9 @@ void InstallColor(Interpreter& in) {
         if (cx.add[::ColorTransform::kAlpha] != 0 || (n & 0xFFFFFF) != 0) cx.flags |= ::ColorTransform::kHasAdd;
         Store(node, cx);
         return ScriptAtom();
-    });
-    Method(in, proto, "setTransform", [](NativeCall& c) {
+    },
+    // 1 setTransform
+    [](NativeCall& c) -> ScriptAtom {
         ScriptObject* from = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
         if (!from) return ScriptAtom();
         // The members the object has, as numbers.
@@ -113,8 +106,9 @@ void InstallColor(Interpreter& in) {
         UpdateKind(cx);
         Store(node, cx);
         return ScriptAtom();
-    });
-    Method(in, proto, "getRGB", [](NativeCall& c) {
+    },
+    // 2 getRGB
+    [](NativeCall& c) -> ScriptAtom {
         SObject* node = TargetNode(c);
         if (!node) return ScriptAtom();
         const ::ColorTransform& cx = node->cxform;
@@ -122,8 +116,9 @@ void InstallColor(Interpreter& in) {
                                     uint32_t(int32_t(cx.add[::ColorTransform::kGreen])) << 8 |
                                     uint32_t(int32_t(cx.add[::ColorTransform::kBlue])));
         return ScriptAtom::Number(rgb);
-    });
-    Method(in, proto, "getTransform", [](NativeCall& c) {
+    },
+    // 3 getTransform
+    [](NativeCall& c) -> ScriptAtom {
         SObject* node = TargetNode(c);
         if (!node) return ScriptAtom();
         const ::ColorTransform& cx = node->cxform;
@@ -134,7 +129,21 @@ void InstallColor(Interpreter& in) {
             c.interp.SetMemberByName(out, kOffsetNames[i], ScriptAtom::Number(cx.add[kScriptOrder[i]]));
         }
         return ScriptAtom::Object(out);
-    });
+    },
+};
+
+void InstallColor(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    Class(
+        in, "Color", proto,
+        [](NativeCall& c) {
+            // The target is fixed for the object's life: hidden, kept and read only.
+            if (ScriptObject* o = c.thisValue.AsObject())
+                c.interp.SetMemberByName(o, "target", c.Arg(0), kHidden | kReadOnly);
+            return ScriptAtom();
+        },
+        false);
+    SetNatives(in, proto, 700, "setRGB,setTransform,getRGB,getTransform", 0, kHidden);
 }
 
 // A ColorTransform's values, in the constructor's order: the four multipliers, then the
@@ -227,6 +236,11 @@ void InstallColorTransform(Interpreter& in) {
 }
 
 }  // namespace
+
+ScriptAtom ColorNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    return index >= 0 && index < int32_t(std::size(kColorProcs)) ? kColorProcs[index](c) : ScriptAtom();
+}
 
 ScriptAtom ColorTransformNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);

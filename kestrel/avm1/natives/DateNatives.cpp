@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "core/NumberFunctions.h"
 #include "host/PlatformSystem.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
@@ -363,30 +365,47 @@ bool TimeOf(const ScriptObject* o, double* t)
 
 namespace natives {
 
+// The calendar methods (0 to 20), their UTC twins (128 to 143), the constructor (256) and
+// Date.UTC (257).
+ScriptAtom DateNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index == 256)
+        return Construct(c);
+    if (index == 257) {
+        double s[7] = {0, 0, 1, 0, 0, 0, 0};
+        if (ReadSlots(c, s) < 2)
+            return ScriptAtom();
+        return ScriptAtom::Number(FromFields(s));
+    }
+    const bool local = index >= 0 && index <= kSetYear;
+    const bool utc = index >= kUtcBase && index <= kUtcBase + kSetMilliseconds;
+    return local || utc ? RunMethod(c, index) : ScriptAtom();
+}
+
 void InstallDate(Interpreter& in)
 {
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = Class(in, "Date", proto, Construct, false);
+    ScriptObject* ctor = NativeClassIn(in, in.Global(), "Date", proto, 103, 256);
     static const char* const kNames[] = {
         "getFullYear", "getYear",    "getMonth",       "getDate",         "getDay",      "getHours",   "getMinutes",
         "getSeconds",  "getMilliseconds", "setFullYear", "setMonth",      "setDate",     "setHours",   "setMinutes",
         "setSeconds",  "setMilliseconds", "getTime",     "setTime",       "getTimezoneOffset", "toString", "setYear",
     };
-    for (int32_t i = 0; i <= kSetYear; ++i)
-        Method(in, proto, kNames[i], [i](NativeCall& c) { return RunMethod(c, i); });
     // The UTC twins of the calendar getters and setters: "getUTCFullYear" and so on.
-    for (int32_t i = 0; i <= kSetMilliseconds; ++i) {
+    std::string names, utcNames;
+    for (int32_t i = 0; i <= kSetYear; ++i) {
         std::string name = kNames[i];
+        names += (i ? "," : "") + name;
+        if (i > kSetMilliseconds)
+            continue;
         name.insert(3, "UTC");
-        Method(in, proto, name.c_str(), [i](NativeCall& c) { return RunMethod(c, i + kUtcBase); });
+        utcNames += (i ? "," : "") + name;
     }
+    SetNatives(in, proto, 103, names, 0, kHidden);
+    SetNatives(in, proto, 103, utcNames, kUtcBase, kHidden);
     proto->SetMemberByName("valueOf", in.GetMemberUtf8(proto, "getTime"), kHidden);
-    Method(in, ctor, "UTC", [](NativeCall& c) {
-        double s[7] = {0, 0, 1, 0, 0, 0, 0};
-        if (ReadSlots(c, s) < 2)
-            return ScriptAtom();
-        return ScriptAtom::Number(FromFields(s));
-    });
+    SetNatives(in, ctor, 103, "UTC", 257, kHidden);
 }
 
 }  // namespace natives

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -247,11 +249,118 @@ void LineStyle(NativeCall& c) {
     if (DrawCommandList* list = ListOf(c)) list->LineStyle(thickness, rgb, false, flags, alpha, limit);
 }
 
+// A move or a line to the point of the first two arguments.
+ScriptAtom MoveOrLine(NativeCall& c, bool line) {
+    if (c.args.size() < 2) return ScriptAtom();
+    const int32_t x = Twips(Number(c, 0)), y = Twips(Number(c, 1));
+    if (DrawCommandList* list = ListOf(c)) line ? list->LineTo(x, y) : list->MoveTo(x, y);
+    return ScriptAtom();
+}
+
+// The methods of class 901 from index 0. The drawing methods take the clip's list after
+// reading their arguments.
+constexpr NativeProc kDrawProcs[] = {
+    // 0 createEmptyMovieClip
+    &CreateEmptyMovieClip,
+    // 1 beginFill
+    [](NativeCall& c) -> ScriptAtom {
+        if (!ListOf(c)) return ScriptAtom();
+        const bool none = c.args.empty() || c.Arg(0).IsUndefined();
+        const uint32_t rgb = none ? 0xFFFFFF : uint32_t(Int(c, 0));
+        const double alpha = Alpha(c, 1);
+        if (DrawCommandList* list = ListOf(c)) list->SolidFill(rgb, none, alpha);
+        return ScriptAtom();
+    },
+    // 2 beginGradientFill
+    [](NativeCall& c) -> ScriptAtom {
+        Gradient(c, false);
+        return ScriptAtom();
+    },
+    // 3 moveTo
+    [](NativeCall& c) -> ScriptAtom { return MoveOrLine(c, false); },
+    // 4 lineTo
+    [](NativeCall& c) -> ScriptAtom { return MoveOrLine(c, true); },
+    // 5 curveTo
+    [](NativeCall& c) -> ScriptAtom {
+        if (c.args.size() < 4) return ScriptAtom();
+        int32_t at[4];
+        for (size_t i = 0; i < 4; ++i) at[i] = Twips(Number(c, i));
+        if (DrawCommandList* list = ListOf(c)) list->CurveTo(at[0], at[1], at[2], at[3]);
+        return ScriptAtom();
+    },
+    // 6 lineStyle
+    [](NativeCall& c) -> ScriptAtom {
+        LineStyle(c);
+        return ScriptAtom();
+    },
+    // 7 endFill
+    [](NativeCall& c) -> ScriptAtom {
+        if (DrawCommandList* list = ListOf(c)) list->EndFill();
+        return ScriptAtom();
+    },
+    // 8 clear
+    [](NativeCall& c) -> ScriptAtom {
+        if (DrawCommandList* list = ListOf(c)) list->Clear();
+        return ScriptAtom();
+    },
+    // 9 lineGradientStyle
+    [](NativeCall& c) -> ScriptAtom {
+        Gradient(c, true);
+        return ScriptAtom();
+    },
+    // 10 none: the class library binds no name to it
+    nullptr,
+    // 11 beginBitmapFill
+    [](NativeCall& c) -> ScriptAtom {
+        if (c.args.empty()) return ScriptAtom();
+        // One bitmap pixel a pixel at scale 1. The matrix is read before the clip is taken.
+        SMATRIX m;
+        if (ToMatrix(c.interp, c.Arg(1), &m))
+            m.Set(m.tx, m.ty, m.GetA() * kTwipsPerPixel, m.GetB() * kTwipsPerPixel, m.GetC() * kTwipsPerPixel,
+                  m.GetD() * kTwipsPerPixel);
+        else
+            m = BitmapScale();
+        const bool repeat = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
+        const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+        SObject* node = NodeOfThis(c);
+        BitmapArg held;
+        BitmapDataCore* core = node ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
+        if (!core) return ScriptAtom();
+        AddBitmapFill(c.interp, node, core, m, repeat, smooth);
+        return ScriptAtom();
+    },
+};
+
 }  // namespace
 
-// The table's entries of class 901 beyond the drawing methods: the scale9Grid accessor.
+ScriptAtom AttachBitmap(NativeCall& c) {
+    // The arguments become primitives before anything else is looked at.
+    const int32_t depth = c.args.size() >= 2 ? c.interp.ToInt32(c.Arg(1)) : 0;
+    const uint8_t snapping = SnappingArg(c);
+    const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+    ScriptObject* self = c.thisValue.AsObject();
+    ScriptThread* clip = self ? self->GetSObject() : nullptr;
+    BitmapArg held;
+    BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
+    if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())
+        return ScriptAtom();
+    // The bitmap is shown by a node of its own with no timeline: scripts see it only
+    // through its parent's bounds, hit tests and depths.
+    SObject* node = c.interp.Clips()->AttachBitmapNode(clip, int32_t(depth + kScriptDepthOffset),
+                                                       core->GetWidth(), core->GetHeight());
+    if (!node) return ScriptAtom();
+    AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
+    DrawCommandList* list = node->EnsureDrawCommandList();
+    list->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
+    list->pixelSnapping = snapping;
+    return ScriptAtom();
+}
+
+// The table's entries of class 901: the drawing methods and the scale9Grid accessor.
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    if (index >= 0 && index < int32_t(std::size(kDrawProcs)))
+        return kDrawProcs[index] ? kDrawProcs[index](c) : ScriptAtom();
     if (index != 12 && index != 13) return ScriptAtom();
     ScriptObject* o = c.thisValue.AsObject();
     return DisplayAccessor(c, o ? o->GetSObject() : nullptr, "scale9Grid", index == 13);
@@ -262,105 +371,15 @@ void InstallDrawing(Interpreter& in) {
     SetNativeAccessors(in, proto, 901, "8scale9Grid", 12, kHidden);
     // The drawing methods appear to movies of version 6, the gradient line and bitmap fills to
     // version 8.
-    auto Put = [&in](ScriptObject* on, const char* name, NativeFunction proc, uint16_t version = kVersion6) {
-        on->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | version);
-    };
-    // The drawing methods take the clip's list after reading their arguments.
-    Put(proto, "beginFill", [](NativeCall& c) {
-        if (!ListOf(c)) return ScriptAtom();
-        const bool none = c.args.empty() || c.Arg(0).IsUndefined();
-        const uint32_t rgb = none ? 0xFFFFFF : uint32_t(Int(c, 0));
-        const double alpha = Alpha(c, 1);
-        if (DrawCommandList* list = ListOf(c)) list->SolidFill(rgb, none, alpha);
-        return ScriptAtom();
-    });
-    Put(proto, "beginGradientFill", [](NativeCall& c) {
-        Gradient(c, false);
-        return ScriptAtom();
-    });
-    Put(proto, "lineStyle", [](NativeCall& c) {
-        LineStyle(c);
-        return ScriptAtom();
-    });
-    for (const bool line : {false, true}) {
-        Put(proto, line ? "lineTo" : "moveTo", [line](NativeCall& c) {
-            if (c.args.size() < 2) return ScriptAtom();
-            const int32_t x = Twips(Number(c, 0)), y = Twips(Number(c, 1));
-            if (DrawCommandList* list = ListOf(c)) line ? list->LineTo(x, y) : list->MoveTo(x, y);
-            return ScriptAtom();
-        });
-    }
-    Put(proto, "curveTo", [](NativeCall& c) {
-        if (c.args.size() < 4) return ScriptAtom();
-        int32_t at[4];
-        for (size_t i = 0; i < 4; ++i) at[i] = Twips(Number(c, i));
-        if (DrawCommandList* list = ListOf(c)) list->CurveTo(at[0], at[1], at[2], at[3]);
-        return ScriptAtom();
-    });
-    Put(proto, "endFill", [](NativeCall& c) {
-        if (DrawCommandList* list = ListOf(c)) list->EndFill();
-        return ScriptAtom();
-    });
-    Put(proto, "clear", [](NativeCall& c) {
-        if (DrawCommandList* list = ListOf(c)) list->Clear();
-        return ScriptAtom();
-    });
-    Put(
-        proto, "lineGradientStyle",
-        [](NativeCall& c) {
-            Gradient(c, true);
-            return ScriptAtom();
-        },
-        kVersion8);
+    SetNatives(in, proto, 901,
+               "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
+               "8lineGradientStyle",
+               0, kHidden);
+    SetNatives(in, proto, 901, "8beginBitmapFill", 11, kHidden);
+    SetNatives(in, proto, 900, "8attachBitmap", 25, kHidden);
     // Mesh fills draw nothing here.
-    Put(
-        proto, "beginMeshFill", [](NativeCall&) { return ScriptAtom(); }, kVersion8);
-    Put(
-        proto, "beginBitmapFill",
-        [](NativeCall& c) {
-            if (c.args.empty()) return ScriptAtom();
-            // One bitmap pixel a pixel at scale 1. The matrix is read before the clip is taken.
-            SMATRIX m;
-            if (ToMatrix(c.interp, c.Arg(1), &m))
-                m.Set(m.tx, m.ty, m.GetA() * kTwipsPerPixel, m.GetB() * kTwipsPerPixel, m.GetC() * kTwipsPerPixel,
-                      m.GetD() * kTwipsPerPixel);
-            else
-                m = BitmapScale();
-            const bool repeat = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
-            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
-            SObject* node = NodeOfThis(c);
-            BitmapArg held;
-            BitmapDataCore* core = node ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
-            if (!core) return ScriptAtom();
-            AddBitmapFill(c.interp, node, core, m, repeat, smooth);
-            return ScriptAtom();
-        },
-        kVersion8);
-    Put(
-        proto, "attachBitmap",
-        [](NativeCall& c) {
-            // The arguments become primitives before anything else is looked at.
-            const int32_t depth = c.args.size() >= 2 ? c.interp.ToInt32(c.Arg(1)) : 0;
-            const uint8_t snapping = SnappingArg(c);
-            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
-            ScriptObject* self = c.thisValue.AsObject();
-            ScriptThread* clip = self ? self->GetSObject() : nullptr;
-            BitmapArg held;
-            BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
-            if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())
-                return ScriptAtom();
-            // The bitmap is shown by a node of its own with no timeline: scripts see it only
-            // through its parent's bounds, hit tests and depths.
-            SObject* node = c.interp.Clips()->AttachBitmapNode(clip, int32_t(depth + kScriptDepthOffset),
-                                                               core->GetWidth(), core->GetHeight());
-            if (!node) return ScriptAtom();
-            AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
-            DrawCommandList* list = node->EnsureDrawCommandList();
-            list->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
-            list->pixelSnapping = snapping;
-            return ScriptAtom();
-        },
-        kVersion8);
+    proto->SetMemberByName("beginMeshFill", ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })),
+                           kHidden | kVersion8);
 }
 
 }  // namespace natives

@@ -3,10 +3,12 @@
 // available and evaluations and calls answer null, while callbacks registered through the bridge
 // can still be called by the host. The hidden static methods are the player's bridge natives;
 // call, addCallback and the value conversions are in ExternalInterfaceValues.cpp.
+#include <iterator>
 #include <string>
 
 #include "kestrel/avm1/interp/HeldValues.h"
 #include "kestrel/avm1/natives/ExternalInterfaceValues.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/ScriptLoads.h"
@@ -110,7 +112,46 @@ ScriptAtom Transformed(NativeCall& c) {
     return Escaped(c.interp, kTransform(text));
 }
 
+// The methods of class 14 by index; 100 is the getter of `available`, 101 its setter, which
+// does nothing.
+constexpr NativeProc kExternalProcs[] = {
+    // 0 _initJS
+    &InitPage,
+    // 1 _objectID
+    [](NativeCall&) -> ScriptAtom { return ScriptAtom::Null(); },
+    // 2 _addCallback
+    &AddCallback,
+    // 3 _evalJS
+    &ToPage<false>,
+    // 4 _callOut
+    &ToPage<true>,
+    // 5 _escapeXML
+    &Transformed<&CorePlayer::EscapeXMLText>,
+    // 6 _unescapeXML
+    &Transformed<&CorePlayer::UnescapeXMLText>,
+    // 7 _jsQuoteString
+    &Transformed<&CorePlayer::QuoteScriptString>,
+    // 8 _useSetReturnValueHack
+    [](NativeCall& c) -> ScriptAtom {
+        CorePlayer* player = PlayerOf(c.interp);
+        return ScriptAtom::Boolean(player && player->externalPage && player->externalPage->UseSetReturnValueHack());
+    },
+};
+constexpr int32_t kAvailableGetter = 100;
+
 }  // namespace externalinterface
+
+ScriptAtom ExternalInterfaceNativeProc(NativeCall& c)
+{
+    using namespace externalinterface;
+    const int32_t index = MethodIndex(c);
+    // Available while a container hosts the player (the standalone player has none).
+    if (index == kAvailableGetter) {
+        CorePlayer* player = PlayerOf(c.interp);
+        return ScriptAtom::Boolean(player && player->externalPage);
+    }
+    return index >= 0 && index < int32_t(std::size(kExternalProcs)) ? kExternalProcs[index](c) : ScriptAtom();
+}
 
 void InstallExternalInterface(Interpreter& in)
 {
@@ -118,25 +159,12 @@ void InstallExternalInterface(Interpreter& in)
     ScriptObject* external = Package(in, "external");
     ScriptObject* proto = in.NewObject();
     ScriptObject* cls = ClassIn(in, external, "ExternalInterface", proto, [](NativeCall&) { return ScriptAtom(); }, false);
-    // Available while a container hosts the player (the standalone player has none).
-    cls->AddProperty(in.Name("available"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-                         CorePlayer* player = PlayerOf(c.interp);
-                         return ScriptAtom::Boolean(player && player->externalPage);
-                     })),
-                     ScriptAtom::Null(), kDontEnum | kDontDelete);
+    SetNatives(in, cls, 14,
+               "_initJS,_objectID,_addCallback,_evalJS,_callOut,_escapeXML,_unescapeXML,_jsQuoteString,"
+               "_useSetReturnValueHack",
+               0, kHidden);
+    SetNativeAccessors(in, cls, 14, "available", 100, kDontEnum | kDontDelete);
     cls->SetMemberByName("objectID", ScriptAtom::Null(), kHidden);
-    Method(in, cls, "_initJS", InitPage);
-    Method(in, cls, "_objectID", [](NativeCall&) { return ScriptAtom::Null(); });
-    Method(in, cls, "_addCallback", AddCallback);
-    Method(in, cls, "_evalJS", ToPage<false>);
-    Method(in, cls, "_callOut", ToPage<true>);
-    Method(in, cls, "_escapeXML", Transformed<&CorePlayer::EscapeXMLText>);
-    Method(in, cls, "_unescapeXML", Transformed<&CorePlayer::UnescapeXMLText>);
-    Method(in, cls, "_jsQuoteString", Transformed<&CorePlayer::QuoteScriptString>);
-    Method(in, cls, "_useSetReturnValueHack", [](NativeCall& c) {
-        CorePlayer* player = PlayerOf(c.interp);
-        return ScriptAtom::Boolean(player && player->externalPage && player->externalPage->UseSetReturnValueHack());
-    });
     InstallValueStatics(in, cls);
 }
 

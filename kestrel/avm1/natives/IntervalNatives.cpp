@@ -189,38 +189,54 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
     return ScriptAtom::Int(id);
 }
 
+// Stops the timer of the id the first argument gives.
+ScriptAtom ClearTimer(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    if (c.args.empty() || c.args[0].IsUndefined() || !in.intervals)
+        return {};
+    ScriptAtom idValue = c.args[0];
+    if (idValue.IsObject())
+        idValue = ScriptAtom::Number(in.ToNumber(idValue));
+    auto* timer = dynamic_cast<ScriptInterval*>(in.intervals->Find(in.ToInt32(idValue)));
+    if (!timer || timer->removed)
+        return {};
+    // A timer of another security context is not the caller's to stop.
+    if (const auto& context = timer->Context(); context && in.CurrentSecurityContext() &&
+                                                in.CurrentSecurityContext() != context.get() &&
+                                                !in.CurrentSecurityContext()->CanAccess(context.get(), true))
+        return {};
+    timer->removed = true;
+    return {};
+}
+
 } // namespace
 
 void InstallIntervals(Interpreter& in)
 {
     ScriptObject* g = in.Global();
-    g->SetMemberByName("setInterval", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, true); })), kHidden);
-    g->SetMemberByName("setTimeout", ScriptAtom::Object(in.NewNative([](NativeCall& c) { return StartTimer(c, false); })), kHidden);
+    SetNatives(in, g, 250, "setInterval,clearInterval,setTimeout", 0, kHidden);
     // clearInterval and clearTimeout are one function.
-    ScriptObject* clear = in.NewNative([](NativeCall& c) -> ScriptAtom {
-        Interpreter& in = c.interp;
-        if (c.args.empty() || c.args[0].IsUndefined() || !in.intervals)
-            return {};
-        ScriptAtom idValue = c.args[0];
-        if (idValue.IsObject())
-            idValue = ScriptAtom::Number(in.ToNumber(idValue));
-        auto* timer = dynamic_cast<ScriptInterval*>(in.intervals->Find(in.ToInt32(idValue)));
-        if (!timer || timer->removed)
-            return {};
-        // A timer of another security context is not the caller's to stop.
-        if (const auto& context = timer->Context(); context && in.CurrentSecurityContext() &&
-                                                    in.CurrentSecurityContext() != context.get() &&
-                                                    !in.CurrentSecurityContext()->CanAccess(context.get(), true))
-            return {};
-        timer->removed = true;
-        return {};
-    });
-    g->SetMemberByName("clearInterval", ScriptAtom::Object(clear), kHidden);
-    g->SetMemberByName("clearTimeout", ScriptAtom::Object(clear), kHidden);
+    g->SetMemberByName("clearTimeout", in.GetMemberUtf8(g, "clearInterval"), kHidden);
     SetNatives(in, g, 9, "updateAfterEvent", 0, kHidden);
 }
 
 namespace natives {
+
+// setInterval (0), clearInterval and clearTimeout (1), setTimeout (2).
+ScriptAtom IntervalNativeProc(NativeCall& c)
+{
+    switch (MethodIndex(c)) {
+    case 0:
+        return StartTimer(c, true);
+    case 1:
+        return ClearTimer(c);
+    case 2:
+        return StartTimer(c, false);
+    default:
+        return {};
+    }
+}
 
 // Asks whoever runs the callback (a timer) to draw the views as soon as it returns.
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c)

@@ -2,6 +2,7 @@
 // constants, and listeners told of every key going down or up.
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1 {
@@ -44,18 +45,31 @@ void InstallKey(Interpreter& in)
         key->SetMemberByName(k.name, ScriptAtom::Int(k.code), kHidden);
     MakeBroadcaster(in, key);
 
-    Method(in, key, "getAscii",
-           [](NativeCall& c) { return ScriptAtom::Int(MayRead(c) ? c.interp.Keys().lastAscii : 0); });
-    Method(in, key, "getCode", [](NativeCall& c) { return ScriptAtom::Int(MayRead(c) ? c.interp.Keys().lastCode : 0); });
-    Method(in, key, "isDown", [](NativeCall& c) {
-        int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && c.interp.Keys().down[code]);
-    });
-    Method(in, key, "isToggled", [](NativeCall& c) {
-        int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && c.interp.Keys().toggled[code]);
-    });
-    Method(in, key, "isAccessible", [](NativeCall& c) { return ScriptAtom::Boolean(MayRead(c)); });
+    SetNatives(in, key, 800, "getAscii,getCode,isDown,isToggled,isAccessible", 0, kHidden);
+}
+
+// getAscii (0), getCode (1), isDown (2), isToggled (3), isAccessible (4).
+ScriptAtom KeyNativeProc(NativeCall& c)
+{
+    const KeyboardState& keys = c.interp.Keys();
+    switch (MethodIndex(c)) {
+    case 0:
+        return ScriptAtom::Int(MayRead(c) ? keys.lastAscii : 0);
+    case 1:
+        return ScriptAtom::Int(MayRead(c) ? keys.lastCode : 0);
+    case 2: {
+        const int32_t code = CodeArg(c);
+        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && keys.down[code]);
+    }
+    case 3: {
+        const int32_t code = CodeArg(c);
+        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && keys.toggled[code]);
+    }
+    case 4:
+        return ScriptAtom::Boolean(MayRead(c));
+    default:
+        return ScriptAtom();
+    }
 }
 
 } // namespace natives

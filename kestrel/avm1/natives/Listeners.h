@@ -9,6 +9,8 @@
 namespace avm1::natives {
 
 constexpr const char* kListenersMember = "_listeners";
+// broadcastMessage(name, args...), index 12 of class 101: the named method of every listener.
+ScriptAtom BroadcastMessage(NativeCall& c);
 // A list is replaced rather than changed in place (a broadcast under way keeps the old one), so
 // its member is written even where the class made it read-only.
 constexpr uint16_t kListenersFlags = kDontEnum | kDontDelete | kWriteReadOnly;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/KestrelString.h"
 #include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -170,11 +172,10 @@ bool ClipTarget(Interpreter& in, const ScriptAtom& v, LoadTarget* target) {
 
 namespace natives {
 
+ScriptAtom LoadData(NativeCall& c, int kind) { return LoadOrSend(c, kind); }
+
 void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
-    for (int kind : {0, 1, 2}) {
-        const char* name = kind == 0 ? "load" : kind == 1 ? "send" : "sendAndLoad";
-        Method(in, proto, name, [kind](NativeCall& c) { return LoadOrSend(c, kind); });
-    }
+    SetNatives(in, proto, 301, "load,send,sendAndLoad", 0, kHidden);
     Method(in, proto, "addRequestHeader", [](NativeCall& c) {
         if (ScriptObject* self = c.thisValue.AsObject()) AddRequestHeader(c.interp, self, c.Arg(0), c.Arg(1), 0);
         return ScriptAtom();
@@ -268,82 +269,96 @@ void InstallRequestHeaderGlobals(Interpreter& in) {
     });
 }
 
+namespace {
+
+// The loader a method is called on, or null.
+ScriptObject* LoaderOf(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    return self && self->Kind() == ObjectKind::kMovieClipLoader ? self : nullptr;
+}
+
+ScriptAtom ConstructClipLoader(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->GetNativePeer() || self->IsFunction())
+        return ScriptAtom();
+    self->SetKind(ObjectKind::kMovieClipLoader);
+    self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+    if (c.interp.Version() >= 9) self->SetMemberByName("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
+    return ScriptAtom();
+}
+
+ScriptAtom LoadClip(NativeCall& c) {
+    ScriptObject* self = LoaderOf(c);
+    ScriptLoads* loads = Loads(c.interp);
+    if (!self || !loads || c.args.size() < 2 || !c.Arg(0).IsString()) return ScriptAtom::Boolean(false);
+    ScriptLoadRequest request;
+    request.url = c.interp.ToUtf8(c.Arg(0));
+    if (RefusedScriptUrl(c.interp, request.url) || !ClipTarget(c.interp, c.Arg(1), &request.target))
+        return ScriptAtom::Boolean(false);
+    request.flags = loadflags::kTargetPath;
+    // The loader's own checkPolicyFile asks for the target's policy file first.
+    if (ScriptVariable* check = self->FindVariable(c.interp.Name("checkPolicyFile"), c.interp.Version() >= 7);
+        check && !check->IsHole() && c.interp.ToBoolean(check->value.Get()))
+        request.flags |= loadflags::kAfterPolicyFile;
+    auto* record = new LoaderRecord;
+    if (request.target.kind == LoadTarget::kLevel)
+        record->level = request.target.level;
+    else
+        record->targetPath = request.target.path;
+    request.record = record;
+    loads->LoadClip(c.interp.RunningTimeline(), self, std::move(request), c.interp.Version());
+    return ScriptAtom::Boolean(true);
+}
+
+ScriptAtom ClipProgress(NativeCall& c) {
+    if (!LoaderOf(c) || c.args.empty()) return ScriptAtom();
+    ScriptObject* result = c.interp.NewObject();
+    LoadTarget target;
+    ScriptThread* clip = nullptr;
+    if (ClipHost* clips = c.interp.Clips(); clips && ClipTarget(c.interp, c.Arg(0), &target)) {
+        const std::string path =
+            target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+        clip = c.interp.ResolvePathFrom(clips->Root(), path, false);
+    }
+    if (ScriptPlayer* movie = clip ? clip->movie : nullptr) {
+        const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
+        double loaded = image ? movie->bytesReceived : movie->tagsEnd;
+        double total = image ? movie->bytesTotal : movie->fileLength;
+        // A sprite counts its own definition, which is whole once defined.
+        int32_t have = 0, all = 0;
+        if (!image && clip != movie && c.interp.Clips()->Bytes(clip, &have, &all)) {
+            loaded = have;
+            total = all;
+        }
+        result->SetMemberByName("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
+        result->SetMemberByName("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
+    }
+    return ScriptAtom::Object(result);
+}
+
+ScriptAtom UnloadClip(NativeCall& c) {
+    ScriptObject* self = LoaderOf(c);
+    ScriptLoads* loads = Loads(c.interp);
+    LoadTarget target;
+    if (!self || !loads || c.args.empty() || !ClipTarget(c.interp, c.Arg(0), &target))
+        return ScriptAtom::Boolean(false);
+    return ScriptAtom::Boolean(loads->Unload(c.interp.RunningTimeline(), target));
+}
+
+}  // namespace
+
+// MovieClipLoader: the constructor (0), loadClip (100), getProgress (101), unloadClip (102).
+ScriptAtom ClipLoaderNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return ConstructClipLoader(c);
+    constexpr NativeProc kMethods[] = {&LoadClip, &ClipProgress, &UnloadClip};
+    return index >= 100 && index < 100 + int32_t(std::size(kMethods)) ? kMethods[index - 100](c) : ScriptAtom();
+}
+
 void InstallClipLoader(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
-    Class(
-        in, "MovieClipLoader", proto,
-        [](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->GetNativePeer() || self->IsFunction())
-                return ScriptAtom();
-            self->SetKind(ObjectKind::kMovieClipLoader);
-            self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
-            if (c.interp.Version() >= 9) self->SetMemberByName("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
-            return ScriptAtom();
-        },
-        false);
-    auto loader = [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        return self && self->Kind() == ObjectKind::kMovieClipLoader ? self : nullptr;
-    };
-    auto method = [&in, proto](const char* name, NativeFunction proc) {
-        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | kVersion7);
-    };
-    method("loadClip", [loader](NativeCall& c) {
-        ScriptObject* self = loader(c);
-        ScriptLoads* loads = Loads(c.interp);
-        if (!self || !loads || c.args.size() < 2 || !c.Arg(0).IsString()) return ScriptAtom::Boolean(false);
-        ScriptLoadRequest request;
-        request.url = c.interp.ToUtf8(c.Arg(0));
-        if (RefusedScriptUrl(c.interp, request.url) || !ClipTarget(c.interp, c.Arg(1), &request.target))
-            return ScriptAtom::Boolean(false);
-        request.flags = loadflags::kTargetPath;
-        // The loader's own checkPolicyFile asks for the target's policy file first.
-        if (ScriptVariable* check = self->FindVariable(c.interp.Name("checkPolicyFile"), c.interp.Version() >= 7);
-            check && !check->IsHole() && c.interp.ToBoolean(check->value.Get()))
-            request.flags |= loadflags::kAfterPolicyFile;
-        auto* record = new LoaderRecord;
-        if (request.target.kind == LoadTarget::kLevel)
-            record->level = request.target.level;
-        else
-            record->targetPath = request.target.path;
-        request.record = record;
-        loads->LoadClip(c.interp.RunningTimeline(), self, std::move(request), c.interp.Version());
-        return ScriptAtom::Boolean(true);
-    });
-    method("unloadClip", [loader](NativeCall& c) {
-        ScriptObject* self = loader(c);
-        ScriptLoads* loads = Loads(c.interp);
-        LoadTarget target;
-        if (!self || !loads || c.args.empty() || !ClipTarget(c.interp, c.Arg(0), &target))
-            return ScriptAtom::Boolean(false);
-        return ScriptAtom::Boolean(loads->Unload(c.interp.RunningTimeline(), target));
-    });
-    method("getProgress", [loader](NativeCall& c) {
-        if (!loader(c) || c.args.empty()) return ScriptAtom();
-        ScriptObject* result = c.interp.NewObject();
-        LoadTarget target;
-        ScriptThread* clip = nullptr;
-        if (ClipHost* clips = c.interp.Clips(); clips && ClipTarget(c.interp, c.Arg(0), &target)) {
-            const std::string path =
-                target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
-            clip = c.interp.ResolvePathFrom(clips->Root(), path, false);
-        }
-        if (ScriptPlayer* movie = clip ? clip->movie : nullptr) {
-            const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
-            double loaded = image ? movie->bytesReceived : movie->tagsEnd;
-            double total = image ? movie->bytesTotal : movie->fileLength;
-            // A sprite counts its own definition, which is whole once defined.
-            int32_t have = 0, all = 0;
-            if (!image && clip != movie && c.interp.Clips()->Bytes(clip, &have, &all)) {
-                loaded = have;
-                total = all;
-            }
-            result->SetMemberByName("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
-            result->SetMemberByName("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
-        }
-        return ScriptAtom::Object(result);
-    });
+    NativeClassIn(in, in.Global(), "MovieClipLoader", proto, 112, 0);
+    SetNatives(in, proto, 112, "7loadClip,7getProgress,7unloadClip", 100, kHidden);
     ListenerMethods(in, proto);
     Method(in, proto, "broadcastMessage", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();

@@ -43,51 +43,63 @@ void InstallMouseAndSelection(Interpreter& in)
     ScriptObject* selection = in.NewObject();
     in.Global()->SetMemberByName("Selection", ScriptAtom::Object(selection), kHidden);
     MakeBroadcaster(in, selection);
-    // The focused text field's selection: its smaller end, its larger end, its caret.
-    for (int32_t which : {0, 1, 2}) {
-        static const char* const kNames[] = {"getBeginIndex", "getEndIndex", "getCaretIndex"};
-        Method(in, selection, kNames[which], [which](NativeCall& c) {
-            ClipHost* clips = c.interp.Clips();
-            EditText* field = clips ? clips->FocusedTextField() : nullptr;
-            if (!field)
-                return ScriptAtom::Int(kNoTextField);
-            return ScriptAtom::Int(which == 0 ? field->SelectionMin() : which == 1 ? field->SelectionMax() : field->caretIndex);
-        });
+    SetNatives(in, selection, 600, "getBeginIndex,getEndIndex,getCaretIndex,getFocus,setFocus,setSelection", 0,
+               kHidden);
+}
+
+namespace {
+
+// setFocus(target): exactly one target, a clip, a path or the variable a text field shows;
+// null takes the focus away.
+ScriptAtom SetFocus(NativeCall& c)
+{
+    ClipHost* clips = c.interp.Clips();
+    if (!clips)
+        return ScriptAtom();
+    if (c.args.size() != 1)
+        return ScriptAtom::Boolean(false);
+    if (c.Arg(0).IsNullish())
+        return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
+    ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->GetSObject() : nullptr;
+    const std::string text = clip ? std::string() : c.interp.ToUtf8(c.Arg(0));
+    if (!clip)
+        clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), text, c.interp.Version() >= 7);
+    // A path that names no clip may name the variable a text field shows.
+    if (!clip && !c.Arg(0).AsObject())
+        return ScriptAtom::Boolean(clips->SetFocusToVariable(c.interp.RunningTarget(), text, c.interp.Version()));
+    return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));
+}
+
+} // namespace
+
+// The focused text field's selection: its smaller end (0), its larger end (1), its caret (2);
+// getFocus (3), setFocus (4), setSelection (5).
+ScriptAtom SelectionNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    ClipHost* clips = c.interp.Clips();
+    if (index >= 0 && index <= 2) {
+        EditText* field = clips ? clips->FocusedTextField() : nullptr;
+        if (!field)
+            return ScriptAtom::Int(kNoTextField);
+        return ScriptAtom::Int(index == 0 ? field->SelectionMin() : index == 1 ? field->SelectionMax() : field->caretIndex);
     }
-    Method(in, selection, "setSelection", [](NativeCall& c) {
-        ClipHost* clips = c.interp.Clips();
+    if (index == 3) {
+        std::string path;
+        if (!clips || !clips->FocusPath(&path))
+            return ScriptAtom::Null();
+        return ScriptAtom::Utf8(path.c_str());
+    }
+    if (index == 4)
+        return SetFocus(c);
+    if (index == 5) {
         EditText* field = clips ? clips->FocusedTextField() : nullptr;
         if (field && c.args.size() == 2) {
             field->SetSelection(c.interp.ToInt32(c.Arg(0)), c.interp.ToInt32(c.Arg(1)));
             clips->TextFieldChanged(nullptr);
         }
-        return ScriptAtom();
-    });
-    Method(in, selection, "getFocus", [](NativeCall& c) {
-        std::string path;
-        ClipHost* clips = c.interp.Clips();
-        if (!clips || !clips->FocusPath(&path))
-            return ScriptAtom::Null();
-        return ScriptAtom::Utf8(path.c_str());
-    });
-    Method(in, selection, "setFocus", [](NativeCall& c) {
-        ClipHost* clips = c.interp.Clips();
-        if (!clips)
-            return ScriptAtom();
-        // Exactly one target.
-        if (c.args.size() != 1)
-            return ScriptAtom::Boolean(false);
-        if (c.Arg(0).IsNullish())
-            return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
-        ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->GetSObject() : nullptr;
-        const std::string text = clip ? std::string() : c.interp.ToUtf8(c.Arg(0));
-        if (!clip)
-            clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), text, c.interp.Version() >= 7);
-        // A path that names no clip may name the variable a text field shows.
-        if (!clip && !c.Arg(0).AsObject())
-            return ScriptAtom::Boolean(clips->SetFocusToVariable(c.interp.RunningTarget(), text, c.interp.Version()));
-        return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));
-    });
+    }
+    return ScriptAtom();
 }
 
 } // namespace natives

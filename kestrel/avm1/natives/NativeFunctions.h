@@ -32,15 +32,31 @@ ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
 ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
+ScriptAtom SecurityNativeProc(NativeCall& c);          // 12
 ScriptAtom ImeNativeProc(NativeCall& c);               // 13
+ScriptAtom ExternalInterfaceNativeProc(NativeCall& c); // 14
+ScriptAtom PolicyFileResolverNativeProc(NativeCall& c); // 15
 ScriptAtom GlobalFunctionsNativeProc(NativeCall& c);   // 100
 ScriptAtom StringCaseNativeProc(NativeCall& c);        // 102
+ScriptAtom DateNativeProc(NativeCall& c);              // 103
 ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
 ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
+ScriptAtom ClipLoaderNativeProc(NativeCall& c);        // 112
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
+ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
+ScriptAtom StringNativeProc(NativeCall& c);            // 251
+ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
+ScriptAtom XMLNativeProc(NativeCall& c);               // 253
+ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
+ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
+ScriptAtom SoundNativeProc(NativeCall& c);             // 500
+ScriptAtom SelectionNativeProc(NativeCall& c);         // 600
 ScriptAtom StageNativeProc(NativeCall& c);             // 666
+ScriptAtom VideoNativeProc(NativeCall& c);             // 667
+ScriptAtom ColorNativeProc(NativeCall& c);             // 700
+ScriptAtom KeyNativeProc(NativeCall& c);               // 800
 ScriptAtom MovieClipNativeProc(NativeCall& c);         // 900
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c);     // 901
 ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
@@ -48,8 +64,12 @@ ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
 ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
 ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
+ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
+ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
 // is the next) that serves `index`, or null; `*setter` tells which of the two it is.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
+#include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
@@ -138,6 +139,8 @@ ScriptAtom ObjectNativeProc(NativeCall& c) {
             return CallFunction(c);
         case 11:
             return ApplyFunction(c);
+        case 12:
+            return BroadcastMessage(c);
         default:
             return ScriptAtom();
     }

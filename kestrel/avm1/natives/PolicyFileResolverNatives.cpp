@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -99,11 +100,14 @@ ScriptAtom Resolve(NativeCall& c)
 
 namespace natives {
 
+// System.security.PolicyFileResolver.prototype.resolve (0).
+ScriptAtom PolicyFileResolverNativeProc(NativeCall& c) { return MethodIndex(c) == 0 ? Resolve(c) : ScriptAtom(); }
+
 void InstallPolicyFileResolver(Interpreter& in, ScriptObject* security)
 {
     ScriptObject* proto = in.NewObject();
     ClassIn(in, security, "PolicyFileResolver", proto, [](NativeCall&) { return ScriptAtom(); }, false);
-    Method(in, proto, "resolve", Resolve);
+    SetNatives(in, proto, 15, "resolve", 0, kHidden);
     MakeBroadcaster(in, proto);
 }
 

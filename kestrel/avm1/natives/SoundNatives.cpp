@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -554,11 +555,6 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     }
 }
 
-NativeFunction Proc(int32_t index, std::shared_ptr<SoundXform> fallback)
-{
-    return [index, fallback](NativeCall& c) { return Run(c, index, fallback); };
-}
-
 void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback)
 {
     static const char* const kNames[] = {"duration", "position", ""};
@@ -568,41 +564,71 @@ void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback)
         kNames, [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetDuration);
 }
 
+// The transform Sound objects without a target change where no player gives one, one for
+// each interpreter.
+const char kFallbackKey[] = "avm1.sound-fallback-transform";
+
+std::shared_ptr<SoundXform> FallbackOf(Interpreter& in)
+{
+    std::shared_ptr<void>& slot = in.Extension(kFallbackKey);
+    if (!slot)
+        slot = std::make_shared<SoundXform>();
+    return std::static_pointer_cast<SoundXform>(slot);
+}
+
+ScriptAtom ConstructSound(NativeCall& c)
+{
+    ScriptObject* o = c.thisValue.AsObject();
+    if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->GetNativePeer())
+        return ScriptAtom();
+    auto peer = NewPeer<SoundPeer>(c.interp.Heap());
+    if (Given(c, 0) && !c.Arg(0).IsNull())
+        peer->targetPath = c.interp.ToUtf8(c.Arg(0));
+    o->SetKind(ObjectKind::kSound);
+    o->SetSoundPositionRecord(&peer->state->position);
+    o->SetNativePeer(peer);
+    return ScriptAtom();
+}
+
 }  // namespace
 
 namespace natives {
 
+// The methods 0 to 16, the constructor (17), checkPolicyFile's getter and setter (18, 19)
+// and id3's getter (32).
+ScriptAtom SoundNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index >= 0 && index <= kGetBytesTotal)
+        return Run(c, index, FallbackOf(c.interp));
+    switch (index) {
+    case 16:
+        return Run(c, kAreSoundsInaccessible, FallbackOf(c.interp));
+    case 17:
+        return ConstructSound(c);
+    case 18:
+        return Run(c, kGetPolicyFlag, FallbackOf(c.interp));
+    case 19:
+        return Run(c, kSetPolicyFlag, FallbackOf(c.interp));
+    case 32:
+        return Run(c, kGetId3, FallbackOf(c.interp));
+    default:
+        return ScriptAtom();
+    }
+}
+
 void InstallSound(Interpreter& in)
 {
-    // The global transform Sound objects without a target change where no player gives one.
-    auto fallback = std::make_shared<SoundXform>();
+    const std::shared_ptr<SoundXform> fallback = FallbackOf(in);
     ScriptObject* proto = in.NewObject();
-    Class(in, "Sound", proto, [](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
-        if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->GetNativePeer())
-            return ScriptAtom();
-        auto peer = NewPeer<SoundPeer>(c.interp.Heap());
-        if (Given(c, 0) && !c.Arg(0).IsNull())
-            peer->targetPath = c.interp.ToUtf8(c.Arg(0));
-        o->SetKind(ObjectKind::kSound);
-        o->SetSoundPositionRecord(&peer->state->position);
-        o->SetNativePeer(peer);
-        return ScriptAtom();
-    }, false);
-    static const char* const kMethods[] = {"getPan",   "getTransform", "getVolume", "setPan",      "setTransform",
-                                           "setVolume", "stop",        "attachSound", "start",     "getDuration",
-                                           "setDuration", "getPosition", "setPosition"};
-    for (int32_t i = 0; i <= kSetPosition; ++i)
-        Method(in, proto, kMethods[i], Proc(i, fallback));
-    Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
-    Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
-    Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
-    Method(in, proto, "areSoundsInaccessible", Proc(kAreSoundsInaccessible, fallback));
+    NativeClassIn(in, in.Global(), "Sound", proto, 500, 17);
+    SetNatives(in, proto, 500,
+               "getPan,getTransform,getVolume,setPan,setTransform,setVolume,stop,attachSound,start,getDuration,"
+               "setDuration,getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal,areSoundsInaccessible",
+               0, kHidden);
     proto->AddNativeProperty(
         "id3", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetId3, kSetId3, 0);
-    proto->AddNativeProperty(
-        "checkPolicyFile", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetPolicyFlag,
-        kSetPolicyFlag, 0);
+    SetNativeAccessors(in, proto, 500, "checkPolicyFile", 18, 0);
 }
 
 }  // namespace natives

@@ -1,9 +1,11 @@
 // The String class. Indexes and lengths count UTF-16 units; movies of version 5 and below
 // keep their older rules for charCodeAt, split and fromCharCode.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1::natives {
@@ -185,38 +187,44 @@ ScriptAtom FromCharCode(NativeCall& c)
     return ScriptAtom::String((StringRep16::FromCString(heap::Current(), bytes.c_str(), in.Version())));
 }
 
-} // namespace
-
-void InstallString(Interpreter& in)
-{
-    ScriptObject* sp = NativeAccess::StringProto(in);
-    ScriptObject* string = Class(in, "String", sp, [sp](NativeCall& c) {
+// The procedures of class 251 by method index: the constructor, the prototype's methods, then
+// String.fromCharCode.
+constexpr NativeProc kStringProcs[] = {
+    // 0 constructor: under new the object stands in the place of the one new made.
+    [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
         ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
         if (!c.construct)
             return v;
-        return ScriptAtom::Object(Wrapper(c, ObjectKind::kString, sp, v));
-    });
-    Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
-    // Any receiver: its string form.
-    Method(in, sp, "valueOf", [](NativeCall& c) { return ScriptAtom::String(Receiver(c)); });
-    Method(in, sp, "toUpperCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToUpperCopy())); });
-    Method(in, sp, "toLowerCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToLowerCopy())); });
-    Method(in, sp, "charAt", [](NativeCall& c) {
+        c.thisValue = ScriptAtom::Object(Wrapper(c, ObjectKind::kString, NativeAccess::StringProto(c.interp), v));
+        return ScriptAtom();
+    },
+    // 1 valueOf: any receiver, its string form.
+    [](NativeCall& c) -> ScriptAtom { return ScriptAtom::String(Receiver(c)); },
+    // 2 toString
+    [](NativeCall& c) -> ScriptAtom { return PrimitiveOf(c.thisValue, ObjectKind::kString); },
+    // 3 toUpperCase
+    [](NativeCall& c) -> ScriptAtom { return ScriptAtom::String((Receiver(c)->ToUpperCopy())); },
+    // 4 toLowerCase
+    [](NativeCall& c) -> ScriptAtom { return ScriptAtom::String((Receiver(c)->ToLowerCopy())); },
+    // 5 charAt
+    [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToNumber});
         StringRep16* s = Receiver(c);
         const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
         return i >= 0 && i < s->Length() ? Sub(s, i, i + 1) : Sub(s, 0, 0);
-    });
-    Method(in, sp, "charCodeAt", [](NativeCall& c) {
+    },
+    // 6 charCodeAt
+    [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToNumber});
         StringRep16* s = Receiver(c);
         const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
         if (i < 0 || !s->IsEmpty())
             return ScriptAtom::Number(s->CharCodeAt(i));
         return ScriptAtom::Number(c.interp.Version() < 6 ? 0.0 : NaN());
-    });
-    Method(in, sp, "concat", [](NativeCall& c) {
+    },
+    // 7 concat
+    [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {}, kToString);
         StringRep16* s = Receiver(c);
         for (const ScriptAtom& a : c.args) {
@@ -224,14 +232,40 @@ void InstallString(Interpreter& in)
             s = (StringRep16::Concat(s, t));
         }
         return ScriptAtom::String(s);
-    });
-    Method(in, sp, "indexOf", [](NativeCall& c) { return Search(c, false); });
-    Method(in, sp, "lastIndexOf", [](NativeCall& c) { return Search(c, true); });
-    Method(in, sp, "slice", [](NativeCall& c) { return Extract(c, Range::kSlice); });
-    Method(in, sp, "substring", [](NativeCall& c) { return Extract(c, Range::kSubstring); });
-    Method(in, sp, "substr", [](NativeCall& c) { return Extract(c, Range::kSubstr); });
-    Method(in, sp, "split", Split);
-    Method(in, string, "fromCharCode", FromCharCode);
+    },
+    // 8 indexOf
+    [](NativeCall& c) -> ScriptAtom { return Search(c, false); },
+    // 9 lastIndexOf
+    [](NativeCall& c) -> ScriptAtom { return Search(c, true); },
+    // 10 slice
+    [](NativeCall& c) -> ScriptAtom { return Extract(c, Range::kSlice); },
+    // 11 substring
+    [](NativeCall& c) -> ScriptAtom { return Extract(c, Range::kSubstring); },
+    // 12 split
+    &Split,
+    // 13 substr
+    [](NativeCall& c) -> ScriptAtom { return Extract(c, Range::kSubstr); },
+    // 14 fromCharCode
+    &FromCharCode,
+};
+
+} // namespace
+
+ScriptAtom StringNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    return index >= 0 && index < int32_t(std::size(kStringProcs)) ? kStringProcs[index](c) : ScriptAtom();
+}
+
+void InstallString(Interpreter& in)
+{
+    ScriptObject* sp = NativeAccess::StringProto(in);
+    ScriptObject* string = NativeClassIn(in, in.Global(), "String", sp, 251, 0);
+    SetNatives(in, sp, 251,
+               "valueOf,toString,toUpperCase,toLowerCase,charAt,charCodeAt,concat,indexOf,lastIndexOf,slice,substring,"
+               "split,substr",
+               1, kHidden);
+    SetNatives(in, string, 251, "fromCharCode", 14, kHidden);
 }
 
 } // namespace avm1::natives

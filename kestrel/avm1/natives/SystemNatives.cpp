@@ -2,6 +2,7 @@
 // the code-page switch of loaded text, the clipboard, and the security commands of
 // System.security.
 #include <algorithm>
+#include <iterator>
 
 #include "gc/OSPages.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
@@ -70,59 +71,58 @@ ScriptAtom CapabilitiesNativeProc(NativeCall& c)
 
 namespace {
 
+// AssetCache.purge (206) and getDiskUsage (207) of class 2401, and
+// RemoteLSOUsage.getURLPageSupport (101) of class 2198: for the player's own settings code.
+ScriptAtom AssetCacheCall(NativeCall& c, int32_t index)
+{
+    if (!SettingsMovieCode(c))
+        return ScriptAtom();
+    if (index == 206) {
+        if (c.interp.purgeSignedLibraries)
+            c.interp.purgeSignedLibraries();
+        return ScriptAtom();
+    }
+    if (index != 207)
+        return ScriptAtom();
+    const auto& usage = c.interp.signedLibraryDiskUsage;
+    return ScriptAtom::Number(usage ? usage() : 0);
+}
+
 void InstallSettingsServices(Interpreter& in)
 {
     constexpr uint16_t kFromVersion6 = kDontEnum | kVersion6;
     // Both are functions that do nothing themselves; their members do the work.
     ScriptObject* assetCache = in.NewNative([](NativeCall&) { return ScriptAtom(); });
     in.Global()->SetMemberByName("AssetCache", ScriptAtom::Object(assetCache), kHidden);
-    assetCache->SetMemberByName("purge", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-                                    if (SettingsMovieCode(c) && c.interp.purgeSignedLibraries)
-                                        c.interp.purgeSignedLibraries();
-                                    return ScriptAtom();
-                                })),
-                                kFromVersion6);
-    assetCache->SetMemberByName("getDiskUsage", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-                                    if (!SettingsMovieCode(c))
-                                        return ScriptAtom();
-                                    const auto& usage = c.interp.signedLibraryDiskUsage;
-                                    return ScriptAtom::Number(usage ? usage() : 0);
-                                })),
-                                kFromVersion6);
+    SetNatives(in, assetCache, 2401, "purge,getDiskUsage", 206, kFromVersion6);
     ScriptObject* lsoUsage = in.NewNative([](NativeCall&) { return ScriptAtom(); });
     in.Global()->SetMemberByName("RemoteLSOUsage", ScriptAtom::Object(lsoUsage), kHidden);
-    lsoUsage->SetMemberByName("getURLPageSupport", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-                                  if (!SettingsMovieCode(c))
-                                      return ScriptAtom();
-                                  const auto& status = c.interp.pageURLStatus;
-                                  return ScriptAtom::Boolean(status && status() == 0);
-                              })),
-                              kDontEnum);
+    SetNatives(in, lsoUsage, 2198, "getURLPageSupport", 101, kDontEnum);
 }
 
-void InstallSecurity(Interpreter& in, ScriptObject* system)
+// The security commands of class 12 by index: allowDomain, allowInsecureDomain,
+// loadPolicyFile, chooseLocalSwfPath, escapeDomain, and the getter of sandboxType.
+ScriptAtom AllowDomains(NativeCall& c, bool insecure)
 {
-    ScriptObject* security = in.NewObject();
-    system->SetMemberByName("security", ScriptAtom::Object(security), kHidden);
-    for (bool insecure : {false, true}) {
-        // allowInsecureDomain came with version 7: older movies do not see it.
-        security->SetMemberByName(insecure ? "allowInsecureDomain" : "allowDomain",
-                                  ScriptAtom::Object(in.NewNative([insecure](NativeCall& c) {
-                                      const securitycommands::Arguments args = SecurityArguments(c);
-                                      return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
-                                          return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
-                                      });
-                                  })),
-                                  insecure ? uint16_t(kHidden | kVersion7) : kHidden);
-    }
-    Method(in, security, "loadPolicyFile", [](NativeCall& c) {
+    const securitycommands::Arguments args = SecurityArguments(c);
+    return RunSecurityCommand(
+        c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure)); });
+}
+
+constexpr NativeProc kSecurityProcs[] = {
+    // 0 allowDomain
+    [](NativeCall& c) -> ScriptAtom { return AllowDomains(c, false); },
+    // 1 allowInsecureDomain
+    [](NativeCall& c) -> ScriptAtom { return AllowDomains(c, true); },
+    // 2 loadPolicyFile
+    [](NativeCall& c) -> ScriptAtom {
         const securitycommands::Arguments args = SecurityArguments(c);
         return RunSecurityCommand(
             c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
-    });
-    // The file chooser of the player's own settings movies (the system context only): an
-    // array of the chosen paths.
-    Method(in, security, "chooseLocalSwfPath", [](NativeCall& c) {
+    },
+    // 3 chooseLocalSwfPath: the file chooser of the player's own settings movies (the system
+    // context only), an array of the chosen paths.
+    [](NativeCall& c) -> ScriptAtom {
         const securitycommands::Arguments args = SecurityArguments(c);
         return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
             const std::optional<std::vector<std::string>> paths = securitycommands::ChooseLocalSwfPath(s, args);
@@ -131,25 +131,104 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
             for (const std::string& path : *paths) items.push_back(ScriptAtom::Utf8(path.c_str(), c.interp.Version()));
             return ScriptAtom::Object(c.interp.NewArray(ArgList(items.data(), items.size())));
         });
-    });
-    // The display text of a domain, for the player's own code in the system context only.
-    Method(in, security, "escapeDomain", [](NativeCall& c) {
+    },
+    // 4 escapeDomain: the display text of a domain, for the player's own code in the system
+    // context only.
+    [](NativeCall& c) -> ScriptAtom {
         const securitycommands::Arguments args = SecurityArguments(c);
         return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
             const std::optional<std::string> text = securitycommands::EscapeDomain(s, args);
             return text ? ScriptAtom::Utf8(text->c_str(), c.interp.Version()) : ScriptAtom();
         });
-    });
-    security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+    },
+    // 5 the getter of sandboxType
+    [](NativeCall& c) -> ScriptAtom {
         return RunSecurityCommand(c, [](SecurityPlayerState& s) {
             const char* name = securitycommands::SandboxType(s);
             return name ? ScriptAtom::Utf8(name) : ScriptAtom();
         });
-    })), ScriptAtom::Null(), 0);
+    },
+};
+
+void InstallSecurity(Interpreter& in, ScriptObject* system)
+{
+    ScriptObject* security = in.NewObject();
+    system->SetMemberByName("security", ScriptAtom::Object(security), kHidden);
+    // allowInsecureDomain came with version 7: older movies do not see it.
+    SetNatives(in, security, 12, "allowDomain,7allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain", 0,
+               kHidden);
+    // A read-only property: a store does nothing.
+    if (ScriptObject* sandboxType = CreateNativeFunction(in, 12, 5, false))
+        security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(sandboxType), ScriptAtom::Null(), 0);
     InstallPolicyFileResolver(in, security);
 }
 
 }  // namespace
+
+// System.showSettings (0), and the getters and setters of exactSettings (1, 2) and
+// useCodepage (3, 4).
+ScriptAtom SystemSettingsNativeProc(NativeCall& c)
+{
+    switch (MethodIndex(c)) {
+    case 0: {
+        // showSettings(panel): no argument shows the panel last shown; 6, 7 and 8 are the
+        // player's own notices and show nothing; past 12, or below -2, the panel last shown.
+        ClipHost* clips = c.interp.Clips();
+        double panel = c.args.empty() ? -1 : c.interp.ToNumber(c.Arg(0));
+        if (panel == 6 || panel == 7 || panel == 8 || !clips) return {};
+        if (!(panel >= -2 && panel < 13)) panel = -1;
+        const bool pending = clips->ShowSettings(int32_t(panel));
+        return panel == -2 ? ScriptAtom::Boolean(pending) : ScriptAtom();
+    }
+    case 1:
+        // How strictly the running movie's settings domain is matched.
+        return RunSecurityCommand(c, [](SecurityPlayerState& s) {
+            return s.current ? ScriptAtom::Boolean(s.current->GetExactSettings()) : ScriptAtom();
+        });
+    case 2: {
+        // A value the settings have already used stays.
+        if (c.args.empty()) return ScriptAtom();
+        const bool value = c.interp.ToBoolean(c.Arg(0));
+        return RunSecurityCommand(c, [value](SecurityPlayerState& s) {
+            if (s.current) s.current->SetExactSettings(value);
+            return ScriptAtom();
+        });
+    }
+    case 3:
+        return ScriptAtom::Boolean(c.interp.useCodepage);
+    case 4:
+        if (!c.args.empty())
+            c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
+        return ScriptAtom();
+    default:
+        return ScriptAtom();
+    }
+}
+
+// System.setClipboard(text) (0): the text's string form as plain text; any other count does
+// nothing.
+ScriptAtom ClipboardNativeProc(NativeCall& c)
+{
+    if (MethodIndex(c) == 0 && c.args.size() == 1)
+        FieldClipboard::Current()->SetText(c.interp.ToUtf8(c.Arg(0)), std::max(c.interp.Version(), 6));
+    return {};
+}
+
+ScriptAtom SecurityNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    return index >= 0 && index < int32_t(std::size(kSecurityProcs)) ? kSecurityProcs[index](c) : ScriptAtom();
+}
+
+ScriptAtom AssetCacheNativeProc(NativeCall& c) { return AssetCacheCall(c, MethodIndex(c)); }
+
+ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c)
+{
+    if (MethodIndex(c) != 101 || !SettingsMovieCode(c))
+        return ScriptAtom();
+    const auto& status = c.interp.pageURLStatus;
+    return ScriptAtom::Boolean(status && status() == 0);
+}
 
 void InstallSystem(Interpreter& in)
 {
@@ -168,47 +247,14 @@ void InstallSystem(Interpreter& in)
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
     SetNativeAccessors(in, caps, 11, "_internal", 1, 0);
-    // How strictly the running movie's settings domain is matched; a value the settings have
-    // already used stays.
-    system->AddProperty(in.Name("exactSettings"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return RunSecurityCommand(c, [](SecurityPlayerState& s) {
-            return s.current ? ScriptAtom::Boolean(s.current->GetExactSettings()) : ScriptAtom();
-        });
-    })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        if (c.args.empty()) return ScriptAtom();
-        const bool value = c.interp.ToBoolean(c.Arg(0));
-        return RunSecurityCommand(c, [value](SecurityPlayerState& s) {
-            if (s.current) s.current->SetExactSettings(value);
-            return ScriptAtom();
-        });
-    })), kVersion6);
-    system->AddProperty(in.Name("useCodepage"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::Boolean(c.interp.useCodepage);
-    })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        if (!c.args.empty())
-            c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
-        return ScriptAtom();
-    })), 0);
+    SetNativeAccessors(in, system, 2107, "exactSettings", 1, kVersion6);
+    SetNativeAccessors(in, system, 2107, "useCodepage", 3, 0);
     // The process's private memory in bytes; a store is ignored.
     system->AddProperty(in.Name("privateBytes"), ScriptAtom::Object(in.NewNative([](NativeCall&) {
         return ScriptAtom::Number(double(corvex::getPrivateResidentPageCount()) * double(corvex::OSPages::kPageSize));
     })), ScriptAtom::Null(), 0);
-    // showSettings(panel): no argument shows the panel last shown; 6, 7 and 8 are the player's
-    // own notices and show nothing; past 12, or below -2, the panel last shown.
-    Method(in, system, "showSettings", [](NativeCall& c) -> ScriptAtom {
-        ClipHost* clips = c.interp.Clips();
-        double panel = c.args.empty() ? -1 : c.interp.ToNumber(c.Arg(0));
-        if (panel == 6 || panel == 7 || panel == 8 || !clips) return {};
-        if (!(panel >= -2 && panel < 13)) panel = -1;
-        const bool pending = clips->ShowSettings(int32_t(panel));
-        return panel == -2 ? ScriptAtom::Boolean(pending) : ScriptAtom();
-    });
-    // setClipboard(text): the text's string form as plain text; any other count does nothing.
-    Method(in, system, "setClipboard", [](NativeCall& c) -> ScriptAtom {
-        if (c.args.size() == 1)
-            FieldClipboard::Current()->SetText(c.interp.ToUtf8(c.Arg(0)), std::max(c.interp.Version(), 6));
-        return {};
-    });
+    SetNatives(in, system, 2107, "showSettings", 0, kHidden);
+    SetNatives(in, system, 1066, "setClipboard", 0, kHidden);
     InstallSecurity(in, system);
     InstallSettingsServices(in);
 }

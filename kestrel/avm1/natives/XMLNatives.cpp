@@ -3,12 +3,14 @@
 // sending live with the other loads (LoadNatives.cpp).
 #include "kestrel/avm1/natives/XMLNatives.h"
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/XMLTokenizer.h"
 #include "kestrel/net/security/SecurityScopes.h"
@@ -713,33 +715,40 @@ void InstallDocumentProperties(ScriptObject* o) {
     o->AddNativeProperties(kDocumentPropertyNames, DocumentProperty, 0, kHidden);
 }
 
-void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
-    Method(in, np, "cloneNode", [](NativeCall& c) {
+// The node methods of class 253, indexes 1 to 8.
+constexpr NativeProc kNodeMethods[] = {
+    // 1 cloneNode
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         if (!n) return ScriptAtom();
         ScriptObject* o = ObjectOf(c.interp, Clone(c.interp, n, c.interp.ToBoolean(c.Arg(0))));
         return o ? ScriptAtom::Object(o) : ScriptAtom();
-    });
-    Method(in, np, "removeNode", [](NativeCall& c) {
+    },
+    // 2 removeNode
+    [](NativeCall& c) -> ScriptAtom {
         if (Node* n = NodeOf(c.thisValue); n && n->parent) RemoveChild(c.interp, n->parent, n);
         return ScriptAtom();
-    });
-    Method(in, np, "insertBefore", [](NativeCall& c) {
+    },
+    // 3 insertBefore
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         Node* child = NodeOf(c.Arg(0));
         if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull())) return ScriptAtom();
         InsertBefore(c.interp, n, child, NodeOf(c.Arg(1)));
         return ScriptAtom();
-    });
-    Method(in, np, "appendChild", [](NativeCall& c) {
+    },
+    // 4 appendChild
+    [](NativeCall& c) -> ScriptAtom {
         if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, NodeOf(c.Arg(0)), nullptr);
         return ScriptAtom();
-    });
-    Method(in, np, "hasChildNodes", [](NativeCall& c) {
+    },
+    // 5 hasChildNodes
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         return n ? ScriptAtom::Boolean(!n->children.empty()) : ScriptAtom();
-    });
-    Method(in, np, "toString", [](NativeCall& c) {
+    },
+    // 6 toString
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         if (!n) return ScriptAtom();
         std::u16string out;
@@ -749,14 +758,16 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
         }
         Serialize(c.interp, n, &out);
         return Text(out);
-    });
-    Method(in, np, "getNamespaceForPrefix", [](NativeCall& c) {
+    },
+    // 7 getNamespaceForPrefix
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
         std::optional<std::u16string> uri = NamespaceForPrefix(c.interp, n, Units(c.interp, c.Arg(0)));
         return uri ? Text(*uri) : ScriptAtom::Null();
-    });
-    Method(in, np, "getPrefixForNamespace", [](NativeCall& c) {
+    },
+    // 8 getPrefixForNamespace
+    [](NativeCall& c) -> ScriptAtom {
         Node* n = NodeOf(c.thisValue);
         if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
         const std::u16string uri = Units(c.interp, c.Arg(0));
@@ -767,25 +778,35 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
             return true;
         });
         return prefix ? Text(*prefix) : ScriptAtom::Null();
-    });
+    },
+};
+
+// A new node of the type and text kind, of the text of the first argument, made by a document.
+ScriptAtom MakeNode(NativeCall& c, uint8_t type, uint8_t kind) {
+    if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
+    auto* n = NewPeer<Node>(c.interp.Heap());
+    n->type = type;
+    n->textKind = kind;
+    n->SetText(c.interp.ToString(c.Arg(0)));
+    return ScriptAtom::Object(ObjectOf(c.interp, n));
 }
 
-void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
-    auto make = [](NativeCall& c, uint8_t type, uint8_t kind) {
-        if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
-        auto* n = NewPeer<Node>(c.interp.Heap());
-        n->type = type;
-        n->textKind = kind;
-        n->SetText(c.interp.ToString(c.Arg(0)));
-        return ScriptAtom::Object(ObjectOf(c.interp, n));
-    };
-    Method(in, xp, "createElement", [make](NativeCall& c) { return make(c, 1, kName); });
-    Method(in, xp, "createTextNode", [make](NativeCall& c) { return make(c, 3, kValue); });
-    Method(in, xp, "parseXML", [](NativeCall& c) {
+// The document methods of class 253, indexes 10 to 12.
+constexpr NativeProc kDocumentMethods[] = {
+    // 10 createElement
+    [](NativeCall& c) -> ScriptAtom { return MakeNode(c, 1, kName); },
+    // 11 createTextNode
+    [](NativeCall& c) -> ScriptAtom { return MakeNode(c, 3, kValue); },
+    // 12 parseXML
+    [](NativeCall& c) -> ScriptAtom {
         if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
             Parse(c.interp, c.thisValue.AsObject(), d, c.interp.ToString(c.Arg(0)));
         return ScriptAtom();
-    });
+    },
+};
+
+void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
+    SetNatives(in, xp, 253, "createElement,createTextNode,parseXML", 10, kHidden);
     // The load's text arrives here: parsed, or undefined when the load failed.
     Method(in, xp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
@@ -801,6 +822,48 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
         return ScriptAtom();
     });
     Method(in, xp, "onLoad", [](NativeCall&) { return ScriptAtom(); });
+}
+
+// The constructors of XMLNode (0), XML (9) and LoadVars (13) make their receiver an object
+// of the class; each needs a fresh receiver under new.
+ScriptAtom ConstructNode(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
+        return ScriptAtom();
+    if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+        return ScriptAtom();
+    auto* n = NewPeer<Node>(c.interp.Heap());
+    n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
+    n->textKind = n->type == 1 ? kName : kValue;
+    n->SetText(c.interp.ToString(c.Arg(1)));
+    n->object = self;
+    // A node made again lets go of its old node, which may live on in a tree.
+    if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
+    self->SetNativePeer(n);
+    self->SetKind(ObjectKind::kXMLNode);
+    InstallNodeProperties(self);
+    return ScriptAtom();
+}
+
+ScriptAtom ConstructDocument(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
+    auto* d = NewPeer<Document>(c.interp.Heap());
+    d->object = self;
+    self->SetNativePeer(d);
+    self->SetKind(ObjectKind::kXML);
+    InstallDocumentProperties(self);
+    InstallNodeProperties(self);
+    if (c.Arg(0).IsUndefined()) return ScriptAtom();
+    StringRep16* text = c.interp.ToString(c.Arg(0));
+    if (!text->IsEmpty()) Parse(c.interp, self, d, text);
+    return ScriptAtom();
+}
+
+ScriptAtom ConstructLoadVars(NativeCall& c) {
+    if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
+        self->SetKind(ObjectKind::kLoadVars);
+    return ScriptAtom();
 }
 
 }  // namespace
@@ -848,31 +911,45 @@ ScriptAtom TokenizeXML(NativeCall& c) {
     return ScriptAtom::Int(status == kXmlEnd ? 0 : status);
 }
 
+// The data loads of LoadVars and XML (0 to 2), and LoadVars' decode (3): the variables of a
+// URL-encoded text stored on the receiver.
+ScriptAtom LoadVarsNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index >= 0 && index <= 2) return LoadData(c, index);
+    if (index != 3) return ScriptAtom();
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    if (!self || c.args.empty()) return ScriptAtom();
+    const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
+    if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
+    VariablesDecoding how;
+    how.version = c.interp.Version();
+    how.escapedRunsAreCodepage = c.interp.useCodepage;
+    // A plain object may belong to shared-object data: each store replaces the member.
+    for (const auto& [name, value] : DecodeUrlVariables(c.interp.ToUtf8(c.Arg(0)), how))
+        if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
+    return ScriptAtom();
+}
+
+// XMLNode, XML and LoadVars: their constructors, the node methods and the document methods.
+ScriptAtom XMLNativeProc(NativeCall& c) {
+    using namespace xml;
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return ConstructNode(c);
+    if (index == 9) return ConstructDocument(c);
+    if (index == 13) return ConstructLoadVars(c);
+    if (index >= 1 && index <= int32_t(std::size(kNodeMethods))) return kNodeMethods[index - 1](c);
+    if (index >= 10 && index < 10 + int32_t(std::size(kDocumentMethods))) return kDocumentMethods[index - 10](c);
+    return ScriptAtom();
+}
+
 void InstallXML(Interpreter& in) {
     using namespace xml;
     ScriptObject* np = in.NewObject();
-    Class(
-        in, "XMLNode", np,
-        [](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
-                return ScriptAtom();
-            if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
-                return ScriptAtom();
-            auto* n = NewPeer<Node>(c.interp.Heap());
-            n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
-            n->textKind = n->type == 1 ? kName : kValue;
-            n->SetText(c.interp.ToString(c.Arg(1)));
-            n->object = self;
-            // A node made again lets go of its old node, which may live on in a tree.
-            if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
-            self->SetNativePeer(n);
-            self->SetKind(ObjectKind::kXMLNode);
-            InstallNodeProperties(self);
-            return ScriptAtom();
-        },
-        false);
-    InstallNodeMethods(in, np);
+    NativeClassIn(in, in.Global(), "XMLNode", np, 253, 0);
+    SetNatives(in, np, 253,
+               "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,"
+               "getPrefixForNamespace",
+               1, kHidden);
 
     // XML.prototype is a node itself (an element without a name), whose making gives
     // XMLNode.prototype the node properties; documents inherit the node members through it.
@@ -884,23 +961,7 @@ void InstallXML(Interpreter& in) {
     xp->SetNativePeer(pn);
     xp->SetKind(ObjectKind::kXMLNode);
     InstallNodeProperties(xp);
-    Class(
-        in, "XML", xp,
-        [](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
-            auto* d = NewPeer<Document>(c.interp.Heap());
-            d->object = self;
-            self->SetNativePeer(d);
-            self->SetKind(ObjectKind::kXML);
-            InstallDocumentProperties(self);
-            InstallNodeProperties(self);
-            if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            StringRep16* text = c.interp.ToString(c.Arg(0));
-            if (!text->IsEmpty()) Parse(c.interp, self, d, text);
-            return ScriptAtom();
-        },
-        false);
+    NativeClassIn(in, in.Global(), "XML", xp, 253, 9);
     // XML.prototype has its properties before the first document is made, so that what a
     // script sets on it first (ignoreWhite, contentType) is what documents inherit.
     InstallDocumentProperties(in.NewObject(ObjectKind::kPlain, xp));
@@ -908,32 +969,13 @@ void InstallXML(Interpreter& in) {
     InstallDataLoading(in, xp);
 
     ScriptObject* lp = in.NewObject();
-    Class(
-        in, "LoadVars", lp,
-        [](NativeCall& c) {
-            if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
-                self->SetKind(ObjectKind::kLoadVars);
-            return ScriptAtom();
-        },
-        false);
+    NativeClassIn(in, in.Global(), "LoadVars", lp, 253, 13);
     lp->SetMemberByName("contentType", ScriptAtom::Utf8("application/x-www-form-urlencoded"), kHidden);
     Method(in, lp, "toString", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         return self ? ScriptAtom::Utf8(EncodeVariables(c.interp, self).c_str()) : ScriptAtom();
     });
-    Method(in, lp, "decode", [](NativeCall& c) {
-        ScriptObject* self = c.interp.ToObject(c.thisValue);
-        if (!self || c.args.empty()) return ScriptAtom();
-        const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
-        if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
-        VariablesDecoding how;
-        how.version = c.interp.Version();
-        how.escapedRunsAreCodepage = c.interp.useCodepage;
-        // A plain object may belong to shared-object data: each store replaces the member.
-        for (const auto& [name, value] : DecodeUrlVariables(c.interp.ToUtf8(c.Arg(0)), how))
-            if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
-        return ScriptAtom();
-    });
+    SetNatives(in, lp, 301, "decode", 3, kHidden);
     Method(in, lp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self) return ScriptAtom();

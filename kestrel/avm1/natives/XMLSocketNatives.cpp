@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/TextEncoding.h"
 #include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -270,6 +272,13 @@ ScriptAtom XMLSocketClose(NativeCall& c) {
 
 namespace natives {
 
+// connect (0), send (1) and close (2).
+ScriptAtom XMLSocketNativeProc(NativeCall& c) {
+    constexpr NativeProc kProcs[] = {&XMLSocketConnect, &XMLSocketSend, &XMLSocketClose};
+    const int32_t index = MethodIndex(c);
+    return index >= 0 && index < int32_t(std::size(kProcs)) ? kProcs[index](c) : ScriptAtom();
+}
+
 void InstallXMLSocket(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
@@ -281,9 +290,7 @@ void InstallXMLSocket(Interpreter& in) {
             return ScriptAtom();
         },
         false);
-    Method(in, proto, "connect", XMLSocketConnect);
-    Method(in, proto, "send", XMLSocketSend);
-    Method(in, proto, "close", XMLSocketClose);
+    SetNatives(in, proto, 400, "connect,send,close", 0, kHidden);
     // Each message becomes an XML document for onXML.
     Method(in, proto, "onData", [](NativeCall& c) {
         ScriptObject* self = c.interp.ToObject(c.thisValue);

@@ -3,6 +3,8 @@
 // classes that only ASnative reaches (conversions, case changes, the XML escape).
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
@@ -33,8 +35,12 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"a class outside the table", 8, Out(TypeOf(Native(7, 0))), "undefined\n"},
         {"an index the class lacks", 8, Seq({Out(TypeOf(Native(800, 77))), Out(TypeOf(CallNative(800, 77, {})))}),
          "function\nundefined\n"},
-        {"the prototype's own", 8, Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
-         "true\n"},
+        // A clip method is an entry of its class: each look makes a function of its own, not
+        // the prototype's member (which behaves the same).
+        {"the prototype's own", 8,
+         Seq({Out(TypeOf(Native(900, 12))), Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
+              Out(Same(Native(900, 12), Native(900, 12)))}),
+         "function\nfalse\nfalse\n"},
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
@@ -55,42 +61,58 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         int32_t cls, index;
         std::vector<const char*> path;
     };
+    // Classes whose indexes are entries of their class's procedure: ASnative makes a new
+    // function of class Function each time (what its calls do, and that it carries the
+    // member's class and index, the native functions' and class library's tests check).
     const std::vector<Entry> entries = {
-        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
-        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
-        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
-        {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
         {250, 0, {"setInterval"}},                           {250, 2, {"setTimeout"}},
         {251, 12, {"String", "prototype", "split"}},         {252, 10, {"Array", "prototype", "sort"}},
         {253, 4, {"XMLNode", "prototype", "appendChild"}},   {253, 12, {"XML", "prototype", "parseXML"}},
-        {301, 3, {"LoadVars", "prototype", "decode"}},       {400, 0, {"XMLSocket", "prototype", "connect"}},
-        {500, 8, {"Sound", "prototype", "start"}},           {500, 17, {"Sound"}},
-        {600, 4, {"Selection", "setFocus"}},                 {700, 2, {"Color", "prototype", "getRGB"}},
-        {800, 2, {"Key", "isDown"}},                         {901, 4, {"MovieClip", "prototype", "lineTo"}},
-        {1066, 0, {"System", "setClipboard"}},               {2100, 2, {"NetConnection", "prototype", "call"}},
-        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
-        {12, 0, {"System", "security", "allowDomain"}},       {2102, 0, {"Camera", "prototype", "setMode"}},
-        {2104, 1, {"Microphone", "prototype", "setRate"}},   {2107, 0, {"System", "showSettings"}},
-        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {253, 13, {"LoadVars"}},
+        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
+        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
+        {12, 0, {"System", "security", "allowDomain"}},
         {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
+        {1066, 0, {"System", "setClipboard"}},               {2107, 0, {"System", "showSettings"}},
         {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
-        {110, 0, {"TextFormat"}},                            {253, 13, {"LoadVars"}},
-        {113, 0, {"TextField", "StyleSheet"}},               {667, 0, {"Video"}},
+    };
+    // Classes whose members are still functions of their own: ASnative hands out the member.
+    const std::vector<Entry> held = {
+        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
+        {111, 101, {"PrintJob", "prototype", "addPage"}},
+        {2100, 2, {"NetConnection", "prototype", "call"}},
+        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {2102, 0, {"Camera", "prototype", "setMode"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},
+        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {110, 0, {"TextFormat"}},
+        {113, 0, {"TextField", "StyleSheet"}},
         {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
-        {667, 2, {"Video", "prototype", "clear"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
         {2200, 6, {"LocalConnection"}},
     };
+    const Code functionProto = Get(Var("Function"), S("prototype"));
     std::vector<Case> cases;
-    for (const Entry& e : entries) {
+    std::deque<std::string> names;
+    auto add = [&](const Entry& e, bool entry) {
         const std::vector<const char*> path = e.path;
         const Code named = [path](ActionAssembler& a) {
             a.GetVar(path[0]);
             for (size_t i = 1; i < path.size(); ++i) a.Str(path[i]).Op(kActionGetMember);
         };
-        cases.push_back({path.back(), 8, Seq({Out(TypeOf(named)), Out(Same(Native(e.cls, e.index), named))}),
-                         "function\ntrue\n"});
-    }
+        const Code native = Native(e.cls, e.index);
+        names.push_back(std::string(path.back()) + " (" + std::to_string(e.cls) + ", " + std::to_string(e.index) + ")");
+        if (entry)
+            cases.push_back({names.back().c_str(), 8,
+                             Seq({Out(TypeOf(named)), Out(TypeOf(native)), Out(Same(native, native)),
+                                  Out(Same(Get(native, S("__proto__")), functionProto))}),
+                             "function\nfunction\nfalse\ntrue\n"});
+        else
+            cases.push_back(
+                {names.back().c_str(), 8, Seq({Out(TypeOf(named)), Out(Same(native, named))}), "function\ntrue\n"});
+    };
+    for (const Entry& e : entries) add(e, true);
+    for (const Entry& e : held) add(e, false);
     RunCases(cases);
 }
 

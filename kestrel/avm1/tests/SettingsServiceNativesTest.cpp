@@ -47,14 +47,18 @@ TEST(SettingsServiceNatives, OnlyTheSettingsMoviesReachTheLibraryCacheAndThePage
 }
 
 // The table hands out the same services by their numbers, and the members stay out of a
-// for-in walk.
+// for-in walk. Each look makes a function of its own (the services are entries of their
+// classes), which answers as the member does.
 TEST(SettingsServiceNatives, TheNativeTableNumbersAndHiddenMembers)
 {
     TestSecurityContexts contexts;
-    const Code script = Seq({Out(Op2(Global("ASnative", {I(2401), I(207)}), Get(Var("AssetCache"), S("getDiskUsage")),
-                                     kActionStrictEquals)),
-                             Out(Op2(Global("ASnative", {I(2198), I(101)}),
-                                     Get(Var("RemoteLSOUsage"), S("getURLPageSupport")), kActionStrictEquals)),
+    const Code diskUsage = Global("ASnative", {I(2401), I(207)});
+    const Code pageSupport = Global("ASnative", {I(2198), I(101)});
+    const Code script = Seq({Out(Op2(diskUsage, diskUsage, kActionStrictEquals)),
+                             Out(Call(diskUsage, "call", {Var("AssetCache")})),
+                             Out(Call(Get(Var("AssetCache"), S("getDiskUsage")), "call", {Var("AssetCache")})),
+                             Out(Call(pageSupport, "call", {Var("RemoteLSOUsage")})),
+                             Out(Call(Get(Var("RemoteLSOUsage"), S("getURLPageSupport")), "call", {Var("RemoteLSOUsage")})),
                              Let("names", S("")),
                              Code([](ActionAssembler& a) {
                                  a.GetVar("AssetCache").Op(kActionEnumerate2).Label("n").StoreRegister(0).Null()
@@ -64,9 +68,12 @@ TEST(SettingsServiceNatives, TheNativeTableNumbersAndHiddenMembers)
                              Out(Var("names"))});
     MoviePlayer<> p(ScriptMovie(8, script, 1));
     p.movie->securityContext = contexts.table.GetSystemContext();
-    p.runner.Interp().securityState = &contexts.state;
+    avm1::Interpreter& in = p.runner.Interp();
+    in.securityState = &contexts.state;
+    in.signedLibraryDiskUsage = [] { return 512.0; };
+    in.pageURLStatus = [] { return 0; };
     p.Frames(1);
-    EXPECT_EQ(p.out, "true\ntrue\n\n");
+    EXPECT_EQ(p.out, "false\n512\n512\ntrue\ntrue\n\n");
 }
 
 } // namespace
