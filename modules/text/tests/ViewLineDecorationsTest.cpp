@@ -110,4 +110,44 @@ TEST(LineDecorations, SegmentsFillTheirRowsWithColourAndShadow) {
     }
 }
 
+// A bottom-up buffer gets the same picture with its rows the other way round: glyphs, their
+// shadows and the decoration lines.
+TEST(LineDecorations, AFlippedTargetGetsTheSameRowsBottomUp) {
+    if (!HaveDejaVu()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextStyle decorated = Underlined();
+    decorated.shadows.push_back(TextShadow{0.3, 0.3, 0x8000FF00});
+    LayoutSupport support;
+    TextView view(&support, nullptr, 0);
+    view.width = 200;
+    view.height = 40;
+    ASSERT_EQ(view.SetDocument(Document(decorated)), 0);
+    const int w = 200, h = 40;
+    auto draw = [&](bool flipped) {
+        std::vector<uint8_t> px(size_t(w) * h * 4, 0);
+        for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+        DrawTarget target;
+        target.pixels = px.data();
+        target.stride = w * 4;
+        target.width = w;
+        target.height = h;
+        target.clip = PixelRect{0, w - 1, 0, h - 1};
+        target.flipped = flipped;
+        view.paragraphs.At(0)->Draw(target, 0);
+        return px;
+    };
+    const std::vector<uint8_t> down = draw(false), up = draw(true);
+    int inked = 0, underline = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* a = &down[(size_t(y) * w + size_t(x)) * 4];
+            const uint8_t* b = &up[(size_t(h - 1 - y) * w + size_t(x)) * 4];
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(a[i], b[i]) << x << "," << y << " byte " << i;
+            inked += a[0] != 0 || a[1] != 0 || a[2] != 0;
+            underline += a[0] == 255 && a[1] == 0 && a[2] == 0;
+        }
+    }
+    EXPECT_GT(inked, 200);
+    EXPECT_GT(underline, 20);
+}
+
 }  // namespace textview

@@ -2,6 +2,7 @@
 // One line of a paragraph (also a list marker or an ellipsis): where it stands, its metrics,
 // and what it draws from: a range of the paragraph's glyph store, or a drawing recording of
 // its own. The decoration spans it draws are the paragraph's.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct DrawTarget {
     ViewTransform matrix;
     PixelRect clip = kNoPixels;
     uint32_t byteOrder = 0;
+    bool flipped = false;  // rows run bottom-up: position y is row height - y
+
+    // Where drawing's row 0 is and how far the next row lies: a flipped buffer is walked
+    // from its last row backwards, so every position keeps its meaning.
+    uint8_t* FirstRow() const { return flipped && height > 0 ? pixels + std::ptrdiff_t(height - 1) * stride : pixels; }
+    int32_t RowStep() const { return flipped ? -stride : stride; }
 };
 
 // A shadow's offset in pixels: one under a pixel either way moves a whole pixel.

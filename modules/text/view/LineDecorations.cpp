@@ -68,7 +68,7 @@ void LineBox::DrawDecorations(const DrawTarget& target) const {
     auto fill = [&](PixelRect r, int32_t dx, int32_t dy, uint32_t argb) {
         r = PixelRect{r.x0 + dx, r.x1 + dx, r.y0 + dy, r.y1 + dy};
         const PixelRect mapped = TransformRect(target.matrix, r);
-        FillRect(mapped, Premultiply(argb), target.pixels, target.stride, target.clip, target.byteOrder, false);
+        FillRect(mapped, Premultiply(argb), target.FirstRow(), target.RowStep(), target.clip, target.byteOrder, false);
     };
     for (const DecorationSegment& s : segments) {
         if (s.xEnd <= s.xStart) continue;

@@ -207,7 +207,7 @@ void GlyphPainter::DrawOne(fontengine::GlyphScaler* scaler, const fontengine::Gl
             int32_t origin[2];
             std::memcpy(origin, hit->extra, sizeof origin);
             BlendGlyphBitmap(c, hit->pixels, hit->width, hit->height, hit->width, ix + origin[0], iy + origin[1],
-                             target->pixels, target->stride, target->clip, target->byteOrder);
+                             target->FirstRow(), target->RowStep(), target->clip, target->byteOrder);
             return;
         }
     }
@@ -216,7 +216,7 @@ void GlyphPainter::DrawOne(fontengine::GlyphScaler* scaler, const fontengine::Gl
     if (status != 0 || scratch.data == nullptr || scratch.width <= 0 || scratch.rows <= 0) return;
     // 3.
     BlendGlyphBitmap(c, scratch.data, scratch.width, scratch.rows, scratch.rowBytes, ix + scratch.left,
-                     iy + scratch.top, target->pixels, target->stride, target->clip, target->byteOrder);
+                     iy + scratch.top, target->FirstRow(), target->RowStep(), target->clip, target->byteOrder);
     if (cache == nullptr || scratch.width > 0xFFFF || scratch.rows > 0xFFFF) return;
     GlyphBitmap* copy = GlyphBitmap::Create(&support->allocator, uint16_t(scratch.width), uint16_t(scratch.rows),
                                             2 * sizeof(int32_t));
