@@ -319,8 +319,10 @@ TEST_F(StagedInMemory, AReleaseWithoutTheContextStillFreesTheStagingMemory)
         EXPECT_EQ(b->textures[i].data, nullptr) << i;
         EXPECT_NE(b->textures[i].textureId, 0u) << "kept for a release that reaches the context";
     }
-    const uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    EXPECT_FALSE(b->FillYUV(planes, 0, 8, 32, 16, 0)) << "no memory to write into";
+    PatternFrame picture(32, 8, false);
+    const auto& p = picture.frame.planes;
+    const uint8_t* planes[4] = {p.Y, p.U, p.V, nullptr};
+    EXPECT_FALSE(b->FillYUV(planes, 0, 8, p.strideY, p.strideU, 0)) << "no memory to write into";
     done.set_value();
     other.join();
     b->ReleaseTextures();
@@ -364,6 +366,57 @@ TEST_F(StagedInMemory, TheFramesPlaneAnswersForTheDisplayPlaneAndItsCurrentFrame
     EXPECT_TRUE(plane->stale);
     EXPECT_EQ(display->GetFirstValue(), 16);
     EXPECT_EQ(display->GetSecondValue(), 9);
+}
+
+// An upload the GL refuses leaves the rows pending and answers no texture; the next bind tries
+// again.
+TEST_F(StagedInMemory, AFailedUploadStaysPendingAndTheNextBindRetries)
+{
+    PatternFrame picture(32, 8, false);
+    OpenGLVideoBuffer* b = Acquire(32, 8);
+    ASSERT_TRUE(b && b->FillFromFrame(&picture.frame));
+    OpenGLVideoBuffer::Texture& t0 = b->textures[0];
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const uint32_t format = t0.format;
+    // Depth rows for a luminance texture: the GL refuses them.
+    t0.format = GL_DEPTH_COMPONENT;
+    EXPECT_EQ(b->BindTexture(0, 0), 0u);
+    EXPECT_TRUE(t0.uploadPending);
+    t0.format = format;
+    EXPECT_EQ(b->BindTexture(0, 0), t0.textureId);
+    EXPECT_FALSE(t0.uploadPending);
+    glBindTexture(b->target, 0);
+    glDisable(b->target);
+    c->EndCurrent();
+    c->UnlockContext();
+    const std::vector<uint8_t> luma = ReadBack(b, 0);
+    ASSERT_FALSE(luma.empty());
+    EXPECT_EQ(luma[t0.width * 7 + 31], picture.Y(31, 7));
+}
+
+// A mode the planes do not know is drawn as RGB and is not converted.
+TEST_F(StagedInMemory, AnUnknownModeIsSampledAsRgb)
+{
+    PatternFrame picture(16, 8, false);
+    OpenGLVideoBuffer* b = Acquire(16, 8);
+    ASSERT_TRUE(b && b->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(b));
+    EXPECT_EQ(display->GetSourceFormat(), kSourceTwoPlaneYUV);
+    b->mode = OpenGLVideoBuffer::kModeThreePlanes + 1;
+    EXPECT_EQ(display->GetSourceFormat(), kSourceRGB);
+    float m[9];
+    float offset = 0;
+    display->GetColorConversion(m, &offset);
+    bool converted = false;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    EXPECT_TRUE(plane->ConvertCurrentFrame(m, offset, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(plane->Passes(), 0);
+    c->EndCurrent();
+    c->UnlockContext();
+    b->mode = OpenGLVideoBuffer::kModeYUV;
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, VideoBufferFill, ::testing::Values(Staging::kPixelBuffers, Staging::kMemory),
