@@ -296,6 +296,28 @@ TEST_P(VideoBufferFill, TheBufferKeepsTheMatrixOfItsLastFramesColour)
     }
 }
 
+// A frame size the GL cannot make textures of gives no buffer (the producer drops the frame),
+// and leaves nothing of the attempt; the plane takes the next size as before.
+TEST_P(VideoBufferFill, AFrameTooLargeForTheGLGivesNoBuffer)
+{
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    // Wider than a texture of either target can be.
+    GLint rectangle = 0, twoD = 0;
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &rectangle);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &twoD);
+    const GLint largest = std::max(rectangle, twoD);
+    c->EndCurrent();
+    c->UnlockContext();
+    ASSERT_GT(largest, 0);
+    EXPECT_EQ(plane->AcquireBuffer(largest + 64, 2), nullptr);
+    for (int32_t i = 0; i < coreplayer::BufferedVideoPlane::kMaxBuffers; ++i) EXPECT_EQ(plane->buffers[i], nullptr) << i;
+    PatternFrame picture(16, 8, false);
+    OpenGLVideoBuffer* b = Acquire(16, 8);
+    ASSERT_TRUE(b && b->FillFromFrame(&picture.frame));
+    EXPECT_TRUE(plane->FrameReady(b));
+}
+
 // Staging memory is the buffer's own: it goes with a release even while another thread holds
 // the GL context, and the textures go with the next release that can reach the context.
 TEST_F(StagedInMemory, AReleaseWithoutTheContextStillFreesTheStagingMemory)
