@@ -152,6 +152,7 @@ bool OpenGLDisplayContext::ProbeGPU()
     lockCode = kLockGpuProbe;
     lockUser = nullptr;
     hasNonPowerOfTwo = contextAccess.HasExtension("GL_ARB_texture_non_power_of_two");
+    hasPixelBuffers = contextAccess.HasExtension("GL_ARB_pixel_buffer_object");
     description_ = RendererText();
     // Which GPU this is, for an active telemetry session, looked up again before each key.
     const struct {

@@ -136,6 +136,8 @@ public:
     OpenGLContextAccess contextAccess{this};
     int32_t displayWidth = 0, displayHeight = 0;
     bool hasNonPowerOfTwo = false;
+    // Video frames are written into mapped pixel-buffer objects; else into staging memory.
+    bool hasPixelBuffers = false;
     uint32_t textureTarget = kGLTexture2D;
     uint32_t canvasProgram = 0, canvasShader = 0;
     int32_t canvasSamplerLocation = 0;

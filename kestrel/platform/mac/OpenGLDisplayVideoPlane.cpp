@@ -36,6 +36,16 @@ bool OpenGLDisplayVideoPlane::EmbeddedPlane::SetColour(int32_t colourIndex, bool
     return display_->SetColour(colourIndex, fullRange);
 }
 
+int32_t OpenGLDisplayVideoPlane::EmbeddedPlane::GetFirstValue() const {
+    const OpenGLVideoBuffer* b = CurrentBuffer();
+    return b ? b->GetFirstValue() : 0;
+}
+
+int32_t OpenGLDisplayVideoPlane::EmbeddedPlane::GetSecondValue() const {
+    const OpenGLVideoBuffer* b = CurrentBuffer();
+    return b ? b->GetSecondValue() : 0;
+}
+
 OpenGLDisplayVideoPlane::~OpenGLDisplayVideoPlane() {
     surface_.ResetBuffers();
     plane_.ReleaseTextures();

@@ -33,6 +33,9 @@ public:
 
     // What the video pipeline fills.
     OpenGLVideoPlane* GetVideoPlane() { return &plane_; }
+    // The values the producer attached to the current frame; 0 before there is one.
+    int32_t GetFirstValue() const { return plane_.GetFirstValue(); }
+    int32_t GetSecondValue() const { return plane_.GetSecondValue(); }
 
     void GetRects(SRECT* source, SRECT* dest) override;
     PlaneTextureSource* CurrentTextureSource() override;
@@ -68,6 +71,11 @@ private:
         void OnFramePresented() override;
         bool GetColour(int32_t* colourIndex, bool* fullRange) const override;
         bool SetColour(int32_t colourIndex, bool fullRange) override;
+        int32_t GetFirstValue() const override;
+        int32_t GetSecondValue() const override;
+        RGBFrameSurface* GetRGBFrameSurface() override { return display_->GetRGBFrameSurface(); }
+        PlaneTextureSource* GetTextureSource() override { return display_; }
+        PlaneSourceProvider* GetSourceProvider() override { return display_->GetSourceProvider(); }
 
     private:
         OpenGLDisplayVideoPlane* display_;

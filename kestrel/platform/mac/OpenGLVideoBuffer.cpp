@@ -2,9 +2,12 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/platform/host/CoreProfiler.h"
@@ -25,11 +28,12 @@ uint32_t PowerOfTwoAtLeast(uint32_t v) {
     return p;
 }
 
-// A row and a copy of its last element, so that filtering at the right edge sees no garbage.
-void CopyRowRepeatingLast(uint8_t* to, const uint8_t* from, int32_t count) {
+// A row, and a copy of its last element where the texture row has room for it, so that
+// filtering at the right edge sees no garbage.
+void CopyRow(uint8_t* to, const uint8_t* from, int32_t count, bool repeatLast) {
     if (count <= 0) return;
     std::memcpy(to, from, size_t(count));
-    to[count] = from[count - 1];
+    if (repeatLast) to[count] = from[count - 1];
 }
 
 }  // namespace
@@ -77,8 +81,8 @@ void OpenGLVideoBuffer::CloseBracket() { CloseVideoContextBracket(context); }
 
 bool OpenGLVideoBuffer::InitTextures() {
     if (!OpenBracket()) return false;
-    usePixelBuffers = context->HasExtension("GL_ARB_pixel_buffer_object");
-    // The presenter knows whether its GL takes textures of any size.
+    // The presenter knows whether its GL has pixel-buffer objects and textures of any size.
+    usePixelBuffers = context->GetContextOwner()->hasPixelBuffers;
     const bool npot = context->GetContextOwner()->hasNonPowerOfTwo;
     target = GetTextureTarget();
     uint32_t w0, h0;
@@ -197,20 +201,23 @@ void OpenGLVideoBuffer::ReleaseTextures() {
     bool holdsGLObjects = false;
     for (uint32_t i = 0; i < textureCount; ++i)
         holdsGLObjects = holdsGLObjects || textures[i].textureId || textures[i].pixelBufferId;
-    if (holdsGLObjects && !OpenBracket()) return;
+    const bool current = holdsGLObjects && OpenBracket();
     for (uint32_t i = 0; i < textureCount; ++i) {
         Texture& t = textures[i];
-        if (t.textureId) glDeleteTextures(1, &t.textureId);
-        if (t.pixelBufferId)
-            glDeleteBuffersARB(1, &t.pixelBufferId);
-        else
-            std::free(t.memory);
-        t.textureId = t.pixelBufferId = t.pitch = 0;
-        t.memory = t.data = nullptr;
+        // Staging memory is ours whatever the context does; GL names wait for a context that
+        // can be made current (a later release deletes them).
+        std::free(t.memory);
+        t.memory = nullptr;
+        if (!t.pixelBufferId) t.data = nullptr;
         t.uploadPending = false;
+        if (holdsGLObjects && !current) continue;
+        if (t.textureId) glDeleteTextures(1, &t.textureId);
+        if (t.pixelBufferId) glDeleteBuffersARB(1, &t.pixelBufferId);
+        t.textureId = t.pixelBufferId = t.pitch = 0;
+        t.data = nullptr;
     }
     empty = true;
-    if (!holdsGLObjects) return;
+    if (!current) return;
     ReportGLError();
     CloseBracket();
 }
@@ -296,19 +303,25 @@ bool OpenGLVideoBuffer::FillYUV(const uint8_t* const planes[4], int32_t firstRow
             if (!converter_) return false;
             codecs::ConvertTarget out{codecs::ConvertTarget::kPixels32,     width, uint32_t(rowCount), 0, t0.pitch,
                                       t0.data + size_t(firstRow) * t0.pitch};
-            codecs::ConvertYUV420ToRGB32(converter_, width, rowCount, yStride, uvStride,
-                                         planes[0] + ptrdiff_t(yStride) * firstRow,
-                                         planes[1] + ptrdiff_t(uvStride) * (firstRow / 2),
-                                         planes[2] + ptrdiff_t(uvStride) * (firstRow / 2), &out);
-            (void)alphaStride;
+            // The alpha plane, when there is one, becomes the texels' alpha.
+            uint8_t* const alpha = planes[3] ? const_cast<uint8_t*>(planes[3]) + ptrdiff_t(alphaStride) * firstRow
+                                             : nullptr;
+            const codecs::PlaneSet rows{const_cast<uint8_t*>(planes[0]) + ptrdiff_t(yStride) * firstRow,
+                                        const_cast<uint8_t*>(planes[1]) + ptrdiff_t(uvStride) * (firstRow / 2),
+                                        const_cast<uint8_t*>(planes[2]) + ptrdiff_t(uvStride) * (firstRow / 2), alpha};
+            codecs::DecodedPicture picture{};
+            picture.converter = converter_;
+            codecs::RenderDecodedPicture(&picture, width, rowCount, rows, yStride, uvStride, alphaStride, &out);
             break;
         }
         case kModeYUV:
         case kModeThreePlanes: {
             for (int32_t r = firstRow; r < firstRow + rowCount; ++r)
-                CopyRowRepeatingLast(t0.data + size_t(r) * t0.pitch, planes[0] + ptrdiff_t(yStride) * r, width);
+                CopyRow(t0.data + size_t(r) * t0.pitch, planes[0] + ptrdiff_t(yStride) * r, width,
+                        width < int32_t(t0.width));
             if (rowCount < 2) break;
-            const int32_t chromaWidth = width / 2;
+            // The chroma columns of every luma column: an odd width's last column has its own.
+            const int32_t chromaWidth = std::min((width + 1) / 2, int32_t(textures[1].width));
             // The chroma rows of the luma rows written; a last odd luma row takes the row before.
             const int32_t chromaRows = (firstRow + rowCount + 1) / 2 - firstRow / 2;
             for (int32_t c = firstRow / 2; c < firstRow / 2 + chromaRows && c < int32_t(textures[1].height); ++c) {
@@ -320,13 +333,14 @@ bool OpenGLVideoBuffer::FillYUV(const uint8_t* const planes[4], int32_t firstRow
                         out[2 * x] = u[x];
                         out[2 * x + 1] = v[x];
                     }
-                    if (chromaWidth > 0) {
+                    if (chromaWidth > 0 && chromaWidth < int32_t(textures[1].width)) {
                         out[2 * chromaWidth] = u[chromaWidth - 1];
                         out[2 * chromaWidth + 1] = v[chromaWidth - 1];
                     }
                 } else {
-                    CopyRowRepeatingLast(textures[1].data + size_t(c) * textures[1].pitch, u, chromaWidth);
-                    CopyRowRepeatingLast(textures[2].data + size_t(c) * textures[2].pitch, v, chromaWidth);
+                    const bool repeat = chromaWidth < int32_t(textures[1].width);
+                    CopyRow(textures[1].data + size_t(c) * textures[1].pitch, u, chromaWidth, repeat);
+                    CopyRow(textures[2].data + size_t(c) * textures[2].pitch, v, chromaWidth, repeat);
                 }
             }
             break;
@@ -342,7 +356,9 @@ bool OpenGLVideoBuffer::FillYUV(const uint8_t* const planes[4], int32_t firstRow
 bool OpenGLVideoBuffer::FillRGB(const uint8_t* rows, int32_t stride, bool packed24) {
     const Texture& t0 = textures[0];
     if (height <= 0) return true;
-    if (!t0.data || !rows) return false;
+    // Only a buffer switched to RGB has rows of 4-byte texels to take them.
+    if (!t0.data || !rows || t0.bytesPerTexel != 4 || uint32_t(width) > t0.width || uint32_t(height) > t0.height)
+        return false;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* from = rows + ptrdiff_t(stride) * y;
         uint8_t* to = t0.data + size_t(y) * t0.pitch;
@@ -372,15 +388,34 @@ bool OpenGLVideoBuffer::FillFromFrame(KestrelVideo::YUVFrameBuffer* frame) {
         EndFill();
     }
     frame->Unlock();
-    if (ok && plane) {
-        // The colour description travels with the frame.
-        int32_t index = -1;
-        bool full = false;
-        plane->GetColour(&index, &full);
-        if (index != int32_t(frame->colourMatrix) || full != (frame->fullRange != 0))
-            plane->SetColour(int32_t(frame->colourMatrix), frame->fullRange != 0);
+    if (!ok) return false;
+    // The colour description travels with the frame.
+    const int32_t space = int32_t(frame->colourMatrix);
+    const bool full = frame->fullRange != 0;
+    if (space != colourSpace || full != fullRange) {
+        colourSpace = space;
+        fullRange = full;
+        ComputeYUVToRGBMatrix(uint32_t(space), full, colourMatrix);
+        lumaOffset = full ? 0.0f : 16.0f;
     }
-    return ok;
+    if (plane) {
+        int32_t index = -1;
+        bool planeFull = false;
+        plane->GetColour(&index, &planeFull);
+        if (index != space || planeFull != full) plane->SetColour(space, full);
+    }
+    return true;
+}
+
+int32_t OpenGLVideoBuffer::SetConverter(codecs::ColorConverter_t* converter) {
+    converter_ = converter;
+    return 0;
+}
+
+bool OpenGLVideoBuffer::SetValuePair(int32_t first, int32_t second) {
+    firstValue_ = first;
+    secondValue_ = second;
+    return true;
 }
 
 void OpenGLVideoBuffer::SetTextures(OpenGLShaderProgram* program) {

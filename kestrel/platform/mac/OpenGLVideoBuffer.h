@@ -57,8 +57,16 @@ public:
     bool BeginFillRGB();
     // Height rows of 32-bit B, G, R, A pixels, or of 24-bit B, G, R ones given opaque alpha.
     bool FillRGB(const uint8_t* rows, int32_t stride, bool packed24);
-    // A decoded picture whole: the fill bracket around every row.
+    // A decoded picture whole: the fill bracket around every row, converted through the frame's
+    // own converter when the buffer holds RGB; a new colour description of the frame recomputes
+    // the buffer's matrix (and the owning plane's).
     bool FillFromFrame(KestrelVideo::YUVFrameBuffer* frame);
+    // The converter RGB rows are made with until the fill ends; answers 0.
+    int32_t SetConverter(codecs::ColorConverter_t* converter);
+    // Two values a producer attaches to the frame the buffer holds.
+    bool SetValuePair(int32_t first, int32_t second);
+    int32_t GetFirstValue() const { return firstValue_; }
+    int32_t GetSecondValue() const { return secondValue_; }
     void SetTextures(OpenGLShaderProgram* program);
     // Binds texture `index` to `unit`, uploading rows written since; answers texture 0's name
     // (0 when the upload failed).
@@ -78,6 +86,12 @@ public:
     OpenGLContextAccess* context;
     // The plane that owns the buffer (not owned).
     coreplayer::VideoPlane* plane = nullptr;
+    // The colour description of the last frame filled in, and the matrix (rows B, G, R) and
+    // luma offset computed from it.
+    int32_t colourSpace = -1;
+    bool fullRange = true;
+    float colourMatrix[9] = {};
+    float lumaOffset = 0;
 
 protected:
     bool OpenBracket();
@@ -86,6 +100,7 @@ protected:
 private:
     codecs::ColorConverter_t* converter_ = nullptr;
     bool bracketOpen_ = false;
+    int32_t firstValue_ = 0, secondValue_ = 0;
 };
 
 // A buffer whose RGB frames are sampled as 2D textures (Stage3D video textures).

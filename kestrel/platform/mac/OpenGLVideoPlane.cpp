@@ -64,6 +64,12 @@ void OpenGLVideoPlane::ReleaseTextures() {
         if (buffers[i]) static_cast<OpenGLVideoBuffer*>(buffers[i])->ReleaseTextures();
 }
 
+bool OpenGLVideoPlane::SetValuePair(int32_t first, int32_t second) {
+    firstValue_ = first;
+    secondValue_ = second;
+    return true;
+}
+
 OpenGLVideoBuffer* OpenGLVideoPlane::CurrentBuffer() const {
     if (currentIndex < 0 || currentIndex >= bufferCount) return nullptr;
     return static_cast<OpenGLVideoBuffer*>(buffers[currentIndex]);

@@ -10,6 +10,9 @@
 
 class OpenGLContextAccess;
 class OpenGLShaderProgram;
+class PlaneSourceProvider;
+class PlaneTextureSource;
+class RGBFrameSurface;
 
 class OpenGLVideoPlane : public coreplayer::BufferedVideoPlane, public YUVToRGBRenderer {
 public:
@@ -32,6 +35,17 @@ public:
     bool RecreateTextures();
     void ReleaseTextures();
 
+    // Two values a producer attaches to the plane; a plane drawn by the presenter answers those
+    // of its current frame instead.
+    bool SetValuePair(int32_t first, int32_t second);
+    virtual int32_t GetFirstValue() const { return firstValue_; }
+    virtual int32_t GetSecondValue() const { return secondValue_; }
+    // Where a producer of CPU-drawn RGB frames writes, and what the presenter samples the plane
+    // through: a plane the presenter draws answers its own, a bare plane none.
+    virtual RGBFrameSurface* GetRGBFrameSurface() { return nullptr; }
+    virtual PlaneTextureSource* GetTextureSource() { return nullptr; }
+    virtual PlaneSourceProvider* GetSourceProvider() { return nullptr; }
+
     // The current frame, or null.
     OpenGLVideoBuffer* CurrentBuffer() const;
     void SetTextures(OpenGLShaderProgram* program) override;
@@ -48,4 +62,7 @@ public:
     static int32_t SourceFormatOfMode(int32_t mode);
     bool useBuffer2D;
     OpenGLContextAccess* context;
+
+private:
+    int32_t firstValue_ = 0, secondValue_ = 0;
 };
