@@ -8,10 +8,15 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/PrintMask.h"
+#include "kestrel/render/PrintedTextField.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/text/field/EditText.h"
 
 using render::RenderState;
 
@@ -26,15 +31,19 @@ struct Built {
 
 // A node's character, or the drawing that takes its place (a script's graphics, a text-engine
 // line's glyph outlines).
-bool HasContent(SObject* n) { return n->character || n->DrawCommands(); }
+bool HasContent(SObject* n) { return n->character || n->DrawCommands() || n->TextField(); }
 
-bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc)
+// `deviceGlyphs` takes a text field's device-font glyphs instead of their outlines.
+bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc,
+              std::vector<PlacedGlyph>* deviceGlyphs = nullptr)
 {
     if (!HasContent(n))
         return false;
     kshape::RenderRequest r;
     r.character = n->character;
     r.drawing = n->DrawCommands();
+    r.textField = n->TextField();
+    r.deviceGlyphs = deviceGlyphs;
     // Bitmap fills find their movie's pixels as on screen; without them each prints as the
     // colour of a missing bitmap.
     r.bitmaps = &render::SharedCharacterPixels();
@@ -101,7 +110,20 @@ void PrintOutput::AppendPath(const REdge* edges, const RFillStyle* fill)
         context_.SetEvenOddFill();
 }
 
-bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
+bool PrintOutput::PaintThroughMask(CGBitmapCanvas* canvas, const RFillStyle* fill, const RenderState& s)
+{
+    std::unique_ptr<PixelBuffer> mask = CreatePrintMaskBitmap(canvas);
+    if (!mask)
+        return false;
+    // The fill's one colour, as the colour transform shows it; else the canvas's own pixels.
+    uint32_t rgb = 0;
+    const int32_t colour =
+        GetMaskFillColour(fill, &rgb) ? int32_t(kshape::ApplyToArgb(s.colorTransform, 0xFF000000 | rgb) & 0xFFFFFF) : -1;
+    return context_.DrawMaskedBitmap(mask->Bits(), mask->Width(), mask->Height(), mask->RowBytes(),
+                                     SRECT::Make(0, canvas->Width(), 0, canvas->Height()), colour, canvas);
+}
+
+bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s, const RFillStyle* maskable)
 {
     double x0, y0, x1, y1;
     context_.ApplyFillRule();
@@ -129,8 +151,11 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
     bool painted = false;
     {
         RasterContext rc(globals_);
-        rc.SetTarget(canvas.get(), nullptr, factor_);
+        const SRECT whole = SRECT::Make(0, canvas->Width(), 0, canvas->Height());
+        rc.SetTarget(canvas.get(), &whole, factor_);
         rc.ResetEdges();
+        // What the fill leaves clear stays clear: the page below shows through.
+        rc.SetBackground(0, true, nullptr, 0);
         RenderState shifted = s;
         // The canvas starts at the path's corner.
         shifted.matrix.tx -= left * factor_;
@@ -153,8 +178,10 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
         context_.SaveAndClipPath();
         cairo_translate(cr_, left, top);
         cairo_scale(cr_, double(1 << shift), double(1 << shift));
-        cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
-        cairo_paint(cr_);
+        if (!maskable || !PaintThroughMask(canvas.get(), maskable, s)) {
+            cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
+            cairo_paint(cr_);
+        }
         cairo_restore(cr_);
     }
     cairo_new_path(cr_);
@@ -167,11 +194,24 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
     Built b(&pool_);
-    if (!BuildFor(b, n, s, factor_, nullptr))
-        return true;
-    for (const RFillStyle* f = b.data.fills; f; f = f->next) {
+    // A text field's device-font glyphs print as text, over the rest of the field; a mask's
+    // area takes their outlines.
+    std::vector<PlacedGlyph> deviceGlyphs;
+    const bool built = BuildFor(b, n, s, factor_, nullptr, asMask ? nullptr : &deviceGlyphs);
+    if (built)
+        PrintFills(n, s, b.data, asMask);
+    if (!deviceGlyphs.empty()) {
+        PrintedTextField text(deviceGlyphs, s.matrix, s.colorTransform, factor_);
+        context_.DrawTextField(text);
+    }
+    return true;
+}
+
+void PrintOutput::PrintFills(SObject* n, const RenderState& s, const kshape::RenderData& data, bool asMask)
+{
+    for (const RFillStyle* f = data.fills; f; f = f->next) {
         context_.BeginPath(1);
-        AppendPath(b.data.edges, f);
+        AppendPath(data.edges, f);
         if (asMask) {
             // A mask's area counts whatever paints it.
             context_.FillPath(0, 0, 0);
@@ -186,12 +226,15 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
                                   uint8_t(std::min<uint16_t>(c.b, 255)));
             else
                 context_.FillPath(straight(c.r), straight(c.g), straight(c.b), uint8_t(c.a));
+        } else if (f->type == kFillBitmap && !kshape::LowersAlpha(s.colorTransform) && IsMaskableFill(f)) {
+            // A bitmap of clear and opaque pixels only prints through a 1-bit mask (one that
+            // a colour transform makes translucent keeps its alpha).
+            PaintRasterized(n, s, f);
         } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap) {
             PaintRasterized(n, s);
         }
     }
     cairo_new_path(cr_);
-    return true;
 }
 
 RenderState PrintOutput::StateOf(SObject* n) const

@@ -306,18 +306,7 @@ struct DeviceCanvasRuns {
         const int32_t em = face->UnitsPerEm();
         if (!fileFound || em <= 0)
             return false;
-        if (runs.empty() || runs.back().file != file.path || runs.back().faceIndex != file.faceIndex ||
-            runs.back().argb != g.color || runs.back().sizeTwips != g.size) {
-            DeviceTextRun run;
-            run.file = file.path;
-            run.faceIndex = file.faceIndex;
-            run.syntheticBold = file.syntheticBold;
-            run.syntheticOblique = file.syntheticOblique;
-            run.argb = g.color;
-            run.sizeTwips = g.size;
-            runs.push_back(std::move(run));
-        }
-        runs.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+        AddToDeviceRuns(&runs, g, file);
         glyphs.emplace_back(g, fill);
         // The glyph's cell: its advance and a quarter em on either side, ascender to descender.
         const double k = double(g.size) / em;
@@ -474,7 +463,8 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                 if (deviceFont && fill) {
                     PlacedGlyph g;
                     g.device = device.face.get();
-                    g.index = device.face->GlyphForCode(DeviceCodeCharacter(DeviceGlyphCode(device, index)));
+                    g.character = DeviceCodeCharacter(DeviceGlyphCode(device, index));
+                    g.index = device.face->GlyphForCode(g.character);
                     g.x = placement.tx;
                     g.baseline = placement.ty;
                     g.size = int32_t(height);
@@ -689,6 +679,17 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     if (advanced)
         advancedGlyphs.Begin(r, r.matrix, field->renderSettings, version);
     for (const PlacedGlyph& g : glyphs) {
+        if (g.device && r.deviceGlyphs) {
+            // Handed out when the host's renderer can draw them; else they stay outlines.
+            if (g.device != runFace) {
+                runFace = g.device;
+                runFileFound = g.device->HostFile(&runFile);
+            }
+            if (runFileFound) {
+                r.deviceGlyphs->push_back(g);
+                continue;
+            }
+        }
         if (g.device) {
             if (deviceCanvas && g.device != runFace) {
                 runFace = g.device;
@@ -698,19 +699,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
                 AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
                 continue;
             }
-            if (deviceRuns.empty() || deviceRuns.back().file != runFile.path ||
-                deviceRuns.back().faceIndex != runFile.faceIndex || deviceRuns.back().argb != g.color ||
-                deviceRuns.back().sizeTwips != g.size) {
-                DeviceTextRun run;
-                run.file = runFile.path;
-                run.faceIndex = runFile.faceIndex;
-                run.syntheticBold = runFile.syntheticBold;
-                run.syntheticOblique = runFile.syntheticOblique;
-                run.argb = g.color;
-                run.sizeTwips = g.size;
-                deviceRuns.push_back(std::move(run));
-            }
-            deviceRuns.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+            AddToDeviceRuns(&deviceRuns, g, runFile);
             inCanvas.push_back(&g);
             continue;
         }
