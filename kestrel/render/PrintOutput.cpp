@@ -56,6 +56,15 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
     return b.builder.Build(b.data, r) == kshape::BuildResult::kBuilt && b.data.edges;
 }
 
+// The largest factor of 1, 2, 4, 8 and 16 not above `factor`.
+int32_t RasterFactor(int32_t factor)
+{
+    int32_t f = 1;
+    while (f < 16 && f * 2 <= factor)
+        f *= 2;
+    return f;
+}
+
 bool IsSolid(const RFillStyle* f)
 {
     return f->type == kFillSolid;
@@ -152,7 +161,11 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s, const RFillS
     {
         RasterContext rc(globals_);
         const SRECT whole = SRECT::Make(0, canvas->Width(), 0, canvas->Height());
-        rc.SetTarget(canvas.get(), &whole, factor_);
+        // The rasterizer takes sub-pixel factors of 1 to 16 in powers of two; the page's own may
+        // be any (a 360-dpi page of a 72-point stage has 20), so the canvas's edges are built at
+        // the nearest it takes, not at one it would read as another.
+        const int32_t rasterFactor = RasterFactor(factor_);
+        rc.SetTarget(canvas.get(), &whole, rasterFactor);
         rc.ResetEdges();
         // What the fill leaves clear stays clear: the page below shows through.
         rc.SetBackground(0, true, nullptr, 0);
@@ -160,13 +173,14 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s, const RFillS
         // The canvas starts at the path's corner.
         shifted.matrix.tx -= left * factor_;
         shifted.matrix.ty -= top * factor_;
-        if (shift) {
+        if (shift || rasterFactor != factor_) {
             SMATRIX down, page = shifted.matrix;
-            down.SetScaleFloat(1.0f / float(1 << shift), 1.0f / float(1 << shift));
+            const float k = float(rasterFactor) / float(factor_) / float(1 << shift);
+            down.SetScaleFloat(k, k);
             SMATRIX::ConcatFloat(page, down, shifted.matrix, false);
         }
         Built b(&pool_);
-        if (BuildFor(b, n, shifted, factor_, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
+        if (BuildFor(b, n, shifted, rasterFactor, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
             rc.PaintBits();
             painted = true;
         }

@@ -349,10 +349,10 @@ TEST(PrintOutput, BitmapFillsPrintTheirBitmap)
     EXPECT_EQ(page->Pixel(25, 25), 0xFFFFFFFFu);
 }
 
-// Bitmap fills of colour-table bitmaps print their texels over what lies below: a table of
-// one clear and one opaque entry as its colour through a 1-bit mask (through the node's colour
-// transform too), any other table of clear and opaque entries as the bitmap through a mask;
-// the clear texels leave the page as it was.
+// Bitmap fills of colour-table bitmaps print their texels over what lies below, at any
+// sub-pixel factor of the page: a table of one clear and one opaque entry as its colour through
+// a 1-bit mask (through the node's colour transform too), any other table of clear and opaque
+// entries as the bitmap through a mask; the clear texels leave the page as it was.
 TEST(PrintOutput, TableBitmapFillsPrintTheirTexels)
 {
     struct Case {
@@ -396,15 +396,21 @@ TEST(PrintOutput, TableBitmapFillsPrintTheirTexels)
         }
         b.ShowFrame().End();
         auto p = playtest::Play(b.Build(), 1);
-        auto page = std::make_unique<CairoScene>(32, 32);
-        page->Clear(0x40, 0x40, 0xFF);
-        PrintOutput out(page->cr, nullptr);
-        EXPECT_TRUE(out.Print(p->Root(), PageState()));
-        EXPECT_EQ(page->Pixel(5, 5), 0xFF4040FFu) << std::hex << page->Pixel(5, 5);
-        EXPECT_LE(ChannelDiff(page->Pixel(15, 5), c.texel1), 2) << std::hex << page->Pixel(15, 5);
-        EXPECT_LE(ChannelDiff(page->Pixel(5, 15), c.texel2), 2) << std::hex << page->Pixel(5, 15);
-        EXPECT_EQ(page->Pixel(15, 15), 0xFF4040FFu) << std::hex << page->Pixel(15, 15);
-        EXPECT_EQ(page->Pixel(25, 25), 0xFF4040FFu);
+        // At the screen's sub-pixels and at a 360-dpi page's, which the rasterizer cannot take.
+        for (int32_t factor : {4, 20}) {
+            SCOPED_TRACE(factor);
+            auto page = std::make_unique<CairoScene>(32, 32);
+            page->Clear(0x40, 0x40, 0xFF);
+            PrintOutput out(page->cr, nullptr, factor);
+            render::RenderState state;
+            state.matrix = TwipsTo(factor);
+            EXPECT_TRUE(out.Print(p->Root(), state));
+            EXPECT_EQ(page->Pixel(5, 5), 0xFF4040FFu) << std::hex << page->Pixel(5, 5);
+            EXPECT_LE(ChannelDiff(page->Pixel(15, 5), c.texel1), 2) << std::hex << page->Pixel(15, 5);
+            EXPECT_LE(ChannelDiff(page->Pixel(5, 15), c.texel2), 2) << std::hex << page->Pixel(5, 15);
+            EXPECT_EQ(page->Pixel(15, 15), 0xFF4040FFu) << std::hex << page->Pixel(15, 15);
+            EXPECT_EQ(page->Pixel(25, 25), 0xFF4040FFu);
+        }
     }
 }
 

@@ -139,6 +139,7 @@ avm1::PrintDialog LandscapePdfOfTheStage(const std::string& pdf)
 // A field of the host's DejaVu Sans and a shape filled with a bitmap of one clear and one
 // orange entry, drawn on frame 1, whose script prints the stage.
 constexpr char kPrintedText[] = "Kestrel prints";
+constexpr uint32_t kOrange = 0xE06010;
 // The bitmap's 2 x 2 texels are 40 pixels each, from (110, 10): clear, orange / orange, clear.
 constexpr int kBitmapLeft = 110, kBitmapTop = 10, kTexel = 40;
 
@@ -213,8 +214,8 @@ std::vector<uint8_t> TextAndBitmapMovie()
 using ScriptPrintJob = LoadingPlayer;
 
 // The field's device font prints as text that a reader of the document finds, and the page
-// shows the field as swfshot shows the frame; the bitmap of one colour and clear prints as a
-// stencil of that colour.
+// shows the field and the bitmap as swfshot shows the frame; the bitmap of one colour and
+// clear prints as a stencil of that colour.
 TEST_F(ScriptPrintJob, DeviceTextAndBitmapFillsPrintAsTheFrameShowsThem)
 {
     for (const char* program : {"pdftoppm", "pdftotext", "pdfimages"})
@@ -263,6 +264,16 @@ TEST_F(ScriptPrintJob, DeviceTextAndBitmapFillsPrintAsTheFrameShowsThem)
         for (int x = 10; x < 160; ++x)
             inked += (at(printed, x, y) & 0xFF) < 0x80;
     EXPECT_GT(inked, 100);
+    // The bitmap's rows match as closely as vectors do.
+    EXPECT_LT(DifferingPixels(std::vector<uint32_t>(printed.begin(), printed.begin() + fieldRows),
+                              std::vector<uint32_t>(shown.begin(), shown.begin() + fieldRows)),
+              kStageWidth);
+    const int texel[2] = {kBitmapLeft + kTexel / 2, kBitmapLeft + 3 * kTexel / 2};
+    const int row[2] = {kBitmapTop + kTexel / 2, kBitmapTop + 3 * kTexel / 2};
+    EXPECT_EQ(at(printed, texel[0], row[0]), 0xFFFFFFu);
+    EXPECT_EQ(at(printed, texel[1], row[0]), kOrange);
+    EXPECT_EQ(at(printed, texel[0], row[1]), kOrange);
+    EXPECT_EQ(at(printed, texel[1], row[1]), 0xFFFFFFu);
 }
 
 TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
