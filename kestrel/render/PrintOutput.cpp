@@ -8,8 +8,9 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/PrintMask.h"
-#include "kestrel/render/PrintedTextField.h"
+#include "kestrel/render/PrintedDeviceGlyphs.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -33,9 +34,10 @@ struct Built {
 // line's glyph outlines).
 bool HasContent(SObject* n) { return n->character || n->DrawCommands() || n->TextField(); }
 
-// `deviceGlyphs` takes a text field's device-font glyphs instead of their outlines.
+// `deviceGlyphs` takes the device-font glyphs of a text field, and of static text whose list
+// shows device text, instead of their outlines.
 bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc,
-              std::vector<PlacedGlyph>* deviceGlyphs = nullptr)
+              kshape::DeviceGlyphs* deviceGlyphs = nullptr)
 {
     if (!HasContent(n))
         return false;
@@ -44,6 +46,10 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
     r.drawing = n->DrawCommands();
     r.textField = n->TextField();
     r.deviceGlyphs = deviceGlyphs;
+    if (deviceGlyphs && n->character && n->character->type == kCharText) {
+        const DisplayList* list = n->GetDisplayList();
+        r.deviceText = list && list->deviceText;
+    }
     // Bitmap fills find their movie's pixels as on screen; without them each prints as the
     // colour of a missing bitmap.
     r.bitmaps = &render::SharedCharacterPixels();
@@ -208,15 +214,18 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
     Built b(&pool_);
-    // A text field's device-font glyphs print as text, over the rest of the field; a mask's
-    // area takes their outlines.
-    std::vector<PlacedGlyph> deviceGlyphs;
+    // Device-font glyphs print as text, over the rest of the node; a mask's area takes their
+    // outlines.
+    kshape::DeviceGlyphs deviceGlyphs;
     const bool built = BuildFor(b, n, s, factor_, nullptr, asMask ? nullptr : &deviceGlyphs);
     if (built)
         PrintFills(n, s, b.data, asMask);
-    if (!deviceGlyphs.empty()) {
-        PrintedTextField text(deviceGlyphs, s.matrix, s.colorTransform, factor_);
-        context_.DrawTextField(text);
+    if (!deviceGlyphs.glyphs.empty()) {
+        PrintedDeviceGlyphs text(deviceGlyphs.glyphs, deviceGlyphs.space, s.colorTransform, factor_);
+        if (n->TextField())
+            context_.DrawTextField(text);
+        else
+            context_.DrawDeviceText(text);
     }
     return true;
 }

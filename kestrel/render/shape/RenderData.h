@@ -96,9 +96,16 @@ struct RenderRequest {
     // A text node's device-text canvas, reused while its size serves; null: device glyphs are
     // filled outlines.
     std::shared_ptr<DeviceTextCanvas>* deviceTextCanvas = nullptr;
-    // Printing: a text field's device-font glyphs are handed here, placed in the field's twips,
-    // instead of being built, for the page to draw them as text.
-    std::vector<PlacedGlyph>* deviceGlyphs = nullptr;
+    // Printing: device-font glyphs of a text field or of static text are handed here instead
+    // of being built, for the page to draw them as text.
+    struct DeviceGlyphs* deviceGlyphs = nullptr;
+};
+
+// Device-font glyphs handed out of a build: placed in twips of `space`, which maps them to the
+// pass's sub-pixels (the field's matrix; static text's own matrix through the node's).
+struct DeviceGlyphs {
+    std::vector<PlacedGlyph> glyphs;
+    SMATRIX space;
 };
 
 // Device-font glyphs of one font, size and colour, placed in the node's twips.

@@ -394,6 +394,20 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     // node's canvas; hit shapes keep their outlines, as do the glyphs when no canvas can be had.
     const bool deviceCanvas = prepare && !r.outlineOnly && r.deviceTextCanvas;
     DeviceCanvasRuns canvasRuns;
+    // Glyphs handed out to be printed as text: those the host's renderer can draw.
+    struct HandedOut {
+        const DeviceFace* face = nullptr;
+        bool fileFound = false;
+        bool Takes(const PlacedGlyph& g)
+        {
+            if (g.device != face) {
+                face = g.device;
+                DeviceFace::HostFileInfo file;
+                fileFound = face->HostFile(&file);
+            }
+            return fileFound;
+        }
+    } handedOut;
 
     for (;;) {
         // 3. Per record, the font, colour, position and height in force.
@@ -469,8 +483,12 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     g.baseline = placement.ty;
                     g.size = int32_t(height);
                     g.color = colour;
-                    if (!deviceCanvas || !canvasRuns.Add(g, fill))
+                    if (r.deviceGlyphs && handedOut.Takes(g)) {
+                        r.deviceGlyphs->space = toTarget;
+                        r.deviceGlyphs->glyphs.push_back(g);
+                    } else if (!deviceCanvas || !canvasRuns.Add(g, fill)) {
                         AddDeviceGlyph(data, g, toTarget, fill, movie->GetMovieVersion());
+                    }
                 }
             } else if (pass == Pass::kOutlines && font) {
                 // 5. The glyph's outline; an index past the font draws nothing and does not advance.
@@ -686,7 +704,8 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
                 runFileFound = g.device->HostFile(&runFile);
             }
             if (runFileFound) {
-                r.deviceGlyphs->push_back(g);
+                r.deviceGlyphs->space = r.matrix;
+                r.deviceGlyphs->glyphs.push_back(g);
                 continue;
             }
         }

@@ -4,16 +4,23 @@
 // or draws nothing, never more.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/testing/CommandOutput.h"
+#include "core/testing/ScratchFolder.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/text/render/DeviceFace.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
@@ -668,6 +675,34 @@ TEST(StaticText, DeviceFontTextDrawsTheHostsGlyphs)
     }
     auto s = ShowDeviceText(0x10, {'H'}, true);
     EXPECT_EQ(DeviceInk(*s, 0, W, 0, H), 0) << "DefineText2";
+}
+
+// Printed, static text of device glyphs stays text: a reader of the document finds its
+// characters, which the font's codes give; a field's device glyphs do the same (checked where a
+// movie prints through its job).
+TEST(StaticText, DeviceFontTextPrintsAsText)
+{
+    if (!StaticSansFace())
+        GTEST_SKIP() << "the host has no fonts";
+    if (kestrel::testing::CommandOutput("command -v pdftotext").empty())
+        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    auto s = ShowDeviceText(0x10, {'K', 'e', 's', 't'});
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    kestrel::testing::ScratchFolder folder;
+    const std::string pdf = folder.path() + "/text.pdf";
+    cairo_surface_t* document = cairo_pdf_surface_create(pdf.c_str(), 200, 60);
+    cairo_t* cr = cairo_create(document);
+    EXPECT_TRUE(PrintOutput::PrintArea(s->stage.list.Root(), SRECT::Make(0, 200 * 20, 0, 60 * 20), cr, 1));
+    cairo_destroy(cr);
+    cairo_surface_finish(document);
+    cairo_surface_destroy(document);
+    const std::string text = kestrel::testing::CommandOutput("pdftotext '" + pdf + "' -");
+    // The glyphs stand 40 pixels apart: the reader may see gaps between them.
+    std::string letters;
+    for (char c : text)
+        if (c != ' ' && c != '\n')
+            letters += c;
+    EXPECT_NE(letters.find("Kest"), std::string::npos) << text;
 }
 
 // The codes are Shift-JIS: a wide code is a lead and a trail byte. Greek capital alpha

@@ -1,8 +1,8 @@
 #pragma once
-// A text field's device-font glyphs as a page prints them: glyphs of the installed fonts, drawn
-// by the host's device-text renderer into the print context's target, so the page keeps them
-// as text. The glyphs are placed in the field's twips; the field's matrix maps them to the
-// page's sub-pixels.
+// Device-font glyphs of a text field or of static text as a page prints them: glyphs of the
+// installed fonts, drawn by the host's device-text renderer into the print context's target,
+// so the page keeps them as text. The glyphs are placed in twips of a space whose matrix maps
+// them to the page's sub-pixels.
 #include <cstdint>
 #include <vector>
 
@@ -12,11 +12,11 @@
 
 struct PlacedGlyph;
 
-class PrintedTextField : public PrintedText {
+class PrintedDeviceGlyphs : public PrintedText {
 public:
     // `glyphs` (kept by the caller) are drawn through `matrix` and `factor` sub-pixels a unit
     // of the page, their colours through `colours` as the screen shows them.
-    PrintedTextField(const std::vector<PlacedGlyph>& glyphs, const SMATRIX& matrix, const ColorTransform& colours,
+    PrintedDeviceGlyphs(const std::vector<PlacedGlyph>& glyphs, const SMATRIX& matrix, const ColorTransform& colours,
                      int32_t factor)
         : glyphs_(glyphs), matrix_(matrix), colours_(colours), factor_(factor)
     {

@@ -1,4 +1,4 @@
-#include "kestrel/render/PrintedTextField.h"
+#include "kestrel/render/PrintedDeviceGlyphs.h"
 
 #include "kestrel/platform/host/DeviceTextRenderer.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -6,7 +6,7 @@
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/render/DeviceFace.h"
 
-void PrintedTextField::RenderText(CGClipTarget* target)
+void PrintedDeviceGlyphs::RenderText(CGClipTarget* target)
 {
     DeviceTextRenderer renderer;
     if (!renderer.BeginDraw(target))
