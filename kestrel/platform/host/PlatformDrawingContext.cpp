@@ -122,7 +122,11 @@ std::unique_ptr<PlatformDrawingContext> PlatformDrawingContext::CreateDirect(cai
     c.cr = cr;
     c.direct = true;
     cairo_save(cr);
-    c.options = DeviceTextOptions();
+    // The glyphs stay unhinted; the context's own smoothing holds (a bitmap page's is off).
+    c.options = cairo_font_options_create();
+    cairo_get_font_options(cr, c.options);
+    cairo_font_options_set_hint_style(c.options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(c.options, CAIRO_HINT_METRICS_OFF);
     cairo_set_font_options(cr, c.options);
     return context;
 }

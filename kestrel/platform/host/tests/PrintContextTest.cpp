@@ -431,6 +431,42 @@ TEST(PrintContext, DeviceTextReachesThePageAsText) {
     EXPECT_FALSE(none.began);
 }
 
+// Device text drawn into a bitmap page keeps the page's smoothing: none once it is turned off
+// (the printer's dots are the page's pixels), grey edges otherwise.
+TEST(PrintContext, DeviceTextKeepsThePagesSmoothing) {
+    if (!std::ifstream(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    SansRun word("Smooth", 4, 30);
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth ? "smoothed" : "not smoothed");
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 40);
+        cairo_t* cr = cairo_create(image);
+        if (!smooth) PrintContext::DisableSmoothing(cr);
+        cairo_scale(cr, 0.25, 0.25);  // 100 units are 25 pixels
+        RunsText text;
+        text.runs = {&word.run};
+        PrintContext page(cr);
+        page.DrawTextField(text);
+        cairo_destroy(cr);
+        cairo_surface_flush(image);
+        int solid = 0, grey = 0;
+        for (int y = 0; y < 40; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                                y * cairo_image_surface_get_stride(image));
+            for (int x = 0; x < 120; ++x) {
+                const uint32_t a = row[x] >> 24;
+                solid += a == 255;
+                grey += a != 0 && a != 255;
+            }
+        }
+        cairo_surface_destroy(image);
+        EXPECT_GT(solid, 20);
+        if (smooth)
+            EXPECT_GT(grey, 20);
+        else
+            EXPECT_EQ(grey, 0);
+    }
+}
+
 // A document that cannot be made fails, and its operations are then harmless.
 TEST(PrintContext, ADocumentThatCannotBeMadeFails) {
     kestrel::testing::ScratchFolder dir;
