@@ -705,6 +705,40 @@ TEST(StaticText, DeviceFontTextPrintsAsText)
     EXPECT_NE(letters.find("Kest"), std::string::npos) << text;
 }
 
+// Printed device text takes its node's colour transform, as on the screen: black text made red
+// prints red.
+TEST(StaticText, PrintedDeviceTextTakesTheColourTransform)
+{
+    if (!StaticSansFace())
+        GTEST_SKIP() << "the host has no fonts";
+    auto s = ShowDeviceText(0x10, {'H'});
+    SObject* text = s->stage.list.Root()->firstChild;
+    ASSERT_NE(text, nullptr);
+    ColorTransform reddened;
+    reddened.flags = ColorTransform::kHasAdd;
+    reddened.add[ColorTransform::kRed] = 255;
+    text->SetColorTransform(reddened);
+    cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_t* cr = cairo_create(page);
+    EXPECT_TRUE(PrintOutput::PrintArea(s->stage.list.Root(), SRECT::Make(0, W * 20, 0, H * 20), cr, 1));
+    cairo_destroy(cr);
+    cairo_surface_flush(page);
+    int32_t inked = 0, red = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(page) + y * cairo_image_surface_get_stride(page));
+        for (int32_t x = 0; x < W; ++x) {
+            if ((row[x] >> 24) != 255)
+                continue;
+            ++inked;
+            red += ((row[x] >> 16) & 0xFF) == 255 && (row[x] & 0xFFFF) == 0;
+        }
+    }
+    cairo_surface_destroy(page);
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(red, inked);
+}
+
 // The codes are Shift-JIS: a wide code is a lead and a trail byte. Greek capital alpha
 // (0x839F) draws as the host's alpha, which is the Latin A's outline, 40 pixels on.
 TEST(StaticText, DeviceFontCodesAreShiftJis)
