@@ -8,10 +8,16 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/PrintMask.h"
+#include "kestrel/render/PrintedDeviceGlyphs.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/text/field/EditText.h"
 
 using render::RenderState;
 
@@ -26,15 +32,24 @@ struct Built {
 
 // A node's character, or the drawing that takes its place (a script's graphics, a text-engine
 // line's glyph outlines).
-bool HasContent(SObject* n) { return n->character || n->DrawCommands(); }
+bool HasContent(SObject* n) { return n->character || n->DrawCommands() || n->TextField(); }
 
-bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc)
+// `deviceGlyphs` takes the device-font glyphs of a text field, and of static text whose list
+// shows device text, instead of their outlines.
+bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc,
+              kshape::DeviceGlyphs* deviceGlyphs = nullptr)
 {
     if (!HasContent(n))
         return false;
     kshape::RenderRequest r;
     r.character = n->character;
     r.drawing = n->DrawCommands();
+    r.textField = n->TextField();
+    r.deviceGlyphs = deviceGlyphs;
+    if (deviceGlyphs && n->character && n->character->type == kCharText) {
+        const DisplayList* list = n->GetDisplayList();
+        r.deviceText = list && list->deviceText;
+    }
     // Bitmap fills find their movie's pixels as on screen; without them each prints as the
     // colour of a missing bitmap.
     r.bitmaps = &render::SharedCharacterPixels();
@@ -45,6 +60,15 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
     r.timelineVersion = render::TimelineVersion(n);
     r.ratio = n->ratio;
     return b.builder.Build(b.data, r) == kshape::BuildResult::kBuilt && b.data.edges;
+}
+
+// The largest factor of 1, 2, 4, 8 and 16 not above `factor`.
+int32_t RasterFactor(int32_t factor)
+{
+    int32_t f = 1;
+    while (f < 16 && f * 2 <= factor)
+        f *= 2;
+    return f;
 }
 
 bool IsSolid(const RFillStyle* f)
@@ -101,7 +125,20 @@ void PrintOutput::AppendPath(const REdge* edges, const RFillStyle* fill)
         context_.SetEvenOddFill();
 }
 
-bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
+bool PrintOutput::PaintThroughMask(CGBitmapCanvas* canvas, const RFillStyle* fill, const RenderState& s)
+{
+    std::unique_ptr<PixelBuffer> mask = CreatePrintMaskBitmap(canvas);
+    if (!mask)
+        return false;
+    // The fill's one colour, as the colour transform shows it; else the canvas's own pixels.
+    uint32_t rgb = 0;
+    const int32_t colour =
+        GetMaskFillColour(fill, &rgb) ? int32_t(kshape::ApplyToArgb(s.colorTransform, 0xFF000000 | rgb) & 0xFFFFFF) : -1;
+    return context_.DrawMaskedBitmap(mask->Bits(), mask->Width(), mask->Height(), mask->RowBytes(),
+                                     SRECT::Make(0, canvas->Width(), 0, canvas->Height()), colour, canvas);
+}
+
+bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s, const RFillStyle* maskable)
 {
     double x0, y0, x1, y1;
     context_.ApplyFillRule();
@@ -129,19 +166,27 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
     bool painted = false;
     {
         RasterContext rc(globals_);
-        rc.SetTarget(canvas.get(), nullptr, factor_);
+        const SRECT whole = SRECT::Make(0, canvas->Width(), 0, canvas->Height());
+        // The rasterizer takes sub-pixel factors of 1 to 16 in powers of two; the page's own may
+        // be any (a 360-dpi page of a 72-point stage has 20), so the canvas's edges are built at
+        // the nearest it takes, not at one it would read as another.
+        const int32_t rasterFactor = RasterFactor(factor_);
+        rc.SetTarget(canvas.get(), &whole, rasterFactor);
         rc.ResetEdges();
+        // What the fill leaves clear stays clear: the page below shows through.
+        rc.SetBackground(0, true, nullptr, 0);
         RenderState shifted = s;
         // The canvas starts at the path's corner.
         shifted.matrix.tx -= left * factor_;
         shifted.matrix.ty -= top * factor_;
-        if (shift) {
+        if (shift || rasterFactor != factor_) {
             SMATRIX down, page = shifted.matrix;
-            down.SetScaleFloat(1.0f / float(1 << shift), 1.0f / float(1 << shift));
+            const float k = float(rasterFactor) / float(factor_) / float(1 << shift);
+            down.SetScaleFloat(k, k);
             SMATRIX::ConcatFloat(page, down, shifted.matrix, false);
         }
         Built b(&pool_);
-        if (BuildFor(b, n, shifted, factor_, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
+        if (BuildFor(b, n, shifted, rasterFactor, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
             rc.PaintBits();
             painted = true;
         }
@@ -153,8 +198,10 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
         context_.SaveAndClipPath();
         cairo_translate(cr_, left, top);
         cairo_scale(cr_, double(1 << shift), double(1 << shift));
-        cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
-        cairo_paint(cr_);
+        if (!maskable || !PaintThroughMask(canvas.get(), maskable, s)) {
+            cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
+            cairo_paint(cr_);
+        }
         cairo_restore(cr_);
     }
     cairo_new_path(cr_);
@@ -167,11 +214,27 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
     Built b(&pool_);
-    if (!BuildFor(b, n, s, factor_, nullptr))
-        return true;
-    for (const RFillStyle* f = b.data.fills; f; f = f->next) {
+    // Device-font glyphs print as text, over the rest of the node; a mask's area takes their
+    // outlines.
+    kshape::DeviceGlyphs deviceGlyphs;
+    const bool built = BuildFor(b, n, s, factor_, nullptr, asMask ? nullptr : &deviceGlyphs);
+    if (built)
+        PrintFills(n, s, b.data, asMask);
+    if (!deviceGlyphs.glyphs.empty()) {
+        PrintedDeviceGlyphs text(deviceGlyphs.glyphs, deviceGlyphs.space, s.colorTransform, factor_);
+        if (n->TextField())
+            context_.DrawTextField(text);
+        else
+            context_.DrawDeviceText(text);
+    }
+    return true;
+}
+
+void PrintOutput::PrintFills(SObject* n, const RenderState& s, const kshape::RenderData& data, bool asMask)
+{
+    for (const RFillStyle* f = data.fills; f; f = f->next) {
         context_.BeginPath(1);
-        AppendPath(b.data.edges, f);
+        AppendPath(data.edges, f);
         if (asMask) {
             // A mask's area counts whatever paints it.
             context_.FillPath(0, 0, 0);
@@ -186,12 +249,15 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
                                   uint8_t(std::min<uint16_t>(c.b, 255)));
             else
                 context_.FillPath(straight(c.r), straight(c.g), straight(c.b), uint8_t(c.a));
+        } else if (f->type == kFillBitmap && !kshape::LowersAlpha(s.colorTransform) && IsMaskableFill(f)) {
+            // A bitmap of clear and opaque pixels only prints through a 1-bit mask (one that
+            // a colour transform makes translucent keeps its alpha).
+            PaintRasterized(n, s, f);
         } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap) {
             PaintRasterized(n, s);
         }
     }
     cairo_new_path(cr_);
-    return true;
 }
 
 RenderState PrintOutput::StateOf(SObject* n) const

@@ -11,6 +11,7 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/shape/RenderData.h"
 
+class CGBitmapCanvas;
 class SObject;
 class RFillStyle;
 struct REdge;
@@ -46,8 +47,15 @@ private:
     bool PrintObject(SObject* n, const render::RenderState& s, bool asClip);
     // The area of the edges that carry `fill` (all edges with null) as one path.
     void AppendPath(const REdge* edges, const RFillStyle* fill);
-    // The node's content rasterized at page resolution, painted through the current path.
-    bool PaintRasterized(SObject* n, const render::RenderState& s);
+    // The node's content rasterized at page resolution, painted through the current path; with
+    // `maskable` (a bitmap fill of clear and opaque pixels) through a 1-bit mask of it.
+    bool PaintRasterized(SObject* n, const render::RenderState& s, const RFillStyle* maskable = nullptr);
+    // The canvas (in the current space, one unit a pixel) through a mask of its marked pixels:
+    // painted with the fill's one colour when its table has one, else with its own pixels.
+    // False when no mask could be made.
+    bool PaintThroughMask(CGBitmapCanvas* canvas, const RFillStyle* fill, const render::RenderState& s);
+    // Each fill of the node's built content through its path.
+    void PrintFills(SObject* n, const render::RenderState& s, const kshape::RenderData& data, bool asMask);
 
     cairo_t* cr_;
     RasterGlobals* globals_;

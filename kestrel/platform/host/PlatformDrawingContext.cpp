@@ -5,12 +5,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/Utf16Text.h"
 #include "kestrel/platform/host/Canvas.h"
 
 namespace {
@@ -60,7 +63,34 @@ struct PlatformDrawingContext::Cairo {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     cairo_font_options_t* options = nullptr;
+    // The caller's context, saved at the start: restored, not destroyed.
+    bool direct = false;
 };
+
+namespace {
+
+cairo_font_options_t* DeviceTextOptions()
+{
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    return options;
+}
+
+void SetSource(cairo_t* cr, uint32_t argb)
+{
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          (argb >> 24) / 255.0);
+}
+
+// Text a cluster can carry: Unicode scalar values other than NUL.
+bool IsClusterCharacter(uint32_t c)
+{
+    return c != 0 && c < 0x110000 && !(c >= 0xD800 && c < 0xE000);
+}
+
+} // namespace
 
 std::unique_ptr<PlatformDrawingContext> PlatformDrawingContext::Create(CGBitmapCanvas* canvas, int32_t originX,
                                                                        int32_t originY)
@@ -77,11 +107,27 @@ std::unique_ptr<PlatformDrawingContext> PlatformDrawingContext::Create(CGBitmapC
     if (cairo_status(c.cr) != CAIRO_STATUS_SUCCESS)
         return nullptr;
     cairo_translate(c.cr, -double(originX), -double(originY));
+    c.options = DeviceTextOptions();
+    cairo_set_font_options(c.cr, c.options);
+    return context;
+}
+
+std::unique_ptr<PlatformDrawingContext> PlatformDrawingContext::CreateDirect(cairo_t* cr)
+{
+    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    std::unique_ptr<PlatformDrawingContext> context(new PlatformDrawingContext);
+    context->cairo_ = std::make_unique<Cairo>();
+    Cairo& c = *context->cairo_;
+    c.cr = cr;
+    c.direct = true;
+    cairo_save(cr);
+    // The glyphs stay unhinted; the context's own smoothing holds (a bitmap page's is off).
     c.options = cairo_font_options_create();
-    cairo_font_options_set_antialias(c.options, CAIRO_ANTIALIAS_GRAY);
+    cairo_get_font_options(cr, c.options);
     cairo_font_options_set_hint_style(c.options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(c.options, CAIRO_HINT_METRICS_OFF);
-    cairo_set_font_options(c.cr, c.options);
+    cairo_set_font_options(cr, c.options);
     return context;
 }
 
@@ -91,7 +137,10 @@ PlatformDrawingContext::~PlatformDrawingContext()
         return;
     if (cairo_->cr) {
         std::lock_guard<std::mutex> hold(Faces().lock);
-        cairo_destroy(cairo_->cr);
+        if (cairo_->direct)
+            cairo_restore(cairo_->cr);
+        else
+            cairo_destroy(cairo_->cr);
     }
     if (cairo_->options)
         cairo_font_options_destroy(cairo_->options);
@@ -122,12 +171,37 @@ bool PlatformDrawingContext::DrawGlyphs(const HostGlyphRun& run)
         return true;
     cairo_matrix_init(&m, run.em[0], run.em[1], run.em[2], run.em[3], 0, 0);
     cairo_set_font_matrix(cr, &m);
-    const uint32_t c = run.argb;
-    cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                          (c >> 24) / 255.0);
+    SetSource(cr, run.argb);
     std::vector<cairo_glyph_t> glyphs(size_t(run.count));
     for (int32_t i = 0; i < run.count; ++i)
         glyphs[size_t(i)] = cairo_glyph_t{run.glyphs[i].index, run.glyphs[i].x, run.glyphs[i].y};
+    // A document keeps each glyph's character beside it, one cluster a glyph; a glyph without
+    // one is a cluster of no text.
+    if (cairo_surface_has_show_text_glyphs(cairo_get_target(cr))) {
+        std::string text;
+        std::vector<cairo_text_cluster_t> clusters(size_t(run.count));
+        bool anyText = false;
+        for (int32_t i = 0; i < run.count; ++i) {
+            const size_t before = text.size();
+            if (IsClusterCharacter(run.glyphs[i].character))
+                AppendUtf8CodePoint(text, run.glyphs[i].character);
+            clusters[size_t(i)] = cairo_text_cluster_t{int(text.size() - before), 1};
+            anyText = anyText || text.size() > before;
+        }
+        if (anyText) {
+            cairo_show_text_glyphs(cr, text.data(), int(text.size()), glyphs.data(), run.count, clusters.data(),
+                                   run.count, cairo_text_cluster_flags_t(0));
+            return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        }
+    }
     cairo_show_glyphs(cr, glyphs.data(), run.count);
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+void PlatformDrawingContext::Clip(double x1, double y1, double x2, double y2)
+{
+    cairo_t* cr = cairo_->cr;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, std::min(x1, x2), std::min(y1, y2), std::fabs(x2 - x1), std::fabs(y2 - y1));
+    cairo_clip(cr);
 }

@@ -4,9 +4,11 @@
 #include <cairo-ps.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "kestrel/platform/host/CGClipTarget.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PrintView.h"
 
@@ -213,6 +215,21 @@ bool PrintContext::DrawMaskedBitmap(const uint8_t* mask, int32_t width, int32_t 
     }
     cairo_surface_destroy(bits);
     return drawn;
+}
+
+void PrintContext::DrawText(PrintedText& text) {
+    if (!context) return;
+    SRECT page = SRECT::Make(0, pageWidth, 0, pageHeight);
+    if (pageWidth <= 0 || pageHeight <= 0) {
+        double x0, y0, x1, y1;
+        cairo_clip_extents(context, &x0, &y0, &x1, &y1);
+        auto whole = [](double v) { return int32_t(std::clamp(v, -double(SRECT::kHugeMax), double(SRECT::kHugeMax))); };
+        page = SRECT::Make(whole(std::floor(x0)), whole(std::ceil(x1)), whole(std::floor(y0)), whole(std::ceil(y1)));
+    }
+    SaveState();
+    CGClipTarget target(context, page);
+    text.RenderText(&target);
+    RestoreState();
 }
 
 void PrintContext::DisableSmoothing(cairo_t* canvasContext) {

@@ -13,7 +13,16 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 class CGBitmapCanvas;
+class CGClipTarget;
 class PrintView;
+
+// Text a print context draws with the host's device fonts: handed a target over the page, it
+// renders its glyphs into it, where they stay text.
+class PrintedText {
+public:
+    virtual ~PrintedText() = default;
+    virtual void RenderText(CGClipTarget* target) = 0;
+};
 
 // Device units of a print context in `points` (72 a inch), rounded.
 int32_t PrintDeviceUnits(double points);
@@ -70,6 +79,11 @@ public:
     // mask bits are 1; otherwise the canvas's pixels are, there. False when neither can print.
     bool DrawMaskedBitmap(const uint8_t* mask, int32_t width, int32_t height, int32_t rowBytes, const SRECT& rect,
                           int32_t colour, CGBitmapCanvas* canvas);
+    // Device-font text of the display list's text (static text, text lines) and of a text
+    // field: it renders into a target over this context, clipped to the page, or to what the
+    // context's clip shows when the context has no paper of its own. The state is kept.
+    void DrawDeviceText(PrintedText& text) { DrawText(text); }
+    void DrawTextField(PrintedText& text) { DrawText(text); }
     // No antialiasing on the canvas's drawing, for a frame rendered to be printed as a bitmap.
     static void DisableSmoothing(cairo_t* canvasContext);
 
@@ -91,6 +105,9 @@ public:
 
     // The fill rule on the context, for cairo's own calls that use it.
     void ApplyFillRule();
+
+private:
+    void DrawText(PrintedText& text);
 };
 
 // The paper a job prints on, in points (72 a inch).

@@ -3,6 +3,8 @@
 // rectangle, one canvas pixel to a target pixel.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformDrawingContext.h"
@@ -11,6 +13,7 @@
 #include "kestrel/render/shape/DeviceTextCanvas.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace kshape {
 
@@ -33,6 +36,46 @@ SRECT DeviceTextPixels(const SRECT& rect, const SMATRIX& m, const RasterContext*
     if (!(x0 < x1) || !(y0 < y1))
         return SRECT{};
     return SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
+}
+
+void AddToDeviceRuns(std::vector<DeviceTextRun>* runs, const PlacedGlyph& g, const DeviceFace::HostFileInfo& file)
+{
+    if (runs->empty() || runs->back().file != file.path || runs->back().faceIndex != file.faceIndex ||
+        runs->back().argb != g.color || runs->back().sizeTwips != g.size) {
+        DeviceTextRun run;
+        run.file = file.path;
+        run.faceIndex = file.faceIndex;
+        run.syntheticBold = file.syntheticBold;
+        run.syntheticOblique = file.syntheticOblique;
+        run.argb = g.color;
+        run.sizeTwips = g.size;
+        runs->push_back(std::move(run));
+    }
+    runs->back().glyphs.push_back({g.index, double(g.x), double(g.baseline), g.character});
+}
+
+void ForEachHostRun(const std::vector<DeviceTextRun>& runs, const SMATRIX& m, int32_t factor,
+                    const std::function<void(const HostGlyphRun&)>& draw)
+{
+    const double f = std::max(factor, 1);
+    const double a = m.GetA() / f, b = m.GetB() / f, c = m.GetC() / f, d = m.GetD() / f;
+    std::vector<HostGlyph> glyphs;
+    for (const DeviceTextRun& run : runs) {
+        glyphs.clear();
+        for (const DeviceTextRun::Glyph& g : run.glyphs)
+            glyphs.push_back({g.index, a * g.x + c * g.y + m.tx / f, b * g.x + d * g.y + m.ty / f, g.character});
+        HostGlyphRun host;
+        host.file = run.file;
+        host.faceIndex = run.faceIndex;
+        host.em[0] = a * run.sizeTwips, host.em[1] = b * run.sizeTwips;
+        host.em[2] = c * run.sizeTwips, host.em[3] = d * run.sizeTwips;
+        host.syntheticBold = run.syntheticBold;
+        host.syntheticOblique = run.syntheticOblique;
+        host.argb = run.argb;
+        host.glyphs = glyphs.data();
+        host.count = int32_t(glyphs.size());
+        draw(host);
+    }
 }
 
 bool AddDeviceTextCanvas(RenderData& data, const RenderRequest& r, const SRECT& pixels,
@@ -58,26 +101,7 @@ bool AddDeviceTextCanvas(RenderData& data, const RenderRequest& r, const SRECT& 
             PlatformDrawingContext::Create(canvas, pixels.xmin, pixels.ymin);
         if (!context)
             return false;
-        const double f = std::max(rc->subpixelFactor, 1);
-        const double a = r.matrix.GetA() / f, b = r.matrix.GetB() / f, c = r.matrix.GetC() / f,
-                     d = r.matrix.GetD() / f;
-        std::vector<HostGlyph> glyphs;
-        for (const DeviceTextRun& run : runs) {
-            glyphs.clear();
-            for (const DeviceTextRun::Glyph& g : run.glyphs)
-                glyphs.push_back({g.index, a * g.x + c * g.y + r.matrix.tx / f, b * g.x + d * g.y + r.matrix.ty / f});
-            HostGlyphRun host;
-            host.file = run.file;
-            host.faceIndex = run.faceIndex;
-            host.em[0] = a * run.sizeTwips, host.em[1] = b * run.sizeTwips;
-            host.em[2] = c * run.sizeTwips, host.em[3] = d * run.sizeTwips;
-            host.syntheticBold = run.syntheticBold;
-            host.syntheticOblique = run.syntheticOblique;
-            host.argb = run.argb;
-            host.glyphs = glyphs.data();
-            host.count = int32_t(glyphs.size());
-            context->DrawGlyphs(host);
-        }
+        ForEachHostRun(runs, r.matrix, rc->subpixelFactor, [&](const HostGlyphRun& run) { context->DrawGlyphs(run); });
     }
     // 3. The canvas as a bitmap on whole pixels of the target, through the colour transform.
     PixelBuffer* shown = slot->Pixels();

@@ -3,15 +3,18 @@
 // the builder the render walk asks for it: it decides whether existing data can be kept and
 // otherwise turns the node's character into edges and fills for the raster context in use.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/SMATRIX.h"
+#include "kestrel/platform/host/PlatformDrawingContext.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SwfRecords.h"
+#include "kestrel/text/render/DeviceFace.h"
 
 class RasterContext;
 class ScriptPlayer;
@@ -93,6 +96,16 @@ struct RenderRequest {
     // A text node's device-text canvas, reused while its size serves; null: device glyphs are
     // filled outlines.
     std::shared_ptr<DeviceTextCanvas>* deviceTextCanvas = nullptr;
+    // Printing: device-font glyphs of a text field or of static text are handed here instead
+    // of being built, for the page to draw them as text.
+    struct DeviceGlyphs* deviceGlyphs = nullptr;
+};
+
+// Device-font glyphs handed out of a build: placed in twips of `space`, which maps them to the
+// pass's sub-pixels (the field's matrix; static text's own matrix through the node's).
+struct DeviceGlyphs {
+    std::vector<PlacedGlyph> glyphs;
+    SMATRIX space;
 };
 
 // Device-font glyphs of one font, size and colour, placed in the node's twips.
@@ -105,9 +118,19 @@ struct DeviceTextRun {
     struct Glyph {
         uint32_t index;
         double x, y; // the pen on the baseline, twips
+        uint32_t character = 0;
     };
     std::vector<Glyph> glyphs;
 };
+
+// Appends the glyph to the last run when it shares its font file, size and colour, else to a
+// new run of the file the glyph's face has.
+void AddToDeviceRuns(std::vector<DeviceTextRun>* runs, const PlacedGlyph& g, const DeviceFace::HostFileInfo& file);
+
+// The runs as the host's text renderer takes them: twips through `m` to sub-pixels, divided by
+// `factor`; `draw` is handed each run.
+void ForEachHostRun(const std::vector<DeviceTextRun>& runs, const SMATRIX& m, int32_t factor,
+                    const std::function<void(const HostGlyphRun&)>& draw);
 
 // The character a device font's code stands for: the codes are Shift-JIS, a single byte or a
 // lead byte above its trail byte. 0 when the code stands for none.

@@ -160,7 +160,7 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const double k = out.sizeTwips / em;
         for (size_t i = first; i < end; ++i) {
             const double x = glyphs[i].x * 20 / kLayoutUnits, y = -glyphs[i].y * 20 / kLayoutUnits;
-            out.glyphs.push_back({glyphs[i].glyph, x, y});
+            out.glyphs.push_back({glyphs[i].glyph, x, y, 0});
             // The font's box at the pen, y down.
             const SRECT cell = SRECT::Make(int32_t(std::floor(x + box.xMin * k)), int32_t(std::ceil(x + box.xMax * k)),
                                            int32_t(std::floor(y - box.yMax * k)), int32_t(std::ceil(y - box.yMin * k)));

@@ -306,18 +306,7 @@ struct DeviceCanvasRuns {
         const int32_t em = face->UnitsPerEm();
         if (!fileFound || em <= 0)
             return false;
-        if (runs.empty() || runs.back().file != file.path || runs.back().faceIndex != file.faceIndex ||
-            runs.back().argb != g.color || runs.back().sizeTwips != g.size) {
-            DeviceTextRun run;
-            run.file = file.path;
-            run.faceIndex = file.faceIndex;
-            run.syntheticBold = file.syntheticBold;
-            run.syntheticOblique = file.syntheticOblique;
-            run.argb = g.color;
-            run.sizeTwips = g.size;
-            runs.push_back(std::move(run));
-        }
-        runs.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+        AddToDeviceRuns(&runs, g, file);
         glyphs.emplace_back(g, fill);
         // The glyph's cell: its advance and a quarter em on either side, ascender to descender.
         const double k = double(g.size) / em;
@@ -405,6 +394,20 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     // node's canvas; hit shapes keep their outlines, as do the glyphs when no canvas can be had.
     const bool deviceCanvas = prepare && !r.outlineOnly && r.deviceTextCanvas;
     DeviceCanvasRuns canvasRuns;
+    // Glyphs handed out to be printed as text: those the host's renderer can draw.
+    struct HandedOut {
+        const DeviceFace* face = nullptr;
+        bool fileFound = false;
+        bool Takes(const PlacedGlyph& g)
+        {
+            if (g.device != face) {
+                face = g.device;
+                DeviceFace::HostFileInfo file;
+                fileFound = face->HostFile(&file);
+            }
+            return fileFound;
+        }
+    } handedOut;
 
     for (;;) {
         // 3. Per record, the font, colour, position and height in force.
@@ -474,13 +477,18 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                 if (deviceFont && fill) {
                     PlacedGlyph g;
                     g.device = device.face.get();
-                    g.index = device.face->GlyphForCode(DeviceCodeCharacter(DeviceGlyphCode(device, index)));
+                    g.character = DeviceCodeCharacter(DeviceGlyphCode(device, index));
+                    g.index = device.face->GlyphForCode(g.character);
                     g.x = placement.tx;
                     g.baseline = placement.ty;
                     g.size = int32_t(height);
                     g.color = colour;
-                    if (!deviceCanvas || !canvasRuns.Add(g, fill))
+                    if (r.deviceGlyphs && handedOut.Takes(g)) {
+                        r.deviceGlyphs->space = toTarget;
+                        r.deviceGlyphs->glyphs.push_back(g);
+                    } else if (!deviceCanvas || !canvasRuns.Add(g, fill)) {
                         AddDeviceGlyph(data, g, toTarget, fill, movie->GetMovieVersion());
+                    }
                 }
             } else if (pass == Pass::kOutlines && font) {
                 // 5. The glyph's outline; an index past the font draws nothing and does not advance.
@@ -689,6 +697,18 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     if (advanced)
         advancedGlyphs.Begin(r, r.matrix, field->renderSettings, version);
     for (const PlacedGlyph& g : glyphs) {
+        if (g.device && r.deviceGlyphs) {
+            // Handed out when the host's renderer can draw them; else they stay outlines.
+            if (g.device != runFace) {
+                runFace = g.device;
+                runFileFound = g.device->HostFile(&runFile);
+            }
+            if (runFileFound) {
+                r.deviceGlyphs->space = r.matrix;
+                r.deviceGlyphs->glyphs.push_back(g);
+                continue;
+            }
+        }
         if (g.device) {
             if (deviceCanvas && g.device != runFace) {
                 runFace = g.device;
@@ -698,19 +718,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
                 AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
                 continue;
             }
-            if (deviceRuns.empty() || deviceRuns.back().file != runFile.path ||
-                deviceRuns.back().faceIndex != runFile.faceIndex || deviceRuns.back().argb != g.color ||
-                deviceRuns.back().sizeTwips != g.size) {
-                DeviceTextRun run;
-                run.file = runFile.path;
-                run.faceIndex = runFile.faceIndex;
-                run.syntheticBold = runFile.syntheticBold;
-                run.syntheticOblique = runFile.syntheticOblique;
-                run.argb = g.color;
-                run.sizeTwips = g.size;
-                deviceRuns.push_back(std::move(run));
-            }
-            deviceRuns.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+            AddToDeviceRuns(&deviceRuns, g, runFile);
             inCanvas.push_back(&g);
             continue;
         }

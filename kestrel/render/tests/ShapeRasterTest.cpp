@@ -349,6 +349,71 @@ TEST(PrintOutput, BitmapFillsPrintTheirBitmap)
     EXPECT_EQ(page->Pixel(25, 25), 0xFFFFFFFFu);
 }
 
+// Bitmap fills of colour-table bitmaps print their texels over what lies below, at any
+// sub-pixel factor of the page: a table of one clear and one opaque entry as its colour through
+// a 1-bit mask (through the node's colour transform too), any other table of clear and opaque
+// entries as the bitmap through a mask; the clear texels leave the page as it was.
+TEST(PrintOutput, TableBitmapFillsPrintTheirTexels)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> table; // straight ARGB
+        bool redToBlue;              // a colour transform that moves red into blue
+        uint32_t texel1, texel2;     // what texels 1 and 2 print (texel 0 is clear)
+    };
+    const Case cases[] = {
+        {"clear and orange", {0x00000000, 0xFFE06010}, false, 0xFFE06010, 0xFFE06010},
+        {"clear, orange and green", {0x00000000, 0xFFE06010, 0xFF20C040}, false, 0xFFE06010, 0xFF20C040},
+        {"clear and orange, through a colour transform", {0x00000000, 0xFFE06010}, true, 0xFF0060E0, 0xFF0060E0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::Bytes packed;
+        for (uint32_t e : c.table)
+            packed.insert(packed.end(), {uint8_t(e >> 16), uint8_t(e >> 8), uint8_t(e), uint8_t(e >> 24)});
+        const uint8_t last = uint8_t(c.table.size() - 1);
+        // Rows of four bytes: 0 1 / last 0.
+        packed.insert(packed.end(), {0, 1, 0, 0, last, 0, 0, 0});
+        swftest::Matrix m;
+        m.hasScale = true;
+        m.scaleX = m.scaleY = 200 << 16; // ten pixels a texel
+        ShapeWriter sh;
+        sh.rgba = true;
+        sh.Count(1);
+        sh.w.U8(0x43).U16(9).MatrixRec(m).Align();
+        sh.Lines({}).StyleBits(1, 0);
+        sh.Change(0, 1, -1, true, 0, 0).Line(400, 0).Line(0, 400).Line(-400, 0).Line(0, -400).End();
+        swftest::SwfBuilder b(10);
+        b.Tag(stagDefineBitsLossless2,
+              swftest::Writer().U16(9).Raw(fixtures::LosslessBody(3, 2, 2, packed, int(c.table.size()))).bytes);
+        b.Tag(stagDefineShape3, swftest::Writer().U16(1).RectRec({0, 400, 0, 400}).Raw(sh.w.bytes).bytes);
+        if (c.redToBlue) {
+            // PlaceObject2 with a colour transform that clears red and sets blue.
+            const int16_t mult[4] = {0, 256, 0, 256}, add[4] = {0, 0, 0xE0, 0};
+            b.Tag(stagPlaceObject2, swftest::Writer().U8(0x0A).U16(1).U16(1).CxformRec(mult, add, true).bytes);
+        } else {
+            b.PlaceObject2(1, 1);
+        }
+        b.ShowFrame().End();
+        auto p = playtest::Play(b.Build(), 1);
+        // At the screen's sub-pixels and at a 360-dpi page's, which the rasterizer cannot take.
+        for (int32_t factor : {4, 20}) {
+            SCOPED_TRACE(factor);
+            auto page = std::make_unique<CairoScene>(32, 32);
+            page->Clear(0x40, 0x40, 0xFF);
+            PrintOutput out(page->cr, nullptr, factor);
+            render::RenderState state;
+            state.matrix = TwipsTo(factor);
+            EXPECT_TRUE(out.Print(p->Root(), state));
+            EXPECT_EQ(page->Pixel(5, 5), 0xFF4040FFu) << std::hex << page->Pixel(5, 5);
+            EXPECT_LE(ChannelDiff(page->Pixel(15, 5), c.texel1), 2) << std::hex << page->Pixel(15, 5);
+            EXPECT_LE(ChannelDiff(page->Pixel(5, 15), c.texel2), 2) << std::hex << page->Pixel(5, 15);
+            EXPECT_EQ(page->Pixel(15, 15), 0xFF4040FFu) << std::hex << page->Pixel(15, 15);
+            EXPECT_EQ(page->Pixel(25, 25), 0xFF4040FFu);
+        }
+    }
+}
+
 // A clip layer clips the layers it covers on paper too.
 TEST(PrintOutput, ClipLayersClip)
 {

@@ -4,16 +4,23 @@
 // or draws nothing, never more.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/testing/CommandOutput.h"
+#include "core/testing/ScratchFolder.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/text/render/DeviceFace.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
@@ -668,6 +675,68 @@ TEST(StaticText, DeviceFontTextDrawsTheHostsGlyphs)
     }
     auto s = ShowDeviceText(0x10, {'H'}, true);
     EXPECT_EQ(DeviceInk(*s, 0, W, 0, H), 0) << "DefineText2";
+}
+
+// Printed, static text of device glyphs stays text: a reader of the document finds its
+// characters, which the font's codes give; a field's device glyphs do the same (checked where a
+// movie prints through its job).
+TEST(StaticText, DeviceFontTextPrintsAsText)
+{
+    if (!StaticSansFace())
+        GTEST_SKIP() << "the host has no fonts";
+    if (kestrel::testing::CommandOutput("command -v pdftotext").empty())
+        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    auto s = ShowDeviceText(0x10, {'K', 'e', 's', 't'});
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    kestrel::testing::ScratchFolder folder;
+    const std::string pdf = folder.path() + "/text.pdf";
+    cairo_surface_t* document = cairo_pdf_surface_create(pdf.c_str(), 200, 60);
+    cairo_t* cr = cairo_create(document);
+    EXPECT_TRUE(PrintOutput::PrintArea(s->stage.list.Root(), SRECT::Make(0, 200 * 20, 0, 60 * 20), cr, 1));
+    cairo_destroy(cr);
+    cairo_surface_finish(document);
+    cairo_surface_destroy(document);
+    const std::string text = kestrel::testing::CommandOutput("pdftotext '" + pdf + "' -");
+    // The glyphs stand 40 pixels apart: the reader may see gaps between them.
+    std::string letters;
+    for (char c : text)
+        if (c != ' ' && c != '\n')
+            letters += c;
+    EXPECT_NE(letters.find("Kest"), std::string::npos) << text;
+}
+
+// Printed device text takes its node's colour transform, as on the screen: black text made red
+// prints red.
+TEST(StaticText, PrintedDeviceTextTakesTheColourTransform)
+{
+    if (!StaticSansFace())
+        GTEST_SKIP() << "the host has no fonts";
+    auto s = ShowDeviceText(0x10, {'H'});
+    SObject* text = s->stage.list.Root()->firstChild;
+    ASSERT_NE(text, nullptr);
+    ColorTransform reddened;
+    reddened.flags = ColorTransform::kHasAdd;
+    reddened.add[ColorTransform::kRed] = 255;
+    text->SetColorTransform(reddened);
+    cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+    cairo_t* cr = cairo_create(page);
+    EXPECT_TRUE(PrintOutput::PrintArea(s->stage.list.Root(), SRECT::Make(0, W * 20, 0, H * 20), cr, 1));
+    cairo_destroy(cr);
+    cairo_surface_flush(page);
+    int32_t inked = 0, red = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(page) + y * cairo_image_surface_get_stride(page));
+        for (int32_t x = 0; x < W; ++x) {
+            if ((row[x] >> 24) != 255)
+                continue;
+            ++inked;
+            red += ((row[x] >> 16) & 0xFF) == 255 && (row[x] & 0xFFFF) == 0;
+        }
+    }
+    cairo_surface_destroy(page);
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(red, inked);
 }
 
 // The codes are Shift-JIS: a wide code is a lead and a trail byte. Greek capital alpha

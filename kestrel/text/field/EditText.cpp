@@ -1328,6 +1328,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             placed.baseline = baseline;
             placed.size = f.SizeTwips();
             placed.color = color;
+            placed.character = code;
             if (g.device) {
                 placed.device = g.device;
                 placed.index = g.device->GlyphForCode(code);

@@ -168,6 +168,8 @@ struct PlacedGlyph {
     int32_t x = 0, baseline = 0;
     int32_t size = 0; // twips
     uint32_t color = 0;
+    // The character shown (a password's '*'), which printed text keeps beside its glyph.
+    uint32_t character = 0;
     // Drawn with sub-pixel grid fitting in place of the field's pixel fitting (a turned or
     // skewed field's paragraph that is not left-aligned, or a field auto-sized about its
     // centre or right edge).

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,7 +15,9 @@
 
 #include "core/testing/CommandOutput.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/CGClipTarget.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/host/DeviceTextRenderer.h"
 #include "kestrel/platform/host/PrintContext.h"
 #include "kestrel/platform/host/PrintView.h"
 
@@ -326,6 +331,140 @@ TEST(PrintContext, MaskedBitmapsPaintWhereTheMaskIsSet) {
     EXPECT_FALSE(pdf.DrawMaskedBitmap(mask, 10, 2, 1, SRECT::Make(0, 10, 0, 10), 0, nullptr));
     EXPECT_FALSE(pdf.DrawMaskedBitmap(mask, 10, 2, 2, SRECT::Make(0, 10, 0, 10), -1, nullptr));
     pdf.EndPage();
+}
+
+constexpr char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Glyphs of DejaVu Sans for the text, 20 points high, from `x` on the baseline `y` (device
+// units), each carrying the character of `carried` at its place (its own when empty).
+struct SansRun {
+    SansRun(const std::string& text, double x, double y, const std::string& carried = "") {
+        FT_Library library = nullptr;
+        FT_Face face = nullptr;
+        if (FT_Init_FreeType(&library) != 0) return;
+        if (FT_New_Face(library, kDejaVuSans, 0, &face) == 0) {
+            FT_Set_Char_Size(face, 0, 100 * 64, 72, 72);  // 20 points are 100 device units
+            for (size_t i = 0; i < text.size(); ++i) {
+                const FT_UInt index = FT_Get_Char_Index(face, FT_ULong(text[i]));
+                glyphs.push_back({index, x, y, uint32_t(uint8_t(carried.empty() ? text[i] : carried.at(i)))});
+                if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) == 0) x += face->glyph->advance.x / 64.0;
+            }
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+        run.file = kDejaVuSans;
+        run.em[0] = run.em[3] = 100;
+        run.glyphs = glyphs.data();
+        run.count = int32_t(glyphs.size());
+    }
+    std::vector<HostGlyph> glyphs;
+    HostGlyphRun run;
+};
+
+// Text that draws its runs through the device-text renderer into the target it is handed.
+struct RunsText : PrintedText {
+    std::vector<const HostGlyphRun*> runs;
+    bool began = false, drawn = true;
+    void RenderText(CGClipTarget* target) override {
+        DeviceTextRenderer renderer;
+        began = renderer.BeginDraw(target);
+        for (const HostGlyphRun* r : runs) drawn = renderer.DrawGlyphs(*r) && drawn;
+    }
+};
+
+// Device text reaches the page as text of the installed font: a reader finds the characters
+// its glyphs carry (which need not be the font's own for them, as a password's are not); a font
+// that cannot be opened draws nothing; the page's own context clips the text to what it shows.
+TEST(PrintContext, DeviceTextReachesThePageAsText) {
+    if (!PopplerInstalled() || CommandOutput("command -v pdftotext").empty())
+        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    if (!std::ifstream(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    SansRun printed("Printed", 50, 150), masked("******", 50, 300, "secret"), clipped("Clipped", 50, 450);
+    SansRun missing("Gone", 50, 150);
+    missing.run.file = "/nonexistent/font.ttf";
+    kestrel::testing::ScratchFolder dir;
+    const std::string path = dir.path() + "/text.pdf";
+    RunsText text, left, gone;
+    text.runs = {&printed.run, &masked.run};
+    left.runs = {&clipped.run};
+    gone.runs = {&missing.run};
+    {
+        PDFPrintContext pdf(Sheet(200, 100, 0), path);
+        pdf.BeginPage();
+        pdf.DrawTextField(text);
+        // A context with no paper of its own clips to what its clip shows: the left 100 units.
+        PrintContext page(pdf.context);
+        page.SaveState();
+        page.ClipToRect(0, 100, 0, 500);
+        page.DrawDeviceText(left);
+        page.RestoreState();
+        pdf.DrawTextField(gone);
+        pdf.EndPage();
+        pdf.Finish();
+        ASSERT_FALSE(pdf.HasFailed());
+    }
+    EXPECT_TRUE(text.began);
+    EXPECT_TRUE(text.drawn);
+    EXPECT_TRUE(left.began);
+    EXPECT_FALSE(gone.drawn);
+    const std::string read = CommandOutput("pdftotext '" + path + "' -");
+    EXPECT_NE(read.find("Printed"), std::string::npos) << read;
+    EXPECT_NE(read.find("secret"), std::string::npos) << read;
+    EXPECT_EQ(read.find("Gone"), std::string::npos) << read;
+    const Rendered r = RenderPage(path, 1, 72);
+    ASSERT_EQ(r.width, 200);
+    auto ink = [&r](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += (r.At(x, y) & 0xFF) < 0x80;
+        return n;
+    };
+    // Points are device units / 5: the rows of the three runs.
+    EXPECT_GT(ink(10, 90, 14, 31), 40) << "Printed";
+    EXPECT_GT(ink(10, 70, 44, 61), 10) << "the stars";
+    EXPECT_GT(ink(10, 20, 74, 91), 5) << "Clipped, left of the clip";
+    EXPECT_EQ(ink(21, 200, 74, 95), 0) << "Clipped, right of the clip";
+    // Without a context there is no page to draw on.
+    RunsText none;
+    PrintContext nothing;
+    nothing.DrawTextField(none);
+    EXPECT_FALSE(none.began);
+}
+
+// Device text drawn into a bitmap page keeps the page's smoothing: none once it is turned off
+// (the printer's dots are the page's pixels), grey edges otherwise.
+TEST(PrintContext, DeviceTextKeepsThePagesSmoothing) {
+    if (!std::ifstream(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    SansRun word("Smooth", 4, 30);
+    for (bool smooth : {true, false}) {
+        SCOPED_TRACE(smooth ? "smoothed" : "not smoothed");
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 40);
+        cairo_t* cr = cairo_create(image);
+        if (!smooth) PrintContext::DisableSmoothing(cr);
+        cairo_scale(cr, 0.25, 0.25);  // 100 units are 25 pixels
+        RunsText text;
+        text.runs = {&word.run};
+        PrintContext page(cr);
+        page.DrawTextField(text);
+        cairo_destroy(cr);
+        cairo_surface_flush(image);
+        int solid = 0, grey = 0;
+        for (int y = 0; y < 40; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                                y * cairo_image_surface_get_stride(image));
+            for (int x = 0; x < 120; ++x) {
+                const uint32_t a = row[x] >> 24;
+                solid += a == 255;
+                grey += a != 0 && a != 255;
+            }
+        }
+        cairo_surface_destroy(image);
+        EXPECT_GT(solid, 20);
+        if (smooth)
+            EXPECT_GT(grey, 20);
+        else
+            EXPECT_EQ(grey, 0);
+    }
 }
 
 // A document that cannot be made fails, and its operations are then harmless.

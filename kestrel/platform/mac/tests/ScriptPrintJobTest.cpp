@@ -1,8 +1,10 @@
 // A movie's ActionScript 3 PrintJob prints its frames into the PDF file the print dialog
-// names; the pages, read back by poppler's pdftoppm, show what swfshot shows of the same frames.
+// names; the pages, read back by poppler's pdftoppm, show what swfshot shows of the same frames,
+// and device-font text stays text that pdftotext reads.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -61,12 +63,13 @@ const std::string kPrintingCtor = kStartWithFirstPage + R"(        getlocal1
 DONE:
 )";
 
-// A DefineShape tag: one rectangle (twips) filled with opaque red.
-std::vector<uint8_t> RedRectangle(uint16_t id, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+// A DefineShape tag: one rectangle (twips) filled with the one fill style `fill`.
+std::vector<uint8_t> FilledRectangle(uint16_t id, const std::vector<uint8_t>& fill, int32_t x0, int32_t x1, int32_t y0,
+                                     int32_t y1)
 {
     swftest::Writer w;
     w.U16(id).RectRec({x0, x1, y0, y1});
-    w.U8(1).U8(0x00).U8(0xFF).U8(0x00).U8(0x00);  // one solid fill
+    w.U8(1).Raw(fill);
     w.U8(0).Bits(1, 4).Bits(0, 4);                // no lines; one fill bit, no line bits
     constexpr int kBits = 15;
     // Move to the corner with fill 0 set.
@@ -79,6 +82,12 @@ std::vector<uint8_t> RedRectangle(uint16_t id, int32_t x0, int32_t x1, int32_t y
         w.Bits(1, 1).Bits(1, 1).Bits(kBits - 2, 4).Bits(0, 1).Bits(vertical ? 1 : 0, 1).SBits(delta, kBits);
     w.Bits(0, 6).Align();
     return w.bytes;
+}
+
+// A DefineShape tag: one rectangle (twips) filled with opaque red.
+std::vector<uint8_t> RedRectangle(uint16_t id, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    return FilledRectangle(id, {0x00, 0xFF, 0x00, 0x00}, x0, x1, y0, y1);
 }
 
 // Two frames, each with a red rectangle of its own place; the first frame's script prints.
@@ -127,7 +136,145 @@ avm1::PrintDialog LandscapePdfOfTheStage(const std::string& pdf)
     };
 }
 
+// A field of the host's DejaVu Sans and a shape filled with a bitmap of one clear and one
+// orange entry, drawn on frame 1, whose script prints the stage.
+constexpr char kPrintedText[] = "Kestrel prints";
+constexpr uint32_t kOrange = 0xE06010;
+// The bitmap's 2 x 2 texels are 40 pixels each, from (110, 10): clear, orange / orange, clear.
+constexpr int kBitmapLeft = 110, kBitmapTop = 10, kTexel = 40;
+
+const std::string kFieldThenPrint = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal2
+        findpropstrict "kestrel.text"::TextFormat
+        pushstring "DejaVu Sans"
+        pushbyte 20
+        constructprop "kestrel.text"::TextFormat, 2
+        coerce_a
+        setlocal3
+        getlocal2
+        getlocal3
+        setproperty defaultTextFormat
+        getlocal2
+        pushstring "left"
+        setproperty autoSize
+        getlocal2
+        pushstring ")" + std::string(kPrintedText) + R"("
+        setproperty text
+        getlocal2
+        pushbyte 10
+        setproperty x
+        getlocal2
+        pushbyte 100
+        setproperty y
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)" + kStartWithFirstPage + R"(        getlocal1
+        callpropvoid send, 0
+DONE:
+)";
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    std::vector<uint8_t> out(size);
+    if (compress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> TextAndBitmapMovie()
+{
+    swftest::SwfBuilder b(43, {0, kStageWidth * 20, 0, kStageHeight * 20});
+    b.FileAttributes(kestrel_api_test::kActionScript3);
+    b.SetBackgroundColor(255, 255, 255);
+    kestrel_api_test::AddScriptBlock(b, kestrel_api_test::DocumentSource(kFieldThenPrint));
+    kestrel_api_test::AddSymbolClasses(b, {{0, "Main"}});
+    // DefineBitsLossless2, 8-bit indices: a table of two premultiplied entries, rows of 4 bytes.
+    const std::vector<uint8_t> texels = {0x00, 0x00, 0x00, 0x00, 0xE0, 0x60, 0x10, 0xFF, 0, 1, 0, 0, 1, 0, 0, 0};
+    swftest::Writer bitmap;
+    bitmap.U16(3).U8(3).U16(2).U16(2).U8(1).Raw(Deflated(texels));
+    b.Tag(36, bitmap.bytes, true);
+    swftest::Matrix m;
+    m.hasScale = true;
+    m.scaleX = m.scaleY = (kTexel * 20) << 16;
+    m.tx = kBitmapLeft * 20;
+    m.ty = kBitmapTop * 20;
+    swftest::Writer fill;
+    fill.U8(0x43).U16(3).MatrixRec(m).Align();  // a clipped bitmap, not smoothed
+    const int32_t x0 = kBitmapLeft * 20, y0 = kBitmapTop * 20, side = 2 * kTexel * 20;
+    b.Tag(2, FilledRectangle(4, fill.bytes, x0, x0 + side, y0, y0 + side)).PlaceObject2(1, 4).ShowFrame();
+    b.End();
+    return b.Build();
+}
+
 using ScriptPrintJob = LoadingPlayer;
+
+// The field's device font prints as text that a reader of the document finds, and the page
+// shows the field and the bitmap as swfshot shows the frame; the bitmap of one colour and
+// clear prints as a stencil of that colour.
+TEST_F(ScriptPrintJob, DeviceTextAndBitmapFillsPrintAsTheFrameShowsThem)
+{
+    for (const char* program : {"pdftoppm", "pdftotext", "pdfimages"})
+        if (!shelltest::ProgramExists(program))
+            GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    const std::string pdf = folder_ / "text.pdf";
+    scripts_.SetPrintDialog(LandscapePdfOfTheStage(pdf));
+    const std::string movie = Write("text.swf", TextAndBitmapMovie());
+    ASSERT_EQ("", LoadMovieFile(movie, file_, 0));
+    scripts_.FirstFrameDone();
+
+    const std::string dir = folder_.path();
+    shelltest::Process text({"/usr/bin/env", "pdftotext", pdf, dir + "/text.txt"}, {}, dir + "/text-err.txt");
+    ASSERT_EQ(text.Wait(), 0) << shelltest::Slurp(dir + "/text-err.txt");
+    EXPECT_NE(shelltest::Slurp(dir + "/text.txt").find(kPrintedText), std::string::npos)
+        << shelltest::Slurp(dir + "/text.txt");
+    shelltest::Process images({"/usr/bin/env", "pdfimages", "-list", pdf}, {}, dir + "/images-err.txt",
+                              dir + "/images.txt");
+    ASSERT_EQ(images.Wait(), 0) << shelltest::Slurp(dir + "/images-err.txt");
+    EXPECT_NE(shelltest::Slurp(dir + "/images.txt").find("stencil"), std::string::npos)
+        << shelltest::Slurp(dir + "/images.txt");
+
+    shelltest::Process page({"/usr/bin/env", "pdftoppm", "-r", "72", "-png", "-singlefile", pdf, dir + "/page"}, {},
+                            dir + "/page-err.txt");
+    ASSERT_EQ(page.Wait(), 0) << shelltest::Slurp(dir + "/page-err.txt");
+    shelltest::Process shot({SWFSHOT_PROGRAM, movie.substr(7), dir + "/shots", "--frames", "1"}, {},
+                            dir + "/shot-err.txt");
+    ASSERT_EQ(shot.Wait(), 0) << shelltest::Slurp(dir + "/shot-err.txt");
+    int pw, ph, sw, sh;
+    const std::vector<uint32_t> printed = PngPixels(dir + "/page.png", &pw, &ph);
+    const std::vector<uint32_t> shown = PngPixels(dir + "/shots/frame-0001.png", &sw, &sh);
+    ASSERT_EQ(pw, kStageWidth);
+    ASSERT_EQ(ph, kStageHeight);
+    ASSERT_EQ(sw, pw);
+    ASSERT_EQ(sh, ph);
+    auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * kStageWidth + x)]; };
+    // The field's rows match but for the glyphs' edges: the page places the glyphs at their
+    // exact pens, the screen's canvas on whole pixels, so an edge may fall a pixel apart (about
+    // 700 of the 15000 pixels here; a field left out or drawn elsewhere differs in thousands).
+    const size_t fieldRows = size_t(95 * kStageWidth);
+    EXPECT_LT(DifferingPixels(std::vector<uint32_t>(printed.begin() + fieldRows, printed.end()),
+                              std::vector<uint32_t>(shown.begin() + fieldRows, shown.end())),
+              1200);
+    int inked = 0;
+    for (int y = 100; y < 130; ++y)
+        for (int x = 10; x < 160; ++x)
+            inked += (at(printed, x, y) & 0xFF) < 0x80;
+    EXPECT_GT(inked, 100);
+    // The bitmap's rows match as closely as vectors do.
+    EXPECT_LT(DifferingPixels(std::vector<uint32_t>(printed.begin(), printed.begin() + fieldRows),
+                              std::vector<uint32_t>(shown.begin(), shown.begin() + fieldRows)),
+              kStageWidth);
+    const int texel[2] = {kBitmapLeft + kTexel / 2, kBitmapLeft + 3 * kTexel / 2};
+    const int row[2] = {kBitmapTop + kTexel / 2, kBitmapTop + 3 * kTexel / 2};
+    EXPECT_EQ(at(printed, texel[0], row[0]), 0xFFFFFFu);
+    EXPECT_EQ(at(printed, texel[1], row[0]), kOrange);
+    EXPECT_EQ(at(printed, texel[0], row[1]), kOrange);
+    EXPECT_EQ(at(printed, texel[1], row[1]), 0xFFFFFFu);
+}
 
 TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
 {
