@@ -151,13 +151,13 @@ TEST(StreamAudioPlayer, TooMuchQueuedIsShortenedAndPastThreeSecondsDropped)
 // sound drops frames and holds nothing.
 TEST(StreamAudioPlayer, CatchingUpMonoHoldsAConverterFrameThatTheSpurtsEndLetsOut)
 {
+    Rig rig;
     const std::vector<int16_t> tone = SoxTone(44100, 300, 2.0);
     SKIP_WITHOUT_SOX(tone);
-    Rig rig;
-    auto p = rig.Player();
-    ManualOutput* out = rig.OutputOf(*p);
     size_t at = 0;
     int32_t mostHeld = 0;
+    auto p = rig.Player();
+    ManualOutput* out = rig.OutputOf(*p);
     // Up to about 100 ms past where catching up starts, and on until something is held.
     while (at + 441 <= tone.size() && (p->QueuedMs() < 250 || p->CatchUpHeldMs() == 0)) {
         PushPcm(*p, tone, at, 441, 441, 44100, kPcm44k);
