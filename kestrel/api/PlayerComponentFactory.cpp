@@ -1,6 +1,7 @@
 #include "kestrel/api/PlayerComponentFactory.h"
 
 #include "gc/GC.h"
+#include "kestrel/api/CameraDelegate.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/StageDelegate.h"
 
@@ -22,6 +23,18 @@ StageDelegate* WorkerComponentFactory::CreateStageDelegate(corvex::GC* gc, Displ
 
 StageDelegate* WorkerComponentFactory::CreateStageDelegate(corvex::GC* gc, const void* owner) const {
     return new (gc, StageDelegate::kAllocFlags) WorkerStageDelegate(nullptr, nullptr, owner);
+}
+
+std::unique_ptr<CameraDelegate> PlayerComponentFactory::CreateCameraDelegate(CameraClass* cls) const {
+    return std::make_unique<CameraDelegate>(cls);
+}
+
+std::unique_ptr<MicrophoneDelegate> PlayerComponentFactory::CreateMicrophoneDelegate(MicrophoneClass* cls) const {
+    return std::make_unique<MicrophoneDelegate>(cls);
+}
+
+std::unique_ptr<CameraDelegate> WorkerComponentFactory::CreateCameraDelegate(CameraClass* cls) const {
+    return std::make_unique<WorkerCameraDelegate>(cls);
 }
 
 const PlayerComponentFactory& PlayerComponentFactory::Of(const PlayerAvmCore* core) {

@@ -2,6 +2,8 @@
 // factory. A worker's player has no window: its factory makes the parts that answer with none.
 #pragma once
 
+#include <memory>
+
 namespace corvex {
 class GC;
 }
@@ -10,7 +12,11 @@ class PlayerToplevel;
 
 namespace kestrel_api {
 
+class CameraClass;
+class CameraDelegate;
 class DisplayNodeHost;
+class MicrophoneClass;
+class MicrophoneDelegate;
 class StageDelegate;
 
 class PlayerComponentFactory {
@@ -22,6 +28,9 @@ public:
                                                PlayerToplevel* toplevel) const;
     // One made for an owner alone, with neither.
     virtual StageDelegate* CreateStageDelegate(corvex::GC* gc, const void* owner) const;
+    // The lookups of the Camera and Microphone class objects.
+    virtual std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const;
+    virtual std::unique_ptr<MicrophoneDelegate> CreateMicrophoneDelegate(MicrophoneClass* cls) const;
 
     // The factory of the machine's player: the worker players' one on a worker's machine.
     static const PlayerComponentFactory& Of(const PlayerAvmCore* core);
@@ -32,6 +41,8 @@ public:
     StageDelegate* CreateStageDelegate(corvex::GC* gc, DisplayNodeHost* displayList,
                                        PlayerToplevel* toplevel) const override;
     StageDelegate* CreateStageDelegate(corvex::GC* gc, const void* owner) const override;
+    // One that finds no camera; the microphones are the player's own.
+    std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const override;
 };
 
 }  // namespace kestrel_api
