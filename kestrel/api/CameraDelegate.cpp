@@ -7,27 +7,10 @@
 #include "kestrel/api/CameraObject.h"
 #include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
-#include "vm/builtins/ArrayClass.h"
-#include "vm/builtins/ArrayObject.h"
 
 using namespace corvex;
 
 namespace kestrel_api {
-
-namespace {
-
-// The names as a new Array of interned strings.
-ArrayObject* NameArray(MethodEnv* env, const std::vector<std::string>& names) {
-    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* out = arrays->newArray(0);
-    for (const std::string& name : names) {
-        const Atom a = Core(env)->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
-        out->push(&a, 1);
-    }
-    return out;
-}
-
-}  // namespace
 
 bool CameraDelegate::IsSupported() { return true; }
 
@@ -40,7 +23,7 @@ CameraObject* CameraDelegate::GetCamera(MethodEnv* env, String* name) {
     return CameraHub::Of(core)->GetCamera(m_class, &index, std::move(asker));
 }
 
-ArrayObject* CameraDelegate::GetNames(MethodEnv* env) { return NameArray(env, CameraHub::Of(Core(env))->Names()); }
+ArrayObject* CameraDelegate::GetNames(MethodEnv* env) { return InternedTextArray(env, CameraHub::Of(Core(env))->Names()); }
 
 bool MicrophoneDelegate::IsSupported() { return true; }
 
@@ -50,7 +33,7 @@ MicrophoneObject* MicrophoneDelegate::GetMicrophone(MethodEnv* env, int32_t inde
 }
 
 ArrayObject* MicrophoneDelegate::GetNames(MethodEnv* env) {
-    return NameArray(env, MicrophoneHub::Of(Core(env))->Names());
+    return InternedTextArray(env, MicrophoneHub::Of(Core(env))->Names());
 }
 
 MicrophoneObject* MicrophoneDelegate::GetEnhancedMicrophone(MethodEnv* env, int32_t index) {
