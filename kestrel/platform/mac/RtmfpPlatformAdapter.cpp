@@ -64,15 +64,16 @@ RtmfpAddressHolder::~RtmfpAddressHolder() {
 bool SetAddressFromRecord(RtmfpAddressHolder* holder, const uint8_t* record, int32_t recordLength) {
     RtmfpDrop(holder->first);
     RtmfpDrop(holder->second);
+    // The address's size, and whether a second one follows the port.
     uint32_t size = 0;
-    bool paired = false;
     switch (recordLength) {
-        case 6: size = 4; break;
-        case 10: size = 4, paired = true; break;
-        case 18: size = 16; break;
-        case 34: size = 16, paired = true; break;
+        case 6:
+        case 10: size = 4; break;
+        case 18:
+        case 34: size = 16; break;
         default: return false;
     }
+    const bool paired = uint32_t(recordLength) > size + 2;
     if (!record) return false;
     const uint16_t port = uint16_t((record[size] << 8) | record[size + 1]);
     if (port < kLowestPeerPort) return false;
