@@ -50,14 +50,7 @@ bool AudioDeviceManagerClass::get_isSupported(MethodEnv* env, AudioDeviceManager
 ArrayObject* AudioDeviceManagerObject::get_deviceNames(MethodEnv* env, AudioDeviceManagerObject*) {
     CorePlayer* player = nullptr;
     AudioOutputDeviceManager* devices = CheckedDeviceManager(env, &player);
-    const std::vector<std::string> names = devices->DeviceNames(player);
-    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* out = arrays->newArray(0);
-    for (const std::string& name : names) {
-        const Atom a = Core(env)->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
-        out->push(&a, 1);
-    }
-    return out;
+    return InternedTextArray(env, devices->DeviceNames(player));
 }
 
 int32_t AudioDeviceManagerObject::get_selectedDeviceIndex(MethodEnv* env, AudioDeviceManagerObject*) {

@@ -9,6 +9,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FramePump.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/camera/PlatformCamera.h"
@@ -436,31 +437,20 @@ void CameraObject::copyToVector(MethodEnv* env, CameraObject* self, ScriptObject
 
 // ---- the class
 
-bool CameraClass::get_isSupported(MethodEnv* env, CameraClass*) { return CameraHub::Of(Core(env))->Supported(); }
-
-ArrayObject* CameraClass::get_names(MethodEnv* env, CameraClass*)
+CameraDelegate* CameraClass::delegate()
 {
-    // A worker has no cameras to name.
-    if (!CameraHub::Of(Core(env))->Supported())
-        return nullptr;
-    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* out = arrays->newArray(0);
-    for (const std::string& name : CameraHub::Of(Core(env))->Names()) {
-        const Atom a = Core(env)->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
-        out->push(&a, 1);
-    }
-    return out;
+    if (!m_delegate)
+        m_delegate = PlayerComponentFactory::Of(static_cast<PlayerAvmCore*>(core())).CreateCameraDelegate(this);
+    return m_delegate.get();
 }
+
+bool CameraClass::get_isSupported(MethodEnv*, CameraClass* self) { return self->delegate()->IsSupported(); }
+
+ArrayObject* CameraClass::get_names(MethodEnv* env, CameraClass* self) { return self->delegate()->GetNames(env); }
 
 CameraObject* CameraClass::getCamera(MethodEnv* env, CameraClass* self, String* name)
 {
-    auto* core = static_cast<PlayerAvmCore*>(self->core());
-    // The privacy answer is the calling code's, not the root movie's.
-    std::shared_ptr<const SecurityContext> asker = Top(env)->currentSecurityContextShared();
-    if (!name)
-        return CameraHub::Of(core)->GetCamera(self, nullptr, std::move(asker));
-    const std::string index = Utf8Text(name);
-    return CameraHub::Of(core)->GetCamera(self, &index, std::move(asker));
+    return self->delegate()->GetCamera(env, name);
 }
 
 void CameraClass::_scanHardware(MethodEnv* env, CameraClass*) { CameraHub::Of(Core(env))->ScanHardware(); }

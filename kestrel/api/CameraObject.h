@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/api/CameraDelegate.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -133,6 +134,12 @@ public:
     static corvex::ArrayObject* get_names(corvex::MethodEnv* env, CameraClass* self);
     static CameraObject* getCamera(corvex::MethodEnv* env, CameraClass* self, corvex::String* name);
     static void _scanHardware(corvex::MethodEnv* env, CameraClass* self);
+
+    // The class's lookups, made by the machine's component factory on first use.
+    CameraDelegate* delegate();
+
+private:
+    std::unique_ptr<CameraDelegate> m_delegate;
 };
 
 } // namespace kestrel_api

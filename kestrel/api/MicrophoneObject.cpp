@@ -9,6 +9,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FramePump.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -525,29 +526,25 @@ void MicrophoneObject::setUseEchoSuppression(MethodEnv*, MicrophoneObject* self,
 
 // ---- the class
 
-bool MicrophoneClass::get_isSupported(MethodEnv* env, MicrophoneClass*) { return MicrophoneHub::Of(Core(env))->Supported(); }
-
-ArrayObject* MicrophoneClass::get_names(MethodEnv* env, MicrophoneClass*)
+MicrophoneDelegate* MicrophoneClass::delegate()
 {
-    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* out = arrays->newArray(0);
-    for (const std::string& name : MicrophoneHub::Of(Core(env))->Names()) {
-        const Atom a = Core(env)->internStringUTF8(name.data(), int32_t(name.size()))->toAtom();
-        out->push(&a, 1);
-    }
-    return out;
+    if (!m_delegate)
+        m_delegate = PlayerComponentFactory::Of(static_cast<PlayerAvmCore*>(core())).CreateMicrophoneDelegate(this);
+    return m_delegate.get();
 }
+
+bool MicrophoneClass::get_isSupported(MethodEnv*, MicrophoneClass* self) { return self->delegate()->IsSupported(); }
+
+ArrayObject* MicrophoneClass::get_names(MethodEnv* env, MicrophoneClass* self) { return self->delegate()->GetNames(env); }
 
 MicrophoneObject* MicrophoneClass::getMicrophone(MethodEnv* env, MicrophoneClass* self, int32_t index)
 {
-    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))
-        ->GetMicrophone(self, index, false, Top(env)->currentSecurityContextShared());
+    return self->delegate()->GetMicrophone(env, index);
 }
 
 MicrophoneObject* MicrophoneClass::getEnhancedMicrophone(MethodEnv* env, MicrophoneClass* self, int32_t index)
 {
-    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))
-        ->GetMicrophone(self, index, true, Top(env)->currentSecurityContextShared());
+    return self->delegate()->GetEnhancedMicrophone(env, index);
 }
 
 } // namespace kestrel_api

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kestrel/api/CameraDelegate.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -191,6 +192,12 @@ public:
     static corvex::ArrayObject* get_names(corvex::MethodEnv* env, MicrophoneClass* self);
     static MicrophoneObject* getMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
     static MicrophoneObject* getEnhancedMicrophone(corvex::MethodEnv* env, MicrophoneClass* self, int32_t index);
+
+    // The class's lookups, made by the machine's component factory on first use.
+    MicrophoneDelegate* delegate();
+
+private:
+    std::unique_ptr<MicrophoneDelegate> m_delegate;
 };
 
 } // namespace kestrel_api

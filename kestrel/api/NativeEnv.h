@@ -10,6 +10,8 @@
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
@@ -109,6 +111,17 @@ inline int32_t TruncatedTwips(double pixels) {
 // A new kestrel.geom.Rectangle, in pixels.
 inline corvex::ScriptObject* NewRectangle(corvex::MethodEnv* env, double x, double y, double w, double h) {
     return Top(env)->newRectangle(x, y, w, h);
+}
+
+// A new Array of the texts, each interned.
+inline corvex::ArrayObject* InternedTextArray(corvex::MethodEnv* env, const std::vector<std::string>& texts) {
+    auto* arrays = static_cast<corvex::ArrayClass*>(Top(env)->builtinClass(corvex::Toplevel::kArrayClass));
+    corvex::ArrayObject* out = arrays->newArray(0);
+    for (const std::string& text : texts) {
+        const corvex::Atom a = Core(env)->internStringUTF8(text.data(), int32_t(text.size()))->toAtom();
+        out->push(&a, 1);
+    }
+    return out;
 }
 
 }  // namespace kestrel_api

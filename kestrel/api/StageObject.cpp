@@ -11,9 +11,9 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
-#include "kestrel/api/PlayerScriptBlock.h"
+#include "kestrel/api/PlayerComponentFactory.h"
+#include "kestrel/api/StageDelegate.h"
 #include "kestrel/api/StageServices.h"
-#include "kestrel/api/StageVideoObject.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
@@ -36,30 +36,10 @@ StageServices g_windowlessStage;
 constexpr uint32_t kStageAlignLeft = 0x10, kStageAlignRight = 0x20, kStageAlignTop = 0x40, kStageAlignBottom = 0x80;
 
 const PlayerToplevel::EnumRow kColorCorrections[] = {{"default", 0}, {"on", 1}, {"off", 2}, {nullptr, 0}};
-const PlayerToplevel::EnumRow kDisplayStates[] = {
-    {"fullScreen", 1}, {"fullScreenInteractive", 2}, {"normal", 0}, {nullptr, 0}};
 
 PlatformGlobals* StageGlobals(PlayerAvmCore* core) {
     CorePlayer* player = core->streamPlayer();
     return player ? player->Globals() : nullptr;
-}
-
-// The host lets movies take the screen, and the administrator has not forbidden it.
-bool StageMayGoFullScreen(PlayerAvmCore* core, const StageObject* stage) {
-    const PlatformGlobals* g = StageGlobals(core);
-    return stage->services()->FullScreenAllowed() && !(g && g->fullScreenDisable);
-}
-
-// The screen's side over the content's scale, to the nearest pixel (ties to even).
-uint32_t StageFullScreenSide(MethodEnv* env, StageObject* self, bool width) {
-    Top(env)->requireStageOwner();
-    int32_t w = 0, h = 0;
-    self->services()->ScreenSize(&w, &h);
-    const DisplayNodeHost* host = Core(env)->nodeHost();
-    float scale = host ? host->ContentScaleFactor() : 1.0f;
-    if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0f;
-    const float side = float(width ? w : h) / scale;
-    return side > 0 ? uint32_t(std::nearbyint(side)) : 0;
 }
 
 }  // namespace
@@ -68,15 +48,13 @@ StageObject::StageObject(VTable* vtable, ScriptObject* delegate) : DisplayObject
 
 StageObject::~StageObject() {
     m_softKeyboardRect = nullptr;
-    m_stageVideos = nullptr;
-    m_stage3Ds = nullptr;
+    m_delegate = nullptr;
 }
 
 bool StageObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_softKeyboardRect);
-        gc->markItem(m_stageVideos);
-        gc->markItem(m_stage3Ds);
+        gc->markItem(m_delegate);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
@@ -86,6 +64,18 @@ StageServices* StageObject::services() const {
     StageServices* s = host ? host->Services() : nullptr;
     return s ? s : &g_windowlessStage;
 }
+
+StageDelegate* StageObject::delegate() {
+    if (!m_delegate) {
+        auto* machine = static_cast<PlayerAvmCore*>(core());
+        StageDelegate* made = PlayerComponentFactory::Of(machine).CreateStageDelegate(
+            gc(), machine->nodeHost(), static_cast<PlayerToplevel*>(toplevel()));
+        GC::writeBarrierRC(&m_delegate, made);
+    }
+    return m_delegate;
+}
+
+ScriptObject* StageObject::stage3DList() const { return m_delegate ? m_delegate->stage3DsCache() : nullptr; }
 
 void StageObject::listenerAdded(String* internedType) {
     if (!internedType->equalsLatin1("stageVideoAvailability")) return;
@@ -231,114 +221,40 @@ void StageObject::set_quality(MethodEnv* env, StageObject*, String* value) {
 
 String* StageObject::get_displayState(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    const char* state = !Core(env)->fullScreen()                      ? "normal"
-                        : self->services()->IsFullScreenInteractive() ? "fullScreenInteractive"
-                                                                      : "fullScreen";
-    return env->core()->internConstantStringLatin1(state);
+    return self->delegate()->GetDisplayState(env);
 }
 
 void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* value) {
-    PlayerToplevel* top = CallerTop(env);
-    top->requireStageOwner();
-    top->checkNull(value, "displayState");
-    int32_t mode = top->checkEnumArgument(kDisplayStates, "displayState", value);
-    StageServices* s = self->services();
-    PlayerAvmCore* core = Core(env);
-    if (mode != 0 && s->SettingsDialogVisible()) top->throwSecurityError(PlayerErrorId::kFullScreenSettingsDialog);
-    if (CorePlayer* player = core->streamPlayer(); player && player->FullScreenProhibited())
-        top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
-    if (s->FullScreenChanging() && (mode != 0) != core->fullScreen())
-        top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
-    // One full-screen mode: the keyboard stays the movie's in it.
-    if (mode == 2) mode = 1;
-    if (mode == 1 && !StageMayGoFullScreen(core, self)) top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
-    if ((mode != 0) != core->fullScreen()) s->RequestFullScreen(mode != 0);
+    CallerTop(env)->requireStageOwner();
+    self->delegate()->SetDisplayState(env, self, value);
 }
 
 ScriptObject* StageObject::get_fullScreenSourceRect(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    const int32_t* r = self->fullScreenSource;
-    if (r[0] == kNoRect) return nullptr;
-    return NewRectangle(env, r[0], r[2], double(r[1]) - r[0], double(r[3]) - r[2]);
+    return self->delegate()->GetFullScreenSourceRect(env, self);
 }
 
 void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, ScriptObject* rect) {
     Top(env)->requireStageOwner();
-    int32_t* r = self->fullScreenSource;
-    r[0] = r[1] = r[2] = r[3] = kNoRect;
-    if (!rect) return;
-    // Edges rounded to the nearest pixel, as every script rectangle the player takes in.
-    SRECT edges = PixelRectOf(env, rect);
-    // A rectangle turned inside out shows nothing special: the whole stage.
-    if (edges.xmax < edges.xmin || edges.ymax < edges.ymin) return;
-    edges = CorePlayer::LimitFullScreenArea(edges);
-    r[0] = edges.xmin, r[1] = edges.xmax, r[2] = edges.ymin, r[3] = edges.ymax;
+    self->delegate()->SetFullScreenSourceRect(env, self, rect);
 }
 
 uint32_t StageObject::get_fullScreenWidth(MethodEnv* env, StageObject* self) {
-    return StageFullScreenSide(env, self, true);
+    Top(env)->requireStageOwner();
+    return uint32_t(self->delegate()->GetFullScreenWidth(env));
 }
 
 uint32_t StageObject::get_fullScreenHeight(MethodEnv* env, StageObject* self) {
-    return StageFullScreenSide(env, self, false);
+    Top(env)->requireStageOwner();
+    return uint32_t(self->delegate()->GetFullScreenHeight(env));
 }
-
-namespace {
-
-// A new empty vector of the class of that name (which must exist), or of Object without one.
-ScriptObject* EmptyStageList(MethodEnv* env, const char* className) {
-    ClassClosure* cls = className ? Top(env)->findClassByName(className) : nullptr;
-    auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
-    return vectors->newVector(cls ? cls : env->toplevel()->objectClass(), 0);
-}
-
-}  // namespace
 
 Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
-    Top(env)->requireStageOwner();
-    // One stage video for each plane the window offers now (none where videos draw into the
-    // stage). The list is kept while the count of planes stays; a window that gains or loses
-    // planes (a GPU display context arrived or went) gets a new list, in which the videos of
-    // the planes kept stay the same objects.
-    StageServices* services = self->services();
-    const int32_t planes = std::max(services->VideoPlaneCount(), 0);
-    ScriptObject* old = self->m_stageVideos;
-    const uint32_t had = old ? static_cast<TypedVectorObject*>(old)->getLength() : 0;
-    if (old && had == uint32_t(planes)) return old->toAtom();
-    ScriptObject* list = EmptyStageList(env, "kestrel.media.StageVideo");
-    for (int32_t i = 0; i < planes; ++i) {
-        const Atom kept = uint32_t(i) < had ? old->getUintProperty(uint32_t(i)) : nullObjectAtom;
-        if (!isNullOrUndefined(kept)) {
-            list->setUintProperty(uint32_t(i), kept);
-            continue;
-        }
-        StageVideoObject* video = CreateStageVideo(env);
-        if (!video) break;
-        video->PlaceOnStage(services);
-        list->setUintProperty(uint32_t(i), video->toAtom());
-        services->StageVideoPlaced(video);
-    }
-    GC::writeBarrierRC(&self->m_stageVideos, list);
-    // The videos of planes the window no longer has leave the stage (their listeners hear it,
-    // and see the new list).
-    for (uint32_t i = uint32_t(planes); i < had; ++i) {
-        const Atom gone = old->getUintProperty(i);
-        if (!isNullOrUndefined(gone)) static_cast<StageVideoObject*>(atomPtr(gone))->RemoveFromStage();
-    }
-    return list->toAtom();
+    return self->delegate()->GetStageVideos(env, self)->toAtom();
 }
 
 Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self) {
-    Top(env)->requireStageOwner();
-    // Made once: the GPU layers of the area that serves them, else an empty list. A worker
-    // has no window to show layers in.
-    if (!self->m_stage3Ds) {
-        kestrel_api::Stage3DProvider* provider = kestrel_api::GetStage3DProvider();
-        ScriptObject* list = provider && !Core(env)->workerMachine ? provider->CreateStage3Ds(env, self) : nullptr;
-        if (!list) list = EmptyStageList(env, provider ? "kestrel.display.Stage3D" : nullptr);
-        GC::writeBarrierRC(&self->m_stage3Ds, list);
-    }
-    return self->m_stage3Ds->toAtom();
+    return self->delegate()->GetStage3Ds(env, self)->toAtom();
 }
 
 uint32_t StageObject::get_color(MethodEnv* env, StageObject*) {
@@ -351,7 +267,7 @@ void StageObject::set_color(MethodEnv* env, StageObject*, uint32_t color) {
     if (DisplayNodeHost* host = Core(env)->nodeHost()) host->SetStageBackgroundColor(color | 0xFF000000u);
 }
 
-bool StageObject::get_wmodeGPU(MethodEnv*, StageObject* self) { return self->services()->RenderMode() == 2; }
+bool StageObject::get_wmodeGPU(MethodEnv*, StageObject* self) { return self->delegate()->GetWmodeGPU(); }
 
 ScriptObject* StageObject::get_softKeyboardRect(MethodEnv* env, StageObject* self) {
     // Made on first use and the same object from then on: no keyboard of this player covers
@@ -361,14 +277,14 @@ ScriptObject* StageObject::get_softKeyboardRect(MethodEnv* env, StageObject* sel
 }
 
 bool StageObject::get_allowsFullScreen(MethodEnv* env, StageObject* self) {
-    return StageMayGoFullScreen(Core(env), self);
+    return self->delegate()->GetAllowsFullScreen(env);
 }
 
 bool StageObject::get_allowsFullScreenInteractive(MethodEnv* env, StageObject* self) {
     // The one full-screen mode keeps the keyboard the movie's.
     const PlatformGlobals* g = StageGlobals(Core(env));
     if (g && g->fullScreenInteractiveDisable) return false;
-    return StageMayGoFullScreen(Core(env), self);
+    return self->delegate()->GetAllowsFullScreen(env);
 }
 
 double StageObject::get_contentsScaleFactor(MethodEnv* env, StageObject*) {

@@ -14,6 +14,7 @@ class String;
 
 namespace kestrel_api {
 
+class StageDelegate;
 class StageServices;
 
 class StageObject : public DisplayObjectObject {
@@ -44,6 +45,9 @@ public:
 
     // The window's side (never null: a stage no window shows answers for itself).
     StageServices* services() const;
+    // What the full-screen, stage video and Stage3D members ask, made by the machine's
+    // component factory on first use.
+    StageDelegate* delegate();
     // The calling code may not reach the code that made `object` (the stage's focus keeps
     // itself from it).
     static bool creatorInaccessible(corvex::MethodEnv* env, const DisplayObjectObject* object);
@@ -69,7 +73,7 @@ public:
     static corvex::Atom get_stageVideos(corvex::MethodEnv* env, StageObject* self);
     static corvex::Atom get_stage3Ds(corvex::MethodEnv* env, StageObject* self);
     // The list the getter made (null before the first call).
-    corvex::ScriptObject* stage3DList() const { return m_stage3Ds; }
+    corvex::ScriptObject* stage3DList() const;
     static uint32_t get_color(corvex::MethodEnv* env, StageObject* self);
     static void set_color(corvex::MethodEnv* env, StageObject* self, uint32_t color);
     static bool get_wmodeGPU(corvex::MethodEnv* env, StageObject* self);
@@ -84,8 +88,7 @@ public:
 
 private:
     corvex::ScriptObject* m_softKeyboardRect = nullptr;
-    corvex::ScriptObject* m_stageVideos = nullptr;
-    corvex::ScriptObject* m_stage3Ds = nullptr;
+    StageDelegate* m_delegate = nullptr;
 };
 
 using StageClass = DisplayClassOf<StageObject>;

@@ -639,6 +639,37 @@ TEST(StageMembers, StageVideosFollowTheCountOfPlanes) {
     m.host.SetStageServices(nullptr);
 }
 
+// A worker's player has no window: its stage says so even where the machine's host has one that
+// allows full screen, offers planes and draws with the GPU. Its lists are made once, empty.
+TEST(StageMembers, AWorkersStageAnswersWithNoWindow) {
+    TestHeap();
+    const std::string videos = kStageOnStack + std::string("        getproperty stageVideos\n");
+    const std::string layers = kStageOnStack + std::string("        getproperty stage3Ds\n");
+    const std::vector<StageRow> rows = {
+        StageRead("allowsFullScreen", "allowsFullScreen", "false"),
+        StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "false"),
+        StageRead("wmodeGPU", "wmodeGPU", "false"),
+        {"stageVideos", videos + videos + "        strictequals\n" + videos + "        getproperty length\n", 2,
+         "true 0"},
+        {"stage3Ds", layers + layers + "        strictequals\n" + layers + "        getproperty length\n", 2,
+         "true 0"},
+        StageRead("fullScreenWidth, from the screen", "fullScreenWidth", "800"),
+    };
+    TestStageWindow window;
+    window.planes = 2;
+    window.renderMode = 2;
+    window.screenWidth = 800;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows, true, 12));
+    m.host.core()->workerMachine = true;
+    for (size_t i = 0; i < rows.size(); ++i) m.Frame();
+    ExpectStageRows(rows, m.lines);
+    EXPECT_TRUE(window.stageVideos.empty());
+    m.host.core()->workerMachine = false;
+    m.host.SetStageServices(nullptr);
+}
+
 // A plane's colour codes by name; a render state reaches "renderState" listeners with its
 // status and colour name.
 TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) {

@@ -191,6 +191,19 @@ TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
 }
 
+// The microphone lookups are the player's own in a worker too: Microphone is supported there,
+// and a worker's player, which captures nothing, names no microphone and finds none.
+TEST(WorkerMovie, AWorkersMicrophoneLookupsAreThePlayers) {
+    const std::string microphone = "        getlex \"kestrel.media\"::Microphone\n";
+    MovieSpec worker;
+    worker.source = DocumentSource(Trace(microphone + "        getproperty isSupported\n") +
+                                   Trace(microphone + "        getproperty names\n        getproperty length\n") +
+                                   Trace(microphone + "        callproperty getMicrophone, 0\n") +
+                                   Trace(microphone + "        callproperty getEnhancedMicrophone, 0\n") + WakeParent());
+    std::vector<std::string> lines = PlayUntilWoken(worker);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "0", "null", "null"})) << Joined(lines);
+}
+
 // Nor has it a pointer of its own: it supports no cursor and has none set, and a cursor
 // registered there is taken without a word and kept nowhere.
 TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {

@@ -3,6 +3,8 @@
 #include <speex/speex_jitter.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "host/PlatformTime.h"
@@ -163,7 +165,13 @@ bool StreamAudioPlayer::Silent()
 int32_t StreamAudioPlayer::QueuedMs()
 {
     std::lock_guard<std::recursive_mutex> hold(stateLock_);
-    return queuedMs_;
+    return QueueLengthMs();
+}
+
+int32_t StreamAudioPlayer::CatchUpHeldMs()
+{
+    std::lock_guard<std::recursive_mutex> hold(stateLock_);
+    return heldMs_;
 }
 
 bool StreamAudioPlayer::Buffering()
@@ -237,12 +245,14 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         silent_ = message->DataSize() == 0;
-        queued = queuedMs_;
+        queued = QueueLengthMs();
         buffering = buffering_;
     }
     // 3. The end of a talk spurt: what is queued plays out.
     if (message->DataSize() == 0) {
         skipMs_ = 0;
+        // The end of the spurt is heard too, not only what the catch-up let out.
+        FlushCatchUp();
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         estimator_.FoldSlot();
         if (buffering_ && queuedMs_ > 0) {
@@ -250,7 +260,6 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
             if (output_)
                 output_->Unmute();
         }
-        catchUp_.reset();
         return;
     }
     // 4. Audio still to be dropped.
@@ -294,6 +303,7 @@ void StreamAudioPlayer::HandleMessage(RtmpMessage* message, bool hasTarget, cons
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         estimator_.RestartSlot();
         catchUp_.reset();
+        heldMs_ = 0;
     }
     if ((format_.flags & 0xF0) == kStreamMp3 && format_.sampleCount <= 0)
         format_.sampleCount = kStreamMp3FrameSamples;
@@ -428,19 +438,14 @@ int32_t StreamAudioPlayer::DecodeToOutput(const RtmpMessage* message, bool hasTa
     int32_t queued, e;
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
-        queued = queuedMs_;
+        queued = QueueLengthMs();
         e = estimator_.Estimate();
     }
-    int32_t kept = frames;
     catchUpLevel_ = 0;
-    if (queued > e * 12 / 10 && (formatFlags_.load() & SoundDescriptor::kSixteenBit)) {
+    if (queued > e * 12 / 10 && (formatFlags_.load() & SoundDescriptor::kSixteenBit))
         catchUpLevel_ = queued > e + 1200 ? 16 : queued > e + 600 ? 32 : queued > e + 300 ? 64 : 128;
-        if (!catchUp_)
-            catchUp_ = std::make_unique<DecimatingReducer>();
-        const uint32_t flags = formatFlags_.load();
-        kept = catchUp_->Reduce(reinterpret_cast<int16_t*>(block->data), uint32_t(frames), uint32_t(catchUpLevel_),
-                                uint32_t(block->capacity), &flags);
-    }
+    // Past catching up an existing processor passes the sound, and lets out what it held.
+    const int32_t kept = catchUpLevel_ || catchUp_ ? CatchUp(block, frames, catchUpLevel_) : frames;
     const int32_t d = int32_t(int64_t(kept) * 1000 / rate);
     // 5. Queued, stamped with the media time at its end.
     {
@@ -449,6 +454,7 @@ int32_t StreamAudioPlayer::DecodeToOutput(const RtmpMessage* message, bool hasTa
         block->timestamp = int32_t(message->Timestamp()) + d;
         block->durationMs = d;
         block->length = kept * frameBytes;
+        lastEndTime_ = int32_t(message->Timestamp()) + int32_t(int64_t(frames) * 1000 / rate);
     }
     // 6. To the output, or back to the free blocks when it holds nothing to hear.
     if (d > 0 && output_)
@@ -457,12 +463,63 @@ int32_t StreamAudioPlayer::DecodeToOutput(const RtmpMessage* message, bool hasTa
         MarkFree(block);
     // 7. Enough is queued: it is heard.
     std::lock_guard<std::recursive_mutex> state(stateLock_);
-    if (buffering_ && queuedMs_ >= estimator_.Estimate()) {
+    if (buffering_ && QueueLengthMs() >= estimator_.Estimate()) {
         if (output_)
             output_->Unmute();
         buffering_ = false;
     }
     return frames;
+}
+
+int32_t StreamAudioPlayer::CatchUp(AudioDeviceBuffer* block, int32_t frames, int32_t level)
+{
+    const uint32_t flags = formatFlags_.load();
+    // Stereo sound drops frames; mono sound is sped up with its pitch kept.
+    if (!catchUp_) {
+        if (flags & SoundDescriptor::kStereo)
+            catchUp_ = std::make_unique<DecimatingReducer>();
+        else
+            catchUp_ = std::make_unique<ResamplingReducer>();
+    }
+    int32_t kept = catchUp_->Reduce(reinterpret_cast<int16_t*>(block->data), uint32_t(frames), uint32_t(level),
+                                    uint32_t(block->capacity), &flags);
+    // What would not fit the block was left as it was: the block plays at its own speed.
+    const int32_t frameBytes = FrameBytes();
+    if (kept < 0 || int64_t(kept) * frameBytes > block->capacity)
+        kept = frames;
+    const int32_t width = flags & SoundDescriptor::kStereo ? 2 : 1;
+    const int32_t held = catchUp_->Drain(nullptr, INT32_MAX) / width;
+    std::lock_guard<std::recursive_mutex> state(stateLock_);
+    heldMs_ = int32_t(int64_t(held) * 1000 / GetSampleRate());
+    return kept;
+}
+
+void StreamAudioPlayer::FlushCatchUp()
+{
+    if (!catchUp_)
+        return;
+    const int32_t frameBytes = FrameBytes();
+    const int32_t width = formatFlags_.load() & SoundDescriptor::kStereo ? 2 : 1;
+    const int32_t held = catchUp_->Drain(nullptr, INT32_MAX) / width;
+    AudioDeviceBuffer* block = held > 0 && frameBytes > 0 ? GetBuffer(held * frameBytes) : nullptr;
+    const int32_t frames =
+        block ? catchUp_->Drain(reinterpret_cast<int16_t*>(block->data), block->capacity / 2) / width : 0;
+    catchUp_.reset();
+    const int32_t d = int32_t(int64_t(frames) * 1000 / GetSampleRate());
+    {
+        std::lock_guard<std::recursive_mutex> state(stateLock_);
+        heldMs_ = 0;
+        if (block) {
+            block->length = frames * frameBytes;
+            block->timestamp = lastEndTime_;
+            block->durationMs = d;
+            queuedMs_ += d;
+        }
+    }
+    if (block && d > 0 && output_)
+        output_->QueueBuffer(block);
+    else if (block)
+        MarkFree(block);
 }
 
 void StreamAudioPlayer::ApplyTransform(AudioDeviceBuffer* block, bool hasTarget, const SoundXform* transform)
@@ -653,6 +710,7 @@ void StreamAudioPlayer::Reset(bool full)
     {
         std::lock_guard<std::recursive_mutex> state(stateLock_);
         queuedMs_ = 0;
+        heldMs_ = 0;
         buffering_ = silent_ = true;
         clockBase_ = 0;
         clockAt_ = 0;

@@ -107,7 +107,11 @@ public:
     int32_t FramesPerBuffer() const { return format_.sampleCount; }
     int32_t FrameBytes() const { return SoundFrameBytes(formatFlags_.load()); }
     bool Silent();
+    // The sound this player holds: queued to the output, and held back in the catch-up
+    // processor until it completes a converter frame.
     int32_t QueuedMs();
+    // Of that, what the catch-up processor holds.
+    int32_t CatchUpHeldMs();
     bool Buffering();
     int32_t EstimateMs();
     // The catch-up level of the last decoded buffer (0: none).
@@ -123,6 +127,14 @@ private:
     AudioDeviceBuffer* GetBuffer(int32_t capacity);
     void MarkFree(AudioDeviceBuffer* block);
     int32_t DecodeToOutput(const RtmpMessage* message, bool hasTarget, const SoundXform* transform);
+    // queuedMs_ and what the catch-up holds; under stateLock.
+    int32_t QueueLengthMs() const { return queuedMs_ + heldMs_; }
+    // Shortens (or, at level 0, passes) the block's frames through the catch-up processor,
+    // made on first use; the frames the block holds now.
+    int32_t CatchUp(AudioDeviceBuffer* block, int32_t frames, int32_t level);
+    // What the catch-up processor holds goes to the output in a block of its own, and the
+    // processor goes.
+    void FlushCatchUp();
     void ApplyTransform(AudioDeviceBuffer* block, bool hasTarget, const SoundXform* transform);
     void PutJitterPacket(const RtmpMessage* message);
     void MakeJitterBuffer(int32_t step);
@@ -149,8 +161,12 @@ private:
     std::unique_ptr<StreamAudioOutput> output_;
     AudioTranscoder transcoder_;
     bool passThrough_ = true;
-    std::unique_ptr<DecimatingReducer> catchUp_;
+    std::unique_ptr<CatchUpReducer> catchUp_;
     int32_t catchUpLevel_ = 0;
+    // The sound inside catchUp_ (ms, under stateLock): part of the queue length, in no buffer.
+    int32_t heldMs_ = 0;
+    // The media time at the end of the last decoded block.
+    int32_t lastEndTime_ = 0;
     std::atomic<bool> useJitterBuffer_{false};
     JitterBuffer_* jitterBuffer_ = nullptr;
     int32_t jitterStep_ = 20;

@@ -146,6 +146,50 @@ TEST(StreamAudioPlayer, TooMuchQueuedIsShortenedAndPastThreeSecondsDropped)
     EXPECT_GE(p->QueuedMs(), JitterEstimator::kMinimumMs - 20);
 }
 
+// Mono sound catches up through the rate converter, which holds what does not complete one of
+// its frames: that sound counts in the queue, and the end of a talk spurt lets it out. Stereo
+// sound drops frames and holds nothing.
+TEST(StreamAudioPlayer, CatchingUpMonoHoldsAConverterFrameThatTheSpurtsEndLetsOut)
+{
+    Rig rig;
+    const std::vector<int16_t> tone = SoxTone(44100, 300, 2.0);
+    SKIP_WITHOUT_SOX(tone);
+    size_t at = 0;
+    int32_t mostHeld = 0;
+    auto p = rig.Player();
+    ManualOutput* out = rig.OutputOf(*p);
+    // Up to about 100 ms past where catching up starts, and on until something is held.
+    while (at + 441 <= tone.size() && (p->QueuedMs() < 250 || p->CatchUpHeldMs() == 0)) {
+        PushPcm(*p, tone, at, 441, 441, 44100, kPcm44k);
+        at += 441;
+        mostHeld = std::max(mostHeld, p->CatchUpHeldMs());
+    }
+    ASSERT_GT(p->CatchUpLevel(), 0);
+    ASSERT_GT(p->CatchUpHeldMs(), 0) << "the converter completes frames of about 33 ms";
+    EXPECT_LT(mostHeld, 70);
+    const int32_t queued = p->QueuedMs();
+    p->PushMessage(RtmpMessage::Create(0));
+    EXPECT_EQ(p->CatchUpHeldMs(), 0);
+    EXPECT_NEAR(p->QueuedMs(), queued, 1) << "the held sound is queued, not lost";
+    out->played.clear();
+    while (p->QueuedMs() > 0)
+        out->Play(882);
+    const int32_t heardMs = int32_t(out->PlayedSamples().size() * 1000 / 44100);
+    EXPECT_GE(heardMs, queued - 1);
+
+    // Stereo: one frame in so many goes, and nothing waits.
+    const uint8_t kStereo44k = kPcm44k | 1;
+    std::vector<int16_t> stereo(2 * 441);
+    for (size_t i = 0; i < 441; ++i)
+        stereo[2 * i] = stereo[2 * i + 1] = tone[i];
+    auto q = rig.Player();
+    for (uint32_t n = 0; n < 40; ++n) {
+        q->PushMessage(AudioMessage(kStereo44k, stereo.data(), uint32_t(stereo.size() * 2), n * 10));
+        EXPECT_EQ(q->CatchUpHeldMs(), 0);
+    }
+    EXPECT_GT(q->CatchUpLevel(), 0);
+}
+
 TEST(StreamAudioPlayer, AFiveByteHeaderMessageChangesNothing)
 {
     const std::vector<int16_t> tone = SoxTone(22050, 440, 0.5);

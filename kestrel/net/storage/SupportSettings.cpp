@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <ctime>
-
 #include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SignedSettingsHost.h"
 #include "kestrel/net/storage/StorageFiles.h"
 
 namespace supportsettings {
@@ -34,48 +32,6 @@ bool ValidTracePath(const std::string& path) {
 
 }  // namespace supportsettings
 
-bool SupportHostServices::ReadFile(const std::string& name, std::vector<uint8_t>* out) const {
-    return ReadEntireFile(supportsettings::InFolder(folder_, name.c_str()), out);
-}
-
-std::vector<int32_t> SupportHostServices::UtcTime(size_t count) const {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const int32_t fields[] = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                              utc.tm_min,         utc.tm_sec,     int32_t(ms)};
-    std::vector<int32_t> out;
-    for (size_t i = 0; i < count && i < std::size(fields); ++i) out.push_back(fields[i]);
-    return out;
-}
-
-double SupportHostServices::CurrentTime() const {
-    return double(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count());
-}
-
-bool* SupportHostServices::Flag(int index) const {
-    switch (index) {
-        case 0: return &settings_->internalTestMode;
-        case 2: return &settings_->traceEnable;
-        case 3: return &settings_->traceEnableLock;
-        case 5: return &settings_->traceNameLock;
-        default: return nullptr;
-    }
-}
-
-std::string* SupportHostServices::Text(int index) const {
-    switch (index) {
-        case 1: return &settings_->captureFolder;
-        case 4: return &settings_->traceFile;
-        case 6: return &settings_->statusText;
-        default: return nullptr;
-    }
-}
-
 void ParseSupportSettingsLine(SupportSettings* settings, const char* line, const char* buffer, size_t length) {
     const char* end = buffer + length;
     const char* rest = nullptr;
@@ -98,8 +54,15 @@ bool ReadSupportSettings(const std::string& folder, SupportSignatureVerifier* ve
     SignedSettingsVerdict verdict = SignedSettingsVerdict::kFailedToStart;
     if (hasSigned && verifier) {
         const SupportSettings before = *settings;
-        SupportHostServices host(settings, folder);
-        verdict = verifier->Open(folder, host);
+        HostAllocator* allocator = nullptr;
+        HostServices* host = nullptr;
+        if (CreateAllocator(&allocator) == signedsettings::kOk &&
+            CreateHostServices(allocator, settings, &host) == signedsettings::kOk) {
+            host->ops->SetBaseFolder(host, folder.c_str());
+            verdict = verifier->Open(folder, host);
+            host->ops->Release(host);
+        }
+        if (allocator) allocator->ops->Release(allocator);
         // A refused file changes nothing: its test features in particular stay off.
         if (verdict != SignedSettingsVerdict::kAccepted) *settings = before;
     }

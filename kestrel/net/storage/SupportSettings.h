@@ -22,41 +22,16 @@ struct SupportSettings {
     std::string statusText;
 };
 
-// What a verifier of "ss.sgn" may use: the files of the folder it was given, the time in UTC
-// and the fields of the settings it may set.
-class SupportHostServices {
-public:
-    SupportHostServices(SupportSettings* settings, std::string folder)
-        : settings_(settings), folder_(std::move(folder)) {}
-
-    // A file named relative to the kept folder, whole.
-    bool ReadFile(const std::string& name, std::vector<uint8_t>* out) const;
-    // Year, month from 1, day, hours, minutes, seconds and milliseconds of the time in UTC
-    // (signature dates are UTC, whatever the machine's zone): the first `count` of them.
-    std::vector<int32_t> UtcTime(size_t count) const;
-    // The current time in milliseconds since 1970, for a caller that asks for no fields.
-    double CurrentTime() const;
-    // The fields by index: 0 internal test mode, 2 TraceOutputFileEnable, 3 the enable lock,
-    // 5 the name lock; 1 capture folder, 4 support trace file, 6 status text. Any other index,
-    // or one of the other kind, gives null.
-    bool* Flag(int index) const;
-    std::string* Text(int index) const;
-    void KeepFolder(std::string folder) { folder_ = std::move(folder); }
-    const std::string& Folder() const { return folder_; }
-
-private:
-    SupportSettings* settings_;
-    std::string folder_;
-};
-
 enum class SignedSettingsVerdict { kAccepted, kRefused, kFailedToStart };
 
+struct HostServices;
+
 // Opens "ss.sgn": on acceptance it has put the file's settings text into the status text (and
-// may have set the other fields through the host services).
+// may have set the other fields through the host services, whose base folder is the folder).
 class SupportSignatureVerifier {
 public:
     virtual ~SupportSignatureVerifier() = default;
-    virtual SignedSettingsVerdict Open(const std::string& folder, SupportHostServices& host) = 0;
+    virtual SignedSettingsVerdict Open(const std::string& folder, HostServices* host) = 0;
 };
 
 // One key line of "ss.cfg": TraceOutputFileEnable and TraceOutputFileName; others are ignored.

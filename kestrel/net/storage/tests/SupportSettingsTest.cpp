@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SignedSettingsHost.h"
 
 using kestrel::testing::ScratchFolder;
 
@@ -23,12 +25,17 @@ void Write(const std::string& path, const std::string& text) { std::ofstream(pat
 class FixedVerifier : public SupportSignatureVerifier {
 public:
     explicit FixedVerifier(SignedSettingsVerdict verdict) : verdict_(verdict) {}
-    SignedSettingsVerdict Open(const std::string& folder, SupportHostServices& host) override {
+    SignedSettingsVerdict Open(const std::string& folder, HostServices* host) override {
         folder_ = folder;
-        std::vector<uint8_t> bytes;
-        read_ = host.ReadFile("ss.sgn", &bytes);
-        *host.Flag(0) = true;
-        if (verdict_ == SignedSettingsVerdict::kAccepted) *host.Text(6) = "signed=1\r\n";
+        uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        read_ = host->ops->ReadFile(host, "ss.sgn", &bytes, &length) == 0 && bytes;
+        host->ops->FreeBuffer(host, bytes);
+        void* value = nullptr;
+        host->ops->GetValue(host, 0, &value);
+        *static_cast<bool*>(value) = true;
+        host->ops->GetValue(host, 6, &value);
+        if (verdict_ == SignedSettingsVerdict::kAccepted) *static_cast<std::string*>(value) = "signed=1\r\n";
         return verdict_;
     }
     std::string folder_;
@@ -105,19 +112,24 @@ TEST(SupportSettings, TraceValues) {
 
 TEST(SupportSettings, HostServicesGiveTheTimeInUtcAndOnlyKnownFields) {
     SupportSettings s;
-    SupportHostServices host(&s, "/nowhere");
+    HostAllocator* allocator = nullptr;
+    ASSERT_EQ(CreateAllocator(&allocator), signedsettings::kOk);
+    HostServices* host = nullptr;
+    ASSERT_EQ(CreateHostServices(allocator, &s, &host), signedsettings::kOk);
+    EXPECT_EQ(allocator->count, 2) << "the services hold the allocator";
     // On a machine five and a half hours east of UTC the fields still give UTC.
     const char* zone = std::getenv("TZ");
     const std::string kept = zone ? zone : "";
     setenv("TZ", "XST-5:30", 1);
     tzset();
     const std::time_t before = std::time(nullptr);
-    const std::vector<int32_t> now = host.UtcTime(7);
+    int16_t now[8] = {0, 0, 0, 0, 0, 0, 0, -7};
+    EXPECT_EQ(host->ops->GetTime(host, now, 7), 0);
     const std::time_t after = std::time(nullptr);
     if (zone) setenv("TZ", kept.c_str(), 1);
     else unsetenv("TZ");
     tzset();
-    ASSERT_EQ(now.size(), 7u);
+    EXPECT_EQ(now[7], -7) << "only the fields asked for";
     EXPECT_GE(now[0], 2024);
     EXPECT_TRUE(now[1] >= 1 && now[1] <= 12);
     EXPECT_TRUE(now[6] >= 0 && now[6] < 1000);
@@ -129,14 +141,69 @@ TEST(SupportSettings, HostServicesGiveTheTimeInUtcAndOnlyKnownFields) {
                               now[3] == utc.tm_hour && now[4] == utc.tm_min);
     }
     EXPECT_TRUE(matched) << now[3] << ":" << now[4];
-    EXPECT_EQ(host.UtcTime(2).size(), 2u);
-    EXPECT_GT(host.CurrentTime(), 1.7e12);
-    EXPECT_EQ(host.Flag(3), &s.traceEnableLock);
-    EXPECT_EQ(host.Text(4), &s.traceFile);
-    for (int index : {1, 4, 6, 7, -1}) EXPECT_EQ(host.Flag(index), nullptr) << index;
-    for (int index : {0, 2, 3, 5, 7}) EXPECT_EQ(host.Text(index), nullptr) << index;
-    std::vector<uint8_t> bytes;
-    EXPECT_FALSE(host.ReadFile("ss.sgn", &bytes));
+    struct Field {
+        int32_t index;
+        const void* address;
+    } fields[] = {{0, &s.internalTestMode}, {1, &s.captureFolder}, {2, &s.traceEnable}, {3, &s.traceEnableLock},
+                  {4, &s.traceFile},        {5, &s.traceNameLock}, {6, &s.statusText},  {7, nullptr},
+                  {-1, nullptr}};
+    for (const Field& f : fields) {
+        void* value = &s;
+        EXPECT_EQ(host->ops->GetValue(host, f.index, &value), 0);
+        EXPECT_EQ(value, f.address) << f.index;
+    }
+    // No base folder yet: nothing to read.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&s);
+    uint32_t length = 9;
+    EXPECT_EQ(host->ops->ReadFile(host, "ss.sgn", &bytes, &length), -1);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    ScratchFolder dir;
+    Write(dir / "ss.sgn", std::string("ab\0c", 4));
+    const std::string base = dir.path();
+    host->ops->SetBaseFolder(host, base.c_str());
+    ASSERT_EQ(host->ops->ReadFile(host, "ss.sgn", &bytes, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), length), std::string("ab\0c", 4));
+    host->ops->FreeBuffer(host, bytes);
+    EXPECT_EQ(host->ops->ReadFile(host, "missing", &bytes, &length), -1);
+    EXPECT_EQ(host->ops->AddRef(host), 2);
+    EXPECT_EQ(host->ops->Release(host), 1);
+    EXPECT_EQ(host->ops->Release(host), 0);
+    EXPECT_EQ(allocator->count, 1) << "the last release of the services let the allocator go";
+    EXPECT_EQ(allocator->ops->Release(allocator), 0);
+    HostServices* none = nullptr;
+    EXPECT_EQ(CreateHostServices(nullptr, &s, &none), signedsettings::kAllocatorFailed);
+    EXPECT_EQ(none, nullptr);
+}
+
+// The factory hands out allocators, zero-filling or not, and itself; other ids are unknown.
+TEST(SupportSettings, TheHostFactoryHandsOutAllocatorsAndItself) {
+    HostFactory* factory = nullptr;
+    ASSERT_EQ(CreateHostFactory(&factory), signedsettings::kOk);
+    EXPECT_EQ(factory->count, 1);
+    for (int32_t id : {signedsettings::kZeroingAllocatorId, signedsettings::kAllocatorId}) {
+        void* out = nullptr;
+        ASSERT_EQ(factory->ops->QueryInterface(factory, id, &out), signedsettings::kOk);
+        auto* a = static_cast<HostAllocator*>(out);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->count, 1);
+        EXPECT_EQ(a->ops->unused, nullptr);
+        auto* block = static_cast<uint8_t*>(a->ops->Alloc(a, 64));
+        ASSERT_NE(block, nullptr);
+        if (id == signedsettings::kZeroingAllocatorId)
+            EXPECT_EQ(std::count(block, block + 64, 0), 64) << "zero-filled";
+        a->ops->Free(a, block);
+        EXPECT_EQ(a->ops->Release(a), 0);
+    }
+    void* self = nullptr;
+    ASSERT_EQ(factory->ops->QueryInterface(factory, signedsettings::kFactoryId, &self), signedsettings::kOk);
+    EXPECT_EQ(self, factory);
+    EXPECT_EQ(factory->count, 2);
+    void* other = &self;
+    EXPECT_EQ(factory->ops->QueryInterface(factory, 1000004, &other), signedsettings::kUnknownInterface);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(factory->ops->Release(factory), 1);
+    EXPECT_EQ(factory->ops->Release(factory), 0);
 }
 
 class SupportSettingsStartUp : public CoreHeapFixture {};

@@ -1,0 +1,47 @@
+#include "kestrel/api/PlayerComponentFactory.h"
+
+#include "gc/GC.h"
+#include "kestrel/api/CameraDelegate.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/StageDelegate.h"
+
+namespace kestrel_api {
+
+StageDelegate* PlayerComponentFactory::CreateStageDelegate(corvex::GC* gc, DisplayNodeHost* displayList,
+                                                           PlayerToplevel* toplevel) const {
+    return new (gc, StageDelegate::kAllocFlags) StageDelegate(displayList, toplevel, nullptr);
+}
+
+StageDelegate* PlayerComponentFactory::CreateStageDelegate(corvex::GC* gc, const void* owner) const {
+    return new (gc, StageDelegate::kAllocFlags) StageDelegate(nullptr, nullptr, owner);
+}
+
+StageDelegate* WorkerComponentFactory::CreateStageDelegate(corvex::GC* gc, DisplayNodeHost* displayList,
+                                                           PlayerToplevel* toplevel) const {
+    return new (gc, StageDelegate::kAllocFlags) WorkerStageDelegate(displayList, toplevel, nullptr);
+}
+
+StageDelegate* WorkerComponentFactory::CreateStageDelegate(corvex::GC* gc, const void* owner) const {
+    return new (gc, StageDelegate::kAllocFlags) WorkerStageDelegate(nullptr, nullptr, owner);
+}
+
+std::unique_ptr<CameraDelegate> PlayerComponentFactory::CreateCameraDelegate(CameraClass* cls) const {
+    return std::make_unique<CameraDelegate>(cls);
+}
+
+std::unique_ptr<MicrophoneDelegate> PlayerComponentFactory::CreateMicrophoneDelegate(MicrophoneClass* cls) const {
+    return std::make_unique<MicrophoneDelegate>(cls);
+}
+
+std::unique_ptr<CameraDelegate> WorkerComponentFactory::CreateCameraDelegate(CameraClass* cls) const {
+    return std::make_unique<WorkerCameraDelegate>(cls);
+}
+
+const PlayerComponentFactory& PlayerComponentFactory::Of(const PlayerAvmCore* core) {
+    static const PlayerComponentFactory player;
+    static const WorkerComponentFactory worker;
+    if (core && core->workerMachine) return worker;
+    return player;
+}
+
+}  // namespace kestrel_api

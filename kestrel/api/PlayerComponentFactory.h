@@ -1,0 +1,48 @@
+// The per-object platform parts a machine's classes ask for, made by its player's component
+// factory. A worker's player has no window: its factory makes the parts that answer with none.
+#pragma once
+
+#include <memory>
+
+namespace corvex {
+class GC;
+}
+class PlayerAvmCore;
+class PlayerToplevel;
+
+namespace kestrel_api {
+
+class CameraClass;
+class CameraDelegate;
+class DisplayNodeHost;
+class MicrophoneClass;
+class MicrophoneDelegate;
+class StageDelegate;
+
+class PlayerComponentFactory {
+public:
+    virtual ~PlayerComponentFactory() = default;
+
+    // The delegate of a stage with a window: its display list and toplevel (neither counted).
+    virtual StageDelegate* CreateStageDelegate(corvex::GC* gc, DisplayNodeHost* displayList,
+                                               PlayerToplevel* toplevel) const;
+    // One made for an owner alone, with neither.
+    virtual StageDelegate* CreateStageDelegate(corvex::GC* gc, const void* owner) const;
+    // The lookups of the Camera and Microphone class objects.
+    virtual std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const;
+    virtual std::unique_ptr<MicrophoneDelegate> CreateMicrophoneDelegate(MicrophoneClass* cls) const;
+
+    // The factory of the machine's player: the worker players' one on a worker's machine.
+    static const PlayerComponentFactory& Of(const PlayerAvmCore* core);
+};
+
+class WorkerComponentFactory final : public PlayerComponentFactory {
+public:
+    StageDelegate* CreateStageDelegate(corvex::GC* gc, DisplayNodeHost* displayList,
+                                       PlayerToplevel* toplevel) const override;
+    StageDelegate* CreateStageDelegate(corvex::GC* gc, const void* owner) const override;
+    // One that finds no camera; the microphones are the player's own.
+    std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const override;
+};
+
+}  // namespace kestrel_api
