@@ -2323,10 +2323,10 @@ Atom dispatchLoop(Args... args) {
                     NameSite* e = keptPropertySlot(act, pc, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
                         // An own property; any other name goes up the prototype chain.
-                        if (const Atom* v =
-                                o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
+                        if (const Atom v =
+                                o->plainOwnAtom(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
                             pc = HERE + e->length;
-                            *sp = *v;
+                            *sp = v;
                             NEXT;
                         }
                     } else if (e) {
