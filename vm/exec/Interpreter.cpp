@@ -2299,26 +2299,9 @@ Atom dispatchLoop(Args... args) {
                 goto propertyByName;
             }
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
-                    // An int index on an object, as for setproperty.
-                    if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
-                        SITE;
-                        propertyIndex = uint32_t(ival(sp[0]));
-                        pc = after;
-                        goto elementByIndex;
-                    }
-                    // An element of a rest array the entry left out, among the arguments.
-                    if (sp[-1] == kLeftOutArray) {
-                        const uint8_t* operand = pc;
-                        if (runtimeParts(act->pool->getPrecomputedMultiname(readU32(operand))) == 1) {
-                            if (const Atom value = leftOutIntElement(act, sp[0])) {
-                                pc = operand;
-                                *--sp = value;
-                                NEXT;
-                            }
-                        }
-                    }
-                } else if (op == OP_getproperty && isObjectAtom(sp[0])) {
+                // An object first: a read by name of a kept slot or own property is the
+                // commoner case.
+                if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
                     NameSite* e = keptPropertySlot(act, pc, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
@@ -2338,6 +2321,25 @@ Atom dispatchLoop(Args... args) {
                         pc = HERE + e->length;
                         *sp = value;
                         NEXT;
+                    }
+                } else if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
+                    // An int index on an object, as for setproperty.
+                    if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
+                        SITE;
+                        propertyIndex = uint32_t(ival(sp[0]));
+                        pc = after;
+                        goto elementByIndex;
+                    }
+                    // An element of a rest array the entry left out, among the arguments.
+                    if (sp[-1] == kLeftOutArray) {
+                        const uint8_t* operand = pc;
+                        if (runtimeParts(act->pool->getPrecomputedMultiname(readU32(operand))) == 1) {
+                            if (const Atom value = leftOutIntElement(act, sp[0])) {
+                                pc = operand;
+                                *--sp = value;
+                                NEXT;
+                            }
+                        }
                     }
                 }
                 SITE;
