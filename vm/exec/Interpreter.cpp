@@ -86,6 +86,9 @@ struct Activation {
     int32_t scopeDepth;
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
+    // The method's table of kept answers, made before its first run: one load for the
+    // handlers that take them, with no test for a table not made yet.
+    NameSiteTable* sites;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
@@ -624,17 +627,14 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
     return getPoolNameBinding(act->toplevel, t, name);
 }
 
-// The place of the instruction at site in the activation's method: what it keeps, or
-// nothing when the method has no table yet or the instruction no place.
-[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) {
-    NameSiteTable* table = act->method->nameSites();
-    return table ? table->at(site) : nullptr;
-}
+// The place of the instruction at site in the activation's method: what it keeps; the
+// table's empty place, which never holds, for an instruction without one.
+[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) { return act->sites->at(site); }
 
 // The place that the instruction at site fills, the method's table made first (with its
 // length: the opcode and one U30 operand); null for an instruction without one.
 NameSite* placeToKeep(Activation* act, const uint8_t* site) {
-    NameSiteTable* table = act->method->makeNameSites(act->sig->code, act->sig->codeLength);
+    NameSiteTable* table = act->sites;
     NameSite* s = table->at(site);
     if (!table->isPlace(s)) return nullptr;
     const uint8_t* next = site + 1;
@@ -670,9 +670,7 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
 // o's vtable, or null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
                                                          const ScriptObject* o) {
-    NameSiteTable* table = act->method->nameSites();
-    if (!table) return nullptr;
-    NameSite* s = table->atOperands(operands);
+    NameSite* s = act->sites->atOperands(operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
@@ -1127,6 +1125,7 @@ template <bool kOwnFrame, bool kBind = true>
         act->core = core;
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
+        act->sites = method->madeNameSites(code, sig->codeLength);
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
     // activations an armed run (ArmedRun) may go on with. A kept record has it already.
@@ -2463,41 +2462,40 @@ Atom dispatchLoop(Args... args) {
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 // Only an instruction that keepsScopeFind allowed has a kept search.
                 // Taking it makes no call and decodes no operand.
-                if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
-                        if (ScriptObject* holder = e->plainHolder) [[likely]] {
-                            pc = HERE + e->length;
-                            *++sp = objectAtom(holder);
-                            NEXT;
-                        }
-                        // The getlex of the same name just after answered here as well,
-                        // when its slot reads without a call.
-                        if (ScriptObject* holder = e->pairedHolder) {
-                            if constexpr (!kVerbose) {
-                                if (const uint32_t length = e->updateLength;
-                                    length &&
-                                    stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
-                                    pc = HERE + length;
-                                    NEXT;
-                                }
-                            }
-                            Atom value;
-                            if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
-                                pc = HERE + e->pairLength;
-                                if (!e->pairConsumes) *++sp = objectAtom(holder);
-                                *++sp = value;
+                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                    if (ScriptObject* holder = e->plainHolder) [[likely]] {
+                        pc = HERE + e->length;
+                        *++sp = objectAtom(holder);
+                        NEXT;
+                    }
+                    // The getlex of the same name just after answered here as well,
+                    // when its slot reads without a call.
+                    if (ScriptObject* holder = e->pairedHolder) {
+                        if constexpr (!kVerbose) {
+                            if (const uint32_t length = e->updateLength;
+                                length &&
+                                stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
+                                pc = HERE + length;
                                 NEXT;
                             }
-                            *++sp = objectAtom(holder);
-                            pc = HERE + e->length;
+                        }
+                        Atom value;
+                        if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
+                            pc = HERE + e->pairLength;
+                            if (!e->pairConsumes) *++sp = objectAtom(holder);
+                            *++sp = value;
                             NEXT;
                         }
-                        if (keptGuardsHold(act, e)) {
-                            pc = HERE + e->length;
-                            *++sp = keptSearchAnswer(act, e);
-                            NEXT;
-                        }
+                        *++sp = objectAtom(holder);
+                        pc = HERE + e->length;
+                        NEXT;
                     }
+                    if (keptGuardsHold(act, e)) {
+                        pc = HERE + e->length;
+                        *++sp = keptSearchAnswer(act, e);
+                        NEXT;
+                    }
+                }
                 SITE;
                 const uint32_t index = readU32(pc);
                 PUBLISH;
@@ -2520,17 +2518,16 @@ Atom dispatchLoop(Args... args) {
                 // generation and scope guards, and a slot read, decoding no operand and
                 // publishing the offset only for a read that calls. Only an instruction
                 // that keepsScopeFind allowed has a kept search.
-                if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
-                        ScriptObject* o = e->plainHolder;
-                        if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
-                        Atom value;
-                        if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            pc = HERE + e->length;
-                            *++sp = value;
-                            NEXT;
-                        }
+                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                    ScriptObject* o = e->plainHolder;
+                    if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
+                    Atom value;
+                    if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                        pc = HERE + e->length;
+                        *++sp = value;
+                        NEXT;
                     }
+                }
                 SITE;
                 OPERANDS(OP_getlex);
                 const uint32_t index = readU32(pc);
