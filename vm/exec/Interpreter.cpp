@@ -2253,16 +2253,6 @@ Atom dispatchLoop(Args... args) {
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
             case OP_setproperty: op61: {
-                // An int index on an object: the element path of propertyByName, without
-                // its other tests (a kept slot needs an object as the name's value).
-                if (atomKind(sp[-1]) == kIntptrType) {
-                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_setproperty), sp[-2], sp[-1])) {
-                        SITE;
-                        propertyIndex = uint32_t(ival(sp[-1]));
-                        pc = after;
-                        goto elementByIndex;
-                    }
-                }
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
@@ -2284,6 +2274,15 @@ Atom dispatchLoop(Args... args) {
                         pc = HERE + e->length;
                         sp -= 2;
                         NEXT;
+                    }
+                } else if (atomKind(sp[-1]) == kIntptrType) {
+                    // An int index on an object: the element path of propertyByName, without
+                    // its other tests (a kept slot needs an object as the name's value).
+                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_setproperty), sp[-2], sp[-1])) {
+                        SITE;
+                        propertyIndex = uint32_t(ival(sp[-1]));
+                        pc = after;
+                        goto elementByIndex;
                     }
                 }
                 SITE;
