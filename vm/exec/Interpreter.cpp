@@ -1558,7 +1558,7 @@ Atom dispatchLoop(Args... args) {
         &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
         &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
         &&op60, &&op61, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
-        &&op66, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
+        &&op68, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
         &&op70, &&op71, &&op72, &&op73, &&op74, &&op75, &&op76, &&op77,
         &&op78, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&op80, &&op76, &&op82, &&op73, &&op75, &&op85, &&op86, &&op87,
@@ -2296,10 +2296,10 @@ Atom dispatchLoop(Args... args) {
                 }
                 goto propertyByName;
             }
-            case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                // An object first: a read by name of a kept slot or own property is the
-                // commoner case.
-                if (op == OP_getproperty && isObjectAtom(sp[0])) {
+            // An object first: a read by name of a kept slot or own property is the commoner
+            // case.
+            case OP_getproperty: op66: {
+                if (isObjectAtom(sp[0])) [[likely]] {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
                     NameSite* e = keptPropertySlot(act, pc, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
@@ -2320,7 +2320,7 @@ Atom dispatchLoop(Args... args) {
                         *sp = value;
                         NEXT;
                     }
-                } else if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
+                } else if (atomKind(sp[0]) == kIntptrType) {
                     // An int index on an object, as for setproperty.
                     if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
                         SITE;
@@ -2342,7 +2342,11 @@ Atom dispatchLoop(Args... args) {
                 }
                 SITE;
                 propertyIndex = readU32(pc);
+                goto propertyByName;
             }
+            case OP_initproperty: op68:
+                SITE;
+                propertyIndex = readU32(pc);
             propertyByName: PUBLISH; {
                 const uint32_t index = propertyIndex;
                 const int32_t above = op == OP_getproperty ? 0 : 1;
