@@ -674,6 +674,21 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
+// The address after a kept instruction (or run of them) of length bytes at at. The
+// common length, that of operands below 128, comes from a predicted branch rather than
+// from the place's load, so that the next instruction's dispatch and operands need not
+// wait for that load.
+template <uint32_t kCommon>
+[[gnu::always_inline]] inline const uint8_t* pastKept(const uint8_t* at, uint32_t length) {
+    const uint8_t* next = at + kCommon;
+    if (length == kCommon) [[likely]] {
+        // Keeps the compiler from folding the branch back into the sum.
+        asm("" : "+r"(next));
+        return next;
+    }
+    return at + length;
+}
+
 // The slot instructions' kept reads and writes, and the search of a slot by its index
 // that keeps it. Left calls where the build does not optimize, as there each inlined copy
 // takes room of its own in the loop's frame, which deep recursion feels.
@@ -2226,7 +2241,7 @@ Atom dispatchLoop(Args... args) {
                 if (op == OP_getglobalslot) sp++;
                 if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
                     *sp = keptSlotValue(e, holder, core);
-                    pc = opPc + e->length;
+                    pc = pastKept<2>(opPc, e->length);
                     NEXT;
                 }
                 OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
@@ -2241,7 +2256,7 @@ Atom dispatchLoop(Args... args) {
                 sp -= op == OP_setslot ? 2 : 1;
                 if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
                     setKeptSlotValue(e, holder, value);
-                    pc = opPc + e->length;
+                    pc = pastKept<2>(opPc, e->length);
                     NEXT;
                 }
                 OPERANDS(op == OP_setslot ? OP_setslot : OP_setglobalslot);
@@ -2265,13 +2280,13 @@ Atom dispatchLoop(Args... args) {
                         // one takes the full path, which may grow the table.
                         if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
                             o->setPlainOwnValue(e->slotOffset, v, sp[0]);
-                            pc = HERE + e->length;
+                            pc = pastKept<2>(HERE, e->length);
                             sp -= 2;
                             NEXT;
                         }
                         e = nullptr;
                     } else if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         sp -= 2;
                         NEXT;
                     }
@@ -2306,7 +2321,7 @@ Atom dispatchLoop(Args... args) {
                         // An own property; any other name goes up the prototype chain.
                         if (const Atom v =
                                 o->plainOwnAtom(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
-                            pc = HERE + e->length;
+                            pc = pastKept<2>(HERE, e->length);
                             *sp = v;
                             NEXT;
                         }
@@ -2316,7 +2331,7 @@ Atom dispatchLoop(Args... args) {
                             PUBLISH;
                             value = slotValue(o, e->slotOffset, e->slotKind, core);
                         }
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         *sp = value;
                         NEXT;
                     }
@@ -2467,7 +2482,7 @@ Atom dispatchLoop(Args... args) {
                 // Taking it makes no call and decodes no operand.
                 if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
                     if (ScriptObject* holder = e->plainHolder) [[likely]] {
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         *++sp = objectAtom(holder);
                         NEXT;
                     }
@@ -2478,23 +2493,23 @@ Atom dispatchLoop(Args... args) {
                             if (const uint32_t length = e->updateLength;
                                 length &&
                                 stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
-                                pc = HERE + length;
+                                pc = pastKept<7>(HERE, length);
                                 NEXT;
                             }
                         }
                         Atom value;
                         if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
-                            pc = HERE + e->pairLength;
+                            pc = pastKept<4>(HERE, e->pairLength);
                             if (!e->pairConsumes) *++sp = objectAtom(holder);
                             *++sp = value;
                             NEXT;
                         }
                         *++sp = objectAtom(holder);
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         NEXT;
                     }
                     if (keptGuardsHold(act, e)) {
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         *++sp = keptSearchAnswer(act, e);
                         NEXT;
                     }
@@ -2526,7 +2541,7 @@ Atom dispatchLoop(Args... args) {
                     if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
                     Atom value;
                     if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         *++sp = value;
                         NEXT;
                     }
@@ -2575,7 +2590,7 @@ Atom dispatchLoop(Args... args) {
                     e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
                     const int32_t argc = e->argc;
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    pc = HERE + e->length;
+                    pc = pastKept<3>(HERE, e->length);
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
