@@ -31,7 +31,7 @@ __attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t
 
 // The hit loads the value with the key, and a live key's value is never 0.
 __attribute__((always_inline)) inline Atom ScriptObject::plainOwnAtom(uint32_t tableOffset, Atom key, int32_t* index,
-                                                                       int32_t* code) const {
+                                                                      int32_t* code) const {
     const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
     if (table->capacityCode() == *code) [[likely]] {
         const Atom* pair = table->storage()->atoms() + *index;

@@ -2104,13 +2104,15 @@ std::string ownPropertiesScript(int names) {
     source += " pushbyte 0\n setlocal1\n pushbyte 0\n setlocal3\n turn:\n label\n";
     for (int k = 0; k < names; k++) {
         const std::string p = "p" + std::to_string(k);
-        source += " getlocal3\n getlocal2\n getproperty " + p + "\n add\n setlocal3\n getlocal2\n getlocal2\n getproperty " +
-                  p + "\n increment\n setproperty " + p + "\n";
+        source += " getlocal3\n getlocal2\n getproperty " + p +
+                  "\n add\n setlocal3\n getlocal2\n getlocal2\n getproperty " + p + "\n increment\n setproperty " + p +
+                  "\n";
     }
-    source += " findpropstrict same\n getlocal3\n callproperty same, 1\n setlocal3\n"
-              " inclocal_i 1\n getlocal1\n pushbyte 2\n iflt turn\n findproperty result\n getlocal3\n"
-              " setproperty result\n returnvoid\n }\n method same (x:*) : * {\n getlocal1\n returnvalue\n }\n"
-              " var result : *\n}\n";
+    source +=
+        " findpropstrict same\n getlocal3\n callproperty same, 1\n setlocal3\n"
+        " inclocal_i 1\n getlocal1\n pushbyte 2\n iflt turn\n findproperty result\n getlocal3\n"
+        " setproperty result\n returnvoid\n }\n method same (x:*) : * {\n getlocal1\n returnvalue\n }\n"
+        " var result : *\n}\n";
     return source;
 }
 
