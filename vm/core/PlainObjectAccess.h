@@ -29,6 +29,20 @@ __attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t
     return plainOwnValueSearched(tableOffset, key, index, code);
 }
 
+// The hit loads the value with the key, and a live key's value is never 0.
+__attribute__((always_inline)) inline Atom ScriptObject::plainOwnAtom(uint32_t tableOffset, Atom key, int32_t* index,
+                                                                      int32_t* code) const {
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
+    if (table->capacityCode() == *code) [[likely]] {
+        const Atom* pair = table->storage()->atoms() + *index;
+        const Atom value = pair[1];
+        if (pair[0] == key && value != 0) [[likely]]
+            return value;
+    }
+    const Atom* v = plainOwnValueSearched(tableOffset, key, index, code);
+    return v ? *v : 0;
+}
+
 // Inline at every site: the test of the common store costs less than the call.
 __attribute__((always_inline)) inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where,
                                                                           Atom value) {

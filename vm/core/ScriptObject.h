@@ -136,6 +136,8 @@ public:
     // whose capacity code was *code (-1 for none yet), and keeping in both where key is
     // found.
     inline Atom* plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
+    // The value itself, 0 for none: a read takes it without the address.
+    inline Atom plainOwnAtom(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
     // The search of plainOwnValue when the kept index does not hold the key.
     Atom* plainOwnValueSearched(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
     // Stores value at where, an address plainOwnValue gave, with the table's barrier.

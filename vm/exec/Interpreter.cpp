@@ -86,6 +86,9 @@ struct Activation {
     int32_t scopeDepth;
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
+    // The method's table of kept answers, made before its first run: one load for the
+    // handlers that take them, with no test for a table not made yet.
+    NameSiteTable* sites;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
@@ -624,17 +627,14 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
     return getPoolNameBinding(act->toplevel, t, name);
 }
 
-// The place of the instruction at site in the activation's method: what it keeps, or
-// nothing when the method has no table yet or the instruction no place.
-[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) {
-    NameSiteTable* table = act->method->nameSites();
-    return table ? table->at(site) : nullptr;
-}
+// The place of the instruction at site in the activation's method: what it keeps; the
+// table's empty place, which never holds, for an instruction without one.
+[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) { return act->sites->at(site); }
 
 // The place that the instruction at site fills, the method's table made first (with its
 // length: the opcode and one U30 operand); null for an instruction without one.
 NameSite* placeToKeep(Activation* act, const uint8_t* site) {
-    NameSiteTable* table = act->method->makeNameSites(act->sig->code, act->sig->codeLength);
+    NameSiteTable* table = act->sites;
     NameSite* s = table->at(site);
     if (!table->isPlace(s)) return nullptr;
     const uint8_t* next = site + 1;
@@ -670,10 +670,23 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
 // o's vtable, or null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
                                                          const ScriptObject* o) {
-    NameSiteTable* table = act->method->nameSites();
-    if (!table) return nullptr;
-    NameSite* s = table->atOperands(operands);
+    NameSite* s = act->sites->atOperands(operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
+}
+
+// The address after a kept instruction (or run of them) of length bytes at at. The
+// common length, that of operands below 128, comes from a predicted branch rather than
+// from the place's load, so that the next instruction's dispatch and operands need not
+// wait for that load.
+template <uint32_t kCommon>
+[[gnu::always_inline]] inline const uint8_t* pastKept(const uint8_t* at, uint32_t length) {
+    const uint8_t* next = at + kCommon;
+    if (length == kCommon) [[likely]] {
+        // Keeps the compiler from folding the branch back into the sum.
+        asm("" : "+r"(next));
+        return next;
+    }
+    return at + length;
 }
 
 // The slot instructions' kept reads and writes, and the search of a slot by its index
@@ -1127,6 +1140,7 @@ template <bool kOwnFrame, bool kBind = true>
         act->core = core;
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
+        act->sites = method->madeNameSites(code, sig->codeLength);
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
     // activations an armed run (ArmedRun) may go on with. A kept record has it already.
@@ -1559,7 +1573,7 @@ Atom dispatchLoop(Args... args) {
         &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
         &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
         &&op60, &&op61, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
-        &&op66, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
+        &&op68, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
         &&op70, &&op71, &&op72, &&op73, &&op74, &&op75, &&op76, &&op77,
         &&op78, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&op80, &&op76, &&op82, &&op73, &&op75, &&op85, &&op86, &&op87,
@@ -2227,7 +2241,7 @@ Atom dispatchLoop(Args... args) {
                 if (op == OP_getglobalslot) sp++;
                 if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
                     *sp = keptSlotValue(e, holder, core);
-                    pc = opPc + e->length;
+                    pc = pastKept<2>(opPc, e->length);
                     NEXT;
                 }
                 OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
@@ -2242,7 +2256,7 @@ Atom dispatchLoop(Args... args) {
                 sp -= op == OP_setslot ? 2 : 1;
                 if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
                     setKeptSlotValue(e, holder, value);
-                    pc = opPc + e->length;
+                    pc = pastKept<2>(opPc, e->length);
                     NEXT;
                 }
                 OPERANDS(op == OP_setslot ? OP_setslot : OP_setglobalslot);
@@ -2254,16 +2268,6 @@ Atom dispatchLoop(Args... args) {
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
             case OP_setproperty: op61: {
-                // An int index on an object: the element path of propertyByName, without
-                // its other tests (a kept slot needs an object as the name's value).
-                if (atomKind(sp[-1]) == kIntptrType) {
-                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_setproperty), sp[-2], sp[-1])) {
-                        SITE;
-                        propertyIndex = uint32_t(ival(sp[-1]));
-                        pc = after;
-                        goto elementByIndex;
-                    }
-                }
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
@@ -2276,15 +2280,24 @@ Atom dispatchLoop(Args... args) {
                         // one takes the full path, which may grow the table.
                         if (Atom* v = o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
                             o->setPlainOwnValue(e->slotOffset, v, sp[0]);
-                            pc = HERE + e->length;
+                            pc = pastKept<2>(HERE, e->length);
                             sp -= 2;
                             NEXT;
                         }
                         e = nullptr;
                     } else if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
-                        pc = HERE + e->length;
+                        pc = pastKept<2>(HERE, e->length);
                         sp -= 2;
                         NEXT;
+                    }
+                } else if (atomKind(sp[-1]) == kIntptrType) {
+                    // An int index on an object: the element path of propertyByName, without
+                    // its other tests (a kept slot needs an object as the name's value).
+                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_setproperty), sp[-2], sp[-1])) {
+                        SITE;
+                        propertyIndex = uint32_t(ival(sp[-1]));
+                        pc = after;
+                        goto elementByIndex;
                     }
                 }
                 SITE;
@@ -2298,8 +2311,31 @@ Atom dispatchLoop(Args... args) {
                 }
                 goto propertyByName;
             }
-            case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
+            // An object first: a read by name of a kept slot or own property is the commoner
+            // case.
+            case OP_getproperty: op66: {
+                if (isObjectAtom(sp[0])) [[likely]] {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
+                    NameSite* e = keptPropertySlot(act, pc, o);
+                    if (e && e->slotKind == NameSite::kOwnDynamic) {
+                        // An own property; any other name goes up the prototype chain.
+                        if (const Atom v =
+                                o->plainOwnAtom(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
+                            pc = pastKept<2>(HERE, e->length);
+                            *sp = v;
+                            NEXT;
+                        }
+                    } else if (e) {
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            PUBLISH;
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
+                        }
+                        pc = pastKept<2>(HERE, e->length);
+                        *sp = value;
+                        NEXT;
+                    }
+                } else if (atomKind(sp[0]) == kIntptrType) {
                     // An int index on an object, as for setproperty.
                     if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
                         SITE;
@@ -2318,31 +2354,14 @@ Atom dispatchLoop(Args... args) {
                             }
                         }
                     }
-                } else if (op == OP_getproperty && isObjectAtom(sp[0])) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    NameSite* e = keptPropertySlot(act, pc, o);
-                    if (e && e->slotKind == NameSite::kOwnDynamic) {
-                        // An own property; any other name goes up the prototype chain.
-                        if (const Atom* v =
-                                o->plainOwnValue(e->slotOffset, e->ownKey, &e->ownIndex, &e->ownCapacityCode)) {
-                            pc = HERE + e->length;
-                            *sp = *v;
-                            NEXT;
-                        }
-                    } else if (e) {
-                        Atom value;
-                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            PUBLISH;
-                            value = slotValue(o, e->slotOffset, e->slotKind, core);
-                        }
-                        pc = HERE + e->length;
-                        *sp = value;
-                        NEXT;
-                    }
                 }
                 SITE;
                 propertyIndex = readU32(pc);
+                goto propertyByName;
             }
+            case OP_initproperty: op68:
+                SITE;
+                propertyIndex = readU32(pc);
             propertyByName: PUBLISH; {
                 const uint32_t index = propertyIndex;
                 const int32_t above = op == OP_getproperty ? 0 : 1;
@@ -2461,41 +2480,40 @@ Atom dispatchLoop(Args... args) {
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 // Only an instruction that keepsScopeFind allowed has a kept search.
                 // Taking it makes no call and decodes no operand.
-                if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
-                        if (ScriptObject* holder = e->plainHolder) [[likely]] {
-                            pc = HERE + e->length;
-                            *++sp = objectAtom(holder);
-                            NEXT;
-                        }
-                        // The getlex of the same name just after answered here as well,
-                        // when its slot reads without a call.
-                        if (ScriptObject* holder = e->pairedHolder) {
-                            if constexpr (!kVerbose) {
-                                if (const uint32_t length = e->updateLength;
-                                    length &&
-                                    stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
-                                    pc = HERE + length;
-                                    NEXT;
-                                }
-                            }
-                            Atom value;
-                            if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
-                                pc = HERE + e->pairLength;
-                                if (!e->pairConsumes) *++sp = objectAtom(holder);
-                                *++sp = value;
+                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                    if (ScriptObject* holder = e->plainHolder) [[likely]] {
+                        pc = pastKept<2>(HERE, e->length);
+                        *++sp = objectAtom(holder);
+                        NEXT;
+                    }
+                    // The getlex of the same name just after answered here as well,
+                    // when its slot reads without a call.
+                    if (ScriptObject* holder = e->pairedHolder) {
+                        if constexpr (!kVerbose) {
+                            if (const uint32_t length = e->updateLength;
+                                length &&
+                                stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
+                                pc = pastKept<7>(HERE, length);
                                 NEXT;
                             }
-                            *++sp = objectAtom(holder);
-                            pc = HERE + e->length;
+                        }
+                        Atom value;
+                        if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
+                            pc = pastKept<4>(HERE, e->pairLength);
+                            if (!e->pairConsumes) *++sp = objectAtom(holder);
+                            *++sp = value;
                             NEXT;
                         }
-                        if (keptGuardsHold(act, e)) {
-                            pc = HERE + e->length;
-                            *++sp = keptSearchAnswer(act, e);
-                            NEXT;
-                        }
+                        *++sp = objectAtom(holder);
+                        pc = pastKept<2>(HERE, e->length);
+                        NEXT;
                     }
+                    if (keptGuardsHold(act, e)) {
+                        pc = pastKept<2>(HERE, e->length);
+                        *++sp = keptSearchAnswer(act, e);
+                        NEXT;
+                    }
+                }
                 SITE;
                 const uint32_t index = readU32(pc);
                 PUBLISH;
@@ -2518,17 +2536,16 @@ Atom dispatchLoop(Args... args) {
                 // generation and scope guards, and a slot read, decoding no operand and
                 // publishing the offset only for a read that calls. Only an instruction
                 // that keepsScopeFind allowed has a kept search.
-                if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
-                        ScriptObject* o = e->plainHolder;
-                        if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
-                        Atom value;
-                        if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            pc = HERE + e->length;
-                            *++sp = value;
-                            NEXT;
-                        }
+                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                    ScriptObject* o = e->plainHolder;
+                    if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
+                    Atom value;
+                    if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                        pc = pastKept<2>(HERE, e->length);
+                        *++sp = value;
+                        NEXT;
                     }
+                }
                 SITE;
                 OPERANDS(OP_getlex);
                 const uint32_t index = readU32(pc);
@@ -2573,7 +2590,7 @@ Atom dispatchLoop(Args... args) {
                     e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
                     const int32_t argc = e->argc;
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    pc = HERE + e->length;
+                    pc = pastKept<3>(HERE, e->length);
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);

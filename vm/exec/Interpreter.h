@@ -72,10 +72,12 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 // reads nothing the script steers. Branch-free: on x86-64 a conditional move, which
 // the processor does not predict (it waits for the comparison), in three steps where
 // the mask takes five; elsewhere the mask, all ones only for op == own.
+// The null address it moves in is read from memory, so no register is cleared for it at
+// every operand read.
+inline constexpr const uint8_t* kNoOperandAddress = nullptr;
 inline const uint8_t* operandAddress(const uint8_t* pc, uint32_t op, uint32_t own) {
 #if defined(__x86_64__)
-    const uint8_t* const none = nullptr;
-    asm("cmpl %2, %1\n\tcmovne %3, %0" : "+r"(pc) : "r"(op), "ri"(own), "r"(none) : "cc");
+    asm("cmpl %2, %1\n\tcmovne %3, %0" : "+r"(pc) : "r"(op), "ri"(own), "m"(kNoOperandAddress) : "cc");
     return pc;
 #else
     // The same mask as NOT((op - own OR own - op) >> 63), in fewer steps: op XOR own

@@ -177,10 +177,13 @@ public:
     }
 
     // What the interpreter keeps for the name and property instructions of the body;
-    // null until it makes the table, at its first instruction of that kind that finds
-    // nothing kept (code and length are the body's).
+    // null until it makes the table, before the body's first run (code and length are
+    // the body's).
     NameSiteTable* nameSites() const { return m_nameSites; }
     NameSiteTable* makeNameSites(const uint8_t* code, uint32_t length);
+    NameSiteTable* madeNameSites(const uint8_t* code, uint32_t length) {
+        return m_nameSites ? m_nameSites : makeNameSites(code, length);
+    }
 
     bool isNative() const { return flags & NATIVE; }
     int32_t methodId() const { return m_methodId; }

@@ -2076,26 +2076,63 @@ script {
 }
 
 // Kept answers move on by the instruction's own length: names numbered past 127 take
-// two bytes of operand, and from 384 on their second byte is the throw opcode. A script
-// sums 400 top-level variables twice over through the same instructions (the second
-// turn takes every kept answer).
-TEST_F(LookupCacheTest, KeptNamesWithLongOperandsGoOnAtTheNextInstruction) {
-    constexpr int kNames = 400;
+// two bytes of operand, and from 384 on their second byte is the throw opcode. Each
+// script runs the same instructions twice over (the second turn takes every kept answer)
+// on names of both lengths.
+std::string topLevelNamesScript(int names) {
+    // Sums that many top-level variables.
     std::string source = "script {\n init {\n getlocal0\n pushscope\n";
-    for (int k = 0; k < kNames; k++)
+    for (int k = 0; k < names; k++)
         source += " findproperty v" + std::to_string(k) + "\n pushint " + std::to_string(k) + "\n setproperty v" +
                   std::to_string(k) + "\n";
     source += " findproperty sum\n pushbyte 0\n setproperty sum\n pushbyte 0\n setlocal1\n turn:\n label\n";
-    for (int k = 0; k < kNames; k++)
+    for (int k = 0; k < names; k++)
         source += " findproperty sum\n getlex sum\n getlex v" + std::to_string(k) + "\n add\n setproperty sum\n";
     source += " inclocal_i 1\n getlocal1\n pushbyte 2\n iflt turn\n findproperty result\n getlex sum\n"
               " setproperty result\n returnvoid\n }\n var sum : *\n var result : *\n";
-    for (int k = 0; k < kNames; k++) source += " var v" + std::to_string(k) + " : *\n";
+    for (int k = 0; k < names; k++) source += " var v" + std::to_string(k) + " : *\n";
     source += "}\n";
-    Atom result = 0;
-    Atom thrown = runProgram(source, &result);
-    ASSERT_EQ(thrown, 0u) << describeError(thrown);
-    EXPECT_EQ(render(result), std::to_string(2 * (kNames * (kNames - 1) / 2)));
+    return source;
+}
+
+std::string ownPropertiesScript(int names) {
+    // Sums the own properties of a plain object, steps each one, and passes the sum
+    // through a call of a script method, whose name comes after all of them.
+    std::string source = "script {\n init {\n getlocal0\n pushscope\n newobject 0\n setlocal2\n";
+    for (int k = 0; k < names; k++)
+        source += " getlocal2\n pushint " + std::to_string(k) + "\n setproperty p" + std::to_string(k) + "\n";
+    source += " pushbyte 0\n setlocal1\n pushbyte 0\n setlocal3\n turn:\n label\n";
+    for (int k = 0; k < names; k++) {
+        const std::string p = "p" + std::to_string(k);
+        source += " getlocal3\n getlocal2\n getproperty " + p +
+                  "\n add\n setlocal3\n getlocal2\n getlocal2\n getproperty " + p + "\n increment\n setproperty " + p +
+                  "\n";
+    }
+    source +=
+        " findpropstrict same\n getlocal3\n callproperty same, 1\n setlocal3\n"
+        " inclocal_i 1\n getlocal1\n pushbyte 2\n iflt turn\n findproperty result\n getlocal3\n"
+        " setproperty result\n returnvoid\n }\n method same (x:*) : * {\n getlocal1\n returnvalue\n }\n"
+        " var result : *\n}\n";
+    return source;
+}
+
+TEST_F(LookupCacheTest, KeptNamesWithLongOperandsGoOnAtTheNextInstruction) {
+    constexpr int kNames = 400;
+    const struct {
+        const char* name;
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {"top-level variables", topLevelNamesScript(kNames), std::to_string(2 * (kNames * (kNames - 1) / 2))},
+        // The first turn adds k, the second k + 1.
+        {"own properties and a call", ownPropertiesScript(kNames), std::to_string(kNames * (kNames - 1) + kNames)},
+    };
+    for (const auto& c : cases) {
+        Atom result = 0;
+        Atom thrown = runProgram(c.source, &result);
+        ASSERT_EQ(thrown, 0u) << c.name << ": " << describeError(thrown);
+        EXPECT_EQ(render(result), c.expected) << c.name;
+    }
 }
 
 // Every name and property instruction of a body gets a place of its own; the other
