@@ -29,9 +29,11 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {101, &ObjectNativeProc},
     {102, &StringCaseNativeProc},
     {103, &DateNativeProc},
+    {104, &TextFieldNativeProc},
     {105, &ButtonNativeProc},
     {106, &NumberNativeProc},
     {107, &BooleanNativeProc},
+    {110, &TextFormatNativeProc},
     {112, &ClipLoaderNativeProc},
     {200, &MathNativeProc},
     {250, &IntervalNativeProc},
@@ -207,6 +209,17 @@ void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, 
                             uint16_t(flags | since));
         index += 2;
     });
+}
+
+bool SetPrototypeNativeAccessors(Interpreter& in, ScriptObject* receiver, int32_t classNumber, const char* const* names,
+                                 size_t count, int32_t first, uint16_t flags) {
+    // An empty list installs nothing but marks the prototype as having its properties.
+    static const char* const kNone[] = {nullptr};
+    ScriptObject* proto = receiver ? receiver->GetProto() : nullptr;
+    if (!proto || !receiver->AddNativeProperties(kNone, {}, first)) return false;
+    for (size_t n = 0; n < count && names[n]; ++n)
+        SetNativeAccessors(in, proto, classNumber, names[n], first + 2 * int32_t(n), flags);
+    return true;
 }
 
 } // namespace natives

@@ -43,6 +43,8 @@ ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
 ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
+ScriptAtom TextFieldNativeProc(NativeCall& c);         // 104
+ScriptAtom TextFormatNativeProc(NativeCall& c);        // 110
 ScriptAtom ClipLoaderNativeProc(NativeCall& c);        // 112
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
 ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
@@ -110,6 +112,12 @@ ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* na
 // Each name gets a getter/setter property of two indexes, from `first`.
 void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
                         int32_t first, uint16_t flags);
+
+// What a class's instances get on their prototype once: the n-th of `names` (ended by a
+// null or by `count`) a getter/setter property of indexes first + 2n and first + 2n + 1 of
+// the class. False when the receiver has no prototype or it has them already.
+bool SetPrototypeNativeAccessors(Interpreter& in, ScriptObject* receiver, int32_t classNumber, const char* const* names,
+                                 size_t count, int32_t first, uint16_t flags);
 
 } // namespace natives
 } // namespace avm1

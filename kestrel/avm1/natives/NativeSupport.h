@@ -245,6 +245,8 @@ void InstallKey(Interpreter& in);
 void InstallTextSnapshot(Interpreter& in);
 void InstallXMLSocket(Interpreter& in);
 void InstallClip(Interpreter& in);
+// createTextField(name, depth, x, y, width, height) on the clip the call is for.
+ScriptAtom CreateTextFieldOnClip(NativeCall& c);
 void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);

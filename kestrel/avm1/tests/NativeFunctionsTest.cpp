@@ -391,4 +391,83 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
     for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
 }
 
+// Text fields and text formats through their classes' entries: each entry does what the
+// member of its name does on the same field and arguments.
+TEST(NativeFunctions, TextFieldsAndFormatsThroughTheTable) {
+    // A field "t" made under the clip through createTextField's entry.
+    const Code field = Seq({Let("made", CallOn(Native(104, 200), Var("kid"), {S("t"), I(3), I(1), I(2), I(100), I(20)})),
+                            Let("t", Get(Var("kid"), S("t")))});
+    const std::vector<Case> cases = {
+        {"createTextField", 8,
+         Seq({field, Out(Same(Var("made"), Var("t"))), Out(TypeOf(Var("t"))), Out(Get(Var("t"), S("_x")))}),
+         "true\nobject\n1\n"},
+        {"createTextField in version 7", 7,
+         Seq({field, Out(TypeOf(Var("made"))), Out(TypeOf(Get(Var("kid"), S("t"))))}), "undefined\nobject\n"},
+        // text: getter 15, setter 16.
+        {"a property's pair", 8,
+         Seq({field, Do(CallOn(Native(104, 16), Var("t"), {S("abc")})), Out(Get(Var("t"), S("text"))),
+              Out(CallOn(Native(104, 15), Var("t"))), Out(CallOn(Native(104, 45), Var("t")))}),
+         "abc\nabc\n3\n"},
+        // borderColor's setter takes no value as 0.
+        {"a setter without a value", 8,
+         Seq({field, Put(Var("t"), S("borderColor"), I(0x123456)), Do(CallOn(Native(104, 6), Var("t"))),
+              Out(Get(Var("t"), S("borderColor")))}),
+         "0\n"},
+        {"the version 8 accessors", 8,
+         Seq({field, Do(CallOn(Native(104, 303), Var("t"), {S("advanced")})), Out(Get(Var("t"), S("antiAliasType"))),
+              Out(CallOn(Native(104, 302), Var("t")))}),
+         "advanced\nadvanced\n"},
+        {"methods", 8,
+         Seq({field, Put(Var("t"), S("text"), S("abcd")), Out(CallOn(Native(104, 106), Var("t"))),
+              Out(Call(Var("t"), "getDepth")), Do(CallOn(Native(104, 107), Var("t"), {I(1), I(3), S("XY")})),
+              Out(Get(Var("t"), S("text")))}),
+         "3\n3\naXYd\n"},
+        {"formats of a range", 8,
+         Seq({field, Put(Var("t"), S("text"), S("abcd")), Let("f", New("TextFormat", {})), Put(Var("f"), S("bold"), B(true)),
+              Do(CallOn(Native(104, 102), Var("t"), {I(1), I(2), Var("f")})),
+              Out(Get(CallOn(Native(104, 101), Var("t"), {I(1)}), S("bold"))),
+              Out(Get(Call(Var("t"), "getTextFormat", {I(0)}), S("bold"))),
+              Out(Op2(Get(CallOn(Native(104, 104), Var("t")), S("__proto__")), Get(Var("TextFormat"), S("prototype")),
+                      kActionStrictEquals))}),
+         "true\nfalse\ntrue\n"},
+        // A field's format keeps its class when a script took the class's name away.
+        {"formats without the class's name", 8,
+         Seq({field, Let("p", Get(Var("TextFormat"), S("prototype"))), Put(Var("_global"), S("TextFormat"), N),
+              Out(Same(Get(CallOn(Native(104, 101), Var("t")), S("__proto__")), Var("p"))),
+              Out(TypeOf(Get(CallOn(Native(104, 104), Var("t")), S("size"))))}),
+         "true\nnumber\n"},
+        {"removeTextField", 8,
+         Seq({field, Do(CallOn(Native(104, 103), Var("t"))), Out(TypeOf(Get(Var("kid"), S("t"))))}), "undefined\n"},
+        // An entry of a field's member takes no other receiver.
+        {"not a field", 8,
+         Seq({Out(TypeOf(CallOn(Native(104, 15), Var("kid")))), Out(TypeOf(CallOn(Native(104, 106), Obj({}))))}),
+         "undefined\nundefined\n"},
+        {"the font list", 8,
+         Seq({Out(Op2(Get(CallOn(Native(104, 201), N), S("length")), Get(Call(Var("TextField"), "getFontList"), S("length")),
+                      kActionEquals2))}),
+         "true\n"},
+        // new of the constructor's entry makes a field object with the properties.
+        {"the field constructor", 8,
+         Seq({Let("C", Native(104, 0)), Put(Var("C"), S("prototype"), Get(Var("TextField"), S("prototype"))),
+              Let("o", New("C", {})), Out(TypeOf(Get(Var("o"), S("_listeners")))),
+              Out(Call(Get(Var("TextField"), S("prototype")), "hasOwnProperty", {S("scroll")}))}),
+         "object\ntrue\n"},
+        // size: getter 3, setter 4; getTextExtent is 43.
+        {"a format's entries", 8,
+         Seq({Let("C", Native(110, 0)), Let("f", New("C", {S("Arial"), I(12)})), Out(CallOn(Native(110, 3), Var("f"))),
+              Do(CallOn(Native(110, 4), Var("f"), {D(13.5)})), Out(Get(Var("f"), S("size"))),
+              Out(CallOn(Native(110, 1), New("TextFormat", {S("Ver<dana")}))),
+              Out(Get(CallOn(Native(110, 43), New("TextFormat", {}), {S("")}), S("width"))),
+              Out(TypeOf(CallOn(Native(110, 3), Obj({}))))}),
+         "12\n14\nVer\n0\nundefined\n"},
+        // Each format has a getTextExtent of its own, an entry of the table.
+        {"getTextExtent per format", 8,
+         Seq({Let("a", New("TextFormat", {})), Let("b", New("TextFormat", {})),
+              Out(Same(Get(Var("a"), S("getTextExtent")), Get(Var("b"), S("getTextExtent")))),
+              Out(TypeOf(Get(Var("a"), S("getTextExtent"))))}),
+         "false\nfunction\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
+}
+
 } // namespace nativefunctions

@@ -75,17 +75,18 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
         {1066, 0, {"System", "setClipboard"}},               {2107, 0, {"System", "showSettings"}},
         {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
+        {104, 0, {"TextField"}},                             {104, 100, {"TextField", "prototype", "replaceSel"}},
+        {104, 201, {"TextField", "getFontList"}},            {104, 200, {"MovieClip", "prototype", "createTextField"}},
+        {110, 0, {"TextFormat"}},
     };
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
-        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
         {111, 101, {"PrintJob", "prototype", "addPage"}},
         {2100, 2, {"NetConnection", "prototype", "call"}},
         {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
         {2104, 1, {"Microphone", "prototype", "setRate"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
-        {110, 0, {"TextFormat"}},
         {113, 0, {"TextField", "StyleSheet"}},
         {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
