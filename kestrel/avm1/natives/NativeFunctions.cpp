@@ -66,6 +66,8 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1111, &FilterNativeProc},
     {1112, &FilterNativeProc},
     {1999, &AccessibilityNativeProc},
+    {2100, &NetConnectionNativeProc},
+    {2101, &NetStreamNativeProc},
     {2107, &SystemSettingsNativeProc},
     {2198, &RemoteLsoUsageNativeProc},
     {2401, &AssetCacheNativeProc},
@@ -208,6 +210,16 @@ void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, 
             on->AddProperty(in.Name(name), ScriptAtom::Object(getter), ScriptAtom::Object(setter),
                             uint16_t(flags | since));
         index += 2;
+    });
+}
+
+void SetNativeGetters(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                      uint16_t flags) {
+    int32_t index = first;
+    ForEachNativeName(names, [&](const std::string& name, uint16_t since) {
+        if (ScriptObject* getter = CreateNativeFunction(in, uint32_t(classNumber), index, false))
+            on->AddProperty(in.Name(name), ScriptAtom::Object(getter), ScriptAtom::Null(), uint16_t(flags | since));
+        ++index;
     });
 }
 

@@ -69,6 +69,8 @@ ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 
 ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
+ScriptAtom NetStreamNativeProc(NativeCall& c);         // 2101
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
@@ -112,6 +114,9 @@ ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* na
 // Each name gets a getter/setter property of two indexes, from `first`.
 void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
                         int32_t first, uint16_t flags);
+// Each name gets a read-only property: the getter of the next index from `first`, no setter.
+void SetNativeGetters(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                      uint16_t flags);
 
 // What a class's instances get on their prototype once: the n-th of `names` (ended by a
 // null or by `count`) a getter/setter property of indexes first + 2n and first + 2n + 1 of

@@ -11,7 +11,6 @@
 
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/avm1/natives/NetStreamNatives.h"
 
 namespace avm1 {
 
@@ -192,7 +191,6 @@ constexpr TableRun kRuns[] = {
 
 // The table's classes whose functions are made here.
 constexpr int32_t kBindingClass = 4;
-constexpr int32_t kNetStreamClass = 2101;
 
 std::string TableKey(int32_t cls, int32_t index) { return std::to_string(cls) + "/" + std::to_string(index); }
 
@@ -226,7 +224,6 @@ public:
     NativeTable(Interpreter& in, LibraryMembers* bound) : in_(in), functions_(in.NewObject()) {
         in.AddRoot(functions_);
         for (const TableRun& run : kRuns) Take(run, bound);
-        Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
         for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductDownload, kProductInstalledVersion})
             Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
         classes_.insert(kBindingClass);

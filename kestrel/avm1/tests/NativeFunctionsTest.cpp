@@ -265,6 +265,55 @@ TEST(NativeFunctions, BitmapDataThroughTheTable) {
     });
 }
 
+// Connections and streams through their classes' entries, without a server to reach.
+TEST(NativeFunctions, ConnectionsAndStreamsThroughTheTable) {
+    const Code connection = Let("nc", New("NetConnection", {}));
+    const Code stream = Seq({connection, Let("ns", New("NetStream", {Var("nc")}))});
+    RunCases({
+        // connect (0) keeps the URI it was given; usingTLS (5) and protocol (6) read it.
+        {"a connection's methods and getters", 8,
+         Seq({connection, Do(CallOn(Native(2100, 0), Var("nc"), {S("rtmps://localhost/app")})),
+              Out(CallOn(Native(2100, 5), Var("nc"))), Out(Get(Var("nc"), S("usingTLS"))),
+              Out(CallOn(Native(2100, 6), Var("nc"))), Out(Get(Var("nc"), S("protocol"))),
+              Out(TypeOf(CallOn(Native(2100, 4), Var("nc")))), Out(TypeOf(CallOn(Native(2100, 9), Var("nc")))),
+              Out(CallOn(Native(2100, 2), Var("nc"), {S("f")})), Out(TypeOf(CallOn(Native(2100, 5), Obj({}))))}),
+         "true\ntrue\nrtmps\nrtmps\nundefined\nundefined\nfalse\nundefined\n"},
+        // The getters have no setter: a store leaves what they read.
+        {"read-only getters", 8,
+         Seq({connection, Do(Call(Var("nc"), "connect", {S("rtmp://localhost/app")})), Put(Var("nc"), S("usingTLS"), B(true)),
+              Out(Get(Var("nc"), S("usingTLS")))}),
+         "false\n"},
+        // 200 makes a given object a connection; connect(null) then opens it.
+        {"a connection made of an object", 8,
+         Seq({Let("o", Obj({})), Out(CallOn(Native(2100, 0), Var("o"), {N})), Do(CallOn(Native(2100, 200), N, {Var("o")})),
+              Out(CallOn(Native(2100, 0), Var("o"), {N}))}),
+         "false\ntrue\n"},
+        {"a stream's policy flag", 8,
+         Seq({stream, Out(Get(Var("ns"), S("checkPolicyFile"))), Put(Var("ns"), S("checkPolicyFile"), I(1)),
+              Out(CallOn(Native(2101, 5), Var("ns"))), Do(CallOn(Native(2101, 6), Var("ns"), {S("")})),
+              Out(Get(Var("ns"), S("checkPolicyFile"))), Do(CallOn(Native(2101, 6), Var("ns"))),
+              Out(Get(Var("ns"), S("checkPolicyFile"))), Out(TypeOf(CallOn(Native(2101, 5), Obj({})))),
+              Out(Call(Get(Var("NetStream"), S("prototype")), "isPropertyEnumerable", {S("checkPolicyFile")}))}),
+         "false\ntrue\nfalse\nfalse\nundefined\nfalse\n"},
+        // Each stream has its own flag; movies of every version see it.
+        {"the policy flag per stream", 6,
+         Seq({stream, Let("other", New("NetStream", {Var("nc")})), Put(Var("ns"), S("checkPolicyFile"), B(true)),
+              Out(Get(Var("other"), S("checkPolicyFile"))), Out(Get(Var("ns"), S("checkPolicyFile")))}),
+         "false\ntrue\n"},
+        {"a stream's times", 10,
+         Seq({stream, Out(CallOn(Native(2101, 400), Var("ns"))), Out(Get(Var("ns"), S("maxPauseBufferTime"))),
+              Out(CallOn(Native(2101, 450), Var("ns"))), Out(Get(Get(CallOn(Native(2101, 343), Var("ns")), S("byteCount")), N))}),
+         "0\n0\n0\nundefined\n"},
+        // 200 binds a given object to a connection as a stream.
+        {"a stream made of an object", 8,
+         Seq({connection, Let("o", Obj({})), Out(TypeOf(CallOn(Native(2101, 5), Var("o")))),
+              Do(CallOn(Native(2101, 200), N, {Var("o"), Var("nc")})), Out(CallOn(Native(2101, 5), Var("o")))}),
+         "undefined\nfalse\n"},
+        {"the stream's command", 8,
+         Seq({stream, Out(TypeOf(CallOn(Native(2101, 202), N, {Var("ns"), S("play"), N, S("x")})))}), "undefined\n"},
+    });
+}
+
 // A movie of `version` whose clip "kid" (a sprite of one shape) and button "btn" are on the
 // first frame; `script` runs on the second.
 std::vector<uint8_t> StageMovie(uint8_t version, const Code& script) {

@@ -44,11 +44,12 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
-        // The streams' command procedure is an entry of its own; an index the class lacks
-        // gives a new function that does nothing each time.
+        // The streams' command procedure is an entry of their class like its methods: each look
+        // makes a new function, as it does for an index the class lacks.
         {"the streams' command", 8,
-         Seq({Out(Same(Native(2101, 202), Native(2101, 202))), Out(Same(Native(2101, 203), Native(2101, 203)))}),
-         "true\nfalse\n"},
+         Seq({Out(Same(Native(2101, 202), Native(2101, 202))), Out(Same(Native(2101, 203), Native(2101, 203))),
+              Out(TypeOf(Native(2101, 202)))}),
+         "false\nfalse\nfunction\n"},
         // A movie that replaces a built-in does not change what the table gives.
         {"replaced built-in", 8,
          Seq({Put(Var("Math"), S("abs"), Fn({}, Return(S("mine")))), Out(CallNative(200, 0, {I(-3)}))}), "3\n"},
@@ -78,12 +79,13 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {104, 0, {"TextField"}},                             {104, 100, {"TextField", "prototype", "replaceSel"}},
         {104, 201, {"TextField", "getFontList"}},            {104, 200, {"MovieClip", "prototype", "createTextField"}},
         {110, 0, {"TextFormat"}},
+        {2100, 2, {"NetConnection", "prototype", "call"}},   {2101, 4, {"NetStream", "prototype", "setBufferTime"}},
+        {2101, 0, {"NetStream", "prototype", "close"}},
     };
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
         {111, 101, {"PrintJob", "prototype", "addPage"}},
-        {2100, 2, {"NetConnection", "prototype", "call"}},
-        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},
         {2104, 1, {"Microphone", "prototype", "setRate"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
