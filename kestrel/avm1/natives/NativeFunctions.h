@@ -71,6 +71,9 @@ ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
 ScriptAtom NetStreamNativeProc(NativeCall& c);         // 2101
+ScriptAtom CameraNativeProc(NativeCall& c);            // 2102
+ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
+ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401

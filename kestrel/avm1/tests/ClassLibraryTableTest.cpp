@@ -75,7 +75,7 @@ const std::vector<NativeRun> kMethods = {
     {"NetConnection.prototype", 2100, 0, "6connect,6close,6call,6addHeader"},
     {"NetStream.prototype", 2101, 0, "6close,6attachAudio,6attachVideo,6send,6setBufferTime"},
     {"NetStream.prototype", 2101, 343, "10getInfo"},
-    {"Camera.prototype", 2102, 0, "6setMode,6setQuality,6setKeyFrameInterval,6setMotionLevel,6setLoopback"},
+    {"Camera.prototype", 2102, 0, "6setMode,6setQuality,6setKeyFrameInterval,6setMotionLevel,6setLoopback,6setCursor"},
     {"Microphone.prototype", 2104, 0,
      "6setSilenceLevel,6setRate,6setGain,6setUseEchoSuppression,10setCodec,10setFramesPerPacket,10setEncodeQuality"},
     {"SharedObject.prototype", 2106, 0, "6connect,6send,6flush,6close,6getSize,6setFps,6clear"},

@@ -80,14 +80,13 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {104, 201, {"TextField", "getFontList"}},            {104, 200, {"MovieClip", "prototype", "createTextField"}},
         {110, 0, {"TextFormat"}},
         {2100, 2, {"NetConnection", "prototype", "call"}},   {2101, 4, {"NetStream", "prototype", "setBufferTime"}},
-        {2101, 0, {"NetStream", "prototype", "close"}},
+        {2101, 0, {"NetStream", "prototype", "close"}},      {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {2102, 0, {"Camera", "prototype", "setMode"}},       {2102, 5, {"Camera", "prototype", "setCursor"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},
     };
     // Classes whose members are still functions of their own: ASnative hands out the member.
     const std::vector<Entry> held = {
         {111, 101, {"PrintJob", "prototype", "addPage"}},
-        {2106, 2, {"SharedObject", "prototype", "flush"}},
-        {2102, 0, {"Camera", "prototype", "setMode"}},
-        {2104, 1, {"Microphone", "prototype", "setRate"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
         {113, 0, {"TextField", "StyleSheet"}},
         {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
