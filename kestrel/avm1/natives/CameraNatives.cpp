@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -382,15 +381,11 @@ ScriptAtom CameraSetCursor(NativeCall&) { return ScriptAtom(); }
 // the getter of Camera.names (201).
 ScriptAtom CameraNativeProc(NativeCall& c)
 {
-    using Proc = ScriptAtom (*)(NativeCall&);
-    static constexpr Proc kMethods[] = {CameraSetMode,        CameraSetQuality,  CameraSetKeyFrameInterval,
-                                        CameraSetMotionLevel, CameraSetLoopback, CameraSetCursor};
-    const int32_t index = MethodIndex(c);
-    if (index >= 0 && index < int32_t(std::size(kMethods)))
-        return kMethods[index](c);
-    if (index == 200)
-        return Get(c);
-    return index == 201 ? Names(c) : ScriptAtom();
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, CameraSetMode},     {1, CameraSetQuality}, {2, CameraSetKeyFrameInterval}, {3, CameraSetMotionLevel},
+        {4, CameraSetLoopback}, {5, CameraSetCursor},  {200, Get},                     {201, Names},
+    };
+    return CallIndexed(c, kEntries);
 }
 
 void InstallCamera(Interpreter& in)

@@ -34,7 +34,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {106, &NumberNativeProc},
     {107, &BooleanNativeProc},
     {110, &TextFormatNativeProc},
+    {111, &PrintJobNativeProc},
     {112, &ClipLoaderNativeProc},
+    {113, &StyleSheetNativeProc},
     {200, &MathNativeProc},
     {250, &IntervalNativeProc},
     {251, &StringNativeProc},
@@ -73,6 +75,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2106, &SharedObjectNativeProc},
     {2107, &SystemSettingsNativeProc},
     {2198, &RemoteLsoUsageNativeProc},
+    {2200, &LocalConnectionNativeProc},
+    {2204, &FileReferenceNativeProc},
+    {2205, &FileReferenceListNativeProc},
     {2401, &AssetCacheNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);

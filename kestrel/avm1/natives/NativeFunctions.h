@@ -45,7 +45,9 @@ ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
 ScriptAtom TextFieldNativeProc(NativeCall& c);         // 104
 ScriptAtom TextFormatNativeProc(NativeCall& c);        // 110
+ScriptAtom PrintJobNativeProc(NativeCall& c);          // 111
 ScriptAtom ClipLoaderNativeProc(NativeCall& c);        // 112
+ScriptAtom StyleSheetNativeProc(NativeCall& c);        // 113
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
 ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
@@ -76,6 +78,9 @@ ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
 ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
+ScriptAtom LocalConnectionNativeProc(NativeCall& c);   // 2200
+ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204
+ScriptAtom FileReferenceListNativeProc(NativeCall& c); // 2205
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
@@ -92,6 +97,20 @@ const Entry* AccessorAt(const Entry (&table)[N], int32_t index, bool* setter) {
 
 // The method index the called function object carries; -1 for a function of no entry.
 int32_t MethodIndex(const NativeCall& c);
+
+// One index of a class's procedure and what it does.
+struct NativeIndexEntry {
+    int32_t index;
+    ScriptAtom (*proc)(NativeCall&);
+};
+// What the entry of the called function's index does; undefined for an index the class lacks.
+template <size_t N>
+ScriptAtom CallIndexed(NativeCall& c, const NativeIndexEntry (&entries)[N]) {
+    const int32_t index = MethodIndex(c);
+    for (const NativeIndexEntry& e : entries)
+        if (e.index == index) return e.proc(c);
+    return ScriptAtom();
+}
 // Whether `fn` is a function object of the table, and which entry.
 bool NativeFunctionEntry(const ScriptObject* fn, int32_t* classNumber, int32_t* methodIndex);
 // Whether the table has a procedure for the class (the per-interpreter cache answers after

@@ -615,31 +615,23 @@ void InitConnectionObject(Interpreter& in, ScriptObject* o) {
 // The methods (0 to 3), the read-only properties' getters (4 to 6, 9 and 10) and the
 // initialisation of a new connection object, given as the argument (200).
 ScriptAtom NetConnectionNativeProc(NativeCall& c) {
-    switch (MethodIndex(c)) {
-        case 0:
-            return Connect(c);
-        case 1:
-            return ConnectionClose(c);
-        case 2:
-            return Call(c);
-        case 3:
-            return ConnectionAddHeader(c);
-        case 4:
-            return ConnectionProxyType(c);
-        case 5:
-            return ConnectionUsingTLS(c);
-        case 6:
-            return ConnectionProtocol(c);
-        case 9:
-            return NonceAtom(c, true);
-        case 10:
-            return NonceAtom(c, false);
-        case kInitIndex:
-            InitConnectionObject(c.interp, c.Arg(0).AsObject());
-            return ScriptAtom();
-        default:
-            return ScriptAtom();
-    }
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, Connect},
+        {1, ConnectionClose},
+        {2, Call},
+        {3, ConnectionAddHeader},
+        {4, ConnectionProxyType},
+        {5, ConnectionUsingTLS},
+        {6, ConnectionProtocol},
+        {9, [](NativeCall& call) { return NonceAtom(call, true); }},
+        {10, [](NativeCall& call) { return NonceAtom(call, false); }},
+        {kInitIndex,
+         [](NativeCall& call) {
+             InitConnectionObject(call.interp, call.Arg(0).AsObject());
+             return ScriptAtom();
+         }},
+    };
+    return CallIndexed(c, kEntries);
 }
 
 void InstallNetConnection(Interpreter& in) {

@@ -1,7 +1,6 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -238,12 +237,12 @@ namespace natives {
 
 // The prototype's methods: connect, send, flush, close, getSize, setFps and clear (0 to 6).
 ScriptAtom SharedObjectNativeProc(NativeCall& c) {
-    using Proc = ScriptAtom (*)(NativeCall&);
-    static constexpr Proc kMethods[] = {ConnectRemoteSharedObject, SendRemoteSharedObject, FlushSharedObject,
-                                        CloseSharedObject,         SharedObjectSize,       SetRemoteSharedObjectFps,
-                                        ClearSharedObject};
-    const int32_t index = MethodIndex(c);
-    return index >= 0 && index < int32_t(std::size(kMethods)) ? kMethods[index](c) : ScriptAtom();
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, ConnectRemoteSharedObject}, {1, SendRemoteSharedObject}, {2, FlushSharedObject},
+        {3, CloseSharedObject},         {4, SharedObjectSize},       {5, SetRemoteSharedObjectFps},
+        {6, ClearSharedObject},
+    };
+    return CallIndexed(c, kEntries);
 }
 
 void InstallSharedObject(Interpreter& in) {

@@ -567,11 +567,7 @@ void InstallTextField(Interpreter& in) {
 ScriptAtom SetRangeFormat(NativeCall& c) { return SetFieldFormat(c, false); }
 ScriptAtom SetNewFieldFormat(NativeCall& c) { return SetFieldFormat(c, true); }
 
-struct FieldMethod {
-    int32_t index;
-    ScriptAtom (*proc)(NativeCall&);
-};
-constexpr FieldMethod kFieldMethods[] = {
+constexpr NativeIndexEntry kFieldMethods[] = {
     {0, ConstructTextField},   {100, ReplaceFieldSelection}, {101, GetFieldFormat},     {102, SetRangeFormat},
     {103, RemoveField},        {104, GetNewFieldFormat},     {105, SetNewFieldFormat},  {106, FieldDepth},
     {107, ReplaceFieldText},   {200, CreateTextFieldOnClip}, {201, FontList},
@@ -584,9 +580,7 @@ constexpr FieldMethod kFieldMethods[] = {
 ScriptAtom TextFieldNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
     if ((index >= 1 && index <= 60) || (index >= 300 && index <= 309)) return TextFieldPropertyCall(c, index);
-    for (const FieldMethod& m : kFieldMethods)
-        if (m.index == index) return m.proc(c);
-    return ScriptAtom();
+    return CallIndexed(c, kFieldMethods);
 }
 
 // The constructor (0), the properties (1 to 38) and getTextExtent (43).

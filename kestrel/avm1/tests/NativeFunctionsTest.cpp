@@ -314,6 +314,48 @@ TEST(NativeFunctions, ConnectionsAndStreamsThroughTheTable) {
     });
 }
 
+// Style sheets, print jobs, local connections and file references through their classes'
+// entries.
+TEST(NativeFunctions, SheetsPrintJobsAndConnectionsThroughTheTable) {
+    const Code sheet = Seq({Let("C", Native(113, 0)), Put(Var("C"), S("prototype"), Get(Get(Var("TextField"), S("StyleSheet")), S("prototype"))),
+                            Let("ss", New("C", {}))});
+    const Code fileReference = Get(Get(Var("kestrel"), S("net")), S("FileReference"));
+    RunCases({
+        {"a sheet's natives", 8,
+         Seq({sheet, Out(CallOn(Native(113, 103), Var("ss"), {S("#ff8000")})),
+              Out(Call(Var("ss"), "parseColor", {S("#ff8000")})),
+              Out(CallOn(Native(113, 102), Var("ss"), {S("Verdana, sans-serif")})),
+              Out(Get(Get(CallOn(Native(113, 101), Var("ss"), {S("p{color:#FF0000}")}), S("p")), S("color"))),
+              Out(CallOn(Native(113, 103), Var("ss"), {S("#FF800")})), Out(TypeOf(CallOn(Native(113, 101), Var("ss")))),
+              Do(Call(Var("ss"), "setStyle", {S("a"), Obj({{"color", S("#00FF00")}})})),
+              Out(Get(Call(Var("ss"), "getStyle", {S("a")}), S("color")))}),
+         "16744448\n16744448\nVerdana,_sans\n#FF0000\nnull\nnull\n#00FF00\n"},
+        // A print job's getters read 0 before its start; a receiver that is none answers as
+        // its version says.
+        {"a print job's entries", 9,
+         Seq({Let("C", Native(111, 0)), Put(Var("C"), S("prototype"), Get(Var("PrintJob"), S("prototype"))),
+              Let("pj", New("C", {})), Out(CallOn(Native(111, 3), Var("pj"))), Out(Get(Var("pj"), S("paperHeight"))),
+              Out(TypeOf(CallOn(Native(111, 9), Var("pj")))), Out(CallOn(Native(111, 100), Obj({}))),
+              Out(CallOn(Native(111, 101), Obj({}), {S("_root")})), Out(TypeOf(CallOn(Native(111, 102), Var("pj"))))}),
+         "0\n0\nundefined\nfalse\nfalse\nundefined\n"},
+        {"a print job's entries before version 9", 8, Out(TypeOf(CallOn(Native(111, 100), Obj({})))), "undefined\n"},
+        {"a local connection's entries", 10,
+         Seq({Let("C", Native(2200, 6)), Put(Var("C"), S("prototype"), Get(Var("LocalConnection"), S("prototype"))),
+              Let("lc", New("C", {})), Out(CallOn(Native(2200, 4), Var("lc"))),
+              Do(CallOn(Native(2200, 5), Var("lc"), {B(true)})), Out(Get(Var("lc"), S("isPerUser"))),
+              Out(Op2(CallOn(Native(2200, 3), Var("lc")), Call(Var("lc"), "domain"), kActionEquals2)),
+              Out(TypeOf(CallOn(Native(2200, 3), Var("lc")))), Out(TypeOf(CallOn(Native(2200, 4), Obj({})))),
+              Out(CallOn(Native(2200, 2), Var("lc")))}),
+         "false\ntrue\ntrue\nundefined\nundefined\nfalse\n"},
+        // 200 makes a given object a file reference.
+        {"a file reference made of an object", 8,
+         Seq({Let("o", Obj({})), Out(TypeOf(Get(Var("o"), S("_listeners")))), Do(CallOn(Native(2204, 200), N, {Var("o")})),
+              Out(TypeOf(Get(Var("o"), S("_listeners")))), Out(Call(Var("o"), "hasOwnProperty", {S("postData")})),
+              Let("fr", fileReference), Let("f", New("fr", {})), Out(TypeOf(CallOn(Native(2204, 3), Var("f"))))}),
+         "undefined\nobject\ntrue\nundefined\n"},
+    });
+}
+
 // A movie of `version` whose clip "kid" (a sprite of one shape) and button "btn" are on the
 // first frame; `script` runs on the second.
 std::vector<uint8_t> StageMovie(uint8_t version, const Code& script) {

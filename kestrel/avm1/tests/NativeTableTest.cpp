@@ -83,20 +83,17 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {2101, 0, {"NetStream", "prototype", "close"}},      {2106, 2, {"SharedObject", "prototype", "flush"}},
         {2102, 0, {"Camera", "prototype", "setMode"}},       {2102, 5, {"Camera", "prototype", "setCursor"}},
         {2104, 1, {"Microphone", "prototype", "setRate"}},
-    };
-    // Classes whose members are still functions of their own: ASnative hands out the member.
-    const std::vector<Entry> held = {
-        {111, 101, {"PrintJob", "prototype", "addPage"}},
+        {111, 101, {"PrintJob", "prototype", "addPage"}},    {111, 0, {"PrintJob"}},
         {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
-        {113, 0, {"TextField", "StyleSheet"}},
-        {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
+        {2205, 0, {"kestrel", "net", "FileReferenceList", "prototype", "browse"}},
+        {113, 0, {"TextField", "StyleSheet"}},               {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
         {2200, 6, {"LocalConnection"}},
     };
     const Code functionProto = Get(Var("Function"), S("prototype"));
     std::vector<Case> cases;
     std::deque<std::string> names;
-    auto add = [&](const Entry& e, bool entry) {
+    auto add = [&](const Entry& e) {
         const std::vector<const char*> path = e.path;
         const Code named = [path](ActionAssembler& a) {
             a.GetVar(path[0]);
@@ -104,17 +101,12 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         };
         const Code native = Native(e.cls, e.index);
         names.push_back(std::string(path.back()) + " (" + std::to_string(e.cls) + ", " + std::to_string(e.index) + ")");
-        if (entry)
-            cases.push_back({names.back().c_str(), 8,
-                             Seq({Out(TypeOf(named)), Out(TypeOf(native)), Out(Same(native, native)),
-                                  Out(Same(Get(native, S("__proto__")), functionProto))}),
-                             "function\nfunction\nfalse\ntrue\n"});
-        else
-            cases.push_back(
-                {names.back().c_str(), 8, Seq({Out(TypeOf(named)), Out(Same(native, named))}), "function\ntrue\n"});
+        cases.push_back({names.back().c_str(), 8,
+                         Seq({Out(TypeOf(named)), Out(TypeOf(native)), Out(Same(native, native)),
+                              Out(Same(Get(native, S("__proto__")), functionProto))}),
+                         "function\nfunction\nfalse\ntrue\n"});
     };
-    for (const Entry& e : entries) add(e, true);
-    for (const Entry& e : held) add(e, false);
+    for (const Entry& e : entries) add(e);
     RunCases(cases);
 }
 
