@@ -27,6 +27,7 @@ struct NativeClassEntry {
 
 // The procedures of the classes whose indexes the table serves.
 ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
+ScriptAtom BindingNativeProc(NativeCall& c);           // 4
 ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
 ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
@@ -53,6 +54,7 @@ ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
+ScriptAtom XMLTokenizerNativeProc(NativeCall& c);      // 300
 ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
 ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500
@@ -77,10 +79,13 @@ ScriptAtom CameraNativeProc(NativeCall& c);            // 2102
 ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
 ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
+ScriptAtom TextRendererNativeProc(NativeCall& c);      // 2150, 2151
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom LocalConnectionNativeProc(NativeCall& c);   // 2200
+ScriptAtom ProductNativeProc(NativeCall& c);           // 2201
 ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204
 ScriptAtom FileReferenceListNativeProc(NativeCall& c); // 2205
+ScriptAtom LocalChannelNativeProc(NativeCall& c);      // 2341
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -285,9 +284,6 @@ const std::vector<Members> kOtherProperties = {
     {"kestrel.filters.GradientBevelFilter.prototype",
      "8distance,8angle,8colors,8alphas,8ratios,8blurX,8blurY,8quality,8strength,8knockout,8type"},
 };
-
-// Classes whose ASnative functions are made anew for each call.
-const std::set<int32_t> kOwnFunctions = {2150};
 
 // What trace writes for a member's value.
 struct Value {
@@ -578,7 +574,7 @@ TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions) {
             ADD_FAILURE() << Where(b.owner, b.name) << " is missing";
             continue;
         }
-        EXPECT_TRUE(kOwnFunctions.count(pairs[k].first) || IsTableFunction(slot->value.Get().AsObject(), table[k], pairs[k]))
+        EXPECT_TRUE(IsTableFunction(slot->value.Get().AsObject(), table[k], pairs[k]))
             << Where(b.owner, b.name) << " is not ASnative(" << pairs[k].first << ", " << pairs[k].second << ")";
         ExpectFlags(b.owner, b.name, b.prefix);
     }
@@ -616,13 +612,12 @@ TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs) {
             ADD_FAILURE() << Where(b.owner, b.name) << " is not a property";
             continue;
         }
-        const bool own = kOwnFunctions.count(pairs[2 * k].first) != 0;
-        EXPECT_TRUE(own || IsTableFunction(r->getter.Get().AsObject(), table[2 * k], pairs[2 * k]))
+        EXPECT_TRUE(IsTableFunction(r->getter.Get().AsObject(), table[2 * k], pairs[2 * k]))
             << Where(b.owner, b.name) << " getter is not ASnative(" << pairs[2 * k].first << ", " << pairs[2 * k].second
             << ")";
         // A value scripts cannot change may have no setter.
         if (b.setter && r->setter.Get().IsObject())
-            EXPECT_TRUE(own || IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
+            EXPECT_TRUE(IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
                 << Where(b.owner, b.name) << " setter is not ASnative(" << pairs[2 * k + 1].first << ", "
                 << pairs[2 * k + 1].second << ")";
         ExpectFlags(b.owner, b.name, b.prefix);
@@ -816,7 +811,8 @@ TEST_F(ClassLibraryTable, TheTablesFunctionsCarryTheirPairs) {
     const std::vector<std::pair<int32_t, int32_t>> pairs = {
         {104, 0},    {104, 45},  {104, 201}, {110, 43},  {111, 102}, {113, 101}, {2100, 200}, {2100, 10},
         {2101, 202}, {2101, 200}, {2101, 451}, {2102, 5}, {2102, 200}, {2104, 201}, {2106, 6}, {2200, 6},
-        {2204, 200}, {2205, 0}};
+        {2204, 200}, {2205, 0},  {2201, 0},  {2201, 4},   {2150, 4},   {2151, 10}, {300, 7},   {2341, 5},
+        {4, 0},      {4, 1}};
     const std::vector<ScriptObject*> table = TableFunctions(pairs);
     for (size_t k = 0; k < pairs.size(); ++k) {
         int32_t cls = -1, index = -1;

@@ -44,6 +44,12 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
+        // Its two class numbers share one procedure.
+        {"the text renderer's level", 8,
+         Seq({Let("TR", Get(Get(Var("kestrel"), S("text")), S("TextRenderer"))), Out(CallNative(2151, 4, {})),
+              Out(CallNative(2150, 4, {})), Out(Get(Var("TR"), S("maxLevel")))}),
+         "4\n4\n4\n"},
+        {"the product's procedure", 8, Out(TypeOf(CallNative(2201, 0, {S("nothing")}))), "boolean\n"},
         // The streams' command procedure is an entry of their class like its methods: each look
         // makes a new function, as it does for an index the class lacks.
         {"the streams' command", 8,
@@ -89,6 +95,9 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {113, 0, {"TextField", "StyleSheet"}},               {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
         {2200, 6, {"LocalConnection"}},
+        {2150, 0, {"kestrel", "text", "TextRenderer"}},
+        {2150, 1, {"kestrel", "text", "TextRenderer", "setAdvancedAntialiasingTable"}},
+        {4, 0, {"ASSetNative"}},                             {4, 1, {"ASSetNativeAccessor"}},
     };
     const Code functionProto = Get(Var("Function"), S("prototype"));
     std::vector<Case> cases;
