@@ -616,10 +616,11 @@ TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs) {
             << Where(b.owner, b.name) << " getter is not ASnative(" << pairs[2 * k].first << ", " << pairs[2 * k].second
             << ")";
         // A value scripts cannot change may have no setter.
-        if (b.setter && r->setter.Get().IsObject())
+        if (b.setter && r->setter.Get().IsObject()) {
             EXPECT_TRUE(IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
                 << Where(b.owner, b.name) << " setter is not ASnative(" << pairs[2 * k + 1].first << ", "
                 << pairs[2 * k + 1].second << ")";
+        }
         ExpectFlags(b.owner, b.name, b.prefix);
     }
 }
@@ -656,8 +657,9 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants) {
             }
             ExpectFlags(owner, name, kBroadcasterFlags);
         }
-    if (ScriptVariable* max = Slot("Number", "MAX_VALUE"))
+    if (ScriptVariable* max = Slot("Number", "MAX_VALUE")) {
         EXPECT_EQ(max->value.Get().AsNumber(), std::numeric_limits<double>::max());
+    }
     for (const Value& v : kValues) {
         ScriptVariable* slot = Slot(v.owner, v.name);
         if (!slot) {
