@@ -436,16 +436,11 @@ ScriptAtom SetFps(NativeCall& c) {
 
 namespace natives {
 
-void InstallRemoteSharedObject(Interpreter& in, ScriptObject* ctor, ScriptObject* proto) {
-    Method(in, ctor, "getRemote", GetRemote);
-    constexpr uint16_t kInstance = kHidden | kVersion6;
-    auto method = [&](const char* name, NativeFunction proc) {
-        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
-    };
-    method("connect", Connect);
-    method("send", Send);
-    method("setFps", SetFps);
-}
+void InstallRemoteSharedObject(Interpreter& in, ScriptObject* ctor) { Method(in, ctor, "getRemote", GetRemote); }
+
+ScriptAtom ConnectRemoteSharedObject(NativeCall& c) { return Connect(c); }
+ScriptAtom SendRemoteSharedObject(NativeCall& c) { return Send(c); }
+ScriptAtom SetRemoteSharedObjectFps(NativeCall& c) { return SetFps(c); }
 
 }  // namespace natives
 }  // namespace avm1

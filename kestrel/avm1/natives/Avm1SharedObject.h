@@ -98,7 +98,11 @@ double FrameIntervalOf(NativeCall& c);
 
 namespace natives {
 // getRemote, and the instance methods connect, send and setFps.
-void InstallRemoteSharedObject(Interpreter& in, ScriptObject* ctor, ScriptObject* proto);
+void InstallRemoteSharedObject(Interpreter& in, ScriptObject* ctor);
+// connect, send and setFps, the methods of remote objects.
+ScriptAtom ConnectRemoteSharedObject(NativeCall& c);
+ScriptAtom SendRemoteSharedObject(NativeCall& c);
+ScriptAtom SetRemoteSharedObjectFps(NativeCall& c);
 }  // namespace natives
 
 }  // namespace avm1

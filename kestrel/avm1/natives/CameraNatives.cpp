@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
@@ -323,49 +324,79 @@ void ReleaseCameras(Interpreter& in)
 
 namespace natives {
 
+namespace {
+
+ScriptAtom CameraSetMode(NativeCall& c)
+{
+    CoreCamera* camera = Self(c);
+    if (!camera || c.args.size() < 3)
+        return ScriptAtom();
+    const int32_t w = ScriptAtomToRoundedInt(c.interp, c.args[0]), h = ScriptAtomToRoundedInt(c.interp, c.args[1]);
+    const double fps = ScriptAtomToFiniteNumber(c.interp, c.args[2]);
+    const bool favorArea = c.args.size() < 4 || c.interp.ToBoolean(c.args[3]);
+    camera->SetMode(w, h, fps, favorArea);
+    return ScriptAtom();
+}
+
+ScriptAtom CameraSetQuality(NativeCall& c)
+{
+    CoreCamera* camera = Self(c);
+    if (camera && c.args.size() >= 2)
+        camera->SetQuality(ScriptAtomToRoundedInt(c.interp, c.args[0]), ScriptAtomToRoundedInt(c.interp, c.args[1]));
+    return ScriptAtom();
+}
+
+ScriptAtom CameraSetKeyFrameInterval(NativeCall& c)
+{
+    CoreCamera* camera = Self(c);
+    if (camera && !c.args.empty())
+        camera->SetKeyFrameInterval(ScriptAtomToRoundedInt(c.interp, c.args[0]));
+    return ScriptAtom();
+}
+
+ScriptAtom CameraSetMotionLevel(NativeCall& c)
+{
+    CoreCamera* camera = Self(c);
+    if (camera && !c.args.empty())
+        camera->SetMotionLevel(ScriptAtomToRoundedInt(c.interp, c.args[0]),
+                               c.args.size() >= 2 ? ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1);
+    return ScriptAtom();
+}
+
+ScriptAtom CameraSetLoopback(NativeCall& c)
+{
+    CoreCamera* camera = Self(c);
+    if (camera && !c.args.empty())
+        camera->SetLoopback(c.interp.ToBoolean(c.args[0]));
+    return ScriptAtom();
+}
+
+// setCursor: whether a screen's camera shows the pointer. The cameras here (capture devices
+// and the test pattern) film no screen, so there is no pointer to show.
+ScriptAtom CameraSetCursor(NativeCall&) { return ScriptAtom(); }
+
+}  // namespace
+
+// The prototype's methods (0 to 5), the camera of a name or index (200, as Camera.get) and
+// the getter of Camera.names (201).
+ScriptAtom CameraNativeProc(NativeCall& c)
+{
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, CameraSetMode},     {1, CameraSetQuality}, {2, CameraSetKeyFrameInterval}, {3, CameraSetMotionLevel},
+        {4, CameraSetLoopback}, {5, CameraSetCursor},  {200, Get},                     {201, Names},
+    };
+    return CallIndexed(c, kEntries);
+}
+
 void InstallCamera(Interpreter& in)
 {
     ScriptObject* proto = in.NewObject();
     ScriptObject* cameraClass = Class(
         in, "Camera", proto, [](NativeCall&) { return ScriptAtom(); }, false);
     Method(in, cameraClass, "get", Get);
-    ProtoAccessor(in, cameraClass, "names", Names, nullptr);
-
-    Method(in, proto, "setMode", [](NativeCall& c) {
-        CoreCamera* camera = Self(c);
-        if (!camera || c.args.size() < 3)
-            return ScriptAtom();
-        const int32_t w = natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), h = natives::ScriptAtomToRoundedInt(c.interp, c.args[1]);
-        const double fps = natives::ScriptAtomToFiniteNumber(c.interp, c.args[2]);
-        const bool favorArea = c.args.size() < 4 || c.interp.ToBoolean(c.args[3]);
-        camera->SetMode(w, h, fps, favorArea);
-        return ScriptAtom();
-    });
-    Method(in, proto, "setQuality", [](NativeCall& c) {
-        CoreCamera* camera = Self(c);
-        if (camera && c.args.size() >= 2)
-            camera->SetQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]), natives::ScriptAtomToRoundedInt(c.interp, c.args[1]));
-        return ScriptAtom();
-    });
-    Method(in, proto, "setKeyFrameInterval", [](NativeCall& c) {
-        CoreCamera* camera = Self(c);
-        if (camera && !c.args.empty())
-            camera->SetKeyFrameInterval(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]));
-        return ScriptAtom();
-    });
-    Method(in, proto, "setMotionLevel", [](NativeCall& c) {
-        CoreCamera* camera = Self(c);
-        if (camera && !c.args.empty())
-            camera->SetMotionLevel(natives::ScriptAtomToRoundedInt(c.interp, c.args[0]),
-                                   c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1);
-        return ScriptAtom();
-    });
-    Method(in, proto, "setLoopback", [](NativeCall& c) {
-        CoreCamera* camera = Self(c);
-        if (camera && !c.args.empty())
-            camera->SetLoopback(c.interp.ToBoolean(c.args[0]));
-        return ScriptAtom();
-    });
+    SetNativeGetters(in, cameraClass, kCameraClass, "names", 201, kHidden);
+    SetNatives(in, proto, kCameraClass, "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", 0,
+               kHidden);
 
     using P = std::function<ScriptAtom(NativeCall&, CameraInstance&, CoreCamera&)>;
     const std::pair<const char*, P> properties[] = {

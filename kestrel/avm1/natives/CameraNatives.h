@@ -72,6 +72,8 @@ void CameraDefaultChanged(Interpreter& in);
 void ReleaseCameras(Interpreter& in);
 
 namespace natives {
+// The native table's class of cameras.
+constexpr int32_t kCameraClass = 2102;
 void InstallCamera(Interpreter& in);
 }  // namespace natives
 

@@ -554,6 +554,26 @@ ScriptAtom CreateEmptyMovieClip(NativeCall& c)
     return MadeClip(c, made);
 }
 
+ScriptAtom CreateTextFieldOnClip(NativeCall& c)
+{
+    int32_t display = 0;
+    ScriptThread* self = ParentOfNewChild(c, 6, &display);
+    if (!self)
+        return ScriptAtom();
+    // Pixels to twips, held to what a coordinate can store.
+    auto twips = [&](size_t i) {
+        return int32_t(std::clamp<int64_t>(int64_t(c.interp.ToInt32(c.Arg(i))) * 20, INT32_MIN, INT32_MAX));
+    };
+    ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), display, twips(2),
+                                                            twips(3), twips(4), twips(5));
+    // The new field's object exists at once, as its constructor ran; only movies of version 8
+    // on get it back.
+    ScriptObject* field = made ? c.interp.ClipObject(made) : nullptr;
+    if (!field || self->FileVersion() < 8)
+        return ScriptAtom();
+    return ScriptAtom::Object(field);
+}
+
 ScriptAtom MovieClipNativeProc(NativeCall& c)
 {
     const int32_t index = MethodIndex(c);
@@ -583,24 +603,7 @@ void InstallClip(Interpreter& in)
     SetNatives(in, proto, 900, "8getRect", 26, kHidden);
 
     // Child clips.
-    ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
-        int32_t display = 0;
-        ScriptThread* self = ParentOfNewChild(c, 6, &display);
-        if (!self)
-            return ScriptAtom();
-        // Pixels to twips, held to what a coordinate can store.
-        auto twips = [&](size_t i) {
-            return int32_t(std::clamp<int64_t>(int64_t(c.interp.ToInt32(c.Arg(i))) * 20, INT32_MIN, INT32_MAX));
-        };
-        ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), display,
-                                                                twips(2), twips(3), twips(4), twips(5));
-        // The new field's object exists at once, as its constructor ran; only movies of
-        // version 8 on get it back.
-        ScriptObject* field = made ? c.interp.ClipObject(made) : nullptr;
-        if (!field || self->FileVersion() < 8)
-            return ScriptAtom();
-        return ScriptAtom::Object(field);
-    });
+    SetNatives(in, proto, 104, "createTextField", 200, kHidden);
 
     // Loads, through the getURL paths of the actions.
     ClipMethod(in, proto, "getURL", 0, GetURL);

@@ -18,6 +18,7 @@
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/net/security/UrlResolution.h"
@@ -593,14 +594,41 @@ ScriptAtom BrowseList(NativeCall& c) {
 
 namespace natives {
 
+namespace {
+
+// The native table's classes of file references and their lists.
+constexpr int32_t kFileReferenceClass = 2204;
+constexpr int32_t kFileReferenceListClass = 2205;
+constexpr int32_t kFileReferenceInit = 200;
+
+// The object to make a file reference is the argument.
+ScriptAtom InitFileReference(NativeCall& c) {
+    NativeCall init{c.interp, c.Arg(0), c.args.Drop(1), c.callee, false};
+    return filereference::Construct(init);
+}
+
+}  // namespace
+
+// browse, upload, download and cancel (0 to 3), and the initialisation of a new object given as
+// the argument (200).
+ScriptAtom FileReferenceNativeProc(NativeCall& c) {
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, filereference::Browse}, {1, filereference::Upload}, {2, filereference::Download},
+        {3, filereference::Cancel}, {kFileReferenceInit, InitFileReference},
+    };
+    return CallIndexed(c, kEntries);
+}
+
+// browse (0).
+ScriptAtom FileReferenceListNativeProc(NativeCall& c) {
+    return MethodIndex(c) == 0 ? filereference::BrowseList(c) : ScriptAtom();
+}
+
 void InstallFileReference(Interpreter& in) {
     ScriptObject* net = Package(in, "net");
     ScriptObject* proto = in.NewObject();
     ClassIn(in, net, "FileReference", proto, filereference::Construct, false);
-    Method(in, proto, "browse", filereference::Browse);
-    Method(in, proto, "cancel", filereference::Cancel);
-    Method(in, proto, "upload", filereference::Upload);
-    Method(in, proto, "download", filereference::Download);
+    SetNatives(in, proto, kFileReferenceClass, "8browse,8upload,8download,8cancel", 0, kHidden);
     ScriptObject* listProto = in.NewObject();
     ListenerMethods(in, proto);
     ClassIn(
@@ -615,7 +643,7 @@ void InstallFileReference(Interpreter& in) {
         },
         false);
     ListenerMethods(in, listProto);
-    Method(in, listProto, "browse", filereference::BrowseList);
+    SetNatives(in, listProto, kFileReferenceListClass, "8browse", 0, kHidden);
 }
 
 }  // namespace natives

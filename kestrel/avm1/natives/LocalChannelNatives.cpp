@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include "host/PlatformSocket.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -25,9 +26,6 @@ namespace {
 using namespace natives;
 
 constexpr const char* kLocalChannelsKey = "LocalChannels";
-constexpr int32_t kLocalChannelClass = 2341;
-// The XML tokenizer answers every method index.
-constexpr int32_t kXMLTokenizeClass = 300;
 enum LocalChannelMethod : int32_t { kChannelClose = 1, kChannelOpen = 5, kChannelRequest = 19 };
 constexpr int32_t kFirstChannelPort = 1024;
 constexpr int32_t kLastChannelPort = 65535;
@@ -118,13 +116,10 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
 
 namespace natives {
 
-ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method) {
-    if (cls == kXMLTokenizeClass) return ScriptAtom::Object(in.NewNative(TokenizeXML));
-    if (cls == kTextRendererClass || cls == kTextRendererClass2)
-        return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return TextRendererCall(call, method); }));
-    if (cls != kLocalChannelClass) return ScriptAtom();
-    return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return LocalChannelCall(call, method); }));
-}
+ScriptAtom LocalChannelNativeProc(NativeCall& c) { return LocalChannelCall(c, MethodIndex(c)); }
+
+// Every index of the tokenizer's class tokenizes.
+ScriptAtom XMLTokenizerNativeProc(NativeCall& c) { return TokenizeXML(c); }
 
 }  // namespace natives
 }  // namespace avm1

@@ -12,6 +12,7 @@
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/net/LocalConnectionManager.h"
@@ -238,61 +239,74 @@ bool IdleLocalConnections(Interpreter& in) {
     return true;
 }
 
+namespace {
+
+// The native table's class of local connections; its constructor's index.
+constexpr int32_t kLocalConnectionClass = 2200;
+constexpr int32_t kLocalConnectionConstructor = 6;
+
+ScriptAtom ConstructLocalConnection(NativeCall& c) {
+    ScriptObject* o = c.thisValue.AsObject();
+    if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
+    auto peer = NewPeer<LocalConnectionPeer>(c.interp.Heap());
+    peer->scopes = ScopesOf(c.interp);
+    o->SetKind(ObjectKind::kLocalConnection);
+    o->SetNativePeer(peer);
+    // The object acts for the movie that made it.
+    if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());
+    return ScriptAtom();
+}
+
+ScriptAtom LocalConnectionDomain(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    if (!LocalConnectionSelf(c, &self)) return ScriptAtom();
+    const SecurityContext* context = self->GetSecurityContext();
+    if (!context) return ScriptAtom();
+    return ScriptAtom::Utf8(GetLocalConnectionDomain(context, context->UsesExactDomain()).c_str(), c.interp.Version());
+}
+
+ScriptAtom LocalConnectionPerUser(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+    return peer ? ScriptAtom::Boolean(peer->isPerUser) : ScriptAtom();
+}
+
+ScriptAtom SetLocalConnectionPerUser(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+    if (!peer || c.args.empty()) return ScriptAtom();
+    const bool value = c.interp.ToBoolean(c.Arg(0));
+    if (value == peer->isPerUser) return ScriptAtom();
+    if (!peer->used)
+        peer->isPerUser = value;
+    else
+        c.interp.Message(kMsgPerUserLocked,
+                         "The value of LocalConnection.isPerUser cannot be changed because it has already been locked "
+                         "by a call to LocalConnection.connect, .send, or .close.");
+    return ScriptAtom();
+}
+
+}  // namespace
+
 namespace natives {
+
+// connect, send, close and domain (0 to 3), isPerUser's getter and setter (4, 5) and the
+// constructor (6).
+ScriptAtom LocalConnectionNativeProc(NativeCall& c) {
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, LocalConnectionConnect}, {1, LocalConnectionSend},    {2, LocalConnectionClose},
+        {3, LocalConnectionDomain},  {4, LocalConnectionPerUser}, {5, SetLocalConnectionPerUser},
+        {kLocalConnectionConstructor, ConstructLocalConnection},
+    };
+    return CallIndexed(c, kEntries);
+}
 
 void InstallLocalConnection(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     std::weak_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
-    Class(
-        in, "LocalConnection", proto,
-        [scopes](NativeCall& c) {
-            ScriptObject* o = c.thisValue.AsObject();
-            if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
-            auto peer = NewPeer<LocalConnectionPeer>(c.interp.Heap());
-            peer->scopes = scopes;
-            o->SetKind(ObjectKind::kLocalConnection);
-            o->SetNativePeer(peer);
-            // The object acts for the movie that made it.
-            if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());
-            return ScriptAtom();
-        },
-        false);
-    Method(in, proto, "connect", LocalConnectionConnect);
-    Method(in, proto, "send", LocalConnectionSend);
-    Method(in, proto, "close", LocalConnectionClose);
-    Method(in, proto, "domain", [](NativeCall& c) {
-        ScriptObject* self = nullptr;
-        if (!LocalConnectionSelf(c, &self)) return ScriptAtom();
-        const SecurityContext* context = self->GetSecurityContext();
-        if (!context) return ScriptAtom();
-        return ScriptAtom::Utf8(GetLocalConnectionDomain(context, context->UsesExactDomain()).c_str(),
-                                c.interp.Version());
-    });
-    for (const char* name : {"connect", "send", "close", "domain"})
-        if (ScriptVariable* at = proto->FindVariable(in.Name(name), true)) proto->SetVariableFlags(at, kVersion6);
-    ProtoAccessor(
-        in, proto, "isPerUser",
-        [](NativeCall& c) {
-            ScriptObject* self = nullptr;
-            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
-            return peer ? ScriptAtom::Boolean(peer->isPerUser) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            ScriptObject* self = nullptr;
-            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
-            if (!peer || c.args.empty()) return ScriptAtom();
-            const bool value = c.interp.ToBoolean(c.Arg(0));
-            if (value == peer->isPerUser) return ScriptAtom();
-            if (!peer->used)
-                peer->isPerUser = value;
-            else
-                c.interp.Message(kMsgPerUserLocked,
-                                 "The value of LocalConnection.isPerUser cannot be changed because it has already "
-                                 "been locked by a call to LocalConnection.connect, .send, or .close.");
-            return ScriptAtom();
-        });
-    if (ScriptVariable* at = proto->FindVariable(in.Name("isPerUser"), true))
-        proto->SetVariableFlags(at, kVersion10);
+    NativeClassIn(in, in.Global(), "LocalConnection", proto, kLocalConnectionClass, kLocalConnectionConstructor);
+    SetNatives(in, proto, kLocalConnectionClass, "6connect,6send,6close,6domain", 0, kHidden);
+    SetNativeAccessors(in, proto, kLocalConnectionClass, "10isPerUser", 4, kHidden);
     // Names are given up before the objects go.
     in.AddTeardown([scopes] {
         if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock()) s->Reset();

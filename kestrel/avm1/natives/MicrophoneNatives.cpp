@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/media/netstream/NetStream.h"
@@ -388,17 +390,34 @@ void Property(Interpreter& in, ScriptObject* proto, const char* name, uint16_t f
                        ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })), uint16_t(kHidden | flags));
 }
 
-void MicMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t flags,
-               std::function<void(NativeCall&, CoreMicrophone&)> body)
+// A method of the prototype: nothing without a microphone behind the receiver or without an
+// argument.
+ScriptAtom MicMethod(NativeCall& c, void (*body)(NativeCall&, CoreMicrophone&))
 {
-    natives::Method(in, proto, name, [body](NativeCall& c) {
-        if (CoreMicrophone* mic = Self(c); mic && !c.args.empty())
-            body(c, *mic);
-        return ScriptAtom();
-    });
-    if (ScriptVariable* at = proto->FindVariable(in.Name(name), true))
-        proto->SetVariableFlags(at, uint16_t(kHidden | flags));
+    if (CoreMicrophone* mic = Self(c); mic && !c.args.empty())
+        body(c, *mic);
+    return ScriptAtom();
 }
+
+using MicBody = void (*)(NativeCall&, CoreMicrophone&);
+// setSilenceLevel, setRate, setGain, setUseEchoSuppression, setCodec, setFramesPerPacket and
+// setEncodeQuality, by their index.
+const MicBody kMicMethods[] = {
+    [](NativeCall& c, CoreMicrophone& mic) {
+        const double level = natives::ScriptAtomToFiniteNumber(c.interp, c.args[0]);
+        const int32_t timeout = c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1;
+        mic.SetSilenceLevel(timeout, level);
+    },
+    [](NativeCall& c, CoreMicrophone& mic) { mic.SetRate(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); },
+    [](NativeCall& c, CoreMicrophone& mic) { mic.SetGain(natives::ScriptAtomToFiniteNumber(c.interp, c.args[0])); },
+    [](NativeCall& c, CoreMicrophone& mic) { mic.SetUseEchoSuppression(c.interp.ToBoolean(c.args[0]), true); },
+    [](NativeCall& c, CoreMicrophone& mic) {
+        if (c.args[0].IsString())
+            mic.SetCodec(c.interp.ToUtf8(c.args[0]));
+    },
+    [](NativeCall& c, CoreMicrophone& mic) { mic.SetFramesPerPacket(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); },
+    [](NativeCall& c, CoreMicrophone& mic) { mic.SetEncodeQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); },
+};
 
 }  // namespace
 
@@ -533,34 +552,30 @@ void ReleaseMicrophones(Interpreter& in)
 
 namespace natives {
 
+// The prototype's methods (0 to 6), the microphone of an index (200, as Microphone.get) and
+// the getter of Microphone.names (201).
+ScriptAtom MicrophoneNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    if (index >= 0 && index < int32_t(std::size(kMicMethods)))
+        return MicMethod(c, kMicMethods[index]);
+    if (index == 200)
+        return Get(c);
+    return index == 201 ? Names(c) : ScriptAtom();
+}
+
 void InstallMicrophone(Interpreter& in)
 {
     ScriptObject* proto = in.NewObject();
     ScriptObject* cls = Class(
         in, "Microphone", proto, [](NativeCall&) { return ScriptAtom(); }, false);
     Method(in, cls, "get", Get);
-    ProtoAccessor(in, cls, "names", Names, nullptr);
+    SetNativeGetters(in, cls, kMicrophoneClass, "names", 201, kHidden);
 
-    MicMethod(in, proto, "setSilenceLevel", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
-        const double level = natives::ScriptAtomToFiniteNumber(c.interp, c.args[0]);
-        const int32_t timeout = c.args.size() >= 2 ? natives::ScriptAtomToRoundedInt(c.interp, c.args[1]) : -1;
-        mic.SetSilenceLevel(timeout, level);
-    });
-    MicMethod(in, proto, "setRate", kVersion6,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetRate(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
-    MicMethod(in, proto, "setGain", kVersion6,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetGain(natives::ScriptAtomToFiniteNumber(c.interp, c.args[0])); });
-    MicMethod(in, proto, "setUseEchoSuppression", kVersion6, [](NativeCall& c, CoreMicrophone& mic) {
-        mic.SetUseEchoSuppression(c.interp.ToBoolean(c.args[0]), true);
-    });
-    MicMethod(in, proto, "setCodec", kVersion10, [](NativeCall& c, CoreMicrophone& mic) {
-        if (c.args[0].IsString())
-            mic.SetCodec(c.interp.ToUtf8(c.args[0]));
-    });
-    MicMethod(in, proto, "setFramesPerPacket", kVersion10,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetFramesPerPacket(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
-    MicMethod(in, proto, "setEncodeQuality", kVersion10,
-              [](NativeCall& c, CoreMicrophone& mic) { mic.SetEncodeQuality(natives::ScriptAtomToRoundedInt(c.interp, c.args[0])); });
+    SetNatives(in, proto, kMicrophoneClass,
+               "6setSilenceLevel,6setRate,6setGain,6setUseEchoSuppression,10setCodec,10setFramesPerPacket,"
+               "10setEncodeQuality",
+               0, kHidden);
 
     using P = std::function<ScriptAtom(NativeCall&, CoreMicrophone&)>;
     const std::tuple<const char*, uint16_t, P> properties[] = {

@@ -77,6 +77,8 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
 void ReleaseMicrophones(Interpreter& in);
 
 namespace natives {
+// The native table's class of microphones.
+constexpr int32_t kMicrophoneClass = 2104;
 void InstallMicrophone(Interpreter& in);
 }  // namespace natives
 

@@ -18,6 +18,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1, &PropFlagsNativeProc},
     {2, &LibraryContextNativeProc},
     {3, &ConversionNativeProc},
+    {4, &BindingNativeProc},
     {5, &MouseNativeProc},
     {9, &UpdateAfterEventNativeProc},
     {11, &CapabilitiesNativeProc},
@@ -29,15 +30,20 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {101, &ObjectNativeProc},
     {102, &StringCaseNativeProc},
     {103, &DateNativeProc},
+    {104, &TextFieldNativeProc},
     {105, &ButtonNativeProc},
     {106, &NumberNativeProc},
     {107, &BooleanNativeProc},
+    {110, &TextFormatNativeProc},
+    {111, &PrintJobNativeProc},
     {112, &ClipLoaderNativeProc},
+    {113, &StyleSheetNativeProc},
     {200, &MathNativeProc},
     {250, &IntervalNativeProc},
     {251, &StringNativeProc},
     {252, &ArrayNativeProc},
     {253, &XMLNativeProc},
+    {300, &XMLTokenizerNativeProc},
     {301, &LoadVarsNativeProc},
     {400, &XMLSocketNativeProc},
     {500, &SoundNativeProc},
@@ -64,8 +70,20 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {1111, &FilterNativeProc},
     {1112, &FilterNativeProc},
     {1999, &AccessibilityNativeProc},
+    {2100, &NetConnectionNativeProc},
+    {2101, &NetStreamNativeProc},
+    {2102, &CameraNativeProc},
+    {2104, &MicrophoneNativeProc},
+    {2106, &SharedObjectNativeProc},
     {2107, &SystemSettingsNativeProc},
+    {2150, &TextRendererNativeProc},
+    {2151, &TextRendererNativeProc},
     {2198, &RemoteLsoUsageNativeProc},
+    {2200, &LocalConnectionNativeProc},
+    {2201, &ProductNativeProc},
+    {2204, &FileReferenceNativeProc},
+    {2205, &FileReferenceListNativeProc},
+    {2341, &LocalChannelNativeProc},
     {2401, &AssetCacheNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
@@ -207,6 +225,27 @@ void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, 
                             uint16_t(flags | since));
         index += 2;
     });
+}
+
+void SetNativeGetters(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                      uint16_t flags) {
+    int32_t index = first;
+    ForEachNativeName(names, [&](const std::string& name, uint16_t since) {
+        if (ScriptObject* getter = CreateNativeFunction(in, uint32_t(classNumber), index, false))
+            on->AddProperty(in.Name(name), ScriptAtom::Object(getter), ScriptAtom::Null(), uint16_t(flags | since));
+        ++index;
+    });
+}
+
+bool SetPrototypeNativeAccessors(Interpreter& in, ScriptObject* receiver, int32_t classNumber, const char* const* names,
+                                 size_t count, int32_t first, uint16_t flags) {
+    // An empty list installs nothing but marks the prototype as having its properties.
+    static const char* const kNone[] = {nullptr};
+    ScriptObject* proto = receiver ? receiver->GetProto() : nullptr;
+    if (!proto || !receiver->AddNativeProperties(kNone, {}, first)) return false;
+    for (size_t n = 0; n < count && names[n]; ++n)
+        SetNativeAccessors(in, proto, classNumber, names[n], first + 2 * int32_t(n), flags);
+    return true;
 }
 
 } // namespace natives

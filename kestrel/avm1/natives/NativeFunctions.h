@@ -27,6 +27,7 @@ struct NativeClassEntry {
 
 // The procedures of the classes whose indexes the table serves.
 ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
+ScriptAtom BindingNativeProc(NativeCall& c);           // 4
 ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
 ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
@@ -43,12 +44,17 @@ ScriptAtom ButtonNativeProc(NativeCall& c);            // 105
 ScriptAtom NumberNativeProc(NativeCall& c);            // 106
 ScriptAtom BooleanNativeProc(NativeCall& c);           // 107
 ScriptAtom ObjectNativeProc(NativeCall& c);            // 101
+ScriptAtom TextFieldNativeProc(NativeCall& c);         // 104
+ScriptAtom TextFormatNativeProc(NativeCall& c);        // 110
+ScriptAtom PrintJobNativeProc(NativeCall& c);          // 111
 ScriptAtom ClipLoaderNativeProc(NativeCall& c);        // 112
+ScriptAtom StyleSheetNativeProc(NativeCall& c);        // 113
 ScriptAtom MathNativeProc(NativeCall& c);              // 200
 ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
+ScriptAtom XMLTokenizerNativeProc(NativeCall& c);      // 300
 ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
 ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500
@@ -67,8 +73,19 @@ ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 
 ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
+ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
+ScriptAtom NetStreamNativeProc(NativeCall& c);         // 2101
+ScriptAtom CameraNativeProc(NativeCall& c);            // 2102
+ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
+ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
+ScriptAtom TextRendererNativeProc(NativeCall& c);      // 2150, 2151
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
+ScriptAtom LocalConnectionNativeProc(NativeCall& c);   // 2200
+ScriptAtom ProductNativeProc(NativeCall& c);           // 2201
+ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204
+ScriptAtom FileReferenceListNativeProc(NativeCall& c); // 2205
+ScriptAtom LocalChannelNativeProc(NativeCall& c);      // 2341
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
@@ -85,6 +102,20 @@ const Entry* AccessorAt(const Entry (&table)[N], int32_t index, bool* setter) {
 
 // The method index the called function object carries; -1 for a function of no entry.
 int32_t MethodIndex(const NativeCall& c);
+
+// One index of a class's procedure and what it does.
+struct NativeIndexEntry {
+    int32_t index;
+    ScriptAtom (*proc)(NativeCall&);
+};
+// What the entry of the called function's index does; undefined for an index the class lacks.
+template <size_t N>
+ScriptAtom CallIndexed(NativeCall& c, const NativeIndexEntry (&entries)[N]) {
+    const int32_t index = MethodIndex(c);
+    for (const NativeIndexEntry& e : entries)
+        if (e.index == index) return e.proc(c);
+    return ScriptAtom();
+}
 // Whether `fn` is a function object of the table, and which entry.
 bool NativeFunctionEntry(const ScriptObject* fn, int32_t* classNumber, int32_t* methodIndex);
 // Whether the table has a procedure for the class (the per-interpreter cache answers after
@@ -110,6 +141,15 @@ ScriptObject* NativeClassIn(Interpreter& in, ScriptObject* owner, const char* na
 // Each name gets a getter/setter property of two indexes, from `first`.
 void SetNativeAccessors(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names,
                         int32_t first, uint16_t flags);
+// Each name gets a read-only property: the getter of the next index from `first`, no setter.
+void SetNativeGetters(Interpreter& in, ScriptObject* on, int32_t classNumber, std::string_view names, int32_t first,
+                      uint16_t flags);
+
+// What a class's instances get on their prototype once: the n-th of `names` (ended by a
+// null or by `count`) a getter/setter property of indexes first + 2n and first + 2n + 1 of
+// the class. False when the receiver has no prototype or it has them already.
+bool SetPrototypeNativeAccessors(Interpreter& in, ScriptObject* receiver, int32_t classNumber, const char* const* names,
+                                 size_t count, int32_t first, uint16_t flags);
 
 } // namespace natives
 } // namespace avm1

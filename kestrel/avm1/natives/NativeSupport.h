@@ -245,6 +245,8 @@ void InstallKey(Interpreter& in);
 void InstallTextSnapshot(Interpreter& in);
 void InstallXMLSocket(Interpreter& in);
 void InstallClip(Interpreter& in);
+// createTextField(name, depth, x, y, width, height) on the clip the call is for.
+ScriptAtom CreateTextFieldOnClip(NativeCall& c);
 void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
@@ -265,9 +267,6 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
-// The table's functions of the classes that build one per call: the local channels to
-// programs on this machine, the XML tokenizer and the TextRenderer; undefined for others.
-ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
 // A number's text in a radix: other radixes than 10 (2 to 36) write it truncated to an int32,
 // NaN and values beyond the range as its least.
 ScriptAtom RadixText(double d, int32_t radix, int32_t version);

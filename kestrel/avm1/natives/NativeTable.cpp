@@ -1,23 +1,23 @@
 // The native table as scripts reach it: ASnative(class, index) and ASconstructor(class, index)
-// hand out the built-in functions by their (class number, method index) pairs, and
-// ASSetNative / ASSetNativeAccessor bind such functions to names. The built-ins live on their
-// classes by name; the table is taken from them once, after every class is installed, so that
-// a movie that later replaces Math.abs still gets the built-in from ASnative(200, 0).
+// make a new function of the pair's class procedure each time, and ASSetNative /
+// ASSetNativeAccessor bind such functions to names. A movie that replaces Math.abs still gets
+// the built-in from ASnative(200, 0). The runs below are the class library's bindings, by
+// which its members get their attribute bits.
 #include <cmath>
-#include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/avm1/natives/NetStreamNatives.h"
 
 namespace avm1 {
 
 namespace {
 
 using namespace natives;
+
+// The class of ASSetNative and ASSetNativeAccessor.
+constexpr int32_t kBindingClass = 4;
 
 // One run of method indexes of a class: the names under `base` (a dotted path from the global
 // object), from index `first` on. A name with a leading '@' is a getter/setter property and
@@ -190,12 +190,6 @@ constexpr TableRun kRuns[] = {
     {1112, 1, "kestrel.filters.BitmapFilter.prototype", "8clone"},
 };
 
-// The table's classes whose functions are made here.
-constexpr int32_t kBindingClass = 4;
-constexpr int32_t kNetStreamClass = 2101;
-
-std::string TableKey(int32_t cls, int32_t index) { return std::to_string(cls) + "/" + std::to_string(index); }
-
 // The member `name` of `o` as it was installed, whatever the running movie's version hides.
 ScriptVariable* OwnSlot(Interpreter& in, ScriptObject* o, std::string_view name) {
     return o ? o->FindVariable(in.Name(std::string(name)), true) : nullptr;
@@ -221,107 +215,39 @@ int32_t TableNumber(Interpreter& in, const ScriptAtom& v) {
     return 0;
 }
 
-class NativeTable {
-public:
-    NativeTable(Interpreter& in, LibraryMembers* bound) : in_(in), functions_(in.NewObject()) {
-        in.AddRoot(functions_);
-        for (const TableRun& run : kRuns) Take(run, bound);
-        Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
-        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductDownload, kProductInstalledVersion})
-            Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
-        classes_.insert(kBindingClass);
-    }
+// The function of (cls, index): a new function of its class's procedure (one that does
+// nothing for an index its class lacks), or undefined for a class outside the table. A
+// constructor gets a prototype of its own whose constructor it is.
+ScriptAtom TableFunction(Interpreter& in, int32_t cls, int32_t index, bool constructor = false) {
+    ScriptObject* fn = CreateNativeFunction(in, uint32_t(cls), index, constructor);
+    return fn ? ScriptAtom::Object(fn) : ScriptAtom();
+}
 
-    bool HasClass(int32_t cls) const { return classes_.count(cls) != 0; }
-
-    // The function of (cls, index): a new function of its class's procedure, the built-in
-    // of a class still made by name, one that does nothing for an index its class lacks, or
-    // undefined for a class outside the table.
-    ScriptAtom Function(int32_t cls, int32_t index, bool constructor = false) {
-        if (ScriptVariable* slot = OwnSlot(in_, functions_, TableKey(cls, index))) return slot->value.Get();
-        if (ScriptObject* fn = CreateNativeFunction(in_, uint32_t(cls), index, constructor))
-            return ScriptAtom::Object(fn);
-        if (!HasClass(cls)) return ScriptAtom();
-        return ScriptAtom::Object(in_.NewNative([](NativeCall&) { return ScriptAtom(); }));
-    }
-
-    // What ASconstructor gives: a function with a prototype of its own whose constructor it
-    // is. A built-in without one is not changed: a function of its own calls it.
-    ScriptAtom Constructor(int32_t cls, int32_t index) {
-        ScriptAtom fn = TableFunctionOfItsOwn(in_, cls, index);
-        const bool shared = fn.IsUndefined();
-        if (shared) fn = Function(cls, index, true);
-        ScriptObject* f = fn.AsObject();
-        if (!f || OwnSlot(in_, f, "prototype")) return fn;
-        ScriptObject* ctor = f;
-        if (shared) {
-            // The table's root keeps the built-in alive as long as this function can call it.
-            ctor = in_.NewNative(
-                [f](NativeCall& c) {
-                    NativeCall inner{c.interp, c.thisValue, c.args, f, c.construct};
-                    return f->Aux()->nativeProc(inner);
-                },
-                f->Aux()->nativeConstructs);
-        }
-        ScriptObject* proto = in_.NewObject();
-        proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
-        ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
-        return ScriptAtom::Object(ctor);
-    }
-
-    // A function of the table's own procedures is not kept: each look makes a new one.
-    void Put(int32_t cls, int32_t index, ScriptObject* fn) {
-        classes_.insert(cls);
-        if (NativeFunctionEntry(fn, nullptr, nullptr)) return;
-        functions_->SetMemberByName(TableKey(cls, index).c_str(), ScriptAtom::Object(fn));
-    }
-
-private:
-    void Take(const TableRun& run, LibraryMembers* bound) {
-        classes_.insert(run.cls);
-        ScriptObject* base = TablePath(in_, run.base);
-        int32_t index = run.first;
+// Each run's names bound as the library binds them: with no attribute but their version's.
+void TakeRuns(Interpreter& in, LibraryMembers* bound) {
+    for (const TableRun& run : kRuns) {
+        ScriptObject* base = TablePath(in, run.base);
         std::string_view names(run.names);
         while (!names.empty()) {
             const size_t comma = names.find(',');
             std::string_view name = names.substr(0, comma);
             names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-            if (name == "-") {
-                ++index;
-                continue;
-            }
-            const bool accessor = name[0] == '@';
-            const bool getterOnly = name[0] == '!';
-            if (accessor || getterOnly) name.remove_prefix(1);
+            if (name == "-") continue;
+            if (name[0] == '@' || name[0] == '!') name.remove_prefix(1);
             std::string bare(name);
             const uint16_t since = VersionPrefix(&bare);
-            // Bound as the library binds it: with no attribute but its version's.
-            ScriptVariable* slot = OwnSlot(in_, base, bare);
-            if (slot) {
+            if (ScriptVariable* slot = OwnSlot(in, base, bare)) {
                 base->ClearVariableFlags(slot, kDontEnum | kDontDelete | kReadOnly);
                 base->SetVariableFlags(slot, since);
                 (*bound)[base].push_back(bare);
             }
-            if (accessor || getterOnly) {
-                ScriptPropertyRecord* r = base ? base->FindPropertyRecord(in_.Name(bare), true) : nullptr;
-                if (r && r->getter.Get().IsObject()) Put(run.cls, index, r->getter.Get().AsObject());
-                if (accessor && r && r->setter.Get().IsObject()) Put(run.cls, index + 1, r->setter.Get().AsObject());
-                index += accessor ? 2 : 1;
-                continue;
-            }
-            if (slot && slot->value.Get().IsObject()) Put(run.cls, index, slot->value.Get().AsObject());
-            ++index;
         }
     }
-
-    Interpreter& in_;
-    ScriptObject* functions_;
-    std::set<int32_t> classes_;
-};
+}
 
 // ASSetNative (object, class, names, first) and ASSetNativeAccessor: each name of the comma
 // list gets the function of the next index (accessors a getter and a setter, two indexes).
-ScriptAtom BindNames(NativeCall& c, const std::shared_ptr<NativeTable>& table, bool accessor) {
+ScriptAtom BindNames(NativeCall& c, bool accessor) {
     Interpreter& in = c.interp;
     if (c.args.size() < 3) return ScriptAtom();
     const int32_t cls = in.ToInt32(c.args[1]);
@@ -334,10 +260,10 @@ ScriptAtom BindNames(NativeCall& c, const std::shared_ptr<NativeTable>& table, b
         std::string name = names.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
         const uint16_t flags = VersionPrefix(&name);
         if (accessor) {
-            target->AddProperty(in.Name(name), table->Function(cls, index), table->Function(cls, index + 1), flags);
+            target->AddProperty(in.Name(name), TableFunction(in, cls, index), TableFunction(in, cls, index + 1), flags);
             index += 2;
         } else {
-            target->SetMemberByName(name.c_str(), table->Function(cls, index), flags);
+            target->SetMemberByName(name.c_str(), TableFunction(in, cls, index), flags);
             ++index;
         }
         if (comma == std::string::npos) break;
@@ -350,28 +276,25 @@ ScriptAtom BindNames(NativeCall& c, const std::shared_ptr<NativeTable>& table, b
 
 namespace natives {
 
+// ASSetNative (0) and ASSetNativeAccessor (1).
+ScriptAtom BindingNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    return index == 0 || index == 1 ? BindNames(c, index == 1) : ScriptAtom();
+}
+
 void InstallNativeTable(Interpreter& in, LibraryMembers* bound) {
-    // The table lives as long as the functions that use it; its root holds its functions.
-    auto table = std::make_shared<NativeTable>(in, bound);
-    table->Put(kBindingClass, 0, in.NewNative([table](NativeCall& c) { return BindNames(c, table, false); }));
-    table->Put(kBindingClass, 1, in.NewNative([table](NativeCall& c) { return BindNames(c, table, true); }));
+    TakeRuns(in, bound);
+    // ASnative (0) and ASconstructor (1), which take exactly the two numbers.
     for (int32_t i = 0; i <= 1; ++i) {
         const bool constructor = i == 1;
-        in.Global()->SetMemberByName(
-            constructor ? "ASconstructor" : "ASnative",
-            ScriptAtom::Object(in.NewNative([table, constructor](NativeCall& c) -> ScriptAtom {
-                if (c.args.size() != 2) return ScriptAtom();
-                const int32_t cls = TableNumber(c.interp, c.args[0]);
-                const int32_t index = TableNumber(c.interp, c.args[1]);
-                if (constructor) return table->Constructor(cls, index);
-                ScriptAtom own = TableFunctionOfItsOwn(c.interp, cls, index);
-                return own.IsUndefined() ? table->Function(cls, index) : own;
-            })));
+        in.Global()->SetMemberByName(constructor ? "ASconstructor" : "ASnative",
+                                     ScriptAtom::Object(in.NewNative([constructor](NativeCall& c) -> ScriptAtom {
+                                         if (c.args.size() != 2) return ScriptAtom();
+                                         return TableFunction(c.interp, TableNumber(c.interp, c.args[0]),
+                                                              TableNumber(c.interp, c.args[1]), constructor);
+                                     })));
     }
-    for (const char* name : {"ASSetNative", "ASSetNativeAccessor"}) {
-        const bool accessor = name[11] == 'A';
-        in.Global()->SetMemberByName(name, table->Function(kBindingClass, accessor ? 1 : 0), kHidden);
-    }
+    SetNatives(in, in.Global(), kBindingClass, "ASSetNative,ASSetNativeAccessor", 0, kHidden);
 }
 
 }  // namespace natives

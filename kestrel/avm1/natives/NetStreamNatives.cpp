@@ -20,6 +20,7 @@
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/RemotingGateway.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
@@ -50,6 +51,14 @@ namespace {
 using namespace natives;
 
 using Post = std::function<void(ScriptLoads::Event)>;
+
+// Indexes of the classes' procedures beyond their prototypes' methods.
+constexpr int32_t kInitIndex = 200;
+constexpr int32_t kStreamCommandIndex = 202;
+constexpr int32_t kCheckPolicyFileIndex = 5;
+constexpr int32_t kGetInfoIndex = 343;
+constexpr int32_t kMaxPauseBufferTimeIndex = 400;
+constexpr int32_t kBackBufferTimeIndex = 450;
 
 // The connection's values as the interpreter's, through the older object format both read.
 AtomVector AtomsOf(Interpreter& in, const std::vector<AMFValue>& values) {
@@ -265,6 +274,7 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     Reporter reporter;
     // The connection object's, for the errors the stream does not handle.
     Reporter connectionReporter;
+    bool checkPolicyFile = false;
 };
 
 void StreamPeer::LeaveConnection() {
@@ -495,13 +505,13 @@ ScriptAtom CallStreamCommand(NativeCall& c, const char* name, AtomVector values)
     return natives::NetStreamCommand(call);
 }
 
-// The stream of `connection` for the object being made.
-void MakeStream(NativeCall& c) {
-    ScriptObject* self = c.thisValue.AsObject();
-    if (!c.construct || !self || self->GetNativePeer()) return;
+// The stream of the connection `connectionArg` for `self`, a new object without a stream;
+// `peerId`, when given, names the peers it plays from or publishes to.
+void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionArg, const ScriptAtom& peerId) {
+    if (!self || self->GetNativePeer()) return;
     auto* peer = NewPeer<StreamPeer>(c.interp.Heap());
     peer->reporter = ReporterFor(c, self);
-    ConnectionPeer* connection = PeerOf<ConnectionPeer>(c.Arg(0));
+    ConnectionPeer* connection = PeerOf<ConnectionPeer>(connectionArg);
     std::shared_ptr<PlayerNetStreams> streams = connection ? connection->streams.lock() : nullptr;
     if (connection) peer->connectionReporter = connection->reporter;
     if (connection && connection->connection && streams) {
@@ -511,15 +521,14 @@ void MakeStream(NativeCall& c) {
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
-        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull() &&
-            !PeerToPeerDisabled(streams->Player())) {
-            const std::string peerId = c.interp.ToUtf8(c.Arg(1));
+        if (!peerId.IsUndefined() && !peerId.IsNull() && !PeerToPeerDisabled(streams->Player())) {
+            const std::string peerName = c.interp.ToUtf8(peerId);
             // A group that reaches other peers joins only where the user already said yes:
             // ActionScript 1 and 2 have no question of their own to ask.
             SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
-            const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerId) &&
-                                    ValidateGroupSpecifier(peerId.c_str()) == kGroupSpecifierValid;
-            peer->stream->SetPeerInfo(peerId, !peerToPeer || (settings && settings->P2PDecision() ==
+            const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerName) &&
+                                    ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid;
+            peer->stream->SetPeerInfo(peerName, !peerToPeer || (settings && settings->P2PDecision() ==
                                                                               SettingsDialogManager::kAllowed));
         }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
@@ -563,36 +572,81 @@ ScriptAtom NonceAtom(NativeCall& c, bool near) {
     return ScriptAtom::Utf8(text.c_str(), c.interp.Version());
 }
 
+ScriptAtom ConnectionAddHeader(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    if (!peer || !peer->gateway || c.args.empty()) return ScriptAtom();
+    const ScriptAtom& value = c.Arg(2);
+    peer->gateway->AddHeader(c.interp.ToUtf8(c.Arg(0)), c.interp.ToBoolean(c.Arg(1)),
+                             c.args.size() > 2 && !value.IsUndefined() ? &value : nullptr);
+    return ScriptAtom();
+}
+
+ScriptAtom ConnectionClose(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    // What a gateway's calls queued still goes.
+    if (peer && peer->gateway) peer->gateway->Send();
+    if (peer && peer->connection) peer->connection->Close();
+    return ScriptAtom();
+}
+
+ScriptAtom ConnectionProxyType(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    if (!peer || !peer->connection || !peer->connection->IsConnected()) return ScriptAtom();
+    return ScriptAtom::Utf8(peer->connection->ConnectedProxyType().c_str(), c.interp.Version());
+}
+
+ScriptAtom ConnectionUsingTLS(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    return peer ? ScriptAtom::Boolean(NetConnection::UriUsesTLS(peer->uri)) : ScriptAtom();
+}
+
+ScriptAtom ConnectionProtocol(NativeCall& c) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    return peer ? ScriptAtom::Utf8(NetConnection::UriProtocol(peer->uri).c_str(), c.interp.Version()) : ScriptAtom();
+}
+
+// A connection object gets its engine's record once.
+void InitConnectionObject(Interpreter& in, ScriptObject* o) {
+    if (o && !o->GetNativePeer()) o->SetNativePeer(NewPeer<ConnectionPeer>(in.Heap()));
+}
+
 }  // namespace
+
+// The methods (0 to 3), the read-only properties' getters (4 to 6, 9 and 10) and the
+// initialisation of a new connection object, given as the argument (200).
+ScriptAtom NetConnectionNativeProc(NativeCall& c) {
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, Connect},
+        {1, ConnectionClose},
+        {2, Call},
+        {3, ConnectionAddHeader},
+        {4, ConnectionProxyType},
+        {5, ConnectionUsingTLS},
+        {6, ConnectionProtocol},
+        {9, [](NativeCall& call) { return NonceAtom(call, true); }},
+        {10, [](NativeCall& call) { return NonceAtom(call, false); }},
+        {kInitIndex,
+         [](NativeCall& call) {
+             InitConnectionObject(call.interp, call.Arg(0).AsObject());
+             return ScriptAtom();
+         }},
+    };
+    return CallIndexed(c, kEntries);
+}
 
 void InstallNetConnection(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
         in, "NetConnection", proto,
         [](NativeCall& c) {
-            ScriptObject* o = c.thisValue.AsObject();
-            if (c.construct && o && !o->GetNativePeer()) o->SetNativePeer(NewPeer<ConnectionPeer>(c.interp.Heap()));
+            if (c.construct) InitConnectionObject(c.interp, c.thisValue.AsObject());
             return ScriptAtom();
         },
         false);
-    Method(in, proto, "connect", Connect);
-    Method(in, proto, "call", Call);
-    Method(in, proto, "addHeader", [](NativeCall& c) {
-        ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
-        if (!peer || !peer->gateway || c.args.empty()) return ScriptAtom();
-        const ScriptAtom& value = c.Arg(2);
-        peer->gateway->AddHeader(c.interp.ToUtf8(c.Arg(0)), c.interp.ToBoolean(c.Arg(1)),
-                                 c.args.size() > 2 && !value.IsUndefined() ? &value : nullptr);
-        return ScriptAtom();
-    });
-    Method(in, proto, "close", [](NativeCall& c) {
-        ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
-        // What a gateway's calls queued still goes.
-        if (peer && peer->gateway) peer->gateway->Send();
-        if (peer && peer->connection)
-            peer->connection->Close();
-        return ScriptAtom();
-    });
+    SetNatives(in, proto, kNetConnectionClass, "connect,close,call,addHeader", 0, kHidden);
+    SetNativeGetters(in, proto, kNetConnectionClass, "connectedProxyType,usingTLS,protocol", 4, kHidden);
+    // The RTMFP server session's nonces; undefined unless such a connection runs connected.
+    SetNativeGetters(in, proto, kNetConnectionClass, "nearNonce,farNonce", 9, kHidden);
     // The far subscribers' streams that wait for a publisher of the name they play.
     ProtoAccessor(
         in, proto, "unconnectedPeerStreams",
@@ -612,30 +666,6 @@ void InstallNetConnection(Interpreter& in) {
         nullptr);
     in.SetMemberByName(proto, "proxyType", ScriptAtom::Utf8("none", in.Version()));
     ProtoAccessor(
-        in, proto, "connectedProxyType",
-        [](NativeCall& c) {
-            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
-            if (!peer || !peer->connection || !peer->connection->IsConnected()) return ScriptAtom();
-            return ScriptAtom::Utf8(peer->connection->ConnectedProxyType().c_str(), c.interp.Version());
-        },
-        nullptr);
-    // The RTMFP server session's nonces; undefined unless such a connection runs connected.
-    for (const bool near : {true, false}) {
-        ProtoAccessor(
-            in, proto, near ? "nearNonce" : "farNonce", [near](NativeCall& c) { return NonceAtom(c, near); }, nullptr);
-    }
-    for (const bool tls : {true, false}) {
-        ProtoAccessor(
-            in, proto, tls ? "usingTLS" : "protocol",
-            [tls](NativeCall& c) {
-                ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
-                if (!peer) return ScriptAtom();
-                if (tls) return ScriptAtom::Boolean(NetConnection::UriUsesTLS(peer->uri));
-                return ScriptAtom::Utf8(NetConnection::UriProtocol(peer->uri).c_str(), c.interp.Version());
-            },
-            nullptr);
-    }
-    ProtoAccessor(
         in, proto, "uri",
         [](NativeCall& c) {
             ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
@@ -644,15 +674,129 @@ void InstallNetConnection(Interpreter& in) {
         nullptr);
 }
 
+namespace {
+
+ScriptAtom StreamClose(NativeCall& c) {
+    // As a command: the server ends what it plays or records, a publisher's peers are told.
+    if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream)
+        peer->stream->DispatchCommand("close", {});
+    return ScriptAtom();
+}
+
+// What a publishing stream sends: a microphone's sound, a camera's pictures; anything else
+// lets go of the one attached.
+ScriptAtom StreamAttachAudio(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+    std::function<bool(bool)> denied;
+    DefaultDeviceFollowing<CoreMicrophone> follow;
+    CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied, &follow);
+    peer->stream->AttachMicrophone(m, std::move(denied), follow);
+    return ScriptAtom();
+}
+
+ScriptAtom StreamAttachVideo(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+    // A second argument asks for one picture (a snapshot of that many milliseconds).
+    const int32_t snapshot =
+        c.args.size() >= 2 && !c.Arg(1).IsUndefined() ? std::max(ScriptAtomToRoundedInt(c.interp, c.Arg(1)), -1) : -1;
+    if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0)))
+        camera->AddStream(peer->stream.get(), snapshot);
+    else
+        peer->stream->AttachVideoSource(nullptr);
+    return ScriptAtom();
+}
+
+ScriptAtom StreamSend(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
+    peer->stream->SendData(c.interp.ToUtf8(c.Arg(0)),
+                           AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() - 1)));
+    return ScriptAtom();
+}
+
+ScriptAtom StreamSetBufferTime(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    // An object stands for its number (its valueOf).
+    const double seconds = c.interp.ToNumber(c.Arg(0));
+    if (peer && peer->stream) peer->stream->SetScriptBufferTime(seconds);
+    return ScriptAtom();
+}
+
+// How long a paused server stream goes on buffering, and how much of what played is kept for
+// seeking back: seconds, 0 without an engine.
+ScriptAtom StreamBufferSeconds(NativeCall& c, uint32_t NetStream::*field, bool set) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!set) return ScriptAtom::Number(peer && peer->stream ? Seconds((*peer->stream).*field) : 0);
+    if (peer && peer->stream && !c.args.empty())
+        (*peer->stream).*field = NetStream::WholeMilliseconds(c.interp.ToNumber(c.Arg(0)));
+    return ScriptAtom();
+}
+
+// Whether the stream asks for a policy file before it loads; a stream object without an
+// engine keeps the flag too.
+ScriptAtom StreamCheckPolicyFile(NativeCall& c, bool set) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    if (!peer) return ScriptAtom();
+    if (!set) return ScriptAtom::Boolean(peer->checkPolicyFile);
+    if (!c.args.empty()) peer->checkPolicyFile = c.interp.ToBoolean(c.Arg(0));
+    return ScriptAtom();
+}
+
+}  // namespace
+
+// The methods (0 to 4, getInfo 343), the accessors (checkPolicyFile 5 and 6,
+// maxPauseBufferTime 400 and 401, backBufferTime 450 and 451), the binding of a new stream
+// object to its connection (200: the object, the connection) and the command procedure (202).
+ScriptAtom NetStreamNativeProc(NativeCall& c) {
+    switch (MethodIndex(c)) {
+        case 0:
+            return StreamClose(c);
+        case 1:
+            return StreamAttachAudio(c);
+        case 2:
+            return StreamAttachVideo(c);
+        case 3:
+            return StreamSend(c);
+        case 4:
+            return StreamSetBufferTime(c);
+        case kCheckPolicyFileIndex:
+            return StreamCheckPolicyFile(c, false);
+        case kCheckPolicyFileIndex + 1:
+            return StreamCheckPolicyFile(c, true);
+        case kGetInfoIndex:
+            return StreamInfo(c);
+        case kMaxPauseBufferTimeIndex:
+        case kMaxPauseBufferTimeIndex + 1:
+            return StreamBufferSeconds(c, &NetStream::maxPauseBufferTimeMs, MethodIndex(c) != kMaxPauseBufferTimeIndex);
+        case kBackBufferTimeIndex:
+        case kBackBufferTimeIndex + 1:
+            return StreamBufferSeconds(c, &NetStream::backBufferTimeMs, MethodIndex(c) != kBackBufferTimeIndex);
+        case kInitIndex:
+            MakeStream(c, c.Arg(0).AsObject(), c.Arg(1), ScriptAtom());
+            return ScriptAtom();
+        case kStreamCommandIndex:
+            return NetStreamCommand(c);
+        default:
+            return ScriptAtom();
+    }
+}
+
 void InstallNetStream(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
         in, "NetStream", proto,
         [](NativeCall& c) {
-            MakeStream(c);
+            if (c.construct) MakeStream(c, c.thisValue.AsObject(), c.Arg(0), c.Arg(1));
             return ScriptAtom();
         },
         false);
+    SetNatives(in, proto, kNetStreamClass, "close,attachAudio,attachVideo,send,setBufferTime", 0, kHidden);
+    SetNatives(in, proto, kNetStreamClass, "getInfo", kGetInfoIndex, kHidden);
+    SetNativeAccessors(in, proto, kNetStreamClass, "checkPolicyFile", kCheckPolicyFileIndex, kHidden);
+    SetNativeAccessors(in, proto, kNetStreamClass, "maxPauseBufferTime", kMaxPauseBufferTimeIndex, kHidden);
+    SetNativeAccessors(in, proto, kNetStreamClass, "backBufferTime", kBackBufferTimeIndex, kHidden);
     // play(name [, start [, len [, reset]]]): start and len in seconds.
     Method(in, proto, "play", [](NativeCall& c) {
         AtomVector values(c.args.begin(), c.args.end());
@@ -677,13 +821,6 @@ void InstallNetStream(Interpreter& in) {
     Method(in, proto, "seek", [](NativeCall& c) {
         return CallStreamCommand(c, "seek", {ScriptAtom::Number(c.interp.ToNumber(c.Arg(0)) * 1000)});
     });
-    Method(in, proto, "close", [](NativeCall& c) {
-        // As a command: the server ends what it plays or records, a publisher's peers are told.
-        if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream)
-            peer->stream->DispatchCommand("close", {});
-        return ScriptAtom();
-    });
-    Method(in, proto, "getInfo", StreamInfo);
     Method(in, proto, "publish", [](NativeCall& c) {
         std::vector<AMFValue> args;
         const bool named = !c.args.empty() && !c.Arg(0).IsNull() && !c.Arg(0).IsUndefined() &&
@@ -691,36 +828,6 @@ void InstallNetStream(Interpreter& in) {
         args.push_back(named ? AMFValue::String(c.interp.ToUtf8(c.Arg(0))) : AMFValue::Boolean(false));
         if (named && c.args.size() > 1 && !c.Arg(1).IsUndefined()) args.push_back(AMFValue::String(c.interp.ToUtf8(c.Arg(1))));
         return StreamCommand(c, "publish", std::move(args));
-    });
-    // What a publishing stream sends: a microphone's sound, a camera's pictures; anything
-    // else lets go of the one attached.
-    Method(in, proto, "attachAudio", [](NativeCall& c) {
-        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
-        std::function<bool(bool)> denied;
-        DefaultDeviceFollowing<CoreMicrophone> follow;
-        CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied, &follow);
-        peer->stream->AttachMicrophone(m, std::move(denied), follow);
-        return ScriptAtom();
-    });
-    Method(in, proto, "attachVideo", [](NativeCall& c) {
-        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
-        // A second argument asks for one picture (a snapshot of that many milliseconds).
-        const int32_t snapshot =
-            c.args.size() >= 2 && !c.Arg(1).IsUndefined() ? std::max(ScriptAtomToRoundedInt(c.interp, c.Arg(1)), -1) : -1;
-        if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0)))
-            camera->AddStream(peer->stream.get(), snapshot);
-        else
-            peer->stream->AttachVideoSource(nullptr);
-        return ScriptAtom();
-    });
-    Method(in, proto, "send", [](NativeCall& c) {
-        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-        if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
-        peer->stream->SendData(c.interp.ToUtf8(c.Arg(0)),
-                               AmfValuesOf(ArgList(c.args.size() > 1 ? &c.args[1] : nullptr, c.args.size() - 1)));
-        return ScriptAtom();
     });
     // The stream moves to another connection (after its own dropped and the other connected).
     Method(in, proto, "attach", [](NativeCall& c) {
@@ -735,14 +842,6 @@ void InstallNetStream(Interpreter& in) {
     });
     Method(in, proto, "receiveVideo", [](NativeCall& c) {
         return StreamCommand(c, "receiveVideo", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
-    });
-    Method(in, proto, "setBufferTime", [](NativeCall& c) {
-        StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-        // An object stands for its number (its valueOf).
-        const double seconds = c.interp.ToNumber(c.Arg(0));
-        if (peer && peer->stream)
-            peer->stream->SetScriptBufferTime(seconds);
-        return ScriptAtom();
     });
     ProtoAccessor(
         in, proto, "time",
@@ -765,28 +864,6 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
         },
         nullptr);
-    // How long a paused server stream goes on buffering, and how much of what played is kept
-    // for seeking back: seconds, 0 without an engine.
-    using Times = uint32_t NetStream::*;
-    static const std::pair<const char*, Times> kTimes[] = {
-        {"maxPauseBufferTime", &NetStream::maxPauseBufferTimeMs},
-        {"backBufferTime", &NetStream::backBufferTimeMs},
-    };
-    for (const auto& [name, member] : kTimes) {
-        const Times field = member;
-        ProtoAccessor(
-            in, proto, name,
-            [field](NativeCall& c) {
-                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-                return ScriptAtom::Number(peer && peer->stream ? Seconds((*peer->stream).*field) : 0);
-            },
-            [field](NativeCall& c) {
-                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-                if (peer && peer->stream && !c.args.empty())
-                    (*peer->stream).*field = NetStream::WholeMilliseconds(c.interp.ToNumber(c.Arg(0)));
-                return ScriptAtom();
-            });
-    }
     // The stream's counts, read-only: 0 without an engine.
     using Count = double (*)(StreamPeer&);
     static const std::pair<const char*, Count> kCounts[] = {

@@ -1,5 +1,6 @@
 #pragma once
 // NetConnection and NetStream of ActionScript 1 and 2 (natives in NetStreamNatives.cpp).
+#include <cstdint>
 #include <string>
 
 class NetConnection;
@@ -14,6 +15,10 @@ class ScriptObject;
 struct NativeCall;
 
 namespace natives {
+
+// The native table's classes of connections and streams.
+constexpr int32_t kNetConnectionClass = 2100;
+constexpr int32_t kNetStreamClass = 2101;
 
 void InstallNetConnection(Interpreter& in);
 void InstallNetStream(Interpreter& in);

@@ -10,10 +10,16 @@
 #include <memory>
 
 #include "kestrel/avm1/PlayerPrintJob.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 
 namespace avm1 {
+
+namespace {
+// The native table's class of print jobs.
+constexpr int32_t kPrintJobClass = 111;
+}  // namespace
 
 namespace {
 
@@ -199,54 +205,59 @@ void SetPrintJobHome(Interpreter& in, std::shared_ptr<PlayerPrintJob> job) {
 
 PlayerPrintJob& PrintJobHome(Interpreter& in) { return *PrintStateOf(in)->job; }
 
+namespace {
+
+ScriptAtom ConstructPrintJob(NativeCall& c) {
+    ScriptObject* o = c.thisValue.AsObject();
+    if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
+    std::shared_ptr<PrintJobState> state = PrintStateOf(c.interp);
+    auto peer = NewPeer<PrintJobPeer>(c.interp.Heap());
+    peer->state = state;
+    o->SetKind(ObjectKind::kPrintJob);
+    o->SetNativePeer(peer);
+    // The first PrintJob while the player has no job owns the next one.
+    state->job->Create(o, false);
+    return ScriptAtom();
+}
+
+ScriptAtom PrintJobSend(NativeCall& c) {
+    if (OwnedPrintJob(c)) PrintStateOf(c.interp)->job->EndPrintJob(false);
+    return ScriptAtom();
+}
+
+ScriptAtom PaperHeight(NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperHeight, false); }
+ScriptAtom PaperWidth(NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperWidth, true); }
+ScriptAtom PageHeight(NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageHeight, false); }
+ScriptAtom PageWidth(NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageWidth, true); }
+
+ScriptAtom PrintJobOrientation(NativeCall& c) {
+    PrintJobRecord* job = OwnedPrintJob(c);
+    if (!job || !job->printInfo) return ScriptAtom();
+    return ScriptAtom::Utf8(job->printInfo->settings.portrait ? "portrait" : "landscape");
+}
+
+}  // namespace
+
 namespace natives {
+
+// The constructor (0), the getters of paperHeight, paperWidth, pageHeight, pageWidth and
+// orientation (1, 3, 5, 7, 9; their setters do nothing) and start, addPage and send (100 to
+// 102).
+ScriptAtom PrintJobNativeProc(NativeCall& c) {
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, ConstructPrintJob},    {1, PaperHeight},       {3, PaperWidth},    {5, PageHeight}, {7, PageWidth},
+        {9, PrintJobOrientation},  {100, PrintJobStart},   {101, PrintJobAddPage}, {102, PrintJobSend},
+    };
+    return CallIndexed(c, kEntries);
+}
 
 void InstallPrintJob(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     std::weak_ptr<PrintJobState> state = PrintStateOf(in);
     RestoreThroughClips(in, *PrintStateOf(in)->job);
-    Class(
-        in, "PrintJob", proto,
-        [state](NativeCall& c) {
-            ScriptObject* o = c.thisValue.AsObject();
-            if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
-            auto peer = NewPeer<PrintJobPeer>(c.interp.Heap());
-            peer->state = state;
-            o->SetKind(ObjectKind::kPrintJob);
-            o->SetNativePeer(peer);
-            // The first PrintJob while the player has no job owns the next one.
-            if (std::shared_ptr<PrintJobState> s = state.lock()) s->job->Create(o, false);
-            return ScriptAtom();
-        },
-        false);
-    Method(in, proto, "start", PrintJobStart);
-    Method(in, proto, "addPage", PrintJobAddPage);
-    Method(in, proto, "send", [](NativeCall& c) {
-        if (OwnedPrintJob(c)) PrintStateOf(c.interp)->job->EndPrintJob(false);
-        return ScriptAtom();
-    });
-    for (const char* name : {"start", "addPage", "send"})
-        if (ScriptVariable* at = proto->FindVariable(in.Name(name), true)) proto->SetVariableFlags(at, kVersion7);
-    ProtoAccessor(
-        in, proto, "paperWidth", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperWidth, true); },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "paperHeight", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperHeight, false); },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "pageWidth", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageWidth, true); },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "pageHeight", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageHeight, false); },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "orientation",
-        [](NativeCall& c) {
-            PrintJobRecord* job = OwnedPrintJob(c);
-            if (!job || !job->printInfo) return ScriptAtom();
-            return ScriptAtom::Utf8(job->printInfo->settings.portrait ? "portrait" : "landscape");
-        },
-        nullptr);
+    NativeClassIn(in, in.Global(), "PrintJob", proto, kPrintJobClass, 0);
+    SetNatives(in, proto, kPrintJobClass, "7start,7addPage,7send", 100, kHidden);
+    SetNativeAccessors(in, proto, kPrintJobClass, "paperHeight,paperWidth,pageHeight,pageWidth,orientation", 1, kHidden);
     // A job still open when the frame's actions are over is finished.
     in.AddFrameService([state] {
         if (std::shared_ptr<PrintJobState> s = state.lock()) s->job->EndPrintJob(true);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/ProductManager.h"
@@ -67,6 +68,8 @@ ScriptAtom OnOwnProduct(NativeCall& c, int32_t index, bool passFirstArgument) {
 }  // namespace
 
 namespace natives {
+
+ScriptAtom ProductNativeProc(NativeCall& c) { return ProductCall(c, MethodIndex(c)); }
 
 ScriptAtom ProductCall(NativeCall& c, int32_t index) {
     if (index == kProductDownload) {

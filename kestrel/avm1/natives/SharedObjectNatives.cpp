@@ -1,11 +1,14 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
@@ -180,7 +183,67 @@ void SetSharedObjectHome(Interpreter& in, std::shared_ptr<SharedObjectHome> home
 
 SharedObjectList& SharedObjectsOf(Interpreter& in) { return ListOf(in); }
 
+namespace {
+
+ScriptAtom FlushSharedObject(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so || !(so->Flags() & kSharedObjectInLocalFile)) return ScriptAtom();
+    double minimum = c.Arg(0).IsNumeric() ? c.Arg(0).AsNumber() : 0;
+    if (!(minimum > 0)) minimum = 0;
+    const int32_t bytes = minimum >= 2147483647.0 ? 2147483647 : int32_t(minimum);
+    const int32_t result = so->Flush(true, false, bytes);
+    if (result == kFlushPending) return ScriptAtom::Utf8("pending");
+    return ScriptAtom::Boolean(result == kFlushDone);
+}
+
+ScriptAtom SharedObjectSize(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so) return ScriptAtom();
+    bool empty = false;
+    const std::vector<uint8_t> image = so->Serialize(&empty);
+    return ScriptAtom::Int(empty ? 0 : int64_t(image.size()));
+}
+
+ScriptAtom ClearSharedObject(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so) return ScriptAtom();
+    // A remote object lets go of its server first, through the script's own close.
+    if (so->IsRemote()) {
+        if (ScriptObject* o = so->Object()) c.interp.CallHandler(o, "close", {}, c.interp.Version());
+        so = SharedObjectOf(c.thisValue);
+        if (!so) return ScriptAtom();
+        so->version = 0;
+    }
+    so->InitData();
+    so->keepStoredFile = false;
+    so->MarkDirty();
+    so->Flush(false, true, 0);
+    return ScriptAtom();
+}
+
+ScriptAtom CloseSharedObject(NativeCall& c) {
+    Avm1SharedObject* so = SharedObjectOf(c.thisValue);
+    if (!so) return ScriptAtom();
+    if (so->InCallback())
+        so->closePending = true;
+    else
+        so->Close(true);
+    return ScriptAtom();
+}
+
+}  // namespace
+
 namespace natives {
+
+// The prototype's methods: connect, send, flush, close, getSize, setFps and clear (0 to 6).
+ScriptAtom SharedObjectNativeProc(NativeCall& c) {
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, ConnectRemoteSharedObject}, {1, SendRemoteSharedObject}, {2, FlushSharedObject},
+        {3, CloseSharedObject},         {4, SharedObjectSize},       {5, SetRemoteSharedObjectFps},
+        {6, ClearSharedObject},
+    };
+    return CallIndexed(c, kEntries);
+}
 
 void InstallSharedObject(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
@@ -189,55 +252,10 @@ void InstallSharedObject(Interpreter& in) {
     in.AddRoot(proto);
     // The objects of each domain's getLocal take that domain's prototype.
     Method(in, ctor, "getLocal", [proto](NativeCall& c) { return GetLocal(c, proto); });
-    InstallRemoteSharedObject(in, ctor, proto);
+    InstallRemoteSharedObject(in, ctor);
     Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
     Method(in, ctor, "getDiskUsage", [](NativeCall& c) { return DiskUsage(c, false); });
-    constexpr uint16_t kInstance = kHidden | kVersion6;
-    auto method = [&](const char* name, NativeFunction proc) {
-        proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
-    };
-    method("flush", [](NativeCall& c) {
-        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
-        if (!so || !(so->Flags() & kSharedObjectInLocalFile)) return ScriptAtom();
-        double minimum = c.Arg(0).IsNumeric() ? c.Arg(0).AsNumber() : 0;
-        if (!(minimum > 0)) minimum = 0;
-        const int32_t bytes = minimum >= 2147483647.0 ? 2147483647 : int32_t(minimum);
-        const int32_t result = so->Flush(true, false, bytes);
-        if (result == kFlushPending) return ScriptAtom::Utf8("pending");
-        return ScriptAtom::Boolean(result == kFlushDone);
-    });
-    method("getSize", [](NativeCall& c) {
-        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
-        if (!so) return ScriptAtom();
-        bool empty = false;
-        const std::vector<uint8_t> image = so->Serialize(&empty);
-        return ScriptAtom::Int(empty ? 0 : int64_t(image.size()));
-    });
-    method("clear", [](NativeCall& c) {
-        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
-        if (!so) return ScriptAtom();
-        // A remote object lets go of its server first, through the script's own close.
-        if (so->IsRemote()) {
-            if (ScriptObject* o = so->Object()) c.interp.CallHandler(o, "close", {}, c.interp.Version());
-            so = SharedObjectOf(c.thisValue);
-            if (!so) return ScriptAtom();
-            so->version = 0;
-        }
-        so->InitData();
-        so->keepStoredFile = false;
-        so->MarkDirty();
-        so->Flush(false, true, 0);
-        return ScriptAtom();
-    });
-    method("close", [](NativeCall& c) {
-        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
-        if (!so) return ScriptAtom();
-        if (so->InCallback())
-            so->closePending = true;
-        else
-            so->Close(true);
-        return ScriptAtom();
-    });
+    SetNatives(in, proto, kSharedObjectClass, "6connect,6send,6flush,6close,6getSize,6setFps,6clear", 0, kHidden);
 }
 
 }  // namespace natives

@@ -2,6 +2,7 @@
 // The SharedObject class of ActionScript 1 and 2: local shared objects (getLocal, data, flush,
 // getSize, clear, close, onStatus, deleteAll and getDiskUsage) stored as files under the
 // player's storage folder, written when flushed and when the interpreter goes.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ void SetSharedObjectHome(Interpreter& in, std::shared_ptr<SharedObjectHome> home
 SharedObjectList& SharedObjectsOf(Interpreter& in);
 
 namespace natives {
+// The native table's class of shared objects.
+constexpr int32_t kSharedObjectClass = 2106;
 void InstallSharedObject(Interpreter& in);
 }  // namespace natives
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -178,6 +179,10 @@ int32_t ClampInt(double d)
     return int32_t(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
 }
 
+// The native table's class of sounds; id3's getter.
+constexpr int32_t kSoundClass = 500;
+constexpr int32_t kId3Index = 32;
+
 enum Index : int32_t {
     kGetPan,
     kGetTransform,
@@ -266,7 +271,7 @@ ScriptAtom SoundId3Object(NativeCall& c, SoundPeer& peer, const SoundScope& s)
 }
 
 // The accessors the prototype gains with the first attached sound.
-void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
+void AddAccessors(Interpreter& in, ScriptObject* o);
 
 // Starts the loaded (or attached) sound `soundId` of `on` as an event sound, `seconds` in, for
 // `loops` more times; its channel tells the object of the end.
@@ -326,7 +331,7 @@ StreamedMp3Source* StreamingSource(const SoundPeer& peer)
 // earlier load's movie makes way for; onLoad tells whether a sound came of it. A streaming
 // sound starts by itself once `_soundbuftime` seconds of it have arrived (or at its end, when
 // it is shorter).
-ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, const std::shared_ptr<SoundXform>& fallback)
+ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
 {
     if (c.args.empty())
         return ScriptAtom();
@@ -343,7 +348,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
         where.Set(loadurl::Resolve(movie->url, url));
         peer.load->content = movie->host->securityTable->FindOrCreateContext(where, movie->GetMovieVersion());
     }
-    AddAccessors(self, fallback);
+    AddAccessors(c.interp, self);
     if (!loads) {
         c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
         return ScriptAtom();
@@ -493,7 +498,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         if (!ch || ch->type != kCharSound)
             return ScriptAtom();
         peer->soundId = int32_t(ch->id);
-        AddAccessors(self, fallback);
+        AddAccessors(c.interp, self);
         return ScriptAtom();
     }
     case kStart: {
@@ -523,7 +528,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom::Number(arrived > 0 ? std::min(p, arrived) : p);
     }
     case kLoadSound:
-        return LoadSoundFile(c, self, *peer, fallback);
+        return LoadSoundFile(c, self, *peer);
     case kGetBytesLoaded:
     case kGetBytesTotal: {
         ScriptPlayer* layer = s.layer;
@@ -555,13 +560,13 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     }
 }
 
-void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback)
+// duration and position read and store through the methods' own indexes.
+void AddAccessors(Interpreter& in, ScriptObject* o)
 {
-    static const char* const kNames[] = {"duration", "position", ""};
+    static const char* const kNames[] = {"duration", "position"};
     static_assert(kSetDuration == kGetDuration + 1 && kGetPosition == kGetDuration + 2 &&
                   kSetPosition == kGetDuration + 3);
-    o->AddNativeProperties(
-        kNames, [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetDuration);
+    SetPrototypeNativeAccessors(in, o, kSoundClass, kNames, std::size(kNames), kGetDuration, 0);
 }
 
 // The transform Sound objects without a target change where no player gives one, one for
@@ -610,7 +615,7 @@ ScriptAtom SoundNativeProc(NativeCall& c)
         return Run(c, kGetPolicyFlag, FallbackOf(c.interp));
     case 19:
         return Run(c, kSetPolicyFlag, FallbackOf(c.interp));
-    case 32:
+    case kId3Index:
         return Run(c, kGetId3, FallbackOf(c.interp));
     default:
         return ScriptAtom();
@@ -619,15 +624,17 @@ ScriptAtom SoundNativeProc(NativeCall& c)
 
 void InstallSound(Interpreter& in)
 {
-    const std::shared_ptr<SoundXform> fallback = FallbackOf(in);
     ScriptObject* proto = in.NewObject();
-    NativeClassIn(in, in.Global(), "Sound", proto, 500, 17);
+    NativeClassIn(in, in.Global(), "Sound", proto, kSoundClass, 17);
     SetNatives(in, proto, 500,
                "getPan,getTransform,getVolume,setPan,setTransform,setVolume,stop,attachSound,start,getDuration,"
                "setDuration,getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal,areSoundsInaccessible",
                0, kHidden);
-    proto->AddNativeProperty(
-        "id3", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetId3, kSetId3, 0);
+    // id3 reads with index 32; a store calls index 0, which changes nothing.
+    ScriptObject* id3 = CreateNativeFunction(in, kSoundClass, kId3Index, false);
+    ScriptObject* store = CreateNativeFunction(in, kSoundClass, kGetPan, false);
+    if (id3 && store)
+        proto->AddProperty(in.Name("id3"), ScriptAtom::Object(id3), ScriptAtom::Object(store), 0);
     SetNativeAccessors(in, proto, 500, "checkPolicyFile", 18, 0);
 }
 

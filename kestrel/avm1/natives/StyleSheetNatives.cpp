@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/text/field/CssReader.h"
@@ -18,6 +19,9 @@ namespace avm1 {
 namespace natives {
 
 namespace {
+
+// The native table's class of style sheets.
+constexpr int32_t kStyleSheetClass = 113;
 
 // The rules of a CSS text: selector names to objects of their declarations; null for a text
 // that does not read as CSS.
@@ -167,50 +171,73 @@ ScriptAtom SheetTransform(NativeCall& c)
 
 } // namespace
 
+namespace {
+
+ScriptAtom ConstructSheet(NativeCall& c)
+{
+    ScriptObject* o = SheetSelf(c);
+    if (c.construct && o && o->Kind() == ObjectKind::kPlain && !o->IsFunction())
+        o->SetKind(ObjectKind::kStyleSheet);
+    return ScriptAtom();
+}
+
+ScriptAtom UpdateSheet(NativeCall& c)
+{
+    if (ScriptObject* self = SheetSelf(c))
+        RefreshStyleSheetFields(c.interp, self);
+    return ScriptAtom();
+}
+
+ScriptAtom ParseSheetText(NativeCall& c)
+{
+    std::string text;
+    if (c.args.empty())
+        return ScriptAtom::Null();
+    if (!SheetSelf(c) || !SheetTextArg(c, &text))
+        return {};
+    return CssParse(c.interp, text);
+}
+
+ScriptAtom ParseSheetFontFamily(NativeCall& c)
+{
+    std::string text;
+    if (!SheetSelf(c) || !SheetTextArg(c, &text))
+        return ScriptAtom::Null();
+    return ScriptAtom::Utf8(CssFontFamily(text).c_str(), 7);
+}
+
+ScriptAtom ParseSheetColor(NativeCall& c)
+{
+    std::string text;
+    uint32_t rgb = 0;
+    if (!SheetSelf(c) || !SheetTextArg(c, &text) || !CssColor(text, &rgb))
+        return ScriptAtom::Null();
+    return ScriptAtom::Number(rgb);
+}
+
+}  // namespace
+
+// The constructor (0), update (100), parseCSSInternal (101), parseCSSFontFamily (102) and
+// parseColor (103).
+ScriptAtom StyleSheetNativeProc(NativeCall& c)
+{
+    static constexpr NativeIndexEntry kEntries[] = {
+        {0, ConstructSheet},         {100, UpdateSheet},       {101, ParseSheetText},
+        {102, ParseSheetFontFamily}, {103, ParseSheetColor},
+    };
+    return CallIndexed(c, kEntries);
+}
+
 void InstallStyleSheet(Interpreter& in)
 {
     ScriptObject* textField = in.GetMemberUtf8(in.Global(), "TextField").AsObject();
     if (!textField)
         return;
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = ClassIn(
-        in, textField, "StyleSheet", proto,
-        [](NativeCall& c) {
-            ScriptObject* o = SheetSelf(c);
-            if (c.construct && o && o->Kind() == ObjectKind::kPlain && !o->IsFunction())
-                o->SetKind(ObjectKind::kStyleSheet);
-            return ScriptAtom();
-        },
-        false);
+    NativeClassIn(in, textField, "StyleSheet", proto, kStyleSheetClass, 0);
     if (ScriptVariable* slot = textField->FindVariable(in.Name("StyleSheet"), true))
         textField->SetVariableFlags(slot, kVersion7);
-    (void)ctor;
-    Method(in, proto, "update", [](NativeCall& c) {
-        if (ScriptObject* self = SheetSelf(c))
-            RefreshStyleSheetFields(c.interp, self);
-        return ScriptAtom();
-    });
-    Method(in, proto, "parseCSSInternal", [](NativeCall& c) -> ScriptAtom {
-        std::string text;
-        if (c.args.empty())
-            return ScriptAtom::Null();
-        if (!SheetSelf(c) || !SheetTextArg(c, &text))
-            return {};
-        return CssParse(c.interp, text);
-    });
-    Method(in, proto, "parseCSSFontFamily", [](NativeCall& c) {
-        std::string text;
-        if (!SheetSelf(c) || !SheetTextArg(c, &text))
-            return ScriptAtom::Null();
-        return ScriptAtom::Utf8(CssFontFamily(text).c_str(), 7);
-    });
-    Method(in, proto, "parseColor", [](NativeCall& c) {
-        std::string text;
-        uint32_t rgb = 0;
-        if (!SheetSelf(c) || !SheetTextArg(c, &text) || !CssColor(text, &rgb))
-            return ScriptAtom::Null();
-        return ScriptAtom::Number(rgb);
-    });
+    SetNatives(in, proto, kStyleSheetClass, "update,parseCSSInternal,parseCSSFontFamily,parseColor", 100, kHidden);
     Method(in, proto, "_copy", [](NativeCall& c) { return SheetCopy(c.interp, c.Arg(0)); });
     Method(in, proto, "getStyle", [](NativeCall& c) -> ScriptAtom {
         ScriptObject* self = SheetSelf(c);

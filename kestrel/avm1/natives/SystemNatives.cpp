@@ -158,8 +158,7 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
     SetNatives(in, security, 12, "allowDomain,7allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain", 0,
                kHidden);
     // A read-only property: a store does nothing.
-    if (ScriptObject* sandboxType = CreateNativeFunction(in, 12, 5, false))
-        security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(sandboxType), ScriptAtom::Null(), 0);
+    SetNativeGetters(in, security, 12, "sandboxType", 5, 0);
     InstallPolicyFileResolver(in, security);
 }
 

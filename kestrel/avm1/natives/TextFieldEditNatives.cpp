@@ -33,7 +33,11 @@ EditText* ReceiverFieldAndClip(NativeCall& c, ScriptThread** clip) {
     return host && *clip ? host->ClipTextField(*clip) : nullptr;
 }
 
-ScriptAtom ReplaceSel(NativeCall& c) {
+}  // namespace
+
+namespace natives {
+
+ScriptAtom ReplaceFieldSelection(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverFieldAndClip(c, &clip);
     // The text of a field styled by a sheet is set whole only.
@@ -43,7 +47,7 @@ ScriptAtom ReplaceSel(NativeCall& c) {
     return ScriptAtom();
 }
 
-ScriptAtom ReplaceText(NativeCall& c) {
+ScriptAtom ReplaceFieldText(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverFieldAndClip(c, &clip);
     if (!field || c.args.size() < 3 || field->HasStyleSheet()) return ScriptAtom();
@@ -55,10 +59,6 @@ ScriptAtom ReplaceText(NativeCall& c) {
         c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }
-
-}  // namespace
-
-namespace natives {
 
 bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, ScriptAtom* out) {
     (void)in;
@@ -98,11 +98,6 @@ bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
         return name == "maxscroll" || name == "maxhscroll" || name == "bottomScroll";
     }
     return true;
-}
-
-void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto) {
-    Method(in, proto, "replaceSel", ReplaceSel);
-    Method(in, proto, "replaceText", ReplaceText);
 }
 
 }  // namespace natives

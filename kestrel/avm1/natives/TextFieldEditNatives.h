@@ -12,6 +12,7 @@ namespace avm1 {
 
 class Interpreter;
 class ScriptObject;
+struct NativeCall;
 
 namespace natives {
 
@@ -19,8 +20,9 @@ namespace natives {
 bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, ScriptAtom* out);
 // Sets one of them (the read-only ones ignore the value); false when `name` is none of them.
 bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value);
-// replaceSel and replaceText on TextField.prototype `proto`.
-void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto);
+// replaceSel(text) and replaceText(begin, end, text) on the receiver's field.
+ScriptAtom ReplaceFieldSelection(NativeCall& c);
+ScriptAtom ReplaceFieldText(NativeCall& c);
 
 }  // namespace natives
 

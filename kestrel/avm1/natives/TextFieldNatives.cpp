@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldProperties.h"
@@ -253,50 +256,58 @@ void SetFormatAttr(Interpreter& in, TextFormatRecord& r, const FormatProperty& p
     r.Set(p.bit, true);
 }
 
-// What the TextFormat natives share in one interpreter.
-struct TextFormatClass {
-    ScriptObject* proto = nullptr;
-};
+constexpr int32_t kTextFormatClass = 110;
+// The per-instance getTextExtent function's index.
+constexpr int32_t kTextExtentIndex = 43;
+
+// The TextFormat prototype of each global object, which the formats fields make take even
+// when a script took the class's name away; one store per interpreter.
+using TextFormatPrototypes = std::unordered_map<const ScriptObject*, ScriptObject*>;
+const char kTextFormatPrototypesKey[] = "avm1.text-format-prototypes";
+
+TextFormatPrototypes& PrototypesOf(Interpreter& in) {
+    std::shared_ptr<void>& slot = in.Extension(kTextFormatPrototypesKey);
+    if (!slot) slot = std::make_shared<TextFormatPrototypes>();
+    return *static_cast<TextFormatPrototypes*>(slot.get());
+}
 
 // The properties go on the prototype of the first format made with it, by that movie's
 // version: the k-th reads with index 2k + 1 and stores with 2k + 2.
 void InstallFormatProperties(Interpreter& in, ScriptObject* o) {
     static const auto kNames = [] {
-        std::array<const char*, std::size(kFormatProperties) + 1> names{};
+        std::array<const char*, std::size(kFormatProperties)> names{};
         for (size_t k = 0; k < std::size(kFormatProperties); ++k) names[k] = kFormatProperties[k].name;
         return names;
     }();
-    static const auto kNamesBefore8 = [] {
-        auto names = kNames;
-        names[kFormatPropertiesBefore8] = nullptr;
-        return names;
-    }();
-    o->AddNativeProperties(
-        in.Version() >= 8 ? kNames.data() : kNamesBefore8.data(),
-        [](NativeCall& c, int32_t index) {
-            const FormatProperty& p = kFormatProperties[size_t(index - 1) / 2];
-            TextFormatRecord* r = TextFormatOf(c.thisValue);
-            if (index % 2 == 1) return r ? GetFormatAttr(c.interp, *r, p) : ScriptAtom();
-            if (r && !c.args.empty()) SetFormatAttr(c.interp, *r, p, c.args[0]);
-            return ScriptAtom();
-        },
-        1);
+    SetPrototypeNativeAccessors(in, o, kTextFormatClass, kNames.data(),
+                                in.Version() >= 8 ? kNames.size() : kFormatPropertiesBefore8, 1, 0);
 }
 
-ScriptAtom TextExtent(NativeCall& c);
+ScriptAtom FormatPropertyCall(NativeCall& c, int32_t index) {
+    const size_t k = size_t(index - 1) / 2;
+    if (index < 1 || k >= std::size(kFormatProperties)) return ScriptAtom();
+    const FormatProperty& p = kFormatProperties[k];
+    TextFormatRecord* r = TextFormatOf(c.thisValue);
+    if (index % 2 == 1) return r ? GetFormatAttr(c.interp, *r, p) : ScriptAtom();
+    if (r && !c.args.empty()) SetFormatAttr(c.interp, *r, p, c.args[0]);
+    return ScriptAtom();
+}
 
 // Makes `o` a TextFormat holding `record`.
 void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
     InstallFormatProperties(in, o);
-    o->SetMemberByName("getTextExtent", ScriptAtom::Object(in.NewNative(TextExtent)));
+    if (ScriptObject* extent = CreateNativeFunction(in, kTextFormatClass, kTextExtentIndex, false))
+        o->SetMemberByName("getTextExtent", ScriptAtom::Object(extent));
     auto peer = NewPeer<TextFormatPeer>(in.Heap());
     peer->record = std::move(record);
     o->SetKind(ObjectKind::kTextFormat);
     o->SetNativePeer(peer);
 }
 
-ScriptObject* NewTextFormat(Interpreter& in, TextFormatClass& cls, TextFormatRecord record) {
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, cls.proto);
+ScriptObject* NewTextFormat(Interpreter& in, TextFormatRecord record) {
+    const TextFormatPrototypes& protos = PrototypesOf(in);
+    const auto at = protos.find(in.Global());
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, at == protos.end() ? nullptr : at->second);
     MakeTextFormat(in, o, std::move(record));
     return o;
 }
@@ -460,19 +471,19 @@ ScriptAtom SetFieldFormat(NativeCall& c, bool forNewText) {
     return ScriptAtom();
 }
 
-void InstallTextFormat(Interpreter& in, const std::shared_ptr<TextFormatClass>& cls) {
-    cls->proto = in.NewObject();
+ScriptAtom ConstructTextFormat(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
+    MakeTextFormat(c.interp, self, FormatFromArguments(c));
+    return ScriptAtom();
+}
+
+void InstallTextFormat(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
     // Formats made for fields need the class even when a script took its name away.
-    in.AddRoot(cls->proto);
-    Class(
-        in, "TextFormat", cls->proto,
-        [cls](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
-            MakeTextFormat(c.interp, self, FormatFromArguments(c));
-            return ScriptAtom();
-        },
-        false);
+    in.AddRoot(proto);
+    PrototypesOf(in)[in.Global()] = proto;
+    NativeClassIn(in, in.Global(), "TextFormat", proto, kTextFormatClass, 0);
 }
 
 // A field is the first listener of its own events.
@@ -480,21 +491,62 @@ void GiveOwnListeners(Interpreter& in, ScriptObject* field) {
     field->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray({ScriptAtom::Object(field)})), kHidden);
 }
 
-void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& formats) {
+ScriptAtom ConstructTextField(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (c.construct && self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction()) {
+        AddTextFieldProperties(c.interp, self);
+        self->SetKind(ObjectKind::kTextField);
+        GiveOwnListeners(c.interp, self);
+    }
+    return ScriptAtom();
+}
+
+// getTextFormat([begin [, end]]): the attributes common to the range.
+ScriptAtom GetFieldFormat(NativeCall& c) {
+    EditText* field = ReceiverField(c);
+    if (!field) return ScriptAtom();
+    int32_t begin = 0, end = field->TextLength();
+    if (c.args.size() == 1) {
+        begin = c.interp.ToInt32(c.args[0]);
+        end = begin + 1;
+    } else if (c.args.size() >= 2) {
+        begin = c.interp.ToInt32(c.args[0]);
+        end = c.interp.ToInt32(c.args[1]);
+    }
+    return ScriptAtom::Object(NewTextFormat(c.interp, TextFormatRecord::FromRange(*field, begin, end)));
+}
+
+ScriptAtom GetNewFieldFormat(NativeCall& c) {
+    EditText* field = ReceiverField(c);
+    if (!field) return ScriptAtom();
+    return ScriptAtom::Object(NewTextFormat(c.interp, TextFormatRecord::FromNewTextFormat(*field)));
+}
+
+ScriptAtom RemoveField(NativeCall& c) {
+    if (ReceiverField(c)) c.interp.Clips()->RemoveClip(c.thisValue.AsObject()->GetSObject(), c.interp.Version());
+    return ScriptAtom();
+}
+
+ScriptAtom FieldDepth(NativeCall& c) {
+    int32_t depth = 0;
+    if (!ReceiverField(c) || !c.interp.Clips()->Depth(c.thisValue.AsObject()->GetSObject(), &depth)) return ScriptAtom();
+    return ScriptAtom::Number(double(int64_t(depth) - kScriptDepthOffset));
+}
+
+ScriptAtom FontList(NativeCall& c) {
+    AtomVector names;
+    if (!c.interp.deviceFontsHidden || !*c.interp.deviceFontsHidden)
+        for (const std::string& family : DeviceFace::ListFamilies()) names.push_back(ScriptAtom::Utf8(family.c_str()));
+    ScriptObject* list = c.interp.NewArray(names);
+    // Sorted as the array itself sorts, without case.
+    c.interp.Call(c.interp.GetMemberUtf8(list, "sortOn"), ScriptAtom::Object(list),
+                  {ScriptAtom::Utf8("fontName"), ScriptAtom::Int(1)});
+    return ScriptAtom::Object(list);
+}
+
+void InstallTextField(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = Class(
-        in, "TextField", proto,
-        [](NativeCall& c) {
-            ScriptObject* self = c.thisValue.AsObject();
-            if (c.construct && self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() &&
-                !self->IsFunction()) {
-                AddTextFieldProperties(self);
-                self->SetKind(ObjectKind::kTextField);
-                GiveOwnListeners(c.interp, self);
-            }
-            return ScriptAtom();
-        },
-        false);
+    ScriptObject* ctor = NativeClassIn(in, in.Global(), "TextField", proto, kTextFieldClass, 0);
     NativeAccess::SetTextFieldProto(in, proto);
     // Fields tell listeners of their changes and scrolling.
     InitializeBroadcaster(in, proto);
@@ -502,59 +554,46 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
     // A field placed by its movie or made by createTextField has had the constructor's work
     // done by the time a script reaches its object.
     in.textFieldObjectMade = [&in](ScriptObject* field) {
-        AddTextFieldProperties(field);
+        AddTextFieldProperties(in, field);
         GiveOwnListeners(in, field);
     };
-    InstallTextFieldEditing(in, proto);
-
-    Method(in, proto, "getTextFormat", [formats](NativeCall& c) {
-        EditText* field = ReceiverField(c);
-        if (!field) return ScriptAtom();
-        int32_t begin = 0, end = field->TextLength();
-        if (c.args.size() == 1) {
-            begin = c.interp.ToInt32(c.args[0]);
-            end = begin + 1;
-        } else if (c.args.size() >= 2) {
-            begin = c.interp.ToInt32(c.args[0]);
-            end = c.interp.ToInt32(c.args[1]);
-        }
-        return ScriptAtom::Object(NewTextFormat(c.interp, *formats, TextFormatRecord::FromRange(*field, begin, end)));
-    });
-    Method(in, proto, "getNewTextFormat", [formats](NativeCall& c) {
-        EditText* field = ReceiverField(c);
-        if (!field) return ScriptAtom();
-        return ScriptAtom::Object(NewTextFormat(c.interp, *formats, TextFormatRecord::FromNewTextFormat(*field)));
-    });
-    Method(in, proto, "setTextFormat", [](NativeCall& c) { return SetFieldFormat(c, false); });
-    Method(in, proto, "setNewTextFormat", [](NativeCall& c) { return SetFieldFormat(c, true); });
-    Method(in, proto, "removeTextField", [](NativeCall& c) {
-        if (ReceiverField(c)) c.interp.Clips()->RemoveClip(c.thisValue.AsObject()->GetSObject(), c.interp.Version());
-        return ScriptAtom();
-    });
-    Method(in, proto, "getDepth", [](NativeCall& c) {
-        int32_t depth = 0;
-        if (!ReceiverField(c) || !c.interp.Clips()->Depth(c.thisValue.AsObject()->GetSObject(), &depth)) return ScriptAtom();
-        return ScriptAtom::Number(double(int64_t(depth) - kScriptDepthOffset));
-    });
-    Method(in, ctor, "getFontList", [](NativeCall& c) {
-        AtomVector names;
-        if (!c.interp.deviceFontsHidden || !*c.interp.deviceFontsHidden)
-            for (const std::string& family : DeviceFace::ListFamilies())
-                names.push_back(ScriptAtom::Utf8(family.c_str()));
-        ScriptObject* list = c.interp.NewArray(names);
-        // Sorted as the array itself sorts, without case.
-        c.interp.Call(c.interp.GetMemberUtf8(list, "sortOn"), ScriptAtom::Object(list),
-                      {ScriptAtom::Utf8("fontName"), ScriptAtom::Int(1)});
-        return ScriptAtom::Object(list);
-    });
+    SetNatives(in, proto, kTextFieldClass,
+               "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth,"
+               "replaceText",
+               100, kHidden);
+    if (ctor) SetNatives(in, ctor, kTextFieldClass, "getFontList", 201, kHidden);
 }
+
+ScriptAtom SetRangeFormat(NativeCall& c) { return SetFieldFormat(c, false); }
+ScriptAtom SetNewFieldFormat(NativeCall& c) { return SetFieldFormat(c, true); }
+
+constexpr NativeIndexEntry kFieldMethods[] = {
+    {0, ConstructTextField},   {100, ReplaceFieldSelection}, {101, GetFieldFormat},     {102, SetRangeFormat},
+    {103, RemoveField},        {104, GetNewFieldFormat},     {105, SetNewFieldFormat},  {106, FieldDepth},
+    {107, ReplaceFieldText},   {200, CreateTextFieldOnClip}, {201, FontList},
+};
 
 }  // namespace
 
+// The constructor (0), the field's properties (1 to 60), the prototype's methods (100 to 107),
+// createTextField of clips (200), getFontList (201) and the version 8 accessors (300 to 309).
+ScriptAtom TextFieldNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if ((index >= 1 && index <= 60) || (index >= 300 && index <= 309)) return TextFieldPropertyCall(c, index);
+    return CallIndexed(c, kFieldMethods);
+}
+
+// The constructor (0), the properties (1 to 38) and getTextExtent (43).
+ScriptAtom TextFormatNativeProc(NativeCall& c) {
+    const int32_t index = MethodIndex(c);
+    if (index == 0) return ConstructTextFormat(c);
+    if (index == kTextExtentIndex) return TextExtent(c);
+    return FormatPropertyCall(c, index);
+}
+
 void InstallTextFields(Interpreter& in) {
-    auto formats = std::make_shared<TextFormatClass>();
-    InstallTextFormat(in, formats);
-    InstallTextField(in, formats);
+    InstallTextFormat(in);
+    InstallTextField(in);
 }
 
 }  // namespace natives

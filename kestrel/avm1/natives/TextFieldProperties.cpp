@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1 {
@@ -63,22 +64,6 @@ ScriptAtom Access(NativeCall& c, const char* name, bool get)
     return ScriptAtom();
 }
 
-ScriptAtom PropertyProc(NativeCall& c, int32_t index)
-{
-    const int32_t k = (index - kFirstIndex) / 2;
-    if (k < 0 || k >= int32_t(std::size(kPropertyNames)) - 1)
-        return ScriptAtom();
-    return Access(c, kPropertyNames[k], (index - kFirstIndex) % 2 == 0);
-}
-
-ScriptAtom AccessorProc(NativeCall& c, int32_t index)
-{
-    const int32_t k = (index - kFirstAccessorIndex) / 2;
-    if (k < 0 || k >= int32_t(std::size(kAccessorNames)))
-        return ScriptAtom();
-    return Access(c, kAccessorNames[k], (index - kFirstAccessorIndex) % 2 == 0);
-}
-
 }  // namespace
 
 bool IsTextFieldPropertyName(const std::string& name)
@@ -92,18 +77,27 @@ bool IsTextFieldPropertyName(const std::string& name)
     return false;
 }
 
-bool AddTextFieldProperties(ScriptObject* receiver)
+ScriptAtom TextFieldPropertyCall(NativeCall& c, int32_t index)
 {
-    return receiver && receiver->AddNativeProperties(kPropertyNames, PropertyProc, kFirstIndex);
+    const bool accessor = index >= kFirstAccessorIndex;
+    const int32_t from = accessor ? index - kFirstAccessorIndex : index - kFirstIndex;
+    const int32_t count = accessor ? int32_t(std::size(kAccessorNames)) : int32_t(std::size(kPropertyNames)) - 1;
+    if (from < 0 || from / 2 >= count)
+        return ScriptAtom();
+    return Access(c, accessor ? kAccessorNames[from / 2] : kPropertyNames[from / 2], from % 2 == 0);
+}
+
+bool AddTextFieldProperties(Interpreter& in, ScriptObject* receiver)
+{
+    return SetPrototypeNativeAccessors(in, receiver, kTextFieldClass, kPropertyNames, std::size(kPropertyNames),
+                                       kFirstIndex, 0);
 }
 
 void InstallTextFieldAccessors(Interpreter& in, ScriptObject* proto)
 {
-    (void)in;
-    for (size_t k = 0; k < std::size(kAccessorNames); ++k) {
-        const int32_t getter = kFirstAccessorIndex + 2 * int32_t(k);
-        proto->AddNativeProperty(kAccessorNames[k], AccessorProc, getter, getter + 1, kVersion8);
-    }
+    for (size_t k = 0; k < std::size(kAccessorNames); ++k)
+        SetNativeAccessors(in, proto, kTextFieldClass, kAccessorNames[k], kFirstAccessorIndex + 2 * int32_t(k),
+                           kVersion8);
 }
 
 }  // namespace natives

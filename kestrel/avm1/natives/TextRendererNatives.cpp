@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -113,17 +114,24 @@ ScriptAtom TextRendererCall(NativeCall& c, int32_t method)
     }
 }
 
+// Both classes' entries: under new, index 0 is the class's constructor.
+ScriptAtom TextRendererNativeProc(NativeCall& c)
+{
+    const int32_t index = MethodIndex(c);
+    return index == 0 && c.construct ? ScriptAtom() : TextRendererCall(c, index);
+}
+
 void InstallTextRenderer(Interpreter& in)
 {
     // kestrel.text.TextRenderer: its class methods and properties are the natives above.
     ScriptObject* text = Package(in, "text");
-    ScriptObject* cls = ClassIn(in, text, "TextRenderer", in.NewObject(), [](NativeCall&) { return ScriptAtom(); });
-    auto native = [](int32_t method) { return [method](NativeCall& c) { return TextRendererCall(c, method); }; };
+    ScriptObject* cls = NativeClassIn(in, text, "TextRenderer", in.NewObject(), kTextRendererClass2, 0);
+    if (!cls)
+        return;
     // Spelled as movies of this language call it (the other language capitalises "Aliasing").
-    Method(in, cls, "setAdvancedAntialiasingTable", native(0));
-    ProtoAccessor(in, cls, "antiAliasType", native(2), native(3));
-    ProtoAccessor(in, cls, "maxLevel", native(4), native(5));
-    ProtoAccessor(in, cls, "displayMode", native(10), native(11));
+    SetNatives(in, cls, kTextRendererClass2, "setAdvancedAntialiasingTable", 1, kHidden);
+    SetNativeAccessors(in, cls, kTextRendererClass2, "antiAliasType,maxLevel", 2, kHidden);
+    SetNativeAccessors(in, cls, kTextRendererClass2, "displayMode", 10, kHidden);
 }
 
 } // namespace natives

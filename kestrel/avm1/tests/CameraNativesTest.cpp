@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/natives/CameraNatives.h"
@@ -281,4 +282,45 @@ TEST(CameraNatives, AResetStopsTheCameraAndTheOldObjectHasNone)
     ASSERT_NE(fresh.AsObject(), nullptr);
     EXPECT_NE(fresh.AsObject(), old.AsObject());
     EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(fresh.AsObject(), "name")), "Webcam");
+}
+
+// The class's entries of the native table do what the members of their names do: ASnative
+// makes a new function each time, of the member's class and index.
+TEST(CameraNatives, TheTablesEntriesActOnTheCamera)
+{
+    Cameras cameras({"Webcam", "Other"});
+    auto entry = [](int32_t index, std::vector<Code> args) {
+        return Call(Global("ASnative", {I(2102), I(index)}), "call", std::move(args));
+    };
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Do(entry(0, {Cam(), I(2000), I(1000), I(30)})), Out(Get(Cam(), S("width"))), Out(Get(Cam(), S("fps"))),
+        Do(entry(1, {Cam(), I(-5), I(50)})), Out(Get(Cam(), S("bandwidth"))), Out(Get(Cam(), S("quality"))),
+        Do(entry(2, {Cam(), I(0)})), Out(Get(Cam(), S("keyFrameInterval"))),
+        Do(entry(3, {Cam(), I(150), I(-7)})), Out(Get(Cam(), S("motionLevel"))),
+        Do(entry(4, {Cam(), B(true)})), Out(Get(Cam(), S("loopback"))),
+        // setCursor is there from version 6 on; the camera's settings stay as they were.
+        Out(TypeOf(Get(Cam(), S("setCursor")))), Out(TypeOf(Call(Cam(), "setCursor", {B(true)}))),
+        Out(TypeOf(entry(5, {Cam(), B(false)}))), Out(Get(Cam(), S("width"))),
+        Out(Joined(entry(201, {Var("Camera")}))),
+        Out(Op2(entry(200, {Var("Camera")}), Cam(), kActionStrictEquals)),
+        Out(Get(entry(200, {Var("Camera"), S("1")}), S("name"))),
+        // A receiver without a camera changes nothing.
+        Out(TypeOf(entry(0, {Obj({}), I(1), I(1), I(1)}))),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    EXPECT_EQ(p.out, "1920\n30\n0\n50\n1\n100\ntrue\nfunction\nundefined\nundefined\n1920\nWebcam|Other\ntrue\nOther\n"
+                     "undefined\n");
+}
+
+TEST(CameraNatives, SetCursorComesWithVersion6)
+{
+    Cameras cameras({"Webcam"});
+    for (const auto& [version, expect] : {std::pair<uint8_t, const char*>{5, "undefined\n"}, {6, "function\n"}}) {
+        Player p(CameraMovie(Seq({})), "", "",
+                 [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+        EXPECT_EQ(RunOnMainTimeline(p, Out(TypeOf(Get(Get(Var("Camera"), S("prototype")), S("setCursor")))), version),
+                  expect)
+            << int(version);
+    }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +74,7 @@ const std::vector<NativeRun> kMethods = {
     {"NetConnection.prototype", 2100, 0, "6connect,6close,6call,6addHeader"},
     {"NetStream.prototype", 2101, 0, "6close,6attachAudio,6attachVideo,6send,6setBufferTime"},
     {"NetStream.prototype", 2101, 343, "10getInfo"},
-    {"Camera.prototype", 2102, 0, "6setMode,6setQuality,6setKeyFrameInterval,6setMotionLevel,6setLoopback"},
+    {"Camera.prototype", 2102, 0, "6setMode,6setQuality,6setKeyFrameInterval,6setMotionLevel,6setLoopback,6setCursor"},
     {"Microphone.prototype", 2104, 0,
      "6setSilenceLevel,6setRate,6setGain,6setUseEchoSuppression,10setCodec,10setFramesPerPacket,10setEncodeQuality"},
     {"SharedObject.prototype", 2106, 0, "6connect,6send,6flush,6close,6getSize,6setFps,6clear"},
@@ -118,6 +117,7 @@ const std::vector<NativeRun> kAccessors = {
     {"TextField.prototype", 104, 300, "8gridFitType,8antiAliasType,8thickness,8sharpness,8filters"},
     {"Stage", 666, 1, "scaleMode,align,width,height,showMenu,displayState"},
     {"Stage", 666, 100, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU"},
+    {"NetStream.prototype", 2101, 5, "checkPolicyFile"},
     {"NetStream.prototype", 2101, 400, "10maxPauseBufferTime"},
     {"NetStream.prototype", 2101, 450, "10backBufferTime"},
     {"System", 2107, 1, "exactSettings"},
@@ -284,9 +284,6 @@ const std::vector<Members> kOtherProperties = {
     {"kestrel.filters.GradientBevelFilter.prototype",
      "8distance,8angle,8colors,8alphas,8ratios,8blurX,8blurY,8quality,8strength,8knockout,8type"},
 };
-
-// Classes whose ASnative functions are made anew for each call.
-const std::set<int32_t> kOwnFunctions = {2150};
 
 // What trace writes for a member's value.
 struct Value {
@@ -577,7 +574,7 @@ TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions) {
             ADD_FAILURE() << Where(b.owner, b.name) << " is missing";
             continue;
         }
-        EXPECT_TRUE(kOwnFunctions.count(pairs[k].first) || IsTableFunction(slot->value.Get().AsObject(), table[k], pairs[k]))
+        EXPECT_TRUE(IsTableFunction(slot->value.Get().AsObject(), table[k], pairs[k]))
             << Where(b.owner, b.name) << " is not ASnative(" << pairs[k].first << ", " << pairs[k].second << ")";
         ExpectFlags(b.owner, b.name, b.prefix);
     }
@@ -615,15 +612,15 @@ TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs) {
             ADD_FAILURE() << Where(b.owner, b.name) << " is not a property";
             continue;
         }
-        const bool own = kOwnFunctions.count(pairs[2 * k].first) != 0;
-        EXPECT_TRUE(own || IsTableFunction(r->getter.Get().AsObject(), table[2 * k], pairs[2 * k]))
+        EXPECT_TRUE(IsTableFunction(r->getter.Get().AsObject(), table[2 * k], pairs[2 * k]))
             << Where(b.owner, b.name) << " getter is not ASnative(" << pairs[2 * k].first << ", " << pairs[2 * k].second
             << ")";
         // A value scripts cannot change may have no setter.
-        if (b.setter && r->setter.Get().IsObject())
-            EXPECT_TRUE(own || IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
+        if (b.setter && r->setter.Get().IsObject()) {
+            EXPECT_TRUE(IsTableFunction(r->setter.Get().AsObject(), table[2 * k + 1], pairs[2 * k + 1]))
                 << Where(b.owner, b.name) << " setter is not ASnative(" << pairs[2 * k + 1].first << ", "
                 << pairs[2 * k + 1].second << ")";
+        }
         ExpectFlags(b.owner, b.name, b.prefix);
     }
 }
@@ -660,8 +657,9 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants) {
             }
             ExpectFlags(owner, name, kBroadcasterFlags);
         }
-    if (ScriptVariable* max = Slot("Number", "MAX_VALUE"))
+    if (ScriptVariable* max = Slot("Number", "MAX_VALUE")) {
         EXPECT_EQ(max->value.Get().AsNumber(), std::numeric_limits<double>::max());
+    }
     for (const Value& v : kValues) {
         ScriptVariable* slot = Slot(v.owner, v.name);
         if (!slot) {
@@ -763,6 +761,67 @@ TEST(ClassLibraryFlags, TheGlobalObject) {
              Get(Get(Get(Var("kestrel"), S("filters")), S("BitmapFilter")), S("prototype")), kActionStrictEquals)),
          "true\n"},
     });
+}
+
+}  // namespace classlibrarytable
+
+namespace classlibrarytable {
+
+// The properties classes put on their prototypes as their first instances are made: each
+// getter and setter a function of the table with its class and index.
+TEST_F(ClassLibraryTable, InstancePropertiesAreTheTablesPairs) {
+    auto entry = Enter();
+    ActionAssembler a;
+    Seq({Do(New("TextField", {})), Do(New("TextFormat", {})), Let("s", New("Sound", {})),
+         Do(Call(Var("s"), "loadSound", {S("missing.mp3"), B(false)}))})(a);
+    ASSERT_TRUE(in_.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 10, nullptr));
+    struct Pair {
+        const char* owner;
+        const char* name;
+        int32_t cls, getter, setter;
+    };
+    const std::vector<Pair> pairs = {
+        {"TextField.prototype", "scroll", 104, 1, 2},         {"TextField.prototype", "text", 104, 15, 16},
+        {"TextField.prototype", "styleSheet", 104, 59, 60},   {"TextField.prototype", "filters", 104, 308, 309},
+        {"TextFormat.prototype", "font", 110, 1, 2},          {"TextFormat.prototype", "tabStops", 110, 29, 30},
+        {"TextFormat.prototype", "letterSpacing", 110, 37, 38}, {"Sound.prototype", "duration", 500, 9, 10},
+        {"Sound.prototype", "position", 500, 11, 12},         {"Sound.prototype", "id3", 500, 32, 0},
+        {"PrintJob.prototype", "paperHeight", 111, 1, 2},     {"PrintJob.prototype", "orientation", 111, 9, 10},
+        {"NetStream.prototype", "checkPolicyFile", 2101, 5, 6},
+    };
+    for (const Pair& p : pairs) {
+        ScriptObject* owner = Owner(p.owner);
+        ScriptPropertyRecord* r = owner ? owner->FindPropertyRecord(in_.Name(p.name), true) : nullptr;
+        if (!r) {
+            ADD_FAILURE() << Where(p.owner, p.name) << " is not a property";
+            continue;
+        }
+        int32_t cls = -1, index = -1;
+        EXPECT_TRUE(natives::NativeFunctionEntry(r->getter.Get().AsObject(), &cls, &index) && cls == p.cls &&
+                    index == p.getter)
+            << Where(p.owner, p.name) << " getter is (" << cls << ", " << index << ")";
+        EXPECT_TRUE(natives::NativeFunctionEntry(r->setter.Get().AsObject(), &cls, &index) && cls == p.cls &&
+                    index == p.setter)
+            << Where(p.owner, p.name) << " setter is (" << cls << ", " << index << ")";
+    }
+}
+
+// What ASnative gives carries the class and index asked for, also for the indexes no name of
+// the library is bound to.
+TEST_F(ClassLibraryTable, TheTablesFunctionsCarryTheirPairs) {
+    auto entry = Enter();
+    const std::vector<std::pair<int32_t, int32_t>> pairs = {
+        {104, 0},    {104, 45},  {104, 201}, {110, 43},  {111, 102}, {113, 101}, {2100, 200}, {2100, 10},
+        {2101, 202}, {2101, 200}, {2101, 451}, {2102, 5}, {2102, 200}, {2104, 201}, {2106, 6}, {2200, 6},
+        {2204, 200}, {2205, 0},  {2201, 0},  {2201, 4},   {2150, 4},   {2151, 10}, {300, 7},   {2341, 5},
+        {4, 0},      {4, 1}};
+    const std::vector<ScriptObject*> table = TableFunctions(pairs);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        int32_t cls = -1, index = -1;
+        EXPECT_TRUE(natives::NativeFunctionEntry(table[k], &cls, &index) && cls == pairs[k].first &&
+                    index == pairs[k].second)
+            << "ASnative(" << pairs[k].first << ", " << pairs[k].second << ") is (" << cls << ", " << index << ")";
+    }
 }
 
 }  // namespace classlibrarytable

@@ -562,3 +562,29 @@ TEST(MicrophoneNatives, AResetStopsCaptureAndTheOldObjectHasNoMicrophone)
     EXPECT_NE(fresh.AsObject(), old.AsObject());
     EXPECT_TRUE(in.GetMemberUtf8(fresh.AsObject(), "index").IsInt());
 }
+
+// The class's entries of the native table do what the members of their names do.
+TEST(MicrophoneNatives, TheTablesEntriesActOnTheMicrophone)
+{
+    Microphones mics({"Built-in", "Headset"});
+    auto entry = [](int32_t index, std::vector<Code> args) {
+        return Call(Global("ASnative", {I(2104), I(index)}), "call", std::move(args));
+    };
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(entry(2, {Mic(), I(80)})), Prop("gain"),
+        Do(entry(0, {Mic(), I(30), I(500)})), Prop("silenceLevel"), Prop("silenceTimeout"),
+        Do(entry(3, {Mic(), B(true)})), Prop("useEchoSuppression"),
+        Do(entry(4, {Mic(), S("Speex")})), Prop("codec"),
+        Do(entry(6, {Mic(), I(9)})), Prop("encodeQuality"),
+        // Without an argument nothing changes.
+        Do(entry(2, {Mic()})), Prop("gain"),
+        Out(Joined(entry(201, {Var("Microphone")}))),
+        Out(Op2(entry(200, {Var("Microphone")}), Mic(), kActionStrictEquals)),
+        Out(Get(entry(200, {Var("Microphone"), I(1)}), S("name"))),
+        Out(TypeOf(entry(7, {Mic(), I(1)}))),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+    EXPECT_EQ(p.out, "80\n30\n500\n1\nspeex\n9\n80\nBuilt-in|Headset\ntrue\nHeadset\nundefined\n");
+}

@@ -265,6 +265,97 @@ TEST(NativeFunctions, BitmapDataThroughTheTable) {
     });
 }
 
+// Connections and streams through their classes' entries, without a server to reach.
+TEST(NativeFunctions, ConnectionsAndStreamsThroughTheTable) {
+    const Code connection = Let("nc", New("NetConnection", {}));
+    const Code stream = Seq({connection, Let("ns", New("NetStream", {Var("nc")}))});
+    RunCases({
+        // connect (0) keeps the URI it was given; usingTLS (5) and protocol (6) read it.
+        {"a connection's methods and getters", 8,
+         Seq({connection, Do(CallOn(Native(2100, 0), Var("nc"), {S("rtmps://localhost/app")})),
+              Out(CallOn(Native(2100, 5), Var("nc"))), Out(Get(Var("nc"), S("usingTLS"))),
+              Out(CallOn(Native(2100, 6), Var("nc"))), Out(Get(Var("nc"), S("protocol"))),
+              Out(TypeOf(CallOn(Native(2100, 4), Var("nc")))), Out(TypeOf(CallOn(Native(2100, 9), Var("nc")))),
+              Out(CallOn(Native(2100, 2), Var("nc"), {S("f")})), Out(TypeOf(CallOn(Native(2100, 5), Obj({}))))}),
+         "true\ntrue\nrtmps\nrtmps\nundefined\nundefined\nfalse\nundefined\n"},
+        // The getters have no setter: a store leaves what they read.
+        {"read-only getters", 8,
+         Seq({connection, Do(Call(Var("nc"), "connect", {S("rtmp://localhost/app")})), Put(Var("nc"), S("usingTLS"), B(true)),
+              Out(Get(Var("nc"), S("usingTLS")))}),
+         "false\n"},
+        // 200 makes a given object a connection; connect(null) then opens it.
+        {"a connection made of an object", 8,
+         Seq({Let("o", Obj({})), Out(CallOn(Native(2100, 0), Var("o"), {N})), Do(CallOn(Native(2100, 200), N, {Var("o")})),
+              Out(CallOn(Native(2100, 0), Var("o"), {N}))}),
+         "false\ntrue\n"},
+        {"a stream's policy flag", 8,
+         Seq({stream, Out(Get(Var("ns"), S("checkPolicyFile"))), Put(Var("ns"), S("checkPolicyFile"), I(1)),
+              Out(CallOn(Native(2101, 5), Var("ns"))), Do(CallOn(Native(2101, 6), Var("ns"), {S("")})),
+              Out(Get(Var("ns"), S("checkPolicyFile"))), Do(CallOn(Native(2101, 6), Var("ns"))),
+              Out(Get(Var("ns"), S("checkPolicyFile"))), Out(TypeOf(CallOn(Native(2101, 5), Obj({})))),
+              Out(Call(Get(Var("NetStream"), S("prototype")), "isPropertyEnumerable", {S("checkPolicyFile")}))}),
+         "false\ntrue\nfalse\nfalse\nundefined\nfalse\n"},
+        // Each stream has its own flag; movies of every version see it.
+        {"the policy flag per stream", 6,
+         Seq({stream, Let("other", New("NetStream", {Var("nc")})), Put(Var("ns"), S("checkPolicyFile"), B(true)),
+              Out(Get(Var("other"), S("checkPolicyFile"))), Out(Get(Var("ns"), S("checkPolicyFile")))}),
+         "false\ntrue\n"},
+        {"a stream's times", 10,
+         Seq({stream, Out(CallOn(Native(2101, 400), Var("ns"))), Out(Get(Var("ns"), S("maxPauseBufferTime"))),
+              Out(CallOn(Native(2101, 450), Var("ns"))), Out(Get(Get(CallOn(Native(2101, 343), Var("ns")), S("byteCount")), N))}),
+         "0\n0\n0\nundefined\n"},
+        // 200 binds a given object to a connection as a stream.
+        {"a stream made of an object", 8,
+         Seq({connection, Let("o", Obj({})), Out(TypeOf(CallOn(Native(2101, 5), Var("o")))),
+              Do(CallOn(Native(2101, 200), N, {Var("o"), Var("nc")})), Out(CallOn(Native(2101, 5), Var("o")))}),
+         "undefined\nfalse\n"},
+        {"the stream's command", 8,
+         Seq({stream, Out(TypeOf(CallOn(Native(2101, 202), N, {Var("ns"), S("play"), N, S("x")})))}), "undefined\n"},
+    });
+}
+
+// Style sheets, print jobs, local connections and file references through their classes'
+// entries.
+TEST(NativeFunctions, SheetsPrintJobsAndConnectionsThroughTheTable) {
+    const Code sheet = Seq({Let("C", Native(113, 0)), Put(Var("C"), S("prototype"), Get(Get(Var("TextField"), S("StyleSheet")), S("prototype"))),
+                            Let("ss", New("C", {}))});
+    const Code fileReference = Get(Get(Var("kestrel"), S("net")), S("FileReference"));
+    RunCases({
+        {"a sheet's natives", 8,
+         Seq({sheet, Out(CallOn(Native(113, 103), Var("ss"), {S("#ff8000")})),
+              Out(Call(Var("ss"), "parseColor", {S("#ff8000")})),
+              Out(CallOn(Native(113, 102), Var("ss"), {S("Verdana, sans-serif")})),
+              Out(Get(Get(CallOn(Native(113, 101), Var("ss"), {S("p{color:#FF0000}")}), S("p")), S("color"))),
+              Out(CallOn(Native(113, 103), Var("ss"), {S("#FF800")})), Out(TypeOf(CallOn(Native(113, 101), Var("ss")))),
+              Do(Call(Var("ss"), "setStyle", {S("a"), Obj({{"color", S("#00FF00")}})})),
+              Out(Get(Call(Var("ss"), "getStyle", {S("a")}), S("color")))}),
+         "16744448\n16744448\nVerdana,_sans\n#FF0000\nnull\nnull\n#00FF00\n"},
+        // A print job's getters read 0 before its start; a receiver that is none answers as
+        // its version says.
+        {"a print job's entries", 9,
+         Seq({Let("C", Native(111, 0)), Put(Var("C"), S("prototype"), Get(Var("PrintJob"), S("prototype"))),
+              Let("pj", New("C", {})), Out(CallOn(Native(111, 3), Var("pj"))), Out(Get(Var("pj"), S("paperHeight"))),
+              Out(TypeOf(CallOn(Native(111, 9), Var("pj")))), Out(CallOn(Native(111, 100), Obj({}))),
+              Out(CallOn(Native(111, 101), Obj({}), {S("_root")})), Out(TypeOf(CallOn(Native(111, 102), Var("pj"))))}),
+         "0\n0\nundefined\nfalse\nfalse\nundefined\n"},
+        {"a print job's entries before version 9", 8, Out(TypeOf(CallOn(Native(111, 100), Obj({})))), "undefined\n"},
+        {"a local connection's entries", 10,
+         Seq({Let("C", Native(2200, 6)), Put(Var("C"), S("prototype"), Get(Var("LocalConnection"), S("prototype"))),
+              Let("lc", New("C", {})), Out(CallOn(Native(2200, 4), Var("lc"))),
+              Do(CallOn(Native(2200, 5), Var("lc"), {B(true)})), Out(Get(Var("lc"), S("isPerUser"))),
+              Out(Op2(CallOn(Native(2200, 3), Var("lc")), Call(Var("lc"), "domain"), kActionEquals2)),
+              Out(TypeOf(CallOn(Native(2200, 3), Var("lc")))), Out(TypeOf(CallOn(Native(2200, 4), Obj({})))),
+              Out(CallOn(Native(2200, 2), Var("lc")))}),
+         "false\ntrue\ntrue\nundefined\nundefined\nfalse\n"},
+        // 200 makes a given object a file reference.
+        {"a file reference made of an object", 8,
+         Seq({Let("o", Obj({})), Out(TypeOf(Get(Var("o"), S("_listeners")))), Do(CallOn(Native(2204, 200), N, {Var("o")})),
+              Out(TypeOf(Get(Var("o"), S("_listeners")))), Out(Call(Var("o"), "hasOwnProperty", {S("postData")})),
+              Let("fr", fileReference), Let("f", New("fr", {})), Out(TypeOf(CallOn(Native(2204, 3), Var("f"))))}),
+         "undefined\nobject\ntrue\nundefined\n"},
+    });
+}
+
 // A movie of `version` whose clip "kid" (a sprite of one shape) and button "btn" are on the
 // first frame; `script` runs on the second.
 std::vector<uint8_t> StageMovie(uint8_t version, const Code& script) {
@@ -387,6 +478,85 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
         {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
         {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
          "-16382\n-16382\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
+}
+
+// Text fields and text formats through their classes' entries: each entry does what the
+// member of its name does on the same field and arguments.
+TEST(NativeFunctions, TextFieldsAndFormatsThroughTheTable) {
+    // A field "t" made under the clip through createTextField's entry.
+    const Code field = Seq({Let("made", CallOn(Native(104, 200), Var("kid"), {S("t"), I(3), I(1), I(2), I(100), I(20)})),
+                            Let("t", Get(Var("kid"), S("t")))});
+    const std::vector<Case> cases = {
+        {"createTextField", 8,
+         Seq({field, Out(Same(Var("made"), Var("t"))), Out(TypeOf(Var("t"))), Out(Get(Var("t"), S("_x")))}),
+         "true\nobject\n1\n"},
+        {"createTextField in version 7", 7,
+         Seq({field, Out(TypeOf(Var("made"))), Out(TypeOf(Get(Var("kid"), S("t"))))}), "undefined\nobject\n"},
+        // text: getter 15, setter 16.
+        {"a property's pair", 8,
+         Seq({field, Do(CallOn(Native(104, 16), Var("t"), {S("abc")})), Out(Get(Var("t"), S("text"))),
+              Out(CallOn(Native(104, 15), Var("t"))), Out(CallOn(Native(104, 45), Var("t")))}),
+         "abc\nabc\n3\n"},
+        // borderColor's setter takes no value as 0.
+        {"a setter without a value", 8,
+         Seq({field, Put(Var("t"), S("borderColor"), I(0x123456)), Do(CallOn(Native(104, 6), Var("t"))),
+              Out(Get(Var("t"), S("borderColor")))}),
+         "0\n"},
+        {"the version 8 accessors", 8,
+         Seq({field, Do(CallOn(Native(104, 303), Var("t"), {S("advanced")})), Out(Get(Var("t"), S("antiAliasType"))),
+              Out(CallOn(Native(104, 302), Var("t")))}),
+         "advanced\nadvanced\n"},
+        {"methods", 8,
+         Seq({field, Put(Var("t"), S("text"), S("abcd")), Out(CallOn(Native(104, 106), Var("t"))),
+              Out(Call(Var("t"), "getDepth")), Do(CallOn(Native(104, 107), Var("t"), {I(1), I(3), S("XY")})),
+              Out(Get(Var("t"), S("text")))}),
+         "3\n3\naXYd\n"},
+        {"formats of a range", 8,
+         Seq({field, Put(Var("t"), S("text"), S("abcd")), Let("f", New("TextFormat", {})), Put(Var("f"), S("bold"), B(true)),
+              Do(CallOn(Native(104, 102), Var("t"), {I(1), I(2), Var("f")})),
+              Out(Get(CallOn(Native(104, 101), Var("t"), {I(1)}), S("bold"))),
+              Out(Get(Call(Var("t"), "getTextFormat", {I(0)}), S("bold"))),
+              Out(Op2(Get(CallOn(Native(104, 104), Var("t")), S("__proto__")), Get(Var("TextFormat"), S("prototype")),
+                      kActionStrictEquals))}),
+         "true\nfalse\ntrue\n"},
+        // A field's format keeps its class when a script took the class's name away.
+        {"formats without the class's name", 8,
+         Seq({field, Let("p", Get(Var("TextFormat"), S("prototype"))), Put(Var("_global"), S("TextFormat"), N),
+              Out(Same(Get(CallOn(Native(104, 101), Var("t")), S("__proto__")), Var("p"))),
+              Out(TypeOf(Get(CallOn(Native(104, 104), Var("t")), S("size"))))}),
+         "true\nnumber\n"},
+        {"removeTextField", 8,
+         Seq({field, Do(CallOn(Native(104, 103), Var("t"))), Out(TypeOf(Get(Var("kid"), S("t"))))}), "undefined\n"},
+        // An entry of a field's member takes no other receiver.
+        {"not a field", 8,
+         Seq({Out(TypeOf(CallOn(Native(104, 15), Var("kid")))), Out(TypeOf(CallOn(Native(104, 106), Obj({}))))}),
+         "undefined\nundefined\n"},
+        {"the font list", 8,
+         Seq({Out(Op2(Get(CallOn(Native(104, 201), N), S("length")), Get(Call(Var("TextField"), "getFontList"), S("length")),
+                      kActionEquals2))}),
+         "true\n"},
+        // new of the constructor's entry makes a field object with the properties.
+        {"the field constructor", 8,
+         Seq({Let("C", Native(104, 0)), Put(Var("C"), S("prototype"), Get(Var("TextField"), S("prototype"))),
+              Let("o", New("C", {})), Out(TypeOf(Get(Var("o"), S("_listeners")))),
+              Out(Call(Get(Var("TextField"), S("prototype")), "hasOwnProperty", {S("scroll")}))}),
+         "object\ntrue\n"},
+        // size: getter 3, setter 4; getTextExtent is 43.
+        {"a format's entries", 8,
+         Seq({Let("C", Native(110, 0)), Let("f", New("C", {S("Arial"), I(12)})), Out(CallOn(Native(110, 3), Var("f"))),
+              Do(CallOn(Native(110, 4), Var("f"), {D(13.5)})), Out(Get(Var("f"), S("size"))),
+              Out(CallOn(Native(110, 1), New("TextFormat", {S("Ver<dana")}))),
+              Out(Get(CallOn(Native(110, 43), New("TextFormat", {}), {S("")}), S("width"))),
+              Out(TypeOf(CallOn(Native(110, 3), Obj({}))))}),
+         "12\n14\nVer\n0\nundefined\n"},
+        // Each format has a getTextExtent of its own, an entry of the table.
+        {"getTextExtent per format", 8,
+         Seq({Let("a", New("TextFormat", {})), Let("b", New("TextFormat", {})),
+              Out(Same(Get(Var("a"), S("getTextExtent")), Get(Var("b"), S("getTextExtent")))),
+              Out(TypeOf(Get(Var("a"), S("getTextExtent"))))}),
+         "false\nfunction\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
 }

@@ -44,11 +44,18 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
-        // The streams' command procedure is an entry of its own; an index the class lacks
-        // gives a new function that does nothing each time.
+        // Its two class numbers share one procedure.
+        {"the text renderer's level", 8,
+         Seq({Let("TR", Get(Get(Var("kestrel"), S("text")), S("TextRenderer"))), Out(CallNative(2151, 4, {})),
+              Out(CallNative(2150, 4, {})), Out(Get(Var("TR"), S("maxLevel")))}),
+         "4\n4\n4\n"},
+        {"the product's procedure", 8, Out(TypeOf(CallNative(2201, 0, {S("nothing")}))), "boolean\n"},
+        // The streams' command procedure is an entry of their class like its methods: each look
+        // makes a new function, as it does for an index the class lacks.
         {"the streams' command", 8,
-         Seq({Out(Same(Native(2101, 202), Native(2101, 202))), Out(Same(Native(2101, 203), Native(2101, 203)))}),
-         "true\nfalse\n"},
+         Seq({Out(Same(Native(2101, 202), Native(2101, 202))), Out(Same(Native(2101, 203), Native(2101, 203))),
+              Out(TypeOf(Native(2101, 202)))}),
+         "false\nfalse\nfunction\n"},
         // A movie that replaces a built-in does not change what the table gives.
         {"replaced built-in", 8,
          Seq({Put(Var("Math"), S("abs"), Fn({}, Return(S("mine")))), Out(CallNative(200, 0, {I(-3)}))}), "3\n"},
@@ -75,26 +82,27 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
         {1066, 0, {"System", "setClipboard"}},               {2107, 0, {"System", "showSettings"}},
         {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
-    };
-    // Classes whose members are still functions of their own: ASnative hands out the member.
-    const std::vector<Entry> held = {
-        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
-        {111, 101, {"PrintJob", "prototype", "addPage"}},
-        {2100, 2, {"NetConnection", "prototype", "call"}},
-        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
-        {2102, 0, {"Camera", "prototype", "setMode"}},
-        {2104, 1, {"Microphone", "prototype", "setRate"}},
-        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {104, 0, {"TextField"}},                             {104, 100, {"TextField", "prototype", "replaceSel"}},
+        {104, 201, {"TextField", "getFontList"}},            {104, 200, {"MovieClip", "prototype", "createTextField"}},
         {110, 0, {"TextFormat"}},
-        {113, 0, {"TextField", "StyleSheet"}},
-        {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
+        {2100, 2, {"NetConnection", "prototype", "call"}},   {2101, 4, {"NetStream", "prototype", "setBufferTime"}},
+        {2101, 0, {"NetStream", "prototype", "close"}},      {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {2102, 0, {"Camera", "prototype", "setMode"}},       {2102, 5, {"Camera", "prototype", "setCursor"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},
+        {111, 101, {"PrintJob", "prototype", "addPage"}},    {111, 0, {"PrintJob"}},
+        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {2205, 0, {"kestrel", "net", "FileReferenceList", "prototype", "browse"}},
+        {113, 0, {"TextField", "StyleSheet"}},               {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
         {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
         {2200, 6, {"LocalConnection"}},
+        {2150, 0, {"kestrel", "text", "TextRenderer"}},
+        {2150, 1, {"kestrel", "text", "TextRenderer", "setAdvancedAntialiasingTable"}},
+        {4, 0, {"ASSetNative"}},                             {4, 1, {"ASSetNativeAccessor"}},
     };
     const Code functionProto = Get(Var("Function"), S("prototype"));
     std::vector<Case> cases;
     std::deque<std::string> names;
-    auto add = [&](const Entry& e, bool entry) {
+    auto add = [&](const Entry& e) {
         const std::vector<const char*> path = e.path;
         const Code named = [path](ActionAssembler& a) {
             a.GetVar(path[0]);
@@ -102,17 +110,12 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         };
         const Code native = Native(e.cls, e.index);
         names.push_back(std::string(path.back()) + " (" + std::to_string(e.cls) + ", " + std::to_string(e.index) + ")");
-        if (entry)
-            cases.push_back({names.back().c_str(), 8,
-                             Seq({Out(TypeOf(named)), Out(TypeOf(native)), Out(Same(native, native)),
-                                  Out(Same(Get(native, S("__proto__")), functionProto))}),
-                             "function\nfunction\nfalse\ntrue\n"});
-        else
-            cases.push_back(
-                {names.back().c_str(), 8, Seq({Out(TypeOf(named)), Out(Same(native, named))}), "function\ntrue\n"});
+        cases.push_back({names.back().c_str(), 8,
+                         Seq({Out(TypeOf(named)), Out(TypeOf(native)), Out(Same(native, native)),
+                              Out(Same(Get(native, S("__proto__")), functionProto))}),
+                         "function\nfunction\nfalse\ntrue\n"});
     };
-    for (const Entry& e : entries) add(e, true);
-    for (const Entry& e : held) add(e, false);
+    for (const Entry& e : entries) add(e);
     RunCases(cases);
 }
 

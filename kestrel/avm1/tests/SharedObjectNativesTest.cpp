@@ -655,3 +655,30 @@ TEST(SharedObjectNatives, ARemoteObjectsLocalCopyKeepsTheServersVersion) {
     EXPECT_EQ("7\n", RunStoring(dir.path(), Seq({Let("so", getRemote()), Out(DataOf("score")), Put(Data(), S("more"), I(1))})));
     EXPECT_EQ(SolBytes(copy).substr(kWordAt, 4), std::string("\0\0\0\x2A", 4));
 }
+
+// The class's entries of the native table do what the members of their names do.
+TEST(SharedObjectNatives, TheTablesEntriesActOnTheObject) {
+    ScratchFolder dir;
+    auto entry = [](int32_t index, std::vector<Code> args) {
+        return Call(Global("ASnative", {I(2106), I(index)}), "call", std::move(args));
+    };
+    const std::string out = RunStoring(
+        dir.path(), Seq({
+                        Let("so", GetLocal("table")),
+                        Put(Data(), S("n"), I(7)),
+                        Out(Op2(entry(4, {Var("so")}), Call(Var("so"), "getSize"), kActionStrictEquals)),
+                        Out(Op2(entry(4, {Var("so")}), I(0), kActionGreater)),
+                        Out(entry(2, {Var("so")})),
+                        Do(entry(6, {Var("so")})),
+                        Out(TypeOf(DataOf("n"))),
+                        Out(entry(4, {Var("so")})),
+                        // A local object connects to no server.
+                        Out(entry(0, {Var("so"), New("NetConnection", {})})),
+                        Out(TypeOf(entry(5, {Var("so"), I(1)}))),
+                        Out(TypeOf(entry(4, {Obj({})}))),
+                        Do(entry(3, {Var("so")})),
+                    }));
+    EXPECT_EQ(out, "true\ntrue\ntrue\nundefined\n0\nfalse\nundefined\nundefined\n");
+    // The cleared object left nothing stored.
+    EXPECT_EQ(FindSol(dir.path()), "");
+}
