@@ -601,6 +601,10 @@ void InstallFileReference(Interpreter& in) {
     Method(in, proto, "cancel", filereference::Cancel);
     Method(in, proto, "upload", filereference::Upload);
     Method(in, proto, "download", filereference::Download);
+    // The conversion of a chosen document to a presentation is a service this player lacks:
+    // both answer undefined and leave the file as it is.
+    for (const char* name : {"convertToPPT", "deleteConvertedPPT"})
+        Method(in, proto, name, [](NativeCall&) { return ScriptAtom(); });
     ScriptObject* listProto = in.NewObject();
     ListenerMethods(in, proto);
     ClassIn(

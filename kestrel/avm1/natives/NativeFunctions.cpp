@@ -67,6 +67,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2107, &SystemSettingsNativeProc},
     {2198, &RemoteLsoUsageNativeProc},
     {2401, &AssetCacheNativeProc},
+    {2700, &StageCaptureNativeProc},
+    {2800, &ActionGeneratorNativeProc},
+    {2900, &AutomationConfigurationNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
 

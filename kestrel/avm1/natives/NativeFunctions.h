@@ -70,6 +70,9 @@ ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
 ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
+ScriptAtom StageCaptureNativeProc(NativeCall& c);      // 2700
+ScriptAtom ActionGeneratorNativeProc(NativeCall& c);   // 2800
+ScriptAtom AutomationConfigurationNativeProc(NativeCall& c); // 2900
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
 // is the next) that serves `index`, or null; `*setter` tells which of the two it is.

@@ -264,6 +264,8 @@ ScriptAtom ProductCall(NativeCall& c, int32_t index);
 void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
+// kestrel.automation, the last package.
+void InstallAutomation(Interpreter& in);
 void InstallTextFields(Interpreter& in);
 // The table's functions of the classes that build one per call: the local channels to
 // programs on this machine, the XML tokenizer and the TextRenderer; undefined for others.

@@ -268,6 +268,7 @@ void InstallNatives(Interpreter& in)
     InstallBitmapData(in);
     InstallFilters(in);
     InstallStyleSheet(in);
+    InstallAutomation(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->SetMemberByName("message", c.Arg(0));

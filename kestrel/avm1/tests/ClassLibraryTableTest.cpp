@@ -55,7 +55,7 @@ const std::vector<NativeRun> kMethods = {
      "8getRect"},
     {"MovieClip.prototype", 901, 0,
      "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
-     "8lineGradientStyle,-,8beginBitmapFill"},
+     "8lineGradientStyle,8beginMeshFill,8beginBitmapFill"},
     {"XMLNode.prototype", 253, 1,
      "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,"
      "getPrefixForNamespace"},
@@ -98,11 +98,17 @@ const std::vector<NativeRun> kMethods = {
      "8copyChannel,8clone,8dispose,8generateFilterRect,8compare"},
     {"kestrel.filters.BitmapFilter.prototype", 1112, 1, "8clone"},
     {"kestrel.geom.ColorTransform.prototype", 1105, 1, "8concat"},
-    {"kestrel.net.FileReference.prototype", 2204, 0, "8browse,8upload,8download,8cancel"},
+    {"kestrel.net.FileReference.prototype", 2204, 0,
+     "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT"},
     {"kestrel.net.FileReferenceList.prototype", 2205, 0, "8browse"},
     {"kestrel.external.ExternalInterface", 14, 0,
      "8_initJS,8_objectID,8_addCallback,8_evalJS,8_callOut,8_escapeXML,8_unescapeXML,8_jsQuoteString,"
      "8_useSetReturnValueHack"},
+    {"kestrel.automation.StageCapture.prototype", 2700, 0,
+     "capture,cancel,getFileNameBase,setFileNameBase,getClipRect,setClipRect,listenForStageCapture,valueOf,toString"},
+    {"kestrel.automation.ActionGenerator.prototype", 2800, 0, "generateAction,generateActions,valueOf,toString"},
+    {"kestrel.automation.Configuration.prototype", 2900, 0,
+     "getTestAutomationConfiguration,getDeviceConfiguration,setDeviceConfiguration,valueOf,toString"},
 };
 
 const std::vector<NativeRun> kAccessors = {
@@ -225,6 +231,7 @@ const std::vector<Single> kSingles = {
     {"kestrel.filters", "DisplacementMapFilter", 1111, 0},
     {"kestrel.geom", "ColorTransform", 1105, 0},
     {"kestrel.geom", "Transform", 1106, 0},
+    {"kestrel.automation", "StageCapture", 2700, 100},
 };
 
 // Members written in script (functions), by owner.
@@ -270,7 +277,8 @@ const std::vector<Members> kScriptFunctions = {
      "transformPoint,toString"},
     {"kestrel.geom.ColorTransform.prototype", "toString"},
     {"kestrel.net", "FileReference,FileReferenceList"},
-    {"kestrel", "text,display,filters,geom,net,external"},
+    {"kestrel", "text,display,filters,geom,net,external,automation"},
+    {"kestrel.automation", "ActionGenerator,Configuration"},
     {"kestrel.external", "ExternalInterface"},
     {"kestrel.external.ExternalInterface",
      "addCallback,call,_callIn,_arrayToXML,_argumentsToXML,_objectToXML,_toXML,_objectToAS,_arrayToAS,_toAS,"
@@ -435,6 +443,7 @@ const std::vector<OwnerFlags> kExpectedFlags = {
     {"kestrel.net.FileReference.prototype", 3, {}},
     {"kestrel.net.FileReferenceList.prototype", 3, {}},
     {"kestrel.external.ExternalInterface", 4103, {}},
+    {"kestrel.automation.StageCapture.prototype", 3, {}},
 };
 
 constexpr uint16_t kCheckedFlags =
