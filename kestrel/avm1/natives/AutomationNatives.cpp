@@ -8,23 +8,17 @@
 namespace avm1 {
 namespace natives {
 
-namespace {
-
-constexpr int32_t kStageCaptureClass = 2700;
-constexpr int32_t kActionGeneratorClass = 2800;
-constexpr int32_t kConfigurationClass = 2900;
-// StageCapture's constructor index.
-constexpr int32_t kStageCaptureConstructor = 100;
-
-ScriptAtom Inert(NativeCall&) { return ScriptAtom(); }
-
-}  // namespace
+// Every method of the three classes, and the two constructors written in script.
+static ScriptAtom Inert(NativeCall&) { return ScriptAtom(); }
 
 ScriptAtom StageCaptureNativeProc(NativeCall& c) { return Inert(c); }
 ScriptAtom ActionGeneratorNativeProc(NativeCall& c) { return Inert(c); }
 ScriptAtom AutomationConfigurationNativeProc(NativeCall& c) { return Inert(c); }
 
 void InstallAutomation(Interpreter& in) {
+    constexpr int32_t kStageCaptureClass = 2700, kActionGeneratorClass = 2800, kConfigurationClass = 2900;
+    // StageCapture's constructor index.
+    constexpr int32_t kStageCaptureConstructor = 100;
     ScriptObject* automation = Package(in, "automation");
     ScriptObject* captureProto = in.NewObject();
     NativeClassIn(in, automation, "StageCapture", captureProto, kStageCaptureClass, kStageCaptureConstructor);
