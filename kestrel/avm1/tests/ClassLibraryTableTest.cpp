@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -682,6 +683,35 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants) {
         EXPECT_EQ(out_, std::string(v.traced) + "\n") << Where(v.owner, v.name);
         ExpectFlags(v.owner, v.name, 0);
     }
+}
+
+// Each object a global names is named so (a function under two names takes the later); the
+// native entry points made before the library are there, hidden like every global.
+TEST_F(ClassLibraryTable, GlobalsNameTheirObjects) {
+    auto entry = Enter();
+    ScriptObject* g = in_.Global();
+    std::map<ScriptObject*, std::vector<std::string>> names;
+    for (uint32_t i = 0; i < g->SlotCount(); ++i)
+        if (ScriptVariable* slot = g->Slot(i); !slot->IsHole() && slot->value.Get().IsObject())
+            names[slot->value.Get().AsObject()].push_back(slot->Name()->ToUTF8());
+    ASSERT_GT(names.size(), 40u);
+    for (const auto& [o, given] : names) {
+        const ScriptAtom name = o->GetName();
+        ASSERT_TRUE(name.IsString()) << given.back() << " has no name";
+        EXPECT_EQ(name.AsString()->ToUTF8(), given.back());
+    }
+    for (const char* name : {"Math", "System", "trace", "Object", "kestrel", "setInterval"}) {
+        ScriptVariable* slot = Slot("", name);
+        ASSERT_TRUE(slot && slot->value.Get().IsObject()) << name;
+        EXPECT_EQ(slot->value.Get().AsObject()->GetName().AsString()->ToUTF8(), name);
+    }
+    ScriptVariable* console = Slot("", "enableDebugConsole");
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->value.Get().AsObject() && console->value.Get().AsObject()->IsFunction());
+    ExpectFlags("", "enableDebugConsole", 0);
+    // Without the platform's test setting the automation globals are not there.
+    EXPECT_FALSE(Slot("", "StageCapture"));
+    EXPECT_FALSE(Slot("", "ActionGenerator"));
 }
 
 }  // namespace classlibrarytable
