@@ -617,7 +617,7 @@ const HelperTable& helpers() {
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "construct_late"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
-        .writeAtomSlot = routineCall(&writeAtomSlot, V, {Q, Q, Q}, false, "writeAtomSlot"),
+        .writeAtomSlot = routineCall(&writeAtomSlot, V, {Q, Q, Q}, false, "atomWriteBarrier"),
         .globalScope = routineCall(&globalScope, Q, {Q, Q}, false, "globalScope"),
         .newFunction = routineCall(&newFunction, Q, {Q, Q, Q}, false, "newfunction"),
         .newActivation = routineCall(&newActivation, Q, {Q}, false, "newActivation"),

@@ -414,7 +414,7 @@ TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
     ASSERT_FALSE(lir.empty()) << listing.text();
     EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
     EXPECT_EQ(lir.find("direct_call"), std::string::npos) << lir;
-    EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
+    EXPECT_EQ(lir.find("acalli"), std::string::npos) << lir;
 }
 
 // Forms the verifier binds, or whose names come from the stack, compiled: each case's

@@ -185,6 +185,7 @@ TEST(LirOpcodeTest, HelpersCarryTheTablesNamesAndKinds) {
         {h.loadFloat32, "mop_lf32", callSignature(D, {Q}, false)},
         {h.storeFloat32, "mop_sf32", callSignature(V, {D, Q}, false)},
         {h.deleteIndexed, "delpropertyHelper", callSignature(Q, {Q, Q, Q, Q}, false)},
+        {h.writeAtomSlot, "atomWriteBarrier", callSignature(V, {Q, Q, Q}, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

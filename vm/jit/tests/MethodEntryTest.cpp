@@ -467,7 +467,7 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
         {"callMix", make, "20", "direct_call_d"},
         {"callInverse", make, "-Infinity", "direct_call_d"},
         {"callSetTime", date, "172800000", "direct_call_d"},
-        {"callFive", make, "25", "unboxed_call"},
+        {"callFive", make, "25", "acalli"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
@@ -659,7 +659,7 @@ TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
     const std::string caller = lirOf(5);
     ASSERT_FALSE(caller.empty()) << listing.text();
     EXPECT_EQ(caller.find("direct_call"), std::string::npos) << caller;
-    EXPECT_NE(caller.find("unboxed_call"), std::string::npos) << caller;
+    EXPECT_NE(caller.find("acalli"), std::string::npos) << caller;
     ASSERT_FALSE(lirOf("Spread/picked").empty()) << listing.text();
     ASSERT_FALSE(lirOf("Spread/counted").empty()) << listing.text();
 }
