@@ -12,6 +12,14 @@ namespace corvex {
 namespace {
 
 const char* const kShortcutMethods = R"(
+method @castDropped (v:*, t:*) : String {
+    getlocal1
+    getlocal2
+    astypelate
+    pop
+    pushstring "ran"
+    returnvalue
+}
 method @codeIs65 (s:String, i:int) : Boolean {
     getlocal1
     getlocal2
@@ -318,6 +326,11 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "#coerce_s ("},
         // Converted, null is the text "null".
         {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "#string (", nullptr},
+        // A cast whose value nobody uses still raises the error of a type that is no class.
+        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041",
+         "#astype_late (", nullptr},
+        {"a dropped cast to a class", CALL2("castDropped", "pushbyte 1", "getlex Number"), "ran", "#astype_late (",
+         nullptr},
     };
     for (const LoweringCase& c : cases) expectLowering(kShortcutMethods, c);
 }
