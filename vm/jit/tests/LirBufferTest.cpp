@@ -191,6 +191,8 @@ TEST(LirOpcodeTest, HelpersCarryTheTablesNamesAndKinds) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(c.d.name, c.name);
         EXPECT_EQ(c.d.signature, c.word);
+        // A pure record modifies no memory, every other any.
+        EXPECT_EQ(c.d.storeSet, c.d.isPure() ? kAccessNone : kAccessAll);
     }
 }
 
