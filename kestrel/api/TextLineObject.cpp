@@ -64,17 +64,6 @@ struct LineGlyph {
     bool fallback;     // drawn in another face than its format asked for
 };
 
-// An offset (dx, dy) from (x, y) turned by quarter turns (y up; 1 is "rotate270").
-void TurnOffset(int32_t x, int32_t y, int32_t turns, int32_t dx, int32_t dy, int32_t* outX, int32_t* outY)
-{
-    switch (turns & 3) {
-        case 1: *outX = x - dy, *outY = y + dx; break;
-        case 2: *outX = x - dx, *outY = y - dy; break;
-        case 3: *outX = x + dy, *outY = y - dx; break;
-        default: *outX = x + dx, *outY = y + dy; break;
-    }
-}
-
 // What a replay of the recording gives: the glyphs and the number of atoms. The cluster that
 // follows a nested run stands for the whole run, whose own clusters were counted.
 struct LineCollector {
@@ -99,7 +88,7 @@ struct LineCollector {
             TextLineObject::GraphicPlace g;
             g.index = int32_t(named - 1);
             g.localX = x;
-            TurnOffset(c->ox, c->oy, c->rotation, x, y, &g.x, &g.y);
+            RotateOffsetByQuarterTurns(c->ox, c->oy, c->rotation, x, y, &g.x, &g.y);
             g.orientation = (orientation + c->rotation) & 3;
             g.alpha = uint8_t(attributes[0] >> 24);
             c->graphics.push_back(g);
@@ -108,7 +97,7 @@ struct LineCollector {
                              int32_t x, int32_t y, int32_t orientation) {
             LineCollector* c = Of(t);
             int32_t lx = 0, ly = 0;
-            TurnOffset(c->ox, c->oy, c->rotation, x, y, &lx, &ly);
+            RotateOffsetByQuarterTurns(c->ox, c->oy, c->rotation, x, y, &lx, &ly);
             c->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
                                  attributes ? uint32_t(attributes[0]) : 0xFF000000u, lx, ly,
                                  attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0),
@@ -122,7 +111,7 @@ struct LineCollector {
             LineCollector* c = Of(t);
             c->levels.push_back({c->ox, c->oy, c->rotation});
             int32_t nx = 0, ny = 0;
-            TurnOffset(c->ox, c->oy, c->rotation, x, y, &nx, &ny);
+            RotateOffsetByQuarterTurns(c->ox, c->oy, c->rotation, x, y, &nx, &ny);
             c->ox = nx, c->oy = ny;
             c->rotation = (c->rotation + orientation) & 3;
         };

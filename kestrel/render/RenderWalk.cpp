@@ -541,7 +541,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     const uint64_t spanStart = regions ? regions->RegionTime() : spans ? spans->sessionTime() : 0;
     const char* spanName = (spans || regions) && considered && ConsideredOnlyByGrid(node, rc, *state)
                                ? ".rend.update.object.scale9"
-                           : node->TextField() ? ".rend.update.object.text"
+                           : node->TextField() || node->TextLine() ? ".rend.update.object.text"
                                                : ".rend.update.object";
     // A node culled with bounds of its own reports nothing, nor does one whose surface the
     // walk only fills (the composite reports that surface).

@@ -472,6 +472,9 @@ public:
     const bool* deviceFontsHidden = nullptr;
     // The platform's value behind System.capabilities._internal; null: 0.
     const uint32_t* capabilitiesInternal = nullptr;
+    // The platform's test-automation setting: while off, a global object is built without the
+    // automation globals; null: off.
+    const bool* testAutomation = nullptr;
     // For the player's own settings movies: the bytes the cache of signed libraries takes on
     // disk and its trimming to its limit (AssetCache), and the status of the question for the
     // hosting page's URL, 0 when it is known (RemoteLSOUsage). Unset: no cache, no page.

@@ -308,7 +308,7 @@ constexpr NativeProc kDrawProcs[] = {
         Gradient(c, true);
         return ScriptAtom();
     },
-    // 10 none: the class library binds no name to it
+    // 10 beginMeshFill: mesh fills draw nothing
     nullptr,
     // 11 beginBitmapFill
     [](NativeCall& c) -> ScriptAtom {
@@ -373,13 +373,9 @@ void InstallDrawing(Interpreter& in) {
     // version 8.
     SetNatives(in, proto, 901,
                "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
-               "8lineGradientStyle",
+               "8lineGradientStyle,8beginMeshFill,8beginBitmapFill",
                0, kHidden);
-    SetNatives(in, proto, 901, "8beginBitmapFill", 11, kHidden);
     SetNatives(in, proto, 900, "8attachBitmap", 25, kHidden);
-    // Mesh fills draw nothing here.
-    proto->SetMemberByName("beginMeshFill", ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); })),
-                           kHidden | kVersion8);
 }
 
 }  // namespace natives

@@ -607,14 +607,19 @@ ScriptAtom InitFileReference(NativeCall& c) {
     return filereference::Construct(init);
 }
 
+// The conversion of a chosen document to a presentation is a service this player lacks: both
+// of its methods answer undefined and leave the file as it is.
+ScriptAtom NoConversion(NativeCall&) { return ScriptAtom(); }
+
 }  // namespace
 
-// browse, upload, download and cancel (0 to 3), and the initialisation of a new object given as
-// the argument (200).
+// browse, upload, download and cancel (0 to 3), convertToPPT and deleteConvertedPPT (4, 5), and
+// the initialisation of a new object given as the argument (200).
 ScriptAtom FileReferenceNativeProc(NativeCall& c) {
     static constexpr NativeIndexEntry kEntries[] = {
-        {0, filereference::Browse}, {1, filereference::Upload}, {2, filereference::Download},
-        {3, filereference::Cancel}, {kFileReferenceInit, InitFileReference},
+        {0, filereference::Browse}, {1, filereference::Upload},   {2, filereference::Download},
+        {3, filereference::Cancel}, {4, NoConversion},            {5, NoConversion},
+        {kFileReferenceInit, InitFileReference},
     };
     return CallIndexed(c, kEntries);
 }
@@ -628,7 +633,8 @@ void InstallFileReference(Interpreter& in) {
     ScriptObject* net = Package(in, "net");
     ScriptObject* proto = in.NewObject();
     ClassIn(in, net, "FileReference", proto, filereference::Construct, false);
-    SetNatives(in, proto, kFileReferenceClass, "8browse,8upload,8download,8cancel", 0, kHidden);
+    SetNatives(in, proto, kFileReferenceClass,
+               "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT", 0, kHidden);
     ScriptObject* listProto = in.NewObject();
     ListenerMethods(in, proto);
     ClassIn(

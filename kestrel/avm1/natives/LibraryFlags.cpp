@@ -57,7 +57,7 @@ constexpr Members kPlainMembers[] = {
     {"ContextMenuItem.prototype", "copy"},
     {"ContextMenu.prototype", "copy,hideBuiltInItems"},
     {"Error.prototype", "message,name,toString"},
-    {"kestrel", "text,display,filters,geom,net,external"},
+    {"kestrel", "text,display,filters,geom,net,external,automation"},
     {"kestrel.text", "TextRenderer"},
     {"kestrel.text.TextRenderer", "setAdvancedAntialiasingTable,maxLevel,displayMode"},
     {"kestrel.display.BitmapData", "RED_CHANNEL,GREEN_CHANNEL,BLUE_CHANNEL,ALPHA_CHANNEL"},
@@ -78,6 +78,7 @@ constexpr Members kPlainMembers[] = {
     {"kestrel.external.ExternalInterface",
      "addCallback,call,_callIn,_arrayToXML,_argumentsToXML,_objectToXML,_toXML,_objectToAS,_arrayToAS,_toAS,"
      "_argumentsToAS,_arrayToJS,_objectToJS,_toJS"},
+    {"kestrel.automation", "ActionGenerator,Configuration"},
 };
 
 // The objects made broadcasters, whose four broadcaster members are hidden from movies before
@@ -151,6 +152,7 @@ constexpr PropFlags kPropFlags[] = {
     {"kestrel.net.FileReference.prototype", "", 3},
     {"kestrel.net.FileReferenceList.prototype", "", 3},
     {"kestrel.external.ExternalInterface", "", 4103},
+    {"kestrel.automation.StageCapture.prototype", "", 3},
 };
 
 // Members made after their object's flags were set: they carry their own alone.

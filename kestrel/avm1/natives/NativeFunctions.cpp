@@ -85,6 +85,9 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {2205, &FileReferenceListNativeProc},
     {2341, &LocalChannelNativeProc},
     {2401, &AssetCacheNativeProc},
+    {2700, &StageCaptureNativeProc},
+    {2800, &ActionGeneratorNativeProc},
+    {2900, &AutomationConfigurationNativeProc},
 };
 constexpr int32_t kNativeClassCount = int32_t(sizeof kNativeClasses / sizeof kNativeClasses[0]);
 

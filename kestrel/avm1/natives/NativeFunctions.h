@@ -87,6 +87,9 @@ ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204
 ScriptAtom FileReferenceListNativeProc(NativeCall& c); // 2205
 ScriptAtom LocalChannelNativeProc(NativeCall& c);      // 2341
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
+ScriptAtom StageCaptureNativeProc(NativeCall& c);      // 2700
+ScriptAtom ActionGeneratorNativeProc(NativeCall& c);   // 2800
+ScriptAtom AutomationConfigurationNativeProc(NativeCall& c); // 2900
 
 // The entry of an accessor table (entries with their getter's index in `getter`; the setter's
 // is the next) that serves `index`, or null; `*setter` tells which of the two it is.

@@ -266,6 +266,8 @@ ScriptAtom ProductCall(NativeCall& c, int32_t index);
 void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
+// kestrel.automation, the last package.
+void InstallAutomation(Interpreter& in);
 void InstallTextFields(Interpreter& in);
 // A number's text in a radix: other radixes than 10 (2 to 36) write it truncated to an int32,
 // NaN and values beyond the range as its least.

@@ -73,7 +73,7 @@ constexpr TableRun kRuns[] = {
     {900, 502, "MovieClip.prototype", "@8forceSmoothing"},
     {901, 0, "MovieClip.prototype",
      "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
-     "8lineGradientStyle,-,8beginBitmapFill,@8scale9Grid"},
+     "8lineGradientStyle,8beginMeshFill,8beginBitmapFill,@8scale9Grid"},
     {104, 200, "MovieClip.prototype", "createTextField"},
     {1021, 1, "", "showRedrawRegions"},
     {103, 0, "Date.prototype",
@@ -188,6 +188,12 @@ constexpr TableRun kRuns[] = {
      "@8mapBitmap,@8mapPoint,@8componentX,@8componentY,@8scaleX,@8scaleY,@8mode,@8color,@8alpha"},
     {1112, 0, "kestrel.filters", "BitmapFilter"},
     {1112, 1, "kestrel.filters.BitmapFilter.prototype", "8clone"},
+    {2700, 100, "kestrel.automation", "StageCapture"},
+    {2700, 0, "kestrel.automation.StageCapture.prototype",
+     "capture,cancel,getFileNameBase,setFileNameBase,getClipRect,setClipRect,listenForStageCapture,valueOf,toString"},
+    {2800, 0, "kestrel.automation.ActionGenerator.prototype", "generateAction,generateActions,valueOf,toString"},
+    {2900, 0, "kestrel.automation.Configuration.prototype",
+     "getTestAutomationConfiguration,getDeviceConfiguration,setDeviceConfiguration,valueOf,toString"},
 };
 
 // The member `name` of `o` as it was installed, whatever the running movie's version hides.

@@ -141,6 +141,24 @@ void SetupErrorClasses(Interpreter& in, const std::string& names)
     }
 }
 
+// What the global object gets once the library is in: the automation globals go unless the
+// platform runs tests, and each object a global names carries that name (the debugger's and
+// the class chain's name for it).
+void FinishGlobalObject(Interpreter& in)
+{
+    ScriptObject* g = in.Global();
+    if (!in.testAutomation || !*in.testAutomation)
+        for (const char* name : {"StageCapture", "ActionGenerator"})
+            g->DeleteMember(in.Name(name));
+    for (uint32_t i = 0; i < g->SlotCount(); ++i) {
+        ScriptVariable* slot = g->Slot(i);
+        ScriptObject* o = slot->IsHole() ? nullptr : slot->value.Get().AsObject();
+        const ScriptAtom name = o ? slot->GetNameAtom() : ScriptAtom();
+        if (o && !o->GetName().SameWord(name))
+            o->SetName(name);
+    }
+}
+
 // AsSetupError, and with it EvalError, ReferenceError, SyntaxError, TypeError and URIError.
 void InstallErrorClasses(Interpreter& in)
 {
@@ -222,6 +240,8 @@ ScriptAtom RadixText(double d, int32_t radix, int32_t version)
 void InstallNatives(Interpreter& in)
 {
     InstallObjectAndFunction(in);
+    // The debugger's console switch, which has nothing to switch in this player.
+    Method(in, in.Global(), "enableDebugConsole", [](NativeCall&) { return ScriptAtom(); });
     InstallNumberAndBoolean(in);
     InstallString(in);
     InstallArray(in);
@@ -268,6 +288,7 @@ void InstallNatives(Interpreter& in)
     InstallBitmapData(in);
     InstallFilters(in);
     InstallStyleSheet(in);
+    InstallAutomation(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->SetMemberByName("message", c.Arg(0));
@@ -285,6 +306,7 @@ void InstallNatives(Interpreter& in)
     LibraryMembers bound;
     InstallNativeTable(in, &bound);
     SetLibraryFlags(in, bound);
+    FinishGlobalObject(in);
 }
 
 } // namespace avm1

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,7 @@ const std::vector<NativeRun> kMethods = {
      "8getRect"},
     {"MovieClip.prototype", 901, 0,
      "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
-     "8lineGradientStyle,-,8beginBitmapFill"},
+     "8lineGradientStyle,8beginMeshFill,8beginBitmapFill"},
     {"XMLNode.prototype", 253, 1,
      "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,"
      "getPrefixForNamespace"},
@@ -97,11 +99,17 @@ const std::vector<NativeRun> kMethods = {
      "8copyChannel,8clone,8dispose,8generateFilterRect,8compare"},
     {"kestrel.filters.BitmapFilter.prototype", 1112, 1, "8clone"},
     {"kestrel.geom.ColorTransform.prototype", 1105, 1, "8concat"},
-    {"kestrel.net.FileReference.prototype", 2204, 0, "8browse,8upload,8download,8cancel"},
+    {"kestrel.net.FileReference.prototype", 2204, 0,
+     "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT"},
     {"kestrel.net.FileReferenceList.prototype", 2205, 0, "8browse"},
     {"kestrel.external.ExternalInterface", 14, 0,
      "8_initJS,8_objectID,8_addCallback,8_evalJS,8_callOut,8_escapeXML,8_unescapeXML,8_jsQuoteString,"
      "8_useSetReturnValueHack"},
+    {"kestrel.automation.StageCapture.prototype", 2700, 0,
+     "capture,cancel,getFileNameBase,setFileNameBase,getClipRect,setClipRect,listenForStageCapture,valueOf,toString"},
+    {"kestrel.automation.ActionGenerator.prototype", 2800, 0, "generateAction,generateActions,valueOf,toString"},
+    {"kestrel.automation.Configuration.prototype", 2900, 0,
+     "getTestAutomationConfiguration,getDeviceConfiguration,setDeviceConfiguration,valueOf,toString"},
 };
 
 const std::vector<NativeRun> kAccessors = {
@@ -225,6 +233,7 @@ const std::vector<Single> kSingles = {
     {"kestrel.filters", "DisplacementMapFilter", 1111, 0},
     {"kestrel.geom", "ColorTransform", 1105, 0},
     {"kestrel.geom", "Transform", 1106, 0},
+    {"kestrel.automation", "StageCapture", 2700, 100},
 };
 
 // Members written in script (functions), by owner.
@@ -270,7 +279,8 @@ const std::vector<Members> kScriptFunctions = {
      "transformPoint,toString"},
     {"kestrel.geom.ColorTransform.prototype", "toString"},
     {"kestrel.net", "FileReference,FileReferenceList"},
-    {"kestrel", "text,display,filters,geom,net,external"},
+    {"kestrel", "text,display,filters,geom,net,external,automation"},
+    {"kestrel.automation", "ActionGenerator,Configuration"},
     {"kestrel.external", "ExternalInterface"},
     {"kestrel.external.ExternalInterface",
      "addCallback,call,_callIn,_arrayToXML,_argumentsToXML,_objectToXML,_toXML,_objectToAS,_arrayToAS,_toAS,"
@@ -432,6 +442,7 @@ const std::vector<OwnerFlags> kExpectedFlags = {
     {"kestrel.net.FileReference.prototype", 3, {}},
     {"kestrel.net.FileReferenceList.prototype", 3, {}},
     {"kestrel.external.ExternalInterface", 4103, {}},
+    {"kestrel.automation.StageCapture.prototype", 3, {}},
 };
 
 constexpr uint16_t kCheckedFlags =
@@ -671,6 +682,35 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants) {
         EXPECT_EQ(out_, std::string(v.traced) + "\n") << Where(v.owner, v.name);
         ExpectFlags(v.owner, v.name, 0);
     }
+}
+
+// Each object a global names is named so (a function under two names takes the later); the
+// native entry points made before the library are there, hidden like every global.
+TEST_F(ClassLibraryTable, GlobalsNameTheirObjects) {
+    auto entry = Enter();
+    ScriptObject* g = in_.Global();
+    std::map<ScriptObject*, std::vector<std::string>> names;
+    for (uint32_t i = 0; i < g->SlotCount(); ++i)
+        if (ScriptVariable* slot = g->Slot(i); !slot->IsHole() && slot->value.Get().IsObject())
+            names[slot->value.Get().AsObject()].push_back(slot->Name()->ToUTF8());
+    ASSERT_GT(names.size(), 40u);
+    for (const auto& [o, given] : names) {
+        const ScriptAtom name = o->GetName();
+        ASSERT_TRUE(name.IsString()) << given.back() << " has no name";
+        EXPECT_EQ(name.AsString()->ToUTF8(), given.back());
+    }
+    for (const char* name : {"Math", "System", "trace", "Object", "kestrel", "setInterval"}) {
+        ScriptVariable* slot = Slot("", name);
+        ASSERT_TRUE(slot && slot->value.Get().IsObject()) << name;
+        EXPECT_EQ(slot->value.Get().AsObject()->GetName().AsString()->ToUTF8(), name);
+    }
+    ScriptVariable* console = Slot("", "enableDebugConsole");
+    ASSERT_TRUE(console);
+    EXPECT_TRUE(console->value.Get().AsObject() && console->value.Get().AsObject()->IsFunction());
+    ExpectFlags("", "enableDebugConsole", 0);
+    // Without the platform's test setting the automation globals are not there.
+    EXPECT_FALSE(Slot("", "StageCapture"));
+    EXPECT_FALSE(Slot("", "ActionGenerator"));
 }
 
 }  // namespace classlibrarytable

@@ -616,6 +616,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     if (PlatformGlobals* globals = player.Globals()) {
         actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
         actions_->Interp().capabilitiesInternal = &globals->capabilitiesInternal;
+        actions_->Interp().testAutomation = &globals->internalTestMode;
     }
     actions_->Interp().signedLibraryDiskUsage = [this] { return double(SignedLibraries().Total()); };
     actions_->Interp().purgeSignedLibraries = [this] { SignedLibraries().EnforceLimit(); };

@@ -44,7 +44,7 @@ CallDescriptor describe(R (*fn)(A...) noexcept, uint32_t result, uint32_t first,
                         const char* name) {
     const uint32_t signature = sizeof...(A) == 1 ? callSignature(result, {first}, pure)
                                                  : callSignature(result, {second, first}, pure);
-    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
+    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, pure ? kAccessNone : kAccessAll, name};
 }
 
 using namespace call_codes;

@@ -45,7 +45,7 @@ const EnvironmentHelperTable& environmentHelpers() {
     static const EnvironmentHelperTable table{
         .setDxns = routineCall(&setDefaultXmlNamespace, V, {Q, Q, Q}, false, "setDxns"),
         .setDxnsLate = routineCall(&setDefaultXmlNamespaceLate, V, {Q, Q, Q}, false, "setDxnsLate"),
-        .findDef = routineCall(&findDefinition, Q, {Q, I}, false, "finddef"),
+        .findDef = routineCall(&findDefinition, Q, {Q, I}, false, "finddef_cache"),
         .restLength = routineCall(&restArrayLength, U, {Q, U}, false, "restargcHelper"),
         .restArgument = routineCall(&restArgument, Q, {Q, Q, Q, Q, I, Q}, false, "restargHelper"),
         .storeReferenceSlot = routineCall(&storeReferenceSlot, V, {Q, I, I, Q, Q}, false, "storeReferenceSlot"),

@@ -90,10 +90,10 @@ const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad
 // The callee's entry (env, argc, area), reached through the target given first.
 const CallDescriptor& unboxedEntry(bool number) {
     static const CallDescriptor words{0, callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false),
-                                      kAccessAll, "unboxed_call"};
+                                      kAccessAll, "acalli"};
     static const CallDescriptor doubles{
         0, callSignature(kCallDouble, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false), kAccessAll,
-        "unboxed_call_d"};
+        "dcalli"};
     return number ? doubles : words;
 }
 

@@ -23,7 +23,8 @@ CallDescriptor routineCall(R (*fn)(A...) noexcept, uint32_t result, std::initial
     int i = int(args.size());
     for (uint32_t a : args) signature |= (a & 7) << (3 + 3 * --i);
     if (pure) signature |= CallDescriptor::kPureBit;
-    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
+    // A pure routine changes no memory; any other may change any.
+    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, pure ? kAccessNone : kAccessAll, name};
 }
 
 }  // namespace corvex::jit

@@ -357,8 +357,8 @@ protected:
 // The calls of late-bound helpers in lir that the code goes on after (every other one
 // raises an error on a dead end, which the next instruction marks).
 std::string lateBoundCallsGoneOn(const std::string& lir) {
-    static const char* const kHelpers[] = {"#getProperty", "#setProperty", "#callProperty", "#getSuper", "#setSuper",
-                                           "#callSuper", "#initProperty", "#callStatic",
+    static const char* const kHelpers[] = {"#getprop_late", "#setprop_late", "#callprop_late", "#getsuper", "#setsuper",
+                                           "#callsuper", "#initprop_late", "#callStatic",
                                            "#constructSuper"};
     std::istringstream lines(lir);
     std::string line;
@@ -414,7 +414,7 @@ TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
     ASSERT_FALSE(lir.empty()) << listing.text();
     EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
     EXPECT_EQ(lir.find("direct_call"), std::string::npos) << lir;
-    EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
+    EXPECT_EQ(lir.find("acalli"), std::string::npos) << lir;
 }
 
 // Forms the verifier binds, or whose names come from the stack, compiled: each case's

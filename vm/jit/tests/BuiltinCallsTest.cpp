@@ -186,7 +186,7 @@ TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
         // A receiver that may be null has the general call on the side for null.
         {"length", CALL1("lengthOf", STR), "5", "ldi.o/c", nullptr},
         {"length of a string constant", "newfunction @lengthOfConstant\npushnull\ncall 0", "3", "ldi.o/c",
-         "getProperty"},
+         "getprop_late"},
         {"charCodeAt of a string constant", "newfunction @codeAtConstant\npushnull\ncall 0", "99",
          "String_charCodeAtDU", "callMethod"},
         {"length of the empty string", CALL1("lengthOf", "pushstring \"\""), "0", "ldi.o/c", nullptr},

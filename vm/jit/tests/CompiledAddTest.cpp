@@ -177,7 +177,7 @@ TEST_F(CompiledAddTest, AStringJoinsTheOtherSideAsItsString) {
     for (const Case& c : cases) {
         std::string lir;
         EXPECT_EQ(run("joined", 2, c.arg, 1, &lir), c.expected);
-        EXPECT_NE(lir.find("#convertToString"), std::string::npos) << lir;
+        EXPECT_NE(lir.find("#string"), std::string::npos) << lir;
         EXPECT_NE(lir.find("#concatStrings"), std::string::npos) << lir;
         EXPECT_EQ(lir.find("#op_add"), std::string::npos) << lir;
     }

@@ -134,8 +134,9 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         const std::string lir = lirOf("global/make");
         ASSERT_FALSE(lir.empty()) << text;
         if (c.inlined) {
-            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
-            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("#findproperty ("), std::string::npos) << lir;
+            // The general construct stays only on the path of a class other than the one known.
+            EXPECT_LE(testing::occurrences(lir, "#construct_late ("), 1u) << lir;
             if (!c.init) {
                 // new Object(): the plain object its class object makes, and no initializer.
                 EXPECT_NE(lir.find("newPlainObject"), std::string::npos) << lir;

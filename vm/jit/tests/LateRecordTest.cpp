@@ -93,8 +93,8 @@ TEST_F(LateRecordTest, RecursionOnThePathThatCallsEndsWithTheStackError) {
     const size_t compare = lir.find(" = lti ");
     ASSERT_NE(compare, std::string::npos) << lir;
     EXPECT_GT(lir.find("takeSample"), compare) << lir;
-    EXPECT_GT(lir.find("stackLimitReached"), compare) << lir;
-    EXPECT_NE(lir.find("stackLimitReached"), std::string::npos) << lir;
+    EXPECT_GT(lir.find("handleStackOverflowMethodEnv"), compare) << lir;
+    EXPECT_NE(lir.find("handleStackOverflowMethodEnv"), std::string::npos) << lir;
 }
 
 // Errors raised by a helper and by a dead end of a method that called nothing before: the

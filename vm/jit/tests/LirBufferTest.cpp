@@ -156,11 +156,43 @@ TEST(LirOpcodeTest, HelpersCarryTheTablesNamesAndKinds) {
         {h.checkFilter, "checkfilter", callSignature(V, {Q, Q}, false)},
         {h.throwValue, "throwAtom", callSignature(V, {Q, Q}, false)},
         {h.domainAccessFailed, "mop_rangeCheckFailed", callSignature(V, {Q}, false)},
+        {h.modulo, "mod", callSignature(D, {D, D}, true)},
+        {h.interrupt, "handleInterruptMethodEnv", callSignature(V, {Q}, false)},
+        {h.stackLimitReached, "handleStackOverflowMethodEnv", callSignature(V, {Q}, false)},
+        {h.takeSample, "takeSampleWrapper", callSignature(V, {Q}, false)},
+        {h.findProperty, "findproperty", callSignature(Q, {Q, I, Q, I, Q, Q}, false)},
+        {h.getProperty, "getprop_late", callSignature(Q, {Q, Q, Q}, false)},
+        {h.setProperty, "setprop_late", callSignature(V, {Q, Q, Q, Q}, false)},
+        {h.initProperty, "initprop_late", callSignature(V, {Q, Q, Q, Q}, false)},
+        {h.setIndexed, "setprop_index", callSignature(V, {Q, Q, Q, Q, Q}, false)},
+        {h.callProperty, "callprop_late", callSignature(Q, {I, Q, I, Q, Q}, false)},
+        {h.constructProperty, "construct_late", callSignature(Q, {Q, I, Q, Q}, false)},
+        {h.newArray, "newarray", callSignature(Q, {I, Q, Q}, false)},
+        {h.convertToString, "string", callSignature(Q, {Q, Q}, false)},
+        {h.coerceToString, "coerce_s", callSignature(Q, {Q, Q}, false)},
+        {h.callValue, "op_call_atom", callSignature(Q, {Q, I, Q}, false)},
+        {h.constructValue, "op_construct", callSignature(Q, {Q, I, Q}, false)},
+        {h.hasProperty, "op_in", callSignature(Q, {Q, Q, Q}, false)},
+        {h.typeOf, "typeof", callSignature(Q, {Q, Q}, false)},
+        {h.nextValue, "nextvalue", callSignature(Q, {I, Q, Q}, false)},
+        {h.hasNext2, "hasnextproto", callSignature(I, {Q, Q, Q}, false)},
+        {h.escapeElement, "ToXMLString", callSignature(Q, {Q, Q}, false)},
+        {h.escapeAttribute, "EscapeAttributeValue", callSignature(Q, {Q, Q}, false)},
+        {h.getSuper, "getsuper", callSignature(Q, {Q, Q, Q}, false)},
+        {h.setSuper, "setsuper", callSignature(V, {Q, Q, Q, Q}, false)},
+        {h.callSuper, "callsuper", callSignature(Q, {Q, I, Q, Q}, false)},
+        {h.applyType, "op_applytype", callSignature(Q, {Q, I, Q}, false)},
+        {h.loadFloat32, "mop_lf32", callSignature(D, {Q}, false)},
+        {h.storeFloat32, "mop_sf32", callSignature(V, {D, Q}, false)},
+        {h.deleteIndexed, "delpropertyHelper", callSignature(Q, {Q, Q, Q, Q}, false)},
+        {h.writeAtomSlot, "atomWriteBarrier", callSignature(V, {Q, Q, Q}, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(c.d.name, c.name);
         EXPECT_EQ(c.d.signature, c.word);
+        // A pure record modifies no memory, every other any.
+        EXPECT_EQ(c.d.storeSet, c.d.isPure() ? kAccessNone : kAccessAll);
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
         EXPECT_EQ(outcome(kEntryMethods, c.body, true), reference);
         const std::string lir = lirOf(c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
-        for (const char* call : {"stackLimitReached", "takeSample"})
+        for (const char* call : {"handleStackOverflowMethodEnv", "takeSample"})
             EXPECT_EQ(lir.find(call) != std::string::npos, c.checked) << call << "\n" << lir;
     }
 }
@@ -125,7 +125,7 @@ TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
     EXPECT_NE(lir.find("\n" + compared + " = allocp 0\n"), std::string::npos) << compared << "\n" << lir;
     const size_t sample = lir.find("takeSample");
     const size_t link = size_t(linked.position(0));
-    const size_t check = lir.find("stackLimitReached");
+    const size_t check = lir.find("handleStackOverflowMethodEnv");
     EXPECT_LT(sample, link) << lir;
     EXPECT_LT(link, check) << lir;
 }
@@ -316,7 +316,7 @@ method @negated (a:int) : int {
     ASSERT_TRUE(std::regex_search(lir, floor, std::regex("\n(allocp[0-9]+) = allocp 0\n"))) << lir;
     EXPECT_TRUE(std::regex_search(lir, std::regex("= ltuq " + floor.str(1) + ", "))) << lir;
     // The frame is linked after the check, by stores, with no jump buffer to fill.
-    const size_t check = lir.find("#stackLimitReached");
+    const size_t check = lir.find("#handleStackOverflowMethodEnv");
     const size_t link = lir.find("#beginTry");
     ASSERT_NE(check, std::string::npos) << lir;
     ASSERT_NE(link, std::string::npos) << lir;
@@ -467,7 +467,7 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
         {"callMix", make, "20", "direct_call_d"},
         {"callInverse", make, "-Infinity", "direct_call_d"},
         {"callSetTime", date, "172800000", "direct_call_d"},
-        {"callFive", make, "25", "unboxed_call"},
+        {"callFive", make, "25", "acalli"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
@@ -659,7 +659,7 @@ TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
     const std::string caller = lirOf(5);
     ASSERT_FALSE(caller.empty()) << listing.text();
     EXPECT_EQ(caller.find("direct_call"), std::string::npos) << caller;
-    EXPECT_NE(caller.find("unboxed_call"), std::string::npos) << caller;
+    EXPECT_NE(caller.find("acalli"), std::string::npos) << caller;
     ASSERT_FALSE(lirOf("Spread/picked").empty()) << listing.text();
     ASSERT_FALSE(lirOf("Spread/counted").empty()) << listing.text();
 }

@@ -12,7 +12,7 @@ namespace corvex {
 namespace {
 
 // Every method reads the slot n of a Pair receiver through getproperty: a read whose receiver
-// may be null leaves for the helper that raises the error (one "#getProperty" in its LIR).
+// may be null leaves for the helper that raises the error (one "#getprop_late" in its LIR).
 const std::string kNullCheckMethods = "\n" + plainClassHead("Pair extends Object") + R"(    var n : int
 }
 method @thrice (p:Pair, x:Boolean) : int {
@@ -119,7 +119,7 @@ TEST_F(NullCheckTest, AReceiverKnownNotNullIsNotCheckedAgain) {
         EXPECT_EQ(outcome(kNullCheckMethods, body.c_str(), true), reference);
         const std::string lir = lirOf(c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
-        EXPECT_EQ(testing::occurrences(lir, "#getProperty"), c.checks) << lir;
+        EXPECT_EQ(testing::occurrences(lir, "#getprop_late"), c.checks) << lir;
     }
 }
 

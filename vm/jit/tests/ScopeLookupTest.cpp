@@ -150,7 +150,7 @@ TEST_F(ScopeLookupTest, HoldersTheTypesFixAreTakenWithoutTheSearch) {
             if (!method) continue;
             const std::string lir = lirOf(method);
             ASSERT_FALSE(lir.empty()) << method << "\n" << text;
-            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("#findproperty ("), std::string::npos) << lir;
         }
     }
 }
@@ -165,7 +165,7 @@ TEST_F(ScopeLookupTest, AnEntryOfASubtypeThatHoldsTheNameKeepsTheInterpretersAns
         EXPECT_EQ(run(body, false), "sub");
         listing = StringJitLog();
         EXPECT_EQ(run(body, true), "sub");
-        EXPECT_NE(lirOf("global/look").find("findProperty"), std::string::npos) << listing.text();
+        EXPECT_NE(lirOf("global/look").find("#findproperty ("), std::string::npos) << listing.text();
     }
     EXPECT_EQ(jit.stats().declined, 0u);
     for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
@@ -197,7 +197,7 @@ TEST_F(ScopeLookupTest, TheBottomEntryUnderAnOuterChainAnswersByTheChainsType) {
     EXPECT_EQ(programOutcome(source, true), "global");
     const std::string lir = lirOf("Base/who");
     ASSERT_FALSE(lir.empty()) << listing.text();
-    EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+    EXPECT_EQ(lir.find("#findproperty ("), std::string::npos) << lir;
 }
 
 }  // namespace

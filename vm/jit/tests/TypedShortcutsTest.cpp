@@ -12,6 +12,14 @@ namespace corvex {
 namespace {
 
 const char* const kShortcutMethods = R"(
+method @castDropped (v:*, t:*) : String {
+    getlocal1
+    getlocal2
+    astypelate
+    pop
+    pushstring "ran"
+    returnvalue
+}
 method @codeIs65 (s:String, i:int) : Boolean {
     getlocal1
     getlocal2
@@ -278,46 +286,51 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"7 is 7", CALL2("uintIsInt", "pushbyte 7", "pushbyte 7"), "true", "eqq", "eqd"},
         {"4294967295 at most -1", CALL2("uintAtMostInt", "pushuint 4294967295", "pushbyte -1"), "no", "leq", "led"},
         {"0 at most 0", CALL2("uintAtMostInt", "pushbyte 0", "pushbyte 0"), "yes", "leq", "led"},
-        {"-1 in an object", CALL2("hasInt", NAMED, "pushbyte -1"), "true", "haspropertylate_i", "hasProperty"},
-        {"-2 in an object", CALL2("hasInt", NAMED, "pushbyte -2"), "false", "haspropertylate_i", "hasProperty"},
-        {"1 in an Array", CALL2("hasInt", THREE, "pushbyte 2"), "true", "haspropertylate_i", "hasProperty"},
-        {"3 in an Array", CALL2("hasInt", THREE, "pushbyte 3"), "false", "haspropertylate_i", "hasProperty"},
-        {"-1 in an Array", CALL2("hasInt", THREE, "pushbyte -1"), "false", "haspropertylate_i", "hasProperty"},
+        {"-1 in an object", CALL2("hasInt", NAMED, "pushbyte -1"), "true", "haspropertylate_i", "#op_in ("},
+        {"-2 in an object", CALL2("hasInt", NAMED, "pushbyte -2"), "false", "haspropertylate_i", "#op_in ("},
+        {"1 in an Array", CALL2("hasInt", THREE, "pushbyte 2"), "true", "haspropertylate_i", "#op_in ("},
+        {"3 in an Array", CALL2("hasInt", THREE, "pushbyte 3"), "false", "haspropertylate_i", "#op_in ("},
+        {"-1 in an Array", CALL2("hasInt", THREE, "pushbyte -1"), "false", "haspropertylate_i", "#op_in ("},
         {"an int in null", CALL2("hasInt", "pushnull", "pushbyte 0"), "error 1009", "haspropertylate_i", nullptr},
         {"4294967295 in an object", CALL2("hasUint", NAMED, "pushuint 4294967295"), "true", "haspropertylate_u",
-         "hasProperty"},
+         "#op_in ("},
         {"2147483648 in an object", CALL2("hasUint", NAMED, "pushuint 2147483648"), "true", "haspropertylate_u",
-         "hasProperty"},
+         "#op_in ("},
         {"4294967295 in an Array", CALL2("hasUint", THREE, "pushuint 4294967295"), "false", "haspropertylate_u",
-         "hasProperty"},
-        {"0 in an Array", CALL2("hasUint", THREE, "pushbyte 0"), "true", "haspropertylate_u", "hasProperty"},
+         "#op_in ("},
+        {"0 in an Array", CALL2("hasUint", THREE, "pushbyte 0"), "true", "haspropertylate_u", "#op_in ("},
         {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString",
-         "convertToString"},
+         "#string ("},
         {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString",
-         "convertToString"},
-        {"the text of 1.5", CALL1("numberText", "pushdouble 1.5"), "1.5", "doubleToString", "convertToString"},
-        {"the text of -0", CALL1("numberText", "pushdouble -0.0"), "0", "doubleToString", "convertToString"},
-        {"the text of NaN", CALL1("numberText", "pushnan"), "NaN", "doubleToString", "convertToString"},
+         "#string ("},
+        {"the text of 1.5", CALL1("numberText", "pushdouble 1.5"), "1.5", "doubleToString", "#string ("},
+        {"the text of -0", CALL1("numberText", "pushdouble -0.0"), "0", "doubleToString", "#string ("},
+        {"the text of NaN", CALL1("numberText", "pushnan"), "NaN", "doubleToString", "#string ("},
         {"the text of 2^53", CALL1("numberText", "pushdouble 9007199254740992.0"), "9007199254740992", "doubleToString",
-         "convertToString"},
-        {"the text of 1e21", CALL1("numberText", "pushdouble 1e21"), "1e+21", "doubleToString", "convertToString"},
+         "#string ("},
+        {"the text of 1e21", CALL1("numberText", "pushdouble 1e21"), "1e+21", "doubleToString", "#string ("},
         {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString",
-         "convertToString"},
-        {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "coerceToString"},
-        {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "convertToString"},
-        {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "convertToString"},
+         "#string ("},
+        {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "#coerce_s ("},
+        {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "#string ("},
+        {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "#string ("},
         // A String atom passes inline; anything else takes the helper.
-        {"an untyped String converted", CALL1("anyText", "pushstring \"x\""), "x", "convertToString", nullptr},
-        {"an untyped null converted", CALL1("anyText", "pushnull"), "null", "convertToString", nullptr},
-        {"an untyped int converted", CALL1("anyText", "pushbyte 5"), "5", "convertToString", nullptr},
-        {"an untyped object converted", CALL1("anyText", "newobject 0"), "[object Object]", "convertToString", nullptr},
-        {"an untyped String coerced", CALL1("anyCoerced", "pushstring \"y\""), "y", "coerceToString", nullptr},
-        {"an untyped Boolean coerced", CALL1("anyCoerced", "pushfalse"), "false", "coerceToString", nullptr},
-        {"undefined coerced to String", CALL1("anyCoercedIsNull", "pushundefined"), "true", "coerceToString", nullptr},
-        {"the text of a string constant", CALL0("constantText"), "abc", nullptr, "convertToString"},
-        {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "coerceToString"},
+        {"an untyped String converted", CALL1("anyText", "pushstring \"x\""), "x", "#string (", nullptr},
+        {"an untyped null converted", CALL1("anyText", "pushnull"), "null", "#string (", nullptr},
+        {"an untyped int converted", CALL1("anyText", "pushbyte 5"), "5", "#string (", nullptr},
+        {"an untyped object converted", CALL1("anyText", "newobject 0"), "[object Object]", "#string (", nullptr},
+        {"an untyped String coerced", CALL1("anyCoerced", "pushstring \"y\""), "y", "#coerce_s (", nullptr},
+        {"an untyped Boolean coerced", CALL1("anyCoerced", "pushfalse"), "false", "#coerce_s (", nullptr},
+        {"undefined coerced to String", CALL1("anyCoercedIsNull", "pushundefined"), "true", "#coerce_s (", nullptr},
+        {"the text of a string constant", CALL0("constantText"), "abc", nullptr, "#string ("},
+        {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "#coerce_s ("},
         // Converted, null is the text "null".
-        {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "convertToString", nullptr},
+        {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "#string (", nullptr},
+        // A cast whose value nobody uses still raises the error of a type that is no class.
+        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041",
+         "#astype_late (", nullptr},
+        {"a dropped cast to a class", CALL2("castDropped", "pushbyte 1", "getlex Number"), "ran", "#astype_late (",
+         nullptr},
     };
     for (const LoweringCase& c : cases) expectLowering(kShortcutMethods, c);
 }
