@@ -1351,6 +1351,41 @@ namespace avm1 {
 // undefined until anything else could see it, when it is boxed as the action would have
 // boxed it. Numbers of the loop have no -0 (zero is the integer 0), so holding a double
 // changes no result.
+// The values of a decoded push from the `first`, with the calls the action loop's push
+// leaves out.
+[[gnu::noinline]] void Interpreter::PushValuesFrom(const Frame& f, uint32_t first, uint32_t count)
+{
+    const DecodedActions* const decoded = f.decoded;
+    const DecodedActions::Value* const values = decoded->values.data();
+    for (const DecodedActions::Value *v = values + first, *e = v + count; v != e; ++v) {
+        switch (v->type) {
+        case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v->word)); break;
+        case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v->number)); break;
+        case DecodedActions::Value::kText: {
+            const uint32_t slot = v->index % kPushedTextSlots;
+            const PushedTextKey& key = pushedTextKeys_[slot];
+            if (key.text == v->text && key.serial == decoded->serial && key.legacy == (f.version < 6))
+                Push(pushedTexts_[slot]);
+            else
+                Push(ScriptAtom::String(PushedTextMiss(v->text, f.version, decoded->serial)));
+            break;
+        }
+        case DecodedActions::Value::kRegister: {
+            ScriptAtom* slot = Register(f, v->index);
+            Push(slot ? *slot : ScriptAtom());
+            break;
+        }
+        case DecodedActions::Value::kPool: {
+            // With no pool in force nothing is pushed.
+            ScriptAtom pooled;
+            if (f.pool && (f.pool->GetString(v->index, &pooled), true))
+                Push(pooled);
+            break;
+        }
+        }
+    }
+}
+
 // Each operation's case ends in a dispatch of its own (the next operation's checks and an
 // indirect jump through the table of cases), which the processor predicts per case far
 // better than the one jump of a switch. Out of line: a function with such jumps is never
@@ -1492,30 +1527,35 @@ push:
             KESTREL_NEXT_OP();
         }
     }
-    for (const DecodedActions::Value *v = values + op->first, *e = v + op->count; v != e; ++v) {
-        // Tests in a row rather than a switch: pushes mix the kinds, which one indirect jump
-        // would mispredict.
-        if (v->type == DecodedActions::Value::kRegister) {
-            ScriptAtom* slot = Register(f, v->index);
-            Push(slot ? *slot : ScriptAtom());
-        } else if (v->type == DecodedActions::Value::kText) {
-            // The string this form's push made or checked last, found without a call.
-            const uint32_t slot = v->index % kPushedTextSlots;
-            const PushedTextKey& key = pushedTextKeys_[slot];
-            if (key.text == v->text && key.serial == decoded->serial && key.legacy == (f.version < 6)) [[likely]]
-                Push(pushedTexts_[slot]);
-            else
-                Push(ScriptAtom::String(PushedTextMiss(v->text, f.version, decoded->serial)));
-        } else if (v->type == DecodedActions::Value::kWord) {
-            Push(ScriptAtom::FromWord(v->word));
-        } else if (v->type == DecodedActions::Value::kNumber) {
-            Push(ScriptAtom::Number(v->number));
-        } else {
-            // With no pool in force nothing is pushed.
-            ScriptAtom pooled;
-            if (f.pool && (f.pool->GetString(v->index, &pooled), true))
-                Push(pooled);
+    {
+        // Registers, words and texts found in the cache, without a call (which would take the
+        // loop's registers); the first value of any other kind and those after it below.
+        const DecodedActions::Value* v = values + op->first;
+        const DecodedActions::Value* const e = v + op->count;
+        const bool legacy = f.version < 6;
+        for (; v != e; ++v) {
+            ScriptAtom value;
+            if (v->type == DecodedActions::Value::kRegister) {
+                if (v->index < f.registerCount)
+                    value = registerFile_[f.registerBase + v->index];
+                else if (v->index < 4)
+                    value = localRegisters_[v->index];
+            } else if (v->type == DecodedActions::Value::kWord) {
+                value = ScriptAtom::FromWord(v->word);
+            } else if (v->type == DecodedActions::Value::kText) {
+                // The string this form's push made or checked last.
+                const uint32_t slot = v->index % kPushedTextSlots;
+                const PushedTextKey& key = pushedTextKeys_[slot];
+                if (key.text != v->text || key.serial != decoded->serial || key.legacy != legacy) [[unlikely]]
+                    break;
+                value = pushedTexts_[slot];
+            } else {
+                break;
+            }
+            Push(value);
         }
+        if (v != e) [[unlikely]]
+            PushValuesFrom(f, uint32_t(v - values), uint32_t(e - v));
     }
     KESTREL_NEXT_OP();
 
