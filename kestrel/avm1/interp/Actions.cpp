@@ -1386,12 +1386,11 @@ namespace avm1 {
     }
 }
 
-// Each operation's case ends in a dispatch of its own (the next operation's checks and an
-// indirect jump through the table of cases), which the processor predicts per case far
-// better than the one jump of a switch. Out of line: a function with such jumps is never
-// inlined, and a frame of its own keeps the loop's state in registers.
-[[gnu::noinline]] bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& iIo, int32_t& pcIo,
-                                           int32_t skip, bool& counted, Exit* exit)
+// Each operation's case ends in a dispatch of its own (the next operation's checks and a
+// switch over its kind), whose jump the processor predicts for each case apart rather than
+// for all cases at one place.
+KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& iIo, int32_t& pcIo,
+                                              int32_t skip, bool& counted, Exit* exit)
 {
     const DecodedActions* const decoded = f.decoded;
     const DecodedActions::Op* const ops = decoded->ops.data();
@@ -1451,11 +1450,17 @@ namespace avm1 {
         pcIo = (at);                                                                                       \
         return done;                                                                                       \
     } while (0)
-    // In the order of DecodedActions::Kind.
-    static void* const kCases[] = {&&boundary, &&boundary, &&push, &&pop, &&storeRegister, &&jump, &&branch,
-                                   &&numeric, &&numeric, &&step, &&negate, &&getMember, &&setMember, &&done,
-                                   &&general};
-    static_assert(sizeof(kCases) / sizeof(kCases[0]) == DecodedActions::kCall + 1);
+    // The case of the operation at `op`: a switch of its own at each place it is made.
+    using Kinds = DecodedActions;
+#define KESTREL_CASE_OF_OP()                                                                               \
+    switch (op->kind) {                                                                                    \
+    case Kinds::kPush: goto push; case Kinds::kPop: goto pop; case Kinds::kStoreRegister: goto storeRegister;\
+    case Kinds::kJump: goto jump; case Kinds::kIf: goto branch;                                            \
+    case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
+    case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
+    case Kinds::kReturn: goto done; case Kinds::kCall: break; case Kinds::kBytes: case Kinds::kEnd: goto boundary;\
+    }                                                                                                      \
+    goto general
     const DecodedActions::Op* op = nullptr;
     // Where the code goes on: a byte offset, and the operation there when known (a target
     // that is none is settled first, at `settleJump`).
@@ -1473,7 +1478,7 @@ namespace avm1 {
             goto timeCheck;                                                                                \
         to = op->next;                                                                                     \
         toOp = op->nextOp;                                                                                 \
-        goto* kCases[op->kind];                                                                            \
+        KESTREL_CASE_OF_OP();                                                                              \
     } while (0)
     KESTREL_NEXT_OP();
 
@@ -1490,7 +1495,7 @@ timeCheck:
     countdown = timeCountdown_;
     to = op->next;
     toOp = op->nextOp;
-    goto* kCases[op->kind];
+    KESTREL_CASE_OF_OP();
 timeUp:
     *exit = Exit::kAbort;
     KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
@@ -1706,6 +1711,7 @@ setMember:
     }
     KESTREL_NEXT_OP();
 #undef KESTREL_NEXT_OP
+#undef KESTREL_CASE_OF_OP
 #undef KESTREL_LEAVE
 #undef KESTREL_PUT_NUMBER
 #undef KESTREL_SETTLE
