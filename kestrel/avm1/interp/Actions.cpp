@@ -1465,14 +1465,25 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     // Where the code goes on: a byte offset, and the operation there when known (a target
     // that is none is settled first, at `settleJump`).
     int32_t to = pc, toOp = i;
-    // Goes on at `to`: one comparison for start <= pc < limit, one for the byte reader's
-    // actions and End, the time count, and the operation's case.
+    // The operations that start in the range, [firstOp, firstOp + opSpan): operations lie in
+    // the order of their places, so that one comparison of a number tells both that one
+    // starts where the code goes on and that it lies in the range.
+    int32_t firstOp = 0;
+    uint32_t opSpan = uint32_t(decoded->ops.size());
+    if (start > 0 || span < uint32_t(f.length)) [[unlikely]] {
+        const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };
+        const auto begin = decoded->ops.begin(), end = decoded->ops.end();
+        firstOp = int32_t(std::lower_bound(begin, end, start, byPlace) - begin);
+        opSpan = uint32_t(std::lower_bound(begin, end, int32_t(int64_t(start) + span), byPlace) - begin) - uint32_t(firstOp);
+    }
+    // Goes on at `to`: one comparison for the operation and the range, one for the byte
+    // reader's actions and End, the time count, and the operation's case.
 #define KESTREL_NEXT_OP()                                                                                  \
     do {                                                                                                   \
-        if (toOp < 0) [[unlikely]]                                                                         \
-            KESTREL_LEAVE(false, to, toOp);                                                                \
+        if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
+            goto offRange;                                                                                 \
         op = ops + toOp;                                                                                   \
-        if (uint32_t(op->pc - start) >= span || op->kind <= DecodedActions::kEnd) [[unlikely]]             \
+        if (op->kind <= DecodedActions::kEnd) [[unlikely]]                                                 \
             goto boundary;                                                                                 \
         if (--countdown == 0) [[unlikely]]                                                                 \
             goto timeCheck;                                                                                \
@@ -1482,6 +1493,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     } while (0)
     KESTREL_NEXT_OP();
 
+offRange:
+    if (toOp < 0)
+        KESTREL_LEAVE(false, to, toOp);
+    op = ops + toOp;
 boundary:
     if (uint32_t(op->pc - start) < span && op->kind == DecodedActions::kBytes)
         KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
