@@ -1502,12 +1502,15 @@ boundary:
         KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
     *exit = Exit::kEnd;
     KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
-timeCheck:
-    // CountAction's work, with the count of this loop.
+timeCheck: {
+    // CountAction's work, with the count of this loop (which leaves it in memory on the way
+    // out: a count run down to nothing would let the next run go on unchecked).
     timeCountdown_ = kActionsPerTimeCheck;
-    if (!CheckTime())
-        goto timeUp;
+    const bool inTime = CheckTime();
     countdown = timeCountdown_;
+    if (!inTime)
+        goto timeUp;
+}
     to = op->next;
     toOp = op->nextOp;
     KESTREL_CASE_OF_OP();
@@ -1626,9 +1629,10 @@ numeric: {
         const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
         if (op->code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
             timeCountdown_ = countdown;
-            if (!JoinTopTexts())
-                goto timeUp;
+            const bool joined = JoinTopTexts();
             countdown = timeCountdown_;
+            if (!joined)
+                goto timeUp;
             KESTREL_NEXT_OP();
         }
         goto general;
