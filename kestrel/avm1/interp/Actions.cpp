@@ -1351,6 +1351,44 @@ namespace avm1 {
 // undefined until anything else could see it, when it is boxed as the action would have
 // boxed it. Numbers of the loop have no -0 (zero is the integer 0), so holding a double
 // changes no result.
+// The values of a decoded push from the `first`, with the calls the action loop's push
+// leaves out.
+[[gnu::noinline]] void Interpreter::PushValuesFrom(const Frame& f, uint32_t first, uint32_t count)
+{
+    const DecodedActions* const decoded = f.decoded;
+    const DecodedActions::Value* const values = decoded->values.data();
+    for (const DecodedActions::Value *v = values + first, *e = v + count; v != e; ++v) {
+        switch (v->type) {
+        case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v->word)); break;
+        case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v->number)); break;
+        case DecodedActions::Value::kText: {
+            const uint32_t slot = v->index % kPushedTextSlots;
+            const PushedTextKey& key = pushedTextKeys_[slot];
+            if (key.text == v->text && key.serial == decoded->serial && key.legacy == (f.version < 6))
+                Push(pushedTexts_[slot]);
+            else
+                Push(ScriptAtom::String(PushedTextMiss(v->text, f.version, decoded->serial)));
+            break;
+        }
+        case DecodedActions::Value::kRegister: {
+            ScriptAtom* slot = Register(f, v->index);
+            Push(slot ? *slot : ScriptAtom());
+            break;
+        }
+        case DecodedActions::Value::kPool: {
+            // With no pool in force nothing is pushed.
+            ScriptAtom pooled;
+            if (f.pool && (f.pool->GetString(v->index, &pooled), true))
+                Push(pooled);
+            break;
+        }
+        }
+    }
+}
+
+// Each operation's case ends in a dispatch of its own (the next operation's checks and a
+// switch over its kind), whose jump the processor predicts for each case apart rather than
+// for all cases at one place.
 KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& iIo, int32_t& pcIo,
                                               int32_t skip, bool& counted, Exit* exit)
 {
@@ -1376,254 +1414,326 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     constexpr size_t kNone = ~size_t(0);
     size_t heldAt = kNone;
     double held = 0;
-    auto settle = [&]() {
-        if (heldAt != kNone) {
-            stack_[heldAt] = ScriptAtom::Number(held);
-            heldAt = kNone;
-        }
-    };
+    // The lambdas these would be keep their captures in memory: macros keep them in registers.
+#define KESTREL_SETTLE()                                                                                   \
+    do {                                                                                                   \
+        if (heldAt != kNone) {                                                                             \
+            stack_[heldAt] = ScriptAtom::Number(held);                                                     \
+            heldAt = kNone;                                                                                \
+        }                                                                                                  \
+    } while (0)
     // A numeric result into slot `at`: an integer word, or held unboxed.
-    auto putNumber = [&](size_t at, double d) {
-        const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
-        const int32_t w = int32_t(uint32_t(t) << 3) >> 3;
-        if (double(w) == d) {
-            stack_[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));
-            return;
-        }
-        settle();
-        stack_[at] = ScriptAtom();
-        held = d;
-        heldAt = at;
-    };
-    auto leave = [&](bool done) {
-        settle();
-        iIo = i;
-        pcIo = pc;
-        return done;
-    };
-    for (;;) {
-        const DecodedActions::Op& op = ops[i];
-        pc = op.pc;
-        // One comparison for start <= pc < limit, one for the byte reader's actions and End.
-        const bool inRange = uint32_t(pc - start) < span;
-        if (!inRange || op.kind <= DecodedActions::kEnd) [[unlikely]] {
-            if (inRange && op.kind == DecodedActions::kBytes)
-                break;
-            *exit = Exit::kEnd;
-            return leave(true);
-        }
-        if (!CountAction()) {
-            *exit = Exit::kAbort;
-            return leave(true);
-        }
-        // Where the code goes on: a byte offset, and the operation there when known
-        // (a jump's target is settled first).
-        int32_t to = op.next, toOp = op.nextOp;
-        bool jumped = false, handled = true;
-        switch (op.kind) {
-        case DecodedActions::kPush:
-            if (op.fused && timeCountdown_ > 2) {
-                // The push, the step and the store at once, counted as three actions, when
-                // all three lie in the range and the register holds an integer.
-                const DecodedActions::Op& store = ops[op.targetOp];
-                ScriptAtom* slot = Register(f, values[op.first].index);
-                if (uint32_t(store.pc - start) < span && slot && slot->IsRawInt()) {
-                    timeCountdown_ -= 2;
-                    *slot = ScriptAtom::Int(int64_t(slot->RawInt()) + (op.operand ? 1 : -1));
-                    if (!store.fused)
-                        Push(*slot);
-                    to = store.next;
-                    toOp = store.nextOp;
-                    break;
-                }
-            }
-            for (uint32_t k = 0; k < op.count; ++k) {
-                const DecodedActions::Value& v = values[op.first + k];
-                switch (v.type) {
-                case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
-                case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
-                case DecodedActions::Value::kText: {
-                    // The string this form's push made or checked last, found without a call.
-                    const uint32_t slot = v.index % kPushedTextSlots;
-                    const PushedTextKey& key = pushedTextKeys_[slot];
-                    if (key.text == v.text && key.serial == decoded->serial && key.legacy == (f.version < 6)) [[likely]]
-                        Push(pushedTexts_[slot]);
-                    else
-                        Push(ScriptAtom::String(PushedTextMiss(v.text, f.version, decoded->serial)));
-                    break;
-                }
-                case DecodedActions::Value::kRegister: {
-                    ScriptAtom* slot = Register(f, v.index);
-                    Push(slot ? *slot : ScriptAtom());
-                    break;
-                }
-                case DecodedActions::Value::kPool: {
-                    // With no pool in force nothing is pushed.
-                    ScriptAtom pooled;
-                    if (f.pool && (f.pool->GetString(v.index, &pooled), true))
-                        Push(pooled);
-                    break;
-                }
-                }
-            }
-            break;
-        case DecodedActions::kPop:
-            if (!stack_.empty()) {
-                if (heldAt == stack_.size() - 1)
-                    heldAt = kNone;
-                stack_.pop_back();
-            }
-            break;
-        case DecodedActions::kStoreRegister:
-            settle();
-            if (ScriptAtom* slot = Register(f, op.operand))
-                *slot = stack_.empty() ? ScriptAtom() : stack_.back();
-            if (op.fused && !stack_.empty())
-                stack_.pop_back();
-            break;
-        // A target where an operation starts lies inside the block: only the others are
-        // settled.
-        case DecodedActions::kJump:
-            to = op.target;
-            toOp = op.targetOp;
-            jumped = toOp < 0;
-            break;
-        case DecodedActions::kIf: {
-            settle();
-            const ScriptAtom c = Pop();
-            if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c)) {
-                to = op.target;
-                toOp = op.targetOp;
-                jumped = toOp < 0;
-            }
-            break;
-        }
-        case DecodedActions::kArithmetic:
-        case DecodedActions::kCompare: {
-            const size_t n = stack_.size();
-            if (n < 2) {
-                handled = false;
-                break;
-            }
-            const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
-            if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
-                // Two texts joined, as text building does in a loop.
-                const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
-                if (op.code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
-                    if (!JoinTopTexts()) {
-                        *exit = Exit::kAbort;
-                        return leave(true);
-                    }
-                    break;
-                }
-                handled = false;
-                break;
-            }
-            if (op.kind == DecodedActions::kArithmetic) {
-                if (!aHeld && !bHeld && stack_[n - 1].IsRawInt() && stack_[n - 2].IsRawInt()) {
-                    const int64_t x = stack_[n - 2].RawInt(), y = stack_[n - 1].RawInt();
-                    stack_.pop_back();
-                    const int64_t r = op.code == kActionAdd2       ? x + y
-                                      : op.code == kActionSubtract ? x - y
-                                      : op.code == kActionMultiply ? x * y
-                                      : y != 0                     ? x % y
-                                                                   : ScriptAtom::kIntMax + int64_t(1);
-                    if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)
-                        stack_[n - 2] = ScriptAtom::FromWord(uint64_t(r * 8));
-                    else
-                        putNumber(n - 2, NumberArithmetic(op.code, double(x), double(y)));
-                    break;
-                }
-                const double y = aHeld ? held : stack_[n - 1].RawNumber();
-                const double x = bHeld ? held : stack_[n - 2].RawNumber();
-                if (aHeld || bHeld)
-                    heldAt = kNone;
-                stack_.pop_back();
-                putNumber(n - 2, NumberArithmetic(op.code, x, y));
-                break;
-            }
-            ScriptAtom v;
-            if (aHeld || bHeld) {
-                const double y = aHeld ? held : stack_[n - 1].RawNumber();
-                const double x = bHeld ? held : stack_[n - 2].RawNumber();
-                heldAt = kNone;
-                stack_.pop_back();
-                // The held number is boxed by no other slot: equal only by value.
-                v = std::isnan(x) || std::isnan(y)
-                        ? (op.code == kActionLess2 || op.code == kActionGreater ? ScriptAtom() : ScriptAtom::Boolean(false))
-                        : ScriptAtom::Boolean(op.code == kActionLess2 ? x < y : op.code == kActionGreater ? x > y : x == y);
-            } else {
-                v = NumericResult(op.code, stack_[n - 1], stack_[n - 2]);
-                stack_.pop_back();
-            }
-            if (op.kind == DecodedActions::kArithmetic || v.IsUndefined()) {
-                stack_.back() = v;
-                break;
-            }
-            stack_.pop_back();
-            const bool result = v.AsBool() != bool(op.operand & 1);
-            if (op.fused) {
-                to = result ? op.target : op.after;
-                toOp = result ? op.targetOp : op.afterOp;
-                jumped = toOp < 0;
-            } else {
-                Push(ScriptAtom::Boolean(result));
-                to = op.after;
-                toOp = op.afterOp;
-            }
-            break;
-        }
-        case DecodedActions::kReturn:
-            settle();
-            *returned_ = Pop();
-            pc = op.next;
-            *exit = Exit::kReturn;
-            return leave(true);
-        case DecodedActions::kStep:
-            settle();
-            handled = QuickStep(op.code == kActionIncrement);
-            break;
-        case DecodedActions::kNot:
-            settle();
-            handled = QuickNot();
-            break;
-        case DecodedActions::kGetMember:
-            settle();
-            handled = QuickGetMember(&op.hint);
-            break;
-        case DecodedActions::kSetMember:
-            settle();
-            handled = QuickSetMember(&op.hint);
-            // Whoever hears of the store may have stopped the actions.
-            if (handled && abort_) [[unlikely]] {
-                pc = to;
-                *exit = uint32_t(pc - start) < span ? Exit::kAbort : Exit::kEnd;
-                return leave(true);
-            }
-            break;
-        default: handled = false; break;
-        }
-        if (!handled) {
-            // Counted already; the byte reader runs it by the general rules.
-            settle();
-            counted = true;
-            return leave(false);
-        }
-        if (jumped) {
-            if (SettleJump(f, &to) < 0) {
-                *exit = Exit::kAbort;
-                return leave(true);
-            }
-            toOp = decoded->OpAt(to);
-        }
-        pc = to;
-        i = toOp;
-        if (i < 0) {
-            return leave(false);
+#define KESTREL_PUT_NUMBER(at, number)                                                                     \
+    do {                                                                                                   \
+        const double d = (number);                                                                         \
+        const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;                  \
+        const int32_t w = int32_t(uint32_t(t) << 3) >> 3;                                                  \
+        if (double(w) == d) {                                                                              \
+            stack_[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));                                   \
+        } else {                                                                                           \
+            KESTREL_SETTLE();                                                                              \
+            stack_[at] = ScriptAtom();                                                                     \
+            held = d;                                                                                      \
+            heldAt = at;                                                                                   \
+        }                                                                                                  \
+    } while (0)
+    // The time count in a register while the quick cases run; memory has it whenever code
+    // outside this loop may look (the calls below that can reach a native, a listener or the
+    // player's time limit, and every way out).
+    uint32_t countdown = timeCountdown_;
+    // Leaves at byte offset `at`, operation `index` (-1: none starts there).
+#define KESTREL_LEAVE(done, at, index)                                                                     \
+    do {                                                                                                   \
+        KESTREL_SETTLE();                                                                                  \
+        timeCountdown_ = countdown;                                                                        \
+        iIo = (index);                                                                                     \
+        pcIo = (at);                                                                                       \
+        return done;                                                                                       \
+    } while (0)
+    // The case of the operation at `op`: a switch of its own at each place it is made.
+    using Kinds = DecodedActions;
+#define KESTREL_CASE_OF_OP()                                                                               \
+    switch (op->kind) {                                                                                    \
+    case Kinds::kPush: goto push; case Kinds::kPop: goto pop; case Kinds::kStoreRegister: goto storeRegister;\
+    case Kinds::kJump: goto jump; case Kinds::kIf: goto branch;                                            \
+    case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
+    case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
+    case Kinds::kReturn: goto done; case Kinds::kCall: break; case Kinds::kBytes: case Kinds::kEnd: goto boundary;\
+    }                                                                                                      \
+    goto general
+    const DecodedActions::Op* op = nullptr;
+    // Where the code goes on: a byte offset, and the operation there when known (a target
+    // that is none is settled first, at `settleJump`).
+    int32_t to = pc, toOp = i;
+    // The operations that start in the range, [firstOp, firstOp + opSpan): operations lie in
+    // the order of their places, so that one comparison of a number tells both that one
+    // starts where the code goes on and that it lies in the range.
+    int32_t firstOp = 0;
+    uint32_t opSpan = uint32_t(decoded->ops.size());
+    if (start > 0 || span < uint32_t(f.length)) [[unlikely]] {
+        const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };
+        const auto begin = decoded->ops.begin(), end = decoded->ops.end();
+        firstOp = int32_t(std::lower_bound(begin, end, start, byPlace) - begin);
+        opSpan = uint32_t(std::lower_bound(begin, end, int32_t(int64_t(start) + span), byPlace) - begin) - uint32_t(firstOp);
+    }
+    // Goes on at `to`: one comparison for the operation and the range, one for the byte
+    // reader's actions and End, the time count, and the operation's case.
+#define KESTREL_NEXT_OP()                                                                                  \
+    do {                                                                                                   \
+        if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
+            goto offRange;                                                                                 \
+        op = ops + toOp;                                                                                   \
+        if (op->kind <= DecodedActions::kEnd) [[unlikely]]                                                 \
+            goto boundary;                                                                                 \
+        if (--countdown == 0) [[unlikely]]                                                                 \
+            goto timeCheck;                                                                                \
+        to = op->next;                                                                                     \
+        toOp = op->nextOp;                                                                                 \
+        KESTREL_CASE_OF_OP();                                                                              \
+    } while (0)
+    KESTREL_NEXT_OP();
+
+offRange:
+    if (toOp < 0)
+        KESTREL_LEAVE(false, to, toOp);
+    op = ops + toOp;
+boundary:
+    if (uint32_t(op->pc - start) < span && op->kind == DecodedActions::kBytes)
+        KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
+    *exit = Exit::kEnd;
+    KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
+timeCheck: {
+    // CountAction's work, with the count of this loop (which leaves it in memory on the way
+    // out: a count run down to nothing would let the next run go on unchecked).
+    timeCountdown_ = kActionsPerTimeCheck;
+    const bool inTime = CheckTime();
+    countdown = timeCountdown_;
+    if (!inTime)
+        goto timeUp;
+}
+    to = op->next;
+    toOp = op->nextOp;
+    KESTREL_CASE_OF_OP();
+timeUp:
+    *exit = Exit::kAbort;
+    KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
+general:
+    // Counted already; the byte reader runs it by the general rules.
+    KESTREL_SETTLE();
+    counted = true;
+    KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
+settleJump: {
+    // A target where an operation starts lies inside the block: only the others are settled.
+    int32_t target = to;
+    if (SettleJump(f, &target) < 0) {
+        *exit = Exit::kAbort;
+        KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
+    }
+    to = target;
+    toOp = decoded->OpAt(to);
+    KESTREL_NEXT_OP();
+}
+
+push:
+    if (op->fused && countdown > 2) {
+        // The push, the step and the store at once, counted as three actions, when all three
+        // lie in the range and the register holds an integer.
+        const DecodedActions::Op& store = ops[op->targetOp];
+        ScriptAtom* slot = Register(f, values[op->first].index);
+        if (uint32_t(store.pc - start) < span && slot && slot->IsRawInt()) {
+            countdown -= 2;
+            *slot = ScriptAtom::Int(int64_t(slot->RawInt()) + (op->operand ? 1 : -1));
+            if (!store.fused)
+                Push(*slot);
+            to = store.next;
+            toOp = store.nextOp;
+            KESTREL_NEXT_OP();
         }
     }
-    // Everything else on bytes.
-    return leave(false);
+    {
+        // Registers, words and texts found in the cache, without a call (which would take the
+        // loop's registers); the first value of any other kind and those after it below.
+        const DecodedActions::Value* v = values + op->first;
+        const DecodedActions::Value* const e = v + op->count;
+        const bool legacy = f.version < 6;
+        for (; v != e; ++v) {
+            ScriptAtom value;
+            if (v->type == DecodedActions::Value::kRegister) {
+                if (v->index < f.registerCount)
+                    value = registerFile_[f.registerBase + v->index];
+                else if (v->index < 4)
+                    value = localRegisters_[v->index];
+            } else if (v->type == DecodedActions::Value::kWord) {
+                value = ScriptAtom::FromWord(v->word);
+            } else if (v->type == DecodedActions::Value::kText) {
+                // The string this form's push made or checked last.
+                const uint32_t slot = v->index % kPushedTextSlots;
+                const PushedTextKey& key = pushedTextKeys_[slot];
+                if (key.text != v->text || key.serial != decoded->serial || key.legacy != legacy) [[unlikely]]
+                    break;
+                value = pushedTexts_[slot];
+            } else {
+                break;
+            }
+            Push(value);
+        }
+        if (v != e) [[unlikely]]
+            PushValuesFrom(f, uint32_t(v - values), uint32_t(e - v));
+    }
+    KESTREL_NEXT_OP();
+
+pop:
+    if (!stack_.empty()) {
+        if (heldAt == stack_.size() - 1)
+            heldAt = kNone;
+        stack_.pop_back();
+    }
+    KESTREL_NEXT_OP();
+
+storeRegister:
+    KESTREL_SETTLE();
+    if (ScriptAtom* slot = Register(f, op->operand))
+        *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+    if (op->fused && !stack_.empty())
+        stack_.pop_back();
+    KESTREL_NEXT_OP();
+
+jump:
+    to = op->target;
+    toOp = op->targetOp;
+    if (toOp < 0)
+        goto settleJump;
+    KESTREL_NEXT_OP();
+
+branch: {
+    KESTREL_SETTLE();
+    const ScriptAtom c = Pop();
+    bool taken = c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() && c.RawInt() != 0;
+    if (!c.IsRawBoolean() && !c.IsRawInt()) {
+        timeCountdown_ = countdown;
+        taken = ToBoolean(c);
+        countdown = timeCountdown_;
+    }
+    if (taken)
+        goto jump;
+    KESTREL_NEXT_OP();
+}
+
+numeric: {
+    const size_t n = stack_.size();
+    if (n < 2)
+        goto general;
+    const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
+    if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
+        // Two texts joined, as text building does in a loop.
+        const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
+        if (op->code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
+            timeCountdown_ = countdown;
+            const bool joined = JoinTopTexts();
+            countdown = timeCountdown_;
+            if (!joined)
+                goto timeUp;
+            KESTREL_NEXT_OP();
+        }
+        goto general;
+    }
+    if (op->kind == DecodedActions::kArithmetic) {
+        if (!aHeld && !bHeld && stack_[n - 1].IsRawInt() && stack_[n - 2].IsRawInt()) {
+            const int64_t x = stack_[n - 2].RawInt(), y = stack_[n - 1].RawInt();
+            stack_.pop_back();
+            const int64_t r = op->code == kActionAdd2       ? x + y
+                              : op->code == kActionSubtract ? x - y
+                              : op->code == kActionMultiply ? x * y
+                              : y != 0                      ? x % y
+                                                            : ScriptAtom::kIntMax + int64_t(1);
+            if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)
+                stack_[n - 2] = ScriptAtom::FromWord(uint64_t(r * 8));
+            else
+                KESTREL_PUT_NUMBER(n - 2, NumberArithmetic(op->code, double(x), double(y)));
+            KESTREL_NEXT_OP();
+        }
+        const double y = aHeld ? held : stack_[n - 1].RawNumber();
+        const double x = bHeld ? held : stack_[n - 2].RawNumber();
+        if (aHeld || bHeld)
+            heldAt = kNone;
+        stack_.pop_back();
+        KESTREL_PUT_NUMBER(n - 2, NumberArithmetic(op->code, x, y));
+        KESTREL_NEXT_OP();
+    }
+    ScriptAtom v;
+    if (aHeld || bHeld) {
+        const double y = aHeld ? held : stack_[n - 1].RawNumber();
+        const double x = bHeld ? held : stack_[n - 2].RawNumber();
+        heldAt = kNone;
+        stack_.pop_back();
+        // The held number is boxed by no other slot: equal only by value.
+        v = std::isnan(x) || std::isnan(y)
+                ? (op->code == kActionLess2 || op->code == kActionGreater ? ScriptAtom() : ScriptAtom::Boolean(false))
+                : ScriptAtom::Boolean(op->code == kActionLess2 ? x < y : op->code == kActionGreater ? x > y : x == y);
+    } else {
+        v = NumericResult(op->code, stack_[n - 1], stack_[n - 2]);
+        stack_.pop_back();
+    }
+    if (v.IsUndefined()) {
+        stack_.back() = v;
+        KESTREL_NEXT_OP();
+    }
+    stack_.pop_back();
+    const bool result = v.AsBool() != bool(op->operand & 1);
+    if (op->fused) {
+        to = result ? op->target : op->after;
+        toOp = result ? op->targetOp : op->afterOp;
+        if (toOp < 0)
+            goto settleJump;
+    } else {
+        Push(ScriptAtom::Boolean(result));
+        to = op->after;
+        toOp = op->afterOp;
+    }
+    KESTREL_NEXT_OP();
+}
+
+done:
+    KESTREL_SETTLE();
+    *returned_ = Pop();
+    *exit = Exit::kReturn;
+    KESTREL_LEAVE(true, op->next, int32_t(op - ops));
+
+step:
+    KESTREL_SETTLE();
+    if (!QuickStep(op->code == kActionIncrement))
+        goto general;
+    KESTREL_NEXT_OP();
+
+negate:
+    KESTREL_SETTLE();
+    if (!QuickNot())
+        goto general;
+    KESTREL_NEXT_OP();
+
+getMember:
+    KESTREL_SETTLE();
+    if (!QuickGetMember(&op->hint))
+        goto general;
+    KESTREL_NEXT_OP();
+
+setMember:
+    KESTREL_SETTLE();
+    timeCountdown_ = countdown;
+    if (!QuickSetMember(&op->hint))
+        goto general;
+    countdown = timeCountdown_;
+    // Whoever hears of the store may have stopped the actions.
+    if (abort_) [[unlikely]] {
+        *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
+        KESTREL_LEAVE(true, to, int32_t(op - ops));
+    }
+    KESTREL_NEXT_OP();
+#undef KESTREL_NEXT_OP
+#undef KESTREL_CASE_OF_OP
+#undef KESTREL_LEAVE
+#undef KESTREL_PUT_NUMBER
+#undef KESTREL_SETTLE
 }
 
 // The action loop from *pcIo (operation i, -1 for none) within [start, limit) of `first`,

@@ -40,7 +40,8 @@ struct DecodedActions {
         double number = 0;       // kNumber (a double that is no 29-bit integer)
         const char* text = nullptr;  // kText, NUL-terminated in the block's bytes
     };
-    struct Op {
+    // Of 48 bytes, which the action loop reaches with a shift.
+    struct alignas(16) Op {
         Kind kind = kBytes;
         uint8_t code = 0;
         // kStoreRegister: the register; kCompare: the Nots taken with it; a fused kPush: 1

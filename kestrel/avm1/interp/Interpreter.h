@@ -660,6 +660,7 @@ private:
     // decoded while it runs, so that a string made for one of its texts needs no second look.
     StringRep16* PushedText(const char* text, int32_t version, uint64_t serial = 0);
     StringRep16* PushedTextMiss(const char* text, int32_t version, uint64_t serial);
+    void PushValuesFrom(const Frame& f, uint32_t first, uint32_t count);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }

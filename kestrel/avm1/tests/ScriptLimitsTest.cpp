@@ -103,6 +103,26 @@ TEST(ScriptTimeLimit, IsCheckedRightAfterATimelineSeek) {
     EXPECT_EQ(p.out, "1\n");
 }
 
+// A run the limit stopped leaves the count of actions to the next look as it was: the next
+// endless run is stopped too.
+TEST(ScriptTimeLimit, StopsEachRunAfterTheFirstItStopped) {
+    ActionAssembler loop;
+    loop.Label("top");
+    loop.Jump("top");
+    const std::vector<uint8_t> code = loop.Bytes();
+    std::string out;
+    avm1::Interpreter interp([&](const std::string& line) { out += line + "\n"; });
+    interp.SetLimits(256, 0);
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_FALSE(interp.RunBlock(code.data(), int32_t(code.size()), 8, nullptr)) << "run " << run;
+        interp.ClearAbort();
+    }
+    size_t stops = 0;
+    for (size_t at = out.find("time limit"); at != std::string::npos; at = out.find("time limit", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 3u) << out;
+}
+
 // A pass over the queued blocks is one run for the time limit. Here every block is short and
 // queues the next (each copy of the clip runs its first frame, which copies the clip again):
 // the chain is stopped by the limit, not by the count the script gives itself.
