@@ -2,6 +2,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/CameraDelegate.h"
+#include "kestrel/api/PointerNatives.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/StageDelegate.h"
 
@@ -35,6 +36,14 @@ std::unique_ptr<MicrophoneDelegate> PlayerComponentFactory::CreateMicrophoneDele
 
 std::unique_ptr<CameraDelegate> WorkerComponentFactory::CreateCameraDelegate(CameraClass* cls) const {
     return std::make_unique<WorkerCameraDelegate>(cls);
+}
+
+std::unique_ptr<MouseCursorDelegate> PlayerComponentFactory::CreateMouseCursorDelegate() const {
+    return std::make_unique<MouseCursorDelegate>();
+}
+
+std::unique_ptr<MouseCursorDelegate> WorkerComponentFactory::CreateMouseCursorDelegate() const {
+    return std::make_unique<WorkerMouseCursorDelegate>();
 }
 
 const PlayerComponentFactory& PlayerComponentFactory::Of(const PlayerAvmCore* core) {

@@ -17,6 +17,7 @@ class CameraDelegate;
 class DisplayNodeHost;
 class MicrophoneClass;
 class MicrophoneDelegate;
+class MouseCursorDelegate;
 class StageDelegate;
 
 class PlayerComponentFactory {
@@ -31,6 +32,8 @@ public:
     // The lookups of the Camera and Microphone class objects.
     virtual std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const;
     virtual std::unique_ptr<MicrophoneDelegate> CreateMicrophoneDelegate(MicrophoneClass* cls) const;
+    // The pointer shapes of the Mouse class object.
+    virtual std::unique_ptr<MouseCursorDelegate> CreateMouseCursorDelegate() const;
 
     // The factory of the machine's player: the worker players' one on a worker's machine.
     static const PlayerComponentFactory& Of(const PlayerAvmCore* core);
@@ -43,6 +46,8 @@ public:
     StageDelegate* CreateStageDelegate(corvex::GC* gc, const void* owner) const override;
     // One that finds no camera; the microphones are the player's own.
     std::unique_ptr<CameraDelegate> CreateCameraDelegate(CameraClass* cls) const override;
+    // One that supports no cursor.
+    std::unique_ptr<MouseCursorDelegate> CreateMouseCursorDelegate() const override;
 };
 
 }  // namespace kestrel_api

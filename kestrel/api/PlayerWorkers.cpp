@@ -49,19 +49,18 @@ int64_t NowMs()
 
 // Plays the worker's movie: each frame's turn advances its timelines with their frame
 // events, and notices from other workers are dispatched (and local connections served) as
-// they come; until the worker is asked to stop. A movie whose scripts halted only waits for
-// that.
-void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host)
+// they come; until the run loop is stopped. A movie whose scripts halted only waits for that.
+void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host, const std::atomic<bool>& stopped)
 {
     double rate = host->RootFrameRate() > 0 ? host->RootFrameRate() : kDefaultFrameRate;
     rate = std::min(std::max(rate, kMinFrameRate), kMaxFrameRate);
     const int64_t interval = std::max<int64_t>(1, int64_t(1000.0 / rate));
     int64_t next = NowMs() + interval;
-    for (;;) {
+    while (!stopped.load()) {
         int64_t now = NowMs();
-        if (next > now && self->waitForWork(int32_t(std::min<int64_t>(next - now, INT32_MAX))))
-            break;
-        if (self->isInterrupted())
+        if (next > now)
+            self->waitForWork(int32_t(std::min<int64_t>(next - now, INT32_MAX)));
+        if (stopped.load())
             break;
         host->DeliverWorkerNotices();
         host->ServiceLocalConnections(1);
@@ -113,8 +112,23 @@ void EndIfTerminating(MethodEnv* env)
 
 PlayerIsolate::PlayerIsolate(int32_t id, int32_t parentId, Aggregate* aggregate,
                              std::shared_ptr<SharedTraceOutput> output)
-    : Isolate(id, parentId, aggregate), output_(std::move(output)), announced_(visibleStateName(kNew))
+    : Isolate(id, parentId, aggregate),
+      output_(std::move(output)),
+      runLoop_([this] {
+          wake_.lock();
+          wake_.notifyAll();
+          wake_.unlock();
+      }),
+      announced_(visibleStateName(kNew))
 {
+}
+
+void PlayerIsolate::stopRequested() { runLoop_.Stop(); }
+
+void PlayerIsolate::interrupt()
+{
+    Isolate::interrupt();
+    runLoop_.Stop();
 }
 
 const char* PlayerIsolate::visibleStateName(int32_t state)
@@ -174,7 +188,7 @@ void PlayerIsolate::closeNotices()
     // The references go outside the lock: the last one may take a worker down.
 }
 
-bool PlayerIsolate::waitForWork(int32_t ms)
+void PlayerIsolate::waitForWork(int32_t ms)
 {
     WaitRecord record;
     wake_.enter(&record, waitInterrupt());
@@ -183,12 +197,11 @@ bool PlayerIsolate::waitForWork(int32_t ms)
         std::lock_guard<std::mutex> lock(noticeLock_);
         queued = !notices_.empty();
     }
-    // A notice posted from here on finds this record in the queue and wakes it.
-    WaitOutcome outcome;
-    if (!queued && !isInterrupted())
-        outcome = wake_.waitForNotification(&record, waitInterrupt(), ms);
+    // A notice posted or a stop of the run loop from here on finds this record in the queue
+    // and wakes it.
+    if (!queued && !isInterrupted() && !runLoop_.StopRequested())
+        wake_.waitForNotification(&record, waitInterrupt(), ms);
     wake_.leave(&record, waitInterrupt());
-    return outcome.interrupted || isInterrupted();
 }
 
 bool PlayerIsolate::hasEnded() { return ended_.load() || Isolate::hasEnded(); }
@@ -229,7 +242,7 @@ void PlayerIsolate::doRun()
             ended_.store(true);
             aggregate()->stateTransition(this, kException);
         } else {
-            PlayFrames(this, &host);
+            runLoop_.Run([&](const std::atomic<bool>& stopped) { PlayFrames(this, &host, stopped); });
         }
         closeNotices();
         aggregate()->detachCore(this);

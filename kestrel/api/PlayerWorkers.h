@@ -13,6 +13,7 @@
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/WorkerRunLoop.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ItemQueue.h"
 #include "vm/builtins/WaitQueue.h"
@@ -84,8 +85,8 @@ struct WorkerNotice {
     corvex::FixedHeapRef<ChannelState> channel;
 };
 
-// A worker of the player: its thread plays the worker's movie at the movie's frame rate
-// until the worker is asked to stop, then takes the movie down.
+// A worker of the player: its thread plays the worker's movie at the movie's frame rate on
+// its run loop until the worker is asked to stop, then takes the movie down.
 class PlayerIsolate : public corvex::Isolate {
 public:
     PlayerIsolate(int32_t id, int32_t parentId, corvex::Aggregate* aggregate,
@@ -100,6 +101,9 @@ public:
     corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
     // The running workers learn when the state their scripts see changes.
     void stateChanged(int32_t newState) override;
+    // Either ends the run loop, or keeps it from running at all.
+    void stopRequested() override;
+    void interrupt() override;
 
     // Queues an event for this worker's thread and wakes it; refused (false) once the
     // worker takes no more.
@@ -107,9 +111,9 @@ public:
     std::vector<WorkerNotice> takeNotices();
     // Drops what is queued and refuses what comes later: the worker's world is going.
     void closeNotices();
-    // Blocks until ms have passed, a notice is queued or the worker is asked to stop;
-    // true when asked to stop.
-    bool waitForWork(int32_t ms);
+    // Blocks until ms have passed, a notice is queued, the run loop is stopped or the
+    // worker is asked to stop.
+    void waitForWork(int32_t ms);
 
     // The state scripts see: "new" before running, then "running", then "terminated".
     static const char* visibleStateName(int32_t state);
@@ -121,6 +125,7 @@ private:
     std::vector<WorkerNotice> notices_;
     bool noticesClosed_ = false;
     corvex::WaitQueue wake_;
+    WorkerRunLoop runLoop_;
     // The visible state last announced, guarded by the aggregate's state monitor.
     const char* announced_ = nullptr;
 };

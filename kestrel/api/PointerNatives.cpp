@@ -9,6 +9,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -96,7 +97,12 @@ void MouseCursorDataObject::set_hotSpot(MethodEnv* env, MouseCursorDataObject* s
     self->hotY = core->number(top->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
 }
 
-void MouseNatives::show(MethodEnv* env, ClassClosure*)
+MouseClass::MouseClass(VTable* cvtable) : NativeClassOf(cvtable)
+{
+    m_delegate = PlayerComponentFactory::Of(static_cast<PlayerAvmCore*>(core())).CreateMouseCursorDelegate();
+}
+
+void MouseClass::show(MethodEnv* env, MouseClass*)
 {
     if (ScriptPointer* p = PointerOf(env); p && p->hidden) {
         p->hidden = false;
@@ -104,7 +110,7 @@ void MouseNatives::show(MethodEnv* env, ClassClosure*)
     }
 }
 
-void MouseNatives::hide(MethodEnv* env, ClassClosure*)
+void MouseClass::hide(MethodEnv* env, MouseClass*)
 {
     if (ScriptPointer* p = PointerOf(env); p && !p->hidden) {
         p->hidden = true;
@@ -131,11 +137,14 @@ void StageMouseLockNatives::set_mouseLock(MethodEnv* env, ScriptObject*, bool lo
     }
 }
 
-bool MouseNatives::get_supportsCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }
+bool MouseClass::get_supportsCursor(MethodEnv* env, MouseClass* self) { return self->delegate()->SupportsCursor(env); }
 
-bool MouseNatives::get_supportsNativeCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }
+bool MouseClass::get_supportsNativeCursor(MethodEnv* env, MouseClass* self)
+{
+    return self->delegate()->SupportsNativeCursor(env);
+}
 
-String* MouseNatives::get_cursor(MethodEnv* env, ClassClosure*)
+String* MouseClass::get_cursor(MethodEnv* env, MouseClass*)
 {
     ScriptPointer* p = PointerOf(env);
     if (!p)
@@ -150,7 +159,23 @@ String* MouseNatives::get_cursor(MethodEnv* env, ClassClosure*)
     return env->core()->internConstantStringLatin1("auto");
 }
 
-void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
+void MouseClass::set_cursor(MethodEnv* env, MouseClass* self, String* name) { self->delegate()->SetCursor(env, name); }
+
+void MouseClass::registerCursor(MethodEnv* env, MouseClass* self, String* name, MouseCursorDataObject* cursor)
+{
+    self->delegate()->RegisterCursor(env, name, cursor);
+}
+
+bool MouseClass::unregisterCursor(MethodEnv* env, MouseClass* self, String* name)
+{
+    return self->delegate()->UnregisterCursor(env, name);
+}
+
+bool MouseCursorDelegate::SupportsCursor(MethodEnv* env) { return PointerOf(env) != nullptr; }
+
+bool MouseCursorDelegate::SupportsNativeCursor(MethodEnv*) { return true; }
+
+void MouseCursorDelegate::SetCursor(MethodEnv* env, String* name)
 {
     ScriptPointer* p = PointerOf(env);
     if (!p)
@@ -168,11 +193,8 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
     p->Changed();
 }
 
-void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
+void MouseCursorDelegate::RegisterCursor(MethodEnv* env, String* name, MouseCursorDataObject* cursor)
 {
-    // A worker's cursors go nowhere: what it registers is not even looked at.
-    if (Core(env)->workerMachine)
-        return;
     PlayerToplevel* top = CallerTop(env);
     top->checkNull(cursor, "cursorData");
     top->checkNull(name, "name");
@@ -221,10 +243,8 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
     p->cursors[made->name] = std::move(made);
 }
 
-bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* name)
+bool MouseCursorDelegate::UnregisterCursor(MethodEnv* env, String* name)
 {
-    if (Core(env)->workerMachine)
-        return false;
     Top(env)->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);
     if (!p)
@@ -233,7 +253,7 @@ bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* n
     if (found == p->cursors.end())
         return false;
     if (p->kind == ScriptPointer::kCustom && p->custom == found->second)
-        set_cursor(env, cls, env->core()->internConstantStringLatin1("auto"));
+        SetCursor(env, env->core()->internConstantStringLatin1("auto"));
     p->cursors.erase(found);
     return true;
 }

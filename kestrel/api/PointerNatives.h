@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kestrel/api/NativeClassOf.h"
 #include "vm/core/ScriptObject.h"
@@ -39,16 +40,61 @@ public:
 
 using MouseCursorDataClass = NativeClassOf<MouseCursorDataObject>;
 
-struct MouseNatives {
-    static void show(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    static void hide(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    static bool get_supportsCursor(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    static bool get_supportsNativeCursor(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    static corvex::String* get_cursor(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    static void set_cursor(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name);
-    static void registerCursor(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,
+// What Mouse does with the pointer's shape, through a delegate the machine's component factory
+// makes for the class object. The player's sets the display list's pointer; a worker's player
+// has no pointer, and its delegate supports nothing.
+class MouseCursorDelegate {
+public:
+    MouseCursorDelegate() = default;
+    virtual ~MouseCursorDelegate() = default;
+    MouseCursorDelegate(const MouseCursorDelegate&) = delete;
+    MouseCursorDelegate& operator=(const MouseCursorDelegate&) = delete;
+
+    virtual bool SupportsCursor(corvex::MethodEnv* env);
+    // Checks every frame before anything is stored; a cursor of that name is replaced, the
+    // cursor in force is not changed.
+    virtual void RegisterCursor(corvex::MethodEnv* env, corvex::String* name, MouseCursorDataObject* cursorData);
+    // Whether the name was registered; the pointer goes back to "auto" when it was in force.
+    virtual bool UnregisterCursor(corvex::MethodEnv* env, corvex::String* name);
+    // A registered name, or one of "auto", "arrow", "button", "hand", "ibeam".
+    virtual void SetCursor(corvex::MethodEnv* env, corvex::String* name);
+    virtual bool SupportsNativeCursor(corvex::MethodEnv* env);
+};
+
+class WorkerMouseCursorDelegate final : public MouseCursorDelegate {
+public:
+    bool SupportsCursor(corvex::MethodEnv*) override { return false; }
+    // What a worker registers is not even looked at.
+    void RegisterCursor(corvex::MethodEnv*, corvex::String*, MouseCursorDataObject*) override {}
+    bool UnregisterCursor(corvex::MethodEnv*, corvex::String*) override { return false; }
+    void SetCursor(corvex::MethodEnv*, corvex::String*) override {}
+    bool SupportsNativeCursor(corvex::MethodEnv*) override { return false; }
+};
+
+// The Mouse class object: its cursor natives go through the delegate it asks the machine's
+// component factory for when it is made.
+class MouseClass : public NativeClassOf<corvex::ScriptObject> {
+public:
+    explicit MouseClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable)
+    {
+        return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MouseClass))) MouseClass(cvtable);
+    }
+
+    static void show(corvex::MethodEnv* env, MouseClass* self);
+    static void hide(corvex::MethodEnv* env, MouseClass* self);
+    static bool get_supportsCursor(corvex::MethodEnv* env, MouseClass* self);
+    static bool get_supportsNativeCursor(corvex::MethodEnv* env, MouseClass* self);
+    static corvex::String* get_cursor(corvex::MethodEnv* env, MouseClass* self);
+    static void set_cursor(corvex::MethodEnv* env, MouseClass* self, corvex::String* name);
+    static void registerCursor(corvex::MethodEnv* env, MouseClass* self, corvex::String* name,
                                MouseCursorDataObject* cursor);
-    static bool unregisterCursor(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name);
+    static bool unregisterCursor(corvex::MethodEnv* env, MouseClass* self, corvex::String* name);
+
+    MouseCursorDelegate* delegate() const { return m_delegate.get(); }
+
+private:
+    std::unique_ptr<MouseCursorDelegate> m_delegate;
 };
 
 // The stage's mouseLock.

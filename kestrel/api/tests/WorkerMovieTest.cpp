@@ -205,7 +205,7 @@ TEST(WorkerMovie, AWorkersMicrophoneLookupsAreThePlayers) {
 }
 
 // Nor has it a pointer of its own: it supports no cursor and has none set, and a cursor
-// registered there is taken without a word and kept nowhere.
+// registered or set there is taken without a word and kept nowhere.
 TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
     namespace bs = bitmap_script;
     const std::string mouse = "        getlex \"kestrel.ui\"::Mouse\n";
@@ -224,6 +224,9 @@ TEST(WorkerMovie, AWorkersPlayerHasNoCursor) {
                                    // Nor are its arguments looked at.
                                    mouse + "        pushnull\n        pushnull\n        callpropvoid registerCursor, 2\n" +
                                    Trace(mouse + "        pushnull\n        callproperty unregisterCursor, 1\n") +
+                                   // Nor does it set a shape, even one of no name or a name no player takes.
+                                   mouse + "        pushstring \"Arrow\"\n        setproperty cursor\n" + mouse +
+                                   "        pushnull\n        setproperty cursor\n" +
                                    Trace(mouse + "        getproperty cursor\n") + WakeParent());
     std::vector<std::string> lines = PlayUntilWoken(worker);
     EXPECT_EQ(lines, (std::vector<std::string>{"false", "false", "false", "false", "null"})) << Joined(lines);

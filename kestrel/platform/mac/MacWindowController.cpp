@@ -131,6 +131,11 @@ bool MacWindowController::IsFullScreen() const
     return view_ && view_->Client() && view_->Client()->IsFullScreen();
 }
 
+bool MacWindowController::IsFullScreenInteractive() const
+{
+    return view_ && view_->Client() && view_->Client()->IsFullScreenInteractive();
+}
+
 void MacWindowController::GetScreenSize(int32_t* width, int32_t* height) const
 {
     *width = *height = 0;

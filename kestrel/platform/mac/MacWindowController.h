@@ -22,29 +22,31 @@ public:
 
     // Makes the document window for the player's root movie, not shown yet; a second call only
     // copies the options.
-    void Create(const PlatformWindowOptions& options);
+    virtual void Create(const PlatformWindowOptions& options);
     // Closes the window and detaches the player from it; the view may be destroyed afterwards.
     void Close();
-    void BringToFront();
-    bool IsKeyWindow() const;
+    virtual void BringToFront();
+    virtual bool IsKeyWindow() const;
     std::u16string GetTitle() const;
     void SetTitle(const std::u16string& title);
-    bool IsVisible() const;
+    virtual bool IsVisible() const;
     // Does nothing while either visibility lock is set.
-    void SetVisible(bool visible);
+    virtual void SetVisible(bool visible);
     bool IsVisibilityLocked() const { return visibilityLocked; }
-    bool IsFullScreen() const;
+    virtual bool IsFullScreen() const;
+    // Whether the full screen is the kind that takes the keyboard: the view's client's answer.
+    virtual bool IsFullScreenInteractive() const;
     void GetScreenSize(int32_t* width, int32_t* height) const;
     // The content area's new size in pixels; nothing in full screen.
-    void ResizeContent(int32_t width, int32_t height);
+    virtual void ResizeContent(int32_t width, int32_t height);
     // The content area on the screen.
-    void GetWindowRect(SRECT* rect) const;
+    virtual void GetWindowRect(SRECT* rect) const;
     // Places the content area at the rectangle (an inverted one keeps its origin, size 0).
-    void SetWindowRect(const SRECT* rect);
+    virtual void SetWindowRect(const SRECT* rect);
     void GetBounds(SRECT* rect) override { GetWindowRect(rect); }
     void SetBounds(const SRECT* rect) override { SetWindowRect(rect); }
     // Covers the screen (windowed false) or returns to the document window as it was.
-    void SetFullScreenWindow(bool windowed);
+    virtual void SetFullScreenWindow(bool windowed);
     void Redisplay();
     void InvalidateRect(double x, double y, double width, double height);
 

@@ -16,6 +16,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/net/storage/StorageQuestion.h"
 #include "host/PlatformSystem.h"
 #include "kestrel/platform/host/HostDisplay.h"
@@ -33,6 +34,7 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/WorkerWindowController.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/OverlayNotice.h"
 #include "kestrel/platform/mac/MovieControls.h"
@@ -428,7 +430,9 @@ public:
             if (view_) view_->UpdateScreen();
         });
         player_->controls = controls_.get();
-        controller_ = std::make_unique<MacWindowController>(player_, view_.get(), options_.verbose ? out : nullptr);
+        // A window's player is the root movie's, never a worker's.
+        controller_ = CreateWindowController(kestrel_api::PlayerComponentFactory::Of(nullptr), player_, view_.get(),
+                                             options_.verbose ? out : nullptr);
         PlatformWindowOptions windowOptions;
         windowOptions.settings[1] = 0;
         controller_->Create(windowOptions);
