@@ -1,6 +1,7 @@
 #include "kestrel/media/camera/PlatformCamera.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "kestrel/media/camera/CameraFramePixels.h"
 #include "kestrel/media/camera/CoreCamera.h"
