@@ -104,6 +104,8 @@ void CameraInstance::RemoveVideoSink(SObject* node)
         return;
     if (it->display->RefCount() > 1)
         node->SetAttachedProducer(nullptr);
+    // The node no longer shows through the presenter's plane.
+    it->display->SetPlane(nullptr);
     it->display->Release();
     sinks_.erase(it);
     SinksChanged();
@@ -337,6 +339,17 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
     return level;
 }
 
+bool CameraInstance::PresentOnPlane(Sink& sink, const uint8_t* frame)
+{
+    PlatformCamera* platform = camera_->Platform();
+    if (!sink.display->Plane() || !platform)
+        return false;
+    return sink.display->PresentFrame(sink.node, camera_->Width(), camera_->Height(),
+                                      [&](coreplayer::VideoPlaneBuffer* buffer) {
+                                          return platform->UploadToPlane(frame, buffer);
+                                      });
+}
+
 bool CameraInstance::DeliverFrame(const uint8_t* frame, const RtmpMessage* loopback)
 {
     std::vector<uint8_t> message;
@@ -348,6 +361,13 @@ bool CameraInstance::DeliverFrame(const uint8_t* frame, const RtmpMessage* loopb
         if (s.display->RefCount() <= 1)
             continue;  // the node let go; swept on the next attach
         bool drawn = false;
+        if (!loopback && PresentOnPlane(s, frame)) {
+            // The plane shows it; the node's bitmap is left as it was. The presenter draws its
+            // planes only in a render pass, which the changed node asks for.
+            s.node->Modify();
+            served = true;
+            continue;
+        }
         if (!loopback)
             drawn = s.display->DrawFrame(s.node, frame, camera_->Width(), camera_->Height());
         else if (!first) {

@@ -106,6 +106,9 @@ private:
     // Into every node: the frame as captured, or in loopback the compressed picture decoded
     // into the first node and copied into the others. False when no node was served.
     bool DeliverFrame(const uint8_t* frame, const RtmpMessage* loopback);
+    // The frame uploaded into the presenter's plane the node is shown through, when it has
+    // one and the upload succeeds.
+    bool PresentOnPlane(Sink& sink, const uint8_t* frame);
     // The instance's own compression of the frame, which measures its activity (*level) and,
     // in loopback, is the picture shown.
     std::unique_ptr<RtmpMessage> EncodeOwn(const uint8_t* frame, int32_t* level);

@@ -1,9 +1,11 @@
 #include "kestrel/media/camera/PlatformCamera.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "kestrel/media/camera/CameraFramePixels.h"
 #include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/video/VideoPlane.h"
 
 void PlatformCamera::DrawToPixels(const uint8_t* buffer, uint8_t* pixels, int32_t width, int32_t height,
                                   int32_t stride)
@@ -30,4 +32,18 @@ bool PlatformCamera::CopyToArgb(const uint8_t* buffer, const CameraRect& rect, u
         }
     }
     return true;
+}
+
+bool PlatformCamera::UploadToPlane(const uint8_t* buffer, coreplayer::VideoPlaneBuffer* planeBuffer)
+{
+    CoreCamera* core = Core();
+    if (!buffer || !planeBuffer || !core)
+        return false;
+    const int32_t w = core->Width(), h = core->Height();
+    if (w < 1 || h < 1 || planeBuffer->GetWidth() != w || planeBuffer->GetHeight() != h)
+        return false;
+    // The frame's rows are stored bottom row first: the plane takes them from the top.
+    const int32_t rowBytes = 3 * w;
+    return planeBuffer->UploadRows(buffer + size_t(h - 1) * size_t(rowBytes), -rowBytes,
+                                   coreplayer::VideoPlaneBuffer::kPixelsBGR24);
 }

@@ -9,6 +9,9 @@
 #include "kestrel/media/camera/CaptureMode.h"
 
 class CoreCamera;
+namespace coreplayer {
+class VideoPlaneBuffer;
+}
 
 // A picture rectangle, right and bottom exclusive.
 struct CameraRect {
@@ -43,6 +46,8 @@ public:
                               int32_t stride);
     // and into 0xAARRGGBB values of a rectangle already clipped to the frame.
     virtual bool CopyToArgb(const uint8_t* buffer, const CameraRect& rect, uint32_t* out);
+    // and into a buffer of a hardware plane, of the frame's size: the plane buffer's answer.
+    virtual bool UploadToPlane(const uint8_t* buffer, coreplayer::VideoPlaneBuffer* planeBuffer);
 
     virtual CoreCamera* Core() = 0;
 };

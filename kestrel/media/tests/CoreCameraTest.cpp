@@ -10,6 +10,7 @@
 
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/media/video/VideoPlane.h"
 
 namespace {
 
@@ -321,4 +322,69 @@ TEST(CoreCamera, ReaderCopiesTurnTheFrameRightSideUp)
     EXPECT_EQ(pixels[2], 255);  // top row red
     EXPECT_EQ(pixels[3], 255);
     EXPECT_EQ(pixels[size_t(c.Height() - 1) * c.Width() * 4], 255);  // bottom row blue
+}
+
+namespace {
+
+// A plane buffer of a size that keeps what it was given.
+class RecordingPlaneBuffer final : public coreplayer::VideoPlaneBuffer {
+public:
+    RecordingPlaneBuffer(int32_t w, int32_t h) : width(w), height(h) {}
+    int32_t GetWidth() const override { return width; }
+    int32_t GetHeight() const override { return height; }
+    bool Resize(int32_t, int32_t) override { return false; }
+    bool UploadRows(const uint8_t* firstRow, int32_t rowStride, PixelKind pixelKind) override
+    {
+        ++uploads;
+        first = firstRow;
+        stride = rowStride;
+        kind = pixelKind;
+        return answer;
+    }
+    int32_t width, height;
+    bool answer = true;
+    int uploads = 0;
+    const uint8_t* first = nullptr;
+    int32_t stride = 0;
+    PixelKind kind = kPixelsBGRA32;
+};
+
+}  // namespace
+
+TEST(CoreCamera, FramesGoToAPlaneBufferTopRowFirst)
+{
+    ScriptedCamera cam;
+    CoreCamera& c = cam.core;
+    c.SetMode(32, 24, 15, true);
+    const int32_t w = c.Width(), h = c.Height();
+    std::vector<uint8_t> frame(size_t(w) * size_t(h) * 3, 0);
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool answer;
+        bool uploaded, result;
+    };
+    const Case cases[] = {
+        {"of the frame's size", w, h, true, true, true},
+        {"that fails the upload", w, h, false, true, false},
+        {"narrower than the frame", w - 16, h, true, false, false},
+        {"taller than the frame", w, h + 12, true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RecordingPlaneBuffer buffer(k.width, k.height);
+        buffer.answer = k.answer;
+        EXPECT_EQ(cam.UploadToPlane(frame.data(), &buffer), k.result);
+        EXPECT_EQ(buffer.uploads, k.uploaded ? 1 : 0);
+        if (!k.uploaded)
+            continue;
+        // The buffer's rows are stored bottom row first: the top row is the last one.
+        EXPECT_EQ(buffer.first, frame.data() + size_t(h - 1) * size_t(w) * 3);
+        EXPECT_EQ(buffer.stride, -3 * w);
+        EXPECT_EQ(buffer.kind, coreplayer::VideoPlaneBuffer::kPixelsBGR24);
+    }
+    RecordingPlaneBuffer buffer(w, h);
+    EXPECT_FALSE(cam.UploadToPlane(nullptr, &buffer));
+    EXPECT_FALSE(cam.UploadToPlane(frame.data(), nullptr));
+    EXPECT_EQ(buffer.uploads, 0);
 }

@@ -105,6 +105,18 @@ public:
     virtual int32_t GetHeight() const = 0;
     // Takes the new size in place; false when the buffer must be made again.
     virtual bool Resize(int32_t width, int32_t height) = 0;
+    // Pixel kinds of packed rows a producer uploads.
+    enum PixelKind : int32_t { kPixelsBGR24 = 24, kPixelsBGRA32 = 32 };
+    // GetHeight() rows of GetWidth() packed pixels, the first at `firstRow`, each next one
+    // `stride` bytes on (negative for a bottom-up picture); false when the buffer cannot take
+    // them.
+    virtual bool UploadRows(const uint8_t* firstRow, int32_t stride, PixelKind kind)
+    {
+        (void)firstRow;
+        (void)stride;
+        (void)kind;
+        return false;
+    }
 };
 
 class BufferedVideoPlane : public VideoPlane {

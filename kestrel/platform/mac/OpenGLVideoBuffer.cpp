@@ -376,6 +376,13 @@ bool OpenGLVideoBuffer::FillRGB(const uint8_t* rows, int32_t stride, bool packed
     return true;
 }
 
+bool OpenGLVideoBuffer::UploadRows(const uint8_t* firstRow, int32_t stride, PixelKind kind) {
+    if (!firstRow || (kind != kPixelsBGR24 && kind != kPixelsBGRA32) || !BeginFillRGB()) return false;
+    const bool ok = FillRGB(firstRow, stride, kind == kPixelsBGR24);
+    EndFill();
+    return ok;
+}
+
 bool OpenGLVideoBuffer::FillFromFrame(KestrelVideo::YUVFrameBuffer* frame) {
     if (!frame || frame->format == KestrelVideo::YUVFrameBuffer::kNone || int32_t(frame->width) != width ||
         int32_t(frame->height) != height)

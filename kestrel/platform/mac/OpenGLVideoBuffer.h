@@ -57,6 +57,8 @@ public:
     bool BeginFillRGB();
     // Height rows of 32-bit B, G, R, A pixels, or of 24-bit B, G, R ones given opaque alpha.
     bool FillRGB(const uint8_t* rows, int32_t stride, bool packed24);
+    // The RGB fill bracket around FillRGB.
+    bool UploadRows(const uint8_t* firstRow, int32_t stride, PixelKind kind) override;
     // A decoded picture whole: the fill bracket around every row, converted through the frame's
     // own converter when the buffer holds RGB; a new colour description of the frame recomputes
     // the buffer's matrix (and the owning plane's).

@@ -286,7 +286,10 @@ void ShellStageServices::PresentPlanes()
         if (slot->gpu && slot->gpu->Presenter() != presenter) slot->gpu.reset();
         if (!slot->video || layer < 0 || !presenter || !presenter->hardwarePresentationAllowed ||
             !slot->plane->CurrentFrame()) {
-            if (slot->gpu) slot->gpu->SetSlot(-1);
+            if (slot->gpu) {
+                slot->gpu->SetSlot(-1);
+                slot->gpu->TakeBack();
+            }
             slot->plane->drawnByPresenter = false;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/render/video/CameraDisplayDecompressor.h"
 #include "kestrel/render/video/CanvasVideoPlane.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 
@@ -34,6 +35,7 @@ std::unique_ptr<StageVideoGpuPlane> StageVideoGpuPlane::Make(OpenGLDisplayContex
 
 StageVideoGpuPlane::~StageVideoGpuPlane()
 {
+    TakeBack();
     SetSlot(-1);
     follows_->drawnByPresenter = false;
 }
@@ -53,8 +55,41 @@ void StageVideoGpuPlane::SetSlot(int32_t index)
     if (slot_ >= 0) presenter->SetVideoPlane(this, slot_);
 }
 
-bool StageVideoGpuPlane::Show(const VideoDecompressor* decoder)
+void StageVideoGpuPlane::TakeBack()
 {
+    if (!lentTo_) return;
+    if (lentTo_->Plane() == GetVideoPlane()) lentTo_->SetPlane(nullptr);
+    lentTo_->Release();
+    lentTo_ = nullptr;
+}
+
+bool StageVideoGpuPlane::ShowCameraFrames(CameraDisplayDecompressor* camera)
+{
+    // A stream shown later uploads its pictures again.
+    uploaded_ = false;
+    if (lentTo_ != camera) {
+        TakeBack();
+        lentTo_ = camera;
+        lentTo_->AddRef();
+        lentAtCount_ = camera->FramesPresented();
+        uploadedCount_ = lentAtCount_;
+    }
+    OpenGLVideoPlane* plane = GetVideoPlane();
+    if (Presenter()) camera->SetPlane(plane);
+    // Until a frame of the canvas plane's size is in the plane, the canvas paints the bitmap.
+    const coreplayer::VideoPlaneBuffer* current = plane->currentIndex >= 0 ? plane->GetBuffer(plane->currentIndex) : nullptr;
+    const bool ok = Presenter() && camera->FramesPresented() != lentAtCount_ && current &&
+                    current->GetWidth() == follows_->width && current->GetHeight() == follows_->height;
+    if (ok && camera->FramesPresented() != uploadedCount_) ++framesShown_;
+    uploadedCount_ = camera->FramesPresented();
+    follows_->drawnByPresenter = ok;
+    return ok;
+}
+
+bool StageVideoGpuPlane::Show(VideoDecompressor* decoder)
+{
+    if (auto* camera = dynamic_cast<CameraDisplayDecompressor*>(decoder)) return ShowCameraFrames(camera);
+    TakeBack();
     const codecs::DecodedPicture* picture = decoder ? decoder->GetDecoderHandle() : nullptr;
     // Only a YUV picture whose pixels are the ones the canvas plane was placed over.
     const bool fits = Presenter() && picture && picture->planes && picture->planes->Y && picture->planes->U &&

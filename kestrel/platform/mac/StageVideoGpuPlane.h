@@ -9,6 +9,7 @@
 
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 
+class CameraDisplayDecompressor;
 class VideoDecompressor;
 namespace render {
 class CanvasVideoPlane;
@@ -26,7 +27,11 @@ public:
     // The decoder's picture into a texture buffer when it decoded one since, and the canvas
     // plane told whether the presenter draws it. False (the canvas paints the picture) for a
     // decoder without a YUV picture of the canvas plane's size, or when the upload failed.
-    bool Show(const VideoDecompressor* decoder);
+    // A camera's display uploads the camera's frames into the plane's buffers itself: the plane
+    // is lent to it, and shows its last frame once there is one of the canvas plane's size.
+    bool Show(VideoDecompressor* decoder);
+    // The camera display the plane is lent to goes back to drawing its node's bitmap.
+    void TakeBack();
     // Drawn from the presenter's slot `index` (0 to 7), or from none for -1.
     void SetSlot(int32_t index);
     int32_t Slot() const { return slot_; }
@@ -36,6 +41,7 @@ public:
 
 private:
     StageVideoGpuPlane(OpenGLDisplayContext* context, render::CanvasVideoPlane* follows);
+    bool ShowCameraFrames(CameraDisplayDecompressor* camera);
     render::CanvasVideoPlane* follows_;
     int32_t slot_ = -1;
     // The decoder's count of frames at the last upload, and whether that upload holds.
@@ -43,4 +49,7 @@ private:
     const VideoDecompressor* uploadedFrom_ = nullptr;
     bool uploaded_ = false;
     uint32_t framesShown_ = 0;
+    CameraDisplayDecompressor* lentTo_ = nullptr;  // counted
+    // The display's count of frames presented when the plane was lent to it.
+    uint32_t lentAtCount_ = 0;
 };

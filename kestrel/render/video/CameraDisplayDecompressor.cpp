@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestrel/media/camera/CameraFramePixels.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/video/SorensonVideoDecompressor.h"
@@ -93,4 +94,29 @@ bool CameraDisplayDecompressor::DrawFrame(SObject* target, const uint8_t* frame,
     return Fill(target, width, height, [&](uint8_t* bits, int32_t rowBytes) {
         CameraFrameToPixels(frame, width, height, bits, rowBytes, height, width);
     });
+}
+
+bool CameraDisplayDecompressor::PresentFrame(SObject* target, int32_t width, int32_t height,
+                                             const std::function<bool(coreplayer::VideoPlaneBuffer* buffer)>& upload)
+{
+    if (!target || !plane_ || width < 1 || height < 1)
+        return false;
+    PrepareSurfaces(target, width, height, false, false, kBitmapFormat32);
+    // A node whose bitmap has no picture of this size yet is drawn once first: the plane's
+    // owner shows the plane only over a node with a picture.
+    const PixelBuffer* bmp = target->Aux().videoFrame;
+    if (!bmp || bmp->notDisplayable || !bmp->Bits() || bmp->Width() != width || bmp->Height() != height)
+        return false;
+    coreplayer::VideoPlaneBuffer* buffer = plane_->AcquireBuffer(width, height);
+    if (!buffer)
+        return false;
+    const bool shown = upload(buffer) && plane_->FrameReady(buffer);
+    plane_->ReleaseBuffer(buffer);
+    if (!shown)
+        return false;
+    width_ = width;
+    height_ = height;
+    ++framesPresented_;
+    CountFrame();
+    return true;
 }

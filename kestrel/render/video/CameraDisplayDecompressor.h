@@ -9,6 +9,10 @@
 #include "kestrel/render/video/VideoDecompressor.h"
 
 class SorensonVideoDecompressor;
+namespace coreplayer {
+class BufferedVideoPlane;
+class VideoPlaneBuffer;
+}
 
 class CameraDisplayDecompressor final : public VideoDecompressor {
 public:
@@ -37,6 +41,18 @@ public:
     // Another node's picture, copied into this node's bitmap at its size.
     bool DrawCopy(SObject* target, const PixelBuffer* from);
 
+    // The presenter's plane the node is shown through, which then takes the frames in place
+    // of the bitmap; null when the node is drawn from its bitmap. Set by the plane's owner.
+    void SetPlane(coreplayer::BufferedVideoPlane* plane) { plane_ = plane; }
+    coreplayer::BufferedVideoPlane* Plane() const { return plane_; }
+    // A frame of width x height presented on the plane by `upload` into one of its buffers:
+    // the node's bitmap is kept at that size but not drawn. False without a plane, when the
+    // plane has no free buffer or the upload fails.
+    bool PresentFrame(SObject* target, int32_t width, int32_t height,
+                      const std::function<bool(coreplayer::VideoPlaneBuffer* buffer)>& upload);
+    // The frames presented on a plane so far.
+    uint32_t FramesPresented() const { return framesPresented_; }
+
 private:
     // The node's bitmap made width x height 32-bit pixels and drawn by `draw`; false when it
     // cannot hold them.
@@ -45,4 +61,6 @@ private:
 
     int32_t width_ = 0, height_ = 0;
     SorensonVideoDecompressor* loopback_ = nullptr;  // counted
+    coreplayer::BufferedVideoPlane* plane_ = nullptr;
+    uint32_t framesPresented_ = 0;
 };

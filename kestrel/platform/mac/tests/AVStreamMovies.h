@@ -64,23 +64,7 @@ inline std::string StatusHandler(const std::string& name, const std::string& pre
 inline std::string AVStreamMovie(const std::string& url, const std::string& whenPlaying = "", const std::string& type = "HLS",
                                  const std::string& setup = "", const std::string& moreMembers = "")
 {
-    const std::string ctor = R"(        getlocal0
-        getlocal0
-        getproperty stage
-        getproperty stageVideos
-        pushbyte 0
-        getproperty MultinameL([PackageNamespace("")])
-        setproperty sv
-        getlocal0
-        getproperty sv
-        findpropstrict "kestrel.geom"::Rectangle
-        pushint 20
-        pushint 20
-        pushint 160
-        pushint 120
-        constructprop "kestrel.geom"::Rectangle, 4
-        setproperty viewPort
-        getlocal0
+    const std::string ctor = stagevideotest::kFirstStageVideo + R"(        getlocal0
         findpropstrict "kestrel.media"::AVSegmentedSource
         constructprop "kestrel.media"::AVSegmentedSource, 0
         setproperty src

@@ -68,6 +68,26 @@ inline const std::string kTracePlanes = R"(        findpropstrict trace
         callpropvoid trace, 1
 )";
 
+// Document code: the stage's first stage video into the member `sv`, its viewport at
+// (kViewX, kViewY), the picture's size.
+inline const std::string kFirstStageVideo = R"(        getlocal0
+        getlocal0
+        getproperty stage
+        getproperty stageVideos
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        setproperty sv
+        getlocal0
+        getproperty sv
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint 20
+        pushint 20
+        pushint 160
+        pushint 120
+        constructprop "kestrel.geom"::Rectangle, 4
+        setproperty viewPort
+)";
+
 // The code before the play: the Video the movie made is taken away, and when the stage offers
 // planes the first stage video gets the viewport and the stream.
 inline const std::string kOntoStageVideo = R"(        getlocal0
@@ -84,28 +104,12 @@ inline const std::string kOntoStageVideo = R"(        getlocal0
         getproperty length
         pushbyte 0
         ifeq noPlanes
-        getlocal0
-        getlocal0
-        getproperty stage
-        getproperty stageVideos
-        pushbyte 0
-        getproperty MultinameL([PackageNamespace("")])
-        setproperty sv
-        getlocal0
+)" + kFirstStageVideo + R"(        getlocal0
         getproperty sv
         pushstring "renderState"
         getlocal0
         getproperty onRenderState
         callpropvoid addEventListener, 2
-        getlocal0
-        getproperty sv
-        findpropstrict "kestrel.geom"::Rectangle
-        pushint 20
-        pushint 20
-        pushint 160
-        pushint 120
-        constructprop "kestrel.geom"::Rectangle, 4
-        setproperty viewPort
         getlocal0
         getproperty sv
         getlocal0
