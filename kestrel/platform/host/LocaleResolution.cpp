@@ -265,6 +265,14 @@ LocaleRecord* ResolveServiceLocale(const LocaleRecord* requested, const char* se
         return r;
     }
     const std::string name = NameWithKeywords(best, requested);
+    if (name.size() > LocaleRecord::kMaxName) {
+        // The keywords do not fit after the longer name: the match serves without them, and
+        // says so, rather than as an empty locale.
+        LocaleRecord* r = LocaleRecord::Copy(best, status);
+        if (r)
+            MergeStatus(status, kGlobUsingFallbackWarning);
+        return r;
+    }
     LocaleRecord* r = LocaleRecord::Create(name.c_str(), status);
     if (r)
         AttachPlatformLocale(r, ToIcuId(name));

@@ -94,6 +94,26 @@ TEST(LocaleResolution, RequestsResolveToTheClosestAvailableLocale)
     EXPECT_TRUE(Resolve("i-default", kCalendarService).hasPlatformLocale);
 }
 
+TEST(LocaleResolution, KeywordsThatNoLongerFitAreLeftOut)
+{
+    // "en" resolves to the longer "en-US"; the request's keywords still fit after it up to the
+    // longest name a record holds.
+    const struct {
+        size_t valueLength;
+        bool keywordsKept;
+        GlobalizationStatus status;
+    } cases[] = {{LocaleRecord::kMaxName - 16, true, 0}, {LocaleRecord::kMaxName - 15, false, kGlobUsingFallbackWarning}};
+    for (const auto& c : cases) {
+        const std::string keywords = "@collation=" + std::string(c.valueLength, 'a');
+        const std::string requested = "en" + keywords;
+        ASSERT_LE(requested.size(), LocaleRecord::kMaxName);
+        const Resolved r = Resolve(requested.c_str(), kNumberFormatService);
+        EXPECT_EQ(r.actual, c.keywordsKept ? "en-US" + keywords : std::string("en-US")) << c.valueLength;
+        EXPECT_EQ(r.status, c.status) << c.valueLength;
+        EXPECT_TRUE(r.hasPlatformLocale);
+    }
+}
+
 TEST(LocaleResolution, PreferredLocalesComeFirstBestFirst)
 {
     GlobalizationStatus status;
