@@ -1559,10 +1559,8 @@ push:
         for (; v != e; ++v) {
             ScriptAtom value;
             if (v->type == DecodedActions::Value::kRegister) {
-                if (v->index < f.registerCount)
-                    value = registerFile_[f.registerBase + v->index];
-                else if (v->index < 4)
-                    value = localRegisters_[v->index];
+                if (const ScriptAtom* slot = Register(f, v->index))
+                    value = *slot;
             } else if (v->type == DecodedActions::Value::kWord) {
                 value = ScriptAtom::FromWord(v->word);
             } else if (v->type == DecodedActions::Value::kText) {
