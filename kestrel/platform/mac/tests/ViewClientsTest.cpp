@@ -374,17 +374,20 @@ TEST_F(ViewClients, AKeyDownAnswersWhetherTheMovieTookIt)
 
 TEST_F(ViewClients, TheFullScreenSwitchAnswersWhetherTheFrameCanShow)
 {
-    // While the view presents nothing the window switches, but no frame can show.
+    // While the view presents nothing the window switches, but no frame can show; the context
+    // keeps the switch's mark until it is resized.
     ShowAt(50, 50);
+    client->RefreshDisplay();
+    ASSERT_NE(view->GetDisplayContext(), nullptr);
     view->displayEnabled = false;
     EXPECT_FALSE(client->SetFullScreen(true, true));
     EXPECT_TRUE(client->IsFullScreen());
     EXPECT_TRUE(client->IsFullScreenInteractive());
+    EXPECT_TRUE(view->GetDisplayContext()->forceNewCanvas);
     EXPECT_FALSE(client->SetFullScreen(false, false));
     EXPECT_FALSE(client->IsFullScreen());
     view->displayEnabled = true;
 
-    client->RefreshDisplay();
     auto* windowed = dynamic_cast<SoftwareDisplayContext*>(view->GetDisplayContext());
     ASSERT_NE(windowed, nullptr);
     EXPECT_FALSE(windowed->CreatedFullScreen());
@@ -426,6 +429,31 @@ TEST_F(ViewClients, AContextMadeInFullScreenGivesWayBackInTheWindow)
     EXPECT_FALSE(needsNewAtItsSize(again));
     client->fullScreen = true;
     EXPECT_TRUE(needsNewAtItsSize(again));
+    client->fullScreen = false;
+}
+
+TEST_F(ViewClients, ARefreshInAScaledFullScreenPaintsTheWindowAtOnce)
+{
+    ShowAt(50, 50);
+    client->RefreshDisplay();
+    client->viewRect = SRECT::Make(0, 275, 0, 200);
+    client->fullScreen = true;
+    struct Case {
+        bool scaled;
+        uint32_t colour, shown;
+    } cases[] = {{true, 0x11AA22, 0x11AA22}, {true, 0x2233CC, 0x2233CC}, {false, 0xDD4455, 0x2233CC}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        client->fullScreen = c.scaled;
+        colour = c.colour;
+        // The toolkit gets no turn: only the refresh itself paints.
+        client->RefreshDisplay();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(host->ContentView()), 5, 5, 1, 1);
+        ASSERT_NE(shot, nullptr);
+        const guchar* p = gdk_pixbuf_get_pixels(shot);
+        EXPECT_EQ((uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2], c.shown);
+        g_object_unref(shot);
+    }
     client->fullScreen = false;
 }
 
