@@ -99,10 +99,11 @@ void MacViewClientWindowed::GetDisplayRect(SRECT* out)
         *out = EmptyRect();
         return;
     }
-    int32_t w = 0, h = 0;
-    window->GetContentSize(&w, &h);
-    const SPOINT origin = ContentOrigin();
-    *out = SRECT::Make(Short(origin.x), Short(origin.x + w), Short(origin.y), Short(origin.y + h));
+    // Asked at every present: the window's place as the toolkit last heard of it, without asking
+    // the display server.
+    SRECT onScreen;
+    controller_->GetWindowRect(&onScreen);
+    *out = SRECT::Make(Short(onScreen.xmin), Short(onScreen.xmax), Short(onScreen.ymin), Short(onScreen.ymax));
 }
 
 bool MacViewClientWindowed::CaptureStage(coreplayer::StageCaptureRequest* request)

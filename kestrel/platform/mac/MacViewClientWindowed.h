@@ -69,7 +69,8 @@ public:
     bool HasViewRect() const { return viewRect.xmin != EmptyRect().xmin; }
     // Full screen presented by scaling the view rectangle.
     bool ScalesViewRect() const { return fullScreen && HasViewRect(); }
-    // The content view's top-left corner on the screen (device pixels); (0, 0) without a window.
+    // The content view's top-left corner on the screen (device pixels) as the display server
+    // has it; (0, 0) without a window.
     SPOINT ContentOrigin() const;
     PlayerWindow* HostWindow() const;
     MacWindowController* Controller() const { return controller_; }

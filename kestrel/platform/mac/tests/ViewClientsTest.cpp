@@ -148,10 +148,15 @@ TEST_F(ViewClients, TheDefaultClientAnswersAsAViewWithoutAWindow)
 TEST_F(ViewClients, WhereTheStageIsOnTheScreen)
 {
     ShowAt(120, 90);
-    const SPOINT o = Origin();
-    SRECT r;
+    SRECT r, placed;
+    ASSERT_TRUE(Settle([&] {
+        controller->GetWindowRect(&placed);
+        return placed.xmin >= 120 && placed.ymin >= 90;
+    }));
     client->GetDisplayRect(&r);
-    EXPECT_TRUE(SameRect(r, SRECT::Make(o.x, o.x + 550, o.y, o.y + 400))) << Text(r);
+    EXPECT_TRUE(SameRect(r, placed)) << Text(r);
+    EXPECT_EQ(r.xmax - r.xmin, 550);
+    EXPECT_EQ(r.ymax - r.ymin, 400);
     client->GetClientRect(&r);
     EXPECT_TRUE(SameRect(r, SRECT::Make(0, 550, 0, 400))) << Text(r);
     SPOINT origin{9, 9};
