@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "kestrel/media/video/VDAVideoCodec.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacWindowController.h"
@@ -264,6 +266,17 @@ bool MacViewClientWindowed::SetIMEConversionMode(const char* mode)
 void MacViewClientWindowed::RefreshDisplay()
 {
     if (view && view->EnsureDisplayContext(true)) view->FinishPresent();
+}
+
+Canvas* MacViewClientWindowed::CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags)
+{
+    return SoftwareDisplayContext::MakeCanvas(view, DisplaySize{width, height}, format, flags).release();
+}
+
+KestrelVideo::VideoCodec* MacViewClientWindowed::CreateVideoDecoder(int32_t codec)
+{
+    if (codec != int32_t(KestrelVideo::kCodecH264)) return nullptr;
+    return KestrelVideo::CreateVDAVideoCodec(view && view->AccelerationAllowed());
 }
 
 bool MacViewClientWindowed::EndComposition(bool commit)

@@ -45,6 +45,10 @@ public:
     DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size,
                                          DisplaySize* screenSize) override;
     void RefreshDisplay() override;
+    // A memory canvas like the frame's; null when its pixels cannot be had.
+    Canvas* CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags) override;
+    // The hardware H.264 decoder while the view may use the hardware; none for other codecs.
+    KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec) override;
     bool SetIMEEnabled(bool on) override;
     const char* GetIMEConversionMode() override;
     bool SetIMEConversionMode(const char* mode) override;

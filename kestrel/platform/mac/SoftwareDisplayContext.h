@@ -38,8 +38,10 @@ public:
     bool WasFullScreen() const { return wasFullScreen_; }
     bool CreatedFullScreen() const { return createdFullScreen_; }
 
-private:
+    // A memory canvas of the frame's kind for `view`; null when its pixels cannot be had.
     static std::unique_ptr<CGBitmapCanvas> MakeCanvas(void* view, DisplaySize size, uint32_t format, uint32_t flags);
+
+private:
     MacViewClientWindowed* Client() const;
     bool ClientFullScreen() const;
     PlayerWindow* window_;

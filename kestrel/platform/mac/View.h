@@ -26,6 +26,9 @@ enum class MouseEvent;
 namespace corvex {
 class Telemetry;
 }
+namespace KestrelVideo {
+class VideoCodec;
+}
 
 namespace coreplayer {
 
@@ -131,6 +134,18 @@ public:
     // A mouse event's screen point (x in the upper 16 bits, y in the lower) in the view's pixels.
     virtual void MapScreenPoint(int32_t packed, SPOINT* out) { (void)packed, (void)out; }
     virtual void RefreshDisplay() {}
+    // A canvas of its own for a capture (null when none can be made).
+    virtual Canvas* CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags)
+    {
+        (void)format, (void)width, (void)height, (void)flags;
+        return nullptr;
+    }
+    // The platform's decoder of a codec (null: none).
+    virtual KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec)
+    {
+        (void)codec;
+        return nullptr;
+    }
 
     static SRECT EmptyRect() { return SRECT::Make(0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
@@ -460,6 +461,31 @@ TEST_F(ViewClients, ARefreshInAScaledFullScreenPaintsTheWindowAtOnce)
         g_object_unref(shot);
     }
     client->fullScreen = false;
+}
+
+TEST_F(ViewClients, CaptureCanvasesAndVideoDecodersOfTheWindow)
+{
+    std::unique_ptr<Canvas> canvas(client->CreateCaptureCanvas(kCanvasPremultiplied32, 64, 32, Canvas::kFlagSubCanvas));
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_TRUE(canvas->IsValid());
+    EXPECT_EQ(canvas->Width(), 64);
+    EXPECT_EQ(canvas->Height(), 32);
+    // Pixels past what a canvas may hold, or none at all: no canvas.
+    EXPECT_EQ(client->CreateCaptureCanvas(kCanvasPremultiplied32, 0x10000, 0x10000, 0), nullptr);
+    EXPECT_EQ(client->CreateCaptureCanvas(kCanvasPremultiplied32, 0, 32, 0), nullptr);
+    EXPECT_EQ(ViewClient().CreateCaptureCanvas(kCanvasPremultiplied32, 64, 32, 0), nullptr);
+
+    // Only H.264 has a platform decoder, and only while the view may use the hardware.
+    view->accelerationAllowed = true;
+    KestrelVideo::VideoCodec* probe = KestrelVideo::CreateVDAVideoCodec(true);
+    const bool hardware = probe != nullptr;
+    if (probe) probe->Release();
+    KestrelVideo::VideoCodec* h264 = client->CreateVideoDecoder(KestrelVideo::kCodecH264);
+    EXPECT_EQ(h264 != nullptr, hardware);
+    if (h264) h264->Release();
+    EXPECT_EQ(client->CreateVideoDecoder(KestrelVideo::kCodecVP6), nullptr);
+    view->accelerationAllowed = false;
+    EXPECT_EQ(client->CreateVideoDecoder(KestrelVideo::kCodecH264), nullptr);
 }
 
 TEST_F(ViewClients, TheSoftwareContextPresentsOnlyWhatTheWindowCanPaint)
