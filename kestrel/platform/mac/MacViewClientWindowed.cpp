@@ -161,7 +161,7 @@ void MacViewClientWindowed::MapScreenPoint(int32_t packed, SPOINT* out)
     int32_t cw = 0, ch = 0;
     window->GetContentSize(&cw, &ch);
     const float sy = float(ch) / float(vh), sx = float(cw) / float(vw);
-    auto nearest = [](float v) { return int32_t(std::rintf(v)); };
+    auto nearest = [](float v) { return int32_t(std::rint(v)); };
     if (sy > sx) {
         out->y -= (ch - nearest(float(vh) * sx)) / 2;
         out->x = nearest(float(out->x) / sx);

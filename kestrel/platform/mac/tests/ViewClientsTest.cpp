@@ -197,7 +197,7 @@ TEST_F(ViewClients, ACaptureOfTheStageReadsWhatTheScreenShowsThere)
     ASSERT_NE(request.pixels, nullptr);
     EXPECT_EQ(request.pixels->Width(), 550);
     EXPECT_EQ(request.pixels->Height(), 400);
-    for (auto [x, y] : {std::pair{0, 0}, {549, 399}, {275, 200}})
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{549, 399}, std::pair{275, 200}})
         EXPECT_EQ(PixelAt(request.pixels.get(), x, y), 0xFF000000u | kStageColour) << x << "," << y;
 
     // The next frame in another colour is what the next capture reads.
