@@ -86,7 +86,9 @@ public:
     virtual void UnlockContext() {}
 
     void SetRasterTarget(uint8_t* bits, uint32_t rowBytes, const SRECT* dirty);
-    void SetCanvasFlags(bool force, bool second) {
+    // Raised while the window changes between windowed and full screen (the first makes the
+    // next size check ask for a new canvas); cleared once the view has resized the context.
+    void SetTransitionFlags(bool force, bool second) {
         forceNewCanvas = force;
         secondFlag = second;
     }
@@ -124,3 +126,7 @@ public:
     // Appends "renderer,version" of the OpenGL the presenters would get; false without one.
     bool GetRendererDescription(KestrelString* text) override;
 };
+
+// What the screen shows under `rect` (device pixels) in a new canvas of the rectangle's size, as
+// a desktop display context captures it; null when a part of the screen could not be read.
+Canvas* CaptureScreenArea(void* view, const SRECT* rect);

@@ -453,6 +453,58 @@ void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const
 
 bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) && gtk_widget_get_mapped(content_); }
 
+void PlayerWindow::DisplayNow()
+{
+    // A paint under way shows the frame already.
+    if (!CanDraw() || painting_) return;
+    // The toolkit paints on its frame clock's next tick: the view is painted here instead,
+    // through the same handler.
+    GdkWindow* view = gtk_widget_get_window(content_);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(content_, &allocation);
+    const bool own = gtk_widget_get_has_window(content_);
+    const cairo_rectangle_int_t area = {own ? 0 : allocation.x, own ? 0 : allocation.y, allocation.width,
+                                        allocation.height};
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* drawing = gdk_window_begin_draw_frame(view, region);
+    cairo_t* cr = gdk_drawing_context_get_cairo_context(drawing);
+    cairo_translate(cr, area.x, area.y);
+    OnDraw(content_, cr, this);
+    gdk_window_end_draw_frame(view, drawing);
+    cairo_region_destroy(region);
+    gdk_display_flush(gtk_widget_get_display(content_));
+}
+
+bool PlayerWindow::ContentOrigin(int32_t* x, int32_t* y) const
+{
+    GdkWindow* view = gtk_widget_get_realized(content_) ? gtk_widget_get_window(content_) : nullptr;
+    if (!view) return false;
+    gint rootX = 0, rootY = 0;
+    gdk_window_get_origin(view, &rootX, &rootY);
+    if (!gtk_widget_get_has_window(content_)) {
+        // A widget without a window of its own sits inside its parent's.
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(content_, &allocation);
+        rootX += allocation.x;
+        rootY += allocation.y;
+    }
+    *x = rootX * Scale();
+    *y = rootY * Scale();
+    return true;
+}
+
+bool PlayerWindow::PointerPosition(int32_t* x, int32_t* y) const
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    gint px = 0, py = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    *x = px * Scale();
+    *y = py * Scale();
+    return true;
+}
+
 void PlayerWindow::InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0) return;
@@ -498,8 +550,11 @@ int PlayerWindow::OnDraw(GtkWidget* widget, cairo_t* cr, void* self)
     const int32_t scale = w->Scale();
     cairo_save(cr);
     cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    const bool nested = w->painting_;
+    w->painting_ = true;
     w->client_->DrawContent(cr, gtk_widget_get_allocated_width(widget) * scale,
                             gtk_widget_get_allocated_height(widget) * scale);
+    w->painting_ = nested;
     cairo_restore(cr);
     return TRUE;
 }

@@ -133,6 +133,13 @@ public:
     void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height);
     // Whether the content view can be painted now (realized and shown).
     bool CanDraw() const;
+    // Paints the whole content view now rather than when the toolkit next gets to it.
+    void DisplayNow();
+    // The content view's top-left corner on the screen (device pixels); false while it is not
+    // realized.
+    bool ContentOrigin(int32_t* x, int32_t* y) const;
+    // Where the pointer is on the screen (device pixels); false without one.
+    bool PointerPosition(int32_t* x, int32_t* y) const;
     // An OpenGL context drawing into the content view once it is shown; null, with the reason,
     // when none can be had. From then on the toolkit no longer paints the view through a buffer
     // of its own, which would cover what OpenGL shows.
@@ -185,6 +192,8 @@ private:
     std::list<MenuCommand> commands_;  // the menu items point at their entries
     int32_t width_ = 0, height_ = 0;
     bool pointerLocked_ = false;
+    // The content view is being painted (its client may ask for a paint meanwhile).
+    bool painting_ = false;
     int32_t lockX_ = 0, lockY_ = 0;  // the resting place in the content view
     // Keys down, by hardware key code, to tell repeats.
     bool keyDown_[256] = {};

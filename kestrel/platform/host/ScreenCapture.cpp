@@ -26,6 +26,10 @@ bool CopyScreenArea(GdkWindow* root, const GdkRectangle& area, int32_t originX, 
         cairo_t* cr = cairo_create(target);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         gdk_cairo_set_source_window(cr, root, -area.x, -area.y);
+        // The screen changes behind the surface's back: what it read before is no longer so.
+        cairo_surface_t* screen = nullptr;
+        if (cairo_pattern_get_surface(cairo_get_source(cr), &screen) == CAIRO_STATUS_SUCCESS && screen)
+            cairo_surface_mark_dirty(screen);
         cairo_paint(cr);
         ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
         cairo_destroy(cr);
@@ -38,7 +42,9 @@ bool CopyScreenArea(GdkWindow* root, const GdkRectangle& area, int32_t originX, 
 
 }  // namespace
 
-Canvas* MacDisplayContext::CaptureScreen(const SRECT* rect)
+Canvas* MacDisplayContext::CaptureScreen(const SRECT* rect) { return CaptureScreenArea(view, rect); }
+
+Canvas* CaptureScreenArea(void* view, const SRECT* rect)
 {
     if (!rect) return nullptr;
     const int32_t width = std::max(rect->xmax - rect->xmin, 0), height = std::max(rect->ymax - rect->ymin, 0);

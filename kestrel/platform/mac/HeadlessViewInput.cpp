@@ -67,7 +67,7 @@ void HeadlessViewInput::Deliver(const ScriptedInput& input)
         bool suppress = false;
         view.HandleKeyDown(&key, &suppress);
         // Modifier keys go down and up without a press.
-        if (!IsModifierKey(desktopKey))
+        if (!IsMacModifierKey(desktopKey))
             view.HandleKeyPress(&key, false, nullptr);
         return;
     }

@@ -1,8 +1,12 @@
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
+#include "kestrel/media/video/VDAVideoCodec.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacWindowController.h"
@@ -29,7 +33,7 @@ constexpr int32_t kMacKeyZ = 6;
 
 } // namespace
 
-bool IsModifierKey(int32_t macKey) { return macKey >= 54 && macKey <= 62 && macKey != 58 && macKey != 61; }
+bool IsMacModifierKey(int32_t macKey) { return macKey >= 54 && macKey <= 62 && macKey != 58 && macKey != 61; }
 bool IsOptionKey(int32_t macKey) { return macKey == 58 || macKey == 61; }
 
 int32_t MacKeyOfEvent(const HostKeyEvent& event)
@@ -56,8 +60,73 @@ PlatformPlayerBase* MacViewClientWindowed::Player() const
 
 bool MacViewClientWindowed::IsWindowActive() { return controller_ && controller_->IsKeyWindow(); }
 
+namespace {
+
+// Screen coordinates travel as 16-bit values in the desktop's mouse records.
+int32_t Short(int32_t v) { return static_cast<int16_t>(v); }
+
+} // namespace
+
+SPOINT MacViewClientWindowed::ContentOrigin() const
+{
+    SPOINT origin;
+    if (PlayerWindow* window = HostWindow()) window->ContentOrigin(&origin.x, &origin.y);
+    return origin;
+}
+
 void MacViewClientWindowed::GetClientRect(SRECT* out)
 {
+    PlayerWindow* window = HostWindow();
+    if (!window) {
+        *out = EmptyRect();
+        return;
+    }
+    if (ScalesViewRect()) {
+        *out = SRECT::Make(0, viewRect.xmax - viewRect.xmin, 0, viewRect.ymax - viewRect.ymin);
+        return;
+    }
+    int32_t w = 0, h = 0;
+    window->GetContentSize(&w, &h);
+    *out = SRECT::Make(0, w, 0, h);
+}
+
+void MacViewClientWindowed::GetDisplayRect(SRECT* out)
+{
+    PlayerWindow* window = HostWindow();
+    if (window && ScalesViewRect()) {
+        *out = SRECT::Make(0, viewRect.xmax - viewRect.xmin, 0, viewRect.ymax - viewRect.ymin);
+        return;
+    }
+    if (!window) {
+        *out = EmptyRect();
+        return;
+    }
+    // Asked at every present: the window's place as the toolkit last heard of it, without asking
+    // the display server.
+    SRECT onScreen;
+    controller_->GetWindowRect(&onScreen);
+    *out = SRECT::Make(Short(onScreen.xmin), Short(onScreen.xmax), Short(onScreen.ymin), Short(onScreen.ymax));
+}
+
+bool MacViewClientWindowed::CaptureStage(coreplayer::StageCaptureRequest* request)
+{
+    PlayerWindow* window = HostWindow();
+    if (!window || !request) return false;
+    int32_t w = 0, h = 0;
+    window->GetContentSize(&w, &h);
+    const SPOINT origin = ContentOrigin();
+    request->screenRect = SRECT::Make(Short(origin.x), Short(origin.x + w), Short(origin.y), Short(origin.y + h));
+    if (request->wantPixels) {
+        // The frame presented last may not be painted yet.
+        window->DisplayNow();
+        request->pixels.reset(CaptureScreenArea(view, &request->screenRect));
+    }
+    return true;
+}
+
+void MacViewClientWindowed::GetSurfaceRect(SRECT* out, SPOINT* origin)
+{
+    if (origin) *origin = SPOINT{};
     PlayerWindow* window = HostWindow();
     if (!window) {
         *out = EmptyRect();
@@ -66,6 +135,41 @@ void MacViewClientWindowed::GetClientRect(SRECT* out)
     int32_t w = 0, h = 0;
     window->GetContentSize(&w, &h);
     *out = SRECT::Make(0, w, 0, h);
+}
+
+void MacViewClientWindowed::SyncMousePosition()
+{
+    PlayerWindow* window = HostWindow();
+    int32_t x = 0, y = 0;
+    SPOINT origin;
+    // The view's pixels start at the content view's corner, not the screen's.
+    if (!view || !window || !window->ContentOrigin(&origin.x, &origin.y) || !window->PointerPosition(&x, &y)) return;
+    SRECT client;
+    GetClientRect(&client);
+    view->mouse.x = std::clamp(x - origin.x, client.xmin, client.xmax);
+    view->mouse.y = std::clamp(y - origin.y, client.ymin, client.ymax);
+}
+
+void MacViewClientWindowed::MapScreenPoint(int32_t packed, SPOINT* out)
+{
+    const SPOINT origin = ContentOrigin();
+    out->x = int32_t(static_cast<int16_t>(uint32_t(packed) >> 16)) - origin.x;
+    out->y = int32_t(static_cast<int16_t>(uint32_t(packed) & 0xFFFF)) - origin.y;
+    PlayerWindow* window = HostWindow();
+    const int32_t vw = viewRect.xmax - viewRect.xmin, vh = viewRect.ymax - viewRect.ymin;
+    if (!window || !ScalesViewRect() || vw <= 0 || vh <= 0) return;
+    int32_t cw = 0, ch = 0;
+    window->GetContentSize(&cw, &ch);
+    const float sy = float(ch) / float(vh), sx = float(cw) / float(vw);
+    auto nearest = [](float v) { return int32_t(std::rint(v)); };
+    if (sy > sx) {
+        out->y -= (ch - nearest(float(vh) * sx)) / 2;
+        out->x = nearest(float(out->x) / sx);
+        out->y = nearest(float(out->y) / sx);
+    } else {
+        out->x = nearest(float(out->x - (cw - nearest(float(vw) * sy)) / 2) / sy);
+        out->y = nearest(float(out->y) / sy);
+    }
 }
 
 void MacViewClientWindowed::InvalidateRect(const SRECT* r)
@@ -117,10 +221,12 @@ DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, Dis
 bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
 {
     if (!controller_) return false;
+    // The context is made anew or resized for the other window whatever its size says.
+    if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetTransitionFlags(true, false);
+    controller_->SetFullScreenWindow(!on);
     fullScreen = on;
     fullScreenInteractive = on && interactive;
-    controller_->SetFullScreenWindow(!on);
-    return true;
+    return view && view->EnsureDisplayContext(true);
 }
 
 void MacViewClientWindowed::SetPointerLock(bool locked)
@@ -159,7 +265,30 @@ bool MacViewClientWindowed::SetIMEConversionMode(const char* mode)
 
 void MacViewClientWindowed::RefreshDisplay()
 {
-    if (view) view->EnsureDisplayContext(true);
+    if (view && view->EnsureDisplayContext(true)) view->FinishPresent();
+}
+
+Canvas* MacViewClientWindowed::CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags)
+{
+    return SoftwareDisplayContext::MakeCanvas(view, DisplaySize{width, height}, format, flags).release();
+}
+
+KestrelVideo::VideoCodec* MacViewClientWindowed::CreateVideoDecoder(int32_t codec)
+{
+    if (codec != int32_t(KestrelVideo::kCodecH264)) return nullptr;
+    return KestrelVideo::CreateVDAVideoCodec(view && view->AccelerationAllowed());
+}
+
+bool MacViewClientWindowed::EndComposition(bool commit)
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->endComposition(!commit);
+}
+
+void MacViewClientWindowed::CompositionSelectionChanged(int32_t start, int32_t end)
+{
+    if (QZ_QZContentView* content = ContentViewOf(controller_))
+        content->compositionSelectionChanged(QZ_QZContentView::Range{start, end - start});
 }
 
 void MacViewClientWindowed::GlobalToLocal(double x, double y, int32_t* outX, int32_t* outY) const
@@ -169,11 +298,17 @@ void MacViewClientWindowed::GlobalToLocal(double x, double y, int32_t* outX, int
     *outY = int32_t(std::floor(y));
 }
 
-bool MacViewClientWindowed::HandleKeyDownEvent(const HostKeyEvent& event) { return DispatchKey(event, true); }
+bool MacViewClientWindowed::HandleKeyDownEvent(const HostKeyEvent& event, bool* heard)
+{
+    return DispatchKey(event, true, heard);
+}
 
-bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return DispatchKey(event, false); }
+bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return DispatchKey(event, false, nullptr); }
 
-bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event) { return DispatchKey(event, event.down); }
+bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event)
+{
+    return DispatchKey(event, event.down, nullptr);
+}
 
 bool KestrelKeyOfEvent(const HostKeyEvent& event, bool down, int32_t version, KestrelKey* key, uint32_t* modifiers)
 {
@@ -185,8 +320,9 @@ bool KestrelKeyOfEvent(const HostKeyEvent& event, bool down, int32_t version, Ke
     return true;
 }
 
-bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down)
+bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down, bool* heard)
 {
+    if (heard) *heard = false;
     PlatformPlayerBase* player = Player();
     if (!view || !player) return false;
     KestrelKey key;
@@ -200,12 +336,15 @@ bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down)
     }
     // A held key with control repeats nothing.
     if (event.repeat && key.control) return false;
+    if (heard) *heard = true;
     bool suppress = false;
-    view->HandleKeyDown(&key, &suppress);
+    bool consumed = view->HandleKeyDown(&key, &suppress);
     // Modifier keys go down and up without a press; command-Z stays with the menus.
-    if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view->HandleKeyPress(&key, false, nullptr);
+    if (!IsMacModifierKey(macKey) && !(macKey == kMacKeyZ && key.command))
+        consumed = view->HandleKeyPress(&key, false, nullptr) || consumed;
     // Escape leaves full screen unless the movie keeps every key for itself.
     if (key.charCode == kKeyEscape && key.special && !player->trapAllKeys && fullScreen && player->onFullScreen)
         player->onFullScreen(false, false);
-    return true;
+    // A modifier going down changed the keyboard's state, taken or not.
+    return consumed || IsMacModifierKey(macKey);
 }

@@ -23,18 +23,39 @@ public:
     bool SetFullScreen(bool on, bool interactive) override;
     void SetPointerLock(bool locked) override;
     void GetClientRect(SRECT* out) override;
-    void GetDisplayRect(SRECT* out) override { GetClientRect(out); }
+    // The content view on the screen; the view rectangle's size when a presenter scales it onto
+    // the full screen.
+    void GetDisplayRect(SRECT* out) override;
     void InvalidateRect(const SRECT* r) override;
+    bool CaptureStage(coreplayer::StageCaptureRequest* request) override;
+    void GetSurfaceRect(SRECT* out, SPOINT* origin) override;
+    // The pointer's place over the content view, kept inside it.
+    void SyncMousePosition() override;
+    // Full screen with a view rectangle, the letterbox bars of the stage shown at its own aspect
+    // are taken off.
+    void MapScreenPoint(int32_t packed, SPOINT* out) override;
+    bool EndComposition(bool commit) override;
+    bool SetNativeComposition(bool on) override
+    {
+        nativeComposition = on;
+        return true;
+    }
+    bool IsNativeComposition() override { return nativeComposition; }
+    void CompositionSelectionChanged(int32_t start, int32_t end) override;
     DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size,
                                          DisplaySize* screenSize) override;
     void RefreshDisplay() override;
+    // A memory canvas like the frame's; null when its pixels cannot be had.
+    Canvas* CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags) override;
+    // The hardware H.264 decoder while the view may use the hardware; none for other codecs.
+    KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec) override;
     bool SetIMEEnabled(bool on) override;
     const char* GetIMEConversionMode() override;
     bool SetIMEConversionMode(const char* mode) override;
 
-    // A key going down that no input method took, as the window saw it. True when the player
-    // took it.
-    bool HandleKeyDownEvent(const HostKeyEvent& event);
+    // A key going down that no input method took, as the window saw it. True when the player's
+    // handlers consumed it; `heard` (when given) tells whether the key reached them at all.
+    bool HandleKeyDownEvent(const HostKeyEvent& event, bool* heard = nullptr);
     // A key going up. True when the player took it.
     bool HandleKeyUp(const HostKeyEvent& event);
     // A modifier key going down or up. True when the player took it.
@@ -45,14 +66,24 @@ public:
     PlatformPlayerBase* Player() const;
     // Full screen with the keyboard available to the movie (text input works there).
     bool fullScreenInteractive = false;
+    bool nativeComposition = false;
+    // The stage's area (pixels) while a presenter scales it onto the full screen; empty (xmin
+    // 0x7FFFFFF) while frames are drawn at the window's size.
+    SRECT viewRect = EmptyRect();
+    bool HasViewRect() const { return viewRect.xmin != EmptyRect().xmin; }
+    // Full screen presented by scaling the view rectangle.
+    bool ScalesViewRect() const { return fullScreen && HasViewRect(); }
+    // The content view's top-left corner on the screen (device pixels) as the display server
+    // has it; (0, 0) without a window.
+    SPOINT ContentOrigin() const;
+    PlayerWindow* HostWindow() const;
     MacWindowController* Controller() const { return controller_; }
     // The window is gone: the client no longer reaches it.
     void DetachController() { controller_ = nullptr; }
 
 private:
-    PlayerWindow* HostWindow() const;
     DisplayContext* CreateOpenGLContext(DisplaySize size, DisplaySize screenSize);
-    bool DispatchKey(const HostKeyEvent& event, bool down);
+    bool DispatchKey(const HostKeyEvent& event, bool down, bool* heard);
 
     MacWindowController* controller_;
     FILE* verboseOut_;
@@ -63,7 +94,7 @@ private:
 // The desktop key number of a key event (-1 for a key the player has no number for).
 int32_t MacKeyOfEvent(const HostKeyEvent& event);
 // Modifier keys change the modifier state; the option keys alone make no key events.
-bool IsModifierKey(int32_t macKey);
+bool IsMacModifierKey(int32_t macKey);
 bool IsOptionKey(int32_t macKey);
 // The player's key of a key event going down or up, with the modifiers that hold after it;
 // false for keys the player makes no key events of.

@@ -244,8 +244,12 @@ bool QZ_QZContentView::flagsChanged(const HostKeyEvent& event)
 void QZ_QZContentView::doCommandBySelector()
 {
     if (!mViewClient || !_currentKeyDownEvent) return;
+    // The window keeps a key its view passed to the player, taken or not: the menus had their
+    // shortcuts before the view saw it.
     RunGuardedEntry(Player(), [&] {
-        if (mViewClient->HandleKeyDownEvent(*_currentKeyDownEvent)) _interpretKeyEventsHandled = true;
+        bool heard = false;
+        mViewClient->HandleKeyDownEvent(*_currentKeyDownEvent, &heard);
+        if (heard) _interpretKeyEventsHandled = true;
     });
 }
 

@@ -138,6 +138,7 @@ void QZ_QZWindow::windowDidBecomeKey()
 {
     PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
     if (!player) return;
+    mViewClient->UpdateNativeCompositionForMovie();
     player->RecordCursor(-1);
     player->SetWindowActive(true);
 }
@@ -191,12 +192,23 @@ bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
     // The movie's scripts hear of the key before the player acts on it: a keyDown listener
     // may move the focus, and so where the typed character or Tab goes.
     if (keyObserver) keyObserver(event);
-    if (IsModifierKey(macKey)) return mRenderView->flagsChanged(event);
+    if (IsMacModifierKey(macKey)) return mRenderView->flagsChanged(event);
     return event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
 }
 
 void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
 {
+    // The point of a press, release or crossing as the desktop's mouse records carry it, on the
+    // screen.
+    const bool entry = event.kind == HostMouseEvent::kDown || event.kind == HostMouseEvent::kUp ||
+                       event.kind == HostMouseEvent::kEnter || event.kind == HostMouseEvent::kLeave;
+    if (mViewClient && entry) {
+        const SPOINT origin = mViewClient->ContentOrigin();
+        const auto x = uint32_t(uint16_t(int32_t(std::floor(event.x)) + origin.x));
+        const auto y = uint32_t(uint16_t(int32_t(std::floor(event.y)) + origin.y));
+        SPOINT mapped;
+        mViewClient->MapScreenPoint(int32_t((x << 16) | y), &mapped);
+    }
     const bool served = RunGuardedEntry(mViewClient ? mViewClient->Player() : nullptr, [&] {
         switch (event.kind) {
         case HostMouseEvent::kDown:

@@ -72,6 +72,27 @@ void View::SetViewClient(std::unique_ptr<ViewClient> client)
     client_->view = this;
 }
 
+void ViewClient::UpdateNativeCompositionForMovie()
+{
+    CorePlayer* player = view ? view->player : nullptr;
+    SetNativeComposition(player && player->rootMovie && player->rootMovie->Version() <= View::kOldIMEModeVersion);
+}
+
+void View::CompositionAbandoned(bool commit)
+{
+    if (inImeClientCall) return;
+    if (client_->IsNativeComposition()) {
+        client_->CompositionAbandonedNative();
+        return;
+    }
+    if (!client_->EndComposition(commit) || textInputClient) FinishComposition(commit);
+}
+
+bool View::CaptureStage(StageCaptureRequest* request)
+{
+    return client_->CaptureStage(request);
+}
+
 bool View::EnsureDisplayContext(bool updateAll)
 {
     // Nothing to present for a player that is gone or halted.
@@ -92,7 +113,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             displayContext_->SetDisplaySize(size);
             canvas = displayContext_->GetCanvas();
             if (canvas && canvas->IsValid()) {
-                displayContext_->SetCanvasFlags(false, false);
+                displayContext_->SetTransitionFlags(false, false);
                 if (screen_) {
                     screen_->SetTargetCanvas(canvas);
                     screen_->InvalidateAll();

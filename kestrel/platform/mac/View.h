@@ -26,6 +26,9 @@ enum class MouseEvent;
 namespace corvex {
 class Telemetry;
 }
+namespace KestrelVideo {
+class VideoCodec;
+}
 
 namespace coreplayer {
 
@@ -62,6 +65,14 @@ public:
 // Display-context kinds a client is asked for.
 enum DisplayContextKind : int32_t { kSoftwareContext = 0, kHardwareContext = 1 };
 
+// A capture of the stage as the screen shows it: where it is on the screen (device pixels), and,
+// when asked for, what the screen shows there.
+struct StageCaptureRequest {
+    bool wantPixels = true;
+    SRECT screenRect = SRECT::Make(0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF);
+    std::unique_ptr<Canvas> pixels;
+};
+
 // The window layer as the view sees it. Every operation has the answer of a view without a
 // window; a window's client overrides what it can do.
 class ViewClient {
@@ -74,6 +85,19 @@ public:
     virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
     virtual bool SetIMEConversionMode(const char* mode) { (void)mode; return false; }
+    // Ends the input method's composition, committing or dropping it; false when the client did
+    // not end it (the view then finishes it itself).
+    virtual bool EndComposition(bool commit) { (void)commit; return false; }
+    // Movies up to version 5 compose through the input method's own window.
+    virtual void UpdateNativeCompositionForMovie();
+    virtual void ClearNativeComposition() { SetNativeComposition(false); }
+    virtual bool SetNativeComposition(bool on) { (void)on; return false; }
+    virtual bool IsNativeComposition() { return true; }
+    // Drops a composition the input method's own window holds; false when there is none.
+    virtual bool CompositionAbandonedNative() { return false; }
+    // The script moved the selection within the composition (UTF-16 units).
+    virtual void CompositionSelectionChanged(int32_t start, int32_t end) { (void)start, (void)end; }
+    virtual void TextFieldFocusHook(bool focused) { (void)focused; }
     virtual bool IsFullScreen() { return false; }
     // Full screen with the keyboard's use (the default client's word is its flag).
     virtual bool IsFullScreenInteractive() { return fullScreen; }
@@ -89,13 +113,39 @@ public:
     virtual void GetClientRect(SRECT* out) { *out = EmptyRect(); }
     virtual void GetDisplayRect(SRECT* out) { *out = EmptyRect(); }
     virtual void InvalidateRect(const SRECT* rect) { (void)rect; }
+    // Where the stage is on the screen, with its pixels when the request wants them; false
+    // without a window.
+    virtual bool CaptureStage(StageCaptureRequest* request) { (void)request; return false; }
+    // {0, width, 0, height} of the surface the frame is drawn on, and its origin in the window
+    // (cleared); empty without a window.
+    virtual void GetSurfaceRect(SRECT* out, SPOINT* origin)
+    {
+        *out = EmptyRect();
+        if (origin) *origin = SPOINT{};
+    }
+    // The pointer's place as the desktop knows it becomes the view's mouse position.
+    virtual void SyncMousePosition() {}
     virtual DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size,
                                                  DisplaySize* screenSize)
     {
         (void)kind, (void)mode, (void)size, (void)screenSize;
         return nullptr;
     }
+    // A mouse event's screen point (x in the upper 16 bits, y in the lower) in the view's pixels.
+    virtual void MapScreenPoint(int32_t packed, SPOINT* out) { (void)packed, (void)out; }
     virtual void RefreshDisplay() {}
+    // A canvas of its own for a capture (null when none can be made).
+    virtual Canvas* CreateCaptureCanvas(uint32_t format, int32_t width, int32_t height, uint32_t flags)
+    {
+        (void)format, (void)width, (void)height, (void)flags;
+        return nullptr;
+    }
+    // The platform's decoder of a codec (null: none).
+    virtual KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec)
+    {
+        (void)codec;
+        return nullptr;
+    }
 
     static SRECT EmptyRect() { return SRECT::Make(0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF); }
 
@@ -248,6 +298,13 @@ public:
     // Text of movies up to version 5 composes in a mode of its own that input methods cannot end.
     bool IsOldMovieIMEMode() const;
     static constexpr int32_t kOldIMEModeVersion = 5;
+    // A script abandons the composition: the input method's own window drops it, else the
+    // client ends it, and the view finishes it where the client did not or a script takes text.
+    // Nothing happens while the script client itself is being called.
+    void CompositionAbandoned(bool commit);
+    bool inImeClientCall = false;
+    // The stage as the screen shows it (the client's capture).
+    bool CaptureStage(StageCaptureRequest* request);
 
     void SetRenderMode(int32_t mode) { renderMode = mode; }
     int32_t GetRenderMode() const { return renderMode; }

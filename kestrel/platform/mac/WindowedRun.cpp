@@ -497,7 +497,11 @@ public:
             ViewClient* client = view_ ? view_->Client() : nullptr;
             if (!client) return;
             const bool wanted = toggle ? !client->fullScreen : on;
-            if (wanted != client->fullScreen && client->SetFullScreen(wanted, false)) {
+            // The switch's answer tells whether the frame could be shown at once; the window
+            // may have switched all the same.
+            const bool switching = wanted != client->fullScreen;
+            if (switching) client->SetFullScreen(wanted, false);
+            if (switching && client->fullScreen == wanted) {
                 if (ScriptsListen()) playback_->Scripts().FullScreenChanged(wanted);
                 if (!player_) return;
                 if (wanted)
@@ -628,6 +632,8 @@ public:
         };
         controller_->SetVisible(true);
         player_->OnMovieStart();
+        // The pointer may be over the window already: the movie starts knowing where.
+        if (ViewClient* client = view_ ? view_->Client() : nullptr) client->SyncMousePosition();
         // What happened before the window showed is told once it is there.
         notices_->windowShown = true;
         RunOnceFromLoop(

@@ -83,6 +83,18 @@ TEST(ScreenCapture, ReadsWhatTheScreenShowsUnderTheRectangle)
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->Width(), 0);
     EXPECT_EQ(context.CaptureScreen(nullptr), nullptr);
+
+    // Each capture reads the screen as it is then, as a window's frames change it.
+    gc = XCreateGC(d, root, 0, nullptr);
+    for (uint32_t colour : {0x00FF00u, 0x0000FFu, 0xFF0000u}) {
+        XSetForeground(d, gc, colour);
+        XFillRectangle(d, root, gc, 100, 50, 20, 20);
+        XSync(d, False);
+        shot.reset(context.CaptureScreen(&inside));
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(PixelAt(shot.get(), 15, 15), 0xFF000000u | colour);
+    }
+    XFreeGC(d, gc);
 }
 
 TEST(ScreenCapture, RendererDescriptionNamesRendererAndVersion)

@@ -74,15 +74,14 @@ public:
 };
 
 // One player shown in a window of its own, with what its view delivers written down.
-class WindowClasses : public DisplayedPlayerTest {
+class WindowClasses : public WindowedViewTest {
 protected:
     void SetUp() override
     {
-        DisplayedPlayerTest::SetUp();
+        WindowedViewTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         movie.version = 15;
-        view = std::make_unique<View>(player.get(), nullptr);
-        player->SetView(view.get());
+        MakeWindow(nullptr);
         view->textInputClient = &text;
         view->inputObserver = [this](const char* what, const View& v) {
             std::string line = what;
@@ -90,27 +89,8 @@ protected:
             else line += " " + std::to_string(v.mouse.x) + "," + std::to_string(v.mouse.y);
             seen.push_back(line);
         };
-        controller = std::make_unique<MacWindowController>(player.get(), view.get());
-        controller->Create(PlatformWindowOptions());
         window = controller->Window();
         contentView = window->getQZContentView();
-    }
-    void TearDown() override
-    {
-        if (controller) controller->Close();
-        controller.reset();
-        if (player) player->SetView(nullptr);
-        view.reset();
-        DisplayedPlayerTest::TearDown();
-    }
-
-    static HostKeyEvent Key(uint32_t keysym, uint32_t character, uint32_t modifiers = 0)
-    {
-        HostKeyEvent k;
-        k.keysym = k.baseKeysym = keysym;
-        k.character = character;
-        k.modifiers = modifiers;
-        return k;
     }
     static HostMouseEvent Mouse(HostMouseEvent::Kind kind, int button, double x, double y, uint32_t modifiers = 0)
     {
@@ -123,9 +103,7 @@ protected:
         return m;
     }
 
-    std::unique_ptr<View> view;
     RecordingText text;
-    std::unique_ptr<MacWindowController> controller;
     QZ_QZWindow* window = nullptr;
     QZ_QZContentView* contentView = nullptr;
     std::vector<std::string> seen;
