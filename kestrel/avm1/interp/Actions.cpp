@@ -1551,10 +1551,32 @@ push:
         }
     }
     {
+        const DecodedActions::Value* v = values + op->first;
+        // One or two values of a register or a word (most pushes), in straight code: the
+        // loop below keeps more of the loop's state in memory.
+        if (op->count - 1 < 2) {
+            const auto quick = [&](const DecodedActions::Value& x, ScriptAtom* out) {
+                if (x.type == DecodedActions::Value::kWord) {
+                    *out = ScriptAtom::FromWord(x.word);
+                    return true;
+                }
+                if (x.type != DecodedActions::Value::kRegister)
+                    return false;
+                if (const ScriptAtom* slot = Register(f, x.index))
+                    *out = *slot;
+                return true;
+            };
+            ScriptAtom a, b;
+            if (op->count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
+                Push(a);
+                if (op->count == 2)
+                    Push(b);
+                KESTREL_NEXT_OP();
+            }
+        }
+        const DecodedActions::Value* const e = v + op->count;
         // Registers, words and texts found in the cache, without a call (which would take the
         // loop's registers); the first value of any other kind and those after it below.
-        const DecodedActions::Value* v = values + op->first;
-        const DecodedActions::Value* const e = v + op->count;
         const bool legacy = f.version < 6;
         for (; v != e; ++v) {
             ScriptAtom value;

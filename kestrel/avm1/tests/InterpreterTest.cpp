@@ -1128,6 +1128,70 @@ TEST(InterpreterTest, ThrowsLeaveSwitchedCallsToTheirCatchAndFinallyBlocks)
               "Error: uncaught exception: boom\n");
 }
 
+// Push records of several values, as compilers write them: the values go on the stack in
+// the record's order, registers past a function's own read the four shared ones (or
+// nothing), and every kind of value mixes with every other, from bytes as decoded.
+TEST(InterpreterTest, PushRecordsOfSeveralValuesPushInTheirOrder)
+{
+    using Bytes = std::vector<uint8_t>;
+    const auto reg = [](uint8_t r) { return Bytes{4, r}; };
+    const auto integer = [](int32_t v) {
+        const uint32_t u = uint32_t(v);
+        return Bytes{7, uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+    };
+    const auto text = [](const std::string& t) {
+        Bytes b{0};
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    // 2.5: the high word first, each word little-endian.
+    const Bytes twoAndAHalf{6, 0x00, 0x00, 0x04, 0x40, 0, 0, 0, 0};
+    struct Case {
+        std::vector<Bytes> values;
+        const char* traced; // top first
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{reg(1)}, "arg\n"},
+        {{integer(7)}, "7\n"},
+        {{reg(1), integer(7)}, "7\narg\n"},
+        {{Bytes{5, 1}, reg(2)}, "two\ntrue\n"},
+        {{reg(2), reg(1)}, "arg\ntwo\n"},
+        {{reg(9), Bytes{2}}, "null\nundefined\n"},
+        {{reg(3), Bytes{3}}, "undefined\nshared\n"},
+        {{integer(5), text("x")}, "x\n5\n"},
+        {{text("y"), reg(1)}, "arg\ny\n"},
+        {{twoAndAHalf, reg(2)}, "two\n2.5\n"},
+        {{reg(1), integer(-3), reg(2)}, "two\n-3\narg\n"},
+    };
+    ActionAssembler body;
+    body.Str("two").StoreRegister(2).Op(kActionPop);
+    std::string expected;
+    for (const Case& c : cases) {
+        Bytes record;
+        for (const Bytes& v : c.values)
+            record.insert(record.end(), v.begin(), v.end());
+        body.Op(kActionPush, record);
+        for (size_t i = 0; i < c.values.size(); ++i)
+            body.Trace();
+        expected += c.traced;
+    }
+    ActionAssembler a;
+    a.DefineFunction2("p", 3, kBareCall, {{1, "a"}}, body);
+    a.Str("shared").StoreRegister(3).Op(kActionPop);
+    a.Str("arg").Int(1).Str("p").Op(kActionCallFunction).Op(kActionPop);
+    // Code outside a function has the four shared registers only.
+    a.Op(kActionPush, [&] {
+        Bytes b = reg(3);
+        const Bytes one = integer(1);
+        b.insert(b.end(), one.begin(), one.end());
+        return b;
+    }());
+    a.Trace().Trace();
+    EXPECT_EQ(RunBothWays(a), expected + "1\nshared\n");
+}
+
 TEST(InterpreterTest, SwitchedCallsReturnTheirValuesInTheirOwnScopes)
 {
     // r returns from a try block through its finally block; u runs off its end with values
