@@ -746,7 +746,7 @@ TEST_P(ScriptOwnCreateStream, TheAnswersIdBecomesTheStreams)
         });
     PlayUntilTraced(OwnCreateStreamMovie(server.Url()), "NetStream.Play.Start");
     ASSERT_TRUE(Traced("NetStream.Play.Start")) << Joined();
-    EXPECT_EQ(created, k.createStreamCalls);
+    EXPECT_EQ(created.load(), k.createStreamCalls);
     std::vector<uint32_t> plays;
     for (const RtmpCommand& c : server.Commands())
         if (c.name == "play")
