@@ -17,6 +17,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
 
 using render::RenderState;
@@ -34,8 +35,8 @@ struct Built {
 // line's glyph outlines).
 bool HasContent(SObject* n) { return n->character || n->DrawCommands() || n->TextField(); }
 
-// `deviceGlyphs` takes the device-font glyphs of a text field, and of static text whose list
-// shows device text, instead of their outlines.
+// `deviceGlyphs` takes the device-font glyphs of a text field, of a text-engine line and of
+// static text whose list shows device text, instead of their outlines.
 bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc,
               kshape::DeviceGlyphs* deviceGlyphs = nullptr)
 {
@@ -49,6 +50,11 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
     if (deviceGlyphs && n->character && n->character->type == kCharText) {
         const DisplayList* list = n->GetDisplayList();
         r.deviceText = list && list->deviceText;
+    }
+    // A text-engine line's device glyphs print as text, its other glyphs as their outlines.
+    if (deviceGlyphs && (r.textLine = n->TextLine())) {
+        const ScriptThread* timeline = n->GetScriptingMovie();
+        r.movie = timeline ? timeline->movie : nullptr;
     }
     // Bitmap fills find their movie's pixels as on screen; without them each prints as the
     // colour of a missing bitmap.
@@ -220,8 +226,9 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
     const bool built = BuildFor(b, n, s, factor_, nullptr, asMask ? nullptr : &deviceGlyphs);
     if (built)
         PrintFills(n, s, b.data, asMask);
-    if (!deviceGlyphs.glyphs.empty()) {
-        PrintedDeviceGlyphs text(deviceGlyphs.glyphs, deviceGlyphs.space, s.colorTransform, factor_);
+    if (!deviceGlyphs.glyphs.empty() || !deviceGlyphs.runs.empty()) {
+        PrintedDeviceGlyphs text(deviceGlyphs.glyphs, deviceGlyphs.runs, deviceGlyphs.space, s.colorTransform,
+                                 factor_);
         if (n->TextField())
             context_.DrawTextField(text);
         else

@@ -28,6 +28,10 @@ void PrintedDeviceGlyphs::RenderText(CGClipTarget* target)
         shown.color = kshape::ApplyToArgb(colours_, g.color);
         kshape::AddToDeviceRuns(&runs, shown, file);
     }
+    for (const kshape::DeviceTextRun& run : runs_) {
+        runs.push_back(run);
+        runs.back().argb = kshape::ApplyToArgb(colours_, run.argb);
+    }
     kshape::ForEachHostRun(runs, matrix_, factor_, [&](const HostGlyphRun& run) { renderer.DrawGlyphs(run); });
     renderer.EndDraw();
 }

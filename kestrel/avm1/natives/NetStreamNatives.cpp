@@ -54,6 +54,7 @@ using Post = std::function<void(ScriptLoads::Event)>;
 
 // Indexes of the classes' procedures beyond their prototypes' methods.
 constexpr int32_t kInitIndex = 200;
+constexpr int32_t kStreamIdIndex = 201;
 constexpr int32_t kStreamCommandIndex = 202;
 constexpr int32_t kCheckPolicyFileIndex = 5;
 constexpr int32_t kGetInfoIndex = 343;
@@ -744,11 +745,22 @@ ScriptAtom StreamCheckPolicyFile(NativeCall& c, bool set) {
     return ScriptAtom();
 }
 
+// The id a script's createStream call was answered with, for its stream: (the stream object,
+// the id). An id no server gives (not a number, below 1 or above 0xFFFFFFFE) changes nothing.
+ScriptAtom StreamTakesServerId(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.Arg(0));
+    if (!peer || !peer->stream || c.args.size() < 2 || !c.Arg(1).IsNumeric()) return ScriptAtom();
+    const double id = std::trunc(c.Arg(1).AsNumber());
+    if (id >= 1 && id <= 4294967294.0) peer->stream->TakeServerStreamId(uint32_t(id));
+    return ScriptAtom();
+}
+
 }  // namespace
 
 // The methods (0 to 4, getInfo 343), the accessors (checkPolicyFile 5 and 6,
 // maxPauseBufferTime 400 and 401, backBufferTime 450 and 451), the binding of a new stream
-// object to its connection (200: the object, the connection) and the command procedure (202).
+// object to its connection (200: the object, the connection), the stream id of a script's
+// createStream call (201) and the command procedure (202).
 ScriptAtom NetStreamNativeProc(NativeCall& c) {
     switch (MethodIndex(c)) {
         case 0:
@@ -776,6 +788,8 @@ ScriptAtom NetStreamNativeProc(NativeCall& c) {
         case kInitIndex:
             MakeStream(c, c.Arg(0).AsObject(), c.Arg(1), ScriptAtom());
             return ScriptAtom();
+        case kStreamIdIndex:
+            return StreamTakesServerId(c);
         case kStreamCommandIndex:
             return NetStreamCommand(c);
         default:

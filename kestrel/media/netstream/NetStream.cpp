@@ -211,7 +211,31 @@ void NetStream::Attach(uint32_t id) {
     streamId = id;
     RegisterChannels();
     connection_->AttachStream(id, this);
-    SendBufferLength();
+}
+
+void NetStream::TakeServerStreamId(uint32_t id) {
+    if (id == 0 || !connection_ || connection_->IsProgressive() || !connection_->IsConnected() || directPublisher ||
+        peerStream_ || peerSubscriber || IsGroupStream())
+        return;
+    if (streamId != id) {
+        if (HasServerStream()) connection_->DetachStream(streamId);
+        Attach(id);
+    }
+    if (playbackQueue.bufferTimeMs != 0) SendBufferLength();
+    SendWaiting();
+}
+
+void NetStream::SendWaiting() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+    auto data = std::move(dataWaiting_);
+    dataWaiting_.clear();
+    for (auto& values : data) {
+        const std::string handler = values.empty() ? std::string() : values[0].text;
+        if (!values.empty()) values.erase(values.begin());
+        SendData(handler, values);
+    }
 }
 
 void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
@@ -242,21 +266,17 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
         connection_->CreateStream([this, alive](bool ok, uint32_t id) {
             if (alive.expired()) return;
             creatingStream_ = false;
-            auto waiting = std::move(waiting_);
-            waiting_.clear();
-            if (!ok) {
-                DispatchStatus("NetStream.Play.Failed", "error", "The server gave the stream no id");
-                return;
+            // The script's own createStream may have given the stream its id first.
+            if (!HasServerStream()) {
+                if (!ok) {
+                    waiting_.clear();
+                    DispatchStatus("NetStream.Play.Failed", "error", "The server gave the stream no id");
+                    return;
+                }
+                Attach(id);
+                SendBufferLength();
             }
-            Attach(id);
-            for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
-            auto data = std::move(dataWaiting_);
-            dataWaiting_.clear();
-            for (auto& values : data) {
-                const std::string handler = values.empty() ? std::string() : values[0].text;
-                if (!values.empty()) values.erase(values.begin());
-                SendData(handler, values);
-            }
+            SendWaiting();
         });
         return;
     }

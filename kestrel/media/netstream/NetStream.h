@@ -87,6 +87,11 @@ public:
     void HandleConnectionClosed() override;
     // A command on the stream's channel (after the server gave the stream its id).
     void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    // The id the server answered a script's own "createStream" call with becomes the stream's:
+    // its channels and publish queue take it, a buffer time set goes to the server, and the
+    // commands and data that waited for an id go out under it. Nothing for a stream without a
+    // connected server (progressive, not yet connected) or whose id is a peer's or its own.
+    void TakeServerStreamId(uint32_t id);
     // The stream moves to another connection (both connected): it leaves the old one and
     // starts again on the new one, whose server gives it an id with its next command; a paused
     // stream tells the new server it is paused. False (nothing changed) otherwise.
@@ -745,8 +750,11 @@ private:
     void SendCallAnswer(double transactionId, bool found, const AMFValue& result);
     void HandleUserControl(const RtmpMessage& message);
     void HandleAggregate(const RtmpMessage& message);
+    // The stream takes the server's id for its channels and the connection's messages.
     void Attach(uint32_t id);
     void SendBufferLength();
+    // What waited for the stream's id goes out, in order.
+    void SendWaiting();
 
     // The microphone's packets go out, while the stream publishes (dropped while not).
     void SendMicrophonePackets();

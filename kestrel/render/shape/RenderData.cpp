@@ -79,10 +79,13 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     if (IsDegenerate(r.matrix) && (r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8))
         return BuildResult::kNothing;
     data.measuredOnly = r.measureOnly;
-    // A text line's glyph bitmaps are for painting the screen; everything else (hit shapes,
-    // clips, bitmaps drawn of it, reading back) takes its outlines.
-    if (r.textLine && HasTarget(r.rasterContext) && !r.measureOnly && !r.clipLayer && !r.outlineOnly && !r.readBack &&
-        !r.rasterContext->bitmapDraw && r.rasterContext->subpixelFactor < 5 && !r.scale9) {
+    // A text line's glyph bitmaps are for painting the screen, and printed its device glyphs
+    // are handed out as text; everything else (hit shapes, clips, bitmaps drawn of it, reading
+    // back) takes its outlines.
+    const bool paints = !r.measureOnly && !r.clipLayer && !r.outlineOnly && !r.readBack;
+    const bool textLineGlyphs = r.deviceGlyphs || (HasTarget(r.rasterContext) && !r.rasterContext->bitmapDraw &&
+                                                   r.rasterContext->subpixelFactor < 5);
+    if (r.textLine && paints && textLineGlyphs && !r.scale9) {
         const BuildResult built = BuildTextLine(data, r);
         if (built != BuildResult::kNothing)
             return built;

@@ -96,16 +96,9 @@ struct RenderRequest {
     // A text node's device-text canvas, reused while its size serves; null: device glyphs are
     // filled outlines.
     std::shared_ptr<DeviceTextCanvas>* deviceTextCanvas = nullptr;
-    // Printing: device-font glyphs of a text field or of static text are handed here instead
-    // of being built, for the page to draw them as text.
+    // Printing: device-font glyphs of a text field, of static text or of a text-engine line are
+    // handed here instead of being built, for the page to draw them as text.
     struct DeviceGlyphs* deviceGlyphs = nullptr;
-};
-
-// Device-font glyphs handed out of a build: placed in twips of `space`, which maps them to the
-// pass's sub-pixels (the field's matrix; static text's own matrix through the node's).
-struct DeviceGlyphs {
-    std::vector<PlacedGlyph> glyphs;
-    SMATRIX space;
 };
 
 // Device-font glyphs of one font, size and colour, placed in the node's twips.
@@ -121,6 +114,16 @@ struct DeviceTextRun {
         uint32_t character = 0;
     };
     std::vector<Glyph> glyphs;
+};
+
+// Device-font glyphs handed out of a build: placed in twips of `space`, which maps them to the
+// pass's sub-pixels (the field's matrix; static text's own matrix through the node's; a text
+// line's matrix turned with the line). A text line's glyphs come as runs of the faces the text
+// engine opened.
+struct DeviceGlyphs {
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<DeviceTextRun> runs;
+    SMATRIX space;
 };
 
 // Appends the glyph to the last run when it shares its font file, size and colour, else to a
@@ -194,7 +197,9 @@ private:
     BuildResult BuildEditText(RenderData& data, const RenderRequest& request);
     // A text-engine line: the glyphs of embedded faces as glyph bitmaps (advanced or normal
     // anti-aliasing, as their runs ask) where they are small enough, every other glyph as its
-    // engine outline. kNothing when the line's faces are gone (its drawing serves then).
+    // engine outline. Printed, the glyphs of the host's fonts are handed out as text and every
+    // other glyph is its outline. kNothing when the line's faces are gone (its drawing serves
+    // then).
     BuildResult BuildTextLine(RenderData& data, const RenderRequest& request);
     bool AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
                          RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& request);

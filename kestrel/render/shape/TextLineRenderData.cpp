@@ -3,7 +3,8 @@
 // text fields) in the compact-font rendering mode, the font engine's own hinted coverage at the
 // pen's phase in normal mode; device glyphs as the host's text renderer draws them, into the
 // line's device-text canvas. Glyphs too large for bitmaps are the face's outlines, filled in
-// the run colour.
+// the run colour. Printed, device glyphs are handed out for the page to keep as text and every
+// other glyph is its outline: a page takes vectors, not glyph bitmaps.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -87,7 +88,8 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     if (!service || line.generation != TextEngineService::Generation())
         return BuildResult::kNothing;
     data.pool = pool_;
-    const int32_t f = std::max(rc->subpixelFactor, 1);
+    const bool printing = r.deviceGlyphs != nullptr;
+    const int32_t f = std::max(rc ? rc->subpixelFactor : r.subPixelFactor, 1);
     const int32_t version = r.movie ? r.movie->GetMovieVersion() : kLatestMovieVersion;
     // The object's matrix in pixels a pixel of the line, and its largest coefficient.
     const double A = r.matrix.GetA() * 20 / f, B = r.matrix.GetB() * 20 / f, C = r.matrix.GetC() * 20 / f,
@@ -96,7 +98,8 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     const double device[6] = {A, B, C, D, double(r.matrix.tx) / f, double(r.matrix.ty) / f};
     AdvancedTextContext& context = AdvancedTextContext::Get();
     // Sub-pixel colour needs an opaque target and no colour transform; turned lines are grey.
-    const bool subpixel = context.displayMode == AdvancedTextContext::kLcd && rc->pixelFormat != kCanvasPremultiplied32 &&
+    const bool subpixel = !printing && context.displayMode == AdvancedTextContext::kLcd &&
+                          rc->pixelFormat != kCanvasPremultiplied32 &&
                           render::IsIdentity(r.colorTransform) && B == 0 && C == 0;
     std::vector<GlyphPaintEntry> entries;
     std::vector<BitmapBatchGlyph> batch;
@@ -137,13 +140,19 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     };
 
     const std::vector<TextLineGlyph>& glyphs = line.glyphs;
+    auto outlines = [&](size_t first, size_t end) {
+        if (CharacterDef* font = service->FontCharacterOf(glyphs[first].face))
+            for (size_t i = first; i < end; ++i)
+                addShape(font, glyphs[i]);
+    };
     // Glyphs of the host's fonts are drawn by its text renderer into the line's canvas (on
     // the screen; a canvas that cannot be had leaves them to the engine's rendering).
     const bool deviceCanvas = r.deviceTextCanvas && !r.clipLayer && !r.outlineOnly && !r.measureOnly;
     std::vector<DeviceTextRun> deviceRuns;
     std::vector<std::pair<size_t, size_t>> canvasRanges;
     SRECT deviceArea{};
-    auto intoCanvas = [&](const TextLineGlyph& run, size_t first, size_t end) {
+    // The run as the host's text renderer takes it; false when the host cannot draw its face.
+    auto deviceRun = [&](const TextLineGlyph& run, size_t first, size_t end) {
         HostFont* host = nullptr;
         DeviceTextRun out;
         if (!fontengine::GetFacePlatformFont(run.face, &host) || !HostFontFile(host, &out.file, &out.faceIndex))
@@ -228,15 +237,21 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const bool systemFace = run.face && fontengine::FaceIsSystemFont(&status, run.face);
         if (run.rotation & 3) {
             // Turned runs are their outlines.
-            if (CharacterDef* font = service->FontCharacterOf(run.face))
-                for (size_t i = first; i < end; ++i)
-                    addShape(font, glyphs[i]);
-        } else if (!(deviceCanvas && systemFace && intoCanvas(run, first, end))) {
+            outlines(first, end);
+        } else if (printing) {
+            if (!(systemFace && deviceRun(run, first, end)))
+                outlines(first, end);
+        } else if (!(deviceCanvas && systemFace && deviceRun(run, first, end))) {
             drawRun(first, end);
         }
         first = end;
     }
-    if (!deviceRuns.empty()) {
+    if (printing && !deviceRuns.empty()) {
+        // The glyphs' pens are in the line's space, turned with it.
+        r.deviceGlyphs->space = r.matrix;
+        for (DeviceTextRun& run : deviceRuns)
+            r.deviceGlyphs->runs.push_back(std::move(run));
+    } else if (!printing && !deviceRuns.empty()) {
         // The glyphs' boxes and a pixel around them.
         const SRECT pixels = DeviceTextPixels(deviceArea, r.matrix, rc, 1, 1);
         if (!AddDeviceTextCanvas(data, r, pixels, deviceRuns, pool_, fillNumber++))

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -685,6 +686,82 @@ INSTANTIATE_TEST_SUITE_P(Switch, AdministeredPeerStream, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "PeerToPeerDisabled" : "PeerToPeerAllowed";
                          });
+
+// An ActionScript 2 movie connected to `url` whose stream "ns" (buffer time 2 s, its status
+// codes traced) takes the id its movie's own createStream call, made once connected, was
+// answered with through the stream-id native (2101, 201), and then plays.
+std::vector<uint8_t> OwnCreateStreamMovie(const std::string& url)
+{
+    namespace at = avm1test;
+    const at::Code script = at::Seq({
+        at::Let("nc", at::New("NetConnection", {})),
+        at::Do(at::Call(at::Var("nc"), "connect", {at::S(url.c_str())})),
+        at::Let("ns", at::New("NetStream", {at::Var("nc")})),
+        at::Put(at::Var("ns"), at::S("onStatus"), at::Fn({"info"}, at::Out(at::Get(at::Var("info"), at::S("code"))))),
+        at::Do(at::Call(at::Var("ns"), "setBufferTime", {at::I(2)})),
+        at::Let("r", at::New("Object", {})),
+        at::Put(at::Var("r"), at::S("onResult"),
+                at::Fn({"id"}, at::Seq({at::Do(at::Call(at::Global("ASnative", {at::I(2101), at::I(201)}), "",
+                                                        {at::Var("ns"), at::Var("id")})),
+                                        at::Do(at::Call(at::Var("ns"), "play", {at::S("clip")}))}))),
+        at::Put(at::Var("nc"), at::S("onStatus"),
+                at::Fn({"info"}, at::Do(at::Call(at::Var("nc"), "call", {at::S("createStream"), at::Var("r")})))),
+    });
+    swftest::SwfBuilder b(8);
+    swftest::ActionAssembler a;
+    script(a);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    return b.Build();
+}
+
+// The answer to the movie's own createStream call, the id the stream plays on, and how many
+// createStream calls the server hears (the movie's and the stream's own).
+struct OwnCreateStreamCase {
+    double scriptsId;
+    uint32_t streamsId;
+    int createStreamCalls;
+};
+
+class ScriptOwnCreateStream : public ScriptNetStream, public ::testing::WithParamInterface<OwnCreateStreamCase> {};
+
+// The stream takes the id its movie's own createStream call was answered with: its play goes out
+// on that id, the server hears the stream's buffer length there, and the stream asks for no id
+// of its own. An id no server gives changes nothing: the stream asks for its own.
+TEST_P(ScriptOwnCreateStream, TheAnswersIdBecomesTheStreams)
+{
+    const OwnCreateStreamCase k = GetParam();
+    std::atomic<int> created{0};
+    rtmptest::FakeServer server(
+        [](rtmptest::FakeServer& s) { s.Accept(); },
+        [&created, k](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+            // The movie's call first, then the stream's own (id 8).
+            if (c.name == "createStream")
+                s.Command("_result", c.transactionId,
+                          {AMFValue::Null(), AMFValue::Number(created++ == 0 ? k.scriptsId : 8)});
+            if (c.name == "play")
+                s.Command("onStatus", 0,
+                          {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                               {"code", AMFValue::String("NetStream.Play.Start")}})},
+                          stream);
+        });
+    PlayUntilTraced(OwnCreateStreamMovie(server.Url()), "NetStream.Play.Start");
+    ASSERT_TRUE(Traced("NetStream.Play.Start")) << Joined();
+    EXPECT_EQ(created.load(), k.createStreamCalls);
+    std::vector<uint32_t> plays;
+    for (const RtmpCommand& c : server.Commands())
+        if (c.name == "play")
+            plays.push_back(c.streamId);
+    EXPECT_EQ(plays, std::vector<uint32_t>{k.streamsId});
+    EXPECT_TRUE(server.WaitFor([k](const RtmpMessage& m) {
+        return m.Type() == kRtmpUserControl && m.DataSize() >= 10 &&
+               (m.Payload()[0] << 8 | m.Payload()[1]) == kSetBufferLength && ReadBe32(m.Payload() + 2) == k.streamsId &&
+               ReadBe32(m.Payload() + 6) == 2000;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ScriptOwnCreateStream,
+                         ::testing::Values(OwnCreateStreamCase{7, 7, 1}, OwnCreateStreamCase{0, 8, 2},
+                                           OwnCreateStreamCase{4294967295.0, 8, 2}, OwnCreateStreamCase{7.5, 7, 1}));
 
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {

@@ -1,6 +1,6 @@
 // A movie's ActionScript 3 PrintJob prints its frames into the PDF file the print dialog
 // names; the pages, read back by poppler's pdftoppm, show what swfshot shows of the same frames,
-// and device-font text stays text that pdftotext reads.
+// and device-font text (of text fields and text-engine lines) stays text that pdftotext reads.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -122,6 +122,35 @@ int DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
     return differing + int(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
+// pdftotext finds `expected` in the document `pdf` (read in folder `dir`).
+void ExpectDocumentText(const std::string& pdf, const std::string& dir, const std::string& expected)
+{
+    shelltest::Process text({"/usr/bin/env", "pdftotext", pdf, dir + "/text.txt"}, {}, dir + "/text-err.txt");
+    ASSERT_EQ(text.Wait(), 0) << shelltest::Slurp(dir + "/text-err.txt");
+    EXPECT_NE(shelltest::Slurp(dir + "/text.txt").find(expected), std::string::npos)
+        << shelltest::Slurp(dir + "/text.txt");
+}
+
+// The first page of `pdf` and swfshot's picture of the movie's first frame, both of the stage's
+// size, read in folder `dir`.
+void PageAndFrame(const std::string& pdf, const std::string& movie, const std::string& dir,
+                  std::vector<uint32_t>* printed, std::vector<uint32_t>* shown)
+{
+    shelltest::Process page({"/usr/bin/env", "pdftoppm", "-r", "72", "-png", "-singlefile", pdf, dir + "/page"}, {},
+                            dir + "/page-err.txt");
+    ASSERT_EQ(page.Wait(), 0) << shelltest::Slurp(dir + "/page-err.txt");
+    shelltest::Process shot({SWFSHOT_PROGRAM, movie.substr(7), dir + "/shots", "--frames", "1"}, {},
+                            dir + "/shot-err.txt");
+    ASSERT_EQ(shot.Wait(), 0) << shelltest::Slurp(dir + "/shot-err.txt");
+    int pw, ph, sw, sh;
+    *printed = PngPixels(dir + "/page.png", &pw, &ph);
+    *shown = PngPixels(dir + "/shots/frame-0001.png", &sw, &sh);
+    ASSERT_EQ(pw, kStageWidth);
+    ASSERT_EQ(ph, kStageHeight);
+    ASSERT_EQ(sw, pw);
+    ASSERT_EQ(sh, ph);
+}
+
 // The print dialog's answer: the stage's size in landscape at 72 dots an inch, into `pdf`.
 avm1::PrintDialog LandscapePdfOfTheStage(const std::string& pdf)
 {
@@ -228,29 +257,17 @@ TEST_F(ScriptPrintJob, DeviceTextAndBitmapFillsPrintAsTheFrameShowsThem)
     scripts_.FirstFrameDone();
 
     const std::string dir = folder_.path();
-    shelltest::Process text({"/usr/bin/env", "pdftotext", pdf, dir + "/text.txt"}, {}, dir + "/text-err.txt");
-    ASSERT_EQ(text.Wait(), 0) << shelltest::Slurp(dir + "/text-err.txt");
-    EXPECT_NE(shelltest::Slurp(dir + "/text.txt").find(kPrintedText), std::string::npos)
-        << shelltest::Slurp(dir + "/text.txt");
+    ExpectDocumentText(pdf, dir, kPrintedText);
     shelltest::Process images({"/usr/bin/env", "pdfimages", "-list", pdf}, {}, dir + "/images-err.txt",
                               dir + "/images.txt");
     ASSERT_EQ(images.Wait(), 0) << shelltest::Slurp(dir + "/images-err.txt");
     EXPECT_NE(shelltest::Slurp(dir + "/images.txt").find("stencil"), std::string::npos)
         << shelltest::Slurp(dir + "/images.txt");
 
-    shelltest::Process page({"/usr/bin/env", "pdftoppm", "-r", "72", "-png", "-singlefile", pdf, dir + "/page"}, {},
-                            dir + "/page-err.txt");
-    ASSERT_EQ(page.Wait(), 0) << shelltest::Slurp(dir + "/page-err.txt");
-    shelltest::Process shot({SWFSHOT_PROGRAM, movie.substr(7), dir + "/shots", "--frames", "1"}, {},
-                            dir + "/shot-err.txt");
-    ASSERT_EQ(shot.Wait(), 0) << shelltest::Slurp(dir + "/shot-err.txt");
-    int pw, ph, sw, sh;
-    const std::vector<uint32_t> printed = PngPixels(dir + "/page.png", &pw, &ph);
-    const std::vector<uint32_t> shown = PngPixels(dir + "/shots/frame-0001.png", &sw, &sh);
-    ASSERT_EQ(pw, kStageWidth);
-    ASSERT_EQ(ph, kStageHeight);
-    ASSERT_EQ(sw, pw);
-    ASSERT_EQ(sh, ph);
+    std::vector<uint32_t> printed, shown;
+    PageAndFrame(pdf, movie, dir, &printed, &shown);
+    if (HasFatalFailure())
+        return;
     auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y * kStageWidth + x)]; };
     // The field's rows match but for the glyphs' edges: the page places the glyphs at their
     // exact pens, the screen's canvas on whole pixels, so an edge may fall a pixel apart (about
@@ -274,6 +291,85 @@ TEST_F(ScriptPrintJob, DeviceTextAndBitmapFillsPrintAsTheFrameShowsThem)
     EXPECT_EQ(at(printed, texel[1], row[0]), kOrange);
     EXPECT_EQ(at(printed, texel[0], row[1]), kOrange);
     EXPECT_EQ(at(printed, texel[1], row[1]), 0xFFFFFFu);
+}
+
+// A text-engine line of the host's DejaVu Sans, made and shown on frame 1, whose script then
+// prints the stage.
+constexpr char kPrintedLine[] = "Kestrel lines";
+const std::string kTextLineThenPrint = R"(        findpropstrict "kestrel.text.engine"::FontDescription
+        pushstring "DejaVu Sans"
+        constructprop "kestrel.text.engine"::FontDescription, 1
+        coerce_a
+        setlocal2
+        findpropstrict "kestrel.text.engine"::TextBlock
+        findpropstrict "kestrel.text.engine"::TextElement
+        pushstring ")" + std::string(kPrintedLine) + R"("
+        findpropstrict "kestrel.text.engine"::ElementFormat
+        getlocal2
+        pushbyte 20
+        constructprop "kestrel.text.engine"::ElementFormat, 2
+        constructprop "kestrel.text.engine"::TextElement, 2
+        constructprop "kestrel.text.engine"::TextBlock, 1
+        coerce_a
+        setlocal3
+        getlocal3
+        pushnull
+        pushshort 180
+        callproperty createTextLine, 2
+        coerce_a
+        setlocal 4
+        getlocal 4
+        pushbyte 10
+        setproperty x
+        getlocal 4
+        pushbyte 100
+        setproperty y
+        getlocal0
+        getlocal 4
+        callpropvoid addChild, 1
+)" + kStartWithFirstPage + R"(        getlocal1
+        callpropvoid send, 0
+DONE:
+)";
+
+// A text-engine line's device-font glyphs print as text a reader of the document finds, where
+// the frame shows them.
+TEST_F(ScriptPrintJob, ATextLinesDeviceGlyphsPrintAsText)
+{
+    for (const char* program : {"pdftoppm", "pdftotext"})
+        if (!shelltest::ProgramExists(program))
+            GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    const std::string pdf = folder_ / "line.pdf";
+    scripts_.SetPrintDialog(LandscapePdfOfTheStage(pdf));
+    swftest::SwfBuilder b(43, {0, kStageWidth * 20, 0, kStageHeight * 20});
+    b.FileAttributes(kestrel_api_test::kActionScript3);
+    b.SetBackgroundColor(255, 255, 255);
+    kestrel_api_test::AddScriptBlock(b, kestrel_api_test::DocumentSource(kTextLineThenPrint));
+    kestrel_api_test::AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame();
+    b.End();
+    const std::string movie = Write("line.swf", b.Build());
+    ASSERT_EQ("", LoadMovieFile(movie, file_, 0));
+    scripts_.FirstFrameDone();
+
+    const std::string dir = folder_.path();
+    ExpectDocumentText(pdf, dir, kPrintedLine);
+
+    std::vector<uint32_t> printed, shown;
+    PageAndFrame(pdf, movie, dir, &printed, &shown);
+    if (HasFatalFailure())
+        return;
+    // The glyphs stand on the line's baseline at y 100, as on the screen (but for their edges:
+    // the screen's canvas is on whole pixels).
+    int inkAbove = 0, inkElsewhere = 0;
+    for (int y = 0; y < kStageHeight; ++y)
+        for (int x = 0; x < kStageWidth; ++x) {
+            const bool ink = (printed[size_t(y * kStageWidth + x)] & 0xFF) < 0x80;
+            (y >= 80 && y < 106 && x >= 10 && x < 190 ? inkAbove : inkElsewhere) += ink;
+        }
+    EXPECT_GT(inkAbove, 100);
+    EXPECT_EQ(inkElsewhere, 0);
+    EXPECT_LT(DifferingPixels(printed, shown), 600);
 }
 
 TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
