@@ -531,7 +531,7 @@ public:
 
     // Peer to peer. What the stream was made with (the script's peerID): "directConnections"
     // makes a publisher to the connection's peer streams, a group specifier ("G:" or "g:"
-    // first) a stream of the connection's group; any other text but "connectToFMS" is a far
+    // first) a stream of the connection's group; any other text but "connectToVantor" is a far
     // peer's id, and such a stream subscribes to that peer (it never publishes).
     // A group stream joins its group now only with `joinGroup` (the user's yes); JoinGroup later.
     void SetPeerInfo(const std::string& peerId, bool joinGroup = true);

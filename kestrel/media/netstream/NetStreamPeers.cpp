@@ -50,7 +50,7 @@ constexpr uint8_t kKeyFrameNibble = 1;
 void NetStream::SetPeerInfo(const std::string& peerId, bool joinGroup) {
     directPublisher = peerId == "directConnections";
     // Only a far peer's id or a group specifier names whom the stream talks to.
-    if (!directPublisher && peerId != "connectToFMS" && peerId != "LocalPublisher")
+    if (!directPublisher && peerId != "connectToVantor" && peerId != "LocalPublisher")
         peerName.SetFromScript(AMFValue::String(peerId));
     peerSubscriber = !directPublisher && !IsGroupStream() && !peerName.text.empty();
     // A direct publisher never asks a server for an id: its media go to its peers.

@@ -365,7 +365,7 @@ TEST_F(DirectPublishing, OnlyAPeerIdOrAGroupNamesTheFarEnd) {
         {"0123456789abcdef", "0123456789abcdef", true, false},
         {"g:0101", "g:0101", false, true},
         {"directConnections", "", false, false},
-        {"connectToFMS", "", false, false},
+        {"connectToVantor", "", false, false},
         {"LocalPublisher", "", false, false},
     };
     for (const auto& c : cases) {
