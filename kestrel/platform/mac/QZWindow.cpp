@@ -59,15 +59,23 @@ void QZ_QZWindow::mouseDown(const HostMouseEvent& event)
 void QZ_QZWindow::mouseUp(const HostMouseEvent& event)
 {
     int32_t x = 0, y = 0;
-    if (PlayerPoint(event, &x, &y)) mViewClient->view->HandleMouseUp(x, y, event.modifiers);
+    if (!PlayerPoint(event, &x, &y)) return;
+    CorePlayer::UserInputScope byUser(mViewClient->Player());
+    mViewClient->view->HandleMouseUp(x, y, event.modifiers);
 }
 
 void QZ_QZWindow::rightMouseDown(const HostMouseEvent& event)
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
-    MouseMoveDispatch(event);
-    if (mViewClient->view->HandleRightMouseDown(x, y, event.modifiers)) return;
+    bool taken = false;
+    {
+        // The menu's choice is a user input of its own.
+        CorePlayer::UserInputScope byUser(mViewClient->Player());
+        MouseMoveDispatch(event);
+        taken = mViewClient->view->HandleRightMouseDown(x, y, event.modifiers);
+    }
+    if (taken) return;
     // The movie did not take the click: the context menu, with the cursor shown while it is up.
     PlatformPlayerBase* player = mViewClient->Player();
     const bool hidden = player->cursorHidden;
@@ -80,6 +88,8 @@ void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event, ButtonChange chan
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
+    // A button going down or up is the user's input, the move to its point with it.
+    CorePlayer::UserInputScope byUser(mViewClient->Player());
     MouseMoveDispatch(event);
     coreplayer::View* view = mViewClient->view;
     switch (change) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/platform/mac/tests/PrivateDisplay.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -121,5 +123,33 @@ TEST_F(ClipboardClass, AHandlerMakesItsDataWhenAReaderAsks)
     EXPECT_EQ(reader.GetString(), "made when asked");
     EXPECT_EQ(traces, std::vector<std::string>{"asked"});
 }
+
+// System.setClipboard needs the user: a movie's code may set it while the player takes a key,
+// a button or a menu choice (its count of user input), never outside.
+struct KeptText : FieldClipboard {
+    bool HasText() override { return false; }
+    std::optional<std::string> GetText(int32_t) override { return std::nullopt; }
+    void SetText(const std::string& bytes, int32_t) override { text = bytes; }
+    std::string text = "before";
+};
+
+class SystemClipboard : public ClipboardClass {
+protected:
+    std::string SetByScript(int32_t userInputDepth)
+    {
+        KeptText kept;
+        FieldClipboard* was = FieldClipboard::Set(&kept);
+        player_.userInputDepth = userInputDepth;
+        Run("        getlex \"kestrel.system\"::System\n" + Str("from the script") +
+            "        callpropvoid setClipboard, 1\n");
+        player_.userInputDepth = 0;
+        FieldClipboard::Set(was);
+        return kept.text;
+    }
+};
+
+TEST_F(SystemClipboard, IsSetInsideTheUsersInput) { EXPECT_EQ(SetByScript(1), "from the script"); }
+
+TEST_F(SystemClipboard, IsLeftAloneOutsideIt) { EXPECT_EQ(SetByScript(0), "before"); }
 
 }  // namespace
