@@ -229,6 +229,36 @@ void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
     if (served && mouseObserver) mouseObserver(event);
 }
 
+HostMouseEvent QZ_QZWindow::MouseOfTouch(const HostTouchEvent& event)
+{
+    HostMouseEvent mouse;
+    switch (event.kind) {
+    case HostTouchEvent::kBegin: mouse.kind = HostMouseEvent::kDown; break;
+    case HostTouchEvent::kUpdate: mouse.kind = HostMouseEvent::kMove; break;
+    case HostTouchEvent::kEnd:
+    case HostTouchEvent::kCancel: mouse.kind = HostMouseEvent::kUp; break;
+    }
+    mouse.button = mouse.kind == HostMouseEvent::kMove ? 0 : 1;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    // A finger presses no keys: control would make its press a right click.
+    mouse.modifiers = event.modifiers & ~uint32_t(kModifierControl);
+    return mouse;
+}
+
+void QZ_QZWindow::TouchChanged(const HostTouchEvent& event)
+{
+    if (!mViewClient || !mViewClient->Player()) return;
+    if (touchObserver) touchObserver(event);
+    // The desktop's pointer does not follow a touch: its primary contact is the mouse here.
+    if (event.primary && mViewClient && (!touchActsAsMouse || touchActsAsMouse())) MouseChanged(MouseOfTouch(event));
+}
+
+void QZ_QZWindow::GestureChanged(const HostGestureEvent& event)
+{
+    if (mViewClient && mViewClient->Player() && gestureObserver) gestureObserver(event);
+}
+
 void QZ_QZWindow::FocusChanged(bool focused)
 {
     if (mRenderView) mRenderView->FocusChanged(focused);
