@@ -48,15 +48,15 @@ WindowTouch::~WindowTouch()
     }
 }
 
-int32_t WindowTouch::IdOf(GdkEventSequence* sequence, bool begins)
+WindowTouch::Contact* WindowTouch::ContactOf(GdkEventSequence* sequence, bool begins, double x, double y)
 {
-    for (const Contact& c : contacts_)
-        if (c.sequence == sequence) return c.id;
-    if (!begins) return 0;
-    contacts_.push_back({sequence, nextId_});
+    for (Contact& c : contacts_)
+        if (c.sequence == sequence) return &c;
+    if (!begins) return nullptr;
+    contacts_.push_back({sequence, nextId_, x, y});
     // Numbers run on; past the largest they start again from 1.
     nextId_ = nextId_ == INT32_MAX ? 1 : nextId_ + 1;
-    return contacts_.back().id;
+    return &contacts_.back();
 }
 
 void WindowTouch::Take(GdkEvent* event, int32_t scale)
@@ -73,20 +73,21 @@ void WindowTouch::Take(GdkEvent* event, int32_t scale)
     case GDK_TOUCH_CANCEL: touch.kind = HostTouchEvent::kCancel; break;
     default: return;
     }
-    const bool begins = touch.kind == HostTouchEvent::kBegin;
-    touch.id = IdOf(t.sequence, begins);
-    // A contact that began before the view saw it is not one of its own.
-    if (touch.id == 0) return;
-    touch.primary = t.emulating_pointer != 0;
     touch.x = t.x * scale_;
     touch.y = t.y * scale_;
+    const Contact* contact = ContactOf(t.sequence, touch.kind == HostTouchEvent::kBegin, touch.x, touch.y);
+    // A contact that began before the view saw it is not one of its own.
+    if (!contact) return;
+    touch.id = contact->id;
+    const bool tapped = std::hypot(touch.x - contact->x, touch.y - contact->y) < kTapSlop * scale_;
+    touch.primary = t.emulating_pointer != 0;
     touch.modifiers = modifiers_;
     touch.timeMs = t.time;
     if (contacts_.size() > 1) severalFingers_ = true;
     client_->TouchChanged(touch);
     const bool ends = touch.kind == HostTouchEvent::kEnd || touch.kind == HostTouchEvent::kCancel;
     // A tap of another finger while one is held down long.
-    if (touch.kind == HostTouchEvent::kEnd && pressHeld_ && touch.id != pressId_ && !rotating_) {
+    if (touch.kind == HostTouchEvent::kEnd && pressHeld_ && touch.id != pressId_ && tapped) {
         HostGestureEvent g;
         g.x = pressX_;
         g.y = pressY_;
@@ -186,7 +187,6 @@ void WindowTouch::OnRotateEnd(GtkGesture* gesture, GdkEventSequence*, void* self
 
 void WindowTouch::Rotating(GtkGesture* gesture, bool begins)
 {
-    rotating_ = begins;
     HostGestureEvent g;
     CentreOf(gesture, &g.x, &g.y);
     Report(HostGestureEvent::kRotate, begins ? HostGestureEvent::kBegin : HostGestureEvent::kEnd, g);
@@ -213,10 +213,10 @@ void WindowTouch::OnLongPress(GtkGesture* gesture, double x, double y, void* sel
 {
     auto* w = static_cast<WindowTouch*>(self);
     GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
-    const int32_t id = w->IdOf(sequence, false);
-    if (id == 0) return;
+    const Contact* contact = w->ContactOf(sequence, false);
+    if (!contact) return;
     w->pressHeld_ = true;
-    w->pressId_ = id;
+    w->pressId_ = contact->id;
     w->pressX_ = x * w->scale_;
     w->pressY_ = y * w->scale_;
 }

@@ -29,14 +29,20 @@ public:
     // A touch event of the content view: the contact is reported, then the gestures see it.
     // The view's pixels are `scale` times the desktop units the toolkit measures in.
     void Take(GdkEvent* event, int32_t scale);
+    // A finger is held down long: a tap of another makes a press and tap.
+    bool PressHeld() const { return pressHeld_; }
 
 private:
     struct Contact {
         GdkEventSequence* sequence;
         int32_t id;
+        double x, y;  // where it began, view pixels
     };
-    // The contact's number; a new one for a sequence that begins.
-    int32_t IdOf(GdkEventSequence* sequence, bool begins);
+    // A contact that moved less than this (view pixels) taps.
+    static constexpr double kTapSlop = 16;
+    // The contact of a sequence; a new one, at the point, for a sequence that begins. Null for
+    // a sequence that did not begin here.
+    Contact* ContactOf(GdkEventSequence* sequence, bool begins, double x = 0, double y = 0);
     void Report(HostGestureEvent::Kind kind, HostGestureEvent::Phase phase, HostGestureEvent gesture);
     // The centre of the touches the gesture holds, in the view's pixels.
     void CentreOf(GtkGesture* gesture, double* x, double* y) const;
@@ -63,7 +69,6 @@ private:
     // The gesture of two fingers under way: its last scale and centre.
     double lastScale_ = 1;
     double centreX_ = 0, centreY_ = 0;
-    bool rotating_ = false;
     // More than one finger was down since the screen was last clear: a stroke is no swipe then.
     bool severalFingers_ = false;
     // A finger held down long, and where.
