@@ -379,6 +379,57 @@ TEST_F(WindowClasses, KeysAndButtonsAreUserInputMovesAndTheWheelAreNot)
     }
 }
 
+// The primary contact of a touch is the mouse, unless the movie asked otherwise, after the
+// scripts heard of the touch; other contacts and gestures make no mouse events.
+TEST_F(WindowClasses, ThePrimaryContactOfATouchIsTheMouse)
+{
+    view->inputObserver = [this](const char* what, const View& v) {
+        seen.push_back(std::string(what) + " " + std::to_string(v.mouse.x) + "," + std::to_string(v.mouse.y) + " " +
+                       std::to_string(player->userInputDepth));
+    };
+    bool asMouse = true;
+    window->touchActsAsMouse = [&] { return asMouse; };
+    window->touchObserver = [&](const HostTouchEvent& e) { seen.push_back("scripts touch " + std::to_string(e.id)); };
+    window->gestureObserver = [&](const HostGestureEvent&) { seen.push_back("scripts gesture"); };
+    auto touch = [](HostTouchEvent::Kind kind, int32_t id, double x, double y, bool primary) {
+        HostTouchEvent t;
+        t.kind = kind;
+        t.id = id;
+        t.x = x;
+        t.y = y;
+        t.primary = primary;
+        t.modifiers = kModifierControl;  // not a right click for all that
+        return t;
+    };
+    using T = HostTouchEvent;
+    struct Case {
+        const char* name;
+        HostTouchEvent event;
+        bool asMouse;
+        Lines lines;
+    } cases[] = {
+        {"down", touch(T::kBegin, 1, 20, 30, true), true, {"scripts touch 1", "mouse move 20,30 1", "mouse down 20,30 1"}},
+        {"another finger", touch(T::kBegin, 2, 60, 30, false), true, {"scripts touch 2"}},
+        {"moved", touch(T::kUpdate, 1, 25, 35, true), true, {"scripts touch 1", "mouse move 25,35 0"}},
+        {"up", touch(T::kEnd, 1, 25, 35, true), true, {"scripts touch 1", "mouse up 25,35 1"}},
+        {"down, the movie keeping touches apart", touch(T::kBegin, 3, 40, 40, true), false, {"scripts touch 3"}},
+        {"down again", touch(T::kBegin, 4, 40, 40, true), true, {"scripts touch 4", "mouse move 40,40 1", "mouse down 40,40 1"}},
+        {"called off", touch(T::kCancel, 4, 40, 40, true), true, {"scripts touch 4", "mouse up 40,40 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        asMouse = c.asMouse;
+        window->TouchChanged(c.event);
+        EXPECT_EQ(seen, c.lines);
+    }
+    seen.clear();
+    window->GestureChanged(HostGestureEvent());
+    EXPECT_EQ(seen, Lines{"scripts gesture"});
+    window->touchObserver = nullptr;
+    window->gestureObserver = nullptr;
+}
+
 TEST_F(WindowClasses, TheUserInputCountNestsAndNeverGoesBelowZero)
 {
     CorePlayer::UserInputScope none(nullptr);

@@ -82,6 +82,17 @@ protected:
         gdk_event_free(e);
     }
 
+    // A finger down at (100, 100), a second one down at (140, 100) that moves to (x, y), and
+    // both up again; the contacts are `first` and the one after.
+    void SecondFingerMoves(uintptr_t first, double x, double y)
+    {
+        Touch(GDK_TOUCH_BEGIN, first, 100, 100, true);
+        Touch(GDK_TOUCH_BEGIN, first + 1, 140, 100);
+        Touch(GDK_TOUCH_UPDATE, first + 1, x, y);
+        Touch(GDK_TOUCH_END, first + 1, x, y);
+        Touch(GDK_TOUCH_END, first, 100, 100, true);
+    }
+
     std::unique_ptr<shelltest::PrivateDisplay> display_;
     TouchRecorder client_;
     std::unique_ptr<PlayerWindow> window_;
@@ -135,11 +146,7 @@ TEST_F(WindowTouchTest, ContactsAreNumberedAndReportedAsTheyGo)
 // middle went; one circling the other rotates by the angle it turned (clockwise positive).
 TEST_F(WindowTouchTest, TwoFingersZoomPanAndRotate)
 {
-    Touch(GDK_TOUCH_BEGIN, 1, 100, 100, true);
-    Touch(GDK_TOUCH_BEGIN, 2, 140, 100);
-    Touch(GDK_TOUCH_UPDATE, 2, 180, 100);
-    Touch(GDK_TOUCH_END, 2, 180, 100);
-    Touch(GDK_TOUCH_END, 1, 100, 100, true);
+    SecondFingerMoves(1, 180, 100);
     EXPECT_EQ(client_.PhasesOf(HostGestureEvent::kZoom), (Phases{kBegin, kUpdate, kEnd}));
     EXPECT_EQ(client_.PhasesOf(HostGestureEvent::kPan), (Phases{kBegin, kUpdate, kEnd}));
     const std::vector<HostGestureEvent> zoom = client_.Of(HostGestureEvent::kZoom);
@@ -156,12 +163,8 @@ TEST_F(WindowTouchTest, TwoFingersZoomPanAndRotate)
     EXPECT_TRUE(client_.Of(HostGestureEvent::kSwipe).empty());
 
     client_.gestures.clear();
-    Touch(GDK_TOUCH_BEGIN, 3, 100, 100, true);
-    Touch(GDK_TOUCH_BEGIN, 4, 140, 100);
     // A quarter turn clockwise as the screen shows it (y grows downwards).
-    Touch(GDK_TOUCH_UPDATE, 4, 100, 140);
-    Touch(GDK_TOUCH_END, 4, 100, 140);
-    Touch(GDK_TOUCH_END, 3, 100, 100, true);
+    SecondFingerMoves(3, 100, 140);
     EXPECT_EQ(client_.PhasesOf(HostGestureEvent::kRotate), (Phases{kBegin, kUpdate, kEnd}));
     const std::vector<HostGestureEvent> rotate = client_.Of(HostGestureEvent::kRotate);
     ASSERT_EQ(rotate.size(), 3u);
