@@ -32,19 +32,8 @@ std::string Listen(const std::vector<const char*>& types, const char* handler)
 // reads back, and traces each touch, gesture and mouse press it hears.
 std::string Ctor(const char* mode)
 {
-    return std::string(R"(        getlocal0
-        getproperty graphics
-        pushuint 255
-        callpropvoid beginFill, 1
-        getlocal0
-        getproperty graphics
-        pushbyte 0
-        pushbyte 0
-        pushbyte 100
-        pushbyte 100
-        callpropvoid drawRect, 4
-        getlex "kestrel.ui"::Multitouch
-        pushstring ")") +
+    return FilledSquare() + R"(        getlex "kestrel.ui"::Multitouch
+        pushstring ")" +
            mode + R"("
         setproperty inputMode
         findpropstrict trace
@@ -97,24 +86,10 @@ const std::string kMembers = std::string(R"(    method touched(e:*) : void {
 
 TouchInput Contact(TouchInput::Kind kind, int32_t id, double x, double y, bool primary = false)
 {
-    TouchInput t;
-    t.kind = kind;
-    t.id = id;
-    t.x = x;
-    t.y = y;
-    t.primary = primary;
-    return t;
+    return TouchInput{kind, id, primary, x, y};
 }
 
-GestureInput Gesture(const char* type, const char* phase, double x, double y)
-{
-    GestureInput g;
-    g.type = type;
-    g.phase = phase;
-    g.x = x;
-    g.y = y;
-    return g;
-}
+GestureInput Gesture(const char* type, const char* phase, double x, double y) { return GestureInput{type, phase, x, y}; }
 
 using Lines = std::vector<std::string>;
 
