@@ -3,12 +3,15 @@
 // object under their centre; and the input mode the movie chose deciding which of them it gets.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/TouchDispatch.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/KeptClipboard.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 
@@ -74,6 +77,15 @@ const std::string kMembers = std::string(R"(    method touched(e:*) : void {
                              R"(        callpropvoid trace, 1
         returnvoid
     }
+    method clip(e:*) : void {
+        getlocal0
+        pushscope
+        getlex "kestrel.system"::System
+        getlocal1
+        getproperty type
+        callpropvoid setClipboard, 1
+        returnvoid
+    }
     method pressed(e:*) : void {
         getlocal0
         pushscope
@@ -94,12 +106,13 @@ GestureInput Gesture(const char* type, const char* phase, double x, double y) { 
 using Lines = std::vector<std::string>;
 
 struct TouchMovie {
-    // A movie asking for `mode` on a window whose touch screen offers `capabilities`.
-    TouchMovie(const char* mode, uint8_t capabilities)
+    // A movie asking for `mode` on a window whose touch screen offers `capabilities`; `more`
+    // runs at the end of its constructor.
+    TouchMovie(const char* mode, uint8_t capabilities, const std::string& more = "")
     {
         m.host.SetTouchCapabilities(capabilities);
         MovieSpec spec;
-        spec.source = DocumentSource(Ctor(mode), kMembers);
+        spec.source = DocumentSource(Ctor(mode) + more, kMembers);
         m.Load(BuildMovie(spec));
     }
     Lines Take()
@@ -173,6 +186,45 @@ TEST(TouchDispatch, WithoutATouchScreenNothingComes)
     EXPECT_FALSE(t.m.host.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10, true)));
     EXPECT_FALSE(t.m.host.DeliverGesture(Gesture("gestureZoom", "begin", 10, 10)));
     EXPECT_EQ(t.Take(), Lines{});
+}
+
+// A finger going down or up, and a gesture beginning or ending, is the user's: what only the
+// user may do (setting the clipboard) is allowed while it is told, not while a finger moves.
+TEST(TouchDispatch, PressesAndReleasesAreTheUsers)
+{
+    KeptClipboard clipboard;
+    struct Case {
+        const char* mode;
+        std::vector<const char*> types;
+        std::function<void(PlayerScriptHost&)> input;
+        const char* set;  // what the listener set, "" for nothing
+    } cases[] = {
+        {"touchPoint", {"touchBegin"}, [](PlayerScriptHost& h) { h.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10)); },
+         "touchBegin"},
+        {"touchPoint", {"touchBegin", "touchMove"},
+         [](PlayerScriptHost& h) {
+             h.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10));
+             h.DeliverTouch(Contact(TouchInput::kMove, 1, 20, 20));
+         },
+         "touchBegin"},
+        {"touchPoint", {"touchEnd"},
+         [](PlayerScriptHost& h) {
+             h.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10));
+             h.DeliverTouch(Contact(TouchInput::kEnd, 1, 20, 20));
+         },
+         "touchEnd"},
+        {"gesture", {"gestureZoom"}, [](PlayerScriptHost& h) { h.DeliverGesture(Gesture("gestureZoom", "update", 10, 10)); },
+         ""},
+        {"gesture", {"gestureZoom"}, [](PlayerScriptHost& h) { h.DeliverGesture(Gesture("gestureZoom", "begin", 10, 10)); },
+         "gestureZoom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.types.back());
+        clipboard.text.clear();
+        TouchMovie t(c.mode, kBoth, Listen(c.types, "clip"));
+        c.input(t.m.host);
+        EXPECT_EQ(clipboard.text, c.set);
+    }
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/KeptClipboard.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/platform/mac/tests/PrivateDisplay.h"
-#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -126,24 +126,16 @@ TEST_F(ClipboardClass, AHandlerMakesItsDataWhenAReaderAsks)
 
 // System.setClipboard needs the user: a movie's code may set it while the player takes a key,
 // a button or a menu choice (its count of user input), never outside.
-struct KeptText : FieldClipboard {
-    bool HasText() override { return false; }
-    std::optional<std::string> GetText(int32_t) override { return std::nullopt; }
-    void SetText(const std::string& bytes, int32_t) override { text = bytes; }
-    std::string text = "before";
-};
-
 class SystemClipboard : public ClipboardClass {
 protected:
     std::string SetByScript(int32_t userInputDepth)
     {
-        KeptText kept;
-        FieldClipboard* was = FieldClipboard::Set(&kept);
+        kestrel_api_test::KeptClipboard kept;
+        kept.text = "before";
         player_.userInputDepth = userInputDepth;
         Run("        getlex \"kestrel.system\"::System\n" + Str("from the script") +
             "        callpropvoid setClipboard, 1\n");
         player_.userInputDepth = 0;
-        FieldClipboard::Set(was);
         return kept.text;
     }
 };
