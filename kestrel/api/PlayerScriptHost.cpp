@@ -644,7 +644,7 @@ bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
 bool PlayerScriptHost::DeliverToTouch(uint8_t mode, const std::function<void(kestrel_api::TouchDispatch&)>& deliver)
 {
     Entry entry(gc_);
-    if (!core_ || bootFailed_ || !roots_->root || core_->inputMode != mode)
+    if (!core_ || bootFailed_ || !roots_->root || core_->effectiveInputMode() != mode)
         return false;
     if (!input_)
         input_ = MakeInputDispatch();

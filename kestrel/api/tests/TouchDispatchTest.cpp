@@ -188,6 +188,27 @@ TEST(TouchDispatch, WithoutATouchScreenNothingComes)
     EXPECT_EQ(t.Take(), Lines{});
 }
 
+// A touch screen taken away takes the movie's touches with it; the mode it chose comes back
+// with the screen.
+TEST(TouchDispatch, TheChosenModeHoldsWhileATouchScreenIsThere)
+{
+    TouchMovie t("touchPoint", kBoth);
+    ASSERT_EQ(t.Take(), Lines{"mode touchPoint"});
+    struct Step {
+        uint8_t capabilities;
+        uint8_t mode;
+        bool delivered;
+    } steps[] = {{0, 0, false}, {kBoth, PlayerAvmCore::kTouchPoints, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(int(s.capabilities));
+        t.m.host.SetTouchCapabilities(s.capabilities);
+        EXPECT_EQ(t.m.host.core()->effectiveInputMode(), s.mode);
+        t.m.host.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10));
+        t.m.host.DeliverTouch(Contact(TouchInput::kEnd, 1, 10, 10));
+        EXPECT_EQ(t.Take().size(), s.delivered ? 5u : 0u);
+    }
+}
+
 // A finger going down or up, and a gesture beginning or ending, is the user's: what only the
 // user may do (setting the clipboard) is allowed while it is told, not while a finger moves.
 TEST(TouchDispatch, PressesAndReleasesAreTheUsers)

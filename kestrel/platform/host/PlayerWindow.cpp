@@ -74,6 +74,12 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
     touch_ = std::make_unique<WindowTouch>(content_, client_);
     g_signal_connect(content_, "touch-event", G_CALLBACK(&PlayerWindow::OnTouch), this);
+    // A touch screen plugged in or taken away changes what the window offers movies.
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_))) {
+        seat_ = g_object_ref(seat);
+        g_signal_connect(seat, "device-added", G_CALLBACK(&PlayerWindow::OnSeatDevicesChanged), this);
+        g_signal_connect(seat, "device-removed", G_CALLBACK(&PlayerWindow::OnSeatDevicesChanged), this);
+    }
     g_signal_connect(content_, "realize", G_CALLBACK(&PlayerWindow::OnRealize), this);
     g_signal_connect(content_, "notify::scale-factor", G_CALLBACK(&PlayerWindow::OnScaleChanged), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
@@ -86,6 +92,10 @@ PlayerWindow::~PlayerWindow()
     SetPointerLock(false);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (seat_) {
+        g_signal_handlers_disconnect_by_data(seat_, this);
+        g_object_unref(seat_);
+    }
     touch_.reset();
     gtk_widget_destroy(window_);
     g_object_unref(window_);
@@ -644,6 +654,12 @@ int PlayerWindow::OnTouch(GtkWidget*, void* e, void* self)
     auto* window = static_cast<PlayerWindow*>(self);
     window->touch_->Take(static_cast<GdkEvent*>(e), window->Scale());
     return TRUE;
+}
+
+void PlayerWindow::OnSeatDevicesChanged(void*, void*, void* self)
+{
+    auto* window = static_cast<PlayerWindow*>(self);
+    window->client_->TouchCapabilitiesChanged(window->TouchCapabilities());
 }
 
 uint8_t PlayerWindow::TouchCapabilities() const

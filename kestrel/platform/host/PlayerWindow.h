@@ -93,6 +93,9 @@ public:
     // Touches and the gestures made of them; the desktop's pointer does not follow them.
     virtual void TouchChanged(const HostTouchEvent& event) { (void)event; }
     virtual void GestureChanged(const HostGestureEvent& event) { (void)event; }
+    // A device came to the desktop or went: what its touch screens offer now
+    // (PlayerWindow::TouchCapabilities).
+    virtual void TouchCapabilitiesChanged(uint8_t capabilities) { (void)capabilities; }
     // The window became (true) or stopped being the one that takes the keyboard.
     virtual void FocusChanged(bool focused) { (void)focused; }
     // The content view has its X window now (input methods and OpenGL need it).
@@ -194,6 +197,8 @@ private:
     static int OnCrossing(GtkWidget* widget, void* event, void* self);
     static int OnScroll(GtkWidget* widget, void* event, void* self);
     static int OnTouch(GtkWidget* widget, void* event, void* self);
+    static void OnSeatDevicesChanged(void* seat, void* device, void* self);
+    void* seat_ = nullptr;  // the seat whose devices the window follows
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
     static void OnScaleChanged(GtkWidget* widget, void* spec, void* self);

@@ -63,6 +63,8 @@ public:
     std::function<void(const HostGestureEvent&)> gestureObserver;
     // Whether the primary contact of a touch also acts as the mouse; null: it does.
     std::function<bool()> touchActsAsMouse;
+    // Told when the desktop's touch screens change (PlayerWindow::TouchCapabilities).
+    std::function<void(uint8_t capabilities)> touchCapabilitiesObserver;
     // Told when the window gains (true) or loses the focus.
     std::function<void(bool focused)> focusObserver;
     // Told of each new size of the content view (pixels).
@@ -82,6 +84,10 @@ public:
     void MouseChanged(const HostMouseEvent& event) override;
     void TouchChanged(const HostTouchEvent& event) override;
     void GestureChanged(const HostGestureEvent& event) override;
+    void TouchCapabilitiesChanged(uint8_t capabilities) override
+    {
+        if (touchCapabilitiesObserver) touchCapabilitiesObserver(capabilities);
+    }
     // The mouse event the primary contact of a touch makes.
     static HostMouseEvent MouseOfTouch(const HostTouchEvent& event);
     void FocusChanged(bool focused) override;

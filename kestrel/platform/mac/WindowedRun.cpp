@@ -444,8 +444,11 @@ public:
         window->touchObserver = [this](const HostTouchEvent& event) { Entry([&] { TouchToScripts(event); }); };
         window->gestureObserver = [this](const HostGestureEvent& event) { Entry([&] { GestureToScripts(event); }); };
         window->touchActsAsMouse = [this] { return !ScriptsListen() || playback_->Scripts().List().TouchActsAsMouse(); };
-        // Scripts are told of touches where the desktop has a touch screen.
+        // Scripts are told of touches where the desktop has a touch screen, while it has one.
         playback_->Scripts().List().SetTouchCapabilities(window->Host()->TouchCapabilities());
+        window->touchCapabilitiesObserver = [this](uint8_t capabilities) {
+            Entry([&] { playback_->Scripts().List().SetTouchCapabilities(capabilities); });
+        };
         window->focusObserver = [this](bool focused) {
             Entry([&] {
                 if (!ScriptsListen()) return;

@@ -22,6 +22,8 @@ public:
     void CloseRequested() override {}
     void TouchChanged(const HostTouchEvent& event) override { touches.push_back(event); }
     void GestureChanged(const HostGestureEvent& event) override { gestures.push_back(event); }
+    void TouchCapabilitiesChanged(uint8_t capabilities) override { told.push_back(capabilities); }
+    std::vector<uint8_t> told;
     std::vector<HostTouchEvent> touches;
     std::vector<HostGestureEvent> gestures;
     // The gestures of a kind, in order.
@@ -237,6 +239,11 @@ TEST_F(WindowTouchTest, TheSeatTellsWhetherTouchesCome)
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_->ContentView()));
     const bool touch = (gdk_seat_get_capabilities(seat) & GDK_SEAT_CAPABILITY_TOUCH) != 0;
     EXPECT_EQ(window_->TouchCapabilities(), WindowTouch::CapabilitiesOf(touch));
+    // A device coming or going: the window tells what the seat offers now.
+    GdkDevice* pointer = gdk_seat_get_pointer(seat);
+    g_signal_emit_by_name(seat, "device-added", pointer);
+    g_signal_emit_by_name(seat, "device-removed", pointer);
+    EXPECT_EQ(client_.told, (std::vector<uint8_t>(2, WindowTouch::CapabilitiesOf(touch))));
 }
 
 }  // namespace
