@@ -98,10 +98,13 @@ const std::string kMembers = std::string(R"(    method touched(e:*) : void {
 
 TouchInput Contact(TouchInput::Kind kind, int32_t id, double x, double y, bool primary = false)
 {
-    return TouchInput{kind, id, primary, x, y};
+    return TouchInput{.kind = kind, .id = id, .primary = primary, .x = x, .y = y};
 }
 
-GestureInput Gesture(const char* type, const char* phase, double x, double y) { return GestureInput{type, phase, x, y}; }
+GestureInput Gesture(const char* type, const char* phase, double x, double y)
+{
+    return GestureInput{.type = type, .phase = phase, .x = x, .y = y};
+}
 
 using Lines = std::vector<std::string>;
 
