@@ -46,7 +46,8 @@ std::string Ctor(const char* mode)
         add
         callpropvoid trace, 1
 )" + Listen({"touchBegin", "touchMove", "touchEnd", "touchTap", "touchOver", "touchOut"}, "touched") +
-           Listen({"gestureZoom", "gesturePan", "gestureRotate", "gestureSwipe", "gesturePressAndTap"}, "gestured") +
+           Listen({"gestureZoom", "gesturePan", "gestureRotate", "gestureSwipe", "gesturePressAndTap", "gestureTwoFingerTap"},
+                  "gestured") +
            Listen({"mouseDown"}, "pressed");
 }
 
@@ -174,8 +175,9 @@ TEST(TouchDispatch, AGesturesEventsGoToTheObjectItBeganOn)
     t.m.host.DeliverGesture(Gesture("gestureZoom", "end", 200, 200));
     t.m.host.DeliverGesture(Gesture("gestureSwipe", "all", 300, 300));
     t.m.host.DeliverGesture(Gesture("gesturePressAndTap", "all", 5, 6));
+    t.m.host.DeliverGesture(Gesture("gestureTwoFingerTap", "all", 7, 8));
     EXPECT_EQ(t.Take(), (Lines{"gestureZoom begin 40 50", "gestureZoom update 200 200", "gestureZoom end 200 200",
-                               "gesturePressAndTap all 5 6"}));
+                               "gesturePressAndTap all 5 6", "gestureTwoFingerTap all 7 8"}));
     // Contacts do not come in this mode.
     t.m.host.DeliverTouch(Contact(TouchInput::kBegin, 1, 10, 10, true));
     EXPECT_EQ(t.Take(), Lines{});

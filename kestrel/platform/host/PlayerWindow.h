@@ -59,7 +59,7 @@ struct HostTouchEvent {
 
 // A gesture made of touches, as the toolkit recognised it; coordinates as the mouse's.
 struct HostGestureEvent {
-    enum Kind { kZoom, kRotate, kPan, kSwipe, kPressAndTap };
+    enum Kind { kZoom, kRotate, kPan, kSwipe, kPressAndTap, kTwoFingerTap };
     enum Phase { kBegin, kUpdate, kEnd, kAll };
     Kind kind = kZoom;
     Phase phase = kAll;

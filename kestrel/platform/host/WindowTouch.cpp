@@ -96,12 +96,40 @@ void WindowTouch::Take(GdkEvent* event, int32_t scale)
         Report(HostGestureEvent::kPressAndTap, HostGestureEvent::kAll, g);
     }
     for (GtkGesture* g : gestures_) gtk_event_controller_handle_event(GTK_EVENT_CONTROLLER(g), event);
-    if (!ends) return;
+    if (!ends) {
+        TwoFingerTapEnded(touch, tapped);
+        return;
+    }
     if (touch.id == pressId_) pressHeld_ = false;
     contacts_.erase(std::remove_if(contacts_.begin(), contacts_.end(),
                                    [&](const Contact& c) { return c.sequence == t.sequence; }),
                     contacts_.end());
+    if (TwoFingerTapEnded(touch, tapped)) {
+        HostGestureEvent g;
+        g.x = tapCentreX_;
+        g.y = tapCentreY_;
+        Report(HostGestureEvent::kTwoFingerTap, HostGestureEvent::kAll, g);
+    }
     if (contacts_.empty()) severalFingers_ = pressHeld_ = false;
+}
+
+bool WindowTouch::TwoFingerTapEnded(const HostTouchEvent& touch, bool stayed)
+{
+    mostFingers_ = std::max(mostFingers_, contacts_.size());
+    if (touch.kind == HostTouchEvent::kBegin && contacts_.size() == 1) {
+        tapCandidate_ = true;
+        tapStart_ = touch.timeMs;
+        mostFingers_ = 1;
+    }
+    if (touch.kind == HostTouchEvent::kBegin && contacts_.size() == 2) {
+        tapCentreX_ = (contacts_[0].x + contacts_[1].x) / 2;
+        tapCentreY_ = (contacts_[0].y + contacts_[1].y) / 2;
+    }
+    // A finger that moves, is called off or held long, or a third one, makes no tap.
+    if (!stayed || touch.kind == HostTouchEvent::kCancel || pressHeld_ || mostFingers_ > 2) tapCandidate_ = false;
+    if (!contacts_.empty() || !tapCandidate_) return false;
+    tapCandidate_ = false;
+    return mostFingers_ == 2 && touch.timeMs - tapStart_ <= kTwoFingerTapMs;
 }
 
 void WindowTouch::Report(HostGestureEvent::Kind kind, HostGestureEvent::Phase phase, HostGestureEvent gesture)

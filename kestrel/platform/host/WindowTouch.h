@@ -2,7 +2,8 @@
 // The touches over a player window's content view and the gestures the toolkit recognises in
 // them: each contact is numbered while it lasts and reported as it begins, moves and ends;
 // two fingers that spread or turn make zoom, rotate and pan gestures, a quick stroke of one
-// finger a swipe, and a tap of another finger while one is held down long a press and tap.
+// finger a swipe, a tap of another finger while one is held down long a press and tap, and
+// two fingers tapping together a two-finger tap.
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     static uint8_t CapabilitiesOf(bool seatHasTouch) { return seatHasTouch ? kTouchPoints | kGestures : 0; }
     // A stroke swipes when it leaves the screen at this speed or faster (pixels a second).
     static constexpr double kSwipeSpeed = 300;
+    // Two fingers tap together when both are up again within this (the device's milliseconds).
+    static constexpr uint32_t kTwoFingerTapMs = 500;
 
     WindowTouch(GtkWidget* content, PlayerWindowClient* client);
     ~WindowTouch();
@@ -40,6 +43,8 @@ private:
     };
     // A contact that moved less than this (view pixels) taps.
     static constexpr double kTapSlop = 16;
+    // Follows the two-finger tap a touch may be; true when it ended one.
+    bool TwoFingerTapEnded(const HostTouchEvent& touch, bool stayed);
     // The contact of a sequence; a new one, at the point, for a sequence that begins. Null for
     // a sequence that did not begin here.
     Contact* ContactOf(GdkEventSequence* sequence, bool begins, double x = 0, double y = 0);
@@ -71,6 +76,12 @@ private:
     double centreX_ = 0, centreY_ = 0;
     // More than one finger was down since the screen was last clear: a stroke is no swipe then.
     bool severalFingers_ = false;
+    // The touch since the screen was last clear may be a two-finger tap: it began then, the
+    // most fingers it had down, and the middle of the first two as they went down.
+    bool tapCandidate_ = false;
+    uint32_t tapStart_ = 0;
+    size_t mostFingers_ = 0;
+    double tapCentreX_ = 0, tapCentreY_ = 0;
     // A finger held down long, and where.
     bool pressHeld_ = false;
     int32_t pressId_ = 0;

@@ -231,8 +231,8 @@ bool ScriptTouchOf(const HostTouchEvent& event, const WindowToStagePoint& toStag
 
 bool ScriptGestureOf(const HostGestureEvent& event, const WindowToStagePoint& toStage, kestrel_api::GestureInput* out)
 {
-    static constexpr const char* kTypes[] = {"gestureZoom", "gestureRotate", "gesturePan", "gestureSwipe",
-                                             "gesturePressAndTap"};
+    static constexpr const char* kTypes[] = {"gestureZoom",  "gestureRotate",      "gesturePan",
+                                             "gestureSwipe", "gesturePressAndTap", "gestureTwoFingerTap"};
     static constexpr const char* kPhases[] = {"begin", "update", "end", "all"};
     kestrel_api::GestureInput g;
     if (!toStage(event.x, event.y, &g.x, &g.y))

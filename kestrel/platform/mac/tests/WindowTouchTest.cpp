@@ -1,7 +1,7 @@
 // The touches over a player window's content view, made up as the toolkit's touch events on an
 // X server of the test's own: the contacts the window reports, and the gestures the toolkit
 // recognises in them (zoom and pan of two fingers spreading and moving, rotation, a swipe, a
-// press and tap).
+// press and tap, a two-finger tap).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -228,6 +228,44 @@ TEST_F(WindowTouchTest, ATapBesideALongPressIsAPressAndTap)
     EXPECT_EQ(tap.tapX, 150 * s);
     EXPECT_EQ(tap.tapY, 80 * s);
     Touch(GDK_TOUCH_END, 3, 50, 60, true);
+}
+
+// Two fingers going down and up together, without moving, tap at their middle; one that
+// moves, a third finger, or fingers held too long make no tap.
+TEST_F(WindowTouchTest, TwoFingersTapTogether)
+{
+    struct Case {
+        const char* name;
+        double secondMovesTo;  // x of the second finger before it goes up
+        bool third;
+        uint32_t heldMs;
+        bool taps;
+    } cases[] = {
+        {"together", 142, false, 0, true},
+        {"the second moved", 180, false, 0, false},
+        {"with a third", 140, true, 0, false},
+        {"held too long", 140, false, WindowTouch::kTwoFingerTapMs, false},
+    };
+    uintptr_t sequence = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_.gestures.clear();
+        const uintptr_t first = ++sequence, second = ++sequence, third = ++sequence;
+        Touch(GDK_TOUCH_BEGIN, first, 100, 100, true);
+        Touch(GDK_TOUCH_BEGIN, second, 140, 100);
+        if (c.third) Touch(GDK_TOUCH_BEGIN, third, 120, 150);
+        Touch(GDK_TOUCH_UPDATE, second, c.secondMovesTo, 100);
+        time_ += c.heldMs;
+        Touch(GDK_TOUCH_END, second, c.secondMovesTo, 100);
+        if (c.third) Touch(GDK_TOUCH_END, third, 120, 150);
+        Touch(GDK_TOUCH_END, first, 100, 100, true);
+        const std::vector<HostGestureEvent> taps = client_.Of(HostGestureEvent::kTwoFingerTap);
+        ASSERT_EQ(taps.size(), c.taps ? 1u : 0u);
+        if (!c.taps) continue;
+        EXPECT_EQ(taps[0].phase, HostGestureEvent::kAll);
+        EXPECT_EQ(taps[0].x, 120 * window_->Scale());
+        EXPECT_EQ(taps[0].y, 100 * window_->Scale());
+    }
 }
 
 // A seat with a touch screen offers contacts and gestures; one without offers neither (as the
