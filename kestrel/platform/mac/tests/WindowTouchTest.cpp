@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
+#include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/host/WindowTouch.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/tests/PrivateDisplay.h"
 
 namespace {
@@ -282,6 +285,60 @@ TEST_F(WindowTouchTest, TheSeatTellsWhetherTouchesCome)
     g_signal_emit_by_name(seat, "device-added", pointer);
     g_signal_emit_by_name(seat, "device-removed", pointer);
     EXPECT_EQ(client_.told, (std::vector<uint8_t>(2, WindowTouch::CapabilitiesOf(touch))));
+}
+
+// What the window reports reaches the scripts at the stage's points: a stage shown at half
+// size from (10, 20) of the view here. A move's offsets scale with it; a swipe's are its
+// direction.
+TEST(ScriptTouchInput, WindowPointsBecomeStagePoints)
+{
+    const WindowToStagePoint toStage = [](double x, double y, double* sx, double* sy) {
+        *sx = (x - 10) * 2;
+        *sy = (y - 20) * 2;
+        return x >= 10 && y >= 20;
+    };
+    HostTouchEvent t{.kind = HostTouchEvent::kCancel, .id = 7, .primary = true, .x = 15, .y = 25,
+                     .modifiers = kModifierShift | kModifierCommand, .timeMs = 1234};
+    kestrel_api::TouchInput touch;
+    ASSERT_TRUE(ScriptTouchOf(t, toStage, &touch));
+    EXPECT_EQ(touch.kind, kestrel_api::TouchInput::kCancel);
+    EXPECT_EQ(touch.id, 7);
+    EXPECT_TRUE(touch.primary);
+    EXPECT_EQ(touch.x, 10);
+    EXPECT_EQ(touch.y, 10);
+    EXPECT_EQ(touch.timestamp, 1234);
+    EXPECT_EQ(touch.modifiers, uint32_t(kestrel_api::kInputShift | kestrel_api::kInputControl));
+    t.x = 5;
+    EXPECT_FALSE(ScriptTouchOf(t, toStage, &touch));
+
+    struct Case {
+        HostGestureEvent::Kind kind;
+        const char* type;
+        double offsetX, offsetY;  // as the scripts get them
+    } cases[] = {
+        {HostGestureEvent::kZoom, "gestureZoom", 0, 0},
+        {HostGestureEvent::kRotate, "gestureRotate", 0, 0},
+        {HostGestureEvent::kPan, "gesturePan", 6, -8},
+        {HostGestureEvent::kSwipe, "gestureSwipe", -1, 0},
+        {HostGestureEvent::kPressAndTap, "gesturePressAndTap", 0, 0},
+        {HostGestureEvent::kTwoFingerTap, "gestureTwoFingerTap", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const HostGestureEvent g{.kind = c.kind, .phase = HostGestureEvent::kUpdate, .x = 30, .y = 40, .scale = 1.5,
+                                 .rotation = 12, .offsetX = 3, .offsetY = -4, .directionX = -1, .tapX = 20, .tapY = 30};
+        kestrel_api::GestureInput gesture;
+        ASSERT_TRUE(ScriptGestureOf(g, toStage, &gesture));
+        EXPECT_STREQ(gesture.type, c.type);
+        EXPECT_STREQ(gesture.phase, "update");
+        // Where, how much, and how far.
+        EXPECT_EQ(std::make_tuple(gesture.x, gesture.y, gesture.scaleX, gesture.rotation, gesture.offsetX, gesture.offsetY),
+                  std::make_tuple(40.0, 40.0, 1.5, 12.0, c.offsetX, c.offsetY));
+        if (c.kind == HostGestureEvent::kPressAndTap) {
+            EXPECT_EQ(gesture.tapX, 20);
+            EXPECT_EQ(gesture.tapY, 20);
+        }
+    }
 }
 
 }  // namespace
