@@ -353,9 +353,13 @@ public:
     // as the mouse.
     uint8_t inputMode = 0;
     bool mapTouchToMouse = true;
-    // What the window's touch device offers: bit 0 touch points, bit 1 gestures (none here).
+    // What the window's touch device offers: bit 0 touch points, bit 1 gestures (none without
+    // a touch screen).
     enum TouchCapability : uint8_t { kTouchPoints = 1, kGestures = 2 };
     uint8_t touchCapabilities = 0;
+    // The input mode in effect: the one chosen while a touch screen is there, else none (the
+    // choice comes back with the screen).
+    uint8_t effectiveInputMode() const { return touchCapabilities ? inputMode : 0; }
     // Listeners for the touch and proximity types and for the gesture types on the objects of
     // the stage's display list: the window asks for touch input only while there are some.
     struct TouchListenerCounts {

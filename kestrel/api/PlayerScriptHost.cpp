@@ -20,6 +20,7 @@
 #include "kestrel/api/GameInputObject.h"
 #include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/TouchDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
@@ -310,6 +311,7 @@ PlayerScriptHost::~PlayerScriptHost()
     while (!loadedMovies_.empty())
         DestroyLoadedMovie(loadedMovies_.back().get());
     heldBitmaps_.clear();
+    touch_.reset();
     input_.reset();
     ime_.reset();
     if (core_) {
@@ -638,6 +640,31 @@ bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
     input_->Pointer(input, roots_->movie ? roots_->movie->version : 0);
     return TakeRenderRequest();
 }
+
+bool PlayerScriptHost::DeliverToTouch(uint8_t mode, const std::function<void(kestrel_api::TouchDispatch&)>& deliver)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !roots_->root || core_->effectiveInputMode() != mode)
+        return false;
+    if (!input_)
+        input_ = MakeInputDispatch();
+    if (!touch_)
+        touch_ = std::make_unique<kestrel_api::TouchDispatch>(gc_, core_.get(), input_.get());
+    deliver(*touch_);
+    return TakeRenderRequest();
+}
+
+bool PlayerScriptHost::DeliverTouch(const kestrel_api::TouchInput& input)
+{
+    return DeliverToTouch(PlayerAvmCore::kTouchPoints, [&](kestrel_api::TouchDispatch& t) { t.Touch(input); });
+}
+
+bool PlayerScriptHost::DeliverGesture(const kestrel_api::GestureInput& input)
+{
+    return DeliverToTouch(PlayerAvmCore::kGestures, [&](kestrel_api::TouchDispatch& t) { t.Gesture(input); });
+}
+
+bool PlayerScriptHost::TouchActsAsMouse() const { return !core_ || core_->mapTouchToMouse; }
 
 avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
 {
@@ -972,6 +999,8 @@ void PlayerScriptHost::ClearPointerState()
 {
     if (input_)
         input_->Forget();
+    if (touch_)
+        touch_->Forget();
     DisplayList::ClearPointerState();
 }
 

@@ -35,6 +35,9 @@ class DisplayObjectObject;
 class ImeClientBridge;
 class ImeWindow;
 class InputDispatch;
+class TouchDispatch;
+struct TouchInput;
+struct GestureInput;
 struct KeyInput;
 struct PointerInput;
 }
@@ -171,6 +174,12 @@ public:
     // a listener asked for the stage to be drawn at once (updateAfterEvent).
     bool DeliverPointer(const kestrel_api::PointerInput& input);
     bool DeliverKey(const kestrel_api::KeyInput& input);
+    // Touches reach the scripts while the movie's input mode is "touchPoint", gestures while it
+    // is "gesture"; false (nothing done) otherwise, and as DeliverPointer when they are told.
+    bool DeliverTouch(const kestrel_api::TouchInput& input);
+    bool DeliverGesture(const kestrel_api::GestureInput& input);
+    // Whether a touch's primary contact also acts as the mouse (Multitouch.mapTouchToMouse).
+    bool TouchActsAsMouse() const;
     // The user's edits of a field that has a script object: "textInput" before text goes in
     // (false when a listener cancelled it) and "change" after.
     // The context menu a right click where the pointer last was brings up (scripted false when
@@ -493,6 +502,9 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
+    std::unique_ptr<kestrel_api::TouchDispatch> touch_;
+    // Runs `deliver` on the touch dispatch while the movie's input mode is `mode`; as DeliverTouch.
+    bool DeliverToTouch(uint8_t mode, const std::function<void(kestrel_api::TouchDispatch&)>& deliver);
     std::unique_ptr<kestrel_api::InputDispatch> MakeInputDispatch();
     std::unique_ptr<kestrel_api::ImeClientBridge> ime_;
     bool TakeRenderRequest();

@@ -293,7 +293,7 @@ constexpr PlayerToplevel::EnumRow kInputModes[] = {{"none", 0}, {"gesture", 2}, 
 
 String* MultitouchNatives::get_inputMode(MethodEnv* env, ClassClosure*)
 {
-    return Top(env)->enumToString(kInputModes, "inputMode", Core(env)->inputMode);
+    return Top(env)->enumToString(kInputModes, "inputMode", Core(env)->effectiveInputMode());
 }
 
 void MultitouchNatives::set_inputMode(MethodEnv* env, ClassClosure*, String* mode)

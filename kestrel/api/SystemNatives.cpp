@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/core/AvmCore.h"
@@ -87,7 +88,8 @@ void SystemNatives::setClipboard(MethodEnv* env, ClassClosure*, String* text)
     PlayerAvmCore* core = Core(env);
     const ScriptPlayer* movie = core->rootMovie();
     const int32_t version = movie ? movie->GetMovieVersion() : 0;
-    if (version >= kGestureVersion && core->userGesture <= 0)
+    const CorePlayer* player = core->streamPlayer();
+    if (version >= kGestureVersion && core->userGesture <= 0 && !(player && player->InUserInput()))
         CallerTop(env)->throwSecurityError(PlayerErrorId::kNeedsUserInteraction);
     // The clipboard takes UTF-8 text from version 6 on.
     FieldClipboard::Current()->SetText(Utf8Text(text), std::max(version, 6));

@@ -1205,6 +1205,29 @@ public:
     virtual void DoMenuCommand(int32_t command) { (void)command; }
     // Set while a menu item the user chose runs its action.
     bool menuUserGesture = false;
+    // How deeply the player is inside input the user made (a key, a button, a touch, a menu
+    // choice): what only the user may ask for is allowed while it is above 0.
+    int32_t userInputDepth = 0;
+    // Counts one level of user input for its lifetime, also when an exception leaves it; the
+    // count never goes below 0. A null player counts nothing.
+    class UserInputScope {
+    public:
+        explicit UserInputScope(CorePlayer* player) : player_(player)
+        {
+            if (player_) ++player_->userInputDepth;
+        }
+        ~UserInputScope()
+        {
+            if (player_ && player_->userInputDepth > 0) --player_->userInputDepth;
+        }
+        UserInputScope(const UserInputScope&) = delete;
+        UserInputScope& operator=(const UserInputScope&) = delete;
+
+    private:
+        CorePlayer* player_;
+    };
+    // Whether the user's input (or a menu choice) is what runs now.
+    bool InUserInput() const { return userInputDepth > 0 || menuUserGesture; }
     // The view and the root timeline as the debugger's menu state shows them.
     struct MenuView {
         bool ready = false;       // the root movie's header is read and its timeline is sound

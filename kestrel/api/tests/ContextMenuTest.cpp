@@ -19,18 +19,7 @@ using namespace kestrel_api_test;
 
 // The document covers (0, 0)-(100, 100) and has a menu without the built-in groups but play,
 // with the items "Hello", an invisible "Hidden" and a disabled "Off".
-const char kMenuCtor[] = R"(        getlocal0
-        getproperty graphics
-        pushuint 255
-        callpropvoid beginFill, 1
-        getlocal0
-        getproperty graphics
-        pushbyte 0
-        pushbyte 0
-        pushbyte 100
-        pushbyte 100
-        callpropvoid drawRect, 4
-        findpropstrict "kestrel.ui"::ContextMenu
+const std::string kMenuCtor = FilledSquare() + R"(        findpropstrict "kestrel.ui"::ContextMenu
         constructprop "kestrel.ui"::ContextMenu, 0
         coerce_a
         setlocal1

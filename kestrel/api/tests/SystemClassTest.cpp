@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/KeptClipboard.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -161,18 +162,9 @@ TEST(SystemClass, ReflectionForwardsToTheMachine)
         << Joined(lines);
 }
 
-// A clipboard of the test's own: what was set, and nothing to paste.
-struct KeptClipboard : FieldClipboard {
-    bool HasText() override { return false; }
-    std::optional<std::string> GetText(int32_t) override { return std::nullopt; }
-    void SetText(const std::string& bytes, int32_t) override { text = bytes; }
-    std::string text;
-};
-
 TEST(SystemClass, TheClipboardIsTheUsersToSet)
 {
     KeptClipboard clipboard;
-    FieldClipboard* before = FieldClipboard::Set(&clipboard);
     auto set = [](const char* text) {
         return std::string("        getlex \"kestrel.system\"::System\n") + Str(text) +
                "        callpropvoid setClipboard, 1\n";
@@ -239,7 +231,6 @@ TEST(SystemClass, TheClipboardIsTheUsersToSet)
         EXPECT_TRUE(m.host.ChooseContextMenuClipboardCommand(1));
         EXPECT_EQ(clipboard.text, "from the menu") << Joined(m.lines);
     }
-    FieldClipboard::Set(before);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/RunLoopSource.h"
+#include "kestrel/platform/host/WindowTouch.h"
 
 namespace {
 
@@ -17,7 +18,9 @@ constexpr int32_t kLargestSide = 16000;
 
 int32_t ClampSide(int32_t v) { return std::clamp<int32_t>(v, 1, kLargestSide); }
 
-uint32_t ModifiersOf(guint state)
+} // namespace
+
+uint32_t HostModifiersOf(uint32_t state)
 {
     uint32_t m = 0;
     if (state & GDK_SHIFT_MASK) m |= kModifierShift;
@@ -28,9 +31,11 @@ uint32_t ModifiersOf(guint state)
     return m;
 }
 
+namespace {
+
 constexpr int kEventMask = GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
                            GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
-                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK;
+                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_TOUCH_MASK;
 
 // The geometry of the monitor the window is on (the primary one before it is shown).
 GdkRectangle PlayerWindowMonitorArea(GtkWidget* window)
@@ -67,6 +72,14 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "enter-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
+    touch_ = std::make_unique<WindowTouch>(content_, client_);
+    g_signal_connect(content_, "touch-event", G_CALLBACK(&PlayerWindow::OnTouch), this);
+    // A touch screen plugged in or taken away changes what the window offers movies.
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_))) {
+        seat_ = g_object_ref(seat);
+        g_signal_connect(seat, "device-added", G_CALLBACK(&PlayerWindow::OnSeatDevicesChanged), this);
+        g_signal_connect(seat, "device-removed", G_CALLBACK(&PlayerWindow::OnSeatDevicesChanged), this);
+    }
     g_signal_connect(content_, "realize", G_CALLBACK(&PlayerWindow::OnRealize), this);
     g_signal_connect(content_, "notify::scale-factor", G_CALLBACK(&PlayerWindow::OnScaleChanged), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
@@ -79,6 +92,11 @@ PlayerWindow::~PlayerWindow()
     SetPointerLock(false);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
+    if (seat_) {
+        g_signal_handlers_disconnect_by_data(seat_, this);
+        g_object_unref(seat_);
+    }
+    touch_.reset();
     gtk_widget_destroy(window_);
     g_object_unref(window_);
 }
@@ -598,7 +616,7 @@ int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
     w->keyDown_[hw] = key.down;
     key.keysym = event->keyval;
     key.character = gdk_keyval_to_unicode(event->keyval);
-    key.modifiers = ModifiersOf(event->state);
+    key.modifiers = HostModifiersOf(event->state);
     key.native = event;
     // The key's own symbol, whatever shift or the layout's levels make of it.
     guint base = 0;
@@ -625,7 +643,7 @@ int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)
     const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
     mouse.x = event->x * scale;
     mouse.y = event->y * scale;
-    mouse.modifiers = ModifiersOf(event->state);
+    mouse.modifiers = HostModifiersOf(event->state);
     static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
 }
@@ -639,7 +657,7 @@ int PlayerWindow::OnMotion(GtkWidget*, void* e, void* self)
     const int32_t scale = window->Scale();
     mouse.x = event->x * scale;
     mouse.y = event->y * scale;
-    mouse.modifiers = ModifiersOf(event->state);
+    mouse.modifiers = HostModifiersOf(event->state);
     if (window->pointerLocked_) {
         mouse.movementX = (event->x - window->lockX_) * scale;
         mouse.movementY = (event->y - window->lockY_) * scale;
@@ -661,7 +679,7 @@ int PlayerWindow::OnCrossing(GtkWidget*, void* e, void* self)
     const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
     mouse.x = event->x * scale;
     mouse.y = event->y * scale;
-    mouse.modifiers = ModifiersOf(event->state);
+    mouse.modifiers = HostModifiersOf(event->state);
     static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
 }
@@ -674,7 +692,7 @@ int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
     const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
     mouse.x = event->x * scale;
     mouse.y = event->y * scale;
-    mouse.modifiers = ModifiersOf(event->state);
+    mouse.modifiers = HostModifiersOf(event->state);
     switch (event->direction) {
     case GDK_SCROLL_UP: mouse.wheelDeltaY = 1; break;
     case GDK_SCROLL_DOWN: mouse.wheelDeltaY = -1; break;
@@ -684,6 +702,25 @@ int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
     mouse.wheelDelta = mouse.wheelDeltaY > 0 ? 1 : mouse.wheelDeltaY < 0 ? -1 : 0;
     if (mouse.wheelDeltaY != 0) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
+}
+
+int PlayerWindow::OnTouch(GtkWidget*, void* e, void* self)
+{
+    auto* window = static_cast<PlayerWindow*>(self);
+    window->touch_->Take(static_cast<GdkEvent*>(e), window->Scale());
+    return TRUE;
+}
+
+void PlayerWindow::OnSeatDevicesChanged(void*, void*, void* self)
+{
+    auto* window = static_cast<PlayerWindow*>(self);
+    window->client_->TouchCapabilitiesChanged(window->TouchCapabilities());
+}
+
+uint8_t PlayerWindow::TouchCapabilities() const
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_));
+    return WindowTouch::CapabilitiesOf(seat && (gdk_seat_get_capabilities(seat) & GDK_SEAT_CAPABILITY_TOUCH) != 0);
 }
 
 int PlayerWindow::OnFocus(GtkWidget*, void* e, void* self)

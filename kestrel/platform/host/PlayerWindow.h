@@ -12,6 +12,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _GtkWidget GtkWidget;
 class HostGLContext;
+class WindowTouch;
 
 // A key going down or up in the content view.
 struct HostKeyEvent {
@@ -40,6 +41,41 @@ struct HostMouseEvent {
     double movementX = 0, movementY = 0;
 };
 
+// The kModifier bits (KeySymbols.h) of the toolkit's modifier state.
+uint32_t HostModifiersOf(uint32_t state);
+
+// A finger (or a stylus) on a touch screen over the content view; coordinates as the mouse's.
+struct HostTouchEvent {
+    enum Kind { kBegin, kUpdate, kEnd, kCancel };
+    Kind kind = kBegin;
+    // The contact's number while it lasts: each new contact gets the next one.
+    int32_t id = 0;
+    // The contact the desktop moves the pointer with (the first of those down at once).
+    bool primary = false;
+    double x = 0, y = 0;
+    uint32_t modifiers = 0;
+    uint32_t timeMs = 0;  // the device's clock
+};
+
+// A gesture made of touches, as the toolkit recognised it; coordinates as the mouse's.
+struct HostGestureEvent {
+    enum Kind { kZoom, kRotate, kPan, kSwipe, kPressAndTap, kTwoFingerTap };
+    enum Phase { kBegin, kUpdate, kEnd, kAll };
+    Kind kind = kZoom;
+    Phase phase = kAll;
+    double x = 0, y = 0;  // the centre of the touches
+    // The change since the gesture's last event: the scale factor, the rotation (degrees,
+    // clockwise) and the move (pixels).
+    double scale = 1;
+    double rotation = 0;
+    double offsetX = 0, offsetY = 0;
+    // A swipe's direction: -1, 0 or 1 on each axis.
+    int32_t directionX = 0, directionY = 0;
+    // A press and tap: where the tap was.
+    double tapX = 0, tapY = 0;
+    uint32_t modifiers = 0;
+};
+
 class PlayerWindowClient {
 public:
     virtual ~PlayerWindowClient() = default;
@@ -54,6 +90,12 @@ public:
     // Answers whether the event was used (an unused key goes on to the window's menus).
     virtual bool KeyChanged(const HostKeyEvent& event) { (void)event; return false; }
     virtual void MouseChanged(const HostMouseEvent& event) { (void)event; }
+    // Touches and the gestures made of them; the desktop's pointer does not follow them.
+    virtual void TouchChanged(const HostTouchEvent& event) { (void)event; }
+    virtual void GestureChanged(const HostGestureEvent& event) { (void)event; }
+    // A device came to the desktop or went: what its touch screens offer now
+    // (PlayerWindow::TouchCapabilities).
+    virtual void TouchCapabilitiesChanged(uint8_t capabilities) { (void)capabilities; }
     // The window became (true) or stopped being the one that takes the keyboard.
     virtual void FocusChanged(bool focused) { (void)focused; }
     // The content view has its X window now (input methods and OpenGL need it).
@@ -144,6 +186,9 @@ public:
     // when none can be had. From then on the toolkit no longer paints the view through a buffer
     // of its own, which would cover what OpenGL shows.
     std::unique_ptr<HostGLContext> CreateGLContext(std::string* why);
+    // What the desktop's touch screens offer: kTouchPoints and kGestures (see WindowTouch.h),
+    // or 0 without one.
+    uint8_t TouchCapabilities() const;
     GtkWidget* Window() const { return window_; }
     GtkWidget* ContentView() const { return content_; }
 
@@ -158,6 +203,9 @@ private:
     static int OnMotion(GtkWidget* widget, void* event, void* self);
     static int OnCrossing(GtkWidget* widget, void* event, void* self);
     static int OnScroll(GtkWidget* widget, void* event, void* self);
+    static int OnTouch(GtkWidget* widget, void* event, void* self);
+    static void OnSeatDevicesChanged(void* seat, void* device, void* self);
+    void* seat_ = nullptr;  // the seat whose devices the window follows
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
     static void OnScaleChanged(GtkWidget* widget, void* spec, void* self);
@@ -173,6 +221,7 @@ private:
     void CentrePointer();
 
     PlayerWindowClient* client_;
+    std::unique_ptr<WindowTouch> touch_;
     static void OnMenuItem(GtkWidget* item, void* command);
     // Brings the items of a menu up to date as it opens.
     static void OnMenuShown(GtkWidget* menu, void* self);

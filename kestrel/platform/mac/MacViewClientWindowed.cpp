@@ -330,6 +330,7 @@ bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down, bo
     if (!KestrelKeyOfEvent(event, down, player->rootMovie ? player->rootMovie->Version() : 0, &key, &modifiers))
         return false;
     const int32_t macKey = MacKeyOfEvent(event);
+    CorePlayer::UserInputScope byUser(player);
     if (!down) {
         view->HandleKeyUp(&key);
         return true;

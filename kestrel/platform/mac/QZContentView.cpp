@@ -269,6 +269,7 @@ bool QZ_QZContentView::SendKestrelKey(const KestrelKey& key, bool doHandle)
     if (!view) return false;
     bool handled = false;
     RunGuardedEntry(view->player, [&] {
+        CorePlayer::UserInputScope byUser(view->player);
         bool stop = false;
         handled = view->HandleKeyDown(&key, &stop);
         if (doHandle && !stop) handled = view->HandleKeyPress(&key, false, nullptr) || handled;

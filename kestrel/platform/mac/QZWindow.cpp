@@ -59,15 +59,23 @@ void QZ_QZWindow::mouseDown(const HostMouseEvent& event)
 void QZ_QZWindow::mouseUp(const HostMouseEvent& event)
 {
     int32_t x = 0, y = 0;
-    if (PlayerPoint(event, &x, &y)) mViewClient->view->HandleMouseUp(x, y, event.modifiers);
+    if (!PlayerPoint(event, &x, &y)) return;
+    CorePlayer::UserInputScope byUser(mViewClient->Player());
+    mViewClient->view->HandleMouseUp(x, y, event.modifiers);
 }
 
 void QZ_QZWindow::rightMouseDown(const HostMouseEvent& event)
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
-    MouseMoveDispatch(event);
-    if (mViewClient->view->HandleRightMouseDown(x, y, event.modifiers)) return;
+    bool taken = false;
+    {
+        // The menu's choice is a user input of its own.
+        CorePlayer::UserInputScope byUser(mViewClient->Player());
+        MouseMoveDispatch(event);
+        taken = mViewClient->view->HandleRightMouseDown(x, y, event.modifiers);
+    }
+    if (taken) return;
     // The movie did not take the click: the context menu, with the cursor shown while it is up.
     PlatformPlayerBase* player = mViewClient->Player();
     const bool hidden = player->cursorHidden;
@@ -80,6 +88,8 @@ void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event, ButtonChange chan
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
+    // A button going down or up is the user's input, the move to its point with it.
+    CorePlayer::UserInputScope byUser(mViewClient->Player());
     MouseMoveDispatch(event);
     coreplayer::View* view = mViewClient->view;
     switch (change) {
@@ -229,6 +239,36 @@ void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
     });
     // A dropped event may have taken the player with it: observers hear only of served ones.
     if (served && mouseObserver) mouseObserver(event);
+}
+
+HostMouseEvent QZ_QZWindow::MouseOfTouch(const HostTouchEvent& event)
+{
+    HostMouseEvent mouse;
+    switch (event.kind) {
+    case HostTouchEvent::kBegin: mouse.kind = HostMouseEvent::kDown; break;
+    case HostTouchEvent::kUpdate: mouse.kind = HostMouseEvent::kMove; break;
+    case HostTouchEvent::kEnd:
+    case HostTouchEvent::kCancel: mouse.kind = HostMouseEvent::kUp; break;
+    }
+    mouse.button = mouse.kind == HostMouseEvent::kMove ? 0 : 1;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    // A finger presses no keys: control would make its press a right click.
+    mouse.modifiers = event.modifiers & ~uint32_t(kModifierControl);
+    return mouse;
+}
+
+void QZ_QZWindow::TouchChanged(const HostTouchEvent& event)
+{
+    if (!mViewClient || !mViewClient->Player()) return;
+    if (touchObserver) touchObserver(event);
+    // The desktop's pointer does not follow a touch: its primary contact is the mouse here.
+    if (event.primary && mViewClient && (!touchActsAsMouse || touchActsAsMouse())) MouseChanged(MouseOfTouch(event));
+}
+
+void QZ_QZWindow::GestureChanged(const HostGestureEvent& event)
+{
+    if (mViewClient && mViewClient->Player() && gestureObserver) gestureObserver(event);
 }
 
 void QZ_QZWindow::FocusChanged(bool focused)

@@ -57,6 +57,14 @@ public:
     // Told of every key and mouse event after the player's view took it (the movie's scripts).
     std::function<void(const HostKeyEvent&)> keyObserver;
     std::function<void(const HostMouseEvent&)> mouseObserver;
+    // Told of each touch and gesture (the movie's scripts), a touch before the mouse events its
+    // primary contact makes.
+    std::function<void(const HostTouchEvent&)> touchObserver;
+    std::function<void(const HostGestureEvent&)> gestureObserver;
+    // Whether the primary contact of a touch also acts as the mouse; null: it does.
+    std::function<bool()> touchActsAsMouse;
+    // Told when the desktop's touch screens change (PlayerWindow::TouchCapabilities).
+    std::function<void(uint8_t capabilities)> touchCapabilitiesObserver;
     // Told when the window gains (true) or loses the focus.
     std::function<void(bool focused)> focusObserver;
     // Told of each new size of the content view (pixels).
@@ -74,6 +82,14 @@ public:
     void CloseRequested() override { windowWillClose(); }
     bool KeyChanged(const HostKeyEvent& event) override;
     void MouseChanged(const HostMouseEvent& event) override;
+    void TouchChanged(const HostTouchEvent& event) override;
+    void GestureChanged(const HostGestureEvent& event) override;
+    void TouchCapabilitiesChanged(uint8_t capabilities) override
+    {
+        if (touchCapabilitiesObserver) touchCapabilitiesObserver(capabilities);
+    }
+    // The mouse event the primary contact of a touch makes.
+    static HostMouseEvent MouseOfTouch(const HostTouchEvent& event);
     void FocusChanged(bool focused) override;
     void ContentRealized() override;
 

@@ -213,6 +213,52 @@ bool ScriptPointerOf(const HostMouseEvent& event, double stageX, double stageY, 
     return true;
 }
 
+bool ScriptTouchOf(const HostTouchEvent& event, const WindowToStagePoint& toStage, kestrel_api::TouchInput* out)
+{
+    using T = kestrel_api::TouchInput;
+    static constexpr T::Kind kKinds[] = {T::kBegin, T::kMove, T::kEnd, T::kCancel};
+    T t;
+    if (!toStage(event.x, event.y, &t.x, &t.y))
+        return false;
+    t.kind = kKinds[event.kind];
+    t.id = event.id;
+    t.primary = event.primary;
+    t.modifiers = ScriptModifiers(event.modifiers);
+    t.timestamp = event.timeMs;
+    *out = t;
+    return true;
+}
+
+bool ScriptGestureOf(const HostGestureEvent& event, const WindowToStagePoint& toStage, kestrel_api::GestureInput* out)
+{
+    static constexpr const char* kTypes[] = {"gestureZoom",  "gestureRotate",      "gesturePan",
+                                             "gestureSwipe", "gesturePressAndTap", "gestureTwoFingerTap"};
+    static constexpr const char* kPhases[] = {"begin", "update", "end", "all"};
+    kestrel_api::GestureInput g;
+    if (!toStage(event.x, event.y, &g.x, &g.y))
+        return false;
+    g.type = kTypes[event.kind];
+    g.phase = kPhases[event.phase];
+    g.scaleX = g.scaleY = event.scale;
+    g.rotation = event.rotation;
+    g.modifiers = ScriptModifiers(event.modifiers);
+    // A move in the window's pixels is one in the stage's as its ends are.
+    double endX = 0, endY = 0;
+    if (event.kind == HostGestureEvent::kPan && toStage(event.x + event.offsetX, event.y + event.offsetY, &endX, &endY)) {
+        g.offsetX = endX - g.x;
+        g.offsetY = endY - g.y;
+    }
+    // A swipe's offsets are its direction.
+    if (event.kind == HostGestureEvent::kSwipe) {
+        g.offsetX = event.directionX;
+        g.offsetY = event.directionY;
+    }
+    if (event.kind == HostGestureEvent::kPressAndTap && !toStage(event.tapX, event.tapY, &g.tapX, &g.tapY))
+        g.tapX = g.x, g.tapY = g.y;
+    *out = g;
+    return true;
+}
+
 kestrel_api::KeyInput ScriptKeyOf(const KestrelKey& key, bool down, uint32_t hostModifiers)
 {
     kestrel_api::KeyInput k;

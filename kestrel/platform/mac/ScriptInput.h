@@ -2,10 +2,12 @@
 // Input for a movie's scripts from outside: the headless player's input script, and the
 // window's pointer and keys turned into the records the script host takes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/TouchDispatch.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/KestrelKey.h"
 
@@ -39,6 +41,13 @@ uint32_t ScriptModifiers(uint32_t hostModifiers);
 // events the scripts do not get (the pointer entering, buttons past the third).
 bool ScriptPointerOf(const HostMouseEvent& event, double stageX, double stageY, uint64_t timeMs,
                      kestrel_api::PointerInput* out);
+
+// A window's point (content-view pixels) as a stage point; false where the stage is not shown.
+using WindowToStagePoint = std::function<bool(double x, double y, double* stageX, double* stageY)>;
+
+// The window's touch and gesture events as the scripts' inputs; false where the stage is not.
+bool ScriptTouchOf(const HostTouchEvent& event, const WindowToStagePoint& toStage, kestrel_api::TouchInput* out);
+bool ScriptGestureOf(const HostGestureEvent& event, const WindowToStagePoint& toStage, kestrel_api::GestureInput* out);
 
 // A key record of the player as the scripts' key input: special keys carry the character a
 // script expects of them (13 for Enter, 0 for an arrow).

@@ -441,6 +441,14 @@ public:
         window->terminate = [this] { app_.Quit(); };
         window->keyObserver = [this](const HostKeyEvent& event) { Entry([&] { KeyToScripts(event); }); };
         window->mouseObserver = [this](const HostMouseEvent& event) { Entry([&] { PointerToScripts(event); }); };
+        window->touchObserver = [this](const HostTouchEvent& event) { Entry([&] { TouchToScripts(event); }); };
+        window->gestureObserver = [this](const HostGestureEvent& event) { Entry([&] { GestureToScripts(event); }); };
+        window->touchActsAsMouse = [this] { return !ScriptsListen() || playback_->Scripts().List().TouchActsAsMouse(); };
+        // Scripts are told of touches where the desktop has a touch screen, while it has one.
+        playback_->Scripts().List().SetTouchCapabilities(window->Host()->TouchCapabilities());
+        window->touchCapabilitiesObserver = [this](uint8_t capabilities) {
+            Entry([&] { playback_->Scripts().List().SetTouchCapabilities(capabilities); });
+        };
         window->focusObserver = [this](bool focused) {
             Entry([&] {
                 if (!ScriptsListen()) return;
@@ -762,6 +770,25 @@ private:
             ToScripts(pointer);
     }
 
+    void TouchToScripts(const HostTouchEvent& event)
+    {
+        kestrel_api::TouchInput touch;
+        if (ScriptTouchOf(event, StagePoint(), &touch)) ToScripts(touch);
+    }
+
+    void GestureToScripts(const HostGestureEvent& event)
+    {
+        kestrel_api::GestureInput gesture;
+        if (ScriptGestureOf(event, StagePoint(), &gesture)) ToScripts(gesture);
+    }
+
+    WindowToStagePoint StagePoint() const
+    {
+        return [this](double x, double y, double* stageX, double* stageY) {
+            return screen_.WindowToStage(x, y, stageX, stageY);
+        };
+    }
+
     // The movie's scripts get the input the view took, while the player runs.
     template <class Input> void ToScripts(const Input& input)
     {
@@ -770,6 +797,10 @@ private:
         bool render = false;
         if constexpr (std::is_same_v<Input, kestrel_api::KeyInput>)
             render = scripts.List().DeliverKey(input);
+        else if constexpr (std::is_same_v<Input, kestrel_api::TouchInput>)
+            render = scripts.List().DeliverTouch(input);
+        else if constexpr (std::is_same_v<Input, kestrel_api::GestureInput>)
+            render = scripts.List().DeliverGesture(input);
         else
             render = scripts.List().DeliverPointer(input);
         // A listener's updateAfterEvent draws the stage now rather than at the next frame.

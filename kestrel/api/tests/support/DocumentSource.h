@@ -99,6 +99,24 @@ inline const std::string kRecursingMethod = R"(    method recurse() : * {
 // Script text that pushes a string.
 inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 
+// Script text that fills (0, 0)-(100, 100) of the document's graphics in blue: the document
+// then takes the pointer there.
+inline std::string FilledSquare()
+{
+    return R"(        getlocal0
+        getproperty graphics
+        pushuint 255
+        callpropvoid beginFill, 1
+        getlocal0
+        getproperty graphics
+        pushbyte 0
+        pushbyte 0
+        pushbyte 100
+        pushbyte 100
+        callpropvoid drawRect, 4
+)";
+}
+
 // Script text that traces the value `pushValue` leaves on the stack.
 inline std::string Trace(const std::string& pushValue)
 {

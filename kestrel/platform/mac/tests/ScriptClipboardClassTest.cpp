@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/KeptClipboard.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -121,5 +123,25 @@ TEST_F(ClipboardClass, AHandlerMakesItsDataWhenAReaderAsks)
     EXPECT_EQ(reader.GetString(), "made when asked");
     EXPECT_EQ(traces, std::vector<std::string>{"asked"});
 }
+
+// System.setClipboard needs the user: a movie's code may set it while the player takes a key,
+// a button or a menu choice (its count of user input), never outside.
+class SystemClipboard : public ClipboardClass {
+protected:
+    std::string SetByScript(int32_t userInputDepth)
+    {
+        kestrel_api_test::KeptClipboard kept;
+        kept.text = "before";
+        player_.userInputDepth = userInputDepth;
+        Run("        getlex \"kestrel.system\"::System\n" + Str("from the script") +
+            "        callpropvoid setClipboard, 1\n");
+        player_.userInputDepth = 0;
+        return kept.text;
+    }
+};
+
+TEST_F(SystemClipboard, IsSetInsideTheUsersInput) { EXPECT_EQ(SetByScript(1), "from the script"); }
+
+TEST_F(SystemClipboard, IsLeftAloneOutsideIt) { EXPECT_EQ(SetByScript(0), "before"); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,6 +318,110 @@ TEST_F(WindowClasses, TheFocusObserverHearsTheWindowsFocus)
     window->FocusChanged(false);
     window->focusObserver = nullptr;
     EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
+// The player counts itself inside user input while a key or a button reaches it, the move to
+// a button's point included, and not for moves, the wheel or the pointer's crossings.
+TEST_F(WindowClasses, KeysAndButtonsAreUserInputMovesAndTheWheelAreNot)
+{
+    view->inputObserver = [this](const char* what, const View&) {
+        seen.push_back(std::string(what) + " " + std::to_string(player->userInputDepth));
+    };
+    HostKeyEvent keyUp = Key(GDK_KEY_a, 'a');
+    keyUp.down = false;
+    HostKeyEvent shift = Key(GDK_KEY_Shift_L, 0, kModifierShift);
+    using M = HostMouseEvent;
+    struct Case {
+        const char* name;
+        std::function<void()> input;
+        Lines lines;
+    } cases[] = {
+        {"a typed key", [&] { window->KeyChanged(Key(GDK_KEY_a, 'a')); }, {"key down 1", "key press 1"}},
+        {"its release", [&] { window->KeyChanged(keyUp); }, {"key up 1"}},
+        {"a command key", [&] { window->KeyChanged(Key(GDK_KEY_Left, 0)); }, {"key down 1", "key press 1"}},
+        {"a modifier", [&] { window->KeyChanged(shift); }, {"key down 1"}},
+        {"a move", [&] { window->MouseChanged(Mouse(M::kMove, 0, 5, 6)); }, {"mouse move 0"}},
+        {"a press", [&] { window->MouseChanged(Mouse(M::kDown, 1, 7, 8)); }, {"mouse move 1", "mouse down 1"}},
+        {"a release", [&] { window->MouseChanged(Mouse(M::kUp, 1, 7, 8)); }, {"mouse up 1"}},
+        {"a right press", [&] { window->MouseChanged(Mouse(M::kDown, 3, 9, 10)); }, {"mouse move 1", "right down 1"}},
+        {"a middle press", [&] { window->MouseChanged(Mouse(M::kDown, 2, 9, 10)); }, {"middle down 1"}},
+        {"the wheel", [&] { window->MouseChanged(Mouse(M::kWheel, 0, 5, 6)); }, {"mouse wheel 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        c.input();
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(player->userInputDepth, 0);
+        EXPECT_FALSE(player->InUserInput());
+    }
+}
+
+// The primary contact of a touch is the mouse, unless the movie asked otherwise, after the
+// scripts heard of the touch; other contacts and gestures make no mouse events.
+TEST_F(WindowClasses, ThePrimaryContactOfATouchIsTheMouse)
+{
+    view->inputObserver = [this](const char* what, const View& v) {
+        seen.push_back(std::string(what) + " " + std::to_string(v.mouse.x) + "," + std::to_string(v.mouse.y) + " " +
+                       std::to_string(player->userInputDepth));
+    };
+    bool asMouse = true;
+    window->touchActsAsMouse = [&] { return asMouse; };
+    window->touchObserver = [&](const HostTouchEvent& e) { seen.push_back("scripts touch " + std::to_string(e.id)); };
+    window->gestureObserver = [&](const HostGestureEvent&) { seen.push_back("scripts gesture"); };
+    auto touch = [](HostTouchEvent::Kind kind, int32_t id, double x, double y, bool primary) {
+        HostTouchEvent t;
+        t.kind = kind;
+        t.id = id;
+        t.x = x;
+        t.y = y;
+        t.primary = primary;
+        t.modifiers = kModifierControl;  // not a right click for all that
+        return t;
+    };
+    using T = HostTouchEvent;
+    struct Case {
+        const char* name;
+        HostTouchEvent event;
+        bool asMouse;
+        Lines lines;
+    } cases[] = {
+        {"down", touch(T::kBegin, 1, 20, 30, true), true, {"scripts touch 1", "mouse move 20,30 1", "mouse down 20,30 1"}},
+        {"another finger", touch(T::kBegin, 2, 60, 30, false), true, {"scripts touch 2"}},
+        {"moved", touch(T::kUpdate, 1, 25, 35, true), true, {"scripts touch 1", "mouse move 25,35 0"}},
+        {"up", touch(T::kEnd, 1, 25, 35, true), true, {"scripts touch 1", "mouse up 25,35 1"}},
+        {"down, the movie keeping touches apart", touch(T::kBegin, 3, 40, 40, true), false, {"scripts touch 3"}},
+        {"down again", touch(T::kBegin, 4, 40, 40, true), true, {"scripts touch 4", "mouse move 40,40 1", "mouse down 40,40 1"}},
+        {"called off", touch(T::kCancel, 4, 40, 40, true), true, {"scripts touch 4", "mouse up 40,40 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        asMouse = c.asMouse;
+        window->TouchChanged(c.event);
+        EXPECT_EQ(seen, c.lines);
+    }
+    seen.clear();
+    window->GestureChanged(HostGestureEvent());
+    EXPECT_EQ(seen, Lines{"scripts gesture"});
+    window->touchObserver = nullptr;
+    window->gestureObserver = nullptr;
+}
+
+TEST_F(WindowClasses, TheUserInputCountNestsAndNeverGoesBelowZero)
+{
+    CorePlayer::UserInputScope none(nullptr);
+    {
+        CorePlayer::UserInputScope outer(player.get());
+        {
+            CorePlayer::UserInputScope inner(player.get());
+            EXPECT_EQ(player->userInputDepth, 2);
+        }
+        EXPECT_TRUE(player->InUserInput());
+        // Something set the count back while the input was being told.
+        player->userInputDepth = 0;
+    }
+    EXPECT_EQ(player->userInputDepth, 0);
 }
 
 TEST_F(WindowClasses, WheelStepsRoundUp)
