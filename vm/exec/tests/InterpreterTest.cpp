@@ -864,6 +864,36 @@ TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
     delete s;
 }
 
+// A register operand of two bytes (150) is read whole and the next instruction starts
+// after both, for each instruction that takes one and for a Number run that reads or
+// stores such a register.
+TEST_F(InterpreterTest, RegisterOperandsOfTwoBytesAreSteppedPastWhole) {
+    const Code set150 = {0x63, 0x96, 0x01}, get150 = {0x62, 0x96, 0x01};
+    const Code five = concat({0x24, 5}, set150);
+    const struct {
+        const char* what;
+        Code code;
+        const char* expected;
+    } cases[] = {
+        {"setlocal, getlocal", concat({five, get150, {RV}}), "int 5"},
+        {"inclocal_i", concat({five, {0xC2, 0x96, 0x01}, get150, {RV}}), "int 6"},
+        {"declocal_i", concat({five, {0xC3, 0x96, 0x01}, get150, {RV}}), "int 4"},
+        {"inclocal", concat({five, {0x92, 0x96, 0x01}, get150, {RV}}), "int 6"},
+        {"declocal", concat({five, {0x94, 0x96, 0x01}, get150, {RV}}), "int 4"},
+        {"kill", concat({five, {0x08, 0x96, 0x01}, get150, {RV}}), "undefined"},
+        {"a Number run stored", concat({{0x2F, kOnePt5, 0x2F, kHalf, 0xA0}, set150, get150, {RV}}), "int 2"},
+        {"a Number run reading it", concat({five, {0x2F, kOnePt5, 0x2F, kHalf, 0xA0}, get150, {0xA2, RV}}), "int 10"},
+        {"a short of three bytes", concat({{0x25, 0x80, 0x80, 0x02}, set150, get150, {RV}}), "int -32768"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpreterBody b;
+        b.code = c.code;
+        b.localCount = 160;
+        EXPECT_EQ(run(b, {}), c.expected);
+    }
+}
+
 TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {
     static const uint8_t code[4] = {0x24, 5, 0x2C, 1};
     const struct {
