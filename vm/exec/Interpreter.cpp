@@ -1070,11 +1070,22 @@ template <bool kPublish>
 
 // A turn of a loop with nothing to poll (no interrupt, no sampling sampler and no method
 // of the core counting down, the common case) tests one word.
+// Once a method of the core counts down, every turn polls: with nothing else to poll, a
+// countdown that does not reach 0 here (or ended before) is taken without the call.
 template <bool kPublish>
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
-    if (act->core->loopPollPending()) [[unlikely]]
+    if (const uint64_t poll = act->core->loopPollWord()) [[unlikely]] {
+        if (poll == AvmCore::kLoopPollCountdownsOnly) {
+            int32_t& countdown = act->method->osrCountdown;
+            if (!mayReplace || countdown != 1) {
+                if constexpr (kPublish) act->currentOffset = target - act->codeStart;
+                if (mayReplace && countdown > 1) countdown--;
+                return false;
+            }
+        }
         return pollAtBackwardBranch<kPublish>(act, target, mayReplace, result);
+    }
     return false;
 }
 

@@ -579,17 +579,20 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
     InterpreterBody switches;
     switches.code = concat(concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x1B}, s24(-4)),
                            concat(concat({0}, s24(8)), {0xD1, RV}));
+    // A countdown goes down to 0 and no further; one at 0 or below stays.
     const struct {
         const char* what;
         const InterpreterBody* body;
-        int32_t left;
-    } cases[] = {{"jumps", &jumps, 8}, {"lookupswitch", &switches, 10}};
+        int32_t start, left;
+    } cases[] = {{"jumps", &jumps, 10, 8},        {"jumps", &jumps, 3, 1},  {"jumps", &jumps, 2, 0},
+                 {"jumps", &jumps, 1, 0},         {"jumps", &jumps, 0, 0},  {"jumps", &jumps, -3, -3},
+                 {"lookupswitch", &switches, 10, 10}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(c.start));
         MethodEnv* env = load(*c.body);
         ASSERT_NE(env, nullptr);
         // Set as the execution policy sets it, which tells the core that loops count.
-        env->method()->osrCountdown = 10;
+        env->method()->osrCountdown = c.start;
         core->noteCountdownArmed();
         EXPECT_EQ(outcome(env, {}), "int 0");
         EXPECT_EQ(env->method()->osrCountdown, c.left);
