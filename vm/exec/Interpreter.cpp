@@ -1740,13 +1740,13 @@ Atom dispatchLoop(Args... args) {
                 readU32(pc);
                 NEXT;
             }
-            case OP_debugline: opF0: PUBLISH; OPERANDS(OP_debugline); {
-                const uint32_t line = readU32(pc);
+            case OP_debugline: opF0: PUBLISH; {
+                const uint32_t line = OPERAND_U30(OP_debugline);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
                 NEXT;
             }
-            case OP_debugfile: opF1: PUBLISH; OPERANDS(OP_debugfile); {
-                const uint32_t index = readU32(pc);
+            case OP_debugfile: opF1: PUBLISH; {
+                const uint32_t index = OPERAND_U30(OP_debugfile);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(act->pool->stringCount))
                     d->debugFile(act->pool->getString(int32_t(index)));
                 NEXT;
@@ -2155,18 +2155,18 @@ Atom dispatchLoop(Args... args) {
             case OP_esc_xelem: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
             case OP_esc_xattr: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
             case OP_typeof: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;
-            case OP_coerce: op80: PUBLISH; OPERANDS(OP_coerce); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_coerce: op80: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_coerce));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(act->toplevel, *sp, t);
                 NEXT;
             }
-            case OP_astype: op86: PUBLISH; OPERANDS(OP_astype); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_astype: op86: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_astype));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 NEXT;
             }
-            case OP_istype: opB2: PUBLISH; OPERANDS(OP_istype); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_istype: opB2: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_istype));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
             }
@@ -2241,7 +2241,7 @@ Atom dispatchLoop(Args... args) {
                 if (act->withBase >= &act->scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
             case OP_getscopeobject: op65: *++sp = act->scopeBase[*operandAddress(pc, op, OP_getscopeobject)]; pc++; NEXT;
-            case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = act->env->scope()->getScope(int32_t(readU32(pc))); NEXT;
+            case OP_getouterscope: op67: PUBLISH; *++sp = act->env->scope()->getScope(int32_t(OPERAND_U30(OP_getouterscope))); NEXT;
             case OP_getglobalscope: op64: *++sp = act->globalScope; NEXT;
             case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(&act->methodFrame, act->pool->getString(int32_t(readU32(pc)))); NEXT;
             case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(&act->methodFrame, *sp--); NEXT;
@@ -2578,8 +2578,8 @@ Atom dispatchLoop(Args... args) {
                 *++sp = getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef);
-                *++sp = finddef_cache(act->env, readU32(pc))->toAtom();
+            case OP_finddef: op5F: PUBLISH;
+                *++sp = finddef_cache(act->env, OPERAND_U30(OP_finddef))->toAtom();
                 NEXT;
 
             // ---- enumeration
