@@ -123,53 +123,19 @@ static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == a
 // more than the kept one holds, and the new one keeps the blocks below, so a loop keeps
 // at most a few blocks per depth. A block taken later lies lower on the machine stack,
 // so a deeper activation's block may lie above its caller's; the stack check on each
-// block entered still covers the lowest, the last one taken. Two callees that take turns
-// at a depth (a loop calling two closures) each keep a record there: the loop's own
-// entry keeps the one called before the last in a second block, taken once.
+// block entered still covers the lowest, the last one taken.
 struct FrameBlock {
     FrameBlock* child;
     size_t childBytes;
-    FrameBlock* otherChild;
-    size_t otherChildBytes;
 };
 static_assert(sizeof(FrameBlock) % 16 == 0);
 
 [[gnu::always_inline]] inline FrameBlock* blockOf(Activation* act) { return reinterpret_cast<FrameBlock*>(act) - 1; }
-// The two kept child blocks of parent exchanged: the other one becomes the one the next
-// call looks at first. The blocks below go with it, so that a depth keeps two blocks and
-// not two for every one above; their records name the activation of the block they
-// leave as their caller, so they are bound anew at their next call.
-[[gnu::always_inline]] inline void swapChildBlocks(FrameBlock* parent) {
-    FrameBlock* const left = parent->child;
-    FrameBlock* const entered = parent->otherChild;
-    const size_t leftBytes = parent->childBytes;
-    parent->child = entered;
-    parent->childBytes = parent->otherChildBytes;
-    parent->otherChild = left;
-    parent->otherChildBytes = leftBytes;
-    // The block kept aside has none below it: leaves taking turns move nothing.
-    FrameBlock* const below = left->child;
-    FrameBlock* const otherBelow = left->otherChild;
-    if (below || otherBelow) {
-        entered->child = below;
-        entered->childBytes = left->childBytes;
-        entered->otherChild = otherBelow;
-        entered->otherChildBytes = left->otherChildBytes;
-        left->child = nullptr;
-        left->childBytes = 0;
-        left->otherChild = nullptr;
-        left->otherChildBytes = 0;
-        if (below) reinterpret_cast<Activation*>(below + 1)->env = nullptr;
-        if (otherBelow) reinterpret_cast<Activation*>(otherBelow + 1)->env = nullptr;
-    }
-}
 // Bytes fresh from the machine stack as a block that keeps no child block yet.
 [[gnu::always_inline]] inline FrameBlock* freshBlock(void* bytes) {
     FrameBlock* block = static_cast<FrameBlock*>(bytes);
     block->child = nullptr;
     block->childBytes = 0;
-    block->otherChild = nullptr;
-    block->otherChildBytes = 0;
     return block;
 }
 
@@ -1173,19 +1139,12 @@ template <class Call>
 // one for (null: the loop's entry). Without kBind (only with kOwnFrame) block holds the
 // record of the last activation of the same method and environment under the same
 // caller, whose fields that depend on nothing else still hold.
-// Inline where the build optimizes; a call where it does not, as there each inlined copy
-// takes room of its own in the loop's frame, which the overflows' errors made deep down
-// feel.
-#if defined(__OPTIMIZE__)
-#define SET_UP_INLINE [[gnu::always_inline]] inline
-#else
-#define SET_UP_INLINE [[gnu::noinline]]
-#endif
 template <bool kOwnFrame, bool kBind = true>
-SET_UP_INLINE Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env, MethodInfo* method,
-                                          AvmCore* core, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
-                                          Atom* argv, bool verbose, Debugger* debugger, Atom** stackBase,
-                                          const uint8_t** start, Activation* caller = nullptr) {
+[[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
+                                                          MethodInfo* method, AvmCore* core, Toplevel* toplevel,
+                                                          MethodSignature* sig, int32_t argc, Atom* argv, bool verbose,
+                                                          Debugger* debugger, Atom** stackBase, const uint8_t** start,
+                                                          Activation* caller = nullptr) {
     static_assert(kOwnFrame || kBind);
     // Read once: the stores into the frame below could otherwise alias them.
     const uint8_t* const code = sig->code;
@@ -2879,19 +2838,18 @@ Atom dispatchLoop(Args... args) {
 // The steps of the entry once the callee's block is chosen: the core's stack check, on
 // the block's address (the blocks of deeper activations lie lower), and what the caller
 // passes on of what it was passed (builtins take nothing); then the record set up by
-// SET_UP and the callee's first instruction, in BLOCK (whose record a kept one is).
-// Written out for a kept record and a bound one apart, so that which of the two it is
-// need not be kept across the steps.
-#define ENTER_CALLEE(KEPT, BLOCK, SET_UP)                                                                      \
+// SET_UP and the callee's first instruction. Written out for a kept record and a bound
+// one apart, so that which of the two it is need not be kept across the steps.
+#define ENTER_CALLEE(KEPT, SET_UP)                                                                             \
     do {                                                                                                       \
-        if (reinterpret_cast<uintptr_t>(BLOCK) < core->stackLimit()) [[unlikely]]                              \
+        if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]                              \
             core->handleInterrupt(calleeToplevel);                                                             \
         const uintptr_t passOn = act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE) \
                                      ? uintptr_t(MethodFrame::kPassesOn)                                        \
                                      : 0;                                                                      \
         if (passOn) core->pollAtPassedOnEntry(calleeToplevel);                                                 \
         /* A kept record takes the word at once, which then need not wait in a register. */                    \
-        if (KEPT) reinterpret_cast<Activation*>((BLOCK) + 1)->methodFrame.setPassOn(passOn);                  \
+        if (KEPT) last->methodFrame.setPassOn(passOn);                                                         \
         act->resumePc = pc;                                                                                    \
         act = SET_UP;                                                                                          \
         if (!(KEPT)) act->methodFrame.setPassOn(passOn);                                                       \
@@ -2926,8 +2884,7 @@ Atom dispatchLoop(Args... args) {
                         if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
                             0) [[unlikely]]
                             goto callApart;
-                        ENTER_CALLEE(true, block,
-                                     (setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core,
+                        ENTER_CALLEE(true, (setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core,
                                                                    calleeToplevel, calleeSig, calleeArgc, calleeArgv,
                                                                    false, nullptr, &stackBase, &pc)));
                     } else {
@@ -2941,37 +2898,6 @@ Atom dispatchLoop(Args... args) {
                             if (method->handlerTable()) goto armedRest;
                         }
                         const size_t bytes = blockBytes + sizeof(FrameBlock);
-                        // The record of the callee before the last one here, or a place for
-                        // this one's while the last one's stays (an armed run keeps one).
-                        if constexpr (!kArmed) {
-                            if (block) {
-                                FrameBlock* other = parent->otherChild;
-                                if (other) {
-                                    Activation* const kept = reinterpret_cast<Activation*>(other + 1);
-                                    if (kept->env == calleeEnv && kept->sig == calleeSig) {
-                                        swapChildBlocks(parent);
-                                        ENTER_CALLEE(
-                                            true, other,
-                                            (setUpActivation<true, false>(
-                                                kept, atomBytes, calleeEnv, method, core, calleeToplevel, calleeSig,
-                                                calleeArgc, calleeArgv, false, nullptr, &stackBase, &pc)));
-                                    }
-                                } else {
-                                    other = freshBlock(alloca(bytes));
-                                    reinterpret_cast<Activation*>(other + 1)->env = nullptr;
-                                    parent->otherChild = other;
-                                    parent->otherChildBytes = bytes;
-                                }
-                                if (parent->otherChildBytes >= bytes) {
-                                    swapChildBlocks(parent);
-                                    ENTER_CALLEE(
-                                        false, other,
-                                        (setUpActivation<true>(other + 1, atomBytes, calleeEnv, method, core,
-                                                               calleeToplevel, calleeSig, calleeArgc, calleeArgv, false,
-                                                               nullptr, &stackBase, &pc, act)));
-                                }
-                            }
-                        }
                         if (parent->childBytes < bytes) {
                             // The larger block takes over the blocks kept for the depths
                             // below: given fresh ones, calls of a small and then a large
@@ -2987,19 +2913,17 @@ Atom dispatchLoop(Args... args) {
                                 // The record kept below names the old block's activation
                                 // as its caller: bound again at its next call.
                                 if (larger->childBytes) reinterpret_cast<Activation*>(larger->child + 1)->env = nullptr;
-                                if (larger->otherChildBytes)
-                                    reinterpret_cast<Activation*>(larger->otherChild + 1)->env = nullptr;
                             }
                             block = larger;
                             parent->child = block;
                             parent->childBytes = bytes;
-                        } else if (kArmed && method->handlerTable() && reinterpret_cast<uint8_t*>(block) < run->low) {
+                        } else if (kArmed && method->handlerTable() &&
+                                   reinterpret_cast<uint8_t*>(block) < run->low) {
                             goto armedApart;
                         }
-                        ENTER_CALLEE(false, block,
-                                     (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core,
-                                                            calleeToplevel, calleeSig, calleeArgc, calleeArgv, false,
-                                                            nullptr, &stackBase, &pc, act)));
+                        ENTER_CALLEE(false, (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core,
+                                                                   calleeToplevel, calleeSig, calleeArgc, calleeArgv,
+                                                                   false, nullptr, &stackBase, &pc, act)));
                     }
 #undef ENTER_CALLEE
                 callApart:
