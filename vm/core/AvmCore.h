@@ -477,10 +477,19 @@ public:
     // countdown), read as one load of the interrupt word and the word beside it. Each of
     // the two is stored whole, so the load sees each as it was at some moment: a request
     // is seen at this poll or the next, as with a load of the interrupt word alone.
-    bool loopPollPending() const {
+    bool loopPollPending() const { return loopPollWord() != 0; }
+    // The word loopPollPending tests, and its value when it asks for nothing but the
+    // countdowns (a loop's turn then needs only its own method's countdown).
+    uint64_t loopPollWord() const {
         using BothWords = uint64_t __attribute__((may_alias));
-        return __atomic_load_n(reinterpret_cast<const BothWords*>(&m_loopPoll), __ATOMIC_RELAXED) != 0;
+        return __atomic_load_n(reinterpret_cast<const BothWords*>(&m_loopPoll), __ATOMIC_RELAXED);
     }
+    // (kPollCountdowns in the word's first half).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr uint64_t kLoopPollCountdownsOnly = 1;
+#else
+    static constexpr uint64_t kLoopPollCountdownsOnly = uint64_t(1) << 32;
+#endif
 
     // ---- workers
     // The worker this core runs, or null; the core holds a counted reference to it.
@@ -825,6 +834,7 @@ private:
         std::atomic<int32_t> sampleCheck{0};
     };
     static_assert(sizeof(LoopPoll) == 16 && std::atomic<int32_t>::is_always_lock_free);
+    static_assert(kPollCountdowns == 1 && offsetof(LoopPoll, others) == 0);
     LoopPoll m_loopPoll;
     std::atomic<int32_t> m_deferredInterruptReason{0};
     Isolate* m_isolate = nullptr;

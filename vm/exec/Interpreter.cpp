@@ -349,6 +349,20 @@ inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && a
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
+// A U30 operand read at at, the handler's operand address through the mask, with pc
+// stepped past it apart: the next instruction's address then waits only for a rare
+// operand of more than one byte, not for the opcode's load that the mask compares.
+[[gnu::always_inline]] inline uint32_t readOperandU32(const uint8_t*& pc, const uint8_t* at) {
+    const uint32_t first = *at;
+    if (first < 0x80) [[likely]] {
+        pc += 1;
+        return first;
+    }
+    const uint8_t* after = at;
+    const uint32_t value = readU32(after);
+    pc += after - at;
+    return value;
+}
 // The value that the instruction at `at` pushes when it is a push of a register, a byte,
 // a short, an int or a double constant, and the instruction after it; false for any other.
 // Operands are read through the mask as the handlers read them (the asm hides that the
@@ -364,20 +378,24 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
         after = at + 2;
     } else if (op == OP_getlocal) {
         asm("" : "+r"(seen));
-        after = operandAddress(at + 1, seen, OP_getlocal);
-        v = localsOf(act)[readU32(after)];
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_getlocal);
+        after = at + 1;
+        v = localsOf(act)[readOperandU32(after, operand)];
     } else if (op == OP_pushdouble) {
         asm("" : "+r"(seen));
-        after = operandAddress(at + 1, seen, OP_pushdouble);
-        v = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(after)))) | kDoubleType;
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_pushdouble);
+        after = at + 1;
+        v = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readOperandU32(after, operand)))) | kDoubleType;
     } else if (op == OP_pushshort) {
         asm("" : "+r"(seen));
-        after = operandAddress(at + 1, seen, OP_pushshort);
-        v = atomFromIntptr(int16_t(uint16_t(readU32(after))));
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_pushshort);
+        after = at + 1;
+        v = atomFromIntptr(int16_t(uint16_t(readOperandU32(after, operand))));
     } else if (op == OP_pushint) {
         asm("" : "+r"(seen));
-        after = operandAddress(at + 1, seen, OP_pushint);
-        v = atomFromIntptr(act->pool->ints.get(readU32(after)));
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_pushint);
+        after = at + 1;
+        v = atomFromIntptr(act->pool->ints.get(readOperandU32(after, operand)));
     } else {
         return false;
     }
@@ -1052,11 +1070,22 @@ template <bool kPublish>
 
 // A turn of a loop with nothing to poll (no interrupt, no sampling sampler and no method
 // of the core counting down, the common case) tests one word.
+// Once a method of the core counts down, every turn polls: with nothing else to poll, a
+// countdown that does not reach 0 here (or ended before) is taken without the call.
 template <bool kPublish>
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
-    if (act->core->loopPollPending()) [[unlikely]]
+    if (const uint64_t poll = act->core->loopPollWord()) [[unlikely]] {
+        if (poll == AvmCore::kLoopPollCountdownsOnly) {
+            int32_t& countdown = act->method->osrCountdown;
+            if (!mayReplace || countdown != 1) {
+                if constexpr (kPublish) act->currentOffset = target - act->codeStart;
+                if (mayReplace && countdown > 1) countdown--;
+                return false;
+            }
+        }
         return pollAtBackwardBranch<kPublish>(act, target, mayReplace, result);
+    }
     return false;
 }
 
@@ -1631,6 +1660,9 @@ Atom dispatchLoop(Args... args) {
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
+// The same for a handler whose operand is one U30, read through the mask while pc steps
+// past it apart (see readOperandU32).
+#define OPERAND_U30(own) readOperandU32(pc, operandAddress(pc, op, own))
 // Each handler ends by dispatching the next instruction itself: one indirect jump per
 // handler rather than one shared by all.
 #define NEXT                                                                                                          \
@@ -1643,10 +1675,12 @@ Atom dispatchLoop(Args... args) {
         if constexpr (kOwnFrame) asm("" : "+r"(act));                                                                 \
         goto* kHandlers[op];                                                                                          \
     } while (0)
-// Each taken backward branch polls (sampling, interrupts, replacement).
-#define BRANCH_IF(cond)                                                                     \
+// Each taken backward branch polls (sampling, interrupts, replacement). The offset is
+// read at the operands' address through the mask; pc steps past them apart, so that a
+// branch not taken does not wait for the mask.
+#define BRANCH_IF(operands, cond)                                                           \
     do {                                                                                    \
-        const int32_t offset = branchOffset(pc);                                            \
+        const int32_t offset = branchOffset(operands);                                      \
         pc += 3;                                                                            \
         if (cond) {                                                                         \
             pc += offset;                                                                   \
@@ -1706,13 +1740,13 @@ Atom dispatchLoop(Args... args) {
                 readU32(pc);
                 NEXT;
             }
-            case OP_debugline: opF0: PUBLISH; OPERANDS(OP_debugline); {
-                const uint32_t line = readU32(pc);
+            case OP_debugline: opF0: PUBLISH; {
+                const uint32_t line = OPERAND_U30(OP_debugline);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
                 NEXT;
             }
-            case OP_debugfile: opF1: PUBLISH; OPERANDS(OP_debugfile); {
-                const uint32_t index = readU32(pc);
+            case OP_debugfile: opF1: PUBLISH; {
+                const uint32_t index = OPERAND_U30(OP_debugfile);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(act->pool->stringCount))
                     d->debugFile(act->pool->getString(int32_t(index)));
                 NEXT;
@@ -1720,22 +1754,22 @@ Atom dispatchLoop(Args... args) {
             case OP_bkptline: opF2:
                 readU32(pc);
                 NEXT;
-            case OP_kill: op08: OPERANDS(OP_kill);
-                localsOf(act)[readU32(pc)] = undefinedAtom;
+            case OP_kill: op08:
+                localsOf(act)[OPERAND_U30(OP_kill)] = undefinedAtom;
                 NEXT;
             case OP_pushnull: op20: *++sp = nullObjectAtom; NEXT;
             case OP_pushundefined: op21: *++sp = undefinedAtom; NEXT;
-            case OP_pushbyte: op24: OPERANDS(OP_pushbyte); *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
-            case OP_pushshort: op25: OPERANDS(OP_pushshort); *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
+            case OP_pushbyte: op24: *++sp = atomFromIntptr(int8_t(*operandAddress(pc, op, OP_pushbyte))); pc++; NEXT;
+            case OP_pushshort: op25: *++sp = atomFromIntptr(int16_t(uint16_t(OPERAND_U30(OP_pushshort)))); NEXT;
             case OP_pushtrue: op26: *++sp = trueAtom; NEXT;
             case OP_pushfalse: op27: *++sp = falseAtom; NEXT;
             case OP_pushnan: op28: *++sp = core->nanAtom(); NEXT;
             case OP_pop: op29: sp--; NEXT;
             case OP_dup: op2A: sp[1] = sp[0]; sp++; NEXT;
             case OP_swap: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
-            case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = act->pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case OP_pushint: op2D: OPERANDS(OP_pushint); {
-                const Atom value = core->intToAtom(act->pool->ints.get(readU32(pc)));
+            case OP_pushstring: op2C: PUBLISH; *++sp = act->pool->getString(int32_t(OPERAND_U30(OP_pushstring)))->toAtom(); NEXT;
+            case OP_pushint: op2D: {
+                const Atom value = core->intToAtom(act->pool->ints.get(OPERAND_U30(OP_pushint)));
                 // A loop's test against a constant (i < n): with an integer below it, the
                 // iflt after it compares at once, without the push and the dispatch. The
                 // trace shows each of the two instructions.
@@ -1746,31 +1780,11 @@ Atom dispatchLoop(Args... args) {
                 *++sp = value;
                 NEXT;
             }
-            case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
-            case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
-            case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            // A register below 128 is one byte: read as such, without the general reading's
-            // first test.
-            case OP_getlocal: op62: OPERANDS(OP_getlocal); {
-                const uint32_t i = *pc;
-                if (i < 0x80) [[likely]] {
-                    pc++;
-                    *++sp = localsOf(act)[i];
-                    NEXT;
-                }
-                *++sp = localsOf(act)[readU32(pc)];
-                NEXT;
-            }
-            case OP_setlocal: op63: OPERANDS(OP_setlocal); {
-                const uint32_t i = *pc;
-                if (i < 0x80) [[likely]] {
-                    pc++;
-                    localsOf(act)[i] = *sp--;
-                    NEXT;
-                }
-                localsOf(act)[readU32(pc)] = *sp--;
-                NEXT;
-            }
+            case OP_pushuint: op2E: *++sp = core->uintToAtom(act->pool->uints.get(OPERAND_U30(OP_pushuint))); NEXT;
+            case OP_pushdouble: op2F: *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(OPERAND_U30(OP_pushdouble)))) | kDoubleType; NEXT;
+            case OP_pushnamespace: op31: PUBLISH; *++sp = act->pool->namespaces.get(OPERAND_U30(OP_pushnamespace))->toAtom(); NEXT;
+            case OP_getlocal: op62: *++sp = localsOf(act)[OPERAND_U30(OP_getlocal)]; NEXT;
+            case OP_setlocal: op63: localsOf(act)[OPERAND_U30(OP_setlocal)] = *sp--; NEXT;
             // One handler each: the register's offset is then a constant.
             case OP_getlocal0: opD0: *++sp = localsOf(act)[0]; NEXT;
             case OP_getlocal1: opD1: *++sp = localsOf(act)[1]; NEXT;
@@ -1809,8 +1823,8 @@ Atom dispatchLoop(Args... args) {
                 *sp = incremented(core, *sp, -1);
                 NEXT;
             }
-            case OP_inclocal: op92: OPERANDS(OP_inclocal); {
-                Atom* r = &localsOf(act)[readU32(pc)];
+            case OP_inclocal: op92: {
+                Atom* r = &localsOf(act)[OPERAND_U30(OP_inclocal)];
                 if (intIncrements(*r, 1)) {
                     *r += Atom(1) << 3;
                     NEXT;
@@ -1819,8 +1833,8 @@ Atom dispatchLoop(Args... args) {
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
-            case OP_declocal: op94: OPERANDS(OP_declocal); {
-                Atom* r = &localsOf(act)[readU32(pc)];
+            case OP_declocal: op94: {
+                Atom* r = &localsOf(act)[OPERAND_U30(OP_declocal)];
                 if (intIncrements(*r, -1)) {
                     *r -= Atom(1) << 3;
                     NEXT;
@@ -1944,10 +1958,10 @@ Atom dispatchLoop(Args... args) {
                     if (next == OP_setlocal) {
                         asm("" : "+r"(next));
                         const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
-                        const uint32_t local = readU32(operand);
+                        pc++;
+                        const uint32_t local = readOperandU32(pc, operand);
                         setNumberRegister<kOwnFrame, kArmed>(core, act, local, r);
                         sp--;
-                        pc = operand;
                         NEXT;
                     }
                 }
@@ -1981,14 +1995,14 @@ Atom dispatchLoop(Args... args) {
             }
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
-            case OP_inclocal_i: opC2: OPERANDS(OP_inclocal_i); {
-                Atom* r = &localsOf(act)[readU32(pc)];
+            case OP_inclocal_i: opC2: {
+                Atom* r = &localsOf(act)[OPERAND_U30(OP_inclocal_i)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) + 1);
                 NEXT;
             }
-            case OP_declocal_i: opC3: OPERANDS(OP_declocal_i); {
-                Atom* r = &localsOf(act)[readU32(pc)];
+            case OP_declocal_i: opC3: {
+                Atom* r = &localsOf(act)[OPERAND_U30(OP_declocal_i)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) - 1);
                 NEXT;
@@ -2035,43 +2049,45 @@ Atom dispatchLoop(Args... args) {
             // ---- branches
 // Two integers, the common case, are compared as their tagged words (one tag, so the
 // words are ordered as the values), each path branching on its own result.
-#define COMPARE_BRANCH_IF(intTest, test)                  \
-    do {                                                  \
-        const Atom a = sp[-1], b = sp[0];                 \
-        sp -= 2;                                          \
-        if (bothInts(a, b)) {                             \
-            const int64_t x = int64_t(a), y = int64_t(b); \
-            BRANCH_IF(intTest);                           \
-        }                                                 \
-        PUBLISH;                                          \
-        BRANCH_IF(test);                                  \
+#define COMPARE_BRANCH_IF(own, intTest, test)                          \
+    do {                                                               \
+        const uint8_t* const operands = operandAddress(pc, op, own);   \
+        const Atom a = sp[-1], b = sp[0];                              \
+        sp -= 2;                                                       \
+        if (bothInts(a, b)) {                                          \
+            const int64_t x = int64_t(a), y = int64_t(b);              \
+            BRANCH_IF(operands, intTest);                              \
+        }                                                              \
+        PUBLISH;                                                       \
+        BRANCH_IF(operands, test);                                     \
     } while (0)
             // The iftrue or iffalse at pc after a comparison, its result in testResult
             // and on the stack still the test's slot. Only those two opcodes give the
             // operands' mask all ones. The trace's loop never comes here.
             testBranch: __attribute__((unused)); {
-                const uint32_t branch = *pc;
-                pc = operandAddress(pc + 1, (branch - OP_iftrue) >> 1, 0);
+                const uint32_t branch = *pc++;
+                const uint8_t* const operands = operandAddress(pc, (branch - OP_iftrue) >> 1, 0);
                 sp--;
-                BRANCH_IF(testResult != (branch == OP_iffalse));
+                BRANCH_IF(operands, testResult != (branch == OP_iffalse));
             }
             // The same after a dup, as a || b and a && b leave the first value where it decides.
             testDupBranch: __attribute__((unused)); {
                 *sp = testResult ? trueAtom : falseAtom;
                 const uint32_t branch = pc[1];
-                pc = operandAddress(pc + 2, (branch - OP_iftrue) >> 1, 0);
-                BRANCH_IF(testResult != (branch == OP_iffalse));
+                pc += 2;
+                const uint8_t* const operands = operandAddress(pc, (branch - OP_iftrue) >> 1, 0);
+                BRANCH_IF(operands, testResult != (branch == OP_iffalse));
             }
-            case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
-            case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }
-            case OP_iffalse: op12: OPERANDS(OP_iffalse); { const bool t = toBool(*sp--); BRANCH_IF(!t); }
-            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!(x < y), !lessThan(a, b));
-            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!(x <= y), !lessEquals(a, b));
-            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!(x > y), !greaterThan(a, b));
-            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!(x >= y), !greaterEquals(a, b));
-            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(x == y, isEqual(core, a, b));
-            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(x != y, !isEqual(core, a, b));
-            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(x < y, lessThan(a, b));
+            case OP_jump: op10: BRANCH_IF(operandAddress(pc, op, OP_jump), true);
+            case OP_iftrue: op11: { const bool t = toBool(*sp--); BRANCH_IF(operandAddress(pc, op, OP_iftrue), t); }
+            case OP_iffalse: op12: { const bool t = toBool(*sp--); BRANCH_IF(operandAddress(pc, op, OP_iffalse), !t); }
+            case OP_ifnlt: op0C: COMPARE_BRANCH_IF(OP_ifnlt, !(x < y), !lessThan(a, b));
+            case OP_ifnle: op0D: COMPARE_BRANCH_IF(OP_ifnle, !(x <= y), !lessEquals(a, b));
+            case OP_ifngt: op0E: COMPARE_BRANCH_IF(OP_ifngt, !(x > y), !greaterThan(a, b));
+            case OP_ifnge: op0F: COMPARE_BRANCH_IF(OP_ifnge, !(x >= y), !greaterEquals(a, b));
+            case OP_ifeq: op13: COMPARE_BRANCH_IF(OP_ifeq, x == y, isEqual(core, a, b));
+            case OP_ifne: op14: COMPARE_BRANCH_IF(OP_ifne, x != y, !isEqual(core, a, b));
+            case OP_iflt: op15: COMPARE_BRANCH_IF(OP_iflt, x < y, lessThan(a, b));
             // The iflt after a pushint of the integer y, x the integer below it, as
             // COMPARE_BRANCH_IF compares two integers (a backward branch's checks publish
             // its target, as the iflt's own would).
@@ -2083,15 +2099,15 @@ Atom dispatchLoop(Args... args) {
                 asm("" : "+r"(opAt));
                 op = *opAt;
                 asm("" : "+r"(op));
-                OPERANDS(OP_iflt);
+                const uint8_t* const operands = operandAddress(pc, op, OP_iflt);
                 const int64_t x = int64_t(*sp--), y = int64_t(pushedConstant);
-                BRANCH_IF(x < y);
+                BRANCH_IF(operands, x < y);
             }
-            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(x <= y, lessEquals(a, b));
-            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(x > y, greaterThan(a, b));
-            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(x >= y, greaterEquals(a, b));
-            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(x == y, isStrictEqual(a, b));
-            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(x != y, !isStrictEqual(a, b));
+            case OP_ifle: op16: COMPARE_BRANCH_IF(OP_ifle, x <= y, lessEquals(a, b));
+            case OP_ifgt: op17: COMPARE_BRANCH_IF(OP_ifgt, x > y, greaterThan(a, b));
+            case OP_ifge: op18: COMPARE_BRANCH_IF(OP_ifge, x >= y, greaterEquals(a, b));
+            case OP_ifstricteq: op19: COMPARE_BRANCH_IF(OP_ifstricteq, x == y, isStrictEqual(a, b));
+            case OP_ifstrictne: op1A: COMPARE_BRANCH_IF(OP_ifstrictne, x != y, !isStrictEqual(a, b));
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
 #undef TEST_RESULT
@@ -2139,18 +2155,18 @@ Atom dispatchLoop(Args... args) {
             case OP_esc_xelem: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
             case OP_esc_xattr: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
             case OP_typeof: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;
-            case OP_coerce: op80: PUBLISH; OPERANDS(OP_coerce); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_coerce: op80: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_coerce));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(act->toplevel, *sp, t);
                 NEXT;
             }
-            case OP_astype: op86: PUBLISH; OPERANDS(OP_astype); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_astype: op86: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_astype));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 NEXT;
             }
-            case OP_istype: opB2: PUBLISH; OPERANDS(OP_istype); {
-                Traits* t = typeOperand(act, readU32(pc));
+            case OP_istype: opB2: PUBLISH; {
+                Traits* t = typeOperand(act, OPERAND_U30(OP_istype));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
             }
@@ -2224,8 +2240,8 @@ Atom dispatchLoop(Args... args) {
                 if (act->scopeDepth == 0 && act->env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
                 if (act->withBase >= &act->scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
-            case OP_getscopeobject: op65: OPERANDS(OP_getscopeobject); *++sp = act->scopeBase[*pc++]; NEXT;
-            case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = act->env->scope()->getScope(int32_t(readU32(pc))); NEXT;
+            case OP_getscopeobject: op65: *++sp = act->scopeBase[*operandAddress(pc, op, OP_getscopeobject)]; pc++; NEXT;
+            case OP_getouterscope: op67: PUBLISH; *++sp = act->env->scope()->getScope(int32_t(OPERAND_U30(OP_getouterscope))); NEXT;
             case OP_getglobalscope: op64: *++sp = act->globalScope; NEXT;
             case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(&act->methodFrame, act->pool->getString(int32_t(readU32(pc)))); NEXT;
             case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(&act->methodFrame, *sp--); NEXT;
@@ -2562,8 +2578,8 @@ Atom dispatchLoop(Args... args) {
                 *++sp = getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef);
-                *++sp = finddef_cache(act->env, readU32(pc))->toAtom();
+            case OP_finddef: op5F: PUBLISH;
+                *++sp = finddef_cache(act->env, OPERAND_U30(OP_finddef))->toAtom();
                 NEXT;
 
             // ---- enumeration

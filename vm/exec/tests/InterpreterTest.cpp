@@ -579,17 +579,20 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
     InterpreterBody switches;
     switches.code = concat(concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x1B}, s24(-4)),
                            concat(concat({0}, s24(8)), {0xD1, RV}));
+    // A countdown goes down to 0 and no further; one at 0 or below stays.
     const struct {
         const char* what;
         const InterpreterBody* body;
-        int32_t left;
-    } cases[] = {{"jumps", &jumps, 8}, {"lookupswitch", &switches, 10}};
+        int32_t start, left;
+    } cases[] = {{"jumps", &jumps, 10, 8},        {"jumps", &jumps, 3, 1},  {"jumps", &jumps, 2, 0},
+                 {"jumps", &jumps, 1, 0},         {"jumps", &jumps, 0, 0},  {"jumps", &jumps, -3, -3},
+                 {"lookupswitch", &switches, 10, 10}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " from " + std::to_string(c.start));
         MethodEnv* env = load(*c.body);
         ASSERT_NE(env, nullptr);
         // Set as the execution policy sets it, which tells the core that loops count.
-        env->method()->osrCountdown = 10;
+        env->method()->osrCountdown = c.start;
         core->noteCountdownArmed();
         EXPECT_EQ(outcome(env, {}), "int 0");
         EXPECT_EQ(env->method()->osrCountdown, c.left);
@@ -862,6 +865,36 @@ TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
     EXPECT_FALSE(core->loopPollPending());
     core->sampler = nullptr;
     delete s;
+}
+
+// A register operand of two bytes (150) is read whole and the next instruction starts
+// after both, for each instruction that takes one and for a Number run that reads or
+// stores such a register.
+TEST_F(InterpreterTest, RegisterOperandsOfTwoBytesAreSteppedPastWhole) {
+    const Code set150 = {0x63, 0x96, 0x01}, get150 = {0x62, 0x96, 0x01};
+    const Code five = concat({0x24, 5}, set150);
+    const struct {
+        const char* what;
+        Code code;
+        const char* expected;
+    } cases[] = {
+        {"setlocal, getlocal", concat({five, get150, {RV}}), "int 5"},
+        {"inclocal_i", concat({five, {0xC2, 0x96, 0x01}, get150, {RV}}), "int 6"},
+        {"declocal_i", concat({five, {0xC3, 0x96, 0x01}, get150, {RV}}), "int 4"},
+        {"inclocal", concat({five, {0x92, 0x96, 0x01}, get150, {RV}}), "int 6"},
+        {"declocal", concat({five, {0x94, 0x96, 0x01}, get150, {RV}}), "int 4"},
+        {"kill", concat({five, {0x08, 0x96, 0x01}, get150, {RV}}), "undefined"},
+        {"a Number run stored", concat({{0x2F, kOnePt5, 0x2F, kHalf, 0xA0}, set150, get150, {RV}}), "int 2"},
+        {"a Number run reading it", concat({five, {0x2F, kOnePt5, 0x2F, kHalf, 0xA0}, get150, {0xA2, RV}}), "int 10"},
+        {"a short of three bytes", concat({{0x25, 0x80, 0x80, 0x02}, set150, get150, {RV}}), "int -32768"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpreterBody b;
+        b.code = c.code;
+        b.localCount = 160;
+        EXPECT_EQ(run(b, {}), c.expected);
+    }
 }
 
 TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {
