@@ -2353,7 +2353,7 @@ Atom dispatchLoop(Args... args) {
                     }
                 } else if (atomKind(sp[0]) == kIntptrType) {
                     // An int index on an object, as for setproperty.
-                    if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
+                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_getproperty), sp[-1], sp[0])) {
                         SITE;
                         propertyIndex = uint32_t(ival(sp[0]));
                         pc = after;
@@ -2361,7 +2361,7 @@ Atom dispatchLoop(Args... args) {
                     }
                     // An element of a rest array the entry left out, among the arguments.
                     if (sp[-1] == kLeftOutArray) {
-                        const uint8_t* operand = pc;
+                        const uint8_t* operand = operandAddress(pc, op, OP_getproperty);
                         if (runtimeParts(act->pool->getPrecomputedMultiname(readU32(operand))) == 1) {
                             if (const Atom value = leftOutIntElement(act, sp[0])) {
                                 pc = operand;
@@ -2372,11 +2372,13 @@ Atom dispatchLoop(Args... args) {
                     }
                 }
                 SITE;
+                OPERANDS(OP_getproperty);
                 propertyIndex = readU32(pc);
                 goto propertyByName;
             }
             case OP_initproperty: op68:
                 SITE;
+                OPERANDS(OP_initproperty);
                 propertyIndex = readU32(pc);
             propertyByName: PUBLISH; {
                 const uint32_t index = propertyIndex;
