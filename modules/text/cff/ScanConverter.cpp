@@ -1,7 +1,6 @@
 #include "modules/text/cff/ScanConverter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "modules/text/cff/CurveFlattening.h"
@@ -14,23 +13,6 @@ namespace {
 
 constexpr int32_t kOne = 0x10000;
 constexpr int32_t kCoordinateLimit = 32767 * kOne;
-
-// The grid summed into as lines are cut: this many columns and rows of pixels about a glyph's
-// first point, and two slots more a row for the heights carried past a row's last pixel.
-constexpr int32_t kGridSpan = 32;
-constexpr uint32_t kGridStride = uint32_t(kGridSpan) + 2;
-constexpr uint32_t kGridCells = kGridStride * uint32_t(kGridSpan);
-
-constexpr uint32_t kNoCell = 0xFFFFFFFF;  // no stretch open
-void CloseStretch(ScanConverter* c, uint32_t last);
-
-// What passes through one pixel: its first stretch of outline (consecutive pieces of a
-// contour) and that stretch's shape, or that more than one does.
-struct Visit {
-    uint32_t first;  // index of the stretch's first piece + 1; 0 while nothing passed
-    uint32_t last;   // index of its last piece
-    uint8_t shape;
-};
 
 ScanConverter* Self(OutlineSink* sink) { return reinterpret_cast<ScanConverter*>(sink); }
 
@@ -49,52 +31,11 @@ int32_t Interpolate(int32_t a, int32_t b, int32_t t0, int32_t t1, int32_t t) {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The grid's cells about point p, allocated (and cleared) the first time.
-void AnchorGrid(ScanConverter* c, PathPoint p) {
-    if (!c->gridReady) {
-        if (!c->gridSums.Resize(kGridCells) || !c->gridVisits.Resize(kGridCells) ||
-            !c->gridMixedRows.Resize(uint32_t(kGridSpan)))
-            return;
-        std::memset(c->gridSums.data, 0, c->gridSums.capacityBytes);
-        std::memset(c->gridVisits.data, 0, c->gridVisits.capacityBytes);
-        std::memset(c->gridMixedRows.data, 0, c->gridMixedRows.capacityBytes);
-        c->gridReady = true;
-    }
-    c->gridColumn0 = FloorPixel(p.x) - kGridSpan / 2;
-    c->gridRow0 = FloorPixel(p.y) - kGridSpan / 2;
-    c->gridOverflow = false;
-}
-
-// Zeroes the cells the last glyph's pieces can have reached: those of its bounds, and the
-// slot after each row's last.
-void ClearGrid(ScanConverter* c) {
-    const OutlineBounds& b = c->sink.bounds;
-    if (!c->gridReady || b.xMax < b.xMin || b.yMax < b.yMin) return;
-    const int64_t c0 = std::max<int64_t>(0, int64_t(FloorPixel(b.xMin)) - c->gridColumn0);
-    const int64_t c1 = std::min<int64_t>(kGridStride, int64_t(FloorPixel(b.xMax)) - c->gridColumn0 + 2);
-    const int64_t r0 = std::max<int64_t>(0, int64_t(FloorPixel(b.yMin)) - c->gridRow0);
-    const int64_t r1 = std::min<int64_t>(kGridSpan, int64_t(FloorPixel(b.yMax)) - c->gridRow0 + 1);
-    if (c0 >= c1 || r0 >= r1) return;
-    // A glyph's rows are a few cells wide: stored one by one, not through a call each.
-    int64_t* sums = c->gridSums.Items<int64_t>();
-    Visit* visits = c->gridVisits.Items<Visit>();
-    for (int64_t r = r0; r < r1; ++r) {
-        const size_t at = size_t(r) * kGridStride;
-        for (int64_t x = c0; x < c1; ++x) {
-            sums[at + size_t(x)] = 0;
-            visits[at + size_t(x)] = Visit{0, 0, 0};
-        }
-    }
-    std::memset(c->gridMixedRows.data + r0, 0, size_t(r1 - r0));
-}
-
 void CloseContour(ScanConverter* c) {
     if (c->contourOpen && (c->current.x != c->contourStart.x || c->current.y != c->contourStart.y))
         c->AddLine(c->current, c->contourStart);
     if (c->pieces.count > c->contourFirstPiece)
         c->pieces.Items<ScanConverter::Piece>()[c->pieces.count - 1].closes = int32_t(c->contourFirstPiece);
-    // A contour's last stretch is noted once it is known to close, as summing from the pieces does.
-    if (c->stretch.cell != kNoCell) CloseStretch(c, c->pieces.count - 1);
     c->contourFirstPiece = c->pieces.count;
     c->current = c->contourStart;
     c->contourOpen = false;
@@ -103,7 +44,6 @@ void CloseContour(ScanConverter* c) {
 int MoveTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     CloseContour(c);
-    if (c->pieces.count == 0) AnchorGrid(c, s->p1);
     c->current = c->contourStart = s->p1;
     ExtendBounds(&sink->bounds, s->p1);
     return 1;
@@ -290,6 +230,13 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
     return uint32_t(area >> 16);
 }
 
+// What passes through one pixel: its first stretch of outline (consecutive pieces of a
+// contour) and that stretch's shape, or that more than one does.
+struct Visit {
+    uint32_t first;  // index of the stretch's first piece + 1; 0 while nothing passed
+    uint32_t last;   // index of its last piece
+    uint8_t shape;
+};
 
 // Shapes of a stretch inside a pixel. One stretch that only goes down or only up (or runs
 // level), or that turns but does not cross itself, cuts the pixel into parts whose windings
@@ -609,52 +556,6 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     if (v.shape == kMixed) *mixedRow = 1;
 }
 
-// Notes the stretch s, whose last piece is last, in its cell of the grid.
-inline void NoteStretchEnd(ScanConverter* c, const ScanConverter::Stretch& s, uint32_t last) {
-    Visit& v = c->gridVisits.Items<Visit>()[s.cell];
-    const bool turned = (s.ways & (s.ways - 1)) != 0;
-    const uint8_t way = uint8_t(std::countr_zero(s.ways));
-    if (v.first == 0 && !turned)
-        v = Visit{s.first + 1, last, way};
-    else
-        NoteStretch(c->pieces.Items<ScanConverter::Piece>(), v, s.first, last, way, turned,
-                    c->gridMixedRows.data + s.cell / kGridStride);
-}
-
-// Sums pieces first ... end - 1, the latest line's, into the grid, each into its cell, and
-// notes the stretches of outline through the cells as the next piece leaves a cell: as the pass
-// over all pieces at Render would, in the same order.
-__attribute__((noinline)) void SumPieces(ScanConverter* c, uint32_t first, uint32_t end) {
-    const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
-    int64_t* const sums = c->gridSums.Items<int64_t>();
-    const int32_t cellOrigin = c->gridRow0 * int32_t(kGridStride) + c->gridColumn0;
-    ScanConverter::Stretch st = c->stretch;
-    for (uint32_t i = first; i < end; ++i) {
-        const ScanConverter::Piece& p = pieces[i];
-        const uint32_t at = uint32_t(p.row * int32_t(kGridStride) + p.column - cellOrigin);
-        const int32_t dy = p.y1 - p.y0;
-        if (dy != 0) {
-            const int64_t a = (int64_t(dy) * ((int64_t(p.column) + 1) * (2 * kOne) - p.x0 - p.x1)) >> 17;
-            sums[at] += a;
-            sums[at + 1] += dy - a;
-        }
-        const uint32_t way = dy > 0 ? kDown : dy < 0 ? kUp : kLevel;
-        // Level pieces and a change of way are left to the shape check.
-        if (at == st.cell) {
-            st.ways |= 1u << way;
-            continue;
-        }
-        if (st.cell != kNoCell) NoteStretchEnd(c, st, i - 1);
-        st = ScanConverter::Stretch{i, at, 1u << way};
-    }
-    c->stretch = st;
-}
-
-void CloseStretch(ScanConverter* c, uint32_t last) {
-    if (!c->gridOverflow) NoteStretchEnd(c, c->stretch, last);
-    c->stretch.cell = kNoCell;
-}
-
 // Where a piece is summed: its column slot and its cell in sums and visits.
 struct Place {
     uint32_t slot, cell;
@@ -757,10 +658,6 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
     c->groupPieces.Init(allocator, status, sizeof(const Piece*));
-    c->gridSums.Init(allocator, status, sizeof(int64_t));
-    c->gridVisits.Init(allocator, status, sizeof(Visit));
-    c->gridMixedRows.Init(allocator, status, sizeof(uint8_t));
-    c->gridReady = false;
     Begin(c);
 }
 
@@ -781,18 +678,9 @@ void ScanConverter::Free(ScanConverter* c) {
     c->bandYs.Free();
     c->activePieces.Free();
     c->groupPieces.Free();
-    c->gridSums.Free();
-    c->gridVisits.Free();
-    c->gridMixedRows.Free();
-    c->gridReady = false;
 }
 
 void ScanConverter::Begin(ScanConverter* c) {
-    using namespace scanconverter;
-    ClearGrid(c);
-    c->gridColumn0 = c->gridRow0 = -kGridSpan / 2;
-    c->gridOverflow = !c->gridReady;
-    c->stretch = Stretch{0, kNoCell, 0};
     c->pieces.Clear();
     ResetBounds(&c->sink.bounds);
     c->sink.windingSum = 0;
@@ -820,21 +708,6 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     if (!pieces.Reserve(pieces.count + span(from.x, to.x) + span(from.y, to.y) + 2)) return;
     Piece* const begin = pieces.Items<Piece>() + pieces.count;
     Piece* out = begin;
-    // A line's pieces are summed into their cells of the grid once it is cut, while they are at
-    // hand, in a loop of its own (inside the cutter's loops it cost more than a pass after them).
-    // A line whose ends lie in the grid has all its pieces there.
-    auto inGrid = [this](PathPoint q) {
-        return uint32_t((q.x >> 16) - gridColumn0) <= uint32_t(kGridSpan) &&
-               uint32_t((q.y >> 16) - gridRow0) < uint32_t(kGridSpan);
-    };
-    if (!gridOverflow && !(inGrid(from) && inGrid(to))) gridOverflow = true;
-    auto emit = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1)
-                    __attribute__((always_inline)) { WritePiece(out, x0, y0, x1, y1); };
-    auto finish = [&] {
-        const uint32_t first = pieces.count;
-        pieces.count += uint32_t(out - begin);
-        if (!gridOverflow) SumPieces(this, first, pieces.count);
-    };
     const int32_t stepX = to.x > from.x ? 1 : -1;
     if (from.y == to.y) {
         // A level line carries no coverage, but it parts the pixels it runs through.
@@ -842,10 +715,10 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            emit(p.x, p.y, qx, p.y);
+            WritePiece(out, p.x, p.y, qx, p.y);
             p.x = qx;
         }
-        finish();
+        pieces.count += uint32_t(out - begin);
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
@@ -855,10 +728,10 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (y != to.y) {
             int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
             if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            emit(from.x, y, from.x, by);
+            WritePiece(out, from.x, y, from.x, by);
             y = by;
         }
-        finish();
+        pieces.count += uint32_t(out - begin);
         return;
     }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
@@ -898,12 +771,12 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
             // like a level line: the pixel's pieces stay joined end to end, and where it ends on
             // the pixel's left side the winding there steps. On a row's edge it parts nothing
             // (and would be placed in the row beyond).
-            if (q.y != p.y || (q.y & 0xFFFF) != 0) emit(p.x, p.y, q.x, q.y);
+            if (q.y != p.y || (q.y & 0xFFFF) != 0) WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;
     }
-    finish();
+    pieces.count += uint32_t(out - begin);
 }
 
 void ScanConverter::End(ScanConverter* c) {
@@ -947,20 +820,16 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->rows = rows;
     if (size == 0) return;
     // Pieces on the right edge of the image (or beyond) change only the winding there, which
-    // nothing is drawn after: they share the row's last slot. A glyph inside the grid was
-    // summed as it was cut; another glyph's few pixels are summed at once; a large image's
-    // pieces are grouped by row (in the order drawn) and summed a row at a time.
+    // nothing is drawn after: they share the row's last slot. A glyph's few pixels are summed
+    // at once; a large image's pieces are grouped by row (in the order drawn) and summed a row
+    // at a time.
     const uint32_t n = c->pieces.count;
     const uint32_t stride = uint32_t(width) + 2;
-    const int64_t gridLeft = int64_t(box.x0) - c->gridColumn0, gridTop = int64_t(box.y0) - c->gridRow0;
-    const bool gridded = c->gridReady && !c->gridOverflow && gridLeft >= 0 && gridTop >= 0 &&
-                         gridLeft + stride <= kGridStride && gridTop + rows <= kGridSpan;
-    const bool whole = !gridded && uint64_t(rows) * stride <= kWholeImageLimit;
+    const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->pieceRows.Resize(n))
-        return;
-    if (!gridded && (!c->sums.Resize(cells) || !c->visits.Resize(cells) || !c->mixedRows.Resize(uint32_t(rows))))
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells) ||
+        !c->mixedRows.Resize(uint32_t(rows)))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
@@ -988,22 +857,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
         for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
     };
-    // Rows summed at once: row r's cells at rowStep * r, whether it has pixels computed band
-    // by band at mixedAt[r].
-    const int64_t* sumsAt = sums;
-    const Visit* visitsAt = visits;
-    const uint8_t* mixedAt = mixedRows;
-    uint32_t rowStep = stride;
-    // Whether the pieces' columns and rows are in slots and pieceRows: the band-by-band
-    // pixels need them, a gridded glyph's other pixels not.
-    bool placed = !gridded;
-    if (gridded) {
-        const size_t first = size_t(gridTop) * kGridStride + size_t(gridLeft);
-        sumsAt = c->gridSums.Items<int64_t>() + first;
-        visitsAt = c->gridVisits.Items<Visit>() + first;
-        mixedAt = c->gridMixedRows.Items<uint8_t>() + gridTop;
-        rowStep = kGridStride;
-    } else if (whole) {
+    if (whole) {
         std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         std::memset(mixedRows, 0, size_t(uint32_t(rows)));
@@ -1013,12 +867,11 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         for (uint32_t i = 0; i < n; ++i) placeAll(i);
         groupByRow();
     }
-    const bool atOnce = gridded || whole;
-    bool grouped = !atOnce;
+    bool grouped = !whole;
     bool pickRows = false;
-    if (atOnce && !c->bandsEverywhere) {
+    if (whole && !c->bandsEverywhere) {
         uint32_t mixed = 0;
-        for (int32_t r = 0; r < rows; ++r) mixed += mixedAt[r];
+        for (int32_t r = 0; r < rows; ++r) mixed += mixedRows[r];
         pickRows = mixed <= kPickedRows;
     }
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
@@ -1038,9 +891,9 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         }
         const int64_t* rowSums = sums;
         const Visit* rowVisits = visits;
-        if (atOnce) {
-            rowSums = sumsAt + size_t(r) * rowStep;
-            rowVisits = visitsAt + size_t(r) * rowStep;
+        if (whole) {
+            rowSums += size_t(r) * stride;
+            rowVisits += size_t(r) * stride;
         } else {
             std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
@@ -1051,7 +904,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         int64_t sum = 0;
-        if ((atOnce ? mixedAt[r] : mixedRows[0]) == 0 && !c->bandsEverywhere) {
+        if (mixedRows[whole ? r : 0] == 0 && !c->bandsEverywhere) {
             for (int32_t x = 0; x < width; ++x) {
                 sum += rowSums[x];
                 out[x] = CoverageByte(Magnitude(sum));
@@ -1067,10 +920,6 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
                 // with only a few such rows pick each row's pieces out of all of them; with
                 // more, all pieces are grouped by row at once.
                 if (pixelRow != r) {
-                    if (!placed) {
-                        for (uint32_t i = 0; i < n; ++i) placeAll(i);
-                        placed = true;
-                    }
                     if (!grouped && !pickRows) {
                         groupByRow();
                         grouped = true;

@@ -52,21 +52,6 @@ struct ScanConverter {
     GrowableArray bandYs;       // scratch of one pixel's bands
     GrowableArray activePieces;
     GrowableArray groupPieces;
-    // Each piece's signed areas and the stretches of outline through each pixel are summed as
-    // the lines are cut, into cells of a fixed grid anchored about the glyph's first point: no
-    // second pass over the pieces for a glyph that fits (a larger one is summed at Render).
-    struct Stretch {
-        uint32_t first;  // the open stretch's first piece
-        uint32_t cell;   // its cell in the grid; all ones when none is open
-        uint32_t ways;   // bit 1 << way of each of its pieces' ways
-    };
-    GrowableArray gridSums;       // int64 per cell
-    GrowableArray gridVisits;     // per cell: which stretches pass through
-    GrowableArray gridMixedRows;  // uint8 per row of the grid: whether a pixel of it is computed band by band
-    int32_t gridColumn0, gridRow0;  // the pixel of the grid's first cell
-    bool gridReady;     // the grid is allocated and clear but for this glyph's cells
-    bool gridOverflow;  // a piece of this glyph lies outside the grid
-    Stretch stretch;
     PathPoint current;
     PathPoint contourStart;
     uint32_t contourFirstPiece;
