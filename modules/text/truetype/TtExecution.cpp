@@ -16,7 +16,7 @@ namespace {
 bool IsPush(uint8_t op) { return op == 0x40 || op == 0x41 || (op >= 0xB0 && op <= 0xBF); }
 
 // The loop shared by whole programs and bodies; stops at the range end or the first error.
-int Loop(TtExecContext* c) {
+TT_HOT_FUNCTION int Loop(TtExecContext* c) {
     const uint8_t* pc = c->rangeStart;
     const bool fontProgram = c->global->programKind == 1;
     while (pc < c->rangeEnd && c->error == 0) {

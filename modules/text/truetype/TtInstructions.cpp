@@ -239,7 +239,7 @@ int SkipOne(Ctx* c, Pc* pc) {
 }
 
 // From after an IF (false) or an ELSE: to after the matching ELSE (stopAtElse) or EIF.
-Pc SkipBranch(Ctx* c, Pc pc, bool stopAtElse) {
+TT_HOT_FUNCTION Pc SkipBranch(Ctx* c, Pc pc, bool stopAtElse) {
     int level = 1;
     while (pc < c->rangeEnd) {
         const uint8_t op = *pc;
@@ -683,7 +683,7 @@ Pc Refused(Ctx* c, Pc, uint8_t) { return Fail(c, tterror::kRefused); }
 
 // ---- Stack.
 
-Pc Pushes(Ctx* c, Pc pc, uint8_t op) {
+TT_HOT_FUNCTION Pc Pushes(Ctx* c, Pc pc, uint8_t op) {
     int32_t count;
     bool words;
     if (op == 0x40 || op == 0x41) {
@@ -707,7 +707,7 @@ Pc Pushes(Ctx* c, Pc pc, uint8_t op) {
     return pc;
 }
 
-Pc StackOps(Ctx* c, Pc pc, uint8_t op) {
+TT_HOT_FUNCTION Pc StackOps(Ctx* c, Pc pc, uint8_t op) {
     switch (op) {
         case 0x20:  // DUP
             NEEDS(1);
@@ -764,7 +764,7 @@ Pc ROLL(Ctx* c, Pc pc, uint8_t) {
 
 // ---- Arithmetic and logic.
 
-Pc Binary(Ctx* c, Pc pc, uint8_t op) {
+TT_HOT_FUNCTION Pc Binary(Ctx* c, Pc pc, uint8_t op) {
     NEEDS(2);
     const int32_t b = Pop(c), a = Pop(c);
     int32_t r = 0;
@@ -826,7 +826,7 @@ Pc WS(Ctx* c, Pc pc, uint8_t) {
     return pc;
 }
 
-Pc RS(Ctx* c, Pc pc, uint8_t) {
+TT_HOT_FUNCTION Pc RS(Ctx* c, Pc pc, uint8_t) {
     NEEDS(1);
     int32_t& top = c->stackTop[-1];
     const int32_t i = top;

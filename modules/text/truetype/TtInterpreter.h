@@ -7,6 +7,11 @@
 
 #include "modules/text/truetype/TtGlyphData.h"
 
+// On the interpreter's hottest functions: each starts on a cache line, so that its loops keep
+// one layout whatever the size of the code linked before it (a few bytes more in the scan
+// converter once moved them and cost hinted pages up to 7%).
+#define TT_HOT_FUNCTION __attribute__((aligned(64)))
+
 namespace fontengine {
 
 namespace tterror {
