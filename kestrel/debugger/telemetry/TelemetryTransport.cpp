@@ -10,7 +10,9 @@
 #include "kestrel/debugger/telemetry/TelemetryListener.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
-// Socket events as the worker raised them, waiting for the player thread.
+// Socket events as the worker raised them, waiting for the player thread, and the way to the
+// socket, which the player's registry deletes once it is closed and idle (a receiver that hung
+// up, a player's reset) whether or not the transport has let go: the socket empties it first.
 struct TelemetrySocketEvents {
     enum class Kind { kConnected, kConnectFailed, kClosed, kData, kReadFailed };
     struct Event {
@@ -20,6 +22,8 @@ struct TelemetrySocketEvents {
     std::mutex mutex;
     std::deque<Event> queue;
     size_t bufferedBytes = 0;
+    std::mutex socketLock;
+    TelemetrySocket* socket = nullptr;  // used under socketLock only
 
     void Push(Kind kind, const uint8_t* bytes = nullptr, uint32_t count = 0) {
         std::lock_guard<std::mutex> hold(mutex);
@@ -39,7 +43,13 @@ public:
         : ThreadedSocket(player), events_(std::move(events)) {
         ServeOnConnectThread();
     }
-    ~TelemetrySocket() override { StopWorker(); }
+    ~TelemetrySocket() override {
+        {
+            std::lock_guard<std::mutex> hold(events_->socketLock);
+            if (events_->socket == this) events_->socket = nullptr;
+        }
+        StopWorker();
+    }
 
     void OnConnect(bool failed) override {
         events_->Push(failed ? TelemetrySocketEvents::Kind::kConnectFailed : TelemetrySocketEvents::Kind::kConnected);
@@ -71,42 +81,49 @@ TelemetryTransport::TelemetryTransport(CorePlayer* player, const std::string& ho
 
 TelemetryTransport::~TelemetryTransport() {
     // The registry deletes the socket once it is stopped and cancelled.
-    if (playerTelemetry_ && socket_) {
-        socket_->Close();
-        socket_->Cancel();
-        socket_ = nullptr;
-    }
+    if (playerTelemetry_ && events_) DropSocket(*events_);
+}
+
+void TelemetryTransport::DropSocket(TelemetrySocketEvents& events) {
+    std::lock_guard<std::mutex> hold(events.socketLock);
+    TelemetrySocket* socket = events.socket;
+    if (!socket) return;
+    events.socket = nullptr;
+    socket->Close();
+    socket->Cancel();
 }
 
 bool TelemetryTransport::Connect() {
     Close();
     // 2. A new socket, with events that outlive whichever of us goes first.
     events_ = std::make_shared<TelemetrySocketEvents>();
-    socket_ = new TelemetrySocket(player_, events_);
-    if (port_ < 1 || port_ > 65535 || !socket_->ConnectByName(host_, static_cast<uint16_t>(port_))) {
-        socket_->Cancel();
-        socket_ = nullptr;
-        events_.reset();
-        connected_ = false;
-        return false;
+    auto* socket = new TelemetrySocket(player_, events_);
+    {
+        // Linked before its worker starts: from then on it may end and be deleted at any time.
+        std::lock_guard<std::mutex> hold(events_->socketLock);
+        events_->socket = socket;
+        if (port_ >= 1 && port_ <= 65535 && socket->ConnectByName(host_, static_cast<uint16_t>(port_))) return true;
+        events_->socket = nullptr;
+        socket->Cancel();
     }
-    return true;
+    events_.reset();
+    connected_ = false;
+    return false;
 }
 
 void TelemetryTransport::Close() {
-    if (socket_ && playerTelemetry_) {
-        TelemetrySocket* socket = socket_;
+    if (events_ && playerTelemetry_) {
         // Cleared first: nothing the socket still reports reaches the listener.
-        socket_ = nullptr;
-        events_.reset();
-        socket->Close();
-        socket->Cancel();
+        std::shared_ptr<TelemetrySocketEvents> events = std::move(events_);
+        DropSocket(*events);
     }
     connected_ = false;
 }
 
 void TelemetryTransport::Send(const uint8_t* bytes, uint32_t count) {
-    if (socket_ && count) socket_->SendTimed(bytes, count);
+    if (!events_ || !count) return;
+    std::lock_guard<std::mutex> hold(events_->socketLock);
+    if (events_->socket) events_->socket->SendTimed(bytes, count);
 }
 
 void TelemetryTransport::Flush() {
@@ -115,14 +132,19 @@ void TelemetryTransport::Flush() {
 
 uint64_t TelemetryTransport::MemoryUse() const {
     uint64_t bytes = host_.size() + 64;
-    if (socket_) bytes += socket_->QueuedOutput() + sizeof(TelemetrySocket);
+    if (!events_) return bytes;
+    std::lock_guard<std::mutex> hold(events_->socketLock);
+    if (events_->socket) bytes += events_->socket->QueuedOutput() + sizeof(TelemetrySocket);
     return bytes;
 }
 
 uint64_t TelemetryTransport::TakeTransmitTime() {
-    if (!socket_) return 0;
-    uint64_t t = socket_->sendTime;
-    socket_->sendTime = 0;
+    if (!events_) return 0;
+    std::lock_guard<std::mutex> hold(events_->socketLock);
+    TelemetrySocket* socket = events_->socket;
+    if (!socket) return 0;
+    uint64_t t = socket->sendTime;
+    socket->sendTime = 0;
     return t;
 }
 
@@ -135,7 +157,8 @@ void TelemetryTransport::Tick() {
 }
 
 void TelemetryTransport::PollSocket() {
-    if (socket_ && events_) {
+    // The events outlive a socket the registry has deleted: its end is told all the same.
+    if (events_) {
         std::shared_ptr<TelemetrySocketEvents> events = events_;
         for (auto& e : events->Take()) {
             if (events_ != events) break;  // closed meanwhile: the rest is stale
@@ -158,5 +181,5 @@ void TelemetryTransport::PollSocket() {
 void TelemetryTransport::StopCollection() {
     if (playerTelemetry_) playerTelemetry_->StopCollection();
     connected_ = false;
-    if (socket_ && listener_) listener_->OnClosed();
+    if (events_ && listener_) listener_->OnClosed();
 }

@@ -52,7 +52,10 @@ private:
     bool connected_ = false;
     std::string host_;
     int32_t port_;
-    TelemetrySocket* socket_ = nullptr;  // owned by the player's object registry
+    // Closes and cancels the socket the events lead to, if it is still there, and forgets it.
+    static void DropSocket(TelemetrySocketEvents& events);
+
+    // Its events, and through them the socket, which the player's object registry owns.
     std::shared_ptr<TelemetrySocketEvents> events_;
     CorePlayer* player_;
     PlayerTelemetry* playerTelemetry_ = nullptr;

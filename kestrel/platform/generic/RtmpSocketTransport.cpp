@@ -14,7 +14,14 @@ public:
         // The streaming connection reads on its own thread, not on the player's.
         this->ServeOnConnectThread();
     }
-    ~LinkedSocket() override { this->StopWorker(); }
+    ~LinkedSocket() override {
+        {
+            // The registry deletes a closed socket whether or not its transport has let go.
+            std::lock_guard<std::mutex> hold(link_->socketLock);
+            if (link_->socket == this) link_->socket = nullptr;
+        }
+        this->StopWorker();
+    }
 
     void OnConnect(bool failed) override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
@@ -55,34 +62,45 @@ RtmpSocketTransport::~RtmpSocketTransport() { Close(); }
 
 bool RtmpSocketTransport::Connect(const std::string& host, uint16_t port, Listener* listener) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (socket_) return false;
+    {
+        std::lock_guard<std::mutex> linked(link_->socketLock);
+        if (link_->socket) return false;
+    }
     {
         std::lock_guard<std::recursive_mutex> events(link_->lock);
         link_->listener = listener;
     }
+    // Made outside the socket lock: registering takes the registry's lock, under which a purge
+    // deletes an earlier socket of this link, which takes the socket lock.
+    ThreadedSocket* socket;
     if (secure_) {
         auto* tls = new LinkedSocket<TlsSocket>(player_, link_);
         if (!trustFile_.empty()) tls->TrustCertificates(trustFile_);
-        socket_ = tls;
+        socket = tls;
     } else {
-        socket_ = new LinkedSocket<ThreadedSocket>(player_, link_);
+        socket = new LinkedSocket<ThreadedSocket>(player_, link_);
     }
-    if (!proxyHost_.empty()) socket_->SetTunnelProxy(proxyHost_, proxyPort_);
-    if (socket_->ConnectByName(host, port)) return true;
+    if (!proxyHost_.empty()) socket->SetTunnelProxy(proxyHost_, proxyPort_);
+    // Linked before its worker starts: from then on it may close and be deleted at any time.
+    std::lock_guard<std::mutex> linked(link_->socketLock);
+    link_->socket = socket;
+    if (socket->ConnectByName(host, port)) return true;
     // Nothing started: the registry takes it back as it is.
-    socket_->Cancel();
-    socket_ = nullptr;
+    link_->socket = nullptr;
+    socket->Cancel();
     return false;
 }
 
 bool RtmpSocketTransport::Send(const uint8_t* bytes, size_t length) {
     std::lock_guard<std::mutex> hold(lock_);
-    return socket_ && length <= UINT32_MAX && socket_->Send(bytes, uint32_t(length));
+    std::lock_guard<std::mutex> linked(link_->socketLock);
+    return link_->socket && length <= UINT32_MAX && link_->socket->Send(bytes, uint32_t(length));
 }
 
 size_t RtmpSocketTransport::QueuedOutput() {
     std::lock_guard<std::mutex> hold(lock_);
-    return socket_ ? socket_->QueuedOutput() : 0;
+    std::lock_guard<std::mutex> linked(link_->socketLock);
+    return link_->socket ? link_->socket->QueuedOutput() : 0;
 }
 
 void RtmpSocketTransport::Close() {
@@ -92,15 +110,18 @@ void RtmpSocketTransport::Close() {
         link_->listener = nullptr;
     }
     std::lock_guard<std::mutex> hold(lock_);
-    if (!socket_) return;
-    socket_->Close();
-    socket_->Cancel();
-    socket_ = nullptr;
+    std::lock_guard<std::mutex> linked(link_->socketLock);
+    ThreadedSocket* socket = link_->socket;
+    if (!socket) return;
+    link_->socket = nullptr;
+    socket->Close();
+    socket->Cancel();
 }
 
 std::string RtmpSocketTransport::LocalAddress() {
     std::lock_guard<std::mutex> hold(lock_);
-    return socket_ ? socket_->LocalAddress() : std::string();
+    std::lock_guard<std::mutex> linked(link_->socketLock);
+    return link_->socket ? link_->socket->LocalAddress() : std::string();
 }
 
 std::unique_ptr<RtmpTransport> RtmpSocketTransportFactory::CreateTransport(bool secure) {

@@ -1,8 +1,10 @@
 #pragma once
 // The streaming connection's byte stream over the socket layer: a threaded TCP socket, or a TLS
 // one for the secure schemes. The socket itself belongs to the player's registry of network
-// objects, which deletes it once it is closed and idle; the transport only links to it, and
-// cuts the link on Close so that no event reaches the connection after it.
+// objects, which deletes it once it is closed and idle (a server that hung up, a player's
+// reset), whether or not the transport has closed; the transport only reaches it through the
+// link they share, which the socket empties as it goes, and cuts the link on Close so that no
+// event reaches the connection after it.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,10 +17,15 @@ class ThreadedSocket;
 
 class RtmpSocketTransport final : public RtmpTransport {
 public:
-    // What the socket's events go through; shared with the socket, which may outlive this.
+    // What the socket's events go through, and the way to the socket; shared with the socket,
+    // which may outlive this, or go first.
     struct Link {
         std::recursive_mutex lock;
         Listener* listener = nullptr;
+        // The socket until the transport lets it go or it is deleted; used only under
+        // socketLock, apart from `lock`, so that a send never waits for an event under way.
+        std::mutex socketLock;
+        ThreadedSocket* socket = nullptr;
     };
 
     // proxyHost: the HTTP proxy whose CONNECT tunnel the socket reaches its server through
@@ -41,8 +48,7 @@ private:
     uint16_t proxyPort_;
     std::string trustFile_;
     std::shared_ptr<Link> link_;
-    std::mutex lock_;
-    ThreadedSocket* socket_ = nullptr;
+    std::mutex lock_;  // one operation of the transport's at a time
 };
 
 class RtmpSocketTransportFactory final : public RtmpTransportFactory {

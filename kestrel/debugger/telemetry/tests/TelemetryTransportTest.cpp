@@ -106,6 +106,39 @@ TEST_F(TelemetryTransportTest, WithoutPlayerTelemetryTheSocketIsLeftAlone) {
     }));
 }
 
+// The registry deletes the socket once the receiver has hung up and its worker has ended, which
+// may come before the transport hears of the end (a frame's purge, a player's reset): what the
+// session and the transport do meanwhile and after leaves the deleted socket alone, and the end
+// is still told.
+TEST_F(TelemetryTransportTest, ASocketTheRegistryDeletedIsLeftAlone) {
+    TelemetryConfig config;
+    config.host = "127.0.0.1";
+    config.port = receiver.Port();
+    TelemetryTransport transport(nullptr, config.host.c_str(), config.port);
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    PlayerTelemetry player(&session, config, PlayerTelemetry::StartInfo());
+    transport.AttachPlayerTelemetry(&player);
+    ASSERT_TRUE(Until(transport, session, [&] { return transport.IsConnected() && receiver.Accepted(); }));
+    receiver.Hangup();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool empty = false; !empty;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the socket was never deleted";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        registry->Purge(nullptr);
+        CriticalSectionLock hold(registry->lock);
+        empty = registry->head == nullptr;
+    }
+    const uint8_t bytes[] = {1, 2, 3};
+    transport.Send(bytes, sizeof bytes);
+    EXPECT_EQ(9u + 64u, transport.MemoryUse());
+    EXPECT_EQ(0u, transport.TakeTransmitTime());
+    ASSERT_TRUE(Until(transport, session, [&] { return !session.IsSessionOpen(); }));
+    EXPECT_FALSE(transport.IsConnected());
+    transport.Close();
+    transport.AttachPlayerTelemetry(nullptr);
+}
+
 TEST_F(TelemetryTransportTest, ReceiverNotListeningClosesTheSession) {
     int port = receiver.Port();
     receiver.CloseListener();

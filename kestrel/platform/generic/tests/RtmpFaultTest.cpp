@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/IdentifiedObject.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/RtmpChunkReader.h"
 #include "kestrel/net/rtmp/RtmpChunkWriter.h"
@@ -211,3 +213,55 @@ TEST_F(RtmpFaultTest, ServerEndingAnAcceptedConnectionIsClosed) {
     EXPECT_EQ(log.codes[1], "NetConnection.Connect.Closed");
     EXPECT_EQ(log.levels[1], "status");
 }
+
+namespace {
+
+// How the connection's socket comes to its end before the connection hears of it: its server
+// hangs up, or the registry closes every object of its player (a reset of the player).
+struct GoneSocketCase {
+    const char* name;
+    bool serverHangsUp;
+};
+
+class RtmpGoneSocketTest : public RtmpFaultTest, public ::testing::WithParamInterface<GoneSocketCase> {
+protected:
+    // Purges the registry, as a player does each frame, until the socket is deleted.
+    bool PurgeUntilEmpty() {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            registry->Purge(nullptr);
+            {
+                CriticalSectionLock hold(registry->lock);
+                if (!registry->head) return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+}  // namespace
+
+// The registry deletes a closed, idle socket at its next purge, whatever still links to it: the
+// connection that used it then ends without reaching into it, and tells its end.
+TEST_P(RtmpGoneSocketTest, TheConnectionEndsWithoutTheSocketTheRegistryDeleted) {
+    FakeServer server([](FakeServer& s) { s.Accept(); });
+    Connection().Connect(server.Url(), Parameters());
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return log.Has("NetConnection.Connect.Success"); })) << log.Joined();
+    if (GetParam().serverHangsUp)
+        server.Hangup();
+    else
+        registry->ClosePlayerObjects(nullptr);
+    ASSERT_TRUE(PurgeUntilEmpty());
+    if (GetParam().serverHangsUp)
+        ServiceUntil(*connection, [&] { return log.Has("NetConnection.Connect.Closed"); });
+    else
+        connection->Close();
+    EXPECT_EQ(log.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}))
+        << log.Joined();
+    EXPECT_FALSE(connection->IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RtmpGoneSocketTest,
+                         ::testing::Values(GoneSocketCase{"ServerHangsUp", true}, GoneSocketCase{"PlayerReset", false}),
+                         [](const ::testing::TestParamInfo<GoneSocketCase>& info) { return info.param.name; });

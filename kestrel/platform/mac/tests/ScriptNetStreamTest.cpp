@@ -763,6 +763,42 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOwnCreateStream,
                          ::testing::Values(OwnCreateStreamCase{7, 7, 1}, OwnCreateStreamCase{0, 8, 2},
                                            OwnCreateStreamCase{4294967295.0, 8, 2}, OwnCreateStreamCase{7.5, 7, 1}));
 
+// A server that hangs up once the stream plays, while the movie goes on: the player's registry
+// deletes the closed socket at a frame's purge, which may come before the connection hears of its
+// end, and the connection then ends without reaching into it.
+class ScriptServerHangsUp : public ScriptNetStream {
+protected:
+    void OnServiceStep() override
+    {
+        if (server_ && !hungUp_ && Traced("NetStream.Play.Start")) {
+            hungUp_ = true;
+            server_->Hangup();
+        }
+    }
+    rtmptest::FakeServer* server_ = nullptr;
+    bool hungUp_ = false;
+};
+
+TEST_F(ScriptServerHangsUp, TheMovieHearsTheConnectionClose)
+{
+    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
+                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+                                    if (c.name == "createStream")
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+                                    if (c.name == "play")
+                                        s.Command("onStatus", 0,
+                                                  {AMFValue::Null(),
+                                                   AMFValue::Object({{"level", AMFValue::String("status")},
+                                                                     {"code", AMFValue::String("NetStream.Play.Start")}})},
+                                                  stream);
+                                });
+    server_ = &server;
+    PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "clip")), "NetConnection.Connect.Closed");
+    server_ = nullptr;
+    ASSERT_TRUE(hungUp_) << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("NetConnection.Connect.Closed")) << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});
