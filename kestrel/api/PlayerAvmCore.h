@@ -106,8 +106,9 @@ public:
     static constexpr uintptr_t kNativeFrameScale = 2;
     // The interpreter's frame grows far more there: one interpreted call takes some 100 KB, and
     // building an overflow error runs two interpreted constructors, whose two loop frames (about
-    // 62 KB each unoptimized) nearly fill eight times the room.
-    static constexpr uintptr_t kOverflowBuildScale = 9;
+    // 73 KB each unoptimized) would overfill nine times the room; twelve leaves a margin for the
+    // loop's growth.
+    static constexpr uintptr_t kOverflowBuildScale = 12;
 #else
     static constexpr uintptr_t kNativeFrameScale = 1;
     static constexpr uintptr_t kOverflowBuildScale = 1;
