@@ -307,6 +307,11 @@ char* PlatformConvertToSystemEncoding(const char* utf8, bool windowsLatin) {
     return PlatformUTF8ToEncoding(utf8, kCodePageSystem, windowsLatin);
 }
 
+char* PlatformConvertToSystemEncodingExact(const char* utf8, bool windowsLatin) {
+    if (!utf8 || !*utf8) return nullptr;
+    return Convert("UTF-8", PlatformSystemCodePageName(windowsLatin), utf8, std::strlen(utf8), false);
+}
+
 const char* PlatformWindowsCodePageName(int32_t codePage) {
     switch (codePage) {
         case 1200: return "UTF-16LE";

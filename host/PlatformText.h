@@ -23,6 +23,8 @@ uint16_t* PlatformCodePageToUTF16(const char* text, int32_t* length, int32_t kin
 char* PlatformUTF8ToEncoding(const char* utf8, int32_t kind, bool windowsLatin);
 // PlatformUTF8ToEncoding(utf8, kCodePageSystem, windowsLatin).
 char* PlatformConvertToSystemEncoding(const char* utf8, bool windowsLatin);
+// UTF-8 in the system code page, whole or not at all: null when a character has no form there.
+char* PlatformConvertToSystemEncodingExact(const char* utf8, bool windowsLatin);
 
 // UTF-16 in a Windows code page (1200 and 1201: UTF-16, 1201 with each unit's bytes swapped);
 // a code page without a converter is taken as Mac Roman, characters it lacks become '?', and

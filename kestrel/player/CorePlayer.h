@@ -500,6 +500,14 @@ public:
     // its "not allowed" error); the host that embeds the player sets it.
     void SetFullScreenProhibited(bool on) { fullScreenProhibited_ = on; }
     bool FullScreenProhibited() const { return fullScreenProhibited_; }
+    // Full screen keeps the keyboard from the movie until the user lets the movie have it:
+    // while restricted, only the keys that move about the movie (Tab, Space, the arrows) reach
+    // it and every other key is swallowed. Restricted from the start and again whenever full
+    // screen ends, so each full screen asks anew.
+    bool UsesFullScreenKeyboardPermission() const { return fullScreenKeyboardPermission_; }
+    bool FullScreenKeyboardRestricted() const { return fullScreenKeyboardRestricted_; }
+    void AllowFullScreenKeyboard() { fullScreenKeyboardRestricted_ = false; }
+    void FullScreenEnded() { fullScreenKeyboardRestricted_ = true; }
     // The settings help link (panel and language as given) in a new browser window.
     bool OpenSettingsHelp(const std::string& panel, const std::string& language);
     virtual bool CanAskCrossDomainRead() { return false; }
@@ -1405,6 +1413,8 @@ protected:
 
 private:
     bool fullScreenProhibited_ = false;
+    const bool fullScreenKeyboardPermission_ = true;
+    bool fullScreenKeyboardRestricted_ = true;
     // Window names given to local-with-file content, {requested, made}, newest first.
     std::vector<std::pair<std::string, std::string>> privateWindowNames_;
     RandomState windowNameRandom_;

@@ -27,6 +27,10 @@ enum PlayerKeyCode : int32_t {
 // The Edit menu's commands as the special keys the view is given.
 enum PlayerEditKey : int32_t { kEditClear = 7, kEditCut = 9, kEditCopy = 10, kEditPaste = 11, kEditSelectAll = 12 };
 
+// Characters of keys without a number of their own are sent with a number past the key table,
+// which gives them no script key code.
+constexpr int32_t kNoKeyNumber = 127;
+
 // Fills `key` from a character, a desktop key number (0-127; larger numbers read as 127) and
 // modifier bits (KeySymbols.h); answers the key location.
 int32_t KestrelKeyFromValues(KestrelKey* key, int32_t character, int32_t macKey, uint32_t modifierFlags,

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <glib.h>
+
+#include "gc/FixedMalloc.h"
+#include "host/PlatformText.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
@@ -221,6 +225,7 @@ DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, Dis
 bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
 {
     if (!controller_) return false;
+    if (!on && fullScreen && view && view->player) view->player->FullScreenEnded();
     // The context is made anew or resized for the other window whatever its size says.
     if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetTransitionFlags(true, false);
     controller_->SetFullScreenWindow(!on);
@@ -330,6 +335,11 @@ bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down, bo
     if (!KestrelKeyOfEvent(event, down, player->rootMovie ? player->rootMovie->Version() : 0, &key, &modifiers))
         return false;
     const int32_t macKey = MacKeyOfEvent(event);
+    bool consumed = false;
+    if (down && DispatchOldMovieCharacter(event.character, macKey, modifiers, event.repeat, &consumed)) {
+        if (heard) *heard = true;
+        return consumed;
+    }
     CorePlayer::UserInputScope byUser(player);
     if (!down) {
         view->HandleKeyUp(&key);
@@ -339,7 +349,7 @@ bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down, bo
     if (event.repeat && key.control) return false;
     if (heard) *heard = true;
     bool suppress = false;
-    bool consumed = view->HandleKeyDown(&key, &suppress);
+    consumed = view->HandleKeyDown(&key, &suppress);
     // Modifier keys go down and up without a press; command-Z stays with the menus.
     if (!IsMacModifierKey(macKey) && !(macKey == kMacKeyZ && key.command))
         consumed = view->HandleKeyPress(&key, false, nullptr) || consumed;
@@ -348,4 +358,77 @@ bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down, bo
         player->onFullScreen(false, false);
     // A modifier going down changed the keyboard's state, taken or not.
     return consumed || IsMacModifierKey(macKey);
+}
+
+bool MacViewClientWindowed::DispatchOldMovieCharacter(uint32_t character, int32_t macKey, uint32_t modifiers,
+                                                      bool repeat, bool* consumed)
+{
+    *consumed = false;
+    CorePlayer* player = view ? view->player : nullptr;
+    const int32_t version = player && player->rootMovie ? player->rootMovie->Version() : 0;
+    if (!player || character < 0x80 || version > coreplayer::View::kOldIMEModeVersion) return false;
+    char utf8[8] = {};
+    if (g_unichar_to_utf8(gunichar(character), utf8) <= 0) return false;
+    char* bytes = PlatformConvertToSystemEncodingExact(utf8, false);
+    if (!bytes || !*bytes) {
+        corvex::FixedMalloc::freeData(bytes);
+        return false;
+    }
+    CorePlayer::UserInputScope byUser(player);
+    for (const char* b = bytes; *b; ++b) {
+        KestrelKey key;
+        KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version);
+        if (repeat && key.control) continue;
+        bool suppress = false;
+        *consumed = view->HandleKeyDown(&key, &suppress) || *consumed;
+        *consumed = view->HandleKeyPress(&key, false, nullptr) || *consumed;
+    }
+    corvex::FixedMalloc::freeData(bytes);
+    return true;
+}
+
+bool MacViewClientWindowed::IsNavigationKey(const KestrelKey& key)
+{
+    CorePlayer* player = view ? view->player : nullptr;
+    if (!player) return false;
+    // Once the user let the movie have the keyboard, whatever takes typed text gets these keys too.
+    if (player->UsesFullScreenKeyboardPermission() && !player->FullScreenKeyboardRestricted() &&
+        (IsIMEEnabled() || view->FocusedTextFieldNode() || view->ScriptFocusObject()))
+        return false;
+    if (!key.special && key.charCode != kKeySpace) return false;
+    switch (key.charCode) {
+    case kKeyTab: case kKeySpace: case kKeyUp: case kKeyDown: case kKeyLeft: case kKeyRight: return true;
+    default: return false;
+    }
+}
+
+bool MacViewClientWindowed::HandleNavigationKeyDown(const KestrelKey& key)
+{
+    CorePlayer* player = view ? view->player : nullptr;
+    if (!player) return false;
+    const bool leaves = key.special && (key.charCode == kKeyEscape || (key.charCode == kKeyCapsLock && key.control));
+    int32_t markStart = 0, markEnd = 0;
+    const bool composing = view->GetMarkedRange(&markStart, &markEnd) && markEnd > markStart;
+    if (leaves && !composing) {
+        auto* platform = dynamic_cast<PlatformPlayerBase*>(player);
+        if (fullScreen && platform && platform->onFullScreen) platform->onFullScreen(false, false);
+        return true;
+    }
+    if (IsNavigationKey(key)) {
+        CorePlayer::UserInputScope byUser(player);
+        bool suppress = false;
+        view->HandleKeyDown(&key, &suppress);
+        // The focus moves, and a focused button is pressed, on the key's press.
+        view->HandleKeyPress(&key, false, nullptr);
+        return true;
+    }
+    return !player->UsesFullScreenKeyboardPermission() || player->FullScreenKeyboardRestricted();
+}
+
+bool MacViewClientWindowed::HandleNavigationKeyUp(const KestrelKey& key)
+{
+    if (!IsNavigationKey(key)) return false;
+    CorePlayer::UserInputScope byUser(view->player);
+    view->HandleKeyUp(&key);
+    return true;
 }

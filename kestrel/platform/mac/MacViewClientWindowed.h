@@ -60,6 +60,22 @@ public:
     bool HandleKeyUp(const HostKeyEvent& event);
     // A modifier key going down or up. True when the player took it.
     bool HandleFlagsChanged(const HostKeyEvent& event);
+    // The keys that still reach the movie in full screen while the keyboard is kept from it:
+    // Tab, Space and the arrows. None while the user lets the movie have the keyboard and the
+    // input method, a text field or a script object has the keys.
+    bool IsNavigationKey(const KestrelKey& key);
+    // A key in full screen before it goes the usual way: Escape (or Control with Caps Lock)
+    // leaves full screen, a navigation key goes to the movie. True when the key goes no further
+    // (a movie kept from the keyboard hears no other key).
+    bool HandleNavigationKeyDown(const KestrelKey& key);
+    // True when the key was a navigation key, the movie having heard it go up.
+    bool HandleNavigationKeyUp(const KestrelKey& key);
+    // A character typed for a movie of version 5 or lower that is not ASCII: such movies read
+    // text in the system code page, so each of its bytes there goes down and is pressed as a key
+    // of its own (on a repeat, those with Control held are left out). False, nothing sent, when
+    // the code page has no form of it. `consumed` tells whether a handler took a byte.
+    bool DispatchOldMovieCharacter(uint32_t character, int32_t macKey, uint32_t modifiers, bool repeat,
+                                   bool* consumed);
     // A window point (content-view pixels) in the player's view coordinates.
     void GlobalToLocal(double x, double y, int32_t* outX, int32_t* outY) const;
 

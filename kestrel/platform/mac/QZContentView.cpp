@@ -18,9 +18,6 @@
 namespace {
 
 constexpr int32_t kMacKeyEscape = 53;
-// Characters of keys without a number of their own are sent with a number past the key table,
-// which gives them no script key code.
-constexpr int32_t kNoKeyNumber = 127;
 constexpr int32_t kTwipsPerPixel = 20;
 // A single typed character below this goes to the player as a key rather than as text.
 constexpr char16_t kFirstTextOnlyUnit = 256;
@@ -193,6 +190,7 @@ void QZ_QZContentView::drawRect(cairo_t* cr)
 bool QZ_QZContentView::keyDown(const HostKeyEvent& event)
 {
     if (!mViewClient) return false;
+    if (navigationKey(event, true)) return true;
     _currentKeyDownEvent = &event;
     _interpretKeyEventsHandled = false;
     bool used = false;
@@ -227,6 +225,7 @@ bool QZ_QZContentView::keyDown(const HostKeyEvent& event)
 
 bool QZ_QZContentView::keyUp(const HostKeyEvent& event)
 {
+    if (mViewClient && navigationKey(event, false)) return true;
     bool handled = false;
     if (mViewClient && PlayerView())
         RunGuardedEntry(Player(), [&] { handled = mViewClient->HandleKeyUp(event); });
@@ -253,10 +252,31 @@ void QZ_QZContentView::doCommandBySelector()
     });
 }
 
+bool QZ_QZContentView::navigationKey(const HostKeyEvent& event, bool down)
+{
+    coreplayer::View* view = PlayerView();
+    // In full screen the keys that may still reach the movie are sorted out first.
+    if (!view || !mViewClient->fullScreen) return false;
+    KestrelKey key;
+    uint32_t modifiers = 0;
+    const int32_t version = view->player->rootMovie ? view->player->rootMovie->Version() : 0;
+    if (!KestrelKeyOfEvent(event, down, version, &key, &modifiers)) return false;
+    bool taken = false;
+    RunGuardedEntry(Player(), [&] {
+        taken = down ? mViewClient->HandleNavigationKeyDown(key) : mViewClient->HandleNavigationKeyUp(key);
+    });
+    // The release of a key kept from the movie would tell it which key that was.
+    const CorePlayer* player = view->player;
+    return taken || (!down && player->UsesFullScreenKeyboardPermission() && player->FullScreenKeyboardRestricted());
+}
+
 void QZ_QZContentView::sendKestrelKey(uint32_t character, int32_t macKey, uint32_t modifiers)
 {
     coreplayer::View* view = PlayerView();
     if (!view) return;
+    bool consumed = false;
+    const bool repeat = _currentKeyDownEvent && _currentKeyDownEvent->repeat;
+    if (mViewClient && mViewClient->DispatchOldMovieCharacter(character, macKey, modifiers, repeat, &consumed)) return;
     const int32_t version = view->player->rootMovie ? view->player->rootMovie->Version() : 0;
     KestrelKey key;
     KestrelKeyFromValues(&key, int32_t(character), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version);

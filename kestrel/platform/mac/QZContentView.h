@@ -62,6 +62,8 @@ public:
     // A key the input method turned into a command (or left alone): the raw key goes to the player.
     void doCommandBySelector();
     void sendKestrelKey(uint32_t character, int32_t macKey, uint32_t modifiers);
+    // A key in full screen that the navigation keys' rules kept from the usual path.
+    bool navigationKey(const HostKeyEvent& event, bool down);
 
     // The input method's side.
     void setMarkedText(const std::u16string& text, const std::vector<MarkedRun>& runs, Range selected,

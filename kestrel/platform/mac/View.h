@@ -365,6 +365,8 @@ public:
     std::function<void()> displayContextInstalled;
     // The display list's focused text field (a node carrying a classic field), or null.
     SObject* FocusedTextFieldNode() const;
+    // The object of an ActionScript 3 movie that holds the keyboard focus, or null.
+    SObject* ScriptFocusObject() const;
     // The pointer moves the keyboard focus to a text-field node (null: away from any field), as
     // any focus move: the movie's scripts hear of it and may keep it where it is, then the
     // fields. False when the node did not get it.

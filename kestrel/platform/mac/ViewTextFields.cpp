@@ -88,6 +88,11 @@ SObject* View::FocusedTextFieldNode() const {
     return n && !n->destroyed && n->TextField() ? n : nullptr;
 }
 
+SObject* View::ScriptFocusObject() const {
+    SObject* n = displayList ? displayList->keyboardFocus : nullptr;
+    return n && !n->destroyed && player && player->rootMovie && player->rootMovie->IsActionScript3() ? n : nullptr;
+}
+
 int32_t View::EditMenuState() const {
     SObject* node = FocusedTextFieldNode();
     // Script objects decide what the commands do: they all apply.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/KestrelString.h"
+#include "core/testing/ScopedVariable.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
@@ -23,6 +24,9 @@
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -512,4 +516,232 @@ TEST_F(ViewClients, TheSoftwareContextPresentsOnlyWhatTheWindowCanPaint)
     EXPECT_EQ(text.rfind("Cocoa,", 0), 0u) << text;
     shown.MacDisplayContext::GetRendererDescription(&base);
     EXPECT_EQ(text, std::string("Cocoa,") + (base.c_str() ? base.c_str() : ""));
+}
+
+namespace {
+
+// A view client whose view writes down every key it delivers, with the user-input count then.
+class ViewClientKeys : public ViewClients {
+protected:
+    using Lines = std::vector<std::string>;
+    void SetUp() override
+    {
+        ViewClients::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        view->inputObserver = [this](const char* what, const View& v) {
+            seen.push_back(std::string(what) + " " + std::to_string(v.currentKey.charCode) + " " +
+                           std::to_string(player->userInputDepth));
+        };
+        content = controller->Window()->getQZContentView();
+    }
+    void TearDown() override
+    {
+        if (view) {
+            view->inputObserver = nullptr;
+            view->displayList = nullptr;
+            view->textInputClient = nullptr;
+        }
+        if (player) player->onFullScreen = nullptr;
+        ViewClients::TearDown();
+    }
+    KestrelKey Record(const HostKeyEvent& event, bool down = true)
+    {
+        KestrelKey key;
+        uint32_t modifiers = 0;
+        EXPECT_TRUE(KestrelKeyOfEvent(event, down, movie.version, &key, &modifiers));
+        return key;
+    }
+    static HostKeyEvent Up(HostKeyEvent event)
+    {
+        event.down = false;
+        return event;
+    }
+
+    QZ_QZContentView* content = nullptr;
+    Lines seen;
+};
+
+} // namespace
+
+TEST_F(ViewClientKeys, FullScreenKeepsTheKeyboardFromTheMovieUntilTheUserAllowsIt)
+{
+    EXPECT_TRUE(player->UsesFullScreenKeyboardPermission());
+    EXPECT_TRUE(player->FullScreenKeyboardRestricted());
+    player->AllowFullScreenKeyboard();
+    EXPECT_FALSE(player->FullScreenKeyboardRestricted());
+    // Entering full screen leaves the permission; leaving it takes it back for the next time.
+    ShowAt(50, 50);
+    client->SetFullScreen(true, false);
+    ASSERT_TRUE(client->IsFullScreen());
+    EXPECT_FALSE(player->FullScreenKeyboardRestricted());
+    client->SetFullScreen(false, false);
+    EXPECT_TRUE(player->FullScreenKeyboardRestricted());
+    EXPECT_TRUE(player->UsesFullScreenKeyboardPermission());
+}
+
+TEST_F(ViewClientKeys, NavigationKeysAreTabSpaceAndTheArrowsUnlessTheMovieHasTheKeyboard)
+{
+    struct Key1 {
+        const char* name;
+        HostKeyEvent event;
+        bool navigation;
+    } keys[] = {
+        {"tab", Key(GDK_KEY_Tab, '\t'), true},         {"space", Key(GDK_KEY_space, ' '), true},
+        {"up", Key(GDK_KEY_Up, 0), true},              {"down", Key(GDK_KEY_Down, 0), true},
+        {"left", Key(GDK_KEY_Left, 0), true},          {"right", Key(GDK_KEY_Right, 0), true},
+        {"a letter", Key(GDK_KEY_a, 'a'), false},      {"return", Key(GDK_KEY_Return, '\r'), false},
+        {"escape", Key(GDK_KEY_Escape, 0x1B), false},  {"page down", Key(GDK_KEY_Page_Down, 0), false},
+        {"home", Key(GDK_KEY_Home, 0), false},
+    };
+    // Kept from the keyboard, whatever would take typed text.
+    for (const Key1& k : keys) EXPECT_EQ(client->IsNavigationKey(Record(k.event)), k.navigation) << k.name;
+
+    DisplayList list;
+    SObject field, scriptObject;
+    ASSERT_TRUE(field.AttachScriptTextField());
+    view->displayList = &list;
+    enum Focus { kNone, kField, kObject };
+    struct Case {
+        const char* name;
+        bool restricted, ime;
+        Focus focus;
+        bool scriptMovie;
+        bool navigation;  // for Tab
+    } cases[] = {
+        {"restricted, with everything that takes text", true, true, kField, true, true},
+        {"allowed, the input method on", false, true, kNone, false, false},
+        {"allowed, a focused text field", false, false, kField, false, false},
+        {"allowed, a script object holding the keys", false, false, kObject, true, false},
+        {"allowed, an old movie's focused clip is no script object", false, false, kObject, false, true},
+        {"allowed, nothing takes text", false, false, kNone, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restricted) player->FullScreenEnded();
+        else player->AllowFullScreenKeyboard();
+        client->imeEnabled = c.ime;
+        list.keyboardFocus = c.focus == kField ? &field : c.focus == kObject ? &scriptObject : nullptr;
+        movie.as3 = c.scriptMovie;
+        EXPECT_EQ(client->IsNavigationKey(Record(Key(GDK_KEY_Tab, '\t'))), c.navigation);
+        EXPECT_FALSE(client->IsNavigationKey(Record(Key(GDK_KEY_a, 'a'))));
+    }
+    list.keyboardFocus = nullptr;
+    movie.as3 = false;
+    client->imeEnabled = true;
+    player->FullScreenEnded();
+}
+
+TEST_F(ViewClientKeys, InFullScreenOnlyNavigationKeysReachARestrictedMovie)
+{
+    std::vector<std::pair<bool, bool>> switches;
+    player->onFullScreen = [&](bool toggle, bool on) { switches.push_back({toggle, on}); };
+    struct Case {
+        const char* name;
+        bool fullScreen, restricted;
+        HostKeyEvent event;
+        bool taken;
+        Lines lines;
+    } cases[] = {
+        {"tab, restricted", true, true, Key(GDK_KEY_Tab, '\t'), true, {"key down 18 1", "key press 18 1"}},
+        {"its release", true, true, Up(Key(GDK_KEY_Tab, '\t')), true, {"key up 18 1"}},
+        {"an arrow", true, true, Key(GDK_KEY_Left, 0), true, {"key down 1 1", "key press 1 1"}},
+        {"space", true, true, Key(GDK_KEY_space, ' '), true, {"key down 32 1", "key press 32 1"}},
+        // Any other key is swallowed: the movie cannot read what the user types on its full screen.
+        {"a letter, restricted", true, true, Key(GDK_KEY_a, 'a'), true, {}},
+        {"return, restricted", true, true, Key(GDK_KEY_Return, '\r'), true, {}},
+        // Allowed, the keys go the usual way (the input method is on).
+        {"a letter, allowed", true, false, Key(GDK_KEY_a, 'a'), true, {"key down 97 1", "key press 97 1"}},
+        {"in a window", false, true, Key(GDK_KEY_a, 'a'), true, {"key down 97 1", "key press 97 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        client->fullScreen = c.fullScreen;
+        if (c.restricted) player->FullScreenEnded();
+        else player->AllowFullScreenKeyboard();
+        const bool taken = c.event.down ? content->keyDown(c.event) : content->keyUp(c.event);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(player->userInputDepth, 0);
+    }
+    EXPECT_TRUE(switches.empty());
+    player->FullScreenEnded();
+    // Nor does an old movie, which hears releases without the key going down, hear that one.
+    movie.version = 5;
+    seen.clear();
+    client->fullScreen = true;
+    EXPECT_TRUE(content->keyUp(Up(Key(GDK_KEY_a, 'a'))));
+    EXPECT_TRUE(seen.empty());
+    client->fullScreen = false;
+    EXPECT_TRUE(content->keyUp(Up(Key(GDK_KEY_a, 'a'))));
+    EXPECT_EQ(seen, (Lines{"key up 97 1"}));
+    movie.version = 15;
+
+    // Escape leaves full screen, also where the movie traps every key; so does Control with Caps
+    // Lock. Not while the input method composes: the key is the composition's.
+    seen.clear();
+    client->fullScreen = true;
+    player->trapAllKeys = true;
+    EXPECT_TRUE(content->keyDown(Key(GDK_KEY_Escape, 0x1B)));
+    KestrelKey capsLock;
+    KestrelKeyFromValues(&capsLock, kKeyCapsLock, 57, kModifierControl, movie.version);
+    capsLock.special = true;
+    capsLock.charCode = kKeyCapsLock;
+    EXPECT_TRUE(client->HandleNavigationKeyDown(capsLock));
+    capsLock.control = false;
+    EXPECT_TRUE(client->HandleNavigationKeyDown(capsLock));
+    EXPECT_EQ(switches, (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}}));
+    ComposedText composing;
+    view->textInputClient = &composing;
+    view->SetMarkedText(u"ab", 0, 2);
+    EXPECT_TRUE(client->HandleNavigationKeyDown(Record(Key(GDK_KEY_Escape, 0x1B))));
+    EXPECT_EQ(switches.size(), 2u);
+    view->textInputClient = nullptr;
+    player->trapAllKeys = false;
+    client->fullScreen = false;
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ViewClientKeys, OldMoviesGetTypedCharactersAsTheSystemCodePagesBytes)
+{
+    auto typed = [](uint32_t keysym, uint32_t character, uint32_t modifiers = 0, bool repeat = false) {
+        HostKeyEvent k = Key(keysym, character, modifiers);
+        k.baseKeysym = GDK_KEY_e;  // the key that types it on the user's layout
+        k.repeat = repeat;
+        return k;
+    };
+    struct Case {
+        const char* name;
+        const char* locale;
+        int32_t version;
+        HostKeyEvent event;
+        Lines lines;
+    } cases[] = {
+        {"e acute in Mac Roman", "en_US", 5, typed(GDK_KEY_eacute, 0xE9), {"key down 142 1", "key press 142 1"}},
+        {"the same for a later movie", "en_US", 6, typed(GDK_KEY_eacute, 0xE9), {"key down 233 1", "key press 233 1"}},
+        {"ASCII as it is", "en_US", 5, typed(GDK_KEY_e, 'e'), {"key down 101 1", "key press 101 1"}},
+        {"a double-byte code page gives two keys", "ja_JP", 5, typed(GDK_KEY_kana_A, 0x3042),
+         {"key down 130 1", "key press 130 1", "key down 160 1", "key press 160 1"}},
+        // Nothing converts: the character goes as one key.
+        {"a character the code page lacks", "en_US", 5, typed(GDK_KEY_kana_A, 0x3042),
+         {"key down 12354 1", "key press 12354 1"}},
+        {"a held key with control", "en_US", 5, typed(GDK_KEY_eacute, 0xE9, kModifierControl, true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrel::testing::ScopedVariable locale("LC_ALL", c.locale);
+        movie.version = c.version;
+        seen.clear();
+        bool heard = false;
+        client->HandleKeyDownEvent(c.event, &heard);
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(player->userInputDepth, 0);
+    }
+    // A character typed through the window without an input method goes the same way.
+    kestrel::testing::ScopedVariable locale("LC_ALL", "en_US");
+    movie.version = 5;
+    seen.clear();
+    EXPECT_TRUE(content->keyDown(typed(GDK_KEY_eacute, 0xE9)));
+    EXPECT_EQ(seen, (Lines{"key down 142 1", "key press 142 1"}));
+    movie.version = 15;
 }
