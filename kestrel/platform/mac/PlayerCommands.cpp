@@ -116,8 +116,13 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
     commands.push_back(scale(PlatformPlayerBase::kScaleShowAll));
     commands.push_back({PlayerCommand::kView, kTextFullScreen,
                         [view] { return view && view->Client() && view->Client()->IsFullScreen(); }, ready,
-                        [player] {
-                            if (player->onFullScreen) player->onFullScreen(true, false);
+                        [player, view] {
+                            if (!player->onFullScreen) return;
+                            player->onFullScreen(true, false);
+                            // The user chose full screen here, not the movie: the keyboard
+                            // stays theirs, as in the window.
+                            if (view && view->Client() && view->Client()->IsFullScreen())
+                                player->AllowFullScreenKeyboard();
                         }});
     // Without a movie's timeline the player as a whole pauses.
     commands.push_back({PlayerCommand::kControl, kTextPlay, [player] { return !player->paused; }, ready,

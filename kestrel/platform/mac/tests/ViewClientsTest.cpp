@@ -18,6 +18,7 @@
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/QZContentView.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
@@ -577,6 +578,34 @@ TEST_F(ViewClientKeys, FullScreenKeepsTheKeyboardFromTheMovieUntilTheUserAllowsI
     client->SetFullScreen(false, false);
     EXPECT_TRUE(player->FullScreenKeyboardRestricted());
     EXPECT_TRUE(player->UsesFullScreenKeyboardPermission());
+}
+
+// Full screen the user picks from the player's own menu leaves the keyboard to them; a movie's
+// own request keeps it restricted.
+TEST_F(ViewClientKeys, FullScreenFromThePlayersMenuKeepsTheKeyboard)
+{
+    ShowAt(50, 50);
+    player->onFullScreen = [this](bool toggle, bool on) {
+        client->SetFullScreen(toggle ? !client->fullScreen : on, false);
+    };
+    player->onFullScreen(false, true);
+    ASSERT_TRUE(client->IsFullScreen());
+    EXPECT_TRUE(player->FullScreenKeyboardRestricted());
+    player->onFullScreen(false, false);
+    ASSERT_FALSE(client->IsFullScreen());
+    bool ran = false;
+    for (const PlayerCommand& c : PlayerViewCommands(player.get(), view.get()))
+        if (PlayerCommandLabel(c) == "Full Screen") {
+            c.run();
+            ran = true;
+        }
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(client->IsFullScreen());
+    EXPECT_FALSE(player->FullScreenKeyboardRestricted());
+    for (const PlayerCommand& c : PlayerViewCommands(player.get(), view.get()))
+        if (PlayerCommandLabel(c) == "Full Screen") c.run();
+    EXPECT_FALSE(client->IsFullScreen());
+    EXPECT_TRUE(player->FullScreenKeyboardRestricted());
 }
 
 TEST_F(ViewClientKeys, NavigationKeysAreTabSpaceAndTheArrowsUnlessTheMovieHasTheKeyboard)
