@@ -123,10 +123,14 @@ static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == a
 // more than the kept one holds, and the new one keeps the blocks below, so a loop keeps
 // at most a few blocks per depth. A block taken later lies lower on the machine stack,
 // so a deeper activation's block may lie above its caller's; the stack check on each
-// block entered still covers the lowest, the last one taken.
+// block entered still covers the lowest, the last one taken. Two callees that take turns
+// at a depth (a loop calling two closures) each keep a record there: the loop's own entry
+// keeps the one called before the last in a block aside, which has no blocks below it.
 struct FrameBlock {
     FrameBlock* child;
     size_t childBytes;
+    FrameBlock* asideChild;
+    size_t asideChildBytes;
 };
 static_assert(sizeof(FrameBlock) % 16 == 0);
 
@@ -136,7 +140,42 @@ static_assert(sizeof(FrameBlock) % 16 == 0);
     FrameBlock* block = static_cast<FrameBlock*>(bytes);
     block->child = nullptr;
     block->childBytes = 0;
+    block->asideChild = nullptr;
+    block->asideChildBytes = 0;
     return block;
+}
+
+// The blocks below left moved under entered, which takes left's place at its depth, so
+// that a depth keeps two blocks and not two for every one above: their records take the
+// entered block's activation as their caller, the only field of a kept record that
+// depends on it.
+[[gnu::noinline]] void moveBlocksBelow(FrameBlock* left, FrameBlock* entered) {
+    FrameBlock* const below = left->child;
+    FrameBlock* const belowAside = left->asideChild;
+    Activation* const caller = reinterpret_cast<Activation*>(entered + 1);
+    entered->child = below;
+    entered->childBytes = left->childBytes;
+    entered->asideChild = belowAside;
+    entered->asideChildBytes = left->asideChildBytes;
+    if (below) reinterpret_cast<Activation*>(below + 1)->caller = caller;
+    if (belowAside) reinterpret_cast<Activation*>(belowAside + 1)->caller = caller;
+    left->child = nullptr;
+    left->childBytes = 0;
+    left->asideChild = nullptr;
+    left->asideChildBytes = 0;
+}
+// The child block of parent and the one aside exchanged, so that the next call looks at
+// the one aside first. Leaves that take turns move nothing below them.
+[[gnu::always_inline]] inline void exchangeChildBlocks(FrameBlock* parent) {
+    FrameBlock* const left = parent->child;
+    FrameBlock* const entered = parent->asideChild;
+    const size_t leftBytes = parent->childBytes;
+    parent->child = entered;
+    parent->childBytes = parent->asideChildBytes;
+    parent->asideChild = left;
+    parent->asideChildBytes = leftBytes;
+    if ((reinterpret_cast<uintptr_t>(left->child) | reinterpret_cast<uintptr_t>(left->asideChild)) != 0) [[unlikely]]
+        moveBlocksBelow(left, entered);
 }
 
 // An activation's registers follow its record in the same block, so that a register's
@@ -2876,11 +2915,25 @@ Atom dispatchLoop(Args... args) {
                     const size_t atomBytes = size_t(calleeSig->frameSize) * sizeof(Atom);
                     FrameBlock* const parent = blockOf(act);
                     FrameBlock* block = parent->child;
-                    Activation* const last = block ? reinterpret_cast<Activation*>(block + 1) : nullptr;
+                    Activation* last = block ? reinterpret_cast<Activation*>(block + 1) : nullptr;
                     // The commonest call at a depth calls the method of the call before
                     // it there, which left what depends on the method in the block: the
-                    // method's handlers and frame size were tested for it.
-                    const bool again = last && last->env == calleeEnv && last->sig == calleeSig;
+                    // method's handlers and frame size were tested for it. The next
+                    // commonest calls the one before that, whose record waits aside.
+                    bool again = last && last->env == calleeEnv && last->sig == calleeSig;
+                    if constexpr (!kArmed) {
+                        if (!again && block) {
+                            if (FrameBlock* const aside = parent->asideChild) {
+                                Activation* const kept = reinterpret_cast<Activation*>(aside + 1);
+                                if (kept->env == calleeEnv && kept->sig == calleeSig) {
+                                    exchangeChildBlocks(parent);
+                                    block = aside;
+                                    last = kept;
+                                    again = true;
+                                }
+                            }
+                        }
+                    }
                     const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
                     if (again) [[likely]] {
                         if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
@@ -2900,6 +2953,19 @@ Atom dispatchLoop(Args... args) {
                             if (method->handlerTable()) goto armedRest;
                         }
                         const size_t bytes = blockBytes + sizeof(FrameBlock);
+                        // The record of another callee stays aside (an armed run keeps one).
+                        if constexpr (!kArmed) {
+                            if (block && last->env) {
+                                if (parent->asideChildBytes < bytes) {
+                                    FrameBlock* const aside = freshBlock(alloca(bytes));
+                                    reinterpret_cast<Activation*>(aside + 1)->env = nullptr;
+                                    parent->asideChild = aside;
+                                    parent->asideChildBytes = bytes;
+                                }
+                                block = parent->asideChild;
+                                exchangeChildBlocks(parent);
+                            }
+                        }
                         if (parent->childBytes < bytes) {
                             // The larger block takes over the blocks kept for the depths
                             // below: given fresh ones, calls of a small and then a large
@@ -2915,6 +2981,8 @@ Atom dispatchLoop(Args... args) {
                                 // The record kept below names the old block's activation
                                 // as its caller: bound again at its next call.
                                 if (larger->childBytes) reinterpret_cast<Activation*>(larger->child + 1)->env = nullptr;
+                                if (larger->asideChildBytes)
+                                    reinterpret_cast<Activation*>(larger->asideChild + 1)->env = nullptr;
                             }
                             block = larger;
                             parent->child = block;
