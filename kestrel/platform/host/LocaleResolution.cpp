@@ -1,5 +1,6 @@
 #include "kestrel/platform/host/LocaleResolution.h"
 
+#include <unicode/locid.h>
 #include <unicode/ucal.h>
 #include <unicode/uenum.h>
 #include <unicode/uloc.h>
@@ -35,29 +36,28 @@ bool IcuKeywordText(const std::string& text, const char* more)
     return true;
 }
 
-// ICU names locales with underscores before any keywords. It is handed only keywords of the
-// letters its own ids use: some of its formatters fail on others without reporting an error.
-std::string ToIcuId(const std::string& name)
+// The longest keyword name ICU's locales hold.
+constexpr size_t kIcuKeywordNameMax = 24;
+
+// ICU's id for a resolved name: the matched locale's own id, then those of the request's
+// keywords (the text after the matched name, from its separator on) that ICU can take. Its
+// formatters crash on a locale it cannot parse instead of reporting an error: only keywords
+// of the letters its own ids use and names it has room for reach it, and when it still cannot
+// parse the id (too many keywords) the locale serves without them.
+std::string ToIcuId(const std::string& baseId, const std::string& keywordText)
 {
-    const size_t at = name.find('@');
-    std::string id = name.substr(0, at);
-    for (char& c : id)
-        if (c == '-')
-            c = '_';
-    if (at == std::string::npos)
-        return id;
     std::string keywords;
-    size_t from = at + 1;
-    while (from <= name.size()) {
-        const size_t end = std::min(name.find(';', from), name.size());
-        const std::string pair = name.substr(from, end - from);
+    for (size_t from = 1; from <= keywordText.size();) {
+        const size_t end = std::min(keywordText.find(';', from), keywordText.size());
+        const std::string pair = keywordText.substr(from, end - from);
         const size_t eq = pair.find('=');
-        if (eq != std::string::npos && IcuKeywordText(pair.substr(0, eq), "") &&
+        if (eq != std::string::npos && eq <= kIcuKeywordNameMax && IcuKeywordText(pair.substr(0, eq), "") &&
             IcuKeywordText(pair.substr(eq + 1), "-_+/."))
             keywords += (keywords.empty() ? "@" : ";") + pair;
         from = end + 1;
     }
-    return id + keywords;
+    const std::string id = baseId + keywords;
+    return icu::Locale(id.c_str()).isBogus() ? baseId : id;
 }
 
 void AttachPlatformLocale(LocaleRecord* r, const std::string& icuId)
@@ -275,7 +275,7 @@ LocaleRecord* ResolveServiceLocale(const LocaleRecord* requested, const char* se
     }
     LocaleRecord* r = LocaleRecord::Create(name.c_str(), status);
     if (r)
-        AttachPlatformLocale(r, ToIcuId(name));
+        AttachPlatformLocale(r, ToIcuId(PlatformLocaleId(best), name.substr(std::strlen(best->name))));
     return r;
 }
 

@@ -97,6 +97,34 @@ TEST(DateFormatEngine, KeywordsOfOtherLettersAreLeftOutOfThePlatformsLocale)
     }
 }
 
+// ICU's date formatter crashes on a locale it cannot parse; such names format as the locale
+// they matched.
+TEST(DateFormatEngine, NamesIcuCannotParseFormatAsTheMatchedLocale)
+{
+    DateTimeFields when;
+    when.year = 2024, when.month = 2, when.day = 29, when.hour = 13, when.minute = 5, when.second = 9, when.utc = true;
+    const UDate millis = 1709211909000.0;
+    std::string manyKeywords;
+    for (char c = 'a'; c <= 'z'; ++c)
+        manyKeywords += std::string(manyKeywords.empty() ? "@" : ";") + "k" + c + "=x";
+    const std::string names[][2] = {
+        {"no,ucznr/zoneinfo/p/zon", "no"},
+        {"ff-RATION=pho\xff\xf6\xf6\xd6\xf6\xf2", "ff"},
+        {"fr-FR@calendar=gregorian;abcdefghijklmnopqrstuvwxy=c", "fr_FR@calendar=gregorian"},
+        {"fr-FR" + manyKeywords, "fr_FR"},
+    };
+    for (const int32_t style : {kStyleLong, kStyleMedium}) {
+        for (const auto& name : names) {
+            DateEngine e(name[0].c_str(), style, style);
+            ASSERT_NE(e.engine, nullptr) << name[0];
+            GlobalizationStatus status;
+            const UDateFormatStyle icuStyle = style == kStyleLong ? UDAT_LONG : UDAT_MEDIUM;
+            EXPECT_EQ(e.Format(when, &status), IcuFormat(icuStyle, icuStyle, name[1].c_str(), millis)) << name[0];
+            EXPECT_FALSE(e.Pattern(&status).empty()) << name[0];
+        }
+    }
+}
+
 TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
 {
     const struct {

@@ -14,6 +14,7 @@ struct Resolved {
     std::string actual, requested;
     GlobalizationStatus status = 0;
     bool hasPlatformLocale = false;
+    std::string platformId;
 };
 
 Resolved Resolve(const char* name, const char* service)
@@ -26,6 +27,7 @@ Resolved Resolve(const char* name, const char* service)
     r.actual = pair.actual->name;
     r.requested = pair.requested->name;
     r.hasPlatformLocale = pair.actual->platformLocale != nullptr;
+    r.platformId = PlatformLocaleId(pair.actual);
     ServiceLocales::Close(&pair);
     LocaleRecord::Destroy(request);
     return r;
@@ -111,6 +113,39 @@ TEST(LocaleResolution, KeywordsThatNoLongerFitAreLeftOut)
         EXPECT_EQ(r.actual, c.keywordsKept ? "en-US" + keywords : std::string("en-US")) << c.valueLength;
         EXPECT_EQ(r.status, c.status) << c.valueLength;
         EXPECT_TRUE(r.hasPlatformLocale);
+    }
+}
+
+// ICU is given the matched locale's own id and only those of the request's keywords it can
+// parse; the record keeps the name as the request wrote it.
+TEST(LocaleResolution, PlatformLocalesCarryOnlyKeywordsIcuCanParse)
+{
+    std::string manyKeywords;
+    for (char c = 'a'; c <= 'z'; ++c)
+        manyKeywords += std::string(manyKeywords.empty() ? "@" : ";") + "k" + c + "=x";
+    const struct {
+        std::string requested;
+        std::string actual;
+        std::string platformId;
+    } cases[] = {
+        {"de-DE@collation=phonebook", "de-DE@collation=phonebook", "de_DE@collation=phonebook"},
+        {"de-DE,collation=phonebook", "de-DE;collation=phonebook", "de_DE@collation=phonebook"},
+        {"fr-FR@calendar=gregorian;x|y=1", "fr-FR@calendar=gregorian;x|y=1", "fr_FR@calendar=gregorian"},
+        // Keywords the grammar takes without an '@', followed by what it does not read.
+        {"no,ucznr/zoneinfo/p/zon", "no;ucznr/zoneinfo/p/zon", "no"},
+        {"ja-JP=pho\xff\xf6", "ja-JP=pho\xff\xf6", "ja_JP"},
+        {"ff-RATION=pho\xff\xf6\xf6\xd6\xf6\xf2", "ff=pho\xff\xf6\xf6\xd6\xf6\xf2", "ff"},
+        // Well-formed keywords beyond what ICU holds: a name of 25 letters, 26 keywords.
+        {"fr-FR@calendar=gregorian;abcdefghijklmnopqrstuvwxy=c", "fr-FR@calendar=gregorian;abcdefghijklmnopqrstuvwxy=c",
+         "fr_FR@calendar=gregorian"},
+        {"fr-FR@calendar=gregorian;abcdefghijklmnopqrstuvwx=c", "fr-FR@calendar=gregorian;abcdefghijklmnopqrstuvwx=c",
+         "fr_FR@calendar=gregorian;abcdefghijklmnopqrstuvwx=c"},
+        {"fr-FR" + manyKeywords, "fr-FR" + manyKeywords, "fr_FR"},
+    };
+    for (const auto& c : cases) {
+        const Resolved r = Resolve(c.requested.c_str(), kCalendarService);
+        EXPECT_EQ(r.actual, c.actual) << c.requested;
+        EXPECT_EQ(r.platformId, c.platformId) << c.requested;
     }
 }
 
