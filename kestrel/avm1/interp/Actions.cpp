@@ -1340,17 +1340,6 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
 
 namespace avm1 {
 
-// The operations of the decoded form from operation i, as the byte reader's quick paths run
-// them, while an operation starts where the code goes on: false with pc (and i, -1 when no
-// operation starts there) where the next action must be read from bytes, `counted` when it
-// was counted already (a call among them, which the action loop makes); true to leave the
-// range with *exit at pc. Apart from the action loop so that calls do not nest its frame too.
-//
-// A number that leaves the 29-bit integers and goes straight on into another numeric action
-// (a product added to a sum, a sum taken modulo) is held here unboxed: its stack slot stays
-// undefined until anything else could see it, when it is boxed as the action would have
-// boxed it. Numbers of the loop have no -0 (zero is the integer 0), so holding a double
-// changes no result.
 // The values of a decoded push from the `first`, with the calls the action loop's push
 // leaves out.
 [[gnu::noinline]] void Interpreter::PushValuesFrom(const Frame& f, uint32_t first, uint32_t count)
@@ -1386,6 +1375,18 @@ namespace avm1 {
     }
 }
 
+// The operations of the decoded form from operation i, as the byte reader's quick paths run
+// them, while an operation starts where the code goes on: false with pc (and i, -1 when no
+// operation starts there) where the next action must be read from bytes, `counted` when it
+// was counted already (a call among them, which the action loop makes); true to leave the
+// range with *exit at pc. Apart from the action loop so that calls do not nest its frame too.
+//
+// A number that leaves the 29-bit integers and goes straight on into another numeric action
+// (a product added to a sum, a sum taken modulo) is held here unboxed: its stack slot stays
+// undefined until anything else could see it, when it is boxed as the action would have
+// boxed it. Numbers of the loop have no -0 (zero is the integer 0), so holding a double
+// changes no result.
+//
 // Each operation's case ends in a dispatch of its own (the next operation's checks and a
 // switch over its kind), whose jump the processor predicts for each case apart rather than
 // for all cases at one place.
