@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/PlatformTime.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/media/camera/PlatformCamera.h"
 #include "kestrel/media/video/H264VideoCompressor.h"
 #include "kestrel/media/video/SorensonVideoCompressor.h"
@@ -16,6 +17,10 @@ namespace {
 
 // The one byte of a snapshot's end marker: the camera's codec (Sorenson Spark).
 constexpr uint8_t kSnapshotMarkerCodec = 2;
+
+// What publishing logs, at kPublishLogLevel, of every picture it sends.
+const uint16_t kCameraLogCategory = CoreProfiler::RegisterLogCategory("CAMERA");
+constexpr uint8_t kPublishLogLevel = 2;
 
 }  // namespace
 
@@ -277,7 +282,15 @@ int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFra
         // An H.264 sequence header is no picture: a snapshot waits for the one behind it.
         const bool header = m->DataSize() > 1 && (m->Payload()[0] & 0x0F) == 7 && m->Payload()[1] == 0;
         uint32_t sentAt = 0;
+        // What the log tells of the message, taken before the stream owns it.
+        const void* sentMessage = m;
+        const uint8_t first = m->DataSize() > 0 ? m->Payload()[0] : 0;
+        const uint32_t length = m->DataSize();
         const bool sent = p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m), &sentAt);
+        if (sent)
+            CoreProfiler::LogMessage(kCameraLogCategory, kPublishLogLevel,
+                                     "Publishing Msg %p time %d, codec %x, frame %x, len %d", sentMessage,
+                                     int32_t(sentAt), unsigned(first & 0x0F), unsigned(first >> 4), int32_t(length));
         if (p.snapshotMs >= 0 && !p.snapshotSent && !header) {
             // A snapshot of a length: the marker that ends its showing, that long after the
             // picture as it left (restamping it as a picture of its own would pull a long

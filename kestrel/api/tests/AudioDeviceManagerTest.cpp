@@ -35,10 +35,11 @@ std::string DeviceMembers(const std::string& body) {
 }
 
 struct DeviceRun {
-    DeviceRun(const std::string& ctor, const std::string& attempt, bool supported = true)
+    DeviceRun(const std::string& ctor, const std::string& attempt, bool supported = true, bool anyDevice = true)
         : player(&globals, &m.gc, nullptr) {
         devices = new FakeAudioOutputDevices;  // the globals own it
-        devices->Set({"A", "B", "C"}, 1);
+        if (anyDevice)
+            devices->Set({"A", "B", "C"}, 1);
         devices->SetEnabled(supported, AudioOutputDeviceManager::kSupported, nullptr);
         globals.audioDevices = devices;
         player.onAudioOutputChange = [this](const char* reason) { m.host.AudioOutputChanged(reason); };
@@ -104,6 +105,17 @@ TEST(AudioDeviceManagerClass, OneInstanceListsSelectsAndTellsOfChanges) {
     run.devices->HandlePendingChange(&run.player);
     EXPECT_EQ(run.m.lines, std::vector<std::string>{"audioOutputChange deviceChange"});
     EXPECT_EQ(run.devices->GetSelectedDeviceName(), "A");
+}
+
+TEST(AudioDeviceManagerClass, WithoutAnyOutputDeviceNothingIsListedOrSelected) {
+    TestHeap();
+    DeviceRun run(std::string(kListen) + TraceDevices(), SelectIndex(0), true, false);
+    EXPECT_EQ(run.m.lines, (std::vector<std::string>{
+                               " 0",
+                               "RangeError: Error #1125: The index 0 is out of range 0.",
+                           }));
+    EXPECT_FALSE(run.devices->GetSelectedDeviceUID());
+    EXPECT_TRUE(run.devices->IsEnabled(AudioOutputDeviceManager::kTracking));
 }
 
 TEST(AudioDeviceManagerClass, MembersThrowWhileTheFeatureIsUnavailable) {

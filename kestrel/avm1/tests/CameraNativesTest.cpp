@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
@@ -66,6 +69,40 @@ using Player = MoviePlayer<>;
 Code Cam() { return Var("cam"); }
 
 }  // namespace
+
+// The camera and microphone arguments: numbers that are not finite are 0, and integers round
+// half away from zero, past the int32 range to its lowest value.
+TEST(CameraNatives, ArgumentsRoundHalfAwayFromZero)
+{
+    Player p(ScriptMovie(10, Seq({})));
+    avm1::Interpreter& in = p.runner.Interp();
+    using avm1::ScriptAtom;
+    const struct {
+        const char* name;
+        ScriptAtom value;
+        double finite;
+        int32_t rounded;
+    } cases[] = {
+        {"2.5", ScriptAtom::Number(2.5), 2.5, 3},
+        {"-2.5", ScriptAtom::Number(-2.5), -2.5, -3},
+        {"2.4", ScriptAtom::Number(2.4), 2.4, 2},
+        {"-2.4", ScriptAtom::Number(-2.4), -2.4, -2},
+        {"int", ScriptAtom::Int(7), 7, 7},
+        {"NaN", ScriptAtom::Number(std::nan("")), 0, 0},
+        {"infinity", ScriptAtom::Number(INFINITY), 0, 0},
+        {"-infinity", ScriptAtom::Number(-INFINITY), 0, 0},
+        {"past the range", ScriptAtom::Number(3e9), 3e9, INT32_MIN},
+        {"below the range", ScriptAtom::Number(-3e9), -3e9, INT32_MIN},
+        {"numeric text", ScriptAtom::Utf8("12.5", 10), 12.5, 13},
+        {"other text", ScriptAtom::Utf8("x", 10), 0, 0},
+        {"true", ScriptAtom::Boolean(true), 1, 1},
+        {"undefined", ScriptAtom::Undefined(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(avm1::natives::ScriptAtomToFiniteNumber(in, c.value), c.finite) << c.name;
+        EXPECT_EQ(avm1::natives::ScriptAtomToRoundedInt(in, c.value), c.rounded) << c.name;
+    }
+}
 
 TEST(CameraNatives, WithoutCamerasGetIsNullAndNamesEmpty)
 {

@@ -82,6 +82,38 @@ TEST(MicrophoneNatives, GetFindsTheDefaultAndDevicesByIndex)
     EXPECT_EQ(none.out, "null\n0\n");
 }
 
+// A device unplugged after a movie took its microphone: names no longer lists it, and the
+// object keeps its microphone, now of index -1, named as the default device is.
+TEST(MicrophoneNatives, AnUnpluggedDevicesObjectKeepsItsMicrophoneAsTheDefaults)
+{
+    Microphones mics({"Built-in", "Headset", "USB"});
+    const Code script = Seq({Let("mic", Call(Var("Microphone"), "get", {I(1)})), Prop("name"), Prop("index")});
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+    EXPECT_EQ(p.out, "Headset\n1\n");
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* mic = in.GetMemberUtf8(in.ClipObject(p.movie.get()), "mic").AsObject();
+    ASSERT_NE(mic, nullptr);
+    CoreMicrophone* before = avm1::FindMicrophone(in, avm1::ScriptAtom::Object(mic));
+    ASSERT_NE(before, nullptr);
+
+    mics.devices.names = {"Built-in", "USB"};
+    mics.devices.systemDefault = 1;
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    EXPECT_EQ(in.ToUtf8(in.Call(in.GetMemberUtf8(in.GetMemberUtf8(cls, "names").AsObject(), "join"),
+                                in.GetMemberUtf8(cls, "names"), {avm1::ScriptAtom::Utf8("|", 10)})),
+              "Built-in|USB");
+    EXPECT_EQ(avm1::FindMicrophone(in, avm1::ScriptAtom::Object(mic)), before);
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(mic, "index")), "-1");
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(mic, "name")), "USB");
+    // A new look for index 1 finds the device now there.
+    avm1::ScriptObject* again =
+        in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), {avm1::ScriptAtom::Int(1)}).AsObject();
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, mic);
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(again, "name")), "USB");
+}
+
 TEST(MicrophoneNatives, WithoutARememberedDeviceTheDefaultIsTheSystemsDefaultInput)
 {
     // The remembered name: none, one no longer listed, one listed.

@@ -48,6 +48,8 @@ std::optional<std::string> AudioOutputDeviceManager::GetDeviceUID(int32_t index)
     return devices_[size_t(index)].uid;
 }
 
+std::optional<std::string> AudioOutputDeviceManager::GetDeviceSourceName(int32_t) { return std::nullopt; }
+
 int32_t AudioOutputDeviceManager::GetDefaultDeviceIndex() {
     DeviceListHold hold(lock_);
     return defaultIndex_;
@@ -145,6 +147,11 @@ std::optional<std::string> AudioOutputDeviceManager::GetSelectedDeviceName() {
 std::optional<std::string> AudioOutputDeviceManager::GetSelectedDeviceUID() {
     DeviceListHold hold(lock_);
     return GetDeviceUID(selectedIndex_);
+}
+
+std::optional<std::string> AudioOutputDeviceManager::GetSelectedDeviceSourceName() {
+    DeviceListHold hold(lock_);
+    return GetDeviceSourceName(selectedIndex_);
 }
 
 void AudioOutputDeviceManager::SetRequestedDevice(const std::string& uid) {

@@ -57,6 +57,9 @@ public:
     // Copies of the entry's texts; nothing for an index outside the list.
     std::optional<std::string> GetDeviceName(int32_t index);
     std::optional<std::string> GetDeviceUID(int32_t index);
+    // The data source (the jack or speaker) the entry plays through; no platform here tells
+    // one apart, so there is none.
+    virtual std::optional<std::string> GetDeviceSourceName(int32_t index);
     int32_t GetDefaultDeviceIndex();
     // The first entry with exactly that UID; -1 for none (or no UID).
     int32_t FindDeviceByUID(const std::optional<std::string>& uid);
@@ -75,6 +78,7 @@ public:
     int32_t GetSelectedIndex();
     std::optional<std::string> GetSelectedDeviceName();
     std::optional<std::string> GetSelectedDeviceUID();
+    std::optional<std::string> GetSelectedDeviceSourceName();
     // The device the content asks for, taken by the next ApplyUserSelection.
     void SetRequestedDevice(const std::string& uid);
     // The content chose a device (the list is read again first): the outputs move to it and

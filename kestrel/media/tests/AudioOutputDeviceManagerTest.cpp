@@ -55,6 +55,24 @@ TEST(AudioOutputDeviceManager, FirstSelectionIsTheDefaultAndUntrackedChangesOnly
     EXPECT_TRUE(p.calls.empty());
 }
 
+TEST(AudioOutputDeviceManager, TheSelectedDeviceIsNamedByItsEntry) {
+    FakeAudioOutputDevices m;
+    RecordingAudioPlayer p;
+    m.Set({"A", "B", "C"}, 0);
+    // Nothing selected: no texts at all.
+    EXPECT_FALSE(m.GetSelectedDeviceName());
+    EXPECT_FALSE(m.GetSelectedDeviceUID());
+    EXPECT_FALSE(m.GetSelectedDeviceSourceName());
+    TrackAndSelect(m, p, "uid-B");
+    EXPECT_EQ(m.GetSelectedDeviceName(), "B");
+    EXPECT_EQ(m.GetSelectedDeviceUID(), "uid-B");
+    // The base knows no data sources; a platform that does answers for the selected entry.
+    EXPECT_FALSE(m.GetSelectedDeviceSourceName());
+    m.sources = {"jack A", "jack B", "jack C"};
+    EXPECT_EQ(m.GetSelectedDeviceSourceName(), "jack B");
+    EXPECT_FALSE(m.GetDeviceSourceName(3));
+}
+
 TEST(AudioOutputDeviceManager, UserSelectionMovesTheOutputOnlyWhenItChanges) {
     FakeAudioOutputDevices m;
     RecordingAudioPlayer p;

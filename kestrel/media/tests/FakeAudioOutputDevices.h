@@ -18,6 +18,13 @@ public:
     std::vector<OutputDeviceEntry> devices;
     int32_t defaultIndex = 0;
     int32_t reads = 0;
+    // Data-source names by index, for a platform that tells them; none by default.
+    std::vector<std::string> sources;
+
+    std::optional<std::string> GetDeviceSourceName(int32_t index) override {
+        if (index < 0 || size_t(index) >= sources.size()) return AudioOutputDeviceManager::GetDeviceSourceName(index);
+        return sources[size_t(index)];
+    }
 
 protected:
     bool ReadDevices(std::vector<OutputDeviceEntry>* out, int32_t* outDefault) override {

@@ -2,11 +2,35 @@
 
 #include <cmath>
 
+#include "gc/GCHeap.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 namespace {
+
+// The globals allocate from the player's heap: a case makes one when the process has none, and
+// takes it away again, so that it does not hang on what an earlier case left.
+class DeviceSensors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (corvex::GCHeap::instance())
+            return;
+        corvex::GCHeapSettings settings;
+        settings.initialSize = 64;
+        corvex::GCHeap::createInstance(settings);
+        madeHeap_ = true;
+    }
+    void TearDown() override
+    {
+        if (madeHeap_)
+            corvex::GCHeap::destroyInstance();
+    }
+
+private:
+    bool madeHeap_ = false;
+};
 
 struct Client : SensorClient {
     explicit Client(double ms) : ms(ms) {}
@@ -41,7 +65,7 @@ struct RecordingServices : DeviceServices {
     int made = 0, released = 0;
 };
 
-TEST(DeviceSensors, TheIntervalIsTheSmallestTheClientsAsk)
+TEST_F(DeviceSensors, TheIntervalIsTheSmallestTheClientsAsk)
 {
     RecordingServices services(nullptr);
     AccelerometerManager* m = services.GetAccelerometerManager();
@@ -63,7 +87,7 @@ TEST(DeviceSensors, TheIntervalIsTheSmallestTheClientsAsk)
     EXPECT_EQ(2, services.GetAccelerometerManager() ? services.made : 0);
 }
 
-TEST(DeviceSensors, WithoutHardwareAnAllowedSensorReadsNothing)
+TEST_F(DeviceSensors, WithoutHardwareAnAllowedSensorReadsNothing)
 {
     DeviceServices services(nullptr);
     EXPECT_EQ(nullptr, services.GetAccelerometerManager());
@@ -89,7 +113,7 @@ TEST(DeviceSensors, WithoutHardwareAnAllowedSensorReadsNothing)
     EXPECT_EQ(1u, a->ClientCount());
 }
 
-TEST(DeviceSensors, MutingFollowsTheSettingThenWhatTheDeviceAllows)
+TEST_F(DeviceSensors, MutingFollowsTheSettingThenWhatTheDeviceAllows)
 {
     PlatformGlobals globals;
     DeviceServices* services = globals.GetDeviceServices();
@@ -115,7 +139,7 @@ TEST(DeviceSensors, MutingFollowsTheSettingThenWhatTheDeviceAllows)
 
 // The screen's resolution movies are told is the configuration's "ScreenDPI", 72 without one;
 // a platform's own resolution goes before it.
-TEST(DeviceSensors, TheScreenResolutionIsTheConfigurationsElse72)
+TEST_F(DeviceSensors, TheScreenResolutionIsTheConfigurationsElse72)
 {
     struct Case {
         const char* setting;  // null: not set

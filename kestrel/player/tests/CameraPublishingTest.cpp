@@ -1,0 +1,179 @@
+// A camera published on a stream whose connection stands: each picture goes out stamped on the
+// stream's clock, never going back, and the "CAMERA" log tells of each one sent; the stream's
+// compressor measures the activity even where no activity event is wanted.
+#include <gtest/gtest.h>
+
+#include "core/tests/CoreHeapFixture.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/player/CameraInstance.h"
+#include "kestrel/player/tests/PatternCamera.h"
+
+namespace {
+
+using camtest::PatternCamera;
+
+class CameraPublishing : public CoreHeapFixture {
+protected:
+    void SetUp() override
+    {
+        CoreHeapFixture::SetUp();
+        camera = std::make_unique<PatternCamera>();
+        connection.stateFlags |= NetConnection::kConnectedFlag;
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->mode = NetStream::kPublishing;
+        stream->streamId = 1;
+        hooks.clock = [this] { return camera->now; };
+        hooks.activity = [this](bool on) { activity.push_back(on); };
+        hooks.wantsActivity = [] { return true; };
+    }
+    void TearDown() override
+    {
+        stream.reset();
+        camera.reset();
+        CoreHeapFixture::TearDown();
+    }
+    // The video messages the stream queued since the last call.
+    std::vector<std::unique_ptr<RtmpMessage>> Sent()
+    {
+        std::vector<std::unique_ptr<RtmpMessage>> out;
+        while (RtmpMessage* m = stream->ChannelFor(kRtmpVideo).chunkQueue()->Pull())
+            out.emplace_back(m);
+        return out;
+    }
+
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    std::unique_ptr<NetStream> stream;
+    std::unique_ptr<PatternCamera> camera;
+    CameraInstance::Hooks hooks;
+    std::vector<bool> activity;
+};
+
+// The profiler's console echo of the "CAMERA" category at the publishing level, for one case.
+class CameraLogCapture {
+public:
+    CameraLogCapture() : category_(CoreProfiler::RegisterLogCategory("CAMERA"))
+    {
+        levelBefore_ = CoreProfiler::LogCategoryLevel(category_);
+        CoreProfiler::SetConsoleSpew(true);
+        CoreProfiler::SetLogCategoryLevel(category_, 2);
+        testing::internal::CaptureStdout();
+    }
+    ~CameraLogCapture()
+    {
+        if (!taken_)
+            testing::internal::GetCapturedStdout();
+        Restore();
+    }
+    // The lines written since, each without the category and time columns.
+    std::vector<std::string> Lines()
+    {
+        taken_ = true;
+        const std::string out = testing::internal::GetCapturedStdout();
+        Restore();
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < out.size()) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            const size_t text = line.find(": ");
+            lines.push_back(text == std::string::npos ? line : line.substr(text + 2));
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        return lines;
+    }
+
+private:
+    void Restore()
+    {
+        CoreProfiler::SetConsoleSpew(false);
+        CoreProfiler::SetLogCategoryLevel(category_, levelBefore_);
+    }
+    uint16_t category_;
+    int32_t levelBefore_ = CoreProfiler::kLevelOff;
+    bool taken_ = false;
+};
+
+}  // namespace
+
+TEST_F(CameraPublishing, EachPictureSentIsLoggedAndStampedNeverBack)
+{
+    CameraInstance instance(&camera->core, hooks);
+    instance.AddStream(stream.get());
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    ASSERT_TRUE(camera->core.Capturing());
+
+    std::vector<std::string> logged;
+    std::vector<std::unique_ptr<RtmpMessage>> sent;
+    {
+        CameraLogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            // The stream's clock stands still while the pictures come: they may not go back.
+            camera->Deliver();
+            instance.Service(&changed, &on);
+            for (auto& m : Sent())
+                sent.push_back(std::move(m));
+        }
+        logged = log.Lines();
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(logged.size(), sent.size());
+    uint32_t last = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const RtmpMessage& m = *sent[i];
+        ASSERT_GT(m.DataSize(), 0u);
+        EXPECT_GE(m.Timestamp(), last) << i;
+        last = m.Timestamp();
+        // The pointer's text is the C library's: only what follows it is compared.
+        const std::string& line = logged[i];
+        ASSERT_EQ(line.rfind("Publishing Msg ", 0), 0u) << line;
+        char tail[128];
+        std::snprintf(tail, sizeof tail, " time %d, codec %x, frame %x, len %d", int32_t(m.Timestamp()),
+                      unsigned(m.Payload()[0] & 0x0F), unsigned(m.Payload()[0] >> 4), int32_t(m.DataSize()));
+        EXPECT_NE(line.find(tail), std::string::npos) << line << " wanted" << tail;
+    }
+    // Sorenson Spark, its first picture a key frame.
+    EXPECT_EQ(sent[0]->Payload()[0], 0x12);
+
+    // Nothing sent while the connection is down, and so nothing logged.
+    connection.stateFlags &= ~NetConnection::kConnectedFlag;
+    {
+        CameraLogCapture log;
+        camera->Deliver();
+        instance.Service(&changed, &on);
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_TRUE(log.Lines().empty());
+    }
+}
+
+TEST_F(CameraPublishing, AtMotionLevel100TheStreamsCompressorStillMeasuresActivity)
+{
+    camera->core.SetMotionLevel(100, 2000);
+    CameraInstance instance(&camera->core, hooks);
+    instance.AddStream(stream.get());
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    EXPECT_EQ(instance.ActivityLevel(), -1);
+    camera->Deliver();
+    instance.Service(&changed, &on);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_FALSE(changed);
+    EXPECT_GE(instance.ActivityLevel(), 0);
+    EXPECT_LE(instance.ActivityLevel(), 100);
+    EXPECT_TRUE(activity.empty());
+}
