@@ -283,7 +283,8 @@ void MicrophoneHub::Update()
         }
         Consume(e, listening && allowed, e.loopback && allowed);
         MicrophoneObject* o = e.wrapper;
-        if (o && e.activityChanged.exchange(false) && !Denied(false, e.asker.get()))
+        // A change while the movie may not capture waits until it may.
+        if (o && !Denied(false, e.asker.get()) && e.activityChanged.exchange(false))
             o->DispatchActivityEvent("activity", false, false, !e.microphone->Silent());
         if (o && e.capturing) {
             int32_t total = 0;

@@ -304,7 +304,8 @@ void Service(Interpreter& in)
         }
         // Each answer of the user is told, before any activity.
         const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->services.Answers(), &peer->told);
-        if (!peer->activityChanged.exchange(false) || muted)
+        // A change while the movie may not capture waits until it may.
+        if (muted || !peer->activityChanged.exchange(false))
             continue;
         in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o),
                 {ScriptAtom::Boolean(!peer->microphone->Silent())});

@@ -3,6 +3,7 @@
 // do not see.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -433,6 +434,44 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         p.Frames(1);
     }
+    EXPECT_EQ(p.out, "true\n");
+}
+
+// A change of sound and silence that comes while the movie may not use the microphone is
+// kept, and told on the first frame after the user allows it again.
+TEST(MicrophoneNatives, OnActivityWaitsWhileCaptureIsDenied)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    StreamAudioRegistry registry;
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    RecordInto(registry, &lock, &heard);
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    auto denied = std::make_shared<std::atomic<bool>>(false);
+    services.captureDenied = [denied](bool, const SecurityContext*) { return denied->load(); };
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
+        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    avm1::Interpreter& in = p.runner.Interp();
+    CoreMicrophone* mic = avm1::FindMicrophone(in, in.GetMemberUtf8(in.ClipObject(p.movie.get()), "mic"));
+    ASSERT_NE(mic, nullptr);
+    // No frame runs until the tone was heard, so the change waits for the next frame's service.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mic->Silent() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(mic->Silent());
+    ASSERT_EQ(p.out, "");
+    denied->store(true);
+    p.Frames(2);
+    EXPECT_EQ(p.out, "");
+    denied->store(false);
+    p.Frames(1);
     EXPECT_EQ(p.out, "true\n");
 }
 
