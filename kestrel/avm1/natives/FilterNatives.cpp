@@ -774,7 +774,10 @@ bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out
     return true;
 }
 
-ScriptAtom FilterNativeProc(NativeCall& c) {
+namespace {
+
+// One dispatch for every filter class: the callee's class number picks the class.
+ScriptAtom FilterProc(NativeCall& c) {
     int32_t cls = -1, index = -1;
     if (!NativeFunctionEntry(c.callee, &cls, &index)) return ScriptAtom();
     if (cls == kBitmapFilterClass) return index == 1 ? CloneFilter(c) : ScriptAtom();
@@ -801,6 +804,18 @@ ScriptAtom FilterNativeProc(NativeCall& c) {
     if (NativeFilter* f = ReceiverFilter(c.thisValue, *fc)) prop->set(c.interp, *f, c.args[0]);
     return ScriptAtom();
 }
+
+}  // namespace
+
+ScriptAtom DropShadowFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BlurFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom GlowFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BevelFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom GradientFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom ConvolutionFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom ColorMatrixFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom DisplacementMapFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BitmapFilterNativeProc(NativeCall& c) { return FilterProc(c); }
 
 void InstallFilters(Interpreter& in) {
     ScriptObject* package = Package(in, "filters");

@@ -69,7 +69,15 @@ ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
 ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
 ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
-ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom DropShadowFilterNativeProc(NativeCall& c);      // 1101
+ScriptAtom BlurFilterNativeProc(NativeCall& c);            // 1102
+ScriptAtom GlowFilterNativeProc(NativeCall& c);            // 1103
+ScriptAtom BevelFilterNativeProc(NativeCall& c);           // 1107
+ScriptAtom GradientFilterNativeProc(NativeCall& c);        // 1108
+ScriptAtom ConvolutionFilterNativeProc(NativeCall& c);     // 1109
+ScriptAtom ColorMatrixFilterNativeProc(NativeCall& c);     // 1110
+ScriptAtom DisplacementMapFilterNativeProc(NativeCall& c); // 1111
+ScriptAtom BitmapFilterNativeProc(NativeCall& c);          // 1112
 ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
