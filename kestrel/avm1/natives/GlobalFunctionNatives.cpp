@@ -63,7 +63,7 @@ double Operand(NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.To
 
 // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is one)
 // or null for all members.
-ScriptAtom PropFlagsNativeProc(NativeCall& c) {
+ScriptAtom SetPropFlagsNativeProc(NativeCall& c) {
     if (MethodIndex(c) != 0 || c.args.size() < 3) return ScriptAtom();
     ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
     if (!o) return ScriptAtom();

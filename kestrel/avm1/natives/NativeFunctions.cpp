@@ -15,10 +15,10 @@ namespace natives {
 namespace {
 
 constexpr NativeClassEntry kNativeClasses[] = {
-    {1, &PropFlagsNativeProc},
-    {2, &LibraryContextNativeProc},
+    {1, &SetPropFlagsNativeProc},
+    {2, &ClassLibraryContextNativeProc},
     {3, &ConversionNativeProc},
-    {4, &BindingNativeProc},
+    {4, &SetNativeNativeProc},
     {5, &MouseNativeProc},
     {9, &UpdateAfterEventNativeProc},
     {11, &CapabilitiesNativeProc},

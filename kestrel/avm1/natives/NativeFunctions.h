@@ -26,10 +26,10 @@ struct NativeClassEntry {
 };
 
 // The procedures of the classes whose indexes the table serves.
-ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
-ScriptAtom BindingNativeProc(NativeCall& c);           // 4
-ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
-ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
+ScriptAtom SetPropFlagsNativeProc(NativeCall& c);        // 1
+ScriptAtom SetNativeNativeProc(NativeCall& c);           // 4
+ScriptAtom ClassLibraryContextNativeProc(NativeCall& c); // 2
+ScriptAtom ConversionNativeProc(NativeCall& c);          // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
 ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
