@@ -43,7 +43,7 @@ constexpr NativeClassEntry kNativeClasses[] = {
     {251, &StringNativeProc},
     {252, &ArrayNativeProc},
     {253, &XMLNativeProc},
-    {300, &XMLTokenizerNativeProc},
+    {300, &XMLTokenizeNativeProc},
     {301, &LoadVarsNativeProc},
     {400, &XMLSocketNativeProc},
     {500, &SoundNativeProc},

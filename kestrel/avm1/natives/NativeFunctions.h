@@ -54,7 +54,7 @@ ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
-ScriptAtom XMLTokenizerNativeProc(NativeCall& c);      // 300
+ScriptAtom XMLTokenizeNativeProc(NativeCall& c);       // 300
 ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
 ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500

@@ -216,6 +216,9 @@ TEST(NativeTable, GlobalFunctionsConvertFirst) {
          Seq({Let("log", S("")), Let("o", Obj({{"a", I(1)}})), Do(Global("ASSetPropFlags", {Var("o"), names, set, clear})),
               Out(Var("log")), Out(Call(Var("o"), "isPropertyEnumerable", {S("a")}))}),
          "nsc\nfalse\n"},
+        {"tokenizer text without a list", 8,
+         Seq({Let("log", S("")), Out(TypeOf(CallNative(300, 0, {names, I(5), B(false)}))), Out(Var("log"))}),
+         "undefined\nn\n"},
         {"ASSetPropFlags without a target", 8,
          Seq({Let("log", S("")), Do(Global("ASSetPropFlags", {U, names, set})), Out(Var("log"))}), "ns\n"},
     });
