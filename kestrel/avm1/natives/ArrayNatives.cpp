@@ -539,22 +539,29 @@ constexpr ArrayMethodEntry kArrayMethods[] = {
     {SortOn, true},
 };
 
-// The constructor (index 0): under new the array stands in the place of the object new made.
+// The constructor (index 0): under new the object new made becomes the array, keeping what
+// new gave it (its prototype, its constructor); called as a function it makes a new one.
 ScriptAtom ConstructArray(NativeCall& c)
 {
     Interpreter& in = c.interp;
     ScriptObject* a = nullptr;
-    if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
+    if (c.construct) {
+        a = c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject();
+        if (!a || a->Kind() != ObjectKind::kPlain || a->GetNativePeer() || a->IsFunction())
+            return ScriptAtom();
+        a->SetKind(ObjectKind::kArray);
+    } else {
         a = in.NewArray();
+    }
+    if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
         double n = c.Arg(0).AsNumber();
         a->SetLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, true);
     } else {
-        a = in.NewArray(c.args);
+        a->SetLength(0, true);
+        for (size_t i = 0; i < c.args.size(); ++i)
+            Elements{in, a}.Set(int64_t(i), c.args[i]);
     }
-    if (!c.construct)
-        return ScriptAtom::Object(a);
-    c.thisValue = ScriptAtom::Object(a);
-    return ScriptAtom();
+    return c.construct ? ScriptAtom() : ScriptAtom::Object(a);
 }
 
 // A method acts on an object receiver only; others leave the result undefined. Methods that

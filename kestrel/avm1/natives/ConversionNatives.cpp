@@ -46,7 +46,7 @@ ScriptAtom StringCaseNativeProc(NativeCall& c) {
 }
 
 // No code here runs as the class library's own: its classes are built in.
-ScriptAtom LibraryContextNativeProc(NativeCall& c) {
+ScriptAtom ClassLibraryContextNativeProc(NativeCall& c) {
     return MethodIndex(c) == 0 ? ScriptAtom::Boolean(false) : ScriptAtom();
 }
 

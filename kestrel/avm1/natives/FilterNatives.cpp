@@ -44,10 +44,23 @@ namespace {
 using FilterGet = std::function<ScriptAtom(Interpreter&, NativeFilter&)>;
 using FilterSet = std::function<void(Interpreter&, NativeFilter&, const ScriptAtom&)>;
 
+// What a method makes of an argument before it looks at its receiver, so that script code
+// run by a conversion (a valueOf) never meets a filter half changed.
+enum class Prep : uint8_t {
+    kNone,     // read as it is (truth values, bitmaps)
+    kNumber,   // an object becomes its number
+    kText,     // an object becomes its string
+    kNumbers,  // an array copy whose object elements are numbers; a primitive gives an empty one
+    kEntries,  // as kNumbers, at most as many elements as the gradient colours argument
+    kMatrix,   // an object becomes a copy of its first 20 elements
+    kPoint,    // an object becomes a copy of its x and y, as numbers
+};
+
 struct FilterProp {
     const char* name;
     FilterGet get;
     FilterSet set;
+    Prep prep = Prep::kNumber;
 };
 
 // ---- the stored forms
@@ -119,7 +132,8 @@ FilterProp BoolProp(const char* name, bool F::*m, bool inverted = false) {
             [m, inverted](Interpreter&, NativeFilter& f) { return ScriptAtom::Boolean((As<F>(f).*m) != inverted); },
             [m, inverted](Interpreter& in, NativeFilter& f, const ScriptAtom& v) {
                 As<F>(f).*m = in.ToBoolean(v) != inverted;
-            }};
+            },
+            Prep::kNone};
 }
 template <class F>
 FilterProp ColorProp(const char* name, uint32_t F::*m) {
@@ -155,7 +169,8 @@ FilterProp TypeProp() {
                 const std::string t = in.ToUtf8(v);
                 s.inner = t == "inner";
                 s.full = t != "inner" && t != "outer";
-            }};
+            },
+            Prep::kText};
 }
 
 // ---- gradient entries
@@ -228,7 +243,8 @@ FilterProp GradientProp(const char* name, void (*set)(Interpreter&, NativeGradie
                 auto& g = As<NativeGradientFilter>(f);
                 set(in, g, v);
                 g.RebuildRamp();
-            }};
+            },
+            Prep::kNumbers};
 }
 
 // ---- the convolution and colour matrices
@@ -266,7 +282,8 @@ FilterProp ConvolutionMatrixProp() {
                     FillFloats(in, a, cf.matrix.data(), int32_t(cf.matrix.size()));
                 }
                 cf.ResizeMatrix(cf.matrixX, cf.matrixY);
-            }};
+            },
+            Prep::kNumbers};
 }
 
 // The 20 elements from any value but undefined and null: what is missing is the number of
@@ -291,7 +308,8 @@ FilterProp ColorMatrixProp() {
                 busy.push_back(&f);
                 ReadColorMatrix(in, As<NativeColorMatrixFilter>(f), v);
                 busy.pop_back();
-            }};
+            },
+            Prep::kMatrix};
 }
 
 // ---- the displacement map
@@ -323,13 +341,15 @@ std::vector<FilterProp> DisplacementProps() {
              BitmapArg held;
              BitmapDataCore* map = held.Read(in, v, false);
              if (map && map->HasPixels()) As<D>(f).SetMap(map);
-         }},
+         },
+         Prep::kNone},
         {"mapPoint",
          [](Interpreter& in, NativeFilter& f) {
              const SPOINT p = As<D>(f).mapPoint;
              return MakeGeometry(in, "Point", {ScriptAtom::Int(p.x), ScriptAtom::Int(p.y)});
          },
-         [](Interpreter& in, NativeFilter& f, const ScriptAtom& v) { ReadMapPoint(in, v, &As<D>(f).mapPoint, true); }},
+         [](Interpreter& in, NativeFilter& f, const ScriptAtom& v) { ReadMapPoint(in, v, &As<D>(f).mapPoint, true); },
+         Prep::kPoint},
         {"componentX", [](Interpreter&, NativeFilter& f) { return ScriptAtom::Int(As<D>(f).componentX); },
          [](Interpreter& in, NativeFilter& f, const ScriptAtom& v) {
              As<D>(f).componentX = in.ToInt32(v);
@@ -352,7 +372,8 @@ std::vector<FilterProp> DisplacementProps() {
                              : t == "color"  ? D::kColor
                              : t == "ignore" ? D::kIgnore
                                              : D::kWrap;
-         }},
+         },
+         Prep::kText},
         ColorProp<D>("color", &D::color),
         AlphaProp<D>("alpha", &D::color),
     };
@@ -369,6 +390,8 @@ struct FilterClass {
     std::vector<const char*> ctorArgs;
     // What a constructor does beyond setting its arguments' properties (null: nothing).
     std::function<void(Interpreter&, NativeFilter&, ArgList)> construct;
+    // How the constructor prepares each argument; empty: as the property it sets.
+    std::vector<Prep> ctorPrep = {};
 };
 
 std::vector<FilterProp> ShadowProps(bool withDistance, bool withHide) {
@@ -511,10 +534,15 @@ const std::vector<FilterClass>& FilterClasses() {
                      nullptr});
         const std::vector<const char*> gradientArgs = {"distance", "angle",    nullptr,   nullptr, nullptr,   "blurX",
                                                        "blurY",    "strength", "quality", "type",  "knockout"};
+        const std::vector<Prep> gradientPrep = {Prep::kNumber, Prep::kNumber, Prep::kNumbers, Prep::kEntries,
+                                                Prep::kEntries, Prep::kNumber, Prep::kNumber, Prep::kNumber,
+                                                Prep::kNumber, Prep::kText, Prep::kNone};
         v.push_back({"GradientGlowFilter", NativeGradientFilter::kGlowKind,
-                     [] { return new NativeGradientFilter(false); }, GradientProps(), gradientArgs, ConstructGradient});
+                     [] { return new NativeGradientFilter(false); }, GradientProps(), gradientArgs, ConstructGradient,
+                     gradientPrep});
         v.push_back({"GradientBevelFilter", NativeGradientFilter::kBevelKind,
-                     [] { return new NativeGradientFilter(true); }, GradientProps(), gradientArgs, ConstructGradient});
+                     [] { return new NativeGradientFilter(true); }, GradientProps(), gradientArgs, ConstructGradient,
+                     gradientPrep});
         v.push_back({"ConvolutionFilter",
                      C::kKind,
                      [] { return new C; },
@@ -523,7 +551,9 @@ const std::vector<FilterClass>& FilterClasses() {
                       BoolProp<C>("preserveAlpha", &C::preserveAlpha), BoolProp<C>("clamp", &C::clamp),
                       ColorProp<C>("color", &C::color), AlphaProp<C>("alpha", &C::color)},
                      {},
-                     ConstructConvolution});
+                     ConstructConvolution,
+                     {Prep::kNumber, Prep::kNumber, Prep::kNumbers, Prep::kNumber, Prep::kNumber, Prep::kNone,
+                      Prep::kNone, Prep::kNumber, Prep::kNumber}});
         v.push_back({"ColorMatrixFilter",
                      NativeColorMatrixFilter::kKind,
                      [] { return new NativeColorMatrixFilter; },
@@ -532,13 +562,16 @@ const std::vector<FilterClass>& FilterClasses() {
                      [](Interpreter& in, NativeFilter& f, ArgList args) {
                          if (!args.empty() && !args[0].IsNullish())
                              ReadColorMatrix(in, As<NativeColorMatrixFilter>(f), args[0]);
-                     }});
+                     },
+                     {Prep::kMatrix}});
         v.push_back({"DisplacementMapFilter",
                      NativeDisplacementMapFilter::kKind,
                      [] { return new NativeDisplacementMapFilter; },
                      DisplacementProps(),
                      {"mapBitmap", nullptr, "componentX", "componentY", "scaleX", "scaleY", "mode", nullptr, nullptr},
-                     ConstructDisplacement});
+                     ConstructDisplacement,
+                     {Prep::kNone, Prep::kPoint, Prep::kNumber, Prep::kNumber, Prep::kNumber, Prep::kNumber,
+                      Prep::kText, Prep::kNumber, Prep::kNumber}});
         return v;
     }();
     return classes;
@@ -606,9 +639,76 @@ constexpr FilterEntry kFilterEntries[] = {
 };
 constexpr int32_t kBitmapFilterClass = 1112;
 
+// A new Array of the first `limit` (all when negative) elements of an object, object elements
+// replaced by their numbers; a primitive gives an empty one.
+ScriptAtom NumberCopy(Interpreter& in, const ScriptAtom& v, int32_t limit) {
+    ScriptObject* o = v.AsObject();
+    int32_t n = o ? LengthOf(in, o) : 0;
+    if (limit >= 0) n = std::min(n, limit);
+    AtomVector copy;
+    for (int32_t i = 0; i < n && NativeAccess::Step(in); ++i) {
+        const ScriptAtom e = ElementOf(in, o, i);
+        copy.push_back(e.IsObject() ? ScriptAtom::Number(in.ToNumber(e)) : e);
+    }
+    return ScriptAtom::Object(in.NewArray(copy));
+}
+
+ScriptAtom PointCopy(Interpreter& in, ScriptObject* o) {
+    ScriptObject* copy = in.NewObject();
+    const ScriptAtom keep = ScriptAtom::Object(copy);
+    for (const char* name : {"x", "y"}) {
+        ScriptAtom m;
+        if (in.GetMember(o, in.Name(name), &m))
+            in.SetMember(copy, in.Name(name), m.IsObject() ? ScriptAtom::Number(in.ToNumber(m)) : m);
+    }
+    return keep;
+}
+
+void Prepare(Interpreter& in, ScriptAtom& v, Prep prep, int32_t entries) {
+    switch (prep) {
+        case Prep::kNone:
+            break;
+        case Prep::kNumber:
+            if (v.IsObject()) v = ScriptAtom::Number(in.ToNumber(v));
+            break;
+        case Prep::kText:
+            if (v.IsObject()) v = ScriptAtom::String(in.ToString(v));
+            break;
+        case Prep::kNumbers:
+        case Prep::kEntries:
+            if (!v.IsNullish()) v = NumberCopy(in, v, prep == Prep::kEntries ? entries : -1);
+            break;
+        case Prep::kMatrix:
+            if (v.IsObject()) v = NumberCopy(in, v, NativeColorMatrixFilter::kElements);
+            break;
+        case Prep::kPoint:
+            if (ScriptObject* o = v.AsObject()) v = PointCopy(in, o);
+            break;
+    }
+}
+
+// The constructor's arguments, in order; alphas and ratios are copied as far as the colours go.
+void PrepareConstructor(Interpreter& in, NativeCall& c, const FilterClass& fc) {
+    int32_t entries = 0;
+    for (size_t i = 0; i < c.args.size(); ++i) {
+        Prep prep = Prep::kNone;
+        if (!fc.ctorPrep.empty()) {
+            prep = i < fc.ctorPrep.size() ? fc.ctorPrep[i] : Prep::kNone;
+        } else if (const FilterProp* p = i < fc.ctorArgs.size() && fc.ctorArgs[i] ? PropOf(fc, fc.ctorArgs[i]) : nullptr) {
+            prep = p->prep;
+        }
+        Prepare(in, c.args[i], prep, entries);
+        if (prep == Prep::kNumbers) {
+            ScriptObject* copy = c.args[i].AsObject();
+            entries = copy ? LengthOf(in, copy) : 0;
+        }
+    }
+}
+
 // Under new the object new made becomes a filter of the class, its arguments set through its
 // properties; called as a function (or through super) it does nothing.
 ScriptAtom ConstructFilter(NativeCall& c, const FilterClass& fc) {
+    PrepareConstructor(c.interp, c, fc);
     ScriptObject* self = c.construct ? c.thisValue.AsObject() : nullptr;
     if (!self) return ScriptAtom();
     GiveFilter(c.interp, self, fc.make());
@@ -674,7 +774,10 @@ bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out
     return true;
 }
 
-ScriptAtom FilterNativeProc(NativeCall& c) {
+namespace {
+
+// One dispatch for every filter class: the callee's class number picks the class.
+ScriptAtom FilterProc(NativeCall& c) {
     int32_t cls = -1, index = -1;
     if (!NativeFunctionEntry(c.callee, &cls, &index)) return ScriptAtom();
     if (cls == kBitmapFilterClass) return index == 1 ? CloneFilter(c) : ScriptAtom();
@@ -696,9 +799,23 @@ ScriptAtom FilterNativeProc(NativeCall& c) {
         NativeFilter* f = ReceiverFilter(c.thisValue, *fc);
         return f ? prop->get(c.interp, *f) : ScriptAtom();
     }
-    if (NativeFilter* f = c.args.empty() ? nullptr : ReceiverFilter(c.thisValue, *fc)) prop->set(c.interp, *f, c.args[0]);
+    if (c.args.empty()) return ScriptAtom();
+    Prepare(c.interp, c.args[0], prop->prep, -1);
+    if (NativeFilter* f = ReceiverFilter(c.thisValue, *fc)) prop->set(c.interp, *f, c.args[0]);
     return ScriptAtom();
 }
+
+}  // namespace
+
+ScriptAtom DropShadowFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BlurFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom GlowFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BevelFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom GradientFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom ConvolutionFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom ColorMatrixFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom DisplacementMapFilterNativeProc(NativeCall& c) { return FilterProc(c); }
+ScriptAtom BitmapFilterNativeProc(NativeCall& c) { return FilterProc(c); }
 
 void InstallFilters(Interpreter& in) {
     ScriptObject* package = Package(in, "filters");

@@ -63,8 +63,13 @@ double Operand(NativeCall& c, size_t i) { return i < c.args.size() ? c.interp.To
 
 // ASSetPropFlags(object, names, set, clear): names as a comma list (an array's text is one)
 // or null for all members.
-ScriptAtom PropFlagsNativeProc(NativeCall& c) {
+ScriptAtom SetPropFlagsNativeProc(NativeCall& c) {
     if (MethodIndex(c) != 0 || c.args.size() < 3) return ScriptAtom();
+    // The names' text and the masks' numbers are taken first, in that order, whatever the
+    // target turns out to be.
+    if (c.args[1].IsObject()) c.args[1] = ScriptAtom::String(c.interp.ToString(c.args[1]));
+    for (size_t i = 2; i < c.args.size() && i < 4; ++i)
+        if (c.args[i].IsObject()) c.args[i] = ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
     ScriptObject* o = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
     if (!o) return ScriptAtom();
     const uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
@@ -122,7 +127,8 @@ ScriptAtom GlobalFunctionsNativeProc(NativeCall& c) {
             double d = 0;
             return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
         }
-        case 4:  // trace
+        case 4:  // trace; without an argument there is nothing to show
+            if (c.args.empty()) return ScriptAtom();
             c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
             return ScriptAtom();
         case 5:

@@ -119,7 +119,7 @@ namespace natives {
 ScriptAtom LocalChannelNativeProc(NativeCall& c) { return LocalChannelCall(c, MethodIndex(c)); }
 
 // Every index of the tokenizer's class tokenizes.
-ScriptAtom XMLTokenizerNativeProc(NativeCall& c) { return TokenizeXML(c); }
+ScriptAtom XMLTokenizeNativeProc(NativeCall& c) { return TokenizeXML(c); }
 
 }  // namespace natives
 }  // namespace avm1

@@ -26,10 +26,10 @@ struct NativeClassEntry {
 };
 
 // The procedures of the classes whose indexes the table serves.
-ScriptAtom PropFlagsNativeProc(NativeCall& c);         // 1
-ScriptAtom BindingNativeProc(NativeCall& c);           // 4
-ScriptAtom LibraryContextNativeProc(NativeCall& c);    // 2
-ScriptAtom ConversionNativeProc(NativeCall& c);        // 3
+ScriptAtom SetPropFlagsNativeProc(NativeCall& c);        // 1
+ScriptAtom SetNativeNativeProc(NativeCall& c);           // 4
+ScriptAtom ClassLibraryContextNativeProc(NativeCall& c); // 2
+ScriptAtom ConversionNativeProc(NativeCall& c);          // 3
 ScriptAtom MouseNativeProc(NativeCall& c);             // 5
 ScriptAtom UpdateAfterEventNativeProc(NativeCall& c);  // 9
 ScriptAtom CapabilitiesNativeProc(NativeCall& c);      // 11
@@ -54,7 +54,7 @@ ScriptAtom IntervalNativeProc(NativeCall& c);          // 250
 ScriptAtom StringNativeProc(NativeCall& c);            // 251
 ScriptAtom ArrayNativeProc(NativeCall& c);             // 252
 ScriptAtom XMLNativeProc(NativeCall& c);               // 253
-ScriptAtom XMLTokenizerNativeProc(NativeCall& c);      // 300
+ScriptAtom XMLTokenizeNativeProc(NativeCall& c);       // 300
 ScriptAtom LoadVarsNativeProc(NativeCall& c);          // 301
 ScriptAtom XMLSocketNativeProc(NativeCall& c);         // 400
 ScriptAtom SoundNativeProc(NativeCall& c);             // 500
@@ -69,7 +69,15 @@ ScriptAtom RedrawRegionsNativeProc(NativeCall& c);     // 1021
 ScriptAtom BitmapDataNativeProc(NativeCall& c);        // 1100
 ScriptAtom ColorTransformNativeProc(NativeCall& c);    // 1105
 ScriptAtom TransformNativeProc(NativeCall& c);         // 1106
-ScriptAtom FilterNativeProc(NativeCall& c);            // 1101 to 1103, 1107 to 1112
+ScriptAtom DropShadowFilterNativeProc(NativeCall& c);      // 1101
+ScriptAtom BlurFilterNativeProc(NativeCall& c);            // 1102
+ScriptAtom GlowFilterNativeProc(NativeCall& c);            // 1103
+ScriptAtom BevelFilterNativeProc(NativeCall& c);           // 1107
+ScriptAtom GradientFilterNativeProc(NativeCall& c);        // 1108
+ScriptAtom ConvolutionFilterNativeProc(NativeCall& c);     // 1109
+ScriptAtom ColorMatrixFilterNativeProc(NativeCall& c);     // 1110
+ScriptAtom DisplacementMapFilterNativeProc(NativeCall& c); // 1111
+ScriptAtom BitmapFilterNativeProc(NativeCall& c);          // 1112
 ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999

@@ -283,7 +283,7 @@ ScriptAtom BindNames(NativeCall& c, bool accessor) {
 namespace natives {
 
 // ASSetNative (0) and ASSetNativeAccessor (1).
-ScriptAtom BindingNativeProc(NativeCall& c) {
+ScriptAtom SetNativeNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
     return index == 0 || index == 1 ? BindNames(c, index == 1) : ScriptAtom();
 }

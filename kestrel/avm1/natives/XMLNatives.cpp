@@ -876,7 +876,10 @@ namespace natives {
 
 ScriptAtom TokenizeXML(NativeCall& c) {
     Interpreter& in = c.interp;
-    ScriptObject* tokens = c.args.size() == 3 ? c.Arg(1).AsObject() : nullptr;
+    if (c.args.size() != 3) return ScriptAtom();
+    // The text is taken first, whatever the other arguments are.
+    if (c.args[0].IsObject()) c.args[0] = ScriptAtom::String(in.ToString(c.args[0]));
+    ScriptObject* tokens = c.Arg(1).AsObject();
     if (!tokens) return ScriptAtom();
     const bool ignoreWhite = in.ToBoolean(c.Arg(2));
     // The work is done as the content the receiver belongs to.

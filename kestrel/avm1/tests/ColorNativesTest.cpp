@@ -124,6 +124,16 @@ TEST(ColorNatives, ColorTransformValues) {
                      Put(Var("x"), S("rgb"), I(0x00FF00)), Values(Var("x")), Do(Call(Var("x"), "concat", {I(3)})),
                      Put(Var("x"), S("blueOffset"), S("abc")), Out(Get(Var("x"), S("blueOffset")))}));
     EXPECT_EQ(r.out, "1,1,1,1,20,0,0,0\n16711680\n0,0,0,0.25,0,255,0,0\nNaN\n");
+    // An object's number is taken before the receiver is looked at, whatever it is.
+    const Code counted = Obj({{"valueOf", Fn({}, Seq({Let("n", Op2(Var("n"), I(1), kActionAdd2)), Return(I(1))}))}});
+    const Code cls = Get(Get(Var("kestrel"), S("geom")), S("ColorTransform"));
+    const Code proto = Get(cls, S("prototype"));
+    r = Play(8, Seq({Let("n", I(0)), Let("o", Obj({})), Put(Var("o"), S("__proto__"), proto),
+                     Put(Var("o"), S("redOffset"), counted), Put(Var("o"), S("rgb"), counted),
+                     Do(Call(cls, "call", {Obj({}), counted, counted, counted, counted, counted, counted,
+                                                             counted, counted})),
+                     Out(Var("n"))}));
+    EXPECT_EQ(r.out, "10\n");
     // Hidden from movies before version 8.
     r = Play(7, Out(TypeOf(Var("kestrel"))));
     EXPECT_EQ(r.out, "undefined\n");

@@ -117,6 +117,47 @@ TEST(FilterNatives, ConvolutionAndColorMatrix) {
         "NaN,NaN,NaN\n1\n2,NaN\n");
 }
 
+// A valueOf run by an argument's conversion meets the filter before the method has touched
+// it, whatever the receiver: conversions come first.
+TEST(FilterNatives, ArgumentsAreConvertedBeforeTheFilterIsTouched) {
+    const Code count = Let("n", Op2(Var("n"), I(1), kActionAdd2));
+    const Code counter = Obj({{"valueOf", Fn({}, Seq({count, Return(I(1))}))}});
+    const Code f = Var("f");
+    struct Case {
+        const char* name;
+        Code script;
+        const char* out;
+    };
+    const Case cases[] = {
+        // An element's conversion assigns a longer matrix: the assignment that called it
+        // still stores its own elements.
+        {"matrix assigned again by an element",
+         Seq({Let("f", NewFilter("ConvolutionFilter", {I(3), I(3)})),
+              Put(f, S("matrix"),
+                  Arr({Obj({{"valueOf", Fn({}, Seq({Put(f, S("matrix"), Arr(std::vector<Code>(40, I(1)))), Return(I(7))}))}}),
+                       I(8), I(9)})),
+              Out(Length(Get(f, S("matrix")))), Out(Get(Get(f, S("matrix")), I(0)))}),
+         "9\n7\n"},
+        {"setter on another class's filter",
+         Seq({Let("n", I(0)), Let("f", NewFilter("GlowFilter", {})),
+              Put(f, S("__proto__"), Get(FilterClass("BlurFilter"), S("prototype"))), Put(f, S("blurX"), counter),
+              Out(Var("n"))}),
+         "1\n"},
+        {"constructor called as a function",
+         Seq({Let("n", I(0)), Do(Call(FilterClass("DropShadowFilter"), "call", {Obj({}), counter, counter})),
+              Out(Var("n"))}),
+         "2\n"},
+        // Alphas and ratios are read only as far as the colours go.
+        {"gradient entries past the colours",
+         Seq({Let("n", I(0)),
+              Let("f", NewFilter("GradientGlowFilter", {I(0), I(0), Arr({I(1), I(2)}), Arr({I(1), I(1), counter}),
+                                                         Arr({I(0), I(9), counter})})),
+              Out(Var("n")), Out(Get(f, S("ratios")))}),
+         "0\n0,9\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FilterOut(8, c.script), c.out) << c.name;
+}
+
 TEST(FilterNatives, DisplacementMap) {
     const Code bitmap = Seq({Let("BDC", BitmapDataClass()), New("BDC", {I(4), I(4)})});
     EXPECT_EQ(

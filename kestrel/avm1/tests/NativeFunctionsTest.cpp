@@ -155,8 +155,10 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          Seq({Let("f", Native(251, 0)), Let("s", New("f", {S("ab")})), Out(TypeOf(Var("s"))),
               Out(Get(Var("s"), S("length"))), Out(Call(Var("s"), "toUpperCase"))}),
          "object\n2\nAB\n"},
+        // The object new made becomes the array, so it has the prototype the class library binds.
         {"the array class's constructor under new", 8,
-         Seq({Let("f", Native(252, 0)), Out(Get(New("f", {I(3)}), S("length"))), Out(New("f", {I(1), I(2)}))}),
+         Seq({Let("f", Native(252, 0)), Put(Var("f"), S("prototype"), Get(Var("Array"), S("prototype"))),
+              Out(Get(New("f", {I(3)}), S("length"))), Out(New("f", {I(1), I(2)}))}),
          "3\n1,2\n"},
         // With the class's prototype, as the class library binds it.
         {"the document class's constructor under new", 8,

@@ -201,6 +201,29 @@ TEST(NativeTable, ClassesOnlyASnativeReaches) {
     });
 }
 
+// The global functions take the text and numbers of object arguments before anything else, in
+// the order of the arguments, and do nothing without an argument.
+TEST(NativeTable, GlobalFunctionsConvertFirst) {
+    auto logged = [](const char* mark, const char* method, Code value) {
+        return Obj({{method, Fn({}, Seq({Let("log", Op2(Var("log"), S(mark), kActionAdd2)), Return(value)}))}});
+    };
+    const Code names = logged("n", "toString", S("a"));
+    const Code set = logged("s", "valueOf", I(1));
+    const Code clear = logged("c", "valueOf", I(0));
+    RunCases({
+        {"trace without an argument", 8, Out(TypeOf(CallNative(100, 4, {}))), "undefined\n"},
+        {"ASSetPropFlags names then masks", 8,
+         Seq({Let("log", S("")), Let("o", Obj({{"a", I(1)}})), Do(Global("ASSetPropFlags", {Var("o"), names, set, clear})),
+              Out(Var("log")), Out(Call(Var("o"), "isPropertyEnumerable", {S("a")}))}),
+         "nsc\nfalse\n"},
+        {"tokenizer text without a list", 8,
+         Seq({Let("log", S("")), Out(TypeOf(CallNative(300, 0, {names, I(5), B(false)}))), Out(Var("log"))}),
+         "undefined\nn\n"},
+        {"ASSetPropFlags without a target", 8,
+         Seq({Let("log", S("")), Do(Global("ASSetPropFlags", {U, names, set})), Out(Var("log"))}), "ns\n"},
+    });
+}
+
 // Arguments read as strict numbers: a Number object gives its value, any other object 0 and
 // a warning in the trace output.
 TEST(NativeTable, StrictNumberArgumentsTakeNoObjects) {
