@@ -9,6 +9,7 @@
 #include "core/PlatformCriticalSection.h"
 #include "core/SRECT.h"
 #include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/render/video/CanvasVideoPlane.h"
 
 class BackgroundWorkerPool;
 class PixelBuffer;
@@ -60,7 +61,9 @@ struct CPUVideoFrame {
     bool fullRange = false;
 };
 
-class CPUVideoPlane final : public BufferedVideoPlane {
+// The compositor paints a plane's pixels through a canvas plane of the display list whose
+// frame source it is.
+class CPUVideoPlane final : public BufferedVideoPlane, public render::CanvasFrameSource {
 public:
     static constexpr int32_t kKind = 18;
     static constexpr int32_t kSinkRingSize = 4;
@@ -158,6 +161,7 @@ public:
     void OnBufferReleased(VideoPlaneBuffer* buffer) { ReleaseBuffer(buffer); }
     // The current buffer's pixels for the compositor; null without one.
     PixelBuffer* GetCurrentBits();
+    PixelBuffer* CurrentFrame() override { return GetCurrentBits(); }
     void SetColorSpace(int32_t id, bool fullRange);
     // The converter standard and range the plane's colour asks for.
     void ConversionKind(int32_t* kind, bool* fullRange) const;

@@ -11,9 +11,13 @@
 #include "gc/GCHeap.h"
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/yuv/ColorConverter.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/CPUVideoPlane.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/video/CanvasVideoPlane.h"
 
 namespace {
 
@@ -358,6 +362,57 @@ TEST_F(CPUVideoPlanes, DecodersWriteThroughTheFrameSink)
     EXPECT_EQ(sink->GetCurrentBits(), nullptr);
     sink->SetPlaneDescriptors(planes, layouts, 0);
     EXPECT_EQ(sink->GetPlaneDescriptors(nullptr, nullptr), 0);
+}
+
+// The display list's render pass paints the current buffer beneath the stage through a canvas
+// plane it is the frame source of, and each new frame at the next pass.
+TEST_F(CPUVideoPlanes, TheRenderPassPaintsTheCurrentBufferBeneathTheStage)
+{
+    constexpr int32_t kWidth = 40, kHeight = 30;
+    DisplayList list;
+    CGBitmapCanvas canvas(nullptr, kWidth, kHeight, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    StageRenderer renderer(&list);
+    renderer.SetCanvas(&canvas);
+    renderer.SetStageCamera(SRECT::Make(0, kWidth * 20, 0, kHeight * 20), SRECT::Make(0, kWidth, 0, kHeight), 2,
+                            StageRenderer::kExactFit);
+    auto shownAt = [&](int32_t x, int32_t y) {
+        EXPECT_TRUE(canvas.LockBits(nullptr));
+        uint32_t p;
+        std::memcpy(&p, canvas.GetBits() + int64_t(y) * canvas.GetRowBytes() + 4 * x, 4);
+        canvas.UnlockBits(true);
+        return p;
+    };
+    auto fill = [](CPUVideoBuffer* buffer, uint32_t colour) {
+        std::vector<uint32_t> rows(size_t(buffer->GetWidth()) * buffer->GetHeight(), colour);
+        ASSERT_TRUE(buffer->FillRGB(reinterpret_cast<const uint8_t*>(rows.data()), buffer->GetWidth() * 4, false));
+    };
+
+    CPUVideoPlane cpu(nullptr);
+    CPUVideoBuffer* buffer = cpu.GetBuffer(0, 8, 8);
+    fill(buffer, 0xFFFF0000u);
+    ASSERT_TRUE(cpu.SetCurrentBuffer(buffer));
+    render::CanvasPlaneOwner owner;
+    owner.canvas = SRECT::Make(0, kWidth, 0, kHeight);
+    render::CanvasVideoPlane shown(&owner, nullptr);
+    shown.SetFrameSource(&cpu);
+    shown.SetClipRect(SRECT::Make(10, 26, 5, 21));
+    shown.SetLayer(0);
+    list.videoPlanes[0] = &shown;
+    renderer.UpdateScreen();
+    EXPECT_EQ(shownAt(18, 13), 0xFFFF0000u);
+    EXPECT_EQ(shownAt(2, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(shownAt(30, 25), 0xFFFFFFFFu);
+
+    fill(buffer, 0xFF0000FFu);
+    renderer.UpdateScreen();
+    EXPECT_EQ(shownAt(18, 13), 0xFF0000FFu);
+    // Without a current buffer there is nothing to paint.
+    cpu.ReleaseBuffer(0);
+    renderer.InvalidateAll();
+    renderer.UpdateScreen();
+    EXPECT_EQ(shownAt(18, 13), 0xFFFFFFFFu);
+    list.videoPlanes[0] = nullptr;
 }
 
 }  // namespace
