@@ -272,23 +272,32 @@ TEST_F(ViewFullScreen, ActionScript2StageListenersHearOnFullScreen)
     EXPECT_EQ(trace_, (std::vector<std::string>{"onFullScreen true", "onFullScreen false"}));
 }
 
-TEST_F(ViewFullScreen, ActionScript3StageHearsTheFullScreenEvent)
+TEST_F(ViewFullScreen, ActionScript3StageHearsTheFullScreenEvents)
 {
-    const std::string handler = "    method onFull(e:*) : void {\n        getlocal0\n        pushscope\n"
-                                "        findpropstrict trace\n        pushstring \"fullScreen\"\n"
-                                "        getlocal1\n        getproperty fullScreen\n"
-                                "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    auto listen = [](const char* type, const char* method) {
+        return std::string("        getlocal0\n        getproperty stage\n        pushstring \"") + type +
+               "\"\n        getlocal0\n        getproperty " + method +
+               "\n        callpropvoid addEventListener, 2\n";
+    };
+    const std::string handlers = "    method onFull(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                 "        findpropstrict trace\n        pushstring \"fullScreen\"\n"
+                                 "        getlocal1\n        getproperty fullScreen\n"
+                                 "        callpropvoid trace, 2\n        returnvoid\n    }\n"
+                                 "    method onAccepted(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                 "        findpropstrict trace\n        pushstring \"accepted\"\n"
+                                 "        callpropvoid trace, 1\n        returnvoid\n    }\n";
     kestrel_api_test::MovieSpec spec;
-    spec.source = kestrel_api_test::DocumentSource("        getlocal0\n        getproperty stage\n"
-                                                   "        pushstring \"fullScreen\"\n        getlocal0\n"
-                                                   "        getproperty onFull\n"
-                                                   "        callpropvoid addEventListener, 2\n",
-                                                   handler);
+    spec.source = kestrel_api_test::DocumentSource(
+        listen("fullScreen", "onFull") + listen("fullScreenInteractiveAccepted", "onAccepted"), handlers);
     spec.frames = 2;
     ASSERT_NO_FATAL_FAILURE(Open(kestrel_api_test::BuildMovie(spec)));
     movie_.view->OnFullScreenChanged(true, false);
+    movie_.view->fullScreenInteractiveAcceptedToScripts = [this] {
+        movie_.playback->Scripts().List().FullScreenInteractiveAccepted();
+    };
+    movie_.view->DispatchFullScreenInteractiveAccepted();
     movie_.view->OnFullScreenChanged(false, false);
-    EXPECT_EQ(trace_, (std::vector<std::string>{"fullScreen true", "fullScreen false"}));
+    EXPECT_EQ(trace_, (std::vector<std::string>{"fullScreen true", "accepted", "fullScreen false"}));
 }
 
 }  // namespace
