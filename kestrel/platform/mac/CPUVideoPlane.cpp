@@ -273,12 +273,12 @@ CPUVideoPlane::CPUVideoPlane(View* view, VideoPlaneOwner* owner) : BufferedVideo
 
 CPUVideoPlane::~CPUVideoPlane()
 {
+    CriticalSectionLock hold(lock);
     for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
     for (CPUVideoBuffer*& buffer : ring_) {
         delete buffer;
         buffer = nullptr;
     }
-    CriticalSectionLock hold(lock);
     FreeReturned(&handedOut_, &freeWhenReturned_);
     FreeReturned(&sinkHandedOut_, &sinkFreeWhenReturned_);
 }
@@ -308,6 +308,8 @@ VideoPlaneBuffer* CPUVideoPlane::CreateBuffer(int32_t index, int32_t width, int3
 void CPUVideoPlane::DestroyBuffer(int32_t index)
 {
     if (index < 0 || index >= kMaxBuffers) return;
+    // The compositor may be looking the buffer up on the main thread.
+    CriticalSectionLock hold(lock);
     delete static_cast<CPUVideoBuffer*>(buffers[index]);
     buffers[index] = nullptr;
     inUse[index] = false;
@@ -407,6 +409,7 @@ PixelBuffer* CPUVideoPlane::HandOut(CPUVideoBuffer* buffer, PixelBuffer** handed
 
 PixelBuffer* CPUVideoPlane::GetCurrentBits()
 {
+    CriticalSectionLock hold(lock);
     CPUVideoBuffer* current = currentIndex >= 0 && currentIndex < bufferCount ? BufferAt(currentIndex) : nullptr;
     return HandOut(current, &handedOut_, &freeWhenReturned_);
 }
@@ -422,6 +425,7 @@ void CPUVideoPlane::Sink::SetFrameSize(int32_t width, int32_t height)
 
 bool CPUVideoPlane::Sink::LockFrame(const SRECT& rect, uint8_t** pixels, int32_t* rowBytes)
 {
+    CriticalSectionLock hold(plane_->lock);
     CPUVideoBuffer*& buffer = plane_->ring_[plane_->ringIndex_];
     if (!buffer) buffer = new CPUVideoBuffer(plane_, plane_->sinkWidth_, plane_->sinkHeight_);
     return buffer->GetPixelAddress(rect, pixels, rowBytes);
@@ -451,17 +455,18 @@ int32_t CPUVideoPlane::Sink::GetPlaneDescriptors(VideoSinkPlane* planes, VideoSi
 
 void CPUVideoPlane::Sink::ReleaseAll()
 {
+    CriticalSectionLock hold(plane_->lock);
     for (CPUVideoBuffer*& buffer : plane_->ring_) {
         delete buffer;
         buffer = nullptr;
     }
-    CriticalSectionLock hold(plane_->lock);
     plane_->ringIndex_ = 0;
     plane_->descriptorCount_ = 0;
 }
 
 PixelBuffer* CPUVideoPlane::Sink::GetCurrentBits()
 {
+    CriticalSectionLock hold(plane_->lock);
     CPUVideoBuffer* current = plane_->descriptorCount_ != 0 ? plane_->ring_[plane_->ringIndex_] : nullptr;
     return plane_->HandOut(current, &plane_->sinkHandedOut_, &plane_->sinkFreeWhenReturned_);
 }
