@@ -910,6 +910,13 @@ void PlayerScriptHost::FullScreenChanged(bool fullScreen)
         core_->broadcastFullScreen(core_->stage(), fullScreen, false);
 }
 
+void PlayerScriptHost::FullScreenInteractiveAccepted()
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->broadcastFullScreenInteractiveAccepted(core_->stage());
+}
+
 void PlayerScriptHost::Throttle(const char* state, double targetFrameRate)
 {
     Entry entry(gc_);

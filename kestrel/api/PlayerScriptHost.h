@@ -162,6 +162,8 @@ public:
     void ViewResized(int32_t width, int32_t height);
     // The window entered (true) or left full screen: "fullScreen" for the stage.
     void FullScreenChanged(bool fullScreen);
+    // The user let the movie have the keyboard in full screen.
+    void FullScreenInteractiveAccepted();
     // The player throttled ("throttle"), paused ("pause") or resumed its frames ("resume").
     void Throttle(const char* state, double targetFrameRate);
     // The sound output's device changed ("userSelection" or "deviceChange"): the scripts'

@@ -220,6 +220,8 @@ public:
     // size, and Stage's listeners hear onResize when it changed; the other modes keep the
     // movie's size.
     void ResizeView(int32_t width, int32_t height, bool fullScreen);
+    // The window went to or from full screen: Stage's listeners hear onFullScreen with it.
+    void FullScreenChanged(bool fullScreen);
     StageState* Stage() override;
     void StageLayoutChanged() override;
     void RequestFullScreen(bool enter) override

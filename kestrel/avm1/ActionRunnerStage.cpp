@@ -26,6 +26,14 @@ void ActionRunner::ResizeView(int32_t width, int32_t height, bool fullScreen)
     UpdateStageSize();
 }
 
+void ActionRunner::FullScreenChanged(bool fullScreen)
+{
+    ScriptThread* root = Root();
+    const int32_t version = root && root->movie ? root->movie->version : interp_.Version();
+    if (!natives::Broadcast(interp_, "Stage", "onFullScreen", {ScriptAtom::Boolean(fullScreen)}, version))
+        DropAfterAbort();
+}
+
 void ActionRunner::StageLayoutChanged()
 {
     UpdateStageSize();

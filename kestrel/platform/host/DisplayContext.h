@@ -11,6 +11,13 @@
 #include "kestrel/platform/host/Canvas.h"
 
 class GpuResourceList;
+namespace coreplayer {
+class VideoPlane;
+class VideoPlaneOwner;
+}
+namespace KestrelVideo {
+class VideoCodec;
+}
 
 // Node base of a GPU-backed object kept in a display context's list.
 class GpuResource {
@@ -84,6 +91,26 @@ public:
     virtual bool GetRendererDescription(KestrelString* /*text*/) { return false; }
     virtual bool LockContext() { return true; }
     virtual void UnlockContext() {}
+    // Stage video on this context's own hardware: a plane placed by `owner` (null: the view
+    // composites the plane itself), letting go of the plane in slot `index`, an object of the
+    // platform's video kind, and decoders whose pictures stay on the hardware.
+    virtual coreplayer::VideoPlane* CreateHardwareVideoPlane(coreplayer::VideoPlaneOwner* owner) {
+        (void)owner;
+        return nullptr;
+    }
+    virtual void ReleaseVideoPlane(int32_t index) { (void)index; }
+    virtual void* CreatePlatformVideoObject(int32_t kind, int32_t flag) {
+        (void)kind, (void)flag;
+        return nullptr;
+    }
+    virtual KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec, bool contextOnly) {
+        (void)codec, (void)contextOnly;
+        return nullptr;
+    }
+    virtual KestrelVideo::VideoCodec* CreateStreamVideoDecoder(int32_t codec) {
+        (void)codec;
+        return nullptr;
+    }
 
     void SetRasterTarget(uint8_t* bits, uint32_t rowBytes, const SRECT* dirty);
     // Raised while the window changes between windowed and full screen (the first makes the

@@ -231,6 +231,7 @@ bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
     controller_->SetFullScreenWindow(!on);
     fullScreen = on;
     fullScreenInteractive = on && interactive;
+    if (view) view->OnFullScreenChanged(on, false);
     return view && view->EnsureDisplayContext(true);
 }
 

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "gc/Telemetry.h"
+#include "kestrel/media/video/VDAVideoCodec.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLErrorLog.h"
@@ -399,6 +401,18 @@ OpenGLDisplayVideoPlane* OpenGLDisplayContext::CreateVideoPlane(coreplayer::Vide
         return nullptr;
     }
     return plane;
+}
+
+coreplayer::VideoPlane* OpenGLDisplayContext::CreateHardwareVideoPlane(coreplayer::VideoPlaneOwner* owner)
+{
+    return CreateVideoPlane(owner);
+}
+
+KestrelVideo::VideoCodec* OpenGLDisplayContext::CreateVideoDecoder(int32_t codec, bool contextOnly)
+{
+    (void)contextOnly;
+    if (codec != int32_t(KestrelVideo::kCodecH264) || !hardwarePresentationAllowed) return nullptr;
+    return KestrelVideo::CreateVDAVideoCodec(true);
 }
 
 bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)

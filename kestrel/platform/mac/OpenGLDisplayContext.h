@@ -122,6 +122,14 @@ public:
     // into a plane slot to have it drawn); null when the view shows no video planes or the
     // plane's textures cannot be made.
     OpenGLDisplayVideoPlane* CreateVideoPlane(coreplayer::VideoPlaneOwner* owner);
+    coreplayer::VideoPlane* CreateHardwareVideoPlane(coreplayer::VideoPlaneOwner* owner) override;
+    void ReleaseVideoPlane(int32_t index) override { SetVideoPlane(nullptr, index); }
+    // The hardware H.264 decoder (codec 7) while the view may present in hardware; none else.
+    KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec, bool contextOnly) override;
+    KestrelVideo::VideoCodec* CreateStreamVideoDecoder(int32_t codec) override
+    {
+        return CreateVideoDecoder(codec, true);
+    }
     // Draws one plane converted by the program of its source format; false when that fails.
     bool DrawVideoPlane(DisplayPlane* plane);
 

@@ -844,6 +844,7 @@ void ScriptedDisplayList::FullScreenChanged(bool fullScreen)
     host_->FullScreenChanged(fullScreen);
     if (viewWidth_ > 0)
         actions_->ResizeView(viewWidth_, viewHeight_, fullScreen);
+    actions_->FullScreenChanged(fullScreen);
     RunActions();
 }
 

@@ -95,3 +95,10 @@ bool SoftwareDisplayContext::GetRendererDescription(KestrelString* text)
     MacDisplayContext::GetRendererDescription(text);
     return true;
 }
+
+KestrelVideo::VideoCodec* SoftwareDisplayContext::CreateVideoDecoder(int32_t codec, bool contextOnly)
+{
+    (void)contextOnly;
+    MacViewClientWindowed* client = Client();
+    return client ? client->CreateVideoDecoder(codec) : nullptr;
+}

@@ -31,6 +31,8 @@ public:
     bool Present(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void FinishPresent() override;
     Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) override;
+    // The window's decoder of the codec, as its view client makes it.
+    KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec, bool contextOnly) override;
     const char* Describe() const override { return "Cocoa,cairo"; }
     // "Cocoa," and the renderer and version of the OpenGL the desktop offers.
     bool GetRendererDescription(KestrelString* text) override;

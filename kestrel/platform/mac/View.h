@@ -2,6 +2,7 @@
 // The per-window view of a player: it joins the player and the display list it shows to the
 // window layer, which it reaches through a ViewClient. It owns the display context the frames
 // are rendered into and presents each frame's dirty rectangles through it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,12 @@ enum class MouseEvent;
 }
 
 namespace corvex {
+class ScriptObject;
 class Telemetry;
+}
+namespace kestrel_stage3d {
+class Stage3DObject;
+class Stage3DView;
 }
 namespace KestrelVideo {
 class VideoCodec;
@@ -33,6 +39,16 @@ class VideoCodec;
 namespace coreplayer {
 
 class View;
+class VideoPlane;
+class VideoPlaneOwner;
+
+// A stage video's entry in the view's plane list: whose it is, the source it shows and its plane.
+struct VideoPlaneNode {
+    VideoPlaneNode* next = nullptr;
+    const void* owner = nullptr;
+    const void* source = nullptr;
+    VideoPlane* plane = nullptr;
+};
 
 // What the view needs of the display list it presents: pointing it at the display context's
 // canvas, rendering the frame's changed areas into it, and the rectangles that changed.
@@ -306,6 +322,51 @@ public:
     // The stage as the screen shows it (the client's capture).
     bool CaptureStage(StageCaptureRequest* request);
 
+    // ---- stage video, canvases and the stage's GPU layers (ViewVideoPlanes.cpp)
+    static constexpr int32_t kCpuPlaneSlots = 8;
+    static constexpr int32_t kStage3DSlots = 4;
+    // The administrator's "DisableHWVideoPlanes": planes stay on the processor.
+    bool HardwareVideoPlanesDisabled() const;
+    // The display context's hardware plane, else one the view composites in software (a
+    // CPUVideoPlane, owned by the caller).
+    VideoPlane* CreateVideoPlane(VideoPlaneOwner* owner = nullptr);
+    void* CreatePlatformVideoObject(int32_t kind, int32_t flag);
+    // The display context's decoder of the codec; unless `contextOnly`, else the client's.
+    KestrelVideo::VideoCodec* CreateVideoDecoder(int32_t codec, bool contextOnly);
+    KestrelVideo::VideoCodec* CreateStreamVideoDecoder(int32_t codec);
+    // The plane list (nodes not owned; the newest first).
+    void AddVideoPlane(VideoPlaneNode* node);
+    VideoPlaneNode* GetVideoPlaneAt(int32_t n) const;
+    VideoPlaneNode* FindVideoPlane(const void* owner) const;
+    VideoPlaneNode* FindVideoPlaneBySource(const void* source) const;
+    void InvalidateVideoPlanes(bool redrawAll);
+    // The node leaves the list; the display context and the software pass let go of its plane.
+    void RemoveVideoPlane(VideoPlaneNode* node);
+    // The display context's canvas; without one, a capture canvas of the client (flag
+    // Canvas::kFlagSubCanvas); else null.
+    Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags);
+    // The stage's GPU layers by index (borrowed: the stage keeps them).
+    kestrel_stage3d::Stage3DObject* GetStage3D(int32_t index) const;
+    // A replaced layer's context is disposed (it may be made again).
+    void SetStage3D(int32_t index, kestrel_stage3d::Stage3DObject* stage3D);
+    void UpdateStage3DPlanes();
+    void ProcessStage3DRequests(kestrel_stage3d::Stage3DView* view);
+    void SetImeClient(corvex::ScriptObject* client) { imeClient_ = client; }
+    corvex::ScriptObject* GetImeClient() const { return imeClient_; }
+    void SetLastFocusLoser(SObject* node) { lastFocusLoser_ = node; }
+    SObject* GetLastFocusLoser() const { return lastFocusLoser_; }
+    // The window went to or from full screen: the movie's scripts hear of it, those of the
+    // later language first, then the "Stage" listeners of the earlier one ("onFullScreen").
+    void OnFullScreenChanged(bool fullScreen, bool interactive);
+    void DispatchFullScreenInteractiveAccepted();
+    std::function<void(bool fullScreen, bool interactive)> fullScreenToScripts;
+    std::function<void()> fullScreenInteractiveAcceptedToScripts;
+    VideoPlaneNode* videoPlanes = nullptr;
+    int32_t planeCount = 0;
+    bool planesChanged = false;
+    // Planes the view composites itself, by their order in the plane pass.
+    std::array<VideoPlane*, kCpuPlaneSlots> cpuPlanes{};
+
     void SetRenderMode(int32_t mode) { renderMode = mode; }
     int32_t GetRenderMode() const { return renderMode; }
     // The context of the old mode goes; the next present makes one for the new mode.
@@ -515,6 +576,9 @@ private:
     // The display canvas's entry in the player's bitmap memory, and the canvas it counts.
     std::unique_ptr<CanvasCacheItem> displayCanvasItem_;
     const Canvas* accountedCanvas_ = nullptr;
+    std::array<kestrel_stage3d::Stage3DObject*, kStage3DSlots> stage3Ds_{};
+    corvex::ScriptObject* imeClient_ = nullptr;
+    SObject* lastFocusLoser_ = nullptr;
 };
 
 } // namespace coreplayer

@@ -485,6 +485,13 @@ public:
         // The view's mode, which follows the player's.
         stageWindow.renderMode = [this] { return view_ ? view_->GetRenderMode() : 0; };
         stageWindow.displayContextInfoAllowed = [this] { return player_ && player_->RootUrlHasReservedDomain(); };
+        // The window's switch tells the scripts through the view.
+        view_->fullScreenToScripts = [this](bool on, bool) {
+            if (ScriptsListen()) playback_->Scripts().FullScreenChanged(on);
+        };
+        view_->fullScreenInteractiveAcceptedToScripts = [this] {
+            if (ScriptsListen()) playback_->Scripts().List().FullScreenInteractiveAccepted();
+        };
         view_->displayContextInstalled = [this] {
             if (ScriptsListen()) playback_->Scripts().List().StageDisplayContextInstalled();
         };
@@ -510,7 +517,6 @@ public:
             const bool switching = wanted != client->fullScreen;
             if (switching) client->SetFullScreen(wanted, false);
             if (switching && client->fullScreen == wanted) {
-                if (ScriptsListen()) playback_->Scripts().FullScreenChanged(wanted);
                 if (!player_) return;
                 if (wanted)
                     player_->ShowFullScreenNotice();

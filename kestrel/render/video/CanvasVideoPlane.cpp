@@ -19,7 +19,7 @@ CanvasVideoPlane::CanvasVideoPlane(CanvasPlaneOwner* owner, SObject* node) : cor
 
 PixelBuffer* CanvasVideoPlane::CurrentFrame() const
 {
-    PixelBuffer* frame = node_ ? node_->Aux().videoFrame : nullptr;
+    PixelBuffer* frame = source_ ? source_->CurrentFrame() : node_ ? node_->Aux().videoFrame : nullptr;
     if (!frame || frame->notDisplayable || !frame->Bits() || frame->Width() <= 0 || frame->Height() <= 0)
         return nullptr;
     return frame;

@@ -29,10 +29,22 @@ public:
     SRECT canvas;
 };
 
+// Pictures a plane shows that no display node carries: those of a plane that keeps its own
+// frame buffers.
+class CanvasFrameSource {
+public:
+    virtual ~CanvasFrameSource() = default;
+    // The picture to show now; null while there is none.
+    virtual PixelBuffer* CurrentFrame() = 0;
+};
+
 class CanvasVideoPlane final : public coreplayer::VideoPlane {
 public:
     // `node` is where the pictures arrive; both outlive the plane.
     CanvasVideoPlane(CanvasPlaneOwner* owner, SObject* node);
+    // The pictures come from `source` instead of the node (null: from the node again); it
+    // outlives the plane or is taken away first.
+    void SetFrameSource(CanvasFrameSource* source) { source_ = source; }
 
     uint32_t GetPlacementFlags() const override { return kNoWindowOrigin | kClipToScreen; }
     bool OnPositionChanged() override { return placed; }
@@ -49,6 +61,7 @@ public:
 
 private:
     SObject* node_;
+    CanvasFrameSource* source_ = nullptr;
 };
 
 // The planes a display list composites beneath its objects, by layer.

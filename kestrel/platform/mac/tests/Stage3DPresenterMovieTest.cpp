@@ -16,6 +16,7 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/Stage3DMovies.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
@@ -151,6 +152,37 @@ TEST_F(Stage3DPresenterMovie, TheLayersClearShowsOnThePresenterAndComesBackWithA
     EXPECT_NE(again.find("presented", first.size()), std::string::npos) << again;
     EXPECT_EQ(view.watcher.Count(), 1u);
     EXPECT_EQ(ScreenPixel(3, 3), 0xFF0000u);
+}
+
+// The view's slots hold the stage's layers; a layer replaced in its slot lets its context go,
+// and it may have one made again.
+TEST_F(Stage3DPresenterMovie, ALayerReplacedInTheViewsSlotDisposesItsContext)
+{
+    Movie m(RedLayerMovie());
+    m.Frame();
+    auto* stage = static_cast<kestrel_api::StageObject*>(m.host.core()->stage());
+    auto layer = [&](uint32_t i) {
+        return static_cast<kestrel_stage3d::Stage3DObject*>(corvex::atomPtr(stage->stage3DList()->getUintProperty(i)));
+    };
+    ASSERT_NE(layer(0)->context(), nullptr);
+    coreplayer::View slots(nullptr, nullptr);
+    slots.SetStage3D(0, layer(0));
+    slots.SetStage3D(4, layer(1));
+    slots.SetStage3D(-1, layer(1));
+    EXPECT_EQ(slots.GetStage3D(0), layer(0));
+    EXPECT_EQ(slots.GetStage3D(1), nullptr);
+    EXPECT_EQ(slots.GetStage3D(4), nullptr);
+    // The same layer again keeps its context.
+    slots.SetStage3D(0, layer(0));
+    EXPECT_NE(layer(0)->context(), nullptr);
+    // Without a display context the view serves no requests.
+    slots.ProcessStage3DRequests(&view);
+    slots.UpdateStage3DPlanes();
+    slots.SetStage3D(0, layer(1));
+    EXPECT_EQ(slots.GetStage3D(0), layer(1));
+    EXPECT_EQ(layer(0)->context(), nullptr);
+    m.Frame();
+    EXPECT_NE(layer(0)->context(), nullptr) << Joined(m.lines);
 }
 
 }  // namespace

@@ -386,7 +386,12 @@ TEST_F(ViewClients, AKeyDownAnswersWhetherTheMovieTookIt)
 TEST_F(ViewClients, TheFullScreenSwitchAnswersWhetherTheFrameCanShow)
 {
     // While the view presents nothing the window switches, but no frame can show; the context
-    // keeps the switch's mark until it is resized.
+    // keeps the switch's mark until it is resized. The scripts hear of every switch.
+    std::vector<bool> told;
+    view->fullScreenToScripts = [&](bool on, bool interactive) {
+        EXPECT_FALSE(interactive);
+        told.push_back(on);
+    };
     ShowAt(50, 50);
     client->RefreshDisplay();
     ASSERT_NE(view->GetDisplayContext(), nullptr);
@@ -414,6 +419,7 @@ TEST_F(ViewClients, TheFullScreenSwitchAnswersWhetherTheFrameCanShow)
     controller->Close();
     EXPECT_FALSE(client->SetFullScreen(true, false));
     EXPECT_FALSE(client->IsFullScreen());
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(ViewClients, AContextMadeInFullScreenGivesWayBackInTheWindow)

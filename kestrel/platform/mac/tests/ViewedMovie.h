@@ -9,6 +9,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace shelltest {
 
