@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/render/EngineFonts.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
@@ -205,6 +206,30 @@ void FontDescriptionObject::set_locked(Env* env, Self* self, bool value)
 {
     self->checkUnlocked(env);
     self->locked = value;
+}
+
+bool FontDescriptionClass::isFontCompatible(MethodEnv* env, FontDescriptionClass*, String* fontName, String* fontWeight,
+                                            String* fontPosture)
+{
+    if (!fontName || fontName->length() == 0)
+        return false;
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(fontWeight, "fontWeight");
+    top->checkNull(fontPosture, "fontPosture");
+    const bool bold = FormatCode(env, kWeights, "fontWeight", fontWeight) != 0;
+    const bool italic = FormatCode(env, kPostures, "fontPosture", fontPosture) != 0;
+    ScriptPlayer* movie = top->currentScriptPlayer();
+    if (!movie)
+        return false;
+    const int style = (bold ? CharacterDef::Font::kBold : 0) | (italic ? CharacterDef::Font::kItalic : 0);
+    CharacterDef* font = movie->FindFont(Utf8Text(fontName).c_str(), style, true, false);
+    if (!font)
+        return false;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    const bool opens = render::GetEngineFont(font) != nullptr;
+    TextEngineLock::Release(&held);
+    return opens;
 }
 
 bool FontDescriptionClass::isDeviceFontCompatible(MethodEnv* env, FontDescriptionClass*, String* fontName,
