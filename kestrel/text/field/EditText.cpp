@@ -1040,9 +1040,9 @@ bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) cons
     const uint16_t b = chars[size_t(j)].code;
     const uint16_t a = size_t(j) + 1 < chars.size() ? chars[size_t(j) + 1].code : 0;
     const bool bSpaceOrHyphen = b == 32 || b == 45;
-    // Movies of version 5 and earlier break after spaces and hyphens only: their double-byte
-    // sets apply under a double-byte system code page, which this host never has.
-    if (languageCode_ == 0 || movieVersion_ <= 5)
+    if (movieVersion_ <= 5)
+        return LegacyKinsokuBreak(b, a, charFormats_[chars[size_t(j)].charFormat].style & CharFormat::kDoubleByte);
+    if (languageCode_ == 0)
         return bSpaceOrHyphen;
     if (IsLatinLike(b) && IsLatinLike(a)) {
         if (movieVersion_ >= 8)
