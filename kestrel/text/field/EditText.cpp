@@ -234,7 +234,11 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
     if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4)
         return;
-    languageCode_ = font->font.language ? font->font.language : 1;
+    // A font's own language (its font-info record's for a DefineFont); 0 is a language too, the
+    // one that breaks lines at spaces and hyphens only. A DefineFont without info has none.
+    const bool ownLanguage =
+        font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3 || font->font.infoOffset >= 0;
+    languageCode_ = ownLanguage ? font->font.language : 1;
     const uint8_t* image = movie_->Buffer() ? movie_->Buffer()->data : nullptr;
     if (!image)
         return;
