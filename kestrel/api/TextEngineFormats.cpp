@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/Utf16Text.h"
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerConstantStrings.h"
@@ -73,20 +74,7 @@ fontengine::FontFace* EmbeddedFace(TextEngineService* service, ScriptPlayer* mov
 {
     if (!movie)
         return nullptr;
-    std::string utf8;
-    for (char16_t c : name) {
-        // Names are matched as UTF-8; only the Basic Multilingual Plane is needed for them.
-        if (c < 0x80) {
-            utf8.push_back(char(c));
-        } else if (c < 0x800) {
-            utf8.push_back(char(0xC0 | c >> 6));
-            utf8.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            utf8.push_back(char(0xE0 | c >> 12));
-            utf8.push_back(char(0x80 | (c >> 6 & 0x3F)));
-            utf8.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    const std::string utf8 = Utf16ToUtf8(name);
     const int style = (bold ? CharacterDef::Font::kBold : 0) | (italic ? CharacterDef::Font::kItalic : 0);
     const CharacterDef* font = movie->FindFont(utf8.c_str(), style, true, false);
     if (!font || font->tagCode != stagDefineFont4 || !font->Data() || font->dataLength <= 0)

@@ -388,6 +388,41 @@ TEST_F(TextEngineCase, FontQueriesFindTheMoviesFontsInTheirStyleAndInstalledOnes
         EXPECT_EQ(m.lines[i], cases[i].expected) << i << ": " << cases[i].query << " " << cases[i].name;
 }
 
+// An embedded font is found by its name whatever characters it holds: one beyond the Basic
+// Multilingual Plane (a surrogate pair in the script's string) is matched as the four-byte
+// UTF-8 character the tag's name holds.
+TEST_F(TextEngineCase, AnEmbeddedFontNamedBeyondTheBasicPlaneIsFound)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::string grin = "Grin \xF0\x9F\x98\x80 Sans"; // U+1F600
+    std::string body;
+    for (const std::string& name : {std::string("Embedded Sans"), grin, std::string("Other Sans")}) {
+        body += "        findpropstrict trace\n"
+                "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+                "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+                Str(name) + Str("normal") + Str("normal") + Str("embeddedCFF") +
+                "        constructprop \"kestrel.text.engine\"::FontDescription, 4\n"
+                "        pushbyte 20\n"
+                "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n"
+                "        callproperty getFontMetrics, 0\n"
+                "        getproperty emBox\n        getproperty width\n"
+                "        callpropvoid trace, 1\n";
+    }
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(8).U8(kHasFontData).Str(grin).Raw(program).bytes);
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[1], m.lines[0]);
+    // A name no font has falls back to the built-in font, whose box is another.
+    EXPECT_NE(m.lines[2], m.lines[0]);
+}
+
 // The font program with its character map replaced by a symbol map (platform 3, encoding 0)
 // that has the printable ASCII glyphs at U+F020 to U+F07E, as symbol fonts keep them.
 std::vector<uint8_t> AsSymbolFont(const std::vector<uint8_t>& font)
