@@ -100,6 +100,11 @@ const char* PlatformSystemCodePageName(bool windowsLatin) {
     return windowsLatin ? kWindowsLatinName : kMacRomanName;
 }
 
+bool PlatformSystemCodePageIsDoubleByte() {
+    const char* name = PlatformSystemCodePageName(false);
+    return std::strcmp(name, kWindowsLatinName) != 0 && std::strcmp(name, kMacRomanName) != 0;
+}
+
 namespace {
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

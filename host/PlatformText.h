@@ -47,3 +47,5 @@ char* PlatformNormalizeUTF8(const char* utf8);
 // The iconv name of the system code page: from the locale, the Japanese,
 // Chinese and Korean double-byte code pages, else the Latin family.
 const char* PlatformSystemCodePageName(bool windowsLatin);
+// Whether that code page is one of the double-byte ones.
+bool PlatformSystemCodePageIsDoubleByte();

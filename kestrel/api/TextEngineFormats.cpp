@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/Utf16Text.h"
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerConstantStrings.h"
@@ -11,6 +12,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/render/EngineFonts.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
@@ -72,20 +74,7 @@ fontengine::FontFace* EmbeddedFace(TextEngineService* service, ScriptPlayer* mov
 {
     if (!movie)
         return nullptr;
-    std::string utf8;
-    for (char16_t c : name) {
-        // Names are matched as UTF-8; only the Basic Multilingual Plane is needed for them.
-        if (c < 0x80) {
-            utf8.push_back(char(c));
-        } else if (c < 0x800) {
-            utf8.push_back(char(0xC0 | c >> 6));
-            utf8.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            utf8.push_back(char(0xE0 | c >> 12));
-            utf8.push_back(char(0x80 | (c >> 6 & 0x3F)));
-            utf8.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    const std::string utf8 = Utf16ToUtf8(name);
     const int style = (bold ? CharacterDef::Font::kBold : 0) | (italic ? CharacterDef::Font::kItalic : 0);
     const CharacterDef* font = movie->FindFont(utf8.c_str(), style, true, false);
     if (!font || font->tagCode != stagDefineFont4 || !font->Data() || font->dataLength <= 0)
@@ -205,6 +194,30 @@ void FontDescriptionObject::set_locked(Env* env, Self* self, bool value)
 {
     self->checkUnlocked(env);
     self->locked = value;
+}
+
+bool FontDescriptionClass::isFontCompatible(MethodEnv* env, FontDescriptionClass*, String* fontName, String* fontWeight,
+                                            String* fontPosture)
+{
+    if (!fontName || fontName->length() == 0)
+        return false;
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(fontWeight, "fontWeight");
+    top->checkNull(fontPosture, "fontPosture");
+    const bool bold = FormatCode(env, kWeights, "fontWeight", fontWeight) != 0;
+    const bool italic = FormatCode(env, kPostures, "fontPosture", fontPosture) != 0;
+    ScriptPlayer* movie = top->currentScriptPlayer();
+    if (!movie)
+        return false;
+    const int style = (bold ? CharacterDef::Font::kBold : 0) | (italic ? CharacterDef::Font::kItalic : 0);
+    CharacterDef* font = movie->FindFont(Utf8Text(fontName).c_str(), style, true, false);
+    if (!font)
+        return false;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    const bool opens = render::GetEngineFont(font) != nullptr;
+    TextEngineLock::Release(&held);
+    return opens;
 }
 
 bool FontDescriptionClass::isDeviceFontCompatible(MethodEnv* env, FontDescriptionClass*, String* fontName,

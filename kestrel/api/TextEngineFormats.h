@@ -76,6 +76,10 @@ public:
     {
         return ::new (ClassClosure::allocClassObject(cvtable, sizeof(FontDescriptionClass))) FontDescriptionClass(cvtable);
     }
+    // Whether the calling movie has a DefineFont4 font of the name in exactly that style that
+    // the font engine can open; an empty name is false before the other arguments are checked.
+    static bool isFontCompatible(corvex::MethodEnv* env, FontDescriptionClass* self, corvex::String* fontName,
+                                 corvex::String* fontWeight, corvex::String* fontPosture);
     static bool isDeviceFontCompatible(corvex::MethodEnv* env, FontDescriptionClass* self, corvex::String* fontName,
                                        corvex::String* fontWeight, corvex::String* fontPosture);
 };

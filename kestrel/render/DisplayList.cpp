@@ -1528,25 +1528,15 @@ void DisplayList::BeginSeek(ScriptThread* timeline)
 {
     if (seekNesting_++ > 0)
         return;
-    textFocusMemory = TextFocusMemory();
-    SObject* focus = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
-    EditText* field = focus ? focus->TextField() : nullptr;
-    // The focused field of the seeking timeline's movie.
-    if (!field || !timeline || !timeline->movie || field->Movie() != timeline->movie)
-        return;
-    textFocusMemory.variableName = field->variablePath;
-    textFocusMemory.depth = focus->depth;
-    textFocusMemory.selectionStart = field->selectionStart;
-    textFocusMemory.caretIndex = field->caretIndex;
-    textFocusMemory.scrollH = field->scrollH;
-    textFocusMemory.scrollV = field->scrollV;
-    textFocusMemory.dragSelecting = field->dragSelecting;
+    // Only the outermost seek remembers and forgets: an inner seek's end must not take the
+    // memory from the fields the outer one has still to place.
+    textFocusMemory.Capture(keyboardFocus, timeline ? timeline->movie : nullptr);
 }
 
 void DisplayList::EndSeek(ScriptThread*)
 {
     if (seekNesting_ > 0 && --seekNesting_ == 0)
-        textFocusMemory = TextFocusMemory();
+        textFocusMemory.Clear();
 }
 
 void DisplayList::RestoreRememberedFocus(SObject* node)
@@ -1560,7 +1550,7 @@ void DisplayList::RestoreRememberedFocus(SObject* node)
     field->caretIndex = m.caretIndex;
     field->dragSelecting = m.dragSelecting;
     const int32_t scrollH = field->scrollH, scrollV = field->scrollV;
-    const bool horizontal = !(field->flags & (EditText::kWordWrap | EditText::kNoSelect));
+    const bool horizontal = field->HorizontalScrollAllowed();
     field->scrollH = m.scrollH != 0 && horizontal ? std::clamp(m.scrollH, 0, std::max(0, field->GetMaxScrollH())) : 0;
     field->scrollV = m.scrollV != 0 ? std::clamp(m.scrollV, 0, std::max(0, field->GetMaxScrollV())) : 0;
     if (field->scrollH != scrollH || field->scrollV != scrollV)

@@ -23,6 +23,7 @@
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
+#include "kestrel/render/displaylist/TextFocusMemory.h"
 #include "kestrel/render/displaylist/TimelineRegistry.h"
 #include "kestrel/render/video/CanvasVideoPlane.h"
 #include "kestrel/swf/MovieHost.h"
@@ -343,18 +344,6 @@ public:
     // The pointer as ActionScript 3 scripts set it.
     ScriptPointer scriptPointer;
 
-    // The focused text field remembered while a timeline seeks, from the outermost seek's start
-    // to its end: a field placed again at its depth and bound to the same variable takes back
-    // its selection, its scroll position and the focus.
-    struct TextFocusMemory {
-        std::string variableName;  // empty: nothing remembered
-        int32_t depth = 0;
-        int32_t selectionStart = 0;
-        int32_t caretIndex = 0;
-        int32_t scrollH = 0;
-        int32_t scrollV = 0;
-        bool dragSelecting = false;
-    };
     TextFocusMemory textFocusMemory;
     void BeginSeek(ScriptThread* timeline) override;
     void EndSeek(ScriptThread* timeline) override;

@@ -174,6 +174,75 @@ TEST(AVStreamClasses, TheNativesConvertTheirArgumentsSo) {
     EXPECT_EQ(AVStreamObject::PlaySpeed(1.25), 1.25f);
 }
 
+// What a streamer reports reaches its listener's queue as the records the drain dispatches: a
+// finished load its update and, when it failed, an error with the streamer's text; a background
+// manifest's listener makes every update a background one and keeps only loads and errors.
+TEST(AVStreamClasses, ListenersQueueWhatTheirStreamerReports) {
+    using kestrel_api::AVSourceEventRecord;
+    using kestrel_api::AVSourceListener;
+    struct Expected {
+        int32_t kind, value;
+        std::string text;
+        bool isError;
+    };
+    auto drain = [](AVSourceListener& l) {
+        std::vector<Expected> out;
+        AVSourceEventRecord r;
+        while (l.Pop(&r)) out.push_back({r.kind, r.value, r.hasText ? r.text : "(none)", r.isError});
+        return out;
+    };
+    auto report = [](AVSourceListener& l) {
+        l.OnManifestLoaded(0, UTF8String("url::=a"));
+        l.OnManifestLoaded(-5, UTF8String("url::=b"));
+        l.OnTrackInfoChanged(1);
+        l.OnNotification(7, UTF8String(""), false);
+        l.OnDownloadInfo(UTF8String("k::=v"));
+        l.OnDownloadInfo(UTF8String(""));
+        l.OnTimelineEvent(0, 9, 4, 2500000000);
+    };
+    const int32_t kLoad = AVSourceEventRecord::kLoadComplete, kUpdate = AVSourceEventRecord::kManifestUpdate,
+                  kError = AVSourceEventRecord::kError, kBackground = AVSourceEventRecord::kBackgroundError,
+                  kInfo = AVSourceEventRecord::kLoadInfo, kManifest = AVSourceEventRecord::kManifestLoaded;
+    struct Case {
+        bool background;
+        std::vector<Expected> records;
+    } cases[] = {
+        {false,
+         {{kLoad, 0, "(none)", false}, {kUpdate, 0, "(none)", false}, {kLoad, -5, "(none)", false},
+          {kUpdate, 0, "(none)", false}, {kError, -5, "url::=b", true}, {kUpdate, 1, "(none)", false},
+          {kError, 7, "(none)", false}, {kInfo, 0, "k::=v", false}, {kInfo, 0, "(none)", false},
+          {kManifest, 0, "(none)", false}}},
+        {true,
+         {{kLoad, 0, "(none)", false}, {kUpdate, 3, "(none)", false}, {kLoad, -5, "(none)", false},
+          {kUpdate, 3, "(none)", false}, {kBackground, -5, "url::=b", true}, {kUpdate, 3, "(none)", false},
+          {kBackground, 7, "(none)", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.background ? "background" : "main");
+        AVSourceListener listener(c.background);
+        report(listener);
+        const std::vector<Expected> got = drain(listener);
+        ASSERT_EQ(got.size(), c.records.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].kind, c.records[i].kind);
+            EXPECT_EQ(got[i].value, c.records[i].value);
+            EXPECT_EQ(got[i].text, c.records[i].text);
+            EXPECT_EQ(got[i].isError, c.records[i].isError);
+        }
+    }
+    // The manifest a timeline loaded keeps its handle, the caller's value and its length.
+    AVSourceListener main(false);
+    main.OnTimelineEvent(18, 9, 4, 2500000000);
+    AVSourceEventRecord r;
+    ASSERT_TRUE(main.Pop(&r));
+    EXPECT_EQ(r.value, 18);
+    EXPECT_EQ(r.value2, 4);
+    EXPECT_EQ(r.value3, 9);
+    EXPECT_EQ(r.timeNs, 2500000000);
+    EXPECT_FALSE(main.Pop(&r));
+}
+
 TEST(AVStreamClasses, LoadInformationAndCookieTextsAreReadSo) {
     using kestrel_api::AVSegmentedSourceObject;
     const std::vector<std::pair<std::string, std::vector<std::string>>> infos = {

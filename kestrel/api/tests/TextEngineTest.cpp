@@ -327,6 +327,102 @@ TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
     }
 }
 
+// FontDescription's two queries: a DefineFont4 font of the calling movie in exactly the style
+// asked for that the engine opens, and an installed font; the arguments' checks in their order.
+TEST_F(TextEngineCase, FontQueriesFindTheMoviesFontsInTheirStyleAndInstalledOnes)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const bool haveDejaVu = std::filesystem::exists(kDejaVuSans);
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::vector<uint8_t> cut(program.begin(), program.begin() + 600);
+    constexpr uint8_t kBold = 0x01;
+    const std::string null = "        pushnull\n";
+    struct Case {
+        const char* query;
+        std::string name, weight, posture;
+        std::string expected; // the result, or the error's id
+    } cases[] = {
+        {"isFontCompatible", Str("Embedded Sans"), Str("normal"), Str("normal"), "true"},
+        // No other style stands in for the one asked for.
+        {"isFontCompatible", Str("Embedded Sans"), Str("bold"), Str("normal"), "false"},
+        {"isFontCompatible", Str("Heavy Sans"), Str("bold"), Str("normal"), "true"},
+        {"isFontCompatible", Str("Heavy Sans"), Str("normal"), Str("normal"), "false"},
+        {"isFontCompatible", Str("Cut Sans"), Str("normal"), Str("normal"), "false"},
+        {"isFontCompatible", Str("DejaVu Sans"), Str("normal"), Str("normal"), "false"},
+        // Without a name nothing else is looked at.
+        {"isFontCompatible", Str(""), null, null, "false"},
+        {"isFontCompatible", null, Str("heavy"), null, "false"},
+        {"isFontCompatible", Str("Embedded Sans"), null, Str("normal"), "2007"},
+        {"isFontCompatible", Str("Embedded Sans"), Str("normal"), null, "2007"},
+        {"isFontCompatible", Str("Embedded Sans"), Str("heavy"), Str("normal"), "2008"},
+        {"isFontCompatible", Str("Embedded Sans"), Str("normal"), Str("oblique"), "2008"},
+        {"isDeviceFontCompatible", Str("DejaVu Sans"), Str("normal"), Str("normal"), haveDejaVu ? "true" : "false"},
+        {"isDeviceFontCompatible", Str("Embedded Sans"), Str("normal"), Str("normal"), "false"},
+        {"isDeviceFontCompatible", Str(""), Str("normal"), Str("normal"), "false"},
+        {"isDeviceFontCompatible", null, Str("normal"), Str("normal"), "2007"},
+        {"isDeviceFontCompatible", Str(""), Str("normal"), Str("oblique"), "2008"},
+    };
+    std::string body;
+    int handlers = 0;
+    for (const Case& c : cases) {
+        const std::string call = "        getlex \"kestrel.text.engine\"::FontDescription\n" + c.name + c.weight +
+                                 c.posture + "        callproperty " + c.query + ", 3\n";
+        if (c.expected == "true" || c.expected == "false")
+            body += "        findpropstrict trace\n" + call + "        callpropvoid trace, 1\n";
+        else
+            body += TracesError(call + "        pop\n", ++handlers);
+    }
+    for (int k = 1; k <= handlers; ++k)
+        body += Handler(k);
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(8).U8(kHasFontData | kBold).Str("Heavy Sans").Raw(program).bytes);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(9).U8(kHasFontData).Str("Cut Sans").Raw(cut).bytes);
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), std::size(cases)) << Joined(m.lines);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(m.lines[i], cases[i].expected) << i << ": " << cases[i].query << " " << cases[i].name;
+}
+
+// An embedded font is found by its name whatever characters it holds: one beyond the Basic
+// Multilingual Plane (a surrogate pair in the script's string) is matched as the four-byte
+// UTF-8 character the tag's name holds.
+TEST_F(TextEngineCase, AnEmbeddedFontNamedBeyondTheBasicPlaneIsFound)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::string grin = "Grin \xF0\x9F\x98\x80 Sans"; // U+1F600
+    std::string body;
+    for (const std::string& name : {std::string("Embedded Sans"), grin, std::string("Other Sans")}) {
+        body += "        findpropstrict trace\n"
+                "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+                "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+                Str(name) + Str("normal") + Str("normal") + Str("embeddedCFF") +
+                "        constructprop \"kestrel.text.engine\"::FontDescription, 4\n"
+                "        pushbyte 20\n"
+                "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n"
+                "        callproperty getFontMetrics, 0\n"
+                "        getproperty emBox\n        getproperty width\n"
+                "        callpropvoid trace, 1\n";
+    }
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
+        b.Tag(stagDefineFont4, swftest::Writer().U16(8).U8(kHasFontData).Str(grin).Raw(program).bytes);
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[1], m.lines[0]);
+    // A name no font has falls back to the built-in font, whose box is another.
+    EXPECT_NE(m.lines[2], m.lines[0]);
+}
+
 // The font program with its character map replaced by a symbol map (platform 3, encoding 0)
 // that has the printable ASCII glyphs at U+F020 to U+F07E, as symbol fonts keep them.
 std::vector<uint8_t> AsSymbolFont(const std::vector<uint8_t>& font)

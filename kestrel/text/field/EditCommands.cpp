@@ -393,7 +393,11 @@ bool EditText::IsBreakAfterPosition(int32_t p) const {
     // text ends no word.
     const uint16_t b = CodeAt(p);
     const bool gap = IsWordGap(b);
-    if (movieVersion_ <= 5) return gap;
+    if (movieVersion_ <= 5) {
+        if (p + 1 >= textLength_) return LegacyKinsokuBreak(b, 0, false);
+        const bool doubleByte = ((FormatOfPosition(p).style | FormatOfPosition(p + 1).style) & CharFormat::kDoubleByte) != 0;
+        return LegacyKinsokuBreak(b, CodeAt(p + 1), doubleByte);
+    }
     if (p + 1 >= textLength_) return false;
     const uint16_t a = CodeAt(p + 1);
     if (languageCode_ == 0) return gap;

@@ -234,7 +234,11 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
     if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4)
         return;
-    languageCode_ = font->font.language ? font->font.language : 1;
+    // A font's own language (its font-info record's for a DefineFont); 0 is a language too, the
+    // one that breaks lines at spaces and hyphens only. A DefineFont without info has none.
+    const bool ownLanguage =
+        font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3 || font->font.infoOffset >= 0;
+    languageCode_ = ownLanguage ? font->font.language : 1;
     const uint8_t* image = movie_->Buffer() ? movie_->Buffer()->data : nullptr;
     if (!image)
         return;
@@ -1040,9 +1044,9 @@ bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) cons
     const uint16_t b = chars[size_t(j)].code;
     const uint16_t a = size_t(j) + 1 < chars.size() ? chars[size_t(j) + 1].code : 0;
     const bool bSpaceOrHyphen = b == 32 || b == 45;
-    // Movies of version 5 and earlier break after spaces and hyphens only: their double-byte
-    // sets apply under a double-byte system code page, which this host never has.
-    if (languageCode_ == 0 || movieVersion_ <= 5)
+    if (movieVersion_ <= 5)
+        return LegacyKinsokuBreak(b, a, charFormats_[chars[size_t(j)].charFormat].style & CharFormat::kDoubleByte);
+    if (languageCode_ == 0)
         return bSpaceOrHyphen;
     if (IsLatinLike(b) && IsLatinLike(a)) {
         if (movieVersion_ >= 8)

@@ -245,6 +245,10 @@ private:
 // Whether a line may break between two characters (space and hyphen breaks between Latin-like
 // characters, the kinsoku sets otherwise).
 bool KinsokuBreak(uint16_t before, uint16_t after);
+// The rule of movies of version 5 and earlier: with `doubleByte` (the character's font is a
+// Shift-JIS one) under a double-byte system code page, the Shift-JIS line-breaking sets decide
+// where either code is 128 or above; otherwise only spaces and hyphens break.
+bool LegacyKinsokuBreak(uint16_t before, uint16_t after, bool doubleByte);
 bool IsLatinLike(uint16_t c);
 
 class EditText {

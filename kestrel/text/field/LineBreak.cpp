@@ -1,8 +1,10 @@
 // Where a line of a text field may end: between Latin-like characters only after spaces and
-// hyphens; elsewhere the line-breaking sets of Chinese, Japanese and Korean text decide.
+// hyphens; elsewhere the line-breaking sets of Chinese, Japanese and Korean text decide. Movies
+// of version 5 and earlier hold Shift-JIS codes in double-byte fonts, with sets of their own.
 #include <algorithm>
 #include <iterator>
 
+#include "host/PlatformText.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace {
@@ -52,6 +54,33 @@ constexpr Range kNoBreakAfterDigit[] = {
     {0x2109, 0x2109}, {0x2126, 0x2126}, {0xFE6A, 0xFE6A}, {0xFF05, 0xFF05}, {0xFFE0, 0xFFE0},
 };
 
+// The Shift-JIS sets of the same four kinds.
+constexpr Range kLegacyNoBreakAfter[] = {
+    {0x0024, 0x0024}, {0x0028, 0x0028}, {0x005B, 0x005C}, {0x007B, 0x007B}, {0x00A2, 0x00A2}, {0x8165, 0x8165},
+    {0x8167, 0x8167}, {0x8169, 0x8169}, {0x816B, 0x816B}, {0x816D, 0x816D}, {0x816F, 0x816F}, {0x8171, 0x8171},
+    {0x8173, 0x8173}, {0x8175, 0x8175}, {0x8177, 0x8177}, {0x8179, 0x8179}, {0x818F, 0x8190}, {0x8192, 0x8192},
+};
+
+constexpr Range kLegacyNoBreakBefore[] = {
+    {0x0021, 0x0021}, {0x0025, 0x0025}, {0x0029, 0x0029}, {0x002C, 0x002C}, {0x002E, 0x002E}, {0x003F, 0x003F},
+    {0x005D, 0x005D}, {0x007D, 0x007D}, {0x00A1, 0x00A1}, {0x00A3, 0x00B0}, {0x00DE, 0x00DF}, {0x8141, 0x814B},
+    {0x8152, 0x8155}, {0x8158, 0x8158}, {0x815B, 0x815B}, {0x8166, 0x8166}, {0x8168, 0x8168}, {0x816A, 0x816A},
+    {0x816C, 0x816C}, {0x816E, 0x816E}, {0x8170, 0x8170}, {0x8172, 0x8172}, {0x8174, 0x8174}, {0x8176, 0x8176},
+    {0x8178, 0x8178}, {0x817A, 0x817A}, {0x818B, 0x818E}, {0x8191, 0x8191}, {0x8193, 0x8193}, {0x81F1, 0x81F1},
+    {0x829F, 0x829F}, {0x82A1, 0x82A1}, {0x82A3, 0x82A3}, {0x82A5, 0x82A5}, {0x82A7, 0x82A7}, {0x82C1, 0x82C1},
+    {0x82E1, 0x82E1}, {0x82E3, 0x82E3}, {0x82E5, 0x82E5}, {0x82EC, 0x82EC}, {0x8340, 0x8340}, {0x8342, 0x8342},
+    {0x8344, 0x8344}, {0x8346, 0x8346}, {0x8348, 0x8348}, {0x8362, 0x8362}, {0x8383, 0x8383}, {0x8385, 0x8385},
+    {0x8387, 0x8387}, {0x838E, 0x838E}, {0x8395, 0x8396},
+};
+
+constexpr Range kLegacyNoBreakBeforeDigit[] = {
+    {0x8160, 0x8160}, {0x818F, 0x8192}, {0x8197, 0x8197}, {0x81E5, 0x81E8},
+};
+
+constexpr Range kLegacyNoBreakAfterDigit[] = {
+    {0x818B, 0x818E}, {0x8193, 0x8193}, {0x879F, 0x87B5}, {0x87BD, 0x87C1},
+};
+
 template <size_t N>
 bool InSet(const Range (&set)[N], uint16_t c)
 {
@@ -69,6 +98,20 @@ bool IsSpaceOrHyphen(uint16_t c)
     return c == 32 || c == 45;
 }
 
+// The four sets of one kind, in the order they are asked.
+template <size_t A, size_t B, size_t C, size_t D>
+bool SetsAllowBreak(const Range (&noBreakAfter)[A], const Range (&noBreakBefore)[B], const Range (&noBreakBeforeDigit)[C],
+                    const Range (&noBreakAfterDigit)[D], uint16_t before, uint16_t after)
+{
+    if (InSet(noBreakAfter, before) || InSet(noBreakBefore, after))
+        return false;
+    if (IsDigit(after) && InSet(noBreakBeforeDigit, before))
+        return false;
+    if (IsDigit(before) && InSet(noBreakAfterDigit, after))
+        return false;
+    return true;
+}
+
 } // namespace
 
 bool IsLatinLike(uint16_t c)
@@ -80,11 +123,13 @@ bool KinsokuBreak(uint16_t before, uint16_t after)
 {
     if (IsLatinLike(before) && IsLatinLike(after))
         return IsSpaceOrHyphen(before) || IsSpaceOrHyphen(after);
-    if (InSet(kNoBreakAfter, before) || InSet(kNoBreakBefore, after))
-        return false;
-    if (IsDigit(after) && InSet(kNoBreakBeforeDigit, before))
-        return false;
-    if (IsDigit(before) && InSet(kNoBreakAfterDigit, after))
-        return false;
-    return true;
+    return SetsAllowBreak(kNoBreakAfter, kNoBreakBefore, kNoBreakBeforeDigit, kNoBreakAfterDigit, before, after);
+}
+
+bool LegacyKinsokuBreak(uint16_t before, uint16_t after, bool doubleByte)
+{
+    if (!doubleByte || (before < 128 && after < 128) || !PlatformSystemCodePageIsDoubleByte())
+        return IsSpaceOrHyphen(before);
+    return SetsAllowBreak(kLegacyNoBreakAfter, kLegacyNoBreakBefore, kLegacyNoBreakBeforeDigit,
+                          kLegacyNoBreakAfterDigit, before, after);
 }

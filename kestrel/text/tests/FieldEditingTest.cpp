@@ -11,6 +11,7 @@
 #include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
+#include "kestrel/text/tests/SystemLocale.h"
 
 namespace {
 
@@ -274,6 +275,28 @@ TEST(FieldKeys, WordEndsFollowTheVersionsBreakRule) {
         EXPECT_EQ(f.SelectionMin(), 4);
         EXPECT_EQ(f.SelectionMax(), 7);
         EXPECT_EQ(f.FindWordStartBefore(7), 4);
+    }
+}
+
+// Words of a version 5 field in a double-byte font holding Shift-JIS codes end where the legacy
+// sets allow a break, under a double-byte system code page only: the kana before an
+// ideographic comma takes it. Elsewhere only spaces and hyphens end them.
+TEST(FieldKeys, WordEndsOfShiftJisTextFollowTheLegacySets) {
+    const struct {
+        const char* locale;
+        bool doubleByte;
+        int32_t wordEnd;
+    } cases[] = {{"ja_JP.UTF-8", true, 2}, {"ja_JP.UTF-8", false, 3}, {"C", true, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.doubleByte ? " double-byte" : " single-byte"));
+        SystemLocale locale(c.locale);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.version = 5;
+        EditText f(nullptr, &movie);
+        if (c.doubleByte) f.caretCharFormat.style |= CharFormat::kDoubleByte;
+        f.SetText(u"\x82A0\x8141\x82A2 abc", false);
+        EXPECT_EQ(f.FindWordEndAfter(0), c.wordEnd);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/text/tests/DeviceFontTest.h"
+#include "kestrel/text/tests/SystemLocale.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct BreakCase {
 
 // Device fonts come from the font engine, whose memory is the player's heap.
 using LineBreakers = WithDeviceFonts<::testing::TestWithParam<BreakCase>>;
+using LegacyEditsOfShiftJis = WithDeviceFonts<::testing::Test>;
 
 TEST_P(LineBreakers, LinesEndWhereTheMoviesVersionBreaksThem)
 {
@@ -60,6 +62,41 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"BeforeAHyphenInVersion7", 7, u"aa bb-cc", 5, {u"aa bb", u"-cc"}},
         BreakCase{"AfterSpacesAndHyphensInVersion5", 5, u"aa bb-cc", 5, {u"aa ", u"bb-cc"}}),
     [](const ::testing::TestParamInfo<BreakCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// A version 5 field in a double-byte font breaks between codes of 128 and above where the
+// Shift-JIS sets allow it, and only under a double-byte system code page; elsewhere the text
+// has no break opportunity and the word is cut where the edge falls. The codes are Latin
+// letters every installed font draws; the sets hold the single-byte half of the code page too.
+TEST_F(LegacyEditsOfShiftJis, AVersion5FieldInADoubleByteFontBreaksByTheShiftJisSets)
+{
+    // Three letters fit; the fourth, a sharp s, may not start a line by those sets.
+    const std::u16string text = u"\u00E9\u00E9\u00E9\u00DF\u00E9";
+    struct Case {
+        const char* locale;
+        bool doubleByte;
+        std::vector<std::u16string> lines;
+    } cases[] = {
+        {"ja_JP.UTF-8", true, {u"\u00E9\u00E9", u"\u00E9\u00DF\u00E9"}},
+        {"ja_JP.UTF-8", false, {u"\u00E9\u00E9\u00E9", u"\u00DF\u00E9"}},
+        {"C", true, {u"\u00E9\u00E9\u00E9", u"\u00DF\u00E9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.doubleByte ? " double-byte" : " single-byte"));
+        SystemLocale locale(c.locale);
+        VersionField field(5, u"");
+        if (c.doubleByte)
+            field.f.caretCharFormat.style |= CharFormat::kDoubleByte;
+        field.f.SetText(text, false);
+        ASSERT_EQ(1, field.f.LineCount());
+        ASSERT_LT(field.X(3), field.X(4));
+        field.WrapBefore(3);
+        EXPECT_EQ(c.lines, field.Lines());
+    }
+}
 
 } // namespace
 
