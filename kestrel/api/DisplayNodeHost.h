@@ -173,11 +173,14 @@ public:
     virtual void DestroyLoadedMovie(ScriptPlayer* movie) = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
-    // The pointer drags `sprite` (InputDispatch::StartDrag), or nothing; the object it was
-    // last dragged over.
+    // The pointer drags `sprite` (InputDispatch::StartDrag), or nothing; a touch does
+    // (TouchDispatch::StartDrag); the object `sprite` was last dragged over.
     virtual void StartDrag(DisplayObjectObject* /*sprite*/, bool /*lockCenter*/, const double* /*bounds*/) {}
     virtual void StopDrag() {}
-    virtual DisplayObjectObject* DropTarget() const { return nullptr; }
+    virtual void StartTouchDrag(int32_t /*touchId*/, DisplayObjectObject* /*sprite*/, bool /*lockCenter*/,
+                                const double* /*bounds*/) {}
+    virtual void StopTouchDrag(int32_t /*touchId*/) {}
+    virtual DisplayObjectObject* DropTarget(const DisplayObjectObject* /*sprite*/) const { return nullptr; }
     // The next value of the player's instance counter, which numbers the automatic names
     // ("instance1" first) of placed and script-made objects alike.
     virtual int32_t NextInstanceNumber() = 0;

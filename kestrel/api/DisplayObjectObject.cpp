@@ -2403,27 +2403,56 @@ void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self,
 
 bool DisplayObjectClass::get_buttonMode(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->buttonMode; }
 
+namespace {
+
+// A drag's bounds as the whole pixels of their left, top, right and bottom; null for none.
+const double* DragEdges(MethodEnv* env, ScriptObject* bounds, double (&edges)[4])
+{
+    if (!bounds)
+        return nullptr;
+    const double x = NumberProperty(env, bounds, "x"), y = NumberProperty(env, bounds, "y");
+    const double w = NumberProperty(env, bounds, "width"), h = NumberProperty(env, bounds, "height");
+    auto whole = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
+    edges[0] = whole(x);
+    edges[1] = whole(y);
+    edges[2] = whole(x + w);
+    edges[3] = whole(y + h);
+    return edges;
+}
+
+} // namespace
+
 void DisplayObjectClass::startDrag(MethodEnv* env, ScriptObject* self, bool lockCenter, ScriptObject* bounds)
 {
     DisplayObjectObject* sprite = AsDisplayObject(self);
     DisplayNodeHost* host = NodeHost(sprite);
     if (!host)
         return;
-    if (!bounds) {
-        host->StartDrag(sprite, lockCenter, nullptr);
-        return;
-    }
-    const double x = NumberProperty(env, bounds, "x"), y = NumberProperty(env, bounds, "y");
-    const double w = NumberProperty(env, bounds, "width"), h = NumberProperty(env, bounds, "height");
-    auto whole = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
-    const double edges[4] = {whole(x), whole(y), whole(x + w), whole(y + h)};
-    host->StartDrag(sprite, lockCenter, edges);
+    double edges[4];
+    host->StartDrag(sprite, lockCenter, DragEdges(env, bounds, edges));
 }
 
 void DisplayObjectClass::stopDrag(MethodEnv*, ScriptObject* self)
 {
     if (DisplayNodeHost* host = NodeHost(AsDisplayObject(self)))
         host->StopDrag();
+}
+
+void DisplayObjectClass::startTouchDrag(MethodEnv* env, ScriptObject* self, int32_t touchPointID, bool lockCenter,
+                                        ScriptObject* bounds)
+{
+    DisplayObjectObject* sprite = AsDisplayObject(self);
+    DisplayNodeHost* host = NodeHost(sprite);
+    if (!host)
+        return;
+    double edges[4];
+    host->StartTouchDrag(touchPointID, sprite, lockCenter, DragEdges(env, bounds, edges));
+}
+
+void DisplayObjectClass::stopTouchDrag(MethodEnv*, ScriptObject* self, int32_t touchPointID)
+{
+    if (DisplayNodeHost* host = NodeHost(AsDisplayObject(self)))
+        host->StopTouchDrag(touchPointID);
 }
 
 ScriptObject* DisplayObjectClass::get_spriteSoundTransform(MethodEnv* env, ScriptObject* self)
@@ -2441,8 +2470,9 @@ void DisplayObjectClass::set_spriteSoundTransform(MethodEnv* env, ScriptObject* 
 
 ScriptObject* DisplayObjectClass::get_dropTarget(MethodEnv*, ScriptObject* self)
 {
-    DisplayNodeHost* host = NodeHost(AsDisplayObject(self));
-    return host ? host->DropTarget() : nullptr;
+    DisplayObjectObject* sprite = AsDisplayObject(self);
+    DisplayNodeHost* host = NodeHost(sprite);
+    return host ? host->DropTarget(sprite) : nullptr;
 }
 
 void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool value)

@@ -392,6 +392,9 @@ public:
     static void startDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, bool lockCenter,
                           corvex::ScriptObject* bounds);
     static void stopDrag(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void startTouchDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t touchPointID,
+                               bool lockCenter, corvex::ScriptObject* bounds);
+    static void stopTouchDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t touchPointID);
     static corvex::ScriptObject* get_dropTarget(corvex::MethodEnv* env, corvex::ScriptObject* self);
     // A colour as an int, or null for none.
     static corvex::Atom get_opaqueBackground(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -193,11 +193,21 @@ struct InputDispatch::State : public GCRoot {
             gc->markItem(w);
         for (GCWeakReference* w : savedChain)
             gc->markItem(w);
+        for (const Dropped& d : dropped) {
+            gc->markItem(d.sprite);
+            gc->markItem(d.target);
+        }
         return false;
     }
     GCWeakReference* slots[kSlotCount] = {};
     // The chain of the object under the pointer as it was when it came under it.
     std::vector<GCWeakReference*> savedChain;
+    // What each sprite dragged so far was last over (null target: nothing).
+    struct Dropped {
+        GCWeakReference* sprite;
+        GCWeakReference* target;
+    };
+    std::vector<Dropped> dropped;
 };
 
 InputDispatch::InputDispatch(GC* gc, PlayerAvmCore* core) : core_(core), state_(std::make_unique<State>(gc)) {}
@@ -442,26 +452,33 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     Settle(input.kind == PointerInput::kLeave ? nullptr : target, dispatchesBefore);
 }
 
+InputDispatch::Drag InputDispatch::BeginDrag(const DisplayObjectObject* sprite, bool lockCenter, const double* bounds,
+                                              double twipsX, double twipsY)
+{
+    Drag drag;
+    drag.bounded = bounds != nullptr;
+    if (bounds) {
+        drag.bounds[0] = std::min(bounds[0], bounds[2]);
+        drag.bounds[1] = std::min(bounds[1], bounds[3]);
+        drag.bounds[2] = std::max(bounds[0], bounds[2]);
+        drag.bounds[3] = std::max(bounds[1], bounds[3]);
+    }
+    const DisplayObjectObject* parent = sprite ? sprite->parent() : nullptr;
+    if (parent && !lockCenter) {
+        double px = twipsX, py = twipsY;
+        parent->fromStage(&px, &py);
+        drag.offsetX = sprite->x - px / kTwipsPerPixel;
+        drag.offsetY = sprite->y - py / kTwipsPerPixel;
+    }
+    return drag;
+}
+
 void InputDispatch::StartDrag(DisplayObjectObject* sprite, bool lockCenter, const double* bounds)
 {
     Set(kDragged, sprite);
-    Set(kDropTarget, nullptr);
-    dragLocked_ = lockCenter;
-    dragBounded_ = bounds != nullptr;
-    if (bounds) {
-        dragBounds_[0] = std::min(bounds[0], bounds[2]);
-        dragBounds_[1] = std::min(bounds[1], bounds[3]);
-        dragBounds_[2] = std::max(bounds[0], bounds[2]);
-        dragBounds_[3] = std::max(bounds[1], bounds[3]);
-    }
-    dragOffsetX_ = dragOffsetY_ = 0;
-    DisplayObjectObject* parent = sprite ? sprite->parent() : nullptr;
-    if (parent && !lockCenter) {
-        double px = core_->pointerTwipsX, py = core_->pointerTwipsY;
-        parent->fromStage(&px, &py);
-        dragOffsetX_ = sprite->x - px / kTwipsPerPixel;
-        dragOffsetY_ = sprite->y - py / kTwipsPerPixel;
-    }
+    if (sprite)
+        SetDropTarget(sprite, nullptr);
+    drag_ = BeginDrag(sprite, lockCenter, bounds, core_->pointerTwipsX, core_->pointerTwipsY);
     FollowDrag();
 }
 
@@ -470,7 +487,36 @@ void InputDispatch::StopDrag()
     Set(kDragged, nullptr);
 }
 
-DisplayObjectObject* InputDispatch::DropTarget() const { return Get(kDropTarget); }
+DisplayObjectObject* InputDispatch::DropTarget(const DisplayObjectObject* sprite) const
+{
+    for (const State::Dropped& d : state_->dropped)
+        if (d.sprite->get() == sprite)
+            return d.target ? static_cast<DisplayObjectObject*>(d.target->get()) : nullptr;
+    return nullptr;
+}
+
+void InputDispatch::UpdateDropTarget(DisplayObjectObject* sprite, double twipsX, double twipsY)
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    if (!stage || !sprite)
+        return;
+    SetDropTarget(sprite, DropUnder(stage, sprite, twipsX, twipsY));
+}
+
+void InputDispatch::SetDropTarget(DisplayObjectObject* sprite, DisplayObjectObject* under)
+{
+    GC* gc = core_->getGC();
+    GCWeakReference* target = under ? gc->getWeakReference(under) : nullptr;
+    std::vector<State::Dropped>& dropped = state_->dropped;
+    // Sprites gone since take their entries with them.
+    std::erase_if(dropped, [](const State::Dropped& d) { return !d.sprite->get(); });
+    for (State::Dropped& d : dropped)
+        if (d.sprite->get() == sprite) {
+            d.target = target;
+            return;
+        }
+    dropped.push_back({gc->getWeakReference(sprite), target});
+}
 
 void InputDispatch::Forget()
 {
@@ -485,16 +531,21 @@ void InputDispatch::Forget()
 
 void InputDispatch::FollowDrag()
 {
-    DisplayObjectObject* sprite = Get(kDragged);
-    DisplayObjectObject* parent = sprite ? sprite->parent() : nullptr;
+    if (DisplayObjectObject* sprite = Get(kDragged))
+        FollowDrag(sprite, drag_, core_->pointerTwipsX, core_->pointerTwipsY);
+}
+
+void InputDispatch::FollowDrag(DisplayObjectObject* sprite, const Drag& drag, double twipsX, double twipsY)
+{
+    DisplayObjectObject* parent = sprite->parent();
     if (!parent)
         return;
-    double px = core_->pointerTwipsX, py = core_->pointerTwipsY;
+    double px = twipsX, py = twipsY;
     parent->fromStage(&px, &py);
-    double x = px / kTwipsPerPixel + dragOffsetX_, y = py / kTwipsPerPixel + dragOffsetY_;
-    if (dragBounded_) {
-        x = std::clamp(x, dragBounds_[0], dragBounds_[2]);
-        y = std::clamp(y, dragBounds_[1], dragBounds_[3]);
+    double x = px / kTwipsPerPixel + drag.offsetX, y = py / kTwipsPerPixel + drag.offsetY;
+    if (drag.bounded) {
+        x = std::clamp(x, drag.bounds[0], drag.bounds[2]);
+        y = std::clamp(y, drag.bounds[1], drag.bounds[3]);
     }
     // Positions are whole twips.
     x = std::round(x * kTwipsPerPixel) / kTwipsPerPixel;
@@ -504,8 +555,7 @@ void InputDispatch::FollowDrag()
         sprite->y = y;
         sprite->writeNodeMatrix();
     }
-    if (auto* stage = static_cast<DisplayObjectObject*>(core_->stage()))
-        Set(kDropTarget, DropUnder(stage, sprite, core_->pointerTwipsX, core_->pointerTwipsY));
+    UpdateDropTarget(sprite, twipsX, twipsY);
 }
 
 void InputDispatch::Recheck(int32_t version)

@@ -79,16 +79,32 @@ public:
     // of its ancestors that is a button or a sprite in button mode, is enabled and uses it.
     static bool ShowsHand(const DisplayObjectObject* under);
 
+    // How a dragged sprite keeps to the point that drags it (the pointer or a touch): its
+    // bounds (pixels of its parent, in order) when bounded, and the sprite's origin less the
+    // point, in its parent's pixels, as the drag began (none with lockCenter).
+    struct Drag {
+        bool bounded = false;
+        double bounds[4] = {};
+        double offsetX = 0, offsetY = 0;
+    };
+    // A drag of `sprite` that begins at the stage point (twips): its position is kept within
+    // `bounds` (left, top, right, bottom in its parent's pixels, in any order) when given; with
+    // `lockCenter` its origin sits under the point, else the point keeps its place on it.
+    static Drag BeginDrag(const DisplayObjectObject* sprite, bool lockCenter, const double* bounds, double twipsX,
+                          double twipsY);
+    // `sprite` goes where the stage point (twips) that drags it is, and learns what it is over.
+    void FollowDrag(DisplayObjectObject* sprite, const Drag& drag, double twipsX, double twipsY);
+    // What `sprite` is over at the stage point (twips) becomes its drop target.
+    void UpdateDropTarget(DisplayObjectObject* sprite, double twipsX, double twipsY);
+
     // A sprite the pointer drags (startDrag): it follows every move of the pointer and every
-    // frame, its position kept within `bounds` (left, top, right, bottom in its parent's
-    // pixels, in any order) when given; with `lockCenter` its origin sits under the pointer,
-    // else the pointer keeps its place on it. A new drag ends the one before.
+    // frame (BeginDrag). A new drag ends the one before.
     void StartDrag(DisplayObjectObject* sprite, bool lockCenter, const double* bounds);
     void StopDrag();
-    // The topmost object under the pointer outside the dragged sprite, as the drag last saw
-    // it (it stays once the sprite is dropped); null for none.
-    DisplayObjectObject* DropTarget() const;
-    // The dragged sprite goes where the pointer is.
+    // The topmost object outside `sprite` under the point that last dragged it, as the drag
+    // last saw it (it stays once the sprite is dropped); null for none or a sprite never dragged.
+    DisplayObjectObject* DropTarget(const DisplayObjectObject* sprite) const;
+    // The sprite the pointer drags goes where the pointer is.
     void FollowDrag();
     // The player reset: no object is under the pointer, pressed, clicked or dragged any more,
     // and the buttons held count as up. Nobody hears of it.
@@ -104,11 +120,11 @@ private:
         kMiddlePressed,
         kTracked,
         kDragged,
-        kDropTarget,
         kSlotCount
     };
     DisplayObjectObject* Get(Slot slot) const;
     void Set(Slot slot, DisplayObjectObject* object);
+    void SetDropTarget(DisplayObjectObject* sprite, DisplayObjectObject* under);
     // Sends a mouse event when something on the target's chain listens for it.
     void Send(DisplayObjectObject* target, const char* type, bool bubbles, DisplayObjectObject* related);
     void OverAndOut(DisplayObjectObject* target, int32_t version);
@@ -138,12 +154,8 @@ private:
     uint8_t trackState_ = 1;
     // Events handed to scripts so far.
     uint64_t dispatches_ = 0;
-    // The drag: the bounds (pixels, in order), and the sprite's origin less the pointer, in
-    // its parent's pixels, as the drag began.
-    bool dragLocked_ = false;
-    bool dragBounded_ = false;
-    double dragBounds_[4] = {};
-    double dragOffsetX_ = 0, dragOffsetY_ = 0;
+    // The pointer's drag of the sprite in kDragged.
+    Drag drag_;
 };
 
 } // namespace kestrel_api

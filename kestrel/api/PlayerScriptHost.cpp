@@ -962,6 +962,18 @@ void PlayerScriptHost::StopDrag()
     if (input_) input_->StopDrag();
 }
 
+void PlayerScriptHost::StartTouchDrag(int32_t touchId, kestrel_api::DisplayObjectObject* sprite, bool lockCenter,
+                                      const double* bounds)
+{
+    // Without touches delivered there is no contact to drag with.
+    if (touch_ && core_ && !bootFailed_) touch_->StartDrag(touchId, sprite, lockCenter, bounds);
+}
+
+void PlayerScriptHost::StopTouchDrag(int32_t touchId)
+{
+    if (touch_) touch_->StopDrag(touchId);
+}
+
 void PlayerScriptHost::EndPrintJobForReset()
 {
     if (!printJob)
@@ -1011,16 +1023,20 @@ void PlayerScriptHost::ClearPointerState()
     DisplayList::ClearPointerState();
 }
 
-kestrel_api::DisplayObjectObject* PlayerScriptHost::DropTarget() const
+kestrel_api::DisplayObjectObject* PlayerScriptHost::DropTarget(const kestrel_api::DisplayObjectObject* sprite) const
 {
-    return input_ ? input_->DropTarget() : nullptr;
+    return input_ ? input_->DropTarget(sprite) : nullptr;
 }
 
 void PlayerScriptHost::RecheckPointer()
 {
     Entry entry(gc_);
-    if (input_ && core_ && !bootFailed_ && roots_ && !QueuedWorkHeld())
-        input_->Recheck(roots_->movie ? roots_->movie->version : 0);
+    if (!input_ || !core_ || bootFailed_ || !roots_ || QueuedWorkHeld())
+        return;
+    input_->Recheck(roots_->movie ? roots_->movie->version : 0);
+    // Sprites dragged by touches keep to them as the frame moves things under them.
+    if (touch_)
+        touch_->FollowDrags();
 }
 
 namespace {

@@ -364,6 +364,9 @@ public:
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     void StartDrag(kestrel_api::DisplayObjectObject* sprite, bool lockCenter, const double* bounds) override;
     void StopDrag() override;
+    void StartTouchDrag(int32_t touchId, kestrel_api::DisplayObjectObject* sprite, bool lockCenter,
+                        const double* bounds) override;
+    void StopTouchDrag(int32_t touchId) override;
     // The player's reset, for the print job and the shared objects both languages share and
     // for the pointer state of both.
     void EndPrintJobForReset() override;
@@ -372,7 +375,7 @@ public:
     std::function<void()> releaseAvm1Captures;
     void FlushSharedObjectsForReset(bool reportErrors) override;
     void ClearPointerState() override;
-    kestrel_api::DisplayObjectObject* DropTarget() const override;
+    kestrel_api::DisplayObjectObject* DropTarget(const kestrel_api::DisplayObjectObject* sprite) const override;
     int32_t NextInstanceNumber() override { return ++instanceCounter; }
     // The window's side of the stage (null: no window shows it); borrowed.
     void SetStageServices(kestrel_api::StageServices* services) { stageServices_ = services; }

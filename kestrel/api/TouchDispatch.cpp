@@ -17,8 +17,8 @@ using namespace corvex;
 
 namespace kestrel_api {
 
-// The objects each contact began on and is over, and the object of the gesture under way, held
-// weakly: a removed object is not kept alive by having been touched.
+// The objects each contact began on, is over and drags, and the object of the gesture under
+// way, held weakly: a removed object is not kept alive by having been touched.
 struct TouchDispatch::State : public GCRoot {
     explicit State(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
     bool gcTrace(GC* gc, size_t) override
@@ -26,24 +26,33 @@ struct TouchDispatch::State : public GCRoot {
         for (const Contact& c : contacts) {
             gc->markItem(c.began);
             gc->markItem(c.over);
+            gc->markItem(c.dragged);
         }
         if (gestureTarget)
             gc->markItem(gestureTarget);
         return false;
     }
     struct Contact {
-        int32_t id;
-        GCWeakReference* began;
-        GCWeakReference* over;
+        int32_t id = 0;
+        GCWeakReference* began = nullptr;
+        GCWeakReference* over = nullptr;
+        // Where the contact is (stage twips), and the sprite it drags with how.
+        double twipsX = 0, twipsY = 0;
+        GCWeakReference* dragged = nullptr;
+        InputDispatch::Drag drag;
     };
+    // In the order of their numbers.
     std::vector<Contact> contacts;
     GCWeakReference* gestureTarget = nullptr;
+    std::vector<Contact>::iterator At(int32_t id)
+    {
+        return std::lower_bound(contacts.begin(), contacts.end(), id,
+                                [](const Contact& c, int32_t n) { return c.id < n; });
+    }
     Contact* Find(int32_t id)
     {
-        for (Contact& c : contacts)
-            if (c.id == id)
-                return &c;
-        return nullptr;
+        auto it = At(id);
+        return it != contacts.end() && it->id == id ? &*it : nullptr;
     }
 };
 
@@ -53,8 +62,8 @@ DisplayObjectObject* LiveTouched(GCWeakReference* w) { return w ? static_cast<Di
 
 } // namespace
 
-TouchDispatch::TouchDispatch(GC* gc, PlayerAvmCore* core, const InputDispatch* hits)
-    : core_(core), hits_(hits), state_(std::make_unique<State>(gc))
+TouchDispatch::TouchDispatch(GC* gc, PlayerAvmCore* core, InputDispatch* pointer)
+    : core_(core), pointer_(pointer), state_(std::make_unique<State>(gc))
 {
 }
 
@@ -95,7 +104,14 @@ void TouchDispatch::Touch(const TouchInput& input)
     // A contact the scripts never heard begin is none of theirs.
     if (!contact && input.kind != TouchInput::kBegin)
         return;
-    DisplayObjectObject* target = hits_->TargetAt(TruncatedTwips(input.x), TruncatedTwips(input.y));
+    if (contact && input.kind != TouchInput::kCancel) {
+        contact->twipsX = TruncatedTwips(input.x);
+        contact->twipsY = TruncatedTwips(input.y);
+        // A dragged sprite is under its contact before anything hears of the move.
+        if (DisplayObjectObject* sprite = LiveTouched(contact->dragged))
+            pointer_->FollowDrag(sprite, contact->drag, contact->twipsX, contact->twipsY);
+    }
+    DisplayObjectObject* target = pointer_->TargetAt(TruncatedTwips(input.x), TruncatedTwips(input.y));
     // A finger going down or up is the user's input.
     std::optional<PlayerAvmCore::UserGestureScope> byUser;
     if (input.kind != TouchInput::kMove)
@@ -103,8 +119,11 @@ void TouchDispatch::Touch(const TouchInput& input)
     switch (input.kind) {
     case TouchInput::kBegin:
         if (!contact) {
-            state_->contacts.push_back({input.id, nullptr, nullptr});
-            contact = &state_->contacts.back();
+            State::Contact added;
+            added.id = input.id;
+            added.twipsX = TruncatedTwips(input.x);
+            added.twipsY = TruncatedTwips(input.y);
+            contact = &*state_->contacts.insert(state_->At(input.id), added);
         }
         contact->began = contact->over = target ? gc->getWeakReference(target) : nullptr;
         SendTouch(target, "touchOver", nullptr, input);
@@ -124,6 +143,8 @@ void TouchDispatch::Touch(const TouchInput& input)
     case TouchInput::kCancel: {
         const bool canceled = input.kind == TouchInput::kCancel;
         DisplayObjectObject* began = LiveTouched(contact->began);
+        // The drag ends with its contact.
+        StopDrag(input.id);
         // Listeners may add contacts: the entry goes before any of them runs.
         state_->contacts.erase(state_->contacts.begin() + (contact - state_->contacts.data()));
         SendTouch(target, "touchEnd", nullptr, input, canceled);
@@ -133,6 +154,33 @@ void TouchDispatch::Touch(const TouchInput& input)
         break;
     }
     }
+}
+
+void TouchDispatch::StartDrag(int32_t id, DisplayObjectObject* sprite, bool lockCenter, const double* bounds)
+{
+    State::Contact* contact = state_->Find(id);
+    if (!contact || !sprite)
+        return;
+    contact->dragged = core_->getGC()->getWeakReference(sprite);
+    contact->drag = InputDispatch::BeginDrag(sprite, lockCenter, bounds, contact->twipsX, contact->twipsY);
+    pointer_->FollowDrag(sprite, contact->drag, contact->twipsX, contact->twipsY);
+}
+
+void TouchDispatch::StopDrag(int32_t id)
+{
+    State::Contact* contact = state_->Find(id);
+    if (!contact || !contact->dragged)
+        return;
+    if (DisplayObjectObject* sprite = LiveTouched(contact->dragged))
+        pointer_->UpdateDropTarget(sprite, contact->twipsX, contact->twipsY);
+    contact->dragged = nullptr;
+}
+
+void TouchDispatch::FollowDrags()
+{
+    for (State::Contact& c : state_->contacts)
+        if (DisplayObjectObject* sprite = LiveTouched(c.dragged))
+            pointer_->FollowDrag(sprite, c.drag, c.twipsX, c.twipsY);
 }
 
 void TouchDispatch::Gesture(const GestureInput& input)
@@ -145,7 +193,7 @@ void TouchDispatch::Gesture(const GestureInput& input)
     // The object under the gesture's centre as it began hears all of it.
     DisplayObjectObject* target = begins ? nullptr : LiveTouched(state_->gestureTarget);
     if (!target)
-        target = hits_->TargetAt(TruncatedTwips(input.x), TruncatedTwips(input.y));
+        target = pointer_->TargetAt(TruncatedTwips(input.x), TruncatedTwips(input.y));
     state_->gestureTarget = ends || !target ? nullptr : core_->getGC()->getWeakReference(target);
     std::optional<PlayerAvmCore::UserGestureScope> byUser;
     if (begins || ends)

@@ -42,8 +42,8 @@ struct GestureInput {
 
 class TouchDispatch {
 public:
-    // `hits` finds the object under a point, as for the pointer.
-    TouchDispatch(corvex::GC* gc, PlayerAvmCore* core, const InputDispatch* hits);
+    // `pointer` finds the object under a point, and moves dragged sprites, as for the pointer.
+    TouchDispatch(corvex::GC* gc, PlayerAvmCore* core, InputDispatch* pointer);
     ~TouchDispatch();
     TouchDispatch(const TouchDispatch&) = delete;
     TouchDispatch& operator=(const TouchDispatch&) = delete;
@@ -53,13 +53,22 @@ public:
     // The contacts under way, for a player reset: nobody hears of them going.
     void Forget();
 
+    // The contact `id` drags `sprite` (startTouchDrag) as the pointer does (InputDispatch::
+    // BeginDrag), from where the contact is now, until it is stopped or the contact ends; a
+    // new drag of the contact ends the one before. Nothing for a contact not under way.
+    void StartDrag(int32_t id, DisplayObjectObject* sprite, bool lockCenter, const double* bounds);
+    // The contact `id` lets go of the sprite it drags, which learns what it was dropped on.
+    void StopDrag(int32_t id);
+    // Each dragged sprite goes where its contact is, as things under it may have moved.
+    void FollowDrags();
+
 private:
     struct State;
     void SendTouch(DisplayObjectObject* target, const char* type, DisplayObjectObject* related,
                    const TouchInput& input, bool canceled = false);
 
     PlayerAvmCore* core_;
-    const InputDispatch* hits_;
+    InputDispatch* pointer_;
     std::unique_ptr<State> state_;
 };
 

@@ -10,6 +10,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SpriteBoxes.h"
 
 using namespace kestrel_api_test;
 using kestrel_api::KeyInput;
@@ -17,43 +18,10 @@ using kestrel_api::PointerInput;
 
 namespace {
 
-// The document class's helpers: box() makes a named sprite with a filled rectangle under a
-// parent; log() traces "type target@currentTarget", logFull() adds the pointer fields and
-// logKey() the key fields.
-const char kHelpers[] = R"(    method box(name:String, x:Number, y:Number, w:Number, h:Number, parent:*) : * {
-        getlocal0
-        pushscope
-        findpropstrict "kestrel.display"::Sprite
-        constructprop "kestrel.display"::Sprite, 0
-        coerce_a
-        setlocal 7
-        getlocal 7
-        getlocal1
-        setproperty name
-        getlocal 7
-        getlocal2
-        setproperty x
-        getlocal 7
-        getlocal3
-        setproperty y
-        getlocal 7
-        getproperty graphics
-        pushint 16711680
-        callpropvoid beginFill, 1
-        getlocal 7
-        getproperty graphics
-        pushbyte 0
-        pushbyte 0
-        getlocal 4
-        getlocal 5
-        callpropvoid drawRect, 4
-        getlocal 6
-        getlocal 7
-        callpropvoid addChild, 1
-        getlocal 7
-        returnvalue
-    }
-    method nm(o:*) : String {
+// The document class's helpers: box() (kBoxMethod) makes a named sprite with a filled
+// rectangle under a parent; log() traces "type target@currentTarget", logFull() adds the
+// pointer fields and logKey() the key fields.
+const std::string kHelpers = kBoxMethod + R"(    method nm(o:*) : String {
         getlocal0
         pushscope
         getlocal1
@@ -215,16 +183,6 @@ const char kHelpers[] = R"(    method box(name:String, x:Number, y:Number, w:Num
         returnvoid
     }
 )";
-
-// A sprite `name` at (x, y) of w x h pixels under the object in register `parent` (0: the
-// document), kept in register `reg`.
-std::string Box(int reg, const char* name, int x, int y, int w, int h, int parent = 0)
-{
-    return "        getlocal0\n        pushstring \"" + std::string(name) + "\"\n        pushshort " +
-           std::to_string(x) + "\n        pushshort " + std::to_string(y) + "\n        pushshort " + std::to_string(w) +
-           "\n        pushshort " + std::to_string(h) + "\n        getlocal " + std::to_string(parent) +
-           "\n        callproperty box, 6\n        setlocal " + std::to_string(reg) + "\n";
-}
 
 // The object in register `reg` (0: the document; -1: the stage) logs these types with `logger`.
 std::string ListenFor(int reg, const std::vector<std::string>& types, const char* logger = "log")

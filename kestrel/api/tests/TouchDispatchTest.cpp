@@ -14,6 +14,7 @@
 #include "kestrel/api/tests/support/KeptClipboard.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SpriteBoxes.h"
 
 namespace {
 
@@ -250,6 +251,229 @@ TEST(TouchDispatch, PressesAndReleasesAreTheUsers)
         TouchMovie t(c.mode, kBoth, Listen(c.types, "clip"));
         c.input(t.m.host);
         EXPECT_EQ(clipboard.text, c.set);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using kestrel_api::PointerInput;
+
+// Sprites A (10, 10) and B (60, 10), 20 x 20, start a drag by the contact that begins on them
+// (its number plus `shift`, with `lock` and `bounds`); T (200, 0, 50 x 50) is something to drop
+// them on. The stage traces where A and B are and what they were dragged over at each touch
+// move and end and each pointer move; a press of the pointer moves T away and stops the drag
+// of contact `stopId`.
+const std::string kDragCtor = R"(        getlex "kestrel.ui"::Multitouch
+        pushstring "touchPoint"
+        setproperty inputMode
+        getlocal0
+        pushfalse
+        setproperty lock
+        getlocal0
+        pushnull
+        setproperty bounds
+        getlocal0
+        pushint 0
+        setproperty shift
+        getlocal0
+        pushint 0
+        setproperty stopId
+)" + Box(1, "A", 10, 10, 20, 20) + Box(2, "B", 60, 10, 20, 20) + Box(3, "T", 200, 0, 50, 50) +
+                              R"(        getlocal1
+        pushstring "touchBegin"
+        getlocal0
+        getproperty drag
+        callpropvoid addEventListener, 2
+        getlocal2
+        pushstring "touchBegin"
+        getlocal0
+        getproperty drag
+        callpropvoid addEventListener, 2
+)" + [] {
+    std::string s;
+    for (const char* type : {"touchMove", "touchEnd", "mouseMove", "mouseDown"})
+        s += std::string("        getlocal0\n        getproperty stage\n        pushstring \"") + type +
+             "\"\n        getlocal0\n        getproperty " + (std::string(type) == "mouseDown" ? "letGo" : "show") +
+             "\n        callpropvoid addEventListener, 2\n";
+    return s;
+}();
+
+const std::string kDragMembers = kBoxMethod + R"(    var lock
+    var bounds
+    var shift
+    var stopId
+    method drag(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty currentTarget
+        getlocal1
+        getproperty touchPointID
+        getlocal0
+        getproperty shift
+        add
+        getlocal0
+        getproperty lock
+        getlocal0
+        getproperty bounds
+        callpropvoid startTouchDrag, 3
+        returnvoid
+    }
+    method letGo(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        pushstring "T"
+        callproperty getChildByName, 1
+        pushshort 400
+        setproperty x
+        getlocal0
+        pushstring "A"
+        callproperty getChildByName, 1
+        getlocal0
+        getproperty stopId
+        callpropvoid stopTouchDrag, 1
+        getlocal0
+        pushstring "stopped"
+        callpropvoid report, 1
+        returnvoid
+    }
+    method at(name:String) : String {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal1
+        callproperty getChildByName, 1
+        coerce_a
+        setlocal2
+        getlocal2
+        getproperty dropTarget
+        coerce_a
+        setlocal3
+        getlocal1
+        pushstring ":"
+        add
+        getlocal2
+        getproperty x
+        add
+        pushstring ","
+        add
+        getlocal2
+        getproperty y
+        add
+        pushstring ">"
+        add
+        getlocal3
+        iffalse none
+        getlocal3
+        getproperty name
+        jump named
+    none:
+        pushstring "-"
+    named:
+        add
+        returnvalue
+    }
+    method show(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal1
+        getproperty type
+        callpropvoid report, 1
+        returnvoid
+    }
+    method report(what:String) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getlocal0
+        pushstring "A"
+        callproperty at, 1
+        getlocal0
+        pushstring "B"
+        callproperty at, 1
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+
+struct DragStep {
+    bool touch = true;
+    TouchInput contact;
+    PointerInput pointer;
+};
+
+DragStep Finger(TouchInput::Kind kind, int32_t id, double x, double y) { return {true, Contact(kind, id, x, y), {}}; }
+
+DragStep Mouse(PointerInput::Kind kind, double x, double y) { return {false, {}, Pointer(kind, x, y)}; }
+
+// A sprite dragged by a touch keeps to that touch alone, as the pointer's drag keeps to the
+// pointer (the grab offset, lockCenter, bounds in whole pixels), until the touch ends or its
+// drag is stopped; then it names what it was dropped on, each dragged sprite its own.
+TEST(TouchDispatch, ATouchDragsTheSpriteItBeganOn)
+{
+    using T = TouchInput;
+    using P = PointerInput;
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<DragStep> steps;
+        Lines expected;
+    } cases[] = {
+        {"it follows its touch, not the pointer nor another touch, and ends with it",
+         "",
+         {Finger(T::kBegin, 1, 15, 15), Mouse(P::kMove, 100, 100), Finger(T::kBegin, 2, 150, 150),
+          Finger(T::kMove, 2, 160, 160), Finger(T::kMove, 1, 215, 25), Finger(T::kEnd, 1, 35, 45),
+          Finger(T::kBegin, 1, 150, 100), Finger(T::kMove, 1, 160, 100)},
+         {"mouseMove A:10,10>- B:60,10>-", "touchMove A:10,10>- B:60,10>-", "touchMove A:210,20>T B:60,10>-",
+          "touchEnd A:30,40>- B:60,10>-", "touchMove A:30,40>- B:60,10>-"}},
+        {"lockCenter puts its origin under the touch",
+         "        getlocal0\n        pushtrue\n        setproperty lock\n",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kMove, 1, 100, 50)},
+         {"touchMove A:100,50>- B:60,10>-"}},
+        {"bounds hold it, and the touch keeps its place on it coming back",
+         "        getlocal0\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n"
+         "        pushbyte 0\n        pushbyte 50\n        pushdouble 40.7\n"
+         "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty bounds\n",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kMove, 1, 200, 200), Finger(T::kMove, 1, 30, 30)},
+         {"touchMove A:50,40>- B:60,10>-", "touchMove A:25,25>- B:60,10>-"}},
+        {"stopping another touch's drag leaves it",
+         "        getlocal0\n        pushint 2\n        setproperty stopId\n",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kBegin, 2, 150, 150), Mouse(P::kLeftDown, 300, 300),
+          Finger(T::kMove, 1, 25, 25)},
+         {"stopped A:10,10>- B:60,10>-", "touchMove A:20,20>- B:60,10>-"}},
+        {"stopped, it learns what it is over now and stays",
+         "        getlocal0\n        pushint 1\n        setproperty stopId\n",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kMove, 1, 215, 25), Mouse(P::kLeftDown, 300, 300),
+          Finger(T::kMove, 1, 30, 30), Finger(T::kEnd, 1, 30, 30)},
+         {"touchMove A:210,20>T B:60,10>-", "stopped A:210,20>- B:60,10>-", "touchMove A:210,20>- B:60,10>-",
+          "touchEnd A:210,20>- B:60,10>-"}},
+        {"a touch that is not under way drags nothing, nor does it once it comes",
+         "        getlocal0\n        pushint 5\n        setproperty shift\n",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kMove, 1, 100, 100), Finger(T::kBegin, 6, 150, 150),
+          Finger(T::kMove, 6, 160, 160)},
+         {"touchMove A:10,10>- B:60,10>-", "touchMove A:10,10>- B:60,10>-"}},
+        {"two touches drag two sprites at once",
+         "",
+         {Finger(T::kBegin, 1, 15, 15), Finger(T::kBegin, 2, 65, 15), Finger(T::kMove, 2, 215, 15),
+          Finger(T::kMove, 1, 115, 115), Finger(T::kEnd, 2, 125, 125), Finger(T::kEnd, 1, 15, 115)},
+         {"touchMove A:10,10>- B:210,10>T", "touchMove A:110,110>- B:210,10>T", "touchEnd A:110,110>- B:120,120>A",
+          "touchEnd A:10,110>- B:120,120>A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Movie m;
+        m.host.SetTouchCapabilities(kBoth);
+        MovieSpec spec;
+        spec.source = DocumentSource(kDragCtor + c.setup, kDragMembers);
+        m.Load(BuildMovie(spec));
+        for (const DragStep& s : c.steps)
+            s.touch ? m.host.DeliverTouch(s.contact) : m.host.DeliverPointer(s.pointer);
+        EXPECT_EQ(m.lines, c.expected) << Joined(m.lines);
     }
 }
 
