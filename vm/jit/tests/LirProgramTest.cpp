@@ -2043,17 +2043,12 @@ TEST_F(LirProgramTest, SeldomRunPathsLieApartFromTheCodeThatRuns) {
 }
 
 // A word read once, by the compare with a value in a register, by an operation whose result
-// goes back where the word was (with a constant or a value in a register made before the
-// read, the word read as volatile or not), or stored as the low half of a call's result, is
-// used where it lies; a store between, a second reader, or an operand made after the read
-// keeps the load.
+// goes back where the word was, or stored as the low half of a call's result, is used where
+// it lies; a store between, or a second reader, keeps the load.
 TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
     static const CallDescriptor twice{reinterpret_cast<uint64_t>(&seldom::twice),
                                       callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "twice"};
-    enum class Shape {
-        CompareRegister, CompareFirst, CompareStoreBetween, AddBack, XorBack64, AddReadAgain, CallLowHalf,
-        SubRegisterBack, OrRegisterBack64, AndVolatileBack64, AddMadeAfterRead
-    };
+    enum class Shape { CompareRegister, CompareFirst, CompareStoreBetween, AddBack, XorBack64, AddReadAgain, CallLowHalf };
     struct Row {
         Shape shape;
         const char* folded;   // a line of the listing that must be there, or null
@@ -2068,10 +2063,6 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
         {Shape::XorBack64, "xorq -[0-9]+\\(rbp\\)", nullptr},
         {Shape::AddReadAgain, nullptr, "addl -[0-9]+\\(rbp\\)"},
         {Shape::CallLowHalf, "movl -[0-9]+\\(rbp\\), eax", nullptr},
-        {Shape::SubRegisterBack, "subl -[0-9]+\\(rbp\\), [a-z]", nullptr},
-        {Shape::OrRegisterBack64, "orq -[0-9]+\\(rbp\\), [a-z]", nullptr},
-        {Shape::AndVolatileBack64, "andq -[0-9]+\\(rbp\\), 3855", nullptr},
-        {Shape::AddMadeAfterRead, nullptr, "addl -[0-9]+\\(rbp\\)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(int(row.shape));
@@ -2127,31 +2118,6 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
                 result = p.w()->emit2(LIR_addi, word(), a);
                 break;
             }
-            case Shape::SubRegisterBack:
-                barrier();
-                p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_subi, word(), a), cells, 0, 1);
-                barrier();
-                result = word();
-                break;
-            case Shape::OrRegisterBack64:
-            case Shape::AndVolatileBack64: {
-                const bool volatileRead = row.shape == Shape::AndVolatileBack64;
-                LirIns* k = volatileRead ? p.w()->emitImmQuad(0x0F0F, false) : p.w()->emit1(LIR_i2q, a);
-                barrier();
-                LirIns* q = p.w()->emitLoad(LIR_ldq, cells, 8, 1, volatileRead ? LoadQualifier::Volatile : LoadQualifier::Normal);
-                p.w()->emitStore(LIR_stq, p.w()->emit2(volatileRead ? LIR_andq : LIR_orq, q, k), cells, 8, 1);
-                barrier();
-                result = p.w()->emit1(LIR_q2i, p.w()->emit2(LIR_rshuq, p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal), p.imm(1)));
-                break;
-            }
-            case Shape::AddMadeAfterRead: {
-                barrier();
-                LirIns* w = word();
-                p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, w, p.w()->emit2(LIR_muli, a, a)), cells, 0, 1);
-                barrier();
-                result = word();
-                break;
-            }
         }
         LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, result));
         auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
@@ -2174,10 +2140,6 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
                 case Shape::XorBack64: expected = int32_t(uint32_t((uint64_t(y) ^ 0x70000001ull) >> 1)); break;
                 case Shape::AddReadAgain: expected = int32_t(uint32_t(low) * uint32_t(low + 5)); break;
                 case Shape::CallLowHalf: expected = int32_t(uint32_t(int32_t(2 * y)) + uint32_t(x)); break;
-                case Shape::SubRegisterBack: expected = int32_t(uint32_t(low) - uint32_t(x)); break;
-                case Shape::OrRegisterBack64: expected = int32_t(uint32_t((uint64_t(y) | uint64_t(int64_t(x))) >> 1)); break;
-                case Shape::AndVolatileBack64: expected = int32_t(uint32_t((uint64_t(y) & 0x0F0Full) >> 1)); break;
-                case Shape::AddMadeAfterRead: expected = int32_t(uint32_t(low) + uint32_t(x) * uint32_t(x)); break;
             }
             EXPECT_EQ(fn(x, y), expected) << x << ", " << y;
         }

@@ -491,11 +491,6 @@ void Assembler::aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t 
     e.imm = small ? uint8_t(imm) : uint32_t(imm);
     put(e, 16, "%s%c %d(%s), %d", aluName(op), quad ? 'q' : 'l', disp, x64Name64(base), imm);
 }
-void Assembler::aluMemReg(X64Alu op, bool quad, int32_t disp, int base, int r) {
-    // The r/m, r forms lie two below the r, r/m ones.
-    put(rm(0, quad ? kRexW : kRex, {uint8_t(aluRegOpcode(op) - 2)}, r, disp, base), 12, "%s%c %d(%s), %s", aluName(op),
-        quad ? 'q' : 'l', disp, x64Name64(base), quad ? x64Name64(r) : x64Name32(r));
-}
 void Assembler::jmpStackTop() {
     // FF /4 with mode 00 and a SIB byte naming rsp alone.
     Encoding e;

@@ -169,7 +169,6 @@ public:
     void addqMemImm8(int32_t disp, int base, int8_t imm);
     // add, sub, and, or or xor of a constant to the word at base + disp (32 or 64 bits).
     void aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm);
-    void aluMemReg(X64Alu op, bool quad, int32_t disp, int base, int r);
     // jmp [rsp]: to the address on top of the stack.
     void jmpStackTop();
     // call to the next instruction, which pushes its address.

@@ -1219,18 +1219,15 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
     if ((v->type() == LirType::Int64) != quad) return false;
     LirIns* load = v->oprnd1();
     LirIns* k = v->oprnd2();
-    // A volatile word is read where it lies all the same.
-    if (!load->isop(quad ? LIR_ldq : LIR_ldi) || present(load) || load->loadQualifier() == LoadQualifier::Const ||
+    if (!load->isop(quad ? LIR_ldq : LIR_ldi) || present(load) || load->loadQualifier() != LoadQualifier::Normal ||
         load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind())
         return false;
     int32_t imm = 0;
-    // Otherwise a value in a register: one made before the load, not the word itself.
-    const bool held = !k->isImm() && k != load && k != store->storeBase();
     if (quad && k->isop(LIR_immq) && int64_t(int32_t(k->immQ())) == int64_t(k->immQ()))
         imm = int32_t(k->immQ());
     else if (!quad && k->isop(LIR_immi))
         imm = k->immI();
-    else if (!held)
+    else
         return false;
     // Only the operation and constants lie between the load and the store: nothing else
     // reads the loaded word or the result, and nothing writes memory there.
@@ -1241,16 +1238,8 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
         if (steps == 3 || (p != v && !p->isop(LIR_immi) && !p->isop(LIR_immq))) return false;
     }
     int32_t disp = store->disp();
-    if (held) {
-        int rk = -1, rb = -1;
-        getValueAndBaseRegisters(kGeneralManaged, k, rk, regs::kBaseCapable & regs::kManaged, store->storeBase(), rb,
-                                 disp);
-        aluMemReg(alu, quad, disp, rb, rk);
-        k->setFlag(LirIns::kResultLiveBit, true);
-    } else {
-        const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
-        aluMemImm(alu, quad, disp, rb, imm);
-    }
+    const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+    aluMemImm(alu, quad, disp, rb, imm);
     // The operation and its load make nothing of their own now.
     v->setFlag(LirIns::kResultLiveBit, false);
     return true;
