@@ -306,17 +306,11 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
     const auto word = [&] {
         return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
     };
-    // The callee takes the word back to the record's own bit at its entry, or, linking its
-    // record late, at the link; one that returns without either leaves it to this record,
-    // as every caller that passes on does, so that the callee's own return does nothing.
+    // The callee takes the word back to the record's own bit: at its entry, or, linking its
+    // record late, at the link or at its return.
     m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
                    MethodFrame::kPassOnOffset, kOther);
-    LirIns* result = emit();
-    // Read again past the call, which writes every region: one and with the word where it lies.
-    LirIns* after = m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
-    m_w->emitStore(LIR_stq, op2(LIR_andq, after, immq(MethodFrame::kPassesOn)), m_frameRecord,
-                   MethodFrame::kPassOnOffset, kOther);
-    return result;
+    return emit();
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
