@@ -47,6 +47,17 @@ const char kBareInit[] = R"(
         returnvoid
     }
 )";
+// pair is passed the time limit on by the initializer; gate returns at once when given 0 and
+// calls itself otherwise, and is entered again by native code as an object's valueOf.
+const char kPairInit[] = R"(
+    init {
+        getlocal0
+        pushscope
+        findpropstrict pair
+        callpropvoid pair, 0
+        returnvoid
+    }
+)";
 const char kIdleInit[] = R"(
     init {
         returnvoid
@@ -138,6 +149,34 @@ const char kMethods[] = R"(
         findpropstrict helper
         getlocal1
         callproperty helper, 1
+        returnvalue
+    }
+    method pair () : * {
+        getlocal0
+        pushscope
+        findpropstrict gate
+        pushbyte 0
+        callpropvoid gate, 1
+        pushstring "valueOf"
+        getlex gate
+        newobject 1
+        pushbyte 1
+        add
+        returnvalue
+    }
+    method gate (n:int = 1) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 0
+        ifgt deeper
+        pushbyte 0
+        returnvalue
+    deeper:
+        findpropstrict gate
+        pushbyte 0
+        callproperty gate, 1
+        increment_i
         returnvalue
     }
     method helper (n:int) : int {
@@ -273,6 +312,36 @@ TEST_F(CallInterruptTest, NativeCallersPassNothingOn) {
         core->execMgr()->setCompiler(nullptr);
         core->clearInterrupt();
     }
+}
+
+// A call that passes the limit on passes it for that call only. Compiled, gate, called by
+// pair with 0, returns on a path that links no record and serves nothing (the interpreter's
+// entry would serve the limit there); pair's record passes nothing on once it has returned.
+// Entered again by native code (pair's add reads its object's valueOf), gate links its record
+// to call on and serves nothing either: the limit, raised where pair linked its record, still
+// waits for the next poll.
+TEST_F(CallInterruptTest, ACompiledCallThatReturnedAtOnceLeavesNothingPassedOn) {
+    enum { kArm = 2 };
+    core->execMgr()->setCompiler(&jit);
+    ScriptEnv* env = loadProgram(kPairInit);
+    ASSERT_NE(env, nullptr);
+    // Served at the initializer's entry and where pair links its record, which raises the limit.
+    int arms = 0;
+    const auto thrower = core->onInterrupt;
+    core->onInterrupt = [&](int32_t reason) {
+        if (reason != kArm) return thrower(reason);
+        core->raiseInterrupt(++arms == 1 ? int32_t(kArm) : kTimeLimit);
+    };
+    core->interrupts.clear();
+    core->raiseInterrupt(kArm);
+    const Atom thrown = thrownBy([&] { core->runScript(env, true); });
+    core->onInterrupt = thrower;
+    core->execMgr()->setCompiler(nullptr);
+    EXPECT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(core->interrupts, (std::vector<int32_t>{kArm, kArm}));
+    EXPECT_EQ(core->interruptReason(), kTimeLimit);
+    core->clearInterrupt();
+    EXPECT_EQ(compiled.names.count("global/pair") + compiled.names.count("global/gate"), 2u);
 }
 
 // The loop's poll inside a handler's range serves the time limit (spin called from native
