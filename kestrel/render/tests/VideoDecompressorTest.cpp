@@ -21,6 +21,8 @@
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
 #include "kestrel/media/sorenson/SorensonVlc.h"
+#include "kestrel/media/video/SorensonSWAdapter.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/ProfilerState.h"
@@ -255,6 +257,30 @@ TEST_F(VideoDecompressors, FrameDecodingIsTimedByTheProfiler) {
         EXPECT_EQ(CounterCalls(c.counter), before + 2);
         d->Release();
     }
+    // The stream pipeline's Sorenson Spark codec lies below the profiler, which its decoders'
+    // counter calls reach all the same.
+    const char* pipelineCounter =
+        "virtual bool KestrelVideo::SorensonSWAdapter::DecompressVideo(KestrelVideo::Payload *, "
+        "KestrelVideo::VideoFrame &)";
+    KestrelVideo::VideoCodec* codec = KestrelVideo::CreateSorensonAdapter(nullptr);
+    ASSERT_NE(codec, nullptr);
+    KestrelVideo::StreamFormat format{};
+    format.videoCodec = KestrelVideo::kCodecSorenson;
+    format.audioFormat = KestrelVideo::kNoCodec;
+    format.mode = KestrelVideo::kModeFrameQueue;
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    const int32_t before = CounterCalls(pipelineCounter);
+    // A payload of frame type 0, refused at once.
+    static const uint8_t kNoFrame[] = {0x02, 0x00};
+    auto* payload = new KestrelVideo::Payload();
+    payload->type = KestrelVideo::Payload::kVideo;
+    payload->data = kNoFrame;
+    payload->length = sizeof kNoFrame;
+    payload->headerLength = 1;
+    EXPECT_TRUE(codec->Decode(payload, false));
+    EXPECT_EQ(CounterCalls(pipelineCounter), before + 1);
+    codec->Release();
 }
 
 // The heap's out-of-memory abort frees the Sorenson decoders' shared code trees; the display
