@@ -302,7 +302,8 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
         return true;
     }
     if (s->mode == NetStream::kPlaying) s->Close(false);
-    const bool unpublish = args.empty() || (args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean()) || args[0].Is(AMFValue::Kind::kNull);
+    // Only a name of false unpublishes; a missing or null name is a publish without one.
+    const bool unpublish = !args.empty() && args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean();
     s->mode = unpublish ? NetStream::kIdle : NetStream::kPublishing;
     s->ApplyPublishBufferTime();
     s->publishTimeOriginSeconds = s->ConnectionTime() / 1000.0;
@@ -311,6 +312,6 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     s->timeSeconds = 0;
     if (s->directPublisher) return s->PublishDirect(args);
     if (s->IsGroupStream()) return s->PublishToGroup(args);
-    s->publishName = unpublish || !args[0].IsString() ? std::string() : args[0].text;
+    s->publishName = unpublish || args.empty() || !args[0].IsString() ? std::string() : args[0].text;
     return false;
 }
