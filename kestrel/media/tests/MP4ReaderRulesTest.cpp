@@ -265,6 +265,51 @@ TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
     EXPECT_NEAR(30000.0 / 1001, meta.Get("videoframerate")->number, 1e-9);
 }
 
+// A video track lists its seek points only with a sync-sample table, an empty one as an empty
+// list; a track without one (every sample a sync sample) lists none.
+TEST(MP4ReaderRules, SeekPointsComeFromTheSyncSampleTableOnly) {
+    const struct {
+        Bytes tables;
+        bool listed;
+        size_t points;
+    } cases[] = {{Stss({}), true, 0}, {Stss({2}), true, 1}, {{}, false, 0}};
+    for (const auto& c : cases) {
+        TrackSpec t = Avc();
+        t.tables = c.tables;
+        Opened f(Movie({t}));
+        ASSERT_TRUE(f.parsed());
+        const AMFValue meta = f.MetaData(false);
+        const AMFValue* points = meta.Get("seekpoints");
+        ASSERT_EQ(c.listed, points != nullptr) << c.points;
+        if (points) {
+            EXPECT_TRUE(points->Is(AMFValue::Kind::kArray));
+            EXPECT_EQ(c.points, points->elements.size());
+        }
+        // The frame rate is there either way.
+        EXPECT_NE(meta.Get("videoframerate"), nullptr);
+    }
+}
+
+// A string value of 65,535 bytes is a short string, one byte more a long one; a name is cut to
+// 65,535 bytes.
+TEST(MP4ReaderRules, StringsLongerThanAShortStringAreLongStrings) {
+    const struct {
+        size_t length;
+        uint8_t marker;
+        size_t header;
+    } cases[] = {{65535, 0x02, 3}, {65536, 0x0C, 5}};
+    for (const auto& c : cases) {
+        MetadataMessageWriter w(nullptr, false);
+        w.StringValue(std::string(c.length, 'x'));
+        w.Name(std::string(c.length, 'y'));
+        const std::vector<uint8_t> body = w.Finish();
+        ASSERT_EQ(body.size(), c.header + c.length + 2 + 65535 + 3) << c.length;
+        EXPECT_EQ(body[0], c.marker) << c.length;
+        EXPECT_EQ(body[c.header + c.length], 0xFF) << "a name's length is cut to 65,535";
+        EXPECT_EQ(body[c.header + c.length + 1], 0xFF);
+    }
+}
+
 // Each seek point names the time and file offset of the sample it marks, as the records give
 // them, also where the time-to-sample table is shorter than the samples it times.
 TEST(MP4ReaderRules, SeekPointsLieWhereTheirSamplesAre) {
