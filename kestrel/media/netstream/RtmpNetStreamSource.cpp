@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 
@@ -114,6 +115,13 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         s.paused = false;
         return false;
     }
+    // Every play of a name, an append among them, is marked in the player's telemetry, and
+    // the name is what the stream plays from now on.
+    if (args[0].IsString() && !args[0].text.empty()) {
+        corvex::Telemetry* telemetry = s.Host() ? s.Host()->TelemetrySession() : nullptr;
+        if (telemetry && telemetry->enabled) telemetry->WriteValue(".network.rtmp.play", args[0].text.c_str());
+        s.resourceName = args[0].text;
+    }
     // A playlist append (reset false) to a stream that plays keeps what it holds; the server
     // sends the item after what plays.
     const bool append = s.mode == NetStream::kPlaying && args.size() >= 4 && args[3].Is(AMFValue::Kind::kBoolean) &&
@@ -137,7 +145,6 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         s.playbackQueue.streamPositionMs = startMs;
     }
-    if (args[0].IsString()) s.resourceName = args[0].text;
     return false;
 }
 
