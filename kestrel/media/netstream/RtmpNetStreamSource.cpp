@@ -283,6 +283,8 @@ void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) 
 }
 
 bool RtmpNetStreamSource::SetTransmit(bool on) {
+    // A group's members send what they send; no server paces a group stream.
+    if (owner_->IsGroupStream()) return transmitStopped_;
     if (transmitStopped_ == !on) return transmitStopped_;
     transmitStopped_ = !on;
     NetStream& s = *owner_;

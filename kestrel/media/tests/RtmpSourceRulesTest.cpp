@@ -1,6 +1,7 @@
-// A server stream's play of a name is marked in the player's telemetry with that name, an
-// append to what already plays among them, and the name becomes the stream's resource; a stop
-// or an empty name marks nothing, nor does any play while the session is off.
+// Rules of a server stream's source without a server: a play of a name is marked in the
+// player's telemetry with that name, an append to what already plays among them, and the name
+// becomes the stream's resource (a stop or an empty name marks nothing, nor does any play while
+// the session is off); the transmission of a group stream is the group's, never switched.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,7 +24,7 @@ struct PlayMarkers : corvex::Telemetry {
     std::vector<std::string> names;
 };
 
-class RtmpPlayMarker : public nstest::SinkStreamTest {
+class RtmpSourceRules : public nstest::SinkStreamTest {
 protected:
     void SetUp() override {
         // The server's side is played by no one: the stream's commands go nowhere.
@@ -36,7 +37,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RtmpPlayMarker, EveryPlayOfANameIsMarked) {
+TEST_F(RtmpSourceRules, EveryPlayOfANameIsMarked) {
     const struct {
         const char* what;
         std::vector<AMFValue> args;
@@ -61,5 +62,24 @@ TEST_F(RtmpPlayMarker, EveryPlayOfANameIsMarked) {
         stream.DispatchCommand("play", c.args);
         EXPECT_EQ(session.names, c.marked);
         EXPECT_EQ(stream.resourceName, c.resource);
+    }
+}
+
+// Stopping and starting the server's transmission answers whether it is stopped, and a second
+// request of the same kind changes nothing; a group stream has no server transmission to
+// switch.
+TEST_F(RtmpSourceRules, OnlyAServerStreamSwitchesItsTransmission) {
+    const struct {
+        const char* peerId;  // null: a plain server stream
+        std::vector<bool> answers;
+    } cases[] = {{nullptr, {true, true, false, false}}, {"G:010121", {false, false, false, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peerId ? c.peerId : "server stream");
+        NetStream s(&connection, &host, &client);
+        if (c.peerId) s.SetPeerInfo(c.peerId);
+        RtmpNetStreamSource source(&s);
+        std::vector<bool> answers;
+        for (bool on : {false, false, true, true}) answers.push_back(source.SetTransmit(on));
+        EXPECT_EQ(answers, c.answers);
     }
 }
