@@ -125,6 +125,29 @@ TEST(MP4ReaderRules, AvcConfigurationBehindAnotherChildBoxIsFound) {
     EXPECT_EQ(31, f.reader.AvcLevel(0));
 }
 
+// Only VP6 and AVC entries make a track the video track: an HEVC or avc3 track after an AVC one
+// leaves the AVC track the video track, whose profile and level are reported, and is no video
+// track of the matrices either.
+TEST(MP4ReaderRules, OnlyVp6AndAvcEntriesMakeTheVideoTrack) {
+    for (const char* other : {"hvc1", "hev1", "avc3"}) {
+        SCOPED_TRACE(other);
+        TrackSpec avc = Avc(), later = Avc();
+        avc.entry = VisualEntry("avc1", 64, 48, AvcC(1, 77, 31));
+        later.entry = VisualEntry(other, 96, 64, AvcC(1, 100, 40));
+        Opened f(Movie({avc, later}));
+        ASSERT_TRUE(f.parsed());
+        EXPECT_EQ(0, f.reader.VideoTrack());
+        EXPECT_TRUE(f.reader.IsSelected(0));
+        EXPECT_FALSE(f.reader.IsSelected(1));
+        const AMFValue meta = f.MetaData(true);
+        EXPECT_EQ(77, meta.Get("avcprofile")->number);
+        EXPECT_EQ(31, meta.Get("avclevel")->number);
+        const AMFValue* matrices = meta.Get("trackHeaderBoxMatrix");
+        ASSERT_NE(matrices, nullptr);
+        EXPECT_EQ(1u, matrices->elements.size());
+    }
+}
+
 TEST(MP4ReaderRules, AvcRecordsFrameTheSamples) {
     Opened f(Movie({Avc()}));
     ASSERT_TRUE(f.parsed());
