@@ -26,3 +26,16 @@ protected:
         }
     }
 };
+
+// The fixture's heap for the length of a scope, in tests of a suite without the fixture.
+class CoreHeapScope {
+public:
+    CoreHeapScope() { CoreHeapFixture::CreateHeap(); }
+    ~CoreHeapScope() {
+        if (corvex::GCHeap::instance()) {
+            EXPECT_EQ(0u, corvex::GCHeap::destroyInstance()) << "bytes left allocated";
+        }
+    }
+    CoreHeapScope(const CoreHeapScope&) = delete;
+    CoreHeapScope& operator=(const CoreHeapScope&) = delete;
+};

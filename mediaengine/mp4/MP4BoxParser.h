@@ -256,6 +256,11 @@ public:
     // A media header of zero duration is read no further than its duration (its language is
     // not kept).
     bool mediaHeaderNeedsDuration = false;
+    // For a reader that plays only VP6 and AVC video: only entries of those codes (VP60, VP61,
+    // VP62, VP6F, VP6A, avc1, H264, h264) are visual entries, so that only such a track becomes
+    // the video track; the others (HEVC, avc3, encrypted entries) are passed over like unknown
+    // ones.
+    bool visualFormatsOfVp6AndAvcOnly = false;
     // The most entries a sample description table may count.
     uint32_t maxDescriptions = 131072;
 

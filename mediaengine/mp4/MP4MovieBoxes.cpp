@@ -33,6 +33,22 @@ bool IsVisualFormat(uint32_t f) {
     }
 }
 
+bool IsVp6OrAvcFormat(uint32_t f) {
+    switch (f) {
+        case FourCC("avc1"):
+        case FourCC("H264"):
+        case FourCC("h264"):
+        case FourCC("VP60"):
+        case FourCC("VP61"):
+        case FourCC("VP62"):
+        case FourCC("VP6F"):
+        case FourCC("VP6A"):
+            return true;
+        default:
+            return false;
+    }
+}
+
 void AppendHex2(std::string& s, uint32_t v) {
     char b[4];
     snprintf(b, sizeof b, "%02x", v & 0xFF);
@@ -166,7 +182,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsd(MP4InputStream* s, int64_t end, con
         Verdict v = Verdict::kContinue;
         if (IsAudioFormat(e.format)) {
             v = ReadAudioEntry(s, track, entry, entryEnd, stop);
-        } else if (IsVisualFormat(e.format)) {
+        } else if (IsVisualFormat(e.format) && (!visualFormatsOfVp6AndAvcOnly || IsVp6OrAvcFormat(e.format))) {
             v = ReadVisualEntry(s, track, entry, entryEnd, stop);
         } else if (e.format == FourCC("amf0") || e.format == FourCC("amf3")) {
             if (!amfTrackSeen_) track.enabled = true;

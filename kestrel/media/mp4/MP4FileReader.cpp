@@ -65,6 +65,7 @@ void MP4FileReader::ClearResults() {
     tables_->protectionBoxesSkipped = true;
     tables_->shortBoxStopsItsLevelOnly = true;
     tables_->mediaHeaderNeedsDuration = true;
+    tables_->visualFormatsOfVp6AndAvcOnly = true;
     tables_->maxDescriptions = kMaxDescriptions;
     cursors_.clear();
     selected_.clear();

@@ -144,7 +144,8 @@ std::vector<uint8_t> BuildOnMetaData(MetadataMessageWriter& w) {
         if (t.video) {
             if (!t.stts.empty() && t.stts[0].value > 0)
                 w.Number("videoframerate", static_cast<double>(t.timescale) / t.stts[0].value);
-            if (!t.stss.empty()) {
+            // A sync-sample table of no entries says no sample is one: its seek points are none.
+            if (t.hasStss) {
                 w.Name("seekpoints");
                 w.StrictArrayStart(static_cast<uint32_t>(t.stss.size()));
                 for (const MP4SyncSample& point : t.stss) {

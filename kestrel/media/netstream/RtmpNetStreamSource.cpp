@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 
@@ -114,6 +115,13 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         s.paused = false;
         return false;
     }
+    // Every play of a name, an append among them, is marked in the player's telemetry, and
+    // the name is what the stream plays from now on.
+    if (args[0].IsString() && !args[0].text.empty()) {
+        corvex::Telemetry* telemetry = s.Host() ? s.Host()->TelemetrySession() : nullptr;
+        if (telemetry && telemetry->enabled) telemetry->WriteValue(".network.rtmp.play", args[0].text.c_str());
+        s.resourceName = args[0].text;
+    }
     // A playlist append (reset false) to a stream that plays keeps what it holds; the server
     // sends the item after what plays.
     const bool append = s.mode == NetStream::kPlaying && args.size() >= 4 && args[3].Is(AMFValue::Kind::kBoolean) &&
@@ -137,7 +145,6 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         s.playbackQueue.streamPositionMs = startMs;
     }
-    if (args[0].IsString()) s.resourceName = args[0].text;
     return false;
 }
 
@@ -276,6 +283,8 @@ void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) 
 }
 
 bool RtmpNetStreamSource::SetTransmit(bool on) {
+    // A group's members send what they send; no server paces a group stream.
+    if (owner_->IsGroupStream()) return transmitStopped_;
     if (transmitStopped_ == !on) return transmitStopped_;
     transmitStopped_ = !on;
     NetStream& s = *owner_;
@@ -302,7 +311,8 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
         return true;
     }
     if (s->mode == NetStream::kPlaying) s->Close(false);
-    const bool unpublish = args.empty() || (args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean()) || args[0].Is(AMFValue::Kind::kNull);
+    // Only a name of false unpublishes; a missing or null name is a publish without one.
+    const bool unpublish = !args.empty() && args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean();
     s->mode = unpublish ? NetStream::kIdle : NetStream::kPublishing;
     s->ApplyPublishBufferTime();
     s->publishTimeOriginSeconds = s->ConnectionTime() / 1000.0;
@@ -311,6 +321,6 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     s->timeSeconds = 0;
     if (s->directPublisher) return s->PublishDirect(args);
     if (s->IsGroupStream()) return s->PublishToGroup(args);
-    s->publishName = unpublish || !args[0].IsString() ? std::string() : args[0].text;
+    s->publishName = unpublish || args.empty() || !args[0].IsString() ? std::string() : args[0].text;
     return false;
 }

@@ -98,6 +98,8 @@ TEST_F(DirectPublishing, NamesTakeALeadingSlashAndBadNamesAreRefused) {
         {AMFValue::String("/other"), "NetStream.Publish.Start", "/other"},
         {AMFValue::String(""), "NetStream.Publish.BadName", ""},
         {AMFValue::Number(5), "NetStream.Publish.BadName", ""},
+        // Only false unpublishes: null is a name that is no string.
+        {AMFValue::Null(), "NetStream.Publish.BadName", ""},
     };
     for (const auto& c : cases) {
         auto s = Make(&publisherClient);
@@ -289,6 +291,16 @@ TEST_F(DirectPublishing, ASecondPublisherOfTheNameTakesItsSubscribers) {
     ASSERT_FALSE(sent.items.empty());
     EXPECT_EQ(sent.items.back(), "NetStream.Play.PublishNotify");
     EXPECT_EQ(sent.descriptions.back(), "/live is now published.");
+}
+
+// A publish without a name publishes nothing and says nothing: the name published stays.
+TEST_F(DirectPublishing, APublishWithoutANameLeavesThePublishAsItWas) {
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    publisherClient.codes.clear();
+    publisher->DispatchCommand("publish", {});
+    EXPECT_TRUE(publisherClient.codes.empty());
+    EXPECT_EQ(publisher->publishName, "/live");
+    EXPECT_EQ(publisher->mode, NetStream::kPublishing);
 }
 
 TEST_F(DirectPublishing, UnpublishAndCloseLetSubscribersWait) {

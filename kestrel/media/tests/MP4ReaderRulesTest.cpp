@@ -125,6 +125,29 @@ TEST(MP4ReaderRules, AvcConfigurationBehindAnotherChildBoxIsFound) {
     EXPECT_EQ(31, f.reader.AvcLevel(0));
 }
 
+// Only VP6 and AVC entries make a track the video track: an HEVC or avc3 track after an AVC one
+// leaves the AVC track the video track, whose profile and level are reported, and is no video
+// track of the matrices either.
+TEST(MP4ReaderRules, OnlyVp6AndAvcEntriesMakeTheVideoTrack) {
+    for (const char* other : {"hvc1", "hev1", "avc3"}) {
+        SCOPED_TRACE(other);
+        TrackSpec avc = Avc(), later = Avc();
+        avc.entry = VisualEntry("avc1", 64, 48, AvcC(1, 77, 31));
+        later.entry = VisualEntry(other, 96, 64, AvcC(1, 100, 40));
+        Opened f(Movie({avc, later}));
+        ASSERT_TRUE(f.parsed());
+        EXPECT_EQ(0, f.reader.VideoTrack());
+        EXPECT_TRUE(f.reader.IsSelected(0));
+        EXPECT_FALSE(f.reader.IsSelected(1));
+        const AMFValue meta = f.MetaData(true);
+        EXPECT_EQ(77, meta.Get("avcprofile")->number);
+        EXPECT_EQ(31, meta.Get("avclevel")->number);
+        const AMFValue* matrices = meta.Get("trackHeaderBoxMatrix");
+        ASSERT_NE(matrices, nullptr);
+        EXPECT_EQ(1u, matrices->elements.size());
+    }
+}
+
 TEST(MP4ReaderRules, AvcRecordsFrameTheSamples) {
     Opened f(Movie({Avc()}));
     ASSERT_TRUE(f.parsed());
@@ -263,6 +286,51 @@ TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
     EXPECT_EQ(0, points.elements[0].Get("time")->number);
     EXPECT_DOUBLE_EQ(0.033, points.elements[1].Get("time")->number);
     EXPECT_NEAR(30000.0 / 1001, meta.Get("videoframerate")->number, 1e-9);
+}
+
+// A video track lists its seek points only with a sync-sample table, an empty one as an empty
+// list; a track without one (every sample a sync sample) lists none.
+TEST(MP4ReaderRules, SeekPointsComeFromTheSyncSampleTableOnly) {
+    const struct {
+        Bytes tables;
+        bool listed;
+        size_t points;
+    } cases[] = {{Stss({}), true, 0}, {Stss({2}), true, 1}, {{}, false, 0}};
+    for (const auto& c : cases) {
+        TrackSpec t = Avc();
+        t.tables = c.tables;
+        Opened f(Movie({t}));
+        ASSERT_TRUE(f.parsed());
+        const AMFValue meta = f.MetaData(false);
+        const AMFValue* points = meta.Get("seekpoints");
+        ASSERT_EQ(c.listed, points != nullptr) << c.points;
+        if (points) {
+            EXPECT_TRUE(points->Is(AMFValue::Kind::kArray));
+            EXPECT_EQ(c.points, points->elements.size());
+        }
+        // The frame rate is there either way.
+        EXPECT_NE(meta.Get("videoframerate"), nullptr);
+    }
+}
+
+// A string value of 65,535 bytes is a short string, one byte more a long one; a name is cut to
+// 65,535 bytes.
+TEST(MP4ReaderRules, StringsLongerThanAShortStringAreLongStrings) {
+    const struct {
+        size_t length;
+        uint8_t marker;
+        size_t header;
+    } cases[] = {{65535, 0x02, 3}, {65536, 0x0C, 5}};
+    for (const auto& c : cases) {
+        MetadataMessageWriter w(nullptr, false);
+        w.StringValue(std::string(c.length, 'x'));
+        w.Name(std::string(c.length, 'y'));
+        const std::vector<uint8_t> body = w.Finish();
+        ASSERT_EQ(body.size(), c.header + c.length + 2 + 65535 + 3) << c.length;
+        EXPECT_EQ(body[0], c.marker) << c.length;
+        EXPECT_EQ(body[c.header + c.length], 0xFF) << "a name's length is cut to 65,535";
+        EXPECT_EQ(body[c.header + c.length + 1], 0xFF);
+    }
 }
 
 // Each seek point names the time and file offset of the sample it marks, as the records give

@@ -13,6 +13,7 @@
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
 #include "gc/tests/GCHeapTestAccess.h"
+#include "kestrel/media/MediaCounter.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
@@ -265,6 +266,67 @@ TEST(SorensonPipeline, TheCodecLogsItsPicturesAndFailures) {
     EXPECT_EQ(expected, first);
     EXPECT_NE(0, gCodecLines[4].first);
     EXPECT_EQ("error: Failed to decode a frame", gCodecLines[4].second);
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+// Every call of the codec's picture routine is timed by the profiler's counter of its name, the
+// refused ones and the second call of a picture size change among them, each entered once and
+// left once, all under one counter id.
+struct CounterCalls {
+    std::string name;
+    int32_t entered = 0, left = 0;
+    std::vector<int32_t> ids;
+};
+CounterCalls gCounted;
+const MediaCounterHooks kTestCounters{[] { return int32_t(77); },
+                                      [](int32_t id, const char* name) {
+                                          gCounted.name = name;
+                                          gCounted.ids.push_back(id);
+                                          ++gCounted.entered;
+                                      },
+                                      [](int32_t id) {
+                                          gCounted.ids.push_back(id);
+                                          ++gCounted.left;
+                                      }};
+
+TEST(SorensonPipeline, EveryPictureIsTimedByTheProfiler) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<FlvTag> tags = Make(dir, "timed", 96, 64, 1, "");
+    ASSERT_EQ(1u, tags.size());
+    PlainVideoHost host;
+    VideoCodec* codec = CreateSorensonAdapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    InstallMediaCounters(&kTestCounters);
+    gCounted = {};
+    const struct {
+        std::vector<uint8_t> body;
+        bool shown;
+        int32_t calls;  // a new picture size decodes the payload again
+    } cases[] = {
+        {tags[0].body, true, 2},
+        {tags[0].body, true, 1},
+        {{0x02, 0x00, 0x00}, false, 1},  // frame type 0
+        {std::vector<uint8_t>(tags[0].body.begin(), tags[0].body.begin() + 13), false, 1},
+    };
+    int32_t calls = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(codec->Decode(Video(c.body, 0), false));
+        VideoFrame f{};
+        EXPECT_EQ(codec->GetVideoFrame(kNextFrame, f, false), c.shown);
+        if (c.shown) codec->ReleaseVideoFrame(f);
+        calls += c.calls;
+        EXPECT_EQ(gCounted.entered, calls);
+        EXPECT_EQ(gCounted.left, calls);
+    }
+    InstallMediaCounters(nullptr);
+    codec->Release();
+    EXPECT_EQ(gCounted.name,
+              "virtual bool KestrelVideo::SorensonSWAdapter::DecompressVideo(KestrelVideo::Payload *, "
+              "KestrelVideo::VideoFrame &)");
+    EXPECT_EQ(gCounted.ids, std::vector<int32_t>(size_t(calls) * 2, 77));
     EXPECT_EQ(host.buffers.load(), 0);
 }
 

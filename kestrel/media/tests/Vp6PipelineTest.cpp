@@ -4,10 +4,12 @@
 // pending-frame and seek rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Vp6TestSupport.h"
 #include "core/KestrelString.h"
@@ -227,6 +229,39 @@ TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {
     EXPECT_FALSE(codec->GetVideoFrame(0, f, false));
     // The next good key frame shows.
     ASSERT_TRUE(codec->Decode(Body(stream, 0, 40), false));
+    ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
+    EXPECT_NE(f.cpuBuffer->planes.A, nullptr);
+    codec->ReleaseVideoFrame(f);
+    codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+// A payload that ends with its offset field, and one whose colour picture is empty, are taken
+// and dropped without reading past their bytes; the stream goes on with its next key frame.
+TEST(VP6AlphaAdapterTest, PayloadsWithoutAColourPictureAreDropped) {
+    const Stream stream = vp6test::MakeStream(RecipeNamed("alpha"));
+    PlainVideoHost host;
+    VideoCodec* codec = CreateVP6Adapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecVP6Alpha, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    const std::vector<std::vector<uint8_t>> bodies{
+        {0x15, 0x00, 0x00, 0x00, 0x00}, {0x15, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x15, 0x00, 0x00, 0x00}};
+    for (const std::vector<uint8_t>& body : bodies) {
+        SCOPED_TRACE(body.size());
+        // Held in a block of exactly its size, so that a read past it is caught.
+        auto* p = new BytesPayload(Payload::kVideo, {}, 0);
+        auto* bytes = new uint8_t[body.size()];
+        std::copy(body.begin(), body.end(), bytes);
+        p->data = bytes;
+        p->length = static_cast<uint32_t>(body.size());
+        EXPECT_TRUE(codec->Decode(p, false));
+        delete[] bytes;
+        VideoFrame f{};
+        EXPECT_FALSE(codec->GetVideoFrame(0, f, false));
+    }
+    ASSERT_TRUE(codec->Decode(Body(stream, 0, 40), false));
+    VideoFrame f{};
     ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
     EXPECT_NE(f.cpuBuffer->planes.A, nullptr);
     codec->ReleaseVideoFrame(f);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaCounter.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/FillVideoFrame.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
@@ -49,6 +50,10 @@ bool SorensonSWAdapter::GetDescription(KestrelString& text) {
 }
 
 bool SorensonSWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
+    static std::atomic<int32_t> counter{0};
+    const MediaCountedScope timed(&counter,
+                                  "virtual bool KestrelVideo::SorensonSWAdapter::DecompressVideo("
+                                  "KestrelVideo::Payload *, KestrelVideo::VideoFrame &)");
     // 1. A frame and a decoder.
     if (!payload->data || payload->length < 1 || payload->data[0] < kFirstFrameType || !decoder_) return false;
     // 2. The post filter from the display's deblocking setting.

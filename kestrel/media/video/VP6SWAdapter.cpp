@@ -62,7 +62,8 @@ bool VP6SWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
         VP6DecoderSetPostProcessing(alpha_, mode, false);
         alphaBytes = d + 5 + offset;
         alphaSize = n - 5 - offset;
-        if (!(d[5] & 0x80) && !probe(alpha_, alphaBytes, alphaSize)) return false;
+        // A payload of the offset field alone has no picture byte to tell a key frame by.
+        if (n > 5 && !(d[5] & 0x80) && !probe(alpha_, alphaBytes, alphaSize)) return false;
         if (VP6DecoderDecode(alpha_, alphaBytes, alphaSize) != kVP6Ok) return false;
         VP6DecoderRender(alpha_, nullptr, displayWidth_, displayHeight_, nullptr, nullptr);
         picture = d + 5;

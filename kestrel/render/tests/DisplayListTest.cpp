@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/tests/CoreHeapFixture.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -200,6 +201,8 @@ std::string ChildArrayIds(SObject* parent) {
 // children the child array lists from version 13 on, in a sprite or in the movie's root clip;
 // other videos are.
 TEST(DisplayList, VideosForStageVideoPlanesStayOutOfTheChildArrayFromVersion13) {
+    // The Sorenson Spark videos placed take their decoders from the heap, as in a player.
+    CoreHeapScope heap;
     for (int version : {12, 13}) {
         SCOPED_TRACE(version);
         SwfBuilder inner;

@@ -18,9 +18,14 @@
 #include "gc/tests/GCHeapTestAccess.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
+#include "kestrel/media/sorenson/SorensonDecoder.h"
+#include "kestrel/media/sorenson/SorensonQuant.h"
 #include "kestrel/media/sorenson/SorensonVlc.h"
+#include "kestrel/media/video/SorensonSWAdapter.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/host/ProfilerState.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -183,6 +188,99 @@ TEST_F(VideoDecompressors, TheColourMatrixIsThePlanes) {
         EXPECT_EQ(d->LumaOffset(), c.full ? 0 : 16);
     }
     d->Release();
+}
+
+// A Sorenson Spark decompressor holds a 320 x 240 decoder and the shared tables from the time it
+// is made, before any frame arrives, and gives both back when it goes.
+TEST_F(VideoDecompressors, SparkDecoderIsOpenedWhenMade) {
+    ASSERT_EQ(codecs::SorensonDequantTable(), nullptr);
+    VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecSorenson);
+    ASSERT_NE(d, nullptr);
+    d->AddRef();
+    const codecs::DecodedPicture* p = d->GetDecoderHandle();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->width, 320);
+    EXPECT_EQ(p->height, 240);
+    EXPECT_NE(codecs::SorensonDequantTable(), nullptr);
+    // No picture yet: nothing to show or fetch.
+    int32_t w = -1, h = -1;
+    d->FrameSize(nullptr, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(d->PixelAt(0, 0), 0xFF000000u);
+    d->Release();
+    EXPECT_EQ(codecs::SorensonDequantTable(), nullptr);
+}
+
+namespace {
+
+// How often the profiler's counter of that name was left (0 when none has the name yet).
+int32_t CounterCalls(const char* name) {
+    for (const ProfilerCounter& c : TheProfiler().counters)
+        if (const char* n = c.name.load(); n && std::strcmp(n, name) == 0) return c.count.load();
+    return 0;
+}
+
+}  // namespace
+
+// The software decoders' frame routines are timed by the profiler's counters, under their
+// names, on every call whether the frame decodes or not.
+TEST_F(VideoDecompressors, FrameDecodingIsTimedByTheProfiler) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto spark = FfmpegFrames(dir, "timed", "-i testsrc2=size=64x48:rate=10 -frames:v 1 -c:v flv", false);
+    const vp6test::Stream vp6 = Vp6Stream("huffman");
+    ASSERT_EQ(spark.size(), 1u);
+    ASSERT_FALSE(vp6.frames.empty());
+    const struct {
+        int codec, width, height;
+        std::vector<uint8_t> frame;
+        const char* counter;
+    } cases[] = {
+        {kVideoCodecVP6, vp6.width, vp6.height, vp6.frames[0],
+         "bool VP6VideoDecompressor::DecompressVideo(GCRef<SObject>, unsigned char *, int, bool, bool, bool)"},
+        {kVideoCodecSorenson, 64, 48, spark[0],
+         "bool SorensonVideoDecompressor::DecompressVideo(GCRef<SObject>, unsigned char *, int, bool, bool)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        VideoNodeFixture f(c.codec, c.width, c.height);
+        VideoDecompressor* d = CreateVideoDecompressor(c.codec);
+        ASSERT_NE(d, nullptr);
+        d->AddRef();
+        const int32_t before = CounterCalls(c.counter);
+        EXPECT_TRUE(d->DecompressFrame(&f.node, c.frame.data(), int32_t(c.frame.size())));
+        EXPECT_EQ(CounterCalls(c.counter), before + 1);
+        // A refused frame is timed too.
+        const std::vector<uint8_t> cut(c.frame.begin(), c.frame.begin() + 1);
+        EXPECT_FALSE(d->DecompressFrame(&f.node, cut.data(), int32_t(cut.size())));
+        EXPECT_EQ(CounterCalls(c.counter), before + 2);
+        d->Release();
+    }
+    // The stream pipeline's Sorenson Spark codec lies below the profiler, which its decoders'
+    // counter calls reach all the same.
+    const char* pipelineCounter =
+        "virtual bool KestrelVideo::SorensonSWAdapter::DecompressVideo(KestrelVideo::Payload *, "
+        "KestrelVideo::VideoFrame &)";
+    KestrelVideo::VideoCodec* codec = KestrelVideo::CreateSorensonAdapter(nullptr);
+    ASSERT_NE(codec, nullptr);
+    KestrelVideo::StreamFormat format{};
+    format.videoCodec = KestrelVideo::kCodecSorenson;
+    format.audioFormat = KestrelVideo::kNoCodec;
+    format.mode = KestrelVideo::kModeFrameQueue;
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    const int32_t before = CounterCalls(pipelineCounter);
+    // A payload of frame type 0, refused at once.
+    static const uint8_t kNoFrame[] = {0x02, 0x00};
+    auto* payload = new KestrelVideo::Payload();
+    payload->type = KestrelVideo::Payload::kVideo;
+    payload->data = kNoFrame;
+    payload->length = sizeof kNoFrame;
+    payload->headerLength = 1;
+    EXPECT_TRUE(codec->Decode(payload, false));
+    EXPECT_EQ(CounterCalls(pipelineCounter), before + 1);
+    codec->Release();
 }
 
 // The heap's out-of-memory abort frees the Sorenson decoders' shared code trees; the display

@@ -24,12 +24,18 @@ constexpr int32_t kInitialWidth = 320, kInitialHeight = 240;
 
 SorensonVideoDecompressor::SorensonVideoDecompressor() {
     CoreProfiler::LogMessage(SorensonLogCategory(), 1, "Created a sorenson decoder");
+    {
+        std::lock_guard<std::mutex> hold(TableLock());
+        codecs::SorensonDequantTableAcquire();
+    }
+    // Replaced by one of the picture's size when a frame of another size arrives.
+    decoder_ = codecs::SorensonDecoderOpen(kInitialWidth, kInitialHeight);
     SetColorMatrix(0, false);
 }
 
 SorensonVideoDecompressor::~SorensonVideoDecompressor() {
     codecs::SorensonDecoderClose(decoder_);
-    if (tablesHeld_) {
+    {
         std::lock_guard<std::mutex> hold(TableLock());
         codecs::SorensonDequantTableRelease();
     }
@@ -39,21 +45,6 @@ SorensonVideoDecompressor::~SorensonVideoDecompressor() {
 bool SorensonVideoDecompressor::FlushAfterSeek() { return LogVideoFlush(SorensonLogCategory(), true); }
 
 bool SorensonVideoDecompressor::Flush() { return LogVideoFlush(SorensonLogCategory(), false); }
-
-bool SorensonVideoDecompressor::Open() {
-    // Opened at the first frame rather than when the video is placed: a video that never shows a
-    // frame takes no decoder memory.
-    if (!started_) {
-        started_ = true;
-        {
-            std::lock_guard<std::mutex> hold(TableLock());
-            codecs::SorensonDequantTableAcquire();
-        }
-        tablesHeld_ = true;
-        decoder_ = codecs::SorensonDecoderOpen(kInitialWidth, kInitialHeight);
-    }
-    return decoder_ != nullptr;
-}
 
 const codecs::DecodedPicture* SorensonVideoDecompressor::GetDecoderHandle() const {
     return decoder_ ? &decoder_->picture : nullptr;
@@ -77,7 +68,8 @@ bool SorensonVideoDecompressor::DecompressFrame(SObject* target, const uint8_t* 
 }
 
 bool SorensonVideoDecompressor::IsKeyFrame(SObject*, const uint8_t* data, int32_t length) {
-    if (!Open()) return true;
+    // Without a decoder (one too large a picture closed) every frame counts as a key frame.
+    if (!decoder_) return true;
     int32_t type = -1;
     uint32_t w = 0, h = 0;
     return data && length > 0 && codecs::SorensonDecoderProbe(decoder_, data, uint32_t(length), &type, &w, &h) == 0 &&
@@ -86,7 +78,11 @@ bool SorensonVideoDecompressor::IsKeyFrame(SObject*, const uint8_t* data, int32_
 
 bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool allowGpu,
                                                 bool decodeOnly) {
-    if (!data || length <= 0 || !Open()) return false;
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter,
+                              "bool SorensonVideoDecompressor::DecompressVideo(GCRef<SObject>, unsigned char *, int, "
+                              "bool, bool)");
+    if (!data || length <= 0 || !decoder_) return false;
     if (target && target->character && target->character->type == kCharVideo) {
         const int32_t deblocking = (target->character->video.flags >> 1) & 7;
         const int32_t option[2] = {codecs::kSorensonOptionPostFilter,

@@ -1,6 +1,6 @@
 #pragma once
-// Sorenson Spark frames (codec id 2) of a display object: a decoder opened at 320 x 240 with
-// the first frame and opened again at the size of a picture that changes it.
+// Sorenson Spark frames (codec id 2) of a display object: a decoder opened at 320 x 240 when the
+// decompressor is made and opened again at the size of a picture that changes it.
 #include "kestrel/media/sorenson/SorensonMemoryCallback.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 
@@ -31,13 +31,8 @@ protected:
     int32_t HardwareCodecId() const override { return kVideoCodecSorenson; }
 
 private:
-    // The decoder of the first frame's time (320 x 240 until a picture resizes it); false when
-    // it could not be made, or was closed for a picture too large.
-    bool Open();
-
     // Registered first and unregistered last: it may run while a picture is decoded.
     codecs::SorensonMemoryCallback memoryCallback_;
+    // 320 x 240 from construction; null once a picture too large for any decoder closed it.
     codecs::SorensonDecoderHandle* decoder_ = nullptr;
-    bool started_ = false;
-    bool tablesHeld_ = false;
 };

@@ -90,6 +90,10 @@ bool VP6VideoDecompressor::ProbeDisplaySize(codecs::VP6DecoderHandle* handle, co
 
 bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool hasAlpha,
                                            bool allowGpu, bool decodeOnly) {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter,
+                              "bool VP6VideoDecompressor::DecompressVideo(GCRef<SObject>, unsigned char *, int, bool, "
+                              "bool, bool)");
     CoreProfiler::LogMessage(VP6LogCategory(), 2, "Decoding a frame with%s alpha", hasAlpha ? "" : "out");
     if (!data || length < 0) return false;
     const bool adjusted = !(adjustH_ == -1 && adjustV_ == -1);

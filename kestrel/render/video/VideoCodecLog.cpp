@@ -1,5 +1,6 @@
 #include "kestrel/render/video/VideoCodecLog.h"
 
+#include "kestrel/media/MediaCounter.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 
@@ -22,8 +23,11 @@ const MediaLogWriter kPipelineCodecLog = WriterInto<&kVP6Category>();
 const MediaLogWriter kH264CodecLog = WriterInto<&kH264Category>();
 const MediaLogWriter kH264InfoLog = WriterInto<&kH264InfoCategory>();
 const MediaLogWriter kHardwareCodecLog = WriterInto<&kVDACategory>();
+// Their timed sections count in the profiler's counters.
+const MediaCounterHooks kProfilerCounters{&CoreProfiler::NewCounterId, &CoreProfiler::EnterCounter,
+                                          &CoreProfiler::LeaveCounter};
 [[maybe_unused]] const bool kPipelineCodecLogInstalled =
-    (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog),
+    (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog), InstallMediaCounters(&kProfilerCounters),
      InstallMediaLog(MediaLogCategory::kH264, &kH264CodecLog),
      InstallMediaLog(MediaLogCategory::kH264Info, &kH264InfoLog),
      InstallMediaLog(MediaLogCategory::kVDA, &kHardwareCodecLog), true);

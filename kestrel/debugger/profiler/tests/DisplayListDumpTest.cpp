@@ -1,5 +1,7 @@
 #include "kestrel/debugger/profiler/DisplayListDump.h"
 
+#include "core/tests/CoreHeapFixture.h"
+
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
@@ -93,6 +95,8 @@ TEST(DisplayListDump, NodesShowTheirCharacterDepthBoundsAndState) {
 // The fills a node was drawn with, the surfaces of a cached node and a video node's codec come
 // after the start tag, one element each.
 TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
+    // The Sorenson Spark decompressor takes its decoder from the heap, as in a player.
+    CoreHeapScope heap;
     CharacterDef shape, video;
     shape.Init(nullptr, 4, kCharShape, 32);
     shape.edgeBounds = SRECT::Make(0, 200, 0, 200);

@@ -1,0 +1,85 @@
+// Rules of a server stream's source without a server: a play of a name is marked in the
+// player's telemetry with that name, an append to what already plays among them, and the name
+// becomes the stream's resource (a stop or an empty name marks nothing, nor does any play while
+// the session is off); the transmission of a group stream is the group's, never switched.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gc/Telemetry.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/tests/SinkStreamFixture.h"
+
+namespace {
+
+struct PlayMarkers : corvex::Telemetry {
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char*, uint64_t, uint64_t, uint64_t) override {}
+    void WriteValue(const char* name, const char* text) override {
+        if (std::string(name) == ".network.rtmp.play") names.emplace_back(text);
+    }
+    std::vector<std::string> names;
+};
+
+class RtmpSourceRules : public nstest::SinkStreamTest {
+protected:
+    void SetUp() override {
+        // The server's side is played by no one: the stream's commands go nowhere.
+        connection.ConnectNull();
+        stream.source = std::make_unique<RtmpNetStreamSource>(&stream);
+        host.telemetry = &session;
+    }
+    PlayMarkers session;
+};
+
+}  // namespace
+
+TEST_F(RtmpSourceRules, EveryPlayOfANameIsMarked) {
+    const struct {
+        const char* what;
+        std::vector<AMFValue> args;
+        bool enabled;
+        std::vector<std::string> marked;
+        const char* resource;
+    } cases[] = {
+        {"a play", {AMFValue::String("first")}, true, {"first"}, "first"},
+        {"an append",
+         {AMFValue::String("next"), AMFValue::Number(-2), AMFValue::Number(-1), AMFValue::Boolean(false)},
+         true,
+         {"next"},
+         "next"},
+        {"an empty name", {AMFValue::String("")}, true, {}, "next"},
+        {"a stop", {AMFValue::Boolean(false)}, true, {}, "next"},
+        {"a play while the session is off", {AMFValue::String("quiet")}, false, {}, "quiet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.enabled = c.enabled ? 1 : 0;
+        session.names.clear();
+        stream.DispatchCommand("play", c.args);
+        EXPECT_EQ(session.names, c.marked);
+        EXPECT_EQ(stream.resourceName, c.resource);
+    }
+}
+
+// Stopping and starting the server's transmission answers whether it is stopped, and a second
+// request of the same kind changes nothing; a group stream has no server transmission to
+// switch.
+TEST_F(RtmpSourceRules, OnlyAServerStreamSwitchesItsTransmission) {
+    const struct {
+        const char* peerId;  // null: a plain server stream
+        std::vector<bool> answers;
+    } cases[] = {{nullptr, {true, true, false, false}}, {"G:010121", {false, false, false, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peerId ? c.peerId : "server stream");
+        NetStream s(&connection, &host, &client);
+        if (c.peerId) s.SetPeerInfo(c.peerId);
+        RtmpNetStreamSource source(&s);
+        std::vector<bool> answers;
+        for (bool on : {false, false, true, true}) answers.push_back(source.SetTransmit(on));
+        EXPECT_EQ(answers, c.answers);
+    }
+}
