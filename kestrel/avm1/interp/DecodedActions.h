@@ -67,7 +67,8 @@ struct DecodedActions {
         uint32_t first = 0;
         uint32_t count = 0;
         // kGetMember and kSetMember: the member slot the operation found last, tried first the
-        // next time (only a number: the slot's name is checked before it is used).
+        // next time (only a number: the slot's name is checked before it is used); kCall: the
+        // global object's slot of the function a CallFunction found last.
         mutable uint32_t hint = 0;
     };
 

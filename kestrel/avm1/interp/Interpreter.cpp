@@ -1163,12 +1163,19 @@ void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
 
 Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
 {
+    const ScriptAtom result = e == Exit::kReturn ? *returned_ : ScriptAtom();
+    *returned_ = ScriptAtom();
+    const bool ended = e != Exit::kThrow && e != Exit::kAbort;
+    EndSwitchedCall(ended ? &result : nullptr);
+    return ended ? Exit::kEnd : e;
+}
+
+void Interpreter::EndSwitchedCall(const ScriptAtom* result)
+{
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
     Frame& f = call.frame;
     frames_.pop_back();
     version_ = call.savedVersion;
-    const ScriptAtom result = e == Exit::kReturn ? *returned_ : ScriptAtom();
-    *returned_ = ScriptAtom();
     // A call leaves nothing of its own on the operand stack, nor in the register file.
     if (stack_.size() > call.stackBase)
         stack_.resize(call.stackBase);
@@ -1192,10 +1199,8 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
     f.movie = nullptr;
     if (f.argumentsMade || f.activation) [[unlikely]]
         f = Frame();
-    if (e == Exit::kThrow || e == Exit::kAbort)
-        return e;
-    Push(result);
-    return Exit::kEnd;
+    if (result)
+        Push(*result);
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,
