@@ -549,7 +549,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
         return nullptr;
     // The caller's stack without the call's operands, as the callee's end leaves it (popped:
     // resize is a call of its own).
-    while (stack_.size() > base)
+    for (int32_t i = -2; i < count; ++i)
         stack_.pop_back();
     call->stackBase = base;
     return call;

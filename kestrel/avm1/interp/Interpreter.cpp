@@ -1179,8 +1179,9 @@ void Interpreter::EndSwitchedCall(const ScriptAtom* result)
     // A call leaves nothing of its own on the operand stack, nor in the register file.
     if (stack_.size() > call.stackBase)
         stack_.resize(call.stackBase);
-    for (size_t i = f.registerBase; i < registerTop_ && i < registerFile_.size(); ++i)
-        registerFile_[i] = ScriptAtom();
+    const size_t top = std::min(registerTop_, registerFile_.size());
+    if (f.registerBase < top)
+        std::fill(registerFile_.begin() + ptrdiff_t(f.registerBase), registerFile_.begin() + ptrdiff_t(top), ScriptAtom());
     registerTop_ = call.registerTop;
     --depth_;
     // What the next call's set-up does not set again goes back to its default, and the
