@@ -512,7 +512,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
 // name is a plain interned one and no special name, no SetTarget holds, the scope chain is
 // the global object's alone): the call is set up from the arguments where they lie, as the
 // general call action would set it up, or null with nothing done.
-[[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint)
+[[gnu::noinline, gnu::flatten]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint)
 {
     const size_t n = stack_.size();
     if (n < 2 || f.setTargetActive || !f.scope || f.scope->Next() || f.scope->Object() != global_ || abort_)
