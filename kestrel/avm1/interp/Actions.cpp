@@ -1617,10 +1617,22 @@ push:
         }
     }
     {
+        uint32_t count = op->count;
+        if (op->records != 0) [[unlikely]] {
+            // The records it takes count as actions of their own; past the range's end it
+            // pushes its own record alone.
+            if (uint32_t(op->next - start) <= span) {
+                countdown = countdown > op->records ? countdown - op->records : 1;
+            } else {
+                count = op->ownCount;
+                to = op->after;
+                toOp = op->afterOp;
+            }
+        }
         const DecodedActions::Value* v = values + op->first;
         // One or two values of a register or a word (most pushes), in straight code: the
         // loop below keeps more of the loop's state in memory.
-        if (op->count - 1 < 2) {
+        if (count - 1 < 2) {
             const auto quick = [&](const DecodedActions::Value& x, ScriptAtom* out) {
                 if (x.type == DecodedActions::Value::kWord) {
                     *out = ScriptAtom::FromWord(x.word);
@@ -1633,14 +1645,14 @@ push:
                 return true;
             };
             ScriptAtom a, b;
-            if (op->count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
+            if (count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
                 Push(a);
-                if (op->count == 2)
+                if (count == 2)
                     Push(b);
                 KESTREL_NEXT_OP();
             }
         }
-        const DecodedActions::Value* const e = v + op->count;
+        const DecodedActions::Value* const e = v + count;
         // Registers, words and texts found in the cache, without a call (which would take the
         // loop's registers); the first value of any other kind and those after it below.
         const bool legacy = fr->version < 6;

@@ -1360,6 +1360,41 @@ TEST(InterpreterTest, CallsByNameThatTheQuickLookupLeavesToTheGeneralRules)
     EXPECT_EQ(RunBothWays(a), "got\n9\ngot\n16\nunder\n21\nNaN\n");
 }
 
+TEST(InterpreterTest, PushRecordsInARowKeepTheirOwnPlacesAndRanges)
+{
+    // Three push records in a row, run from the first and jumped into at the second; a with
+    // block whose body ends in a push record that the code after it continues, and a try
+    // block whose body does so into its finally block, in a function and at the top of a
+    // block.
+    ActionAssembler rows;
+    rows.Int(1).Int(2).Int(3).Op(kActionAdd2).Op(kActionAdd2).Trace();
+    rows.Jump("mid").Label("top").Int(100).Label("mid").Int(20).Int(3).Op(kActionAdd2).Trace();
+    ActionAssembler inWith;
+    inWith.GetVar("k").Trace().Int(5);
+    ActionAssembler inTry;
+    inTry.GetVar("k").Trace().Int(6);
+    ActionAssembler cleanup;
+    cleanup.Str("cleanup").Trace();
+    ActionAssembler blocks;
+    blocks.GetVar("o").With(inWith).Str("k").Op(kActionGetVariable).Trace().Trace();
+    blocks.Try(inTry, nullptr, "", -1, &cleanup).Str("k").Op(kActionGetVariable).Trace().Trace();
+    ActionAssembler inFunction = rows;
+    inFunction.GetVar("o").With(inWith).Str("k").Op(kActionGetVariable).Trace().Trace();
+    inFunction.Try(inTry, nullptr, "", -1, &cleanup).Str("k").Op(kActionGetVariable).Trace().Trace();
+    ActionAssembler a;
+    a.Str("k").Str("global").Op(kActionSetVariable);
+    a.Str("o").Str("k").Str("with").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.DefineFunction2("f", 1, kBareCall, {}, inFunction);
+    a.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop);
+    const ActionAssembler* parts[] = {&rows, &blocks};
+    for (const ActionAssembler* part : parts) {
+        const std::vector<uint8_t> bytes = part->Bytes(false);
+        a.Raw(bytes);
+    }
+    const std::string once = "6\n23\nwith\nglobal\n5\nglobal\ncleanup\nglobal\n6\n";
+    EXPECT_EQ(RunBothWays(a), once + once);
+}
+
 TEST(InterpreterTest, SwitchedCallsAddNothingToTheMachineStack)
 {
     // down(n) calls itself n levels deep, where the native probe notes where the machine
