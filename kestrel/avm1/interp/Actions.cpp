@@ -1390,12 +1390,18 @@ namespace avm1 {
 // Each operation's case ends in a dispatch of its own (the next operation's checks and a
 // switch over its kind), whose jump the processor predicts for each case apart rather than
 // for all cases at one place.
-KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& iIo, int32_t& pcIo,
+KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions*& decodedIo, int32_t& startIo,
+                                              int32_t& limitIo, size_t baseCalls, int32_t& iIo, int32_t& pcIo,
                                               int32_t skip, bool& counted, Exit* exit)
 {
-    const DecodedActions* const decoded = f.decoded;
-    const DecodedActions::Op* const ops = decoded->ops.data();
-    const DecodedActions::Value* const values = decoded->values.data();
+    // The frame and range the loop runs: a call of a bare function and its return switch
+    // them here, without leaving the loop.
+    Frame* fr = fpIo;
+    const DecodedActions* decoded = fr->decoded;
+    const DecodedActions::Op* ops = decoded->ops.data();
+    const DecodedActions::Value* values = decoded->values.data();
+    int32_t start = startIo;
+    uint32_t span = limitIo > start ? uint32_t(limitIo - start) : 0;
     counted = false;
     // The operation and position in locals (the references' words live in memory).
     int32_t i = iIo, pc = pcIo;
@@ -1447,6 +1453,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     do {                                                                                                   \
         KESTREL_SETTLE();                                                                                  \
         timeCountdown_ = countdown;                                                                        \
+        fpIo = fr;                                                                                         \
+        decodedIo = decoded;                                                                               \
+        startIo = start;                                                                                   \
+        limitIo = int32_t(int64_t(start) + span);                                                          \
         iIo = (index);                                                                                     \
         pcIo = (at);                                                                                       \
         return done;                                                                                       \
@@ -1459,7 +1469,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     case Kinds::kJump: goto jump; case Kinds::kIf: goto branch;                                            \
     case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
     case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
-    case Kinds::kReturn: goto done; case Kinds::kCall: break; case Kinds::kBytes: case Kinds::kEnd: goto boundary;\
+    case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kBytes: case Kinds::kEnd: goto boundary;\
     }                                                                                                      \
     goto general
     const DecodedActions::Op* op = nullptr;
@@ -1470,13 +1480,20 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     // the order of their places, so that one comparison of a number tells both that one
     // starts where the code goes on and that it lies in the range.
     int32_t firstOp = 0;
-    uint32_t opSpan = uint32_t(decoded->ops.size());
-    if (start > 0 || span < uint32_t(f.length)) [[unlikely]] {
-        const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };
-        const auto begin = decoded->ops.begin(), end = decoded->ops.end();
-        firstOp = int32_t(std::lower_bound(begin, end, start, byPlace) - begin);
-        opSpan = uint32_t(std::lower_bound(begin, end, int32_t(int64_t(start) + span), byPlace) - begin) - uint32_t(firstOp);
-    }
+    uint32_t opSpan = 0;
+#define KESTREL_OP_RANGE()                                                                                 \
+    do {                                                                                                   \
+        firstOp = 0;                                                                                       \
+        opSpan = uint32_t(decoded->ops.size());                                                            \
+        if (start > 0 || span < uint32_t(fr->length)) [[unlikely]] {                                       \
+            const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };       \
+            const auto begin = decoded->ops.begin(), end = decoded->ops.end();                             \
+            firstOp = int32_t(std::lower_bound(begin, end, start, byPlace) - begin);                       \
+            opSpan = uint32_t(std::lower_bound(begin, end, int32_t(int64_t(start) + span), byPlace) - begin) - \
+                     uint32_t(firstOp);                                                                    \
+        }                                                                                                  \
+    } while (0)
+    KESTREL_OP_RANGE();
     // Goes on at `to`: one comparison for the operation and the range, one for the byte
     // reader's actions and End, the time count, and the operation's case.
 #define KESTREL_NEXT_OP()                                                                                  \
@@ -1526,7 +1543,7 @@ general:
 settleJump: {
     // A target where an operation starts lies inside the block: only the others are settled.
     int32_t target = to;
-    if (SettleJump(f, &target) < 0) {
+    if (SettleJump(*fr, &target) < 0) {
         *exit = Exit::kAbort;
         KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
     }
@@ -1540,7 +1557,7 @@ push:
         // The push, the step and the store at once, counted as three actions, when all three
         // lie in the range and the register holds an integer.
         const DecodedActions::Op& store = ops[op->targetOp];
-        ScriptAtom* slot = Register(f, values[op->first].index);
+        ScriptAtom* slot = Register(*fr, values[op->first].index);
         if (uint32_t(store.pc - start) < span && slot && slot->IsRawInt()) {
             countdown -= 2;
             *slot = ScriptAtom::Int(int64_t(slot->RawInt()) + (op->operand ? 1 : -1));
@@ -1552,10 +1569,22 @@ push:
         }
     }
     {
+        uint32_t count = op->count;
+        if (op->records != 0) [[unlikely]] {
+            // The records it takes count as actions of their own; past the range's end it
+            // pushes its own record alone.
+            if (uint32_t(op->next - start) <= span) {
+                countdown = countdown > op->records ? countdown - op->records : 1;
+            } else {
+                count = op->ownCount;
+                to = op->after;
+                toOp = op->afterOp;
+            }
+        }
         const DecodedActions::Value* v = values + op->first;
         // One or two values of a register or a word (most pushes), in straight code: the
         // loop below keeps more of the loop's state in memory.
-        if (op->count - 1 < 2) {
+        if (count - 1 < 2) {
             const auto quick = [&](const DecodedActions::Value& x, ScriptAtom* out) {
                 if (x.type == DecodedActions::Value::kWord) {
                     *out = ScriptAtom::FromWord(x.word);
@@ -1563,26 +1592,26 @@ push:
                 }
                 if (x.type != DecodedActions::Value::kRegister)
                     return false;
-                if (const ScriptAtom* slot = Register(f, x.index))
+                if (const ScriptAtom* slot = Register(*fr, x.index))
                     *out = *slot;
                 return true;
             };
             ScriptAtom a, b;
-            if (op->count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
+            if (count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
                 Push(a);
-                if (op->count == 2)
+                if (count == 2)
                     Push(b);
                 KESTREL_NEXT_OP();
             }
         }
-        const DecodedActions::Value* const e = v + op->count;
+        const DecodedActions::Value* const e = v + count;
         // Registers, words and texts found in the cache, without a call (which would take the
         // loop's registers); the first value of any other kind and those after it below.
-        const bool legacy = f.version < 6;
+        const bool legacy = fr->version < 6;
         for (; v != e; ++v) {
             ScriptAtom value;
             if (v->type == DecodedActions::Value::kRegister) {
-                if (const ScriptAtom* slot = Register(f, v->index))
+                if (const ScriptAtom* slot = Register(*fr, v->index))
                     value = *slot;
             } else if (v->type == DecodedActions::Value::kWord) {
                 value = ScriptAtom::FromWord(v->word);
@@ -1599,7 +1628,7 @@ push:
             Push(value);
         }
         if (v != e) [[unlikely]]
-            PushValuesFrom(f, uint32_t(v - values), uint32_t(e - v));
+            PushValuesFrom(*fr, uint32_t(v - values), uint32_t(e - v));
     }
     KESTREL_NEXT_OP();
 
@@ -1613,7 +1642,7 @@ pop:
 
 storeRegister:
     KESTREL_SETTLE();
-    if (ScriptAtom* slot = Register(f, op->operand))
+    if (ScriptAtom* slot = Register(*fr, op->operand))
         *slot = stack_.empty() ? ScriptAtom() : stack_.back();
     if (op->fused && !stack_.empty())
         stack_.pop_back();
@@ -1716,9 +1745,51 @@ numeric: {
 
 done:
     KESTREL_SETTLE();
+    // The end of a call this loop switched into: its caller goes on here.
+    if (switchedInUse_ > baseCalls && !abort_ && !nativeThrew_) {
+        const SwitchedCall::Resume back = switchedCalls_[switchedInUse_ - 1]->caller;
+        if (back.decoded && back.frame->decoded == back.decoded) {
+            const ScriptAtom result = Pop();
+            EndSwitchedCall(&result);
+            fr = back.frame;
+            decoded = back.decoded;
+            ops = decoded->ops.data();
+            values = decoded->values.data();
+            start = back.start;
+            span = back.limit > start ? uint32_t(back.limit - start) : 0;
+            KESTREL_OP_RANGE();
+            to = back.pc;
+            toOp = back.op;
+            KESTREL_NEXT_OP();
+        }
+    }
     *returned_ = Pop();
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
+
+call: {
+    // A call of a global bare function switches here. Any other call is the general call
+    // action's, made outside this loop, so that an unoptimized build nests one loop frame per
+    // call that nests.
+    KESTREL_SETTLE();
+    SwitchedCall* const call = op->code == kActionCallFunction ? QuickCallFunction(*fr, &op->hint) : nullptr;
+    if (!call)
+        goto general;
+    call->caller = {fr, decoded, op->next, op->nextOp, start, int32_t(int64_t(start) + span)};
+    fr = &call->frame;
+    version_ = fr->version;
+    start = 0;
+    span = fr->length > 0 ? uint32_t(fr->length) : 0;
+    decoded = fr->decoded;
+    if (!decoded)
+        KESTREL_LEAVE(false, 0, -1);
+    ops = decoded->ops.data();
+    values = decoded->values.data();
+    KESTREL_OP_RANGE();
+    to = 0;
+    toOp = decoded->OpAt(0);
+    KESTREL_NEXT_OP();
+}
 
 step:
     KESTREL_SETTLE();
@@ -1751,6 +1822,7 @@ setMember:
     }
     KESTREL_NEXT_OP();
 #undef KESTREL_NEXT_OP
+#undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
 #undef KESTREL_LEAVE
 #undef KESTREL_PUT_NUMBER
@@ -1772,23 +1844,20 @@ setMember:
     int32_t pc = *pcIo;
     int32_t skip = 0;
     Exit exit = Exit::kEnd;
-    uint32_t span = limit > start ? uint32_t(limit - start) : 0;
     // The action at pc was counted already.
     bool counted = false;
     for (;;) {
-        Frame& f = *fp;
         // The operations of the decoded form, as the byte reader's quick paths run them, while
-        // an operation starts where the code goes on.
-        if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
+        // an operation starts where the code goes on (the loop may have switched frames).
+        if (i >= 0 && RunOps(fp, decoded, start, limit, baseCalls, i, pc, skip, counted, &exit)) {
             // The frame is left with `exit`.
         } else if (i < 0 && (pc < start || pc >= limit)) {
             exit = Exit::kEnd;
         } else if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
-            // A call of the decoded form, counted by the loop already, is made here rather than
-            // in the quick cases' loop, so that an unoptimized build nests one loop frame per
-            // call that nests.
+            // A call of the decoded form that the loop above left to the general call action,
+            // counted by the loop already.
             const DecodedActions::Op& op = decoded->ops[size_t(i)];
-            bool ok = CallAction(f, op.code, &exit, true);
+            bool ok = CallAction(*fp, op.code, &exit, true);
             pc = op.next;
             counted = false;
             if (SwitchedCall* call = switchedTo_) {
@@ -1798,7 +1867,6 @@ setMember:
                 version_ = fp->version;
                 start = 0;
                 limit = fp->length;
-                span = limit > 0 ? uint32_t(limit) : 0;
                 decoded = fp->decoded;
                 pc = 0;
                 i = decoded ? decoded->OpAt(0) : -1;
@@ -1816,9 +1884,9 @@ setMember:
         } else {
             // One action from bytes (the only place the loop reads them, so that an unoptimized
             // build keeps one frame of the byte reader per nested run).
-            if (StepBytes(f, &pc, skip, &exit, counted)) {
+            if (StepBytes(*fp, &pc, skip, &exit, counted)) {
                 counted = false;
-                i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+                i = decoded && !fp->debug ? decoded->OpAt(pc) : -1;
                 continue;
             }
         }
@@ -1850,7 +1918,6 @@ setMember:
             }
             break;
         }
-        span = limit > start ? uint32_t(limit - start) : 0;
         counted = false;
         skip = 0;
     }

@@ -206,6 +206,27 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         op.operand = d->ops[size_t(step)].code == kActionIncrement ? 1 : 0;
         op.targetOp = store;
     }
+    // Push records in a row, as some compilers lay out one value each, pushed by the first
+    // (each record after it keeps its operation as it was decoded, for code that goes there).
+    for (size_t k = 0; k < d->ops.size(); ++k) {
+        Op& op = d->ops[k];
+        if (op.kind != kPush || op.fused || op.count > 0xFFFF)
+            continue;
+        op.ownCount = uint16_t(op.count);
+        for (int32_t n = op.nextOp; n > int32_t(k) && op.records < 0xFFFF; n = d->ops[size_t(n)].nextOp) {
+            const Op& more = d->ops[size_t(n)];
+            if (more.kind != kPush || more.fused || more.first != op.first + op.count)
+                break;
+            if (op.records == 0) {
+                op.after = op.next;
+                op.afterOp = op.nextOp;
+            }
+            ++op.records;
+            op.count += more.count;
+            op.next = more.next;
+            op.nextOp = more.nextOp;
+        }
+    }
     return d;
 }
 

@@ -57,7 +57,7 @@ struct DecodedActions {
         // Jump and If (and a compare's fused If): the target's byte offset, unsettled.
         int32_t target = 0;
         // kCompare: where the next action starts after the Nots and the If it takes with a
-        // boolean result.
+        // boolean result (kPush: see `records`).
         int32_t after = 0;
         // The operations at `next`, `target` and `after` (-1: none starts there).
         int32_t nextOp = -1;
@@ -66,10 +66,18 @@ struct DecodedActions {
         // kPush: its values.
         uint32_t first = 0;
         uint32_t count = 0;
+        // kPush: the push records after its own that it pushes too (0: none), which stay
+        // operations of their own for code that goes to them, and the values of its own
+        // record; with any, `after` and `afterOp` are where its own record ends.
+        uint16_t records = 0;
+        uint16_t ownCount = 0;
         // kGetMember and kSetMember: the member slot the operation found last, tried first the
-        // next time (only a number: the slot's name is checked before it is used).
+        // next time (only a number: the slot's name is checked before it is used); kCall: the
+        // global object's slot of the function a CallFunction found last.
         mutable uint32_t hint = 0;
     };
+
+    static_assert(sizeof(Op) == 48);
 
     // Decodes the block: the actions in a row from its start, up to its end or the first
     // record that is cut short (which the byte reader reports).

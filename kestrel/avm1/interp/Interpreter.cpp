@@ -1155,6 +1155,56 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     return &call;
 }
 
+// CallFunction of a bare function of code that the global object holds as a plain member, when
+// nothing between the call and that member could change what the general rules find (the
+// name is a plain interned one and no special name, no SetTarget holds, the scope chain is
+// the global object's alone): the call is set up from the arguments where they lie, as the
+// general call action would set it up, or null with nothing done. Here with the set-up, which
+// goes inline in it.
+[[gnu::noinline, gnu::flatten]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint)
+{
+    const size_t n = stack_.size();
+    if (n < 2 || f.setTargetActive || !f.scope || f.scope->Next() || f.scope->Object() != global_ || abort_)
+        return nullptr;
+    const ScriptAtom nameValue = stack_[n - 1], countValue = stack_[n - 2];
+    const ScriptAtom::Tag tag = nameValue.GetTag();
+    if ((tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt())
+        return nullptr;
+    const int32_t count = countValue.RawInt();
+    if (count < 0 || size_t(count) > n - 2 || count > CallArgs::kFew)
+        return nullptr;
+    StringRep16* name = nameValue.AsString();
+    // Special names have four units or more, and start with an underscore but "this".
+    if (!names_->IsInterned(name) || name->HasPathUnits() || name->IsEmpty() ||
+        (name->Length() >= 4 && (name->GetChars()[0] == '_' || name->FoldedTwin() == presets_.thisName->FoldedTwin())))
+        return nullptr;
+    ScriptAtom fn;
+    if (!ReadPlainMember(*this, global_, name, &fn, hint) || fn.GetTag() != ScriptAtom::kTagObject)
+        return nullptr;
+    ScriptFunctionObject* code =
+        BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
+    if (!code || depth_ + 1 >= recursionLimit_ || frames_.empty() || corvex::GC::getCurrentGC() != gc_)
+        return nullptr;
+    ScriptAtom thisValue;
+    if (ScriptThread* t = EffectiveTarget(f))
+        thisValue = ScriptAtom::Object(ClipObject(t));
+    // The first argument lies below the count, the others under it.
+    ScriptAtom args[CallArgs::kFew];
+    for (int32_t i = 0; i < count; ++i)
+        args[i] = stack_[n - 3 - size_t(i)];
+    const size_t base = n - 2 - size_t(count);
+    Exit refused = Exit::kEnd;
+    SwitchedCall* call = EnterSwitchedCall(code, thisValue, ArgList(args, size_t(count)), &refused);
+    if (!call)
+        return nullptr;
+    // The caller's stack without the call's operands, as the callee's end leaves it (popped:
+    // resize is a call of its own).
+    for (int32_t i = -2; i < count; ++i)
+        stack_.pop_back();
+    call->stackBase = base;
+    return call;
+}
+
 void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
 {
     call->~SwitchedCall();
@@ -1163,17 +1213,25 @@ void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
 
 Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
 {
+    const ScriptAtom result = e == Exit::kReturn ? *returned_ : ScriptAtom();
+    *returned_ = ScriptAtom();
+    const bool ended = e != Exit::kThrow && e != Exit::kAbort;
+    EndSwitchedCall(ended ? &result : nullptr);
+    return ended ? Exit::kEnd : e;
+}
+
+void Interpreter::EndSwitchedCall(const ScriptAtom* result)
+{
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
     Frame& f = call.frame;
     frames_.pop_back();
     version_ = call.savedVersion;
-    const ScriptAtom result = e == Exit::kReturn ? *returned_ : ScriptAtom();
-    *returned_ = ScriptAtom();
     // A call leaves nothing of its own on the operand stack, nor in the register file.
     if (stack_.size() > call.stackBase)
         stack_.resize(call.stackBase);
-    for (size_t i = f.registerBase; i < registerTop_ && i < registerFile_.size(); ++i)
-        registerFile_[i] = ScriptAtom();
+    const size_t top = std::min(registerTop_, registerFile_.size());
+    if (f.registerBase < top)
+        std::fill(registerFile_.begin() + ptrdiff_t(f.registerBase), registerFile_.begin() + ptrdiff_t(top), ScriptAtom());
     registerTop_ = call.registerTop;
     --depth_;
     // What the next call's set-up does not set again goes back to its default, and the
@@ -1192,10 +1250,8 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
     f.movie = nullptr;
     if (f.argumentsMade || f.activation) [[unlikely]]
         f = Frame();
-    if (e == Exit::kThrow || e == Exit::kAbort)
-        return e;
-    Push(result);
-    return Exit::kEnd;
+    if (result)
+        Push(*result);
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,

@@ -578,13 +578,21 @@ private:
     // Runs the action at *pc from the block's bytes: true to go on at *pc (settled), false to
     // leave with *exit at *pc. `counted`: the action was counted toward the time check.
     bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
-    bool RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc, int32_t skip, bool& counted,
-                Exit* exit);
+    // The decoded form's operations from operation i at pc of *f, within [start, limit), until
+    // one needs the byte reader (false) or the range is left (true, with *exit); calls of bare
+    // functions of code and their returns switch f, its decoded form and range in place
+    // (`baseCalls`: the switched calls of the runs this one is nested in).
+    bool RunOps(Frame*& f, const DecodedActions*& decoded, int32_t& start, int32_t& limit, size_t baseCalls,
+                int32_t& i, int32_t& pc, int32_t skip, bool& counted, Exit* exit);
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
     // `mayLeaveTheCall`: a call of a bare function of code is left to the loop that runs f,
     // which runs it in place: its frame is set up and switchedTo_ names it, nothing pushed yet.
     bool CallAction(Frame& f, uint8_t code, Exit* exit, bool mayLeaveTheCall = false);
+    // The decoded loop's CallFunction of a global bare function of code, set up in place from
+    // the stack; null with nothing done when the general call action has to make it. `hint`:
+    // the global object's slot the site found last.
+    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -637,6 +645,9 @@ private:
     // threw or stopped the actions.
     SwitchedCall* EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, Exit* exit);
     Exit LeaveSwitchedCall(Exit e);
+    // The innermost switched call's end; its result (none when it threw or stopped) is pushed
+    // for its caller.
+    void EndSwitchedCall(const ScriptAtom* result);
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);

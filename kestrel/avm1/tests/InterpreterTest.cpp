@@ -1293,6 +1293,108 @@ TEST(InterpreterTest, ANativeCallsBackIntoSwitchedCalls)
     EXPECT_EQ(RunBothWays(a), "-4,1,2,3,10\nx\n");
 }
 
+TEST(InterpreterTest, CallsByNameFindWhatTheNameHoldsAtEachCall)
+{
+    // one() stores two in g on its first call, so that the next calls of g reach two; rec(n)
+    // stores other in rec when n is 3, so that the recursion's deeper call reaches other.
+    ActionAssembler one;
+    one.Str("g").GetVar("two").Op(kActionSetVariable).Str("one").Op(kActionReturn);
+    ActionAssembler two;
+    two.Str("two").Op(kActionReturn);
+    ActionAssembler other;
+    other.Int(1000).Op(kActionReturn);
+    ActionAssembler rec;
+    rec.Reg(1).Int(1).Op(kActionLess2).If("end");
+    rec.Reg(1).Int(3).Op(kActionEquals2).Op(kActionNot).If("deeper");
+    rec.Str("rec").GetVar("other").Op(kActionSetVariable);
+    rec.Label("deeper").Reg(1).Reg(1).Op(kActionDecrement).Int(1).Str("rec").Op(kActionCallFunction);
+    rec.Op(kActionAdd2).Op(kActionReturn);
+    rec.Label("end").Int(0).Op(kActionReturn);
+    ActionAssembler loop;
+    loop.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+    loop.Int(0).Str("g").Op(kActionCallFunction).Trace();
+    loop.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+    loop.Reg(1).Int(3).Op(kActionLess2).If("top");
+    loop.Int(5).Int(1).Str("rec").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("one", 1, kBareCall, {}, one);
+    a.DefineFunction2("two", 1, kBareCall, {}, two);
+    a.DefineFunction2("other", 2, kBareCall, {{1, "n"}}, other);
+    a.DefineFunction2("rec", 2, kBareCall, {{1, "n"}}, rec);
+    a.DefineFunction2("loop", 2, kBareCall, {}, loop);
+    a.Str("g").GetVar("one").Op(kActionSetVariable);
+    a.Int(0).Str("loop").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunBothWays(a), "one\ntwo\ntwo\n1012\n");
+}
+
+TEST(InterpreterTest, CallsByNameThatTheQuickLookupLeavesToTheGeneralRules)
+{
+    // A global function behind a getter (the getter runs at each call), one named with an
+    // underscore and four units, one of six arguments, and a count beyond the stack; each
+    // called from a bare function, whose calls the loop makes in place.
+    ActionAssembler sq;
+    sq.Reg(1).Reg(1).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler getter;
+    getter.Str("got").Trace().GetVar("sq").Op(kActionReturn);
+    ActionAssembler under;
+    under.Str("under").Op(kActionReturn);
+    ActionAssembler six;
+    six.Reg(1).Reg(2).Op(kActionAdd2).Reg(3).Op(kActionAdd2).Reg(4).Op(kActionAdd2);
+    six.Reg(5).Op(kActionAdd2).Reg(6).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler calls;
+    calls.Int(3).Int(1).Str("viaGetter").Op(kActionCallFunction).Trace();
+    calls.Int(4).Int(1).Str("viaGetter").Op(kActionCallFunction).Trace();
+    calls.Int(0).Str("_und").Op(kActionCallFunction).Trace();
+    calls.Int(6).Int(5).Int(4).Int(3).Int(2).Int(1).Int(6).Str("six").Op(kActionCallFunction).Trace();
+    calls.Int(2).Int(1).Int(9).Str("six").Op(kActionCallFunction).Trace();
+    calls.Int(0).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("sq", 2, kBareCall, {{1, "x"}}, sq);
+    a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+    a.DefineFunction2("_und", 1, kBareCall, {}, under);
+    a.DefineFunction2("six", 7, kBareCall, {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}}, six);
+    a.DefineFunction2("calls", 1, kBareCall, {}, calls);
+    a.Null().GetVar("getter").Str("viaGetter").Int(3).GetVar("_global").Str("addProperty");
+    a.Op(kActionCallMethod).Op(kActionPop);
+    a.Int(0).Str("calls").Op(kActionCallFunction).Op(kActionPop);
+    EXPECT_EQ(RunBothWays(a), "got\n9\ngot\n16\nunder\n21\nNaN\n");
+}
+
+TEST(InterpreterTest, PushRecordsInARowKeepTheirOwnPlacesAndRanges)
+{
+    // Three push records in a row, run from the first and jumped into at the second; a with
+    // block whose body ends in a push record that the code after it continues, and a try
+    // block whose body does so into its finally block, in a function and at the top of a
+    // block.
+    ActionAssembler rows;
+    rows.Int(1).Int(2).Int(3).Op(kActionAdd2).Op(kActionAdd2).Trace();
+    rows.Jump("mid").Label("top").Int(100).Label("mid").Int(20).Int(3).Op(kActionAdd2).Trace();
+    ActionAssembler inWith;
+    inWith.GetVar("k").Trace().Int(5);
+    ActionAssembler inTry;
+    inTry.GetVar("k").Trace().Int(6);
+    ActionAssembler cleanup;
+    cleanup.Str("cleanup").Trace();
+    ActionAssembler blocks;
+    blocks.GetVar("o").With(inWith).Str("k").Op(kActionGetVariable).Trace().Trace();
+    blocks.Try(inTry, nullptr, "", -1, &cleanup).Str("k").Op(kActionGetVariable).Trace().Trace();
+    ActionAssembler inFunction = rows;
+    inFunction.GetVar("o").With(inWith).Str("k").Op(kActionGetVariable).Trace().Trace();
+    inFunction.Try(inTry, nullptr, "", -1, &cleanup).Str("k").Op(kActionGetVariable).Trace().Trace();
+    ActionAssembler a;
+    a.Str("k").Str("global").Op(kActionSetVariable);
+    a.Str("o").Str("k").Str("with").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.DefineFunction2("f", 1, kBareCall, {}, inFunction);
+    a.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop);
+    const ActionAssembler* parts[] = {&rows, &blocks};
+    for (const ActionAssembler* part : parts) {
+        const std::vector<uint8_t> bytes = part->Bytes(false);
+        a.Raw(bytes);
+    }
+    const std::string once = "6\n23\nwith\nglobal\n5\nglobal\ncleanup\nglobal\n6\n";
+    EXPECT_EQ(RunBothWays(a), once + once);
+}
+
 TEST(InterpreterTest, SwitchedCallsAddNothingToTheMachineStack)
 {
     // down(n) calls itself n levels deep, where the native probe notes where the machine
