@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/VMPlatform.h"
 #include "tools/abcasm/Assembler.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -127,6 +128,8 @@ TEST_F(JitCodeManagerTest, EachPoolCompilesIntoItsOwnManager) {
     EXPECT_EQ(compiledMethodsInside(second, b), 2);
     EXPECT_GT(a->codeMemory().total(), 0u);
     EXPECT_EQ(a->verboseFlags(), first->verboseFlags);
+    // Chunks of sixteen of the machine's pages, whatever size they have.
+    EXPECT_EQ(a->codeMemory().chunkSize(), getVMPageSize() << 4);
 }
 
 TEST_F(JitCodeManagerTest, ThePoolsCachesLiveInItsManager) {
