@@ -145,9 +145,13 @@ void ToFileTypeList(Interpreter& in, ScriptAtom* value)
             const bool hasDescription = in.GetMember(e, in.Name("description"), &description);
             if (hasDescription)
                 description = ScriptAtom::String(in.ToString(description));
-            if (in.GetMember(e, in.Name("extension"), &extension) && hasDescription) {
-                in.SetMemberByName(copy, "description", description);
-                in.SetMemberByName(copy, "extension", ScriptAtom::String(in.ToString(extension)));
+            // The extension's text is taken even when there is no description to pair it with.
+            if (in.GetMember(e, in.Name("extension"), &extension)) {
+                extension = ScriptAtom::String(in.ToString(extension));
+                if (hasDescription) {
+                    in.SetMemberByName(copy, "description", description);
+                    in.SetMemberByName(copy, "extension", extension);
+                }
             }
             if (in.GetMember(e, in.Name("macType"), &macType))
                 in.SetMemberByName(copy, "macType", ScriptAtom::String(in.ToString(macType)));

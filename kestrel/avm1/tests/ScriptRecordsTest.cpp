@@ -173,6 +173,21 @@ TEST_F(ScriptRecordsTest, FileTypeListsKeepOnlyWhatTheDialogReads)
     EXPECT_TRUE(Member(Element(list, 1), "macType").IsString());
     EXPECT_EQ(Text(Member(Element(list, 2), "macType")), "TEXT");
     EXPECT_EQ(Text(Element(list, 3)), "4");
+
+    // Each member present is read as text, in order, whether or not the copy keeps it.
+    std::vector<std::string> read;
+    auto texted = [&](const char* name) {
+        ScriptAtom o = Object({});
+        in.SetMemberByName(o.AsObject(), "toString", ScriptAtom::Object(in.NewNative([&read, name](NativeCall&) {
+                               read.push_back(name);
+                               return ScriptAtom::Utf8(name, 8);
+                           })));
+        return o;
+    };
+    ScriptAtom alone = Array({Object({{"extension", texted("extension")}, {"macType", texted("macType")}})});
+    ToFileTypeList(in, &alone);
+    EXPECT_EQ(read, (std::vector<std::string>{"extension", "macType"}));
+    EXPECT_TRUE(Member(Element(alone, 0), "extension").IsUndefined());
 }
 
 TEST_F(ScriptRecordsTest, ClipTargetsOfNothingAreNull)
