@@ -238,6 +238,38 @@ TEST(ScriptRecordsOfClips, ACopyOfAClipThatIsRemovedMidwayIsUndefined)
     EXPECT_EQ(p.Clip("d"), nullptr);
 }
 
+TEST(ScriptRecordsOfClips, ClipTargetsNameLevelsAndPaths)
+{
+    MoviePlayer<> p(ClipMovie(8, Seq({})));
+    Interpreter& in = p.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    ScriptThread* root = p.movie.get();
+    struct Case {
+        ScriptAtom value;
+        ScriptThread* clip;
+    };
+    const Case cases[] = {{ScriptAtom::Utf8("mc", 8), p.Clip("mc")},
+                          {ScriptAtom::Int(0), root},
+                          {ScriptAtom::Number(0.9), root},
+                          {ScriptAtom::Utf8("_level0.mc", 8), p.Clip("mc")},
+                          {ScriptAtom::Int(2), nullptr}};
+    for (const Case& c : cases) {
+        ScriptAtom v = c.value;
+        ToClipTarget(in, root, &v);
+        if (!c.clip) {
+            EXPECT_TRUE(v.IsNull()) << in.ToUtf8(c.value);
+            continue;
+        }
+        EXPECT_TRUE(v.IsClip()) << in.ToUtf8(c.value);
+        EXPECT_EQ(v.AsObject(), in.ClipObject(c.clip)) << in.ToUtf8(c.value);
+    }
+    // A clip value is kept as it is.
+    ScriptAtom clip = ScriptAtom::Object(in.ClipObject(p.Clip("mc")));
+    const ScriptAtom before = clip;
+    ToClipTarget(in, nullptr, &clip);
+    EXPECT_EQ(clip.AsObject(), before.AsObject());
+}
+
 TEST(ScriptRecordsOfClips, ColorTransformRecordsAreReadOnlyFromColorTransforms)
 {
     MoviePlayer<> p(ClipMovie(
