@@ -1,6 +1,7 @@
 #include "vm/jit/JitCodeManager.h"
 
 #include "base/VMPlatform.h"
+#include "gc/FixedMalloc.h"
 #include "vm/core/AvmCore.h"
 
 namespace corvex {
@@ -27,6 +28,10 @@ JitCodeManager::JitCodeManager(PoolObject* pool)
     if (s_first) s_first->m_previous = this;
     s_first = this;
 }
+
+void* JitCodeManager::operator new(size_t size) { return FixedMalloc::allocDefault(size); }
+
+void JitCodeManager::operator delete(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
 
 JitCodeManager::~JitCodeManager() {
     {
