@@ -1,5 +1,7 @@
 #include "vm/jit/JitCodeManager.h"
 
+#include "base/VMPlatform.h"
+#include "gc/FixedMalloc.h"
 #include "vm/core/AvmCore.h"
 
 namespace corvex {
@@ -20,12 +22,16 @@ JitCodeManager* JitCodeManager::forPool(PoolObject* pool) {
 }
 
 JitCodeManager::JitCodeManager(PoolObject* pool)
-    : m_log(&pool->core->console), m_core(pool->core), m_verboseFlags(pool->verboseFlags) {
+    : m_memory(getVMPageSize()), m_log(&pool->core->console), m_core(pool->core), m_verboseFlags(pool->verboseFlags) {
     std::lock_guard<std::mutex> hold(registryLock());
     m_next = s_first;
     if (s_first) s_first->m_previous = this;
     s_first = this;
 }
+
+void* JitCodeManager::operator new(size_t size) { return FixedMalloc::allocDefault(size); }
+
+void JitCodeManager::operator delete(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
 
 JitCodeManager::~JitCodeManager() {
     {

@@ -23,6 +23,9 @@ public:
     // The pool's manager, made on first use.
     static JitCodeManager* forPool(PoolObject* pool);
     ~JitCodeManager() override;
+    // Managers are records of the fixed allocator's general partition, as the pool's others.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
     // Every binding cache of the pool's code forgets what it was specialised to.
     void presweep() override { m_caches.flush(); }
 

@@ -604,10 +604,13 @@ void Interpreter::KeepArguments(Frame& f, size_t frame)
 
 ScriptObject* Interpreter::CallerOf(size_t frame) const
 {
-    for (size_t i = std::min(frame, frames_.size()); i-- > 0;)
-        if (frames_[i]->isFunction)
-            return frames_[i]->callee;
-    return nullptr;
+    // Only the code right below counts: timeline code that a function ran with call() is
+    // no function, even though one waits further down.
+    const size_t below = std::min(frame, frames_.size());
+    if (below == 0)
+        return nullptr;
+    const Frame* f = frames_[below - 1];
+    return f->isFunction ? f->callee : nullptr;
 }
 
 void Interpreter::Message(int32_t id, const std::string& text)

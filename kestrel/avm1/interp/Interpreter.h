@@ -742,7 +742,8 @@ private:
     ScriptAtom ArgumentsProperty(ScriptObject* activation, const ScriptAtom* stored);
     // An activation that may outlive its call keeps its arguments as a plain member.
     void KeepArguments(Frame& f, size_t frame);
-    // The function of the nearest call below frame number `frame` (null: none).
+    // The function of the code right below frame number `frame` (null: none, or code that is
+    // no function's).
     ScriptObject* CallerOf(size_t frame) const;
     // Holds a count on `o` for the interpreter (its fields and tables).
     static void Hold(ScriptObject* o);

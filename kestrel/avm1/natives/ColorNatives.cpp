@@ -268,12 +268,20 @@ ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx) {
     return MakeGeometry(in, "ColorTransform", std::move(args));
 }
 
-bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
-    const ColorValues* v = ValuesOf(value);
+bool ToColorTransform(const ScriptAtom& value, double out[8]) {
+    const ScriptObject* o = value.AsObject();
+    const ColorValues* v = o && o->Kind() == ObjectKind::kColorTransform ? ValuesOf(value) : nullptr;
     if (!v) return false;
+    std::copy(std::begin(v->v), std::end(v->v), out);
+    return true;
+}
+
+bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
+    double v[8];
+    if (!ToColorTransform(value, v)) return false;
     for (int i = 0; i < 4; ++i) {
-        out->multiply[kScriptOrder[i]] = Field(TruncInt32(v->v[i] * 256.0));
-        out->add[kScriptOrder[i]] = Field(TruncInt32(v->v[4 + i]));
+        out->multiply[kScriptOrder[i]] = Field(TruncInt32(v[i] * 256.0));
+        out->add[kScriptOrder[i]] = Field(TruncInt32(v[4 + i]));
     }
     UpdateKind(*out);
     return true;

@@ -32,6 +32,10 @@ ScriptAtom MakeGeometry(Interpreter& in, const char* className, ArgList args);
 ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::initializer_list<ScriptAtom> args);
 // A new kestrel.geom.ColorTransform with the values of a display colour transform.
 ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx);
+// The eight values of a kestrel.geom.ColorTransform object's record in order (the red, green,
+// blue and alpha multipliers, then the offsets); false, and nothing written, for any other
+// value.
+bool ToColorTransform(const ScriptAtom& value, double out[8]);
 // The display colour transform of a kestrel.geom.ColorTransform object (multipliers times
 // 256 and offsets truncated, keeping their low 16 bits); false for any other value.
 bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out);

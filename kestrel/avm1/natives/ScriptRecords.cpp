@@ -4,6 +4,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 
 namespace avm1::natives {
 
@@ -36,11 +37,14 @@ bool ReadInOrder(Interpreter& in, ScriptObject* o, const char* const* names, int
     return true;
 }
 
-// The source of a copy, and whether the conversions of its elements have ended it.
+// The source of a copy, held weakly: a valueOf run by the conversion of an element may end
+// it (or the clip it stands for), and the copy must then stop reading it.
 struct CopySource {
-    CopySource(Interpreter& in, const ScriptAtom& value) : object(in.ToObject(value)) {}
-    bool Gone() const { return !object || object->Destroying(); }
+    CopySource(Interpreter& in, const ScriptAtom& value) : CopySource(in.ToObject(value)) {}
+    explicit CopySource(ScriptObject* o) : object(o), handle(o ? o->GetWeakHandle() : WeakHandleRef()) {}
+    bool Gone() const { return !object || handle.Live() != object; }
     ScriptObject* object;
+    WeakHandleRef handle;
 };
 
 // Stored under the index of the object's length, which grows by one.
@@ -141,9 +145,13 @@ void ToFileTypeList(Interpreter& in, ScriptAtom* value)
             const bool hasDescription = in.GetMember(e, in.Name("description"), &description);
             if (hasDescription)
                 description = ScriptAtom::String(in.ToString(description));
-            if (in.GetMember(e, in.Name("extension"), &extension) && hasDescription) {
-                in.SetMemberByName(copy, "description", description);
-                in.SetMemberByName(copy, "extension", ScriptAtom::String(in.ToString(extension)));
+            // The extension's text is taken even when there is no description to pair it with.
+            if (in.GetMember(e, in.Name("extension"), &extension)) {
+                extension = ScriptAtom::String(in.ToString(extension));
+                if (hasDescription) {
+                    in.SetMemberByName(copy, "description", description);
+                    in.SetMemberByName(copy, "extension", extension);
+                }
             }
             if (in.GetMember(e, in.Name("macType"), &macType))
                 in.SetMemberByName(copy, "macType", ScriptAtom::String(in.ToString(macType)));
@@ -203,23 +211,25 @@ void CopyMatrixMembers(Interpreter& in, ScriptAtom* value) { CopyNamedNumbers(in
 
 void CopyArrayAsObjects(Interpreter& in, ScriptAtom* value)
 {
-    ScriptObject* source = value->IsObject() ? value->AsObject() : nullptr;
-    if (!source || source->Kind() != ObjectKind::kArray)
+    ScriptObject* object = value->AsObject();
+    if (!object || object->Kind() != ObjectKind::kArray)
         return;
+    CopySource source(object);
     ScriptObject* array = in.NewArray();
-    const int32_t n = source->GetLength();
+    const int32_t n = object->GetLength();
     for (int32_t i = 0; i < n; ++i) {
-        if (source->Destroying()) {
+        if (source.Gone()) {
             *value = ScriptAtom();
             return;
         }
         ScriptAtom element;
-        in.GetMember(source, in.IntName(i), &element);
+        in.GetMember(object, in.IntName(i), &element);
+        // A clip's object is its clip value already.
         if (!element.IsObject() && !element.IsNullish())
             element = ScriptAtom::Object(in.ToObject(element));
         array->SetMember(in.IntName(i), element);
     }
-    *value = ScriptAtom::Object(array);
+    *value = source.Gone() ? ScriptAtom() : ScriptAtom::Object(array);
 }
 
 }  // namespace avm1::natives

@@ -6,14 +6,20 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/object/ScriptObject.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 
 using namespace avm1;
 using namespace avm1::natives;
+using namespace avm1test;
 
 class ScriptRecordsTest : public ::testing::Test {
 protected:
@@ -167,6 +173,21 @@ TEST_F(ScriptRecordsTest, FileTypeListsKeepOnlyWhatTheDialogReads)
     EXPECT_TRUE(Member(Element(list, 1), "macType").IsString());
     EXPECT_EQ(Text(Member(Element(list, 2), "macType")), "TEXT");
     EXPECT_EQ(Text(Element(list, 3)), "4");
+
+    // Each member present is read as text, in order, whether or not the copy keeps it.
+    std::vector<std::string> read;
+    auto texted = [&](const char* name) {
+        ScriptAtom o = Object({});
+        in.SetMemberByName(o.AsObject(), "toString", ScriptAtom::Object(in.NewNative([&read, name](NativeCall&) {
+                               read.push_back(name);
+                               return ScriptAtom::Utf8(name, 8);
+                           })));
+        return o;
+    };
+    ScriptAtom alone = Array({Object({{"extension", texted("extension")}, {"macType", texted("macType")}})});
+    ToFileTypeList(in, &alone);
+    EXPECT_EQ(read, (std::vector<std::string>{"extension", "macType"}));
+    EXPECT_TRUE(Member(Element(alone, 0), "extension").IsUndefined());
 }
 
 TEST_F(ScriptRecordsTest, ClipTargetsOfNothingAreNull)
@@ -175,6 +196,98 @@ TEST_F(ScriptRecordsTest, ClipTargetsOfNothingAreNull)
         ToClipTarget(in, nullptr, &v);
         EXPECT_TRUE(v.IsNull());
     }
+}
+
+TEST_F(ScriptRecordsTest, CopiesOfASourceThatEndsMidwayAreUndefined)
+{
+    // The second element's valueOf ends the source; what was copied so far is not answered.
+    ScriptAtom v = Array({ScriptAtom::Int(1), Object({}), ScriptAtom::Int(3)});
+    ScriptObject* source = v.AsObject();
+    in.SetMemberByName(Element(v, 1).AsObject(), "valueOf", ScriptAtom::Object(in.NewNative([source](NativeCall&) {
+                           source->Destroy();
+                           return ScriptAtom::Int(2);
+                       })));
+    const ScriptAtom kept = v;
+    ScriptAtom numeric = kept;
+    CopyArrayNumeric(in, &numeric, -1);
+    EXPECT_TRUE(numeric.IsUndefined());
+    ScriptAtom named = Object({{"x", Seven()}, {"y", ScriptAtom::Int(1)}});
+    ScriptObject* point = named.AsObject();
+    in.SetMemberByName(Member(named, "x").AsObject(), "valueOf", ScriptAtom::Object(in.NewNative([point](NativeCall&) {
+                           point->Destroy();
+                           return ScriptAtom::Int(2);
+                       })));
+    CopyPointMembers(in, &named);
+    EXPECT_TRUE(named.IsUndefined());
+}
+
+TEST(ScriptRecordsOfClips, ACopyOfAClipThatIsRemovedMidwayIsUndefined)
+{
+    // "d" has two elements; taking the first one's number removes the clip.
+    const Code removes = Obj({{"valueOf", Fn({}, Seq({Do(Call(Var("d"), "removeMovieClip")), Return(I(1))}))}});
+    MoviePlayer<> p(ClipMovie(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("d"), I(5)})),
+                                      Put(Var("d"), S("length"), I(2)), Put(Var("d"), S("0"), removes),
+                                      Put(Var("d"), S("1"), I(2))})));
+    Interpreter& in = p.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    ScriptThread* d = p.Clip("d");
+    ASSERT_NE(d, nullptr);
+    ScriptAtom v = ScriptAtom::Object(in.ClipObject(d));
+    CopyArrayNumeric(in, &v, -1);
+    EXPECT_TRUE(v.IsUndefined());
+    EXPECT_EQ(p.Clip("d"), nullptr);
+}
+
+TEST(ScriptRecordsOfClips, ClipTargetsNameLevelsAndPaths)
+{
+    MoviePlayer<> p(ClipMovie(8, Seq({})));
+    Interpreter& in = p.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    ScriptThread* root = p.movie.get();
+    struct Case {
+        ScriptAtom value;
+        ScriptThread* clip;
+    };
+    const Case cases[] = {{ScriptAtom::Utf8("mc", 8), p.Clip("mc")},
+                          {ScriptAtom::Int(0), root},
+                          {ScriptAtom::Number(0.9), root},
+                          {ScriptAtom::Utf8("_level0.mc", 8), p.Clip("mc")},
+                          {ScriptAtom::Int(2), nullptr}};
+    for (const Case& c : cases) {
+        ScriptAtom v = c.value;
+        ToClipTarget(in, root, &v);
+        if (!c.clip) {
+            EXPECT_TRUE(v.IsNull()) << in.ToUtf8(c.value);
+            continue;
+        }
+        EXPECT_TRUE(v.IsClip()) << in.ToUtf8(c.value);
+        EXPECT_EQ(v.AsObject(), in.ClipObject(c.clip)) << in.ToUtf8(c.value);
+    }
+    // A clip value is kept as it is.
+    ScriptAtom clip = ScriptAtom::Object(in.ClipObject(p.Clip("mc")));
+    const ScriptAtom before = clip;
+    ToClipTarget(in, nullptr, &clip);
+    EXPECT_EQ(clip.AsObject(), before.AsObject());
+}
+
+TEST(ScriptRecordsOfClips, ColorTransformRecordsAreReadOnlyFromColorTransforms)
+{
+    MoviePlayer<> p(ClipMovie(
+        8, Seq({Let("CT", Get(Get(Var("kestrel"), S("geom")), S("ColorTransform"))),
+                          Let("ct", New("CT", {D(0.5), I(2), I(3), I(4), I(10),
+                                                                   I(20), I(30), I(40)})),
+                          Let("plain", Obj({{"redMultiplier", I(1)}}))})));
+    Interpreter& in = p.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    ScriptObject* root = in.ClipObject(p.movie.get());
+    double values[8] = {};
+    ASSERT_TRUE(ToColorTransform(in.GetMemberUtf8(root, "ct"), values));
+    EXPECT_EQ(std::vector<double>(values, values + 8), (std::vector<double>{0.5, 2, 3, 4, 10, 20, 30, 40}));
+    double untouched[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    ScriptObject* marked = in.NewObject(ObjectKind::kColorTransform);
+    for (const ScriptAtom& other : {in.GetMemberUtf8(root, "plain"), ScriptAtom::Object(marked), ScriptAtom::Int(1), ScriptAtom()})
+        EXPECT_FALSE(ToColorTransform(other, untouched));
+    EXPECT_EQ(untouched[0], -1);
 }
 
 // The arguments object's callee and caller cannot be deleted.

@@ -108,6 +108,30 @@ TEST(TimelineActionsTest, CallRunsAFramesBlocksAsASubroutine)
     }
 }
 
+// A function called by a frame's actions that a function runs with call() has that frame's
+// code for caller, which is no function: arguments.caller is null there.
+TEST(TimelineActionsTest, TheCallerOfAFunctionIsTheCodeThatCalledIt)
+{
+    ActionAssembler traceCaller;
+    traceCaller.GetVar("arguments").Str("caller").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+    ActionAssembler viaFrame;
+    viaFrame.Str("sub").Op(kActionCall, {});
+    ActionAssembler direct;
+    direct.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop);
+    ActionAssembler first;
+    first.DefineFunction("f", {}, traceCaller).DefineFunction("g", {}, viaFrame).DefineFunction("h", {}, direct);
+    for (const char* fn : {"g", "h"})
+        first.Int(0).Str(fn).Op(kActionCallFunction).Op(kActionPop);
+    first.Op(kActionStop);
+    ActionAssembler sub;
+    sub.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop);
+    SwfBuilder swf(6);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    swf.FrameLabel("sub").DoAction(sub.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    EXPECT_EQ(p.out, "null\nfunction\n");
+}
+
 // A frame that calls itself stops at the recursion limit instead of taking the stack.
 TEST(TimelineActionsTest, AFrameCallingItselfStopsAtTheLimit)
 {

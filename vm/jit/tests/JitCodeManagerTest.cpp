@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/VMPlatform.h"
+#include "gc/FixedMalloc.h"
 #include "tools/abcasm/Assembler.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -127,6 +129,13 @@ TEST_F(JitCodeManagerTest, EachPoolCompilesIntoItsOwnManager) {
     EXPECT_EQ(compiledMethodsInside(second, b), 2);
     EXPECT_GT(a->codeMemory().total(), 0u);
     EXPECT_EQ(a->verboseFlags(), first->verboseFlags);
+    // Chunks of sixteen of the machine's pages, whatever size they have.
+    EXPECT_EQ(a->codeMemory().chunkSize(), getVMPageSize() << 4);
+    // The manager itself is a block of the fixed allocator's general partition.
+    void* start = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(FixedMalloc::getFixedMalloc(FixedMalloc::kDefault)->findBeginning(a, start, size));
+    EXPECT_EQ(start, static_cast<void*>(a));
 }
 
 TEST_F(JitCodeManagerTest, ThePoolsCachesLiveInItsManager) {
