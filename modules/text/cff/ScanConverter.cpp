@@ -613,8 +613,6 @@ __attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out
     p->y0 = y0;
     p->x1 = x1;
     p->y1 = y1;
-    p->row = (y0 < y1 ? y0 : y1) >> 16;
-    p->column = (x0 < x1 ? x0 : x1) >> 16;
     p->closes = -1;
 }
 
@@ -736,20 +734,16 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
     // precision, whose error is far below half a unit for spans of 32 bits.
-    // Each slope is taken when the line first crosses a row or, inside a row, a column: many
-    // of a glyph's short lines do neither, and a division costs as much as the rest of a piece.
-    double xPerY = 0.0, yPerX = 0.0;
-    bool haveXPerY = false, haveYPerX = false;
+    // Both slopes are taken at once, before the loops: the divisions then run beside the
+    // loops' first steps instead of each stalling the first crossing that needs it.
+    const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+    const double xPerY = dx / dy, yPerX = dy / dx;
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
     while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        if (by != to.y && !haveXPerY) {
-            xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
-            haveXPerY = true;
-        }
         const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
         PathPoint p = a;
@@ -761,10 +755,6 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
             if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
                 q = rowEnd;
             } else {
-                if (!haveYPerX) {
-                    yPerX = (double(to.y) - from.y) / (double(to.x) - from.x);
-                    haveYPerX = true;
-                }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
             // A stretch too short to change height still parts the pixel it runs through,
@@ -843,8 +833,9 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
     auto placeAll = [&](uint32_t i) {
-        const uint32_t slot = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
-        const uint32_t r = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        const Piece& p = pieces[i];
+        const uint32_t slot = uint32_t(Clamp(((p.x0 < p.x1 ? p.x0 : p.x1) >> 16) - box.x0, 0, width));
+        const uint32_t r = uint32_t(Clamp(((p.y0 < p.y1 ? p.y0 : p.y1) >> 16) - box.y0, 0, rows - 1));
         slots[i] = slot;
         pieceRows[i] = r;
         return Place{slot, r * stride + slot};
