@@ -301,6 +301,19 @@ uint8_t ShapeOf(const ScanConverter::Piece* pieces, const uint32_t* ids, uint32_
     return k <= kFewTurningPieces && SimpleChain(pieces, ids, k) ? kTurn : kMixed;
 }
 
+// ShapeOf for the stretch of the two pieces p and then q.
+uint8_t ShapeOfTwo(const ScanConverter::Piece& p, const ScanConverter::Piece& q) {
+    if (p.x1 != q.x0 || p.y1 != q.y0) return kMixed;
+    auto wayOf = [](const ScanConverter::Piece& s) { return s.y1 > s.y0 ? kDown : s.y1 < s.y0 ? kUp : kLevel; };
+    const uint8_t a = wayOf(p), b = wayOf(q);
+    if (a == kLevel || a == b) return b;
+    if (b == kLevel) return a;
+    // A turn: simple unless the second folds back along the first.
+    const int64_t ux = int64_t(p.x1) - p.x0, uy = int64_t(p.y1) - p.y0;
+    const int64_t vx = int64_t(q.x1) - q.x0, vy = int64_t(q.y1) - q.y0;
+    return Cross(ux, uy, vx, vy) == 0 && ux * vx + uy * vy < 0 ? kMixed : kTurn;
+}
+
 // The signed area piece p leaves to its right inside its pixel (whose right side is at twice
 // right2 / 2), the rest of its height going to the pixels right of it.
 int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
@@ -534,8 +547,14 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     uint8_t shape = way;
     if (turned) {
         const uint32_t k = previous - first + 1;
-        for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
-        shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+        if (k == 2) {
+            // Most turned stretches: a line's last piece and the next line's first, often one
+            // of them level. The shape check of two joined pieces, without its lists.
+            shape = ShapeOfTwo(pieces[first], pieces[previous]);
+        } else {
+            for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
+            shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+        }
     }
     const int32_t closes = pieces[previous].closes;
     if (v.first == 0) {
