@@ -589,11 +589,16 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
     bool turned = false;
     auto closeStretch = [&] {
         Visit& v = visits[cell];
-        // Most often: the pixel's first stretch, going one way.
-        if (v.first == 0 && !turned)
+        // Most often: the pixel's first stretch, going one way; next, the pixel's first of two
+        // pieces that turn.
+        if (v.first == 0 && !turned) {
             v = Visit{first + 1, previous, way};
-        else
+        } else if (v.first == 0 && previous == first + 1) {
+            v = Visit{first + 1, previous, ShapeOfTwo(pieces[first], pieces[previous])};
+            if (v.shape == kMixed) mixedRows[cell / stride] = 1;
+        } else {
             NoteStretch(pieces, v, first, previous, way, turned, &mixedRows[cell / stride]);
+        }
     };
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
