@@ -42,12 +42,9 @@ uint32_t CffDataCursor::ReadOffset(uint32_t n) {
     return v;
 }
 
-uint32_t CharstringBuffer::ReadByte() {
-    if (cursor >= end) {
-        SetEngineStatus(status, cffstatus::kReadPastCharstring);
-        return 0;
-    }
-    return *cursor++;
+uint32_t CharstringBuffer::ReadPastEnd() {
+    SetEngineStatus(status, cffstatus::kReadPastCharstring);
+    return 0;
 }
 
 void CharstringBuffer::Release() {

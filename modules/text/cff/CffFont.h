@@ -36,11 +36,15 @@ struct CharstringBuffer {
     const uint8_t* end = nullptr;
     EngineStatus* status = nullptr;
 
-    // Past the end: the status is set and 0 read.
-    uint32_t ReadByte();
+    // Past the end: the status is set and 0 read. Inline: every byte of every charstring
+    // is read here.
+    uint32_t ReadByte() { return cursor < end ? *cursor++ : ReadPastEnd(); }
     bool AtEnd() const { return cursor >= end; }
     void Rewind() { cursor = start; }
     void Release();
+
+private:
+    uint32_t ReadPastEnd();
 };
 
 struct CffBlues {

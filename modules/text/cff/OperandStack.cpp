@@ -34,18 +34,6 @@ void OperandStack::Destroy(OperandStack* stack) {
     if (stack != nullptr) EngineFree(stack->allocator, stack);
 }
 
-int32_t OperandStack::AsFixed(const Entry& e) {
-    switch (e.kind) {
-        case OperandKind::kInteger:
-            return operandstack::Saturate(int64_t(e.value) * 65536);
-        case OperandKind::kFract:
-            return int32_t((int64_t(e.value) + 8192) >> 14);
-        case OperandKind::kFixed:
-            break;
-    }
-    return e.value;
-}
-
 int32_t OperandStack::AsFract(const Entry& e) {
     switch (e.kind) {
         case OperandKind::kInteger:
@@ -82,12 +70,9 @@ int32_t OperandStack::PopFract() {
     return AsFract(entries[--count]);
 }
 
-int32_t OperandStack::GetFixed(uint32_t i) {
-    if (i >= count) {
-        SetEngineStatus(status, operandstack::kGetOutOfRange);
-        return 0;
-    }
-    return AsFixed(entries[i]);
+int32_t OperandStack::GetOutOfRange() {
+    SetEngineStatus(status, operandstack::kGetOutOfRange);
+    return 0;
 }
 
 void OperandStack::Drop(uint32_t n) {

@@ -29,16 +29,25 @@ struct OperandStack {
     int32_t PopInt();
     int32_t PopFixed();
     int32_t PopFract();
-    // Entry i from the bottom as 16.16, not removed.
-    int32_t GetFixed(uint32_t i);
+    // Entry i from the bottom as 16.16, not removed. Inline: a charstring's operators read
+    // every argument so.
+    int32_t GetFixed(uint32_t i) { return i < count ? AsFixed(entries[i]) : GetOutOfRange(); }
     void Drop(uint32_t n);
     uint32_t Count() const { return count; }
     void Clear() { count = 0; }
 
-    static int32_t AsFixed(const Entry& e);
+    static int32_t AsFixed(const Entry& e) {
+        if (e.kind == OperandKind::kInteger) {
+            const int64_t v = int64_t(e.value) * 65536;
+            return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+        }
+        if (e.kind == OperandKind::kFract) return int32_t((int64_t(e.value) + 8192) >> 14);
+        return e.value;
+    }
     static int32_t AsFract(const Entry& e);
 
 private:
+    int32_t GetOutOfRange();
     static constexpr EngineStatus kPushIntFull = MakeStatus(0x46, 51, kKindOutOfRange);
     static constexpr EngineStatus kPushFixedFull = MakeStatus(0x54, 51, kKindOutOfRange);
     static constexpr EngineStatus kPushFractFull = MakeStatus(0x62, 51, kKindOutOfRange);

@@ -301,6 +301,19 @@ uint8_t ShapeOf(const ScanConverter::Piece* pieces, const uint32_t* ids, uint32_
     return k <= kFewTurningPieces && SimpleChain(pieces, ids, k) ? kTurn : kMixed;
 }
 
+// ShapeOf for the stretch of the two pieces p and then q.
+uint8_t ShapeOfTwo(const ScanConverter::Piece& p, const ScanConverter::Piece& q) {
+    if (p.x1 != q.x0 || p.y1 != q.y0) return kMixed;
+    auto wayOf = [](const ScanConverter::Piece& s) { return s.y1 > s.y0 ? kDown : s.y1 < s.y0 ? kUp : kLevel; };
+    const uint8_t a = wayOf(p), b = wayOf(q);
+    if (a == kLevel || a == b) return b;
+    if (b == kLevel) return a;
+    // A turn: simple unless the second folds back along the first.
+    const int64_t ux = int64_t(p.x1) - p.x0, uy = int64_t(p.y1) - p.y0;
+    const int64_t vx = int64_t(q.x1) - q.x0, vy = int64_t(q.y1) - q.y0;
+    return Cross(ux, uy, vx, vy) == 0 && ux * vx + uy * vy < 0 ? kMixed : kTurn;
+}
+
 // The signed area piece p leaves to its right inside its pixel (whose right side is at twice
 // right2 / 2), the rest of its height going to the pixels right of it.
 int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
@@ -534,8 +547,14 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     uint8_t shape = way;
     if (turned) {
         const uint32_t k = previous - first + 1;
-        for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
-        shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+        if (k == 2) {
+            // Most turned stretches: a line's last piece and the next line's first, often one
+            // of them level. The shape check of two joined pieces, without its lists.
+            shape = ShapeOfTwo(pieces[first], pieces[previous]);
+        } else {
+            for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
+            shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+        }
     }
     const int32_t closes = pieces[previous].closes;
     if (v.first == 0) {
@@ -570,11 +589,16 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
     bool turned = false;
     auto closeStretch = [&] {
         Visit& v = visits[cell];
-        // Most often: the pixel's first stretch, going one way.
-        if (v.first == 0 && !turned)
+        // Most often: the pixel's first stretch, going one way; next, the pixel's first of two
+        // pieces that turn.
+        if (v.first == 0 && !turned) {
             v = Visit{first + 1, previous, way};
-        else
+        } else if (v.first == 0 && previous == first + 1) {
+            v = Visit{first + 1, previous, ShapeOfTwo(pieces[first], pieces[previous])};
+            if (v.shape == kMixed) mixedRows[cell / stride] = 1;
+        } else {
             NoteStretch(pieces, v, first, previous, way, turned, &mixedRows[cell / stride]);
+        }
     };
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
@@ -613,8 +637,6 @@ __attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out
     p->y0 = y0;
     p->x1 = x1;
     p->y1 = y1;
-    p->row = (y0 < y1 ? y0 : y1) >> 16;
-    p->column = (x0 < x1 ? x0 : x1) >> 16;
     p->closes = -1;
 }
 
@@ -736,20 +758,16 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
     // precision, whose error is far below half a unit for spans of 32 bits.
-    // Each slope is taken when the line first crosses a row or, inside a row, a column: many
-    // of a glyph's short lines do neither, and a division costs as much as the rest of a piece.
-    double xPerY = 0.0, yPerX = 0.0;
-    bool haveXPerY = false, haveYPerX = false;
+    // Both slopes are taken at once, before the loops: the divisions then run beside the
+    // loops' first steps instead of each stalling the first crossing that needs it.
+    const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+    const double xPerY = dx / dy, yPerX = dy / dx;
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
     while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        if (by != to.y && !haveXPerY) {
-            xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
-            haveXPerY = true;
-        }
         const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
         PathPoint p = a;
@@ -761,10 +779,6 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
             if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
                 q = rowEnd;
             } else {
-                if (!haveYPerX) {
-                    yPerX = (double(to.y) - from.y) / (double(to.x) - from.x);
-                    haveYPerX = true;
-                }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
             // A stretch too short to change height still parts the pixel it runs through,
@@ -843,8 +857,9 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
     auto placeAll = [&](uint32_t i) {
-        const uint32_t slot = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
-        const uint32_t r = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        const Piece& p = pieces[i];
+        const uint32_t slot = uint32_t(Clamp(((p.x0 < p.x1 ? p.x0 : p.x1) >> 16) - box.x0, 0, width));
+        const uint32_t r = uint32_t(Clamp(((p.y0 < p.y1 ? p.y0 : p.y1) >> 16) - box.y0, 0, rows - 1));
         slots[i] = slot;
         pieceRows[i] = r;
         return Place{slot, r * stride + slot};

@@ -26,10 +26,10 @@ struct PixelBox {
 };
 
 struct ScanConverter {
-    // A line piece inside one pixel, 16.16 device units (horizontal ones only inside a row).
+    // A line piece inside one pixel, 16.16 device units (horizontal ones only inside a row);
+    // its pixel is that of its least x and least y.
     struct Piece {
         int32_t x0, y0, x1, y1;
-        int32_t row, column;
         int32_t closes;  // the last piece of a contour: the index of its first piece; else -1
     };
 
