@@ -462,13 +462,14 @@ void AVStreamObject::set_captionsEnabled(MethodEnv*, AVStreamObject* self, bool 
     self->m_captions->SetEnabled(value);
 }
 
-void AVStreamObject::set_captionStyle(MethodEnv* env, AVStreamObject* self, Atom style) {
-    if (!isObjectAtom(style) || isNull(style))
+void AVStreamObject::set_captionStyle(MethodEnv* env, AVStreamObject* self, ScriptObject* styleObject) {
+    if (styleObject == nullptr)
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("AVCaptionStyle"));
     if (!self->EnsurePipeline() || !self->m_captions) return;
     constexpr size_t kCount = sizeof kCaptionStyleKeys / sizeof kCaptionStyleKeys[0];
     // The getters and conversions may throw: script strings first, texts once nothing can.
     String* read[kCount];
+    const Atom style = styleObject->toAtom();
     for (size_t i = 0; i < kCount; ++i) read[i] = env->core()->string(PublicMember(env->toplevel(), style, kCaptionStyleKeys[i][0]));
     std::vector<std::string> values;
     for (String* text : read) values.push_back(Utf8Text(text));

@@ -143,7 +143,7 @@ public:
     static void set_useHardwareDecoder(corvex::MethodEnv* env, AVStreamObject* self, bool value);
     static bool get_captionsEnabled(corvex::MethodEnv* env, AVStreamObject* self);
     static void set_captionsEnabled(corvex::MethodEnv* env, AVStreamObject* self, bool value);
-    static void set_captionStyle(corvex::MethodEnv* env, AVStreamObject* self, corvex::Atom style);
+    static void set_captionStyle(corvex::MethodEnv* env, AVStreamObject* self, corvex::ScriptObject* style);
 
     // ---- for the source and the stage video
     bool EnsurePipeline();

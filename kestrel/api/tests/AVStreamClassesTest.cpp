@@ -36,6 +36,8 @@ TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
         {"null source", "        findpropstrict \"kestrel.media\"::AVStream\n        pushnull\n"
                         "        constructprop \"kestrel.media\"::AVStream, 1\n        pop\n"},
         {"null caption style", OnStream("        pushnull\n        setproperty captionStyle\n")},
+        {"undefined caption style", OnStream("        pushundefined\n        setproperty captionStyle\n")},
+        {"plain object as caption style", OnStream("        newobject 0\n        setproperty captionStyle\n")},
         {"null url", OnSource("        pushnull\n        callpropvoid load, 1\n")},
         {"null networking params", OnSource("        pushnull\n        setproperty networkingParams\n")},
         {"inner line break", OnSource(Str("a=1\\r\\nX-Other: 2") + "        setproperty cookieHeader\n")},
@@ -62,7 +64,7 @@ TEST(AVStreamClasses, MisusedStreamsAndSourcesThrowTheirErrors) {
     int n = 0;
     for (const auto& c : cases) body += TryErrorId(++n, c.second);
     const std::vector<std::string> lines = PlayDocument(body);
-    const std::vector<std::string> expected = {"2007", "2007", "2007", "2007", "2004", "2004", "2004", "2004", "1508",
+    const std::vector<std::string> expected = {"2007", "2007", "2007", "1034", "2007", "2007", "2004", "2004", "2004", "2004", "1508",
                                                "1508", "2007", "2004", "2007", "2007", "2007", "1508", "1508"};
     ASSERT_EQ(lines.size(), expected.size()) << Joined(lines);
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << cases[i].first;

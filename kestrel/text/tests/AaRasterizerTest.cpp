@@ -203,6 +203,24 @@ TEST(AaGlyphCache, BudgetsEvictTheLeastRecentButNeverABitmapStillHeld)
     DestroyGlyphCache(h.h, c);
     FreeGlyphBitmap(h.h, big);
 
+    // One bucket: keys that differ only in their last word share its chain, and evicting from
+    // the middle of the chain keeps the entries on both sides.
+    p.maxBytes = 100000;
+    p.maxEntries = 3;
+    p.hashBits = 0;
+    c = CreateGlyphCache(h.h, p);
+    ASSERT_EQ(c->bucketCount, 1u);
+    AaGlyphBitmap* chained[4] = {Bitmap(h.h, 1, 1), Bitmap(h.h, 1, 1), Bitmap(h.h, 1, 1), Bitmap(h.h, 1, 1)};
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(insert(1, i, chained[i], i), 0);
+    int32_t hit = 0;
+    const uint32_t first[2] = {1, 0};
+    EXPECT_EQ(GlyphCacheLookup(h.h, c, first, true, &hit, 4, nullptr), chained[0]);
+    EXPECT_EQ(insert(1, 3, chained[3], 5), 0);
+    EXPECT_EQ(find(1, 1, false), nullptr);
+    for (uint32_t i : {0u, 2u, 3u}) EXPECT_EQ(find(1, i, false), chained[i]) << i;
+    EXPECT_EQ(c->entryCount, 3u);
+    DestroyGlyphCache(h.h, c);
+
     EXPECT_EQ(CreateGlyphCache(h.h, GlyphCacheParams{1, 1, 2, 4, 1}), nullptr);
     EXPECT_EQ(CreateGlyphCache(h.h, GlyphCacheParams{1, 1, 0, 4, 0}), nullptr);
 }

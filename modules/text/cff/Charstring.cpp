@@ -76,7 +76,8 @@ struct Interpreter {
         } else {
             (vertical ? dy : dx) = stack->PopFixed();
         }
-        TakeWidth(count > own);
+        // A move without a leftover operand leaves the width to a later operator.
+        if (count > own) TakeWidth(true);
         x = WrapAdd(x, dx);
         y = WrapAdd(y, dy);
         GlyphPath::MoveTo(&path, x, y);

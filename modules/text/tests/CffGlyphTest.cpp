@@ -101,6 +101,11 @@ TEST(Charstrings, PathsWidthsAndSubroutines) {
     EXPECT_EQ(arithmetic.records()[0].p[0].x, Pt(10, 20).x);
     EXPECT_EQ(arithmetic.outline.advanceX, 0);
 
+    // A move without a width operand does not settle the width: endchar's single operand is it.
+    OneGlyph lateWidth(Cs().N(0).N(0).Op(21).N(10).N(0).Op(5).N(30).Op(14));
+    EXPECT_EQ(lateWidth.status, 0);
+    EXPECT_EQ(lateWidth.outline.advanceX, 30 * kOne);
+
     // hhcurveto with its optional first dy, then the flex family draws two curves each.
     OneGlyph curves(Cs().N(0)
                         .N(0)
@@ -245,6 +250,15 @@ TEST(Charstrings, HintMasks) {
     const std::vector<Record> r = g.records();
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r[1].p[0].x, 100 * kOne);
+
+    // A stem operator after the first hint mask adds no stem: eight stems keep the next mask at
+    // one byte, so the move that follows still has both its operands.
+    Cs eight = Cs().N(0);
+    for (int i = 0; i < 15; ++i) eight.N(10);
+    eight.Op(18).Op(19).Raw(0xFF).N(1).N(1).Op(1).Op(19).Raw(0xFF).N(0).N(0).Op(21).N(100).N(0).Op(5).Op(14);
+    OneGlyph late(eight);
+    EXPECT_EQ(late.status, 0) << std::hex << late.status;
+    EXPECT_EQ(late.records().size(), 3u);
 
     // More than 96 stems when a mask is read.
     Cs many;

@@ -59,25 +59,34 @@ protected:
 
     void ChooseOnceFetchedAndExpectCue(const std::string& reference, const std::string& manifest, const char* type,
                                        int index);
+    void PlayWithFontColour(const char* fontColor, int* red, int* white);
+
+    // The last picture shown, as luma, and the reference picture whose top half is closest to its
+    // top half (the captions show below).
+    size_t ShownLuma(const std::vector<std::vector<uint8_t>>& reference, std::vector<double>* shown)
+    {
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const auto c = Rgb(kViewX + x, kViewY + y);
+                shown->push_back(16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255);
+            }
+        std::vector<std::vector<uint8_t>> tops;
+        for (const auto& r : reference)
+            tops.emplace_back(r.begin(), r.begin() + kRows / 2 * kSide);
+        double psnr = 0;
+        const size_t best =
+            ClosestPicture(std::vector<double>(shown->begin(), shown->begin() + kRows / 2 * kSide), tops, &psnr);
+        EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+        return best;
+    }
 
     // The last picture shown holds ffmpeg's picture at its top and a cue low in it: white text on its
     // box in one band of rows.
     void ExpectCueOverTheLastPicture(const std::vector<std::vector<uint8_t>>& reference)
     {
         std::vector<double> shown;
-        for (int y = 0; y < kRows; ++y)
-            for (int x = 0; x < kSide; ++x) {
-                const auto c = Rgb(kViewX + x, kViewY + y);
-                shown.push_back(16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255);
-            }
+        const size_t best = ShownLuma(reference, &shown);
         constexpr int kTopRows = kRows / 2;
-        std::vector<std::vector<uint8_t>> tops;
-        for (const auto& r : reference)
-            tops.emplace_back(r.begin(), r.begin() + kTopRows * kSide);
-        double psnr = 0;
-        const size_t best =
-            ClosestPicture(std::vector<double>(shown.begin(), shown.begin() + kTopRows * kSide), tops, &psnr);
-        EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
         int differing = 0, white = 0, firstRow = kRows, lastRow = -1;
         for (int y = kTopRows; y < kRows; ++y)
             for (int x = 0; x < kSide; ++x) {
@@ -172,6 +181,61 @@ TEST_P(AVStreamCaptions, TheLastCaptionShowsOverTheBottomOfThePicture)
     EXPECT_GT(white, 40);
     EXPECT_LT(lastRow - firstRow, 30) << firstRow << " to " << lastRow;
     EXPECT_GT(firstRow, kRows * 3 / 4);
+}
+
+// Plays the captioned stream with captions on and a caption style whose fontColor is the name
+// given; counts, below the middle of the last picture, the pixels that differ from ffmpeg's
+// picture and are red, and those that are white.
+void AVStreamCaptions::PlayWithFontColour(const char* fontColor, int* red, int* white)
+{
+    ASSERT_TRUE(MakeCaptionedStream()) << "ffmpeg made no stream";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/" + kHls.manifest, kSide, kRows);
+    ASSERT_GE(reference.size(), 90u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string setup = CaptionsSetup(true) + R"(        getlocal0
+        getproperty avs
+        findpropstrict "kestrel.media"::AVCaptionStyle
+        constructprop "kestrel.media"::AVCaptionStyle, 0
+        dup
+        pushstring ")" + std::string(fontColor) + R"("
+        setproperty fontColor
+        setproperty captionStyle
+)";
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + kHls.manifest), "", kHls.type, setup)),
+                    "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    std::vector<double> shown;
+    const size_t best = ShownLuma(reference, &shown);
+    constexpr int kTopRows = kRows / 2;
+    *red = *white = 0;
+    for (int y = kTopRows; y < kRows; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            if (std::fabs(shown[size_t(y) * kSide + x] - reference[best][size_t(y) * kSide + x]) < 48)
+                continue;
+            const auto c = Rgb(kViewX + x, kViewY + y);
+            *red += c[0] > 200 && c[1] < 80 && c[2] < 80 ? 1 : 0;
+            *white += c[0] > 200 && c[1] > 200 && c[2] > 200 ? 1 : 0;
+        }
+}
+
+// A style's font colour colours the caption's text.
+TEST_F(AVStreamCaptions, TheCaptionStylesFontColourColoursTheText)
+{
+    int red = 0, white = 0;
+    PlayWithFontColour("bright_red", &red, &white);
+    EXPECT_GT(red, 40);
+    EXPECT_LT(white, 10);
+}
+
+// A colour name the caption engine does not know leaves the caption data's own white.
+TEST_F(AVStreamCaptions, AnUnknownFontColourLeavesTheCaptionsOwn)
+{
+    int red = 0, white = 0;
+    PlayWithFontColour("purple", &red, &white);
+    EXPECT_GT(white, 40);
+    EXPECT_LT(red, 10);
 }
 
 // The pictures of the subtitled streams, and ffmpeg's options for them.
