@@ -279,7 +279,7 @@ ScriptObject* LoaderOf(NativeCall& c) {
 
 ScriptAtom ConstructClipLoader(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->GetNativePeer() || self->IsFunction())
+    if (!c.construct || !FreshObject(self))
         return ScriptAtom();
     self->SetKind(ObjectKind::kMovieClipLoader);
     self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);

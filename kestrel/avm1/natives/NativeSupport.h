@@ -212,6 +212,13 @@ private:
 };
 
 // An argument the call covers and that is not undefined (null counts as given).
+// The receiver a constructor may make an instance of: a plain object without native state of
+// its own that is not a function.
+inline bool FreshObject(const ScriptObject* o)
+{
+    return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction();
+}
+
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
 // broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over
