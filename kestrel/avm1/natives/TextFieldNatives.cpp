@@ -389,10 +389,11 @@ ScriptAtom TextExtent(NativeCall& c) {
         EditText field(nullptr, from ? from->movie : nullptr);
         field.caretCharFormat.Reset(0xFF000000);
         if (version < 7) {
+            // Older movies get the measures as the field keeps them, in twips.
             r->ApplyToNewTextFormat(field);
             field.SetText(text, false);
-            w = std::trunc(field.GetTextWidth() / kTwipsPerPixel);
-            h = std::trunc(field.GetTextHeight() / kTwipsPerPixel);
+            w = field.GetTextWidth();
+            h = field.GetTextHeight();
         } else {
             field.autoSize = 1;
             field.SetDefinedBounds(
@@ -471,9 +472,48 @@ ScriptAtom SetFieldFormat(NativeCall& c, bool forNewText) {
     return ScriptAtom();
 }
 
+// Object arguments become the texts and numbers the call reads, in argument order, before the
+// receiver is looked at: script code that a conversion runs meets no half-made format.
+void ConvertFormatArguments(NativeCall& c, int32_t index) {
+    enum Want : uint8_t { kKeep, kText, kNumber };
+    // The constructor's font, size, color, url, target, align and the four margins; the
+    // switches and letterSpacing are read as they are.
+    static constexpr Want kConstructor[] = {kText, kNumber, kNumber, kKeep, kKeep, kKeep, kText,
+                                            kText, kText, kNumber, kNumber, kNumber, kNumber};
+    Interpreter& in = c.interp;
+    auto convert = [&](size_t i, Want want) {
+        if (i >= c.args.size() || !c.args[i].IsObject()) return;
+        if (want == kText) c.args[i] = ScriptAtom::String(in.ToString(c.args[i]));
+        if (want == kNumber) c.args[i] = ScriptAtom::Number(in.ToNumber(c.args[i]));
+    };
+    if (index == 0) {
+        for (size_t i = 0; i < std::size(kConstructor); ++i) convert(i, kConstructor[i]);
+        return;
+    }
+    const size_t k = size_t(index - 1) / 2;
+    if (index < 2 || index % 2 != 0 || k >= std::size(kFormatProperties)) return;
+    switch (kFormatProperties[k].attr) {
+        case FormatAttr::kFont:
+        case FormatAttr::kUrl:
+        case FormatAttr::kTarget:
+        case FormatAttr::kAlign:
+        case FormatAttr::kDisplay:
+            return convert(0, kText);
+        case FormatAttr::kBold:
+        case FormatAttr::kItalic:
+        case FormatAttr::kUnderline:
+        case FormatAttr::kBullet:
+        case FormatAttr::kKerning:
+        case FormatAttr::kTabStops:
+            return;
+        default:
+            return convert(0, kNumber);
+    }
+}
+
 ScriptAtom ConstructTextFormat(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
+    if (!c.construct || !FreshObject(self)) return ScriptAtom();
     MakeTextFormat(c.interp, self, FormatFromArguments(c));
     return ScriptAtom();
 }
@@ -493,7 +533,7 @@ void GiveOwnListeners(Interpreter& in, ScriptObject* field) {
 
 ScriptAtom ConstructTextField(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (c.construct && self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction()) {
+    if (c.construct && FreshObject(self)) {
         AddTextFieldProperties(c.interp, self);
         self->SetKind(ObjectKind::kTextField);
         GiveOwnListeners(c.interp, self);
@@ -586,6 +626,7 @@ ScriptAtom TextFieldNativeProc(NativeCall& c) {
 // The constructor (0), the properties (1 to 38) and getTextExtent (43).
 ScriptAtom TextFormatNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    ConvertFormatArguments(c, index);
     if (index == 0) return ConstructTextFormat(c);
     if (index == kTextExtentIndex) return TextExtent(c);
     return FormatPropertyCall(c, index);
