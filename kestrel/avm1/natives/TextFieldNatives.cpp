@@ -480,11 +480,9 @@ void ConvertFormatArguments(NativeCall& c, int32_t index) {
     // switches and letterSpacing are read as they are.
     static constexpr Want kConstructor[] = {kText, kNumber, kNumber, kKeep, kKeep, kKeep, kText,
                                             kText, kText, kNumber, kNumber, kNumber, kNumber};
-    Interpreter& in = c.interp;
     auto convert = [&](size_t i, Want want) {
-        if (i >= c.args.size() || !c.args[i].IsObject()) return;
-        if (want == kText) c.args[i] = ScriptAtom::String(in.ToString(c.args[i]));
-        if (want == kNumber) c.args[i] = ScriptAtom::Number(in.ToNumber(c.args[i]));
+        if (want == kText) ArgumentToText(c, i);
+        if (want == kNumber) ArgumentToNumber(c, i);
     };
     if (index == 0) {
         for (size_t i = 0; i < std::size(kConstructor); ++i) convert(i, kConstructor[i]);
@@ -615,10 +613,39 @@ constexpr NativeIndexEntry kFieldMethods[] = {
 
 }  // namespace
 
+namespace {
+
+// Object arguments become the numbers and texts the index reads before the receiver is looked
+// at: the numeric and the text properties' setters, the positions of the range methods and of
+// createTextField, the text of replaceSel.
+void ConvertFieldArguments(NativeCall& c, int32_t index) {
+    switch (index) {
+        case 2: case 4: case 6: case 8: case 10: case 12: case 24: case 28: case 305: case 307:
+            return ArgumentToNumber(c, 0);
+        case 14: case 16: case 18: case 20: case 22: case 54: case 301: case 303: case 100:
+            return ArgumentToText(c, 0);
+        case 101: case 107:
+            ArgumentToNumber(c, 0);
+            return ArgumentToNumber(c, 1);
+        case 102:
+            // The last argument is the format.
+            for (size_t i = 0; i + 1 < c.args.size() && i < 2; ++i) ArgumentToNumber(c, i);
+            return;
+        case 200:
+            for (size_t i = 1; i <= 5; ++i) ArgumentToNumber(c, i);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
 // The constructor (0), the field's properties (1 to 60), the prototype's methods (100 to 107),
 // createTextField of clips (200), getFontList (201) and the version 8 accessors (300 to 309).
 ScriptAtom TextFieldNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    ConvertFieldArguments(c, index);
     if ((index >= 1 && index <= 60) || (index >= 300 && index <= 309)) return TextFieldPropertyCall(c, index);
     return CallIndexed(c, kFieldMethods);
 }

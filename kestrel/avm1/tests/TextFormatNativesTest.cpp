@@ -138,15 +138,9 @@ TEST(TextFormatNatives, TextExtent) {
     });
 }
 
-// An object whose number and text forms each trace its name first.
-Code Traced(const std::string& name) {
-    Code text = [name](ActionAssembler& a) { a.Str(name.c_str()); };
-    return Obj({{"valueOf", Fn({}, Seq({Out(text), Return(I(1))}))},
-                {"toString", Fn({}, Seq({Out(text), Return(S("x"))}))}});
-}
 std::vector<Code> TracedArguments(int n) {
     std::vector<Code> args;
-    for (int i = 0; i < n; ++i) args.push_back(Traced("a" + std::to_string(i)));
+    for (int i = 0; i < n; ++i) args.push_back(TracingObject("a" + std::to_string(i)));
     return args;
 }
 
@@ -161,9 +155,9 @@ TEST(TextFormatNatives, ObjectArgumentsConvertFirstInOrder) {
         {"called without new", 8, Do(Global("TextFormat", TracedArguments(15))),
          "a0\na1\na2\na6\na7\na8\na9\na10\na11\na12\n"},
         {"setters of another receiver", 8,
-         Seq({NewFmt(), Let("o", New("Object", {})), Do(Put(Var("o"), S("__proto__"), Get(Var("TextFormat"), S("prototype")))),
-              Do(Put(Var("o"), S("size"), Traced("size"))), Do(Put(Var("o"), S("font"), Traced("font"))),
-              Do(Put(Var("o"), S("bold"), Traced("bold"))), Out(Get(Var("o"), S("size")))}),
+         Seq({NewFmt(), Let("o", New("Object", {})), Put(Var("o"), S("__proto__"), Get(Var("TextFormat"), S("prototype"))),
+              Put(Var("o"), S("size"), TracingObject("size")), Put(Var("o"), S("font"), TracingObject("font")),
+              Put(Var("o"), S("bold"), TracingObject("bold")), Out(Get(Var("o"), S("size")))}),
          "size\nfont\nundefined\n"},
     });
 }
