@@ -919,8 +919,7 @@ ScriptAtom LoadVarsNativeProc(NativeCall& c) {
     if (index != 3) return ScriptAtom();
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self || c.args.empty()) return ScriptAtom();
-    const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
-    if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
+    if (!FreshObject(self) && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
     VariablesDecoding how;
     how.version = c.interp.Version();
     how.escapedRunsAreCodepage = c.interp.useCodepage;
