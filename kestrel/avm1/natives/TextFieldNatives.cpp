@@ -472,6 +472,21 @@ ScriptAtom SetFieldFormat(NativeCall& c, bool forNewText) {
     return ScriptAtom();
 }
 
+// The tabStops setter's list is copied first, each object element as its number, so that the
+// setter reads values no script can change while it reads them.
+void SnapshotTabStops(NativeCall& c) {
+    Interpreter& in = c.interp;
+    ScriptObject* list = c.args.empty() ? nullptr : c.args[0].AsObject();
+    if (!list) return;
+    const int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
+    AtomVector items;
+    for (int32_t i = 0; i < n && NativeAccess::Step(in); ++i) {
+        ScriptAtom e = in.GetMemberUtf8(list, std::to_string(i).c_str());
+        items.push_back(e.IsObject() ? ScriptAtom::Number(in.ToNumber(e)) : e);
+    }
+    c.args[0] = ScriptAtom::Object(in.NewArray(items));
+}
+
 // Object arguments become the texts and numbers the call reads, in argument order, before the
 // receiver is looked at: script code that a conversion runs meets no half-made format.
 void ConvertFormatArguments(NativeCall& c, int32_t index) {
@@ -497,12 +512,13 @@ void ConvertFormatArguments(NativeCall& c, int32_t index) {
         case FormatAttr::kAlign:
         case FormatAttr::kDisplay:
             return convert(0, kText);
+        case FormatAttr::kTabStops:
+            return SnapshotTabStops(c);
         case FormatAttr::kBold:
         case FormatAttr::kItalic:
         case FormatAttr::kUnderline:
         case FormatAttr::kBullet:
         case FormatAttr::kKerning:
-        case FormatAttr::kTabStops:
             return;
         default:
             return convert(0, kNumber);

@@ -157,8 +157,13 @@ TEST(TextFormatNatives, ObjectArgumentsConvertFirstInOrder) {
         {"setters of another receiver", 8,
          Seq({NewFmt(), Let("o", New("Object", {})), Put(Var("o"), S("__proto__"), Get(Var("TextFormat"), S("prototype"))),
               Put(Var("o"), S("size"), TracingObject("size")), Put(Var("o"), S("font"), TracingObject("font")),
-              Put(Var("o"), S("bold"), TracingObject("bold")), Out(Get(Var("o"), S("size")))}),
-         "size\nfont\nundefined\n"},
+              Put(Var("o"), S("bold"), TracingObject("bold")),
+              Put(Var("o"), S("tabStops"), Arr({I(4), TracingObject("stop")})), Out(Get(Var("o"), S("size")))}),
+         "size\nfont\nstop\nundefined\n"},
+        {"tab stops are read from a copy", 8,
+         Seq({NewFmt(), Put(Var("f"), S("tabStops"), Arr({TracingObject("a"), I(7), TracingObject("b")})),
+              Out(Joined(FmtGet("tabStops")))}),
+         "a\nb\n1|7|1\n"},
     });
 }
 
