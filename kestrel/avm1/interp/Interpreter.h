@@ -457,6 +457,11 @@ public:
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
     KeyboardState& Keys() { return keys_; }
+    // The platform player's keyboard, which Key.isDown and Key.isToggled ask when it is set
+    // (it sees the keys let go while the window had no focus, and the lock keys' state from
+    // before the movie started); unset: the key events the interpreter was given.
+    std::function<bool(int32_t keyCode)> platformKeyDown;
+    std::function<bool(int32_t keyCode)> platformKeyToggled;
     // System.useCodepage: text that movies of version 6 on load is read in the system's code
     // page instead of as Unicode.
     bool useCodepage = false;

@@ -547,7 +547,7 @@ ScriptAtom ConstructArray(NativeCall& c)
     ScriptObject* a = nullptr;
     if (c.construct) {
         a = c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject();
-        if (!a || a->Kind() != ObjectKind::kPlain || a->GetNativePeer() || a->IsFunction())
+        if (!FreshObject(a))
             return ScriptAtom();
         a->SetKind(ObjectKind::kArray);
     } else {

@@ -59,11 +59,17 @@ ScriptAtom KeyNativeProc(NativeCall& c)
         return ScriptAtom::Int(MayRead(c) ? keys.lastCode : 0);
     case 2: {
         const int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && keys.down[code]);
+        if (!MayRead(c))
+            return ScriptAtom::Boolean(false);
+        const auto& platform = c.interp.platformKeyDown;
+        return ScriptAtom::Boolean(platform ? platform(code) : InRange(code) && keys.down[code]);
     }
     case 3: {
         const int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && keys.toggled[code]);
+        if (!MayRead(c))
+            return ScriptAtom::Boolean(false);
+        const auto& platform = c.interp.platformKeyToggled;
+        return ScriptAtom::Boolean(platform ? platform(code) : InRange(code) && keys.toggled[code]);
     }
     case 4:
         return ScriptAtom::Boolean(MayRead(c));

@@ -61,6 +61,11 @@ std::vector<std::pair<std::string, std::string>> CustomHeaders(Interpreter& in, 
 // load (0), send (1) and sendAndLoad (2).
 ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     Interpreter& in = c.interp;
+    // The URL, send's window and method and sendAndLoad's method are texts before anything is
+    // checked; sendAndLoad's target stays the object it is.
+    ArgumentToText(c, 0);
+    if (kind == 1) ArgumentToText(c, 1);
+    if (kind != 0) ArgumentToText(c, 2);
     const size_t needed = kind == 2 ? 2 : 1;
     ScriptObject* self = c.thisValue.AsObject();
     if (c.args.size() < needed || (kind == 2 && !c.Arg(1).IsObject())) return ScriptAtom::Boolean(false);
@@ -279,7 +284,7 @@ ScriptObject* LoaderOf(NativeCall& c) {
 
 ScriptAtom ConstructClipLoader(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->GetNativePeer() || self->IsFunction())
+    if (!c.construct || !FreshObject(self))
         return ScriptAtom();
     self->SetKind(ObjectKind::kMovieClipLoader);
     self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);

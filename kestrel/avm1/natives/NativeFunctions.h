@@ -78,7 +78,7 @@ ScriptAtom ConvolutionFilterNativeProc(NativeCall& c);     // 1109
 ScriptAtom ColorMatrixFilterNativeProc(NativeCall& c);     // 1110
 ScriptAtom DisplacementMapFilterNativeProc(NativeCall& c); // 1111
 ScriptAtom BitmapFilterNativeProc(NativeCall& c);          // 1112
-ScriptAtom ClipboardNativeProc(NativeCall& c);         // 1066
+ScriptAtom SetClipboardNativeProc(NativeCall& c);         // 1066
 ScriptAtom TextSnapshotNativeProc(NativeCall& c);      // 1067
 ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
@@ -88,7 +88,7 @@ ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
 ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
 ScriptAtom TextRendererNativeProc(NativeCall& c);      // 2150, 2151
-ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c);    // 2198
+ScriptAtom RemoteLSOUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom LocalConnectionNativeProc(NativeCall& c);   // 2200
 ScriptAtom ProductNativeProc(NativeCall& c);           // 2201
 ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204

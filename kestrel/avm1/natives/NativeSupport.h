@@ -212,6 +212,26 @@ private:
 };
 
 // An argument the call covers and that is not undefined (null counts as given).
+// An object argument replaced by its text or its number before a call reads it, so that the
+// script a conversion runs sees no half-done call; other values stay as they are.
+inline void ArgumentToText(NativeCall& c, size_t i)
+{
+    if (i < c.args.size() && c.args[i].IsObject())
+        c.args[i] = ScriptAtom::String(c.interp.ToString(c.args[i]));
+}
+inline void ArgumentToNumber(NativeCall& c, size_t i)
+{
+    if (i < c.args.size() && c.args[i].IsObject())
+        c.args[i] = ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
+}
+
+// The receiver a constructor may make an instance of: a plain object without native state of
+// its own that is not a function.
+inline bool FreshObject(const ScriptObject* o)
+{
+    return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction();
+}
+
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
 // broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over

@@ -177,18 +177,20 @@ namespace natives {
 namespace {
 
 // Number (class 106) and Boolean (107): valueOf (0) and toString (1) of their objects, and the
-// class's constructor (2), which as a function gives the value and under new puts the object
-// that stands for it in the place of the one new made.
-ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind, ScriptObject* proto)
+// class's constructor (2), which as a function gives the value and under new makes the fresh
+// object new made an instance holding it.
+ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind)
 {
     const bool number = kind == ObjectKind::kNumber;
     switch (MethodIndex(c)) {
     case 0:
-        return PrimitiveOf(c.thisValue, kind);
     case 1: {
+        // A primitive receiver stands for its wrapper, which must be of the class.
         const ScriptAtom v = PrimitiveOf(c.thisValue, kind);
         if (number ? !v.IsNumeric() : !v.IsBoolean())
             return ScriptAtom();
+        if (MethodIndex(c) == 0)
+            return v;
         if (!number)
             return ScriptAtom::Utf8(v.AsBool() ? "true" : "false");
         const int32_t radix = c.args.empty() ? 10 : TruncInt32(ToNumberArgument(c.interp, c.Arg(0)));
@@ -202,7 +204,11 @@ ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind, ScriptObject* proto
                                     : ScriptAtom::Boolean(c.interp.ToBoolean(c.Arg(0)));
         if (!c.construct)
             return v;
-        c.thisValue = ScriptAtom::Object(Wrapper(c, kind, proto, v));
+        // Any other receiver is left as it is.
+        if (ScriptObject* self = c.thisValue.AsObject(); FreshObject(self)) {
+            self->SetKind(kind);
+            self->SetPrimitive(v);
+        }
         return ScriptAtom();
     }
     default:
@@ -214,12 +220,12 @@ ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind, ScriptObject* proto
 
 ScriptAtom NumberNativeProc(NativeCall& c)
 {
-    return WrapperNativeProc(c, ObjectKind::kNumber, NativeAccess::NumberProto(c.interp));
+    return WrapperNativeProc(c, ObjectKind::kNumber);
 }
 
 ScriptAtom BooleanNativeProc(NativeCall& c)
 {
-    return WrapperNativeProc(c, ObjectKind::kBoolean, NativeAccess::BooleanProto(c.interp));
+    return WrapperNativeProc(c, ObjectKind::kBoolean);
 }
 
 ScriptAtom RadixText(double d, int32_t radix, int32_t version)

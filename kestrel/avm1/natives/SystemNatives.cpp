@@ -206,7 +206,7 @@ ScriptAtom SystemSettingsNativeProc(NativeCall& c)
 
 // System.setClipboard(text) (0): the text's string form as plain text; any other count does
 // nothing.
-ScriptAtom ClipboardNativeProc(NativeCall& c)
+ScriptAtom SetClipboardNativeProc(NativeCall& c)
 {
     if (MethodIndex(c) == 0 && c.args.size() == 1)
         FieldClipboard::Current()->SetText(c.interp.ToUtf8(c.Arg(0)), std::max(c.interp.Version(), 6));
@@ -221,7 +221,7 @@ ScriptAtom SecurityNativeProc(NativeCall& c)
 
 ScriptAtom AssetCacheNativeProc(NativeCall& c) { return AssetCacheCall(c, MethodIndex(c)); }
 
-ScriptAtom RemoteLsoUsageNativeProc(NativeCall& c)
+ScriptAtom RemoteLSOUsageNativeProc(NativeCall& c)
 {
     if (MethodIndex(c) != 101 || !SettingsMovieCode(c))
         return ScriptAtom();

@@ -51,11 +51,11 @@ ScriptAtom ReplaceFieldText(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverFieldAndClip(c, &clip);
     if (!field || c.args.size() < 3 || field->HasStyleSheet()) return ScriptAtom();
-    const double begin = c.interp.ToNumber(c.Arg(0)), end = c.interp.ToNumber(c.Arg(1));
-    // Whole, ordered, non-negative positions only; past the end means the end.
-    if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin) return ScriptAtom();
-    const auto position = [](double v) { return int32_t(std::min(v, 2147483647.0)); };
-    if (field->ReplaceRange(position(begin), position(end), EditText::ScriptInsertion(FieldUnits(c.interp, c.Arg(2)))))
+    // The positions are integers as every integer argument is (NaN and the infinities 0, the
+    // rest wrapped to 32 bits); ordered and non-negative only; past the end means the end.
+    const int32_t begin = c.interp.ToInt32(c.Arg(0)), end = c.interp.ToInt32(c.Arg(1));
+    if (begin < 0 || end < begin) return ScriptAtom();
+    if (field->ReplaceRange(begin, end, EditText::ScriptInsertion(FieldUnits(c.interp, c.Arg(2)))))
         c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }

@@ -389,10 +389,11 @@ ScriptAtom TextExtent(NativeCall& c) {
         EditText field(nullptr, from ? from->movie : nullptr);
         field.caretCharFormat.Reset(0xFF000000);
         if (version < 7) {
+            // Older movies get the measures as the field keeps them, in twips.
             r->ApplyToNewTextFormat(field);
             field.SetText(text, false);
-            w = std::trunc(field.GetTextWidth() / kTwipsPerPixel);
-            h = std::trunc(field.GetTextHeight() / kTwipsPerPixel);
+            w = field.GetTextWidth();
+            h = field.GetTextHeight();
         } else {
             field.autoSize = 1;
             field.SetDefinedBounds(
@@ -471,9 +472,62 @@ ScriptAtom SetFieldFormat(NativeCall& c, bool forNewText) {
     return ScriptAtom();
 }
 
+// The tabStops setter's list is copied first, each object element as its number, so that the
+// setter reads values no script can change while it reads them.
+void SnapshotTabStops(NativeCall& c) {
+    Interpreter& in = c.interp;
+    ScriptObject* list = c.args.empty() ? nullptr : c.args[0].AsObject();
+    if (!list) return;
+    const int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
+    AtomVector items;
+    for (int32_t i = 0; i < n && NativeAccess::Step(in); ++i) {
+        ScriptAtom e = in.GetMemberUtf8(list, std::to_string(i).c_str());
+        items.push_back(e.IsObject() ? ScriptAtom::Number(in.ToNumber(e)) : e);
+    }
+    c.args[0] = ScriptAtom::Object(in.NewArray(items));
+}
+
+// Object arguments become the texts and numbers the call reads, in argument order, before the
+// receiver is looked at: script code that a conversion runs meets no half-made format.
+void ConvertFormatArguments(NativeCall& c, int32_t index) {
+    enum Want : uint8_t { kKeep, kText, kNumber };
+    // The constructor's font, size, color, url, target, align and the four margins; the
+    // switches and letterSpacing are read as they are.
+    static constexpr Want kConstructor[] = {kText, kNumber, kNumber, kKeep, kKeep, kKeep, kText,
+                                            kText, kText, kNumber, kNumber, kNumber, kNumber};
+    auto convert = [&](size_t i, Want want) {
+        if (want == kText) ArgumentToText(c, i);
+        if (want == kNumber) ArgumentToNumber(c, i);
+    };
+    if (index == 0) {
+        for (size_t i = 0; i < std::size(kConstructor); ++i) convert(i, kConstructor[i]);
+        return;
+    }
+    const size_t k = size_t(index - 1) / 2;
+    if (index < 2 || index % 2 != 0 || k >= std::size(kFormatProperties)) return;
+    switch (kFormatProperties[k].attr) {
+        case FormatAttr::kFont:
+        case FormatAttr::kUrl:
+        case FormatAttr::kTarget:
+        case FormatAttr::kAlign:
+        case FormatAttr::kDisplay:
+            return convert(0, kText);
+        case FormatAttr::kTabStops:
+            return SnapshotTabStops(c);
+        case FormatAttr::kBold:
+        case FormatAttr::kItalic:
+        case FormatAttr::kUnderline:
+        case FormatAttr::kBullet:
+        case FormatAttr::kKerning:
+            return;
+        default:
+            return convert(0, kNumber);
+    }
+}
+
 ScriptAtom ConstructTextFormat(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!c.construct || !self || self->Kind() != ObjectKind::kPlain || self->GetNativePeer()) return ScriptAtom();
+    if (!c.construct || !FreshObject(self)) return ScriptAtom();
     MakeTextFormat(c.interp, self, FormatFromArguments(c));
     return ScriptAtom();
 }
@@ -493,7 +547,7 @@ void GiveOwnListeners(Interpreter& in, ScriptObject* field) {
 
 ScriptAtom ConstructTextField(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (c.construct && self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction()) {
+    if (c.construct && FreshObject(self)) {
         AddTextFieldProperties(c.interp, self);
         self->SetKind(ObjectKind::kTextField);
         GiveOwnListeners(c.interp, self);
@@ -575,10 +629,39 @@ constexpr NativeIndexEntry kFieldMethods[] = {
 
 }  // namespace
 
+namespace {
+
+// Object arguments become the numbers and texts the index reads before the receiver is looked
+// at: the numeric and the text properties' setters, the positions of the range methods and of
+// createTextField, the text of replaceSel.
+void ConvertFieldArguments(NativeCall& c, int32_t index) {
+    switch (index) {
+        case 2: case 4: case 6: case 8: case 10: case 12: case 24: case 28: case 305: case 307:
+            return ArgumentToNumber(c, 0);
+        case 14: case 16: case 18: case 20: case 22: case 54: case 301: case 303: case 100:
+            return ArgumentToText(c, 0);
+        case 101: case 107:
+            ArgumentToNumber(c, 0);
+            return ArgumentToNumber(c, 1);
+        case 102:
+            // The last argument is the format.
+            for (size_t i = 0; i + 1 < c.args.size() && i < 2; ++i) ArgumentToNumber(c, i);
+            return;
+        case 200:
+            for (size_t i = 1; i <= 5; ++i) ArgumentToNumber(c, i);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
 // The constructor (0), the field's properties (1 to 60), the prototype's methods (100 to 107),
 // createTextField of clips (200), getFontList (201) and the version 8 accessors (300 to 309).
 ScriptAtom TextFieldNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    ConvertFieldArguments(c, index);
     if ((index >= 1 && index <= 60) || (index >= 300 && index <= 309)) return TextFieldPropertyCall(c, index);
     return CallIndexed(c, kFieldMethods);
 }
@@ -586,6 +669,7 @@ ScriptAtom TextFieldNativeProc(NativeCall& c) {
 // The constructor (0), the properties (1 to 38) and getTextExtent (43).
 ScriptAtom TextFormatNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    ConvertFormatArguments(c, index);
     if (index == 0) return ConstructTextFormat(c);
     if (index == kTextExtentIndex) return TextExtent(c);
     return FormatPropertyCall(c, index);

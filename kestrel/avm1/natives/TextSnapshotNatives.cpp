@@ -72,11 +72,11 @@ int32_t LastArg(NativeCall& c, size_t i) { return render::StaticTextSnapshot::La
 constexpr NativeProc kSnapshotProcs[] = {
     // 0 constructor
     [](NativeCall& c) -> ScriptAtom {
-        // Only `new TextSnapshot(clip)` makes a snapshot; anything else leaves the object
-        // without one.
+        // Only `new TextSnapshot(clip)` on a fresh object makes a snapshot; anything else
+        // leaves the object as it was.
         ScriptObject* self = c.thisValue.AsObject();
         ScriptObject* target = c.Arg(0).AsObject();
-        if (!self || !c.construct || c.args.size() != 1 || !target || !target->IsClip() || self->GetNativePeer())
+        if (!c.construct || c.args.size() != 1 || !FreshObject(self) || !target || !target->IsClip())
             return ScriptAtom();
         ScriptThread* clip = target->GetSObject();
         if (!clip || !clip->rootObject)

@@ -534,9 +534,6 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
     return !v.IsUndefined() && in.ToBoolean(v);
 }
 
-// A fresh object for a constructor: plain, without native state, not a function.
-bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction(); }
-
 // The node properties (XMLNodePropertiesNativeProc): getter 2n, setter 2n + 1 of the n-th name.
 const char* const kNodePropertyNames[] = {"attributes", "childNodes", "firstChild", "lastChild", "nextSibling",
                                           "nodeName", "nodeType", "nodeValue", "parentNode", "previousSibling",
@@ -830,7 +827,7 @@ ScriptAtom ConstructNode(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
         return ScriptAtom();
-    if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+    if (!FreshObject(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
         return ScriptAtom();
     auto* n = NewPeer<Node>(c.interp.Heap());
     n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
@@ -847,7 +844,7 @@ ScriptAtom ConstructNode(NativeCall& c) {
 
 ScriptAtom ConstructDocument(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
+    if (!self || !c.construct || !FreshObject(self)) return ScriptAtom();
     auto* d = NewPeer<Document>(c.interp.Heap());
     d->object = self;
     self->SetNativePeer(d);
@@ -861,7 +858,7 @@ ScriptAtom ConstructDocument(NativeCall& c) {
 }
 
 ScriptAtom ConstructLoadVars(NativeCall& c) {
-    if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
+    if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && FreshObject(self))
         self->SetKind(ObjectKind::kLoadVars);
     return ScriptAtom();
 }
@@ -922,8 +919,7 @@ ScriptAtom LoadVarsNativeProc(NativeCall& c) {
     if (index != 3) return ScriptAtom();
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self || c.args.empty()) return ScriptAtom();
-    const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
-    if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
+    if (!FreshObject(self) && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
     VariablesDecoding how;
     how.version = c.interp.Version();
     how.escapedRunsAreCodepage = c.interp.useCodepage;

@@ -308,4 +308,21 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
     });
 }
 
+// LoadVars and XML loads take the texts they read (the URL, send's window and method,
+// sendAndLoad's method) from objects in argument order before they check anything; a
+// sendAndLoad whose target is no object still converts them, then answers false.
+TEST(ClassLibraryScriptMembers, LoadsConvertTheirTextsFirst)
+{
+    auto lv = [](const char* method, std::vector<Code> args) {
+        return Seq({Let("v", New("LoadVars", {})), Out(Call(Var("v"), method, std::move(args)))});
+    };
+    RunCases({
+        {"send", 8, lv("send", {TracingObject("url"), TracingObject("window"), TracingObject("method")}),
+         "url\nwindow\nmethod\nfalse\n"},
+        {"sendAndLoad to a text", 8, lv("sendAndLoad", {TracingObject("url"), S("target"), TracingObject("method")}),
+         "url\nmethod\nfalse\n"},
+        {"load", 8, lv("load", {TracingObject("url")}), "url\nfalse\n"},
+    });
+}
+
 } // namespace

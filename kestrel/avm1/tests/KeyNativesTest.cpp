@@ -110,6 +110,41 @@ TEST(KeyNatives, AKeyEventOfAnotherSandboxIsNotRead)
     }
 }
 
+// With a platform keyboard, isDown and isToggled ask it, whatever key events the interpreter
+// was given (a key let go while the window had no focus is not held), and not at all for code
+// that may not read the last key event.
+TEST(KeyNatives, ThePlatformKeyboardAnswersIsDownAndIsToggled)
+{
+    TestSecurityContexts contexts;
+    const auto mine = contexts.Remote("a.example"), theirs = contexts.Remote("b.example");
+    Code valueOf65 = Obj({{"valueOf", Fn({}, Return(I(65)))}});
+    ActionAssembler a;
+    Seq({Out(Key("isDown", {I(65)})), Out(Key("isDown", {I(66)})), Out(Key("isToggled", {I(20)})),
+         Out(Key("isDown", {valueOf65})), Out(Key("isDown"))})(a);
+    for (const auto& [name, receiver, expect, asked] :
+         {std::tuple{"its own sandbox", mine, "false\ntrue\ntrue\nfalse\nfalse\n", "65 66 t20 65 0 "},
+          std::tuple{"another sandbox", theirs, "false\nfalse\nfalse\nfalse\nfalse\n", ""}}) {
+        SCOPED_TRACE(name);
+        std::string out, seen;
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.SetCurrentSecurityContext(mine);
+        in.platformKeyDown = [&](int32_t code) {
+            seen += std::to_string(code) + " ";
+            return code == 66;
+        };
+        in.platformKeyToggled = [&](int32_t code) {
+            seen += "t" + std::to_string(code) + " ";
+            return code == 20;
+        };
+        // The interpreter heard of 65 going down and never of 66 or caps lock.
+        ASSERT_TRUE(avm1::DeliverKey(in, true, 65, 97, 10));
+        in.Keys().eventContext = receiver;
+        EXPECT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 10, nullptr));
+        EXPECT_EQ(out, expect);
+        EXPECT_EQ(seen, asked);
+    }
+}
+
 TEST(KeyNatives, NonNumericArguments)
 {
     Code valueOf37 = Obj({{"valueOf", Fn({}, Return(I(37)))}});

@@ -125,6 +125,36 @@ TEST(NativeFunctions, AnEntryBehavesAsTheNamedBuiltIn) {
     }
 }
 
+// Number and Boolean: their methods answer only for a receiver of their class (a primitive
+// standing for its wrapper), and their constructors under new make the object new made an
+// instance, with the prototype of the function new was given.
+TEST(NativeFunctions, NumberAndBooleanWrappers) {
+    auto valueOf = [](const char* cls, Code self) {
+        return Out(CallOn(Named(std::string(cls) + ".prototype.valueOf"), std::move(self)));
+    };
+    auto madeBy = [](int32_t cls, Code arg) {
+        return Seq({Let("C", Global("ASconstructor", {I(cls), I(2)})),
+                    Put(Get(Var("C"), S("prototype")), S("tag"), S("mine")), Let("o", New("C", {std::move(arg)})),
+                    Out(Get(Var("o"), S("tag"))),
+                    Out(CallOn(Named(cls == 106 ? "Number.prototype.valueOf" : "Boolean.prototype.valueOf"), Var("o")))});
+    };
+    RunCases({
+        {"primitives of another class", 8,
+         Seq({valueOf("Number", S("abc")), valueOf("Number", B(true)), valueOf("Boolean", I(5)),
+              valueOf("Boolean", S("true")), valueOf("Number", I(5)), valueOf("Boolean", B(true)),
+              valueOf("Number", New("Boolean", {B(true)}))}),
+         "undefined\nundefined\nundefined\nundefined\n5\ntrue\nundefined\n"},
+        {"a Number made by new", 8, madeBy(106, I(3)), "mine\n3\n"},
+        {"a Boolean made by new", 8, madeBy(107, B(true)), "mine\ntrue\n"},
+        {"the global classes", 8,
+         Seq({Out(Op2(New("Number", {I(5)}), Var("Number"), kActionInstanceOf)),
+              Out(Call(New("Number", {I(255)}), "toString", {I(16)})),
+              Out(Op2(New("Boolean", {}), Var("Boolean"), kActionInstanceOf)), Out(Call(New("Boolean", {}), "toString")),
+              Out(TypeOf(New("Number", {I(1)})))}),
+         "true\nff\ntrue\nfalse\nobject\n"},
+    });
+}
+
 TEST(NativeFunctions, FunctionObjectsOfTheTable) {
     RunCases({
         {"a function", 8, Seq({Out(TypeOf(Native(200, 0))), Out(TypeOf(Named("Math.abs")))}), "function\nfunction\n"},
@@ -146,10 +176,10 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
         {"an index the class lacks", 8, Seq({Out(TypeOf(Native(200, 20))), Out(TypeOf(CallOn(Native(200, 20), N)))}),
          "function\nundefined\n"},
         {"trace through the table", 8, Do(CallOn(Native(100, 4), N, {S("hello")})), "hello\n"},
-        // A constructor of the table puts its object in the place of the one new made.
+        // A constructor of the table makes the object new made an instance of its class.
         {"a class's constructor under new", 8,
-         Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})), Out(Call(Var("n"), "toString", {I(2)})),
-              Out(TypeOf(Var("n")))}),
+         Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})),
+              Out(CallOn(Named("Number.prototype.toString"), Var("n"), {I(2)})), Out(TypeOf(Var("n")))}),
          "101\nobject\n"},
         {"the string class's constructor under new", 8,
          Seq({Let("f", Native(251, 0)), Let("s", New("f", {S("ab")})), Out(TypeOf(Var("s"))),

@@ -124,7 +124,7 @@ TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
         {"ASconstructor", 8,
          Seq({Let("f", Global("ASconstructor", {I(106), I(2)})),
               Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f"))),
-              Out(Call(New("f", {I(255)}), "toString", {I(16)}))}),
+              Out(Call(Get(Get(Var("Number"), S("prototype")), S("toString")), "call", {New("f", {I(255)}), I(16)}))}),
          "true\nff\n"},
         {"a method has no prototype", 8, Out(Call(Native(200, 0), "hasOwnProperty", {S("prototype")})), "false\n"},
         // A method becomes a class of its own; the built-in stays as it was.

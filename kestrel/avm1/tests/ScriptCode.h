@@ -152,6 +152,14 @@ inline Code Return(Code v)
         a.Op(kActionReturn);
     };
 }
+// An object whose number form (1) and text form ("x") each trace `name` first: it shows when
+// and in which order a call converts its arguments.
+inline Code TracingObject(const std::string& name)
+{
+    Code text = [name](ActionAssembler& a) { a.Str(name.c_str()); };
+    return Obj({{"valueOf", Fn({}, Seq({Out(text), Return(I(1))}))},
+                {"toString", Fn({}, Seq({Out(text), Return(S("x"))}))}});
+}
 
 // Runs `script` on a movie player's main timeline as a later frame's actions would, as code of
 // `version`; what it traced.

@@ -2,6 +2,7 @@
 // selection and ranges of its text, and set its restrict text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "kestrel/avm1/tests/FieldMovie.h"
@@ -77,6 +78,30 @@ TEST(TextFieldEditTest, SelectionAndReplacement) {
     MoviePlayer<> p(FieldMovie(a));
     // The selection was made from 8 back to 3: the caret is at 3.
     EXPECT_EQ(p.out, "-1\ntrue\n0\n9\n3\n8\n3\na\rbXYe\nzz\rbXYe\nzz\rbXYe\nzz\rbXYe!\n");
+}
+
+// replaceText reads its positions as integers: NaN and the infinities are 0, numbers past 32
+// bits wrap; what then is negative or reversed changes nothing.
+TEST(TextFieldEditTest, ReplaceTextPositionsAreIntegers) {
+    const struct {
+        const char* name;
+        double begin, end;
+        const char* expect;
+    } cases[] = {
+        {"NaN begins at 0", std::nan(""), 2, "xcd"},
+        {"an infinite end is 0", 0, INFINITY, "xabcd"},
+        {"an end past 32 bits wraps", 1, 4294967298.0, "axcd"},
+        {"a begin that wraps negative", 4294967295.0, 2, "abcd"},
+        {"fractions are cut", 1.9, 2.9, "axcd"},
+    };
+    for (const auto& c : cases) {
+        ActionAssembler a;
+        a.GetVar("fld").Str("text").Str("abcd").Op(kSetMember);
+        a.Str("x").Double(c.end).Double(c.begin).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+        Member(a, "text");
+        MoviePlayer<> p(FieldMovie(a));
+        EXPECT_EQ(p.out, std::string(c.expect) + "\n") << c.name;
+    }
 }
 
 TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt) {

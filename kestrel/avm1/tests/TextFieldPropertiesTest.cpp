@@ -38,6 +38,16 @@ struct FieldCase {
     const char* expect;
 };
 
+void RunFieldCases(const std::vector<FieldCase>& cases)
+{
+    for (const FieldCase& c : cases) {
+        ActionAssembler a;
+        c.script(a);
+        MoviePlayer<> p(FieldMovie(a, c.version));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
 TEST(TextFieldPropertiesTest, PropertiesAreAccessorsOfThePrototype)
 {
     const std::vector<FieldCase> cases = {
@@ -92,12 +102,41 @@ TEST(TextFieldPropertiesTest, PropertiesAreAccessorsOfThePrototype)
               Owns(Var("t"), "text"), Out(Get(Get(Var("t"), S("_listeners")), S("length")))}),
          "undefined\nfalse\n1\n"},
     };
-    for (const FieldCase& c : cases) {
-        ActionAssembler a;
-        c.script(a);
-        MoviePlayer<> p(FieldMovie(a, c.version));
-        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
-    }
+    RunFieldCases(cases);
+}
+
+// Object arguments are turned into the numbers and texts an index reads before the receiver is
+// looked at: an object without a field behind it still has them converted; the switches and
+// the read-only properties take none.
+TEST(TextFieldPropertiesTest, ObjectArgumentsConvertBeforeTheReceiverIsLooked)
+{
+    auto method = [](const char* name, std::vector<Code> args) {
+        std::vector<Code> all = {Var("t")};
+        for (Code& a : args)
+            all.push_back(std::move(a));
+        return Do(Call(Get(Proto(), S(name)), "call", all));
+    };
+    const std::vector<FieldCase> cases = {
+        {"setters", 8,
+         Seq({Let("t", New("TextField", {})), Put(Var("t"), S("scroll"), TracingObject("scroll")),
+              Put(Var("t"), S("textColor"), TracingObject("textColor")), Put(Var("t"), S("text"), TracingObject("text")),
+              Put(Var("t"), S("variable"), TracingObject("variable")), Put(Var("t"), S("border"), TracingObject("border")),
+              Put(Var("t"), S("length"), TracingObject("length")), Put(Var("t"), S("thickness"), TracingObject("thickness")),
+              Put(Var("t"), S("gridFitType"), TracingObject("gridFitType"))}),
+         "scroll\ntextColor\ntext\nvariable\nthickness\ngridFitType\n"},
+        {"methods", 8,
+         Seq({Let("t", New("TextField", {})), method("replaceSel", {TracingObject("sel")}),
+              method("getTextFormat", {TracingObject("from"), TracingObject("to")}),
+              method("setTextFormat", {TracingObject("begin"), TracingObject("format")}),
+              method("replaceText", {TracingObject("a"), TracingObject("b"), TracingObject("text")})}),
+         "sel\nfrom\nto\nbegin\na\nb\n"},
+        {"createTextField converts its numbers in order", 8,
+         Seq({Do(Call(Var("_root"), "createTextField",
+                      {S("made"), TracingObject("depth"), TracingObject("x"), TracingObject("y"), TracingObject("w"), TracingObject("h")})),
+              Out(TypeOf(Var("made")))}),
+         "depth\nx\ny\nw\nh\nobject\n"},
+    };
+    RunFieldCases(cases);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/render/SObject.h"
@@ -135,6 +136,76 @@ TEST(TextFormatNatives, TextExtent) {
         {"without text nothing happens", 8, Seq({NewFmt(), Out(TypeOf(Call(Var("f"), "getTextExtent", {})))}),
          "undefined\n"},
     });
+}
+
+std::vector<Code> TracedArguments(int n) {
+    std::vector<Code> args;
+    for (int i = 0; i < n; ++i) args.push_back(TracingObject("a" + std::to_string(i)));
+    return args;
+}
+
+// Object arguments are turned into the texts and numbers the call takes, in argument order and
+// before the receiver is looked at; the switches are not asked, letterSpacing only as it is
+// read.
+TEST(TextFormatNatives, ObjectArgumentsConvertFirstInOrder) {
+    RunFormatCases({
+        {"constructor", 8,
+         Seq({NewFmt(TracedArguments(15)), Out(Joined(Arr({FmtGet("font"), FmtGet("size"), FmtGet("align")})))}),
+         "a0\na1\na2\na6\na7\na8\na9\na10\na11\na12\na13\nx|1|null\n"},
+        {"called without new", 8, Do(Global("TextFormat", TracedArguments(15))),
+         "a0\na1\na2\na6\na7\na8\na9\na10\na11\na12\n"},
+        {"setters of another receiver", 8,
+         Seq({NewFmt(), Let("o", New("Object", {})), Put(Var("o"), S("__proto__"), Get(Var("TextFormat"), S("prototype"))),
+              Put(Var("o"), S("size"), TracingObject("size")), Put(Var("o"), S("font"), TracingObject("font")),
+              Put(Var("o"), S("bold"), TracingObject("bold")),
+              Put(Var("o"), S("tabStops"), Arr({I(4), TracingObject("stop")})), Out(Get(Var("o"), S("size")))}),
+         "size\nfont\nstop\nundefined\n"},
+        {"tab stops are read from a copy", 8,
+         Seq({NewFmt(), Put(Var("f"), S("tabStops"), Arr({TracingObject("a"), I(7), TracingObject("b")})),
+              Out(Joined(FmtGet("tabStops")))}),
+         "a\nb\n1|7|1\n"},
+    });
+}
+
+// Only a fresh plain object becomes a format: a function handed to the constructor as the
+// receiver of a construction stays a function.
+TEST(TextFormatNatives, OnlyAFreshReceiverBecomesAFormat) {
+    ActionAssembler a;
+    Put(Var("_global"), S("t"), Obj({{"f", Fn({}, Return(I(1)))}, {"plain", New("Object", {})}}))(a);
+    MoviePlayer<> p(FormatMovie(8, a));
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* t = in.GetMemberUtf8(in.Global(), "t").AsObject();
+    avm1::ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "TextFormat").AsObject();
+    ASSERT_TRUE(t && ctor);
+    for (const auto& [name, made] : {std::pair{"f", false}, std::pair{"plain", true}}) {
+        SCOPED_TRACE(name);
+        avm1::ScriptObject* receiver = in.GetMemberUtf8(t, name).AsObject();
+        ASSERT_NE(receiver, nullptr);
+        avm1::NativeCall call{in, avm1::ScriptAtom::Object(receiver), avm1::ArgList(), ctor, true};
+        avm1::natives::TextFormatNativeProc(call);
+        EXPECT_EQ(receiver->Kind(), made ? avm1::ObjectKind::kTextFormat : avm1::ObjectKind::kPlain);
+        EXPECT_EQ(receiver->GetNativePeer() != nullptr, made);
+    }
+}
+
+// Movies before version 7 measure a text in the field's own units, twips, as whole numbers.
+TEST(TextFormatNatives, TextExtentBeforeVersion7IsInTwips) {
+    std::vector<double> widths, heights;
+    for (int version : {6, 8}) {
+        ActionAssembler a;
+        Seq({NewFmt({S("_sans"), I(20)}), Let("e", Call(Var("f"), "getTextExtent", {S("MMMM")})),
+             Out(Get(Var("e"), S("width"))), Out(Get(Var("e"), S("height")))})(a);
+        MoviePlayer<> p(FormatMovie(version, a));
+        p.Frames(1);
+        const size_t nl = p.out.find('\n');
+        ASSERT_NE(nl, std::string::npos) << p.out;
+        widths.push_back(std::stod(p.out.substr(0, nl)));
+        heights.push_back(std::stod(p.out.substr(nl + 1)));
+    }
+    if (widths[1] == 0) GTEST_SKIP() << "the host has no fonts";
+    EXPECT_EQ(widths[0], std::trunc(widths[0]));
+    EXPECT_NEAR(widths[0], widths[1] * 20, 20);
+    EXPECT_NEAR(heights[0], heights[1] * 20, 20);
 }
 
 // Version 7 text extents are whole pixels and wider text is wider.

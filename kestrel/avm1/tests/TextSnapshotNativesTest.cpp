@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -114,6 +116,33 @@ TEST(TextSnapshotNatives, ReadsSearchesAndSelectsTheStaticText)
                    Snap("getCount", {I(1)}), Call(New("TextSnapshot", {Var("_root"), I(1)}), "getCount"),
                    Call(New("TextSnapshot", {S("_root")}), "getCount")}),
               "5\nHiABA\ni\nHi\nA\nBA\n3\n-1\niA\nfalse\ntrue\n0\nundefined\nundefined\nundefined\nundefined\n");
+}
+
+// The constructor makes a snapshot of a fresh object only: an instance of another class or a
+// function it is handed as the receiver of a construction stays what it was.
+TEST(TextSnapshotNatives, OnlyAFreshReceiverBecomesASnapshot)
+{
+    ActionAssembler a;
+    Put(Var("_global"), S("t"), Obj({{"clip", Var("_root")}, {"b", New("Boolean", {B(true)})},
+                                      {"f", Fn({}, Return(I(1)))}, {"plain", New("Object", {})}}))(a);
+    MoviePlayer<> p(SnapshotMovie(a, 400));
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.GetMemberUtf8(in.Global(), "t").AsObject();
+    ASSERT_NE(root, nullptr);
+    avm1::ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "TextSnapshot").AsObject();
+    ASSERT_NE(ctor, nullptr);
+    for (const auto& [name, kind, made] : {std::tuple{"b", avm1::ObjectKind::kBoolean, false},
+                                           std::tuple{"f", avm1::ObjectKind::kPlain, false},
+                                           std::tuple{"plain", avm1::ObjectKind::kPlain, true}}) {
+        SCOPED_TRACE(name);
+        avm1::ScriptObject* receiver = in.GetMemberUtf8(root, name).AsObject();
+        ASSERT_NE(receiver, nullptr);
+        const avm1::ScriptAtom clip = in.GetMemberUtf8(root, "clip");
+        avm1::NativeCall call{in, avm1::ScriptAtom::Object(receiver), avm1::ArgList(&clip, 1), ctor, true};
+        avm1::natives::TextSnapshotNativeProc(call);
+        EXPECT_EQ(receiver->Kind(), made ? avm1::ObjectKind::kTextSnapshot : kind);
+        EXPECT_EQ(receiver->GetNativePeer() != nullptr, made);
+    }
 }
 
 TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)

@@ -828,6 +828,14 @@ void ScriptedDisplayList::LinkSound(CorePlayer& player)
 
 void ScriptedDisplayList::UnlinkSound() { host_->SetSoundHost(nullptr); }
 
+void ScriptedDisplayList::LinkKeys(KeyQuery down, KeyQuery toggled)
+{
+    host_->keyDown = down;
+    host_->keyToggled = toggled;
+    actions_->Interp().platformKeyDown = std::move(down);
+    actions_->Interp().platformKeyToggled = std::move(toggled);
+}
+
 void ScriptedDisplayList::ViewResized(int32_t width, int32_t height)
 {
     viewWidth_ = width;

@@ -134,6 +134,10 @@ public:
     // mixer from now on; before, or after UnlinkSound, they play nothing.
     void LinkSound(CorePlayer& player);
     void UnlinkSound();
+    // The window's keyboard: both script languages ask it which keys are held and which lock
+    // keys are on; null hooks leave each to the key events it was given.
+    using KeyQuery = std::function<bool(int32_t keyCode)>;
+    void LinkKeys(KeyQuery down, KeyQuery toggled);
     // The view that shows the stage is now `width` by `height` pixels, or entered or left full
     // screen: the stage of either script language follows and tells its listeners.
     void ViewResized(int32_t width, int32_t height);

@@ -351,10 +351,8 @@ public:
         playback_->List()->scriptPointer.changed = [this] {
             if (view_) view_->ScriptPointerChanged();
         };
-        playback_->Scripts().List().keyToggled = [this](int32_t keyCode) { return LockKeyOn(keyCode); };
-        playback_->Scripts().List().keyDown = [this](int32_t keyCode) {
-            return player_ && player_->IsKeyDown(keyCode);
-        };
+        playback_->Scripts().LinkKeys([this](int32_t keyCode) { return player_ && player_->IsKeyDown(keyCode); },
+                                      [this](int32_t keyCode) { return LockKeyOn(keyCode); });
         // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
@@ -908,8 +906,7 @@ private:
         ForgetStageWindow();
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
-        playback_->Scripts().List().keyToggled = nullptr;
-        playback_->Scripts().List().keyDown = nullptr;
+        playback_->Scripts().LinkKeys(nullptr, nullptr);
         playback_->Scripts().UnlinkSound();
         player_ = nullptr;
         controls_.reset();
@@ -937,8 +934,7 @@ private:
         player_ = nullptr;
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
-        playback_->Scripts().List().keyToggled = nullptr;
-        playback_->Scripts().List().keyDown = nullptr;
+        playback_->Scripts().LinkKeys(nullptr, nullptr);
         playback_->Scripts().UnlinkSound();
         playback_->Scripts().SetFullScreenRequestHandler(nullptr);
         playback_->Scripts().SetStageLayoutHandler(nullptr);
