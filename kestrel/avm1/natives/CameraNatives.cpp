@@ -294,20 +294,8 @@ void CameraDefaultChanged(Interpreter& in)
         CameraInstance* i = InstanceOf(o);
         if (!i || !i->isDefault)
             continue;
-        CoreCamera* next = m->services.directory->FindCamera(DefaultCameraIndex(m->services));
-        CoreCamera* old = i->Camera();
-        if (!next || next == old)
-            continue;
-        i->Retarget(next);
-        // A camera nobody uses yet takes over the settings the movie gave the old one.
-        if (next->UseCount() == 0 && old->HasModes()) {
-            next->SetMode(old->Width(), old->Height(), old->Fps(), old->FavorArea());
-            const VideoEncoderSettings& s = old->Settings();
-            next->SetQuality(s.bandwidth, s.quality);
-            next->SetMotionLevel(s.motionLevel, s.motionTimeout);
-            next->SetKeyFrameInterval(s.keyFrameInterval);
-            next->SetLoopback(s.loopback);
-        }
+        // Moving to the new camera also hands it the settings and the publishing streams.
+        i->FollowDefault(m->services.directory->FindCamera(DefaultCameraIndex(m->services)));
     }
 }
 

@@ -321,6 +321,31 @@ TEST(CameraNatives, AResetStopsTheCameraAndTheOldObjectHasNone)
     EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(fresh.AsObject(), "name")), "Webcam");
 }
 
+// A Camera object made for the default camera moves to the one the user chose, and a camera
+// nobody used yet takes the movie's settings along.
+TEST(CameraNatives, TheDefaultCamerasObjectFollowsTheUsersChoice)
+{
+    Cameras cameras({"Webcam", "Other"});
+    cameras.saved = "Webcam";
+    const Code script = Seq({Let("cam", Call(Var("Camera"), "get")), Let("first", Call(Var("Camera"), "get", {S("0")})),
+                             Do(Call(Cam(), "setMode", {I(320), I(240), I(30)})),
+                             Do(Call(Cam(), "setQuality", {I(9000), I(70)}))});
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    avm1::ScriptObject* cam = in.GetMemberUtf8(root, "cam").AsObject();
+    avm1::ScriptObject* first = in.GetMemberUtf8(root, "first").AsObject();
+    ASSERT_TRUE(cam && first);
+    cameras.saved = "Other";
+    avm1::CameraDefaultChanged(in);
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(cam, "name")), "Other");
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(cam, "index")), "1");
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(cam, "width")), "320");
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(cam, "quality")), "70");
+    // The object asked for by index stays with its camera.
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(first, "name")), "Webcam");
+}
+
 // The class's entries of the native table do what the members of their names do: ASnative
 // makes a new function each time, of the member's class and index.
 TEST(CameraNatives, TheTablesEntriesActOnTheCamera)

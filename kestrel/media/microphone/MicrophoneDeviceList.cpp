@@ -71,7 +71,9 @@ std::vector<std::unique_ptr<CoreMicrophone>> MicrophoneDeviceList::Rebuild(int32
     rebuilt_ = true;
     const int32_t count = enumerator_ ? enumerator_->Count() : 0;
     std::vector<std::unique_ptr<CoreMicrophone>> result;
-    for (int32_t i = 0; i < count; ++i) {
+    // Matched from the highest index down: of two devices with the same name, the later one
+    // keeps the old microphone.
+    for (int32_t i = count - 1; i >= 0; --i) {
         auto fresh = Make(i, gainSetting, echoSetting);
         auto kept = old.end();
         if (!fresh->DeviceName().empty())
@@ -83,10 +85,10 @@ std::vector<std::unique_ptr<CoreMicrophone>> MicrophoneDeviceList::Rebuild(int32
         if (kept != old.end()) {
             // The microphone keeps its settings under the device's new index.
             (*kept)->SetIndex(i);
-            result.push_back(std::move(*kept));
+            result.insert(result.begin(), std::move(*kept));
             old.erase(kept);
         } else {
-            result.push_back(std::move(fresh));
+            result.insert(result.begin(), std::move(fresh));
         }
     }
     list_ = std::move(result);

@@ -261,6 +261,20 @@ TEST(CoreMicrophone, ARebuildKeepsTheMicrophonesOfDevicesStillThere)
     list.Adopt(std::move(gone[0]));
     EXPECT_EQ(list.Find(-1), a);
     EXPECT_TRUE(list.Rebuilt());
+    // Two devices of one name: the microphone stays with the higher index, the lower gets a
+    // fresh one, and the list still runs from index 0 upwards.
+    e.names = {"B", "B"};
+    const auto left = list.Rebuild(50, false);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].get(), a) << "a microphone whose device went never matches";
+    EXPECT_EQ(list.Find(1), b);
+    ASSERT_NE(list.Find(0), nullptr);
+    EXPECT_NE(list.Find(0), b);
+    EXPECT_EQ(list.Find(0)->Codec(), "nellymoser");
+    const auto order = list.Microphones();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0]->Index(), 0);
+    EXPECT_EQ(order[1], b);
 }
 
 // The user's new gain and echo suppression reach every microphone made, but a script's own

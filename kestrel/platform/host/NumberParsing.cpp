@@ -134,16 +134,12 @@ double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int3
         }
         if (digits == 0 && fractionDigits == 0) {
             *status = kGlobParseError;
-            if (mode == kScanWhole)
-                break;
             continue;
         }
         if (mode != kScanCurrency) {
             const int32_t afterSuffix = MatchNegativeMarker(text, i, length - i, &suffixMarker, false, &s);
             if (prefixMarker == -1 && suffixMarker == 1) {
                 *status = kGlobParseError;
-                if (mode == kScanWhole)
-                    break;
                 continue;
             }
             // A closing parenthesis without its opening one leaves the number as it stands.

@@ -103,6 +103,24 @@ TEST(NumberParsing, WholeTextAndTheNegativeArrangement)
     EXPECT_EQ(unopened.end, 2);
     e.engine->SetIntProperty(kPropNegativeNumberFormat, 4, &status);
     EXPECT_DOUBLE_EQ(e.WholeNumber(u"12 -", &status), -12);
+    // A whole-text scan still tries later starts; parseNumber then rejects the partial span.
+    const struct {
+        std::u16string text;
+        double value;
+        int32_t start, end;
+    } later[] = {
+        {u"ab 12", 12, 2, 5},
+        {u"x1 ", 1, 1, 3},
+    };
+    for (const auto& c : later) {
+        const auto s = e.ScanText(c.text, kScanWhole);
+        EXPECT_EQ(s.status, 0) << "case " << (&c - later);
+        EXPECT_DOUBLE_EQ(s.value, c.value);
+        EXPECT_EQ(s.start, c.start);
+        EXPECT_EQ(s.end, c.end);
+        EXPECT_TRUE(std::isnan(e.WholeNumber(c.text, &status)));
+        EXPECT_EQ(status, kGlobParseError);
+    }
     ParsingEngine de(kNumberKind, "de-DE");
     EXPECT_DOUBLE_EQ(de.WholeNumber(u"1.234,5", &status), 1234.5);
 }
