@@ -181,6 +181,9 @@ public:
                                 const double* /*bounds*/) {}
     virtual void StopTouchDrag(int32_t /*touchId*/) {}
     virtual DisplayObjectObject* DropTarget(const DisplayObjectObject* /*sprite*/) const { return nullptr; }
+    // Objects for the children of `sprite`'s node that have none yet, made and named as the
+    // timeline's would be; children that have one keep it.
+    virtual void ConstructTimelineChildren(DisplayObjectObject* /*sprite*/) {}
     // The next value of the player's instance counter, which numbers the automatic names
     // ("instance1" first) of placed and script-made objects alike.
     virtual int32_t NextInstanceNumber() = 0;

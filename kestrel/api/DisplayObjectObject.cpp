@@ -2475,6 +2475,13 @@ ScriptObject* DisplayObjectClass::get_dropTarget(MethodEnv*, ScriptObject* self)
     return host ? host->DropTarget(sprite) : nullptr;
 }
 
+void DisplayObjectClass::constructChildren(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* sprite = AsDisplayObject(self);
+    if (DisplayNodeHost* host = NodeHost(sprite))
+        host->ConstructTimelineChildren(sprite);
+}
+
 void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool value)
 {
     AsDisplayObject(self)->buttonMode = value;

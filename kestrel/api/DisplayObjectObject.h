@@ -396,6 +396,7 @@ public:
                                bool lockCenter, corvex::ScriptObject* bounds);
     static void stopTouchDrag(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t touchPointID);
     static corvex::ScriptObject* get_dropTarget(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void constructChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
     // A colour as an int, or null for none.
     static corvex::Atom get_opaqueBackground(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_opaqueBackground(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::Atom value);

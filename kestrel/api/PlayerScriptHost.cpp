@@ -1028,6 +1028,16 @@ kestrel_api::DisplayObjectObject* PlayerScriptHost::DropTarget(const kestrel_api
     return input_ ? input_->DropTarget(sprite) : nullptr;
 }
 
+void PlayerScriptHost::ConstructTimelineChildren(kestrel_api::DisplayObjectObject* sprite)
+{
+    if (!sprite || !sprite->node || !core_ || core_->halted() || bootFailed_)
+        return;
+    std::vector<SObject*> children;
+    for (SObject* c = sprite->node->firstChild; c; c = c->nextSibling)
+        children.push_back(c);
+    MakeObjects(children);
+}
+
 void PlayerScriptHost::RecheckPointer()
 {
     Entry entry(gc_);

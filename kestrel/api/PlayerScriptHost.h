@@ -376,6 +376,7 @@ public:
     void FlushSharedObjectsForReset(bool reportErrors) override;
     void ClearPointerState() override;
     kestrel_api::DisplayObjectObject* DropTarget(const kestrel_api::DisplayObjectObject* sprite) const override;
+    void ConstructTimelineChildren(kestrel_api::DisplayObjectObject* sprite) override;
     int32_t NextInstanceNumber() override { return ++instanceCounter; }
     // The window's side of the stage (null: no window shows it); borrowed.
     void SetStageServices(kestrel_api::StageServices* services) { stageServices_ = services; }

@@ -254,6 +254,13 @@ void StaticTextSnapshot::SetSelectColor(SObject* clip, uint32_t rgb)
     }
 }
 
+void StaticTextSnapshot::ClearSelections(SObject* clip) const
+{
+    for (const Entry& e : entries_)
+        if (SObject* node = e.field ? nullptr : TextAtDepth(clip, e.depth))
+            node->ClearGlyphSelection();
+}
+
 std::u16string StaticTextSnapshot::GetSelectedText(SObject* clip, bool lineEndings) const
 {
     std::u16string out;

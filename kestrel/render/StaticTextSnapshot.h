@@ -45,6 +45,8 @@ public:
     // (none selected when it had none).
     void SetSelectColor(SObject* clip, uint32_t rgb);
     uint32_t SelectColor() const { return selectColor_; }
+    // What a snapshot selected goes with it: every static text it took shows no selection.
+    void ClearSelections(SObject* clip) const;
     // One record a glyph of first..last (as GetText limits them); false when a text cannot be
     // read.
     bool GetTextRunInfo(SObject* clip, int32_t first, int32_t last, std::vector<GlyphRunInfo>* out) const;

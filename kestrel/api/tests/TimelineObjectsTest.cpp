@@ -25,11 +25,13 @@ namespace {
 // value `madeTrace` pushes) is linked to sprite 2 of `spriteFrames` frames, which the first
 // frame places by (depth, name) in that order ("" for no name); with `childSprite`, sprite 2's
 // first frame places an empty sprite 3. Main is the document class with `ctor` and `members`,
-// sealed when `sealedMain` is set.
+// sealed when `sealedMain` is set. With `placeOnFrame2` the placements come on frame 2 instead;
+// the movie is of `version`.
 std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
                                   const std::vector<std::pair<uint16_t, std::string>>& placements,
                                   int spriteFrames = 1, const std::vector<uint16_t>& removedOnFrame2 = {},
-                                  bool childSprite = false, const std::string& madeTrace = "", bool sealedMain = false)
+                                  bool childSprite = false, const std::string& madeTrace = "", bool sealedMain = false,
+                                  bool placeOnFrame2 = false, uint8_t version = 10)
 {
     const std::string traceName = !madeTrace.empty()       ? madeTrace
                                   : linkedBase == "Object" ? "        pushstring \"\"\n"
@@ -54,18 +56,24 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
         inner.PlaceObject2(1, 3, nullptr, nullptr);
     for (int i = 0; i < spriteFrames; ++i)
         inner.ShowFrame();
-    SwfBuilder b(10);
+    SwfBuilder b(version);
     b.FileAttributes(kActionScript3);
     if (childSprite)
         b.DefineSprite(3, SwfBuilder(10).ShowFrame());
     b.DefineSprite(2, inner);
-    for (const auto& [depth, name] : placements)
-        b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
+    auto place = [&] {
+        for (const auto& [depth, name] : placements)
+            b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
+    };
+    if (!placeOnFrame2)
+        place();
     AddScriptBlock(b, source);
     AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
     b.ShowFrame();
     for (uint16_t depth : removedOnFrame2)
         b.RemoveObject2(depth);
+    if (placeOnFrame2)
+        place();
     b.ShowFrame().End();
     return b.Build();
 }
@@ -96,6 +104,30 @@ TEST(TimelineObjects, SiblingsAreMadeInChildOrderAndNamedOnesBecomeTheParentsPro
               (std::vector<std::string>{"made a", "made b", "made c"}));
     EXPECT_EQ(lines[3].rfind("made instance", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "a b true");
+}
+
+// Children that a jump inside the document's constructor places (in a movie before version 10,
+// whose jumps do not construct the new frame at once) have no objects until the constructor
+// asks for them; asking again makes none anew.
+TEST(TimelineObjects, ConstructChildrenMakesAndNamesTheChildrenWithoutObjectsOnce)
+{
+    const std::string ctor = "        getlocal0\n        pushbyte 2\n        callpropvoid gotoAndStop, 1\n" +
+                             TraceLabelled("before", Get("numChildren"), 1) +
+                             "        getlocal0\n        callpropvoid constructChildren, 0\n" +
+                             TraceLabelled("after", Get("numChildren") + Get("a") + "        getproperty name\n", 2) +
+                             "        getlocal0\n        callpropvoid constructChildren, 0\n" +
+                             TraceLabelled("again", Get("numChildren") + Get("a") +
+                                                        "        getlocal0\n        pushbyte 0\n"
+                                                        "        callproperty getChildAt, 1\n        strictequals\n",
+                                           2);
+    TestHeap();
+    Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var a\n", {{1, "a"}}, 1, {}, false, "", false,
+                         true, 9));
+    m.Frame();
+    m.Frame();
+    EXPECT_EQ(WithoutStackLines(m.lines),
+              (std::vector<std::string>{"before 0", "made a", "after 1 a", "again 1 true"}))
+        << Joined(m.lines);
 }
 
 // A sealed document class that declares no variable for a placed name is told so once, as an

@@ -3,9 +3,12 @@
 #include <iterator>
 #include <memory>
 
+#include "gc/GC.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/StaticTextSnapshot.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -22,6 +25,16 @@ struct SnapshotPeer : NativePeer {
     {
         ScriptThread* t = clip.get();
         return t ? t->rootObject : nullptr;
+    }
+    // Collected, the snapshot takes its selection with it, unless the player or the heap is
+    // going down anyway.
+    ~SnapshotPeer() override
+    {
+        SObject* node = Node();
+        const DisplayList* list = node ? node->GetDisplayList() : nullptr;
+        if (!list || list->IsHalted() || corvex::GC::getGC(this)->isDestroying())
+            return;
+        snapshot.ClearSelections(node);
     }
 };
 

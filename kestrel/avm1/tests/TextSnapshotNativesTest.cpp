@@ -145,6 +145,27 @@ TEST(TextSnapshotNatives, OnlyAFreshReceiverBecomesASnapshot)
     }
 }
 
+// The glyphs a snapshot selected stay selected while script holds it, and lose their
+// selection once it is collected.
+TEST(TextSnapshotNatives, ACollectedSnapshotTakesItsSelectionWithIt)
+{
+    for (const bool dropped : {false, true}) {
+        ActionAssembler a;
+        Seq({Let("s", Call(Var("_root"), "getTextSnapshot")), Do(Snap("setSelected", {I(1), I(4), B(true)}))})(a);
+        if (dropped)
+            Let("s", [](ActionAssembler& b) { b.Undefined(); })(a);
+        MoviePlayer<> p(SnapshotMovie(a, 400));
+        ASSERT_NE(p.At(1), nullptr);
+        ASSERT_NE(p.At(2), nullptr);
+        // 1 up to 4 are the "i" and "A" of the first text and the "B" of the second.
+        ASSERT_NE(p.At(1)->SelectedGlyphs(), nullptr) << p.out;
+        ASSERT_NE(p.At(2)->SelectedGlyphs(), nullptr);
+        p.runner.Interp().Collect();
+        EXPECT_EQ(p.At(1)->SelectedGlyphs() == nullptr, dropped) << "dropped " << dropped;
+        EXPECT_EQ(p.At(2)->SelectedGlyphs() == nullptr, dropped) << "dropped " << dropped;
+    }
+}
+
 TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)
 {
     const std::string out = Traced({
