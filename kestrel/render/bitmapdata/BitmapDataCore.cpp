@@ -10,6 +10,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RFillStyle.h"
@@ -515,6 +516,8 @@ void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* sour
     // 2. A shared image draws as it is; a canvas through a buffer over its pixels. A bitmap
     // drawn into itself reads a copy, never pixels this draw has already written.
     if (PixelBufferHandle* h0 = source->sourceHandle_) {
+        // The movie's image is in use now, however it is drawn: the cache keeps it the longest.
+        TouchCachedBuffer(h0->target);
         DrawPixelBufferToCanvas(canvas, h0->target, transform, clip, smoothing, factor, target->host_->workers);
     } else {
         PixelBuffer over;

@@ -33,6 +33,14 @@ PixelBuffer* Image(int32_t w, int32_t h, bool alpha, uint32_t value) {
     return b;
 }
 
+// Puts the image in the cache as a movie's character keeps it, used at clock 0.
+BitmapCacheItem* CacheImage(Host& h, PixelBuffer* image) {
+    image->SetProvider(std::make_unique<CharacterBitsItem>(&h.cache, image));
+    auto* item = static_cast<BitmapCacheItem*>(image->Provider());
+    item->AddToCache();
+    return item;
+}
+
 // ---- The core ----
 
 TEST(BitmapDataCore, SizedConstruction) {
@@ -122,9 +130,7 @@ TEST(BitmapDataCore, AnImageHandedBackIsUsedNowOrFreedWhenTooOld) {
     for (const Case& c : cases) {
         Host h;
         PixelBuffer* image = Image(2, 2, true, 0xFF102030);
-        image->SetProvider(std::make_unique<CharacterBitsItem>(&h.cache, image));
-        auto* item = static_cast<BitmapCacheItem*>(image->Provider());
-        item->AddToCache();  // used at clock 0
+        BitmapCacheItem* item = CacheImage(h, image);
         PixelBufferHandle* handle = PixelBufferHandle::Share(image);
         {
             BitmapDataCore core(&h.host, image);
@@ -849,6 +855,32 @@ TEST(BitmapDataDraw, IntoItselfReadsTheOldPixels) {
     EXPECT_EQ(Pixels(expected->GetCanvas()), Pixels(self->GetCanvas()));
     EXPECT_EQ(px[5], Px(self->GetCanvas(), 2, 2));
     for (BitmapDataCore* c : {self, copy, expected}) c->RemoveUser(nullptr);
+}
+
+// A movie's image drawn into bitmap data counts as used then, however it is drawn: the cache
+// keeps its pixels the longest.
+TEST(BitmapDataDraw, ASharedImageDrawnIsUsedNow) {
+    struct Case {
+        const char* name;
+        BitmapDrawTransform transform;
+    } cases[] = {{"copied as it is", BitmapDrawTransform{}}, {"scaled", Moved(2, 2, 0, 0)}};
+    for (const Case& c : cases) {
+        Host h;
+        PixelBuffer* image = Image(2, 2, true, 0xFF102030);
+        BitmapCacheItem* item = CacheImage(h, image);
+        PixelBufferHandle* handle = PixelBufferHandle::Share(image);
+        {
+            BitmapDataCore source(&h.host, image);
+            BitmapDataCore target(&h.host, 2, 2, true, 0);  // newer in the cache than the image
+            ASSERT_NE(item, h.cache.Newest()) << c.name;
+            h.cache.SetClockForTest(7);
+            BitmapDataCore::DrawBitmapData(&target, &source, c.transform, SRECT::Make(0, 2, 0, 2), false, 4);
+            EXPECT_EQ(0xFF102030u, target.GetPixel32(0, 0)) << c.name;
+            EXPECT_EQ(7u, item->lastUse) << c.name;
+            EXPECT_EQ(item, h.cache.Newest()) << c.name;
+        }
+        handle->Release(false);
+    }
 }
 
 TEST(BitmapDataDraw, ScaledCopyIsCachedUntilThePixelsChange) {
