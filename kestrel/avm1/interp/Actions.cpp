@@ -6,6 +6,7 @@
 #include <limits>
 #include <strings.h>
 
+#include "core/TextEncoding.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
@@ -37,8 +38,6 @@ int32_t FirstUnit(corvex::GC* gc, const std::string& s)
     return r->IsEmpty() ? 0xFFFD : r->GetChars()[0];
 }
 
-// The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
-// numbers that a 64-bit integer holds exactly divide as integers (fmod's result, quicker).
 // A little-endian word of an action body, and the read position past it.
 uint32_t ReadU32(const uint8_t** q)
 {
@@ -47,6 +46,35 @@ uint32_t ReadU32(const uint8_t** q)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Where the character after the first n of a UTF-8 text starts, stepping by each lead
+// byte's sequence length (a cut last sequence ends the text); the count stepped over in *n.
+size_t UTF8CharsEnd(const std::string& s, int32_t* n)
+{
+    size_t at = 0;
+    int32_t done = 0;
+    while (done < *n && at < s.size()) {
+        at = std::min(s.size(), at + size_t(UTF8SequenceLength(uint8_t(s[at]))));
+        ++done;
+    }
+    *n = done;
+    return at;
+}
+
+// The characters of a UTF-8 text from `start`, `count` of them (all the rest when the count
+// is negative or runs past the end), both clamped to the text.
+std::string UTF8Chars(const std::string& s, int64_t start, int32_t count)
+{
+    int32_t length = std::numeric_limits<int32_t>::max();
+    UTF8CharsEnd(s, &length);
+    int32_t skip = int32_t(std::clamp<int64_t>(start, 0, length));
+    const size_t from = UTF8CharsEnd(s, &skip);
+    int32_t take = count >= 0 && count < length - skip ? count : length - skip;
+    const std::string rest = s.substr(from);
+    return rest.substr(0, UTF8CharsEnd(rest, &take));
+}
+
+// The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
+// numbers that a 64-bit integer holds exactly divide as integers (fmod's result, quicker).
 double NumberModulo(double b, double a)
 {
     if (a == 0)
@@ -1052,10 +1080,14 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
             const ScriptAtom p = o->GetPrimitive();
             Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
+        } else if (f.version >= 6) {
+            // Other values count by the characters of their text, not its units.
+            int32_t n = std::numeric_limits<int32_t>::max();
+            UTF8CharsEnd(ToString(a)->ToUTF8(), &n);
+            Push(ScriptAtom::Int(n));
         } else {
             StringRep16* s = ToString(a);
-            Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
-                                                                                 : int32_t(s->ToCString().size())));
+            Push(ScriptAtom::Int(code == kActionMBStringLength ? s->Length() : int32_t(s->ToCString().size())));
         }
         break;
     }
@@ -1063,7 +1095,19 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionMBStringExtract: {
         int32_t count = ToInt32(Pop());
         int32_t index = ToInt32(Pop());
-        StringRep16* s = ToString(Pop());
+        const ScriptAtom source = Pop();
+        StringRep16* s = source.IsString() ? source.AsString() : nullptr;
+        // A String object gives its own text, whatever its toString says.
+        if (ScriptObject* o = source.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString)
+            s = o->GetPrimitive().IsString() ? o->GetPrimitive().AsString() : EmptyString();
+        if (f.version >= 6 && !s) {
+            // Other values are cut by the characters of their text.
+            const std::string text = UTF8Chars(ToString(source)->ToUTF8(), int64_t(index) - 1, count);
+            Push(ScriptAtom::String(StringRep16::FromUTF8(gc_, text)));
+            break;
+        }
+        if (!s)
+            s = ToString(source);
         const int32_t L = s->Length();
         int32_t from = index < 1 ? 0 : std::min(L, index - 1);
         int32_t n = count < 0 ? L - from : std::min(L - from, count);
