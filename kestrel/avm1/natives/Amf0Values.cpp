@@ -1,6 +1,8 @@
 #include "kestrel/avm1/natives/Amf0Values.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -474,13 +476,13 @@ public:
                     if (cls && !cls->IsFunction()) cls = nullptr;
                     storedClass = cls ? std::string() : className;
                 }
-                if (marker == kAmf0EcmaArray) {
-                    uint32_t count = 0;
-                    if (!U32(&count)) return false;
-                }
+                uint32_t count = 0;
+                if (marker == kAmf0EcmaArray && !U32(&count)) return false;
                 ScriptObject* o = marker == kAmf0EcmaArray ? in_.NewArray()
                                                            : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
                 Register(o);
+                // The count is the array's length, which may reach past the members that follow.
+                if (marker == kAmf0EcmaArray) o->SetLength(int32_t(std::min<uint32_t>(count, INT32_MAX)), true);
                 *out = ScriptAtom::Object(o);
                 if (keepClassNames_ && !storedClass.empty()) o->MutableStoredForm()->className = storedClass;
                 if (cls) {

@@ -338,6 +338,43 @@ TEST_F(Amf0Arrays, ArraysOfIndexesAloneGoAsStrictArrays) {
     }
 }
 
+// An ECMA array's count is its length, also where it reaches past the members that follow;
+// members past the count raise it as stores do.
+TEST_F(Amf0Arrays, AnEcmaArraysCountIsItsLength) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t length;
+        const char* text;
+    } cases[] = {
+        {"count past the members", {8, 0, 0, 0, 5, 0, 1, '1', 1, 1, 0, 0, 9}, 5, "undefined,true,undefined,undefined,undefined"},
+        {"no members", {8, 0, 0, 0, 3, 0, 0, 9}, 3, "undefined,undefined,undefined"},
+        {"members past the count", {8, 0, 0, 0, 0, 0, 1, '2', 1, 0, 0, 0, 9}, 3, "undefined,undefined,false"},
+        {"the largest count", {8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 9}, INT32_MAX, nullptr},
+    };
+    for (const Case& c : cases) {
+        AtomVector read;
+        ASSERT_TRUE(amf0::ReadValues(in, c.bytes.data(), c.bytes.size(), &read)) << c.name;
+        ASSERT_EQ(read.size(), 1u) << c.name;
+        ScriptObject* a = read[0].AsObject();
+        ASSERT_TRUE(a && a->Kind() == ObjectKind::kArray) << c.name;
+        EXPECT_EQ(a->GetLength(), c.length) << c.name;
+        if (c.text)
+            EXPECT_EQ(in.ToUtf8(read[0]), c.text) << c.name;
+    }
+
+    // Written and read again, a length set past the elements stays.
+    ScriptObject* written = Kept(in.NewArray(), "long");
+    written->SetLength(4, true);
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({ScriptAtom::Object(written)}, &bytes);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_TRUE(read[0].AsObject());
+    EXPECT_EQ(read[0].AsObject()->GetLength(), 4);
+}
+
 // Markers of other writers: 4 is read as a string; the switch to the other script layer's
 // format stops the reading when nothing here reads that format.
 TEST_F(Amf0Arrays, OtherWritersMarkers) {
