@@ -99,6 +99,11 @@ public:
         ScriptObject* o = v.AsObject();
         return !o || (!o->IsFunction() && !o->IsClip());
     }
+    // Members holding functions stay behind; one holding a clip goes, as undefined.
+    static bool FunctionValue(const ScriptAtom& v) {
+        ScriptObject* o = v.AsObject();
+        return o && o->IsFunction();
+    }
 
     void Value(const ScriptAtom& v, int32_t depth) {
         switch (v.Kind()) {
@@ -132,6 +137,11 @@ public:
     }
 
     void Object(ScriptObject* o, int32_t depth) {
+        // A clip's own object is the clip: no value of the format stands for it.
+        if (o->IsClipObject()) {
+            U8(kAmf0Undefined);
+            return;
+        }
         if (const int32_t index = o->Aux()->serialIndex; index >= 0) {
             U8(kAmf0Reference);
             U16(uint16_t(index));
@@ -259,7 +269,7 @@ public:
             while (ScriptVariable* m = it.Next()) {
                 if ((m->GetFlags() & kDontEnum) || p->IsAccessor(m)) continue;
                 const ScriptAtom value = m->value.Get();
-                if (!Storable(value)) continue;
+                if (FunctionValue(value)) continue;
                 StringRep16* n = m->Name();
                 if (!written.insert(caseSensitive ? n : n->FoldedTwin()).second) continue;
                 std::string name = n->ToUTF8();
@@ -305,7 +315,7 @@ public:
         if (o->IsAccessor(m)) return false;
         const ScriptAtom value = m->value.Get();
         if ((m->GetFlags() & kDontEnum) && !value.IsUndefined()) return false;
-        if (!Storable(value)) return false;
+        if (FunctionValue(value)) return false;
         *name = m->Name()->ToUTF8();
         return !name->empty() && !(o->Kind() == ObjectKind::kArray && *name == "length");
     }
