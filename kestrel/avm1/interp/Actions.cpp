@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/TextEncoding.h"
+#include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
@@ -417,6 +418,85 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         return QuickNot() ? 1 : 0;
     default:
         return 0;
+    }
+}
+
+// The text actions that measure, cut and read codes: out of the action loop, whose frame
+// stays small in unoptimized builds, where each nested call adds one.
+[[gnu::noinline]] void Interpreter::TextMeasureAction(Frame& f, uint8_t code)
+{
+    switch (code) {
+    case kActionStringLength:
+    case kActionMBStringLength: {
+        ScriptAtom a = Pop();
+        if (f.version >= 6 && a.IsString()) {
+            Push(ScriptAtom::Int(a.AsString()->Length()));
+        } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
+            const ScriptAtom p = o->GetPrimitive();
+            Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
+        } else if (f.version >= 6) {
+            // Other values count by the characters of their text, not its units.
+            int32_t n = std::numeric_limits<int32_t>::max();
+            UTF8CharsEnd(ToString(a)->ToUTF8(), &n);
+            Push(ScriptAtom::Int(n));
+        } else {
+            StringRep16* s = ToString(a);
+            // Older movies count the bytes of their code page's text; the multi-byte form counts
+            // a double-byte character once where the code page has them.
+            const bool characters = code == kActionMBStringLength && (!s->Legacy() || PlatformSystemCodePageIsDoubleByte());
+            Push(ScriptAtom::Int(characters ? s->Length() : int32_t(s->ToCString().size())));
+        }
+        break;
+    }
+    case kActionStringExtract:
+    case kActionMBStringExtract: {
+        int32_t count = ToInt32(Pop());
+        int32_t index = ToInt32(Pop());
+        const ScriptAtom source = Pop();
+        StringRep16* s = source.IsString() ? source.AsString() : nullptr;
+        // A String object gives its own text, whatever its toString says.
+        if (ScriptObject* o = source.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString)
+            s = o->GetPrimitive().IsString() ? o->GetPrimitive().AsString() : EmptyString();
+        if (f.version >= 6 && !s) {
+            // Other values are cut by the characters of their text.
+            const std::string text = UTF8Chars(ToString(source)->ToUTF8(), int64_t(index) - 1, count);
+            Push(ScriptAtom::String(StringRep16::FromUTF8(gc_, text)));
+            return;
+        }
+        if (!s)
+            s = ToString(source);
+        // Older movies cut their code page's text by bytes, the multi-byte form by characters
+        // where the code page has double-byte ones: a unit past 255 is two bytes.
+        if (f.version < 6 && s->Legacy() && (code == kActionStringExtract || !PlatformSystemCodePageIsDoubleByte())) {
+            const std::string bytes = s->ToCString();
+            const int64_t L = int64_t(bytes.size());
+            const int64_t from = std::clamp<int64_t>(int64_t(index) - 1, 0, L);
+            const int64_t n = count >= 0 && count < L - from ? count : L - from;
+            Push(ScriptAtom::String(StringRep16::FromCString(gc_, bytes.substr(size_t(from), size_t(n)).c_str(), f.version)));
+            return;
+        }
+        const int32_t L = s->Length();
+        int32_t from = index < 1 ? 0 : std::min(L, index - 1);
+        int32_t n = count < 0 ? L - from : std::min(L - from, count);
+        Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
+        break;
+    }
+    case kActionCharToAscii:
+    case kActionMBCharToAscii: {
+        StringRep16* s = ToString(Pop());
+        if (f.version >= 6)
+            Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
+        else {
+            // The first byte of an older movie's text; the multi-byte form takes a double-byte
+            // character whole where the code page has them.
+            const int32_t unit = s->IsEmpty() ? 0 : s->GetChars()[0];
+            const bool whole = !s->Legacy() || (code == kActionMBCharToAscii && PlatformSystemCodePageIsDoubleByte());
+            Push(ScriptAtom::Int(unit > 0xFF && !whole ? unit >> 8 : unit));
+        }
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -1073,56 +1153,13 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionStringLength:
-    case kActionMBStringLength: {
-        ScriptAtom a = Pop();
-        if (f.version >= 6 && a.IsString()) {
-            Push(ScriptAtom::Int(a.AsString()->Length()));
-        } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
-            const ScriptAtom p = o->GetPrimitive();
-            Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
-        } else if (f.version >= 6) {
-            // Other values count by the characters of their text, not its units.
-            int32_t n = std::numeric_limits<int32_t>::max();
-            UTF8CharsEnd(ToString(a)->ToUTF8(), &n);
-            Push(ScriptAtom::Int(n));
-        } else {
-            StringRep16* s = ToString(a);
-            Push(ScriptAtom::Int(code == kActionMBStringLength ? s->Length() : int32_t(s->ToCString().size())));
-        }
-        break;
-    }
+    case kActionMBStringLength:
     case kActionStringExtract:
-    case kActionMBStringExtract: {
-        int32_t count = ToInt32(Pop());
-        int32_t index = ToInt32(Pop());
-        const ScriptAtom source = Pop();
-        StringRep16* s = source.IsString() ? source.AsString() : nullptr;
-        // A String object gives its own text, whatever its toString says.
-        if (ScriptObject* o = source.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString)
-            s = o->GetPrimitive().IsString() ? o->GetPrimitive().AsString() : EmptyString();
-        if (f.version >= 6 && !s) {
-            // Other values are cut by the characters of their text.
-            const std::string text = UTF8Chars(ToString(source)->ToUTF8(), int64_t(index) - 1, count);
-            Push(ScriptAtom::String(StringRep16::FromUTF8(gc_, text)));
-            break;
-        }
-        if (!s)
-            s = ToString(source);
-        const int32_t L = s->Length();
-        int32_t from = index < 1 ? 0 : std::min(L, index - 1);
-        int32_t n = count < 0 ? L - from : std::min(L - from, count);
-        Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
-        break;
-    }
+    case kActionMBStringExtract:
     case kActionCharToAscii:
-    case kActionMBCharToAscii: {
-        StringRep16* s = ToString(Pop());
-        if (f.version >= 6)
-            Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
-        else
-            Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
+    case kActionMBCharToAscii:
+        TextMeasureAction(f, code);
         break;
-    }
     case kActionAsciiToChar:
     case kActionMBAsciiToChar: {
         uint16_t unit = uint16_t(ToInt32(Pop()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
@@ -121,6 +122,36 @@ TEST(ActionRulesTest, TextActionsOfOtherValues)
         {"extract of the least index", 6, extract(textObject("hello"), INT32_MIN, 2), "he\n"},
         {"extract of a string object", 6, extract(stringObject, 1, 2), "he\n"},
         {"length of a string object", 6, length(stringObject), "5\n"},
+    });
+}
+
+// Before version 6 the text actions see the bytes of the system code page: a character made
+// of two bytes counts twice and is cut between them, except by the multi-byte forms where the
+// code page has double-byte characters.
+TEST(ActionRulesTest, OlderTextActionsSeeCodePageBytes)
+{
+    const bool dbcs = PlatformSystemCodePageIsDoubleByte();
+    auto wide = [](uint8_t op) {
+        return [=](ActionAssembler& a) { a.Int(0x263A).Op(kActionMBAsciiToChar).Op(op).Trace(); };
+    };
+    auto cut = [](int32_t index, int32_t count, uint8_t op) {
+        return [=](ActionAssembler& a) {
+            a.Str("a").Int(0x263A).Op(kActionMBAsciiToChar).Op(kActionStringAdd).Int(index).Int(count).Op(op).Trace();
+        };
+    };
+    RunCases({
+        {"length", 5, wide(kActionStringLength), "2\n"},
+        {"mb length", 5, wide(kActionMBStringLength), dbcs ? "1\n" : "2\n"},
+        {"char code", 5, wide(kActionCharToAscii), "38\n"},
+        {"mb char code", 5, wide(kActionMBCharToAscii), dbcs ? "9786\n" : "38\n"},
+        {"extract the lead", 5, cut(2, 1, kActionStringExtract), "&\n"},
+        {"extract the trail", 5, cut(3, 5, kActionStringExtract), ":\n"},
+        {"mb extract", 5, cut(1, 1, kActionMBStringExtract), "a\n"},
+        {"mb extract of the wide character", 5, [](ActionAssembler& a) {
+             a.Str("a").Int(0x263A).Op(kActionMBAsciiToChar).Op(kActionStringAdd).Int(2).Int(1);
+             a.Op(kActionMBStringExtract).Op(kActionMBCharToAscii).Trace();
+         }, dbcs ? "9786\n" : "38\n"},
+        {"single bytes unchanged", 5, [](ActionAssembler& a) { a.Str("hello").Int(2).Int(3).Op(kActionStringExtract).Trace(); }, "ell\n"},
     });
 }
 
