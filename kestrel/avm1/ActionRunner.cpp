@@ -1290,7 +1290,7 @@ std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::strin
     ScriptObject* clip = interp_.ClipObject(from);
     if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile) return url;
     const std::string variables = natives::EncodeVariables(interp_, clip, true);
-    if (method == kGetUrlGet) return loadurl::AppendQuery(url, variables, true);
+    if (method == kGetUrlGet) return loadurl::AppendVariables(url, variables);
     size_t start = 0;
     while (start < url.size() && static_cast<unsigned char>(url[start]) < 33) ++start;
     if (method == kGetUrlPost && strncasecmp(url.c_str() + start, "mailto:", 7) != 0) *data = variables;

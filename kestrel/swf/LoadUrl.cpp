@@ -166,7 +166,11 @@ void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* q
     *query = q == std::string::npos ? std::string() : url.substr(q);
 }
 
-std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath) {
+namespace {
+
+// `query` ahead of the fragment, after the separator `separator` picks for the text before it.
+std::string InsertQuery(const std::string& url, const std::string& query, bool rootPath,
+                        const char* (*separator)(const std::string& before)) {
     if (query.empty()) return url;
     const size_t fragment = std::min(url.find('#'), url.size());
     std::string out = url.substr(0, fragment);
@@ -175,11 +179,21 @@ std::string AppendQuery(const std::string& url, const std::string& query, bool r
         const size_t end = std::min(out.find_first_of("/?", scheme.size() + 3), out.size());
         if (end == out.size() || out[end] != '/') out.insert(end, "/");
     }
-    if (out.find('?') == std::string::npos)
-        out += '?';
-    else if (out.back() != '?' && out.back() != '&')
-        out += '&';
-    return out + query + url.substr(fragment);
+    return out + separator(out) + query + url.substr(fragment);
+}
+
+} // namespace
+
+std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath) {
+    return InsertQuery(url, query, rootPath, [](const std::string& before) {
+        return before.find('?') == std::string::npos ? "?" : before.back() != '?' && before.back() != '&' ? "&" : "";
+    });
+}
+
+std::string AppendVariables(const std::string& url, const std::string& pairs) {
+    return InsertQuery(url, pairs, true, [](const std::string& before) {
+        return before.find_first_of("?&=") == std::string::npos ? "?" : "&";
+    });
 }
 
 std::string Resolve(const std::string& base, const std::string& relative)

@@ -38,5 +38,9 @@ void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* q
 // ahead of its fragment; the URL as it is for an empty query. With `rootPath` a URL whose
 // authority has no path first gets the path "/".
 std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath);
+// A movie's variables sent with its URL: after "?" when the text before the fragment holds no
+// '?', '&' or '=' yet, else after "&" (pairs are there already); the authority's path as for
+// AppendQuery with `rootPath`.
+std::string AppendVariables(const std::string& url, const std::string& pairs);
 
 } // namespace loadurl

@@ -6,6 +6,8 @@
 #include <limits>
 #include <strings.h>
 
+#include "core/TextEncoding.h"
+#include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
@@ -37,8 +39,6 @@ int32_t FirstUnit(corvex::GC* gc, const std::string& s)
     return r->IsEmpty() ? 0xFFFD : r->GetChars()[0];
 }
 
-// The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
-// numbers that a 64-bit integer holds exactly divide as integers (fmod's result, quicker).
 // A little-endian word of an action body, and the read position past it.
 uint32_t ReadU32(const uint8_t** q)
 {
@@ -47,6 +47,35 @@ uint32_t ReadU32(const uint8_t** q)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Where the character after the first n of a UTF-8 text starts, stepping by each lead
+// byte's sequence length (a cut last sequence ends the text); the count stepped over in *n.
+size_t UTF8CharsEnd(const std::string& s, int32_t* n)
+{
+    size_t at = 0;
+    int32_t done = 0;
+    while (done < *n && at < s.size()) {
+        at = std::min(s.size(), at + size_t(UTF8SequenceLength(uint8_t(s[at]))));
+        ++done;
+    }
+    *n = done;
+    return at;
+}
+
+// The characters of a UTF-8 text from `start`, `count` of them (all the rest when the count
+// is negative or runs past the end), both clamped to the text.
+std::string UTF8Chars(const std::string& s, int64_t start, int32_t count)
+{
+    int32_t length = std::numeric_limits<int32_t>::max();
+    UTF8CharsEnd(s, &length);
+    int32_t skip = int32_t(std::clamp<int64_t>(start, 0, length));
+    const size_t from = UTF8CharsEnd(s, &skip);
+    int32_t take = count >= 0 && count < length - skip ? count : length - skip;
+    const std::string rest = s.substr(from);
+    return rest.substr(0, UTF8CharsEnd(rest, &take));
+}
+
+// The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
+// numbers that a 64-bit integer holds exactly divide as integers (fmod's result, quicker).
 double NumberModulo(double b, double a)
 {
     if (a == 0)
@@ -389,6 +418,85 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         return QuickNot() ? 1 : 0;
     default:
         return 0;
+    }
+}
+
+// The text actions that measure, cut and read codes: out of the action loop, whose frame
+// stays small in unoptimized builds, where each nested call adds one.
+[[gnu::noinline]] void Interpreter::TextMeasureAction(Frame& f, uint8_t code)
+{
+    switch (code) {
+    case kActionStringLength:
+    case kActionMBStringLength: {
+        ScriptAtom a = Pop();
+        if (f.version >= 6 && a.IsString()) {
+            Push(ScriptAtom::Int(a.AsString()->Length()));
+        } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
+            const ScriptAtom p = o->GetPrimitive();
+            Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
+        } else if (f.version >= 6) {
+            // Other values count by the characters of their text, not its units.
+            int32_t n = std::numeric_limits<int32_t>::max();
+            UTF8CharsEnd(ToString(a)->ToUTF8(), &n);
+            Push(ScriptAtom::Int(n));
+        } else {
+            StringRep16* s = ToString(a);
+            // Older movies count the bytes of their code page's text; the multi-byte form counts
+            // a double-byte character once where the code page has them.
+            const bool characters = code == kActionMBStringLength && (!s->Legacy() || PlatformSystemCodePageIsDoubleByte());
+            Push(ScriptAtom::Int(characters ? s->Length() : int32_t(s->ToCString().size())));
+        }
+        break;
+    }
+    case kActionStringExtract:
+    case kActionMBStringExtract: {
+        int32_t count = ToInt32(Pop());
+        int32_t index = ToInt32(Pop());
+        const ScriptAtom source = Pop();
+        StringRep16* s = source.IsString() ? source.AsString() : nullptr;
+        // A String object gives its own text, whatever its toString says.
+        if (ScriptObject* o = source.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString)
+            s = o->GetPrimitive().IsString() ? o->GetPrimitive().AsString() : EmptyString();
+        if (f.version >= 6 && !s) {
+            // Other values are cut by the characters of their text.
+            const std::string text = UTF8Chars(ToString(source)->ToUTF8(), int64_t(index) - 1, count);
+            Push(ScriptAtom::String(StringRep16::FromUTF8(gc_, text)));
+            return;
+        }
+        if (!s)
+            s = ToString(source);
+        // Older movies cut their code page's text by bytes, the multi-byte form by characters
+        // where the code page has double-byte ones: a unit past 255 is two bytes.
+        if (f.version < 6 && s->Legacy() && (code == kActionStringExtract || !PlatformSystemCodePageIsDoubleByte())) {
+            const std::string bytes = s->ToCString();
+            const int64_t L = int64_t(bytes.size());
+            const int64_t from = std::clamp<int64_t>(int64_t(index) - 1, 0, L);
+            const int64_t n = count >= 0 && count < L - from ? count : L - from;
+            Push(ScriptAtom::String(StringRep16::FromCString(gc_, bytes.substr(size_t(from), size_t(n)).c_str(), f.version)));
+            return;
+        }
+        const int32_t L = s->Length();
+        int32_t from = index < 1 ? 0 : std::min(L, index - 1);
+        int32_t n = count < 0 ? L - from : std::min(L - from, count);
+        Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
+        break;
+    }
+    case kActionCharToAscii:
+    case kActionMBCharToAscii: {
+        StringRep16* s = ToString(Pop());
+        if (f.version >= 6)
+            Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
+        else {
+            // The first byte of an older movie's text; the multi-byte form takes a double-byte
+            // character whole where the code page has them.
+            const int32_t unit = s->IsEmpty() ? 0 : s->GetChars()[0];
+            const bool whole = !s->Legacy() || (code == kActionMBCharToAscii && PlatformSystemCodePageIsDoubleByte());
+            Push(ScriptAtom::Int(unit > 0xFF && !whole ? unit >> 8 : unit));
+        }
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -1045,40 +1153,13 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionStringLength:
-    case kActionMBStringLength: {
-        ScriptAtom a = Pop();
-        if (f.version >= 6 && a.IsString()) {
-            Push(ScriptAtom::Int(a.AsString()->Length()));
-        } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
-            const ScriptAtom p = o->GetPrimitive();
-            Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
-        } else {
-            StringRep16* s = ToString(a);
-            Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
-                                                                                 : int32_t(s->ToCString().size())));
-        }
-        break;
-    }
+    case kActionMBStringLength:
     case kActionStringExtract:
-    case kActionMBStringExtract: {
-        int32_t count = ToInt32(Pop());
-        int32_t index = ToInt32(Pop());
-        StringRep16* s = ToString(Pop());
-        const int32_t L = s->Length();
-        int32_t from = index < 1 ? 0 : std::min(L, index - 1);
-        int32_t n = count < 0 ? L - from : std::min(L - from, count);
-        Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
-        break;
-    }
+    case kActionMBStringExtract:
     case kActionCharToAscii:
-    case kActionMBCharToAscii: {
-        StringRep16* s = ToString(Pop());
-        if (f.version >= 6)
-            Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
-        else
-            Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
+    case kActionMBCharToAscii:
+        TextMeasureAction(f, code);
         break;
-    }
     case kActionAsciiToChar:
     case kActionMBAsciiToChar: {
         uint16_t unit = uint16_t(ToInt32(Pop()));

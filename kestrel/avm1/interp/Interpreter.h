@@ -603,6 +603,8 @@ private:
     void WarnNotAFunction(StringRep16* name);
     // GoToLabel, SetTarget, GetURL and GetURL2.
     void TextOperandAction(Frame& f, uint8_t code, BodyReader& r);
+    // StringLength, StringExtract, CharToAscii and their multi-byte forms.
+    void TextMeasureAction(Frame& f, uint8_t code);
     // GetVariable's and GetMember's reads, which the console hears of when they find nothing
     // (`next`: the action after the variable read, which remembers the name for the console).
     void VariableAction(Frame& f, StringRep16* name, ScriptAtom* out, int32_t next);

@@ -1,6 +1,8 @@
 #include "kestrel/avm1/natives/Amf0Values.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -97,6 +99,11 @@ public:
         ScriptObject* o = v.AsObject();
         return !o || (!o->IsFunction() && !o->IsClip());
     }
+    // Members holding functions stay behind; one holding a clip goes, as undefined.
+    static bool FunctionValue(const ScriptAtom& v) {
+        ScriptObject* o = v.AsObject();
+        return o && o->IsFunction();
+    }
 
     void Value(const ScriptAtom& v, int32_t depth) {
         switch (v.Kind()) {
@@ -130,6 +137,11 @@ public:
     }
 
     void Object(ScriptObject* o, int32_t depth) {
+        // A clip's own object is the clip: no value of the format stands for it.
+        if (o->IsClipObject()) {
+            U8(kAmf0Undefined);
+            return;
+        }
         if (const int32_t index = o->Aux()->serialIndex; index >= 0) {
             U8(kAmf0Reference);
             U16(uint16_t(index));
@@ -257,7 +269,7 @@ public:
             while (ScriptVariable* m = it.Next()) {
                 if ((m->GetFlags() & kDontEnum) || p->IsAccessor(m)) continue;
                 const ScriptAtom value = m->value.Get();
-                if (!Storable(value)) continue;
+                if (FunctionValue(value)) continue;
                 StringRep16* n = m->Name();
                 if (!written.insert(caseSensitive ? n : n->FoldedTwin()).second) continue;
                 std::string name = n->ToUTF8();
@@ -303,7 +315,7 @@ public:
         if (o->IsAccessor(m)) return false;
         const ScriptAtom value = m->value.Get();
         if ((m->GetFlags() & kDontEnum) && !value.IsUndefined()) return false;
-        if (!Storable(value)) return false;
+        if (FunctionValue(value)) return false;
         *name = m->Name()->ToUTF8();
         return !name->empty() && !(o->Kind() == ObjectKind::kArray && *name == "length");
     }
@@ -474,13 +486,13 @@ public:
                     if (cls && !cls->IsFunction()) cls = nullptr;
                     storedClass = cls ? std::string() : className;
                 }
-                if (marker == kAmf0EcmaArray) {
-                    uint32_t count = 0;
-                    if (!U32(&count)) return false;
-                }
+                uint32_t count = 0;
+                if (marker == kAmf0EcmaArray && !U32(&count)) return false;
                 ScriptObject* o = marker == kAmf0EcmaArray ? in_.NewArray()
                                                            : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
                 Register(o);
+                // The count is the array's length, which may reach past the members that follow.
+                if (marker == kAmf0EcmaArray) o->SetLength(int32_t(std::min<uint32_t>(count, INT32_MAX)), true);
                 *out = ScriptAtom::Object(o);
                 if (keepClassNames_ && !storedClass.empty()) o->MutableStoredForm()->className = storedClass;
                 if (cls) {

@@ -1,8 +1,8 @@
 #pragma once
 // Values of the ActionScript 1 and 2 world in the AMF0 byte form that shared objects store:
 // numbers, booleans, strings, objects, arrays, dates, null and undefined, with references for
-// objects met again (so cycles and shared objects survive). Functions, clips and members made
-// by addProperty are not stored. Reading never trusts the bytes: a damaged or unknown value
+// objects met again (so cycles and shared objects survive). Functions and members made by
+// addProperty are not stored; a clip goes as undefined. Reading never trusts the bytes: a damaged or unknown value
 // stops it, keeping what was read before.
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 
 namespace avm1::natives {
 
@@ -190,13 +191,22 @@ ScriptAtom FromCharCode(NativeCall& c)
 // The procedures of class 251 by method index: the constructor, the prototype's methods, then
 // String.fromCharCode.
 constexpr NativeProc kStringProcs[] = {
-    // 0 constructor: under new the object stands in the place of the one new made.
+    // 0 constructor: under new the object new made (a subclass's instance under super) becomes
+    // the String; shared-object data and objects of other classes stay as they are.
     [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
         ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
         if (!c.construct)
             return v;
-        c.thisValue = ScriptAtom::Object(Wrapper(c, ObjectKind::kString, NativeAccess::StringProto(c.interp), v));
+        ScriptObject* o = c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject();
+        if (!o || SharedObjectData::IsSharedData(o))
+            return ScriptAtom();
+        const bool plain = o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->Aux()->releaseProc &&
+                           !o->IsFunction() && !o->IsClip();
+        if (plain || o->Kind() == ObjectKind::kString) {
+            o->SetKind(ObjectKind::kString);
+            o->SetPrimitive(v);
+        }
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
+#include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
@@ -80,6 +82,76 @@ TEST(ActionRulesTest, TextActionsByVersion)
         {"length of string object", 6,
          [](ActionAssembler& a) { a.Str("abc").Int(1).Str("String").Op(kActionNewObject).Op(kActionStringLength).Trace(); }, "3\n"},
         {"string add", 10, Binary(S("a"), I(1), kActionStringAdd), "a1\n"},
+    });
+}
+
+// From version 6 a value other than a string is measured and cut by the characters of its
+// text, so a character beyond the 16-bit range counts once; a String object by its own text.
+TEST(ActionRulesTest, TextActionsOfOtherValues)
+{
+    // {toString: function () { return text; }}
+    auto textObject = [](const char* text) {
+        return [=](ActionAssembler& a) {
+            ActionAssembler body;
+            body.Str(text).Op(kActionReturn);
+            a.Str("toString").DefineFunction("", {}, body).Int(1).Op(kActionInitObject);
+        };
+    };
+    // new String("hello") whose toString says otherwise.
+    auto stringObject = [](ActionAssembler& a) {
+        ActionAssembler body;
+        body.Str("xyz").Op(kActionReturn);
+        a.Str("hello").Int(1).Str("String").Op(kActionNewObject).StoreRegister(1);
+        a.Str("toString").DefineFunction("", {}, body).Op(kActionSetMember).Reg(1);
+    };
+    auto length = [](std::function<void(ActionAssembler&)> v) {
+        return [=](ActionAssembler& a) { v(a); a.Op(kActionStringLength).Trace(); };
+    };
+    auto extract = [](std::function<void(ActionAssembler&)> v, int32_t index, int32_t count, uint8_t op = kActionStringExtract) {
+        return [=](ActionAssembler& a) { v(a); a.Int(index).Int(count).Op(op).Trace(); };
+    };
+    const char* wide = "a\xF0\x9F\x98\x80" "b";
+    RunCases({
+        {"length of an object", 6, length(textObject(wide)), "3\n"},
+        {"mb length of an object", 10, [&](ActionAssembler& a) { textObject(wide)(a); a.Op(kActionMBStringLength).Trace(); }, "3\n"},
+        {"length of a string", 6, length([=](ActionAssembler& a) { a.Str(wide); }), "4\n"},
+        {"extract of an object", 6, extract(textObject(wide), 2, 1), "\xF0\x9F\x98\x80\n"},
+        {"mb extract of an object", 10, extract(textObject(wide), 2, 2, kActionMBStringExtract), "\xF0\x9F\x98\x80" "b\n"},
+        {"extract of an object from 0", 6, extract(textObject("hello"), 0, -1), "hello\n"},
+        {"extract of an object past its end", 6, extract(textObject("hello"), 9, 1), "\n"},
+        {"extract of the least index", 6, extract(textObject("hello"), INT32_MIN, 2), "he\n"},
+        {"extract of a string object", 6, extract(stringObject, 1, 2), "he\n"},
+        {"length of a string object", 6, length(stringObject), "5\n"},
+    });
+}
+
+// Before version 6 the text actions see the bytes of the system code page: a character made
+// of two bytes counts twice and is cut between them, except by the multi-byte forms where the
+// code page has double-byte characters.
+TEST(ActionRulesTest, OlderTextActionsSeeCodePageBytes)
+{
+    const bool dbcs = PlatformSystemCodePageIsDoubleByte();
+    auto wide = [](uint8_t op) {
+        return [=](ActionAssembler& a) { a.Int(0x263A).Op(kActionMBAsciiToChar).Op(op).Trace(); };
+    };
+    auto cut = [](int32_t index, int32_t count, uint8_t op) {
+        return [=](ActionAssembler& a) {
+            a.Str("a").Int(0x263A).Op(kActionMBAsciiToChar).Op(kActionStringAdd).Int(index).Int(count).Op(op).Trace();
+        };
+    };
+    RunCases({
+        {"length", 5, wide(kActionStringLength), "2\n"},
+        {"mb length", 5, wide(kActionMBStringLength), dbcs ? "1\n" : "2\n"},
+        {"char code", 5, wide(kActionCharToAscii), "38\n"},
+        {"mb char code", 5, wide(kActionMBCharToAscii), dbcs ? "9786\n" : "38\n"},
+        {"extract the lead", 5, cut(2, 1, kActionStringExtract), "&\n"},
+        {"extract the trail", 5, cut(3, 5, kActionStringExtract), ":\n"},
+        {"mb extract", 5, cut(1, 1, kActionMBStringExtract), "a\n"},
+        {"mb extract of the wide character", 5, [](ActionAssembler& a) {
+             a.Str("a").Int(0x263A).Op(kActionMBAsciiToChar).Op(kActionStringAdd).Int(2).Int(1);
+             a.Op(kActionMBStringExtract).Op(kActionMBCharToAscii).Trace();
+         }, dbcs ? "9786\n" : "38\n"},
+        {"single bytes unchanged", 5, [](ActionAssembler& a) { a.Str("hello").Int(2).Int(3).Op(kActionStringExtract).Trace(); }, "ell\n"},
     });
 }
 

@@ -7,6 +7,8 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
 namespace {
@@ -338,6 +340,43 @@ TEST_F(Amf0Arrays, ArraysOfIndexesAloneGoAsStrictArrays) {
     }
 }
 
+// An ECMA array's count is its length, also where it reaches past the members that follow;
+// members past the count raise it as stores do.
+TEST_F(Amf0Arrays, AnEcmaArraysCountIsItsLength) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t length;
+        const char* text;
+    } cases[] = {
+        {"count past the members", {8, 0, 0, 0, 5, 0, 1, '1', 1, 1, 0, 0, 9}, 5, "undefined,true,undefined,undefined,undefined"},
+        {"no members", {8, 0, 0, 0, 3, 0, 0, 9}, 3, "undefined,undefined,undefined"},
+        {"members past the count", {8, 0, 0, 0, 0, 0, 1, '2', 1, 0, 0, 0, 9}, 3, "undefined,undefined,false"},
+        {"the largest count", {8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 9}, INT32_MAX, nullptr},
+    };
+    for (const Case& c : cases) {
+        AtomVector read;
+        ASSERT_TRUE(amf0::ReadValues(in, c.bytes.data(), c.bytes.size(), &read)) << c.name;
+        ASSERT_EQ(read.size(), 1u) << c.name;
+        ScriptObject* a = read[0].AsObject();
+        ASSERT_TRUE(a && a->Kind() == ObjectKind::kArray) << c.name;
+        EXPECT_EQ(a->GetLength(), c.length) << c.name;
+        if (c.text)
+            EXPECT_EQ(in.ToUtf8(read[0]), c.text) << c.name;
+    }
+
+    // Written and read again, a length set past the elements stays.
+    ScriptObject* written = Kept(in.NewArray(), "long");
+    written->SetLength(4, true);
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({ScriptAtom::Object(written)}, &bytes);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_TRUE(read[0].AsObject());
+    EXPECT_EQ(read[0].AsObject()->GetLength(), 4);
+}
+
 // Markers of other writers: 4 is read as a string; the switch to the other script layer's
 // format stops the reading when nothing here reads that format.
 TEST_F(Amf0Arrays, OtherWritersMarkers) {
@@ -450,6 +489,36 @@ TEST_F(Amf0Values, AFunctionValueGoesAsAnObjectOfItsMembers) {
     ASSERT_EQ(read.size(), 2u);
     ASSERT_TRUE(read[0].AsObject());
     EXPECT_EQ(read[0].AsObject()->FindVariableByName("tag")->value.Get().AsNumber(), 1);
+}
+
+// A member holding a clip goes with its name, as undefined; in a shared object's data too. A
+// clip by itself is undefined as well.
+TEST(Amf0Clips, AMemberHoldingAClipGoesAsUndefined) {
+    using namespace avm1test;
+    MoviePlayer<> m(ClipMovie(8, Seq({Let("held", Obj({{"c", Var("mc")}, {"n", I(1)}}))})));
+    Interpreter& in = m.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    ScriptVariable* slot = in.ClipObject(m.movie.get())->FindVariableByName("held");
+    ASSERT_TRUE(slot && slot->value.Get().AsObject()) << m.out;
+    ScriptObject* held = slot->value.Get().AsObject();
+
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({slot->value.Get(), held->FindVariableByName("c")->value.Get()}, &bytes);
+    // The object's members in slot order: the initializer stores its last one first.
+    const std::vector<uint8_t> expect = {3, 0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 1, 'c', 6, 0, 0, 9, 6};
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_TRUE(read[0].AsObject());
+    ScriptVariable* c = read[0].AsObject()->FindVariableByName("c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->value.Get().IsUndefined());
+
+    std::vector<uint8_t> properties;
+    EXPECT_TRUE(amf0::WriteProperties(held, &properties));
+    const std::vector<uint8_t> expectProperties = {0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'c', 6, 0};
+    EXPECT_EQ(properties, expectProperties);
 }
 
 } // namespace

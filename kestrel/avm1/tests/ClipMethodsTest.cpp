@@ -168,6 +168,10 @@ TEST(ClipMethods, AttachCreateDuplicateAndRemove)
          Seq({Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a"), I(3), Obj({{"v", I(7)}})}))),
               Out(Prop("a", "v")), Out(Prop("a", "_width")), Out(On("a", "getDepth"))}),
          "movieclip\n7\n40\n3\n"},
+        {"an init object's clip property sets the property", 6,
+         Seq({Do(On("_root", "attachMovie", {S("box"), S("a"), I(3), Obj({{"_alpha", I(50)}, {"_x", I(12)}})})),
+              Out(Prop("a", "_alpha")), Out(Prop("a", "_x"))}),
+         "50\n12\n"},
         {"an unknown symbol places nothing", 6,
          Seq({Out(TypeOf(On("_root", "attachMovie", {S("none"), S("a"), I(3)}))), Out(TypeOf(Var("a")))}),
          "undefined\nundefined\n"},
@@ -475,6 +479,42 @@ TEST(ClipMethods, ClipVariablesAreEncodedForAURL)
         const std::string c = escaped.out.substr(0, escaped.out.size() - 1);
         EXPECT_EQ(c, codepage ? c : "%C3%BC");
         EXPECT_EQ(avm1::natives::EncodeVariables(p.runner.Interp(), root, true), "a=1&b=x+y&c=" + c) << codepage;
+    }
+}
+
+// The pairs follow a text that holds a query or pairs already after '&', and start a query
+// otherwise, ahead of a fragment; a posted form gets them alone.
+TEST(ClipMethods, ClipVariablesJoinTheURLTheySendWith)
+{
+    struct Case {
+        const char* url;
+        uint8_t method;
+        const char* sent;
+        const char* data;
+    } cases[] = {
+        {"http://example.invalid/page", 1, "http://example.invalid/page?a=1&b=x+y", ""},
+        {"http://example.invalid/page?id=3", 1, "http://example.invalid/page?id=3&a=1&b=x+y", ""},
+        {"http://example.invalid/page?", 1, "http://example.invalid/page?&a=1&b=x+y", ""},
+        {"http://example.invalid/p=1", 1, "http://example.invalid/p=1&a=1&b=x+y", ""},
+        {"http://example.invalid/a&b", 1, "http://example.invalid/a&b&a=1&b=x+y", ""},
+        {"http://example.invalid/page#top", 1, "http://example.invalid/page?a=1&b=x+y#top", ""},
+        {"http://example.invalid/page", 2, "http://example.invalid/page", "a=1&b=x+y"},
+    };
+    for (const Case& c : cases) {
+        const Code script = [&](ActionAssembler& a) {
+            Seq({Let("a", I(1)), Let("b", S("x y"))})(a);
+            a.Str(c.url).Str("_blank").Op(kActionGetURL2, {c.method});
+        };
+        Player p(ScriptMovie(8, script, 1), "http://example.invalid/m.swf");
+        TestSecurityContexts contexts;
+        ActAsRemoteMovie(p, contexts, "example.invalid", "m.swf");
+        std::vector<std::string> opened;
+        p.runner.onOpenPage = [&](ScriptPlayer*, const std::string& url, const std::string&, const std::string& data) {
+            opened.push_back(url + " " + data);
+        };
+        p.Frames(1);
+        ASSERT_EQ(opened.size(), 1u) << c.url;
+        EXPECT_EQ(opened[0], std::string(c.sent) + " " + c.data) << c.url;
     }
 }
 

@@ -181,10 +181,13 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})),
               Out(CallOn(Named("Number.prototype.toString"), Var("n"), {I(2)})), Out(TypeOf(Var("n")))}),
          "101\nobject\n"},
+        // The string class's makes the object new made a String, keeping the prototype new gave
+        // it (this function's, without the String methods).
         {"the string class's constructor under new", 8,
          Seq({Let("f", Native(251, 0)), Let("s", New("f", {S("ab")})), Out(TypeOf(Var("s"))),
-              Out(Get(Var("s"), S("length"))), Out(Call(Var("s"), "toUpperCase"))}),
-         "object\n2\nAB\n"},
+              Out(Get(Var("s"), S("length"))), Out(Call(Var("s"), "toUpperCase")),
+              Out(Call(Native(251, 3), "call", {Var("s")}))}),
+         "object\n2\nundefined\nAB\n"},
         // The object new made becomes the array, so it has the prototype the class library binds.
         {"the array class's constructor under new", 8,
          Seq({Let("f", Native(252, 0)), Put(Var("f"), S("prototype"), Get(Var("Array"), S("prototype"))),

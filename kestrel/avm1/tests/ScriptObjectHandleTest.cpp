@@ -237,4 +237,27 @@ TEST(ScriptObjectHandle, AClipObjectWithoutASecurityContextHandlesNoEvents)
     m.movie->securityContext = nullptr;
 }
 
+// A handler's name sets its event's bit: "on" in lower case, the rest in any case; names of
+// events that are no object's set none, and removing the member clears the bit.
+TEST(ScriptObjectHandle, HandlerNamesSetTheirEventBits)
+{
+    Interpreter in{[](const std::string&) {}};
+    Interpreter::Entry entry{in.Heap()};
+    const struct {
+        const char* name;
+        uint32_t mask;
+    } cases[] = {
+        {"onPress", 1u << 10},     {"onPRESS", 1u << 10},  {"ONPRESS", 0},       {"OnPress", 0},
+        {"onload", 1u << 0},       {"onDragOut", 1u << 16}, {"onConstruct", 1u << 18}, {"onChanged", 0},
+        {"onScroller", 0},         {"onLoadInit", 0},      {"on", 0},            {"onPresses", 0},
+    };
+    for (const auto& c : cases) {
+        ScriptObject* o = in.NewObject();
+        o->SetMemberByName(c.name, ScriptAtom::Object(in.NewObject()));
+        EXPECT_EQ(o->OwnEventMask(), c.mask) << c.name;
+        o->DeleteMember(in.Name(c.name));
+        EXPECT_EQ(o->OwnEventMask(), 0u) << c.name;
+    }
+}
+
 } // namespace

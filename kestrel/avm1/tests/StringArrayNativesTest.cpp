@@ -87,6 +87,23 @@ TEST(StringNativesTest, ValueOfTakesAnyReceiverAndToStringOnlyStrings)
     });
 }
 
+// Under new the object made for the call becomes the String, with the prototype new gave it:
+// String.prototype as the script left it.
+TEST(StringNativesTest, TheConstructorTurnsItsReceiverIntoAString)
+{
+    const Code replaced = Put(Var("String"), S("prototype"), Obj({{"tag", I(7)}}));
+    RunCases({
+        {"the prototype new gave", 10, Seq({replaced, Out(Get(New("String", {S("ab")}), S("tag")))}), "7\n"},
+        {"its length", 10, Seq({replaced, Out(Length(New("String", {S("ab")})))}), "2\n"},
+        // The String class's toString answers only for a String object.
+        {"its kind", 10,
+         Seq({Let("ts", Get(Get(Var("String"), S("prototype")), S("toString"))), replaced,
+              Let("s", New("String", {S("ab")})), Put(Var("s"), S("f"), Var("ts")), Out(Call(Var("s"), "f"))}),
+         "ab\n"},
+        {"still an object", 10, Out(TypeOf(New("String", {S("ab")}))), "object\n"},
+    });
+}
+
 TEST(StringNativesTest, SearchesCaseAndConcatenation)
 {
     const Code abc = Str("abc");
