@@ -50,13 +50,21 @@ struct SpsRecipe {
     uint8_t constraints = 0, level = 40;
     uint32_t widthMbsMinus1 = 119, heightMapUnitsMinus1 = 67;
     bool frameMbsOnly = true;
-    uint32_t cropBottom = 0;
+    uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
+    uint32_t chroma = 1;  // chroma_format_idc, written for the profiles that carry it
+    bool pocType1 = false;
+    std::vector<int32_t> refOffsets;  // of picture order count type 1
     bool scaling = false;
     int aspectIdc = -1;  // -1: no VUI aspect
     uint32_t sarW = 0, sarH = 0;
     int matrix = -1;  // -1: no colour description
     bool fullRange = false;
 };
+
+// Signed Exp-Golomb, as the reader maps it back.
+void WriteSE(BitWriter& w, int32_t v) {
+    w.UE(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
+}
 
 // The SPS NAL unit (header 0x67 first).
 std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
@@ -67,7 +75,8 @@ std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
     w.Bits(r.level, 8);
     w.UE(0);
     if (r.profile != 66 && r.profile != 77 && r.profile != 88) {
-        w.UE(1);
+        w.UE(r.chroma);
+        if (r.chroma == 3) w.Bits(0, 1);
         w.UE(0);
         w.UE(0);
         w.Bits(0, 1);
@@ -76,8 +85,17 @@ std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
             for (int i = 0; i < 8; ++i) w.Bits(0, 1);
     }
     w.UE(0);  // log2_max_frame_num_minus4
-    w.UE(0);  // pic_order_cnt_type
-    w.UE(2);
+    if (r.pocType1) {
+        w.UE(1);
+        w.Bits(1, 1);    // delta_pic_order_always_zero
+        WriteSE(w, -3);  // offset_for_non_ref_pic
+        WriteSE(w, 2);   // offset_for_top_to_bottom_field
+        w.UE(static_cast<uint32_t>(r.refOffsets.size()));
+        for (int32_t o : r.refOffsets) WriteSE(w, o);
+    } else {
+        w.UE(0);  // pic_order_cnt_type
+        w.UE(2);
+    }
     w.UE(4);  // max_num_ref_frames
     w.Bits(0, 1);
     w.UE(r.widthMbsMinus1);
@@ -85,11 +103,12 @@ std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
     w.Bits(r.frameMbsOnly, 1);
     if (!r.frameMbsOnly) w.Bits(0, 1);
     w.Bits(1, 1);
-    w.Bits(r.cropBottom ? 1 : 0, 1);
-    if (r.cropBottom) {
-        w.UE(0);
-        w.UE(0);
-        w.UE(0);
+    const bool crop = r.cropLeft || r.cropRight || r.cropTop || r.cropBottom;
+    w.Bits(crop, 1);
+    if (crop) {
+        w.UE(r.cropLeft);
+        w.UE(r.cropRight);
+        w.UE(r.cropTop);
         w.UE(r.cropBottom);
     }
     const bool vui = r.aspectIdc >= 0 || r.matrix >= 0;
@@ -267,6 +286,135 @@ TEST(H264ParameterSetsTest, ARecordMustStartWithVersionOneAndAnSps) {
     record[0] = 1;
     record[8] = 0x68;
     EXPECT_FALSE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
+}
+
+// A 192 x 160 High-profile picture (twice the lines for field pictures) with the chroma format
+// and crop given.
+SpsRecipe Small(uint32_t chroma, bool frameMbsOnly, uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    SpsRecipe r;
+    r.widthMbsMinus1 = 11;
+    r.heightMapUnitsMinus1 = 9;
+    r.chroma = chroma;
+    r.frameMbsOnly = frameMbsOnly;
+    r.cropLeft = left;
+    r.cropRight = right;
+    r.cropTop = top;
+    r.cropBottom = bottom;
+    return r;
+}
+
+TEST(H264ParameterSetsTest, CropsFollowChromaAndFieldsAndCropsThatCoverThePictureAreDropped) {
+    struct Case {
+        const char* name;
+        uint32_t chroma;
+        bool frameMbsOnly;
+        uint32_t left, right, top, bottom;
+        int32_t wantLeft, wantRight, wantTop, wantBottom;
+        int32_t wantHeight;
+    };
+    // 192 x 160 coded (x 2 in height for field pictures).
+    const Case cases[] = {
+        {"4:2:0 frames", 1, true, 1, 2, 3, 4, 2, 4, 6, 8, 160},
+        {"4:2:0 fields", 1, false, 1, 1, 1, 1, 2, 2, 4, 4, 320},
+        {"4:2:2 fields", 2, false, 1, 1, 1, 1, 2, 2, 2, 2, 320},
+        {"4:4:4 frames", 3, true, 1, 2, 3, 4, 1, 2, 3, 4, 160},
+        {"sides as wide as the picture", 1, true, 48, 48, 1, 1, 0, 0, 2, 2, 160},
+        {"one side as wide as the picture", 1, true, 96, 0, 0, 0, 0, 0, 0, 0, 160},
+        {"top and bottom covering it", 1, true, 1, 0, 40, 40, 2, 0, 0, 0, 160},
+        {"bottom alone past it", 1, true, 0, 0, 0, 200, 0, 0, 0, 0, 160},
+    };
+    for (const Case& c : cases) {
+        const H264SequenceParameterSet sps =
+            ReadSps(WriteSps(Small(c.chroma, c.frameMbsOnly, c.left, c.right, c.top, c.bottom)));
+        EXPECT_EQ(sps.chromaFormatIdc, c.chroma) << c.name;
+        EXPECT_EQ(sps.width, 192) << c.name;
+        EXPECT_EQ(sps.height, c.wantHeight) << c.name;
+        EXPECT_EQ(sps.cropLeft, c.wantLeft) << c.name;
+        EXPECT_EQ(sps.cropRight, c.wantRight) << c.name;
+        EXPECT_EQ(sps.cropTop, c.wantTop) << c.name;
+        EXPECT_EQ(sps.cropBottom, c.wantBottom) << c.name;
+    }
+    // Field pictures show twice the map units' lines, less the crop.
+    int32_t w = 0, h = 0;
+    H264SPSDisplaySize(ReadSps(WriteSps(Small(1, false, 0, 0, 0, 2))), &w, &h);
+    EXPECT_EQ(w, 192);
+    EXPECT_EQ(h, 320 - 8);
+}
+
+TEST(H264ParameterSetsTest, PictureOrderCountType1OffsetsAreKeptAndTheSizeFollowsThem) {
+    SpsRecipe r = Small(1, true, 0, 0, 0, 0);
+    r.pocType1 = true;
+    r.refOffsets = {1, -1, 5};
+    const H264SequenceParameterSet sps = ReadSps(WriteSps(r));
+    EXPECT_EQ(sps.picOrderCntType, 1);
+    EXPECT_EQ(sps.deltaPicOrderAlwaysZero, 1);
+    EXPECT_EQ(sps.offsetForNonRefPic, -3);
+    EXPECT_EQ(sps.offsetForTopToBottomField, 2);
+    ASSERT_EQ(sps.numRefFramesInPicOrderCntCycle, 3);
+    EXPECT_EQ(sps.offsetForRefFrame[0], 1);
+    EXPECT_EQ(sps.offsetForRefFrame[1], -1);
+    EXPECT_EQ(sps.offsetForRefFrame[2], 5);
+    EXPECT_EQ(sps.maxNumRefFrames, 4);
+    EXPECT_EQ(sps.width, 192);
+    EXPECT_EQ(sps.height, 160);
+}
+
+TEST(H264ParameterSetsTest, EverySliceGroupMapIsReadPastToTheFieldsAfterIt) {
+    struct Case {
+        const char* name;
+        uint32_t groupsMinus1;
+        uint32_t mapType;
+    };
+    const Case cases[] = {
+        {"run lengths", 2, 0}, {"dispersed", 1, 1}, {"foreground boxes", 3, 2}, {"box out", 1, 3},
+        {"raster scan", 1, 4}, {"wipe", 1, 5},      {"explicit, 2 bits", 3, 6}, {"explicit, 3 bits", 5, 6},
+    };
+    for (const Case& c : cases) {
+        BitWriter w;
+        w.Bits(0x68, 8);
+        w.UE(3);  // pps id
+        w.UE(1);  // sps id
+        w.Bits(0, 1);
+        w.Bits(1, 1);  // bottom_field_pic_order_in_frame_present
+        w.UE(c.groupsMinus1);
+        w.UE(c.mapType);
+        if (c.mapType == 0) {
+            for (uint32_t i = 0; i <= c.groupsMinus1; ++i) w.UE(7);
+        } else if (c.mapType == 2) {
+            for (uint32_t i = 0; i < c.groupsMinus1; ++i) {
+                w.UE(1);
+                w.UE(30);
+            }
+        } else if (c.mapType >= 3 && c.mapType <= 5) {
+            w.Bits(1, 1);
+            w.UE(9);
+        } else if (c.mapType == 6) {
+            const int bits = 1 + (c.groupsMinus1 > 1) + (c.groupsMinus1 > 3);
+            w.UE(4);
+            for (uint32_t i = 0; i < 5; ++i) w.Bits(i % (c.groupsMinus1 + 1), bits);
+        }
+        w.UE(0);
+        w.UE(0);
+        w.Bits(0, 1);  // weighted_pred_flag
+        w.Bits(2, 2);  // weighted_bipred_idc
+        WriteSE(w, -4);
+        WriteSE(w, 0);
+        WriteSE(w, 3);
+        w.Bits(1, 1);
+        w.Bits(0, 1);
+        w.Bits(1, 1);  // redundant_pic_cnt_present
+        const std::vector<uint8_t> nal = w.Finish();
+        H264PictureParameterSet pps{};
+        ASSERT_TRUE(H264ParsePPS(nal.data(), static_cast<int32_t>(nal.size()), &pps)) << c.name;
+        EXPECT_EQ(pps.ppsId, 3) << c.name;
+        EXPECT_EQ(pps.spsId, 1) << c.name;
+        EXPECT_EQ(pps.bottomFieldPicOrderPresent, 1) << c.name;
+        EXPECT_EQ(pps.numSliceGroupsMinus1, static_cast<int32_t>(c.groupsMinus1)) << c.name;
+        EXPECT_EQ(pps.sliceGroupCount, c.groupsMinus1 + 1) << c.name;
+        EXPECT_EQ(pps.weightedPrediction, 1) << c.name;
+        EXPECT_EQ(pps.redundantPicCntPresent, 1) << c.name;
+        EXPECT_FALSE(H264PPSSupportedByHardware(pps)) << c.name;
+    }
 }
 
 std::vector<std::string> gInfoLines;

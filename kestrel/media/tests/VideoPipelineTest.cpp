@@ -3,6 +3,7 @@
 // header replayed, frames through the frame queue, seeking, queue limits and end of stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -337,6 +338,54 @@ TEST_F(VideoPipelineTest, EachCodecHearsTheEndOfTheStreamOnce) {
     ASSERT_TRUE(WaitFor([&] { return shared.endOfStreams.load() == 2; }));
     VideoFrame frame{};
     while (pipeline->GetVideoFrame(kNextFrame, frame, true)) pipeline->ReleaseVideoFrame(frame);
+}
+
+TEST_F(VideoPipelineTest, ThePipelineNamesEveryCodecAndFormatItPlaysWithinTheCallersRoom) {
+    const std::vector<uint32_t> videoAll = {kCodecVP6, kCodecVP6Alpha,    kCodecSorenson,    kCodecH264,
+                                            kNoCodec,  kCodecScreenVideo, kCodecScreenVideo2};
+    const std::vector<uint32_t> audioAll = {32, 224, 160, 96, 80, 64, 176, 16, 112, 128, 0, 48, kNoCodec};
+    for (uint32_t room : {16u, 3u, 0u}) {
+        std::vector<uint32_t> video(16, 0xDEAD), audio(16, 0xDEAD);
+        CodecCapabilities caps{video.data(), room, 99, audio.data(), room, 99, 0, 0};
+        ASSERT_TRUE(pipeline->GetCapabilities(nullptr, &caps)) << room;
+        const uint32_t videoCount = std::min<uint32_t>(room, 7), audioCount = std::min<uint32_t>(room, 13);
+        EXPECT_EQ(caps.videoCount, videoCount) << room;
+        EXPECT_EQ(caps.audioCount, audioCount) << room;
+        EXPECT_EQ(caps.flags, 2u) << room;
+        EXPECT_EQ(std::vector<uint32_t>(video.begin(), video.begin() + videoCount),
+                  std::vector<uint32_t>(videoAll.begin(), videoAll.begin() + videoCount))
+            << room;
+        EXPECT_EQ(std::vector<uint32_t>(audio.begin(), audio.begin() + audioCount),
+                  std::vector<uint32_t>(audioAll.begin(), audioAll.begin() + audioCount))
+            << room;
+        // Nothing past the room given.
+        EXPECT_EQ(video[videoCount], 0xDEADu) << room;
+        EXPECT_EQ(audio[audioCount], 0xDEADu) << room;
+    }
+}
+
+TEST(VideoCodecTable, HardwareRowsComeFirstAndEachCodecHasItsRow) {
+    struct Row {
+        uint32_t codec;
+        bool hardware;
+        bool platform;
+    };
+    const Row want[kVideoCodecRows] = {
+        {kCodecH264, true, true},          {kCodecH264, true, false},          {kCodecH264, false, false},
+        {kCodecVP6, false, false},         {kCodecVP6Alpha, false, false},     {kCodecSorenson, false, false},
+        {kCodecScreenVideo, false, false}, {kCodecScreenVideo2, false, false},
+    };
+    for (int32_t i = 0; i < kVideoCodecRows; ++i) {
+        const VideoCodecTableRow& row = kVideoCodecTable[i];
+        EXPECT_EQ(row.codec, want[i].codec) << i;
+        EXPECT_EQ(row.hardware, want[i].hardware) << i;
+        // The platform row makes its codec from the host alone; every other row from the player.
+        EXPECT_EQ(row.platformCreate != nullptr, want[i].platform) << i;
+        EXPECT_EQ(row.create != nullptr, !want[i].platform) << i;
+    }
+    // One software codec serves both kinds of VP6, and one both screen videos.
+    EXPECT_EQ(kVideoCodecTable[3].create, kVideoCodecTable[4].create);
+    EXPECT_EQ(kVideoCodecTable[6].create, kVideoCodecTable[7].create);
 }
 
 }  // namespace

@@ -235,7 +235,10 @@ void H264ReadPPS(H264BitReader& r, H264PictureParameterSet* pps) {
     }
     r.ReadUE();
     r.ReadUE();
-    pps->weightedPrediction = static_cast<uint8_t>(r.ReadBits(1) | (r.ReadBits(2) != 0));
+    // The flag comes before the bi-prediction code; the two reads must not swap.
+    const uint32_t weighted = r.ReadBits(1);
+    const uint32_t biPrediction = r.ReadBits(2);
+    pps->weightedPrediction = static_cast<uint8_t>(weighted | (biPrediction != 0));
     r.ReadSE();
     r.ReadSE();
     r.ReadSE();

@@ -12,19 +12,17 @@ constexpr int32_t kMargin = 5;
 
 } // namespace
 
-std::optional<std::string> ElideFront(const TextMeasurer& measurer, const char* text, char separator,
-                                      int32_t maxWidth)
-{
+std::optional<std::string> ElideFront(const TextWidthMeasurer& measurer, const char* text, char separator,
+                                      int32_t maxWidth) {
     if (!text)
         return std::nullopt;
     const std::string whole = text;
     const int32_t usable = maxWidth - kMargin;
-    if (measurer.Width(whole.c_str()) <= usable)
-        return whole;
+    if (measurer.MeasureWidth(whole.c_str()) <= usable) return whole;
     // Whole characters go from the front until the rest fits behind the ellipsis.
     size_t cut = 0;
     std::string result = kEllipsis + whole;
-    while (cut < whole.size() && measurer.Width(result.c_str()) > usable) {
+    while (cut < whole.size() && measurer.MeasureWidth(result.c_str()) > usable) {
         cut += size_t(UTF8SequenceLength(uint8_t(whole[cut])));
         if (cut > whole.size())
             cut = whole.size();

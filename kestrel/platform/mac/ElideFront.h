@@ -6,13 +6,8 @@
 #include <optional>
 #include <string>
 
-class TextMeasurer {
-public:
-    virtual ~TextMeasurer() = default;
-    // The width of the UTF-8 text.
-    virtual int32_t Width(const char* utf8) const = 0;
-};
+#include "kestrel/platform/mac/TextWidthMeasurer.h"
 
 // The text itself when it fits (a copy); none for no text.
-std::optional<std::string> ElideFront(const TextMeasurer& measurer, const char* text, char separator,
+std::optional<std::string> ElideFront(const TextWidthMeasurer& measurer, const char* text, char separator,
                                       int32_t maxWidth);

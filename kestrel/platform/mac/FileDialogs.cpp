@@ -57,10 +57,10 @@ std::string Composed(const char* text)
 }
 
 // Titles measured in whole points of the desktop's font.
-class TitleMeasurer : public TextMeasurer {
+class TitleMeasurer : public TextWidthMeasurer {
 public:
     explicit TitleMeasurer(MeasureTextHashTable* cache) : cache_(cache) {}
-    int32_t Width(const char* utf8) const override { return int32_t(TitleWidth(utf8, cache_)); }
+    int32_t MeasureWidth(const char* utf8) const override { return int32_t(TitleWidth(utf8, cache_)); }
 
 private:
     MeasureTextHashTable* cache_;

@@ -70,8 +70,10 @@ VDAStageVideoCodec* VDAStageVideoCodec::Create(OpenGLDisplayContext* presenter, 
 VDAStageVideoCodec::~VDAStageVideoCodec()
 {
     OpenGLDisplayContext* presenter = Presenter();
-    if (texture_.Name() > 0 && presenter && OpenVideoContextBracket(&presenter->contextAccess)) {
+    const bool overlayTextures = plane_.overlay.Buffer(0).texture || plane_.overlay.Buffer(1).texture;
+    if ((texture_.Name() > 0 || overlayTextures) && presenter && OpenVideoContextBracket(&presenter->contextAccess)) {
         texture_.Release();
+        plane_.overlay.ReleaseTextures();
         CloseVideoContextBracket(&presenter->contextAccess);
     }
     // Out of the presenter's slots, so that it never draws a plane that went.

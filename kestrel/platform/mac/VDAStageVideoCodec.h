@@ -10,6 +10,7 @@
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/mac/DisplayPlane.h"
+#include "kestrel/platform/mac/RGBFrameSurface.h"
 #include "kestrel/platform/mac/SurfaceRectangleTexture.h"
 
 class OpenGLDisplayContext;
@@ -38,6 +39,9 @@ public:
     int32_t Texture() const { return texture_.Name(); }
     // The presenter that draws the plane; null once it went.
     OpenGLDisplayContext* Presenter() const;
+
+    // RGB pictures a producer draws on the CPU over the video (the presenter blends them on top).
+    RGBFrameSurface* GetOverlay() { return &plane_.overlay; }
 
     int32_t GetSourceFormat() const { return kSourceFormat; }
     uint32_t GetSourceConversion() const { return kSourceConversion; }
@@ -75,10 +79,17 @@ private:
         void GetTexCoordScale(float* sx, float* sy) const override { codec_->GetTextureScale(sx, sy); }
         void BindSource(OpenGLShaderProgram* program) override { codec_->BindSource(program); }
         void UnbindSource() override { codec_->UnbindSource(); }
+        void DrawOverlay(const SRECT& dest) override { overlay.DrawOverlay(&dest); }
 
-        void ReleaseGpuObjects() override { codec_->ReleaseGLResources(); }
+        void ReleaseGpuObjects() override {
+            codec_->ReleaseGLResources();
+            overlay.ResetBuffers();
+            overlay.ReleaseTextures();
+        }
         // The texture is made again from the next picture.
         bool CreateGpuObjects() override { return true; }
+
+        RGBFrameSurface overlay;
 
     private:
         VDAStageVideoCodec* codec_;

@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kestrel/platform/mac/ElideFront.h"
 
 namespace {
 
 // One unit a character.
-class CharacterCount : public TextMeasurer {
+class CharacterCount : public TextWidthMeasurer {
 public:
-    int32_t Width(const char* utf8) const override
-    {
+    int32_t MeasureWidth(const char* utf8) const override {
         int32_t n = 0;
         for (const char* p = utf8; *p; ++p)
             n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
@@ -43,6 +43,36 @@ TEST(ElideFront, TheEndIsKeptFromASeparatorOn)
         EXPECT_EQ(*out, c.expected) << c.text << " in " << c.width;
     }
     EXPECT_FALSE(ElideFront(measure, nullptr, '.', 100));
+}
+
+// Answers every text with one width and counts what it was asked.
+class FixedWidth : public TextWidthMeasurer {
+public:
+    explicit FixedWidth(int32_t width) : width_(width) {}
+    int32_t MeasureWidth(const char* utf8) const override {
+        asked.push_back(utf8);
+        return width_;
+    }
+    mutable std::vector<std::string> asked;
+
+private:
+    int32_t width_;
+};
+
+TEST(TextWidthMeasurer, TheWidthOfPIsMeasuredOnceForTheProcessUnlessItCameOutZero) {
+    TextWidthMeasurer::ForgetCharWidth();
+    const FixedWidth nothing(0);
+    EXPECT_EQ(nothing.CharWidth(), 0u);
+    EXPECT_EQ(nothing.CharWidth(), 0u);
+    EXPECT_EQ(nothing.asked, (std::vector<std::string>{"p", "p"}));
+    const FixedWidth seven(7), nine(9);
+    EXPECT_EQ(seven.CharWidth(), 7u);
+    EXPECT_EQ(seven.CharWidth(), 7u);
+    EXPECT_EQ(seven.asked, (std::vector<std::string>{"p"}));
+    // Kept for the process, whichever measurer asks.
+    EXPECT_EQ(nine.CharWidth(), 7u);
+    EXPECT_TRUE(nine.asked.empty());
+    TextWidthMeasurer::ForgetCharWidth();
 }
 
 } // namespace

@@ -244,6 +244,61 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
 }
 
+// What a producer draws into the codec's overlay is blended over the picture; a lost context
+// takes the overlay with it.
+TEST_F(VDAStageVideoCodecTest, TheOverlayIsDrawnOverThePicture) {
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    codec_ = VDAStageVideoCodec::Create(presenter_.get(), &owner_);
+    ASSERT_TRUE(codec_) << "the host's hardware decoder";
+    KestrelVideo::StreamFormat format = KestrelVideo::FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
+    KestrelVideo::OutputFormat out{};
+    ASSERT_TRUE(codec_->Configure(&format, &out));
+    coreplayer::VideoPlane& plane = codec_->Plane();
+    plane.SetClipRect(
+        SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY, kCodecPlaneY + kCodecPictureHeight));
+    plane.SetLayer(0);
+    presenter_->SetVideoPlane(codec_->Display(), 0);
+
+    RGBFrameSurface* overlay = codec_->GetOverlay();
+    ASSERT_TRUE(overlay->SetFrameSize(kCodecPictureWidth, kCodecPictureHeight));
+    uint8_t* pixels = nullptr;
+    int64_t rowBytes = 0;
+    ASSERT_TRUE(overlay->AcquireBuffer(nullptr, &pixels, &rowBytes));
+    const SRECT square = SRECT::Make(0, 8, 0, 8);
+    const uint8_t red[4] = {0, 0, 255, 255};  // B, G, R, A
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) std::memcpy(pixels + y * rowBytes + x * 4, red, 4);
+    overlay->CommitBuffer(&square, &square, 1);
+
+    int pictures = 0;
+    auto drain = [&] {
+        VideoFrame frame{};
+        while (codec_->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
+            ASSERT_TRUE(frame.frameSource);
+            ASSERT_TRUE(frame.frameSource->Present(frame));
+            if (pictures++ == 0) {
+                std::vector<uint32_t> shown;
+                ShownLuma(&shown);
+                ASSERT_EQ(shown.size(), size_t(kCodecPictureWidth) * size_t(kCodecPictureHeight));
+                EXPECT_EQ(shown[0], 0xFF0000u) << "the overlay's corner";
+                EXPECT_EQ(shown[7 * size_t(kCodecPictureWidth) + 7], 0xFF0000u);
+                EXPECT_NE(shown[8 * size_t(kCodecPictureWidth) + 8], 0xFF0000u) << "the picture beside it";
+            }
+            codec_->ReleaseVideoFrame(frame);
+        }
+    };
+    FeedPayloads(codec_, file, drain);
+    codec_->SendEndOfStream();
+    drain();
+    EXPECT_GT(pictures, 0);
+
+    presenter_->ReleaseAll();
+    EXPECT_EQ(overlay->Buffer(0).texture, 0u);
+    EXPECT_EQ(overlay->Buffer(1).texture, 0u);
+    ASSERT_TRUE(presenter_->CreateAll());
+}
+
 // A hardware plane whose picture would not upload.
 class UnuploadablePlane final : public DisplayPlane {
 public:
