@@ -353,7 +353,8 @@ public:
             for (const AMFValue& e : v.elements) Write(e, out);
         } else {
             out.WriteU8(kAmf0EcmaArray);
-            out.WriteU32(uint32_t(v.elements.size() + v.members.size()));
+            // The count is the array's length, as readers take it; the named members follow it.
+            out.WriteU32(uint32_t(v.elements.size()));
             for (size_t i = 0; i < v.elements.size(); ++i) {
                 out.WriteUTF(std::to_string(i));
                 Write(v.elements[i], out);

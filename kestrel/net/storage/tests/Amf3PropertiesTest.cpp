@@ -52,8 +52,9 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
         {"a date", M3("when", "\x08\x01"s + Double(86400000)), M0("when", '\x0B' + Double(86400000) + U16(0))},
         {"a dense array", M3("a", "\x09\x05\x01\x04\x01"s + ('\x06' + S3("b"))),
          M0("a", '\x0A' + U32(2) + Num0(1) + Str0("b"))},
+        // The count is the length (the elements), which readers make the array's length.
         {"an associative array with elements", M3("a", "\x09\x03"s + S3("k") + "\x04\x02"s + "\x01"s + "\x04\x01"s),
-         M0("a", '\x08' + U32(2) + Name0("0") + Num0(1) + Name0("k") + Num0(2) + kEnd0)},
+         M0("a", '\x08' + U32(1) + Name0("0") + Num0(1) + Name0("k") + Num0(2) + kEnd0)},
         {"an anonymous object", M3("o", object1), M0("o", '\x03' + Name0("a") + Num0(1) + kEnd0)},
         {"a typed object keeps its class name", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s),
          M0("p", '\x10' + Name0("Pt") + Name0("x") + Num0(2) + kEnd0)},
@@ -74,7 +75,7 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
          M0("o", '\x03' + Name0("me") + '\x07' + U16(1) + kEnd0)},
         // The named member comes first in the newer format, the element first in the older.
         {"an element that is a named member's object", M3("a", "\x09\x03"s + S3("m") + "\x0A\x0B\x01\x01"s + "\x01"s + "\x0A\x02"s),
-         M0("a", '\x08' + U32(2) + Name0("0") + '\x03' + kEnd0 + Name0("m") + '\x07' + U16(2) + kEnd0)},
+         M0("a", '\x08' + U32(1) + Name0("0") + '\x03' + kEnd0 + Name0("m") + '\x07' + U16(2) + kEnd0)},
         {"a byte array goes as it is", M3("b", "\x0C\x05\x07\x08"s) + M3("n", "\x04\x01"s),
          M0("b", "\x11\x0C\x05\x07\x08"s) + M0("n", Num0(1))},
         {"a vector goes as it is", M3("v", "\x0D\x05\x00"s + U32(3) + U32(4)),
