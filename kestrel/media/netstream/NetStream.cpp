@@ -239,6 +239,9 @@ void NetStream::SendWaiting() {
 }
 
 void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
+    // Only a publisher, or a subscriber of a far peer, has anyone to send to: a player's
+    // server would take the message as its own stream's.
+    if (mode != kPublishing && !peerSubscriber) return;
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (GroupHasNotTakenItsName()) return;
     std::vector<AMFValue> all;

@@ -116,7 +116,8 @@ public:
     void Close(bool fromScript);
     // A data message of the script's (send): the handler's name and its values, on the
     // stream's channel to the server (once the stream has its id). Nothing for a stream of a
-    // connection made with null.
+    // connection made with null, nor for one that neither publishes nor subscribes to a far
+    // peer.
     void SendData(const std::string& handler, const std::vector<AMFValue>& values);
 
     // Publishing. The microphone whose packets the stream sends while it publishes (null lets
