@@ -281,7 +281,41 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     // The connection object's, for the errors the stream does not handle.
     Reporter connectionReporter;
     bool checkPolicyFile = false;
+    // The responders of the stream's calls waiting for their answer, by a number of the
+    // stream's own (the call id is the connection's, taken when the call goes).
+    std::map<uint32_t, ScriptObjectRef> responders;
+    uint32_t nextResponder = 1;
+    void Trace(corvex::GC* gc) const override {
+        for (const auto& [n, r] : responders) r.Trace(gc);
+    }
+    // What hands the answer of a call on the stream to `responder`'s onResult (or onStatus).
+    NetConnection::ReplyHandler ReplyTo(ScriptObject* responder);
 };
+
+NetConnection::ReplyHandler StreamPeer::ReplyTo(ScriptObject* responder) {
+    const uint32_t n = nextResponder++;
+    responders[n] = responder;
+    Stored();
+    return [object = reporter.object, post = reporter.post, version = reporter.version, n](
+               bool isResult, const RtmpCommand& answer, const NetConnection::Unanswered& unanswered) {
+        if (!post) return;
+        const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
+        post([object, n, isResult, value, version, unanswered](Interpreter& in) {
+            ScriptObject* o = object.Live();
+            auto* peer = o ? dynamic_cast<StreamPeer*>(o->GetNativePeer()) : nullptr;
+            if (!peer) return;
+            auto it = peer->responders.find(n);
+            if (it == peer->responders.end()) return;
+            // Held until its answer ran.
+            ScriptObjectRef held = it->second;
+            peer->responders.erase(it);
+            AtomVector atoms = AtomsOf(in, {value});
+            bool found = false;
+            in.CallHandler(held.get(), isResult ? "onResult" : "onStatus", ArgList(atoms), version, nullptr, &found);
+            if (!found && !isResult && unanswered) unanswered();
+        });
+    };
+}
 
 void StreamPeer::LeaveConnection() {
     if (!reporter.post || !connection) return;
@@ -461,7 +495,9 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
         if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
     StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
     if (!peer || !peer->stream) return ScriptAtom();
-    peer->stream->DispatchCommand(name, std::move(values));
+    // A responder (the third argument) takes the answer of a call that goes to the server.
+    ScriptObject* responder = c.args.size() > 2 ? c.args[2].AsObject() : nullptr;
+    peer->stream->DispatchCommand(name, std::move(values), responder ? peer->ReplyTo(responder) : nullptr);
     return ScriptAtom();
 }
 

@@ -120,7 +120,8 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
 }
 
-bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
+bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args,
+                                NetConnection::ReplyHandler reply) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (command == "close") {
         UnpublishOnClose();
@@ -160,7 +161,7 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         // server accepted (the service step looks).
         if (connection_ && !connection_->Url().empty() && !connection_->IsProgressive() &&
             beforeConnect_.size() < kMaxCommandsBeforeConnect)
-            beforeConnect_.emplace_back(command, std::move(args));
+            beforeConnect_.push_back({command, std::move(args), std::move(reply)});
         return false;
     }
     std::string sent = command;
@@ -197,7 +198,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = false;
     }
     // What the source leaves goes to the server as it stands; a progressive stream has none.
-    if (!handled && !connection_->IsProgressive() && !directPublisher) SendStreamCommand(sent, std::move(args));
+    if (!handled && !connection_->IsProgressive() && !directPublisher)
+        SendStreamCommand(sent, std::move(args), std::move(reply));
     return handled;
 }
 
@@ -228,7 +230,7 @@ void NetStream::TakeServerStreamId(uint32_t id) {
 void NetStream::SendWaiting() {
     auto waiting = std::move(waiting_);
     waiting_.clear();
-    for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+    for (StreamCall& call : waiting) SendStreamCommand(call.name, std::move(call.args), std::move(call.reply));
     auto data = std::move(dataWaiting_);
     dataWaiting_.clear();
     for (auto& values : data) {
@@ -259,10 +261,11 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
     SubmitOutgoingMessage(message.release(), kDataChannel, true);
 }
 
-void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
+void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args,
+                                  NetConnection::ReplyHandler reply) {
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (!streamId) {
-        waiting_.emplace_back(name, std::move(args));
+        waiting_.push_back({name, std::move(args), std::move(reply)});
         if (creatingStream_) return;
         creatingStream_ = true;
         std::weak_ptr<bool> alive = alive_;
@@ -285,8 +288,12 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
     }
     if (name == "play" || name == "seek") connection_->ResetStreamTimes(streamId);
     args.insert(args.begin(), AMFValue::Null());
-    auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
-    if (!message) return;
+    const uint32_t id = reply ? connection_->AddPendingCall(std::move(reply)) : 0;
+    auto message = MakeRtmpCommand(name, id, args, connection_->ObjectEncoding() >= 3);
+    if (!message) {
+        if (id) connection_->RemovePendingCall(id);
+        return;
+    }
     message->SetTimestamp(connection_->GetTime());
     QueueOnChannel(message.release());
 }
@@ -1431,7 +1438,7 @@ void NetStream::Service() {
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();
-        for (auto& [command, values] : waiting) DispatchCommand(command, std::move(values));
+        for (StreamCall& call : waiting) DispatchCommand(call.name, std::move(call.args), std::move(call.reply));
     }
     if (progressiveLoader) {
         ProgressiveReader* reader = progressiveLoader;

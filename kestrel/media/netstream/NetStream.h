@@ -85,8 +85,11 @@ public:
     // What the server sends for the stream (media, data, status, stream events).
     void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
     void HandleConnectionClosed() override;
-    // A command on the stream's channel (after the server gave the stream its id).
-    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    // A command on the stream's channel (after the server gave the stream its id). With a
+    // reply handler it takes the connection's next call id, and the answer (on the stream's
+    // id) goes to the handler; without one its transaction id is 0.
+    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args,
+                           NetConnection::ReplyHandler reply = {});
     // The id the server answered a script's own "createStream" call with becomes the stream's:
     // its channels and publish queue take it, a buffer time set goes to the server, and the
     // commands and data that waited for an id go out under it. Nothing for a stream without a
@@ -108,8 +111,10 @@ public:
 
     // A stream command by name ("play", "play2", "pause", "resume", "togglePause", "seek",
     // "close", "receiveAudio", "receiveVideo"), with its own arguments; seek takes seconds.
-    // Answers the command's result (whether it was taken).
-    bool DispatchCommand(const std::string& command, std::vector<AMFValue> args);
+    // Answers the command's result (whether it was taken). A command the stream leaves to its
+    // server goes there with `reply` as its responder (see SendStreamCommand).
+    bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
+                         NetConnection::ReplyHandler reply = {});
     // The per-tick step: the source's intake, media due to the sink, data messages due to the
     // client, the end of play, the notices.
     void Service();
@@ -794,14 +799,21 @@ private:
     void RegisterChannels();
     void UnbindChannels();
     bool creatingStream_ = false;
+    // A command to the server kept until it can go, with what takes its answer (none: it is
+    // sent with transaction id 0).
+    struct StreamCall {
+        std::string name;
+        std::vector<AMFValue> args;
+        NetConnection::ReplyHandler reply;
+    };
     // Commands waiting for the stream id.
-    std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    std::vector<StreamCall> waiting_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
     std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
-    std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
+    std::vector<StreamCall> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Meters 0 video bytes, 1 audio bytes, 2 data bytes, 3 all bytes, 4 video messages,
     // 5 decoder input, 6 decoder audio input, 7 decoder input by the clock.

@@ -550,6 +550,12 @@ uint32_t NetConnection::CallEncoded(const std::string& name, ReplyHandler handle
     return id;
 }
 
+uint32_t NetConnection::AddPendingCall(ReplyHandler handler) {
+    const uint32_t id = NextCallId();
+    pending_[id] = std::move(handler);
+    return id;
+}
+
 void NetConnection::AnswerServerCall(double transactionId, bool found, const AMFValue& result, uint32_t generation) {
     if (transactionId == 0 || generation != generation_ || !IsConnected()) return;
     Send(MakeCallAnswer(transactionId, found, result, objectEncoding_ >= 3));

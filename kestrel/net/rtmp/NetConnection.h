@@ -255,7 +255,9 @@ public:
     // Whether the peer stream's flows have all gone (it opens no more).
     bool PeerStreamClosed(uint32_t streamId) const;
 
-    // The pending-call table.
+    // The pending-call table. AddPendingCall takes the next call id for a call sent elsewhere
+    // (a stream's), whose answer is to reach the handler.
+    uint32_t AddPendingCall(ReplyHandler handler);
     ReplyHandler* FindPendingCall(uint32_t transactionId);
     bool RemovePendingCall(uint32_t transactionId);
     uint32_t NextCallId() { return nextCallId_++; }

@@ -154,3 +154,32 @@ TEST_F(RtmpDataStream, OnlyAPublisherSendsTheScriptsDataMessages) {
     EXPECT_FALSE(server->Saw(note("onPlayerNote")));
     publisher.reset();
 }
+
+// A command the stream leaves to its server goes with the connection's next call id when it
+// has a responder, whose handler gets the answer sent on the stream's id; without one its
+// transaction id is 0.
+TEST_F(RtmpDataStream, AStreamCallWithAResponderTakesTheNextCallId) {
+    server.emplace([](FakeServer& s) { s.Accept(); }, [](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+        if (c.name == "askServer" && c.transactionId != 0)
+            s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(42)}, stream);
+    });
+    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    std::vector<double> answers;
+    stream->DispatchCommand("askServer", {AMFValue::String("quiet")});
+    stream->DispatchCommand("askServer", {AMFValue::String("answered")},
+                            [&](bool isResult, const RtmpCommand& reply, const NetConnection::Unanswered&) {
+                                const AMFValue* value = reply.Argument(0);
+                                answers.push_back(isResult && value && value->IsNumber() ? value->number : -1);
+                            });
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return !answers.empty(); })) << log.Joined();
+    EXPECT_EQ(answers, std::vector<double>{42});
+    std::vector<std::pair<std::string, double>> sent;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "askServer" && c.Argument(0)) sent.emplace_back(c.Argument(0)->text, c.transactionId);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, double>("quiet", 0)));
+    EXPECT_EQ(sent[1].first, "answered");
+    EXPECT_GT(sent[1].second, 0);
+}
