@@ -291,6 +291,11 @@ void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
     self->command("receiveVideo", {AMFValue::Boolean(flag)});
 }
 
+void NetStreamObject::receiveVideoFPS(MethodEnv*, NetStreamObject* self, double fps)
+{
+    self->command("receiveVideo", {AMFValue::Number(fps)});
+}
+
 void NetStreamObject::appendBytes(MethodEnv* env, NetStreamObject* self, ScriptObject* object)
 {
     auto* bytes = static_cast<ByteArrayObject*>(object);

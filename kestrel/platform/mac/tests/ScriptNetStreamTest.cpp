@@ -763,6 +763,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOwnCreateStream,
                          ::testing::Values(OwnCreateStreamCase{7, 7, 1}, OwnCreateStreamCase{0, 8, 2},
                                            OwnCreateStreamCase{4294967295.0, 8, 2}, OwnCreateStreamCase{7.5, 7, 1}));
 
+// receiveVideoFPS asks the server for pictures at a rate through receiveVideo's command.
+TEST_F(ScriptNetStream, ReceiveVideoFpsSendsReceiveVideoWithTheRate)
+{
+    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
+                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+                                    if (c.name == "createStream")
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+                                    if (c.name == "play")
+                                        s.Command("onStatus", 0,
+                                                  {AMFValue::Null(),
+                                                   AMFValue::Object({{"level", AMFValue::String("status")},
+                                                                     {"code", AMFValue::String("NetStream.Play.Start")}})},
+                                                  stream);
+                                });
+    const std::string beforePlay = "        getlocal0\n        getproperty ns\n        pushint 12\n"
+                                   "        callpropvoid receiveVideoFPS, 1\n";
+    PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "clip", "", "", beforePlay)), "NetStream.Play.Start");
+    ASSERT_TRUE(Traced("NetStream.Play.Start")) << Joined();
+    std::vector<double> rates;
+    for (const RtmpCommand& c : server.Commands())
+        if (c.name == "receiveVideo" && c.Argument(0) && c.Argument(0)->IsNumber())
+            rates.push_back(c.Argument(0)->number);
+    EXPECT_EQ(rates, std::vector<double>{12});
+}
+
 // A stream's call through the command procedure (2101, 202) with a responder: the server hears
 // it with a call id, answers on the stream's id, and the responder's onResult gets the value.
 // The same call without a responder goes with transaction id 0.
