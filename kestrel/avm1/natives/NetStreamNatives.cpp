@@ -504,7 +504,6 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
 namespace {
 
 // getInfo(): the stream's meters and buffers now, as numbers; all 0 without a stream.
-// The round trip and the loss rates are not measured here.
 ScriptAtom StreamInfo(NativeCall& c) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
     NetStream* s = peer ? peer->stream.get() : nullptr;
@@ -530,9 +529,9 @@ ScriptAtom StreamInfo(NativeCall& c) {
         {"audioBufferLength", [](NetStream& n) { return n.GetBufferLength(0, true); }},
         {"videoBufferLength", [](NetStream& n) { return n.GetBufferLength(1, true); }},
         {"dataBufferLength", [](NetStream& n) { return n.GetBufferLength(2, true); }},
-        {"SRTT", [](NetStream&) { return 0.0; }},
-        {"audioLossRate", [](NetStream&) { return 0.0; }},
-        {"videoLossRate", [](NetStream&) { return 0.0; }},
+        {"SRTT", [](NetStream& n) { return n.GetSmoothedRoundTripTime(); }},
+        {"audioLossRate", [](NetStream& n) { return n.GetLossRate(kRtmpAudio); }},
+        {"videoLossRate", [](NetStream& n) { return n.GetLossRate(kRtmpVideo); }},
     };
     ScriptObject* info = c.interp.NewObject();
     for (const Meter& m : meters)

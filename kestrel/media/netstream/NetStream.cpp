@@ -940,6 +940,20 @@ double NetStream::GetPlaybackBytesPerSecond() {
     return stats_[kDecoderMeter].WindowRate() + stats_[kDecoderAudioMeter].WindowRate();
 }
 
+double NetStream::GetSmoothedRoundTripTime() {
+    double srtt = 0, delivered[2];
+    if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
+    return srtt;
+}
+
+double NetStream::GetLossRate(int kind) {
+    if (kind != kRtmpAudio && kind != kRtmpVideo) return 0;
+    double srtt = 0, delivered[2] = {-1, -1};
+    if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
+    const double fraction = delivered[kind == kRtmpAudio ? 0 : 1];
+    return fraction < 0 ? 0 : 1 - fraction;
+}
+
 namespace {
 constexpr int kInfoBufferKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
 }  // namespace

@@ -466,6 +466,11 @@ public:
     double GetByteCount(int kind);
     double GetMaxBytesPerSecond();
     double GetPlaybackBytesPerSecond();
+    // The smoothed round trip of the stream's RTMFP flow (0 without one), and the share of its
+    // audio (kind 8) or video (kind 9) flow's fragments that were given up (0 without a flow
+    // and for other kinds).
+    double GetSmoothedRoundTripTime();
+    double GetLossRate(int kind);
     // The pictures the decoder dropped, as its last statistics told.
     double GetDroppedFrames() const { return droppedFrames; }
     // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with

@@ -250,6 +250,9 @@ public:
     void SetMulticastParameter(uint32_t streamId, int32_t index, double value);
     double GetMulticastParameter(uint32_t streamId, int32_t index);
     bool MulticastInfo(uint32_t streamId, double out[19]);
+    // The stream's RTMFP flow meters (RtmfpConnection::StreamFlowMeters); false, with 0 and
+    // -1s, on a connection without RTMFP or without the stream.
+    bool StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]);
     // The connection's streams bound to far subscribers that still have flows.
     int32_t PeerStreamCount() const;
     // Whether the peer stream's flows have all gone (it opens no more).
