@@ -291,6 +291,11 @@ void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
     self->command("receiveVideo", {AMFValue::Boolean(flag)});
 }
 
+void NetStreamObject::receiveVideoFPS(MethodEnv*, NetStreamObject* self, double fps)
+{
+    self->command("receiveVideo", {AMFValue::Number(fps)});
+}
+
 void NetStreamObject::appendBytes(MethodEnv* env, NetStreamObject* self, ScriptObject* object)
 {
     auto* bytes = static_cast<ByteArrayObject*>(object);
@@ -698,7 +703,8 @@ ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
                                     s->GetPlaybackBytesPerSecond(), s->GetDroppedFrames(), s->GetBufferByteLength(0, true),
                                     s->GetBufferByteLength(1, true), s->GetBufferByteLength(2, true),
                                     s->GetBufferLength(0, true), s->GetBufferLength(1, true),
-                                    s->GetBufferLength(2, true), 0, 0, 0};
+                                    s->GetBufferLength(2, true), s->GetSmoothedRoundTripTime(),
+                                    s->GetLossRate(kRtmpAudio), s->GetLossRate(kRtmpVideo)};
         for (int i = 0; i < 20; ++i)
             argv[i + 1] = core->doubleToAtom(numbers[i]);
         argv[21] = AtomOfAmfValue(Top(env), s->GetInfoMetaData());

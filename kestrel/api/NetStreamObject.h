@@ -56,6 +56,8 @@ public:
     static void close(corvex::MethodEnv* env, NetStreamObject* self);
     static void receiveAudio(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
     static void receiveVideo(corvex::MethodEnv* env, NetStreamObject* self, bool flag);
+    // The server sends pictures at most at that rate (0: none); the command is receiveVideo's.
+    static void receiveVideoFPS(corvex::MethodEnv* env, NetStreamObject* self, double fps);
     // Publishes the name to the server (null: stops publishing); type "live", "record" or
     // "append" goes with it when given.
     static void publish(corvex::MethodEnv* env, NetStreamObject* self, corvex::String* name, corvex::String* type);

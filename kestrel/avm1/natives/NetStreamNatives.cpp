@@ -59,6 +59,11 @@ constexpr int32_t kStreamCommandIndex = 202;
 constexpr int32_t kCheckPolicyFileIndex = 5;
 constexpr int32_t kGetInfoIndex = 343;
 constexpr int32_t kMaxPauseBufferTimeIndex = 400;
+// The read-only properties' getters: time to decodedFrames in a row, then the two codecs.
+constexpr int32_t kFirstGetterIndex = 300;
+constexpr int32_t kLastGetterIndex = 307;
+constexpr int32_t kVideoCodecIndex = 311;
+constexpr int32_t kAudioCodecIndex = 313;
 constexpr int32_t kBackBufferTimeIndex = 450;
 
 // The connection's values as the interpreter's, through the older object format both read.
@@ -276,7 +281,41 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     // The connection object's, for the errors the stream does not handle.
     Reporter connectionReporter;
     bool checkPolicyFile = false;
+    // The responders of the stream's calls waiting for their answer, by a number of the
+    // stream's own (the call id is the connection's, taken when the call goes).
+    std::map<uint32_t, ScriptObjectRef> responders;
+    uint32_t nextResponder = 1;
+    void Trace(corvex::GC* gc) const override {
+        for (const auto& [n, r] : responders) r.Trace(gc);
+    }
+    // What hands the answer of a call on the stream to `responder`'s onResult (or onStatus).
+    NetConnection::ReplyHandler ReplyTo(ScriptObject* responder);
 };
+
+NetConnection::ReplyHandler StreamPeer::ReplyTo(ScriptObject* responder) {
+    const uint32_t n = nextResponder++;
+    responders[n] = responder;
+    Stored();
+    return [object = reporter.object, post = reporter.post, version = reporter.version, n](
+               bool isResult, const RtmpCommand& answer, const NetConnection::Unanswered& unanswered) {
+        if (!post) return;
+        const AMFValue value = answer.values.size() > 1 ? answer.values[1] : AMFValue::Undefined();
+        post([object, n, isResult, value, version, unanswered](Interpreter& in) {
+            ScriptObject* o = object.Live();
+            auto* peer = o ? dynamic_cast<StreamPeer*>(o->GetNativePeer()) : nullptr;
+            if (!peer) return;
+            auto it = peer->responders.find(n);
+            if (it == peer->responders.end()) return;
+            // Held until its answer ran.
+            ScriptObjectRef held = it->second;
+            peer->responders.erase(it);
+            AtomVector atoms = AtomsOf(in, {value});
+            bool found = false;
+            in.CallHandler(held.get(), isResult ? "onResult" : "onStatus", ArgList(atoms), version, nullptr, &found);
+            if (!found && !isResult && unanswered) unanswered();
+        });
+    };
+}
 
 void StreamPeer::LeaveConnection() {
     if (!reporter.post || !connection) return;
@@ -456,14 +495,15 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
         if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
     StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
     if (!peer || !peer->stream) return ScriptAtom();
-    peer->stream->DispatchCommand(name, std::move(values));
+    // A responder (the third argument) takes the answer of a call that goes to the server.
+    ScriptObject* responder = c.args.size() > 2 ? c.args[2].AsObject() : nullptr;
+    peer->stream->DispatchCommand(name, std::move(values), responder ? peer->ReplyTo(responder) : nullptr);
     return ScriptAtom();
 }
 
 namespace {
 
 // getInfo(): the stream's meters and buffers now, as numbers; all 0 without a stream.
-// The round trip and the loss rates are not measured here.
 ScriptAtom StreamInfo(NativeCall& c) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
     NetStream* s = peer ? peer->stream.get() : nullptr;
@@ -489,9 +529,9 @@ ScriptAtom StreamInfo(NativeCall& c) {
         {"audioBufferLength", [](NetStream& n) { return n.GetBufferLength(0, true); }},
         {"videoBufferLength", [](NetStream& n) { return n.GetBufferLength(1, true); }},
         {"dataBufferLength", [](NetStream& n) { return n.GetBufferLength(2, true); }},
-        {"SRTT", [](NetStream&) { return 0.0; }},
-        {"audioLossRate", [](NetStream&) { return 0.0; }},
-        {"videoLossRate", [](NetStream&) { return 0.0; }},
+        {"SRTT", [](NetStream& n) { return n.GetSmoothedRoundTripTime(); }},
+        {"audioLossRate", [](NetStream& n) { return n.GetLossRate(kRtmpAudio); }},
+        {"videoLossRate", [](NetStream& n) { return n.GetLossRate(kRtmpVideo); }},
     };
     ScriptObject* info = c.interp.NewObject();
     for (const Meter& m : meters)
@@ -755,12 +795,46 @@ ScriptAtom StreamTakesServerId(NativeCall& c) {
     return ScriptAtom();
 }
 
+// The read-only properties, by index. Without an engine each reads 0, but the buffer's
+// (bufferTime, bufferLength, liveDelay), which have nothing to tell and read undefined.
+ScriptAtom StreamGetter(NativeCall& c, int32_t index) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    NetStream* s = peer ? peer->stream.get() : nullptr;
+    if (!s) return index >= 302 && index <= 304 ? ScriptAtom() : ScriptAtom::Number(0);
+    switch (index) {
+        case 300:
+            return ScriptAtom::Number(s->Time());
+        case 301:
+            return ScriptAtom::Number(s->CurrentFps());
+        case 302:
+            return ScriptAtom::Number(Seconds(s->BufferTimeMs()));
+        case 303:
+            return ScriptAtom::Number(Seconds(s->BufferLength()));
+        case 304: {
+            // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
+            const double mixer = peer->sound ? peer->sound->QueuedMs() : 0;
+            return ScriptAtom::Number(std::max<double>(mixer, s->SoundChannelQueuedMs()) / 1000.0);
+        }
+        case 305:
+            return ScriptAtom::Number(s->BytesLoaded());
+        case 306:
+            return ScriptAtom::Number(s->BytesTotal());
+        case 307:
+            return ScriptAtom::Number(double(s->DecodedFrames()));
+        case kVideoCodecIndex:
+            return ScriptAtom::Number(double(s->VideoCodecWord()));
+        default:
+            return ScriptAtom::Number(double(s->AudioCodecWord()));
+    }
+}
+
 }  // namespace
 
-// The methods (0 to 4, getInfo 343), the accessors (checkPolicyFile 5 and 6,
-// maxPauseBufferTime 400 and 401, backBufferTime 450 and 451), the binding of a new stream
-// object to its connection (200: the object, the connection), the stream id of a script's
-// createStream call (201) and the command procedure (202).
+// The methods (0 to 4, getInfo 343), the read-only properties (300 to 307, 311, 313), the
+// accessors (checkPolicyFile 5 and 6, maxPauseBufferTime 400 and 401, backBufferTime 450 and
+// 451), the binding of a new stream object to its connection (200: the object, the
+// connection), the stream id of a script's createStream call (201) and the command procedure
+// (202).
 ScriptAtom NetStreamNativeProc(NativeCall& c) {
     switch (MethodIndex(c)) {
         case 0:
@@ -779,6 +853,9 @@ ScriptAtom NetStreamNativeProc(NativeCall& c) {
             return StreamCheckPolicyFile(c, true);
         case kGetInfoIndex:
             return StreamInfo(c);
+        case kVideoCodecIndex:
+        case kAudioCodecIndex:
+            return StreamGetter(c, MethodIndex(c));
         case kMaxPauseBufferTimeIndex:
         case kMaxPauseBufferTimeIndex + 1:
             return StreamBufferSeconds(c, &NetStream::maxPauseBufferTimeMs, MethodIndex(c) != kMaxPauseBufferTimeIndex);
@@ -793,6 +870,8 @@ ScriptAtom NetStreamNativeProc(NativeCall& c) {
         case kStreamCommandIndex:
             return NetStreamCommand(c);
         default:
+            if (MethodIndex(c) >= kFirstGetterIndex && MethodIndex(c) <= kLastGetterIndex)
+                return StreamGetter(c, MethodIndex(c));
             return ScriptAtom();
     }
 }
@@ -857,43 +936,12 @@ void InstallNetStream(Interpreter& in) {
     Method(in, proto, "receiveVideo", [](NativeCall& c) {
         return StreamCommand(c, "receiveVideo", {AMFValue::Boolean(c.interp.ToBoolean(c.Arg(0)))});
     });
-    ProtoAccessor(
-        in, proto, "time",
-        [](NativeCall& c) {
-            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-            return ScriptAtom::Number(peer && peer->stream ? peer->stream->Time() : 0);
-        },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "bufferTime",
-        [](NativeCall& c) {
-            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-            return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferTimeMs()) : 0.1);
-        },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "bufferLength",
-        [](NativeCall& c) {
-            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-            return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
-        },
-        nullptr);
-    // The stream's counts, read-only: 0 without an engine.
-    using Count = double (*)(StreamPeer&);
-    static const std::pair<const char*, Count> kCounts[] = {
-        {"currentFps", [](StreamPeer& p) { return p.stream->CurrentFps(); }},
-        {"liveDelay",
-         [](StreamPeer& p) {
-             // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
-             const double mixer = p.sound ? p.sound->QueuedMs() : 0;
-             return std::max<double>(mixer, p.stream->SoundChannelQueuedMs()) / 1000.0;
-         }},
-        {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
-        {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
-        {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
-        {"videocodec", [](StreamPeer& p) { return double(p.stream->VideoCodecWord()); }},
-        {"audiocodec", [](StreamPeer& p) { return double(p.stream->AudioCodecWord()); }},
-    };
+    // The stream's state, read-only.
+    SetNativeGetters(in, proto, kNetStreamClass,
+                     "time,currentFps,bufferTime,bufferLength,liveDelay,bytesLoaded,bytesTotal,decodedFrames",
+                     kFirstGetterIndex, kHidden);
+    SetNativeGetters(in, proto, kNetStreamClass, "videocodec", kVideoCodecIndex, kHidden);
+    SetNativeGetters(in, proto, kNetStreamClass, "audiocodec", kAudioCodecIndex, kHidden);
     // The far subscribers a stream that publishes to peers serves.
     ProtoAccessor(
         in, proto, "peerStreams",
@@ -907,16 +955,6 @@ void InstallNetStream(Interpreter& in) {
             return StreamObjects(c, served);
         },
         nullptr);
-    for (const auto& [name, count] : kCounts) {
-        const Count read = count;
-        ProtoAccessor(
-            in, proto, name,
-            [read](NativeCall& c) {
-                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-                return ScriptAtom::Number(peer && peer->stream ? read(*peer) : 0);
-            },
-            nullptr);
-    }
 }
 
 }  // namespace natives

@@ -195,6 +195,17 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Out(Get(Call(Global("ASnative", {I(2101), I(343)}), "call", {New("NetStream", {New("NetConnection", {})})}),
                       S("dataByteCount")))}),
          "0\n0\n0\n0\n"},
+        // Its read-only properties: the buffer's have nothing to tell, the others read 0; each is
+        // the class's procedure at its index too.
+        {"NetStream getters without a stream", 10,
+         Seq({Let("s", New("NetStream", {New("NetConnection", {})})),
+              Out(Get(Var("s"), S("time"))), Out(Get(Var("s"), S("bufferTime"))), Out(Get(Var("s"), S("bufferLength"))),
+              Out(Get(Var("s"), S("liveDelay"))), Out(Get(Var("s"), S("decodedFrames"))),
+              Out(Get(Var("s"), S("videocodec"))), Out(Get(Var("s"), S("audiocodec"))),
+              Out(Call(Global("ASnative", {I(2101), I(302)}), "call", {Var("s")})),
+              Out(Call(Global("ASnative", {I(2101), I(307)}), "call", {Var("s")})),
+              Out(Call(Global("ASnative", {I(2101), I(313)}), "call", {Var("s")}))}),
+         "0\nundefined\nundefined\nundefined\n0\n0\n0\nundefined\n0\n0\n"},
         {"XMLSocket timeout v9", 9, Out(Get(New("XMLSocket", {}), S("timeout"))), "undefined\n"},
         {"XMLSocket getTimeout", 9,
          Seq({Let("x", New("XMLSocket", {})), Do(Call(Var("x"), "setTimeout", {I(5)})), Out(Call(Var("x"), "getTimeout"))}),

@@ -47,19 +47,23 @@ SoundPolyphaseFilter::SoundPolyphaseFilter(int32_t phases, double outputRate, do
     : phases_(phases), outputRate_(outputRate), inputRate_(inputRate), taps_(size_t(phases + 1) * kTaps)
 {
     const double c = inputRate > 0 ? std::min(1.0, outputRate / inputRate) : 1.0;
-    for (int32_t k = 0; k < phases; ++k) {
+    // The tables are fixed to the bit: the offsets step by 1 / phases, and each row's float taps
+    // are scaled by the float of the reciprocal of their sum.
+    double t = 0.0;
+    for (int32_t k = 0; k < phases; ++k, t += 1.0 / phases) {
         float* row = &taps_[size_t(k) * kTaps];
         double sum = 0.0;
-        double values[kTaps];
         for (int32_t i = 0; i < kTaps; ++i) {
-            const double x = (i - 15) - double(k) / phases;
-            const double arg = kPi * c * x;
+            const double x = (i - 15) - t;
+            const double arg = c * x * kPi;
             const double sinc = std::fabs(arg) < 1.8e-8 ? 1.0 : std::sin(arg) / arg;
-            values[i] = sinc * Window(x);
-            sum += values[i];
+            const double value = sinc * Window(x);
+            row[i] = float(value);
+            sum += value;
         }
+        const float scale = float(sum != 0.0 ? 1.0 / sum : 0.0);
         for (int32_t i = 0; i < kTaps; ++i)
-            row[i] = float(sum != 0.0 ? values[i] / sum : 0.0);
+            row[i] *= scale;
     }
     std::copy_n(taps_.begin(), kTaps, taps_.begin() + ptrdiff_t(phases) * kTaps);
 }

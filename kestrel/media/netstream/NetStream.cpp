@@ -120,7 +120,8 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
 }
 
-bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
+bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args,
+                                NetConnection::ReplyHandler reply) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (command == "close") {
         UnpublishOnClose();
@@ -160,7 +161,7 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         // server accepted (the service step looks).
         if (connection_ && !connection_->Url().empty() && !connection_->IsProgressive() &&
             beforeConnect_.size() < kMaxCommandsBeforeConnect)
-            beforeConnect_.emplace_back(command, std::move(args));
+            beforeConnect_.push_back({command, std::move(args), std::move(reply)});
         return false;
     }
     std::string sent = command;
@@ -197,7 +198,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = false;
     }
     // What the source leaves goes to the server as it stands; a progressive stream has none.
-    if (!handled && !connection_->IsProgressive() && !directPublisher) SendStreamCommand(sent, std::move(args));
+    if (!handled && !connection_->IsProgressive() && !directPublisher)
+        SendStreamCommand(sent, std::move(args), std::move(reply));
     return handled;
 }
 
@@ -228,7 +230,7 @@ void NetStream::TakeServerStreamId(uint32_t id) {
 void NetStream::SendWaiting() {
     auto waiting = std::move(waiting_);
     waiting_.clear();
-    for (auto& [command, values] : waiting) SendStreamCommand(command, std::move(values));
+    for (StreamCall& call : waiting) SendStreamCommand(call.name, std::move(call.args), std::move(call.reply));
     auto data = std::move(dataWaiting_);
     dataWaiting_.clear();
     for (auto& values : data) {
@@ -239,6 +241,9 @@ void NetStream::SendWaiting() {
 }
 
 void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>& values) {
+    // Only a publisher, or a subscriber of a far peer, has anyone to send to: a player's
+    // server would take the message as its own stream's.
+    if (mode != kPublishing && !peerSubscriber) return;
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (GroupHasNotTakenItsName()) return;
     std::vector<AMFValue> all;
@@ -256,10 +261,11 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
     SubmitOutgoingMessage(message.release(), kDataChannel, true);
 }
 
-void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
+void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args,
+                                  NetConnection::ReplyHandler reply) {
     if (!connection_ || connection_->IsProgressive() || !connection_->IsConnected()) return;
     if (!streamId) {
-        waiting_.emplace_back(name, std::move(args));
+        waiting_.push_back({name, std::move(args), std::move(reply)});
         if (creatingStream_) return;
         creatingStream_ = true;
         std::weak_ptr<bool> alive = alive_;
@@ -282,8 +288,12 @@ void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue>
     }
     if (name == "play" || name == "seek") connection_->ResetStreamTimes(streamId);
     args.insert(args.begin(), AMFValue::Null());
-    auto message = MakeRtmpCommand(name, 0, args, connection_->ObjectEncoding() >= 3);
-    if (!message) return;
+    const uint32_t id = reply ? connection_->AddPendingCall(std::move(reply)) : 0;
+    auto message = MakeRtmpCommand(name, id, args, connection_->ObjectEncoding() >= 3);
+    if (!message) {
+        if (id) connection_->RemovePendingCall(id);
+        return;
+    }
     message->SetTimestamp(connection_->GetTime());
     QueueOnChannel(message.release());
 }
@@ -930,6 +940,20 @@ double NetStream::GetPlaybackBytesPerSecond() {
     return stats_[kDecoderMeter].WindowRate() + stats_[kDecoderAudioMeter].WindowRate();
 }
 
+double NetStream::GetSmoothedRoundTripTime() {
+    double srtt = 0, delivered[2];
+    if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
+    return srtt;
+}
+
+double NetStream::GetLossRate(int kind) {
+    if (kind != kRtmpAudio && kind != kRtmpVideo) return 0;
+    double srtt = 0, delivered[2] = {-1, -1};
+    if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
+    const double fraction = delivered[kind == kRtmpAudio ? 0 : 1];
+    return fraction < 0 ? 0 : 1 - fraction;
+}
+
 namespace {
 constexpr int kInfoBufferKinds[3] = {RtmpMessage::kAudioKind, RtmpMessage::kVideoKind, RtmpMessage::kOtherKind};
 }  // namespace
@@ -1428,7 +1452,7 @@ void NetStream::Service() {
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();
-        for (auto& [command, values] : waiting) DispatchCommand(command, std::move(values));
+        for (StreamCall& call : waiting) DispatchCommand(call.name, std::move(call.args), std::move(call.reply));
     }
     if (progressiveLoader) {
         ProgressiveReader* reader = progressiveLoader;

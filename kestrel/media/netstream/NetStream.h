@@ -85,8 +85,11 @@ public:
     // What the server sends for the stream (media, data, status, stream events).
     void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
     void HandleConnectionClosed() override;
-    // A command on the stream's channel (after the server gave the stream its id).
-    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args);
+    // A command on the stream's channel (after the server gave the stream its id). With a
+    // reply handler it takes the connection's next call id, and the answer (on the stream's
+    // id) goes to the handler; without one its transaction id is 0.
+    void SendStreamCommand(const std::string& name, std::vector<AMFValue> args,
+                           NetConnection::ReplyHandler reply = {});
     // The id the server answered a script's own "createStream" call with becomes the stream's:
     // its channels and publish queue take it, a buffer time set goes to the server, and the
     // commands and data that waited for an id go out under it. Nothing for a stream without a
@@ -108,15 +111,18 @@ public:
 
     // A stream command by name ("play", "play2", "pause", "resume", "togglePause", "seek",
     // "close", "receiveAudio", "receiveVideo"), with its own arguments; seek takes seconds.
-    // Answers the command's result (whether it was taken).
-    bool DispatchCommand(const std::string& command, std::vector<AMFValue> args);
+    // Answers the command's result (whether it was taken). A command the stream leaves to its
+    // server goes there with `reply` as its responder (see SendStreamCommand).
+    bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
+                         NetConnection::ReplyHandler reply = {});
     // The per-tick step: the source's intake, media due to the sink, data messages due to the
     // client, the end of play, the notices.
     void Service();
     void Close(bool fromScript);
     // A data message of the script's (send): the handler's name and its values, on the
     // stream's channel to the server (once the stream has its id). Nothing for a stream of a
-    // connection made with null.
+    // connection made with null, nor for one that neither publishes nor subscribes to a far
+    // peer.
     void SendData(const std::string& handler, const std::vector<AMFValue>& values);
 
     // Publishing. The microphone whose packets the stream sends while it publishes (null lets
@@ -460,6 +466,11 @@ public:
     double GetByteCount(int kind);
     double GetMaxBytesPerSecond();
     double GetPlaybackBytesPerSecond();
+    // The smoothed round trip of the stream's RTMFP flow (0 without one), and the share of its
+    // audio (kind 8) or video (kind 9) flow's fragments that were given up (0 without a flow
+    // and for other kinds).
+    double GetSmoothedRoundTripTime();
+    double GetLossRate(int kind);
     // The pictures the decoder dropped, as its last statistics told.
     double GetDroppedFrames() const { return droppedFrames; }
     // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with
@@ -793,14 +804,21 @@ private:
     void RegisterChannels();
     void UnbindChannels();
     bool creatingStream_ = false;
+    // A command to the server kept until it can go, with what takes its answer (none: it is
+    // sent with transaction id 0).
+    struct StreamCall {
+        std::string name;
+        std::vector<AMFValue> args;
+        NetConnection::ReplyHandler reply;
+    };
     // Commands waiting for the stream id.
-    std::vector<std::pair<std::string, std::vector<AMFValue>>> waiting_;
+    std::vector<StreamCall> waiting_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
     std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
-    std::vector<std::pair<std::string, std::vector<AMFValue>>> beforeConnect_;
+    std::vector<StreamCall> beforeConnect_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Meters 0 video bytes, 1 audio bytes, 2 data bytes, 3 all bytes, 4 video messages,
     // 5 decoder input, 6 decoder audio input, 7 decoder input by the clock.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -235,6 +236,47 @@ TEST(SoundPolyphaseFilter, WithoutACutTheFirstPhasePassesTheCentreFrame)
             EXPECT_NEAR(f->Row(0)[i], 1.0f, 1e-6f);
         else
             EXPECT_LT(std::fabs(f->Row(0)[i]), 1e-8f) << i;
+    }
+}
+
+// Each row's taps are the windowed sinc stored as floats and then scaled by the float of the
+// reciprocal of their sum, the row offsets stepping by 1 / phases: the very bits of that
+// computation, written out here on its own.
+TEST(SoundPolyphaseFilter, RowsAreScaledInSinglePrecision)
+{
+    auto bessel = [](double x) {
+        const double z = 8.0 * std::sqrt(1.0 - (x / 16.0) * (x / 16.0));
+        double term = 1.0, sum = 1.0;
+        for (int n = 1;; ++n) {
+            term = term * z / n;
+            if (term * term <= sum * 1e-21)
+                return sum;
+            sum += term * term;
+        }
+    };
+    struct {
+        int32_t phases;
+        double out, in;
+    } const tables[] = {{147, 44100, 48000}, {256, 22050, 32000}, {4, 44100, 11025}};
+    for (const auto& table : tables) {
+        const SoundPolyphaseFilter* f = SoundPolyphaseFilter::Find(table.phases, table.out, table.in);
+        ASSERT_NE(f, nullptr);
+        const double cutoff = std::min(1.0, table.out / table.in);
+        double t = 0;
+        for (int32_t k = 0; k < table.phases; ++k, t += 1.0 / table.phases) {
+            float row[SoundPolyphaseFilter::kTaps];
+            double sum = 0;
+            for (int32_t i = 0; i < SoundPolyphaseFilter::kTaps; ++i) {
+                const double x = (i - 15) - t;
+                const double a = cutoff * x * 3.14159265;
+                const double value = (std::fabs(a) < 1.8e-8 ? 1.0 : std::sin(a) / a) * bessel(x);
+                row[i] = float(value);
+                sum += value;
+            }
+            for (float& tap : row)
+                tap *= float(1.0 / sum);
+            ASSERT_EQ(0, std::memcmp(row, f->Row(k), sizeof(row))) << table.phases << " " << table.in << " row " << k;
+        }
     }
 }
 

@@ -194,6 +194,15 @@ TEST_F(PeerStreams, APublishToPeersPlaysInTheFarPlayer) {
     ASSERT_EQ(subscriberClient.callArgs[0].size(), 1u);
     EXPECT_EQ(subscriberClient.callArgs[0][0].text, "hello");
     playing->SetMediaSink(nullptr);
+    // Their info: each end's flows run on a session whose round trip is measured, and the
+    // share of fragments given up is a fraction (none for kinds without a flow of their own).
+    EXPECT_GT(peer.GetSmoothedRoundTripTime(), 0);
+    EXPECT_GT(playing->GetSmoothedRoundTripTime(), 0);
+    for (int kind : {kRtmpAudio, kRtmpVideo}) {
+        EXPECT_GE(peer.GetLossRate(kind), 0);
+        EXPECT_LE(peer.GetLossRate(kind), 1);
+    }
+    EXPECT_EQ(peer.GetLossRate(kRtmpData), 0);
 
     // The player's stream goes: the publisher's peer stream loses its flows.
     playing.reset();

@@ -515,6 +515,12 @@ bool NetConnection::MulticastInfo(uint32_t streamId, double out[19]) {
     return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().MulticastInfo(streamId, out);
 }
 
+bool NetConnection::StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]) {
+    *smoothedRtt = 0;
+    delivered[0] = delivered[1] = -1;
+    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().StreamFlowMeters(streamId, smoothedRtt, delivered);
+}
+
 int32_t NetConnection::PeerStreamCount() const { return rtmfp_ ? rtmfp_->Connection().PeerStreamCount() : 0; }
 
 bool NetConnection::PeerStreamClosed(uint32_t streamId) const {
@@ -547,6 +553,12 @@ uint32_t NetConnection::CallEncoded(const std::string& name, ReplyHandler handle
     const uint32_t id = handler ? NextCallId() : 0;
     if (!Send(MakeRtmpCommandBytes(name, id, AMFValue::Null(), arguments, length, objectEncoding_ >= 3))) return 0;
     if (handler) pending_[id] = std::move(handler);
+    return id;
+}
+
+uint32_t NetConnection::AddPendingCall(ReplyHandler handler) {
+    const uint32_t id = NextCallId();
+    pending_[id] = std::move(handler);
     return id;
 }
 

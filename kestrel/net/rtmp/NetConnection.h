@@ -250,12 +250,17 @@ public:
     void SetMulticastParameter(uint32_t streamId, int32_t index, double value);
     double GetMulticastParameter(uint32_t streamId, int32_t index);
     bool MulticastInfo(uint32_t streamId, double out[19]);
+    // The stream's RTMFP flow meters (RtmfpConnection::StreamFlowMeters); false, with 0 and
+    // -1s, on a connection without RTMFP or without the stream.
+    bool StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]);
     // The connection's streams bound to far subscribers that still have flows.
     int32_t PeerStreamCount() const;
     // Whether the peer stream's flows have all gone (it opens no more).
     bool PeerStreamClosed(uint32_t streamId) const;
 
-    // The pending-call table.
+    // The pending-call table. AddPendingCall takes the next call id for a call sent elsewhere
+    // (a stream's), whose answer is to reach the handler.
+    uint32_t AddPendingCall(ReplyHandler handler);
     ReplyHandler* FindPendingCall(uint32_t transactionId);
     bool RemovePendingCall(uint32_t transactionId);
     uint32_t NextCallId() { return nextCallId_++; }

@@ -906,6 +906,27 @@ void RtmfpConnection::ClosePeerStream(uint32_t streamId)
     Marshal([this, streamId] { CloseStreamFlows(streamId); });
 }
 
+bool RtmfpConnection::StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2])
+{
+    bool known = false;
+    *smoothedRtt = 0;
+    delivered[0] = delivered[1] = -1;
+    Marshal([&] {
+        auto it = streams_.find(streamId);
+        if (it == streams_.end()) return;
+        known = true;
+        const uint64_t now = instance_ ? instance_->Now() : 0;
+        for (const MessageStream& ms : it->second.classes) {
+            if (!ms.flow) continue;
+            *smoothedRtt = ms.flow->SessionSmoothedRtt();
+            break;
+        }
+        for (int kind = 0; kind < 2; ++kind)
+            if (RtmfpSendFlow* flow = it->second.classes[kind].flow) delivered[kind] = flow->DeliveryRatio(now);
+    });
+    return known;
+}
+
 bool RtmfpConnection::IsStreamClosed(uint32_t streamId)
 {
     bool closed = false;

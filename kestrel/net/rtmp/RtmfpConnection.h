@@ -186,6 +186,10 @@ public:
     double GetMulticastParameter(uint32_t streamId, int32_t index);
     // Main thread, marshalled: the 19 numbers of multicastInfo; false without a stream.
     bool MulticastInfo(uint32_t streamId, double out[19]);
+    // Main thread, marshalled: the smoothed round trip (ms) of the session of the stream's first
+    // class that has a flow (0 without one), and the delivered fraction of its audio and video
+    // flows (class 0 and 1; -1 for a class without a flow). False without such a stream.
+    bool StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]);
     // Main thread, marshalled: a pending subscriber becomes the peer stream of that id (its
     // flow delivers with it and the stream's answers go back on its session), or, with id 0,
     // is turned down (its flow closed). Either way it leaves the pending list.

@@ -116,3 +116,70 @@ TEST_F(RtmpDataStream, WithoutABufferEachMessageGoesAsItComes) {
     EXPECT_TRUE(std::is_sorted(client.callTimes.begin(), client.callTimes.end()));
     EXPECT_GE(stream->Time(), 1.6);
 }
+
+// The script's send reaches the server only from a stream that publishes: a player's server
+// would take the message as part of what it plays. The player's next command goes on the same
+// channel, so once it has arrived anything sent before it would have too.
+TEST_F(RtmpDataStream, OnlyAPublisherSendsTheScriptsDataMessages) {
+    uint32_t lastId = 0;
+    server.emplace([](FakeServer& s) { s.Accept(); }, [&lastId](FakeServer& s, const RtmpCommand& c, uint32_t) {
+        if (c.name == "createStream")
+            s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(++lastId)});
+    });
+    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+    nstest::RecordingClient publisherClient;
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    auto publisher = std::make_unique<NetStream>(connection.get(), &host, &publisherClient);
+    stream->DispatchCommand("play", {AMFValue::String("ticker")});
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream->streamId != 0 && publisher->streamId != 0; }))
+        << log.Joined();
+    stream->SendData("onPlayerNote", {AMFValue::String("hello")});
+    publisher->SendData("onPublisherNote", {AMFValue::String("hello")});
+    stream->DispatchCommand("receiveVideo", {AMFValue::Boolean(true)});
+    auto note = [](const char* handler) {
+        return [handler](const RtmpMessage& m) {
+            const std::string bytes(reinterpret_cast<const char*>(m.Payload()), m.DataSize());
+            return m.Type() == kRtmpData && bytes.find(handler) != std::string::npos;
+        };
+    };
+    ASSERT_TRUE(server->WaitFor(note("onPublisherNote")));
+    const uint32_t playerId = stream->streamId;
+    ASSERT_TRUE(server->WaitFor([playerId](const RtmpMessage& m) {
+        RtmpCommand c;
+        std::string why;
+        return m.Type() == kRtmpCommand && m.StreamId() == playerId && ParseRtmpCommand(m, &c, &why) &&
+               c.name == "receiveVideo";
+    }));
+    EXPECT_FALSE(server->Saw(note("onPlayerNote")));
+    publisher.reset();
+}
+
+// A command the stream leaves to its server goes with the connection's next call id when it
+// has a responder, whose handler gets the answer sent on the stream's id; without one its
+// transaction id is 0.
+TEST_F(RtmpDataStream, AStreamCallWithAResponderTakesTheNextCallId) {
+    server.emplace([](FakeServer& s) { s.Accept(); }, [](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        if (c.name == "createStream") s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+        if (c.name == "askServer" && c.transactionId != 0)
+            s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(42)}, stream);
+    });
+    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    std::vector<double> answers;
+    stream->DispatchCommand("askServer", {AMFValue::String("quiet")});
+    stream->DispatchCommand("askServer", {AMFValue::String("answered")},
+                            [&](bool isResult, const RtmpCommand& reply, const NetConnection::Unanswered&) {
+                                const AMFValue* value = reply.Argument(0);
+                                answers.push_back(isResult && value && value->IsNumber() ? value->number : -1);
+                            });
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return !answers.empty(); })) << log.Joined();
+    EXPECT_EQ(answers, std::vector<double>{42});
+    std::vector<std::pair<std::string, double>> sent;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "askServer" && c.Argument(0)) sent.emplace_back(c.Argument(0)->text, c.transactionId);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, double>("quiet", 0)));
+    EXPECT_EQ(sent[1].first, "answered");
+    EXPECT_GT(sent[1].second, 0);
+}

@@ -111,6 +111,11 @@ public:
         }
         return false;
     }
+    // Whether a client sent such a message so far (after its connect).
+    bool Saw(const std::function<bool(const RtmpMessage&)>& match) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::any_of(received_.begin(), received_.end(), [&](const auto& m) { return match(*m); });
+    }
     // The commands the clients sent so far, read.
     std::vector<RtmpCommand> Commands() {
         std::lock_guard<std::mutex> hold(lock_);

@@ -763,6 +763,73 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOwnCreateStream,
                          ::testing::Values(OwnCreateStreamCase{7, 7, 1}, OwnCreateStreamCase{0, 8, 2},
                                            OwnCreateStreamCase{4294967295.0, 8, 2}, OwnCreateStreamCase{7.5, 7, 1}));
 
+// receiveVideoFPS asks the server for pictures at a rate through receiveVideo's command.
+TEST_F(ScriptNetStream, ReceiveVideoFpsSendsReceiveVideoWithTheRate)
+{
+    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
+                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+                                    if (c.name == "createStream")
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+                                    if (c.name == "play")
+                                        s.Command("onStatus", 0,
+                                                  {AMFValue::Null(),
+                                                   AMFValue::Object({{"level", AMFValue::String("status")},
+                                                                     {"code", AMFValue::String("NetStream.Play.Start")}})},
+                                                  stream);
+                                });
+    const std::string beforePlay = "        getlocal0\n        getproperty ns\n        pushint 12\n"
+                                   "        callpropvoid receiveVideoFPS, 1\n";
+    PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "clip", "", "", beforePlay)), "NetStream.Play.Start");
+    ASSERT_TRUE(Traced("NetStream.Play.Start")) << Joined();
+    std::vector<double> rates;
+    for (const RtmpCommand& c : server.Commands())
+        if (c.name == "receiveVideo" && c.Argument(0) && c.Argument(0)->IsNumber())
+            rates.push_back(c.Argument(0)->number);
+    EXPECT_EQ(rates, std::vector<double>{12});
+}
+
+// A stream's call through the command procedure (2101, 202) with a responder: the server hears
+// it with a call id, answers on the stream's id, and the responder's onResult gets the value.
+// The same call without a responder goes with transaction id 0.
+TEST_F(ScriptNetStream, AStreamCallsResponderGetsTheServersAnswer)
+{
+    namespace at = avm1test;
+    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
+                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+                                    if (c.name == "createStream")
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(3)});
+                                    if (c.name == "askServer" && c.transactionId != 0)
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(42)},
+                                                  stream);
+                                });
+    const std::string url = server.Url();
+    const at::Code null = [](swftest::ActionAssembler& x) { x.Null(); };
+    auto command = [](at::Code responder, int value) {
+        return at::Do(at::Call(at::Global("ASnative", {at::I(2101), at::I(202)}), "",
+                               {at::Var("ns"), at::S("askServer"), responder, at::I(value)}));
+    };
+    const at::Code script = at::Seq({
+        at::Let("nc", at::New("NetConnection", {})),
+        at::Do(at::Call(at::Var("nc"), "connect", {at::S(url.c_str())})),
+        at::Let("ns", at::New("NetStream", {at::Var("nc")})),
+        at::Let("r", at::New("Object", {})),
+        at::Put(at::Var("r"), at::S("onResult"),
+                at::Fn({"v"}, at::Out(at::Op2(at::S("answer "), at::Var("v"), avm1::kActionAdd2)))),
+        at::Put(at::Var("nc"), at::S("onStatus"), at::Fn({"info"}, at::Seq({command(null, 1), command(at::Var("r"), 2)}))),
+    });
+    swftest::SwfBuilder b(8);
+    swftest::ActionAssembler a;
+    script(a);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    PlayUntilTraced(b.Build(), "answer 42");
+    ASSERT_TRUE(Traced("answer 42")) << Joined();
+    std::vector<std::pair<double, bool>> sent;
+    for (const RtmpCommand& c : server.Commands())
+        if (c.name == "askServer" && c.Argument(0) && c.Argument(0)->IsNumber())
+            sent.emplace_back(c.Argument(0)->number, c.transactionId != 0);
+    EXPECT_EQ(sent, (std::vector<std::pair<double, bool>>{{1, false}, {2, true}}));
+}
+
 // A server that hangs up once the stream plays, while the movie goes on: the player's registry
 // deletes the closed socket at a frame's purge, which may come before the connection hears of its
 // end, and the connection then ends without reaching into it.
