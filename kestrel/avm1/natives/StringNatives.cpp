@@ -190,13 +190,20 @@ ScriptAtom FromCharCode(NativeCall& c)
 // The procedures of class 251 by method index: the constructor, the prototype's methods, then
 // String.fromCharCode.
 constexpr NativeProc kStringProcs[] = {
-    // 0 constructor: under new the object stands in the place of the one new made.
+    // 0 constructor: under new the fresh object new made (or a String made anew) holds the
+    // text; shared-object data and any other receiver are left as they are.
     [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
-        ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+        StringRep16* text = c.args.empty() ? c.interp.Name("") : c.interp.ToString(c.Arg(0));
         if (!c.construct)
-            return v;
-        c.thisValue = ScriptAtom::Object(Wrapper(c, ObjectKind::kString, NativeAccess::StringProto(c.interp), v));
+            return ScriptAtom::String(text);
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self || self->SharedDataLinkCount() > 0 ||
+            (!FreshObject(self) && self->Kind() != ObjectKind::kString))
+            return ScriptAtom();
+        self->SetPrimitive(ScriptAtom::String(text));
+        self->SetKind(ObjectKind::kString);
+        self->SetMember(c.interp.Name("length"), ScriptAtom::Int(text->Length()), kHidden);
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

@@ -183,8 +183,8 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
          "101\nobject\n"},
         {"the string class's constructor under new", 8,
          Seq({Let("f", Native(251, 0)), Let("s", New("f", {S("ab")})), Out(TypeOf(Var("s"))),
-              Out(Get(Var("s"), S("length"))), Out(Call(Var("s"), "toUpperCase"))}),
-         "object\n2\nAB\n"},
+              Out(Get(Var("s"), S("length"))), Out(CallOn(Named("String.prototype.toString"), Var("s")))}),
+         "object\n2\nab\n"},
         // The object new made becomes the array, so it has the prototype the class library binds.
         {"the array class's constructor under new", 8,
          Seq({Let("f", Native(252, 0)), Put(Var("f"), S("prototype"), Get(Var("Array"), S("prototype"))),
