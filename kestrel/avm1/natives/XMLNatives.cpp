@@ -933,6 +933,13 @@ ScriptAtom LoadVarsNativeProc(NativeCall& c) {
 ScriptAtom XMLNativeProc(NativeCall& c) {
     using namespace xml;
     const int32_t index = MethodIndex(c);
+    // Object arguments become primitives before any receiver is looked at.
+    if (index == 0 && c.args.size() >= 2) {
+        ArgumentToNumber(c, 0);
+        ArgumentToText(c, 1);
+    } else if (index >= 7 && index <= 12) {
+        ArgumentToText(c, 0);
+    }
     if (index == 0) return ConstructNode(c);
     if (index == 9) return ConstructDocument(c);
     if (index == 13) return ConstructLoadVars(c);
