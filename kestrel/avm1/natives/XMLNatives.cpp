@@ -823,11 +823,16 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
 
 // The constructors of XMLNode (0), XML (9) and LoadVars (13) make their receiver an object
 // of the class; each needs a fresh receiver under new.
+// A fresh object, or a node or document made again.
+bool Constructible(const ScriptObject* self) {
+    return FreshObject(self) || self->Kind() == ObjectKind::kXML || self->Kind() == ObjectKind::kXMLNode;
+}
+
 ScriptAtom ConstructNode(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
         return ScriptAtom();
-    if (!FreshObject(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+    if (!Constructible(self))
         return ScriptAtom();
     auto* n = NewPeer<Node>(c.interp.Heap());
     n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
@@ -844,9 +849,11 @@ ScriptAtom ConstructNode(NativeCall& c) {
 
 ScriptAtom ConstructDocument(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !c.construct || !FreshObject(self)) return ScriptAtom();
+    if (!self || !c.construct || !Constructible(self)) return ScriptAtom();
     auto* d = NewPeer<Document>(c.interp.Heap());
     d->object = self;
+    // The old node or document lets go of the object; its tree may live on.
+    if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
     self->SetNativePeer(d);
     self->SetKind(ObjectKind::kXML);
     InstallDocumentProperties(self);

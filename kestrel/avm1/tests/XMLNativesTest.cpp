@@ -7,6 +7,7 @@
 
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace {
@@ -255,6 +256,30 @@ TEST_F(XMLObjects, ObjectArgumentsAreConvertedBeforeTheReceiverIsLookedAt) {
     out.clear();
     ScriptObject* n = New("XMLNode", {tracing("type"), tracing("value")});
     EXPECT_EQ("type number\nvalue text\n<t />", out + Text(Call(n, "toString")));
+}
+
+// The document constructor, run again on a document or a node (as a subclass's constructor
+// may), makes it a new document; any other object stays as it is.
+TEST_F(XMLObjects, TheDocumentConstructorMakesANodeOrDocumentAnew) {
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XML").AsObject();
+    auto construct = [&](ScriptObject* self, const std::string& text) {
+        avm1::AtomVector args{S(text)};
+        avm1::NativeCall c{in, ScriptAtom::Object(self), args, ctor, true};
+        avm1::natives::XMLNativeProc(c);
+    };
+    ScriptObject* x = New("XML", {S("<a><b/></a>")});
+    ScriptAtom a = Get(x, "firstChild");
+    construct(x, "<c/>");
+    EXPECT_EQ("<c /> 0", Text(Call(x, "toString")) + " " + Text(Get(x, "status")));
+    // The old tree lives on without its document.
+    EXPECT_EQ("<a><b /></a>", Text(Call(a, "toString")));
+    ScriptObject* n = New("XMLNode", {ScriptAtom::Int(1), S("m")});
+    construct(n, "<d/>");
+    EXPECT_EQ("<d />", Text(Call(n, "toString")));
+    EXPECT_EQ("d", Text(Get(Get(n, "firstChild"), "nodeName")));
+    ScriptObject* date = New("Date", {ScriptAtom::Int(0)});
+    construct(date, "<e/>");
+    EXPECT_EQ(0, in.ToInt32(Call(date, "getTime")));
 }
 
 TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
