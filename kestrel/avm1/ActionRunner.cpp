@@ -1192,6 +1192,7 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         // A number is the colour (0xRRGGBB); anything else takes the background away.
         const bool set = value.IsNumeric();
         list_.SetOpaqueBackground(node, set, set ? uint32_t(interp_.ToInt32(value)) & 0xFFFFFF : 0);
+        node->MarkScriptModified();
         return true;
     }
     if (name == "forceSmoothing") {

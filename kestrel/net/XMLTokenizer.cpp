@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/KestrelString.h"
+#include "core/TextEncoding.h"
+
 namespace {
 
 char16_t XmlLowerAscii(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
@@ -178,7 +181,8 @@ int32_t XMLTokenizer::Next(XMLToken* token) {
             nameEntity |= At(i) == '&';
             ++i;
         }
-        if (AtEnd(i) || i == attrStart) {
+        // A lone "/" before "=" names nothing either.
+        if (AtEnd(i) || i == attrStart || (i == attrStart + 1 && At(attrStart) == '/' && At(i) == '=')) {
             cursor_ = i;
             return kXmlBadTag;
         }
@@ -221,10 +225,19 @@ bool XMLTokenizer::CharacterReference(std::u16string_view name, std::u16string* 
     if (!XmlParseDecimal(name.substr(1), &v) &&
         !(name.size() >= 3 && name[1] == 'x' && XmlParseHex(name.substr(2), &v)))
         return false;
-    // Markup of a version 5 movie is code-page bytes: the value stands for its one or two.
-    if (useCodepage_ || (markupRules_ && version_ <= 5)) {
-        // The value's one or two bytes of the system code page, read as Latin-1.
-        const uint32_t u = uint32_t(v) & 0xFFFF;
+    const uint32_t u = uint32_t(v) & 0xFFFF;
+    if (useCodepage_) {
+        // The value's one or two bytes (high first) are a character of the system code page.
+        std::string bytes;
+        if (u >= 256) bytes.push_back(char(u >> 8));
+        bytes.push_back(char(u & 0xFF));
+        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), version_, true);
+        uint16_t* units = utf8 ? UTF8ToUTF16(utf8) : nullptr;
+        for (const uint16_t* p = units; p && *p; ++p) out->push_back(char16_t(*p));
+        StrFree(units);
+        StrFree(utf8);
+    } else if (markupRules_ && version_ <= 5) {
+        // Markup of a version 5 movie is code-page bytes: the value stands for its one or two.
         if (u >= 256) out->push_back(char16_t(u >> 8));
         out->push_back(char16_t(u & 0xFF));
     } else {

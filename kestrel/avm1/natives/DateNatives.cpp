@@ -137,12 +137,13 @@ int32_t DateVersion(Interpreter& in)
     return in.Version();
 }
 
-// The clock is read inside the player's timer jitter, as the script timer is.
+// The clock is read inside the player's timer jitter, as the script timer is; a jittered
+// reading is always a whole millisecond.
 double Now(Interpreter& in, int32_t version, bool roundFrom8)
 {
     const uint32_t jitter = in.Clips() ? in.Clips()->TimerJitterMicros() : 0;
     const double t = corvex::readClockJittered(jitter, [] { return PlatformGetUnixTimeMs(); });
-    return roundFrom8 && version >= 8 ? std::floor(t + 0.5) : t;
+    return jitter != 0 || (roundFrom8 && version >= 8) ? std::floor(t + 0.5) : t;
 }
 
 // Up to seven arguments as numbers, stopping at the first undefined one: their count.
@@ -193,16 +194,18 @@ enum DateMethod : int32_t {
 
 ScriptAtom RunMethod(NativeCall& c, int32_t index)
 {
+    // The arguments are numbers before the receiver is looked at: what their conversions run
+    // finds no half-done call, and the time value read is the one they left.
+    double s[7];
+    const int32_t n = ReadSlots(c, s);
+    for (int32_t i = n; i < 7; ++i)
+        s[i] = NaN();
     DatePeer* peer = DatePeerOf(c.thisValue.AsObject());
     if (!peer)
         return ScriptAtom();
     const bool utc = index >= kUtcBase;
     const int32_t m = utc ? index - kUtcBase : index;
     const int32_t version = DateVersion(c.interp);
-    double s[7];
-    const int32_t n = ReadSlots(c, s);
-    for (int32_t i = n; i < 7; ++i)
-        s[i] = NaN();
     auto has = [n](int32_t i) { return i < n; };
     const double t = peer->time;
     switch (m) {
@@ -302,12 +305,12 @@ ScriptAtom Construct(NativeCall& c)
     const int32_t version = DateVersion(c.interp);
     if (!c.construct)
         return ScriptAtom::Utf8(date::ToText(Now(c.interp, version, false)).c_str(), version);
-    ScriptObject* o = c.thisValue.AsObject();
-    // Only a fresh object becomes a Date (or a Date is set anew).
-    if (!o || (!DatePeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->GetNativePeer())))
-        return ScriptAtom();
     double s[7] = {0, 0, 1, 0, 0, 0, 0};
     const int32_t n = ReadSlots(c, s);
+    ScriptObject* o = c.thisValue.AsObject();
+    // Only a fresh object becomes a Date (or a Date is set anew).
+    if (!o || (!DatePeerOf(o) && !FreshObject(o)))
+        return ScriptAtom();
     double t;
     if (n == 0)
         t = Now(c.interp, version, true);

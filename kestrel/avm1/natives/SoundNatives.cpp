@@ -584,7 +584,7 @@ std::shared_ptr<SoundXform> FallbackOf(Interpreter& in)
 ScriptAtom ConstructSound(NativeCall& c)
 {
     ScriptObject* o = c.thisValue.AsObject();
-    if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->GetNativePeer())
+    if (!c.construct || !FreshObject(o))
         return ScriptAtom();
     auto peer = NewPeer<SoundPeer>(c.interp.Heap());
     if (Given(c, 0) && !c.Arg(0).IsNull())
@@ -599,17 +599,63 @@ ScriptAtom ConstructSound(NativeCall& c)
 
 namespace natives {
 
+namespace {
+
+constexpr int32_t kConstructorIndex = 17;
+
+// Object arguments become primitives before the receiver and its target are looked at, so
+// that the script a conversion runs meets no half-done call. A transform becomes an object of
+// its own holding numbers for the members it has.
+void ConvertSoundArguments(NativeCall& c, int32_t index)
+{
+    switch (index) {
+    case kSetPan:
+    case kSetVolume:
+        ArgumentToNumber(c, 0);
+        break;
+    case kSetTransform: {
+        if (c.args.empty() || c.args[0].IsNullish())
+            break;
+        Interpreter& in = c.interp;
+        ScriptObject* from = in.ToObject(c.args[0]);
+        ScriptObject* copy = in.NewObject();
+        for (const char* name : {"ll", "lr", "rr", "rl"}) {
+            ScriptAtom v;
+            if (from && in.GetMember(from, in.Name(name), &v))
+                copy->SetMemberByName(name, ScriptAtom::Number(in.ToNumber(v)));
+        }
+        c.args[0] = ScriptAtom::Object(copy);
+        break;
+    }
+    case kStop:
+    case kAttachSound:
+    case kLoadSound:
+    case kConstructorIndex:
+        ArgumentToText(c, 0);
+        break;
+    case kStart:
+        ArgumentToNumber(c, 0);
+        ArgumentToNumber(c, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 // The methods 0 to 16, the constructor (17), checkPolicyFile's getter and setter (18, 19)
 // and id3's getter (32).
 ScriptAtom SoundNativeProc(NativeCall& c)
 {
     const int32_t index = MethodIndex(c);
+    ConvertSoundArguments(c, index);
     if (index >= 0 && index <= kGetBytesTotal)
         return Run(c, index, FallbackOf(c.interp));
     switch (index) {
     case 16:
         return Run(c, kAreSoundsInaccessible, FallbackOf(c.interp));
-    case 17:
+    case kConstructorIndex:
         return ConstructSound(c);
     case 18:
         return Run(c, kGetPolicyFlag, FallbackOf(c.interp));

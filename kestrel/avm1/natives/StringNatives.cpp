@@ -191,22 +191,20 @@ ScriptAtom FromCharCode(NativeCall& c)
 // The procedures of class 251 by method index: the constructor, the prototype's methods, then
 // String.fromCharCode.
 constexpr NativeProc kStringProcs[] = {
-    // 0 constructor: under new the object new made (a subclass's instance under super) becomes
-    // the String; shared-object data and objects of other classes stay as they are.
+    // 0 constructor: under new the fresh object new made (or a String made anew) holds the
+    // text; shared-object data and any other receiver are left as they are.
     [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
-        ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+        StringRep16* text = c.args.empty() ? c.interp.Name("") : c.interp.ToString(c.Arg(0));
         if (!c.construct)
-            return v;
-        ScriptObject* o = c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject();
-        if (!o || SharedObjectData::IsSharedData(o))
+            return ScriptAtom::String(text);
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self || self->SharedDataLinkCount() > 0 ||
+            (!FreshObject(self) && self->Kind() != ObjectKind::kString))
             return ScriptAtom();
-        const bool plain = o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->Aux()->releaseProc &&
-                           !o->IsFunction() && !o->IsClip();
-        if (plain || o->Kind() == ObjectKind::kString) {
-            o->SetKind(ObjectKind::kString);
-            o->SetPrimitive(v);
-        }
+        self->SetPrimitive(ScriptAtom::String(text));
+        self->SetKind(ObjectKind::kString);
+        self->SetMember(c.interp.Name("length"), ScriptAtom::Int(text->Length()), kHidden);
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

@@ -823,11 +823,16 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
 
 // The constructors of XMLNode (0), XML (9) and LoadVars (13) make their receiver an object
 // of the class; each needs a fresh receiver under new.
+// A fresh object, or a node or document made again.
+bool Constructible(const ScriptObject* self) {
+    return FreshObject(self) || self->Kind() == ObjectKind::kXML || self->Kind() == ObjectKind::kXMLNode;
+}
+
 ScriptAtom ConstructNode(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
         return ScriptAtom();
-    if (!FreshObject(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+    if (!Constructible(self))
         return ScriptAtom();
     auto* n = NewPeer<Node>(c.interp.Heap());
     n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
@@ -844,9 +849,11 @@ ScriptAtom ConstructNode(NativeCall& c) {
 
 ScriptAtom ConstructDocument(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self || !c.construct || !FreshObject(self)) return ScriptAtom();
+    if (!self || !c.construct || !Constructible(self)) return ScriptAtom();
     auto* d = NewPeer<Document>(c.interp.Heap());
     d->object = self;
+    // The old node or document lets go of the object; its tree may live on.
+    if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
     self->SetNativePeer(d);
     self->SetKind(ObjectKind::kXML);
     InstallDocumentProperties(self);
@@ -933,6 +940,13 @@ ScriptAtom LoadVarsNativeProc(NativeCall& c) {
 ScriptAtom XMLNativeProc(NativeCall& c) {
     using namespace xml;
     const int32_t index = MethodIndex(c);
+    // Object arguments become primitives before any receiver is looked at.
+    if (index == 0 && c.args.size() >= 2) {
+        ArgumentToNumber(c, 0);
+        ArgumentToText(c, 1);
+    } else if (index >= 7 && index <= 12) {
+        ArgumentToText(c, 0);
+    }
     if (index == 0) return ConstructNode(c);
     if (index == 9) return ConstructDocument(c);
     if (index == 13) return ConstructLoadVars(c);

@@ -62,4 +62,31 @@ TEST(ClipFiltersRule, AScale9GridSetByScriptTakesTheClipInNewerMovies)
     }
 }
 
+// And for the other display properties of version 8, whatever value a setter takes.
+TEST(ClipFiltersRule, TheDisplayPropertiesSetByScriptTakeTheClipInNewerMovies)
+{
+    const struct {
+        const char* what;
+        const char* property;
+        Code value;
+    } cases[] = {
+        {"a background colour", "opaqueBackground", I(0x123456)},
+        {"no background", "opaqueBackground", S("123456")},
+        {"a cached surface", "cacheAsBitmap", B(true)},
+        {"a blend mode", "blendMode", S("multiply")},
+        {"a scroll rectangle", "scrollRect", Obj({{"x", I(1)}, {"y", I(2)}, {"width", I(30)}, {"height", I(20)}})},
+        {"no scroll rectangle", "scrollRect", N},
+    };
+    for (const auto& c : cases) {
+        for (const uint8_t version : {uint8_t(8), uint8_t(9)}) {
+            SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(version));
+            MoviePlayer<> p(KidMovie(version, Put(Var("kid"), S(c.property), c.value)));
+            p.Frames(1);
+            SObject* kid = p.At(1);
+            ASSERT_NE(kid, nullptr);
+            EXPECT_EQ((kid->flags & SObject::kScriptModified) != 0, version >= 9);
+        }
+    }
+}
+
 } // namespace

@@ -196,6 +196,13 @@ TEST(DateNatives, InvalidAndClipped)
               Out(Call(Var("g"), "call", {I(5)})), Out(Call(Var("g"), "call", {})),
               Out(Call(Get(Get(Var("Date"), S("prototype")), S("setTime")), "call", {Obj({}), I(5)}))}),
          "undefined\nundefined\nundefined\nundefined\n"},
+        // The arguments are numbers before the receiver is looked at, whatever it is.
+        {"arguments are read before the receiver", kGmt, 8,
+         Seq({Let("p", Get(Var("Date"), S("prototype"))),
+              Out(Call(Get(Var("p"), S("setTime")), "call", {Obj({}), TracingObject("time")})),
+              Out(Call(Get(Var("p"), S("setUTCHours")), "call", {I(5), TracingObject("hours"), TracingObject("minutes")})),
+              Out(Call(Get(Var("p"), S("getTime")), "call", {Obj({}), TracingObject("none")}))}),
+         "time\nundefined\nhours\nminutes\nundefined\nnone\nundefined\n"},
         {"far values give text and fields without a crash", kGmt, 8,
          Seq({Let("d", D7({D(1e300)})), Do(M("d", "toString")), Do(M("d", "getFullYear")), Do(M("d", "getMonth")),
               Out(M("d", "setDate", {I(1)})), Let("e", D7({D(-kInf)})), Do(M("e", "toString")),

@@ -279,6 +279,31 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
                      "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
 }
 
+// Object arguments are numbers or texts before the receiver is looked at, whatever it is; a
+// transform is read into numbers of its four members, in their order, those it has only.
+TEST_F(SoundNatives, ObjectArgumentsAreConvertedBeforeTheReceiverIsLookedAt)
+{
+    const Code proto = Get(Var("Sound"), S("prototype"));
+    auto on = [&](const char* method, std::vector<Code> args) {
+        args.insert(args.begin(), Obj({}));
+        return Out(Call(Get(proto, S(method)), "call", std::move(args)));
+    };
+    SoundMovie p(SoundScriptMovie(Seq({
+        on("setVolume", {TracingObject("volume")}),
+        on("setPan", {TracingObject("pan")}),
+        on("setTransform", {Obj({{"rl", TracingObject("rl")}, {"ll", TracingObject("ll")}, {"x", TracingObject("x")}})}),
+        on("start", {TracingObject("seconds"), TracingObject("loops")}),
+        on("stop", {TracingObject("linkage")}),
+        on("attachSound", {TracingObject("export")}),
+        on("loadSound", {TracingObject("url"), B(false)}),
+        on("getVolume", {TracingObject("none")}),
+        // The constructor as a function converts its target too, and makes nothing.
+        Out(Global("Sound", {TracingObject("target")})),
+    })));
+    EXPECT_EQ(p.out, "volume\nundefined\npan\nundefined\nll\nrl\nundefined\nseconds\nloops\nundefined\n"
+                     "linkage\nundefined\nexport\nundefined\nurl\nundefined\nundefined\ntarget\nundefined\n");
+}
+
 // The first sound attached or loaded gives the prototype its duration and position
 // properties, once: they replace what a script put there before, and a script that deletes
 // one afterwards does not get it back from the next sound.

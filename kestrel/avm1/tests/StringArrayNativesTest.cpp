@@ -84,6 +84,32 @@ TEST(StringNativesTest, ValueOfTakesAnyReceiverAndToStringOnlyStrings)
         {"valueOf of a String", 10, Call(New("String", {S("ab")}), "valueOf"), "ab\n"},
         {"toString of a number", 10, Call(Get(proto, S("toString")), "call", {I(5)}), "undefined\n"},
         {"toString of a String", 10, Call(New("String", {S("ab")}), "toString"), "ab\n"},
+        {"toString on a number's method", 10,
+         Seq({Put(Get(Var("Number"), S("prototype")), S("f"), Get(proto, S("toString"))), Call(I(5), "f")}),
+         "undefined\n"},
+        {"toString on a boolean's method", 10,
+         Seq({Put(Get(Var("Boolean"), S("prototype")), S("f"), Get(proto, S("toString"))), Call(B(true), "f")}),
+         "undefined\n"},
+    });
+}
+
+// Under new the constructor makes the object new made a String: it keeps the prototype of the
+// function it was made by and carries its length as a hidden member of its own.
+TEST(StringNativesTest, TheConstructorMakesTheObjectNewMadeAString)
+{
+    const Code proto = Get(Var("String"), S("prototype"));
+    RunCases({
+        {"an instance of the class's function", 8,
+         Seq({Let("C", Global("ASconstructor", {I(251), I(0)})), Put(Get(Var("C"), S("prototype")), S("tag"), S("mine")),
+              Let("o", New("C", {S("ab")})), Out(Get(Var("o"), S("tag"))), Out(Get(Var("o"), S("length"))),
+              Out(Call(Get(proto, S("toString")), "call", {Var("o")}))}),
+         "mine\n2\nab\n"},
+        {"its own hidden length", 8,
+         Seq({Let("o", New("String", {S("abc")})), Out(Call(Var("o"), "hasOwnProperty", {S("length")})),
+              Out(Call(Var("o"), "isPropertyEnumerable", {S("length")})), Out(Length(Var("o")))}),
+         "true\nfalse\n3\n"},
+        {"no argument is the empty string", 8,
+         Seq({Let("o", New("String", {})), Out(Length(Var("o"))), Out(Op2(Var("o"), S("|"), kActionAdd2))}), "0\n|\n"},
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace {
@@ -198,6 +199,87 @@ TEST_F(XMLObjects, TreeEditing) {
     ScriptObject* v = New("XMLNode", {ScriptAtom::Int(3), S("x&y")});
     EXPECT_EQ("x&amp;y", Text(Call(v, "toString")));
     EXPECT_TRUE(Call(x, "hasChildNodes").AsBool());
+}
+
+// Object arguments are made primitives first, in argument order, whatever the receiver: the
+// node constructor's type is a number and its text a string, the first argument of methods
+// 7 to 12 a string.
+TEST_F(XMLObjects, ObjectArgumentsAreConvertedBeforeTheReceiverIsLookedAt) {
+    auto tracing = [this](const std::string& name) {
+        ScriptObject* o = in.NewObject();
+        o->SetMemberByName("valueOf", ScriptAtom::Object(in.NewNative([this, name](avm1::NativeCall&) {
+                               out += name + " number\n";
+                               return ScriptAtom::Int(1);
+                           })));
+        o->SetMemberByName("toString", ScriptAtom::Object(in.NewNative([this, name](avm1::NativeCall&) {
+                               out += name + " text\n";
+                               return ScriptAtom::Utf8("t");
+                           })));
+        return ScriptAtom::Object(o);
+    };
+    ScriptObject* xp = in.ToObject(Get(in.GetMemberUtf8(in.Global(), "XML"), "prototype"));
+    ScriptObject* np = in.ToObject(Get(in.GetMemberUtf8(in.Global(), "XMLNode"), "prototype"));
+    const ScriptAtom plain = ScriptAtom::Object(in.NewObject());
+    const struct {
+        ScriptObject* on;
+        const char* method;
+        size_t arguments;
+        const char* traced;
+    } cases[] = {
+        {xp, "createElement", 1, "a text\n"},
+        {xp, "createTextNode", 1, "a text\n"},
+        {xp, "parseXML", 1, "a text\n"},
+        {np, "getNamespaceForPrefix", 1, "a text\n"},
+        {np, "getPrefixForNamespace", 1, "a text\n"},
+        // The second argument of these is the script's to convert.
+        {np, "appendChild", 2, ""},
+        {np, "insertBefore", 2, ""},
+    };
+    for (const auto& c : cases) {
+        out.clear();
+        avm1::AtomVector args{tracing("a"), tracing("b")};
+        args.resize(c.arguments);
+        EXPECT_TRUE(in.Call(in.GetMemberUtf8(c.on, c.method), plain, args).IsUndefined()) << c.method;
+        EXPECT_EQ(c.traced, out) << c.method;
+    }
+    // The constructors as functions: the node's two arguments, the document's text.
+    out.clear();
+    in.Call(in.GetMemberUtf8(in.Global(), "XMLNode"), plain, {tracing("type"), tracing("value")});
+    EXPECT_EQ("type number\nvalue text\n", out);
+    out.clear();
+    in.Call(in.GetMemberUtf8(in.Global(), "XMLNode"), plain, {tracing("type")});
+    EXPECT_EQ("", out);
+    out.clear();
+    in.Call(in.GetMemberUtf8(in.Global(), "XML"), plain, {tracing("text")});
+    EXPECT_EQ("text text\n", out);
+    // Under new the converted values are what the objects get.
+    out.clear();
+    ScriptObject* n = New("XMLNode", {tracing("type"), tracing("value")});
+    EXPECT_EQ("type number\nvalue text\n<t />", out + Text(Call(n, "toString")));
+}
+
+// The document constructor, run again on a document or a node (as a subclass's constructor
+// may), makes it a new document; any other object stays as it is.
+TEST_F(XMLObjects, TheDocumentConstructorMakesANodeOrDocumentAnew) {
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XML").AsObject();
+    auto construct = [&](ScriptObject* self, const std::string& text) {
+        avm1::AtomVector args{S(text)};
+        avm1::NativeCall c{in, ScriptAtom::Object(self), args, ctor, true};
+        avm1::natives::XMLNativeProc(c);
+    };
+    ScriptObject* x = New("XML", {S("<a><b/></a>")});
+    ScriptAtom a = Get(x, "firstChild");
+    construct(x, "<c/>");
+    EXPECT_EQ("<c /> 0", Text(Call(x, "toString")) + " " + Text(Get(x, "status")));
+    // The old tree lives on without its document.
+    EXPECT_EQ("<a><b /></a>", Text(Call(a, "toString")));
+    ScriptObject* n = New("XMLNode", {ScriptAtom::Int(1), S("m")});
+    construct(n, "<d/>");
+    EXPECT_EQ("<d />", Text(Call(n, "toString")));
+    EXPECT_EQ("d", Text(Get(Get(n, "firstChild"), "nodeName")));
+    ScriptObject* date = New("Date", {ScriptAtom::Int(0)});
+    construct(date, "<e/>");
+    EXPECT_EQ(0, in.ToInt32(Call(date, "getTime")));
 }
 
 TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {

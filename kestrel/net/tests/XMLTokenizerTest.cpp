@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreHeapFixture.h"
 #include "kestrel/net/XMLTokenizer.h"
 
 namespace {
@@ -40,6 +41,9 @@ TEST(XMLTokenizer, TokensAndStatusCodes) {
         {"AT&T", 8, false, "3:AT&T[entity] -1"},
         {"<a b>", 8, false, "-6"},
         {"<a b=1>", 8, false, "-6"},
+        {"<a /='1'>", 8, false, "-6"},
+        {"<a b='1' /='2'/>", 8, false, "-6"},
+        {"<a //='1'>", 8, false, "1:a{//=1} -1"},
         {"<>", 8, false, "-6"},
         {"< a>", 8, false, "-6"},
         {"<a", 8, false, "-6"},
@@ -92,6 +96,32 @@ TEST(XMLTokenizer, EntityDecoding) {
         std::u16string expect;
         for (const char* p = c.expect; *p; ++p) expect.push_back(char16_t(static_cast<unsigned char>(*p)));
         EXPECT_EQ(expect, t.DecodeEntities(TokU16(c.text))) << c.text;
+    }
+}
+
+// A character reference of a movie that asked for the code page is a character of the system
+// code page: its one or two bytes, high first, converted; other movies take the value itself.
+TEST(XMLTokenizer, CharacterReferencesOfTheCodePage) {
+    struct Case {
+        int version;
+        bool useCodepage;
+        const char* text;
+        std::u16string expect;
+    } cases[] = {
+        {8, true, "&#128;", u"\u20AC"},
+        {6, true, "x&#x80;y", u"x\u20ACy"},
+        {8, true, "&#233;", u"\u00E9"},
+        {8, true, "&#16706;", u"AB"},
+        {8, false, "&#128;", u"\u0080"},
+        {8, false, "&#8364;", u"\u20AC"},
+        // Movies before version 6 have no such flag.
+        {5, true, "&#128;", u"\u0080"},
+    };
+    CoreHeapScope heap;
+    for (const Case& c : cases) {
+        const std::u16string none;
+        XMLTokenizer t(none, c.version, c.useCodepage, false);
+        EXPECT_EQ(c.expect, t.DecodeEntities(TokU16(c.text))) << c.text << " (version " << c.version << ")";
     }
 }
 
