@@ -410,6 +410,22 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
     EXPECT_EQ(in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{}).AsObject(), object("mic"));
 }
 
+namespace {
+
+// The default microphone, any sound counted as activity, traces each onActivity's argument
+// while a clip plays it.
+Code ActivityTracingScript()
+{
+    return Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
+        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
+    });
+}
+
+}  // namespace
+
 // onActivity is told once a frame after sound and silence change, to every object of the
 // microphone while something captures from it (here a clip that plays it).
 TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
@@ -421,12 +437,7 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
     std::vector<int16_t> heard;
     RecordInto(registry, &lock, &heard);
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
-    const Code script = Seq({
-        Let("mic", Call(Var("Microphone"), "get")),
-        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
-        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
-        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
-    });
+    const Code script = ActivityTracingScript();
     Player p(ScriptMovie(10, script), "", "",
              [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -450,12 +461,7 @@ TEST(MicrophoneNatives, OnActivityWaitsWhileCaptureIsDenied)
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     auto denied = std::make_shared<std::atomic<bool>>(false);
     services.captureDenied = [denied](bool, const SecurityContext*) { return denied->load(); };
-    const Code script = Seq({
-        Let("mic", Call(Var("Microphone"), "get")),
-        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
-        Put(Var("mic"), S("onActivity"), Fn({"active"}, Out(Var("active")))),
-        Do(Call(Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)}), "attachAudio", {Var("mic")})),
-    });
+    const Code script = ActivityTracingScript();
     Player p(ScriptMovie(10, script), "", "",
              [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
     avm1::Interpreter& in = p.runner.Interp();

@@ -763,20 +763,27 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOwnCreateStream,
                          ::testing::Values(OwnCreateStreamCase{7, 7, 1}, OwnCreateStreamCase{0, 8, 2},
                                            OwnCreateStreamCase{4294967295.0, 8, 2}, OwnCreateStreamCase{7.5, 7, 1}));
 
+namespace {
+
+// A server that gives stream 1 to createStream and starts every play.
+void AnswerCreateStreamAndPlay(rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream)
+{
+    if (c.name == "createStream")
+        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+    if (c.name == "play")
+        s.Command("onStatus", 0,
+                  {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                       {"code", AMFValue::String("NetStream.Play.Start")}})},
+                  stream);
+}
+
+}  // namespace
+
 // receiveVideoFPS asks the server for pictures at a rate through receiveVideo's command.
 TEST_F(ScriptNetStream, ReceiveVideoFpsSendsReceiveVideoWithTheRate)
 {
     rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
-                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
-                                    if (c.name == "createStream")
-                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
-                                    if (c.name == "play")
-                                        s.Command("onStatus", 0,
-                                                  {AMFValue::Null(),
-                                                   AMFValue::Object({{"level", AMFValue::String("status")},
-                                                                     {"code", AMFValue::String("NetStream.Play.Start")}})},
-                                                  stream);
-                                });
+                                AnswerCreateStreamAndPlay);
     const std::string beforePlay = "        getlocal0\n        getproperty ns\n        pushint 12\n"
                                    "        callpropvoid receiveVideoFPS, 1\n";
     PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "clip", "", "", beforePlay)), "NetStream.Play.Start");
@@ -849,16 +856,7 @@ protected:
 TEST_F(ScriptServerHangsUp, TheMovieHearsTheConnectionClose)
 {
     rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
-                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
-                                    if (c.name == "createStream")
-                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
-                                    if (c.name == "play")
-                                        s.Command("onStatus", 0,
-                                                  {AMFValue::Null(),
-                                                   AMFValue::Object({{"level", AMFValue::String("status")},
-                                                                     {"code", AMFValue::String("NetStream.Play.Start")}})},
-                                                  stream);
-                                });
+                                AnswerCreateStreamAndPlay);
     server_ = &server;
     PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "clip")), "NetConnection.Connect.Closed");
     server_ = nullptr;
