@@ -412,6 +412,22 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
 
 namespace {
 
+// The tone device the movie may use, played back through a registry whose every stream audio
+// player records into `heard`.
+struct ToneMicrophone {
+    ToneMicrophone()
+    {
+        RecordInto(registry, &lock, &heard);
+        services = PlayingServices(list, devices, registry);
+    }
+    ToneDevices devices;
+    MicrophoneDeviceList list{&devices};
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    avm1::MicrophoneServices services;
+};
+
 // The default microphone, any sound counted as activity, traces each onActivity's argument
 // while a clip plays it.
 Code ActivityTracingScript()
@@ -430,13 +446,8 @@ Code ActivityTracingScript()
 // microphone while something captures from it (here a clip that plays it).
 TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
 {
-    ToneDevices devices;
-    MicrophoneDeviceList list(&devices);
-    StreamAudioRegistry registry;
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    RecordInto(registry, &lock, &heard);
-    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    ToneMicrophone tone;
+    avm1::MicrophoneServices& services = tone.services;
     const Code script = ActivityTracingScript();
     Player p(ScriptMovie(10, script), "", "",
              [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
@@ -452,13 +463,8 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
 // kept, and told on the first frame after the user allows it again.
 TEST(MicrophoneNatives, OnActivityWaitsWhileCaptureIsDenied)
 {
-    ToneDevices devices;
-    MicrophoneDeviceList list(&devices);
-    StreamAudioRegistry registry;
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    RecordInto(registry, &lock, &heard);
-    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    ToneMicrophone tone;
+    avm1::MicrophoneServices& services = tone.services;
     auto denied = std::make_shared<std::atomic<bool>>(false);
     services.captureDenied = [denied](bool, const SecurityContext*) { return denied->load(); };
     const Code script = ActivityTracingScript();
@@ -485,11 +491,9 @@ namespace {
 
 // The root's clip "clip" of a version 10 movie plays the default microphone, any sound counted
 // as activity; every stream audio player records into `heard`.
-struct ClipPlayingMicrophone {
+struct ClipPlayingMicrophone : ToneMicrophone {
     ClipPlayingMicrophone()
     {
-        RecordInto(registry, &lock, &heard);
-        services = PlayingServices(list, devices, registry);
         const Code script = Seq({
             Let("mic", Call(Var("Microphone"), "get")),
             Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
@@ -516,12 +520,6 @@ struct ClipPlayingMicrophone {
         std::lock_guard<std::mutex> hold(lock);
         return heard.size();
     }
-    ToneDevices devices;
-    MicrophoneDeviceList list{&devices};
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    StreamAudioRegistry registry;
-    avm1::MicrophoneServices services;
     std::unique_ptr<Player> p;
 };
 
@@ -565,14 +563,10 @@ TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
 // asked for by index changes nothing.
 TEST(MicrophoneNatives, ADialogsPlaybackOfTheDefaultMicrophoneKeepsTheSystemsDevice)
 {
-    ToneDevices devices;
-    MicrophoneDeviceList list(&devices);
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    StreamAudioRegistry registry;
-    RecordInto(registry, &lock, &heard);
+    ToneMicrophone tone;
+    MicrophoneDeviceList& list = tone.list;
     bool pending = true;
-    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    avm1::MicrophoneServices& services = tone.services;
     services.settingsDialogPending = [&] { return pending; };
     ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
     const Code script = Seq({
