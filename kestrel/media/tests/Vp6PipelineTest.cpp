@@ -212,13 +212,33 @@ TEST(VP6AdapterLog, PicturesAndTheCodecsEndAreLogged) {
     }
 }
 
+// An adapter of VP6 with alpha configured for frames queued to `host`; null when it refuses.
+VideoCodec* OpenAlphaAdapter(PlainVideoHost* host) {
+    VideoCodec* codec = CreateVP6Adapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecVP6Alpha, host);
+    OutputFormat out{};
+    if (codec->Configure(&format, &out)) return codec;
+    codec->Release();
+    return nullptr;
+}
+
+// The stream's key frame at 40 ms decodes with its alpha plane; then the adapter goes, leaving
+// no buffer of the host held.
+void ExpectTheNextKeyFrameShows(VideoCodec* codec, const Stream& stream, PlainVideoHost& host) {
+    ASSERT_TRUE(codec->Decode(Body(stream, 0, 40), false));
+    VideoFrame f{};
+    ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
+    EXPECT_NE(f.cpuBuffer->planes.A, nullptr);
+    codec->ReleaseVideoFrame(f);
+    codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
 TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {
     const Stream stream = vp6test::MakeStream(RecipeNamed("alpha"));
     PlainVideoHost host;
-    VideoCodec* codec = CreateVP6Adapter(nullptr);
-    StreamFormat format = FrameQueueFormat(kCodecVP6Alpha, &host);
-    OutputFormat out{};
-    ASSERT_TRUE(codec->Configure(&format, &out));
+    VideoCodec* codec = OpenAlphaAdapter(&host);
+    ASSERT_NE(codec, nullptr);
     BodyPayload* p = Body(stream, 0, 0);
     const uint32_t past = static_cast<uint32_t>(p->bytes.size());
     p->bytes[2] = static_cast<uint8_t>(past >> 16);
@@ -228,12 +248,7 @@ TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {
     VideoFrame f{};
     EXPECT_FALSE(codec->GetVideoFrame(0, f, false));
     // The next good key frame shows.
-    ASSERT_TRUE(codec->Decode(Body(stream, 0, 40), false));
-    ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
-    EXPECT_NE(f.cpuBuffer->planes.A, nullptr);
-    codec->ReleaseVideoFrame(f);
-    codec->Release();
-    EXPECT_EQ(host.buffers.load(), 0);
+    ExpectTheNextKeyFrameShows(codec, stream, host);
 }
 
 // A payload that ends with its offset field, and one whose colour picture is empty, are taken
@@ -241,10 +256,8 @@ TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {
 TEST(VP6AlphaAdapterTest, PayloadsWithoutAColourPictureAreDropped) {
     const Stream stream = vp6test::MakeStream(RecipeNamed("alpha"));
     PlainVideoHost host;
-    VideoCodec* codec = CreateVP6Adapter(nullptr);
-    StreamFormat format = FrameQueueFormat(kCodecVP6Alpha, &host);
-    OutputFormat out{};
-    ASSERT_TRUE(codec->Configure(&format, &out));
+    VideoCodec* codec = OpenAlphaAdapter(&host);
+    ASSERT_NE(codec, nullptr);
     const std::vector<std::vector<uint8_t>> bodies{
         {0x15, 0x00, 0x00, 0x00, 0x00}, {0x15, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x15, 0x00, 0x00, 0x00}};
     for (const std::vector<uint8_t>& body : bodies) {
@@ -260,13 +273,7 @@ TEST(VP6AlphaAdapterTest, PayloadsWithoutAColourPictureAreDropped) {
         VideoFrame f{};
         EXPECT_FALSE(codec->GetVideoFrame(0, f, false));
     }
-    ASSERT_TRUE(codec->Decode(Body(stream, 0, 40), false));
-    VideoFrame f{};
-    ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
-    EXPECT_NE(f.cpuBuffer->planes.A, nullptr);
-    codec->ReleaseVideoFrame(f);
-    codec->Release();
-    EXPECT_EQ(host.buffers.load(), 0);
+    ExpectTheNextKeyFrameShows(codec, stream, host);
 }
 
 }  // namespace
