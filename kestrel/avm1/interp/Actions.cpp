@@ -47,11 +47,10 @@ uint32_t ReadU32(const uint8_t** q)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
 }
 
-// Where the character after the first n of a UTF-8 text starts, stepping by each lead
-// byte's sequence length (a cut last sequence ends the text); the count stepped over in *n.
-size_t UTF8CharsEnd(const std::string& s, int32_t* n)
+// Where the character after the first n from `at` of a UTF-8 text starts, stepping by each
+// lead byte's sequence length (a cut last sequence ends the text); the count stepped over in *n.
+size_t UTF8CharsEnd(const std::string& s, size_t at, int32_t* n)
 {
-    size_t at = 0;
     int32_t done = 0;
     while (done < *n && at < s.size()) {
         at = std::min(s.size(), at + size_t(UTF8SequenceLength(uint8_t(s[at]))));
@@ -65,13 +64,10 @@ size_t UTF8CharsEnd(const std::string& s, int32_t* n)
 // is negative or runs past the end), both clamped to the text.
 std::string UTF8Chars(const std::string& s, int64_t start, int32_t count)
 {
-    int32_t length = std::numeric_limits<int32_t>::max();
-    UTF8CharsEnd(s, &length);
-    int32_t skip = int32_t(std::clamp<int64_t>(start, 0, length));
-    const size_t from = UTF8CharsEnd(s, &skip);
-    int32_t take = count >= 0 && count < length - skip ? count : length - skip;
-    const std::string rest = s.substr(from);
-    return rest.substr(0, UTF8CharsEnd(rest, &take));
+    int32_t skip = int32_t(std::clamp<int64_t>(start, 0, std::numeric_limits<int32_t>::max()));
+    const size_t from = UTF8CharsEnd(s, 0, &skip);
+    int32_t take = count >= 0 ? count : std::numeric_limits<int32_t>::max();
+    return s.substr(from, UTF8CharsEnd(s, from, &take) - from);
 }
 
 // The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
@@ -437,7 +433,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         } else if (f.version >= 6) {
             // Other values count by the characters of their text, not its units.
             int32_t n = std::numeric_limits<int32_t>::max();
-            UTF8CharsEnd(ToString(a)->ToUTF8(), &n);
+            UTF8CharsEnd(ToString(a)->ToUTF8(), 0, &n);
             Push(ScriptAtom::Int(n));
         } else {
             StringRep16* s = ToString(a);
