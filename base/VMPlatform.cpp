@@ -162,16 +162,17 @@ bool platformThreadAttrSetStackSize(pthread_attr_t* attributes, size_t size) {
 int platformCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex) { return pthread_cond_wait(condition, mutex); }
 
 bool platformCondTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, int32_t milliseconds) {
-    // A condition with default attributes measures its deadline on the real-time clock.
+    // The timeout is relative: measured on the monotonic clock, a step of the wall clock
+    // neither stretches nor cuts it.
     timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += milliseconds / 1000;
     deadline.tv_nsec += long(milliseconds % 1000) * 1000000;
     if (deadline.tv_nsec >= 1000000000) {
         deadline.tv_sec++;
         deadline.tv_nsec -= 1000000000;
     }
-    return pthread_cond_timedwait(condition, mutex, &deadline) == ETIMEDOUT;
+    return pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT;
 }
 
 int platformCondSignal(pthread_cond_t* condition) { return pthread_cond_signal(condition); }

@@ -28,8 +28,12 @@ String* DateObject::_toString(int32_t format) const {
 }
 
 double DateObject::_set(int32_t field, int32_t argc, const Atom* argv) {
+    // Only the arguments that land on a field are converted: ToNumber of the rest could
+    // run script (valueOf) for a value that is never used.
     double values[7];
-    const int32_t count = argc < 7 ? (argc > 0 ? argc : 0) : 7;
+    const int32_t first = (field < 0 ? -field : field) - 1;
+    const int32_t room = first >= 0 && first < 7 ? 7 - first : 0;
+    const int32_t count = argc < room ? (argc > 0 ? argc : 0) : room;
     for (int32_t i = 0; i < count; i++) values[i] = AvmCore::number(argv[i]);
     return m_date.set(field, values, count);
 }

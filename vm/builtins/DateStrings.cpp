@@ -98,8 +98,8 @@ bool isSet(double field) { return !std::isnan(field); }
 template <typename Unit>
 double parseDate(const Unit* s, int32_t len) {
     const double kInvalid = Date().getTime();
-    // Unset fields are NaN rather than -1: month 0 ("0/5/2003") is month -1, a value
-    // like any other.
+    // Unset fields are NaN. A month written as 0 ("0/5/2003") would be month -1, which
+    // reads as unset: the next number before a "/" is the month again.
     double year = kInvalid, month = kInvalid, day = kInvalid;
     double hours = kInvalid, minutes = kInvalid, seconds = kInvalid;
     double offset = kInvalid;  // minutes to add to the UTC reading
@@ -134,7 +134,7 @@ double parseDate(const Unit* s, int32_t len) {
                 else if (!isSet(minutes)) minutes = v;
                 else return kInvalid;
             } else if (hasNext && next == '/') {
-                if (!isSet(month)) month = v - 1;
+                if (!isSet(month)) month = v >= 1 ? v - 1 : kInvalid;
                 else if (!isSet(day)) day = v;
                 else return kInvalid;
             } else {

@@ -223,7 +223,8 @@ TEST_F(DateTest, ParsedTexts) {
         {"Jan 2 2003 10:30 UTC+0100", 1041499800000},
         {"Jan 1 2000 00:00 GMT+0030", 946683000000},  // above 23: hours and minutes
         {"Jan 1 2000 00:00 GMT+0023", 946602000000},  // up to 23: hours
-        {"0/5/2003", 1039042800000},                  // month 0 is December of the year before
+        {"0/5/2003", NAN},                            // month 0 stays unset: 5 is the month, no day
+        {"0/5/7/2003", 1052258400000},                // ... and here 7 is the day: 7 May 2003
         {"  Jan\t2,,2003  ", 1041462000000},
         {"2003-01-02", NAN},
         {"January 2, 2003", NAN},

@@ -35,6 +35,16 @@ protected:
     std::string savedZone;
 };
 
+constexpr const char* kThrower = R"(
+method @thrower () : * {
+    getlex RangeError
+    pushstring "boom"
+    pushbyte 7
+    construct 2
+    throw
+}
+)";
+
 // 1 January 2020, 12:34:56.789 local time (UTC+1).
 const std::string kNewYear =
     "getlex Date\n pushshort 2020\n pushbyte 0\n pushbyte 1\n pushbyte 12\n pushbyte 34\n pushbyte 56\n"
@@ -77,6 +87,8 @@ TEST_F(DateScriptTest, ConstructionAndGetters) {
 TEST_F(DateScriptTest, SettersParseAndUTC) {
     const std::string d = kNewYear;
     const std::string invalid = "getlex Date\n pushnan\n construct 1\n";
+    // An object whose valueOf throws RangeError 7: converting it is seen.
+    const std::string unconvertible = "pushstring \"valueOf\"\n newfunction @thrower\n newobject 1\n";
     const ScriptCase cases[] = {
         {"setFullYear keeps a two-digit year", d + "dup\n pushbyte 99\n callpropvoid AS3::setFullYear, 1\n"
                                                " getproperty fullYear", "99", 0},
@@ -86,6 +98,12 @@ TEST_F(DateScriptTest, SettersParseAndUTC) {
         {"setUTCHours", d + "dup\n pushbyte 0\n callpropvoid AS3::setUTCHours, 1\n getproperty hours", "1", 0},
         {"NaN argument invalidates", d + "dup\n pushbyte 1\n pushnan\n callpropvoid AS3::setMinutes, 2\n"
                                          " getproperty time", "NaN", 0},
+        {"arguments past milliseconds are not converted",
+         d + "pushbyte 0\n pushbyte 0\n pushbyte 0\n pushbyte 0\n " + unconvertible + "callproperty AS3::setHours, 5",
+         "1577833200000", 0},
+        {"... nor past one for setMilliseconds", d + "pushbyte 0\n " + unconvertible + "callproperty AS3::setMilliseconds, 2",
+         "1577878496000", 0},
+        {"a stored argument is converted", d + unconvertible + "callproperty AS3::setHours, 1", "", 7},
         {"setMonth of an invalid date", invalid + "dup\n pushbyte 3\n callpropvoid AS3::setMonth, 1\n getproperty time",
          "NaN", 0},
         {"setFullYear of an invalid date starts at 0", invalid + "pushshort 2000\n callproperty AS3::setFullYear, 1",
@@ -106,7 +124,7 @@ TEST_F(DateScriptTest, SettersParseAndUTC) {
          "915235200000", 0},
         {"UTC needs two arguments", "getlex Date\n pushshort 2020\n callproperty UTC, 1", "", 1063},
     };
-    expectCases("", cases, std::size(cases));
+    expectCases(kThrower, cases, std::size(cases));
 }
 
 // The prototype functions take any receiver and refuse one that is not a Date.
