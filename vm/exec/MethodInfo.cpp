@@ -1,6 +1,7 @@
 #include "vm/exec/MethodInfo.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "vm/builtins/String.h"
@@ -125,6 +126,48 @@ void MethodInfo::makeIntoFunction(Toplevel* toplevel, ScopeTypeChain* scope) {
     m_declarer |= 1;
 }
 
+namespace {
+
+// The declarer's printed name, with the vector specializations' type names replaced by
+// their class names when the core asks for that.
+void writeDeclarerName(AvmCore* core, StringBuilder& out, Traits* declarer, bool includeAll) {
+    StringBuilder printed(core->getGC());
+    TextWriter w(core);
+    w.setSink(&printed);
+    declarer->print(w, includeAll);
+    if (!core->config.vectorClassNames) {
+        out.append(printed.c_str(), size_t(printed.length()));
+        return;
+    }
+    static const struct {
+        const char* typeName;
+        const char* className;
+    } kVectorNames[] = {{"Vector.<Number>", "Vector$double"},
+                        {"Vector.<int>", "Vector$int"},
+                        {"Vector.<uint>", "Vector$uint"},
+                        {"Vector.<*>", "Vector$object"}};
+    const char* run = printed.c_str();
+    const char* const end = run + printed.length();
+    for (const char* p = run; p < end;) {
+        bool replaced = false;
+        for (const auto& v : kVectorNames) {
+            const size_t n = std::strlen(v.typeName);
+            if (size_t(end - p) >= n && std::memcmp(p, v.typeName, n) == 0) {
+                out.append(run, size_t(p - run));
+                out.append(v.className);
+                p += n;
+                run = p;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) p++;
+    }
+    out.append(run, size_t(end - run));
+}
+
+}  // namespace
+
 String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;
     String* result = nullptr;
@@ -135,7 +178,7 @@ String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
             StringBuilder builder(core->getGC());
             TextWriter w(core);
             w.setSink(&builder);
-            declarer->print(w, includeAll);
+            writeDeclarerName(core, builder, declarer, includeAll);
             if (declarer->init() == this) {
                 if (declarer->kind == TRAITSTYPE_CLASS) w.write("cinit");
                 else if (declarer->kind == TRAITSTYPE_SCRIPT) w.write("$init");
