@@ -6,18 +6,20 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CountedRef.h"
 #include "vm/core/ExceptionHandlerTable.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
-#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NameSites.h"
-#include "vm/exec/RecentObjectCache.h"
-#include "vm/exec/ExecMgr.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/RecentObjectCache.h"
 
 namespace corvex {
 
@@ -56,7 +58,13 @@ bool MethodInfo::gcTrace(GC* gc, size_t) {
     gc->markItem(reinterpret_cast<void*>(m_activation & ~uintptr_t(1)));
     gc->markItem(m_handlerTable);
     gc->markItem(m_nameSites);
+    gc->markItem(m_name);
     return false;
+}
+
+MethodInfo::~MethodInfo() {
+    releaseCounted(m_name);
+    m_name = nullptr;
 }
 
 NameSiteTable* MethodInfo::makeNameSites(const uint8_t* code, uint32_t length) {
@@ -167,6 +175,15 @@ void writeDeclarerName(AvmCore* core, StringBuilder& out, Traits* declarer, bool
 }
 
 }  // namespace
+
+String* MethodInfo::getMethodName(bool includeAll) const {
+    if (m_name && !includeAll) return m_name;
+    Traits* declarer = declaringTraits();
+    String* name = buildMethodName(declarer, includeAll);
+    const Sampler* sampler = m_pool->core->sampler;
+    if (!includeAll && declarer && sampler && sampler->isEnabled()) GC::writeBarrierRC(&m_name, name);
+    return name;
+}
 
 String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;

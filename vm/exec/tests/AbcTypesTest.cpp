@@ -6,6 +6,7 @@
 
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Domain.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
@@ -702,6 +703,29 @@ TEST_F(AbcTypesTest, LoadedBlockWithInterfacesAndScripts) {
     EXPECT_EQ(text(ia->ns()->getURI()), "pkg");
     EXPECT_EQ(pool->methods.get(3)->declaringTraits(), pool->scripts.get(0));
     EXPECT_EQ(core->builtinTraits(BUILTIN_object), nullptr);
+}
+
+// A method with a declarer keeps its display name once made, but only while an enabled
+// sampler may ask for it again and again; otherwise each request builds it.
+TEST_F(AbcTypesTest, DisplayNamesAreKeptWhileASamplerIsEnabled) {
+    Sample s = sample();
+    ASSERT_EQ(read(s.w.finish(), true), 0);
+    MethodInfo* getter = pool->methods.get(2);
+    const struct {
+        bool sampler, enabled;
+        bool kept;
+    } cases[] = {{false, false, false}, {true, false, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        if (c.sampler && !core->sampler) core->sampler = core->createSampler();
+        if (core->sampler) core->sampler->configure(c.enabled, false);
+        String* first = getter->getMethodName();
+        String* second = getter->getMethodName();
+        EXPECT_EQ(text(first), "Object/get size");
+        EXPECT_EQ(text(second), "Object/get size");
+        EXPECT_EQ(first == second, c.kept) << c.sampler << c.enabled;
+    }
+    // The long form is never taken from the kept one.
+    EXPECT_NE(getter->getMethodName(true), getter->getMethodName());
 }
 
 // Every cut of a block that uses each type section refuses it cleanly.
