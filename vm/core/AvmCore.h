@@ -183,6 +183,9 @@ public:
         // Whether the reader keeps the names the blocks give their methods, for display
         // names in errors, traces and the profiler.
         bool methodNames = true;
+        // Whether display names of methods call the four vector specializations by their
+        // class names ("Vector$int") instead of their type names ("Vector.<int>").
+        bool vectorClassNames = false;
         // Verify-only runs: a VerifyError ends the process with status 1 after its
         // message went to the console, instead of being thrown.
         bool verifyOnly = false;

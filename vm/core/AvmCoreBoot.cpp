@@ -123,7 +123,8 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
     toplevel->setAbcEnv(abcEnv);
     domainEnv->setToplevel(toplevel);
 
-    CallStackEntry pseudoFrame(this, sampler ? internConstantStringLatin1("[newclass]") : nullptr);
+    // The pseudo frame stays unlinked unless the sampler knows its name.
+    CallStackEntry pseudoFrame(this, sampler ? sampler->lookupPseudoFrameName("[newclass]") : nullptr);
     Namespace* ns = dxns();
 
     Traits* mainTraits = pool->scripts.get(pool->scripts.length() - 1);

@@ -1,22 +1,25 @@
 #include "vm/exec/MethodInfo.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CountedRef.h"
 #include "vm/core/ExceptionHandlerTable.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
-#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NameSites.h"
-#include "vm/exec/RecentObjectCache.h"
-#include "vm/exec/ExecMgr.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/RecentObjectCache.h"
 
 namespace corvex {
 
@@ -55,7 +58,13 @@ bool MethodInfo::gcTrace(GC* gc, size_t) {
     gc->markItem(reinterpret_cast<void*>(m_activation & ~uintptr_t(1)));
     gc->markItem(m_handlerTable);
     gc->markItem(m_nameSites);
+    gc->markItem(m_name);
     return false;
+}
+
+MethodInfo::~MethodInfo() {
+    releaseCounted(m_name);
+    m_name = nullptr;
 }
 
 NameSiteTable* MethodInfo::makeNameSites(const uint8_t* code, uint32_t length) {
@@ -125,6 +134,57 @@ void MethodInfo::makeIntoFunction(Toplevel* toplevel, ScopeTypeChain* scope) {
     m_declarer |= 1;
 }
 
+namespace {
+
+// The declarer's printed name, with the vector specializations' type names replaced by
+// their class names when the core asks for that.
+void writeDeclarerName(AvmCore* core, StringBuilder& out, Traits* declarer, bool includeAll) {
+    StringBuilder printed(core->getGC());
+    TextWriter w(core);
+    w.setSink(&printed);
+    declarer->print(w, includeAll);
+    if (!core->config.vectorClassNames) {
+        out.append(printed.c_str(), size_t(printed.length()));
+        return;
+    }
+    static const struct {
+        const char* typeName;
+        const char* className;
+    } kVectorNames[] = {{"Vector.<Number>", "Vector$double"},
+                        {"Vector.<int>", "Vector$int"},
+                        {"Vector.<uint>", "Vector$uint"},
+                        {"Vector.<*>", "Vector$object"}};
+    const char* run = printed.c_str();
+    const char* const end = run + printed.length();
+    for (const char* p = run; p < end;) {
+        bool replaced = false;
+        for (const auto& v : kVectorNames) {
+            const size_t n = std::strlen(v.typeName);
+            if (size_t(end - p) >= n && std::memcmp(p, v.typeName, n) == 0) {
+                out.append(run, size_t(p - run));
+                out.append(v.className);
+                p += n;
+                run = p;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) p++;
+    }
+    out.append(run, size_t(end - run));
+}
+
+}  // namespace
+
+String* MethodInfo::getMethodName(bool includeAll) const {
+    if (m_name && !includeAll) return m_name;
+    Traits* declarer = declaringTraits();
+    String* name = buildMethodName(declarer, includeAll);
+    const Sampler* sampler = m_pool->core->sampler;
+    if (!includeAll && declarer && sampler && sampler->isEnabled()) GC::writeBarrierRC(&m_name, name);
+    return name;
+}
+
 String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;
     String* result = nullptr;
@@ -135,7 +195,7 @@ String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
             StringBuilder builder(core->getGC());
             TextWriter w(core);
             w.setSink(&builder);
-            declarer->print(w, includeAll);
+            writeDeclarerName(core, builder, declarer, includeAll);
             if (declarer->init() == this) {
                 if (declarer->kind == TRAITSTYPE_CLASS) w.write("cinit");
                 else if (declarer->kind == TRAITSTYPE_SCRIPT) w.write("$init");

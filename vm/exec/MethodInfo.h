@@ -74,14 +74,16 @@ public:
     // (it has none to parse).
     static MethodInfo* createInitializer(Traits* traits);
     bool isMachineInitializer() const { return m_methodId == -1 && !m_infoPosition && !m_nativeInfo; }
-    ~MethodInfo() override {}
+    ~MethodInfo() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // The display name with the declaring traits: "Class/name", "Class/get name",
     // "Class$cinit", "global$init", the class name for a constructor; the name the block
     // gives the method ("<anonymous>" for an empty one) without a declarer;
     // "MethodInfo-" and the id without a name or when names are not kept.
-    String* getMethodName(bool includeAll = false) const { return buildMethodName(declaringTraits(), includeAll); }
+    // The plain form is kept once made for a method with a declarer while a sampler is
+    // enabled: the profiler names the methods it samples over and over.
+    String* getMethodName(bool includeAll = false) const;
     String* buildMethodName(Traits* declarer, bool includeAll) const;
     // Whether the method is its declaring traits' init method.
     bool isInitializer() const;
@@ -222,6 +224,8 @@ private:
     uintptr_t m_activation = 0;
     ExceptionHandlerTable* m_handlerTable = nullptr;
     NameSiteTable* m_nameSites = nullptr;
+    // The kept display name (a counted reference), null until kept.
+    mutable String* m_name = nullptr;
     int32_t m_methodId;
 };
 

@@ -6,6 +6,7 @@
 
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Domain.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
@@ -243,6 +244,63 @@ TEST_F(AbcTypesTest, BuiltinBlockReadsBackIntoTraits) {
     EXPECT_EQ(iinit->activationTraits(), nullptr);
     EXPECT_FALSE(iinit->flags & MethodInfo::HAS_EXCEPTIONS);
     EXPECT_EQ(cinit->bodyPosition, nullptr);
+}
+
+// With the core's setting, display names call the vector specializations by their class
+// names; other element types and the names the methods themselves carry keep their text.
+TEST_F(AbcTypesTest, VectorSpecializationsNamedByClassInDisplayNames) {
+    AbcWriter w;
+    uint32_t pub = w.addNamespace(0x16, w.addString(""));
+    uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+    uint32_t object = w.qname(pub, w.addString("Object"));
+    uint32_t method = w.qname(pub, w.addString("Vector.<int>"));
+    const char* typeNames[] = {"Vector.<Number>", "Vector.<int>", "Vector.<uint>", "Vector.<*>", "Vector.<Foo>"};
+    std::vector<uint32_t> names = {object};
+    for (const char* t : typeNames) names.push_back(w.qname(vec, w.addString(t)));
+    TraitsWriter defs;
+    std::vector<uint32_t> methods;
+    for (uint32_t i = 0; i < names.size(); i++) {
+        AbcWriter::Class c;
+        c.name = names[i];
+        c.super = i ? object : 0;
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        // The root declares none: the others would override it.
+        methods.push_back(i ? w.addMethod(AbcWriter::Method()) : 0);
+        if (i) c.instanceTraits = TraitsWriter().method(method, methods.back()).list();
+        w.addClass(c);
+        defs.klass(names[i], i);
+    }
+    AbcWriter::Script script;
+    script.init = w.addMethod(AbcWriter::Method());
+    script.traits = defs.list();
+    w.addScript(script);
+    ASSERT_EQ(read(w.finish(), true), 0);
+
+    const struct {
+        uint32_t classIndex;
+        const char* typeName;   // the method's display name without the setting
+        const char* className;  // and with it
+    } cases[] = {
+        {1, "__AS3__.vec::Vector.<Number>/Vector.<int>", "__AS3__.vec::Vector$double/Vector.<int>"},
+        {2, "__AS3__.vec::Vector.<int>/Vector.<int>", "__AS3__.vec::Vector$int/Vector.<int>"},
+        {3, "__AS3__.vec::Vector.<uint>/Vector.<int>", "__AS3__.vec::Vector$uint/Vector.<int>"},
+        {4, "__AS3__.vec::Vector.<*>/Vector.<int>", "__AS3__.vec::Vector$object/Vector.<int>"},
+        {5, "__AS3__.vec::Vector.<Foo>/Vector.<int>", "__AS3__.vec::Vector.<Foo>/Vector.<int>"},
+    };
+    for (const auto& c : cases) {
+        MethodInfo* m = pool->methods.get(methods[c.classIndex]);
+        core->config.vectorClassNames = false;
+        EXPECT_EQ(text(m->getMethodName()), c.typeName);
+        core->config.vectorClassNames = true;
+        EXPECT_EQ(text(m->getMethodName()), c.className);
+    }
+    // Initializers are named by their traits alone.
+    Traits* intVector = pool->classes.get(2);
+    EXPECT_EQ(text(intVector->itraits()->init()->getMethodName()), "__AS3__.vec::Vector$int");
+    EXPECT_EQ(text(intVector->init()->getMethodName()), "__AS3__.vec::Vector$int$cinit");
+    core->config.vectorClassNames = false;
+    EXPECT_EQ(text(intVector->init()->getMethodName()), "__AS3__.vec::Vector.<int>$cinit");
 }
 
 // The same block, broken in one place each.
@@ -645,6 +703,29 @@ TEST_F(AbcTypesTest, LoadedBlockWithInterfacesAndScripts) {
     EXPECT_EQ(text(ia->ns()->getURI()), "pkg");
     EXPECT_EQ(pool->methods.get(3)->declaringTraits(), pool->scripts.get(0));
     EXPECT_EQ(core->builtinTraits(BUILTIN_object), nullptr);
+}
+
+// A method with a declarer keeps its display name once made, but only while an enabled
+// sampler may ask for it again and again; otherwise each request builds it.
+TEST_F(AbcTypesTest, DisplayNamesAreKeptWhileASamplerIsEnabled) {
+    Sample s = sample();
+    ASSERT_EQ(read(s.w.finish(), true), 0);
+    MethodInfo* getter = pool->methods.get(2);
+    const struct {
+        bool sampler, enabled;
+        bool kept;
+    } cases[] = {{false, false, false}, {true, false, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        if (c.sampler && !core->sampler) core->sampler = core->createSampler();
+        if (core->sampler) core->sampler->configure(c.enabled, false);
+        String* first = getter->getMethodName();
+        String* second = getter->getMethodName();
+        EXPECT_EQ(text(first), "Object/get size");
+        EXPECT_EQ(text(second), "Object/get size");
+        EXPECT_EQ(first == second, c.kept) << c.sampler << c.enabled;
+    }
+    // The long form is never taken from the kept one.
+    EXPECT_NE(getter->getMethodName(true), getter->getMethodName());
 }
 
 // Every cut of a block that uses each type section refuses it cleanly.

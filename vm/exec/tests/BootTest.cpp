@@ -3,7 +3,10 @@
 #include "vm/exec/tests/BootedWorld.h"
 
 #include "vm/builtins/DateClass.h"
+#include "vm/core/CallStackEntry.h"
+#include "vm/core/Sampler.h"
 #include "vm/exec/DomainMgr.h"
+#include "vm/exec/tests/DebugCore.h"
 
 namespace corvex {
 namespace {
@@ -184,6 +187,71 @@ TEST_F(BootTest, RunFlagsDecideWhatTheBootRuns) {
         EXPECT_EQ(atomKind(function) == kObjectType && !isNull(function), c.scriptRan) << c.deferred << c.noRun;
         EXPECT_EQ(toplevel->builtinClasses()->classAt(Toplevel::kErrorClass) != nullptr, c.errorMade)
             << c.deferred << c.noRun;
+    }
+}
+
+// A core with a debugger (and so a sampler) that notes what the boot has done by the time
+// the execution manager hears of the builtin block. Its sampler knows the core's pseudo
+// frame names, or, disabled, none.
+class NoticeCore : public DebugCore {
+public:
+    NoticeCore(GC* gc, bool samplerKnowsNames) : DebugCore(gc), m_samplerKnowsNames(samplerKnowsNames) {}
+    ExecMgr* createExecMgr() override { return new NoticingExecMgr(this); }
+    Sampler* createSampler() override {
+        Sampler* s = AvmCore::createSampler();
+        if (!m_samplerKnowsNames) s->configure(false, false);
+        return s;
+    }
+    bool noticed = false;
+    CallStackEntry* stackAtNotice = nullptr;
+    bool prototypeFilledAtNotice = false;
+
+private:
+    class NoticingExecMgr : public ExecMgr {
+    public:
+        explicit NoticingExecMgr(NoticeCore* c) : ExecMgr(c), m_core(c) {}
+        void notifyAbcPrepared(Toplevel* t, AbcEnv* e) override {
+            if (t && t->builtinClasses() && !m_core->noticed) {
+                m_core->noticed = true;
+                m_core->stackAtNotice = m_core->callStack;
+                // The builtin script gives Object's prototype its methods.
+                String* name = m_core->internStringLatin1("hasOwnProperty");
+                m_core->prototypeFilledAtNotice = t->objectClass()->prototypePtr()->hasAtomProperty(name->toAtom());
+            }
+            ExecMgr::notifyAbcPrepared(t, e);
+        }
+
+    private:
+        NoticeCore* m_core;
+    };
+    bool m_samplerKnowsNames;
+};
+
+// With the deferred-run flag the manager hears of the builtin block before any of its
+// initializers runs; the boot's "[newclass]" pseudo frame is on the call stack meanwhile
+// only when the sampler knows that name, and gone once the boot is over.
+TEST_F(BootTest, WhatTheBootHasDoneWhenTheManagerHearsOfTheBlock) {
+    const struct {
+        bool deferred, samplerKnowsNames;
+        bool prototypeFilled, pseudoFrame;
+    } cases[] = {{false, true, true, true}, {true, true, false, true}, {false, false, true, false}};
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        delete core;
+        NoticeCore* noticing = new NoticeCore(gc.get(), c.samplerKnowsNames);
+        core = noticing;
+        core->execMgr()->setCompiler(bootedWorldCompiler());
+        if (bootedWorldPolicy()) bootedWorldPolicy()(core->config);
+        boot(c.deferred);
+        const std::string which = std::to_string(c.deferred) + std::to_string(c.samplerKnowsNames);
+        ASSERT_TRUE(noticing->noticed) << which;
+        EXPECT_EQ(noticing->prototypeFilledAtNotice, c.prototypeFilled) << which;
+        ASSERT_EQ(noticing->stackAtNotice != nullptr, c.pseudoFrame) << which;
+        if (c.pseudoFrame) EXPECT_EQ(text(noticing->stackAtNotice->name), "[newclass]") << which;
+        EXPECT_EQ(core->callStack, nullptr) << which;
+        Atom hasOwn = property(toplevel->objectClass()->prototypePtr()->toAtom(), "hasOwnProperty");
+        EXPECT_TRUE(atomKind(hasOwn) == kObjectType && !isNull(hasOwn)) << which;
     }
 }
 
