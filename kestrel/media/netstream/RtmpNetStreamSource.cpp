@@ -152,7 +152,14 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
     // A publisher's seek is the server's to judge.
     if (s.mode == NetStream::kPublishing) return false;
-    if (args.empty() || !args[0].IsNumber() || s.mode != NetStream::kPlaying) return true;
+    if (s.mode == NetStream::kIdle) {
+        // A stream that plays nothing yet starts with what the server sends from the target.
+        s.ResetPlayback();
+        s.mode = NetStream::kPlaying;
+        return false;
+    }
+    // A target the stream cannot read is the server's to judge; what plays here goes on.
+    if (args.empty() || !args[0].IsNumber()) return false;
     double rounded = std::nearbyint(args[0].number);
     int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? int32_t(rounded) : -1;
     if (target < 0) {

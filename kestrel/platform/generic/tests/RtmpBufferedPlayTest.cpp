@@ -66,6 +66,7 @@ FakeServer::CommandHandler AnsweringPauses(FakeServer::CommandHandler serve) {
 std::string ArgText(const AMFValue& v) {
     if (v.IsNumber()) return std::to_string(int64_t(v.number));
     if (v.Is(AMFValue::Kind::kBoolean)) return v.AsBoolean() ? "true" : "false";
+    if (v.IsString()) return "'" + v.text + "'";
     return "?";
 }
 
@@ -207,6 +208,31 @@ TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     ASSERT_TRUE(Arrives("seek", 1));
     EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"9000"}));
     EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
+}
+
+// A seek whose target the stream cannot read goes to the server as the script gave it, and
+// what the stream plays and holds stays; a closed stream's seek goes to the server too, and the
+// stream plays what the server sends for it.
+TEST_F(RtmpBufferedPlay, SeeksTheStreamCannotServeGoToTheServerAsGiven) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    const uint32_t queued = stream->playbackQueue.LatestQueuedTime();
+    const double at = stream->Time();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::String("later")}));
+    EXPECT_FALSE(stream->DispatchCommand("seek", {}));
+    ASSERT_TRUE(Arrives("seek", 2)) << log.Joined();
+    EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"'later'", ""}));
+    EXPECT_FALSE(stream->awaitingServerAck);
+    EXPECT_EQ(stream->playbackQueue.LatestQueuedTime(), queued);
+    EXPECT_DOUBLE_EQ(stream->Time(), at);
+    EXPECT_TRUE(Sent("seekRaw").empty());
+
+    stream->DispatchCommand("close", {});
+    ASSERT_EQ(stream->mode, NetStream::kIdle);
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("seek", 3)) << log.Joined();
+    EXPECT_EQ(Sent("seek").back(), "2000");
+    EXPECT_EQ(stream->mode, NetStream::kPlaying);
 }
 
 // A forward seek inside the buffer that leaves far more queued than needed asks the server to
