@@ -160,8 +160,9 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     }
     // A target the stream cannot read is the server's to judge; what plays here goes on.
     if (args.empty() || !args[0].IsNumber()) return false;
-    double rounded = std::nearbyint(args[0].number);
-    int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? int32_t(rounded) : -1;
+    // Whole milliseconds: the fraction is cut.
+    const double whole = std::trunc(args[0].number);
+    int32_t target = std::isfinite(whole) && std::fabs(whole) < 2147483647.0 ? int32_t(whole) : -1;
     if (target < 0) {
         s.DispatchStatus("NetStream.Seek.Failed", "status");
         return true;
