@@ -867,8 +867,13 @@ void NetStream::RecordBufferMarker(int16_t event) {
 void NetStream::RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type) {
     std::lock_guard<std::mutex> hold(statsLock_);
     const uint32_t now = ConnectionTime();
+    double cpuSeconds = 0, memoryBytes = 0;
+    const bool usage = host_->ProcessUsage(&cpuSeconds, &memoryBytes);
     stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, now);
-    if (host_->StatisticsLogOn()) stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
+    if (usage) stats_[kDecoderMeter].AddResourceSample(cpuSeconds, memoryBytes);
+    if (!host_->StatisticsLogOn()) return;
+    stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
+    if (usage) stats_[kDecoderClockMeter].AddResourceSample(cpuSeconds, memoryBytes);
 }
 
 void NetStream::CountFrame(bool newFrame) {
@@ -951,7 +956,15 @@ double NetStream::GetLossRate(int kind) {
     double srtt = 0, delivered[2] = {-1, -1};
     if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
     const double fraction = delivered[kind == kRtmpAudio ? 0 : 1];
-    return fraction < 0 ? 0 : 1 - fraction;
+    if (fraction < 0) return kind == kRtmpAudio ? audioLossFallback : videoLossFallback;
+    return 1 - fraction;
+}
+
+void NetStream::SetLossFallback(int kind, double rate) {
+    if (kind == kRtmpAudio)
+        audioLossFallback = rate;
+    else if (kind == kRtmpVideo)
+        videoLossFallback = rate;
 }
 
 namespace {
