@@ -494,9 +494,18 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
 }
 
 void NetStream::HandleCommandMessage(const RtmpMessage& message) {
+    // A command in the newer value format is read only by a stream whose script speaks it, and
+    // only with the format's leading 0 byte.
+    if (message.Type() == kRtmpCommandAmf3 && !(scriptStream_ && connection_ && connection_->ObjectEncoding() >= 3 &&
+                                                message.DataSize() > 0 && message.Payload()[0] == 0))
+        return;
     RtmpCommand command;
     std::string why;
     if (!ParseRtmpCommand(message, &command, &why)) return;
+    // A command is a name, a transaction id and a command object at least; what follows its
+    // 64th value is not read.
+    if (command.values.empty()) return;
+    if (command.values.size() > kMaxCommandValues - 2) command.values.resize(kMaxCommandValues - 2);
     if (EqualsIgnoringCase(command.name, "_result") || EqualsIgnoringCase(command.name, "_error")) {
         // The answer to a call of the connection's, sent on this stream's id: the connection's
         // pending call takes it (an id nobody waits for is dropped).

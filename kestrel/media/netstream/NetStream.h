@@ -820,6 +820,8 @@ private:
     std::vector<StreamCall> waiting_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
+    // The values of a received command that are read, its name and transaction id among them.
+    static constexpr size_t kMaxCommandValues = 64;
     std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;
