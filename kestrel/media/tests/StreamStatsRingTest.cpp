@@ -134,6 +134,27 @@ TEST_F(StreamMeters, TheStatisticsLineAveragesWhatTheProcessUsedWhileDecoding) {
         << host.statisticsLines[0];
 }
 
+// A line is written only for rates counted while the log was on: sixteen frames and more.
+TEST_F(StreamMeters, NoLineWithoutARateCountedWhileTheLogWasOn) {
+    const struct {
+        bool logOn;
+        int frames;
+        size_t lines;
+    } cases[] = {{true, 15, 0}, {false, 20, 0}, {true, 16, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        NetStream s(&connection, &host, &client);
+        host.statisticsLog = c.logOn;
+        host.statisticsLines.clear();
+        for (int i = 0; i < c.frames; i++) {
+            host.now += 40;
+            s.CountFrame(true);
+        }
+        s.LogPlaybackStatistics();
+        EXPECT_EQ(host.statisticsLines.size(), c.lines);
+    }
+}
+
 TEST(StreamStatisticsLine, OnlyEncryptedProtocolsCountAsProtected) {
     const struct {
         const char* url;
