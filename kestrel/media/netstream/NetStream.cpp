@@ -541,6 +541,12 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
             return;
         }
     }
+    if (EqualsIgnoringCase(code, "NetStream.Unpause.Notify")) {
+        // A recorded stream played from a buffer told its resume itself.
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.recordedStream && !progressiveLoader)
+            return;
+    }
     if (code == "NetStream.MulticastStream.Reset") {
         // A group stream plays a new multicast stream from here: a fresh start.
         playbackQueue.Restart(false, false);

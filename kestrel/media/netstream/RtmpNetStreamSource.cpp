@@ -239,6 +239,12 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         SendPauseRaw(false);
         return true;
     }
+    if (buffered && !next) {
+        // The resume of a recorded stream played from a buffer is told from here; the
+        // server's own notice of it is not passed on.
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        s.playbackQueue.unpauseNotice = true;
+    }
     if (!next && s.paused) {
         // The server sends the media again from the pause position; what the sound output
         // took ahead of it goes.

@@ -305,9 +305,12 @@ TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
 }
 
 // The script hears of a pause once: when it paused, not again when the server answers the
-// owed pause; the resume the server answers is heard once too.
-TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
-    Start(false, 6, 500, -1, true);
+// owed pause; the resume is heard once too, told by the stream itself, whether the server
+// answers it with a notice of its own (param) or is silent.
+class RtmpOwedPauseNotices : public RtmpBufferedPlay, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RtmpOwedPauseNotices, TheOwedPausesAnswerIsNotASecondPause) {
+    Start(false, 6, 500, -1, GetParam());
     stream->maxPauseBufferTimeMs = 3000;
     ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
     EXPECT_TRUE(stream->DispatchCommand("pause", {}));
@@ -323,6 +326,11 @@ TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Pause.Notify"), 1) << client.Joined();
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify"), 1) << client.Joined();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RtmpOwedPauseNotices, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AnsweringPauses" : "Silent";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BufferTimes, RtmpOwedPause, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
