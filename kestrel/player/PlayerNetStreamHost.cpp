@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gc/GCHeap.h"
+#include "host/PlatformSystem.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
@@ -18,6 +20,13 @@ PlayerNetStreamHost::~PlayerNetStreamHost() {
 bool PlayerNetStreamHost::StatisticsLogOn() { return LogChannels::Enabled(kLogExtVideo); }
 
 void PlayerNetStreamHost::LogStatistics(const std::string& line) { LogPrintf(kLogExtVideo, "%s", line.c_str()); }
+
+bool PlayerNetStreamHost::ProcessUsage(double* cpuSeconds, double* memoryBytes) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    *cpuSeconds = PlatformGetProcessCpuSeconds();
+    *memoryBytes = heap ? double(heap->getTotalHeapSize() * corvex::GCHeap::kPageSize) : 0;
+    return true;
+}
 
 uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
 

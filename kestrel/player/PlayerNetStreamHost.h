@@ -20,6 +20,7 @@ public:
     // The statistics go to the external-video log channel.
     bool StatisticsLogOn() override;
     void LogStatistics(const std::string& line) override;
+    bool ProcessUsage(double* cpuSeconds, double* memoryBytes) override;
     uint32_t ConnectionTime() override;
     int32_t ActiveMovieVersion() override;
     corvex::Telemetry* TelemetrySession() override;

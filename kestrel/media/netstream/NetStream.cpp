@@ -494,9 +494,18 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
 }
 
 void NetStream::HandleCommandMessage(const RtmpMessage& message) {
+    // A command in the newer value format is read only by a stream whose script speaks it, and
+    // only with the format's leading 0 byte.
+    if (message.Type() == kRtmpCommandAmf3 && !(scriptStream_ && connection_ && connection_->ObjectEncoding() >= 3 &&
+                                                message.DataSize() > 0 && message.Payload()[0] == 0))
+        return;
     RtmpCommand command;
     std::string why;
     if (!ParseRtmpCommand(message, &command, &why)) return;
+    // A command is a name, a transaction id and a command object at least; what follows its
+    // 64th value is not read.
+    if (command.values.empty()) return;
+    if (command.values.size() > kMaxCommandValues - 2) command.values.resize(kMaxCommandValues - 2);
     if (EqualsIgnoringCase(command.name, "_result") || EqualsIgnoringCase(command.name, "_error")) {
         // The answer to a call of the connection's, sent on this stream's id: the connection's
         // pending call takes it (an id nobody waits for is dropped).
@@ -531,6 +540,12 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
             --playbackQueue.ownPausesSent;
             return;
         }
+    }
+    if (EqualsIgnoringCase(code, "NetStream.Unpause.Notify")) {
+        // A recorded stream played from a buffer told its resume itself.
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.recordedStream && !progressiveLoader)
+            return;
     }
     if (code == "NetStream.MulticastStream.Reset") {
         // A group stream plays a new multicast stream from here: a fresh start.
@@ -867,8 +882,13 @@ void NetStream::RecordBufferMarker(int16_t event) {
 void NetStream::RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type) {
     std::lock_guard<std::mutex> hold(statsLock_);
     const uint32_t now = ConnectionTime();
+    double cpuSeconds = 0, memoryBytes = 0;
+    const bool usage = host_->ProcessUsage(&cpuSeconds, &memoryBytes);
     stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, now);
-    if (host_->StatisticsLogOn()) stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
+    if (usage) stats_[kDecoderMeter].AddResourceSample(cpuSeconds, memoryBytes);
+    if (!host_->StatisticsLogOn()) return;
+    stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
+    if (usage) stats_[kDecoderClockMeter].AddResourceSample(cpuSeconds, memoryBytes);
 }
 
 void NetStream::CountFrame(bool newFrame) {
@@ -951,7 +971,15 @@ double NetStream::GetLossRate(int kind) {
     double srtt = 0, delivered[2] = {-1, -1};
     if (connection_ && streamId) connection_->StreamFlowMeters(streamId, &srtt, delivered);
     const double fraction = delivered[kind == kRtmpAudio ? 0 : 1];
-    return fraction < 0 ? 0 : 1 - fraction;
+    if (fraction < 0) return kind == kRtmpAudio ? audioLossFallback : videoLossFallback;
+    return 1 - fraction;
+}
+
+void NetStream::SetLossFallback(int kind, double rate) {
+    if (kind == kRtmpAudio)
+        audioLossFallback = rate;
+    else if (kind == kRtmpVideo)
+        videoLossFallback = rate;
 }
 
 namespace {

@@ -467,10 +467,13 @@ public:
     double GetMaxBytesPerSecond();
     double GetPlaybackBytesPerSecond();
     // The smoothed round trip of the stream's RTMFP flow (0 without one), and the share of its
-    // audio (kind 8) or video (kind 9) flow's fragments that were given up (0 without a flow
-    // and for other kinds).
+    // audio (kind 8) or video (kind 9) flow's fragments that were given up (without a flow,
+    // the fallback the connection told; 0 for other kinds).
     double GetSmoothedRoundTripTime();
     double GetLossRate(int kind);
+    // The loss rate of audio (kind 8) or video (kind 9) told while no flow carries the kind;
+    // other kinds are ignored.
+    void SetLossFallback(int kind, double rate);
     // The pictures the decoder dropped, as its last statistics told.
     double GetDroppedFrames() const { return droppedFrames; }
     // What waits in the buffer: index 0 audio, 1 video, 2 data; in bytes, and in seconds (with
@@ -521,6 +524,8 @@ public:
     // queued and the pictures it dropped in all.
     uint32_t decoderQueuedVideo = 0;
     double droppedFrames = 0;
+    double audioLossFallback = 0;
+    double videoLossFallback = 0;
     int32_t audioFormat = kNoAudio;
     bool progressiveStarted = false;
     bool receiveAudio = true;
@@ -815,6 +820,8 @@ private:
     std::vector<StreamCall> waiting_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
+    // The values of a received command that are read, its name and transaction id among them.
+    static constexpr size_t kMaxCommandValues = 64;
     std::vector<std::vector<AMFValue>> dataWaiting_;
     // Commands given before the connection stood, kept (a few) until it does.
     static constexpr size_t kMaxCommandsBeforeConnect = 16;

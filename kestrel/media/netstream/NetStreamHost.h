@@ -50,6 +50,14 @@ public:
     // The playback statistics log: whether it is on, and a line (with its line end) into it.
     virtual bool StatisticsLogOn() { return false; }
     virtual void LogStatistics(const std::string& line) { (void)line; }
+    // What the process uses now, for the averages of the statistics line: its CPU time in
+    // seconds (shared out over the processors) and the size of the collected heap in bytes.
+    // False when the host cannot say.
+    virtual bool ProcessUsage(double* cpuSeconds, double* memoryBytes) {
+        (void)cpuSeconds;
+        (void)memoryBytes;
+        return false;
+    }
     // The player's profiler session, which times the streams' decode work; null for none.
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // The connection clock in ms (the player's time source).

@@ -82,6 +82,12 @@ void NetStream::LogPlaybackStatistics() {
                TwoDecimals(EncodedFps(input)), TwoDecimals(renderingFps), dropped, CodecName(videoCodecId));
         AppendBitrate(&line, "encodedVideoBitrate", input);
         AppendBitrate(&line, "renderingVideoBitrate", rendered);
+        if (const uint32_t n = rendered.ResourceSamples()) {
+            if (rendered.CpuSeconds() / n > 0)
+                Append(&line, ",averageCPUUsage=%f", TwoDecimals(rendered.CpuSeconds() / n));
+            if (rendered.MemoryBytes() / n > 0)
+                Append(&line, ",averageMemoryUsage=%f", TwoDecimals(rendered.MemoryBytes() / n));
+        }
         Append(&line, ",width=%u,height=%u", streamFormat.width, streamFormat.height);
     } else {
         Append(&line, "encodedFPS=%f,droppedFrames=%d", TwoDecimals(EncodedFps(stats_[kDecoderAudioMeter])), dropped);

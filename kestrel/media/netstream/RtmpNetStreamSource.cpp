@@ -152,9 +152,17 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
     // A publisher's seek is the server's to judge.
     if (s.mode == NetStream::kPublishing) return false;
-    if (args.empty() || !args[0].IsNumber() || s.mode != NetStream::kPlaying) return true;
-    double rounded = std::nearbyint(args[0].number);
-    int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? int32_t(rounded) : -1;
+    if (s.mode == NetStream::kIdle) {
+        // A stream that plays nothing yet starts with what the server sends from the target.
+        s.ResetPlayback();
+        s.mode = NetStream::kPlaying;
+        return false;
+    }
+    // A target the stream cannot read is the server's to judge; what plays here goes on.
+    if (args.empty() || !args[0].IsNumber()) return false;
+    // Whole milliseconds: the fraction is cut.
+    const double whole = std::trunc(args[0].number);
+    int32_t target = std::isfinite(whole) && std::fabs(whole) < 2147483647.0 ? int32_t(whole) : -1;
     if (target < 0) {
         s.DispatchStatus("NetStream.Seek.Failed", "status");
         return true;
@@ -230,6 +238,12 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         }
         SendPauseRaw(false);
         return true;
+    }
+    if (buffered && !next) {
+        // The resume of a recorded stream played from a buffer is told from here; the
+        // server's own notice of it is not passed on.
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        s.playbackQueue.unpauseNotice = true;
     }
     if (!next && s.paused) {
         // The server sends the media again from the pause position; what the sound output

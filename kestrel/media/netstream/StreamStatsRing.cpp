@@ -15,6 +15,9 @@ void StreamStatsRing::Reset() {
     firstTime_ = 0xFFFFFFFFu;
     lastTime_ = 0;
     startTime_ = -1;
+    cpuSeconds_ = 0;
+    memoryBytes_ = 0;
+    resourceSamples_ = 0;
     lastKind_ = 0;
     for (Sample& s : samples_) s = Sample{0, 0, 0};
 }
@@ -44,6 +47,12 @@ void StreamStatsRing::AddWindowSample(uint32_t time, uint64_t bytes, uint8_t kin
     lastTime_ = std::max(lastTime_, time);
     samples_[sampleCount_ % kWindowSlots] = Sample{int32_t(time), bytes, 0};
     ++sampleCount_;
+}
+
+void StreamStatsRing::AddResourceSample(double cpuSeconds, double memoryBytes) {
+    cpuSeconds_ += cpuSeconds;
+    memoryBytes_ += memoryBytes;
+    ++resourceSamples_;
 }
 
 double StreamStatsRing::Rate(uint32_t now) const {

@@ -25,6 +25,8 @@ public:
     // A sample into the first 256 slots, timed by `time` (a media time or the clock), which also
     // keeps the smallest and largest time and the time of the first sample (`firstClock`).
     void AddWindowSample(uint32_t time, uint64_t bytes, uint8_t kind, uint32_t firstClock);
+    // One sample of what the process used (CPU seconds, heap bytes) into the running sums.
+    void AddResourceSample(double cpuSeconds, double memoryBytes);
 
     // Bytes a second over the last two seconds, at least one second long.
     double Rate(uint32_t now) const;
@@ -39,6 +41,9 @@ public:
     uint32_t LastTime() const { return lastTime_; }
     int32_t StartTime() const { return startTime_; }
     uint8_t LastKind() const { return lastKind_; }
+    double CpuSeconds() const { return cpuSeconds_; }
+    double MemoryBytes() const { return memoryBytes_; }
+    uint32_t ResourceSamples() const { return resourceSamples_; }
 
 private:
     struct Sample {
@@ -51,6 +56,9 @@ private:
     uint32_t firstTime_ = 0xFFFFFFFFu;
     uint32_t lastTime_ = 0;
     int32_t startTime_ = -1;
+    double cpuSeconds_ = 0;
+    double memoryBytes_ = 0;
+    uint32_t resourceSamples_ = 0;
     Sample samples_[kSlots];
     uint8_t lastKind_ = 0;
 };

@@ -100,6 +100,36 @@ TEST_F(InBufferSeek, ASeekBackIntoWhatPlayedStartsAtTheKeyFrameBeforeIt) {
     EXPECT_EQ(shown, expected);
 }
 
+// The seek-start notice is told to movies of version 12 on, with the target's whole
+// milliseconds (its fraction cut, not rounded), whether the buffer serves the seek or not.
+TEST_F(InBufferSeek, TheSeekStartNoticeGivesTheTargetsWholeMilliseconds) {
+    const struct {
+        int32_t version;
+        double seconds;
+        const char* told;  // null: no notice
+    } cases[] = {
+        {12, 5, "Start Seeking 5000"},        {11, 5, nullptr},
+        {12, 1.0006, "Start Seeking 1000"},   {12, 2.9999, "Start Seeking 2999"},
+        {12, 30.0009, "Start Seeking 30000"},
+    };
+    Media(0, 6000);
+    PlayTo(3.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        host.movieVersion = c.version;
+        const size_t before = client.codes.size();
+        stream.DispatchCommand("seek", {AMFValue::Number(c.seconds)});
+        const auto at =
+            std::find(client.codes.begin() + long(before), client.codes.end(), "NetStream.SeekStart.Notify");
+        if (!c.told) {
+            EXPECT_EQ(at, client.codes.end()) << client.Joined();
+            continue;
+        }
+        ASSERT_NE(at, client.codes.end()) << client.Joined();
+        EXPECT_EQ(client.descriptions[size_t(at - client.codes.begin())], c.told);
+    }
+}
+
 // A seek inside the buffer while paused flushes what was buffered for the old position.
 TEST_F(InBufferSeek, ASeekWhilePausedFlushesTheBuffer) {
     Media(0, 6000);

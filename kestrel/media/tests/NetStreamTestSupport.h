@@ -62,6 +62,11 @@ public:
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
     bool StatisticsLogOn() override { return statisticsLog; }
     void LogStatistics(const std::string& line) override { statisticsLines.push_back(line); }
+    bool ProcessUsage(double* cpuSeconds, double* memoryBytes) override {
+        *cpuSeconds = processCpuSeconds;
+        *memoryBytes = processMemoryBytes;
+        return processUsageKnown;
+    }
     FileSystemBase* Files() override { return files; }
     std::string ResolveURL(const std::string& text) override { return text; }
     int32_t CheckGetURLTarget(const std::string& url) override { return refused == url ? 0 : 1; }
@@ -80,6 +85,8 @@ public:
     corvex::Telemetry* telemetry = nullptr;
     bool statisticsLog = false;
     std::vector<std::string> statisticsLines;
+    bool processUsageKnown = false;
+    double processCpuSeconds = 0, processMemoryBytes = 0;
     FileSystemBase* files = nullptr;
     std::string refused;
     std::vector<std::string> downloads;

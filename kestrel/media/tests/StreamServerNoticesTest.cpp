@@ -1,6 +1,7 @@
 // What the server's onStatus notices do to a stream besides reaching its script: the name a
 // Play.Start or Play.Transition gives, a Play.Stop after a Play.Start ending what plays, and a
-// Publish.BadName closing the stream.
+// Publish.BadName closing the stream. Which of the server's other commands reach the client:
+// those with a command object, in a value format the stream reads, with no more than 64 values.
 #include <gtest/gtest.h>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -59,6 +60,35 @@ TEST_F(StreamServerNotices, AStopAfterAStartEndsWhatPlays) {
     EXPECT_TRUE(stream.playbackQueue.sourceComplete);
     Notice("NetStream.Play.Start");
     EXPECT_FALSE(stream.serverStopSeen);
+}
+
+TEST_F(StreamServerNotices, OnlyWholeCommandsInAFormatTheStreamReadsReachTheClient) {
+    std::vector<AMFValue> many{AMFValue::Null()};
+    for (int i = 0; i < 70; i++) many.push_back(AMFValue::Number(i));
+    const struct {
+        const char* what;
+        std::vector<AMFValue> values;  // after the name and the transaction id
+        bool newerFormat;
+        int args;  // -1: the client is not called
+    } cases[] = {
+        {"a command object and an argument", {AMFValue::Null(), AMFValue::Number(1)}, false, 1},
+        {"a command object only", {AMFValue::Null()}, false, 0},
+        {"no command object", {}, false, -1},
+        {"the newer format on a connection of the older", {AMFValue::Null(), AMFValue::Number(1)}, true, -1},
+        {"seventy values", many, false, 61},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.calls.clear();
+        client.callArgs.clear();
+        stream.HandleStreamMessage(MakeRtmpCommand("serverSays", 0, c.values, c.newerFormat));
+        if (c.args < 0) {
+            EXPECT_TRUE(client.calls.empty());
+            continue;
+        }
+        ASSERT_EQ(client.calls, std::vector<std::string>{"serverSays"});
+        EXPECT_EQ(client.callArgs[0].size(), size_t(c.args));
+    }
 }
 
 TEST_F(StreamServerNotices, ANameSomeoneElsePublishesClosesTheStream) {

@@ -66,6 +66,7 @@ FakeServer::CommandHandler AnsweringPauses(FakeServer::CommandHandler serve) {
 std::string ArgText(const AMFValue& v) {
     if (v.IsNumber()) return std::to_string(int64_t(v.number));
     if (v.Is(AMFValue::Kind::kBoolean)) return v.AsBoolean() ? "true" : "false";
+    if (v.IsString()) return "'" + v.text + "'";
     return "?";
 }
 
@@ -209,6 +210,31 @@ TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
 }
 
+// A seek whose target the stream cannot read goes to the server as the script gave it, and
+// what the stream plays and holds stays; a closed stream's seek goes to the server too, and the
+// stream plays what the server sends for it.
+TEST_F(RtmpBufferedPlay, SeeksTheStreamCannotServeGoToTheServerAsGiven) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    const uint32_t queued = stream->playbackQueue.LatestQueuedTime();
+    const double at = stream->Time();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::String("later")}));
+    EXPECT_FALSE(stream->DispatchCommand("seek", {}));
+    ASSERT_TRUE(Arrives("seek", 2)) << log.Joined();
+    EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"'later'", ""}));
+    EXPECT_FALSE(stream->awaitingServerAck);
+    EXPECT_EQ(stream->playbackQueue.LatestQueuedTime(), queued);
+    EXPECT_DOUBLE_EQ(stream->Time(), at);
+    EXPECT_TRUE(Sent("seekRaw").empty());
+
+    stream->DispatchCommand("close", {});
+    ASSERT_EQ(stream->mode, NetStream::kIdle);
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("seek", 3)) << log.Joined();
+    EXPECT_EQ(Sent("seek").back(), "2000");
+    EXPECT_EQ(stream->mode, NetStream::kPlaying);
+}
+
 // A forward seek inside the buffer that leaves far more queued than needed asks the server to
 // hold off; one that leaves less than the buffer time (counted from the key frame the video
 // restarts at) asks it to go on.
@@ -279,9 +305,12 @@ TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
 }
 
 // The script hears of a pause once: when it paused, not again when the server answers the
-// owed pause; the resume the server answers is heard once too.
-TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
-    Start(false, 6, 500, -1, true);
+// owed pause; the resume is heard once too, told by the stream itself, whether the server
+// answers it with a notice of its own (param) or is silent.
+class RtmpOwedPauseNotices : public RtmpBufferedPlay, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RtmpOwedPauseNotices, TheOwedPausesAnswerIsNotASecondPause) {
+    Start(false, 6, 500, -1, GetParam());
     stream->maxPauseBufferTimeMs = 3000;
     ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
     EXPECT_TRUE(stream->DispatchCommand("pause", {}));
@@ -297,6 +326,11 @@ TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Pause.Notify"), 1) << client.Joined();
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify"), 1) << client.Joined();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RtmpOwedPauseNotices, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AnsweringPauses" : "Silent";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BufferTimes, RtmpOwedPause, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
