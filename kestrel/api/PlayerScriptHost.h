@@ -435,7 +435,9 @@ private:
     // The library sprite linked to the class of a script-made object (null for none): the node
     // that shows it, taken out of a placement with its own timeline.
     static CharacterDef* LinkedSprite(kestrel_api::DisplayObjectObject* object);
-    SObject* PlaceSymbolNode(kestrel_api::DisplayObjectObject* object, CharacterDef* sprite);
+    // The library sprite or button linked to the class of a script-made object (null for none).
+    static CharacterDef* LinkedSymbol(kestrel_api::DisplayObjectObject* object);
+    SObject* PlaceSymbolNode(kestrel_api::DisplayObjectObject* object, CharacterDef* symbol);
     void Detach(SObject* node);
     // The nodes script owns that show characters of a movie whose dictionary goes are
     // destroyed; their objects let go of them.

@@ -169,9 +169,11 @@ void SimpleButtonObject::initButton(MethodEnv* env, SimpleButtonObject* self, Di
         top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
                               top->urlOf(top->currentSecurityContext()));
     }
-    // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
-    if (!self->node && !self->character && !self->timeline)
-        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton);
+    // One that script makes: a class linked to a symbol of another kind makes the movie invalid;
+    // one linked to a button symbol is placed from it, whose records give the states.
+    if (!self->node && !self->character && !self->timeline &&
+        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton))
+        self->ensureNode();
     self->makeContainer();
     if (self->node && self->character) self->buildStatesFromCharacter(env);
     DisplayObjectObject* given[kSlotCount] = {up, over, down, hitTest};

@@ -666,19 +666,6 @@ TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
-// The script of class Pic, a subclass of `base` whose constructor takes `params` and passes
-// the `argc` values that `superArgs` pushes on to its base's.
-std::string PicScript(const std::string& base, const std::string& params, const std::string& superArgs, int argc)
-{
-    return "class Pic extends " + base + " {\n    iinit (" + params + ") {\n        getlocal0\n" + superArgs +
-           "        constructsuper " + std::to_string(argc) +
-           "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
-           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
-           "        getlex " + base + "\n        pushscope\n        getlex " + base +
-           "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
-           "        returnvoid\n    }\n    class Pic\n}\n";
-}
-
 // Two frames of a movie whose class Pic (script `pic`) is linked to character 5, which `define`
 // makes, and whose document constructor runs `ctor`.
 Played PlayWithLinkedPic(const std::function<void(SwfBuilder&)>& define, const std::string& pic,
