@@ -1592,6 +1592,26 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     return o;
 }
 
+void PlayerScriptHost::UnbindTimelineObject(DisplayObjectObject* object)
+{
+    SObject* node = object ? object->node : nullptr;
+    if (!node)
+        return;
+    object->node = nullptr;
+    object->timeline = nullptr;
+    object->character = nullptr;
+    // Without its node the object leaves its parent's children alone: the node stays placed.
+    if (DisplayObjectObject* parent = object->parent())
+        if (const int32_t at = parent->indexOf(object); at >= 0)
+            parent->removeChildAt(uint32_t(at));
+    objects_.erase(node);
+    nodeOfObject_.erase(object);
+    // Told once: the node gets no other object.
+    unlinkable_[node] = node->character;
+    if (scriptNodes_.erase(node) && !node->parent)
+        DestroyDetached(node);
+}
+
 namespace {
 
 // The value the node's placement carried in AMF3 becomes the object's metaData when it is an

@@ -238,6 +238,7 @@ public:
     bool RemoveMovieNode(SObject* node) override;
     void RunFrameScriptsNow() override;
     kestrel_api::DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) override;
+    void UnbindTimelineObject(kestrel_api::DisplayObjectObject* object) override;
     void Enter(const std::function<void()>& f) override;
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).

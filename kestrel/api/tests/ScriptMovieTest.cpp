@@ -833,6 +833,39 @@ TEST(ScriptMovie, AShapeClassOfASpriteSymbolIsInvalidData)
     }
 }
 
+// A Bitmap class linked to a symbol of another kind that the timeline places: its construction
+// is the wrong-kind type error, and the node stays on the display list without the object.
+TEST(ScriptMovie, ABitmapClassOfAPlacedSymbolOfAnotherKindIsATypeError)
+{
+    const std::string wrongKind =
+        "TypeError: Error #2079: Classes derived from Bitmap can only be associated with defineBits characters";
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+    } cases[] = {
+        {"a shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }},
+        {"a sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(19);
+        b.FileAttributes(kActionScript3);
+        c.define(b);
+        AddScriptBlock(b, PicScript("\"kestrel.display\"::Bitmap"));
+        AddScriptBlock(b, DocumentSource(""));
+        AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+        b.ShowFrame();
+        b.PlaceObject2(1, 5);
+        b.ShowFrame().ShowFrame().End();
+        Played p = PlayFrames(b.Build(), 3);
+        const std::string all = Joined(p.lines);
+        const size_t at = all.find(wrongKind);
+        EXPECT_NE(at, std::string::npos) << c.what << "\n" << all;
+        // Told once: the node gets no other object in the frames after.
+        EXPECT_EQ(all.find(wrongKind, at + 1), std::string::npos) << c.what << "\n" << all;
+        EXPECT_FALSE(p.halted) << c.what;
+    }
+}
+
 // A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height pixels of
 // `format` (5: 32 bits, four bytes each as the tag stores them).
 void DefineLossless(SwfBuilder& b, uint16_t code, uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
