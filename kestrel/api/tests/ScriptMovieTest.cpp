@@ -833,6 +833,43 @@ TEST(ScriptMovie, AShapeClassOfASpriteSymbolIsInvalidData)
     }
 }
 
+// Three frames of a movie whose class Pic, a subclass of `base`, is linked to character 5, which
+// `define` makes and the timeline places at depth 1 in the second frame.
+Played PlayPlacedPic(const std::function<void(SwfBuilder&)>& define, const std::string& base)
+{
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    define(b);
+    AddScriptBlock(b, PicScript(base));
+    AddScriptBlock(b, DocumentSource(""));
+    AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+    b.ShowFrame();
+    b.PlaceObject2(1, 5);
+    b.ShowFrame().ShowFrame().End();
+    return PlayFrames(b.Build(), 3);
+}
+
+// A SimpleButton class linked to a shape symbol that the timeline places halts the player with
+// the invalid-data error; linked to a button symbol it is taken.
+TEST(ScriptMovie, AButtonClassOfAPlacedSymbolOfAnotherKindIsInvalidData)
+{
+    const std::string invalid = "InvalidSWFError: Error #2136: The SWF file ";
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+        bool halted;
+    } cases[] = {
+        {"a shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, true},
+        {"a button", [](SwfBuilder& b) { b.DefineButton(5, {}, {}); }, false},
+    };
+    for (const Case& c : cases) {
+        Played p = PlayPlacedPic(c.define, "\"kestrel.display\"::SimpleButton");
+        const std::string all = Joined(p.lines);
+        EXPECT_EQ(all.find(invalid) != std::string::npos, c.halted) << c.what << "\n" << all;
+        EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << all;
+    }
+}
+
 // A Bitmap class linked to a symbol of another kind that the timeline places: its construction
 // is the wrong-kind type error, and the node stays on the display list without the object.
 TEST(ScriptMovie, ABitmapClassOfAPlacedSymbolOfAnotherKindIsATypeError)
@@ -847,16 +884,7 @@ TEST(ScriptMovie, ABitmapClassOfAPlacedSymbolOfAnotherKindIsATypeError)
         {"a sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }},
     };
     for (const Case& c : cases) {
-        SwfBuilder b(19);
-        b.FileAttributes(kActionScript3);
-        c.define(b);
-        AddScriptBlock(b, PicScript("\"kestrel.display\"::Bitmap"));
-        AddScriptBlock(b, DocumentSource(""));
-        AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
-        b.ShowFrame();
-        b.PlaceObject2(1, 5);
-        b.ShowFrame().ShowFrame().End();
-        Played p = PlayFrames(b.Build(), 3);
+        Played p = PlayPlacedPic(c.define, "\"kestrel.display\"::Bitmap");
         const std::string all = Joined(p.lines);
         const size_t at = all.find(wrongKind);
         EXPECT_NE(at, std::string::npos) << c.what << "\n" << all;
