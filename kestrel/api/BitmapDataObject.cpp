@@ -9,6 +9,7 @@
 #include "gc/GC.h"
 #include "gc/MemoryObserver.h"
 #include "kestrel/api/BitmapDataTelemetry.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/NativeEnv.h"
@@ -728,6 +729,13 @@ String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* va
 BitmapDataObject* BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObject* self, BitmapDataObject* given)
 {
     auto* bitmap = static_cast<DisplayObjectObject*>(self);
+    // Placed by a timeline: only an image's node (or a loaded image's root) shows a Bitmap.
+    if (const CharacterDef* shown = bitmap->node ? bitmap->node->character : nullptr;
+        shown && shown->type != kCharImageSprite && shown->type != kCharBits && shown->type != kCharRoot) {
+        if (DisplayNodeHost* host = Core(env)->nodeHost())
+            host->UnbindTimelineObject(bitmap);
+        CallerTop(env)->throwTypeError(PlayerErrorId::kBitmapSymbolOnly);
+    }
     if (bitmap->node || bitmap->character || bitmap->timeline)
         return given;
     CharacterDef* linked = PlayerAvmCore::characterForObject(self);

@@ -61,6 +61,9 @@ public:
     // constructed, and its node taken out again: script owns it from then on. Null when
     // nothing could be placed; an error of the constructor is reported as uncaught.
     virtual DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) = 0;
+    // A timeline object whose class refuses its node: the object leaves its parent's children
+    // and lets go of the node, which stays where the timeline placed it, without an object.
+    virtual void UnbindTimelineObject(DisplayObjectObject* /*object*/) {}
     // ---- movies that script loaders load
     // Runs f with the list's collector entered (for calls that come from the player's
     // network queue).

@@ -1346,8 +1346,8 @@ SObject* PlayerScriptHost::CreateNode(DisplayObjectObject* object)
     if (NodeCount() >= kMaxNodes)
         return nullptr;
     SObject* node = nullptr;
-    if (CharacterDef* sprite = LinkedSprite(object))
-        node = PlaceSymbolNode(object, sprite);
+    if (CharacterDef* symbol = LinkedSymbol(object))
+        node = PlaceSymbolNode(object, symbol);
     if (!node)
         node = CreateDetachedNode(nullptr);
     Adopt(node, object);
@@ -1362,17 +1362,27 @@ CharacterDef* PlayerScriptHost::LinkedSprite(DisplayObjectObject* object)
     return c && c->type == kCharSprite && c->movie ? c : nullptr;
 }
 
-SObject* PlayerScriptHost::PlaceSymbolNode(DisplayObjectObject* object, CharacterDef* sprite)
+CharacterDef* PlayerScriptHost::LinkedSymbol(DisplayObjectObject* object)
 {
-    // Placed as the sprite's movie would place it, below a holder that goes at once: the node
-    // gets its timeline, on its first frame, with that frame's children.
+    if (CharacterDef* sprite = LinkedSprite(object))
+        return sprite;
+    if (!object || object->node || object->character || object->timeline)
+        return nullptr;
+    CharacterDef* c = PlayerAvmCore::characterForObject(object);
+    return c && c->type == kCharButton && c->movie ? c : nullptr;
+}
+
+SObject* PlayerScriptHost::PlaceSymbolNode(DisplayObjectObject* object, CharacterDef* symbol)
+{
+    // Placed as the symbol's movie would place it, below a holder that goes at once: a sprite's
+    // node gets its timeline, on its first frame, with that frame's children.
     SObject* holder = CreateDetachedNode(nullptr);
     PlaceInfo info;
-    info.character = sprite;
+    info.character = symbol;
     info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
     info.depth = 1;
-    info.thread = sprite->movie;
-    info.version = sprite->movie->version;
+    info.thread = symbol->movie;
+    info.version = symbol->movie->version;
     PlaceInfo::SetIdentity(info.matrix);
     SObject* node = PlaceObject(holder, info);
     if (node)
@@ -1381,7 +1391,11 @@ SObject* PlayerScriptHost::PlaceSymbolNode(DisplayObjectObject* object, Characte
     if (!node)
         return nullptr;
     node->flags |= SObject::kCreatedByScript;
-    object->character = sprite;
+    object->character = symbol;
+    // A button's states are its records' objects, which the button builds itself; it has no
+    // timeline of clips.
+    if (symbol->type == kCharButton)
+        return node;
     object->timeline = node->ownThread;
     // A class that is no MovieClip shows the sprite's first frame only.
     ClassClosure* movieClip =
@@ -1576,6 +1590,26 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     // A constructor's error is the player's to report: the caller goes on with the others.
     ConstructTimelineObject(o);
     return o;
+}
+
+void PlayerScriptHost::UnbindTimelineObject(DisplayObjectObject* object)
+{
+    SObject* node = object ? object->node : nullptr;
+    if (!node)
+        return;
+    object->node = nullptr;
+    object->timeline = nullptr;
+    object->character = nullptr;
+    // Without its node the object leaves its parent's children alone: the node stays placed.
+    if (DisplayObjectObject* parent = object->parent())
+        if (const int32_t at = parent->indexOf(object); at >= 0)
+            parent->removeChildAt(uint32_t(at));
+    objects_.erase(node);
+    nodeOfObject_.erase(object);
+    // Told once: the node gets no other object.
+    unlinkable_[node] = node->character;
+    if (scriptNodes_.erase(node) && !node->parent)
+        DestroyDetached(node);
 }
 
 namespace {

@@ -238,6 +238,7 @@ public:
     bool RemoveMovieNode(SObject* node) override;
     void RunFrameScriptsNow() override;
     kestrel_api::DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) override;
+    void UnbindTimelineObject(kestrel_api::DisplayObjectObject* object) override;
     void Enter(const std::function<void()>& f) override;
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).
@@ -435,7 +436,9 @@ private:
     // The library sprite linked to the class of a script-made object (null for none): the node
     // that shows it, taken out of a placement with its own timeline.
     static CharacterDef* LinkedSprite(kestrel_api::DisplayObjectObject* object);
-    SObject* PlaceSymbolNode(kestrel_api::DisplayObjectObject* object, CharacterDef* sprite);
+    // The library sprite or button linked to the class of a script-made object (null for none).
+    static CharacterDef* LinkedSymbol(kestrel_api::DisplayObjectObject* object);
+    SObject* PlaceSymbolNode(kestrel_api::DisplayObjectObject* object, CharacterDef* symbol);
     void Detach(SObject* node);
     // The nodes script owns that show characters of a movie whose dictionary goes are
     // destroyed; their objects let go of them.

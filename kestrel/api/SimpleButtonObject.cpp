@@ -169,9 +169,19 @@ void SimpleButtonObject::initButton(MethodEnv* env, SimpleButtonObject* self, Di
         top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
                               top->urlOf(top->currentSecurityContext()));
     }
-    // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
-    if (!self->node && !self->character && !self->timeline)
-        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton);
+    // One that a timeline places from a symbol of another kind linked to its class: the movie is
+    // invalid. The symbol keeps its kind: its data is no button's, and other placements read it.
+    PlayerToplevel* top = Top(env);
+    if (const CharacterDef* c = self->character; c && c->type != kCharButton && top->findClassForCharacter(c)) {
+        top->playerCore()->haltPlayer();
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    }
+    // One that script makes: a class linked to a symbol of another kind makes the movie invalid;
+    // one linked to a button symbol is placed from it, whose records give the states.
+    if (!self->node && !self->character && !self->timeline &&
+        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton))
+        self->ensureNode();
     self->makeContainer();
     if (self->node && self->character) self->buildStatesFromCharacter(env);
     DisplayObjectObject* given[kSlotCount] = {up, over, down, hitTest};

@@ -114,6 +114,35 @@ TEST(BitmapData, ABitmapsSmoothingAndSnappingGoWithItsBitmapData)
         ExpectBitmapCase(c);
 }
 
+// A Bitmap's defaults, its snapping names, and bitmap data refused after it is stored.
+TEST(BitmapData, ABitmapsDefaultsAndSnappingNames)
+{
+    const std::string bitmap = "\"kestrel.display\"::Bitmap";
+    const std::string plain = Store(3, Construct(bitmap.c_str(), "", 0));
+    const std::string made = New(1, 10, 5) + Store(3, Construct(bitmap.c_str(), Local("getlocal", 1), 1));
+    const std::string sized = Trace(Get(3, "width")) + Trace(Get(3, "height"));
+    const Case cases[] = {
+        {"no arguments", plain + Trace(Get(3, "bitmapData")) + Trace(Get(3, "pixelSnapping")) +
+                             Trace(Get(3, "smoothing")) + sized,
+         {"null", "auto", "false", "0", "0"}},
+        {"a 10 x 5 bitmap", made + sized, {"10", "5"}},
+        {"names are exact", made + Set(3, "pixelSnapping", Str("Auto")),
+         {"ArgumentError: Error #2008: Parameter pixelSnapping must be one of the accepted values...."}},
+        {"null snapping", made + Set(3, "pixelSnapping", Null()),
+         {"TypeError: Error #2007: Parameter pixelSnapping must be non-null...."}},
+        {"every name", made + Set(3, "pixelSnapping", Str("never")) + Trace(Get(3, "pixelSnapping")) +
+                           Set(3, "pixelSnapping", Str("always")) + Trace(Get(3, "pixelSnapping")) +
+                           Set(3, "pixelSnapping", Str("auto")) + Trace(Get(3, "pixelSnapping")),
+         {"never", "always", "auto"}},
+        {"disposed data stays stored",
+         made + New(2, 2, 2) + Void(2, "dispose", "", 0) +
+             "        getlocal3\n        getlocal2\n        setproperty bitmapData\n",
+         {kInvalid}},
+    };
+    for (const Case& c : cases)
+        ExpectBitmapCase(c);
+}
+
 TEST(BitmapData, PixelAccess)
 {
     const Case cases[] = {

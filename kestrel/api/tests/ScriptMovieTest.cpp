@@ -666,19 +666,6 @@ TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
-// The script of class Pic, a subclass of `base` whose constructor takes `params` and passes
-// the `argc` values that `superArgs` pushes on to its base's.
-std::string PicScript(const std::string& base, const std::string& params, const std::string& superArgs, int argc)
-{
-    return "class Pic extends " + base + " {\n    iinit (" + params + ") {\n        getlocal0\n" + superArgs +
-           "        constructsuper " + std::to_string(argc) +
-           "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
-           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
-           "        getlex " + base + "\n        pushscope\n        getlex " + base +
-           "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
-           "        returnvoid\n    }\n    class Pic\n}\n";
-}
-
 // Two frames of a movie whose class Pic (script `pic`) is linked to character 5, which `define`
 // makes, and whose document constructor runs `ctor`.
 Played PlayWithLinkedPic(const std::function<void(SwfBuilder&)>& define, const std::string& pic,
@@ -843,6 +830,67 @@ TEST(ScriptMovie, AShapeClassOfASpriteSymbolIsInvalidData)
         EXPECT_EQ(all.find(invalid) != std::string::npos, c.halted) << c.what << "\n" << all;
         EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << all;
         if (!c.placed) EXPECT_EQ(all.find("made") != std::string::npos, !c.halted) << c.what << "\n" << all;
+    }
+}
+
+// Three frames of a movie whose class Pic, a subclass of `base`, is linked to character 5, which
+// `define` makes and the timeline places at depth 1 in the second frame.
+Played PlayPlacedPic(const std::function<void(SwfBuilder&)>& define, const std::string& base)
+{
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    define(b);
+    AddScriptBlock(b, PicScript(base));
+    AddScriptBlock(b, DocumentSource(""));
+    AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+    b.ShowFrame();
+    b.PlaceObject2(1, 5);
+    b.ShowFrame().ShowFrame().End();
+    return PlayFrames(b.Build(), 3);
+}
+
+// A SimpleButton class linked to a shape symbol that the timeline places halts the player with
+// the invalid-data error; linked to a button symbol it is taken.
+TEST(ScriptMovie, AButtonClassOfAPlacedSymbolOfAnotherKindIsInvalidData)
+{
+    const std::string invalid = "InvalidSWFError: Error #2136: The SWF file ";
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+        bool halted;
+    } cases[] = {
+        {"a shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, true},
+        {"a button", [](SwfBuilder& b) { b.DefineButton(5, {}, {}); }, false},
+    };
+    for (const Case& c : cases) {
+        Played p = PlayPlacedPic(c.define, "\"kestrel.display\"::SimpleButton");
+        const std::string all = Joined(p.lines);
+        EXPECT_EQ(all.find(invalid) != std::string::npos, c.halted) << c.what << "\n" << all;
+        EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << all;
+    }
+}
+
+// A Bitmap class linked to a symbol of another kind that the timeline places: its construction
+// is the wrong-kind type error, and the node stays on the display list without the object.
+TEST(ScriptMovie, ABitmapClassOfAPlacedSymbolOfAnotherKindIsATypeError)
+{
+    const std::string wrongKind =
+        "TypeError: Error #2079: Classes derived from Bitmap can only be associated with defineBits characters";
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+    } cases[] = {
+        {"a shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }},
+        {"a sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }},
+    };
+    for (const Case& c : cases) {
+        Played p = PlayPlacedPic(c.define, "\"kestrel.display\"::Bitmap");
+        const std::string all = Joined(p.lines);
+        const size_t at = all.find(wrongKind);
+        EXPECT_NE(at, std::string::npos) << c.what << "\n" << all;
+        // Told once: the node gets no other object in the frames after.
+        EXPECT_EQ(all.find(wrongKind, at + 1), std::string::npos) << c.what << "\n" << all;
+        EXPECT_FALSE(p.halted) << c.what;
     }
 }
 

@@ -385,6 +385,81 @@ TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates) {
     EXPECT_EQ(b->node->firstChild, up->node);
 }
 
+// A DefineButton's colour transforms are kept apart, one per record in order: the third record
+// of button 10 has none left and is drawn as it is.
+TEST(SimpleButton, AnOldButtonsRecordsTakeTheirColourTransformsInOrder) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000)).Tag(2, RectShape(2, 1000, 1000)).Tag(2, RectShape(3, 500, 500));
+        b.DefineButton(10, {{0x01, 1, 1, {}}, {0x01, 2, 2, {}}, {0x01, 3, 3, {}}}, {0x00});
+        const int16_t half[3] = {128, 128, 128}, quarter[3] = {64, 64, 64};
+        swftest::Writer cx;
+        cx.U16(10).CxformRec(half, nullptr, false).CxformRec(quarter, nullptr, false);
+        b.Tag(23, cx.bytes);
+        b.PlaceObject2(5, 10);
+    };
+    Movie m(BuildMovie(spec));
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    DisplayObjectObject* up = b->stateObject(SimpleButtonObject::kUpState);
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(up->numChildren(), 3u);
+    const int16_t red[3] = {128, 64, 256};
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_NE(up->childAt(i)->node, nullptr) << i;
+        const ColorTransform& c = up->childAt(i)->node->cxform;
+        EXPECT_EQ((c.flags & ColorTransform::kHasMultiply) ? c.multiply[ColorTransform::kRed] : 256, red[i]) << i;
+    }
+}
+
+// A SimpleButton subclass linked to button 10 (the character of ButtonMovie), made by script
+// rather than placed: its states come from the character's records all the same.
+TEST(SimpleButton, AScriptMadeButtonOfALinkedClassBuildsTheCharactersStates) {
+    const std::string pic = PicScript("\"kestrel.display\"::SimpleButton");
+    const std::string ctor = R"(        findpropstrict Pic
+        constructprop Pic, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        findpropstrict trace
+        getlocal1
+        getproperty upState
+        getproperty numChildren
+        getlocal1
+        getproperty trackAsMenu
+        callpropvoid trace, 2
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kMembers, pic);
+    spec.mainClass.clear();
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000)).Tag(2, RectShape(2, 1000, 1000)).Tag(2, RectShape(3, 2000, 2000));
+        b.DefineButton2(10, true, {{0x01, 2, 3, {}}, {0x01, 10, 2, {}}, {0x09, 1, 1, {}}, {0x02, 3, 1, {}}}, {});
+        AddSymbolClasses(b, {{10, "Pic"}, {0, "Main"}});
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_FALSE(m.lines.empty());
+    EXPECT_EQ(m.lines[0], "2 true");
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    DisplayObjectObject* up = b->stateObject(SimpleButtonObject::kUpState);
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(up->numChildren(), 2u);
+    EXPECT_EQ(up->childAt(0)->character->id, 1);
+    EXPECT_EQ(up->childAt(1)->character->id, 2);
+    ASSERT_NE(b->stateObject(SimpleButtonObject::kOverState), nullptr);
+    EXPECT_EQ(b->stateObject(SimpleButtonObject::kOverState)->character->id, 3);
+    ASSERT_NE(b->stateObject(SimpleButtonObject::kHitTestState), nullptr);
+    EXPECT_EQ(b->stateObject(SimpleButtonObject::kHitTestState)->character->id, 1);
+    // Shown in its up state; the hit area answers the pointer.
+    EXPECT_EQ(b->childAt(0), up);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    EXPECT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kOverState));
+}
+
 // A button character's sounds play on its transitions: rolling over plays entry 1, pressing
 // entry 2; the others are empty here.
 TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {

@@ -72,14 +72,12 @@ DisplayList::ButtonRecordsEnd DisplayList::ReadButtonRecords(const CharacterDef*
 {
     const bool button2 = ch->tagCode == stagDefineButton2;
     const int32_t version = ch->movie->version;
-    ColorTransform sharedCx;
-    if (!button2 && ch->button.cxformOffset >= 0) {
-        SParser cx;
+    // A DefineButton keeps its colour transforms apart, one per record in order; records past
+    // the last transform have none.
+    SParser cx;
+    const bool keptApart = !button2 && ch->button.cxformOffset >= 0;
+    if (keptApart)
         cx.AttachShared(ch->movie->Buffer(), ch->button.cxformOffset, ch->button.cxformOffset + ch->button.cxformLength);
-        cx.GetColorTransform(&sharedCx, false);
-        if (cx.eof)
-            sharedCx = ColorTransform();
-    }
     SParser p;
     if (!AttachDefinition(ch, p))
         return kButtonRecordsTruncated;
@@ -96,10 +94,13 @@ DisplayList::ButtonRecordsEnd DisplayList::ReadButtonRecords(const CharacterDef*
         uint16_t id = p.GetWord();
         info.depth = int32_t(p.GetWord()) + baseDepth;
         p.GetMatrix(&info.matrix);
-        if (button2)
+        if (button2) {
             p.GetColorTransform(&info.cxform, true);
-        else
-            info.cxform = sharedCx;
+        } else if (keptApart && !cx.eof) {
+            cx.GetColorTransform(&info.cxform, false);
+            if (cx.eof)
+                info.cxform = ColorTransform();
+        }
         if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList())
             return kButtonRecordsBadFilters;
         if (version >= 8 && (flags & kRecordHasBlend)) {

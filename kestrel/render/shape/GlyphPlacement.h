@@ -33,6 +33,16 @@ inline SMATRIX PlacementScale(const SMATRIX& placement, uint32_t height, int32_t
     return m;
 }
 
+// The text height a placement scale gives (twips): the height itself in floating point; in
+// fixed point what the integer ratio makes of the em square, rounded.
+inline double EffectiveHeight(uint32_t height, int32_t em, bool floatForm)
+{
+    if (floatForm)
+        return double(height);
+    const int64_t scale = int64_t(height) * (SMATRIX::kOne / em);
+    return double((int64_t(em) * scale + 0x8000) >> 16);
+}
+
 // A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,
 // -ascent to descent high. False for fonts without layout and glyphs past the tables.
 inline bool GlyphLayoutBox(const CharacterDef* font, uint32_t index, SRECT* cell)

@@ -73,6 +73,9 @@ constexpr uint8_t kInfoUpperHalf = 0xF0;
 constexpr uint8_t kInfoDeviceGlyphs = 0x10;
 // Text matrices that are not axis-aligned (to this much) draw outlines.
 constexpr double kDeviceSkewLimit = 1.0 / 4096;
+// Glyphs taller than this on the device (twips: 256 pixels) are drawn as outlines even with
+// advanced anti-aliasing: a tuned bitmap that size costs more than it gives.
+constexpr double kLargestAdvancedGlyphTwips = 5120;
 
 // A font's font-info record, as the host's glyphs need it.
 struct DeviceFontInfo {
@@ -234,6 +237,8 @@ public:
                               g.baseline, false, &e))
             entries_.push_back(e);
     }
+    // Whether a glyph of this text height (twips) is small enough on the device to draw.
+    bool Takes(double heightTwips) const { return heightTwips * drawer_.ScaleY() <= kLargestAdvancedGlyphTwips; }
     void End(RenderData& data, EdgePool* pool, int32_t version, int32_t number)
     {
         AddGlyphEntriesFill(data, entries_, drawer_.DisplayMode() != 0, *request_, pool, version, number);
@@ -364,13 +369,14 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     // 2. A clip layer paints every glyph with one mask fill, whatever the records' colours.
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
     // Advanced anti-aliasing, when the character's settings ask for it, draws the embedded
-    // glyphs as tuned bitmaps (not in clips, hit shapes or raster contexts finer than 4 by 4).
+    // glyphs as tuned bitmaps (not in clips, hit shapes, drawings into bitmap data or raster
+    // contexts finer than 4 by 4).
     const ScriptBuffer* image = movie->Buffer();
     const int64_t csm = c->text.csmOffset, csmLength = c->text.csmLength;
     const TextRenderSettings settings = image && image->data && csm >= 0 && csmLength >= 0 && csm + csmLength <= image->length
                                             ? TextRenderSettings::Parse(image->data + csm, csmLength)
                                             : TextRenderSettings::Parse(nullptr, 0);
-    const bool advanced = prepare && !r.clipLayer && !r.outlineOnly && rc->subpixelFactor < 5 &&
+    const bool advanced = prepare && !r.clipLayer && !r.outlineOnly && !rc->bitmapDraw && rc->subpixelFactor < 5 &&
                           settings.ResolveAntiAliasType(movie->textAntiAliasType, movie->GetMovieVersion()) ==
                               TextRenderSettings::kAdvanced;
     AdvancedGlyphs advancedGlyphs;
@@ -497,7 +503,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     continue;
                 if (selected)
                     AddHighlight(data, font, index, render::Concat(placement, toTarget), highlight, r);
-                if (advanced && fill) {
+                if (advanced && fill && advancedGlyphs.Takes(EffectiveHeight(height, EmSquare(font), floatForm))) {
                     PlacedGlyph g;
                     g.font = font;
                     g.index = index;

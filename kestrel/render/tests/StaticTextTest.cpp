@@ -29,6 +29,7 @@
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/shape/GlyphPlacement.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -273,6 +274,72 @@ TEST(StaticText, CsmSettingsDrawTheGlyphsWithAdvancedAntiAliasing)
         EXPECT_EQ(s->Pixel(20, 20), advanced ? 0xFF01FF01u : 0xFF00FF00u);
         EXPECT_EQ(s->Pixel(5, 20), 0xFFFFFFFFu);
     }
+}
+
+// Advanced anti-aliasing takes glyphs up to 5120 twips tall on the device (256 pixels); taller
+// ones are drawn as their outlines, whose inside is the exact colour.
+TEST(StaticText, GlyphsTallerThanTheAdvancedLimitDrawAsOutlines)
+{
+    const struct Case {
+        uint16_t height;     // twips; the device is at 1:1
+        uint32_t inside;     // a pixel well inside the square glyph
+    } cases[] = {
+        {5120, 0xFF01FF01u},
+        {6000, 0xFF00FF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        SwfBuilder b = FontMovie(10);
+        TextRecord r = Record(1, 0xFF00FF00, 0, 1100, c.height, {{0, 500}});
+        b.Tag(stagDefineText, DefineTextBody(10, {0, 3000, 0, 1200}, Matrix{}, 1, 10, {r}, false));
+        b.Tag(stagCSMSettings, {10, 0, 1 << 6 | 1 << 3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        ASSERT_FALSE(s->stage.list.IsHalted());
+        EXPECT_EQ(s->Pixel(40, 40), c.inside);
+    }
+    // The height compared: in fixed point what the integer ratio makes of the em square.
+    const struct {
+        uint32_t height;
+        int32_t em;
+        bool floatForm;
+        double effective;
+    } heights[] = {
+        {240, 1024, false, 240}, {240, 20480, false, 225}, {240, 20480, true, 240}, {5400, 20480, false, 5063},
+    };
+    for (const auto& h : heights)
+        EXPECT_EQ(kshape::EffectiveHeight(h.height, h.em, h.floatForm), h.effective) << h.height << " " << h.em;
+}
+
+// Drawn into bitmap data, static text takes its outlines whatever its settings ask, and shows
+// no selection: advanced anti-aliasing and highlights are for the screen.
+TEST(StaticText, ABitmapDrawTakesTheOutlinesOfAdvancedTextWithoutHighlights)
+{
+    SwfBuilder b = FontMovie(10);
+    TextRecord r = Record(1, 0xFF00FF00, 0, 500, 1024, {{0, 500}});
+    b.Tag(stagDefineText, DefineTextBody(10, {0, 500, 0, 500}, Matrix{}, 1, 10, {r}, false));
+    b.Tag(stagCSMSettings, {10, 0, 1 << 6 | 1 << 3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    EXPECT_EQ(s->Pixel(20, 20), 0xFF01FF01u);
+    SObject* text = s->movie->rootObject ? s->movie->rootObject->firstChild : nullptr;
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->character->type, kCharText);
+    // The glyph selected: its cell is highlighted below the square on the screen.
+    render::StaticTextSnapshot snapshot;
+    ASSERT_TRUE(snapshot.Build(s->movie->rootObject));
+    snapshot.SetSelected(s->movie->rootObject, 0, 1, true);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(s->Pixel(14, 35), 0xFFFFFF00u);
+    bmptest::Host h;
+    BitmapDataCore bitmap(&h.host, W, H, true, 0);
+    BitmapDrawTransform at;
+    at.matrix = text->matrix;
+    ASSERT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), text, &s->stage.list, at,
+                                                   SRECT::Make(0, W, 0, H), nullptr, DrawQuality()));
+    EXPECT_EQ(bitmap.GetPixel32(20, 20), 0xFF00FF00u);
+    EXPECT_EQ(bitmap.GetPixel32(14, 35), 0u);
 }
 
 // Hit tests follow the glyph outlines, not the text's bounds.

@@ -22,6 +22,20 @@ inline std::string DocumentSource(const std::string& ctor, const std::string& me
            "    class Main\n}\n";
 }
 
+// The script of class Pic, a subclass of `base` whose constructor takes `params` and passes
+// the `argc` values that `superArgs` pushes on to its base's.
+inline std::string PicScript(const std::string& base, const std::string& params = "",
+                             const std::string& superArgs = "", int argc = 0)
+{
+    return "class Pic extends " + base + " {\n    iinit (" + params + ") {\n        getlocal0\n" + superArgs +
+           "        constructsuper " + std::to_string(argc) +
+           "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+           "        getlex " + base + "\n        pushscope\n        getlex " + base +
+           "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
+           "        returnvoid\n    }\n    class Pic\n}\n";
+}
+
 // Constructor code that makes a Timer of `delay` ms and `repeat` ticks (0: no end) in local 1,
 // with the document's method onTick listening to its "timer" events; not started.
 inline std::string TimerWithTickListener(int delay, int repeat)
