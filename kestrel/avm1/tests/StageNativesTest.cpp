@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -140,6 +143,24 @@ TEST(StageNatives, MenuAndDisplayState)
     EXPECT_EQ(s.fullScreen, (std::vector<bool>{true, false}));
     s.p.runner.ResizeView(1920, 1080, true);
     EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
+}
+
+// The administrator's FullScreenDisable keeps movies from asking for full screen; leaving it
+// is still asked for.
+TEST(StageNatives, TheAdministratorsSwitchRefusesFullScreen)
+{
+    for (bool disabled : {false, true}) {
+        Stagey s;
+        PlatformGlobals globals;
+        globals.fullScreenDisable = disabled;
+        HeadlessPlayer player(&globals, s.p.runner.Interp().Heap());
+        s.p.runner.Loads()->streamPlayer = &player;
+        s.p.runner.ResizeView(550, 400, false);
+        s.Run(Seq({StageSet("displayState", S("fullScreen")), StageSet("displayState", S("normal"))}));
+        const std::vector<bool> asked = disabled ? std::vector<bool>{false} : std::vector<bool>{true, false};
+        EXPECT_EQ(s.fullScreen, asked) << disabled;
+        s.p.runner.Loads()->streamPlayer = nullptr;
+    }
 }
 
 TEST(StageNatives, FullScreenSizeAndSourceRect)
