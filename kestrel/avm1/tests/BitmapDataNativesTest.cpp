@@ -11,8 +11,12 @@
 #include "gc/GC.h"
 #include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -247,6 +251,29 @@ TEST(BitmapDataNatives, DrawAClipAndApplyAFilter) {
                               {Rect(0, 0, 4, 4), NewFilter("BlurFilter", {I(4), I(4), I(1)})}),
                          "toString"))})));
     EXPECT_EQ(p.out, "0\n255,16777215\n0\n255\n0\n-16776961\n(x=-2, y=-2, w=8, h=8)\n");
+}
+
+// Code of another sandbox may not draw a clip: draw answers -5 and the player keeps and
+// reports the refusal with the drawn movie's address.
+TEST(BitmapDataNatives, DrawingAnotherSandboxsClipIsRefusedAndReported) {
+    MoviePlayer<> p(ClipMovie(8, Seq({Let("b", NewBitmapData({I(8), I(8)}))})));
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom bitmap = in.GetMemberUtf8(root, "b");
+    const avm1::ScriptAtom clip = in.GetMemberUtf8(root, "mc");
+    ASSERT_TRUE(bitmap.IsObject());
+    const avm1::ScriptAtom draw = in.GetMemberUtf8(bitmap.AsObject(), "draw");
+    TestSecurityContexts contexts;
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, in.Heap());
+    p.runner.Loads()->streamPlayer = &player;
+    p.movie->securityContext = contexts.Remote("b.example", "drawn.swf");
+    in.SetCurrentSecurityContext(contexts.Remote("a.example", "runner.swf"));
+    const avm1::ScriptAtom result = in.Call(draw, bitmap, {clip});
+    p.runner.Loads()->streamPlayer = nullptr;
+    EXPECT_EQ(in.ToUtf8(result), "-5");
+    ASSERT_EQ(player.refusedLoads.size(), 1u);
+    EXPECT_NE(player.refusedLoads[0].url.find("b.example/drawn.swf"), std::string::npos) << player.refusedLoads[0].url;
 }
 
 TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {
