@@ -253,6 +253,12 @@ void InstallStage(Interpreter& in)
     ScriptObject* stage = in.NewObject();
     in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
     MakeBroadcaster(in, stage);
+    // The plain members come first and the accessors take their slots: for..in meets the
+    // properties in this order.
+    stage->SetMemberByName("align", ScriptAtom::Utf8(""));
+    stage->SetMemberByName("scaleMode", ScriptAtom::Int(0));
+    stage->SetMemberByName("height", ScriptAtom::Int(0));
+    stage->SetMemberByName("width", ScriptAtom::Int(0));
     SetNativeAccessors(in, stage, 666, "scaleMode,align,width,height,showMenu,displayState", 1, 0);
     SetNativeAccessors(in, stage, 666, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU", 100, 0);
 }

@@ -101,6 +101,29 @@ TEST(StageNatives, ScaleModeAndAlign)
     EXPECT_EQ(s.layouts, 2) << "only changes lay the stage out again";
 }
 
+// Stage starts with plain align, scaleMode, height and width members whose slots the
+// accessors take, so for..in names them in that order's reverse after the later accessors.
+TEST(StageNatives, ForInNamesThePropertiesInTheirOrder)
+{
+    const struct {
+        int version;
+        const char* expect;
+    } cases[] = {
+        {8, "displayState\nshowMenu\nwidth\nheight\nscaleMode\nalign\n"},
+        {10, "wmodeGPU\nfullScreenWidth\nfullScreenHeight\nfullScreenSourceRect\ndisplayState\nshowMenu\nwidth\n"
+             "height\nscaleMode\nalign\n"},
+    };
+    for (const auto& c : cases) {
+        Stagey s;
+        ActionAssembler a;
+        a.GetVar("Stage").Op(kActionEnumerate2);
+        a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("done").Reg(0).Trace().Jump("next").Label("done");
+        s.p.out.clear();
+        EXPECT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.version, s.p.movie.get()));
+        EXPECT_EQ(s.p.out, c.expect) << c.version;
+    }
+}
+
 TEST(StageNatives, ResizeListeners)
 {
     Stagey s;
