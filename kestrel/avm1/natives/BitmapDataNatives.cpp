@@ -481,7 +481,7 @@ ScriptAtom PaletteMap(BitmapCall& b) {
         const int32_t n = std::clamp(in.ToInt32(in.GetMemberUtf8(array, "length")), 0, 256);
         for (int32_t k = 0; k < n; ++k) {
             const ScriptAtom e = in.GetMemberUtf8(array, std::to_string(k).c_str());
-            table[i * 256 + size_t(k)] = e.IsInt() ? e.AsInt() : TruncInt32(in.ToNumber(e));
+            table[i * 256 + size_t(k)] = ToIntegerArgument(in, e);
         }
         channel[i] = &table[i * 256];
     }

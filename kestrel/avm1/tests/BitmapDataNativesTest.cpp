@@ -87,6 +87,29 @@ TEST(BitmapDataNatives, OperationsOnOtherBitmaps) {
         "0\n-3\n-2\nobject\n1\n255\n16711680\n16711680,1\n0\n-1\n0\n0\n");
 }
 
+// paletteMap's tables hold the integers of their elements: numbers, numeric texts and Number
+// objects by their value, any other object as 0 (with the movie told, and no script run).
+TEST(BitmapDataNatives, PaletteMapTablesHoldTheIntegersOfTheirElements) {
+    const struct {
+        const char* name;
+        Code element;
+        const char* expect;
+    } cases[] = {
+        {"a number", I(0x00FF00), "65280\n"},
+        {"a numeric text", S("255"), "255\n"},
+        {"a Number object", New("Number", {I(0x00FF00)}), "65280\n"},
+        {"another object", Obj({{"valueOf", Fn({}, Return(I(0x00FF00)))}}),
+         "Parameters of type Object are no longer coerced into the required primitive type - number.\n0\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = BitmapOut(
+            8, Seq({Let("d", NewBitmapData({I(1), I(1), B(false), I(0)})),
+                    Do(Call(Var("d"), "paletteMap", {Var("d"), Rect(0, 0, 1, 1), Pt(0, 0), Arr({c.element})})),
+                    Out(Call(Var("d"), "getPixel", {I(0), I(0)}))}));
+        EXPECT_EQ(out, c.expect) << c.name;
+    }
+}
+
 // draw takes its blend mode as the blend-mode reader does: a number or a name.
 TEST(BitmapDataNatives, DrawBlendsByNumberOrName) {
     const Code identity = Obj({{"a", I(1)}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}});
@@ -154,7 +177,8 @@ TEST(BitmapDataNatives, ArgumentsThatDisposeTheBitmapsFindNoPixels) {
         {"pixelDissolve", {Var("s"), area, Pt(0, 0), d, I(5)}, "-1"},
         {"merge", {Var("s"), area, Pt(0, 0), d, I(1), I(1)}, "-1"},
         {"copyChannel", {Var("s"), area, Pt(0, 0), d, I(1)}, "-1"},
-        {"paletteMap", {Var("s"), area, Pt(0, 0), Arr({d})}, "-1"},
+        // The tables' elements convert without script (an object is 0): the point disposes.
+        {"paletteMap", {Var("s"), area, Obj({{"x", d}, {"y", I(0)}}), Arr({I(0)})}, "-3"},
     };
     for (const auto& call : calls) {
         EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(4), I(4)})), Let("s", NewBitmapData({I(4), I(4)})),
