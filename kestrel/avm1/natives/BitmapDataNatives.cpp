@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -403,9 +405,16 @@ ScriptAtom Draw(BitmapCall& b) {
     const int32_t code =
         BitmapDataCore::DrawDisplayObject(b.core, ContentAccessQuery(in.CurrentSecurityContextRef()), node,
                                           host->displayList, transform, clip, &refused, DrawQuality());
-    if (code == BitmapDataCore::kDrawRefused)
+    if (code == BitmapDataCore::kDrawRefused) {
         in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read: " +
                  refused.url);
+        // The player keeps and tells the refusal as it does every sandbox refusal.
+        ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
+        if (CorePlayer* player = loads ? loads->streamPlayer : nullptr) {
+            const SecurityContext* caller = in.CurrentSecurityContext();
+            player->ReportSecurityMessage(0, refused.url, caller ? caller->GetOriginURLString() : std::string());
+        }
+    }
     return Code(code < 0 ? code : kDone);
 }
 
@@ -472,7 +481,7 @@ ScriptAtom PaletteMap(BitmapCall& b) {
         const int32_t n = std::clamp(in.ToInt32(in.GetMemberUtf8(array, "length")), 0, 256);
         for (int32_t k = 0; k < n; ++k) {
             const ScriptAtom e = in.GetMemberUtf8(array, std::to_string(k).c_str());
-            table[i * 256 + size_t(k)] = e.IsInt() ? e.AsInt() : TruncInt32(in.ToNumber(e));
+            table[i * 256 + size_t(k)] = ToIntegerArgument(in, e);
         }
         channel[i] = &table[i * 256];
     }

@@ -92,6 +92,8 @@ namespace {
 
 // attachVideo(source) (1): a net stream or a camera shows its frames in the video; anything
 // else that is no object lets go of the current source (another object changes nothing).
+// The source the video already shows stays as it is: letting it go and taking it again would
+// start its picture over.
 ScriptAtom AttachVideoSource(NativeCall& c) {
     ScriptThread* self = VideoSelf(c);
     if (!self || c.args.empty()) return ScriptAtom();
@@ -99,6 +101,7 @@ ScriptAtom AttachVideoSource(NativeCall& c) {
         DetachCameraFromVideo(c.interp, self->rootObject);
         c.interp.Clips()->DetachVideoSource(self);
     } else if (CameraInstance* camera = FindCameraInstance(c.interp, c.Arg(0))) {
+        if (camera->Shows(self->rootObject)) return ScriptAtom();
         c.interp.Clips()->DetachVideoSource(self);
         DetachCameraFromVideo(c.interp, self->rootObject);
         camera->AddVideoSink(self->rootObject);

@@ -60,12 +60,15 @@ ScriptAtom SetFocus(NativeCall& c)
         return ScriptAtom::Boolean(false);
     if (c.Arg(0).IsNullish())
         return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
-    ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->GetSObject() : nullptr;
+    ScriptObject* given = c.Arg(0).AsObject();
+    ScriptThread* clip = given ? given->GetSObject() : nullptr;
     const std::string text = clip ? std::string() : c.interp.ToUtf8(c.Arg(0));
     if (!clip)
         clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), text, c.interp.Version() >= 7);
-    // A path that names no clip may name the variable a text field shows.
-    if (!clip && !c.Arg(0).AsObject())
+    // A path that names no clip may name the variable a text field shows; any object but a
+    // clip stands for its text.
+    const bool clipValue = c.Arg(0).IsClip() || (given && given->IsClipObject());
+    if (!clip && !clipValue)
         return ScriptAtom::Boolean(clips->SetFocusToVariable(c.interp.RunningTarget(), text, c.interp.Version()));
     return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));
 }

@@ -124,7 +124,8 @@ ScriptThread* PrintPageTarget(NativeCall& c) {
     return clip;
 }
 
-// printArea: an object with numeric xMin, xMax, yMin and yMax, the maxima not below the minima.
+// printArea: an object with xMin, xMax, yMin and yMax, each taken as the number it stands for,
+// the maxima not below the minima.
 bool PrintAreaArg(NativeCall& c, SRECT* area) {
     ScriptObject* o = c.Arg(1).AsObject();
     if (!o) return false;
@@ -132,8 +133,8 @@ bool PrintAreaArg(NativeCall& c, SRECT* area) {
     const char* names[4] = {"xMin", "xMax", "yMin", "yMax"};
     for (int i = 0; i < 4; ++i) {
         ScriptAtom m;
-        if (!c.interp.GetMember(o, c.interp.Name(names[i]), &m) || !m.IsNumeric()) return false;
-        v[i] = m.AsNumber();
+        if (!c.interp.GetMember(o, c.interp.Name(names[i]), &m)) return false;
+        v[i] = c.interp.ToNumber(m);
     }
     if (!(v[1] >= v[0]) || !(v[3] >= v[2])) return false;
     auto twips = [](double px) { return TruncInt32(std::trunc(px) * 20); };

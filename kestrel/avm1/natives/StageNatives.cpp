@@ -9,7 +9,9 @@
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace avm1 {
 
@@ -53,6 +55,14 @@ StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? Stag
 std::string SetterText(NativeCall& c) { return c.args.empty() ? std::string() : c.interp.ToUtf8(c.Arg(0)); }
 
 ScriptAtom Nothing(NativeCall&) { return ScriptAtom(); }
+
+// The administrator's configuration may forbid movies the whole screen.
+bool FullScreenDisabled(NativeCall& c)
+{
+    ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
+    const PlatformGlobals* globals = loads && loads->streamPlayer ? loads->streamPlayer->Globals() : nullptr;
+    return globals && globals->fullScreenDisable;
+}
 
 ScriptAtom FullScreenSize(NativeCall& c, bool wide)
 {
@@ -171,7 +181,7 @@ constexpr StageAccessor kStageAccessors[] = {
                 return ScriptAtom();
             if (EqualsNoCase(text, "normal"))
                 c.interp.Clips()->RequestFullScreen(false);
-            else if (EqualsNoCase(text, "fullScreen"))
+            else if (EqualsNoCase(text, "fullScreen") && !FullScreenDisabled(c))
                 c.interp.Clips()->RequestFullScreen(true);
             return ScriptAtom();
         }},
@@ -243,6 +253,12 @@ void InstallStage(Interpreter& in)
     ScriptObject* stage = in.NewObject();
     in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
     MakeBroadcaster(in, stage);
+    // The plain members come first and the accessors take their slots: for..in meets the
+    // properties in this order.
+    stage->SetMemberByName("align", ScriptAtom::Utf8(""));
+    stage->SetMemberByName("scaleMode", ScriptAtom::Int(0));
+    stage->SetMemberByName("height", ScriptAtom::Int(0));
+    stage->SetMemberByName("width", ScriptAtom::Int(0));
     SetNativeAccessors(in, stage, 666, "scaleMode,align,width,height,showMenu,displayState", 1, 0);
     SetNativeAccessors(in, stage, 666, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU", 100, 0);
 }

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -394,6 +397,57 @@ TEST(ActionRulesTest, ArrayLengthFollowsItsElements)
          [](ActionAssembler& a) { a.Str("a").Int(0).Op(kActionInitArray).Op(kActionSetVariable).GetVar("a").Str("3abc").Int(1).Op(kActionSetMember).GetVar("a").Str("length").Op(kActionGetMember).Trace(); },
          "0\n"},
     });
+}
+
+// A call needs an activation object unless the function is of the second kind, preloads or
+// suppresses each of this, arguments and super, and defines no locals or functions.
+TEST(ActionRulesTest, OnlySimpleFunctionsOfTheSecondKindSkipTheActivation)
+{
+    const uint16_t all = kPreloadThis | kSuppressArguments | kSuppressSuper;
+    struct Case {
+        const char* name;
+        bool second;
+        uint16_t flags;
+        std::function<void(ActionAssembler&)> body;
+        bool needs;
+    } cases[] = {
+        {"first kind", false, 0, [](ActionAssembler& b) { b.Int(1).Trace(); }, true},
+        {"simple", true, all, [](ActionAssembler& b) { b.Int(1).Trace(); }, false},
+        {"empty body", true, all, [](ActionAssembler&) {}, false},
+        {"this neither preloaded nor suppressed", true, kSuppressArguments | kSuppressSuper,
+         [](ActionAssembler& b) { b.Int(1).Trace(); }, true},
+        {"arguments preloaded", true, kSuppressThis | kPreloadArguments | kSuppressSuper,
+         [](ActionAssembler& b) { b.Int(1).Trace(); }, false},
+        {"super missing", true, kPreloadThis | kSuppressArguments, [](ActionAssembler& b) { b.Int(1).Trace(); }, true},
+        {"a local", true, all, [](ActionAssembler& b) { b.Str("x").Int(1).Op(kActionDefineLocal); }, true},
+        {"a declared local", true, all, [](ActionAssembler& b) { b.Str("x").Op(kActionDefineLocal2); }, true},
+        {"a nested function", true, all,
+         [](ActionAssembler& b) { b.DefineFunction("g", {}, ActionAssembler()); }, true},
+        {"a nested function of the second kind", true, all,
+         [](ActionAssembler& b) { b.DefineFunction2("g", 1, all, {}, ActionAssembler()); }, true},
+        // The scan reads records by their lengths: a local code inside a pushed value is data.
+        {"a code inside a record", true, all, [](ActionAssembler& b) { b.Str("\x3c\x41").Trace(); }, false},
+    };
+    for (const Case& c : cases) {
+        Interpreter in{[](const std::string&) {}};
+        Interpreter::Entry entry{in.Heap()};
+        ActionAssembler body;
+        c.body(body);
+        ActionAssembler a;
+        a.GetVar("_global").Str("f");
+        if (c.second)
+            a.DefineFunction2("", 2, c.flags, {}, body);
+        else
+            a.DefineFunction("", {}, body);
+        a.Op(kActionSetMember);
+        const std::vector<uint8_t> bytes = a.Bytes();
+        ASSERT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << c.name;
+        ScriptVariable* s = in.Global()->FindVariableByName("f");
+        ASSERT_TRUE(s) << c.name;
+        ScriptFunctionObject* f = ScriptFunctionObject::Of(s->value.Get().Resolved().AsObject());
+        ASSERT_TRUE(f) << c.name;
+        EXPECT_EQ(f->NeedsActivation(), c.needs) << c.name;
+    }
 }
 
 // A constant pool that declares more strings than it holds halts the player.

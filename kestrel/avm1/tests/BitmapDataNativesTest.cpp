@@ -11,8 +11,12 @@
 #include "gc/GC.h"
 #include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -83,6 +87,29 @@ TEST(BitmapDataNatives, OperationsOnOtherBitmaps) {
         "0\n-3\n-2\nobject\n1\n255\n16711680\n16711680,1\n0\n-1\n0\n0\n");
 }
 
+// paletteMap's tables hold the integers of their elements: numbers, numeric texts and Number
+// objects by their value, any other object as 0 (with the movie told, and no script run).
+TEST(BitmapDataNatives, PaletteMapTablesHoldTheIntegersOfTheirElements) {
+    const struct {
+        const char* name;
+        Code element;
+        const char* expect;
+    } cases[] = {
+        {"a number", I(0x00FF00), "65280\n"},
+        {"a numeric text", S("255"), "255\n"},
+        {"a Number object", New("Number", {I(0x00FF00)}), "65280\n"},
+        {"another object", Obj({{"valueOf", Fn({}, Return(I(0x00FF00)))}}),
+         "Parameters of type Object are no longer coerced into the required primitive type - number.\n0\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = BitmapOut(
+            8, Seq({Let("d", NewBitmapData({I(1), I(1), B(false), I(0)})),
+                    Do(Call(Var("d"), "paletteMap", {Var("d"), Rect(0, 0, 1, 1), Pt(0, 0), Arr({c.element})})),
+                    Out(Call(Var("d"), "getPixel", {I(0), I(0)}))}));
+        EXPECT_EQ(out, c.expect) << c.name;
+    }
+}
+
 // draw takes its blend mode as the blend-mode reader does: a number or a name.
 TEST(BitmapDataNatives, DrawBlendsByNumberOrName) {
     const Code identity = Obj({{"a", I(1)}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}});
@@ -150,7 +177,8 @@ TEST(BitmapDataNatives, ArgumentsThatDisposeTheBitmapsFindNoPixels) {
         {"pixelDissolve", {Var("s"), area, Pt(0, 0), d, I(5)}, "-1"},
         {"merge", {Var("s"), area, Pt(0, 0), d, I(1), I(1)}, "-1"},
         {"copyChannel", {Var("s"), area, Pt(0, 0), d, I(1)}, "-1"},
-        {"paletteMap", {Var("s"), area, Pt(0, 0), Arr({d})}, "-1"},
+        // The tables' elements convert without script (an object is 0): the point disposes.
+        {"paletteMap", {Var("s"), area, Obj({{"x", d}, {"y", I(0)}}), Arr({I(0)})}, "-3"},
     };
     for (const auto& call : calls) {
         EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(4), I(4)})), Let("s", NewBitmapData({I(4), I(4)})),
@@ -247,6 +275,29 @@ TEST(BitmapDataNatives, DrawAClipAndApplyAFilter) {
                               {Rect(0, 0, 4, 4), NewFilter("BlurFilter", {I(4), I(4), I(1)})}),
                          "toString"))})));
     EXPECT_EQ(p.out, "0\n255,16777215\n0\n255\n0\n-16776961\n(x=-2, y=-2, w=8, h=8)\n");
+}
+
+// Code of another sandbox may not draw a clip: draw answers -5 and the player keeps and
+// reports the refusal with the drawn movie's address.
+TEST(BitmapDataNatives, DrawingAnotherSandboxsClipIsRefusedAndReported) {
+    MoviePlayer<> p(ClipMovie(8, Seq({Let("b", NewBitmapData({I(8), I(8)}))})));
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom bitmap = in.GetMemberUtf8(root, "b");
+    const avm1::ScriptAtom clip = in.GetMemberUtf8(root, "mc");
+    ASSERT_TRUE(bitmap.IsObject());
+    const avm1::ScriptAtom draw = in.GetMemberUtf8(bitmap.AsObject(), "draw");
+    TestSecurityContexts contexts;
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, in.Heap());
+    p.runner.Loads()->streamPlayer = &player;
+    p.movie->securityContext = contexts.Remote("b.example", "drawn.swf");
+    in.SetCurrentSecurityContext(contexts.Remote("a.example", "runner.swf"));
+    const avm1::ScriptAtom result = in.Call(draw, bitmap, {clip});
+    p.runner.Loads()->streamPlayer = nullptr;
+    EXPECT_EQ(in.ToUtf8(result), "-5");
+    ASSERT_EQ(player.refusedLoads.size(), 1u);
+    EXPECT_NE(player.refusedLoads[0].url.find("b.example/drawn.swf"), std::string::npos) << player.refusedLoads[0].url;
 }
 
 TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {

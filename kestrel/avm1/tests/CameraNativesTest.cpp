@@ -17,6 +17,7 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/player/CameraInstance.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -224,6 +225,38 @@ TEST(CameraNatives, AVideoShowsTheCameraAndActivityIsTold)
     avm1::DetachCameraFromVideo(p.runner.Interp(), vid);
     p.Frames(1);
     EXPECT_FALSE(core->Capturing());
+}
+
+// Attaching the camera a video already shows keeps the video's display of it; another
+// camera's attachment, and null, replace it.
+TEST(CameraNatives, AttachingTheShownCameraAgainKeepsItsDisplay)
+{
+    Cameras cameras({"Webcam", "Other"});
+    const Code script = Seq({Let("cam", Call(Var("Camera"), "get", {S("0")})), Do(Call(Var("vid"), "attachVideo", {Cam()}))});
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    SObject* vid = p.At(12);
+    ASSERT_NE(vid, nullptr);
+    PixelProducer* const shown = vid->Aux().attachedProducer;
+    ASSERT_NE(shown, nullptr) << p.out;
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom video = in.GetMemberUtf8(root, "vid");
+    const avm1::ScriptAtom attach = in.GetMemberUtf8(video.AsObject(), "attachVideo");
+    const avm1::ScriptAtom cam = in.GetMemberUtf8(root, "cam");
+    in.Call(attach, video, {cam});
+    EXPECT_EQ(vid->Aux().attachedProducer, shown);
+    EXPECT_TRUE(avm1::FindCameraInstance(in, cam)->Shows(vid));
+
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
+    const avm1::ScriptAtom other =
+        in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), {avm1::ScriptAtom::Utf8("1")});
+    ASSERT_NE(avm1::FindCameraInstance(in, other), nullptr);
+    in.Call(attach, video, {other});
+    EXPECT_FALSE(avm1::FindCameraInstance(in, cam)->Shows(vid));
+    EXPECT_TRUE(avm1::FindCameraInstance(in, other)->Shows(vid));
+    in.Call(attach, video, {avm1::ScriptAtom::Null()});
+    EXPECT_FALSE(avm1::FindCameraInstance(in, other)->Shows(vid));
+    EXPECT_EQ(vid->Aux().attachedProducer, nullptr);
 }
 
 TEST(CameraNatives, AMovieRefusedTheCameraNeverStartsIt)

@@ -353,6 +353,39 @@ TEST(PrintJobNatives, TheClipOfTheFirstPageGoesBackWhenTheJobEnds) {
     }
 }
 
+// The printArea's members count as the numbers they stand for: an area given in numeric
+// texts prints the page the same area in numbers does, and unlike the clip's bounds.
+TEST(PrintJobNatives, APrintAreaOfNumericTextsIsTheAreaOfItsNumbers) {
+    auto printed = [](Code area) {
+        kestrel::testing::ScratchFolder dir;
+        const std::string file = dir.path() + "/page.ps";
+        std::vector<Code> steps = {Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start"))};
+        steps.push_back(area ? Out(Call(Var("pj"), "addPage", {Var("mc"), area})) : Out(Call(Var("pj"), "addPage", {Var("mc")})));
+        steps.push_back(Do(Call(Var("pj"), "send")));
+        Player p(PrintMovie(8, Seq(steps)));
+        avm1::SetPrintDialog(p.runner.Interp(), [file](avm1::PrintSettings* s) {
+            s->path = file;
+            s->format = avm1::PrintSettings::kPostScript;
+            return true;
+        });
+        p.Frames(1);
+        EXPECT_EQ(p.out, "true\ntrue\n");
+        // The document less the lines that tell when it was made.
+        std::ifstream in(file, std::ios::binary);
+        std::string text, line;
+        while (std::getline(in, line))
+            if (line.rfind("%%CreationDate", 0) != 0)
+                text += line + "\n";
+        return text;
+    };
+    const std::string numbers = printed(Obj({{"xMin", I(0)}, {"xMax", I(80)}, {"yMin", I(0)}, {"yMax", I(60)}}));
+    const std::string texts = printed(Obj({{"xMin", S("0")}, {"xMax", S("80")}, {"yMin", S("0")}, {"yMax", S("60")}}));
+    const std::string bounds = printed(nullptr);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(texts, numbers);
+    EXPECT_NE(bounds, numbers);
+}
+
 namespace {
 
 // An output that fails while the pages are written (a full disk here): the first page whose

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -98,6 +101,29 @@ TEST(StageNatives, ScaleModeAndAlign)
     EXPECT_EQ(s.layouts, 2) << "only changes lay the stage out again";
 }
 
+// Stage starts with plain align, scaleMode, height and width members whose slots the
+// accessors take, so for..in names them in that order's reverse after the later accessors.
+TEST(StageNatives, ForInNamesThePropertiesInTheirOrder)
+{
+    const struct {
+        int version;
+        const char* expect;
+    } cases[] = {
+        {8, "displayState\nshowMenu\nwidth\nheight\nscaleMode\nalign\n"},
+        {10, "wmodeGPU\nfullScreenWidth\nfullScreenHeight\nfullScreenSourceRect\ndisplayState\nshowMenu\nwidth\n"
+             "height\nscaleMode\nalign\n"},
+    };
+    for (const auto& c : cases) {
+        Stagey s;
+        ActionAssembler a;
+        a.GetVar("Stage").Op(kActionEnumerate2);
+        a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("done").Reg(0).Trace().Jump("next").Label("done");
+        s.p.out.clear();
+        EXPECT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.version, s.p.movie.get()));
+        EXPECT_EQ(s.p.out, c.expect) << c.version;
+    }
+}
+
 TEST(StageNatives, ResizeListeners)
 {
     Stagey s;
@@ -140,6 +166,24 @@ TEST(StageNatives, MenuAndDisplayState)
     EXPECT_EQ(s.fullScreen, (std::vector<bool>{true, false}));
     s.p.runner.ResizeView(1920, 1080, true);
     EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
+}
+
+// The administrator's FullScreenDisable keeps movies from asking for full screen; leaving it
+// is still asked for.
+TEST(StageNatives, TheAdministratorsSwitchRefusesFullScreen)
+{
+    for (bool disabled : {false, true}) {
+        Stagey s;
+        PlatformGlobals globals;
+        globals.fullScreenDisable = disabled;
+        HeadlessPlayer player(&globals, s.p.runner.Interp().Heap());
+        s.p.runner.Loads()->streamPlayer = &player;
+        s.p.runner.ResizeView(550, 400, false);
+        s.Run(Seq({StageSet("displayState", S("fullScreen")), StageSet("displayState", S("normal"))}));
+        const std::vector<bool> asked = disabled ? std::vector<bool>{false} : std::vector<bool>{true, false};
+        EXPECT_EQ(s.fullScreen, asked) << disabled;
+        s.p.runner.Loads()->streamPlayer = nullptr;
+    }
 }
 
 TEST(StageNatives, FullScreenSizeAndSourceRect)

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -78,6 +79,27 @@ TEST(TextFieldEditTest, SelectionAndReplacement) {
     MoviePlayer<> p(FieldMovie(a));
     // The selection was made from 8 back to 3: the caret is at 3.
     EXPECT_EQ(p.out, "-1\ntrue\n0\n9\n3\n8\n3\na\rbXYe\nzz\rbXYe\nzz\rbXYe\nzz\rbXYe!\n");
+}
+
+// setFocus of a text that names no clip gives the focus to the field showing the variable it
+// names; an object stands for its text first.
+TEST(TextFieldEditTest, SetFocusFindsAFieldByItsVariable) {
+    using namespace avm1test;
+    const struct {
+        const char* name;
+        Code target;
+        const char* expect;
+    } cases[] = {
+        {"the variable's name", S("v"), "true\n0\n"},
+        {"an object whose text names it", Obj({{"toString", Fn({}, Return(S("v")))}}), "true\n0\n"},
+        {"a name of nothing", S("w"), "false\n-1\n"},
+    };
+    for (const auto& c : cases) {
+        ActionAssembler a;
+        Seq({Out(Call(Var("Selection"), "setFocus", {c.target})), Out(Call(Var("Selection"), "getBeginIndex"))})(a);
+        MoviePlayer<> p(FieldMovie(a, 8, "v"));
+        EXPECT_EQ(p.out, c.expect) << c.name;
+    }
 }
 
 // replaceText reads its positions as integers: NaN and the infinities are 0, numbers past 32
