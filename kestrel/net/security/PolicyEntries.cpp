@@ -35,16 +35,14 @@ bool ParseSocketUrl(const char* scheme, const std::string& url, std::string* hos
 {
     host->clear();
     *port = 0;
-    const char* t = url.c_str();
-    while (*t == ' ') ++t;
-    const size_t n = std::strlen(scheme);
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(t[i])) != scheme[i]) return false;
+    // Leading blanks are skipped as by every other scheme test of a request URL.
+    const char* rest = SkipPrefixIgnoringCase(url.c_str(), scheme);
+    if (!rest) return false;
     // 2. Nothing may follow the port.
     std::string name;
     int32_t p = -1;
-    const size_t consumed = SplitHostPort(t + n, &name, &p);
-    if (consumed == std::string::npos || t[n + consumed] != '\0') return false;
+    const size_t consumed = SplitHostPort(rest, &name, &p);
+    if (consumed == std::string::npos || rest[consumed] != '\0') return false;
     IPAddress address;
     if (address.Parse(name, IPAddress::kBracketed))
         name = address.ToString();

@@ -110,6 +110,9 @@ TEST(PolicyEntries, SocketUrls)
     EXPECT_TRUE(ParseXMLSocketURL(" XMLSocket://h.x:843", &host, &port));
     EXPECT_EQ(host, "h.x");
     EXPECT_EQ(port, 843);
+    // Any leading white space, as the scheme tests of request URLs skip it.
+    EXPECT_TRUE(ParseXMLSocketURL("\t\nxmlsocket://h.x:844", &host, &port));
+    EXPECT_EQ(port, 844);
     EXPECT_TRUE(ParseTLSSocketURL("tlssocket://010.0.0.1:99", &host, &port));
     EXPECT_EQ(host, "10.0.0.1");
     EXPECT_FALSE(ParseXMLSocketURL("xmlsocket://h.x:843/", &host, &port));

@@ -338,6 +338,89 @@ TEST_F(PolicyFileManagerTest, ASocketWhoseHostNoPolicyServerReachedIsUnavailable
     EXPECT_TRUE(Logged("3 89 xmlsocket://c.b.example:5000|http://a.b.example/m.swf"));
 }
 
+// A socket to the movie's own host that no policy admits: above port 1023 it is refused as a
+// connection back home; up to 1023 it takes the plain denial.
+TEST_F(PolicyFileManagerTest, TheOwnHostRefusalHoldsOnlyAbovePort1023) {
+    struct Case {
+        const char* target;
+        const char* line;
+        const char* notLine;
+    } cases[] = {{"xmlsocket://b.example:5000", "3 79 ", "3 88 "}, {"xmlsocket://b.example:1023", "3 88 ", "3 79 "}};
+    for (const Case& c : cases) {
+        PolicyTestFixture::TearDown();
+        log.clear();
+        transport.sockets.clear();
+        auto movie = Movie("http://b.example/m.swf", 9);
+        auto verdict = Ask(movie, c.target);
+        manager.ServicePolicyFiles();
+        ASSERT_EQ(transport.sockets.size(), 1u);
+        transport.sockets[0].link->peer = "10.0.0.2";
+        transport.sockets[0].reader->OnConnect(false);
+        now += PolicyFileManager::kSocketTimeoutMs;
+        manager.ServicePolicyFiles();
+        manager.ServicePolicyFiles();
+        ASSERT_EQ(transport.sockets.size(), 2u) << c.target;
+        transport.sockets[1].reader->OnConnect(true);
+        EXPECT_EQ(*verdict, -1) << c.target;
+        EXPECT_TRUE(Logged(c.line)) << c.target;
+        EXPECT_FALSE(Logged(c.notLine)) << c.target;
+    }
+}
+
+// Local content with network access is matched as "*": only a grant to every domain admits it.
+TEST_F(PolicyFileManagerTest, LocalContentWithNetworkAccessIsAdmittedOnlyByAStar) {
+    struct Case {
+        const char* domain;
+        int verdict;
+    } cases[] = {{"*", 1}, {"*.example", -1}, {"localhost", -1}};
+    for (const Case& c : cases) {
+        PolicyTestFixture::TearDown();
+        auto movie = Movie("file:///m/n.swf", 9, false, SecurityContextTable::kLoadUseNetwork);
+        auto verdict = Ask(movie, "http://b.example/data.txt");
+        manager.ServicePolicyFiles();
+        Answer(kMaster, PolicyDocument(std::string("<allow-access-from domain=\"") + c.domain + "\"/>"),
+               "text/x-cross-domain-policy");
+        EXPECT_EQ(*verdict, c.verdict) << c.domain;
+    }
+}
+
+// A byte above 0x7F only in the query is no reason to refuse: the request is checked as usual.
+TEST_F(PolicyFileManagerTest, ANonAsciiQueryIsCheckedNormally) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto verdict = Ask(movie, "http://b.example/q?\xC3\xA9");
+    EXPECT_EQ(*verdict, 0);
+    manager.ServicePolicyFiles();
+    Answer(kMaster, PolicyDocument("<allow-access-from domain=\"*\"/>"), "text/x-cross-domain-policy");
+    EXPECT_EQ(*verdict, 1);
+    EXPECT_FALSE(Logged("3 104 "));
+}
+
+// Two policy connections at a time: a third file waits, new, until one of them has ended.
+TEST_F(PolicyFileManagerTest, AThirdSocketPolicyLoadWaitsForAFreeConnection) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    Ask(movie, "xmlsocket://b.example:5000");
+    Ask(movie, "xmlsocket://c.example:5000");
+    Ask(movie, "xmlsocket://d.example:5000");
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 2u);
+    EXPECT_EQ(manager.ActiveSocketLoads(), 2);
+    int32_t waitingNew = 0;
+    for (const auto& f : manager.Files()) waitingNew += f->state == PolicyFile::kNew ? 1 : 0;
+    EXPECT_EQ(waitingNew, 1);
+    manager.ServicePolicyFiles();
+    EXPECT_EQ(transport.sockets.size(), 2u) << "still no free connection";
+    EXPECT_EQ(transport.sockets[0].host, "d.example") << "newest first";
+    transport.sockets[0].reader->OnConnect(false);
+    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"5000\"/>");
+    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
+                                        int32_t(grant.size() + 1));
+    EXPECT_EQ(manager.ActiveSocketLoads(), 1);
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 3u);
+    EXPECT_EQ(transport.sockets[2].host, "b.example");
+    EXPECT_EQ(transport.sockets[2].port, 843);
+}
+
 TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly) {
     auto movie = Movie("http://a.example/m.swf", 9);
     manager.LoadPolicyFile("xmlsocket://b.example:5000", movie);
