@@ -297,11 +297,18 @@ public:
                 found = ch->type == kCharSound ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
         const int32_t total = layer ? std::max(layer->bytesReceived, layer->bytesTotal) : 0;
         const int32_t refused = refusedId;
+        // The file whole: the tag that led it was kept apart from its sound, and its frames
+        // are what the Sound's id3 shows.
+        std::vector<uint8_t> file;
+        if (found) {
+            file = layer->LoadedMp3Tag();
+            file.insert(file.end(), found->samples.begin(), found->samples.end());
+        }
         Report([&](SoundObject* s) {
             if (refused)
                 s->loadRefused(refused);
             else if (found)
-                s->loadEnded(true, found->samples.data(), int32_t(found->samples.size()), total);
+                s->loadEnded(true, file.data(), int32_t(file.size()), total);
             else
                 s->loadEnded(false, nullptr, 0, total);
         });
@@ -390,6 +397,18 @@ void SoundObject::loadTick() {
     m_bytesLoaded = received;
     m_bytesTotal = std::max(uint32_t(std::max(layer->bytesTotal, 0)), received);
     dispatchProgress();
+    // The load and its layer may have gone in a listener.
+    if (m_load && m_load->layer == layer && !m_load->ended) tellId3(layer->SoundLoadBytes(), false);
+}
+
+void SoundObject::tellId3(const std::vector<uint8_t>& data, bool atEnd) {
+    bool fresh = false;
+    if (!m_id3v2Told && HasWholeId3v2(data.data(), data.size())) {
+        m_id3v2Told = true;
+        fresh = true;
+    }
+    if (atEnd && FindId3v1(data.data(), data.size())) fresh = true;
+    if (fresh) dispatchPlain("id3");
 }
 
 void SoundObject::loadBuffered() {
@@ -572,8 +591,7 @@ void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32
     dispatchProgress();
     releaseWaiting(true);
     dispatchPlain("complete");
-    if (m_data->bytes.size() >= 128 && std::memcmp(m_data->bytes.data() + m_data->bytes.size() - 128, "TAG", 3) == 0)
-        dispatchPlain("id3");
+    if (m_data) tellId3(m_data->bytes, true);
 }
 
 void SoundObject::loadRefused(int32_t id) {
@@ -752,8 +770,7 @@ void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* s
     in.position += bytesLength;
     self->m_buffering = false;
     if (!taken) return;
-    const std::vector<uint8_t>& all = self->m_data->bytes;
-    if (all.size() > 127 && std::memcmp(all.data() + all.size() - 128, "TAG", 3) == 0) self->dispatchPlain("id3");
+    self->tellId3(self->m_data->bytes, true);
 }
 
 bool SoundObject::appendCompressed(const uint8_t* bytes, uint32_t length) {

@@ -146,6 +146,9 @@ private:
     // The bytes join the compressed data given before; false when all of it holds no MP3
     // frames (the sound then has no samples).
     bool appendCompressed(const uint8_t* bytes, uint32_t length);
+    // The "id3" event for a tag that came with the data so far: the leading version 2 tag
+    // once it is whole, and with the data's last bytes (`atEnd`) a version 1 block.
+    void tellId3(const std::vector<uint8_t>& data, bool atEnd);
     // PCM input at its rate becomes 44.1 kHz 16-bit stereo samples; false when their memory
     // could not be had.
     bool convertPcm(corvex::ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,
@@ -181,6 +184,7 @@ private:
     double m_bufferTime = 1000;
     bool m_checkPolicyFile = false;
     bool m_loadingFromUrl = false;
+    bool m_id3v2Told = false;  // the "id3" event told of the data's leading tag
     bool m_buffering = false;
     bool m_kept = false;
     int32_t m_loadTick = 0;  // the player's timer of the load's progress (0: none)

@@ -4,6 +4,7 @@
 // error, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -479,6 +480,49 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields) {
         Atom comments = c.Get(id3, "COMM");
         EXPECT_EQ(Text(c.core(), comments), "first,second");
     });
+}
+
+// The "id3" event comes once for bytes that bring a tag of either version (a version 2 tag
+// of version 2 is one whose frames are not read), and not for bytes without one.
+TEST(ScriptSound, EitherTagBringsTheId3Event) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> mp3 = SoundMp3(folder.path(), 4410);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    std::vector<uint8_t> v1(128, 0);
+    std::copy(std::begin("TAG"), std::begin("TAG") + 3, v1.begin());
+    const auto v2 = [](int version) {
+        return id3test::Tag(version, 0, {id3test::Frame("TIT2", id3test::Text(0, "Leading Title"))});
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> head, tail;
+        size_t events;
+        const char* title;
+    } cases[] = {
+        {"none", {}, {}, 0, "undefined"},
+        {"version 1", {}, v1, 1, ""},
+        {"version 2.3", v2(3), {}, 1, "Leading Title"},
+        {"version 2.4", v2(4), {}, 1, "Leading Title"},
+        {"version 2.2", v2(2), {}, 0, "undefined"},
+        {"both", v2(3), v1, 1, "Leading Title"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> bytes = k.head;
+        bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+        bytes.insert(bytes.end(), k.tail.begin(), k.tail.end());
+        ScriptSoundCase c;
+        std::string title;
+        c.core()->callIntoScript([&] {
+            Atom sound = c.New("kestrel.media.Sound");
+            c.Listen(sound, "id3");
+            c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(bytes)->toAtom(),
+                   c.core()->uintToAtom(uint32_t(bytes.size())));
+            title = Text(c.core(), c.Get(c.Get(sound, "id3"), "songName"));
+        });
+        EXPECT_EQ(size_t(std::count(c.m.lines.begin(), c.m.lines.end(), "heard id3")), k.events) << Joined(c.m.lines);
+        EXPECT_EQ(title, k.title);
+    }
 }
 
 TEST(ScriptSound, PcmBytesBecome44kHzSamples) {

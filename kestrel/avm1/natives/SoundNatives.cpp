@@ -364,7 +364,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
     std::weak_ptr<SoundLoadState> state = peer.load;
     WeakHandleRef object = self->GetWeakHandle();
     const int32_t version = c.interp.Version();
-    // A file that arrived with tags tells its object (before onLoad); a streaming one that
+    // A file that arrived with tags tells its object (before onLoad, with true); a streaming one that
     // never started plays from its whole file.
     std::function<void(bool)> loaded = [object, state, version, streaming](bool ok) {
         ScriptObject* o = ok ? object.Live() : nullptr;
@@ -374,7 +374,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
             return;
         if (const SoundCharacter* sound = SoundOf(SoundById(layer, kLoadedSoundId));
             sound && SoundTags(*sound, layer).found)
-            o->Player()->CallHandler(o, "onID3", {}, version);
+            o->Player()->CallHandler(o, "onID3", {ScriptAtom::Boolean(true)}, version);
         // The handler may have let the object or its load go.
         auto s = state.lock();
         o = object.Live();

@@ -11,6 +11,12 @@ const uint8_t* FindId3v1(const uint8_t* data, size_t length)
     return data && length >= 128 && std::memcmp(data + length - 128, "TAG", 3) == 0 ? data + length - 128 : nullptr;
 }
 
+bool HasWholeId3v2(const uint8_t* data, size_t length)
+{
+    Id3Reader reader;
+    return reader.ParseHeader(data, int32_t(std::min<size_t>(length, INT32_MAX))) > 0 && reader.MajorVersion() >= 3;
+}
+
 SoundId3Tags ReadSoundId3(const uint8_t* v1, const uint8_t* v2, size_t v2Length, const char* titleName)
 {
     SoundId3Tags out;

@@ -23,3 +23,7 @@ SoundId3Tags ReadSoundId3(const uint8_t* v1, const uint8_t* v2, size_t v2Length,
 
 // The version 1 tag at the end of the bytes, or null.
 const uint8_t* FindId3v1(const uint8_t* data, size_t length);
+
+// Whether the bytes start with a whole version 2 tag of version 3 or later (the versions whose
+// frames are read).
+bool HasWholeId3v2(const uint8_t* data, size_t length);

@@ -129,12 +129,15 @@ void PlatformPlayerBase::Shutdown()
 {
     if (baseShutDown_) return;
     baseShutDown_ = true;
+    measureText_.reset();
     // From now on a frame service does nothing.
     shuttingDown = true;
+    // The movies' state ends as at a quit: what they stored reaches its files and the devices
+    // they use go off while the scripts' objects still stand.
+    ResetPlayer(true);
     if (IsRootPlayer()) RestoreArrowCursor();
     MacCorePlayer::Shutdown();
     if (IsRootPlayer()) UnhideCursor();
-    measureText_.reset();
 }
 
 void PlatformPlayerBase::ModalSuspensionBegan() {

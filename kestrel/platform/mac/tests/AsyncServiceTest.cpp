@@ -168,4 +168,43 @@ TEST_F(AsyncService, APlayerGoneBeforeItsServiceIsLeftAlone)
     other->Shutdown();
 }
 
+// A player on a clock the messages move.
+class ClockedPlayer : public PlatformPlayer {
+public:
+    using PlatformPlayer::PlatformPlayer;
+    int32_t GetTime() override { return now; }
+    int32_t now = 1000;
+};
+
+// A message whose handling takes `cost` milliseconds of the player's clock.
+class CostlyNote : public Note {
+public:
+    CostlyNote(int64_t id, int value, ClockedPlayer* player, int32_t cost) : Note(id, value), player(player), cost(cost)
+    {
+    }
+    void Deliver(IdentifiedObject* target) override
+    {
+        Note::Deliver(target);
+        player->now += cost;
+    }
+    ClockedPlayer* player;
+    int32_t cost;
+};
+
+// A bounded service that spends its budget asks for the next one from inside itself: that
+// request is not the one in flight, so it is made, and what was left is served after it.
+TEST_F(AsyncService, AServiceOutOfBudgetAsksForTheNextOne)
+{
+    TestMovie movie(24);  // running: a service may take 126 ms
+    ClockedPlayer player(globals.get(), gc.get(), nullptr);
+    player.SetRootMovie(&movie);
+    ServeMainLoop();
+    auto* target = new Target(&player);
+    player.PostNetworkMessage(new CostlyNote(target->id, 1, &player, 200));
+    player.PostNetworkMessage(new Note(target->id, 2));
+    ServeMainLoop();
+    EXPECT_EQ(target->delivered, (std::vector<int>{1, 2}));
+    player.Shutdown();
+}
+
 } // namespace

@@ -177,6 +177,30 @@ TEST_F(BackgroundWork, AnIdleThreadGoesOnceEveryCompletionIsHandled)
     EXPECT_EQ(globals->identifiedObjects.FindById(id), nullptr);
 }
 
+// While a finished job's completion waits in the player's queue, the thread's waits that time
+// out offer nothing: it goes only once the completion has been handled.
+TEST_F(BackgroundWork, NoIdleNoticeWhileACompletionWaits)
+{
+    std::promise<void> open;
+    auto* job = new Job(journal, "a", open.get_future().share());
+    EnqueueBackgroundJob(job, player.get());
+    BackgroundWorkManager* manager = player->backgroundWorkManager;
+    ASSERT_NE(manager, nullptr);
+    manager->idleTimeout = 5;  // read at each wait, so set before the job ends
+    open.set_value();
+    // The completion is queued; the main loop does not serve it yet.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (player->QueuedNetworkMessages() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(player->QueuedNetworkMessages(), 1u);
+    // Waits time out meanwhile (however many the machine lets pass): none posts a notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(player->QueuedNetworkMessages(), 1u);
+    EXPECT_EQ(player->backgroundWorkManager, manager);
+    ASSERT_TRUE(ServeUntil([&] { return player->backgroundWorkManager == nullptr; }));
+    EXPECT_EQ(journal.events, std::vector<std::string>{"complete a"});
+}
+
 TEST_F(BackgroundWork, WithoutAPlayerAJobIsAbandoned)
 {
     const int destroyedBefore = Job::destroyed;

@@ -18,6 +18,7 @@
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
+#include "kestrel/media/tests/Id3Tags.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
@@ -1449,6 +1450,44 @@ TEST_F(HeadlessRun, Script3SoundsAreHeardInTheSoundFile)
     EXPECT_EQ(avm1movies::FramesAt(mix, 1000, 1000), 4410);
     ASSERT_GT(mix.size(), size_t(2 * 4410));
     EXPECT_GT(mp3tone::Rms(mix, 2 * 4410, mix.size()), 1000);
+}
+
+// An ActionScript 3 movie loads an MP3 file whose only tag is a version 2 tag ahead of the
+// audio: the "id3" event comes once, and the Sound's id3 shows the tag's frames.
+TEST_F(HeadlessRun, Script3SoundLoadsTellTheLeadingTag)
+{
+    const std::vector<uint8_t> mp3 = mp3tone::Encode(dir_, mp3tone::Sine(44100, 2, 4410, 8000, 440), 44100, 2);
+    ASSERT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
+    std::vector<uint8_t> tagged = id3test::Tag(3, 0, {id3test::Frame("TIT2", id3test::Text(0, "Leading Title"))});
+    tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+    Write("tagged.mp3", tagged);
+    const std::string trace = "        getlocal0\n        pushscope\n        findpropstrict trace\n";
+    const auto report = [&](const char* method, const char* text, const char* member) {
+        return std::string("    method ") + method + "(e:*) : void {\n" + trace + "        pushstring \"" + text +
+               " \"\n        getlocal1\n        getproperty target\n        getproperty id3\n"
+               "        getproperty " + member + "\n        add\n        callpropvoid trace, 1\n"
+               "        returnvoid\n    }\n";
+    };
+    const std::string source = kestrel_api_test::DocumentSource(
+        "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"tagged.mp3\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+        "        constructprop \"kestrel.media\"::Sound, 1\n        dup\n        pushstring \"id3\"\n"
+        "        getlocal0\n        getproperty tags\n        callpropvoid addEventListener, 2\n"
+        "        pushstring \"complete\"\n        getlocal0\n        getproperty loaded\n"
+        "        callpropvoid addEventListener, 2\n",
+        report("tags", "id3", "songName") + report("loaded", "complete", "TIT2"), "", "\"kestrel.display\"::Sprite");
+    kestrel_api_test::MovieSpec spec;
+    spec.source = source;
+    spec.frames = 24;
+    const std::string path = Write("tags.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Whether the tag is told while the file arrives or once it is in depends on how it comes.
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"complete Leading Title", "id3 Leading Title"})) << r.out << r.err;
 }
 
 TEST(MoviePath, FromArguments)

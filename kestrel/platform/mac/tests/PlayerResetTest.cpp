@@ -20,25 +20,27 @@
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace playerresettest {
 
 using swftest::ActionAssembler;
 
-class PlayerReset : public LoadingPlayer {
+template <class Player>
+class PlayerResetOf : public LoadingPlayerOf<Player> {
 protected:
     // The shared objects of both languages are stored in the case's folder.
     void StoreInCaseFolder()
     {
-        auto home = std::make_shared<SharedObjectHome>(std::string(folder_ / "storage"));
-        scripts_.List().sharedObjects = home;
-        avm1::SetSharedObjectHome(scripts_.Actions().Interp(), home);
+        auto home = std::make_shared<SharedObjectHome>(std::string(this->folder_ / "storage"));
+        this->scripts_.List().sharedObjects = home;
+        avm1::SetSharedObjectHome(this->scripts_.Actions().Interp(), home);
     }
     // The stored file of that name under the case's storage, or "" while there is none.
     std::string StoredFile(const std::string& name)
     {
-        const std::filesystem::path root = folder_ / "storage";
+        const std::filesystem::path root = this->folder_ / "storage";
         if (!std::filesystem::exists(root))
             return "";
         for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
@@ -50,6 +52,14 @@ protected:
         return "";
     }
 };
+using PlayerReset = PlayerResetOf<HeadlessPlayer>;
+
+// The desktop shell's player, as a window makes it.
+class ShellPlayer : public PlatformPlayer {
+public:
+    ShellPlayer(PlatformGlobals* globals, corvex::GC* gc) : PlatformPlayer(globals, gc, nullptr) {}
+};
+using ShellPlayerReset = PlayerResetOf<ShellPlayer>;
 
 // so = SharedObject.getLocal(name); so.data.seen = "stored-value"; and no flush.
 std::vector<uint8_t> StoringMovie(const std::string& name)
@@ -88,6 +98,20 @@ TEST_P(PlayerResetStorage, SharedObjectsAMovieWroteReachTheirFiles)
     EXPECT_EQ(StoredFile("kept"), "");
     GetParam().reset(player_);
     EXPECT_NE(StoredFile("kept").find("stored-value"), std::string::npos);
+}
+
+// Closing the window shuts its player down as a quit resets it: what the movie stored without
+// flushing is in its file at once, and the player takes no frame after it.
+TEST_F(ShellPlayerReset, ShutdownSavesWhatTheMovieStored)
+{
+    StoreInCaseFolder();
+    Play(StoringMovie("closed"));
+    ASSERT_EQ(traces, std::vector<std::string>{"stored-value"});
+    EXPECT_EQ(StoredFile("closed"), "");
+    player_.Shutdown();
+    EXPECT_NE(StoredFile("closed").find("stored-value"), std::string::npos);
+    EXPECT_TRUE(player_.shuttingDown);
+    EXPECT_EQ(player_.TextMeasureCache(), nullptr);
 }
 
 // cam = Camera.get(); vid.attachVideo(cam), where vid is a Video at depth 12.

@@ -259,8 +259,8 @@ TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
 }
 
 // A file ffmpeg tagged (a version 2.3 tag ahead of the audio, a version 1 tag after it) tells
-// its object onID3 before onLoad, and `id3` holds the tags: version 2's frames by name and
-// by id over version 1's fields; whole and streaming loads alike.
+// its object onID3 (with true) before onLoad, and `id3` holds the tags: version 2's frames by
+// name and by id over version 1's fields; whole and streaming loads alike.
 TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
     Write("tagged.mp3", TaggedTone());
     auto tags = [](const char* name, bool streaming) {
@@ -272,7 +272,8 @@ TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
             line = SoundJoin(SoundJoin(line, SoundText(" ")), id3(m));
         return at::Seq({[var](swftest::ActionAssembler& a) { at::Let(var.c_str(), at::New("Sound", {}))(a); },
                         at::Put(self, SoundText("onID3"),
-                                at::Fn({}, at::Out(SoundText(std::string(name) + " onID3")))),
+                                at::Fn({"ok"},
+                                       at::Out(SoundJoin(SoundText(std::string(name) + " onID3 "), at::Var("ok"))))),
                         at::Put(self, SoundText("onLoad"), at::Fn({"ok"}, at::Out(line))),
                         at::Do(at::Call(self, "loadSound", {SoundText("tagged.mp3"), [streaming](swftest::ActionAssembler& a) {
                                                                 a.Bool(streaming);
@@ -281,7 +282,7 @@ TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
     Run(at::Seq({tags("whole", false), tags("streamed", true)}), {"whole", "streamed"});
     for (const char* name : {"whole", "streamed"}) {
         const std::string n = name;
-        const auto id3 = std::find(traces.begin(), traces.end(), n + " onID3");
+        const auto id3 = std::find(traces.begin(), traces.end(), n + " onID3 true");
         const auto load = std::find(traces.begin(), traces.end(),
                                     n + " onLoad Kestrel Song Helper Tests hello 7 Kestrel Song Helper");
         EXPECT_NE(id3, traces.end()) << ::testing::PrintToString(traces);
