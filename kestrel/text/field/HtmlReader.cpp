@@ -422,7 +422,7 @@ void EditText::ReadHtml(const std::u16string& text)
         } else if (EqualsNoCase(n, "font")) {
             push(n);
             if (const std::u16string* a = tag.Find("face"))
-                caretCharFormat.font = ToUtf8(*a).substr(0, 127);
+                caretCharFormat.SetFont(ToUtf8(*a));
             if (const std::u16string* a = tag.Find("color")) {
                 int64_t value = 0;
                 if (!a->empty() && (*a)[0] == '#' && LenientInt(a->substr(1), 16, &value))
