@@ -208,6 +208,29 @@ TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSi
     EXPECT_EQ(t.f.InlineObjects()[1].height, 10);
 }
 
+// A file is placed before its content arrives when its tag gave it a width or a height; one
+// given neither waits for the content.
+TEST(InlineImageLayout, AFileGivenEitherSizeIsPlacedBeforeItArrives)
+{
+    const struct {
+        const char16_t* tag;
+        bool placed;
+    } cases[] = {
+        {u"<img src='a.png' width='20' height='10'>", true},
+        {u"<img src='a.png' width='20'>", true},
+        {u"<img src='a.png' height='10'>", true},
+        {u"<img src='a.png'>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tag, c.tag + std::char_traits<char16_t>::length(c.tag)));
+        ImageField t(c.tag + std::u16string(kImageWords));
+        ASSERT_EQ(t.host.loads["a.png"], 1);
+        EXPECT_EQ(t.host.shown.count("a.png") == 1 && t.host.shown["a.png"].placed > 0, c.placed);
+        ASSERT_TRUE(t.f.OnInlineContentLoaded(t.f.InlineObjects()[0].content, 60, 40));
+        EXPECT_GT(t.host.shown["a.png"].placed, 0);
+    }
+}
+
 // A new layout rectangle places the images again and gives each one with a size a new mask;
 // a file still waiting for its size has none. The same rectangle again changes nothing.
 TEST(InlineImageLayout, ANewLayoutRectangleMasksTheSizedImagesAgain)
