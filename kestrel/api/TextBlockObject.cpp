@@ -34,6 +34,7 @@
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ErrorIds.h"
 
 using namespace corvex;
@@ -724,6 +725,18 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // 1. A line taken for reuse leaves its block first, with every line after it.
     if (reuse && reuse->block)
         reuse->block->ReleaseForReuse(reuse);
+    // 2. The rest runs in an exception frame of its own.
+    PlayerAvmCore* core = Core(env);
+    TextLineObject* line = nullptr;
+    Exception* e = catchException(core, [&] { line = MakeLine(env, previous, width, offset, fit, reuse); });
+    if (e)
+        core->reportCaughtError(e);
+    return e ? nullptr : line;
+}
+
+TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                                          TextLineObject* reuse)
+{
     // The content's text for decimal tabs, read before the lock.
     const String* rawText = m_content ? ContentElementObject::get_rawText(env, m_content) : nullptr;
     BlockTabs tabs = MakeBlockTabs(env, offset, m_tabStops, rawText);

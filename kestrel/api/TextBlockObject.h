@@ -129,9 +129,14 @@ private:
     // The content's graphic elements in the order the paragraph takes them, made before the
     // engine's lock is taken (making an Array may run the collector).
     void CollectGraphics(Env* env);
-    // Makes the next line after `previous` (or the first), or makes `reuse` that line.
+    // Makes the next line after `previous` (or the first), or makes `reuse` that line. A script
+    // error once `reuse` has left its block does not reach the caller: the player reports it as
+    // uncaught and no line is made.
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                                      TextLineObject* reuse);
+    // The line itself, after `reuse` left its block; script errors go to the caller.
+    TextLineObject* MakeLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                             TextLineObject* reuse);
     // A line to be made again leaves the list, without a block; it and the lines after it are
     // "invalid".
     void ReleaseForReuse(TextLineObject* line);

@@ -519,15 +519,23 @@ TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
     std::string ctor = TracesError("        findpropstrict \"kestrel.text.engine\"::ContentElement\n"
                                    "        constructprop \"kestrel.text.engine\"::ContentElement, 0\n        pop\n",
                                    1);
-    // A text element without a format: its block makes no line.
+    // A text element without a format: its block makes no line. The error does not reach the
+    // script that asked for the line: the player reports it as uncaught and the call gives null.
     ctor += "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
             "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("no format") +
             "        constructprop \"kestrel.text.engine\"::TextElement, 1\n"
             "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n";
-    ctor += TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 2);
+    ctor += TracesError("        findpropstrict trace\n        getlocal3\n        callproperty createTextLine, 0\n"
+                        "        callpropvoid trace, 1\n",
+                        2);
     ctor += TraceProperties(3, {"firstLine"});
     ctor += Handler(1) + Handler(2);
-    EXPECT_EQ(TracesOf(ctor), (std::vector<std::string>{"2012", "2175", "null"}));
+    EXPECT_EQ(TracesOf(ctor),
+              (std::vector<std::string>{
+                  "2012",
+                  "IllegalOperationError: Error #2175: One or more elements of the content of the TextBlock has a null "
+                  "ElementFormat.",
+                  "\tat Main()", "null", "null"}));
 }
 
 TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
@@ -554,9 +562,14 @@ TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
                              "        constructprop \"kestrel.text.engine\"::ElementFormat, 1\n"
                              "        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
                              "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
-                             TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 1) +
+                             TracesError("        findpropstrict trace\n        getlocal3\n"
+                                         "        callproperty createTextLine, 0\n        callpropvoid trace, 1\n",
+                                         1) +
                              Handler(1);
-    EXPECT_EQ(TracesOf(lone), (std::vector<std::string>{"2192"}));
+    // Reported as uncaught, not to the script that asked for the line, which gets null.
+    EXPECT_EQ(TracesOf(lone),
+              (std::vector<std::string>{"Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
+                                        "\tat Main()", "null"}));
 }
 
 TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
