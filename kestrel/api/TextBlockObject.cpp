@@ -1034,31 +1034,52 @@ int32_t TextBlockObject::FindBoundary(Env* env, int32_t index, bool next, bool w
     if (line && line->validity != TextLineObject::kValid)
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                                PlayerErrorId::kTextLineInvalid, nullptr, nullptr, nullptr);
-    // The paragraph is built as a line would build it (what may throw is asked first).
-    const bool rebuild = m_state != kShaped || m_generation != TextEngineService::Generation();
-    ScriptPlayer* movie = rebuild ? CallerTop(env)->currentScriptPlayer() : nullptr;
-    LineBreakRules* justifier = rebuild && m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
-    if (rebuild)
-        CollectGraphics(env);
+    // 3. The paragraph is built as a line would build it; what the building throws is reported
+    // as uncaught, and the search then finds nothing.
+    bool built = true;
+    if (m_state != kShaped || m_generation != TextEngineService::Generation()) {
+        PlayerAvmCore* core = Core(env);
+        Exception* e = catchException(core, [&] { BuildForSearch(env); });
+        if (e)
+            core->reportCaughtError(e);
+        built = !e;
+    }
+    // 4.
     EngineStatus status = 0;
     int32_t found = -1;
-    bool held = false;
-    TextEngineLock::Acquire(&held, false);
-    if (rebuild)
-        BuildParagraph(movie, &status, justifier);
-    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
-    if (formatMissing || unpaired) {
-        FreeParagraph();
-    } else if (status == 0 && m_store) {
+    if (built && m_store) {
+        bool held = false;
+        TextEngineLock::Acquire(&held, false);
         found = next ? NextBoundary(m_store, index, words) : PreviousBoundary(m_store, index, words);
         status = m_store->status;
+        TextEngineLock::Release(&held);
     }
-    TextEngineLock::Release(&held);
-    ThrowContentErrors(env, formatMissing, unpaired);
     ThrowEngineStatusError(status, env);
     if (found < 0)
         CallerTop(env)->throwArgumentError(ErrorId::kIndexOutOfBounds);
     return found;
+}
+
+void TextBlockObject::BuildForSearch(Env* env)
+{
+    // What may throw is asked before the lock is taken.
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
+    LineBreakRules* justifier = m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
+    CollectGraphics(env);
+    EngineStatus status = 0;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    BuildParagraph(movie, &status, justifier);
+    if (status == 0 && m_store)
+        status = m_store->status;
+    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
+    if (formatMissing || unpaired) {
+        FreeParagraph();
+        status = 0;
+    }
+    TextEngineLock::Release(&held);
+    ThrowContentErrors(env, formatMissing, unpaired);
+    ThrowEngineStatusError(status, env);
 }
 
 int32_t TextBlockObject::findNextAtomBoundary(Env* env, Self* self, int32_t afterCharIndex)

@@ -134,6 +134,8 @@ private:
     // uncaught and no line is made.
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                                      TextLineObject* reuse);
+    // Builds the paragraph for a boundary search; script errors go to the caller.
+    void BuildForSearch(Env* env);
     // The line itself, after `reuse` left its block; script errors go to the caller.
     TextLineObject* MakeLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                              TextLineObject* reuse);

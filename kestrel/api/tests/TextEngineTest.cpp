@@ -529,13 +529,18 @@ TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
                         "        callpropvoid trace, 1\n",
                         2);
     ctor += TraceProperties(3, {"firstLine"});
-    ctor += Handler(1) + Handler(2);
+    // A boundary search builds the paragraph the same way: the error is reported as uncaught and
+    // the search, finding nothing, throws ArgumentError 2006 to the script.
+    ctor += TracesError("        getlocal3\n        pushint 0\n        callproperty findNextAtomBoundary, 1\n"
+                        "        pop\n",
+                        3);
+    ctor += Handler(1) + Handler(2) + Handler(3);
+    const std::string uncaught =
+        "IllegalOperationError: Error #2175: One or more elements of the content of the TextBlock has a null "
+        "ElementFormat.";
     EXPECT_EQ(TracesOf(ctor),
-              (std::vector<std::string>{
-                  "2012",
-                  "IllegalOperationError: Error #2175: One or more elements of the content of the TextBlock has a null "
-                  "ElementFormat.",
-                  "\tat Main()", "null", "null"}));
+              (std::vector<std::string>{"2012", uncaught, "\tat Main()", "null", "null", uncaught, "\tat Main()",
+                                        "2006"}));
 }
 
 TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
