@@ -315,6 +315,16 @@ void TextBlockObject::SetFormatBoundary(GlyphStore* s, int32_t position, const E
     w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
 }
 
+const ElementFormatObject* TextBlockObject::BoundaryFormat(const ContentElementObject* previous,
+                                                           const ContentElementObject* e)
+{
+    for (const ContentElementObject* g = e->group; g; g = g->group)
+        for (const ContentElementObject* a = previous->group; a; a = a->group)
+            if (a == g)
+                return g->elementFormat ? g->elementFormat : previous->elementFormat;
+    return previous->elementFormat;
+}
+
 TextBlockObject::~TextBlockObject() { FreeParagraph(); }
 
 bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
@@ -470,11 +480,12 @@ void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer*
             m_hasSoftHyphens = chars[size_t(i)] == 0x00AD;
     if (!FormatText(m_store, first, format, movie, status))
         return;
-    // The boundary before the element takes the previous element's bits, the rest this one's.
-    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    // The boundary before the element takes the bits of the group it shares with the previous
+    // leaf (or of that leaf), the rest this one's.
+    SetFormatBoundary(m_store, first, m_lastLeaf ? BoundaryFormat(m_lastLeaf, element) : format);
     for (int32_t i = first + 1; i < m_store->count; ++i)
         SetFormatBoundary(m_store, i, format);
-    m_lastFormat = format;
+    m_lastLeaf = element;
 }
 
 // The records of [first, end of store) take the format: font, size, colour with alpha,
@@ -559,8 +570,8 @@ void TextBlockObject::AppendGraphic(ContentElementObject* element, int32_t* sour
     SetRecordOrientation(m_store, first, uint32_t(element->textRotation & 3));
     if (!WritePlacement(m_store, first, PlacementOf(format, pixels)))
         return;
-    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
-    m_lastFormat = format;
+    SetFormatBoundary(m_store, first, m_lastLeaf ? BoundaryFormat(m_lastLeaf, element) : format);
+    m_lastLeaf = element;
 }
 
 void TextBlockObject::CollectGraphics(Env* env)
@@ -637,7 +648,7 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     if (!m_store)
         return;
     int32_t sourceIndex = 0;
-    m_lastFormat = nullptr;
+    m_lastLeaf = nullptr;
     m_graphicsTaken = 0;
     m_graphicBoxes.clear();
     if (m_content)
@@ -647,10 +658,10 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     const ElementFormatObject* closing =
         m_content && m_content->kind == ContentElementObject::kGroup && m_content->elementFormat
             ? m_content->elementFormat
-            : m_lastFormat;
+            : m_lastLeaf ? m_lastLeaf->elementFormat : nullptr;
     if (closing && m_store->status == 0)
         SetFormatBoundary(m_store, m_store->count, closing);
-    m_lastFormat = nullptr;
+    m_lastLeaf = nullptr;
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     if (fixes::FixOn(core(), fixes::kSymbolFontRemap))

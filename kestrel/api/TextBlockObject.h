@@ -116,6 +116,11 @@ private:
     void FreeParagraph();
     void ResolveUprightGlyphs(fontengine::GlyphStore* store) const;
     static void SetFormatBoundary(fontengine::GlyphStore* store, int32_t position, const ElementFormatObject* format);
+    // The format whose boundary bits (ligatures, breaks, kerning) the first position of leaf `e`
+    // takes after leaf `previous`: that of the nearest group holding both, when it has one,
+    // else the previous leaf's.
+    static const ElementFormatObject* BoundaryFormat(const ContentElementObject* previous,
+                                                     const ContentElementObject* e);
     // The soft hyphens of the content as the fitter's hyphenator; null without any.
     struct SoftHyphens;
     fontengine::Hyphenator* SoftHyphenator();
@@ -183,7 +188,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_graphicBoxes;  // width and height, by index
     uint32_t m_graphicsTaken = 0;  // while the content is walked
     int32_t m_textLength = 0;  // text indexes of the content laid out
-    ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
+    ContentElementObject* m_lastLeaf = nullptr;  // while the content is walked: the last leaf
     int32_t m_lineRotation = 0;
     int32_t m_baselineZero = 3;
     int32_t m_bidiLevel = 0;
