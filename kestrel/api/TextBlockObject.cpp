@@ -925,24 +925,34 @@ void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine
     PlayerToplevel* top = CallerTop(env);
     top->checkNull(first, "firstLine");
     top->checkNull(last, "lastLine");
-    if (first->block != self)
+    // 2. Both must stand in this block's list; given in the wrong order, they are swapped.
+    int32_t firstAt = -1, lastAt = -1, at = 0;
+    for (TextLineObject* line = self->m_firstLine; line && (firstAt < 0 || lastAt < 0); line = line->next, ++at) {
+        if (line == first)
+            firstAt = at;
+        if (line == last)
+            lastAt = at;
+    }
+    if (firstAt < 0)
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "firstLine");
-    if (last->block != self)
+    if (lastAt < 0)
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "lastLine");
+    if (lastAt < firstAt)
+        std::swap(first, last);
+    // 3. The lines from the first released one to the end no longer hold; the released ones
+    // leave the block.
     TextLineObject* before = first->previous;
     TextLineObject* after = last->next;
+    for (TextLineObject* line = first; line; line = line->next)
+        line->validity = TextLineObject::kInvalid;
     for (TextLineObject* line = first; line;) {
         TextLineObject* next = line->next;
-        line->validity = TextLineObject::kInvalid;
         line->Detach();
         if (line == last)
             break;
         line = next;
     }
-    // What stood after the released lines no longer follows from the text before them.
-    for (TextLineObject* line = after; line; line = line->next)
-        if (line->validity == TextLineObject::kValid)
-            line->validity = TextLineObject::kPossiblyInvalid;
+    // 4.
     if (before)
         GC::writeBarrierRC(&before->next, after);
     else

@@ -240,6 +240,28 @@ TEST_F(TextContentTree, BlocksFindTheirLinesAndBoundariesAndAnInsertionInvalidat
                                                      "8", "2160", "3", "true"}));
 }
 
+// Released lines leave the list and every line after them no longer holds; two lines given
+// in the wrong order are taken in list order, and the list stays whole.
+TEST_F(TextContentTree, ReleasedLinesLeaveTheListInEitherOrder)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    std::string s = BlockOfThreeTexts(80);
+    s += Get(7, "firstLine") + SetLocal(4) + Get(4, "nextLine") + SetLocal(5) + Get(7, "lastLine") + SetLocal(6);
+    s += CallVoid(7, "releaseLines", GetLocal(5) + GetLocal(5), 2);
+    s += TraceValues({Same(Get(4, "nextLine"), GetLocal(6)), Same(Get(6, "previousLine"), GetLocal(4)),
+                      Get(4, "validity"), Get(5, "validity"), Same(Get(5, "textBlock"), "        pushnull\n"),
+                      Get(6, "validity")});
+    s += CallVoid(7, "releaseLines", GetLocal(6) + GetLocal(4), 2);
+    s += TraceValues({Same(Get(7, "firstLine"), "        pushnull\n"), Same(Get(7, "lastLine"), "        pushnull\n"),
+                      Get(4, "validity"), Same(Get(4, "nextLine"), "        pushnull\n"),
+                      Same(Get(6, "textBlock"), "        pushnull\n"), Same(Get(7, "firstInvalidLine"), "        pushnull\n")});
+    // A line of no list of this block is refused.
+    s += TryErrorId(1, CallVoid(7, "releaseLines", GetLocal(4) + GetLocal(4), 2));
+    EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"true true valid invalid true invalid",
+                                                     "true true invalid true true true", "2004"}));
+}
+
 // Where two texts of a group meet, the second one's first character takes the boundary bits
 // (here its kerning) of the group's format when the group has one, else of the first text:
 // "A" and "V" set with kerning off kern where their group's format turns kerning on.

@@ -853,7 +853,8 @@ TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
 {
     if (!std::filesystem::exists(kDejaVuSans))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    // Three lines of a narrow column; the second released, the third given up by script.
+    // Three lines of a narrow column; the second released (the third no longer holds), the third
+    // given up by script.
     std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
     auto line = [](const char* which) {
         return "        getlocal3\n        getproperty " + std::string(which) + "\n        coerce_a\n";
@@ -877,7 +878,7 @@ TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
     // The three lines and the result first.
     EXPECT_EQ(traces[3], "complete");
     EXPECT_EQ(std::vector<std::string>(traces.begin() + 4, traces.end()),
-              (std::vector<std::string>{"invalid null", "possiblyInvalid", "true", "2008", "static null", "2008",
+              (std::vector<std::string>{"invalid null", "invalid", "true", "2008", "static null", "2008",
                                         "2008", "2004"}));
 }
 
