@@ -812,9 +812,20 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
     ThrowContentErrors(env, formatMissing, unpaired);
     ThrowEngineStatusError(status, env);
     if (empty) {
+        // The metrics of no text: those of the block's baseline font when it has one, else none.
+        TextLineObject::Fit none;
         TextEngineLock::Acquire(&held, false);
-        reuse->Init(this, nullptr, nullptr, TextLineObject::Fit{}, m_store);
+        if (m_store && m_baselineFontDescription) {
+            int32_t metrics[8];
+            LineMetrics(movie, 0, 0, 0, (m_lineRotation & 1) != 0, metrics);
+            none.ascent = metrics[6];
+            none.descent = metrics[7];
+            std::copy(metrics, metrics + 6, none.baselines);
+        }
+        reuse->Init(this, nullptr, nullptr, none, m_store);
+        status = m_store ? m_store->status : 0;
         TextEngineLock::Release(&held);
+        ThrowEngineStatusError(status, env);
         reuse->PlaceGraphics(env, this, true);
         reuse->validity = TextLineObject::kInvalid;
         if (width == 0)
