@@ -769,9 +769,7 @@ template <class Body> bool RunPlayerEventBody(PlayerAvmCore* core, Body body)
     Exception* e = catchException(core, [&] { prevented = body(); });
     if (!e)
         return prevented;
-    if (e->flags & Exception::kUncatchable)
-        core->throwException(e);
-    core->handleUncaughtException(e);
+    core->reportCaughtError(e);
     return false;
 }
 

@@ -996,6 +996,13 @@ void PlayerAvmCore::activateScriptDebugger()
 
 // ---- uncaught errors
 
+void PlayerAvmCore::reportCaughtError(Exception* e)
+{
+    if (e->flags & Exception::kUncatchable)
+        throwException(e);
+    handleUncaughtException(e);
+}
+
 void PlayerAvmCore::handleUncaughtException(Exception* e, const ScriptObject* called)
 {
     // An error while an error is being handled is dropped; the end of a run is silent.

@@ -221,6 +221,9 @@ public:
     // `called`: the function the player called, which tells the failing movie when the error's
     // stack does not (the call itself failed).
     void handleUncaughtException(corvex::Exception* e, const corvex::ScriptObject* called = nullptr);
+    // An error native code caught to keep it from its caller: reported as uncaught, except the
+    // end of a run (the time limit), which is thrown on.
+    void reportCaughtError(corvex::Exception* e);
     bool halted() const { return m_halted; }
     bool handlingUncaughtError() const { return m_handlerBusy > 0; }
     // The root movie's URL, named by errors about its data.

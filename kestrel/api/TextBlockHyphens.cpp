@@ -132,7 +132,7 @@ GlyphStore* TextBlockObject::MakeHyphenatedWord(int32_t start, int32_t end, int3
     if (!s)
         return nullptr;
     int32_t hyphen = -1;
-    const ElementFormatObject* previous = nullptr;
+    const ContentElementObject* previous = nullptr;
     const ElementFormatObject* last = nullptr;
     bool refused = false;
     for (size_t k = 0; k < m_textRuns.size() && !refused && s->status == 0; ++k) {
@@ -140,7 +140,7 @@ GlyphStore* TextBlockObject::MakeHyphenatedWord(int32_t start, int32_t end, int3
         const int32_t lo = std::max(start, run.begin), hi = std::min(end, run.begin + run.length);
         if (lo >= hi) {
             if (run.begin + run.length <= start && run.element)
-                previous = run.element->elementFormat;
+                previous = run.element;
             continue;
         }
         ContentElementObject* e = run.element;
@@ -156,7 +156,7 @@ GlyphStore* TextBlockObject::MakeHyphenatedWord(int32_t start, int32_t end, int3
         if (s->status != 0 || !FormatText(s, first, e->elementFormat, m_movie, &status))
             break;
         ElementFormatObject* format = e->elementFormat;
-        SetFormatBoundary(s, first, previous ? previous : format);
+        SetFormatBoundary(s, first, previous ? BoundaryFormat(previous, e) : format);
         for (int32_t i = first + 1; i < s->count; ++i)
             SetFormatBoundary(s, i, format);
         if (at >= lo && at < hi) {
@@ -164,7 +164,8 @@ GlyphStore* TextBlockObject::MakeHyphenatedWord(int32_t start, int32_t end, int3
                 if (int32_t(s->clusters[i].source & kSourceIndexMask) == at)
                     hyphen = i;
         }
-        previous = last = format;
+        previous = e;
+        last = format;
     }
     if (refused || hyphen < 0 || status != 0 || s->status != 0) {
         DestroyGlyphStore(s);

@@ -34,6 +34,7 @@
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ErrorIds.h"
 
 using namespace corvex;
@@ -314,6 +315,16 @@ void TextBlockObject::SetFormatBoundary(GlyphStore* s, int32_t position, const E
     w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
 }
 
+const ElementFormatObject* TextBlockObject::BoundaryFormat(const ContentElementObject* previous,
+                                                           const ContentElementObject* e)
+{
+    for (const ContentElementObject* g = e->group; g; g = g->group)
+        for (const ContentElementObject* a = previous->group; a; a = a->group)
+            if (a == g)
+                return g->elementFormat ? g->elementFormat : previous->elementFormat;
+    return previous->elementFormat;
+}
+
 TextBlockObject::~TextBlockObject() { FreeParagraph(); }
 
 bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
@@ -469,11 +480,12 @@ void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer*
             m_hasSoftHyphens = chars[size_t(i)] == 0x00AD;
     if (!FormatText(m_store, first, format, movie, status))
         return;
-    // The boundary before the element takes the previous element's bits, the rest this one's.
-    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    // The boundary before the element takes the bits of the group it shares with the previous
+    // leaf (or of that leaf), the rest this one's.
+    SetFormatBoundary(m_store, first, m_lastLeaf ? BoundaryFormat(m_lastLeaf, element) : format);
     for (int32_t i = first + 1; i < m_store->count; ++i)
         SetFormatBoundary(m_store, i, format);
-    m_lastFormat = format;
+    m_lastLeaf = element;
 }
 
 // The records of [first, end of store) take the format: font, size, colour with alpha,
@@ -558,8 +570,8 @@ void TextBlockObject::AppendGraphic(ContentElementObject* element, int32_t* sour
     SetRecordOrientation(m_store, first, uint32_t(element->textRotation & 3));
     if (!WritePlacement(m_store, first, PlacementOf(format, pixels)))
         return;
-    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
-    m_lastFormat = format;
+    SetFormatBoundary(m_store, first, m_lastLeaf ? BoundaryFormat(m_lastLeaf, element) : format);
+    m_lastLeaf = element;
 }
 
 void TextBlockObject::CollectGraphics(Env* env)
@@ -636,7 +648,7 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     if (!m_store)
         return;
     int32_t sourceIndex = 0;
-    m_lastFormat = nullptr;
+    m_lastLeaf = nullptr;
     m_graphicsTaken = 0;
     m_graphicBoxes.clear();
     if (m_content)
@@ -646,10 +658,10 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     const ElementFormatObject* closing =
         m_content && m_content->kind == ContentElementObject::kGroup && m_content->elementFormat
             ? m_content->elementFormat
-            : m_lastFormat;
+            : m_lastLeaf ? m_lastLeaf->elementFormat : nullptr;
     if (closing && m_store->status == 0)
         SetFormatBoundary(m_store, m_store->count, closing);
-    m_lastFormat = nullptr;
+    m_lastLeaf = nullptr;
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
     if (fixes::FixOn(core(), fixes::kSymbolFontRemap))
@@ -724,6 +736,18 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // 1. A line taken for reuse leaves its block first, with every line after it.
     if (reuse && reuse->block)
         reuse->block->ReleaseForReuse(reuse);
+    // 2. The rest runs in an exception frame of its own.
+    PlayerAvmCore* core = Core(env);
+    TextLineObject* line = nullptr;
+    Exception* e = catchException(core, [&] { line = MakeLine(env, previous, width, offset, fit, reuse); });
+    if (e)
+        core->reportCaughtError(e);
+    return e ? nullptr : line;
+}
+
+TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                                          TextLineObject* reuse)
+{
     // The content's text for decimal tabs, read before the lock.
     const String* rawText = m_content ? ContentElementObject::get_rawText(env, m_content) : nullptr;
     BlockTabs tabs = MakeBlockTabs(env, offset, m_tabStops, rawText);
@@ -788,9 +812,20 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     ThrowContentErrors(env, formatMissing, unpaired);
     ThrowEngineStatusError(status, env);
     if (empty) {
+        // The metrics of no text: those of the block's baseline font when it has one, else none.
+        TextLineObject::Fit none;
         TextEngineLock::Acquire(&held, false);
-        reuse->Init(this, nullptr, nullptr, TextLineObject::Fit{}, m_store);
+        if (m_store && m_baselineFontDescription) {
+            int32_t metrics[8];
+            LineMetrics(movie, 0, 0, 0, (m_lineRotation & 1) != 0, metrics);
+            none.ascent = metrics[6];
+            none.descent = metrics[7];
+            std::copy(metrics, metrics + 6, none.baselines);
+        }
+        reuse->Init(this, nullptr, nullptr, none, m_store);
+        status = m_store ? m_store->status : 0;
         TextEngineLock::Release(&held);
+        ThrowEngineStatusError(status, env);
         reuse->PlaceGraphics(env, this, true);
         reuse->validity = TextLineObject::kInvalid;
         if (width == 0)
@@ -901,24 +936,34 @@ void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine
     PlayerToplevel* top = CallerTop(env);
     top->checkNull(first, "firstLine");
     top->checkNull(last, "lastLine");
-    if (first->block != self)
+    // 2. Both must stand in this block's list; given in the wrong order, they are swapped.
+    int32_t firstAt = -1, lastAt = -1, at = 0;
+    for (TextLineObject* line = self->m_firstLine; line && (firstAt < 0 || lastAt < 0); line = line->next, ++at) {
+        if (line == first)
+            firstAt = at;
+        if (line == last)
+            lastAt = at;
+    }
+    if (firstAt < 0)
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "firstLine");
-    if (last->block != self)
+    if (lastAt < 0)
         top->throwArgumentErrorName(ErrorId::kInvalidParam, "lastLine");
+    if (lastAt < firstAt)
+        std::swap(first, last);
+    // 3. The lines from the first released one to the end no longer hold; the released ones
+    // leave the block.
     TextLineObject* before = first->previous;
     TextLineObject* after = last->next;
+    for (TextLineObject* line = first; line; line = line->next)
+        line->validity = TextLineObject::kInvalid;
     for (TextLineObject* line = first; line;) {
         TextLineObject* next = line->next;
-        line->validity = TextLineObject::kInvalid;
         line->Detach();
         if (line == last)
             break;
         line = next;
     }
-    // What stood after the released lines no longer follows from the text before them.
-    for (TextLineObject* line = after; line; line = line->next)
-        if (line->validity == TextLineObject::kValid)
-            line->validity = TextLineObject::kPossiblyInvalid;
+    // 4.
     if (before)
         GC::writeBarrierRC(&before->next, after);
     else
@@ -1021,31 +1066,52 @@ int32_t TextBlockObject::FindBoundary(Env* env, int32_t index, bool next, bool w
     if (line && line->validity != TextLineObject::kValid)
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                                PlayerErrorId::kTextLineInvalid, nullptr, nullptr, nullptr);
-    // The paragraph is built as a line would build it (what may throw is asked first).
-    const bool rebuild = m_state != kShaped || m_generation != TextEngineService::Generation();
-    ScriptPlayer* movie = rebuild ? CallerTop(env)->currentScriptPlayer() : nullptr;
-    LineBreakRules* justifier = rebuild && m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
-    if (rebuild)
-        CollectGraphics(env);
+    // 3. The paragraph is built as a line would build it; what the building throws is reported
+    // as uncaught, and the search then finds nothing.
+    bool built = true;
+    if (m_state != kShaped || m_generation != TextEngineService::Generation()) {
+        PlayerAvmCore* core = Core(env);
+        Exception* e = catchException(core, [&] { BuildForSearch(env); });
+        if (e)
+            core->reportCaughtError(e);
+        built = !e;
+    }
+    // 4.
     EngineStatus status = 0;
     int32_t found = -1;
-    bool held = false;
-    TextEngineLock::Acquire(&held, false);
-    if (rebuild)
-        BuildParagraph(movie, &status, justifier);
-    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
-    if (formatMissing || unpaired) {
-        FreeParagraph();
-    } else if (status == 0 && m_store) {
+    if (built && m_store) {
+        bool held = false;
+        TextEngineLock::Acquire(&held, false);
         found = next ? NextBoundary(m_store, index, words) : PreviousBoundary(m_store, index, words);
         status = m_store->status;
+        TextEngineLock::Release(&held);
     }
-    TextEngineLock::Release(&held);
-    ThrowContentErrors(env, formatMissing, unpaired);
     ThrowEngineStatusError(status, env);
     if (found < 0)
         CallerTop(env)->throwArgumentError(ErrorId::kIndexOutOfBounds);
     return found;
+}
+
+void TextBlockObject::BuildForSearch(Env* env)
+{
+    // What may throw is asked before the lock is taken.
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
+    LineBreakRules* justifier = m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
+    CollectGraphics(env);
+    EngineStatus status = 0;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    BuildParagraph(movie, &status, justifier);
+    if (status == 0 && m_store)
+        status = m_store->status;
+    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
+    if (formatMissing || unpaired) {
+        FreeParagraph();
+        status = 0;
+    }
+    TextEngineLock::Release(&held);
+    ThrowContentErrors(env, formatMissing, unpaired);
+    ThrowEngineStatusError(status, env);
 }
 
 int32_t TextBlockObject::findNextAtomBoundary(Env* env, Self* self, int32_t afterCharIndex)

@@ -116,6 +116,11 @@ private:
     void FreeParagraph();
     void ResolveUprightGlyphs(fontengine::GlyphStore* store) const;
     static void SetFormatBoundary(fontengine::GlyphStore* store, int32_t position, const ElementFormatObject* format);
+    // The format whose boundary bits (ligatures, breaks, kerning) the first position of leaf `e`
+    // takes after leaf `previous`: that of the nearest group holding both, when it has one,
+    // else the previous leaf's.
+    static const ElementFormatObject* BoundaryFormat(const ContentElementObject* previous,
+                                                     const ContentElementObject* e);
     // The soft hyphens of the content as the fitter's hyphenator; null without any.
     struct SoftHyphens;
     fontengine::Hyphenator* SoftHyphenator();
@@ -129,9 +134,16 @@ private:
     // The content's graphic elements in the order the paragraph takes them, made before the
     // engine's lock is taken (making an Array may run the collector).
     void CollectGraphics(Env* env);
-    // Makes the next line after `previous` (or the first), or makes `reuse` that line.
+    // Makes the next line after `previous` (or the first), or makes `reuse` that line. A script
+    // error once `reuse` has left its block does not reach the caller: the player reports it as
+    // uncaught and no line is made.
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                                      TextLineObject* reuse);
+    // Builds the paragraph for a boundary search; script errors go to the caller.
+    void BuildForSearch(Env* env);
+    // The line itself, after `reuse` left its block; script errors go to the caller.
+    TextLineObject* MakeLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
+                             TextLineObject* reuse);
     // A line to be made again leaves the list, without a block; it and the lines after it are
     // "invalid".
     void ReleaseForReuse(TextLineObject* line);
@@ -176,7 +188,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_graphicBoxes;  // width and height, by index
     uint32_t m_graphicsTaken = 0;  // while the content is walked
     int32_t m_textLength = 0;  // text indexes of the content laid out
-    ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
+    ContentElementObject* m_lastLeaf = nullptr;  // while the content is walked: the last leaf
     int32_t m_lineRotation = 0;
     int32_t m_baselineZero = 3;
     int32_t m_bidiLevel = 0;

@@ -203,12 +203,10 @@ int32_t TextFieldObject::getLineOffset(MethodEnv* env, TextFieldObject* self, in
 ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* self, int32_t line) {
     KESTREL_MEASURED_FIELD_OR(nullptr);
     if (line < 0 || line >= f->LineCount()) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
-    const LineMetrics m = f->GetLineMetrics(line);
-    int32_t end = 0;
-    const double x = f->MeasureLine(line, 0, &end, false);
-    // The line's aligned start and where its content ends, in field twips.
-    const double values[6] = {x / 20.0, std::max(0.0, double(end) - x) / 20.0, m.height / 20.0,
-                              m.ascent / 20.0,  m.descent / 20.0, m.leading / 20.0};
+    const std::optional<ScriptLineMetrics> m = f->GetLineMetricsForScript(line);
+    if (!m) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    const double values[6] = {m->x / 20.0,      m->width / 20.0,   m->height / 20.0,
+                              m->ascent / 20.0, m->descent / 20.0, m->leading / 20.0};
     AvmCore* core = env->core();
     Atom argv[7] = {nullObjectAtom};
     for (int i = 0; i < 6; ++i) argv[i + 1] = core->doubleToAtom(values[i]);

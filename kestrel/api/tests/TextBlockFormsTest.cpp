@@ -233,6 +233,36 @@ TEST_F(TextBlockForms, ABaselineFontGivesTheLinesItsAscentAndDescent)
     }
 }
 
+// A line made again with no width holds no text; it stands as high and as low as the block's
+// baseline font at the baseline size when the block has one, and takes no room without.
+TEST_F(TextBlockForms, AnEmptyRemadeLineTakesTheBaselineFontsAscentAndDescent)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string baselineFont = "        getlocal3\n        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+                                     Text("DejaVu Sans") +
+                                     "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n"
+                                     "        setproperty baselineFontDescription\n" +
+                                     Set(3, "baselineFontSize", PushInt(40));
+    const std::vector<std::string> metrics = {"ascent", "descent", "rawTextLength"};
+    auto remade = [&](const std::string& blockCode) {
+        return Block("DejaVu Sans", 12, "Hello", "", blockCode) + NextLine(4, 1000) + TraceProperties(4, metrics) +
+               "        getlocal3\n        getlocal 4\n        pushnull\n        pushbyte 0\n"
+               "        callproperty recreateTextLine, 3\n        pop\n" +
+               TraceProperties(4, metrics);
+    };
+    const std::vector<std::string> traces = PlayDocument(remade(baselineFont) + remade(""));
+    ASSERT_EQ(traces.size(), 4u) << Joined(traces);
+    const std::vector<double> made = Numbers(traces[0]), empty = Numbers(traces[1]);
+    ASSERT_EQ(made.size(), 3u) << traces[0];
+    ASSERT_EQ(empty.size(), 3u) << traces[1];
+    EXPECT_GT(made[0], 30);
+    EXPECT_EQ(empty[0], made[0]);
+    EXPECT_EQ(empty[1], made[1]);
+    EXPECT_EQ(empty[2], 0);
+    EXPECT_EQ(traces[3], "0 0 0");
+}
+
 // Scripts measure a line by its box, the text width along the line and its ascent and descent
 // across it, turned with the line, whatever its glyphs' ink: rounded out to whole twips.
 TEST_F(TextBlockForms, ALineMeasuresAsItsBoxTurnedWithIt)

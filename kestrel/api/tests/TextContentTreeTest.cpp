@@ -240,5 +240,68 @@ TEST_F(TextContentTree, BlocksFindTheirLinesAndBoundariesAndAnInsertionInvalidat
                                                      "8", "2160", "3", "true"}));
 }
 
+// Released lines leave the list and every line after them no longer holds; two lines given
+// in the wrong order are taken in list order, and the list stays whole.
+TEST_F(TextContentTree, ReleasedLinesLeaveTheListInEitherOrder)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    std::string s = BlockOfThreeTexts(80);
+    s += Get(7, "firstLine") + SetLocal(4) + Get(4, "nextLine") + SetLocal(5) + Get(7, "lastLine") + SetLocal(6);
+    s += CallVoid(7, "releaseLines", GetLocal(5) + GetLocal(5), 2);
+    s += TraceValues({Same(Get(4, "nextLine"), GetLocal(6)), Same(Get(6, "previousLine"), GetLocal(4)),
+                      Get(4, "validity"), Get(5, "validity"), Same(Get(5, "textBlock"), "        pushnull\n"),
+                      Get(6, "validity")});
+    s += CallVoid(7, "releaseLines", GetLocal(6) + GetLocal(4), 2);
+    s += TraceValues({Same(Get(7, "firstLine"), "        pushnull\n"), Same(Get(7, "lastLine"), "        pushnull\n"),
+                      Get(4, "validity"), Same(Get(4, "nextLine"), "        pushnull\n"),
+                      Same(Get(6, "textBlock"), "        pushnull\n"), Same(Get(7, "firstInvalidLine"), "        pushnull\n")});
+    // A line of no list of this block is refused.
+    s += TryErrorId(1, CallVoid(7, "releaseLines", GetLocal(4) + GetLocal(4), 2));
+    EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"true true valid invalid true invalid",
+                                                     "true true invalid true true true", "2004"}));
+}
+
+// Where two texts of a group meet, the second one's first character takes the boundary bits
+// (here its kerning) of the group's format when the group has one, else of the first text:
+// "A" and "V" set with kerning off kern where their group's format turns kerning on.
+TEST_F(TextContentTree, WhereTwoTextsMeetTheirGroupsFormatDecidesTheKerning)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto newFormat = [](int reg, const char* kerning) {
+        return "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+               "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+               Str("DejaVu Sans") +
+               "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        pushshort 40\n"
+               "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n" +
+               SetLocal(reg) + GetLocal(reg) + Str(kerning) + "        setproperty kerning\n";
+    };
+    // The width of the line of "AV" whose group has a format of that kerning, or none.
+    auto width = [&](const char* groupKerning) {
+        std::string s = newFormat(8, "off");
+        s += NewVector(3, {NewText("A", GetLocal(8)), NewText("V", GetLocal(8))});
+        if (groupKerning) {
+            s += newFormat(6, groupKerning);
+            s += "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" + GetLocal(3) + GetLocal(6) +
+                 "        constructprop \"kestrel.text.engine\"::GroupElement, 2\n" + SetLocal(2);
+        } else {
+            s += NewGroup(2, 3);
+        }
+        s += "        findpropstrict \"kestrel.text.engine\"::TextBlock\n" + GetLocal(2) +
+             "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n" + SetLocal(7);
+        s += Call(7, "createTextLine", "        pushnull\n        pushshort 1000\n", 2) + SetLocal(9);
+        s += TraceValues({Get(9, "textWidth")});
+        const std::vector<std::string> traces = TracesOf(s);
+        EXPECT_EQ(traces.size(), 1u);
+        return traces.empty() ? 0.0 : std::stod(traces[0]);
+    };
+    const double none = width(nullptr), off = width("off"), on = width("on");
+    EXPECT_GT(none, 0);
+    EXPECT_EQ(off, none);
+    // DejaVu Sans kerns the pair by more than a pixel at 40 pixels.
+    EXPECT_LT(on, off - 1);
+}
+
 }  // namespace
 }  // namespace content_tree_test

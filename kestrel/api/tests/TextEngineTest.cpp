@@ -519,15 +519,28 @@ TEST_F(TextEngineCase, ContentElementStandsOnlyAsASubclassAndALeafNeedsAFormat)
     std::string ctor = TracesError("        findpropstrict \"kestrel.text.engine\"::ContentElement\n"
                                    "        constructprop \"kestrel.text.engine\"::ContentElement, 0\n        pop\n",
                                    1);
-    // A text element without a format: its block makes no line.
+    // A text element without a format: its block makes no line. The error does not reach the
+    // script that asked for the line: the player reports it as uncaught and the call gives null.
     ctor += "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
             "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("no format") +
             "        constructprop \"kestrel.text.engine\"::TextElement, 1\n"
             "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n";
-    ctor += TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 2);
+    ctor += TracesError("        findpropstrict trace\n        getlocal3\n        callproperty createTextLine, 0\n"
+                        "        callpropvoid trace, 1\n",
+                        2);
     ctor += TraceProperties(3, {"firstLine"});
-    ctor += Handler(1) + Handler(2);
-    EXPECT_EQ(TracesOf(ctor), (std::vector<std::string>{"2012", "2175", "null"}));
+    // A boundary search builds the paragraph the same way: the error is reported as uncaught and
+    // the search, finding nothing, throws ArgumentError 2006 to the script.
+    ctor += TracesError("        getlocal3\n        pushint 0\n        callproperty findNextAtomBoundary, 1\n"
+                        "        pop\n",
+                        3);
+    ctor += Handler(1) + Handler(2) + Handler(3);
+    const std::string uncaught =
+        "IllegalOperationError: Error #2175: One or more elements of the content of the TextBlock has a null "
+        "ElementFormat.";
+    EXPECT_EQ(TracesOf(ctor),
+              (std::vector<std::string>{"2012", uncaught, "\tat Main()", "null", "null", uncaught, "\tat Main()",
+                                        "2006"}));
 }
 
 TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
@@ -554,9 +567,14 @@ TEST_F(TextEngineCase, TrackingWidensLinesAndHalfASurrogatePairIsRefused)
                              "        constructprop \"kestrel.text.engine\"::ElementFormat, 1\n"
                              "        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
                              "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
-                             TracesError("        getlocal3\n        callproperty createTextLine, 0\n        pop\n", 1) +
+                             TracesError("        findpropstrict trace\n        getlocal3\n"
+                                         "        callproperty createTextLine, 0\n        callpropvoid trace, 1\n",
+                                         1) +
                              Handler(1);
-    EXPECT_EQ(TracesOf(lone), (std::vector<std::string>{"2192"}));
+    // Reported as uncaught, not to the script that asked for the line, which gets null.
+    EXPECT_EQ(TracesOf(lone),
+              (std::vector<std::string>{"Error: Error #2192: An unpaired Unicode surrogate was encountered in the input.",
+                                        "\tat Main()", "null"}));
 }
 
 TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
@@ -835,7 +853,8 @@ TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
 {
     if (!std::filesystem::exists(kDejaVuSans))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    // Three lines of a narrow column; the second released, the third given up by script.
+    // Three lines of a narrow column; the second released (the third no longer holds), the third
+    // given up by script.
     std::string ctor = LinesProgram("DejaVu Sans", 16, "one two three", 50);
     auto line = [](const char* which) {
         return "        getlocal3\n        getproperty " + std::string(which) + "\n        coerce_a\n";
@@ -859,7 +878,7 @@ TEST_F(TextEngineCase, ScriptsOnlyGiveLinesUpAndReleasedLinesLeaveTheList)
     // The three lines and the result first.
     EXPECT_EQ(traces[3], "complete");
     EXPECT_EQ(std::vector<std::string>(traces.begin() + 4, traces.end()),
-              (std::vector<std::string>{"invalid null", "possiblyInvalid", "true", "2008", "static null", "2008",
+              (std::vector<std::string>{"invalid null", "invalid", "true", "2008", "static null", "2008",
                                         "2008", "2004"}));
 }
 

@@ -251,7 +251,7 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
                 movie_->host->SetHalted(true);
             return;
         }
-        cf->font.assign(reinterpret_cast<const char*>(image + at + 1), image[at]);
+        cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
         cf->style = font->font.flags & ((flags & kHtml) ? 0x40u : 0x43u);
         return;
     }
@@ -264,7 +264,7 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
             movie_->host->SetHalted(true);
         return;
     }
-    cf->font.assign(reinterpret_cast<const char*>(image + at + 1), image[at]);
+    cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
     const uint8_t f = image[at + 1 + image[at]];
     cf->style = (flags & kHtml) ? 0 : ((f >> 1) & 3u);
     if (f >= 32 && f <= 47)

@@ -61,6 +61,19 @@ struct CharFormat {
     }
     // Font "Times Roman", 12 points, plain, in `argb`.
     void Reset(uint32_t argb);
+    // A face name is kept to its first 127 bytes, less the start of a UTF-8 character the
+    // cut would split.
+    static constexpr size_t kMaxFontNameBytes = 127;
+    void SetFont(std::string name)
+    {
+        if (name.size() > kMaxFontNameBytes) {
+            size_t keep = kMaxFontNameBytes;
+            while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80)
+                --keep;
+            name.resize(keep);
+        }
+        font = std::move(name);
+    }
     int32_t SizeTwips() const { return size < 0 ? -size : size; }
 };
 
@@ -159,6 +172,12 @@ struct LineMetrics {
     int32_t ascent = 0, descent = 0, leading = 0, height = 0;
 };
 
+// A line's measures as the script text fields read them, twips of the field: the aligned start
+// of its text and the width to where its content ends, and its metrics.
+struct ScriptLineMetrics {
+    double x = 0, width = 0, ascent = 0, descent = 0, height = 0, leading = 0;
+};
+
 // One glyph to draw: its font's outline placed at (x, baseline) in field twips at `size`;
 // the embedded font's, or the device face's when `device` is set.
 struct PlacedGlyph {
@@ -250,6 +269,12 @@ bool KinsokuBreak(uint16_t before, uint16_t after);
 // where either code is 128 or above; otherwise only spaces and hyphens break.
 bool LegacyKinsokuBreak(uint16_t before, uint16_t after, bool doubleByte);
 bool IsLatinLike(uint16_t c);
+// `first` is a UTF-16 high surrogate and `second` a low one: no caret or selection end falls
+// between them.
+inline bool IsSurrogatePair(uint16_t first, uint16_t second)
+{
+    return first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF;
+}
 
 class EditText {
 public:
@@ -431,6 +456,9 @@ public:
 
     // ---- layout ----
     LineMetrics GetLineMetrics(int32_t line);
+    // None for a line out of range. A negative leading reads as negative from version 10 and as
+    // its size before.
+    std::optional<ScriptLineMetrics> GetLineMetricsForScript(int32_t line);
     // The x (field twips) of the left edge of the character at `pos` in the line (`pos` =
     // count gives the end), and where the line's content ends; `unaligned` leaves out the
     // alignment and the trailing spaces.

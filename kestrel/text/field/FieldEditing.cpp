@@ -7,9 +7,7 @@
 #include "core/Utf16Text.h"
 #include "kestrel/text/field/FieldInternal.h"
 
-using fieldinternal::IsHighSurrogate;
 using fieldinternal::IsLineBreak;
-using fieldinternal::IsLowSurrogate;
 
 std::vector<EditChar> EditText::Flatten() const {
     std::vector<EditChar> all;
@@ -44,7 +42,7 @@ uint16_t EditText::CodeAt(int32_t p) const {
 }
 
 bool EditText::IsPairAt(int32_t p) const {
-    return p > 0 && p < textLength_ && IsHighSurrogate(CodeAt(p - 1)) && IsLowSurrogate(CodeAt(p));
+    return p > 0 && p < textLength_ && IsSurrogatePair(CodeAt(p - 1), CodeAt(p));
 }
 
 std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBreak) const {

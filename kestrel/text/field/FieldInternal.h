@@ -14,10 +14,6 @@ inline bool RectIsEmpty(const SRECT& r) { return r.xmin == kEmptyCoordinate || r
 
 inline bool IsLineBreak(uint16_t c) { return c == 13 || c == 10; }
 
-inline bool IsHighSurrogate(uint16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-inline bool IsLowSurrogate(uint16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 inline int64_t MonotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

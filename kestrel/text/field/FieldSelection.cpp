@@ -17,6 +17,18 @@ uint16_t OtherCaseLetter(uint16_t c) {
     return 0;
 }
 
+// Units the character of `chars` at `k` takes: 2 for a surrogate pair, else 1.
+size_t CharacterUnits(const std::vector<EditChar>& chars, size_t k) {
+    return k + 1 < chars.size() && IsSurrogatePair(chars[k].code, chars[k + 1].code) ? 2 : 1;
+}
+
+// Units of `text` from `at` that one typed character overwrites: the character there, a
+// surrogate pair counting as one; none at a line break or the end, where typing inserts.
+size_t OverwrittenUnits(const std::vector<EditChar>& text, size_t at) {
+    if (at >= text.size() || IsLineBreak(text[at].code)) return 0;
+    return CharacterUnits(text, at);
+}
+
 }  // namespace
 
 void EditText::SetSelection(int32_t start, int32_t end, bool keepScroll, bool rememberEmpty, bool takeFormats,
@@ -127,16 +139,19 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
     }
     const bool overwrite = fromUser && !InsertMode();
     if (fromUser && maxChars > 0) {
-        // Only what fits under the maximum length; what overwrite replaces makes room.
+        // Only what fits under the maximum length; what overwrite replaces makes room. A
+        // surrogate pair is kept or dropped whole.
         const std::vector<EditChar> all = Flatten();
-        int32_t length = textLength_;
-        size_t keep = 0;
-        for (; keep < taken.size(); ++keep) {
-            const size_t at = size_t(caretIndex) + keep;
-            const bool replaces =
-                overwrite && !IsLineBreak(taken[keep].code) && at < all.size() && !IsLineBreak(all[at].code);
-            if (!replaces && length >= maxChars) break;
-            if (!replaces) ++length;
+        int64_t length = textLength_;
+        size_t keep = 0, at = size_t(std::max(caretIndex, 0));
+        while (keep < taken.size()) {
+            const size_t units = CharacterUnits(taken, keep);
+            const size_t replaced = overwrite && !IsLineBreak(taken[keep].code) ? OverwrittenUnits(all, at) : 0;
+            const int64_t grows = int64_t(units) - int64_t(replaced);
+            if (grows > 0 && length + grows > maxChars) break;
+            length += grows;
+            keep += units;
+            at += replaced;
         }
         taken.resize(keep);
     }
@@ -150,16 +165,22 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
 void EditText::InsertChars(const std::vector<EditChar>& chars, bool overwrite) {
     std::vector<EditChar> all = Flatten();
     size_t at = size_t(std::clamp(caretIndex, 0, int32_t(all.size())));
-    // Images anchored after the insertion move with their characters.
-    if (!overwrite)
-        for (InlineObject& o : inlineObjects_)
-            if (o.position >= int32_t(at)) o.position += int32_t(chars.size());
-    for (const EditChar& c : chars) {
-        if (overwrite && !IsLineBreak(c.code) && at < all.size() && !IsLineBreak(all[at].code))
-            all[at] = c;
-        else
-            all.insert(all.begin() + std::ptrdiff_t(at), c);
-        ++at;
+    // Overwriting goes character by character: a surrogate pair, new or old, is one character,
+    // so typing a pair over a letter lengthens the text and a letter over a pair shortens it.
+    for (size_t k = 0; k < chars.size();) {
+        const size_t units = CharacterUnits(chars, k);
+        const size_t replaced = overwrite && !IsLineBreak(chars[k].code) ? OverwrittenUnits(all, at) : 0;
+        // Images anchored after the change move with their characters.
+        const int32_t shift = int32_t(units) - int32_t(replaced);
+        if (shift != 0)
+            for (InlineObject& o : inlineObjects_)
+                if (o.position >= int32_t(at + replaced)) o.position += shift;
+        const auto first = all.begin() + std::ptrdiff_t(at);
+        all.erase(first, first + std::ptrdiff_t(replaced));
+        all.insert(all.begin() + std::ptrdiff_t(at), chars.begin() + std::ptrdiff_t(k),
+                   chars.begin() + std::ptrdiff_t(k + units));
+        at += units;
+        k += units;
     }
     textEdited = true;
     Rebuild(std::move(all));

@@ -272,7 +272,7 @@ void EditText::ReadHtml(const std::u16string& text)
         o.source = src;
         for (const char* ext : {".jpg", ".swf", ".JPG", ".SWF", ".png", ".PNG", ".gif", ".GIF"})
             o.isExternal = o.isExternal || src.find(std::u16string(ext, ext + 4)) != std::u16string::npos;
-        if (firstImage && textLength_ == 0) o.atStart = true;
+        o.atStart = firstImage;
         firstImage = false;
         std::u16string html = u"<IMG SRC=\"" + src;
         auto integer = [&](const char* name, const char16_t* piece, int32_t* field) {
@@ -338,6 +338,9 @@ void EditText::ReadHtml(const std::u16string& text)
                 white = white && IsWhite(c);
             if ((v == 6 || v == 7) && white)
                 continue;
+            // Text before it, even text that is hidden or condensed away, keeps an image from
+            // leading the field; tags (a line break among them) do not.
+            firstImage = false;
             if (hidden())
                 continue;
             // Condensed before the entities are decoded: an encoded blank stays.
@@ -422,7 +425,7 @@ void EditText::ReadHtml(const std::u16string& text)
         } else if (EqualsNoCase(n, "font")) {
             push(n);
             if (const std::u16string* a = tag.Find("face"))
-                caretCharFormat.font = ToUtf8(*a).substr(0, 127);
+                caretCharFormat.SetFont(ToUtf8(*a));
             if (const std::u16string* a = tag.Find("color")) {
                 int64_t value = 0;
                 if (!a->empty() && (*a)[0] == '#' && LenientInt(a->substr(1), 16, &value))

@@ -215,8 +215,8 @@ void EditText::PlaceInlineObjects()
 
 void EditText::PlaceInlineObject(InlineObject& o, int32_t scrollOffset)
 {
-    // A file without a size waits for its content.
-    if (!inlineHost || !o.content || (o.isExternal && !o.contentArrived && !(o.width && o.height)))
+    // A file given neither a width nor a height waits for its content.
+    if (!inlineHost || !o.content || (o.isExternal && !o.contentArrived && !o.width && !o.height))
         return;
     const SRECT frame = InlineFrame();
     const bool v9 = movieVersion_ >= 9;

@@ -116,7 +116,7 @@ TextFormatRecord TextFormatRecord::FromNewTextFormat(const EditText& field) {
 }
 
 void TextFormatRecord::ToRunFormat(CharFormat* run, bool largeSizes) const {
-    if (Has(kFont)) run->font = FormatRecordUtf8(font);
+    if (Has(kFont)) run->SetFont(FormatRecordUtf8(font));
     if (Has(kSize)) {
         int64_t h = int64_t(size) * 20;
         // Older content has text of at most 127 pixels.

@@ -128,6 +128,24 @@ int32_t EditText::ScrollOffsetY()
     return y;
 }
 
+std::optional<ScriptLineMetrics> EditText::GetLineMetricsForScript(int32_t line)
+{
+    LayOutIfPending();
+    if (line < 0 || line >= LineCount())
+        return std::nullopt;
+    const LineMetrics m = GetLineMetrics(line);
+    int32_t end = 0;
+    const double x = MeasureLine(line, 0, &end, false);
+    ScriptLineMetrics out;
+    out.x = x;
+    out.width = std::max(0.0, double(end) - x);
+    out.ascent = m.ascent;
+    out.descent = m.descent;
+    out.height = m.height;
+    out.leading = movieVersion_ >= 10 ? m.leading : std::abs(m.leading);
+    return out;
+}
+
 int32_t EditText::PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x)
 {
     // The first position whose x equals or passes `x`.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@ struct Field {
     explicit Field(const char16_t* text, uint32_t flags = 0) {
         f.flags |= flags;
         f.SetText(text, false);
+    }
+};
+
+// A field of a movie of `version`, made without a definition.
+struct MovieField {
+    RecordingHost host;
+    ScriptPlayer movie{&host};
+    std::unique_ptr<EditText> field;
+    explicit MovieField(int32_t version) {
+        movie.version = version;
+        field = std::make_unique<EditText>(nullptr, &movie);
     }
 };
 
@@ -170,6 +182,39 @@ TEST(FieldInput, OverwriteModeReplacesUntilTheLineEnds) {
     EXPECT_EQ(Raw(t.f), "axyz");
 }
 
+// Overwriting goes by characters: a surrogate pair, typed or in the text, is one character.
+TEST(FieldInput, OverwriteTakesASurrogatePairAsOneCharacter) {
+    const std::u16string pair = {char16_t(0xD83D), char16_t(0xDE00)};
+    struct Case {
+        const char* name;
+        std::u16string text;
+        int32_t caret;
+        std::u16string typed;
+        int32_t maxChars;
+        std::u16string want;
+    } const cases[] = {
+        {"pair over a letter", u"ab", 0, pair, 0, pair + u"b"},
+        {"letter over a pair", pair + u"b", 0, u"x", 0, u"xb"},
+        {"pair over a pair", u"a" + pair + u"b", 1, pair, 0, u"a" + pair + u"b"},
+        {"pair at the line end", u"ab", 2, pair, 0, u"ab" + pair},
+        {"pair before a line feed", u"a\nb", 1, pair, 0, u"a" + pair + u"\nb"},
+        {"pair over a letter at the limit", u"ab", 0, pair, 2, u"ab"},
+        {"pair over a letter below the limit", u"ab", 0, pair, 3, pair + u"b"},
+        {"letter over a pair at the limit", pair + u"b", 0, u"x", 3, u"xb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field t(c.text.c_str(), EditText::kMultiline);
+        t.f.maxChars = c.maxChars;
+        EditText::SetInsertMode(false);
+        t.f.SetSelection(c.caret, c.caret);
+        t.f.ReplaceSelection(c.typed, true, false);
+        EditText::SetInsertMode(true);
+        EXPECT_EQ(t.f.GetTextRange(0, t.f.TextLength(), 0), c.want);
+        EXPECT_EQ(t.f.TextLength(), int32_t(c.want.size()));
+    }
+}
+
 TEST(FieldKeys, BindingsMoveSelectAndDelete) {
     struct Case {
         const char* name;
@@ -262,10 +307,8 @@ TEST(FieldKeys, WordEndsFollowTheVersionsBreakRule) {
     } cases[] = {{9, 2}, {10, 1}, {43, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        RecordingHost host;
-        ScriptPlayer movie(&host);
-        movie.version = c.version;
-        EditText f(nullptr, &movie);
+        MovieField made(c.version);
+        EditText& f = *made.field;
         f.SetText(u"\u4E2D\u3001\u6587 abc", false);
         EXPECT_EQ(f.FindWordEndAfter(0), c.wordEnd);
         f.SelectByMode(1, 0, 0);
@@ -290,10 +333,8 @@ TEST(FieldKeys, WordEndsOfShiftJisTextFollowTheLegacySets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + (c.doubleByte ? " double-byte" : " single-byte"));
         SystemLocale locale(c.locale);
-        RecordingHost host;
-        ScriptPlayer movie(&host);
-        movie.version = 5;
-        EditText f(nullptr, &movie);
+        MovieField made(5);
+        EditText& f = *made.field;
         if (c.doubleByte) f.caretCharFormat.style |= CharFormat::kDoubleByte;
         f.SetText(u"\x82A0\x8141\x82A2 abc", false);
         EXPECT_EQ(f.FindWordEndAfter(0), c.wordEnd);
@@ -469,6 +510,59 @@ TEST(FieldText, SameTextIsRefusedUntilTheFormatForNewTextChanged) {
     EXPECT_EQ(lines.f.caretIndex, 2);
 }
 
+// A face name is kept to 127 bytes, wherever it comes from, without splitting a character.
+TEST(FieldText, FaceNamesAreKeptTo127Bytes) {
+    const std::u16string wide(64, u'\u4E2D');  // three bytes each in UTF-8
+    std::string wideKept;
+    for (int i = 0; i < 42; ++i) wideKept += "\xE4\xB8\xAD";
+    struct Case {
+        const char* name;
+        bool html;
+        std::u16string face;
+        std::string want;
+    } const cases[] = {
+        {"format, CJK", false, wide, wideKept},
+        {"format, short", false, u"Arial", "Arial"},
+        {"HTML, ASCII", true, std::u16string(200, u'f'), std::string(127, 'f')},
+        {"HTML, CJK", true, wide, wideKept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field t(u"x", EditText::kHtml);
+        if (c.html) {
+            ASSERT_TRUE(t.f.SetText(u"<font face=\"" + c.face + u"\">x</font>", true));
+        } else {
+            TextFormatRecord face;
+            face.SetFont(c.face);
+            face.ApplyToNewTextFormat(t.f);
+            ASSERT_TRUE(t.f.SetText(u"y", false));
+        }
+        EXPECT_EQ(t.f.FormatOfPosition(0).font, c.want);
+    }
+}
+
+// The line measures scripts read: a negative leading is negative from version 10 and reads as
+// its size before; a line out of range has none.
+TEST(FieldText, ScriptLineMetricsShowANegativeLeadingFromVersion10) {
+    struct Case {
+        int32_t version;
+        int32_t leading, want;
+    } const cases[] = {{9, -100, 100}, {10, -100, -100}, {9, 60, 60}, {43, -100, -100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        MovieField made(c.version);
+        EditText& f = *made.field;
+        f.caretParaFormat.leading = c.leading;
+        ASSERT_TRUE(f.SetText(u"ab", false));
+        const std::optional<ScriptLineMetrics> m = f.GetLineMetricsForScript(0);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->leading, c.want);
+        EXPECT_EQ(m->ascent, f.GetLineMetrics(0).ascent);
+        EXPECT_FALSE(f.GetLineMetricsForScript(1).has_value());
+        EXPECT_FALSE(f.GetLineMetricsForScript(-1).has_value());
+    }
+}
+
 // The HTML setter starts from the caret formats of the movie's version: before 9 (or while
 // the caret formats are not taken from the text) only the link of an unclosed tag goes; 9
 // and 10 start from Times Roman, 12 points, black; from 11 the formats kept before the
@@ -489,10 +583,8 @@ TEST(FieldText, TheHtmlSetterStartsFromTheCaretFormatsOfItsVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        RecordingHost host;
-        ScriptPlayer movie(&host);
-        movie.version = c.version;
-        EditText f(nullptr, &movie);
+        MovieField made(c.version);
+        EditText& f = *made.field;
         f.flags |= EditText::kHtml;
         f.caretCharFormat.Reset(0xFFFF0000);
         f.caretCharFormat.font = "Arial";

@@ -83,6 +83,39 @@ TEST(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMarg
     EXPECT_GE(below, 2);
 }
 
+// An image leads the field (it floats from the first line) when no text came before it: tags
+// before it, line breaks among them, do not count, text does even when white space
+// condensing drops it.
+TEST(InlineImageLayout, AnImageLeadsWhenNoTextCameBeforeIt)
+{
+    const struct {
+        const char16_t* html;
+        bool condenseWhite;
+        std::vector<bool> leads;
+    } cases[] = {
+        {u"<img src='box'>", false, {true}},
+        {u"<img src='box'><img src='bar'>", false, {true, false}},
+        {u"x<img src='box'>", false, {false}},
+        {u"<br><img src='box'>", false, {true}},
+        {u"<tab><b><img src='box'></b>", false, {true}},
+        {u" <img src='box'>", true, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.html, c.html + std::char_traits<char16_t>::length(c.html)));
+        EditText f(nullptr);
+        RecordingImageHost host;
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kWordWrap;
+        f.condenseWhite = c.condenseWhite;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
+        ASSERT_TRUE(f.SetText(c.html, true));
+        std::vector<bool> leads;
+        for (const InlineObject& o : f.InlineObjects())
+            leads.push_back(o.atStart);
+        EXPECT_EQ(leads, c.leads);
+    }
+}
+
 // A tab stop beside a left image counts from the room the image takes, as the line's text
 // does.
 TEST(InlineImageLayout, TabStopsBesideALeftImageCountFromItsRoom)
@@ -206,6 +239,29 @@ TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSi
     EXPECT_TRUE(t.f.OnInlineContentLoaded(t.f.InlineObjects()[1].content, 200, 200));
     EXPECT_EQ(t.f.InlineObjects()[1].width, 20);
     EXPECT_EQ(t.f.InlineObjects()[1].height, 10);
+}
+
+// A file is placed before its content arrives when its tag gave it a width or a height; one
+// given neither waits for the content.
+TEST(InlineImageLayout, AFileGivenEitherSizeIsPlacedBeforeItArrives)
+{
+    const struct {
+        const char16_t* tag;
+        bool placed;
+    } cases[] = {
+        {u"<img src='a.png' width='20' height='10'>", true},
+        {u"<img src='a.png' width='20'>", true},
+        {u"<img src='a.png' height='10'>", true},
+        {u"<img src='a.png'>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tag, c.tag + std::char_traits<char16_t>::length(c.tag)));
+        ImageField t(c.tag + std::u16string(kImageWords));
+        ASSERT_EQ(t.host.loads["a.png"], 1);
+        EXPECT_EQ(t.host.shown.count("a.png") == 1 && t.host.shown["a.png"].placed > 0, c.placed);
+        ASSERT_TRUE(t.f.OnInlineContentLoaded(t.f.InlineObjects()[0].content, 60, 40));
+        EXPECT_GT(t.host.shown["a.png"].placed, 0);
+    }
 }
 
 // A new layout rectangle places the images again and gives each one with a size a new mask;
