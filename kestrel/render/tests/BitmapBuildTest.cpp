@@ -340,7 +340,9 @@ TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
         auto playing = playtest::Play(swf.Build());
         PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(playing->movie->FindCharacter(1));
         ASSERT_EQ(c.shows, pixels != nullptr && pixels->Bits() != nullptr);
-        if (c.shows) EXPECT_EQ(want, fixtures::Pixels32(*pixels));
+        if (c.shows) {
+            EXPECT_EQ(want, fixtures::Pixels32(*pixels));
+        }
     }
 }
 
