@@ -65,6 +65,10 @@ struct BitmapAttachment : CharacterDef::Attachment {
         }
     }
 
+    // Once the movie has freed the character, its pixels go as soon as nothing but the
+    // character shares them.
+    void CharacterFreed() override { pixels->MarkFreeWhenUnreferenced(); }
+
     // The tag, always in long form; the decoder reads it from here, so the pixels can be
     // rebuilt after a purge however the movie's bytes move.
     std::vector<uint8_t> tag;

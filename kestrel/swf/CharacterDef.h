@@ -164,6 +164,8 @@ struct CharacterDef {
     // character, so nothing outlives the dictionary entry it was made from.
     struct Attachment {
         virtual ~Attachment() = default;
+        // The movie freed the character (a FreeCharacter tag): objects made from it stay.
+        virtual void CharacterFreed() {}
     };
     std::shared_ptr<Attachment> attachment;
 

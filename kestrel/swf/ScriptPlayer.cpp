@@ -341,6 +341,8 @@ void ScriptPlayer::OrphanCharacter(uint16_t id)
         *link = ch->next;
         // Objects already placed from it stay valid.
         ch->id = CharacterDef::kOrphanId;
+        if (ch->attachment)
+            ch->attachment->CharacterFreed();
         ch->next = dictionary_[kChains];
         dictionary_[kChains] = ch;
     }

@@ -1,5 +1,21 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 
+#include "gc/MemoryObserver.h"
+
+namespace {
+
+// The kind by which the memory observer of telemetry knows itself (the profiler's sampler
+// is another kind and is not told of cached pixels).
+constexpr int kTelemetryObserverKind = 2;
+
+// The memory telemetry of the calling thread's collector, when it records.
+corvex::MemoryObserver* TelemetryObserver() {
+    corvex::MemoryObserver* o = corvex::MemoryObserver::current();
+    return o && o->kind() == kTelemetryObserverKind ? o : nullptr;
+}
+
+}  // namespace
+
 const char* BitmapCacheKindName(uint32_t kind) {
     switch (kind) {
         case 1:
@@ -97,7 +113,12 @@ void BitmapCache::Add(BitmapCacheItem* item) {
     if (kind) bytesByKind_[kind] += size;
     ++countByKind_[kind];
     // 5-6. Report.
-    if (!suppressReport_ && recorder_) recorder_->Allocated(item, BitmapCacheKindName(kind), size);
+    if (!suppressReport_) {
+        if (recorder_)
+            recorder_->Allocated(item, BitmapCacheKindName(kind), size);
+        else if (corvex::MemoryObserver* o = TelemetryObserver())
+            o->onCategorizedAllocation(item, BitmapCacheKindName(kind), size);
+    }
     suppressReport_ = false;
 }
 
@@ -120,7 +141,12 @@ void BitmapCache::Remove(BitmapCacheItem* item) {
     if (kind) bytesByKind_[kind] -= size;
     --countByKind_[kind];
     // 4. Report.
-    if (!suppressReport_ && recorder_) recorder_->Released(item, size);
+    if (!suppressReport_) {
+        if (recorder_)
+            recorder_->Released(item, size);
+        else if (corvex::MemoryObserver* o = TelemetryObserver())
+            o->onDeallocation(item, size);
+    }
 }
 
 void BitmapCache::AddBytesTo(uint64_t* bytesByKind, int count) const {

@@ -23,7 +23,8 @@ constexpr uint32_t kCacheKindDeviceText = 13;  // canvases device-font text is d
 // The name the memory of a kind is reported under ("" for kinds not reported).
 const char* BitmapCacheKindName(uint32_t kind);
 
-// Receives the cache's memory reports.
+// Receives the cache's memory reports. A cache without one reports to the memory telemetry
+// of the calling thread's collector, while it records.
 class BitmapMemoryRecorder {
 public:
     virtual ~BitmapMemoryRecorder() = default;

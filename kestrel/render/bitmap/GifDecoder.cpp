@@ -254,8 +254,14 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
                     continue;
                 }
                 if (code == end) {
-                    // The rest would be read and ignored.
-                    ok = true;
+                    // The codes after it are read and ignored: only the terminating
+                    // sub-block makes the image whole, input that runs out first fails.
+                    while (!in.end) {
+                        in.bits = 0;
+                        in.count = 0;
+                        in.Refill();
+                    }
+                    ok = in.end == -1;
                     break;
                 }
                 // The string of the code, or of the code being defined: the

@@ -169,6 +169,8 @@ void PixelBuffer::Reset(bool clearHandle) {
     hasAlpha_ = isExternal_ = freeWhenUnreferenced_ = buildOnQuery_ = noHalfLevel_ = false;
     jpegTablesCharacter_ = allocMayFail_ = borderTransparent_ = borderChecked_ = false;
     building = asyncDecoding = freeRequested = freeRequestedWithLevels = false;
+    std::copy(std::begin(kInitialFrameInfo), std::end(kInitialFrameInfo), frameInfo);
+    producerFilled = false;
     producer_ = nullptr;
     pixelProc_ = OpaqueBlackProc;
 }

@@ -260,8 +260,10 @@ public:
     // Converts the decoded frame into 32-bit pixels of its size, in bands of rows on `workers`
     // (null: all on this thread). False when no pixels could be had.
     bool DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool* workers);
-    // The last frame's description, and whether video frames fill the buffer.
-    uint64_t frameInfo[3] = {};
+    // The last frame's description, and whether video frames fill the buffer. Before any
+    // frame the third word holds 1 and 1 in its two halves.
+    static constexpr uint64_t kInitialFrameInfo[3] = {0, 0, uint64_t(1) << 32 | 1};
+    uint64_t frameInfo[3] = {kInitialFrameInfo[0], kInitialFrameInfo[1], kInitialFrameInfo[2]};
     bool producerFilled = false;
     // Pixels at the frame's edges that belong to no picture (a decoder codes whole blocks):
     // a video node shows the rest over its bounds.

@@ -182,6 +182,39 @@ TEST(BitmapBuild, EachBuildOfACharacterIsASpanOfTheMoviesTelemetry) {
     list.UnregisterTimeline(&movie);
 }
 
+// A bitmap character the movie frees keeps its pixels while a script shares them, and loses
+// them when only the character is left; a character still defined keeps them.
+TEST(BitmapBuild, AFreedCharacterLosesItsPixelsWhenOnlyItHoldsThem) {
+    DisplayList list;
+    swftest::SwfBuilder swf(8);
+    swf.Tag(stagDefineBitsLossless, Cat({Bytes{1, 0}, Lossless(5, 1, 1, {0, 1, 2, 3})}), true);
+    swf.Tag(stagDefineBitsLossless, Cat({Bytes{2, 0}, Lossless(5, 1, 1, {0, 1, 2, 3})}), true).ShowFrame();
+    const Bytes bytes = swf.Build();
+    ScriptPlayer movie(&list);
+    list.RegisterTimeline(&movie);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    render::CharacterPixels& characters = render::SharedCharacterPixels();
+    struct Case {
+        uint16_t id;
+        bool freed;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.id);
+        PixelBuffer* pixels = characters.PixelsOf(movie.FindCharacter(c.id));
+        ASSERT_TRUE(pixels && pixels->Bits());
+        PixelBufferHandle::Share(pixels);                              // the character's reference
+        PixelBufferHandle* script = PixelBufferHandle::Share(pixels);  // a script's
+        if (c.freed) movie.OrphanCharacter(c.id);
+        EXPECT_EQ(c.freed, pixels->FreeWhenUnreferenced());
+        EXPECT_NE(nullptr, pixels->Bits());
+        script->Release(false);
+        EXPECT_EQ(c.freed, pixels->Bits() == nullptr);
+    }
+    list.UnregisterTimeline(&movie);
+}
+
 // A JPEG of one grey level, exact at quality 100.
 Bytes FlatJpeg(int w, int h, uint8_t level) { return fixtures::WriteJpeg(w, h, 1, 100, 0, level); }
 
@@ -307,7 +340,9 @@ TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
         auto playing = playtest::Play(swf.Build());
         PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(playing->movie->FindCharacter(1));
         ASSERT_EQ(c.shows, pixels != nullptr && pixels->Bits() != nullptr);
-        if (c.shows) EXPECT_EQ(want, fixtures::Pixels32(*pixels));
+        if (c.shows) {
+            EXPECT_EQ(want, fixtures::Pixels32(*pixels));
+        }
     }
 }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "gc/MemoryObserver.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/tests/ImageFixtures.h"
 #include "kestrel/swf/TagCodes.h"
@@ -59,6 +64,58 @@ TEST(BitmapCache, AddingTwiceCountsOnce) {
     EXPECT_EQ(1u, cache.Count(3));
     empty.RemoveFromCache();
     EXPECT_EQ(0u, cache.Count(3));
+}
+
+// Hears the collector's reports of named allocations and of releases.
+struct NamedItemObserver : corvex::MemoryObserver {
+    explicit NamedItemObserver(int k) : ownKind(k) {}
+    int kind() override { return ownKind; }
+    void onAllocation(const void*, size_t) override {}
+    void onDeallocation(const void* item, size_t size) override { released.push_back({item, "", size}); }
+    void onNewObject(const void*, uintptr_t) override {}
+    void onTableResized(const void*) override {}
+    void onTableAttached(const void*, const void*) override {}
+    void onCategorizedAllocation(const void* item, const char* name, size_t size) override {
+        allocated.push_back({item, name, size});
+    }
+    struct Report {
+        const void* item;
+        std::string name;
+        size_t size;
+        bool operator==(const Report&) const = default;
+    };
+    int ownKind;
+    std::vector<Report> allocated, released;
+};
+
+// A cache without a recorder of its own tells the memory telemetry of the calling thread's
+// collector, once per item however often it is added; the profiler's sampler hears nothing.
+TEST(BitmapCache, WithoutARecorderTheCallingThreadsTelemetryHearsOfItems) {
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+    corvex::GC gc(corvex::GCHeap::instance(), corvex::GCConfig());
+    corvex::GCHeap::enterLockAcquire();
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
+    frame.setActiveGC(&gc);
+    constexpr int kTelemetryKind = 2, kSamplerKind = 1;
+    for (int kind : {kTelemetryKind, kSamplerKind}) {
+        SCOPED_TRACE(kind);
+        NamedItemObserver observer(kind);
+        gc.setMemoryObserver(&observer);
+        BitmapCache cache;
+        Block a(&cache, 10);
+        a.AddToCache();
+        a.AddToCache();
+        a.RemoveFromCache();
+        using R = NamedItemObserver::Report;
+        const std::vector<R> added = {R{&a, ".mem.bitmap.data", 40}}, gone = {R{&a, "", 40}};
+        EXPECT_EQ(kind == kTelemetryKind ? added : std::vector<R>{}, observer.allocated);
+        EXPECT_EQ(kind == kTelemetryKind ? gone : std::vector<R>{}, observer.released);
+        gc.setMemoryObserver(nullptr);
+    }
+    frame.setActiveGC(nullptr);
 }
 
 TEST(BitmapCache, AgeAndSpace) {

@@ -2,6 +2,9 @@
 // LZW streams for the code table's edges and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/tests/ImageFixtures.h"
@@ -174,6 +177,8 @@ TEST(GifDecoder, CodeTableEdgesAndBlocks) {
          {1, 2, 3, 3}},
         {"data after the end code is ignored",
          HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2, E, 3, 3, 3})), true, {1, 2}},
+        {"input that ends after the end code, before its terminator",
+         HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2, E, 3}, false)), false, {1, 2}},
         {"a code past the table right after clear", HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 7, E})), false,
          {0, 0}},
         {"no tables: indices into an all-zero table", HandMadeGif(2, 1, false, {}, 2, 1, LzwData(2, {C, 1, 2, E})),
@@ -210,7 +215,11 @@ TEST(GifDecoder, CodeTableEdgesAndBlocks) {
         EXPECT_EQ(c.ok, d.ok);
         EXPECT_EQ(c.indices, d.indices);
     }
-    Decoded t = DecodeGif(cases[7].file);
+    auto transparent = std::find_if(cases.begin(), cases.end(), [](const Case& c) {
+        return std::strcmp(c.name, "graphic control with transparent 2") == 0;
+    });
+    ASSERT_NE(cases.end(), transparent);
+    Decoded t = DecodeGif(transparent->file);
     EXPECT_TRUE(t.hasAlpha);
     EXPECT_EQ(0u, t.table[2]);
     EXPECT_EQ(0xFF505050u, t.table[1]);

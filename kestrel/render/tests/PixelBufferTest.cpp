@@ -2,6 +2,7 @@
 // procedures, locking, freeing, shared handles and the guarded fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -139,6 +140,24 @@ TEST(PixelBuffer, AlphaLocksBordersAndFreeing) {
     b.FreeBits(true);
     EXPECT_EQ(nullptr, b.Bits());
     EXPECT_EQ(0, b.RowBytes());
+}
+
+// A new buffer and one reset both carry the frame description of no frame yet, and a reset
+// forgets that video frames filled it.
+TEST(PixelBuffer, ConstructedAndResetStates) {
+    const uint64_t initial[3] = {0, 0, 0x0000000100000001u};
+    PixelBuffer b;
+    EXPECT_TRUE(std::equal(std::begin(initial), std::end(initial), b.frameInfo));
+    EXPECT_FALSE(b.producerFilled);
+    b.Init(kPixel32, 2, 2);
+    std::fill(std::begin(b.frameInfo), std::end(b.frameInfo), 7u);
+    b.producerFilled = true;
+    b.FreeBits(true);
+    b.Reset(true);
+    EXPECT_TRUE(std::equal(std::begin(initial), std::end(initial), b.frameInfo));
+    EXPECT_FALSE(b.producerFilled);
+    EXPECT_EQ(0, b.Width());
+    EXPECT_EQ(nullptr, b.Bits());
 }
 
 TEST(PixelBuffer, SharedHandles) {
