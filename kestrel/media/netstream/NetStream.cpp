@@ -1434,6 +1434,19 @@ std::string NetStream::StreamUrl() const {
     return base.back() == '/' ? base + resourceName : base + "/" + resourceName;
 }
 
+NetStream::PictureOrigin NetStream::VideoOrigin() const {
+    PictureOrigin origin;
+    if (!connection_ || connection_->IsProgressive()) {
+        origin.url = StreamUrl();
+        origin.granted = origin.url.empty();
+        if (!origin.granted) origin.context = host_->DataContext(origin.url);
+        return origin;
+    }
+    origin.url = connection_->Url();
+    origin.granted = videoSampleAccessGranted;
+    return origin;
+}
+
 void NetStream::TellSinkUrl() {
     // Compared each tick, built only when it changed.
     if (!mediaSink_ || (mediaSink_ == urlToldTo_ && resourceName == urlToldFor_)) return;

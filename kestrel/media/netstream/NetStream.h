@@ -44,6 +44,7 @@ class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
 class ProgressiveReader;
+class SecurityContext;
 class StreamAudioPlayer;
 class StreamSoundChannel;
 
@@ -193,6 +194,16 @@ public:
         mediaSink_ = sink;
         urlToldTo_ = nullptr;
     }
+    // Whose pictures a script reads when it draws the stream's video: a file's are the data of
+    // its URL (with the sandbox identity of that data, null when the player keeps none); a
+    // server's are readable only once the server granted it ("|RtmpSampleAccess"), under the
+    // connection's URL; bytes the script appended itself are its own.
+    struct PictureOrigin {
+        std::shared_ptr<SecurityContext> context;
+        std::string url;
+        bool granted = false;
+    };
+    PictureOrigin VideoOrigin() const;
     // The URL of what plays: a progressive stream's resolved URL; a server's stream name under
     // its connection's URL, unless the name is a URL itself. Empty before a play names one.
     std::string StreamUrl() const;
