@@ -161,8 +161,9 @@ TEST_F(ScriptVideoDraw, AStreamingServersGrantLetsTheVideoBeDrawn) {
     ExpectYellow(Drawn(), "drawn ");
 }
 
-// Where the movie comes from (the file is always on 127.0.0.1), whether the stream asks for
-// the file's policy file, which lets every domain in, and whether the draw goes through.
+// Where the movie comes from (the file is always on 127.0.0.1; no host for a local movie the
+// user trusts), whether the stream asks for the file's policy file, which lets every domain
+// in, and whether the draw goes through.
 struct FileCase {
     const char* name;
     const char* movieHost;
@@ -179,8 +180,10 @@ protected:
         server_ = std::make_unique<LoopbackServer>(std::map<std::string, std::string>{
             {"/colours.flv", Ok(flv_)}, {"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", policy)}});
         ASSERT_NE(0, server_->port());
-        movieUrl_ =
-            std::string("http://") + GetParam().movieHost + ":" + std::to_string(server_->port()) + "/movie.swf";
+        // No host: the case's own trusted local movie.
+        if (GetParam().movieHost)
+            movieUrl_ =
+                std::string("http://") + GetParam().movieHost + ":" + std::to_string(server_->port()) + "/movie.swf";
     }
     std::vector<uint8_t> flv_;
     std::unique_ptr<LoopbackServer> server_;
@@ -208,16 +211,16 @@ TEST_P(ScriptVideoDrawFile, AFilesPicturesAreReadAsItsDomainAllows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Domains, ScriptVideoDrawFile,
-                         ::testing::Values(FileCase{"TheMoviesDomain", "127.0.0.1", false, true},
+                         ::testing::Values(FileCase{"ATrustedLocalMovie", nullptr, false, true},
+                                           FileCase{"TheMoviesDomain", "127.0.0.1", false, true},
                                            FileCase{"AnotherDomainWithoutPolicyFile", "localhost", false, false},
                                            FileCase{"AnotherDomainWhosePolicyFileLetsItIn", "localhost", true, true}),
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
-// ActionScript 2's draw of the video: refused (the bitmap keeps its pixels) for a file of
-// another domain, drawn for one of the movie's.
+// ActionScript 2's draw of the video under the same rule: where it is refused the bitmap keeps
+// its pixels.
 TEST_P(ScriptVideoDrawFile, ActionScript2DrawsUnderTheSameRule) {
     const FileCase& c = GetParam();
-    if (c.checkPolicyFile) GTEST_SKIP() << "the policy file case is ActionScript 3's";
     const std::string draw = R"(push "bd", 0, false, 120, 160, 4, "kestrel"
 getvariable
 push "display"
@@ -241,7 +244,10 @@ trace
 push "grabbed"
 trace
 )";
-    PlayUntilTraced(Avm1StreamingMovie("", server_->Url("/colours.flv"), Avm1When("NetStream.Play.Stop", "drw", draw)),
+    const std::string checkPolicyFile =
+        c.checkPolicyFile ? "push \"ns\"\ngetvariable\npush \"checkPolicyFile\", true\nsetmember\n" : "";
+    PlayUntilTraced(Avm1StreamingMovie("", server_->Url("/colours.flv"), Avm1When("NetStream.Play.Stop", "drw", draw),
+                                       true, checkPolicyFile),
                     "grabbed", movieUrl_);
     if (c.drawn)
         ExpectYellow(Drawn(), "pixel ");
