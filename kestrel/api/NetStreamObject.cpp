@@ -66,6 +66,8 @@ NetStreamObject::~NetStreamObject()
         m_stream->SetMediaSink(nullptr);
     }
     m_video->SetStream(nullptr);
+    if (m_sound)
+        m_sound->SetStream(nullptr);
     m_video->SetAudioSink(nullptr);
     // The engine goes before its host and its connection.
     m_stream.reset();
@@ -126,6 +128,7 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     self->m_video->SetStream(self->m_stream.get());
+    self->m_sound->SetStream(self->m_stream.get());
     self->m_host->checkPolicyFile = self->m_checkPolicyFile;
     streams->AddStream(self->m_stream.get());
     // A stream the player makes for a far subscriber runs no script code: it is the movie's.

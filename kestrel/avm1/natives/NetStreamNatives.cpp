@@ -224,6 +224,7 @@ struct StreamPeer final : NativePeer, NetStreamClient {
         if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveStream(stream.get());
         stream->SetMediaSink(nullptr);
         video->SetStream(nullptr);
+        if (sound) sound->SetStream(nullptr);
         video->SetAudioSink(nullptr);
         // The engine goes before its host and its connection.
         stream.reset();
@@ -577,6 +578,7 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());
         peer->video->SetStream(peer->stream.get());
+        peer->sound->SetStream(peer->stream.get());
         peer->host->checkPolicyFile = peer->checkPolicyFile;
         streams->AddStream(peer->stream.get());
     }

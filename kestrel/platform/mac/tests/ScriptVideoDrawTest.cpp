@@ -2,7 +2,8 @@
 // a frame: the pictures are read as the stream's content. A server's pictures only once the
 // server granted that ("|RtmpSampleAccess"), else a SecurityError that names the server; a
 // file's as its own domain allows (the movie's domain, or another's whose policy file the
-// stream asked for with checkPolicyFile). ActionScript 1 and 2 draw under the same rule.
+// stream asked for with checkPolicyFile). ActionScript 1 and 2 draw under the same rule. The
+// server's sound follows its own grant: the mixer tells its sounds inaccessible without it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 
 namespace {
@@ -68,6 +70,14 @@ const std::string kDrawVideo = R"(    method drawVideo() : void {
     }
     method onGrabNow(info:*) : void {
         getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "sounds inaccessible "
+        getlex "kestrel.media"::SoundMixer
+        callproperty areSoundsInaccessible, 0
+        add
+        callpropvoid trace, 1
+        getlocal0
         callpropvoid drawVideo, 0
         returnvoid
     }
@@ -86,6 +96,15 @@ const std::string kCheckPolicyFile = R"(        getlocal0
 
 class ScriptVideoDraw : public ScriptNetStream {
 protected:
+    // The mix goes to a sink of the case's own, so that the mixer keeps the streams' sound
+    // channels and can tell whose sound plays.
+    ScriptVideoDraw() : sink_(new CaptureSoundOutput) {
+        sink_->Init();
+        globals_.soundMixer = sink_;  // the globals own it
+        scripts_.LinkSound(player_);
+    }
+    ~ScriptVideoDraw() override { scripts_.UnlinkSound(); }
+    CaptureSoundOutput* sink_;
     // The line the draw traced ("drawn ..." or "refused ..."); empty when it did not run.
     std::string Drawn() const {
         for (const std::string& t : traces)
@@ -103,34 +122,54 @@ protected:
 };
 
 // A server of the case's own: it starts the play, grants what the case says (nothing when
-// `grant` is empty) and then calls the client's onGrabNow, which draws.
+// `grant` is empty), sends a second of silent sound, and then calls the client's onGrabNow,
+// which asks the mixer whether its sounds may be read and draws. The sound follows the grant's
+// first value as the pictures follow its second.
 struct GrantCase {
     const char* name;
     std::vector<AMFValue> grant;
     bool drawn;
+    bool soundReadable;
 };
 
 class ScriptVideoDrawGrant : public ScriptVideoDraw, public ::testing::WithParamInterface<GrantCase> {};
 
 TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
     const GrantCase& c = GetParam();
-    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
-                                [&c](rtmptest::FakeServer& s, const RtmpCommand& command, uint32_t stream) {
-                                    if (!AnswerLivePlay(s, command, stream)) return;
-                                    std::vector<std::vector<AMFValue>> data;
-                                    if (!c.grant.empty()) {
-                                        data.push_back({AMFValue::String("|RtmpSampleAccess")});
-                                        data.back().insert(data.back().end(), c.grant.begin(), c.grant.end());
-                                    }
-                                    data.push_back({AMFValue::String("onGrabNow"), AMFValue::Null()});
-                                    for (const std::vector<AMFValue>& values : data) {
-                                        std::unique_ptr<RtmpMessage> m = MakeRtmpData(values, false);
-                                        m->SetTimestamp(0);
-                                        m->SetStreamId(1);
-                                        s.Message(*m, 5);
-                                    }
-                                });
+    rtmptest::FakeServer server(
+        [](rtmptest::FakeServer& s) { s.Accept(); },
+        [&c](rtmptest::FakeServer& s, const RtmpCommand& command, uint32_t stream) {
+            if (!AnswerLivePlay(s, command, stream)) return;
+            std::vector<std::vector<AMFValue>> data;
+            if (!c.grant.empty()) {
+                data.push_back({AMFValue::String("|RtmpSampleAccess")});
+                data.back().insert(data.back().end(), c.grant.begin(), c.grant.end());
+            }
+            for (const std::vector<AMFValue>& values : data) {
+                std::unique_ptr<RtmpMessage> m = MakeRtmpData(values, false);
+                m->SetTimestamp(0);
+                m->SetStreamId(1);
+                s.Message(*m, 5);
+            }
+            // 16-bit mono PCM at 44 kHz, 50 ms a message.
+            constexpr uint8_t kPcm16Mono44k = 0x3E;
+            std::vector<uint8_t> sound(1 + 4410, 0);
+            sound[0] = kPcm16Mono44k;
+            for (uint32_t t = 0; t < 1000; t += 50) {
+                std::unique_ptr<RtmpMessage> m(RtmpMessage::Create(0));
+                m->SetType(8);
+                m->Append(sound.data(), uint32_t(sound.size()));
+                m->SetTimestamp(t);
+                m->SetStreamId(1);
+                s.Message(*m, 4);
+            }
+            std::unique_ptr<RtmpMessage> grab = MakeRtmpData({AMFValue::String("onGrabNow"), AMFValue::Null()}, false);
+            grab->SetTimestamp(600);
+            grab->SetStreamId(1);
+            s.Message(*grab, 5);
+        });
     PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "live", "", "", "", kDrawVideo)), "grabbed");
+    EXPECT_TRUE(Traced(std::string("sounds inaccessible ") + (c.soundReadable ? "false" : "true"))) << Joined();
     const std::string drawn = Drawn();
     if (c.drawn) {
         EXPECT_EQ(drawn.rfind("drawn ", 0), 0u) << Joined();
@@ -144,10 +183,10 @@ TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grants, ScriptVideoDrawGrant,
-    ::testing::Values(GrantCase{"None", {}, false},
-                      GrantCase{"SoundOnly", {AMFValue::Boolean(true), AMFValue::Boolean(false)}, false},
-                      GrantCase{"SoundAloneWithoutThePicturesValue", {AMFValue::Boolean(true)}, false},
-                      GrantCase{"Pictures", {AMFValue::Boolean(false), AMFValue::Boolean(true)}, true}),
+    ::testing::Values(GrantCase{"None", {}, false, false},
+                      GrantCase{"SoundOnly", {AMFValue::Boolean(true), AMFValue::Boolean(false)}, false, true},
+                      GrantCase{"SoundAloneWithoutThePicturesValue", {AMFValue::Boolean(true)}, false, true},
+                      GrantCase{"Pictures", {AMFValue::Boolean(false), AMFValue::Boolean(true)}, true, false}),
     [](const ::testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.name); });
 
 // nginx grants its subscribers their pictures: the drawn bitmap holds the video's last second.
