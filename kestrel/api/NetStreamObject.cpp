@@ -65,6 +65,9 @@ NetStreamObject::~NetStreamObject()
             streams->RemoveStream(m_stream.get());
         m_stream->SetMediaSink(nullptr);
     }
+    m_video->SetStream(nullptr);
+    if (m_sound)
+        m_sound->SetStream(nullptr);
     m_video->SetAudioSink(nullptr);
     // The engine goes before its host and its connection.
     m_stream.reset();
@@ -124,6 +127,9 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     self->m_sound->SetTransform(self->m_xform);
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
+    self->m_video->SetStream(self->m_stream.get());
+    self->m_sound->SetStream(self->m_stream.get());
+    self->m_host->checkPolicyFile = self->m_checkPolicyFile;
     streams->AddStream(self->m_stream.get());
     // A stream the player makes for a far subscriber runs no script code: it is the movie's.
     NetMonitorList::NotifyStreamCreated(Core(env), self, SandboxOfMovie(movie).get());
@@ -429,6 +435,8 @@ bool NetStreamObject::get_checkPolicyFile(MethodEnv*, NetStreamObject* self) { r
 void NetStreamObject::set_checkPolicyFile(MethodEnv*, NetStreamObject* self, bool value)
 {
     self->m_checkPolicyFile = value;
+    if (self->m_host)
+        self->m_host->checkPolicyFile = value;
 }
 
 void NetStreamObject::OnNetStreamStatus(const std::string& code, const std::string& level,

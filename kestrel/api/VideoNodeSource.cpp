@@ -3,6 +3,7 @@
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 
 namespace kestrel_api {
 
@@ -33,6 +34,7 @@ void VideoNodeSource::Detach(SObject* node)
     output_.reset();
     if (showsCamera_ && node) {
         node->SetAttachedProducer(nullptr);
+        node->ForgetVideoSource(CameraVideoSource().get());
         node->Modify();
     }
     showsCamera_ = false;

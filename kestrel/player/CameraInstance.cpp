@@ -12,6 +12,7 @@
 #include "kestrel/player/DecoderMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void CameraInstance::AddVideoSink(SObject* node)
     display->AddRef();
     display->SetLoopback(loopbackSeen_);
     node->SetAttachedProducer(display);
+    node->SetVideoSource(CameraVideoSource(), false);
     sinks_.push_back(Sink{node, display});
     SinksChanged();
     node->Modify();
@@ -107,8 +109,10 @@ void CameraInstance::RemoveVideoSink(SObject* node)
     auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.node == node; });
     if (it == sinks_.end())
         return;
-    if (it->display->RefCount() > 1)
+    if (it->display->RefCount() > 1) {
         node->SetAttachedProducer(nullptr);
+        node->ForgetVideoSource(CameraVideoSource().get());
+    }
     // The node no longer shows through the presenter's plane.
     it->display->SetPlane(nullptr);
     it->display->Release();

@@ -5,8 +5,11 @@
 #include "gc/GCHeap.h"
 #include "host/PlatformSystem.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -70,7 +73,8 @@ bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool prefer
     target->sink = sink;
     downloads_.push_back(target);
     // A stream played from its start without a disk copy wants the file as it is now.
-    const uint32_t flags = loadflags::kVideoDownload | (preferDisk ? 0 : loadflags::kNoCache);
+    const uint32_t flags = loadflags::kVideoDownload | (preferDisk ? 0 : loadflags::kNoCache) |
+                           (checkPolicyFile ? loadflags::kAfterPolicyFile : 0);
     if (!player_->LoadURL(url, LoadTarget::Video(target), flags, movie_)) {
         // A load that failed at once has told the sink its end already.
         const bool told = target->ended;
@@ -83,4 +87,12 @@ bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool prefer
 void PlayerNetStreamHost::CancelVideoDownloads(VideoDownloadSink* sink) {
     for (auto& download : downloads_)
         if (download->sink == sink) download->sink = nullptr;
+}
+
+std::shared_ptr<SecurityContext> PlayerNetStreamHost::DataContext(const std::string& url) {
+    SecurityContextTable* table = movie_ && movie_->host ? movie_->host->securityTable : nullptr;
+    if (!table) return nullptr;
+    UrlResolution where;
+    where.Set(url);
+    return table->FindOrCreateContext(where, movie_->GetMovieVersion());
 }

@@ -29,9 +29,15 @@ public:
     int32_t CheckGetURLTarget(const std::string& url) override;
     bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) override;
     void CancelVideoDownloads(VideoDownloadSink* sink) override;
+    // A data context of the player's sandbox table, as a loaded sound's file has.
+    std::shared_ptr<SecurityContext> DataContext(const std::string& url) override;
     // The process's stream audio players, once the platform gave them outputs.
     StreamAudioRegistry* StreamAudio() override;
     bool GlobalSoundTransform(SoundXform* out) override;
+
+    // The stream's file waits for its server's policy file, so that the pictures of a file of
+    // another domain may be read once that file allows it (the script's checkPolicyFile).
+    bool checkPolicyFile = false;
 
 private:
     CorePlayer* player_;

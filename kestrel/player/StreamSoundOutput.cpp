@@ -3,11 +3,13 @@
 #include <memory>
 
 #include "core/PlatformCriticalSection.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 
 namespace {
@@ -88,6 +90,7 @@ bool StreamSoundOutput::StartChannel(std::shared_ptr<StreamSoundPull> pull) {
     channel->decoder = decoder;
     channel->descriptor = &decoder->descriptor;
     if (!xform_.IsIdentity()) channel->SetTransform(xform_);
+    if (stream_) channel->securityContext = channel->spectrumContext = stream_->SoundOrigin();
     channel->AddRef();  // ours, beside the mixer's list
     if (!mixer->AddChannel(channel, kChannelPriority)) {
         channel->Release();

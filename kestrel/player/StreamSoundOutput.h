@@ -15,6 +15,7 @@
 
 class CorePlayer;
 class CSoundChannel;
+class NetStream;
 class NetStreamSoundSource;
 class StreamSoundPull;
 
@@ -51,6 +52,9 @@ public:
     void SetPlaybackRate(double rate);
     void SetTransform(const SoundXform& xf);
     const SoundXform& Transform() const { return xform_; }
+    // The stream whose sound this is (not owned; its owner sets null before it goes): a channel
+    // started is read as the stream's content (NetStream::SoundOrigin).
+    void SetStream(NetStream* stream) { stream_ = stream; }
     // The channel ends (the stream closed or the player goes); a later message starts another.
     void Stop();
     // Frames of the stream's sound the mixer took so far, over every channel.
@@ -67,6 +71,7 @@ private:
     bool StartChannel(std::shared_ptr<StreamSoundPull> pull);
 
     CorePlayer* player_;
+    NetStream* stream_ = nullptr;
     // What the channel pulls from; the message source when it plays the stream's messages.
     std::shared_ptr<StreamSoundPull> pull_;
     std::shared_ptr<NetStreamSoundSource> source_;

@@ -6,7 +6,9 @@
 #include "core/KestrelString.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/DecoderMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -314,6 +316,7 @@ void StreamVideoOutput::Attach(SObject* node) {
     const int32_t first = decodedPath_ ? kDecodedFrames : codec_ >= 0 ? codec_ : kFirstCodec;
     if (!UseCodec(s, first) && !UseCodec(s, kFirstCodec)) return;
     nodes_.push_back(s);
+    node->SetVideoSource(weak_from_this().lock(), true);
     if (decodedPath_) {
         auto* added = static_cast<DecodedFrameDecompressor*>(nodes_.back().decoder);
         const DecodedFrameDecompressor* from = static_cast<DecodedFrameDecompressor*>(lastDecoder_);
@@ -355,10 +358,27 @@ void StreamVideoOutput::Attach(SObject* node) {
     node->Modify();
 }
 
+DrawnVideoSource::Content StreamVideoOutput::DrawnContent() const {
+    Content content;
+    // Pictures a stream that went left behind are of its last URL, and no grant holds them.
+    if (!stream_) {
+        content.url = url_;
+        return content;
+    }
+    NetStream::PictureOrigin origin = stream_->VideoOrigin();
+    content.context = std::move(origin.context);
+    content.url = std::move(origin.url);
+    content.urlReadable = origin.granted;
+    return content;
+}
+
 void StreamVideoOutput::Detach(SObject* node) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
     if (it == nodes_.end()) return;
-    if (Live(*it)) node->SetAttachedProducer(nullptr);
+    if (Live(*it)) {
+        node->SetAttachedProducer(nullptr);
+        node->ForgetVideoSource(this);
+    }
     Retire(*it);
     nodes_.erase(it);
 }

@@ -15,10 +15,12 @@
 // pictures go onto the same nodes (each node's producer then shows the decoded pictures, see
 // DecodedFrameDecompressor) and its sound to the sound output's channel.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 
 class SObject;
 class VideoDecompressor;
@@ -47,7 +49,9 @@ public:
     virtual void PaintOver(uint8_t* bits, int32_t rowBytes, int32_t width, int32_t height) = 0;
 };
 
-class StreamVideoOutput final : public NetStreamMediaSink {
+class StreamVideoOutput final : public NetStreamMediaSink,
+                                public DrawnVideoSource,
+                                public std::enable_shared_from_this<StreamVideoOutput> {
 public:
     StreamVideoOutput() = default;
     ~StreamVideoOutput();
@@ -80,7 +84,14 @@ public:
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 
-    // The node shows the stream's frames from the next one on (and the last one at once).
+    // The stream whose pictures these are (not owned; its owner sets null before it goes).
+    void SetStream(const NetStream* stream) { stream_ = stream; }
+    // A node drawn into bitmap data shows the stream's content: see NetStream::VideoOrigin.
+    int32_t SourceKind() const override { return kStreamSource; }
+    Content DrawnContent() const override;
+
+    // The node shows the stream's frames from the next one on (and the last one at once), and
+    // names this output as its source (when the output is shared).
     void Attach(SObject* node);
     // The node shows them no more (its decoder goes, its last picture stays until cleared).
     void Detach(SObject* node);
@@ -155,6 +166,7 @@ private:
     // The description of the stream's own decoder that made the last picture shown.
     std::string decodedDescription_;
     NetStreamMediaSink* audio_ = nullptr;
+    const NetStream* stream_ = nullptr;
     std::string url_;
     int32_t codec_ = -1;
     int32_t width_ = 0;

@@ -25,6 +25,7 @@
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -225,6 +226,9 @@ void BitmapDataHost::Refresh()
 
 namespace {
 
+// What a refusal names for pictures whose source is gone.
+constexpr const char* kUnknownVideoUrl = "unknown URL";
+
 // The security context a node's content was loaded under, or none.
 const SecurityContext* DrawnContentContext(const SObject* n)
 {
@@ -242,7 +246,33 @@ const SecurityContext* DrawnContentContext(const SObject* n)
 DrawAccessQuery ContentAccessQuery(std::shared_ptr<const SecurityContext> caller)
 {
     return [caller = std::move(caller)](const SObject* node, std::string* url) -> int32_t {
-        const SecurityContext* content = DrawnContentContext(node);
+        std::shared_ptr<const SecurityContext> held;
+        const SecurityContext* content = nullptr;
+        const SObjectAuxiliaryData& aux = node->Aux();
+        const bool video = node->character && node->character->type == kCharVideo;
+        if (const std::shared_ptr<const DrawnVideoSource> source = video ? aux.videoSource.lock() : nullptr) {
+            // A video's pictures are its source's: a stream's are read as the content they come
+            // from, a camera's are not checked.
+            if (source->SourceKind() != DrawnVideoSource::kStreamSource)
+                return kContentAccessAllowed;
+            DrawnVideoSource::Content from = source->DrawnContent();
+            if (!from.context) {
+                if (from.urlReadable)
+                    return kContentAccessAllowed;
+                if (url)
+                    *url = std::move(from.url);
+                return kContentAccessRefusedByCheck;
+            }
+            held = std::move(from.context);
+            content = held.get();
+        } else if (video && (aux.auxFlags & SObjectAuxiliaryData::kShowedStream)) {
+            // What a stream left on the node once the stream went is of no known origin.
+            if (url)
+                *url = kUnknownVideoUrl;
+            return kContentAccessRefusedByCheck;
+        } else {
+            content = DrawnContentContext(node);
+        }
         if (!content || content == caller.get())
             return kContentAccessAllowed;
         const int32_t answer = caller ? caller->CheckContentAccess(content) : int32_t(kContentAccessRefused);

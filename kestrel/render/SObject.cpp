@@ -15,6 +15,7 @@
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/Scale9.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -277,6 +278,24 @@ void SObject::SetAttachedProducer(PixelProducer* producer)
     WritableAux().attachedProducer = producer;
     if (old)
         old->Release();
+}
+
+void SObject::SetVideoSource(const std::shared_ptr<const DrawnVideoSource>& source, bool stream)
+{
+    const SObjectAuxiliaryData& now = Aux();
+    const int32_t flags = stream ? (now.auxFlags | SObjectAuxiliaryData::kShowedStream)
+                                 : (now.auxFlags & ~SObjectAuxiliaryData::kShowedStream);
+    if (flags == now.auxFlags && now.videoSource.lock() == source)
+        return;
+    SObjectAuxiliaryData& aux = WritableAux();
+    aux.auxFlags = flags;
+    aux.videoSource = source;
+}
+
+void SObject::ForgetVideoSource(const DrawnVideoSource* source)
+{
+    if (source && Aux().videoSource.lock().get() == source)
+        WritableAux().videoSource.reset();
 }
 
 void SObject::SetVideoFrame(PixelBuffer* frame)

@@ -22,6 +22,7 @@ class ScriptPlayer;
 class SObject;
 class PixelBuffer;
 class PixelProducer;
+class DrawnVideoSource;
 struct Matrix44;
 class Projection3D;
 class RenderTarget;
@@ -79,6 +80,9 @@ struct SObjectAuxiliaryData {
     static constexpr int32_t kFocusRectMask = 0x3;
     static constexpr int32_t kFocusRectUnset = 0x2;
     static constexpr int32_t kForceSmoothing = 0x8;
+    // A video node was given a stream's pictures: once its source is gone, what it still shows
+    // is of no known origin.
+    static constexpr int32_t kShowedStream = 0x4;
 
     // For a masked node its mask; for a mask the node it masks.
     SObject* maskPartner = nullptr;
@@ -92,6 +96,8 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<kshape::DrawCommandList> drawCommands;
     // Counted: the video producer whose frames the node's bitmap shows.
     PixelProducer* attachedProducer = nullptr;
+    // What a video node shows the pictures of (a stream, a camera); empty for none.
+    std::weak_ptr<const DrawnVideoSource> videoSource;
     // Owned: the bitmap a video node's decoder writes its frames into; freed with the node.
     PixelBuffer* videoFrame = nullptr;
     // The node's own perspective projection; a movie's root has a default one made on demand.
@@ -248,6 +254,10 @@ public:
     void SetOwnRenderTarget(RenderTarget* target);
     // The producer (counted) whose frames the node shows; null for none.
     void SetAttachedProducer(PixelProducer* producer);
+    // A video node's source from now on; a stream's sets kShowedStream, a camera's clears it.
+    void SetVideoSource(const std::shared_ptr<const DrawnVideoSource>& source, bool stream);
+    // The node lets go of `source` when it is the one it names (the stream flag stays).
+    void ForgetVideoSource(const DrawnVideoSource* source);
     // Stores the frame bitmap; one stored before is not freed here.
     void SetVideoFrame(PixelBuffer* frame);
     // The node's own perspective projection, made (empty) when it has none.

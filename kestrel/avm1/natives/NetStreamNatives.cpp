@@ -223,6 +223,8 @@ struct StreamPeer final : NativePeer, NetStreamClient {
         if (!stream) return;
         if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveStream(stream.get());
         stream->SetMediaSink(nullptr);
+        video->SetStream(nullptr);
+        if (sound) sound->SetStream(nullptr);
         video->SetAudioSink(nullptr);
         // The engine goes before its host and its connection.
         stream.reset();
@@ -575,6 +577,9 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());
+        peer->video->SetStream(peer->stream.get());
+        peer->sound->SetStream(peer->stream.get());
+        peer->host->checkPolicyFile = peer->checkPolicyFile;
         streams->AddStream(peer->stream.get());
     }
     self->SetNativePeer(peer);
@@ -781,7 +786,10 @@ ScriptAtom StreamCheckPolicyFile(NativeCall& c, bool set) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
     if (!peer) return ScriptAtom();
     if (!set) return ScriptAtom::Boolean(peer->checkPolicyFile);
-    if (!c.args.empty()) peer->checkPolicyFile = c.interp.ToBoolean(c.Arg(0));
+    if (!c.args.empty()) {
+        peer->checkPolicyFile = c.interp.ToBoolean(c.Arg(0));
+        if (peer->host) peer->host->checkPolicyFile = peer->checkPolicyFile;
+    }
     return ScriptAtom();
 }
 

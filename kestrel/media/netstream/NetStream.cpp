@@ -10,6 +10,7 @@
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
@@ -1110,6 +1111,7 @@ void NetStream::Close(bool fromScript) {
     aacConfigRecord_.clear();
     UnlockAudio();
     audioSampleAccessGranted = videoSampleAccessGranted = false;
+    ApplySoundGrant();
     maxPauseBufferTimeMs = kDefaultMaxPauseBufferTimeMs;
     ReleaseDecoderPayloads();
     {
@@ -1462,6 +1464,36 @@ std::string NetStream::StreamUrl() const {
     return base.back() == '/' ? base + resourceName : base + "/" + resourceName;
 }
 
+NetStream::PictureOrigin NetStream::VideoOrigin() const {
+    PictureOrigin origin;
+    if (!connection_ || connection_->IsProgressive()) {
+        origin.url = StreamUrl();
+        origin.granted = origin.url.empty();
+        if (!origin.granted) origin.context = host_->DataContext(origin.url);
+        return origin;
+    }
+    origin.url = connection_->Url();
+    origin.granted = videoSampleAccessGranted;
+    return origin;
+}
+
+std::shared_ptr<SecurityContext> NetStream::SoundOrigin() {
+    const bool server = connection_ && !connection_->IsProgressive();
+    const std::string url = server ? connection_->Url() : StreamUrl();
+    if (url.empty()) return nullptr;
+    std::shared_ptr<SecurityContext> context = host_->DataContext(url);
+    if (server) {
+        soundOrigin_ = context;
+        ApplySoundGrant();
+    }
+    return context;
+}
+
+void NetStream::ApplySoundGrant() {
+    if (std::shared_ptr<SecurityContext> context = soundOrigin_.lock())
+        context->accessOverride = audioSampleAccessGranted ? kContentAccessAllowed : kContentAccessRefusedByCheck;
+}
+
 void NetStream::TellSinkUrl() {
     // Compared each tick, built only when it changed.
     if (!mediaSink_ || (mediaSink_ == urlToldTo_ && resourceName == urlToldFor_)) return;
@@ -1606,6 +1638,7 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
         // What the server lets scripts read of the stream's sound and pictures.
         audioSampleAccessGranted = values.size() > 1 && values[1].Is(AMFValue::Kind::kBoolean) && values[1].AsBoolean();
         videoSampleAccessGranted = values.size() > 2 && values[2].Is(AMFValue::Kind::kBoolean) && values[2].AsBoolean();
+        ApplySoundGrant();
         return;
     }
     if (IsExcluded(name)) return;

@@ -44,6 +44,7 @@ class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
 class ProgressiveReader;
+class SecurityContext;
 class StreamAudioPlayer;
 class StreamSoundChannel;
 
@@ -193,6 +194,21 @@ public:
         mediaSink_ = sink;
         urlToldTo_ = nullptr;
     }
+    // Whose pictures a script reads when it draws the stream's video: a file's are the data of
+    // its URL (with the sandbox identity of that data, null when the player keeps none); a
+    // server's are readable only once the server granted it ("|RtmpSampleAccess"), under the
+    // connection's URL; bytes the script appended itself are its own.
+    struct PictureOrigin {
+        std::shared_ptr<SecurityContext> context;
+        std::string url;
+        bool granted = false;
+    };
+    PictureOrigin VideoOrigin() const;
+    // Whose sound a script reads (the mixer's sample and spectrum checks): a file's is the data
+    // of its URL; a server's is that of the connection's URL, readable only while the server
+    // grants the sound (the context's answer follows the grant); null for the script's own
+    // appended bytes, or when the player keeps no sandbox.
+    std::shared_ptr<SecurityContext> SoundOrigin();
     // The URL of what plays: a progressive stream's resolved URL; a server's stream name under
     // its connection's URL, unless the name is a URL itself. Empty before a play names one.
     std::string StreamUrl() const;
@@ -847,6 +863,9 @@ private:
     void ResetFrameRateMeter();
     bool frameShownThisTick_ = false;
     NetStreamHost* host_;
+    // The server's sound context handed out, whose answer follows audioSampleAccessGranted.
+    std::weak_ptr<SecurityContext> soundOrigin_;
+    void ApplySoundGrant();
     // A publishing stream's audio and video while it has a buffer time (after host_: its
     // clock is the connection's).
     PublishQueue publishQueue_{[this] { return ConnectionTime(); }};

@@ -13,6 +13,7 @@
 
 class DecodedStreamSound;
 class FileSystemBase;
+class SecurityContext;
 namespace corvex {
 class Telemetry;
 }
@@ -74,6 +75,12 @@ public:
     virtual bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) = 0;
     // Ends every download going to sink; no call to it follows.
     virtual void CancelVideoDownloads(VideoDownloadSink* sink) = 0;
+    // The sandbox identity of what is read from the URL as data (a stream's file), which decides
+    // who may read the pictures; null when the player keeps none.
+    virtual std::shared_ptr<SecurityContext> DataContext(const std::string& url) {
+        (void)url;
+        return nullptr;
+    }
 };
 
 // The stream's script object.

@@ -98,7 +98,9 @@ using DrawAccessQuery = std::function<int32_t(const SObject* node, std::string* 
 // security context of its timeline's movie (of its character's movie when it has no timeline),
 // and content of another context must be one the caller may read (its CheckContentAccess
 // answer, with that context's URL, refuses). Nodes of no context are not checked; without a
-// caller, content of any context is refused.
+// caller, content of any context is refused. A video node showing a stream is read as the
+// stream's content (refused with code 4 and its URL when that has no context and no grant);
+// one showing a camera is not checked; one whose stream went is refused as "unknown URL".
 DrawAccessQuery ContentAccessQuery(std::shared_ptr<const SecurityContext> caller);
 
 // How a display object is drawn into bitmap data: the anti-aliasing grid factor (1, 2, 4, 8

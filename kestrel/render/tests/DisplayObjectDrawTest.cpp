@@ -14,6 +14,7 @@
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -130,38 +131,51 @@ TEST(DisplayObjectDraw, RefusedContentLeavesTheBitmapUntouched)
     EXPECT_EQ(2, BitmapDataCore::CheckDrawAccess([](const SObject*, std::string*) { return 1; }, sprite, nullptr));
 }
 
+// Three movies of three domains in one display list: the caller's, another's and one that
+// opened its content to every domain.
+struct Sandboxes {
+    struct Origin {
+        explicit Origin(DisplayList& l) : movie(&l), timeline(&l) { timeline.movie = &movie; }
+        ScriptPlayer movie;
+        ScriptThread timeline;
+    };
+    Sandboxes()
+    {
+        table.Init(&config, &state);
+        list.securityTable = &table;
+        const std::pair<Origin*, const char*> urls[] = {{&caller, "http://a.example/caller.swf"},
+                                                        {&other, "http://b.example/other.swf"},
+                                                        {&opened, "http://c.example/opened.swf"}};
+        for (const auto& [origin, url] : urls) {
+            UrlResolution where;
+            where.Set(url);
+            origin->movie.url = url;
+            origin->movie.securityContext =
+                table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &origin->movie);
+            ready = ready && origin->movie.securityContext;
+        }
+        if (ready)
+            opened.movie.securityContext->AddWildcardGrant(false);
+    }
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    DisplayList list;
+    Origin caller{list}, other{list}, opened{list};
+    bool ready = true;
+};
+
 // The draw's security walk over the movies the drawn nodes come from: content of another
 // sandbox refuses the draw with its context's answer and URL and leaves the bitmap as it was;
 // content the caller may read (its own, a sandbox that allowed it, content of no movie) is
 // drawn.
 TEST(DisplayObjectDraw, ContentOfAnotherSandboxRefusesTheDraw)
 {
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    table.Init(&config, &state);
-    DisplayList list;
-    list.securityTable = &table;
-    struct Origin {
-        explicit Origin(DisplayList& l) : movie(&l), timeline(&l) { timeline.movie = &movie; }
-        ScriptPlayer movie;
-        ScriptThread timeline;
-    };
-    Origin caller(list), other(list), opened(list);
-    const std::pair<Origin*, const char*> urls[] = {{&caller, "http://a.example/caller.swf"},
-                                                    {&other, "http://b.example/other.swf"},
-                                                    {&opened, "http://c.example/opened.swf"}};
-    for (const auto& [origin, url] : urls) {
-        UrlResolution where;
-        where.Set(url);
-        origin->movie.url = url;
-        origin->movie.securityContext =
-            table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &origin->movie);
-        ASSERT_TRUE(origin->movie.securityContext) << url;
-    }
-    // c.example opens its content to every domain.
-    opened.movie.securityContext->AddWildcardGrant(false);
-
+    Sandboxes sandboxes;
+    ASSERT_TRUE(sandboxes.ready);
+    DisplayList& list = sandboxes.list;
+    using Origin = Sandboxes::Origin;
+    Origin &caller = sandboxes.caller, &other = sandboxes.other, &opened = sandboxes.opened;
     enum Child { kNoMovie, kOwn, kOther, kOpened };
     struct Case {
         const char* name;
@@ -203,6 +217,88 @@ TEST(DisplayObjectDraw, ContentOfAnotherSandboxRefusesTheDraw)
         sprite->thread = child->thread = nullptr;
         list.RemoveFromParent(sprite);
     }
+}
+
+// A stream's pictures in a Video are read as the stream's content: a server's only once it
+// granted that (else code 4 and the server's URL), a file's as its own sandbox allows; a
+// camera's are not checked; what a stream that went left on the node refuses as "unknown URL",
+// until a camera takes the node over.
+TEST(DisplayObjectDraw, AVideoIsReadAsTheContentItsSourceShows)
+{
+    Sandboxes sandboxes;
+    ASSERT_TRUE(sandboxes.ready);
+    struct Source final : DrawnVideoSource {
+        int32_t SourceKind() const override { return kind; }
+        Content DrawnContent() const override { return content; }
+        int32_t kind = kStreamSource;
+        Content content;
+    };
+    enum Attached { kNothing, kStream, kStreamGone, kStreamGoneThenCamera, kCamera };
+    struct Case {
+        const char* name;
+        Attached attached;
+        const char* url;
+        bool readable;
+        Sandboxes::Origin* context;
+        int32_t code;
+        const char* refusedUrl;
+    };
+    const Case cases[] = {
+        {"a server's stream without a grant", kStream, "rtmp://b.example/app", false, nullptr, 4,
+         "rtmp://b.example/app"},
+        {"a server's stream that granted its pictures", kStream, "rtmp://b.example/app", true, nullptr, 1, ""},
+        {"a file of the caller's sandbox", kStream, "http://a.example/a.flv", false, &sandboxes.caller, 1, ""},
+        {"a file of another sandbox", kStream, "http://b.example/b.flv", false, &sandboxes.other,
+         kContentAccessRefused, "http://b.example/other.swf"},
+        {"a file of a sandbox open to all", kStream, "http://c.example/c.flv", false, &sandboxes.opened, 1, ""},
+        {"a camera", kCamera, "", false, nullptr, 1, ""},
+        {"the pictures a stream that went left", kStreamGone, "", false, nullptr, 4, "unknown URL"},
+        {"a camera after a stream that went", kStreamGoneThenCamera, "", false, nullptr, 1, ""},
+        {"nothing attached", kNothing, "", false, nullptr, 1, ""},
+    };
+    CharacterDef videoCharacter;
+    videoCharacter.type = kCharVideo;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SObject video;
+        video.character = &videoCharacter;
+        // The node's own timeline is the caller's: only its source decides.
+        video.thread = &sandboxes.caller.timeline;
+        auto source = std::make_shared<Source>();
+        source->content.url = c.url;
+        source->content.urlReadable = c.readable;
+        if (c.context)
+            source->content.context = c.context->movie.securityContext;
+        if (c.attached == kCamera)
+            video.SetVideoSource(CameraVideoSource(), false);
+        else if (c.attached != kNothing)
+            video.SetVideoSource(source, true);
+        if (c.attached == kStreamGone || c.attached == kStreamGoneThenCamera)
+            source.reset();
+        if (c.attached == kStreamGoneThenCamera)
+            video.SetVideoSource(CameraVideoSource(), false);
+        DrawAccessError error;
+        const int32_t count =
+            BitmapDataCore::CheckDrawAccess(ContentAccessQuery(sandboxes.caller.movie.securityContext), &video, &error);
+        if (c.code == 1) {
+            EXPECT_EQ(1, count);
+        } else {
+            EXPECT_EQ(-1, count);
+            EXPECT_EQ(c.code, error.code);
+            EXPECT_EQ(c.refusedUrl, error.url);
+        }
+        video.character = nullptr;
+        video.thread = nullptr;
+    }
+    // Letting go of a source that is not the node's own leaves the node's.
+    SObject video;
+    auto stream = std::make_shared<Source>();
+    video.SetVideoSource(stream, true);
+    video.ForgetVideoSource(CameraVideoSource().get());
+    EXPECT_EQ(stream, video.Aux().videoSource.lock());
+    video.ForgetVideoSource(stream.get());
+    EXPECT_FALSE(video.Aux().videoSource.lock());
+    EXPECT_TRUE(video.Aux().auxFlags & SObjectAuxiliaryData::kShowedStream);
 }
 
 TEST(DisplayObjectDraw, ACachedSurfaceIsDrawnThroughTheBitmapsTransform)

@@ -141,16 +141,8 @@ TEST_P(ScriptNetStreamPlay, ALiveStreamOfDataAloneCallsTheClient)
 {
     rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
                                 [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
-                                    if (c.name == "createStream")
-                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
-                                    if (c.name != "play")
+                                    if (!AnswerLivePlay(s, c, stream))
                                         return;
-                                    s.Message(*MakeUserControl(kStreamBegin, 1), 2);
-                                    s.Command("onStatus", 0,
-                                              {AMFValue::Null(),
-                                               AMFValue::Object({{"level", AMFValue::String("status")},
-                                                                 {"code", AMFValue::String("NetStream.Play.Start")}})},
-                                              stream);
                                     const int sizes[][2] = {{100, 50}, {160, 120}, {320, 240}};
                                     for (uint32_t i = 0; i < 3; i++) {
                                         std::unique_ptr<RtmpMessage> m = MakeRtmpData(

@@ -19,6 +19,9 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -95,6 +98,22 @@ inline std::string PublishToPeers(const std::string& listen = "")
 )";
 }
 
+
+// A server of the case's own answering a live play: createStream gets stream id 1, and a
+// play begins the stream and tells "NetStream.Play.Start"; true for the play.
+inline bool AnswerLivePlay(rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream)
+{
+    if (c.name == "createStream")
+        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+    if (c.name != "play")
+        return false;
+    s.Message(*MakeUserControl(kStreamBegin, 1), 2);
+    s.Command("onStatus", 0,
+              {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
+                                                   {"code", AMFValue::String("NetStream.Play.Start")}})},
+              stream);
+    return true;
+}
 
 // Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`), with the decoder
 // named (empty: ffmpeg's choice).
