@@ -290,6 +290,9 @@ private:
     void ReportRemovedAndUnregister(ScriptPlayer* movie, const std::vector<uint32_t>& files,
                                     const std::vector<uint32_t>& breakpoints);
     bool AllMoviesLoaded();
+    // Debug information has arrived: the player waits for the debugger to look at it, and
+    // connects when a movie asked for debugging and every movie is here.
+    void AwaitDebugger();
     // The position of the movie in the swf list, or -1.
     int32_t SwfIndexOf(ScriptPlayer* movie);
     void SendScripts(ScriptPlayer* movie);

@@ -133,13 +133,17 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
         SendEmpty(debugger::EvtScriptsDone);
         SendDebugInfoReady();
     }
-    // 7: the player waits for the debugger to look at what arrived.
+    AwaitDebugger();
+    return true;
+}
+
+void PlayerDebugger::AwaitDebugger() {
+    // The player waits for the debugger to look at what arrived.
     if (!connectAttempted_ || connected_ || !enabled_) {
         stopReason = kStopDebugInfo;
         if (player_) player_->SetWaitForDebugger();
     }
     if ((!connectAttempted_ || !enabled_) && !connected_ && password_ && AllMoviesLoaded()) Connect(false);
-    return true;
 }
 
 void PlayerDebugger::RegisterMovie(ScriptPlayer* movie) {
@@ -162,6 +166,9 @@ bool PlayerDebugger::ScriptMovieCode(ScriptPlayer* movie) {
     if (!movie || Registered(movie)) return false;
     RegisterMovie(movie);
     if (connected_ && swfLoadMessages) SendSwfInfo(uint16_t(SwfIndexOf(movie)));
+    // Its code is its debug information: the player waits for the debugger as for a file that
+    // arrived, and a movie that enabled debugging connects now that it is here.
+    AwaitDebugger();
     return true;
 }
 

@@ -1219,6 +1219,38 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Debugger()->RemoveMovie(second->movie.get());
 }
 
+// The code of a movie of the script machine is its debug information: when it arrives, the
+// player waits for the debugger, a movie that enabled debugging connects, and a movie whose
+// first code arrives while connected has its files told and then their being ready.
+TEST_F(ScriptStopsTest, AScriptMachineMoviesFirstCodeIsItsDebugInformationArriving) {
+    LinesMovie m;
+    MakePlayer();
+    avm = std::make_unique<AvmMovie>(m.swf);
+    avm->movie->isScript3 = true;
+    Debugger()->MovieEnablesDebugger("pw");
+    ASSERT_FALSE(Debugger()->IsConnected()) << "no movie is here yet";
+    player->waitForDebugger = false;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(avm->movie.get()));
+    EXPECT_TRUE(Debugger()->IsConnected());
+    EXPECT_EQ(Debugger()->stopReason, 7);
+    EXPECT_TRUE(player->waitForDebugger);
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+
+    auto second = std::make_unique<AvmMovie>(m.swf);
+    second->movie->isScript3 = true;
+    fake.Forget();
+    Debugger()->stopReason = 0;
+    player->waitForDebugger = false;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(second->movie.get()));
+    EXPECT_EQ(Debugger()->stopReason, 7);
+    EXPECT_TRUE(player->waitForDebugger);
+    const uint32_t id = uint32_t(Debugger()->NextFileIndex());
+    Debugger()->ScriptFilesLoaded({{id, "Two.as", second->movie.get()}}, true, true);
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+    EXPECT_EQ(fake.Types(), (std::vector<uint32_t>{EvtScriptCount, EvtScript, EvtScriptsDone, EvtDebugInfoReady}));
+    Debugger()->RemoveMovie(second->movie.get());
+}
+
 TEST_F(ScriptStopsTest, TheMethodTableOfAFileComesFromTheFirstListedMovieThatKnowsIt) {
     LinesMovie m;
     std::unique_ptr<AvmMovie> second = StartWithScriptMovie(m);
