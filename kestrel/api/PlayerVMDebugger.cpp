@@ -137,13 +137,13 @@ bool PlayerVMDebugger::ReportCaughtExceptions(bool on)
 
 void PlayerVMDebugger::stopInDebugger()
 {
-    if (!m_enabled)
+    // A machine of no player has nothing to stop.
+    if (!m_enabled || !m_player)
         return;
     // With nobody to stop for, debugging ends until a movie enables it again.
-    if (!connected() || !m_player) {
+    if (!connected()) {
         m_enabled = false;
-        if (m_player)
-            m_player->waitForDebugger = false;
+        m_player->waitForDebugger = false;
         return;
     }
     // The debugger's own evaluation during a stop does not stop again.
@@ -304,12 +304,14 @@ void PlayerVMDebugger::registerAbc(PoolObject* pool, CodeBuffer* code, String* n
         m_files.push_back({file, given > 0 ? uint32_t(given) : m_nextFileId++, true, movie});
         ++added;
     }
+    // Registering the movie may connect the debugger, whose connect reports tell every file.
+    const bool wasConnected = connected();
     const bool listed = movie && m_agent && m_agent->ScriptMovieCode(movie);
     const bool first = !m_blockSeen || listed;
     m_blockSeen = true;
     // Code loaded while the debugger listens stops the player before it runs, so that the
     // debugger can place breakpoints in it.
-    if (connected() && added)
+    if (wasConnected && connected() && added)
         announce(firstNew, true, first);
 }
 

@@ -89,9 +89,10 @@ bool PlayerDebugger::Connect(bool force) {
             SendConnectReports();
             agent_->ReplayOptions(*this);
         }
-        // Movies that arrived before the debugger did are debugged with their information too.
+        // Movies that arrived before the debugger did are debugged with their information too;
+        // one whose fetch is under way is not asked for again.
         for (ScriptPlayer* layer : player_->Layers())
-            if (!Registered(layer)) layer->RequestDebugInfo();
+            if (!Registered(layer) && !IsPlayerWaiting(layer)) layer->RequestDebugInfo();
         if (!player_->stoppedInBreak) player_->SetWaitForDebugger();
         player_->DebuggerAttached();
         return true;

@@ -120,6 +120,7 @@ public:
     // The movie goes: its scripts and breakpoints are reported removed.
     void RemoveMovie(ScriptPlayer* movie);
     void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }
+    void MovieDebugIdRead(ScriptPlayer*) override { SendDebugInfoReady(); }
     bool ReportSwfInfoIfListed(ScriptPlayer* movie);
     int32_t NextFileIndex() override { return nextFileIndex_++; }
     bool ScriptMovieCode(ScriptPlayer* movie) override;
@@ -128,8 +129,13 @@ public:
     // The pointer lies inside the code of a registered movie.
     bool IsMovieCode(const uint8_t* code);
     void MovieEnablesDebugger(const std::string& password) override;
-    // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd.
+    // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd; the movie
+    // waits for it meanwhile.
     void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) override;
+    // The movies whose debug information is being fetched; each holds a reference to its handle.
+    void AddWaitingPlayer(ScriptPlayer* movie);
+    bool IsPlayerWaiting(ScriptPlayer* movie) const;
+    void RemoveWaitingPlayer(ScriptPlayer* movie);
     void UrlOpened(const char* url) override { SendEvent(debugger::kEventUrlOpened, url); }
     ScriptPlayer* StoppedMovie();
     // Every registered movie takes the step command (4 keeps its step, 3 ends it); no movie
@@ -284,6 +290,9 @@ private:
     void ReportRemovedAndUnregister(ScriptPlayer* movie, const std::vector<uint32_t>& files,
                                     const std::vector<uint32_t>& breakpoints);
     bool AllMoviesLoaded();
+    // Debug information has arrived: the player waits for the debugger to look at it, and
+    // connects when a movie asked for debugging and every movie is here.
+    void AwaitDebugger();
     // The position of the movie in the swf list, or -1.
     int32_t SwfIndexOf(ScriptPlayer* movie);
     void SendScripts(ScriptPlayer* movie);
@@ -330,6 +339,7 @@ private:
 
     std::vector<Movie> movies_;
     std::vector<Movie> swfList_;
+    std::vector<Movie> waiting_;
     int32_t nextFileIndex_ = 1;
     bool debugInfoReadySent_ = false;
     ScriptPlayerHandle* stoppedMovie_ = nullptr;

@@ -43,7 +43,31 @@ private:
 void PlayerDebugger::DebugInfoRequested(ScriptPlayer* movie, const std::string& url) {
     if (!player_ || !movie) return;
     auto load = std::make_shared<DebugInfoLoad>(self_, movie->GetMovieHandle());
+    AddWaitingPlayer(movie);
     player_->LoadURL(url, LoadTarget::Object(std::move(load)), loadflags::kDebugInfo, movie);
+}
+
+void PlayerDebugger::AddWaitingPlayer(ScriptPlayer* movie) {
+    if (!movie || IsPlayerWaiting(movie)) return;
+    Movie m;
+    m.handle = movie->GetMovieHandle();
+    m.handle->Retain();
+    waiting_.push_back(m);
+}
+
+bool PlayerDebugger::IsPlayerWaiting(ScriptPlayer* movie) const {
+    for (const Movie& m : waiting_)
+        if (movie && m.Get() == movie) return true;
+    return false;
+}
+
+void PlayerDebugger::RemoveWaitingPlayer(ScriptPlayer* movie) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (!movie || it->Get() != movie) continue;
+        it->handle->Release();
+        waiting_.erase(it);
+        return;
+    }
 }
 
 PlayerDebugger::Movie* PlayerDebugger::Registered(ScriptPlayer* movie) {
@@ -82,6 +106,8 @@ void PlayerDebugger::MovieEnablesDebugger(const std::string& password) {
 
 bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* movie) {
     if (!movie) return false;
+    // The fetch is over, whatever it brought.
+    RemoveWaitingPlayer(movie);
     // 1: a wrong header changes nothing.
     const bool given = bytes && count > 0;
     if (given && !MovieDebugInfo::HeaderIsValid(bytes, count)) return false;
@@ -107,13 +133,17 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
         SendEmpty(debugger::EvtScriptsDone);
         SendDebugInfoReady();
     }
-    // 7: the player waits for the debugger to look at what arrived.
+    AwaitDebugger();
+    return true;
+}
+
+void PlayerDebugger::AwaitDebugger() {
+    // The player waits for the debugger to look at what arrived.
     if (!connectAttempted_ || connected_ || !enabled_) {
         stopReason = kStopDebugInfo;
         if (player_) player_->SetWaitForDebugger();
     }
     if ((!connectAttempted_ || !enabled_) && !connected_ && password_ && AllMoviesLoaded()) Connect(false);
-    return true;
 }
 
 void PlayerDebugger::RegisterMovie(ScriptPlayer* movie) {
@@ -136,6 +166,9 @@ bool PlayerDebugger::ScriptMovieCode(ScriptPlayer* movie) {
     if (!movie || Registered(movie)) return false;
     RegisterMovie(movie);
     if (connected_ && swfLoadMessages) SendSwfInfo(uint16_t(SwfIndexOf(movie)));
+    // Its code is its debug information: the player waits for the debugger as for a file that
+    // arrived, and a movie that enabled debugging connects now that it is here.
+    AwaitDebugger();
     return true;
 }
 
@@ -208,6 +241,8 @@ void PlayerDebugger::ForgetMovies() {
     movies_.clear();
     for (Movie& m : swfList_) m.handle->Release();
     swfList_.clear();
+    for (Movie& m : waiting_) m.handle->Release();
+    waiting_.clear();
     stoppedMovie_ = nullptr;
 }
 

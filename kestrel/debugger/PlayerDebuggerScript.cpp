@@ -121,6 +121,11 @@ void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& file
     }
     if (complete) Begin(debugger::EvtScriptsDone);
     Finish();
+    // A movie's first code is its debug information arriving: the debugger hears it is ready.
+    if (complete) {
+        debugInfoReadySent_ = false;
+        SendDebugInfoReady();
+    }
 }
 
 void PlayerDebugger::ReportMethods(uint32_t file, uint32_t line) {

@@ -19,6 +19,8 @@ class ScriptPlayer;
 class MovieDebugListener {
 public:
     virtual void MovieGoing(ScriptPlayer* movie) = 0;
+    // The movie's own debug id was read after its debug information had arrived.
+    virtual void MovieDebugIdRead(ScriptPlayer* movie) = 0;
 
 protected:
     ~MovieDebugListener() = default;

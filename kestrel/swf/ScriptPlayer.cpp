@@ -1174,6 +1174,13 @@ void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
         debugId.fill(0);
         std::memcpy(debugId.data(), body, std::min<size_t>(size_t(std::max(length, 0)), debugId.size()));
         hasDebugId = true;
+        // Streamed in after the debug information: its id is compared from now on.
+        if (debugInfo) {
+            debugInfo->movieId = debugId;
+            debugInfo->hasMovieId = true;
+            if (debugInfo->listener)
+                debugInfo->listener->MovieDebugIdRead(this);
+        }
     } else if (code == stagEnableDebugger2 && ownKind && host) {
         TelemetryValue(".swf.debug", "1");
         // The root movie's password counts, and, when the root movie runs ActionScript 3, the

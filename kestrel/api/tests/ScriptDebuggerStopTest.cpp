@@ -35,7 +35,7 @@ constexpr uint64_t kMask = 0x5A5A5A5A5A5A5A5Aull;
 // The agent side: a debugger that is always there. Each stop runs the test's step.
 class StopAgent : public PlayerDebuggerLink {
 public:
-    bool IsConnected() override { return true; }
+    bool IsConnected() override { return connected; }
     void Trace(const char*) override {}
     void MessageEvent(int32_t, int32_t, const char* const*) override {}
     void Event(int32_t) override {}
@@ -54,6 +54,8 @@ public:
     bool ScriptMovieCode(ScriptPlayer* movie) override
     {
         listed.push_back(movie);
+        if (onMovieCode)
+            onMovieCode();
         return false;
     }
     void ScriptMovieGone(ScriptPlayer* movie, const std::vector<uint32_t>& files,
@@ -70,7 +72,10 @@ public:
         player.ResumeFromBreak(true);
     }
     CorePlayer player;
+    bool connected = true;
     std::function<void(size_t)> onStop;
+    // The movie's code is registered (a movie that enabled debugging connects then).
+    std::function<void()> onMovieCode;
     // break_on_fault as the agent answers it.
     bool faultStops = false;
     int exceptions = 0;
@@ -760,6 +765,41 @@ TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
     run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
     EXPECT_EQ(run.agent.announced, (std::vector<std::string>{"main.as", "second.as"}));
     EXPECT_EQ(run.agent.stopsBeforeRun, (std::vector<bool>{false, true}));
+}
+
+// A stop asked of a machine that belongs to no player does nothing: debugging stays on; with
+// the player back but nobody connected, it goes off.
+TEST(ScriptDebuggerStop, AStopWithoutAPlayerLeavesDebuggingOn)
+{
+    DebugRun run;
+    run.d->setPlayer(nullptr);
+    run.d->stopInDebugger();
+    EXPECT_TRUE(run.d->enabled());
+    run.d->setPlayer(&run.agent.player);
+    run.agent.connected = false;
+    run.agent.player.waitForDebugger = true;
+    run.d->stopInDebugger();
+    EXPECT_FALSE(run.d->enabled());
+    EXPECT_FALSE(run.agent.player.waitForDebugger);
+    EXPECT_TRUE(run.agent.stops.empty());
+}
+
+// Registering a movie's code may connect the debugger, whose connect reports tell every file:
+// the new ones are not told a second time.
+TEST(ScriptDebuggerStop, FilesOfCodeWhoseArrivalConnectsTheDebuggerAreToldOnce)
+{
+    DebugRun run;
+    run.agent.connected = false;
+    run.agent.onMovieCode = [&run] {
+        run.agent.connected = true;
+        run.d->DebuggerConnected();
+    };
+    const std::string more = "script {\n    init {\n        getlocal0\n        pushscope\n"
+                             "        debugfile \"second.as\"\n        debugline 2\n        returnvoid\n    }\n}\n";
+    std::vector<uint8_t> block = Assemble(more);
+    run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
+    EXPECT_EQ(run.agent.announced, (std::vector<std::string>{"main.as", "main.as", "second.as"}));
+    EXPECT_EQ(run.agent.stopsBeforeRun, (std::vector<bool>{false, false}));
 }
 
 TEST(ScriptDebuggerStop, LaterCodeTakesTheAgentsFileNumbersAndNamesItsMovie)

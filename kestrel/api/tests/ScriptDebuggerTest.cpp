@@ -201,6 +201,9 @@ TEST(ScriptDebugger, AStopWithNoDebuggerConnectedEndsDebugging)
                         true));
     PlayerVMDebugger* d = m.host.core()->scriptDebugger();
     d->setAgent(&agent);
+    // The stop is the player's to make.
+    CorePlayer player;
+    d->setPlayer(&player);
     ASSERT_TRUE(d->enabled());
     d->requestStepInto();
     m.Frame();
@@ -208,6 +211,7 @@ TEST(ScriptDebugger, AStopWithNoDebuggerConnectedEndsDebugging)
     // Later exceptions are not reported even once the debugger is back.
     agent.connected = true;
     EXPECT_FALSE(d->reportException(nullptr, false));
+    d->setPlayer(nullptr);
 }
 
 // The uncaught-error report (the desktop's dialog): once per error, after the trace output,

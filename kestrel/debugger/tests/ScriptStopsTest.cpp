@@ -197,6 +197,21 @@ DebugMovie OneFrameMovie(const Bytes& actions, const char* file, const std::vect
     return m;
 }
 
+// A transfer the test delivers itself.
+class Provider : public URLStreamProvider {
+public:
+    using URLStreamProvider::URLStreamProvider;
+    bool Start() override { return Reopen(url); }
+};
+
+// The whole body of the transfer arrives at once.
+void Deliver(Provider* provider, const Bytes& bytes) {
+    provider->callback->NotifyPlayer(0);
+    provider->callback->OnTotalLength(int64_t(bytes.size()));
+    provider->callback->OnData(bytes.data(), int32_t(bytes.size()));
+    provider->callback->OnClose();
+}
+
 // The whole file arrives at once.
 void Feed(ScriptPlayer& movie, const Bytes& bytes) {
     movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
@@ -472,11 +487,6 @@ TEST_F(ScriptStopsTest, DebugInformationIsReportedAsScriptsAndBreakpoints) {
 }
 
 TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
-    class Provider : public URLStreamProvider {
-    public:
-        using URLStreamProvider::URLStreamProvider;
-        bool Start() override { return Reopen(url); }
-    };
     LinesMovie m;
     Start(m.swf);
     for (bool arrives : {true, false}) {
@@ -507,11 +517,6 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
 // nothing of the first movie's debug tables stays, and the new one's debug information is
 // asked for and read into empty tables.
 TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformation) {
-    class Provider : public URLStreamProvider {
-    public:
-        using URLStreamProvider::URLStreamProvider;
-        bool Start() override { return Reopen(url); }
-    };
     MakePlayer();
     DisplayList list;
     player->SetDisplayHost(&list);
@@ -524,12 +529,6 @@ TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformatio
         made.push_back(new Provider(p, cb));
         return made.back();
     };
-    auto deliver = [](Provider* provider, const Bytes& bytes) {
-        provider->callback->NotifyPlayer(0);
-        provider->callback->OnTotalLength(int64_t(bytes.size()));
-        provider->callback->OnData(bytes.data(), int32_t(bytes.size()));
-        provider->callback->OnClose();
-    };
     const Bytes firstId(16, 0x11), secondId(16, 0x22);
     const LinesMovie first(LinesMovie::kByName, firstId), second(LinesMovie::kOnNothing, secondId);
     auto root = std::make_unique<ScriptPlayer>(player.get());
@@ -541,7 +540,7 @@ TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformatio
     SwdBuilder firstSwd = first.Swd();
     firstSwd.DebugId(firstId).Breakpoint(kModule, 6).Registers(first.lines[3], {{1, "y"}});
     fake.Forget();
-    deliver(made[0], firstSwd.Bytes());
+    Deliver(made[0], firstSwd.Bytes());
     ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
     ASSERT_NE(root->debugInfo, nullptr);
     const uint32_t firstFile = Fields(Of(EvtScript).at(0).payload).U32();
@@ -563,7 +562,7 @@ TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformatio
     SwdBuilder secondSwd;
     secondSwd.DebugId(secondId).Script(kModule + 1, 0, "Two.as", "b = 2;").Line(kModule + 1, 1, second.lines[1]);
     fake.Forget();
-    deliver(made[1], secondSwd.Bytes());
+    Deliver(made[1], secondSwd.Bytes());
     ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
     ASSERT_NE(root->debugInfo, nullptr);
     const MovieDebugInfo& info = *root->debugInfo;
@@ -582,6 +581,70 @@ TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformatio
     EXPECT_EQ(script.Str(), "Two.as");
     ASSERT_EQ(Of(EvtBreakpoints).size(), 1u);
     EXPECT_EQ(Fields(Of(EvtBreakpoints)[0].payload).U32(), 0u) << "the first movie's breakpoint is not the new one's";
+    root.reset();
+    player->SetDisplayHost(nullptr);
+}
+
+// A movie's own id that streams in after its debug information has arrived is compared with
+// the information's: differing, they keep the debugger from hearing that it is ready.
+TEST_F(ScriptStopsTest, AMovieIdReadAfterItsDebugInformationIsComparedWithIt) {
+    const Bytes movieId(16, 0x11), infoId(16, 0x22);
+    const LinesMovie m(LinesMovie::kByName, movieId);
+    MakePlayer();
+    DisplayList list;
+    ScriptPlayer movie(&list);
+    movie.url = "http://a.example/m.swf";
+    SwdBuilder swd = m.Swd();
+    swd.DebugId(infoId);
+    const Bytes bytes = swd.Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(bytes.data(), int32_t(bytes.size()), &movie));
+    Feed(movie, m.swf);
+    ASSERT_TRUE(movie.hasDebugId);
+    ASSERT_NE(movie.debugInfo, nullptr) << "still registered";
+    EXPECT_FALSE(movie.debugInfo->DebugIdsAgree());
+    // The password connects the waiting player.
+    Debugger()->SetConfiguredHostFirst(true);
+    Debugger()->SetPassword("pw");
+    ASSERT_TRUE(Debugger()->IsConnected());
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    EXPECT_EQ(Of(EvtScript).size(), 1u);
+    EXPECT_TRUE(Of(EvtDebugInfoReady).empty());
+}
+
+// A movie whose debug information is on its way when the debugger connects is not asked for
+// it again: the one fetch registers it and its scripts are reported once.
+TEST_F(ScriptStopsTest, DebugInformationOnItsWayIsNotAskedForAgainAtConnect) {
+    MakePlayer();
+    DisplayList list;
+    player->SetDisplayHost(&list);
+    std::vector<Provider*> made;
+    player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
+        made.push_back(new Provider(p, cb));
+        return made.back();
+    };
+    const Bytes id(16, 0x11);
+    const LinesMovie m(LinesMovie::kByName, id);
+    auto root = std::make_unique<ScriptPlayer>(player.get());
+    root->url = "http://a.example/one.swf";
+    Feed(*root, m.swf);
+    ASSERT_EQ(player->RootScriptMovie(), root.get());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(Debugger()->IsPlayerWaiting(root.get()));
+    Debugger()->SetPassword("pw");
+    Debugger()->SetConfiguredHostFirst(true);
+    ASSERT_TRUE(Debugger()->Connect(false));
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    EXPECT_EQ(made.size(), 1u) << "the fetch under way is not started again";
+    SwdBuilder swd = m.Swd();
+    swd.DebugId(id);
+    Deliver(made[0], swd.Bytes());
+    EXPECT_FALSE(Debugger()->IsPlayerWaiting(root.get()));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    EXPECT_EQ(Of(EvtScript).size(), 1u);
+    EXPECT_EQ(Of(EvtDebugInfoReady).size(), 1u);
     root.reset();
     player->SetDisplayHost(nullptr);
 }
@@ -1153,6 +1216,38 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Fields count(Of(EvtScriptCount).back().payload);
     EXPECT_EQ(count.U32(), 1u);
     EXPECT_EQ(count.U32(), olderSwf + 1);
+    Debugger()->RemoveMovie(second->movie.get());
+}
+
+// The code of a movie of the script machine is its debug information: when it arrives, the
+// player waits for the debugger, a movie that enabled debugging connects, and a movie whose
+// first code arrives while connected has its files told and then their being ready.
+TEST_F(ScriptStopsTest, AScriptMachineMoviesFirstCodeIsItsDebugInformationArriving) {
+    LinesMovie m;
+    MakePlayer();
+    avm = std::make_unique<AvmMovie>(m.swf);
+    avm->movie->isScript3 = true;
+    Debugger()->MovieEnablesDebugger("pw");
+    ASSERT_FALSE(Debugger()->IsConnected()) << "no movie is here yet";
+    player->waitForDebugger = false;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(avm->movie.get()));
+    EXPECT_TRUE(Debugger()->IsConnected());
+    EXPECT_EQ(Debugger()->stopReason, 7);
+    EXPECT_TRUE(player->waitForDebugger);
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+
+    auto second = std::make_unique<AvmMovie>(m.swf);
+    second->movie->isScript3 = true;
+    fake.Forget();
+    Debugger()->stopReason = 0;
+    player->waitForDebugger = false;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(second->movie.get()));
+    EXPECT_EQ(Debugger()->stopReason, 7);
+    EXPECT_TRUE(player->waitForDebugger);
+    const uint32_t id = uint32_t(Debugger()->NextFileIndex());
+    Debugger()->ScriptFilesLoaded({{id, "Two.as", second->movie.get()}}, true, true);
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+    EXPECT_EQ(fake.Types(), (std::vector<uint32_t>{EvtScriptCount, EvtScript, EvtScriptsDone, EvtDebugInfoReady}));
     Debugger()->RemoveMovie(second->movie.get());
 }
 
