@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -20,6 +22,10 @@ struct Playing {
 // The movie loaded whole, played to frame `frames` (1 = the first frame).
 inline std::unique_ptr<Playing> Play(const std::vector<uint8_t>& bytes, int frames = 1)
 {
+    // The player makes the page heap at start-up; the codecs a movie's videos open take from it.
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
     auto p = std::make_unique<Playing>();
     p->movie = std::make_unique<ScriptPlayer>(&p->list);
     p->list.RegisterTimeline(p->movie.get());

@@ -53,7 +53,9 @@ struct FarStreamHost : NetStreamHost {
 // The far player, on a thread of its own: once the movie told the server it publishes, it
 // connects and plays "live" from the movie's peer id until it is told to stop.
 struct FarPlayer {
-    explicit FarPlayer(rtmfptest::Server& server) : server(server), loop([this] { Run(); }) {}
+    // `objectEncoding`: the value format it speaks, the one of the movie whose stream it plays.
+    explicit FarPlayer(rtmfptest::Server& server, uint32_t objectEncoding = 0)
+        : server(server), objectEncoding(objectEncoding), loop([this] { Run(); }) {}
     ~FarPlayer() {
         stop = true;
         loop.join();
@@ -80,7 +82,9 @@ struct FarPlayer {
         NetConnection connection(nullptr, nullptr);
         FarStreamHost host;
         host.connection = &connection;
-        connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+        NetConnection::ConnectParameters parameters;
+        parameters.objectEncoding = objectEncoding;
+        connection.Connect(server.Url("/app"), parameters);
         std::unique_ptr<NetStream> stream;
         while (!stop) {
             connection.WaitForEvents(5);
@@ -112,6 +116,7 @@ struct FarPlayer {
     }
 
     rtmfptest::Server& server;
+    const uint32_t objectEncoding;
     FarStreamClient client;
     std::mutex lock;
     std::vector<std::string> heard;
@@ -259,7 +264,7 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
                                           "onConnect\n        callpropvoid addEventListener, 2\n        getlocal0\n"
                                           "        getproperty nc\n        pushstring \"") +
                               server.Url("/app") + "\"\n        callpropvoid connect, 1\n";
-    FarPlayer far(server);
+    FarPlayer far(server, 3);
     PlayUntilTraced(MovieOf(DocumentSource(start, members)), "subscribers 1");
     ASSERT_TRUE(Traced("subscribers 1")) << Joined();
     EXPECT_EQ(traces[0], "nc NetConnection.Connect.Success") << Joined();
