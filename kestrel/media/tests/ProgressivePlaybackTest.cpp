@@ -17,7 +17,7 @@
 #include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 
 using nstest::FlvWriter;
@@ -368,10 +368,10 @@ TEST_F(ProgressivePlay, H264FilesGetTheirHeadersAfterASeekAndAnEndOfSequence) {
     EXPECT_EQ(tap.video.back(), std::make_pair(2, 1961u)) << "the end of sequence one ms after the last picture";
 }
 
-// The byte stream a download is kept in when it is played from memory.
-TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
-    ProgressiveMemoryStream store;
-    const int64_t chunk = ProgressiveMemoryStream::kChunkSize;
+// The store a download is kept in when it is played from memory.
+TEST(MemoryDataStoreTest, ReadsAcrossChunksAndClampsItsPosition) {
+    MemoryDataStore store;
+    const int64_t chunk = MemoryDataStore::kChunkSize;
     std::vector<uint8_t> data(static_cast<size_t>(chunk * 2 + 100));
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(store.Write(data.data(), static_cast<uint32_t>(data.size())));
@@ -401,10 +401,18 @@ TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
     EXPECT_TRUE(store.Read(&byte, 1, &got));
     EXPECT_EQ(got, 0u);
     // Lock(true) on a fresh store keeps its position instead of seeking.
-    ProgressiveMemoryStream fresh;
+    MemoryDataStore fresh;
     fresh.Lock(true);
     fresh.Unlock(false);
-    EXPECT_EQ(fresh.SavedPosition(), 0);
+    EXPECT_EQ(fresh.GetSavedPosition(), 0);
+    // From the end with offset 0 the position is the size, where a read gives nothing.
+    store.SeekTo(0, kSeekFromEnd);
+    EXPECT_TRUE(store.Tell(&at));
+    EXPECT_EQ(at, static_cast<int64_t>(data.size()));
+    got = 7;
+    EXPECT_TRUE(store.Read(&byte, 1, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(store.IsView());
 }
 
 }  // namespace
