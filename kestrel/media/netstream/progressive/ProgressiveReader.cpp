@@ -276,7 +276,14 @@ bool ProgressiveReader::OpenLocalFile() {
         FileSystemBase* files = stream_->Host()->Files();
         if (!store_) {
             std::string path;
-            if (!HasPrefix(url_, "file:") || !ConvertURLToFilePath(url_, path, false, true)) path = url_;
+            if (!HasPrefix(url_, "file:") || !ConvertURLToFilePath(url_, path, false, true)) {
+                path = url_;
+            } else if (files) {
+                // A file whose name holds a '%' sequence itself is found under the URL's spelling.
+                KestrelFileString decoded = KestrelFileString::KestrelFileStringUTF8(path.c_str());
+                std::string spelled;
+                if (!files->Exists(decoded) && ConvertURLToFilePath(url_, spelled, false, false)) path = spelled;
+            }
             store_ =
                 std::make_unique<LocalFileDataStore>(files, KestrelFileString::KestrelFileStringUTF8(path.c_str()));
         }
