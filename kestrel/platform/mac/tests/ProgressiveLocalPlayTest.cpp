@@ -1,6 +1,6 @@
-// Progressive playback of local files through the desktop's file system: the reader opens the
-// file a "file:" URL names (its escapes decoded, or as spelled when only that name exists) and
-// a file that is not there ends the play with StreamNotFound.
+// Progressive playback through the desktop's file system: the reader opens the file a "file:" URL
+// names (its escapes decoded, or as spelled when only that name exists), a file that is not there
+// ends the play with StreamNotFound, and a download too large for memory goes to a temporary file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/mac/MacFileSystem.h"
@@ -22,6 +23,12 @@ namespace {
 class NoStatus : public NetConnection::Client {
 public:
     void OnNetStatus(const NetConnection::Status&) override {}
+};
+
+// A file system that cannot make temporary files.
+class NoTempFiles : public MacFileSystem {
+public:
+    FileStream* OpenTempFile() override { return nullptr; }
 };
 
 class ProgressiveLocalPlay : public ::testing::Test {
@@ -94,6 +101,33 @@ TEST_F(ProgressiveLocalPlay, AFileUrlOpensTheFileItNames)
         ASSERT_FALSE(client.levels.empty()) << url;
         EXPECT_EQ(client.levels.front(), c.level) << url;
         stream.Close(false);
+    }
+}
+
+TEST_F(ProgressiveLocalPlay, ADownloadAnnouncedAboveOneGibibyteGoesToATemporaryFile)
+{
+    NoTempFiles refusing;
+    struct Case {
+        FileSystemBase* files;
+        int64_t announced;
+        bool disk;
+    };
+    const Case cases[] = {
+        {&files, 1073741824, false},
+        {&files, 1073741825, true},
+        {&refusing, 1073741825, false}, // no temporary file: memory after all
+    };
+    const uint8_t block[] = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        host.files = c.files;
+        // A start of 0 asks for memory; only the announced length sends the bytes to disk.
+        stream.DispatchCommand("play", {AMFValue::String("http://127.0.0.1/huge.flv"), AMFValue::Number(0)});
+        ASSERT_NE(host.sink, nullptr);
+        host.sink->OnData(block, sizeof block, c.announced);
+        ASSERT_NE(stream.progressiveLoader, nullptr);
+        EXPECT_EQ(stream.progressiveLoader->UsesDiskCache(), c.disk) << c.announced;
+        stream.Close(false);
+        host.sink = nullptr;
     }
 }
 
