@@ -185,8 +185,14 @@ void ProgressiveReader::ReplaySequenceHeaders(int32_t time) {
             }
         }
     }
-    int64_t saved = 0, at = 0;
-    store_->Tell(&saved);
+    // The caller has let the store go; the delivering thread must not append between a seek
+    // here and the read after it. Lock(false) leaves the reader's saved position as it was.
+    // The ring is filled once the store is let go: the intake may hold readerLock while it waits
+    // for the store.
+    int64_t at = 0;
+    RtmpMessage* replayed[2] = {};
+    size_t made = 0;
+    store_->Lock(false);
     for (int64_t position : positions) {
         uint8_t header[kTagHeader];
         if (!store_->Seek(position, kSeekFromStart, &at) || !ReadExactly(store_.get(), header, kTagHeader)) continue;
@@ -199,9 +205,10 @@ void ProgressiveReader::ReplaySequenceHeaders(int32_t time) {
             delete message;
             continue;
         }
-        PutMessage(message);
+        replayed[made++] = message;
     }
-    store_->Seek(saved, kSeekFromStart, &at);
+    store_->Unlock(false);
+    for (size_t i = 0; i < made; i++) PutMessage(replayed[i]);
 }
 
 void ProgressiveReader::PerformSeek() {
