@@ -197,6 +197,44 @@ TEST_F(ProgressivePlay, SeekingPastWhatArrivedIsAnInvalidTimeNamingTheLastKeyFra
     EXPECT_DOUBLE_EQ(client.details[i].number, 1.0) << "half of a 4 s clip reaches the key frame at 1 s";
 }
 
+// Content older than version 8 waits for a target past what arrived, scanning as the data comes,
+// and hears neither an invalid time nor a seek notice.
+TEST_F(ProgressivePlay, AVersion7SeekPastWhatArrivedWaitsForTheData) {
+    struct FirstVideoAfterReset : NetStreamMediaSink {
+        void OnAudioMessage(RtmpMessage* m) override { delete m; }
+        void OnVideoMessage(RtmpMessage* m) override {
+            if (first < 0) first = static_cast<int64_t>(m->Timestamp());
+            delete m;
+        }
+        void OnMediaReset() override { first = -1; }
+        int64_t first = -1;
+    } tap;
+    host.movieVersion = 7;
+    NetStream old{&connection, &host, &client};
+    old.SetMediaSink(&tap);
+    old.DispatchCommand("play", {AMFValue::String("http://127.0.0.1/clip.flv")});
+    std::vector<uint8_t> bytes = ClipOf(4000).bytes;
+    const size_t half = bytes.size() / 2;
+    host.sink->OnData(bytes.data(), static_cast<int64_t>(half), -1);
+    auto tick = [&] {
+        host.now += 10;
+        old.Service();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    };
+    for (int i = 0; i < 3000 && !client.Saw("NetStream.Play.Start"); i++) tick();
+    ASSERT_TRUE(client.Saw("NetStream.Play.Start"));
+    old.DispatchCommand("seek", {AMFValue::Number(3)});
+    tap.first = -1;
+    for (int i = 0; i < 100; i++) tick();
+    EXPECT_EQ(tap.first, -1) << "nothing plays while the target has not arrived";
+    host.sink->OnData(bytes.data() + half, static_cast<int64_t>(bytes.size() - half), -1);
+    host.sink->OnData(nullptr, 0, -1);
+    for (int i = 0; i < 3000 && tap.first < 0; i++) tick();
+    EXPECT_EQ(tap.first, 3000) << "the key frame at the target " << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Seek.InvalidTime")) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Seek.Notify")) << client.Joined();
+}
+
 TEST_F(ProgressivePlay, SeeksBeyondTenInOneFrameFail) {
     Play("http://127.0.0.1/clip.flv");
     Deliver(ClipOf(2000).bytes);
