@@ -29,6 +29,7 @@ public:
     int32_t CheckGetURLTarget(const std::string& url) override;
     bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) override;
     void CancelVideoDownloads(VideoDownloadSink* sink) override;
+    void ReportScriptStreamUrl(const std::string& url) override;
     // The process's stream audio players, once the platform gave them outputs.
     StreamAudioRegistry* StreamAudio() override;
     bool GlobalSoundTransform(SoundXform* out) override;

@@ -74,6 +74,9 @@ public:
     virtual bool StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) = 0;
     // Ends every download going to sink; no call to it follows.
     virtual void CancelVideoDownloads(VideoDownloadSink* sink) = 0;
+    // A stream URL that names a script ("asfunction:") was refused; the player says so on its
+    // console.
+    virtual void ReportScriptStreamUrl(const std::string& url) { (void)url; }
 };
 
 // The stream's script object.

@@ -336,6 +336,8 @@ TEST_F(ProgressivePlay, RefusedAndScriptUrlsLoadNothing) {
         EXPECT_TRUE(host.downloads.empty()) << url;
         EXPECT_TRUE(client.codes.empty()) << url;
     }
+    // Only the script URL is told on the player's console.
+    EXPECT_EQ(host.scriptUrls, std::vector<std::string>{"  ASFunction:run,clip"});
 }
 
 TEST_F(ProgressivePlay, AStartOfZeroDownloadsIntoMemory) {
