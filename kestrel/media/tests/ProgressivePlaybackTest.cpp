@@ -304,6 +304,36 @@ TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
     }
 }
 
+// A toggle twice pauses and resumes; pause on a paused stream changes nothing but is told again;
+// content of version 11 playing a URL hears no pause notices at all.
+TEST_F(ProgressivePlay, PauseNoticesByCommandAndVersion) {
+    struct Case {
+        int32_t version;
+        std::vector<const char*> commands;
+        std::vector<std::string> codes;
+        bool paused;
+    };
+    const Case cases[] = {
+        {12, {"togglePause", "togglePause"}, {"NetStream.Pause.Notify", "NetStream.Unpause.Notify"}, false},
+        {12, {"pause", "pause"}, {"NetStream.Pause.Notify", "NetStream.Pause.Notify"}, true},
+        {12, {"resume"}, {"NetStream.Unpause.Notify"}, false},
+        {11, {"togglePause", "togglePause"}, {}, false},
+        {11, {"pause"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        host.movieVersion = c.version;
+        Play("http://127.0.0.1/clip.flv");
+        Deliver(ClipOf(1000).bytes);
+        ASSERT_TRUE(TickUntilStatus("NetStream.Play.Start"));
+        client = RecordingClient();
+        for (const char* command : c.commands) stream.DispatchCommand(command, {});
+        EXPECT_EQ(client.codes, c.codes) << c.version << " " << c.commands[0];
+        EXPECT_EQ(stream.paused, c.paused) << c.version << " " << c.commands[0];
+        if (stream.paused) stream.DispatchCommand("resume", {});
+        client = RecordingClient();
+    }
+}
+
 TEST_F(ProgressivePlay, CloseInsideAStatusHandlerEndsTheStep) {
     struct Closer : RecordingClient {
         NetStream* stream = nullptr;
@@ -338,6 +368,37 @@ TEST_F(ProgressivePlay, RefusedAndScriptUrlsLoadNothing) {
     }
     // Only the script URL is told on the player's console.
     EXPECT_EQ(host.scriptUrls, std::vector<std::string>{"  ASFunction:run,clip"});
+}
+
+// play2 plays its options' streamName, with their start in ms (a start of 0 still asks for
+// memory); without a string name nothing happens.
+TEST_F(ProgressivePlay, Play2PlaysTheStreamNameOfItsOptions) {
+    struct Case {
+        const char* name;
+        AMFValue options;
+        bool plays;
+        bool preferDisk;
+    };
+    const Case cases[] = {
+        {"name and start 0",
+         AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}, {"start", AMFValue::Number(0)}}),
+         true, false},
+        {"name and start 5",
+         AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}, {"start", AMFValue::Number(5)}}),
+         true, true},
+        {"name alone", AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}}), true, true},
+        {"null name", AMFValue::Object({{"streamName", AMFValue::Null()}}), false, false},
+        {"no name", AMFValue::Object({{"start", AMFValue::Number(0)}}), false, false},
+        {"numeric name", AMFValue::Object({{"streamName", AMFValue::Number(3)}}), false, false},
+        {"no options", AMFValue::String("http://127.0.0.1/a.flv"), false, false},
+    };
+    for (const Case& c : cases) {
+        host.downloads.clear();
+        host.preferDisk = !c.preferDisk;
+        stream.DispatchCommand("play2", {c.options});
+        EXPECT_EQ(host.downloads.size(), c.plays ? 1u : 0u) << c.name;
+        if (c.plays) EXPECT_EQ(host.preferDisk, c.preferDisk) << c.name;
+    }
 }
 
 TEST_F(ProgressivePlay, AStartOfZeroDownloadsIntoMemory) {
