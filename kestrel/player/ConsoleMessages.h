@@ -19,6 +19,7 @@ enum ConsoleMessageId : int32_t {
     kMsgPrefixOk = 57,
     kMsgPrefixWarning = 58,
     kMsgPrefixError = 59,
+    kMsgScriptStreamUrl = 90,
     kMsgQuestionableScripting = 95,
 };
 

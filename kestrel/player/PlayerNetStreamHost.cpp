@@ -6,6 +6,7 @@
 #include "host/PlatformSystem.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/swf/MovieHost.h"
@@ -62,6 +63,10 @@ int32_t PlayerNetStreamHost::CheckGetURLTarget(const std::string& url) {
     // A stream's file is read as data is.
     return player_->CheckGetURLTarget(url, movie_->securityContext.get(),
                                       CorePlayer::URLRequestCheckType(loadflags::kVideoDownload));
+}
+
+void PlayerNetStreamHost::ReportScriptStreamUrl(const std::string& url) {
+    player_->OutputMessage(CorePlayer::kConsoleWarning, kMsgScriptStreamUrl, url.c_str());
 }
 
 bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) {

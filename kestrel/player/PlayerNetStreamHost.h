@@ -31,6 +31,7 @@ public:
     void CancelVideoDownloads(VideoDownloadSink* sink) override;
     // A data context of the player's sandbox table, as a loaded sound's file has.
     std::shared_ptr<SecurityContext> DataContext(const std::string& url) override;
+    void ReportScriptStreamUrl(const std::string& url) override;
     // The process's stream audio players, once the platform gave them outputs.
     StreamAudioRegistry* StreamAudio() override;
     bool GlobalSoundTransform(SoundXform* out) override;

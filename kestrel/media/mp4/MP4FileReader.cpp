@@ -75,7 +75,7 @@ void MP4FileReader::ClearResults() {
     hasAVC_ = hasData_ = hasText_ = hasImages_ = false;
 }
 
-bool MP4FileReader::Parse(ProgressiveByteStream* store, const volatile uint8_t* abort, int64_t fileLength) {
+bool MP4FileReader::Parse(MediaDataStore* store, const volatile uint8_t* abort, int64_t fileLength) {
     if (failed_) return false;
     ClearResults();
     fileLength_ = fileLength < 0 ? -1 : fileLength;

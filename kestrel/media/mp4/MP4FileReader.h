@@ -16,7 +16,7 @@
 
 #include "mediaengine/mp4/MP4BoxParser.h"
 
-class ProgressiveByteStream;
+class MediaDataStore;
 
 // What a sample record carries, by the format of its sample description.
 enum MP4SampleKind : uint32_t {
@@ -62,7 +62,7 @@ public:
     // Reads the file from offset 0 up to the end of the movie box. fileLength: the whole file's
     // length when known, else negative. abort: the caller's closing flag, checked at every box and
     // table entry. True when the movie box has been read; false with Failed() clear means not yet.
-    virtual bool Parse(ProgressiveByteStream* store, const volatile uint8_t* abort, int64_t fileLength);
+    virtual bool Parse(MediaDataStore* store, const volatile uint8_t* abort, int64_t fileLength);
     // The next sample of the played tracks in decode-time order; false when none is left. The
     // caller takes all records once, right after Parse returned true.
     bool NextSample(MP4SampleRecord* out);

@@ -1,7 +1,7 @@
 #include "kestrel/media/mp4/MP4StoreStream.h"
 
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 
 namespace {
 // What Read answers when the store itself fails (any code other than all read or ended).
@@ -25,7 +25,7 @@ int32_t MP4StoreStream::Read(uint8_t* destination, int32_t count, int32_t* got) 
 
 bool MP4StoreStream::Tell(int64_t* position) { return store_->Tell(position) && *position >= 0; }
 
-bool MP4StoreStream::GetLength(int64_t* length) { return store_->Size(length); }
+bool MP4StoreStream::GetLength(int64_t* length) { return store_->GetSize(length); }
 
 bool MP4StoreStream::IsAtEnd() {
     int64_t position = 0, length = 0;

@@ -3,11 +3,11 @@
 // far, and that length is final for the pass (a box that runs past it is not yet readable).
 #include "mediaengine/mp4/MP4InputStream.h"
 
-class ProgressiveByteStream;
+class MediaDataStore;
 
 class MP4StoreStream final : public MP4InputStream {
 public:
-    explicit MP4StoreStream(ProgressiveByteStream* store) : store_(store) {}
+    explicit MP4StoreStream(MediaDataStore* store) : store_(store) {}
     bool Seek(int64_t offset, bool absolute) override;
     int32_t Read(uint8_t* destination, int32_t count, int32_t* got) override;
     bool ReadIntoSample(int32_t, MediaSample*) override { return false; }
@@ -17,5 +17,5 @@ public:
     bool IsAtEnd() override;
 
 private:
-    ProgressiveByteStream* store_;
+    MediaDataStore* store_;
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "mediaengine/mp4/MP4BoxParser.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr uint8_t kXmpId[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
                                 0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
 constexpr int64_t kMaxPacket = 0x3FFFFFF;
 
-bool ReadExactly(ProgressiveByteStream* store, void* to, uint32_t count) {
+bool ReadExactly(MediaDataStore* store, void* to, uint32_t count) {
     uint32_t got = 0;
     return store->Read(to, count, &got) && got == count;
 }
@@ -26,12 +26,12 @@ uint64_t BigEndian(const uint8_t* p, int n) {
 
 }  // namespace
 
-bool XMPScanner::Scan(ProgressiveByteStream* store, const volatile uint8_t* abort, int64_t fileLength) {
+bool XMPScanner::Scan(MediaDataStore* store, const volatile uint8_t* abort, int64_t fileLength) {
     if (done_) return false;
     found_ = false;
     packet_.clear();
     int64_t position = 0, end = 0;
-    if (!store->Seek(0, kSeekFromStart, &position) || !store->Size(&end)) return false;
+    if (!store->Seek(0, kSeekFromStart, &position) || !store->GetSize(&end)) return false;
     bool moovPassed = false;
     for (;;) {
         if (abort && *abort) return false;

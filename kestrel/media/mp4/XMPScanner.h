@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-class ProgressiveByteStream;
+class MediaDataStore;
 
 class XMPScanner {
 public:
     virtual ~XMPScanner() = default;
-    virtual bool Scan(ProgressiveByteStream* store, const volatile uint8_t* abort, int64_t fileLength);
+    virtual bool Scan(MediaDataStore* store, const volatile uint8_t* abort, int64_t fileLength);
 
     // The scan ended without (further) result.
     bool Done() const { return done_; }

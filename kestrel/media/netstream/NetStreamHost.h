@@ -81,6 +81,9 @@ public:
         (void)url;
         return nullptr;
     }
+    // A stream URL that names a script ("asfunction:") was refused; the player says so on its
+    // console.
+    virtual void ReportScriptStreamUrl(const std::string& url) { (void)url; }
 };
 
 // The stream's script object.

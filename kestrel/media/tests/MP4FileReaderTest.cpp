@@ -23,7 +23,7 @@
 #include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 
 namespace mp4readertest {
@@ -93,8 +93,8 @@ int32_t Ms(int64_t t, int64_t timescale) {
     return static_cast<int32_t>(std::nearbyint(static_cast<double>(t) / static_cast<double>(timescale) * 1000.0));
 }
 
-std::unique_ptr<ProgressiveMemoryStream> Store(const std::vector<uint8_t>& bytes, size_t length) {
-    auto store = std::make_unique<ProgressiveMemoryStream>();
+std::unique_ptr<MemoryDataStore> Store(const std::vector<uint8_t>& bytes, size_t length) {
+    auto store = std::make_unique<MemoryDataStore>();
     if (length) store->Write(bytes.data(), static_cast<uint32_t>(length));
     int64_t at = 0;
     store->Seek(0, kSeekFromStart, &at);
@@ -302,7 +302,7 @@ protected:
         store_ = Store(bytes_, bytes_.size());
         ASSERT_TRUE(reader_.Parse(store_.get(), nullptr, static_cast<int64_t>(bytes_.size())));
     }
-    std::unique_ptr<ProgressiveMemoryStream> store_;
+    std::unique_ptr<MemoryDataStore> store_;
     MP4FileReader reader_;
 };
 

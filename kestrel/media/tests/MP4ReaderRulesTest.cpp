@@ -13,7 +13,7 @@
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 
 namespace mp4rulestest {
@@ -61,7 +61,7 @@ public:
 
 private:
     Bytes bytes_;
-    ProgressiveMemoryStream store_;
+    MemoryDataStore store_;
     bool parsed_ = false;
 };
 
@@ -233,7 +233,7 @@ TEST(MP4ReaderRules, AFewBytesMayCountMillionsOfSamplesUpToTheLimit) {
 
 // A store that raises the caller's closing flag once a read has passed `at`, and counts what is
 // read after that.
-class ClosingStore : public ProgressiveMemoryStream {
+class ClosingStore : public MemoryDataStore {
 public:
     ClosingStore(const Bytes& file, int64_t at) : at_(at) {
         Write(file.data(), uint32_t(file.size()));
@@ -241,7 +241,7 @@ public:
         Seek(0, kSeekFromStart, &p);
     }
     bool Read(void* buffer, uint32_t length, uint32_t* count) override {
-        const bool ok = ProgressiveMemoryStream::Read(buffer, length, count);
+        const bool ok = MemoryDataStore::Read(buffer, length, count);
         int64_t p = 0;
         if (closing) readAfterClosing += *count;
         else if (Tell(&p) && p > at_) closing = 1;

@@ -79,6 +79,7 @@ public:
     void CancelVideoDownloads(VideoDownloadSink* s) override {
         if (sink == s) sink = nullptr;
     }
+    void ReportScriptStreamUrl(const std::string& url) override { scriptUrls.push_back(url); }
 
     uint32_t now = 1000;
     int32_t movieVersion = 12;
@@ -90,6 +91,7 @@ public:
     FileSystemBase* files = nullptr;
     std::string refused;
     std::vector<std::string> downloads;
+    std::vector<std::string> scriptUrls;
     bool preferDisk = false;
     VideoDownloadSink* sink = nullptr;
 };

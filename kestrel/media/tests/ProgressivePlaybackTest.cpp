@@ -17,7 +17,7 @@
 #include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 
 using nstest::FlvWriter;
@@ -197,6 +197,44 @@ TEST_F(ProgressivePlay, SeekingPastWhatArrivedIsAnInvalidTimeNamingTheLastKeyFra
     EXPECT_DOUBLE_EQ(client.details[i].number, 1.0) << "half of a 4 s clip reaches the key frame at 1 s";
 }
 
+// Content older than version 8 waits for a target past what arrived, scanning as the data comes,
+// and hears neither an invalid time nor a seek notice.
+TEST_F(ProgressivePlay, AVersion7SeekPastWhatArrivedWaitsForTheData) {
+    struct FirstVideoAfterReset : NetStreamMediaSink {
+        void OnAudioMessage(RtmpMessage* m) override { delete m; }
+        void OnVideoMessage(RtmpMessage* m) override {
+            if (first < 0) first = static_cast<int64_t>(m->Timestamp());
+            delete m;
+        }
+        void OnMediaReset() override { first = -1; }
+        int64_t first = -1;
+    } tap;
+    host.movieVersion = 7;
+    NetStream old{&connection, &host, &client};
+    old.SetMediaSink(&tap);
+    old.DispatchCommand("play", {AMFValue::String("http://127.0.0.1/clip.flv")});
+    std::vector<uint8_t> bytes = ClipOf(4000).bytes;
+    const size_t half = bytes.size() / 2;
+    host.sink->OnData(bytes.data(), static_cast<int64_t>(half), -1);
+    auto tick = [&] {
+        host.now += 10;
+        old.Service();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    };
+    for (int i = 0; i < 3000 && !client.Saw("NetStream.Play.Start"); i++) tick();
+    ASSERT_TRUE(client.Saw("NetStream.Play.Start"));
+    old.DispatchCommand("seek", {AMFValue::Number(3)});
+    tap.first = -1;
+    for (int i = 0; i < 100; i++) tick();
+    EXPECT_EQ(tap.first, -1) << "nothing plays while the target has not arrived";
+    host.sink->OnData(bytes.data() + half, static_cast<int64_t>(bytes.size() - half), -1);
+    host.sink->OnData(nullptr, 0, -1);
+    for (int i = 0; i < 3000 && tap.first < 0; i++) tick();
+    EXPECT_EQ(tap.first, 3000) << "the key frame at the target " << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Seek.InvalidTime")) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Seek.Notify")) << client.Joined();
+}
+
 TEST_F(ProgressivePlay, SeeksBeyondTenInOneFrameFail) {
     Play("http://127.0.0.1/clip.flv");
     Deliver(ClipOf(2000).bytes);
@@ -266,6 +304,36 @@ TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
     }
 }
 
+// A toggle twice pauses and resumes; pause on a paused stream changes nothing but is told again;
+// content of version 11 playing a URL hears no pause notices at all.
+TEST_F(ProgressivePlay, PauseNoticesByCommandAndVersion) {
+    struct Case {
+        int32_t version;
+        std::vector<const char*> commands;
+        std::vector<std::string> codes;
+        bool paused;
+    };
+    const Case cases[] = {
+        {12, {"togglePause", "togglePause"}, {"NetStream.Pause.Notify", "NetStream.Unpause.Notify"}, false},
+        {12, {"pause", "pause"}, {"NetStream.Pause.Notify", "NetStream.Pause.Notify"}, true},
+        {12, {"resume"}, {"NetStream.Unpause.Notify"}, false},
+        {11, {"togglePause", "togglePause"}, {}, false},
+        {11, {"pause"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        host.movieVersion = c.version;
+        Play("http://127.0.0.1/clip.flv");
+        Deliver(ClipOf(1000).bytes);
+        ASSERT_TRUE(TickUntilStatus("NetStream.Play.Start"));
+        client = RecordingClient();
+        for (const char* command : c.commands) stream.DispatchCommand(command, {});
+        EXPECT_EQ(client.codes, c.codes) << c.version << " " << c.commands[0];
+        EXPECT_EQ(stream.paused, c.paused) << c.version << " " << c.commands[0];
+        if (stream.paused) stream.DispatchCommand("resume", {});
+        client = RecordingClient();
+    }
+}
+
 TEST_F(ProgressivePlay, CloseInsideAStatusHandlerEndsTheStep) {
     struct Closer : RecordingClient {
         NetStream* stream = nullptr;
@@ -297,6 +365,39 @@ TEST_F(ProgressivePlay, RefusedAndScriptUrlsLoadNothing) {
         for (int i = 0; i < 10; i++) Tick();
         EXPECT_TRUE(host.downloads.empty()) << url;
         EXPECT_TRUE(client.codes.empty()) << url;
+    }
+    // Only the script URL is told on the player's console.
+    EXPECT_EQ(host.scriptUrls, std::vector<std::string>{"  ASFunction:run,clip"});
+}
+
+// play2 plays its options' streamName, with their start in ms (a start of 0 still asks for
+// memory); without a string name nothing happens.
+TEST_F(ProgressivePlay, Play2PlaysTheStreamNameOfItsOptions) {
+    struct Case {
+        const char* name;
+        AMFValue options;
+        bool plays;
+        bool preferDisk;
+    };
+    const Case cases[] = {
+        {"name and start 0",
+         AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}, {"start", AMFValue::Number(0)}}),
+         true, false},
+        {"name and start 5",
+         AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}, {"start", AMFValue::Number(5)}}),
+         true, true},
+        {"name alone", AMFValue::Object({{"streamName", AMFValue::String("http://127.0.0.1/a.flv")}}), true, true},
+        {"null name", AMFValue::Object({{"streamName", AMFValue::Null()}}), false, false},
+        {"no name", AMFValue::Object({{"start", AMFValue::Number(0)}}), false, false},
+        {"numeric name", AMFValue::Object({{"streamName", AMFValue::Number(3)}}), false, false},
+        {"no options", AMFValue::String("http://127.0.0.1/a.flv"), false, false},
+    };
+    for (const Case& c : cases) {
+        host.downloads.clear();
+        host.preferDisk = !c.preferDisk;
+        stream.DispatchCommand("play2", {c.options});
+        EXPECT_EQ(host.downloads.size(), c.plays ? 1u : 0u) << c.name;
+        if (c.plays) EXPECT_EQ(host.preferDisk, c.preferDisk) << c.name;
     }
 }
 
@@ -368,10 +469,10 @@ TEST_F(ProgressivePlay, H264FilesGetTheirHeadersAfterASeekAndAnEndOfSequence) {
     EXPECT_EQ(tap.video.back(), std::make_pair(2, 1961u)) << "the end of sequence one ms after the last picture";
 }
 
-// The byte stream a download is kept in when it is played from memory.
-TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
-    ProgressiveMemoryStream store;
-    const int64_t chunk = ProgressiveMemoryStream::kChunkSize;
+// The store a download is kept in when it is played from memory.
+TEST(MemoryDataStoreTest, ReadsAcrossChunksAndClampsItsPosition) {
+    MemoryDataStore store;
+    const int64_t chunk = MemoryDataStore::kChunkSize;
     std::vector<uint8_t> data(static_cast<size_t>(chunk * 2 + 100));
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(store.Write(data.data(), static_cast<uint32_t>(data.size())));
@@ -401,10 +502,18 @@ TEST(ProgressiveMemoryStreamTest, ReadsAcrossChunksAndClampsItsPosition) {
     EXPECT_TRUE(store.Read(&byte, 1, &got));
     EXPECT_EQ(got, 0u);
     // Lock(true) on a fresh store keeps its position instead of seeking.
-    ProgressiveMemoryStream fresh;
+    MemoryDataStore fresh;
     fresh.Lock(true);
     fresh.Unlock(false);
-    EXPECT_EQ(fresh.SavedPosition(), 0);
+    EXPECT_EQ(fresh.GetSavedPosition(), 0);
+    // From the end with offset 0 the position is the size, where a read gives nothing.
+    store.SeekTo(0, kSeekFromEnd);
+    EXPECT_TRUE(store.Tell(&at));
+    EXPECT_EQ(at, static_cast<int64_t>(data.size()));
+    got = 7;
+    EXPECT_TRUE(store.Read(&byte, 1, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(store.IsView());
 }
 
 }  // namespace

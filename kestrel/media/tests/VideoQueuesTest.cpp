@@ -276,6 +276,69 @@ TEST(PayloadQueueTest, PopUntilDropsEverythingBeforeALaterKeyFrame) {
     p->Release();
 }
 
+TEST(PayloadQueueTest, PopUntilChoosesByFrameTypeAndClock) {
+    struct Frame {
+        uint32_t time, frameType;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        int32_t clock;
+        uint32_t expected, dropped;
+    };
+    const Case cases[] = {
+        {"later key frame due", {{900, 1}, {940, 2}, {1000, 1}, {1040, 2}}, 1100, 1000, 2},
+        {"clock behind the queue", {{900, 1}, {940, 2}, {1000, 1}, {1040, 2}}, 500, 900, 0},
+        {"configuration at the head", {{900, 4}, {940, 1}, {980, 2}}, 5000, 900, 0},
+        {"configuration stops the walk", {{900, 1}, {940, 2}, {960, 4}, {1000, 1}}, 5000, 960, 2},
+        {"no key frame at all", {{900, 2}, {940, 2}, {980, 2}}, 5000, 900, 0},
+    };
+    for (const Case& c : cases) {
+        int alive = 0;
+        {
+            PayloadQueue queue;
+            for (const Frame& f : c.frames) queue.Push(new TestPayload(f.time, f.frameType, &alive));
+            uint32_t dropped = 99;
+            Payload* p = queue.PopUntil(c.clock, &dropped);
+            ASSERT_NE(p, nullptr) << c.name;
+            EXPECT_EQ(p->time, c.expected) << c.name;
+            EXPECT_EQ(dropped, c.dropped) << c.name;
+            EXPECT_EQ(queue.Count(), c.frames.size() - 1 - c.dropped) << c.name;
+            EXPECT_EQ(queue.TotalBytes(), 10u * queue.Count()) << c.name;
+            p->Release();
+        }
+        EXPECT_EQ(alive, 0) << c.name;
+    }
+    PayloadQueue empty;
+    uint32_t dropped = 99;
+    EXPECT_EQ(empty.PopUntil(0, &dropped), nullptr);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(empty.Pop(), nullptr);
+    EXPECT_EQ(empty.Span(), 0u);
+}
+
+TEST(PayloadQueueTest, SpanIsTheTimeFromOldestToNewest) {
+    int alive = 0;
+    PayloadQueue queue;
+    queue.Push(new TestPayload(300, 1, &alive));
+    EXPECT_EQ(queue.Span(), 0u);
+    queue.Push(new TestPayload(340, 2, &alive));
+    queue.Push(new TestPayload(420, 2, &alive));
+    EXPECT_EQ(queue.Span(), 120u);
+    EXPECT_EQ(queue.TotalBytes(), 30u);
+    queue.Pop()->Release();
+    EXPECT_EQ(queue.Span(), 80u);
+    queue.Flush(false);
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_EQ(queue.TotalBytes(), 0u);
+    EXPECT_EQ(alive, 0);
+    // Nodes freed by the flush are reused.
+    queue.Push(new TestPayload(500, 1, &alive));
+    EXPECT_EQ(queue.Span(), 0u);
+    queue.Flush(false);
+    EXPECT_EQ(alive, 0);
+}
+
 TEST(PayloadQueueTest, FlushCanKeepTheNewestFormatChange) {
     int alive = 0;
     PayloadQueue queue;
@@ -292,6 +355,25 @@ TEST(PayloadQueueTest, FlushCanKeepTheNewestFormatChange) {
     Payload* p = queue.Pop();
     EXPECT_EQ(p, change);
     p->Release();
+    EXPECT_EQ(alive, 0);
+
+    // A codec change followed by newer video keeps only the change; without the flag all goes.
+    for (const bool keep : {true, false}) {
+        PayloadQueue q;
+        auto* codec = new TestPayload(30, 0, &alive);
+        codec->type = Payload::kVideoCodec;
+        q.Push(codec);
+        q.Push(new TestPayload(40, 1, &alive));
+        q.Push(new TestPayload(80, 2, &alive));
+        q.Flush(keep);
+        EXPECT_EQ(q.Count(), keep ? 1u : 0u);
+        EXPECT_EQ(q.TotalBytes(), keep ? 10u : 0u);
+        EXPECT_EQ(alive, keep ? 1 : 0);
+        if (keep) {
+            EXPECT_EQ(q.Pop(), codec);
+            codec->Release();
+        }
+    }
     EXPECT_EQ(alive, 0);
 }
 

@@ -215,5 +215,24 @@ TEST(YUVToRGBMatrixTest, ComposesTheBaseMatrixWithThePrimariesAndTheDisplay) {
     EXPECT_GT(std::fabs(b[1] - c[1]), 0.01f);
 }
 
+TEST(YUVToRGBMatrixTest, GivesTheCoefficientsOfEachStandard) {
+    // The base matrix times the primaries times XYZ-to-sRGB, worked out in double precision.
+    struct Case {
+        uint32_t index;
+        bool fullRange;
+        float expected[9];
+    };
+    const Case cases[] = {
+        {1, true, {1.00016f, 1.85569f, 0.00006f, 1.00019f, -0.18737f, -0.46817f, 0.99986f, 0.00015f, 1.57476f}},
+        {0, false, {1.32841f, 1.88925f, -0.02580f, 1.24225f, -0.46366f, -0.81493f, 1.23816f, -0.03434f, 1.56318f}},
+        {3, false, {1.11293f, 2.01524f, 0.05493f, 1.07583f, -0.30746f, -0.79762f, 1.09397f, 0.02499f, 1.63213f}},
+    };
+    for (const Case& c : cases) {
+        float m[9];
+        ComputeYUVToRGBMatrix(c.index, c.fullRange, m);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], c.expected[i], 2e-5) << c.index << " [" << i << "]";
+    }
+}
+
 }  // namespace
 }  // namespace yuvbuffertest

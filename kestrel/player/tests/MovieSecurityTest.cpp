@@ -648,6 +648,18 @@ TEST_F(MovieSecurityTest, AStreamsFileResolvesAgainstThePlayersBase)
     EXPECT_EQ(alone.ResolveURL("rtmp://s.example/vod/clip"), "rtmp://s.example/vod/clip");
 }
 
+// A stream URL that names a script is told on the console with message 90 and the URL.
+TEST_F(MovieSecurityTest, AScriptStreamUrlIsToldOnTheConsole)
+{
+    TestPlayer* p = MakePlayer();
+    auto movie = Load(p, "http://h.example/m.swf", 9, 0);
+    std::vector<std::string> lines;
+    p->consoleOutput = [&](const std::string& line) { lines.push_back(line); };
+    PlayerNetStreamHost host(p, movie.get(), nullptr);
+    host.ReportScriptStreamUrl("asfunction:run,clip");
+    EXPECT_EQ(lines, std::vector<std::string>{"msg 90 asfunction:run,clip"});
+}
+
 // Only a root movie from a host inside the maker's own domain is told the display context and
 // a video's decoder.
 TEST_F(MovieSecurityTest, TheReservedDomainNeedsALabelInFrontOfItsSuffix)

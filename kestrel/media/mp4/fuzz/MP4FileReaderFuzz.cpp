@@ -9,7 +9,7 @@
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/mp4/XMPScanner.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr uint64_t kRecordsTaken = 1 << 18;
 // sixteen million the reader allows outlast the time limit.
 constexpr uint64_t kSamplesWalked = 1 << 20;
 
-void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data, size_t size) {
+void ReadAll(MemoryDataStore& store, int64_t length, const uint8_t* data, size_t size) {
     MP4FileReader reader;
     if (!reader.Parse(&store, nullptr, length)) return;
     MP4SampleRecord r;
@@ -47,7 +47,7 @@ void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ProgressiveMemoryStream store;
+    MemoryDataStore store;
     if (size && !store.Write(data, static_cast<uint32_t>(size / 2))) return 0;
     ReadAll(store, -1, data, size);
     if (size && !store.Write(data + size / 2, static_cast<uint32_t>(size - size / 2))) return 0;

@@ -7,14 +7,14 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
 
 constexpr uint32_t kTagHeader = 11;
 
-bool ReadExactly(ProgressiveByteStream* store, void* into, uint32_t length) {
+bool ReadExactly(MediaDataStore* store, void* into, uint32_t length) {
     uint32_t got = 0;
     return store->Read(into, length, &got) && got == length;
 }
@@ -36,7 +36,7 @@ void ProgressiveReader::DetectContainer() {
     readerLock.unlock();
     store_->Lock(false);
     int64_t size = 0, at = 0;
-    if (detectionDone_ || !store_->Size(&size) || size < 8) {
+    if (detectionDone_ || !store_->GetSize(&size) || size < 8) {
         store_->Unlock(false);
         readerLock.lock();
         return;
@@ -95,7 +95,7 @@ void ProgressiveReader::ReadNext() {
     if (!readError_) {
         uint32_t bodySize = Be24(header + 1);
         int64_t size = 0, at = 0;
-        store_->Size(&size);
+        store_->GetSize(&size);
         store_->Tell(&at);
         if (size - at >= static_cast<int64_t>(bodySize)) {
             message = new (std::nothrow) RtmpMessage(bodySize);
@@ -153,7 +153,7 @@ void ProgressiveReader::ReadNext() {
     // The tag has not all arrived: read it again from its start next time, unless the whole
     // file is here, when a tag that runs past its end ends the data.
     int64_t size = 0;
-    if (downloadEnded_ && !truncatedTail_ && store_->Size(&size) && store_->SavedPosition() < size) {
+    if (downloadEnded_ && !truncatedTail_ && store_->GetSize(&size) && store_->GetSavedPosition() < size) {
         truncatedTail_ = true;
         passEndOfData_ = true;
         passStructureInvalid_ = true;
@@ -185,8 +185,14 @@ void ProgressiveReader::ReplaySequenceHeaders(int32_t time) {
             }
         }
     }
-    int64_t saved = 0, at = 0;
-    store_->Tell(&saved);
+    // The caller has let the store go; the delivering thread must not append between a seek
+    // here and the read after it. Lock(false) leaves the reader's saved position as it was.
+    // The ring is filled once the store is let go: the intake may hold readerLock while it waits
+    // for the store.
+    int64_t at = 0;
+    RtmpMessage* replayed[2] = {};
+    size_t made = 0;
+    store_->Lock(false);
     for (int64_t position : positions) {
         uint8_t header[kTagHeader];
         if (!store_->Seek(position, kSeekFromStart, &at) || !ReadExactly(store_.get(), header, kTagHeader)) continue;
@@ -199,9 +205,10 @@ void ProgressiveReader::ReplaySequenceHeaders(int32_t time) {
             delete message;
             continue;
         }
-        PutMessage(message);
+        replayed[made++] = message;
     }
-    store_->Seek(saved, kSeekFromStart, &at);
+    store_->Unlock(false);
+    for (size_t i = 0; i < made; i++) PutMessage(replayed[i]);
 }
 
 void ProgressiveReader::PerformSeek() {
@@ -280,7 +287,7 @@ void ProgressiveReader::ScanForward() {
             }
         }
         int64_t size = 0, before = 0;
-        store_->Size(&size);
+        store_->GetSize(&size);
         store_->Tell(&before);
         if (!failed && before + remaining <= size && store_->Seek(remaining, kSeekFromCurrent, &at)) {
             if (expectedLength_ > 0 && at >= expectedLength_) passEndOfData_ = true;

@@ -12,7 +12,7 @@
 #include "kestrel/media/mp4/XMPScanner.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr uint8_t kMp3AudioByte = 0x2F;
 constexpr uint8_t kAacAudioByte = 0xAF;
 constexpr uint32_t kMostSampleBytes = 0x1000000;
 
-bool ReadExactly(ProgressiveByteStream* store, void* into, uint32_t length) {
+bool ReadExactly(MediaDataStore* store, void* into, uint32_t length) {
     uint32_t got = 0;
     return store->Read(into, length, &got) && got == length;
 }
@@ -49,7 +49,7 @@ void ProgressiveReader::DetectMp4() {
     if (!mp4_) mp4_ = std::make_unique<MP4FileReader>();
     if (!xmp_) xmp_ = std::make_unique<XMPScanner>();
     int64_t size = 0;
-    store_->Size(&size);
+    store_->GetSize(&size);
     const int64_t length = downloadEnded_ ? size : expectedLength_.load();
     const bool parsed = mp4_->Parse(store_.get(), nullptr, length);
     const uint64_t count = parsed ? mp4_->SampleCount() : 0;
@@ -94,7 +94,7 @@ void ProgressiveReader::ScanXmp() {
     readerLock.unlock();
     store_->Lock(true);
     int64_t size = 0;
-    store_->Size(&size);
+    store_->GetSize(&size);
     const bool found = xmp_->Scan(store_.get(), nullptr, downloadEnded_ ? size : expectedLength_.load());
     if (found || xmp_->Done()) xmpScanPending_ = false;
     store_->Unlock(true);

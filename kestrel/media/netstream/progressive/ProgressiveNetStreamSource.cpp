@@ -72,7 +72,10 @@ bool ProgressiveNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     reader->ClearMessages();
     std::string url = host->ResolveURL(args[0].text);
     // A stream URL never runs script.
-    if (StartsWithIgnoringCaseAfterSpace(url, "asfunction:")) return false;
+    if (StartsWithIgnoringCaseAfterSpace(url, "asfunction:")) {
+        host->ReportScriptStreamUrl(url);
+        return false;
+    }
     if (host->CheckGetURLTarget(url) != 1) return false;
     s.resourceName = url;
     reader->Open(url, preferDisk);

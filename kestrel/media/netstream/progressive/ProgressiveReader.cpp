@@ -11,7 +11,7 @@
 #include "kestrel/media/mp4/XMPScanner.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 
@@ -147,7 +147,7 @@ bool ProgressiveReader::AppendToStore(const uint8_t* data, int64_t length) {
         ok = store_->Write(data + done, part);
         done += part;
     }
-    ok = ok && store_->Size(&size);
+    ok = ok && store_->GetSize(&size);
     store_->Unlock(false);
     return ok;
 }
@@ -156,7 +156,7 @@ bool ProgressiveReader::AppendToStore(const uint8_t* data, int64_t length) {
 void ProgressiveReader::NoteStoreEnd() {
     int64_t size = 0, at = 0;
     store_->Lock(false);
-    bool sized = store_->Size(&size);
+    bool sized = store_->GetSize(&size);
     bool changed = sized && size != expectedLength_;
     if (sized) expectedLength_ = size;
     {
@@ -180,14 +180,14 @@ void ProgressiveReader::OnData(const uint8_t* data, int64_t length, int64_t cont
         std::unique_lock<std::recursive_mutex> hold(readerLock);
         if (!store_) {
             if (contentLength > kMemoryLimit || preferDisk_) {
-                auto disk = std::make_unique<ProgressiveTempFileStream>(stream_->Host()->Files());
+                auto disk = std::make_unique<TempFileDataStore>(stream_->Host()->Files());
                 if (disk->Open()) {
                     store_ = std::move(disk);
                     diskCache_ = true;
                 }
             }
             if (!store_) {
-                store_ = std::make_unique<ProgressiveMemoryStream>();
+                store_ = std::make_unique<MemoryDataStore>();
                 diskCache_ = false;
             }
         }
@@ -276,14 +276,21 @@ bool ProgressiveReader::OpenLocalFile() {
         FileSystemBase* files = stream_->Host()->Files();
         if (!store_) {
             std::string path;
-            if (!HasPrefix(url_, "file:") || !ConvertURLToFilePath(url_, path, false, true)) path = url_;
+            if (!HasPrefix(url_, "file:") || !ConvertURLToFilePath(url_, path, false, true)) {
+                path = url_;
+            } else if (files) {
+                // A file whose name holds a '%' sequence itself is found under the URL's spelling.
+                KestrelFileString decoded = KestrelFileString::KestrelFileStringUTF8(path.c_str());
+                std::string spelled;
+                if (!files->Exists(decoded) && ConvertURLToFilePath(url_, spelled, false, false)) path = spelled;
+            }
             store_ =
-                std::make_unique<ProgressiveFileStream>(files, KestrelFileString::KestrelFileStringUTF8(path.c_str()));
+                std::make_unique<LocalFileDataStore>(files, KestrelFileString::KestrelFileStringUTF8(path.c_str()));
         }
         readerLock.unlock();
         bool opened = store_->Open();
         int64_t size = 0;
-        if (opened && store_->Size(&size)) {
+        if (opened && store_->GetSize(&size)) {
             expectedLength_ = size;
             bytesLoaded_ = size;
             downloadEnded_ = true;
@@ -329,7 +336,7 @@ void ProgressiveReader::Run() {
             readError_ = false;
             if (container_ == 0) DetectContainer();
             tagTime_ = -1;
-            tagPosition_ = store_->SavedPosition();
+            tagPosition_ = store_->GetSavedPosition();
             passSeekNotify_ = passEndOfData_ = passSeekInvalid_ = passStructureInvalid_ = false;
             tagKeyframe_ = false;
             tagHeaderKind_ = kNoHeader;

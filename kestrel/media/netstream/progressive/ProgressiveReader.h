@@ -1,6 +1,6 @@
 #pragma once
 // Plays one media file for a stream whose connection has no server: a download or a local
-// file. Downloaded bytes go into a byte stream (memory, or a temporary file for large or
+// file. Downloaded bytes go into a data store (memory, or a temporary file for large or
 // disk-preferring downloads); a worker thread recognises the container, reads FLV tags into
 // messages in a ring of 256 slots, indexes them and seeks; each network tick the player's
 // thread moves messages from the ring into the stream's playback queue as the buffer needs them
@@ -17,7 +17,7 @@
 #include "kestrel/media/netstream/NetStreamHost.h"
 
 class NetStream;
-class ProgressiveByteStream;
+class MediaDataStore;
 class RtmpMessage;
 
 // What the worker and the intake report to the service step.
@@ -142,7 +142,7 @@ private:
     std::unique_ptr<PendingChunk> pendingHead_;
     PendingChunk* pendingTail_ = nullptr;
     bool diskCache_ = false;
-    std::unique_ptr<ProgressiveByteStream> store_;
+    std::unique_ptr<MediaDataStore> store_;
     std::mutex storeLock_;
     bool preferDisk_ = true;
     uint32_t status_ = 0;

@@ -7,8 +7,8 @@ class CorePlayer;
 class SoundDecompressor;
 
 // The decompressor of the codec for the player, or null for a codec that has none here.
-// Uncompressed sound, ADPCM, MP3 and the speech codecs (Nellymoser, G.711, Speex) are built;
-// AAC and the sound API's extraction answer null until their decompressors join the family.
+// Uncompressed sound, ADPCM, MP3, AAC and the speech codecs (Nellymoser, G.711, Speex) are
+// built; the sound API's extraction (0x100) is made by the sound object itself and answers null.
 SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* player);
 
 class SoundDecompressorCache {

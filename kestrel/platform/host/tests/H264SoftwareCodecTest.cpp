@@ -32,7 +32,7 @@
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/FileSystemBase.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
 #include "mediaengine/engine/Engine.h"
@@ -100,7 +100,7 @@ std::vector<Tag> VideoTags(const std::vector<uint8_t>& flv) {
 // body of an FLV AVC video tag (frame type and codec, packet type, composition offset, bytes).
 std::vector<Tag> Mp4VideoTags(const std::vector<uint8_t>& file) {
     std::vector<Tag> tags;
-    ProgressiveMemoryStream store;
+    MemoryDataStore store;
     store.Write(file.data(), static_cast<uint32_t>(file.size()));
     MP4FileReader reader;
     if (!reader.Parse(&store, nullptr, static_cast<int64_t>(file.size()))) return tags;

@@ -1,4 +1,4 @@
-// The file-backed byte streams of progressive playback over the desktop's file system: a local
+// The file-backed data stores of progressive playback over the desktop's file system: a local
 // file read by name and a temporary file written and read back, their open test, and the read
 // position a user keeps across the lock.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "gc/EnterFrame.h"
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 #include "kestrel/platform/mac/MacFileSystem.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 
@@ -35,7 +35,7 @@ protected:
 TEST_F(ProgressiveStreams, LocalFileOpensOnlyWhenItCanBeRead)
 {
     std::ofstream(dir_ / "clip.flv", std::ios::binary) << "FLV-bytes";
-    ProgressiveFileStream missing(&files_, KestrelFileString::KestrelFileStringUTF8((dir_ / "none.flv").c_str()));
+    LocalFileDataStore missing(&files_, KestrelFileString::KestrelFileStringUTF8((dir_ / "none.flv").c_str()));
     EXPECT_FALSE(missing.IsOpen());
     EXPECT_FALSE(missing.Open());
     EXPECT_FALSE(missing.IsOpen());
@@ -44,16 +44,16 @@ TEST_F(ProgressiveStreams, LocalFileOpensOnlyWhenItCanBeRead)
     char buf[16];
     EXPECT_FALSE(missing.Tell(&at));
     EXPECT_EQ(at, -1);
-    EXPECT_FALSE(missing.Size(&size));
+    EXPECT_FALSE(missing.GetSize(&size));
     EXPECT_EQ(size, 0);
     EXPECT_FALSE(missing.Read(buf, sizeof buf, &count));
     EXPECT_EQ(count, 0u);
 
-    ProgressiveFileStream file(&files_, KestrelFileString::KestrelFileStringUTF8((dir_ / "clip.flv").c_str()));
+    LocalFileDataStore file(&files_, KestrelFileString::KestrelFileStringUTF8((dir_ / "clip.flv").c_str()));
     EXPECT_FALSE(file.IsOpen());
     ASSERT_TRUE(file.Open());
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_TRUE(file.Size(&size));
+    EXPECT_TRUE(file.GetSize(&size));
     EXPECT_EQ(size, 9);
     EXPECT_FALSE(file.Write("x", 1)); // read only
     ASSERT_TRUE(file.Read(buf, 4, &count));
@@ -62,7 +62,7 @@ TEST_F(ProgressiveStreams, LocalFileOpensOnlyWhenItCanBeRead)
     // A user keeps its position while another moves the stream.
     file.Lock(false);
     file.Unlock(true);
-    EXPECT_EQ(file.SavedPosition(), 4);
+    EXPECT_EQ(file.GetSavedPosition(), 4);
     file.Lock(false);
     ASSERT_TRUE(file.Seek(0, 1, &at));
     file.Unlock(false);
@@ -76,7 +76,7 @@ TEST_F(ProgressiveStreams, LocalFileOpensOnlyWhenItCanBeRead)
 // so the stream's other users are not locked out for good.
 TEST_F(ProgressiveStreams, AnAbortThatUnwindsTheFrameReleasesTheLock)
 {
-    struct Probe : ProgressiveMemoryStream {
+    struct Probe : MemoryDataStore {
         uint32_t Holds() const { return lock_.getHoldCount(); }
         const void* Section() const { return &lock_; }
     } stream;
@@ -106,18 +106,18 @@ TEST_F(ProgressiveStreams, AnAbortThatUnwindsTheFrameReleasesTheLock)
 TEST_F(ProgressiveStreams, TemporaryFileBuffersTheDownload)
 {
     NoTempFiles refusing;
-    ProgressiveTempFileStream refused(&refusing);
+    TempFileDataStore refused(&refusing);
     EXPECT_FALSE(refused.Open());
     EXPECT_FALSE(refused.IsOpen());
     EXPECT_FALSE(refused.Write("x", 1));
 
-    ProgressiveTempFileStream temp(&files_);
+    TempFileDataStore temp(&files_);
     EXPECT_FALSE(temp.IsOpen());
     ASSERT_TRUE(temp.Open());
     EXPECT_TRUE(temp.IsOpen());
     ASSERT_TRUE(temp.Write("0123456789", 10));
     int64_t at = -1, size = 0;
-    EXPECT_TRUE(temp.Size(&size));
+    EXPECT_TRUE(temp.GetSize(&size));
     EXPECT_EQ(size, 10);
     ASSERT_TRUE(temp.Seek(3, 1, &at));
     EXPECT_EQ(at, 3);
@@ -127,6 +127,19 @@ TEST_F(ProgressiveStreams, TemporaryFileBuffersTheDownload)
     EXPECT_EQ(std::string(buf, count), "3456");
     EXPECT_TRUE(temp.Tell(&at));
     EXPECT_EQ(at, 7);
+    EXPECT_FALSE(temp.IsView());
+
+    // Reset starts over on a new, empty temporary file; without a file there is nothing to do.
+    EXPECT_TRUE(refused.Reset());
+    EXPECT_FALSE(refused.IsOpen());
+    ASSERT_TRUE(temp.Reset());
+    EXPECT_TRUE(temp.IsOpen());
+    EXPECT_TRUE(temp.GetSize(&size));
+    EXPECT_EQ(size, 0);
+    ASSERT_TRUE(temp.Write("ab", 2));
+    temp.SeekTo(0, 1);
+    ASSERT_TRUE(temp.Read(buf, 4, &count));
+    EXPECT_EQ(std::string(buf, count), "ab");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// The byte streams a progressive download is played from: an abstract stream whose users take
-// its lock in turn, each able to keep its own read position across other users; one that keeps
-// the bytes in memory, and two that keep them in a file: a local file read by name, and an
-// anonymous temporary file that buffers a download too large to hold in memory.
+// The stores a progressive download is played from: an abstract store whose users take its lock
+// in turn, each able to keep its own read position across other users; one that keeps the bytes
+// in memory, and two that keep them in a file: a local file read by name, and an anonymous
+// temporary file that buffers a download too large to hold in memory.
 #include <cstdint>
 #include <memory>
 
@@ -12,12 +12,12 @@
 class FileStream;
 class FileSystemBase;
 
-class ProgressiveByteStream {
+class MediaDataStore {
 public:
-    ProgressiveByteStream() = default;
-    virtual ~ProgressiveByteStream() = default;
-    ProgressiveByteStream(const ProgressiveByteStream&) = delete;
-    ProgressiveByteStream& operator=(const ProgressiveByteStream&) = delete;
+    MediaDataStore() = default;
+    virtual ~MediaDataStore() = default;
+    MediaDataStore(const MediaDataStore&) = delete;
+    MediaDataStore& operator=(const MediaDataStore&) = delete;
 
     // Takes the lock; with `restore` a position saved before is sought again (from the start),
     // or, when none is saved yet, the current one is saved.
@@ -30,9 +30,16 @@ public:
     virtual bool Read(void* buffer, uint32_t length, uint32_t* count) = 0;
     virtual bool Write(const void* bytes, uint32_t length) = 0;
     virtual bool Tell(int64_t* position) = 0;
-    virtual bool Size(int64_t* size) = 0;
+    virtual bool GetSize(int64_t* size) = 0;
     virtual bool IsOpen() const = 0;
-    int64_t SavedPosition() const { return savedPosition_; }
+    int64_t GetSavedPosition() const { return savedPosition_; }
+    // A bounded view onto another store rather than a store of its own.
+    virtual bool IsView() const { return false; }
+    void SeekTo(int64_t offset, int32_t origin)
+    {
+        int64_t ignored = 0;
+        Seek(offset, origin, &ignored);
+    }
 
 protected:
     PlatformCriticalSection lock_;
@@ -43,25 +50,25 @@ private:
 
 // The streams whose bytes are in a file: the operations go to the file once one is open;
 // without one, seek and tell answer -1, read and size 0.
-class ProgressiveFileBackedStream : public ProgressiveByteStream {
+class FileBackedDataStore : public MediaDataStore {
 public:
-    ~ProgressiveFileBackedStream() override;
+    ~FileBackedDataStore() override;
     bool Seek(int64_t offset, int32_t origin, int64_t* position) override;
     bool Read(void* buffer, uint32_t length, uint32_t* count) override;
     bool Tell(int64_t* position) override;
-    bool Size(int64_t* size) override;
+    bool GetSize(int64_t* size) override;
     bool IsOpen() const override { return file_ != nullptr; }
 
 protected:
-    explicit ProgressiveFileBackedStream(FileSystemBase* files) : files_(files) {}
+    explicit FileBackedDataStore(FileSystemBase* files) : files_(files) {}
     FileStream* file_ = nullptr;
     FileSystemBase* files_;
 };
 
 // A local file, opened for reading through the file system. Writing is refused.
-class ProgressiveFileStream : public ProgressiveFileBackedStream {
+class LocalFileDataStore : public FileBackedDataStore {
 public:
-    ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path);
+    LocalFileDataStore(FileSystemBase* files, const KestrelFileString& path);
     bool Open() override;
     bool Write(const void*, uint32_t) override { return false; }
 
@@ -69,24 +76,26 @@ private:
     KestrelFileString path_;
 };
 
-// A new temporary file, read and written; it goes with the stream.
-class ProgressiveTempFileStream : public ProgressiveFileBackedStream {
+// A new temporary file, read and written; it goes with the store.
+class TempFileDataStore : public FileBackedDataStore {
 public:
-    explicit ProgressiveTempFileStream(FileSystemBase* files) : ProgressiveFileBackedStream(files) {}
+    explicit TempFileDataStore(FileSystemBase* files) : FileBackedDataStore(files) {}
     bool Open() override;
     bool Write(const void* bytes, uint32_t length) override;
+    // Starts over on a new empty temporary file (the old one goes); true without a file.
+    bool Reset();
 };
 
 // The bytes in memory, in a fixed table of 256 KiB chunks allocated as writes reach them, so
 // that an append never moves what is stored and a seek costs nothing. It holds at most 4 GiB;
 // a write that would pass that fails and stores nothing.
-class ProgressiveMemoryStream : public ProgressiveByteStream {
+class MemoryDataStore : public MediaDataStore {
 public:
     static constexpr int64_t kChunkSize = 262144;
     static constexpr int64_t kChunkCount = 16384;
 
-    ProgressiveMemoryStream();
-    ~ProgressiveMemoryStream() override;
+    MemoryDataStore();
+    ~MemoryDataStore() override;
     bool Open() override
     {
         open_ = true;
@@ -96,7 +105,7 @@ public:
     bool Read(void* buffer, uint32_t length, uint32_t* count) override;
     bool Write(const void* bytes, uint32_t length) override;
     bool Tell(int64_t* position) override;
-    bool Size(int64_t* size) override;
+    bool GetSize(int64_t* size) override;
     bool IsOpen() const override { return open_; }
 
 private:

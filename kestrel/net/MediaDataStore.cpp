@@ -1,4 +1,4 @@
-#include "kestrel/net/ProgressiveByteStream.h"
+#include "kestrel/net/MediaDataStore.h"
 
 #include "kestrel/net/FileSystemBase.h"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-void ProgressiveByteStream::Lock(bool restore)
+void MediaDataStore::Lock(bool restore)
 {
     lock_.lock();
     // An abort that unwinds the caller's heap frame lets the stream go.
@@ -22,7 +22,7 @@ void ProgressiveByteStream::Lock(bool restore)
     }
 }
 
-void ProgressiveByteStream::Unlock(bool save)
+void MediaDataStore::Unlock(bool save)
 {
     int64_t at = 0;
     if (save && Tell(&at))
@@ -31,7 +31,7 @@ void ProgressiveByteStream::Unlock(bool save)
     lock_.unlock();
 }
 
-ProgressiveFileBackedStream::~ProgressiveFileBackedStream()
+FileBackedDataStore::~FileBackedDataStore()
 {
     lock_.lock();
     delete file_;
@@ -39,7 +39,7 @@ ProgressiveFileBackedStream::~ProgressiveFileBackedStream()
     lock_.unlock();
 }
 
-bool ProgressiveFileBackedStream::Seek(int64_t offset, int32_t origin, int64_t* position)
+bool FileBackedDataStore::Seek(int64_t offset, int32_t origin, int64_t* position)
 {
     if (file_)
         return file_->Seek(offset, origin, position);
@@ -47,13 +47,13 @@ bool ProgressiveFileBackedStream::Seek(int64_t offset, int32_t origin, int64_t* 
     return false;
 }
 
-bool ProgressiveFileBackedStream::Read(void* buffer, uint32_t length, uint32_t* count)
+bool FileBackedDataStore::Read(void* buffer, uint32_t length, uint32_t* count)
 {
     *count = 0;
     return file_ && file_->Read(buffer, length, count);
 }
 
-bool ProgressiveFileBackedStream::Tell(int64_t* position)
+bool FileBackedDataStore::Tell(int64_t* position)
 {
     if (file_)
         return file_->GetPosition(position);
@@ -61,47 +61,59 @@ bool ProgressiveFileBackedStream::Tell(int64_t* position)
     return false;
 }
 
-bool ProgressiveFileBackedStream::Size(int64_t* size)
+bool FileBackedDataStore::GetSize(int64_t* size)
 {
     *size = 0;
     return file_ && file_->GetSize(size);
 }
 
-ProgressiveFileStream::ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path)
-    : ProgressiveFileBackedStream(files), path_(path)
+LocalFileDataStore::LocalFileDataStore(FileSystemBase* files, const KestrelFileString& path)
+    : FileBackedDataStore(files), path_(path)
 {
 }
 
-bool ProgressiveFileStream::Open()
+bool LocalFileDataStore::Open()
 {
+    CriticalSectionLock hold(lock_);
     if (!file_ && files_)
         file_ = files_->OpenFileForReading(path_);
     return file_ != nullptr;
 }
 
-bool ProgressiveTempFileStream::Open()
+bool TempFileDataStore::Open()
 {
+    CriticalSectionLock hold(lock_);
     if (!file_ && files_)
         file_ = files_->OpenTempFile();
     return file_ != nullptr;
 }
 
-bool ProgressiveTempFileStream::Write(const void* bytes, uint32_t length)
+bool TempFileDataStore::Reset()
+{
+    CriticalSectionLock hold(lock_);
+    if (!file_)
+        return true;
+    delete file_;
+    file_ = nullptr;
+    return Open();
+}
+
+bool TempFileDataStore::Write(const void* bytes, uint32_t length)
 {
     return file_ && file_->Write(bytes, length);
 }
 
-ProgressiveMemoryStream::ProgressiveMemoryStream() : chunks_(new uint8_t*[kChunkCount]())
+MemoryDataStore::MemoryDataStore() : chunks_(new uint8_t*[kChunkCount]())
 {
 }
 
-ProgressiveMemoryStream::~ProgressiveMemoryStream()
+MemoryDataStore::~MemoryDataStore()
 {
     for (int64_t i = 0; i < kChunkCount && chunks_[i]; i++)
         delete[] chunks_[i];
 }
 
-bool ProgressiveMemoryStream::Seek(int64_t offset, int32_t origin, int64_t* position)
+bool MemoryDataStore::Seek(int64_t offset, int32_t origin, int64_t* position)
 {
     if (origin == kSeekFromCurrent)
         position_ += offset;
@@ -114,7 +126,7 @@ bool ProgressiveMemoryStream::Seek(int64_t offset, int32_t origin, int64_t* posi
     return true;
 }
 
-bool ProgressiveMemoryStream::Read(void* buffer, uint32_t length, uint32_t* count)
+bool MemoryDataStore::Read(void* buffer, uint32_t length, uint32_t* count)
 {
     *count = 0;
     if (length == 0 || position_ < 0)
@@ -135,7 +147,7 @@ bool ProgressiveMemoryStream::Read(void* buffer, uint32_t length, uint32_t* coun
     return true;
 }
 
-bool ProgressiveMemoryStream::Write(const void* bytes, uint32_t length)
+bool MemoryDataStore::Write(const void* bytes, uint32_t length)
 {
     if (length == 0 || position_ < 0)
         return true;
@@ -162,13 +174,13 @@ bool ProgressiveMemoryStream::Write(const void* bytes, uint32_t length)
     return true;
 }
 
-bool ProgressiveMemoryStream::Tell(int64_t* position)
+bool MemoryDataStore::Tell(int64_t* position)
 {
     *position = position_;
     return position_ >= 0;
 }
 
-bool ProgressiveMemoryStream::Size(int64_t* size)
+bool MemoryDataStore::GetSize(int64_t* size)
 {
     *size = size_;
     return size_ >= 0;
