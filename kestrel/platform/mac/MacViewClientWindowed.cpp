@@ -376,9 +376,11 @@ bool MacViewClientWindowed::DispatchOldMovieCharacter(uint32_t character, int32_
         return false;
     }
     CorePlayer::UserInputScope byUser(player);
+    const char* mode = GetIMEConversionMode();
     for (const char* b = bytes; *b; ++b) {
         KestrelKey key;
-        KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version);
+        KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version,
+                             mode);
         if (repeat && key.control) continue;
         bool suppress = false;
         *consumed = view->HandleKeyDown(&key, &suppress) || *consumed;
