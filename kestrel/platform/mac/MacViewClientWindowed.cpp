@@ -227,7 +227,7 @@ bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
     if (!controller_) return false;
     if (!on && fullScreen && view && view->player) view->player->FullScreenEnded();
     // The context is made anew or resized for the other window whatever its size says.
-    if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetTransitionFlags(true, false);
+    if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetCanvasFlags(true, false);
     controller_->SetFullScreenWindow(!on);
     fullScreen = on;
     fullScreenInteractive = on && interactive;

@@ -113,7 +113,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             displayContext_->SetDisplaySize(size);
             canvas = displayContext_->GetCanvas();
             if (canvas && canvas->IsValid()) {
-                displayContext_->SetTransitionFlags(false, false);
+                displayContext_->SetCanvasFlags(false, false);
                 if (screen_) {
                     screen_->SetTargetCanvas(canvas);
                     screen_->InvalidateAll();

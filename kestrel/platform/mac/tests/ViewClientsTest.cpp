@@ -436,7 +436,7 @@ TEST_F(ViewClients, AContextMadeInFullScreenGivesWayBackInTheWindow)
     // Still in full screen its size check is the canvas's.
     EXPECT_FALSE(needsNewAtItsSize(made));
     client->fullScreen = false;
-    made->SetTransitionFlags(true, false);
+    made->SetCanvasFlags(true, false);
     ASSERT_TRUE(view->EnsureDisplayContext(true));
     auto* again = dynamic_cast<SoftwareDisplayContext*>(view->GetDisplayContext());
     ASSERT_NE(again, nullptr);
