@@ -376,7 +376,8 @@ bool MacViewClientWindowed::DispatchOldMovieCharacter(uint32_t character, int32_
         return false;
     }
     CorePlayer::UserInputScope byUser(player);
-    const char* mode = GetIMEConversionMode();
+    // The bytes are Mac Roman ones only where the system code page is of the Latin family.
+    const char* mode = PlatformSystemCodePageIsDoubleByte() ? nullptr : GetIMEConversionMode();
     for (const char* b = bytes; *b; ++b) {
         KestrelKey key;
         KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version,
