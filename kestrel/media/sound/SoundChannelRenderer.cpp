@@ -120,8 +120,10 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
     SoundDescriptor* d = ch->descriptor;
     const int32_t s = SoundRateShift(d->flags);
     const int32_t fb = SoundFrameBytes(d->flags);
+    // The decoder of a script's sound had no more frames before the play range ended.
+    bool ranDry = false;
     while (n > 0) {
-        const int32_t take = std::min(n, ch->endPosition - ch->position);
+        const int32_t take = ranDry ? 0 : std::min(n, ch->endPosition - ch->position);
         if (take < 0)
             break;
         // A script's sound still loading waits for its data where it stands.
@@ -152,6 +154,7 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
                 ch->loopedSamples = int32_t(std::min<int64_t>(looped, INT32_MAX));
             }
             ch->position = ch->inPoint >> s;
+            ranDry = false;
             ch->decoder->Setup(d, true, 0);
             ch->decoder->Decompress(nullptr, ch->position, nullptr);
             continue;
@@ -159,6 +162,21 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         // 3. Frames the decoder leaves unwritten play as silence.
         const int32_t got = ch->decoder->Decompress(dst, take, nullptr);
         const int32_t made = std::clamp(got, 0, take);
+        if (made < take && ch->scriptSound && !loading) {
+            // A script's sound whose decoder ran dry with all its data here has ended, wherever
+            // its length said it would: what was made plays, and the end comes at once rather
+            // than after silence (a loop follows on without a gap).
+            dst += made * fb;
+            n -= made;
+            // Nothing at all since the play range began: there is nothing to loop either.
+            if (made == 0 && ch->position == (ch->inPoint >> s))
+                ch->loops = std::min(ch->loops, 1);
+            ch->position += made;
+            if (ch->positionRecord)
+                ch->positionRecord->Set(int32_t(std::min<int64_t>((int64_t(ch->position) << s) + ch->loopedSamples, INT32_MAX)));
+            ranDry = true;
+            continue;
+        }
         if (made < take)
             FillSilence(dst + made * fb, take - made, d->flags);
         dst += take * fb;

@@ -162,6 +162,43 @@ TEST(SoundMixer, LoopsAndPlayRange)
     }
 }
 
+// A script's sound whose data ends before the length its header gave ends there: its loops
+// follow on without silence between them, and a sound with nothing to decode ends at once.
+TEST(SoundMixer, AScriptSoundEndsWhereItsDataEnds)
+{
+    struct Case {
+        const char* name;
+        size_t frames;    // of data
+        int32_t claimed;  // the length the sound says it has
+        int32_t loops;
+        size_t sounding;
+    } cases[] = {
+        {"played once", 300, 600, 1, 300},
+        {"looped without a gap", 300, 600, 2, 600},
+        {"looped three times", 200, 500, 3, 600},
+        {"no data, many loops", 0, 600, 1000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        PcmSound s(Constant(c.frames, 1000), 3, false);
+        s.d.sampleCount = c.claimed;
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->scriptSound = true;
+        ch->loops = c.loops;
+        ch->characterOfMovie = true;
+        ch->wantsCompletionEvent = true;
+        ASSERT_TRUE(rig.Add(ch));
+        rig.Pull(2);
+        rig.out.ServiceFrame(&rig.player);
+        EXPECT_EQ(rig.SoundingFrames(), c.sounding);
+        for (size_t i = 0; i < c.sounding; ++i)
+            ASSERT_EQ(rig.Left(i), 1000) << i;
+        EXPECT_EQ(rig.out.channels, nullptr);
+        EXPECT_EQ(rig.player.completions, 1);
+    }
+}
+
 TEST(SoundMixer, EnvelopeSetsChannelBalance)
 {
     Rig rig;

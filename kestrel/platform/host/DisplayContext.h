@@ -115,7 +115,7 @@ public:
     void SetRasterTarget(uint8_t* bits, uint32_t rowBytes, const SRECT* dirty);
     // Raised while the window changes between windowed and full screen (the first makes the
     // next size check ask for a new canvas); cleared once the view has resized the context.
-    void SetTransitionFlags(bool force, bool second) {
+    void SetCanvasFlags(bool force, bool second) {
         forceNewCanvas = force;
         secondFlag = second;
     }

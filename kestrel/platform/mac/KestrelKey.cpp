@@ -1,5 +1,8 @@
 #include "kestrel/platform/mac/KestrelKey.h"
 
+#include <cstring>
+
+#include "host/LatinTables.h"
 #include "kestrel/platform/host/KeySymbols.h"
 
 namespace {
@@ -64,7 +67,8 @@ int32_t VirtualKeyCodeOf(int32_t macKey)
     return macKey >= 0 && macKey < kKeyCount ? kVirtualKeyCodes[macKey] : 0;
 }
 
-int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32_t modifierFlags, int32_t version)
+int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32_t modifierFlags, int32_t version,
+                             const char* conversionMode)
 {
     *key = KestrelKey{};
     key->shift = (modifierFlags & kModifierShift) != 0;
@@ -77,9 +81,12 @@ int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32
     // The character code.
     if (version < kFirstUnicodeVersion) {
         key->charCode = row.value;
-        if (row.value == 0 || (row.flags & kFixedCode))
+        if (row.value == 0 || (row.flags & kFixedCode)) {
+            // Half-width typing gives old movies the Windows Latin byte of the character.
+            if (conversionMode && std::strcmp(conversionMode, kHalfWidthAlphanumeric) == 0 && ch >= 0x80 && ch <= 0xFF)
+                ch = MacRomanToWindowsLatin(uint8_t(ch));
             key->charCode = ch;
-        else
+        } else
             ch = row.value;
     } else {
         key->charCode = ch;

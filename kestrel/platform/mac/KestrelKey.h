@@ -31,10 +31,16 @@ enum PlayerEditKey : int32_t { kEditClear = 7, kEditCut = 9, kEditCopy = 10, kEd
 // which gives them no script key code.
 constexpr int32_t kNoKeyNumber = 127;
 
+// The input method's conversion mode in which old movies read typed Mac Roman bytes as
+// Windows Latin ones.
+constexpr const char kHalfWidthAlphanumeric[] = "ALPHANUMERIC_HALF";
+
 // Fills `key` from a character, a desktop key number (0-127; larger numbers read as 127) and
-// modifier bits (KeySymbols.h); answers the key location.
+// modifier bits (KeySymbols.h); answers the key location. `conversionMode` is the input method's
+// mode for a character given as a Mac Roman byte (the system code page of old movies); null for
+// a character given as Unicode, which is never rewritten.
 int32_t KestrelKeyFromValues(KestrelKey* key, int32_t character, int32_t macKey, uint32_t modifierFlags,
-                             int32_t movieVersion);
+                             int32_t movieVersion, const char* conversionMode = nullptr);
 
 // The script key code of a desktop key number (0 when it has none).
 int32_t VirtualKeyCodeOf(int32_t macKey);

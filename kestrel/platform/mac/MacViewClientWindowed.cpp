@@ -227,7 +227,7 @@ bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
     if (!controller_) return false;
     if (!on && fullScreen && view && view->player) view->player->FullScreenEnded();
     // The context is made anew or resized for the other window whatever its size says.
-    if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetTransitionFlags(true, false);
+    if (DisplayContext* context = view ? view->GetDisplayContext() : nullptr) context->SetCanvasFlags(true, false);
     controller_->SetFullScreenWindow(!on);
     fullScreen = on;
     fullScreenInteractive = on && interactive;
@@ -376,9 +376,12 @@ bool MacViewClientWindowed::DispatchOldMovieCharacter(uint32_t character, int32_
         return false;
     }
     CorePlayer::UserInputScope byUser(player);
+    // The bytes are Mac Roman ones only where the system code page is of the Latin family.
+    const char* mode = PlatformSystemCodePageIsDoubleByte() ? nullptr : GetIMEConversionMode();
     for (const char* b = bytes; *b; ++b) {
         KestrelKey key;
-        KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version);
+        KestrelKeyFromValues(&key, int32_t(uint8_t(*b)), macKey < 0 ? kNoKeyNumber : macKey, modifiers, version,
+                             mode);
         if (repeat && key.control) continue;
         bool suppress = false;
         *consumed = view->HandleKeyDown(&key, &suppress) || *consumed;

@@ -43,7 +43,16 @@ void QZ_QZWindow::MouseMoveDispatch(const HostMouseEvent& event)
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
-    mViewClient->view->HandleMouseMove(x, y, false, false);
+    coreplayer::View* view = mViewClient->view;
+    if (view->IsMouseLocked()) {
+        // A held pointer has no place: the view hears only how far it went since it was put
+        // back in the middle, and nothing when it did not move.
+        const int32_t dx = event.locked ? int32_t(event.movementX) : 0;
+        const int32_t dy = event.locked ? int32_t(event.movementY) : 0;
+        if (dx != 0 || dy != 0) view->HandleMouseMove(dx, dy, false, true);
+        return;
+    }
+    view->HandleMouseMove(x, y, false, false);
 }
 
 void QZ_QZWindow::mouseDown(const HostMouseEvent& event)

@@ -113,7 +113,7 @@ bool View::EnsureDisplayContext(bool updateAll)
             displayContext_->SetDisplaySize(size);
             canvas = displayContext_->GetCanvas();
             if (canvas && canvas->IsValid()) {
-                displayContext_->SetTransitionFlags(false, false);
+                displayContext_->SetCanvasFlags(false, false);
                 if (screen_) {
                     screen_->SetTargetCanvas(canvas);
                     screen_->InvalidateAll();
@@ -817,7 +817,13 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
-    bool changed = SendClipEvent(kClipMouseMove);
+    // Clips hear of a move outside the view only while a button is held, and in old movies not
+    // even then. A view that knows no bounds of its own has no outside.
+    SRECT client;
+    client_->GetClientRect(&client);
+    const bool inside = client.IsEmpty() || (x >= client.xmin && x < client.xmax && y >= client.ymin && y < client.ymax);
+    const bool clipsHear = inside || (MovieVersion() >= kOutsideMoveVersion && mouse.buttonState == 1);
+    bool changed = clipsHear && SendClipEvent(kClipMouseMove);
     MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     // A press in a text field drags its selection.

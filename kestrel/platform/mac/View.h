@@ -213,6 +213,8 @@ public:
     // Movie versions from which the view delivers what older movies never saw.
     static constexpr int32_t kKeyUpNeedsDownVersion = 8;
     static constexpr int32_t kOtherButtonsVersion = 15;
+    // From this version the clips hear of moves outside the view while a button is held.
+    static constexpr int32_t kOutsideMoveVersion = 6;
     static constexpr int32_t kTypedIntoFocusVersion = 10;
     static constexpr int32_t kEnterTellsChangeVersion = 9;
 

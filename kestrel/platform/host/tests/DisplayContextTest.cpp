@@ -78,7 +78,7 @@ TEST(DisplayContext, CanvasAndFormats) {
     TestDisplayContext dc;
     EXPECT_FALSE(dc.NeedsNewCanvas({640, 480}));
     EXPECT_TRUE(dc.NeedsNewCanvas({640, 481}));
-    dc.SetTransitionFlags(true, true);
+    dc.SetCanvasFlags(true, true);
     EXPECT_TRUE(dc.NeedsNewCanvas({640, 480}));
     int32_t code = -1;
     const int32_t expected[9] = {0, 16, 1, 17, 2, 18, 3, 19, 6};

@@ -180,6 +180,47 @@ TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
     EXPECT_TRUE(events.empty());
 }
 
+// A window whose content area is the top-left 100 by 100 pixels of the stage.
+class SmallWindowClient : public coreplayer::ViewClient {
+public:
+    void GetClientRect(SRECT* out) override { *out = SRECT::Make(0, 100, 0, 100); }
+};
+
+TEST_F(ViewButtons, ClipsHearOfMovesOutsideTheViewOnlyWhileAButtonIsHeld)
+{
+    DisplayList* list = playback_->List();
+    ScriptThread* button = Button() ? Button()->ownThread : nullptr;
+    ASSERT_NE(button, nullptr);
+    list->clipEventHandlers = [button](ScriptThread* t) { return t == button ? uint32_t(kClipMouseMove) : 0u; };
+    int moves = 0;
+    view_->runActions = [&] {
+        for (ActionNode* n = list->frameActions.head; n; n = n->next)
+            if (n->target == button && n->eventIndex == int(__builtin_ctz(kClipMouseMove))) ++moves;
+        while (list->frameActions.head) list->frameActions.PopAndDestroy();
+    };
+    view_->SetViewClient(std::make_unique<SmallWindowClient>());
+    struct Case {
+        const char* name;
+        int32_t x, y;
+        bool held;
+        int heard;
+    } cases[] = {
+        {"inside", 50, 50, false, 1},
+        {"outside", 150, 150, false, 0},
+        {"on the far edge", 100, 40, false, 0},
+        {"outside with the button held", 150, 160, true, 1},
+        {"inside with the button held", 60, 60, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.held) view_->HandleMouseDown(10, 10, 0);
+        moves = 0;
+        view_->HandleMouseMove(c.x, c.y, false, false);
+        EXPECT_EQ(moves, c.heard);
+        if (c.held) view_->HandleMouseUp(c.x, c.y, 0);
+    }
+}
+
 TEST_F(ViewButtons, AButtonTakesThePressOfItsKey)
 {
     auto press = [&](int32_t charCode, bool special) {

@@ -87,6 +87,30 @@ TEST(KeyTranslation, KeyRecordsForMoviesOfEachVersion)
     for (int32_t key : {54, 55, 59, 62}) EXPECT_EQ(VirtualKeyCodeOf(key), 17) << key;
 }
 
+TEST(KeyTranslation, HalfWidthTypingGivesOldMoviesWindowsLatinBytes)
+{
+    // Mac Roman 0x8E is e acute (Windows Latin 0xE9), 0xA5 the bullet (Windows Latin 0x95).
+    struct Case {
+        const char* name;
+        int32_t ch, macKey, version;
+        const char* mode;
+        int32_t charCode;
+    } cases[] = {
+        {"e acute, half-width, version 5", 0x8E, 14, 5, kHalfWidthAlphanumeric, 0xE9},
+        {"bullet on a key with a fixed code", 0xA5, 18, 5, kHalfWidthAlphanumeric, 0x95},
+        {"another conversion mode", 0x8E, 14, 5, "KOREAN", 0x8E},
+        {"no mode: a Unicode character", 0x8E, 14, 5, nullptr, 0x8E},
+        {"version 6 reads Unicode", 0x8E, 14, 6, kHalfWidthAlphanumeric, 0x8E},
+        {"ASCII stays", 'a', 0, 5, kHalfWidthAlphanumeric, 'a'},
+        {"a special key keeps its code", 0x8E, 36, 5, kHalfWidthAlphanumeric, kKeyEnter},
+    };
+    for (const Case& c : cases) {
+        KestrelKey k;
+        KestrelKeyFromValues(&k, c.ch, c.macKey, 0, c.version, c.mode);
+        EXPECT_EQ(k.charCode, c.charCode) << c.name;
+    }
+}
+
 struct InputStep {
     std::vector<std::string> xdotool;
     std::vector<std::string> lines; // each must appear in `out`, in order, after the step

@@ -310,6 +310,46 @@ TEST_F(WindowClasses, LeavingTheWindow)
     }
 }
 
+// While the movie holds the pointer, moves reach the view as how far the pointer went, and a
+// pointer that did not move sends nothing.
+TEST_F(WindowClasses, AHeldPointerMovesTheViewByItsMovementOnly)
+{
+    auto* client = static_cast<MacViewClientWindowed*>(view->Client());
+    client->fullScreen = true;
+    view->SetMouseLock(true);
+    ASSERT_TRUE(view->IsMouseLocked());
+    using M = HostMouseEvent;
+    auto held = [](double dx, double dy) {
+        M m = Mouse(M::kMove, 0, 0, 0);
+        m.locked = true;
+        m.movementX = dx;
+        m.movementY = dy;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        M event;
+        Lines lines;
+    } cases[] = {
+        {"a held move", held(5, -3), {"mouse move 5,-3"}},
+        {"another one", held(-2, 4), {"mouse move -2,4"}},
+        {"no movement", held(0, 0), {}},
+        {"a place without movement", Mouse(M::kMove, 0, 60, 70), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        window->MouseChanged(c.event);
+        EXPECT_EQ(seen, c.lines);
+    }
+    // Let go, moves are where the pointer is again.
+    view->SetMouseLock(false);
+    client->fullScreen = false;
+    seen.clear();
+    window->MouseChanged(Mouse(M::kMove, 0, 20, 30));
+    EXPECT_EQ(seen, Lines{"mouse move 20,30"});
+}
+
 TEST_F(WindowClasses, TheFocusObserverHearsTheWindowsFocus)
 {
     std::vector<bool> heard;
