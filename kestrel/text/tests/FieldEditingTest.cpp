@@ -483,6 +483,35 @@ TEST(FieldText, BytesOfEachVersion) {
     EXPECT_EQ(Raw(typed.f), "ok");
 }
 
+// Old movies' inserted bytes are system code-page text: a lead byte of a double-byte code
+// page joins its trail byte, a lead byte with no trail is dropped.
+TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {
+    struct Case {
+        const char* locale;
+        std::u16string want;
+    } const cases[] = {
+        {"ja_JP.UTF-8", u"a\u82A0b"},
+        {"ko_KR.UTF-8", u"a\x82\xA0" u"b\x82"},
+        {"C", u"a\x82\xA0" u"b\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        SystemLocale locale(c.locale);
+        MovieField made(5);
+        made.field->InsertText("a\x82\xA0" "b\x82", false);
+        EXPECT_EQ(made.field->GetTextRange(0, made.field->TextLength(), 0), c.want);
+    }
+}
+
+// Deleting text makes an auto-sized field measure and size itself again.
+TEST(FieldText, DeletingTextClearsTheAutoSize) {
+    Field t(u"abc\ndef");
+    t.f.autoSized = true;
+    t.f.DeleteText(1, 5);
+    EXPECT_EQ(Raw(t.f), "aef");
+    EXPECT_FALSE(t.f.autoSized);
+}
+
 // Setting the text a field already shows is refused, unless the format of new text changed
 // since (scripts set the same text again to apply it) or the selection is not at the start.
 // The text setter compares with CR breaks; the HTML setter of a plain field lets CR and LF
