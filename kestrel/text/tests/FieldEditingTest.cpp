@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
 #include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 #include "kestrel/text/tests/SystemLocale.h"
@@ -500,6 +504,51 @@ TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {
         MovieField made(5);
         made.field->InsertText("a\x82\xA0" "b\x82", false);
         EXPECT_EQ(made.field->GetTextRange(0, made.field->TextLength(), 0), c.want);
+    }
+}
+
+// A field's definition names its face by font id, or in ActionScript 3 movies by the font
+// class, in place of any id; other movies that name no font start from Times Roman.
+TEST(FieldDefinition, TheFontComesByIdOrByClass) {
+    struct Case {
+        const char* what;
+        bool script3;
+        std::optional<uint16_t> fontId;
+        std::optional<std::string> fontClass;
+        const char* face;
+        int32_t size;
+    } const cases[] = {
+        {"a registered class", true, {}, "FaceClass", "Named", -300},
+        {"a class of no font", true, {}, "Other", "", -300}, // the face stays as it was
+        {"a class outside ActionScript 3", false, {}, "FaceClass", "Times Roman", -240},
+        {"an id", true, 3, {}, "Named", -300},
+        {"an id beside the class flag", true, 3, "", "", -300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swftest::SwfBuilder b(10);
+        swftest::FontSpec font;
+        font.id = 3;
+        font.name = "Named";
+        font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+        b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+        swftest::EditTextSpec field;
+        field.id = 2;
+        field.bounds = {0, 3000, 0, 400};
+        field.fontId = c.fontId;
+        field.fontClass = c.fontClass;
+        field.height = 300;
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+        b.ShowFrame().End();
+        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+        loaded->movie->isScript3 = c.script3;
+        loaded->host.classes["FaceClass"] = 3;
+        loaded->host.classes["Other"] = 2;
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretCharFormat.font, c.face);
+        EXPECT_EQ(f.caretCharFormat.size, c.size);
     }
 }
 
