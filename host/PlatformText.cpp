@@ -105,6 +105,14 @@ bool PlatformSystemCodePageIsDoubleByte() {
     return std::strcmp(name, kWindowsLatinName) != 0 && std::strcmp(name, kMacRomanName) != 0;
 }
 
+bool PlatformSystemCodePageIsLeadByte(uint8_t byte) {
+    const char* name = PlatformSystemCodePageName(false);
+    if (!std::strcmp(name, "CP932")) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    if (!std::strcmp(name, "CP950")) return byte >= 0xA1 && byte <= 0xF9;
+    if (!std::strcmp(name, "CP949") || !std::strcmp(name, "CP936")) return byte >= 0xA1 && byte <= 0xFE;
+    return false;
+}
+
 namespace {
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -49,3 +49,5 @@ char* PlatformNormalizeUTF8(const char* utf8);
 const char* PlatformSystemCodePageName(bool windowsLatin);
 // Whether that code page is one of the double-byte ones.
 bool PlatformSystemCodePageIsDoubleByte();
+// Whether `byte` starts a two-byte character of that code page (false in the Latin family).
+bool PlatformSystemCodePageIsLeadByte(uint8_t byte);

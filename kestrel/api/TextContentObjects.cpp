@@ -7,6 +7,7 @@
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextEngineNames.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/core/ErrorIds.h"
 
 using namespace corvex;
@@ -106,6 +107,20 @@ void ContentElementObject::Changed()
         textBlock->TextChangedFrom(BlockBeginIndex());
 }
 
+// A change of how an element looks leaves the lines alone when it has no characters to show.
+void ContentElementObject::LookChanged()
+{
+    if (textBlock && !RawText().empty())
+        Changed();
+}
+
+// Elements with no text of their own (no string, a group without a vector, the base class)
+// answer null; a graphic answers its one character.
+bool ContentElementObject::HasNoText() const
+{
+    return kind == kText ? !text : kind != kGraphic && !elements;
+}
+
 ScriptObject* ContentElementObject::get_elementFormat(Env*, Self* self) { return self->elementFormat; }
 void ContentElementObject::set_elementFormat(Env* env, Self* self, ScriptObject* value)
 {
@@ -113,10 +128,10 @@ void ContentElementObject::set_elementFormat(Env* env, Self* self, ScriptObject*
                        ? static_cast<ElementFormatObject*>(value)
                        : nullptr;
     // A format in use by an element can no longer change.
+    self->LookChanged();
     if (format)
         format->locked = true;
     GC::writeBarrierRC(&self->elementFormat, format);
-    self->Changed();
 }
 
 String* ContentElementObject::get_textRotation(Env* env, Self* self)
@@ -131,7 +146,7 @@ void ContentElementObject::set_textRotation(Env* env, Self* self, String* value)
     if ((self->group && self->group->TurnedFromAbove()) || (self->kind == kGroup && self->HasTurnedText()))
         top->throwArgumentError(ErrorId::kInvalidParam);
     self->textRotation = top->checkEnumConstant(kLineRotations, "textRotation", value);
-    self->Changed();
+    self->LookChanged();
 }
 
 String* ContentElementObject::get_text(Env* env, Self* self)
@@ -140,6 +155,8 @@ String* ContentElementObject::get_text(Env* env, Self* self)
         return self->text;
     if (self->kind == kGraphic)
         return Core(env)->emptyString();
+    if (self->HasNoText())
+        return nullptr;
     // A group's text leaves out its graphics' characters.
     return NewContentString(env, self->RawText(false));
 }
@@ -153,6 +170,8 @@ void ContentElementObject::set_text(Env*, Self* self, String* value)
 
 String* ContentElementObject::get_rawText(Env* env, Self* self)
 {
+    if (self->HasNoText())
+        return nullptr;
     // The temporary text goes before anything could throw.
     return NewContentString(env, self->RawText());
 }
@@ -201,8 +220,11 @@ void ContentElementObject::replaceText(Env* env, Self* self, int32_t beginIndex,
     }
     self->kind = kText;
     GC::writeBarrierRC(&self->text, made);
-    if (self->textBlock)
-        self->textBlock->TextChangedFrom(self->BlockBeginIndex() + beginIndex);
+    // Newer content lays the whole block out again, older content from the edit's line.
+    if (self->textBlock) {
+        const ScriptPlayer* caller = CallerTop(env)->callerMovie();
+        self->textBlock->TextChangedFrom(caller && caller->version >= 26 ? 0 : self->BlockBeginIndex() + beginIndex);
+    }
 }
 
 ScriptObject* ContentElementObject::get_graphic(Env*, Self* self) { return self->graphic; }

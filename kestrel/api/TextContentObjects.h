@@ -47,6 +47,7 @@ public:
     // The element's characters: its text, or its children's in order; a graphic stands for one
     // character, or with `graphics` false for none.
     std::u16string RawText(bool graphics = true) const;
+    bool HasNoText() const;
     // The child at an index of a group; null for anything that is not a content element.
     ContentElementObject* ChildAt(uint32_t index) const;
     uint32_t ChildCount() const;
@@ -54,6 +55,7 @@ public:
     void SetBlock(TextBlockObject* block);
     // The block lays its content out afresh from this element's first text index on.
     void Changed();
+    void LookChanged();
     int32_t BlockBeginIndex() const;
 
 private:

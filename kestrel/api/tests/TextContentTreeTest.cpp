@@ -178,7 +178,8 @@ TEST_F(TextContentTree, TextRotationsDoNotNest)
 
 // Locals: 8 the format (DejaVu Sans, 16 pixels), 3 the group's vector, 2 the group, 7 the
 // block, 9 a line; local 1 holds caught errors.
-std::string BlockOfThreeTexts(int width)
+std::string BlockOfThreeTexts(int width,
+                              const std::vector<std::string>& texts = {"one two ", "three four ", "five six"})
 {
     const std::string format = GetLocal(8);
     std::string s = "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
@@ -187,7 +188,10 @@ std::string BlockOfThreeTexts(int width)
                     "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        pushshort 16\n"
                     "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n" +
                     SetLocal(8);
-    s += NewVector(3, {NewText("one two ", format), NewText("three four ", format), NewText("five six", format)});
+    std::vector<std::string> pushes;
+    for (const std::string& text : texts)
+        pushes.push_back(NewText(text, format));
+    s += NewVector(3, pushes);
     s += NewGroup(2, 3) + "        findpropstrict \"kestrel.text.engine\"::TextBlock\n" + GetLocal(2) +
          "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n" + SetLocal(7);
     const std::string w = "        pushshort " + std::to_string(width) + "\n";
@@ -238,6 +242,57 @@ TEST_F(TextContentTree, BlocksFindTheirLinesAndBoundariesAndAnInsertionInvalidat
     EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"0 valid", "8 valid", "19 valid", "true true true", "2006",
                                                      "1 4 3 4 13", "2006", "0 valid", "8 invalid", "19 invalid",
                                                      "8", "2160", "3", "true"}));
+}
+
+std::vector<std::string> TracesOfVersion(const std::string& ctor, uint8_t version)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    spec.version = version;
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+// A new format or rotation for an element of no characters leaves the lines as they are; a
+// replaceText lays the whole block out again in newer content, from the line before the edit's
+// in older content.
+TEST_F(TextContentTree, EditsInvalidateByWhatTheyChangeAndTheVersion)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    std::string s = BlockOfThreeTexts(80, {"one two ", "", "three four ", "five six"});
+    s += Call(2, "getElementAt", PushInt(1), 1) + GetLocal(8) + "        setproperty elementFormat\n";
+    s += Call(2, "getElementAt", PushInt(1), 1) + Str("rotate0") + "        setproperty textRotation\n";
+    s += TraceValues({Same(Get(7, "firstInvalidLine"), "        pushnull\n")});
+    s += Call(2, "getElementAt", PushInt(3), 1) + Ints(0, 0) + Str("x") + "        callpropvoid replaceText, 3\n";
+    s += TraceLines("after");
+    const struct {
+        uint8_t version;
+        const char* first;
+    } cases[] = {{25, "0 valid"}, {26, "0 invalid"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        EXPECT_EQ(TracesOfVersion(s, c.version), (std::vector<std::string>{"true", c.first, "8 invalid", "19 invalid"}));
+    }
+}
+
+// Elements without text of their own answer null for both texts; a graphic answers its one
+// character and an empty text.
+TEST_F(TextContentTree, ElementsWithoutTextAnswerNull)
+{
+    std::string s = "        findpropstrict \"kestrel.text.engine\"::TextElement\n"
+                    "        constructprop \"kestrel.text.engine\"::TextElement, 0\n" +
+                    SetLocal(4) +
+                    "        findpropstrict \"kestrel.text.engine\"::GroupElement\n"
+                    "        constructprop \"kestrel.text.engine\"::GroupElement, 0\n" +
+                    SetLocal(5) +
+                    "        findpropstrict \"kestrel.text.engine\"::GraphicElement\n"
+                    "        constructprop \"kestrel.text.engine\"::GraphicElement, 0\n" +
+                    SetLocal(6);
+    s += TraceValues({Get(4, "rawText"), Get(4, "text"), Get(5, "rawText"), Get(5, "text")});
+    s += TraceValues({Get(6, "rawText") + "        pushint 0\n        callproperty charCodeAt, 1\n",
+                      Same(Get(6, "text"), Str(""))});
+    EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"null null null null", "65007 true"}));
 }
 
 // Released lines leave the list and every line after them no longer holds; two lines given

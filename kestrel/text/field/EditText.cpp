@@ -191,6 +191,7 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     }
     uint32_t color = 0xFF000000;
     int32_t fontId = -1;
+    std::string fontClass;
     if (data && character_->dataLength > 0 && character_->dataLength != INT32_MAX) {
         SParser r;
         r.Attach(data, 0, character_->dataLength);
@@ -199,7 +200,8 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
             fontId = r.GetWord();
             cf->size = -int32_t(r.GetWord());
         } else if ((word & kHasFontClass) && movie_->isScript3) {
-            r.SkipString();
+            if (const char* name = r.GetStringP())
+                fontClass = name;
             cf->size = -int32_t(r.GetWord());
         }
         if (word & kHasTextColor) {
@@ -224,14 +226,18 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
         r.Detach();
     }
     cf->color = color;
-    if (fontId < 0) {
-        // A font class names the face in ActionScript 3 movies only; the others start from the
-        // default face.
-        if (!data || !(flags & kHasFontClass) || !movie_->isScript3)
-            cf->Reset(color);
+    // A font class names the face in ActionScript 3 movies only, in place of any font id; the
+    // others start from the default face when they name no font.
+    const bool byClass = (flags & kHasFontClass) && movie_->isScript3;
+    if (fontId < 0 && (!data || !byClass)) {
+        cf->Reset(color);
         return;
     }
-    const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
+    const CharacterDef* font = nullptr;
+    if (!byClass)
+        font = movie_->FindCharacter(uint16_t(fontId));
+    else if (movie_->host)
+        font = movie_->host->FindCharacterForClass(movie_, fontClass.c_str());
     if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4)
         return;
     // A font's own language (its font-info record's for a DefineFont); 0 is a language too, the

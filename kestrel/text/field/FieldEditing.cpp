@@ -4,7 +4,9 @@
 
 #include "kestrel/text/field/EditText.h"
 
+#include "core/StringRep16.h"
 #include "core/Utf16Text.h"
+#include "host/PlatformText.h"
 #include "kestrel/text/field/FieldInternal.h"
 
 using fieldinternal::IsLineBreak;
@@ -86,6 +88,13 @@ std::string EditText::GetTextBytes(int32_t from, int32_t to) const { return Enco
 void EditText::InsertText(const std::string& bytes, bool fromUser) {
     // A NUL ends the text.
     const size_t length = std::min(bytes.size(), bytes.find('\0'));
+    // Old movies' text is in the system code page, whose two-byte characters are one unit.
+    if (movieVersion_ < 6) {
+        ReplaceSelection(ByteStringToUnits(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(length),
+                                           PlatformSystemCodePageIsLeadByte),
+                         fromUser, true);
+        return;
+    }
     ReplaceSelection(DecodeMovieText(bytes.data(), length), fromUser, true);
 }
 

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
 #include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 #include "kestrel/text/tests/SystemLocale.h"
@@ -481,6 +485,80 @@ TEST(FieldText, BytesOfEachVersion) {
     Field typed(u"");
     typed.f.InsertText(std::string("ok\0no", 5), true);
     EXPECT_EQ(Raw(typed.f), "ok");
+}
+
+// Old movies' inserted bytes are system code-page text: a lead byte of a double-byte code
+// page joins its trail byte, a lead byte with no trail is dropped.
+TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {
+    struct Case {
+        const char* locale;
+        std::u16string want;
+    } const cases[] = {
+        {"ja_JP.UTF-8", u"a\u82A0b"},
+        {"ko_KR.UTF-8", u"a\x82\xA0" u"b\x82"},
+        {"C", u"a\x82\xA0" u"b\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        SystemLocale locale(c.locale);
+        MovieField made(5);
+        made.field->InsertText("a\x82\xA0" "b\x82", false);
+        EXPECT_EQ(made.field->GetTextRange(0, made.field->TextLength(), 0), c.want);
+    }
+}
+
+// A field's definition names its face by font id, or in ActionScript 3 movies by the font
+// class, in place of any id; other movies that name no font start from Times Roman.
+TEST(FieldDefinition, TheFontComesByIdOrByClass) {
+    struct Case {
+        const char* what;
+        bool script3;
+        std::optional<uint16_t> fontId;
+        std::optional<std::string> fontClass;
+        const char* face;
+        int32_t size;
+    } const cases[] = {
+        {"a registered class", true, {}, "FaceClass", "Named", -300},
+        {"a class of no font", true, {}, "Other", "", -300}, // the face stays as it was
+        {"a class outside ActionScript 3", false, {}, "FaceClass", "Times Roman", -240},
+        {"an id", true, 3, {}, "Named", -300},
+        {"an id beside the class flag", true, 3, "", "", -300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swftest::SwfBuilder b(10);
+        swftest::FontSpec font;
+        font.id = 3;
+        font.name = "Named";
+        font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+        b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+        swftest::EditTextSpec field;
+        field.id = 2;
+        field.bounds = {0, 3000, 0, 400};
+        field.fontId = c.fontId;
+        field.fontClass = c.fontClass;
+        field.height = 300;
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+        b.ShowFrame().End();
+        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+        loaded->movie->isScript3 = c.script3;
+        loaded->host.classes["FaceClass"] = 3;
+        loaded->host.classes["Other"] = 2;
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretCharFormat.font, c.face);
+        EXPECT_EQ(f.caretCharFormat.size, c.size);
+    }
+}
+
+// Deleting text makes an auto-sized field measure and size itself again.
+TEST(FieldText, DeletingTextClearsTheAutoSize) {
+    Field t(u"abc\ndef");
+    t.f.autoSized = true;
+    t.f.DeleteText(1, 5);
+    EXPECT_EQ(Raw(t.f), "aef");
+    EXPECT_FALSE(t.f.autoSized);
 }
 
 // Setting the text a field already shows is refused, unless the format of new text changed

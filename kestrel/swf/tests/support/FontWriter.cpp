@@ -150,10 +150,15 @@ std::vector<uint8_t> DefineEditTextBody(const EditTextSpec& e)
     flags |= e.rgba ? 0x0004 : 0;
     flags |= e.text ? 0x0080 : 0;
     flags |= e.layout ? 0x2000 : 0;
+    flags |= e.fontClass ? 0x8000 : 0;
     Writer w;
     w.U16(e.id).RectRec(e.bounds).U16(flags);
     if (e.fontId)
-        w.U16(*e.fontId).U16(e.height);
+        w.U16(*e.fontId);
+    else if (e.fontClass)
+        w.Str(*e.fontClass);
+    if (e.fontId || e.fontClass)
+        w.U16(e.height);
     if (e.rgba)
         w.U8(uint8_t(*e.rgba >> 24)).U8(uint8_t(*e.rgba >> 16)).U8(uint8_t(*e.rgba >> 8)).U8(uint8_t(*e.rgba));
     if (e.maxLength)

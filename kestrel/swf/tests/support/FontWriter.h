@@ -85,6 +85,8 @@ struct EditTextSpec {
     Rect bounds;
     uint16_t flags = 0;
     std::optional<uint16_t> fontId;
+    // An ActionScript 3 font class (flag 0x8000), written only when there is no font id.
+    std::optional<std::string> fontClass;
     uint16_t height = 0;
     std::optional<uint32_t> rgba; // red in the top byte
     std::optional<uint16_t> maxLength;
