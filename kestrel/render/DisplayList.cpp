@@ -978,7 +978,11 @@ void DisplayList::RebindSubtree(SObject* node)
 {
     ForEachInSubtree(node, [this](SObject* n) {
         if (n->parent) n->SetRenderTarget(ChildTarget(n->parent));
-        if (RenderTarget* own = n->Aux().ownRenderTarget) own->displayList = this;
+        // The list the node now draws in, which need not be the one moving it.
+        if (RenderTarget* own = n->Aux().ownRenderTarget) {
+            DisplayList* list = n->GetDisplayList();
+            own->displayList = list ? list : this;
+        }
         return true;
     });
 }
