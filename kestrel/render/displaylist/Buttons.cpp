@@ -307,7 +307,9 @@ void DisplayList::DoButtonTransition(SObject* b, int n, bool second)
 
 bool DisplayList::TrackButton(SObject* o, bool down, int pointerIndex)
 {
-    bool second = pointerIndex == 1;
+    // A second pointer has a record of its own only for content of version 9 on; before, it
+    // moves the mouse's buttons.
+    const bool second = pointerIndex == 1 && ActiveMovieVersion() >= 9;
     ButtonTrack& r = second ? secondTrack : mouseTrack;
     if (!r.button && r.state != SObject::kButtonIdle)
         r.Reset();

@@ -151,6 +151,29 @@ TEST(Buttons, SecondPointerDoesNotReleaseAButtonHeldByTheMouse)
     EXPECT_EQ(Tree(button), "12:2 13:3");
 }
 
+// The second pointer's own record is for content of version 9 on; earlier content hears it as
+// the mouse.
+TEST(Buttons, SecondPointerRecordFromVersion9)
+{
+    struct Case {
+        uint8_t version;
+        bool ownRecord;
+    } cases[] = {{6, false}, {8, false}, {9, true}, {10, true}};
+    for (const Case& c : cases) {
+        auto p = Play(ButtonMovie(true, false, c.version).Build());
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(p->list.TrackButton(button, false, 1)) << int(c.version);
+        const auto& used = c.ownRecord ? p->list.secondTrack : p->list.mouseTrack;
+        const auto& unused = c.ownRecord ? p->list.mouseTrack : p->list.secondTrack;
+        EXPECT_EQ(used.button, button) << int(c.version);
+        EXPECT_EQ(used.state, 2u) << int(c.version);
+        EXPECT_EQ(unused.button, nullptr) << int(c.version);
+        EXPECT_EQ(unused.state, 1u) << int(c.version);
+        EXPECT_EQ(button->buttonState, SObject::kButtonOverUp);
+    }
+}
+
 TEST(Buttons, RemovedButtonIsForgotten)
 {
     auto p = Play(ButtonMovie(true).Build());
