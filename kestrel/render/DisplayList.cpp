@@ -573,8 +573,12 @@ namespace {
 // none, a list of no filters, or bytes outside the placing timeline's data.
 std::vector<uint8_t> FilterRecords(const PlaceInfo& info)
 {
-    if (!(info.flags & PlaceInfo::kHasFilterList) || !info.thread || info.filterListOffset < 0
-        || info.filterListLength <= 0)
+    if (!(info.flags & PlaceInfo::kHasFilterList) || info.filterListLength <= 0)
+        return {};
+    if (info.filterList)
+        return info.filterList[0] ? std::vector<uint8_t>(info.filterList, info.filterList + info.filterListLength)
+                                  : std::vector<uint8_t>();
+    if (!info.thread || info.filterListOffset < 0)
         return {};
     const SParser& r = info.thread->reader;
     if (!r.Data() || int64_t(info.filterListOffset) + info.filterListLength > r.Length())

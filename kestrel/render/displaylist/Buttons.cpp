@@ -101,8 +101,14 @@ DisplayList::ButtonRecordsEnd DisplayList::ReadButtonRecords(const CharacterDef*
             if (cx.eof)
                 info.cxform = ColorTransform();
         }
-        if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList())
-            return kButtonRecordsBadFilters;
+        if (version >= 8 && (flags & kRecordHasFilters)) {
+            const int32_t start = p.pos;
+            if (!p.SkipFilterList())
+                return kButtonRecordsBadFilters;
+            info.flags |= PlaceInfo::kHasFilterList;
+            info.filterList = p.Data() + start;
+            info.filterListLength = p.pos - start;
+        }
         if (version >= 8 && (flags & kRecordHasBlend)) {
             info.blendMode = p.GetByte();
             info.flags |= PlaceInfo::kHasBlendMode;

@@ -174,6 +174,43 @@ TEST(Buttons, SecondPointerRecordFromVersion9)
     }
 }
 
+// A state's records place their children with the filters and blend mode they carry.
+TEST(Buttons, RecordsPlaceWithTheirFiltersAndBlendMode)
+{
+    const std::vector<uint8_t> blur = {1, 1, 0, 0, 4, 0, 0, 0, 4, 0, 0x08}; // one blur, 4 by 4
+    constexpr uint8_t kHasFilters = 0x10, kHasBlend = 0x20;
+    swftest::Writer definition;
+    definition.U16(20).U8(0).U16(0); // id, not a menu, no condition actions
+    definition.U8(kUp | kHasFilters | kHasBlend).U16(1).U16(1).MatrixRec({}).CxformRec(nullptr, nullptr, true);
+    definition.Raw(blur).U8(3);
+    definition.U8(kOver).U16(2).U16(2).MatrixRec({}).CxformRec(nullptr, nullptr, true);
+    definition.U8(0);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineShape(2, {0, 20, 0, 20})
+        .Tag(34, definition.bytes)
+        .PlaceObject2(10, 20)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(p->list.IsHalted());
+    SObject* up = button->ChildAtDepth(11);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->blendMode, 3);
+    RenderTarget* own = up->Aux().ownRenderTarget;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->filterRecords, blur);
+    EXPECT_TRUE(own->cacheReasons & RenderTarget::kFilters);
+    // The over state's record carries none.
+    p->list.TrackButton(button, false);
+    SObject* over = button->ChildAtDepth(12);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->Aux().ownRenderTarget, nullptr);
+    EXPECT_EQ(over->blendMode, 1);
+}
+
 TEST(Buttons, RemovedButtonIsForgotten)
 {
     auto p = Play(ButtonMovie(true).Build());
