@@ -1331,6 +1331,16 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
     }
 }
 
+void DisplayList::RemoveMerged(SObject* parent, SObject**& at, SObject* x)
+{
+    x->nextSibling = *at;
+    *at = x;
+    x->parent = parent;
+    x->flags &= ~SObject::kDetached;
+    if (!RemoveObject(at) && *at == x)
+        at = &x->nextSibling; // parked right here: the walk goes on after it
+}
+
 void DisplayList::EndRewind(int stack)
 {
     RewindStack& s = rewind_[stack & 1];
@@ -1380,11 +1390,9 @@ void DisplayList::EndRewind(int stack)
         if (!D || X->depth < D->depth) {
             takeOld();
             if (uint32_t(X->depth) <= uint32_t(SObject::kMaxTimelineDepth)) {
-                // Not in the target frame.
-                ForgetObject(X);
-                if ((X->flags & SObject::kDrawn) && X->renderTarget)
-                    X->renderTarget->AddDirtyRect(X->bounds, true);
-                Destroy(X);
+                // Not in the target frame: removed as the timeline removes, so that a clip
+                // with unload work waits for it, parked in the new list.
+                RemoveMerged(P, L, X);
                 before = version10;
             } else {
                 // A script depth or a parked removal stays.
@@ -1411,10 +1419,7 @@ void DisplayList::EndRewind(int stack)
                 P->InvalidateChildArray();
             } else {
                 InitPlacedClips(D);
-                ForgetObject(X);
-                if ((X->flags & SObject::kDrawn) && X->renderTarget)
-                    X->renderTarget->AddDirtyRect(X->bounds, true);
-                Destroy(X);
+                RemoveMerged(P, L, X);
                 L = &D->nextSibling;
             }
             before = false;

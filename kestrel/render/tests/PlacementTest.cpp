@@ -526,6 +526,49 @@ TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
     }
 }
 
+// A rewind that goes back past a clip's placement removes it as the timeline would: a clip
+// with unload work waits for the purge, parked, and its unload handler is queued.
+TEST(Placement, RewindRemovesClipsWithUnloadWorkLikeTheTimeline)
+{
+    for (bool handler : {false, true}) {
+        SCOPED_TRACE(handler ? "unload handler" : "no handler");
+        SwfBuilder inner;
+        inner.ShowFrame().ShowFrame().End();
+        SwfBuilder b(6);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineSprite(2, inner)
+            .PlaceObject2(1, 1)
+            .ShowFrame()
+            .PlaceObject2(3, 2)
+            .PlaceObject2(5, 1)
+            .ShowFrame()
+            .ShowFrame()
+            .End();
+        auto p = Play(b.Build(), 2);
+        if (handler)
+            p->list.clipEventHandlers = [](ScriptThread*) { return uint32_t(kClipUnload); };
+        SObject* clip = p->Root()->ChildAtDepth(3);
+        ASSERT_NE(clip, nullptr);
+        ScriptThread* timeline = clip->ownThread;
+        const int base = p->list.frameActions.Count();
+        p->movie->GotoFrameAndStop(0);
+        EXPECT_FALSE(p->list.RewindInProgress());
+        if (!handler) {
+            EXPECT_EQ(Tree(p->Root()), "1:1");
+            EXPECT_EQ(p->list.NodeCount(), 2);
+            continue;
+        }
+        EXPECT_EQ(Tree(p->Root()), "-4:2 1:1");
+        EXPECT_TRUE(p->list.IsRemovalPending(timeline));
+        ASSERT_GT(p->list.frameActions.Count(), base);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 2);
+        EXPECT_EQ(p->list.frameActions.tail->target, timeline);
+        p->list.PurgeRemovedClips();
+        EXPECT_EQ(Tree(p->Root()), "1:1");
+        EXPECT_EQ(p->list.NodeCount(), 2);
+    }
+}
+
 } // namespace
 
 namespace {
