@@ -313,6 +313,15 @@ void DisplayList::DoButtonTransition(SObject* b, int n, bool second)
 
 bool DisplayList::TrackButton(SObject* o, bool down, int pointerIndex)
 {
+    // An ActionScript 3 object that has left the list (a handler took it off) is under no
+    // pointer of it.
+    if (o && IsScript3(o)) {
+        const SObject* p = o;
+        while (p && p != &root_)
+            p = p->parent;
+        if (!p)
+            return false;
+    }
     // A second pointer has a record of its own only for content of version 9 on; before, it
     // moves the mouse's buttons.
     const bool second = pointerIndex == 1 && ActiveMovieVersion() >= 9;

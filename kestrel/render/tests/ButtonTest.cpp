@@ -211,6 +211,24 @@ TEST(Buttons, RecordsPlaceWithTheirFiltersAndBlendMode)
     EXPECT_EQ(over->blendMode, 1);
 }
 
+// An ActionScript 3 button that is no longer in the list is under no pointer: nothing moves.
+TEST(Buttons, Script3ButtonsOutsideTheListAreNotTracked)
+{
+    for (bool inList : {true, false}) {
+        auto p = Play(ButtonMovie(true).Build());
+        p->movie->isScript3 = true;
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        if (!inList)
+            p->list.RemoveFromParent(button);
+        EXPECT_EQ(p->list.TrackButton(button, false), inList);
+        EXPECT_EQ(p->list.mouseTrack.button, inList ? button : nullptr);
+        EXPECT_EQ(p->list.mouseTrack.state, inList ? 2u : 1u);
+        if (!inList)
+            p->list.DestroyDetached(button);
+    }
+}
+
 TEST(Buttons, RemovedButtonIsForgotten)
 {
     auto p = Play(ButtonMovie(true).Build());
