@@ -573,8 +573,12 @@ namespace {
 // none, a list of no filters, or bytes outside the placing timeline's data.
 std::vector<uint8_t> FilterRecords(const PlaceInfo& info)
 {
-    if (!(info.flags & PlaceInfo::kHasFilterList) || !info.thread || info.filterListOffset < 0
-        || info.filterListLength <= 0)
+    if (!(info.flags & PlaceInfo::kHasFilterList) || info.filterListLength <= 0)
+        return {};
+    if (info.filterList)
+        return info.filterList[0] ? std::vector<uint8_t>(info.filterList, info.filterList + info.filterListLength)
+                                  : std::vector<uint8_t>();
+    if (!info.thread || info.filterListOffset < 0)
         return {};
     const SParser& r = info.thread->reader;
     if (!r.Data() || int64_t(info.filterListOffset) + info.filterListLength > r.Length())
@@ -978,7 +982,11 @@ void DisplayList::RebindSubtree(SObject* node)
 {
     ForEachInSubtree(node, [this](SObject* n) {
         if (n->parent) n->SetRenderTarget(ChildTarget(n->parent));
-        if (RenderTarget* own = n->Aux().ownRenderTarget) own->displayList = this;
+        // The list the node now draws in, which need not be the one moving it.
+        if (RenderTarget* own = n->Aux().ownRenderTarget) {
+            DisplayList* list = n->GetDisplayList();
+            own->displayList = list ? list : this;
+        }
         return true;
     });
 }
@@ -1323,6 +1331,16 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
     }
 }
 
+void DisplayList::RemoveMerged(SObject* parent, SObject**& at, SObject* x)
+{
+    x->nextSibling = *at;
+    *at = x;
+    x->parent = parent;
+    x->flags &= ~SObject::kDetached;
+    if (!RemoveObject(at) && *at == x)
+        at = &x->nextSibling; // parked right here: the walk goes on after it
+}
+
 void DisplayList::EndRewind(int stack)
 {
     RewindStack& s = rewind_[stack & 1];
@@ -1372,11 +1390,9 @@ void DisplayList::EndRewind(int stack)
         if (!D || X->depth < D->depth) {
             takeOld();
             if (uint32_t(X->depth) <= uint32_t(SObject::kMaxTimelineDepth)) {
-                // Not in the target frame.
-                ForgetObject(X);
-                if ((X->flags & SObject::kDrawn) && X->renderTarget)
-                    X->renderTarget->AddDirtyRect(X->bounds, true);
-                Destroy(X);
+                // Not in the target frame: removed as the timeline removes, so that a clip
+                // with unload work waits for it, parked in the new list.
+                RemoveMerged(P, L, X);
                 before = version10;
             } else {
                 // A script depth or a parked removal stays.
@@ -1403,10 +1419,7 @@ void DisplayList::EndRewind(int stack)
                 P->InvalidateChildArray();
             } else {
                 InitPlacedClips(D);
-                ForgetObject(X);
-                if ((X->flags & SObject::kDrawn) && X->renderTarget)
-                    X->renderTarget->AddDirtyRect(X->bounds, true);
-                Destroy(X);
+                RemoveMerged(P, L, X);
                 L = &D->nextSibling;
             }
             before = false;

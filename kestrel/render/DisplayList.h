@@ -663,6 +663,9 @@ private:
     // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.
     void ForgetQueuedBlocks(ScriptThread* timeline, bool keepLoadAndUnload);
     bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
+    // Removes `x`, an old node the merge does not keep, linked at `at` of the new list; `at`
+    // moves past it when its removal waits for unload work.
+    void RemoveMerged(SObject* parent, SObject**& at, SObject* x);
     void TakePlacement(SObject* old, SObject* fresh);
     static int32_t MovieVersion(const SObject* node);
     // The root clip of a movie the player preloaded, while it is that movie's.

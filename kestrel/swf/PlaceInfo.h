@@ -51,6 +51,9 @@ struct PlaceInfo {
     uint8_t blendMode = 1;
     int32_t filterListOffset = -1; // the FILTERLIST bytes, decoded by their users
     int32_t filterListLength = 0;
+    // The FILTERLIST bytes themselves where they lie outside the placing timeline's data (a
+    // button's records), valid while the placement is carried out; null: at the offset.
+    const uint8_t* filterList = nullptr;
     uint8_t cacheAsBitmap = 0;
     uint8_t visible = 1;
     uint32_t opaqueBackground = 0;

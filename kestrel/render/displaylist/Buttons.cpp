@@ -101,8 +101,14 @@ DisplayList::ButtonRecordsEnd DisplayList::ReadButtonRecords(const CharacterDef*
             if (cx.eof)
                 info.cxform = ColorTransform();
         }
-        if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList())
-            return kButtonRecordsBadFilters;
+        if (version >= 8 && (flags & kRecordHasFilters)) {
+            const int32_t start = p.pos;
+            if (!p.SkipFilterList())
+                return kButtonRecordsBadFilters;
+            info.flags |= PlaceInfo::kHasFilterList;
+            info.filterList = p.Data() + start;
+            info.filterListLength = p.pos - start;
+        }
         if (version >= 8 && (flags & kRecordHasBlend)) {
             info.blendMode = p.GetByte();
             info.flags |= PlaceInfo::kHasBlendMode;
@@ -307,7 +313,18 @@ void DisplayList::DoButtonTransition(SObject* b, int n, bool second)
 
 bool DisplayList::TrackButton(SObject* o, bool down, int pointerIndex)
 {
-    bool second = pointerIndex == 1;
+    // An ActionScript 3 object that has left the list (a handler took it off) is under no
+    // pointer of it.
+    if (o && IsScript3(o)) {
+        const SObject* p = o;
+        while (p && p != &root_)
+            p = p->parent;
+        if (!p)
+            return false;
+    }
+    // A second pointer has a record of its own only for content of version 9 on; before, it
+    // moves the mouse's buttons.
+    const bool second = pointerIndex == 1 && ActiveMovieVersion() >= 9;
     ButtonTrack& r = second ? secondTrack : mouseTrack;
     if (!r.button && r.state != SObject::kButtonIdle)
         r.Reset();

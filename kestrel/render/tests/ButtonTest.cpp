@@ -151,6 +151,84 @@ TEST(Buttons, SecondPointerDoesNotReleaseAButtonHeldByTheMouse)
     EXPECT_EQ(Tree(button), "12:2 13:3");
 }
 
+// The second pointer's own record is for content of version 9 on; earlier content hears it as
+// the mouse.
+TEST(Buttons, SecondPointerRecordFromVersion9)
+{
+    struct Case {
+        uint8_t version;
+        bool ownRecord;
+    } cases[] = {{6, false}, {8, false}, {9, true}, {10, true}};
+    for (const Case& c : cases) {
+        auto p = Play(ButtonMovie(true, false, c.version).Build());
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(p->list.TrackButton(button, false, 1)) << int(c.version);
+        const auto& used = c.ownRecord ? p->list.secondTrack : p->list.mouseTrack;
+        const auto& unused = c.ownRecord ? p->list.mouseTrack : p->list.secondTrack;
+        EXPECT_EQ(used.button, button) << int(c.version);
+        EXPECT_EQ(used.state, 2u) << int(c.version);
+        EXPECT_EQ(unused.button, nullptr) << int(c.version);
+        EXPECT_EQ(unused.state, 1u) << int(c.version);
+        EXPECT_EQ(button->buttonState, SObject::kButtonOverUp);
+    }
+}
+
+// A state's records place their children with the filters and blend mode they carry.
+TEST(Buttons, RecordsPlaceWithTheirFiltersAndBlendMode)
+{
+    const std::vector<uint8_t> blur = {1, 1, 0, 0, 4, 0, 0, 0, 4, 0, 0x08}; // one blur, 4 by 4
+    constexpr uint8_t kHasFilters = 0x10, kHasBlend = 0x20;
+    swftest::Writer definition;
+    definition.U16(20).U8(0).U16(0); // id, not a menu, no condition actions
+    definition.U8(kUp | kHasFilters | kHasBlend).U16(1).U16(1).MatrixRec({}).CxformRec(nullptr, nullptr, true);
+    definition.Raw(blur).U8(3);
+    definition.U8(kOver).U16(2).U16(2).MatrixRec({}).CxformRec(nullptr, nullptr, true);
+    definition.U8(0);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineShape(2, {0, 20, 0, 20})
+        .Tag(34, definition.bytes)
+        .PlaceObject2(10, 20)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(p->list.IsHalted());
+    SObject* up = button->ChildAtDepth(11);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->blendMode, 3);
+    RenderTarget* own = up->Aux().ownRenderTarget;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->filterRecords, blur);
+    EXPECT_TRUE(own->cacheReasons & RenderTarget::kFilters);
+    // The over state's record carries none.
+    p->list.TrackButton(button, false);
+    SObject* over = button->ChildAtDepth(12);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->Aux().ownRenderTarget, nullptr);
+    EXPECT_EQ(over->blendMode, 1);
+}
+
+// An ActionScript 3 button that is no longer in the list is under no pointer: nothing moves.
+TEST(Buttons, Script3ButtonsOutsideTheListAreNotTracked)
+{
+    for (bool inList : {true, false}) {
+        auto p = Play(ButtonMovie(true).Build());
+        p->movie->isScript3 = true;
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        if (!inList)
+            p->list.RemoveFromParent(button);
+        EXPECT_EQ(p->list.TrackButton(button, false), inList);
+        EXPECT_EQ(p->list.mouseTrack.button, inList ? button : nullptr);
+        EXPECT_EQ(p->list.mouseTrack.state, inList ? 2u : 1u);
+        if (!inList)
+            p->list.DestroyDetached(button);
+    }
+}
+
 TEST(Buttons, RemovedButtonIsForgotten)
 {
     auto p = Play(ButtonMovie(true).Build());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/PlaceInfo.h"
@@ -525,6 +526,49 @@ TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
     }
 }
 
+// A rewind that goes back past a clip's placement removes it as the timeline would: a clip
+// with unload work waits for the purge, parked, and its unload handler is queued.
+TEST(Placement, RewindRemovesClipsWithUnloadWorkLikeTheTimeline)
+{
+    for (bool handler : {false, true}) {
+        SCOPED_TRACE(handler ? "unload handler" : "no handler");
+        SwfBuilder inner;
+        inner.ShowFrame().ShowFrame().End();
+        SwfBuilder b(6);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineSprite(2, inner)
+            .PlaceObject2(1, 1)
+            .ShowFrame()
+            .PlaceObject2(3, 2)
+            .PlaceObject2(5, 1)
+            .ShowFrame()
+            .ShowFrame()
+            .End();
+        auto p = Play(b.Build(), 2);
+        if (handler)
+            p->list.clipEventHandlers = [](ScriptThread*) { return uint32_t(kClipUnload); };
+        SObject* clip = p->Root()->ChildAtDepth(3);
+        ASSERT_NE(clip, nullptr);
+        ScriptThread* timeline = clip->ownThread;
+        const int base = p->list.frameActions.Count();
+        p->movie->GotoFrameAndStop(0);
+        EXPECT_FALSE(p->list.RewindInProgress());
+        if (!handler) {
+            EXPECT_EQ(Tree(p->Root()), "1:1");
+            EXPECT_EQ(p->list.NodeCount(), 2);
+            continue;
+        }
+        EXPECT_EQ(Tree(p->Root()), "-4:2 1:1");
+        EXPECT_TRUE(p->list.IsRemovalPending(timeline));
+        ASSERT_GT(p->list.frameActions.Count(), base);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 2);
+        EXPECT_EQ(p->list.frameActions.tail->target, timeline);
+        p->list.PurgeRemovedClips();
+        EXPECT_EQ(Tree(p->Root()), "1:1");
+        EXPECT_EQ(p->list.NodeCount(), 2);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -613,6 +657,32 @@ TEST(Placement, MixedOperationsKeepTheTreeSound)
 } // namespace
 
 namespace {
+
+// A child draws into its parent's active cached surface, unless the parent is a mask layer,
+// whose children draw where the mask does.
+TEST(Placement, ChildRenderTargetFollowsTheParentsSurface)
+{
+    struct Case {
+        bool cached, active;
+        uint16_t clipDepth;
+        bool intoSurface;
+    } cases[] = {
+        {false, false, 0, false}, {true, false, 0, false}, {true, true, 0, true}, {true, true, 3, false},
+    };
+    for (auto& c : cases) {
+        Scene s;
+        if (c.cached) {
+            s.list.SetCacheAsBitmap(s.clip, true);
+            s.clip->Aux().ownRenderTarget->active = c.active;
+        }
+        s.clip->clipDepth = c.clipDepth;
+        SObject* child = s.Put(s.clip, 2);
+        ASSERT_NE(child, nullptr);
+        RenderTarget* expected = c.intoSurface ? s.clip->Aux().ownRenderTarget : s.clip->renderTarget;
+        EXPECT_EQ(child->renderTarget, expected) << c.cached << c.active << " clip depth " << c.clipDepth;
+        EXPECT_NE(child->renderTarget, nullptr);
+    }
+}
 
 TEST(Placement, CacheSettingsOfTheRecord)
 {
@@ -714,6 +784,9 @@ namespace {
 // Videos (and buttons and text fields from version 6) get a frameless timeline of their own.
 TEST(Placement, VideoNodesHaveShownNoFrame)
 {
+    // The decoder takes its tables from the page heap, which the player makes at start-up.
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     SwfBuilder b(10);
     swftest::Writer video;
     video.U16(7).U16(3).U16(160).U16(120).U8(0).U8(2); // id, frames, size, flags, codec
@@ -946,6 +1019,26 @@ namespace {
 
 // Focus and the focus rectangle leave a node that is removed from its parent or destroyed,
 // and so do the listener counts of a subtree that leaves the list.
+// A subtree moved under a parent of another list has its cached surfaces bound to that list,
+// whichever list carries out the move.
+TEST(Placement, MovedSubtreeSurfacesFollowTheNewList)
+{
+    for (bool movedByTheOldList : {true, false}) {
+        SCOPED_TRACE(movedByTheOldList ? "moved by the old list" : "moved by the new list");
+        Scene from; // outlives `to`, whose nodes then show its characters
+        Scene to;
+        SObject* holder = from.Put(from.clip, 2);
+        SObject* inner = from.Put(holder, 1);
+        from.list.SetCacheAsBitmap(holder, true);
+        from.list.SetCacheAsBitmap(inner, true);
+        DisplayList& mover = movedByTheOldList ? from.list : to.list;
+        ASSERT_EQ(mover.InsertIntoParent(holder, to.clip, 0), 0);
+        EXPECT_EQ(holder->GetDisplayList(), &to.list);
+        EXPECT_EQ(holder->Aux().ownRenderTarget->displayList, &to.list);
+        EXPECT_EQ(inner->Aux().ownRenderTarget->displayList, &to.list);
+    }
+}
+
 TEST(Placement, FocusAndListenerCountsFollowTheNodes)
 {
     struct Case {
