@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "gc/GCHeap.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/PlaceInfo.h"
@@ -784,9 +783,6 @@ namespace {
 // Videos (and buttons and text fields from version 6) get a frameless timeline of their own.
 TEST(Placement, VideoNodesHaveShownNoFrame)
 {
-    // The decoder takes its tables from the page heap, which the player makes at start-up.
-    if (!corvex::GCHeap::instance())
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     SwfBuilder b(10);
     swftest::Writer video;
     video.U16(7).U16(3).U16(160).U16(120).U8(0).U8(2); // id, frames, size, flags, codec
