@@ -681,6 +681,23 @@ void ActionRunner::RefreshTabFocusRect()
         list_.SetTabFocus(focused, DisplayList::kFocusByKeys, true);
 }
 
+void ActionRunner::ReleaseFocusOfHidden(SObject* node)
+{
+    // Only what lies below the stage's own root counts.
+    auto within = [&](const SObject* n) {
+        for (; n && n != list_.Root(); n = n->parent)
+            if (n == node)
+                return true;
+        return false;
+    };
+    SObject* focus = list_.keyboardFocus && !list_.keyboardFocus->destroyed ? list_.keyboardFocus : nullptr;
+    SObject* tab = list_.tabFocus && !list_.tabFocus->destroyed ? list_.tabFocus : nullptr;
+    // Typing and Enter never go to what cannot be seen: the focus goes nowhere (its holder
+    // hears of it), and the highlight and Tab's place go with it.
+    if (within(focus) || within(tab))
+        list_.SetTabFocus(nullptr, DisplayList::kFocusByKeys, false);
+}
+
 bool ActionRunner::LegacyMatrixMode()
 {
     // Code of version 4 and before, unless the root movie is of version 8 or later.
@@ -837,11 +854,14 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         if (std::isnan(number))
             return;
         const bool visible = number != 0;
-        if (visible)
-            node->flags |= SObject::kVisible;
-        else
-            node->flags &= ~uint32_t(SObject::kVisible);
-        node->Modify();
+        if (visible != ((node->flags & SObject::kVisible) != 0)) {
+            node->flags ^= SObject::kVisible;
+            node->flags |= SObject::kVisibilityChanged;
+        }
+        if (!visible)
+            ReleaseFocusOfHidden(node);
+        if (!node->destroyed)
+            node->Modify();
         break;
     }
     case kPropWidth:

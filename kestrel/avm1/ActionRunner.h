@@ -350,6 +350,8 @@ private:
     // their own; the highlight shown follows a change of either setting.
     bool ClipHasOwnFocusRect(ScriptThread* clip);
     void RefreshTabFocusRect();
+    // A clip that is hidden takes the focus with it when the focus is on it or below it.
+    void ReleaseFocusOfHidden(SObject* node);
     ScriptThread* ThreadOf(SObject* node);
     // A text field's image file loads into its clip `content` as a loadMovie into that clip
     // would, for the field's movie; asked to check the policy file, it is fetched only once the
