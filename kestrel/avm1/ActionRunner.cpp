@@ -727,9 +727,15 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom();
     switch (index) {
     case kPropX:
-        return ScriptAtom::Number(node->matrix.tx / kTwipsPerPixel);
-    case kPropY:
-        return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
+    case kPropY: {
+        // A text field is where its rectangle's corner lands.
+        SPOINT at{node->matrix.tx, node->matrix.ty};
+        if (const EditText* field = node->TextField(); field && !field->definedBounds.IsEmpty()) {
+            const SRECT placed = node->matrix.TransformRect(field->definedBounds);
+            at = SPOINT{placed.xmin, placed.ymin};
+        }
+        return ScriptAtom::Number((index == kPropX ? at.x : at.y) / kTwipsPerPixel);
+    }
     case kPropXScale:
     case kPropYScale:
         if (LegacyMatrixMode())
@@ -804,14 +810,24 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     const bool finite = std::isfinite(number);
     switch (index) {
     case kPropX:
-    case kPropY:
+    case kPropY: {
         if (!finite)
             return;
         // Positions past what twips hold stop at its ends.
-        (index == kPropX ? node->matrix.tx : node->matrix.ty) =
-            int32_t(std::clamp(std::trunc(number * kTwipsPerPixel), -2147483648.0, 2147483647.0));
-        node->Modify();
+        double twips = std::clamp(std::trunc(number * kTwipsPerPixel), -2147483648.0, 2147483647.0);
+        // A text field's rectangle corner goes where asked.
+        if (const EditText* field = node->TextField(); field && !field->definedBounds.IsEmpty()) {
+            const SPOINT corner =
+                node->matrix.TransformVector(SPOINT{field->definedBounds.xmin, field->definedBounds.ymin});
+            twips = std::clamp(twips - (index == kPropX ? corner.x : corner.y), -2147483648.0, 2147483647.0);
+        }
+        int32_t& translation = index == kPropX ? node->matrix.tx : node->matrix.ty;
+        if (translation != int32_t(twips)) {
+            translation = int32_t(twips);
+            node->Modify(SObject::kChanged | SObject::kMoved);
+        }
         break;
+    }
     case kPropXScale:
     case kPropYScale:
         if (!finite)
