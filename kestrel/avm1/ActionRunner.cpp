@@ -858,13 +858,20 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         node->Modify();
         break;
     }
-    case kPropAlpha:
+    case kPropAlpha: {
         if (!finite)
             return;
-        node->cxform.multiply[ColorTransform::kAlpha] = int16_t(std::clamp(std::trunc(number * 256.0 / 100.0), -32768.0, 32767.0));
-        node->cxform.flags |= ColorTransform::kHasMultiply;
+        const int16_t alpha = int16_t(std::clamp(std::trunc(number * 2.56), -32768.0, 32767.0));
+        if (alpha == node->cxform.multiply[ColorTransform::kAlpha])
+            break;
+        // Back at 100 % with no other terms the transform is the identity again.
+        ColorTransform cx = node->cxform;
+        cx.multiply[ColorTransform::kAlpha] = alpha;
+        natives::UpdateColorTransformKind(cx);
+        node->SetColorTransform(cx);
         node->Modify();
         break;
+    }
     case kPropVisible: {
         // A value that is no number (NaN) leaves the clip as it is.
         if (std::isnan(number))
