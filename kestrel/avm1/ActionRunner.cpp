@@ -895,8 +895,10 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         break;
     case kPropName:
         // Any value names the clip by its text (an object by its toString).
-        if (StringRep16* name = interp_.ToName(value))
+        if (StringRep16* name = interp_.ToName(value)) {
             node->name = name->ToUTF8();
+            RefreshBoundTextFields(node);
+        }
         break;
     case kPropQuality:
         // The value's text; an unknown name changes nothing.
@@ -1610,6 +1612,11 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
         if (EditText* field = n->TextField())
             NoteTextFieldScroll(n, *field);
     });
+}
+
+void ActionRunner::RefreshBoundTextFields(SObject* node)
+{
+    ForEachInSubtreeChildrenFirst(node, [this](SObject* n) { SyncBoundTextField(n); });
 }
 
 void ActionRunner::NoteTextFieldScroll(SObject* n, EditText& field)

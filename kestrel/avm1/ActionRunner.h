@@ -301,6 +301,9 @@ private:
     void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);
     void SyncBoundTextField(SObject* node);
+    // The fields of `node` and below read their variables again, listed under their paths as
+    // they are now (a clip above them was renamed).
+    void RefreshBoundTextFields(SObject* node);
     // Queues the field's onScroller when its scroll or scroll limits moved since scripts last
     // heard of them.
     void NoteTextFieldScroll(SObject* node, EditText& field);
