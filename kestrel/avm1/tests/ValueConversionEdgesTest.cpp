@@ -128,4 +128,24 @@ TEST(ValueConversionEdges, ClipsInComparisons)
     }
 }
 
+// A clip given where a number argument takes no object converts as a value without a number
+// does, without the warning objects get.
+TEST(ValueConversionEdges, AClipIsNoObjectArgument)
+{
+    ActionAssembler a;
+    for (bool clip : {false, true}) {
+        a.Str("n").Int(255).Int(1).Str("Number").Op(kActionNewObject).Op(kActionSetVariable);
+        if (clip)
+            a.GetVar("_root");
+        else
+            a.Double(NAN);
+        a.Int(1).GetVar("n").Str("toString").Op(kActionCallMethod).Trace();
+    }
+    swftest::SwfBuilder swf(8);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    // Radix 0 from both: the text of the number as ever.
+    EXPECT_EQ(p.out, "255\n255\n");
+}
+
 } // namespace
