@@ -681,6 +681,23 @@ void ActionRunner::RefreshTabFocusRect()
         list_.SetTabFocus(focused, DisplayList::kFocusByKeys, true);
 }
 
+void ActionRunner::ReleaseFocusOfHidden(SObject* node)
+{
+    // Only what lies below the stage's own root counts.
+    auto within = [&](const SObject* n) {
+        for (; n && n != list_.Root(); n = n->parent)
+            if (n == node)
+                return true;
+        return false;
+    };
+    SObject* focus = list_.keyboardFocus && !list_.keyboardFocus->destroyed ? list_.keyboardFocus : nullptr;
+    SObject* tab = list_.tabFocus && !list_.tabFocus->destroyed ? list_.tabFocus : nullptr;
+    // Typing and Enter never go to what cannot be seen: the focus goes nowhere (its holder
+    // hears of it), and the highlight and Tab's place go with it.
+    if (within(focus) || within(tab))
+        list_.SetTabFocus(nullptr, DisplayList::kFocusByKeys, false);
+}
+
 bool ActionRunner::LegacyMatrixMode()
 {
     // Code of version 4 and before, unless the root movie is of version 8 or later.
@@ -710,9 +727,15 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom();
     switch (index) {
     case kPropX:
-        return ScriptAtom::Number(node->matrix.tx / kTwipsPerPixel);
-    case kPropY:
-        return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
+    case kPropY: {
+        // A text field is where its rectangle's corner lands.
+        SPOINT at{node->matrix.tx, node->matrix.ty};
+        if (const EditText* field = node->TextField(); field && !field->definedBounds.IsEmpty()) {
+            const SRECT placed = node->matrix.TransformRect(field->definedBounds);
+            at = SPOINT{placed.xmin, placed.ymin};
+        }
+        return ScriptAtom::Number((index == kPropX ? at.x : at.y) / kTwipsPerPixel);
+    }
     case kPropXScale:
     case kPropYScale:
         if (LegacyMatrixMode())
@@ -787,14 +810,24 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     const bool finite = std::isfinite(number);
     switch (index) {
     case kPropX:
-    case kPropY:
+    case kPropY: {
         if (!finite)
             return;
         // Positions past what twips hold stop at its ends.
-        (index == kPropX ? node->matrix.tx : node->matrix.ty) =
-            int32_t(std::clamp(std::trunc(number * kTwipsPerPixel), -2147483648.0, 2147483647.0));
-        node->Modify();
+        double twips = std::clamp(std::trunc(number * kTwipsPerPixel), -2147483648.0, 2147483647.0);
+        // A text field's rectangle corner goes where asked.
+        if (const EditText* field = node->TextField(); field && !field->definedBounds.IsEmpty()) {
+            const SPOINT corner =
+                node->matrix.TransformVector(SPOINT{field->definedBounds.xmin, field->definedBounds.ymin});
+            twips = std::clamp(twips - (index == kPropX ? corner.x : corner.y), -2147483648.0, 2147483647.0);
+        }
+        int32_t& translation = index == kPropX ? node->matrix.tx : node->matrix.ty;
+        if (translation != int32_t(twips)) {
+            translation = int32_t(twips);
+            node->Modify(SObject::kChanged | SObject::kMoved);
+        }
         break;
+    }
     case kPropXScale:
     case kPropYScale:
         if (!finite)
@@ -825,23 +858,33 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         node->Modify();
         break;
     }
-    case kPropAlpha:
+    case kPropAlpha: {
         if (!finite)
             return;
-        node->cxform.multiply[ColorTransform::kAlpha] = int16_t(std::clamp(std::trunc(number * 256.0 / 100.0), -32768.0, 32767.0));
-        node->cxform.flags |= ColorTransform::kHasMultiply;
+        const int16_t alpha = int16_t(std::clamp(std::trunc(number * 2.56), -32768.0, 32767.0));
+        if (alpha == node->cxform.multiply[ColorTransform::kAlpha])
+            break;
+        // Back at 100 % with no other terms the transform is the identity again.
+        ColorTransform cx = node->cxform;
+        cx.multiply[ColorTransform::kAlpha] = alpha;
+        natives::UpdateColorTransformKind(cx);
+        node->SetColorTransform(cx);
         node->Modify();
         break;
+    }
     case kPropVisible: {
         // A value that is no number (NaN) leaves the clip as it is.
         if (std::isnan(number))
             return;
         const bool visible = number != 0;
-        if (visible)
-            node->flags |= SObject::kVisible;
-        else
-            node->flags &= ~uint32_t(SObject::kVisible);
-        node->Modify();
+        if (visible != ((node->flags & SObject::kVisible) != 0)) {
+            node->flags ^= SObject::kVisible;
+            node->flags |= SObject::kVisibilityChanged;
+        }
+        if (!visible)
+            ReleaseFocusOfHidden(node);
+        if (!node->destroyed)
+            node->Modify();
         break;
     }
     case kPropWidth:
@@ -852,8 +895,10 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         break;
     case kPropName:
         // Any value names the clip by its text (an object by its toString).
-        if (StringRep16* name = interp_.ToName(value))
+        if (StringRep16* name = interp_.ToName(value)) {
             node->name = name->ToUTF8();
+            RefreshBoundTextFields(node);
+        }
         break;
     case kPropQuality:
         // The value's text; an unknown name changes nothing.
@@ -1567,6 +1612,11 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
         if (EditText* field = n->TextField())
             NoteTextFieldScroll(n, *field);
     });
+}
+
+void ActionRunner::RefreshBoundTextFields(SObject* node)
+{
+    ForEachInSubtreeChildrenFirst(node, [this](SObject* n) { SyncBoundTextField(n); });
 }
 
 void ActionRunner::NoteTextFieldScroll(SObject* n, EditText& field)

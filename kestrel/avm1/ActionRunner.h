@@ -301,6 +301,9 @@ private:
     void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);
     void SyncBoundTextField(SObject* node);
+    // The fields of `node` and below read their variables again, listed under their paths as
+    // they are now (a clip above them was renamed).
+    void RefreshBoundTextFields(SObject* node);
     // Queues the field's onScroller when its scroll or scroll limits moved since scripts last
     // heard of them.
     void NoteTextFieldScroll(SObject* node, EditText& field);
@@ -350,6 +353,8 @@ private:
     // their own; the highlight shown follows a change of either setting.
     bool ClipHasOwnFocusRect(ScriptThread* clip);
     void RefreshTabFocusRect();
+    // A clip that is hidden takes the focus with it when the focus is on it or below it.
+    void ReleaseFocusOfHidden(SObject* node);
     ScriptThread* ThreadOf(SObject* node);
     // A text field's image file loads into its clip `content` as a loadMovie into that clip
     // would, for the field's movie; asked to check the policy file, it is fetched only once the

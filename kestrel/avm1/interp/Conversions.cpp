@@ -217,7 +217,8 @@ void Interpreter::CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAt
 
 bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)
 {
-    ScriptObject* o = v.AsObject();
+    // A clip is a value of its own, no object: its valueOf and toString are not asked.
+    ScriptObject* o = v.IsClip() ? nullptr : v.AsObject();
     if (!o) {
         *out = v;
         return true;
@@ -340,7 +341,8 @@ bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
         return AbstractEquals(ScriptAtom::Int(a.AsBool() ? 1 : 0), b);
     if (b.IsBoolean())
         return AbstractEquals(a, ScriptAtom::Int(b.AsBool() ? 1 : 0));
-    if (!a.IsObject() && !b.IsObject())
+    // Clips count as no objects here: they have no primitive but themselves.
+    if (a.Kind() != AtomKind::kObject && b.Kind() != AtomKind::kObject)
         return false;
     // An object against anything else: both as primitives, by their valueOf.
     ScriptAtom pa, pb;

@@ -24,16 +24,6 @@ using Channel = ::ColorTransform::Channel;
 // The low 16 bits of an integer, as the transform's fields keep them.
 int16_t Field(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 
-// The kind bits from the values: multiply when a multiplier is not 1, add when an offset is
-// not 0.
-void UpdateKind(::ColorTransform& cx) {
-    cx.flags = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (cx.multiply[i] != 256) cx.flags |= ::ColorTransform::kHasMultiply;
-        if (cx.add[i] != 0) cx.flags |= ::ColorTransform::kHasAdd;
-    }
-}
-
 void Store(SObject* node, const ::ColorTransform& cx) {
     node->SetColorTransform(cx);
     node->Modify(SObject::kChanged);
@@ -103,7 +93,7 @@ constexpr NativeProc kColorProcs[] = {
             if (multipliers[i]) cx.multiply[kScriptOrder[i]] = Field(TruncInt32(*multipliers[i] * 256.0 / 100.0));
             if (offsets[i]) cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(ScriptAtom::Number(*offsets[i])));
         }
-        UpdateKind(cx);
+        UpdateColorTransformKind(cx);
         Store(node, cx);
         return ScriptAtom();
     },
@@ -283,13 +273,21 @@ bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
         out->multiply[kScriptOrder[i]] = Field(TruncInt32(v[i] * 256.0));
         out->add[kScriptOrder[i]] = Field(TruncInt32(v[4 + i]));
     }
-    UpdateKind(*out);
+    UpdateColorTransformKind(*out);
     return true;
 }
 
 void InstallColors(Interpreter& in) {
     InstallColor(in);
     InstallColorTransform(in);
+}
+
+void UpdateColorTransformKind(::ColorTransform& cx) {
+    cx.flags = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (cx.multiply[i] != 256) cx.flags |= ::ColorTransform::kHasMultiply;
+        if (cx.add[i] != 0) cx.flags |= ::ColorTransform::kHasAdd;
+    }
 }
 
 }  // namespace natives

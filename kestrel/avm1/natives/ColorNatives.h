@@ -39,6 +39,9 @@ bool ToColorTransform(const ScriptAtom& value, double out[8]);
 // The display colour transform of a kestrel.geom.ColorTransform object (multipliers times
 // 256 and offsets truncated, keeping their low 16 bits); false for any other value.
 bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out);
+// The kind bits from the values: multiply when a multiplier is not 1, add when an offset is
+// not 0 (neither: the identity).
+void UpdateColorTransformKind(::ColorTransform& cx);
 }  // namespace natives
 
 }  // namespace avm1

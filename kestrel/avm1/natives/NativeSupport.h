@@ -122,7 +122,8 @@ inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name
 // Number object gives its value, but any other object is 0 and the movie is told so.
 inline double ToNumberArgument(Interpreter& in, const ScriptAtom& v)
 {
-    ScriptObject* o = v.AsObject();
+    // A clip is no object here: it converts as any value without a number.
+    ScriptObject* o = v.IsClip() ? nullptr : v.AsObject();
     if (!o)
         return in.ToNumber(v);
     if (o->Kind() == ObjectKind::kNumber && o->GetPrimitive().IsNumeric())

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -313,6 +314,48 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->scrollV, c.top);
         EXPECT_EQ(FieldText(field), c.shown);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace avm1test;
+
+// Renaming a clip renames what is below it: the paths of its clips and the variables its
+// fields are bound to, which stores under the new name reach at once.
+TEST(BoundTextFieldTest, RenamingAClipRenamesWhatIsBelowIt)
+{
+    struct RenameCase {
+        const char* name;
+        Code after; // runs once c is renamed d
+        const char* expect;
+    };
+    const Code c = Var("c"), d = Var("d");
+    const Code setup = Seq({Let("c", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(5)})),
+                            Do(Call(c, "createEmptyMovieClip", {S("k"), I(2)})),
+                            Do(Call(c, "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(20)})),
+                            Put(Get(c, S("t")), S("variable"), S("v")), Put(c, S("v"), S("one"))});
+    // The next frame, once the field shows its variable.
+    const Code rename = Seq({Let("c", Get(Var("_root"), S("c"))), Out(Get(Get(c, S("k")), S("_target"))),
+                             Out(Get(Get(c, S("t")), S("text"))), Put(c, S("_name"), S("d")),
+                             Let("d", Get(Var("_root"), S("d")))});
+    const std::vector<RenameCase> cases = {
+        {"the paths below", Out(Get(Get(Var("d"), S("k")), S("_target"))), "/d/k\n"},
+        {"a store by the new name", Seq({Put(d, S("v"), S("two")), Out(Get(Get(d, S("t")), S("text")))}), "two\n"},
+        {"a store by the new path", Seq({Put(Get(Var("_root"), S("d")), S("v"), S("three")),
+                                         Out(Get(Get(d, S("t")), S("text")))}),
+         "three\n"},
+    };
+    for (const RenameCase& rc : cases) {
+        ActionAssembler first, later;
+        setup(first);
+        Seq({rename, rc.after})(later);
+        later.Op(kActionStop);
+        MoviePlayer<> p(fieldtest::FieldMovie(first, 8, "", &later));
+        p.Frames(1);
+        EXPECT_EQ(p.out, std::string("/c/k\none\n") + rc.expect) << rc.name;
     }
 }
 

@@ -199,6 +199,39 @@ TEST(ButtonNatives, AFocusTakerRemovedByOnKillFocusTakesNoFocus) {
     EXPECT_EQ(p.out, "killed\nselection\n_level0.btn\nnull\nnull\n");
 }
 
+// Hiding a clip takes the focus away when it is on the clip or below it: the holder hears
+// that it lost it, and what stays shown keeps it.
+TEST(ButtonNatives, HidingAClipTakesTheFocusOnOrBelowIt) {
+    struct HideCase {
+        const char* name;
+        Code focus;
+        Code hide;
+        const char* expect;
+        bool focused;
+    };
+    const Code btn = Var("btn"), c = Var("c"), field = Get(Var("c"), S("t"));
+    const Code setup = Seq({Let("c", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(5)})),
+                            Do(Call(c, "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(20)})),
+                            Put(btn, S("onKillFocus"), ArgTracer("killed, now"))});
+    const std::vector<HideCase> cases = {
+        {"the parent of the focused text field", field, Put(c, S("_visible"), B(false)), "null\n", false},
+        {"the focused text field itself", field, Put(field, S("_visible"), I(0)), "null\n", false},
+        {"the focused button, which hears of it", btn, Put(btn, S("_visible"), B(false)),
+         "killed, now\nnull\nnull\n", false},
+        {"another clip", field, Put(btn, S("_visible"), B(false)), "_level0.c.t\n", true},
+        {"shown again", field, Put(c, S("_visible"), B(true)), "_level0.c.t\n", true},
+        {"NaN changes nothing", field, Put(c, S("_visible"), D(NAN)), "_level0.c.t\n", true},
+    };
+    for (const HideCase& hc : cases) {
+        Player p(ButtonVideoMovie(8, Seq({setup, Do(Call(Var("Selection"), "setFocus", {hc.focus})), hc.hide,
+                                          Out(Call(Var("Selection"), "getFocus"))})));
+        EXPECT_EQ(p.out, hc.expect) << hc.name;
+        EXPECT_EQ(p.list.keyboardFocus != nullptr, hc.focused) << hc.name;
+        if (!hc.focused)
+            EXPECT_EQ(p.list.tabFocus, nullptr) << hc.name;
+    }
+}
+
 TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {
     struct VideoCase {
         const char* name;

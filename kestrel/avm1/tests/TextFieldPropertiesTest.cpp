@@ -139,4 +139,49 @@ TEST(TextFieldPropertiesTest, ObjectArgumentsConvertBeforeTheReceiverIsLooked)
     RunFieldCases(cases);
 }
 
+// A field whose rectangle does not start at its origin is where the rectangle's corner lands:
+// _x and _y read it and move it there, through the field's scale.
+TEST(TextFieldPropertiesTest, PositionIsTheRectanglesCorner)
+{
+    struct PositionCase {
+        const char* name;
+        bool doubled; // placed at twice its size
+        Code script;
+        const char* expect;
+        int32_t tx, ty; // the translation afterwards, twips
+    };
+    const Code fld = Var("fld");
+    const std::vector<PositionCase> cases = {
+        {"read", false, Seq({Out(Get(fld, S("_x"))), Out(Get(fld, S("_y")))}), "8\n23\n", 200, 400},
+        {"written", false, Seq({Put(fld, S("_x"), I(50)), Put(fld, S("_y"), D(-1.5)), Out(Get(fld, S("_x"))),
+                                Out(Get(fld, S("_y")))}),
+         "50\n-1.5\n", 1040, -90},
+        {"read through the scale", true, Seq({Out(Get(fld, S("_x"))), Out(Get(fld, S("_y")))}), "6\n26\n", 200, 400},
+        {"written through the scale", true, Seq({Put(fld, S("_x"), I(50)), Out(Get(fld, S("_x")))}), "50\n", 1080, 400},
+    };
+    for (const PositionCase& c : cases) {
+        swftest::SwfBuilder swf{8};
+        swftest::EditTextSpec field;
+        field.id = 2;
+        field.bounds = {-40, 4000, 60, 1000};
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+        swftest::Matrix m;
+        m.hasScale = c.doubled;
+        m.scaleX = m.scaleY = c.doubled ? 0x20000 : 0x10000;
+        m.tx = 200;
+        m.ty = 400;
+        const std::string name = "fld";
+        swf.PlaceObject2(1, 2, &m, &name);
+        ActionAssembler a;
+        c.script(a);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, c.expect) << c.name;
+        const SObject* node = p.At(1);
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_EQ(node->matrix.tx, c.tx) << c.name;
+        EXPECT_EQ(node->matrix.ty, c.ty) << c.name;
+    }
+}
+
 } // namespace

@@ -231,6 +231,48 @@ TEST(TimelineActionsTest, PropertyNumbersStoreAndReadBack)
     EXPECT_EQ(p.out, expect);
 }
 
+// _alpha keeps the colour transform's kind to its terms: multiplying while below 100 %, the
+// identity again at 100 % with nothing else set, adding as long as an offset is set.
+TEST(TimelineActionsTest, AlphaKeepsTheColourTransformsKind)
+{
+    struct AlphaCase {
+        const char* name;
+        std::vector<double> alphas;
+        int16_t offset; // the red offset placed with the clip
+        int16_t multiplier;
+        uint32_t kind;
+    };
+    const std::vector<AlphaCase> cases = {
+        {"half", {50}, 0, 128, ColorTransform::kHasMultiply},
+        {"back to whole", {50, 100}, 0, 256, 0},
+        {"a third, truncated", {33}, 0, 84, ColorTransform::kHasMultiply},
+        {"whole with an offset", {50, 100}, 10, 256, ColorTransform::kHasAdd},
+        {"half with an offset", {50}, 10, 128, ColorTransform::kHasMultiply | ColorTransform::kHasAdd},
+    };
+    for (const AlphaCase& c : cases) {
+        SwfBuilder inner(6);
+        inner.ShowFrame();
+        SwfBuilder swf(6);
+        swf.DefineSprite(5, inner);
+        const std::string clip = "clip";
+        swf.PlaceObject2(1, 5, nullptr, &clip);
+        swf.ShowFrame();
+        ActionAssembler a;
+        for (double alpha : c.alphas)
+            a.Str("clip").Int(kPropAlpha).Double(alpha).Op(kActionSetProperty);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        SObject* node = p.movie->rootObject->ChildAtDepth(1);
+        ASSERT_NE(node, nullptr) << c.name;
+        // As a placement with an offset leaves it, before the script runs.
+        node->cxform.add[ColorTransform::kRed] = c.offset;
+        node->cxform.flags = c.offset ? ColorTransform::kHasAdd : 0;
+        p.Frames(1);
+        EXPECT_EQ(node->cxform.multiply[ColorTransform::kAlpha], c.multiplier) << c.name;
+        EXPECT_EQ(node->cxform.flags, c.kind) << c.name;
+    }
+}
+
 TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
 {
     SwfBuilder inner(6);

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
 namespace {
@@ -81,6 +83,69 @@ TEST(ValueConversionEdges, ComparisonsAndEquality)
          },
          "true\ntrue\n"},
     });
+}
+
+// A clip is no object to the comparisons: its valueOf is never asked, so that it equals no
+// number and compares with one as a value without a number does.
+TEST(ValueConversionEdges, ClipsInComparisons)
+{
+    struct ClipCase {
+        const char* name;
+        bool ownValueOf; // MovieClip.prototype.valueOf traces and gives 0
+        std::function<void(ActionAssembler&)> build;
+        const char* expect;
+    };
+    auto root = [](ActionAssembler& a) { a.GetVar("_root"); };
+    const std::vector<ClipCase> cases = {
+        {"less than a number", false, Binary(root, I(1), kActionLess2), "undefined\n"},
+        {"greater than a number", false, Binary(I(1), root, kActionLess2), "undefined\n"},
+        {"less than a number with a valueOf", true, Binary(root, I(1), kActionLess2), "undefined\n"},
+        {"equal to a number with a valueOf", true, Binary(root, I(0), kActionEquals2), "false\n"},
+        {"equal to itself", true, Binary(root, root, kActionEquals2), "true\n"},
+        {"equal to an object giving a number", false,
+         [](ActionAssembler& a) {
+             ActionAssembler one;
+             one.Int(1).Op(kActionReturn);
+             a.Str("o").Str("valueOf").DefineFunction("", {}, one).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("_root").GetVar("o").Op(kActionEquals2).Trace();
+             a.GetVar("o").GetVar("_root").Op(kActionEquals2).Trace();
+         },
+         "false\nfalse\n"},
+    };
+    for (const ClipCase& c : cases) {
+        ActionAssembler a;
+        if (c.ownValueOf) {
+            ActionAssembler zero;
+            zero.Str("asked").Trace().Int(0).Op(kActionReturn);
+            a.GetVar("MovieClip").Str("prototype").Op(kActionGetMember).Str("valueOf").DefineFunction("", {}, zero);
+            a.Op(kActionSetMember);
+        }
+        c.build(a);
+        swftest::SwfBuilder swf(8);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, c.expect) << c.name;
+    }
+}
+
+// A clip given where a number argument takes no object converts as a value without a number
+// does, without the warning objects get.
+TEST(ValueConversionEdges, AClipIsNoObjectArgument)
+{
+    ActionAssembler a;
+    for (bool clip : {false, true}) {
+        a.Str("n").Int(255).Int(1).Str("Number").Op(kActionNewObject).Op(kActionSetVariable);
+        if (clip)
+            a.GetVar("_root");
+        else
+            a.Double(NAN);
+        a.Int(1).GetVar("n").Str("toString").Op(kActionCallMethod).Trace();
+    }
+    swftest::SwfBuilder swf(8);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    // Radix 0 from both: the text of the number as ever.
+    EXPECT_EQ(p.out, "255\n255\n");
 }
 
 } // namespace
