@@ -138,6 +138,14 @@ TEST(BitmapBuild, FailuresAndHalts) {
     }
 }
 
+// The movie on the list, its bytes all arrived.
+void LoadWhole(DisplayList& list, ScriptPlayer& movie, const Bytes& bytes) {
+    list.RegisterTimeline(&movie);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+}
+
 // Every build of a character's pixels, a failed one too, is one span of the movie's telemetry
 // session while it records; pixels already built are not built, nor measured, again.
 TEST(BitmapBuild, EachBuildOfACharacterIsASpanOfTheMoviesTelemetry) {
@@ -159,10 +167,7 @@ TEST(BitmapBuild, EachBuildOfACharacterIsASpanOfTheMoviesTelemetry) {
     swf.Tag(stagDefineBitsLossless, Cat({Bytes{2, 0}, Lossless(7, 1, 1, {0, 0, 0, 0})}), true).ShowFrame();
     const Bytes bytes = swf.Build();
     ScriptPlayer movie(&list);
-    list.RegisterTimeline(&movie);
-    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
-    movie.FinishStreamData();
-    movie.StreamComplete(true);
+    LoadWhole(list, movie, bytes);
     render::CharacterPixels& pixels = render::SharedCharacterPixels();
 
     // Off: built, not measured.
@@ -191,10 +196,7 @@ TEST(BitmapBuild, AFreedCharacterLosesItsPixelsWhenOnlyItHoldsThem) {
     swf.Tag(stagDefineBitsLossless, Cat({Bytes{2, 0}, Lossless(5, 1, 1, {0, 1, 2, 3})}), true).ShowFrame();
     const Bytes bytes = swf.Build();
     ScriptPlayer movie(&list);
-    list.RegisterTimeline(&movie);
-    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
-    movie.FinishStreamData();
-    movie.StreamComplete(true);
+    LoadWhole(list, movie, bytes);
     render::CharacterPixels& characters = render::SharedCharacterPixels();
     struct Case {
         uint16_t id;
