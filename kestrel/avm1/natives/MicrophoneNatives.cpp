@@ -132,6 +132,7 @@ struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
     NetStream* stream = nullptr;
     WeakHandleRef clip;
     std::unique_ptr<StreamAudioPlayer> player;
+    bool originTaken = false;
     ClipStreamSink() = default;
     ClipStreamSink(const ClipStreamSink&) = delete;
     ClipStreamSink& operator=(const ClipStreamSink&) = delete;
@@ -140,12 +141,19 @@ struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
         if (stream)
             stream->RemoveSoundTarget(this);
     }
-    void PlayStreamAudio(RtmpMessage* message, NetStream*) override
+    void PlayStreamAudio(RtmpMessage* message, NetStream* from) override
     {
-        if (player && ClipOf(clip))
-            player->PushMessage(message, this, nullptr);
-        else
+        if (!player || !ClipOf(clip)) {
             delete message;
+            return;
+        }
+        // The stream's sound is its server's, readable as far as the server grants it; known
+        // once the server sends it.
+        if (!originTaken) {
+            player->SetContent(from->SoundOrigin());
+            originTaken = true;
+        }
+        player->PushMessage(message, this, nullptr);
     }
     void SoundSourceGone(NetStream*) override
     {

@@ -729,6 +729,7 @@ void NetStream::UpdateSoundChannel() {
     if (soundChannel || !registry) return;
     soundChannel = std::make_unique<StreamSoundChannel>(registry, nullptr, this);
     soundChannel->Player().SetUseJitterBuffer(useJitterBuffer_);
+    soundChannel->Player().SetContent(SoundOrigin());
     PassGlobalSoundTransform();
 }
 

@@ -13,6 +13,7 @@
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/security/SecurityContext.h"
 
 namespace {
@@ -622,15 +623,25 @@ void CSoundMixer::StopAllAccessible(const SecurityContext* caller, SoundPlayerLi
 
 bool CSoundMixer::AreSoundsInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)
 {
-    CriticalSectionLock hold(lock_);
-    for (CSoundChannel* c = channels; c; c = c->next) {
-        if (c->stopRequested || MayReadSound(caller, c->securityContext.get()))
-            continue;
-        if (which)
-            *which = c->securityContext;
-        return true;
+    {
+        CriticalSectionLock hold(lock_);
+        for (CSoundChannel* c = channels; c; c = c->next) {
+            if (c->stopRequested || MayReadSound(caller, c->securityContext.get()))
+                continue;
+            if (which)
+                *which = c->securityContext;
+            return true;
+        }
     }
-    return false;
+    // Streams heard through outputs of their own (a buffer time of 0, a clip's attachAudio)
+    // play beside the mixer, but they are the player's sounds all the same.
+    std::shared_ptr<SecurityContext> beside = StreamAudioRegistry::Shared().FirstUnreadable(
+        [caller](const SecurityContext* owner) { return MayReadSound(caller, owner); });
+    if (!beside)
+        return false;
+    if (which)
+        *which = std::move(beside);
+    return true;
 }
 
 bool CSoundMixer::IsSpectrumInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)

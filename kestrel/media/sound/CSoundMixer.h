@@ -93,8 +93,8 @@ public:
     // The scripts' stop-all: every channel of the player whose content the caller may read.
     void StopAllAccessible(const SecurityContext* caller, SoundPlayerLink* player);
     bool IsSoundPlaying(const SoundDescriptor* descriptor);
-    // Some channel plays content the caller may not read; `which` (when given) gets the
-    // sandbox of the first such channel.
+    // Some channel, or some stream audio player of the process, plays content the caller may
+    // not read; `which` (when given) gets the sandbox of the first such sound.
     bool AreSoundsInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which = nullptr);
     // The same question for the channels heard in the last mixed buffer (what the spectrum
     // shows).

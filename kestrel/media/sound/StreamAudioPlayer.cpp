@@ -156,6 +156,18 @@ void StreamAudioPlayer::StopOutput()
         output_->Stop();
 }
 
+void StreamAudioPlayer::SetContent(std::shared_ptr<SecurityContext> content)
+{
+    std::lock_guard<std::mutex> hold(contentLock_);
+    content_ = std::move(content);
+}
+
+std::shared_ptr<SecurityContext> StreamAudioPlayer::Content()
+{
+    std::lock_guard<std::mutex> hold(contentLock_);
+    return content_;
+}
+
 bool StreamAudioPlayer::Silent()
 {
     std::lock_guard<std::recursive_mutex> hold(stateLock_);

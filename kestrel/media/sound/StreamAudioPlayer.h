@@ -24,6 +24,7 @@
 class CorePlayer;
 class NetStream;
 class RtmpMessage;
+class SecurityContext;
 class SoundDecompressor;
 class StreamAudioOutput;
 class StreamAudioRegistry;
@@ -72,6 +73,10 @@ public:
     // the transforms of the timeline's chain.
     void PushMessage(RtmpMessage* message, const StreamAudioTimeline* timeline, const SoundXform* transform);
     NetStream* Source() const { return netStream_; }
+    // Whose sound this is, as the mixer's channels carry it (null: the player's own, readable
+    // by every script): SoundMixer.areSoundsInaccessible asks it of every stream audio player.
+    void SetContent(std::shared_ptr<SecurityContext> content);
+    std::shared_ptr<SecurityContext> Content();
     void SetEnabled(bool enabled);
     void Reset(bool full);
     bool IsPlaying();
@@ -186,4 +191,6 @@ private:
     SoundXform pullXform_;
     std::function<bool(SoundXform*)> global_;
     std::function<int64_t()> clock_;
+    std::mutex contentLock_;
+    std::shared_ptr<SecurityContext> content_;
 };

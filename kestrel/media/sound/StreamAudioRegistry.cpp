@@ -38,6 +38,16 @@ bool StreamAudioRegistry::AllSilent()
     return true;
 }
 
+std::shared_ptr<SecurityContext> StreamAudioRegistry::FirstUnreadable(
+    const std::function<bool(const SecurityContext*)>& readable)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (StreamAudioPlayer* p = head_; p; p = p->next)
+        if (std::shared_ptr<SecurityContext> content = p->Content(); content && !readable(content.get()))
+            return content;
+    return nullptr;
+}
+
 void StreamAudioRegistry::ForEach(const std::function<void(StreamAudioPlayer*)>& visit)
 {
     for (StreamAudioPlayer* p = head_; p;) {

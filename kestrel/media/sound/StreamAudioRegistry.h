@@ -9,6 +9,7 @@
 #include <string>
 
 class EnhancedAudioManager;
+class SecurityContext;
 class StreamAudioOutput;
 class StreamAudioPlayer;
 
@@ -32,6 +33,9 @@ public:
     // Player's thread, without the lock, as the enhanced switch walks the list.
     void ReopenAll();
     void StopAll();
+    // The content of the first player whose sound `readable` refuses, null when there is none
+    // (a player without content is everyone's).
+    std::shared_ptr<SecurityContext> FirstUnreadable(const std::function<bool(const SecurityContext*)>& readable);
     // Every player, in list order (player's thread).
     void ForEach(const std::function<void(StreamAudioPlayer*)>& visit);
     int32_t Count();

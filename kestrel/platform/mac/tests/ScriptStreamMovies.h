@@ -312,11 +312,12 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`. `setup` runs once the connection object "nc" and the stream object "ns" exist
 // (the server's answer to the connect comes later); `onConnected` once the connection stands.
-// The stream's buffer time is `bufferTime` seconds.
+// The stream's buffer time is `bufferTime` seconds; the movie is of `version`.
 inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
                                                const std::string& onStatus = "", bool streamHasOnStatus = true,
                                                const std::string& setup = "", const std::string& onConnected = "",
-                                               const std::string& bufferTime = "0.5", uint32_t fileAttributes = 0)
+                                               const std::string& bufferTime = "0.5", uint32_t fileAttributes = 0,
+                                               int version = 8)
 {
     const std::string streamOnStatus = streamHasOnStatus ? R"(push "ns"
 getvariable
@@ -325,7 +326,7 @@ getvariable
 setmember
 )" : "";
     const std::string connectTo = url.empty() ? "push null" : "push \"" + url + "\"";
-    const std::string source = R"(.version 8
+    const std::string source = ".version " + std::to_string(version) + R"(
 function traceCode(info) {
   push "info"
   getvariable
@@ -430,7 +431,7 @@ stop
     EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
     if (assembled.frames.empty())
         return {};
-    swftest::SwfBuilder b(8);
+    swftest::SwfBuilder b(version);
     if (fileAttributes) b.FileAttributes(fileAttributes);
     b.SetBackgroundColor(255, 255, 255);
     // A video character without frames of its own, 160 x 120.

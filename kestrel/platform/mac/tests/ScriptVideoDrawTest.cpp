@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 
 namespace {
@@ -121,10 +126,9 @@ protected:
     }
 };
 
-// A server of the case's own: it starts the play, grants what the case says (nothing when
-// `grant` is empty), sends a second of silent sound, and then calls the client's onGrabNow,
-// which asks the mixer whether its sounds may be read and draws. The sound follows the grant's
-// first value as the pictures follow its second.
+// What a server of the case's own grants (nothing when `grant` is empty), whether its pictures
+// may then be drawn and its sound read: the sound follows the grant's first value as the
+// pictures follow its second.
 struct GrantCase {
     const char* name;
     std::vector<AMFValue> grant;
@@ -132,11 +136,11 @@ struct GrantCase {
     bool soundReadable;
 };
 
-class ScriptVideoDrawGrant : public ScriptVideoDraw, public ::testing::WithParamInterface<GrantCase> {};
-
-TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
-    const GrantCase& c = GetParam();
-    rtmptest::FakeServer server(
+// The case's server: it starts the play, grants what the case says, sends a second of silent
+// sound, and then calls the client's onGrabNow, which asks whether the player's sounds may be
+// read (and, in ActionScript 3, draws).
+rtmptest::FakeServer GrantingServer(const GrantCase& c) {
+    return rtmptest::FakeServer(
         [](rtmptest::FakeServer& s) { s.Accept(); },
         [&c](rtmptest::FakeServer& s, const RtmpCommand& command, uint32_t stream) {
             if (!AnswerLivePlay(s, command, stream)) return;
@@ -168,6 +172,13 @@ TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
             grab->SetStreamId(1);
             s.Message(*grab, 5);
         });
+}
+
+class ScriptVideoDrawGrant : public ScriptVideoDraw, public ::testing::WithParamInterface<GrantCase> {};
+
+TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
+    const GrantCase& c = GetParam();
+    rtmptest::FakeServer server = GrantingServer(c);
     PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "live", "", "", "", kDrawVideo)), "grabbed");
     EXPECT_TRUE(Traced(std::string("sounds inaccessible ") + (c.soundReadable ? "false" : "true"))) << Joined();
     const std::string drawn = Drawn();
@@ -181,13 +192,84 @@ TEST_P(ScriptVideoDrawGrant, AServersPicturesAreReadOnlyOnceItGrantedThem) {
         << drawn;
 }
 
+// The stream's sound heard beside the mixer, through a stream audio player of its own: with a
+// buffer time of 0, or on an ActionScript 2 clip that attached the stream's audio.
+enum class SoundPath { kZeroBuffer, kClipAttach };
+
+// The stream audio players' system outputs take each block and hand it back; what they were
+// given outlives the players, which go with the player's streams after the case's members.
+class ScriptStreamSoundGrant : public ScriptVideoDraw,
+                               public ::testing::WithParamInterface<std::tuple<GrantCase, SoundPath>> {
+protected:
+    ScriptStreamSoundGrant() {
+        StreamAudioRegistry::Shared().SetSystemOutputs([](StreamAudioPlayer* p) {
+            static std::mutex* lock = new std::mutex;
+            static std::vector<int16_t>* heard = new std::vector<int16_t>;
+            return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, lock, heard));
+        });
+        avm1::MicrophoneServices services;
+        services.streamAudio = &StreamAudioRegistry::Shared();
+        scripts_.SetMicrophoneServices(services);
+    }
+    ~ScriptStreamSoundGrant() override { StreamAudioRegistry::Shared().SetSystemOutputs(nullptr); }
+};
+
+TEST_P(ScriptStreamSoundGrant, TheSoundIsReadableOnlyOnceTheServerGrantedIt) {
+    const auto& [c, path] = GetParam();
+    rtmptest::FakeServer server = GrantingServer(c);
+    if (path == SoundPath::kZeroBuffer) {
+        const std::string noBuffer = R"(        getlocal0
+        getproperty ns
+        pushint 0
+        setproperty bufferTime
+)";
+        PlayUntilTraced(MovieOf(StreamingMovie(server.Url(), "live", "", "", noBuffer, kDrawVideo)), "grabbed");
+    } else {
+        // _root.attachAudio(ns); ns.onGrabNow asks a Sound whether the player's sounds may be read.
+        const std::string attach = R"(push "ns"
+getvariable
+push 1, "_root"
+getvariable
+push "attachAudio"
+callmethod
+pop
+push "ns"
+getvariable
+push "onGrabNow"
+function (info) {
+  push "sounds inaccessible ", 0, 0, "Sound"
+  newobject
+  push "areSoundsInaccessible"
+  callmethod
+  add2
+  trace
+  push "grabbed"
+  trace
+}
+setmember
+)";
+        PlayUntilTraced(Avm1StreamingMovie(server.Url(), "live", "", true, attach, "", "0.5", 0, 9), "grabbed");
+    }
+    EXPECT_TRUE(Traced(std::string("sounds inaccessible ") + (c.soundReadable ? "false" : "true"))) << Joined();
+}
+
+const GrantCase kGrantCases[] = {
+    {"None", {}, false, false},
+    {"SoundOnly", {AMFValue::Boolean(true), AMFValue::Boolean(false)}, false, true},
+    {"SoundAloneWithoutThePicturesValue", {AMFValue::Boolean(true)}, false, true},
+    {"Pictures", {AMFValue::Boolean(false), AMFValue::Boolean(true)}, true, false},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Grants, ScriptVideoDrawGrant,
-    ::testing::Values(GrantCase{"None", {}, false, false},
-                      GrantCase{"SoundOnly", {AMFValue::Boolean(true), AMFValue::Boolean(false)}, false, true},
-                      GrantCase{"SoundAloneWithoutThePicturesValue", {AMFValue::Boolean(true)}, false, true},
-                      GrantCase{"Pictures", {AMFValue::Boolean(false), AMFValue::Boolean(true)}, true, false}),
-    [](const ::testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.name); });
+    Grants, ScriptStreamSoundGrant,
+    ::testing::Combine(::testing::ValuesIn(kGrantCases), ::testing::Values(SoundPath::kZeroBuffer, SoundPath::kClipAttach)),
+    [](const ::testing::TestParamInfo<std::tuple<GrantCase, SoundPath>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == SoundPath::kZeroBuffer ? "WithoutABuffer" : "OnAnAttachedClip");
+    });
+
+INSTANTIATE_TEST_SUITE_P(Grants, ScriptVideoDrawGrant, ::testing::ValuesIn(kGrantCases),
+                         [](const ::testing::TestParamInfo<GrantCase>& info) { return std::string(info.param.name); });
 
 // nginx grants its subscribers their pictures: the drawn bitmap holds the video's last second.
 TEST_F(ScriptVideoDraw, AStreamingServersGrantLetsTheVideoBeDrawn) {
