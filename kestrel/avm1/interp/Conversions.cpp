@@ -217,8 +217,11 @@ void Interpreter::CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAt
 
 bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)
 {
-    // A clip is a value of its own, no object: its valueOf and toString are not asked.
-    ScriptObject* o = v.IsClip() ? nullptr : v.AsObject();
+    // A clip is a value of its own, no object: its valueOf and toString are not asked. The
+    // kind is looked at only for an object, so that numbers pass as fast as before.
+    ScriptObject* o = v.AsObject();
+    if (o && v.IsClip())
+        o = nullptr;
     if (!o) {
         *out = v;
         return true;
