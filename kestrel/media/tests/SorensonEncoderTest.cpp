@@ -360,11 +360,14 @@ TEST_F(SorensonEncoderParts, MotionSearchFindsShiftsAndChoosesIntra) {
         {0, 1, true, 0, -2, kSorensonMacroblockInter},
         {-3, 0, true, 6, 0, kSorensonMacroblockInter},
         {0, -3, true, 0, 6, kSorensonMacroblockInter},
+        // The far end of the window: in the first column it reaches x = -4 into the border.
+        {4, 0, true, -8, 0, kSorensonMacroblockInter},
         // Without the search only the zero vector is tried, and noise predicted from noise
         // elsewhere costs more than the noise's own deviation: intra, with a cleared record.
         {2, 0, false, 0, 0, kSorensonMacroblockIntra},
     };
-    const int inner[4] = {5, 6, 9, 10};
+    // The inner macroblocks and those of the first column, whose search is clipped only at -8.
+    const int inner[6] = {4, 5, 6, 8, 9, 10};
     for (const auto& k : kCases) {
         SorensonEncoderHandle* enc = SorensonEncoderOpen(kSide, kSide);
         ASSERT_NE(enc, nullptr);
