@@ -82,6 +82,44 @@ TEST(Canvas, SubCanvasWindowsAndHoldsItsParent) {
     EXPECT_EQ(0, parent.LockCount());
 }
 
+// Records when it goes.
+class CountedAttachment : public CanvasAttachment {
+public:
+    explicit CountedAttachment(int* ended) : ended_(ended) {}
+    ~CountedAttachment() override { ++*ended_; }
+
+private:
+    int* ended_;
+};
+
+TEST(Canvas, AnAttachmentEndsWithItsCanvas) {
+    int parentEnded = 0, replacedEnded = 0, subEnded = 0, captureEnded = 0;
+    CGBitmapCanvas parent(nullptr, 4, 4, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(parent.CreateBacking());
+    EXPECT_EQ(nullptr, parent.Attachment());
+    auto* replaced = new CountedAttachment(&replacedEnded);
+    parent.SetAttachment(replaced);
+    EXPECT_EQ(replaced, parent.Attachment());
+    parent.SetAttachment(new CountedAttachment(&parentEnded));
+    EXPECT_EQ(1, replacedEnded);  // a replaced attachment goes at once
+    {
+        SubCanvas sub(&parent, nullptr);
+        sub.SetAttachment(new CountedAttachment(&subEnded));
+        EXPECT_EQ(0, subEnded);
+    }
+    EXPECT_EQ(1, subEnded);
+    EXPECT_EQ(0, parentEnded);
+    parent.ReleaseBacking();  // the storage goes, the canvas and its attachment stay
+    EXPECT_EQ(0, parentEnded);
+    {
+        CaptureCanvas capture(nullptr, 2, 2, false);
+        capture.SetAttachment(new CountedAttachment(&captureEnded));
+    }
+    EXPECT_EQ(1, captureEnded);
+    EXPECT_EQ(0, parentEnded);
+    EXPECT_EQ(1, replacedEnded);
+}
+
 TEST(CGBitmapCanvas, Backing) {
     CGBitmapCanvas one(nullptr, 1, 1, kCanvasPremultiplied32, 0);
     ASSERT_TRUE(one.CreateBacking());
