@@ -121,6 +121,9 @@ public:
 private:
     Canvas* parent_;
     SRECT source_;
+    // Whether the parent's lock was had: only a hold that was had is given back, so that a
+    // parent unmapped at the time keeps the locks others take later.
+    bool holdsParent_ = false;
 };
 
 // A memory canvas whose pixels are page-aligned memory of the process with a

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <memory>
 
 #include "kestrel/platform/host/Canvas.h"
 
@@ -79,6 +80,20 @@ TEST(Canvas, SubCanvasWindowsAndHoldsItsParent) {
         EXPECT_EQ(parent.GetBits() + 3 * parent.GetRowBytes() + 2 * 4, sub.GetBits());
         sub.UnlockBits(false);
     }
+    EXPECT_EQ(0, parent.LockCount());
+}
+
+TEST(Canvas, ASubCanvasGivesBackOnlyAHoldItHad) {
+    CGBitmapCanvas parent(nullptr, 4, 4, kCanvasPremultiplied32, 0);  // no pixels yet: no lock
+    SRECT r = SRECT::Make(1, 3, 1, 3);
+    auto sub = std::make_unique<SubCanvas>(&parent, &r);
+    EXPECT_EQ(0, parent.LockCount());
+    ASSERT_TRUE(parent.CreateBacking());
+    ASSERT_TRUE(parent.LockBits(nullptr));  // a painter's lock, taken after the window was made
+    sub.reset();
+    EXPECT_EQ(1, parent.LockCount());
+    EXPECT_NE(nullptr, parent.GetBits());
+    parent.UnlockBits(false);
     EXPECT_EQ(0, parent.LockCount());
 }
 
