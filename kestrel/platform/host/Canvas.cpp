@@ -113,11 +113,13 @@ SubCanvas::SubCanvas(Canvas* parent, const SRECT* rect)
     : Canvas(parent->View(), rect ? rect->xmax - rect->xmin : parent->Width(),
              rect ? rect->ymax - rect->ymin : parent->Height(), parent->Format(), kFlagSubCanvas),
       parent_(parent) {
-    parent_->LockBits(nullptr);
+    holdsParent_ = parent_->LockBits(nullptr);
     source_ = rect ? *rect : SRECT::Make(0, parent->Width(), 0, parent->Height());
 }
 
-SubCanvas::~SubCanvas() { parent_->ReleaseLock(false); }
+SubCanvas::~SubCanvas() {
+    if (holdsParent_) parent_->ReleaseLock(false);
+}
 
 bool SubCanvas::PlatformLockBits() {
     int32_t rb = parent_->rowBytes_.Get();

@@ -3,6 +3,7 @@
 // onto other canvases, and memory canvases backed by cairo image surfaces
 // (premultiplied ARGB words, blue in the lowest byte).
 #include <cstdint>
+#include <memory>
 
 #include "core/SRECT.h"
 #include "kestrel/platform/host/GuardedValue.h"
@@ -31,6 +32,12 @@ public:
     virtual void RemoveUser() = 0;
     // Takes over `pixels` (a rectangle of the canvas) once software painting finished it.
     virtual void CompositeRect(const SRECT& pixels, void* params) = 0;
+};
+
+// A companion object that a canvas owns: whoever attaches it leaves its end to the canvas.
+class CanvasAttachment {
+public:
+    virtual ~CanvasAttachment() = default;
 };
 
 // Bits per pixel of a canvas format; 0 for codes without pixels.
@@ -76,6 +83,9 @@ public:
     int32_t LockCount() const { return lockCount_; }
     const SRECT& LockRect() const { return lockRect_; }
     void* View() const { return view_; }
+    // Takes ownership; an earlier attachment is destroyed.
+    void SetAttachment(CanvasAttachment* attachment) { attachment_.reset(attachment); }
+    CanvasAttachment* Attachment() const { return attachment_.get(); }
 
 protected:
     void SetBits(uint8_t* p) { bits_.Set(p); }
@@ -96,6 +106,7 @@ private:
     Guarded<int32_t> rowBytes_;
     SRECT lockRect_ = SRECT::Make(0, 0, 0, 0);
     int32_t lockCount_ = 0;
+    std::unique_ptr<CanvasAttachment> attachment_;
 };
 
 // A window onto a rectangle of another canvas, which stays locked while the
@@ -110,6 +121,9 @@ public:
 private:
     Canvas* parent_;
     SRECT source_;
+    // Whether the parent's lock was had: only a hold that was had is given back, so that a
+    // parent unmapped at the time keeps the locks others take later.
+    bool holdsParent_ = false;
 };
 
 // A memory canvas whose pixels are page-aligned memory of the process with a

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <memory>
 
 #include "kestrel/platform/host/Canvas.h"
 
@@ -80,6 +81,58 @@ TEST(Canvas, SubCanvasWindowsAndHoldsItsParent) {
         sub.UnlockBits(false);
     }
     EXPECT_EQ(0, parent.LockCount());
+}
+
+TEST(Canvas, ASubCanvasGivesBackOnlyAHoldItHad) {
+    CGBitmapCanvas parent(nullptr, 4, 4, kCanvasPremultiplied32, 0);  // no pixels yet: no lock
+    SRECT r = SRECT::Make(1, 3, 1, 3);
+    auto sub = std::make_unique<SubCanvas>(&parent, &r);
+    EXPECT_EQ(0, parent.LockCount());
+    ASSERT_TRUE(parent.CreateBacking());
+    ASSERT_TRUE(parent.LockBits(nullptr));  // a painter's lock, taken after the window was made
+    sub.reset();
+    EXPECT_EQ(1, parent.LockCount());
+    EXPECT_NE(nullptr, parent.GetBits());
+    parent.UnlockBits(false);
+    EXPECT_EQ(0, parent.LockCount());
+}
+
+// Records when it goes.
+class CountedAttachment : public CanvasAttachment {
+public:
+    explicit CountedAttachment(int* ended) : ended_(ended) {}
+    ~CountedAttachment() override { ++*ended_; }
+
+private:
+    int* ended_;
+};
+
+TEST(Canvas, AnAttachmentEndsWithItsCanvas) {
+    int parentEnded = 0, replacedEnded = 0, subEnded = 0, captureEnded = 0;
+    CGBitmapCanvas parent(nullptr, 4, 4, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(parent.CreateBacking());
+    EXPECT_EQ(nullptr, parent.Attachment());
+    auto* replaced = new CountedAttachment(&replacedEnded);
+    parent.SetAttachment(replaced);
+    EXPECT_EQ(replaced, parent.Attachment());
+    parent.SetAttachment(new CountedAttachment(&parentEnded));
+    EXPECT_EQ(1, replacedEnded);  // a replaced attachment goes at once
+    {
+        SubCanvas sub(&parent, nullptr);
+        sub.SetAttachment(new CountedAttachment(&subEnded));
+        EXPECT_EQ(0, subEnded);
+    }
+    EXPECT_EQ(1, subEnded);
+    EXPECT_EQ(0, parentEnded);
+    parent.ReleaseBacking();  // the storage goes, the canvas and its attachment stay
+    EXPECT_EQ(0, parentEnded);
+    {
+        CaptureCanvas capture(nullptr, 2, 2, false);
+        capture.SetAttachment(new CountedAttachment(&captureEnded));
+    }
+    EXPECT_EQ(1, captureEnded);
+    EXPECT_EQ(0, parentEnded);
+    EXPECT_EQ(1, replacedEnded);
 }
 
 TEST(CGBitmapCanvas, Backing) {

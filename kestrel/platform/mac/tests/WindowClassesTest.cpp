@@ -104,6 +104,32 @@ protected:
         return m;
     }
 
+    // The window shown and focused, its keys going through the toolkit's own compose tables,
+    // whatever the desktop's input method.
+    void UseTheToolkitsComposeTables()
+    {
+        controller->SetVisible(true);
+        GtkWidget* content = window->Host()->ContentView();
+        while (!gtk_widget_get_realized(content)) g_main_context_iteration(nullptr, TRUE);
+        ASSERT_TRUE(contentView->SetInputMethodEnabled(false));
+        window->FocusChanged(true);
+    }
+    // A key pressed as the toolkit delivers it, input method first.
+    void PressThroughTheInputMethod(guint keyval, guint state = 0)
+    {
+        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+        e->key.state = state;
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window->Host()->ContentView())));
+        e->key.keyval = keyval;
+        e->key.time = GDK_CURRENT_TIME;
+        HostKeyEvent key = Key(keyval, gdk_keyval_to_unicode(keyval),
+                               (state & GDK_CONTROL_MASK ? kModifierControl : 0) |
+                                   (state & GDK_SHIFT_MASK ? kModifierShift : 0));
+        key.native = &e->key;
+        contentView->keyDown(key);
+        gdk_event_free(e);
+    }
+
     RecordingText text;
     QZ_QZWindow* window = nullptr;
     QZ_QZContentView* contentView = nullptr;
@@ -224,25 +250,9 @@ TEST_F(WindowClasses, MarkedTextRunsBecomeClauses)
 
 TEST_F(WindowClasses, ADeadKeyComposesThroughTheInputMethod)
 {
-    controller->SetVisible(true);
-    GtkWidget* content = window->Host()->ContentView();
-    while (!gtk_widget_get_realized(content)) g_main_context_iteration(nullptr, TRUE);
-    // The toolkit's own compose tables, whatever the desktop's input method.
-    ASSERT_TRUE(contentView->SetInputMethodEnabled(false));
-    window->FocusChanged(true);
-
-    auto press = [&](guint keyval) {
-        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
-        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(content)));
-        e->key.keyval = keyval;
-        e->key.time = GDK_CURRENT_TIME;
-        HostKeyEvent key = Key(keyval, gdk_keyval_to_unicode(keyval));
-        key.native = &e->key;
-        contentView->keyDown(key);
-        gdk_event_free(e);
-    };
-    press(GDK_KEY_dead_acute);
-    press(GDK_KEY_e);
+    ASSERT_NO_FATAL_FAILURE(UseTheToolkitsComposeTables());
+    PressThroughTheInputMethod(GDK_KEY_dead_acute);
+    PressThroughTheInputMethod(GDK_KEY_e);
     // The accent waits as marked text; the composed letter commits the composition and is not
     // sent as a key.
     ASSERT_GE(text.calls.size(), 2u) << ::testing::PrintToString(text.calls);
@@ -250,6 +260,35 @@ TEST_F(WindowClasses, ADeadKeyComposesThroughTheInputMethod)
     EXPECT_EQ(text.calls.back(), "confirm \u00e9 commit") << ::testing::PrintToString(text.calls);
     EXPECT_EQ(seen, Lines{});
     EXPECT_EQ(view->markedText, nullptr);
+}
+
+TEST_F(WindowClasses, EscapeReachesThePlayerOnceUnlessTheInputMethodTypedText)
+{
+    ASSERT_NO_FATAL_FAILURE(UseTheToolkitsComposeTables());
+    const std::string escapeDown = "key down " + std::to_string(kKeyEscape);
+    struct Case {
+        const char* name;
+        guint before, beforeState;  // a key that starts a composition first, or 0
+        int downs;                   // key-downs of Escape the player gets
+    } const cases[] = {
+        {"the input method leaves it alone", 0, 0, 1},
+        // The composition ends with nothing typed: the key still goes to the player.
+        {"the input method takes it to cancel a code point's entry", GDK_KEY_U, GDK_CONTROL_MASK | GDK_SHIFT_MASK, 1},
+        // The input method types the waiting accent instead.
+        {"the input method types text for it", GDK_KEY_dead_grave, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) PressThroughTheInputMethod(c.before, c.beforeState);
+        seen.clear();
+        text.calls.clear();
+        PressThroughTheInputMethod(GDK_KEY_Escape);
+        int downs = 0;
+        for (const std::string& line : seen) downs += line == escapeDown ? 1 : 0;
+        EXPECT_EQ(downs, c.downs) << ::testing::PrintToString(seen) << ::testing::PrintToString(text.calls);
+        EXPECT_EQ(contentView->currentKeyDownEvent(), nullptr);
+        EXPECT_FALSE(contentView->hasMarkedText());
+    }
 }
 
 TEST_F(WindowClasses, MouseButtonsReachTheViewAndTheContextMenu)
