@@ -292,6 +292,16 @@ std::vector<SRECT> StageRenderer::DirtyRegions()
     return regions;
 }
 
+int32_t StageRenderer::CollectDirtyRects(SRECT* out)
+{
+    for (const SRECT& r : DirtyRegions())
+        list_->AddViewDirtyRect(r);
+    DirtyRectList& view = list_->viewDirty;
+    const int32_t n = view.Coalesce();
+    std::copy(view.rects, view.rects + n, out);
+    return n;
+}
+
 void StageRenderer::UpdateScreen()
 {
     corvex::TelemetryRegions* regions = list_->ActiveRegions();
@@ -300,6 +310,7 @@ void StageRenderer::UpdateScreen()
     // The player told to abort: no region after the one being painted.
     for (size_t i = 0; i < lastRegions.size(); ++i) {
         RenderRegion(lastRegions[i]);
+        list_->AddViewDirtyRect(lastRegions[i]);
         if (Aborting()) {
             lastRegions.resize(i + 1);
             break;

@@ -55,9 +55,14 @@ public:
     void CalcDirtyRegions();
     // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
     std::vector<SRECT> DirtyRegions();
-    // The dirty pass, then every dirty rectangle repainted; a player told to abort stops the
-    // pass after the region it was painting, whose tree walk then paints nothing.
+    // The dirty pass, then every dirty rectangle repainted and added to the list's view list
+    // (which the view empties once it presented them); a player told to abort stops the pass
+    // after the region it was painting, whose tree walk then paints nothing.
     void UpdateScreen();
+    // For a view that presents on its own: the dirty pass, its rectangles (pixels) added to the
+    // list's view list, which is coalesced and copied into `out` (room for four); returns the
+    // count. The render target keeps its rectangles for the next UpdateScreen.
+    int32_t CollectDirtyRects(SRECT* out);
     // Repaints one rectangle of the canvas (pixels) from the tree.
     void RenderRegion(const SRECT& pixels);
     void InvalidateAll();
