@@ -149,6 +149,7 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 bool StageRenderer::SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& viewIn, int32_t shift) {
     shift = std::clamp(shift, 0, 4);
     const int32_t f = 1 << shift;
+    if (list_->cameraLocked && Target()->raster.subpixelFactor == f) return false;
     const bool version8 = Target()->raster.movieVersion >= 8;
     SRECT view = viewIn;
     if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)

@@ -49,7 +49,8 @@ public:
     bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
     // The camera that shows `rect` (twips in `object`'s space) scaled alike on both axes to
     // fit a view (pixels; empty: the rectangle's own size), the rectangle's top-left at the
-    // canvas's origin: for drawing one object alone. False when nothing changed.
+    // canvas's origin: for drawing one object alone. False when nothing changed (or the camera
+    // is locked and the factor stays).
     bool SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& view, int32_t shift);
     // Old and new areas of what changed become dirty rectangles.
     void CalcDirtyRegions();

@@ -169,9 +169,16 @@ TEST(StageCamera, QualityAndALockedCamera) {
     EXPECT_FALSE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 2, StageRenderer::kExactFit));
     EXPECT_EQ(r.Camera().fa, before.fa);
     EXPECT_EQ(r.Camera().tx, before.tx);
+    // A fit camera is held by the lock alike.
+    const SRECT part = SRECT::Make(0, 2000, 0, 1000);
+    EXPECT_FALSE(r.SetFitCamera(list.Root(), part, SRECT::Make(0, 100, 0, 100), 2));
+    EXPECT_EQ(r.Camera().fa, before.fa);
+    EXPECT_EQ(r.Camera().tx, before.tx);
     // Another factor gets through the lock.
     EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 1, StageRenderer::kExactFit));
     EXPECT_EQ(r.Factor(), 2);
+    EXPECT_TRUE(r.SetFitCamera(list.Root(), part, SRECT::Make(0, 100, 0, 100), 3));
+    EXPECT_EQ(r.Factor(), 8);
 }
 
 // A stage that is not scaled shows a stage pixel as the content scale times the backing scale
