@@ -31,11 +31,7 @@ void StageRenderer::SetCanvas(Canvas* canvas)
 void StageRenderer::OnCameraChanged()
 {
     // The target's bounds follow the factor; the whole of it is repainted.
-    RenderTarget* t = Target();
-    int32_t w = t->canvas ? t->canvas->Width() : RenderTarget::kDefaultSize;
-    int32_t h = t->canvas ? t->canvas->Height() : RenderTarget::kDefaultSize;
-    t->bounds = SRECT::Make(0, w, 0, h);
-    t->bounds.ScaleByFactor(t->SubpixelFactor());
+    Target()->ResetBounds();
     list_->InvalidateAll();
     list_->Root()->Modify(SObject::kChanged);
     list_->videoPlanesChanged = true;
