@@ -1677,6 +1677,15 @@ void DisplayList::InvalidateAll()
     target_->AddDirtyRect(target_->bounds, true);
 }
 
+void DisplayList::FreeRenderData()
+{
+    ForEachInSubtree(&root_, [](SObject* n) {
+        n->FreeRenderData();
+        return true;
+    });
+    target_->raster.ReleaseCaches();
+}
+
 SRECT DisplayList::StagePixelsToCanvas(const SRECT& stagePixels) const
 {
     if (stagePixels.IsEmpty() || stageRect.IsEmpty())

@@ -484,6 +484,11 @@ public:
     RenderTarget* GetRenderTarget() { return target_; }
     void SetCanvas(Canvas* canvas) { target_->SetCanvas(canvas); }
     int32_t GetSubpixelFactor() const { return target_->SubpixelFactor(); }
+    // The factor of `list`, or 4 without one.
+    static int32_t GetSubpixelFactor(const DisplayList* list) { return list ? list->GetSubpixelFactor() : 4; }
+    // Every node of the tree drops its built render data (edges and fills are made again on
+    // the next paint), then the raster context its caches.
+    void FreeRenderData();
     void SetDirty() { needsUpdate = true; }
     void InvalidateAll();
     void RepaintAll() override { InvalidateAll(); }

@@ -125,7 +125,7 @@ DisplayList* SObject::GetDisplayList() const
 int32_t SObject::GetSubpixelFactor(const SObject* node)
 {
     const DisplayList* list = node ? node->GetDisplayList() : nullptr;
-    return list ? list->GetSubpixelFactor() : 4;
+    return DisplayList::GetSubpixelFactor(list);
 }
 
 void SObject::SetRenderTarget(RenderTarget* target)

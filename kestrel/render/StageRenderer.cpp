@@ -31,11 +31,7 @@ void StageRenderer::SetCanvas(Canvas* canvas)
 void StageRenderer::OnCameraChanged()
 {
     // The target's bounds follow the factor; the whole of it is repainted.
-    RenderTarget* t = Target();
-    int32_t w = t->canvas ? t->canvas->Width() : RenderTarget::kDefaultSize;
-    int32_t h = t->canvas ? t->canvas->Height() : RenderTarget::kDefaultSize;
-    t->bounds = SRECT::Make(0, w, 0, h);
-    t->bounds.ScaleByFactor(t->SubpixelFactor());
+    Target()->ResetBounds();
     list_->InvalidateAll();
     list_->Root()->Modify(SObject::kChanged);
     list_->videoPlanesChanged = true;
@@ -149,6 +145,7 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 bool StageRenderer::SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& viewIn, int32_t shift) {
     shift = std::clamp(shift, 0, 4);
     const int32_t f = 1 << shift;
+    if (list_->cameraLocked && Target()->raster.subpixelFactor == f) return false;
     const bool version8 = Target()->raster.movieVersion >= 8;
     SRECT view = viewIn;
     if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
@@ -292,6 +289,16 @@ std::vector<SRECT> StageRenderer::DirtyRegions()
     return regions;
 }
 
+int32_t StageRenderer::CollectDirtyRects(SRECT* out)
+{
+    for (const SRECT& r : DirtyRegions())
+        list_->AddViewDirtyRect(r);
+    DirtyRectList& view = list_->viewDirty;
+    const int32_t n = view.Coalesce();
+    std::copy(view.rects, view.rects + n, out);
+    return n;
+}
+
 void StageRenderer::UpdateScreen()
 {
     corvex::TelemetryRegions* regions = list_->ActiveRegions();
@@ -300,6 +307,7 @@ void StageRenderer::UpdateScreen()
     // The player told to abort: no region after the one being painted.
     for (size_t i = 0; i < lastRegions.size(); ++i) {
         RenderRegion(lastRegions[i]);
+        list_->AddViewDirtyRect(lastRegions[i]);
         if (Aborting()) {
             lastRegions.resize(i + 1);
             break;

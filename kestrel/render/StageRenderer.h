@@ -49,15 +49,21 @@ public:
     bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
     // The camera that shows `rect` (twips in `object`'s space) scaled alike on both axes to
     // fit a view (pixels; empty: the rectangle's own size), the rectangle's top-left at the
-    // canvas's origin: for drawing one object alone. False when nothing changed.
+    // canvas's origin: for drawing one object alone. False when nothing changed (or the camera
+    // is locked and the factor stays).
     bool SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& view, int32_t shift);
     // Old and new areas of what changed become dirty rectangles.
     void CalcDirtyRegions();
     // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
     std::vector<SRECT> DirtyRegions();
-    // The dirty pass, then every dirty rectangle repainted; a player told to abort stops the
-    // pass after the region it was painting, whose tree walk then paints nothing.
+    // The dirty pass, then every dirty rectangle repainted and added to the list's view list
+    // (which the view empties once it presented them); a player told to abort stops the pass
+    // after the region it was painting, whose tree walk then paints nothing.
     void UpdateScreen();
+    // For a view that presents on its own: the dirty pass, its rectangles (pixels) added to the
+    // list's view list, which is coalesced and copied into `out` (room for four); returns the
+    // count. The render target keeps its rectangles for the next UpdateScreen.
+    int32_t CollectDirtyRects(SRECT* out);
     // Repaints one rectangle of the canvas (pixels) from the tree.
     void RenderRegion(const SRECT& pixels);
     void InvalidateAll();

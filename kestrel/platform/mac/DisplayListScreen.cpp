@@ -293,5 +293,7 @@ int DisplayListScreen::CollectDirtyRects(SRECT* rects)
 void DisplayListScreen::ClearDirtyRects()
 {
     painted_.clear();
+    // The list reports what its repaints covered too; presented, they are done with.
+    if (list_) list_->ClearViewDirtyList();
     wantsCanvas_ = false;
 }

@@ -43,11 +43,16 @@ void RenderTarget::SetCanvas(Canvas* c)
     pixelFormat = c ? int32_t(c->Format()) : 2;
     canvasBorrowed = true;
     active = true;
-    bool sized = c && c->Width() > 0 && c->Height() > 0;
-    bounds = SRECT::Make(0, sized ? c->Width() : kDefaultSize, 0, sized ? c->Height() : kDefaultSize);
-    bounds.ScaleByFactor(SubpixelFactor());
+    ResetBounds();
     dirty.Clear();
     AddDirtyRect(bounds, true);
+}
+
+void RenderTarget::ResetBounds()
+{
+    const bool sized = canvas && canvas->Width() > 0 && canvas->Height() > 0;
+    bounds = SRECT::Make(0, sized ? canvas->Width() : kDefaultSize, 0, sized ? canvas->Height() : kDefaultSize);
+    bounds.ScaleByFactor(SubpixelFactor());
 }
 
 bool RenderTarget::AddDirtyRect(SRECT r, bool grow)

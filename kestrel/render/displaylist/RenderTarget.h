@@ -107,6 +107,9 @@ public:
 
     // The canvas (not owned) becomes the target's; the whole of it is dirty.
     void SetCanvas(Canvas* c);
+    // The bounds become the canvas's area in sub-pixels, or the default area without a canvas
+    // that has a size.
+    void ResetBounds();
     // Clips `r` (sub-pixels) to the bounds and adds it; with `grow` it is first widened by
     // two pixels' worth of sub-pixels on every side. True when two rectangles were merged.
     bool AddDirtyRect(SRECT r, bool grow);

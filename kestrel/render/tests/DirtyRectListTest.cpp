@@ -5,6 +5,7 @@
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/DisplayListManager.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -257,6 +258,25 @@ TEST(DirtyRectList, SetCanvasMakesTheWholeCanvasDirty)
     list.SetCanvas(nullptr);
     EXPECT_EQ(t->pixelFormat, 2);
     EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
+}
+
+// A canvas without a size takes the default area, and keeps it when a new camera changes the
+// sub-pixel factor (the bounds once became an empty area of the canvas's size there).
+TEST(DirtyRectList, ACanvasWithoutASizeKeepsTheDefaultBoundsAcrossCameras)
+{
+    DisplayList list;
+    StageRenderer r(&list);
+    RenderTarget* t = list.GetRenderTarget();
+    CaptureCanvas sizeless(nullptr, 0, 0, false);
+    list.SetCanvas(&sizeless);
+    EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
+    ASSERT_TRUE(r.SetStageCamera(SRECT::Make(0, 2000, 0, 2000), R(0, 100, 0, 100), 1, StageRenderer::kShowAll));
+    EXPECT_EQ(t->bounds, R(0, 4000, 0, 4000));
+    CaptureCanvas sized(nullptr, 64, 32, false);
+    list.SetCanvas(&sized);
+    ASSERT_TRUE(r.SetStageCamera(SRECT::Make(0, 2000, 0, 2000), R(0, 100, 0, 100), 3, StageRenderer::kShowAll));
+    EXPECT_EQ(t->bounds, R(0, 512, 0, 256));
+    list.SetCanvas(nullptr);
 }
 
 } // namespace

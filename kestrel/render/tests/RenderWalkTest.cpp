@@ -169,9 +169,16 @@ TEST(StageCamera, QualityAndALockedCamera) {
     EXPECT_FALSE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 2, StageRenderer::kExactFit));
     EXPECT_EQ(r.Camera().fa, before.fa);
     EXPECT_EQ(r.Camera().tx, before.tx);
+    // A fit camera is held by the lock alike.
+    const SRECT part = SRECT::Make(0, 2000, 0, 1000);
+    EXPECT_FALSE(r.SetFitCamera(list.Root(), part, SRECT::Make(0, 100, 0, 100), 2));
+    EXPECT_EQ(r.Camera().fa, before.fa);
+    EXPECT_EQ(r.Camera().tx, before.tx);
     // Another factor gets through the lock.
     EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 1, StageRenderer::kExactFit));
     EXPECT_EQ(r.Factor(), 2);
+    EXPECT_TRUE(r.SetFitCamera(list.Root(), part, SRECT::Make(0, 100, 0, 100), 3));
+    EXPECT_EQ(r.Factor(), 8);
 }
 
 // A stage that is not scaled shows a stage pixel as the content scale times the backing scale
@@ -216,21 +223,56 @@ TEST(StageCamera, UnscaledStagesFollowTheDisplaysScaleAndLinearLightCounts)
     }
 }
 
+// An empty list over a 40 by 30 canvas, painted once.
+struct PaintedCanvas {
+    DisplayList list;
+    StageRenderer r{&list};
+    CGBitmapCanvas canvas{nullptr, 40, 30, kCanvasPremultiplied32, 0};
+    bool ready = false;
+    PaintedCanvas()
+    {
+        ready = canvas.CreateBacking();
+        r.SetCanvas(&canvas);
+        r.UpdateScreen();
+        ready = ready && r.lastRegions.size() == 1;
+    }
+};
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
-    DisplayList list;
-    StageRenderer r(&list);
-    CGBitmapCanvas canvas(nullptr, 40, 30, kCanvasPremultiplied32, 0);
-    ASSERT_TRUE(canvas.CreateBacking());
-    r.SetCanvas(&canvas);
-    r.UpdateScreen();
-    ASSERT_EQ(r.lastRegions.size(), 1u);
+    PaintedCanvas p;
+    ASSERT_TRUE(p.ready);
+    StageRenderer& r = p.r;
     r.UpdateScreen();
     EXPECT_TRUE(r.lastRegions.empty());
     r.SetStageCamera(SRECT::Make(0, 800, 0, 600), SRECT::Make(0, 40, 0, 30), 2, StageRenderer::kShowAll);
     r.UpdateScreen();
     ASSERT_EQ(r.lastRegions.size(), 1u);
     EXPECT_EQ(r.lastRegions[0], SRECT::Make(0, 40, 0, 30));
+}
+
+// What a repaint covered reaches the list's view list in pixels; a view that presents on its
+// own collects the pending rectangles there without the render target losing them.
+TEST(StageRepaint, RepaintedAndPendingAreasReachTheViewList)
+{
+    PaintedCanvas p;
+    ASSERT_TRUE(p.ready);
+    DisplayList& list = p.list;
+    StageRenderer& r = p.r;
+    ASSERT_EQ(list.viewDirty.count, 1);
+    EXPECT_EQ(list.viewDirty.rects[0], SRECT::Make(0, 40, 0, 30));
+    list.ClearViewDirtyList();
+
+    const int32_t f = r.Factor();
+    list.GetRenderTarget()->AddDirtyRect(SRECT::Make(4 * f, 8 * f, 4 * f, 8 * f), false);
+    SRECT out[DirtyRectList::kMaxRects];
+    ASSERT_EQ(r.CollectDirtyRects(out), 1);
+    EXPECT_EQ(out[0], SRECT::Make(4, 8, 4, 8));
+    EXPECT_EQ(list.GetRenderTarget()->dirty.count, 1);
+    r.UpdateScreen();
+    ASSERT_EQ(r.lastRegions.size(), 1u);
+    EXPECT_EQ(r.lastRegions[0], SRECT::Make(4, 8, 4, 8));
+    EXPECT_EQ(list.GetRenderTarget()->dirty.count, 0);
 }
 
 // A GPU layer showing its frames beneath the objects: its area of the background is left

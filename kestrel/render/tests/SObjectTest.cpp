@@ -164,6 +164,40 @@ TEST(SObject, SubpixelFactor)
     EXPECT_EQ(list.Root()->GetDisplayList(), &list);
 }
 
+TEST(DisplayList, SubpixelFactorWithoutAList)
+{
+    EXPECT_EQ(DisplayList::GetSubpixelFactor(nullptr), 4);
+    DisplayList list;
+    list.GetRenderTarget()->raster.subpixelFactor = 2;
+    EXPECT_EQ(DisplayList::GetSubpixelFactor(&list), 2);
+}
+
+// The root, a child, and a grandchild below a sibling all give their built data back.
+TEST(DisplayList, FreeRenderDataReachesEveryNodeOfTheTree)
+{
+    DisplayList list;
+    SObject* first = new SObject;
+    SObject* second = new SObject;
+    SObject* grandchild = new SObject;
+    first->depth = 1;
+    second->depth = 2;
+    list.Root()->InsertChild(first);
+    list.Root()->InsertChild(second);
+    second->InsertChild(grandchild);
+    SObject* loose = new SObject; // not in the tree: keeps its data
+    for (SObject* n : {list.Root(), first, second, grandchild, loose}) {
+        n->renderObject = std::make_unique<render::RenderObject>();
+        kshape::NewFillStyle(&n->renderObject->data.fills, 1);
+    }
+    list.FreeRenderData();
+    EXPECT_EQ(list.Root()->renderObject, nullptr);
+    EXPECT_EQ(first->renderObject, nullptr);
+    EXPECT_EQ(second->renderObject, nullptr);
+    EXPECT_EQ(grandchild->renderObject, nullptr);
+    EXPECT_NE(loose->renderObject, nullptr);
+    delete loose;
+}
+
 TEST(SObject, ChildArray)
 {
     SObject parent, a, b;
