@@ -784,21 +784,23 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     }
     case kActionSetTarget2: {
         ScriptAtom v = Pop();
+        // A value whose text is empty (undefined before version 7 too) ends the SetTarget in
+        // force, as the empty name does; an object's text is not asked for (its toString would run).
+        if (!v.AsObject() && ToUtf8(v).empty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+            break;
+        }
         const bool outer = resolvingTarget_;
         resolvingTarget_ = true;
         // Named from the block's own timeline, as SetTarget names it.
         ScriptThread* clip = TargetOf(f, v, true);
         resolvingTarget_ = outer;
-        if (v.IsString() && v.AsString()->IsEmpty()) {
-            f.setTargetActive = false;
-            f.setTarget = ClipRef();
-        } else {
-            // An object's text would run its toString: only a primitive's is told.
-            if (!clip && f.debug)
-                DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
-            f.setTargetActive = true;
-            f.setTarget = ClipRef(clip);
-        }
+        // An object's text would run its toString: only a primitive's is told.
+        if (!clip && f.debug)
+            DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
+        f.setTargetActive = true;
+        f.setTarget = ClipRef(clip);
         break;
     }
     case kActionGetProperty: {
