@@ -627,13 +627,18 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
 
 // The actions whose operands are texts, out of the action loop so that its frame does not
 // hold their texts.
-[[gnu::noinline]] void Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
+[[gnu::noinline]] bool Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
 {
     ScriptThread* const target = EffectiveTarget(f);
     switch (code) {
     case kActionGoToLabel: {
         std::string label;
         r.Str(&label);
+        // A label cut short is no label: going to what is left of it would go somewhere else.
+        if (r.bad) {
+            Abort(kMsgMalformed, "Error: A GoToLabel action is cut short; all running actions were stopped.");
+            return false;
+        }
         if (clips_ && target)
             clips_->GotoLabel(target, label, false);
         break;
@@ -641,6 +646,11 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
     case kActionSetTarget: {
         std::string path;
         r.Str(&path);
+        // A name cut short would read as the empty one and hand the actions to the wrong timeline.
+        if (r.bad) {
+            Abort(kMsgMalformed, "Error: A SetTarget action is cut short; all running actions were stopped.");
+            return false;
+        }
         if (path.empty()) {
             f.setTargetActive = false;
             f.setTarget = ClipRef();
@@ -672,6 +682,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
         break;
     }
     }
+    return true;
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
@@ -772,7 +783,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionSetTarget:
     case kActionGetURL:
     case kActionGetURL2:
-        TextOperandAction(f, code, r);
+        if (!TextOperandAction(f, code, r))
+            return leave(pc, Exit::kAbort);
         break;
     case kActionGotoFrame2: {
         uint8_t flags = r.U8();
