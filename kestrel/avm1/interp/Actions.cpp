@@ -627,13 +627,18 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
 
 // The actions whose operands are texts, out of the action loop so that its frame does not
 // hold their texts.
-[[gnu::noinline]] void Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
+[[gnu::noinline]] bool Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
 {
     ScriptThread* const target = EffectiveTarget(f);
     switch (code) {
     case kActionGoToLabel: {
         std::string label;
         r.Str(&label);
+        // A label cut short is no label: going to what is left of it would go somewhere else.
+        if (r.bad) {
+            Abort(kMsgMalformed, "Error: A GoToLabel action is cut short; all running actions were stopped.");
+            return false;
+        }
         if (clips_ && target)
             clips_->GotoLabel(target, label, false);
         break;
@@ -641,6 +646,11 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
     case kActionSetTarget: {
         std::string path;
         r.Str(&path);
+        // A name cut short would read as the empty one and hand the actions to the wrong timeline.
+        if (r.bad) {
+            Abort(kMsgMalformed, "Error: A SetTarget action is cut short; all running actions were stopped.");
+            return false;
+        }
         if (path.empty()) {
             f.setTargetActive = false;
             f.setTarget = ClipRef();
@@ -672,6 +682,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
         break;
     }
     }
+    return true;
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
@@ -772,7 +783,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionSetTarget:
     case kActionGetURL:
     case kActionGetURL2:
-        TextOperandAction(f, code, r);
+        if (!TextOperandAction(f, code, r))
+            return leave(pc, Exit::kAbort);
         break;
     case kActionGotoFrame2: {
         uint8_t flags = r.U8();
@@ -784,21 +796,23 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     }
     case kActionSetTarget2: {
         ScriptAtom v = Pop();
+        // A value whose text is empty (undefined before version 7 too) ends the SetTarget in
+        // force, as the empty name does; an object's text is not asked for (its toString would run).
+        if (!v.AsObject() && ToUtf8(v).empty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+            break;
+        }
         const bool outer = resolvingTarget_;
         resolvingTarget_ = true;
         // Named from the block's own timeline, as SetTarget names it.
         ScriptThread* clip = TargetOf(f, v, true);
         resolvingTarget_ = outer;
-        if (v.IsString() && v.AsString()->IsEmpty()) {
-            f.setTargetActive = false;
-            f.setTarget = ClipRef();
-        } else {
-            // An object's text would run its toString: only a primitive's is told.
-            if (!clip && f.debug)
-                DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
-            f.setTargetActive = true;
-            f.setTarget = ClipRef(clip);
-        }
+        // An object's text would run its toString: only a primitive's is told.
+        if (!clip && f.debug)
+            DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
+        f.setTargetActive = true;
+        f.setTarget = ClipRef(clip);
         break;
     }
     case kActionGetProperty: {

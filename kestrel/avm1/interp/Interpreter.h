@@ -602,7 +602,8 @@ private:
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
     // GoToLabel, SetTarget, GetURL and GetURL2.
-    void TextOperandAction(Frame& f, uint8_t code, BodyReader& r);
+    // False when a label or target name lacks its end: the running actions are stopped.
+    bool TextOperandAction(Frame& f, uint8_t code, BodyReader& r);
     // StringLength, StringExtract, CharToAscii and their multi-byte forms.
     void TextMeasureAction(Frame& f, uint8_t code);
     // GetVariable's and GetMember's reads, which the console hears of when they find nothing

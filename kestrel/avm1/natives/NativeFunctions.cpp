@@ -160,6 +160,9 @@ ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_
         fn->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
     }
     fn->SetNativeProc(entry->procedure, Packed(classNumber, methodIndex), nullptr);
+    // Of class Function as script sees classes; while the globals are built before Function
+    // exists, the functions keep only its prototype.
+    in.AttachClass(fn, "Function", true);
     return fn;
 }
 

@@ -638,4 +638,40 @@ TEST(ActionRulesTest, TargetsAreNamedFromTheBlocksTimeline)
     }
 }
 
+// SetTarget2 takes the text of what it pops: any value whose text is empty (undefined before
+// version 7) ends the SetTarget in force, as the empty name does; from version 7 undefined is
+// the text "undefined", which names no clip.
+TEST(ActionRulesTest, AComputedTargetWithAnEmptyTextRestoresTheBlocksTimeline)
+{
+    const uint8_t kTarget = 11;
+    const struct {
+        const char* name;
+        uint8_t version;
+        Code value;
+        const char* out;
+    } cases[] = {
+        {"the empty string", 6, [](ActionAssembler& a) { a.Str(""); }, "/\n"},
+        {"the empty string, version 7", 7, [](ActionAssembler& a) { a.Str(""); }, "/\n"},
+        {"undefined before version 7", 6, [](ActionAssembler& a) { a.Undefined(); }, "/\n"},
+        {"undefined from version 7", 7, [](ActionAssembler& a) { a.Undefined(); }, "undefined\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        swftest::SwfBuilder leaf(c.version);
+        leaf.ShowFrame();
+        swftest::SwfBuilder swf(c.version);
+        swf.DefineSprite(7, leaf);
+        swftest::Writer w;
+        w.U8(0x20 | 0x02).U16(1).U16(7).Str("b");
+        swf.Tag(26, w.bytes);
+        ActionAssembler a;
+        a.SetTarget("b");
+        c.value(a);
+        a.Op(kActionSetTarget2).Str("").Int(kTarget).Op(kActionGetProperty).Trace().SetTarget("").Op(kActionStop);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, c.out);
+    }
+}
+
 } // namespace

@@ -141,6 +141,26 @@ TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
     });
 }
 
+// A function of the table is of class Function as a made object is of its class: its own,
+// hidden constructor is the global Function.
+TEST(NativeTable, NativeFunctionsAreOfClassFunction) {
+    RunCases({
+        {"a method", 8,
+         Seq({Let("f", Native(200, 0)), Out(Call(Var("f"), "hasOwnProperty", {S("constructor")})),
+              Out(Same(Get(Var("f"), S("constructor")), Var("Function"))),
+              Out(Call(Var("f"), "isPropertyEnumerable", {S("constructor")}))}),
+         "true\ntrue\nfalse\n"},
+        {"a constructor", 8,
+         Seq({Let("f", Global("ASconstructor", {I(106), I(2)})), Out(Call(Var("f"), "hasOwnProperty", {S("constructor")})),
+              Out(Same(Get(Var("f"), S("constructor")), Var("Function")))}),
+         "true\ntrue\n"},
+        {"a built-in bound by name", 8,
+         Seq({Out(Call(Get(Var("Math"), S("abs")), "hasOwnProperty", {S("constructor")})),
+              Out(Same(Get(Get(Var("Math"), S("abs")), S("constructor")), Var("Function")))}),
+         "true\ntrue\n"},
+    });
+}
+
 TEST(NativeTable, BindingNamesWithVersionPrefixes) {
     const Code bind = Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200), S("abs,8min"), I(0)}))});
     const Code accessors = Seq({Let("o", New("Object", {})),

@@ -764,6 +764,34 @@ TEST(TimelineActionsTest, ABrokenBlockStopsItsQueueButNotThePlayer)
     EXPECT_EQ(p.runner.Aborts(), 1);
 }
 
+// A label or target name without its end inside its action is damaged data, not the empty
+// name: the running actions stop, and the next frame's run again.
+TEST(TimelineActionsTest, ALabelOrTargetCutShortStopsTheRunningActions)
+{
+    const struct {
+        const char* name;
+        uint8_t code;
+        const char* message;
+    } cases[] = {
+        {"GoToLabel", kActionGoToLabel, "A GoToLabel action is cut short"},
+        {"SetTarget", kActionSetTarget, "A SetTarget action is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder swf(6);
+        ActionAssembler a;
+        a.Op(c.code, {'k', 'i', 'd'});
+        swf.DoAction(TraceText("same frame", a)).ShowFrame();
+        swf.DoAction(TraceText("next frame")).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_NE(p.out.find(c.message), std::string::npos) << p.out;
+        EXPECT_EQ(p.out.find("same frame"), std::string::npos);
+        EXPECT_NE(p.out.find("next frame"), std::string::npos);
+        EXPECT_EQ(p.runner.Aborts(), 1);
+    }
+}
+
 TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
 {
     SwfBuilder innerSwf(6);
