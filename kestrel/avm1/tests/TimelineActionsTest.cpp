@@ -201,6 +201,18 @@ TEST(TimelineActionsTest, QualityNamesAndHighQuality)
     EXPECT_EQ(p.out, expect);
 }
 
+// A version 6 movie that places a one-frame clip named "clip" at depth 1.
+SwfBuilder ClipNamedClip()
+{
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(5, inner);
+    const std::string clip = "clip";
+    swf.PlaceObject2(1, 5, nullptr, &clip);
+    return swf;
+}
+
 // The numbers of the clip properties as they are stored and read back.
 TEST(TimelineActionsTest, PropertyNumbersStoreAndReadBack)
 {
@@ -213,12 +225,7 @@ TEST(TimelineActionsTest, PropertyNumbersStoreAndReadBack)
         {kPropAlpha, 50, "50"},     {kPropAlpha, 33, "32.8125"},  {kPropXScale, 150, "150"},
         {kPropY, -3.333, "-3.3"},   {kPropVisible, 0, "false"},   {kPropVisible, 2, "true"},
     };
-    SwfBuilder inner(6);
-    inner.ShowFrame();
-    SwfBuilder swf(6);
-    swf.DefineSprite(5, inner);
-    const std::string clip = "clip";
-    swf.PlaceObject2(1, 5, nullptr, &clip);
+    SwfBuilder swf = ClipNamedClip();
     ActionAssembler a;
     std::string expect;
     for (const Row& r : rows) {
@@ -250,12 +257,7 @@ TEST(TimelineActionsTest, AlphaKeepsTheColourTransformsKind)
         {"half with an offset", {50}, 10, 128, ColorTransform::kHasMultiply | ColorTransform::kHasAdd},
     };
     for (const AlphaCase& c : cases) {
-        SwfBuilder inner(6);
-        inner.ShowFrame();
-        SwfBuilder swf(6);
-        swf.DefineSprite(5, inner);
-        const std::string clip = "clip";
-        swf.PlaceObject2(1, 5, nullptr, &clip);
+        SwfBuilder swf = ClipNamedClip();
         swf.ShowFrame();
         ActionAssembler a;
         for (double alpha : c.alphas)
