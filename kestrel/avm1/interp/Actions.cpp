@@ -685,6 +685,28 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
     return true;
 }
 
+// SetTarget2, out of the action loop so that the loop's frame does not hold its text.
+[[gnu::noinline]] void Interpreter::SetTargetByValue(Frame& f, ScriptAtom v)
+{
+    // A value whose text is empty (undefined before version 7 too) ends the SetTarget in
+    // force, as the empty name does; an object's text is not asked for (its toString would run).
+    if (!v.AsObject() && ToUtf8(v).empty()) {
+        f.setTargetActive = false;
+        f.setTarget = ClipRef();
+        return;
+    }
+    const bool outer = resolvingTarget_;
+    resolvingTarget_ = true;
+    // Named from the block's own timeline, as SetTarget names it.
+    ScriptThread* clip = TargetOf(f, v, true);
+    resolvingTarget_ = outer;
+    // An object's text would run its toString: only a primitive's is told.
+    if (!clip && f.debug)
+        DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
+    f.setTargetActive = true;
+    f.setTarget = ClipRef(clip);
+}
+
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
 {
     int32_t pc = *pcIo;
@@ -794,27 +816,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             GotoFrameOf(target(), frame, flags & 1, bias);
         break;
     }
-    case kActionSetTarget2: {
-        ScriptAtom v = Pop();
-        // A value whose text is empty (undefined before version 7 too) ends the SetTarget in
-        // force, as the empty name does; an object's text is not asked for (its toString would run).
-        if (!v.AsObject() && ToUtf8(v).empty()) {
-            f.setTargetActive = false;
-            f.setTarget = ClipRef();
-            break;
-        }
-        const bool outer = resolvingTarget_;
-        resolvingTarget_ = true;
-        // Named from the block's own timeline, as SetTarget names it.
-        ScriptThread* clip = TargetOf(f, v, true);
-        resolvingTarget_ = outer;
-        // An object's text would run its toString: only a primitive's is told.
-        if (!clip && f.debug)
-            DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
-        f.setTargetActive = true;
-        f.setTarget = ClipRef(clip);
+    case kActionSetTarget2:
+        SetTargetByValue(f, Pop());
         break;
-    }
     case kActionGetProperty: {
         int32_t index = ToInt32(Pop());
         ScriptAtom t = Pop();

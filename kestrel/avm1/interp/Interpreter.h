@@ -604,6 +604,8 @@ private:
     // GoToLabel, SetTarget, GetURL and GetURL2.
     // False when a label or target name lacks its end: the running actions are stopped.
     bool TextOperandAction(Frame& f, uint8_t code, BodyReader& r);
+    // SetTarget2 with the value it popped.
+    void SetTargetByValue(Frame& f, ScriptAtom v);
     // StringLength, StringExtract, CharToAscii and their multi-byte forms.
     void TextMeasureAction(Frame& f, uint8_t code);
     // GetVariable's and GetMember's reads, which the console hears of when they find nothing
