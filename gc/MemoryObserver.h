@@ -15,7 +15,9 @@ class AtomHashtable;
 
 class MemoryObserver {
 public:
-    virtual int kind() = 0;  // 1 the sampler, 2 the telemetry sampler
+    // Which observer this is: the profiler's sampler or the memory telemetry's.
+    enum : int { kSamplerKind = 1, kTelemetryKind = 2 };
+    virtual int kind() = 0;
     virtual void onAllocation(const void* item, size_t size) = 0;
     virtual void onDeallocation(const void* item, size_t size) = 0;
     virtual void onNewObject(const void* object, uintptr_t typeWord) = 0;

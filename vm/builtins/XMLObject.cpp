@@ -276,7 +276,7 @@ String* XMLObject::debugDescription() const {
 size_t XMLObject::bytesUsed() const {
     size_t size = ScriptObject::bytesUsed();
     MemoryObserver* o = gc()->getMemoryObserver();
-    if (o && o->kind() == 1) size += m_node->topmost()->deepSize();
+    if (o && o->kind() == MemoryObserver::kSamplerKind) size += m_node->topmost()->deepSize();
     return size;
 }
 

@@ -95,7 +95,7 @@ public:
     void presweep();
 
     // MemoryObserver
-    int kind() override { return 1; }
+    int kind() override { return kSamplerKind; }
     void onAllocation(const void* item, size_t size) override;
     void onDeallocation(const void* item, size_t size) override;
     void onNewObject(const void* object, uintptr_t typeWord) override;

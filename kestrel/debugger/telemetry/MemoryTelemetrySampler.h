@@ -25,7 +25,7 @@ public:
     static constexpr uint32_t kScratchWords = kMaxFrames + 1;
     static constexpr uint32_t kTableCapacity = 1024;
     static constexpr uint32_t kDefaultThreshold = 1024;
-    static constexpr int kObserverKind = 2;
+    static constexpr int kObserverKind = corvex::MemoryObserver::kTelemetryKind;
 
     enum EventKind : uint32_t { kObjectCreated = 0, kSizeUpdate = 1, kInternalAllocation = 2, kNamedItem = 3 };
     // Low bits of a created object's type word: a script object's is its VTable.

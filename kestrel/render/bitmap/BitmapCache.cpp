@@ -4,14 +4,11 @@
 
 namespace {
 
-// The kind by which the memory observer of telemetry knows itself (the profiler's sampler
-// is another kind and is not told of cached pixels).
-constexpr int kTelemetryObserverKind = 2;
-
-// The memory telemetry of the calling thread's collector, when it records.
+// The memory telemetry of the calling thread's collector, when it records (the profiler's
+// sampler is not told of cached pixels).
 corvex::MemoryObserver* TelemetryObserver() {
     corvex::MemoryObserver* o = corvex::MemoryObserver::current();
-    return o && o->kind() == kTelemetryObserverKind ? o : nullptr;
+    return o && o->kind() == corvex::MemoryObserver::kTelemetryKind ? o : nullptr;
 }
 
 }  // namespace
