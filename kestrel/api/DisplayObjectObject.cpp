@@ -1467,7 +1467,9 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
             self->scroll[i] = int32_t(std::clamp<int64_t>(edges[i] * int64_t(kTwipsPerPixel), -SRECT::kHugeMax,
                                                           SRECT::kHugeMax));
     }
-    self->ensureNode();
+    // A scrolled object is the script's: the timeline no longer moves it.
+    if (SObject* node = self->ensureNode())
+        node->MarkScriptModified();
     self->writeNodeScroll();
 }
 
@@ -1481,7 +1483,8 @@ void DisplayObjectClass::set_opaqueBackground(MethodEnv*, DisplayObjectObject* s
     self->opaqueSet = !isNullOrUndefined(value);
     // Only the colour counts; what lies above its low 24 bits is dropped.
     self->opaqueRgb = self->opaqueSet ? uint32_t(AvmCore::integer(value)) & 0xFFFFFFu : 0;
-    self->ensureNode();
+    if (SObject* node = self->ensureNode())
+        node->MarkScriptModified();
     self->writeNodeOpaqueBackground();
 }
 
@@ -1571,6 +1574,8 @@ void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, 
         ArrayObject* shaders = nullptr;
         whole = !value || ReadFilterArray(env, value, &filters, &shaders);
         SObject* node = self->ensureNode();
+        if (node)
+            node->MarkScriptModified();
         if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
             list->SetFilters(node, filters);
         self->setFilterShaders(shaders);

@@ -3020,6 +3020,26 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
         // A surface of its own changes how it is drawn, not who places it.
         {"cacheAsBitmap", box + "        pushtrue\n        setproperty cacheAsBitmap\n",
          {"f1", "0", "f2", "10", "f3", "0"}},
+        {"opaqueBackground", box + "        pushint 255\n        setproperty opaqueBackground\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"scrollRect",
+         box + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n        pushbyte 0\n"
+               "        pushbyte 5\n        pushbyte 5\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+               "        setproperty scrollRect\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"filters",
+         box + "        findpropstrict \"kestrel.filters\"::BlurFilter\n"
+               "        constructprop \"kestrel.filters\"::BlurFilter, 0\n        newarray 1\n"
+               "        setproperty filters\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"no filters", box + "        newarray 0\n        setproperty filters\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"blendMode", box + "        pushstring \"normal\"\n        setproperty blendMode\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"scale9Grid",
+         box + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 2\n        pushbyte 2\n"
+               "        pushbyte 4\n        pushbyte 4\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+               "        setproperty scale9Grid\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
     };
     for (const auto& c : cases) {
         MovieSpec spec;
