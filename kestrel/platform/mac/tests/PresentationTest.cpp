@@ -1280,6 +1280,24 @@ TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
 }
 
 
+// A frame of no pixels gets no buffer: a producer told yes would write through a null address.
+TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
+{
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{0, 8}, {8, 0}, {-4, 8}, {8, -1}, {0, 0}};
+    for (const auto& k : sizes) {
+        RGBFrameSurface surface;
+        ASSERT_TRUE(surface.SetFrameSize(k.width, k.height));
+        uint8_t* pixels = nullptr;
+        int64_t rowBytes = -1;
+        EXPECT_FALSE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes)) << k.width << " x " << k.height;
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_EQ(rowBytes, -1);
+        EXPECT_FALSE(surface.Buffer(1).pixels);
+    }
+}
+
 // A smaller frame keeps the larger memory and its row stride but asks for a texture of its own
 // size.
 TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain)
