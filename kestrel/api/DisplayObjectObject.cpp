@@ -1467,7 +1467,9 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
             self->scroll[i] = int32_t(std::clamp<int64_t>(edges[i] * int64_t(kTwipsPerPixel), -SRECT::kHugeMax,
                                                           SRECT::kHugeMax));
     }
-    self->ensureNode();
+    // A scrolled object is the script's: the timeline no longer moves it.
+    if (SObject* node = self->ensureNode())
+        node->MarkScriptModified();
     self->writeNodeScroll();
 }
 
@@ -1481,7 +1483,8 @@ void DisplayObjectClass::set_opaqueBackground(MethodEnv*, DisplayObjectObject* s
     self->opaqueSet = !isNullOrUndefined(value);
     // Only the colour counts; what lies above its low 24 bits is dropped.
     self->opaqueRgb = self->opaqueSet ? uint32_t(AvmCore::integer(value)) & 0xFFFFFFu : 0;
-    self->ensureNode();
+    if (SObject* node = self->ensureNode())
+        node->MarkScriptModified();
     self->writeNodeOpaqueBackground();
 }
 
@@ -1492,8 +1495,10 @@ ScriptObject* DisplayObjectClass::get_scale9Grid(MethodEnv* env, DisplayObjectOb
     const SRECT& g = self->node->Aux().scale9Grid;
     if (g.IsEmpty())
         return nullptr;
-    return NewRectangle(env, g.xmin / kTwipsPerPixel, g.ymin / kTwipsPerPixel, (g.xmax - g.xmin) / kTwipsPerPixel,
-                        (g.ymax - g.ymin) / kTwipsPerPixel);
+    // Read back in whole pixels: each part is cut toward zero.
+    constexpr int32_t kTwips = int32_t(kTwipsPerPixel);
+    return NewRectangle(env, g.xmin / kTwips, g.ymin / kTwips, (int64_t(g.xmax) - g.xmin) / kTwips,
+                        (int64_t(g.ymax) - g.ymin) / kTwips);
 }
 
 void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
@@ -1501,7 +1506,8 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
     SRECT grid;
     if (value) {
         auto twips = [](double v) {
-            v = std::round(v * kTwipsPerPixel);
+            // To the nearest twip, halves to the even one.
+            v = std::nearbyint(v * kTwipsPerPixel);
             return std::isnan(v) ? 0 : int32_t(std::clamp(v, double(-SRECT::kHugeMax), double(SRECT::kHugeMax)));
         };
         const double x = NumberProperty(env, value, "x"), y = NumberProperty(env, value, "y");
@@ -1528,6 +1534,10 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
 {
+    // "opaque" may be set but has no mode to read back.
+    constexpr int32_t kFirstNamedBlendMode = 1;
+    if (self->blendMode < kFirstNamedBlendMode)
+        return nullptr;
     return Top(env)->blendModeName(self->blendMode);
 }
 
@@ -1571,6 +1581,8 @@ void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, 
         ArrayObject* shaders = nullptr;
         whole = !value || ReadFilterArray(env, value, &filters, &shaders);
         SObject* node = self->ensureNode();
+        if (node)
+            node->MarkScriptModified();
         if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
             list->SetFilters(node, filters);
         self->setFilterShaders(shaders);

@@ -60,6 +60,9 @@ TEST(BitmapData, ConstructionSizesAndLimits)
         {"version 9 refuses 2881", New(1, 2881, 1), {kInvalid}, 9},
         {"version 10 refuses 8191 x 2049", New(1, 8191, 2049), {kInvalid}, 10},
         {"version 10 refuses 8192 wide", New(1, 8192, 1), {kInvalid}, 10},
+        {"version 10 takes 8191 x 2048", New(1, 8191, 2048) + Trace(Get(1, "height")), {"2048"}, 10},
+        {"version 12 refuses 10000 wide", New(1, 10000, 4), {kInvalid}, 12},
+        {"version 13 takes 10000 wide", New(1, 10000, 4) + Trace(Get(1, "width")), {"10000"}, 13},
         {"size and transparency",
          New(1, 7, 3, false) + Trace(Get(1, "width")) + Trace(Get(1, "height")) + Trace(Get(1, "transparent")),
          {"7", "3", "false"}},
@@ -281,6 +284,18 @@ TEST(BitmapData, CompositingOperations)
              Void(3, "copyPixels", "        getlocal1\n" + Rect(0, 0, 1, 1) + Pt(0, 0) + Null() + Null() + "        pushtrue\n", 6) +
              Trace(Hex(Call(2, "getPixel32", Int(0) + Int(0), 2))) + Trace(Hex(Call(3, "getPixel32", Int(0) + Int(0), 2))),
          {"80ff0000", "ff80007f"}},
+        {"copyPixels down and right within one bitmap is a copy from a clone",
+         New(1, 16, 16, false) + Void(1, "noise", Int(3), 1) + Store(2, Call(1, "clone", "", 0)) +
+             Store(3, Call(1, "clone", "", 0)) +
+             Void(1, "copyPixels", "        getlocal1\n" + Rect(0, 0, 10, 10) + Pt(5, 5), 3) +
+             Void(2, "copyPixels", "        getlocal3\n" + Rect(0, 0, 10, 10) + Pt(5, 5), 3) +
+             Trace(Call(1, "compare", "        getlocal2\n", 1)),
+         {"0"}},
+        {"copyPixels onto its own place changes nothing",
+         New(1, 16, 16, false) + Void(1, "noise", Int(4), 1) + Store(2, Call(1, "clone", "", 0)) +
+             Void(1, "copyPixels", "        getlocal1\n" + Rect(2, 2, 9, 9) + Pt(2, 2), 3) +
+             Trace(Call(1, "compare", "        getlocal2\n", 1)),
+         {"0"}},
         {"copyPixels without a source", New(1, 2, 2) + Void(1, "copyPixels", Null() + Rect(0, 0, 1, 1) + Pt(0, 0), 3),
          {"TypeError: Error #2007: Parameter sourceBitmapData must be non-null...."}},
         {"copyChannel moves red into blue",
@@ -300,6 +315,12 @@ TEST(BitmapData, CompositingOperations)
                         6)) +
              Trace(Hex(Call(2, "getPixel32", Int(3) + Int(3), 2))) + Trace(Hex(Call(2, "getPixel32", Int(4) + Int(4), 2))),
          {"16", "ff00ff00", "ffffffff"}},
+        {"threshold premultiplies its colour, on an opaque bitmap too",
+         redSquare + New(2, 8, 8, false, 0xFFFFFFFF) +
+             Void(2, "threshold", "        getlocal1\n" + Rect(0, 0, 8, 8) + Pt(0, 0) + Str("==") + Uint(0xFFFF0000) +
+                                      Uint(0x00FF0000), 6) +
+             Trace(Hex(Call(2, "getPixel32", Int(1) + Int(1), 2))),
+         {"0"}},
         {"threshold with an unknown operation",
          redSquare + Void(1, "threshold", "        getlocal1\n" + Rect(0, 0, 8, 8) + Pt(0, 0) + Str("=>") + Uint(0), 5),
          {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Operation...."}},

@@ -194,6 +194,31 @@ TEST(PerspectiveProjection, DisplayObjectsTakeAndBindProjections)
     EXPECT_TRUE(document->flags & SObject::kChanged);
 }
 
+// A flat transform handed to another object brings its perspective along, as a copy: a later
+// change of the first object's projection is not the second's. One without a perspective
+// leaves the other's as it was.
+TEST(PerspectiveProjection, ATransformGivenToAnotherObjectBringsItsProjection)
+{
+    auto give = [](int from, int to) {
+        return Local("getlocal", to) + Local("getlocal", from) + "        getproperty transform\n" +
+               "        setproperty transform\n";
+    };
+    const std::string body =
+        Shape(1) + Shape(2) + Shape(4) + NewProjection(3) + Set(3, "fieldOfView", bitmap_script::Num(90)) +
+        Local("getlocal", 1) + "        getproperty transform\n" + Local("getlocal", 3) +
+        "        setproperty perspectiveProjection\n" + give(1, 2) +
+        Trace(Projection(2) + "        getproperty fieldOfView\n") +
+        Projection(1) + bitmap_script::Num(20) + "        setproperty fieldOfView\n" +
+        Trace(Projection(2) + "        getproperty fieldOfView\n") + give(4, 2) +
+        Trace(Projection(2) + "        getproperty fieldOfView\n") + Trace(Projection(4));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines.back());
+    EXPECT_NEAR(Num(lines[0]), 90, 1e-4);
+    EXPECT_NEAR(Num(lines[1]), 90, 1e-4);
+    EXPECT_NEAR(Num(lines[2]), 90, 1e-4);
+    EXPECT_EQ(lines[3], "null");
+}
+
 // A projection read from an object keeps its last values once the object has left the list
 // and a collection ran.
 TEST(PerspectiveProjection, ABoundProjectionOutlivesItsObject)

@@ -240,6 +240,12 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
          SentIs("kestrel.events", "ProgressEvent") + SentField("bytesLoaded") + SentField("bytesTotal"), 3,
          [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchProgressEvent("progress", 7, 9, true); },
          "heard progress true false 2 true true 7 9"},
+        {"progress counts held to 0 and 2147483647", "progress",
+         SentIs("kestrel.events", "ProgressEvent") + SentField("bytesLoaded") + SentField("bytesTotal"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchProgressEvent("progress", -1, int64_t(5000000000));
+         },
+         "heard progress false false 2 true true 0 2147483647"},
         {"full screen", "fullScreen",
          SentIs("kestrel.events", "FullScreenEvent") + SentField("fullScreen") + SentField("interactive"), 3,
          [](DisplayObjectObject* r, PlayerAvmCore*) {

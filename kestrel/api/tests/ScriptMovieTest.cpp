@@ -1658,32 +1658,68 @@ TEST(ScriptDisplay, OpaqueBackgroundOfAnObject)
     EXPECT_EQ(own->opaqueBackground, 0xFF0000FFu);
 }
 
+namespace {
+
+// A Shape in local 2 holding a filled 100 x 100 square at its origin, added to the document.
+const char kSquareInLocal2[] =
+    "        findpropstrict \"kestrel.display\"::Shape\n"
+    "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n"
+    "        getlocal2\n        getproperty graphics\n        pushint 255\n"
+    "        callpropvoid beginFill, 1\n        getlocal2\n        getproperty graphics\n"
+    "        pushint 0\n        pushint 0\n        pushint 100\n        pushint 100\n"
+    "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal2\n"
+    "        callpropvoid addChild, 1\n";
+
+// Sets local 2's scaling grid to the rectangle of these numbers (in pixels).
+std::string SetScale9Grid(const std::string& x, const std::string& y, const std::string& w, const std::string& h)
+{
+    return "        getlocal2\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushdouble " + x +
+           "\n        pushdouble " + y + "\n        pushdouble " + w + "\n        pushdouble " + h +
+           "\n        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scale9Grid\n";
+}
+
+} // namespace
+
 // A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the
 // content into nine cells is an argument error but stays set.
 TEST(ScriptDisplay, ScalingGridOfAnObject)
 {
     auto grid = [](int x, int y, int w, int h) {
-        return "        getlocal2\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushint " +
-               std::to_string(x) + "\n        pushint " + std::to_string(y) + "\n        pushint " + std::to_string(w) +
-               "\n        pushint " + std::to_string(h) +
-               "\n        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scale9Grid\n";
+        return SetScale9Grid(std::to_string(x), std::to_string(y), std::to_string(w), std::to_string(h));
     };
     const std::string shown = "        findpropstrict trace\n        getlocal2\n        getproperty scale9Grid\n"
                               "        callpropvoid trace, 1\n";
-    std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
-                       "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n"
-                       "        getlocal2\n        getproperty graphics\n        pushint 255\n"
-                       "        callpropvoid beginFill, 1\n        getlocal2\n        getproperty graphics\n"
-                       "        pushint 0\n        pushint 0\n        pushint 100\n        pushint 100\n"
-                       "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal2\n"
-                       "        callpropvoid addChild, 1\n" +
-                       shown + TryErrorId(0, grid(10, 20, 70, 60)) + shown +
+    std::string ctor = kSquareInLocal2 + shown + TryErrorId(0, grid(10, 20, 70, 60)) + shown +
                        // Touching the content's edge leaves no corner to keep.
                        TryErrorId(1, grid(0, 20, 70, 60)) + shown +
                        TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown;
     ExpectOneFrame(ctor, "",
                    {"null", "no error", "(x=10, y=20, w=70, h=60)", "2004", "(x=0, y=20, w=70, h=60)", "no error",
                     "null"});
+}
+
+// A fresh object's surface properties, the blend mode "opaque" that has no name to read back,
+// filters that give the object a surface of its own, and a scaling grid stored in twips rounded
+// to the nearest even and read back in whole pixels.
+TEST(ScriptDisplay, SurfacePropertiesOfAFreshObjectAndWhatTheyReadBack)
+{
+    auto shown = [](const char* property, const char* tail = "") {
+        return std::string("        findpropstrict trace\n        getlocal2\n        getproperty ") + property +
+               "\n" + tail + "        callpropvoid trace, 1\n";
+    };
+    const std::string ctor =
+        std::string(kSquareInLocal2) +
+        shown("blendMode") + shown("opaqueBackground") + shown("scrollRect") + shown("scale9Grid") +
+        shown("filters", "        getproperty length\n") + shown("cacheAsBitmap") +
+        "        getlocal2\n        pushstring \"opaque\"\n        setproperty blendMode\n" + shown("blendMode") +
+        "        getlocal2\n        findpropstrict \"kestrel.filters\"::BlurFilter\n"
+        "        constructprop \"kestrel.filters\"::BlurFilter, 0\n        newarray 1\n"
+        "        setproperty filters\n" +
+        shown("cacheAsBitmap") + SetScale9Grid("10.5", "0.125", "50", "50") + shown("scale9Grid") +
+        SetScale9Grid("20.5", "10", "30", "50.125") + shown("scale9Grid");
+    ExpectOneFrame(ctor, "",
+                   {"normal", "null", "null", "null", "0", "false", "null", "true", "(x=10, y=0, w=50, h=50)",
+                    "(x=20, y=10, w=30, h=50)"});
 }
 
 // A scroll rectangle is kept in whole pixels: each edge is rounded, and an edge before its
@@ -3020,6 +3056,26 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
         // A surface of its own changes how it is drawn, not who places it.
         {"cacheAsBitmap", box + "        pushtrue\n        setproperty cacheAsBitmap\n",
          {"f1", "0", "f2", "10", "f3", "0"}},
+        {"opaqueBackground", box + "        pushint 255\n        setproperty opaqueBackground\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"scrollRect",
+         box + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 0\n        pushbyte 0\n"
+               "        pushbyte 5\n        pushbyte 5\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+               "        setproperty scrollRect\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"filters",
+         box + "        findpropstrict \"kestrel.filters\"::BlurFilter\n"
+               "        constructprop \"kestrel.filters\"::BlurFilter, 0\n        newarray 1\n"
+               "        setproperty filters\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"no filters", box + "        newarray 0\n        setproperty filters\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"blendMode", box + "        pushstring \"normal\"\n        setproperty blendMode\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        {"scale9Grid",
+         box + "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 2\n        pushbyte 2\n"
+               "        pushbyte 4\n        pushbyte 4\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+               "        setproperty scale9Grid\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
     };
     for (const auto& c : cases) {
         MovieSpec spec;

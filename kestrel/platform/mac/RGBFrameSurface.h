@@ -24,6 +24,8 @@ public:
     };
 
     RGBFrameSurface() = default;
+    // The owner releases the textures first, in its own context bracket: a destructor cannot
+    // know which context (if any) is current, and would delete another's textures by name.
     ~RGBFrameSurface() = default;
     RGBFrameSurface(const RGBFrameSurface&) = delete;
     RGBFrameSurface& operator=(const RGBFrameSurface&) = delete;

@@ -1280,6 +1280,73 @@ TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
 }
 
 
+// A frame of no pixels gets no buffer: a producer told yes would write through a null address.
+TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
+{
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{0, 8}, {8, 0}, {-4, 8}, {8, -1}, {0, 0}};
+    for (const auto& k : sizes) {
+        RGBFrameSurface surface;
+        ASSERT_TRUE(surface.SetFrameSize(k.width, k.height));
+        uint8_t* pixels = nullptr;
+        int64_t rowBytes = -1;
+        EXPECT_FALSE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes)) << k.width << " x " << k.height;
+        EXPECT_EQ(pixels, nullptr);
+        EXPECT_EQ(rowBytes, -1);
+        EXPECT_FALSE(surface.Buffer(1).pixels);
+    }
+}
+
+// A smaller frame keeps the larger memory and its row stride but asks for a texture of its own
+// size.
+TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    GLuint names[2] = {0, 0};
+    {
+        RGBFrameSurface surface;
+        uint8_t* pixels = nullptr;
+        int64_t rowBytes = 0;
+        const SRECT all = SRECT::Make(0, 4, 0, 4);
+        struct Step {
+            int32_t width, height;
+            int64_t rowBytes;
+            GLint textureWidth, textureHeight;
+        } steps[] = {{16, 8, 64, 16, 8}, {16, 8, 64, 16, 8}, {10, 6, 64, 10, 6}, {10, 6, 64, 10, 6}};
+        for (const Step& k : steps) {
+            ASSERT_TRUE(surface.SetFrameSize(k.width, k.height));
+            ASSERT_TRUE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+            const int32_t filled = int32_t(1 - surface.Current());
+            EXPECT_EQ(rowBytes, k.rowBytes) << k.width;
+            EXPECT_EQ(surface.Buffer(filled).width, k.width);
+            surface.CommitBuffer(&all, &all, 1);
+            surface.DrawOverlay(&all);
+            const RGBFrameSurface::FrameBuffer& shown = surface.Buffer(filled);
+            EXPECT_FALSE(shown.needsCreate);
+            ASSERT_NE(shown.texture, 0u);
+            names[filled] = shown.texture;
+            GLint w = 0, h = 0;
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, shown.texture);
+            glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_WIDTH, &w);
+            glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_HEIGHT, &h);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+            EXPECT_EQ(w, k.textureWidth) << k.width;
+            EXPECT_EQ(h, k.textureHeight) << k.width;
+        }
+        for (GLuint name : names) EXPECT_TRUE(glIsTexture(name)) << name;
+        surface.ReleaseTextures();
+    }
+    for (GLuint name : names) EXPECT_FALSE(glIsTexture(name)) << name;
+    c->CheckGLErrorNow();
+    EXPECT_EQ(c->lastGLError, 0u);
+    c->EndCurrent();
+    c->UnlockContext();
+}
+
 // RGB frames drawn on the CPU over the video: the shown buffer's changed rectangles, blended
 // premultiplied, only their part inside the buffer uploaded; of two commits before a draw only
 // the second's rectangles show.
