@@ -176,8 +176,9 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
         peer->channel.reset();
         ++peer->serial;
     }
-    const double port = c.interp.ToNumber(c.Arg(1));
-    const int32_t portNumber = std::isfinite(port) ? int32_t(std::clamp(std::trunc(port), -1.0, 65536.0)) : -1;
+    // Only a port above the range is refused here; any other, a missing one (0) or a negative
+    // one among them, fails as a connect to nothing does: at the deadline.
+    const int32_t portNumber = TruncInt32(c.interp.ToNumber(c.Arg(1)));
     if (portNumber > 65535) {
         c.interp.Message(kMsgBadPort,
                          "Warning: the port of an XMLSocket connect is above 65535: " + c.interp.ToUtf8(c.Arg(1)));
@@ -203,7 +204,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     // No host: the movie's own.
     if (host.empty() && context) host = SocketUrlHost(context->GetURL().url);
     ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
-    if (host.empty() || portNumber < 0 || !loads || !loads->connectSocket) return ScriptAtom::Boolean(false);
+    if (host.empty() || !loads || !loads->connectSocket) return ScriptAtom::Boolean(false);
     peer->version = c.interp.Version();
     auto listener = std::make_shared<SocketEvents>(loads->Poster(), self->GetWeakHandle(), peer->serial);
     // A movie that may not reach the host at all is told at once, and no deadline waits; one

@@ -96,4 +96,24 @@ TEST_F(ChunkedByteQueueTest, ConsumedChunksAreReusedAndBytesStayInOrder) {
     EXPECT_EQ(front, 0u);
 }
 
+// What a queue refuses leaves it as it was: a skip past its end, and an append it cannot grow
+// for (positions are 32-bit), which queues none of its bytes and keeps those queued before.
+TEST_F(ChunkedByteQueueTest, ARefusedSkipOrAppendChangesNothing) {
+    ChunkedByteQueue q;
+    const std::vector<uint8_t> abc = Pattern(3, 11);
+    ASSERT_TRUE(q.Append(abc.data(), 3));
+    const uint32_t capacity = q.Capacity();
+    const uint64_t allocated = ChunkedByteQueue::AllocatedBytes();
+    EXPECT_FALSE(q.Skip(4));
+    // Never read: the queue refuses before it looks at the bytes.
+    EXPECT_FALSE(q.Append(abc.data(), 0xFFFFFFF0u));
+    EXPECT_EQ(q.Available(), 3u);
+    EXPECT_EQ(q.Capacity(), capacity);
+    EXPECT_EQ(ChunkedByteQueue::AllocatedBytes(), allocated);
+    std::vector<uint8_t> out(3);
+    q.Read(out.data(), 3, false);
+    EXPECT_EQ(out, abc);
+    EXPECT_TRUE(q.IsEmpty());
+}
+
 }  // namespace chunkedqueuetest

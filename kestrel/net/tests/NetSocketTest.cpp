@@ -153,4 +153,18 @@ TEST_F(NetSocketTest, BytesSentCountFromTheLastConnect) {
     EXPECT_EQ(socket_->BytesSent(), 0u);
 }
 
+// A cancelled socket that still writes tells its owner that nothing waits any more, whatever
+// is left in the queue.
+TEST_F(NetSocketTest, ProgressOfACancelledSocketReportsNothingPending) {
+    socket_->SetState(NetSocket::kConnectingToAddress, false);
+    socket_->SetState(NetSocket::kConnected, false);
+    ASSERT_TRUE(socket_->QueueString("abcdefgh"));
+    socket_->Cancel();
+    socket_->room = 3;
+    socket_->FlushWriteQueue();
+    EXPECT_EQ(socket_->written, "abc");
+    EXPECT_EQ(socket_->QueuedOutput(), 5u);
+    EXPECT_EQ(socket_->events, (std::vector<std::string>{"connected", "progress 0 3"}));
+}
+
 }  // namespace

@@ -308,7 +308,7 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, cons
                                                         bool* refused, bool secure,
                                                         const avm1::ChainCertificates* chain = nullptr) {
     if (refused) *refused = false;
-    if (host.empty() || port < 0 || port > 65535) return nullptr;
+    if (host.empty()) return nullptr;
     // Code without a security context is refused at once, and so is content whose sandbox may
     // not reach the host at all (local-with-file content, networking turned off): nothing is
     // sent, not even a policy request.
@@ -320,6 +320,8 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectSocketOf(CorePlayer& player, cons
     // The administrator may turn sockets off but for some hosts: a connect to any other fails,
     // unjudged.
     if (const PlatformGlobals* g = player.Globals(); g && !g->SocketHostAllowed(host)) return nullptr;
+    // No port names a peer outside the range: such a connect reaches nothing, and fails.
+    if (port < 0 || port > 65535) return nullptr;
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;

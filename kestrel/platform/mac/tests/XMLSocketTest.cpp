@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/testing/OneConnectionServer.h"
+#include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -126,6 +127,27 @@ at::Code SockInt(int32_t v) {
 at::Code SockTracer(const std::string& label, bool withArgument) {
     return withArgument ? at::Fn({"v"}, at::Out(SockJoin(SockText(label + " "), at::Var("v"))))
                         : at::Fn({}, at::Out(SockText(label)));
+}
+
+// A message's text: as it came before version 6; from then on UTF-16 behind a byte-order mark
+// becomes UTF-8 (an odd last byte is no unit), and anything else stays as it came.
+TEST(XMLSocketMessageText, FollowsTheMoviesVersionAndTheByteOrderMark) {
+    const std::string han = "\xE4\xB8\xAD";
+    struct Case {
+        std::string bytes;
+        int32_t version;
+        std::string text;
+    } cases[] = {
+        {"\xFE\xFF\x4E\x2D", 5, "\xFE\xFF\x4E\x2D"},
+        {"\xFE\xFF\x4E\x2D", 6, han},
+        {"\xFF\xFE\x2D\x4E", 6, han},
+        {"\xFE\xFF\x4E\x2D\x41", 6, han},
+        {"\xFE", 6, "\xFE"},
+        {"abc", 6, "abc"},
+        {"", 6, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, avm1::SocketMessageText(c.bytes, c.version, false)) << c.version << " " << c.bytes.size();
 }
 
 class XMLSockets : public LoadingPlayer {
@@ -411,6 +433,36 @@ TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+}
+
+// Only a port above 65535 makes connect say false: a missing port (which converts to 0), one
+// that is no number, and a negative one start a connect that reaches nothing, so the movie
+// hears of it at the deadline.
+TEST_F(XMLSockets, APortNamingNoServerFailsAtTheDeadline) {
+    struct Case {
+        const char* name;
+        at::Code port;
+    } cases[] = {
+        {"missing", [](swftest::ActionAssembler& a) { a.Undefined(); }},
+        {"text", SockText("abc")},
+        {"negative", SockInt(-5)},
+    };
+    std::vector<at::Code> script;
+    for (const Case& c : cases) {
+        at::Code s = at::Var(c.name);
+        script.push_back(at::Let(c.name, at::New("XMLSocket", {})));
+        script.push_back(at::Put(s, SockText("timeout"), SockInt(250)));
+        script.push_back(at::Put(s, SockText("onConnect"), SockTracer(std::string(c.name) + " connect", true)));
+        script.push_back(at::Out(SockJoin(SockText(std::string(c.name) + " call "),
+                                          at::Call(s, "connect", {SockText("127.0.0.1"), c.port}))));
+    }
+    Start(at::Seq(script));
+    ServeUntil([&] { return traces.size() >= 2 * std::size(cases); });
+    std::vector<std::string> heard = traces;
+    std::sort(heard.begin() + std::size(cases), heard.end());
+    EXPECT_EQ((std::vector<std::string>{"missing call true", "text call true", "negative call true",
+                                        "missing connect false", "negative connect false", "text connect false"}),
+              heard);
 }
 
 // With sockets turned off by the administrator, a movie connects only to the hosts the
