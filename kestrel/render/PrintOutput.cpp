@@ -220,6 +220,24 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
     if (!HasContent(n) || (s.colorTransform.flags & ColorTransform::kHasMultiply &&
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
+    // A field prints without its selection and caret, and stays as due for repainting on
+    // the screen as it was.
+    struct PrintedField {
+        EditText* field;
+        bool redraw;
+        explicit PrintedField(EditText* f) : field(f), redraw(f && f->needsRedraw)
+        {
+            if (field)
+                field->drawingForPrint = true;
+        }
+        ~PrintedField()
+        {
+            if (field) {
+                field->drawingForPrint = false;
+                field->needsRedraw = redraw;
+            }
+        }
+    } printed(n->TextField());
     Built b(&pool_);
     // Device-font glyphs print as text, over the rest of the node; a mask's area takes their
     // outlines.
