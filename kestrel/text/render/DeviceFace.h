@@ -19,8 +19,9 @@ public:
     DeviceFace(const DeviceFace&) = delete;
     DeviceFace& operator=(const DeviceFace&) = delete;
 
-    // What an empty name list asks for.
-    static constexpr const char* kDefaultName = "Times Roman";
+    // What an empty name list asks for: the serif face of the desktop (Times Roman where its
+    // fonts carry that name; fontconfig knows no face by it and would offer a sans face).
+    static constexpr const char* kDefaultName = "_serif";
     // How much of a name list is read.
     static constexpr size_t kMaxNameListBytes = 255;
 

@@ -160,7 +160,7 @@ TEST_F(DeviceFonts, NamesNoFontCarriesTakeTheFamilyTheHostOffers)
     }
 }
 
-// Name lists: empty names are left out, an empty list asks for Times Roman, and only the
+// Name lists: empty names are left out, an empty list asks for the serif face, and only the
 // first 255 bytes are read, never half a character.
 TEST(DeviceFaceNames, ListsSplitAtCommas)
 {
@@ -170,8 +170,8 @@ TEST(DeviceFaceNames, ListsSplitAtCommas)
         std::string list;
         std::vector<std::string> names;
     } cases[] = {
-        {"", {"Times Roman"}},
-        {",", {"Times Roman"}},
+        {"", {"_serif"}},
+        {",", {"_serif"}},
         {"Arial", {"Arial"}},
         {"No Such Face,DejaVu Sans", {"No Such Face", "DejaVu Sans"}},
         {",Arial,,_sans,", {"Arial", "_sans"}},
@@ -226,7 +226,7 @@ TEST_F(DeviceFonts, ANameListTakesItsFirstInstalledFont)
         {",No Such Face 123,,DejaVu Sans,", "DejaVu Sans"},
         {"_SANS,DejaVu Serif", HostMatch("sans-serif")},
         {"No Such Face 123,No Such Face 456", HostMatch("No Such Face 456")},
-        {"", HostMatch("Times Roman")},
+        {"", HostMatch("serif")},
     };
     for (const auto& [list, family] : cases) {
         std::shared_ptr<DeviceFace> face = DeviceFace::Find(list, false, false);
