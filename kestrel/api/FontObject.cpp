@@ -204,8 +204,6 @@ ArrayObject* FontClass::enumerateFonts(MethodEnv* env, FontClass*, bool deviceFo
     const PlatformGlobals* globals = player ? player->Globals() : nullptr;
     if (deviceFonts && !(globals && globals->deviceFontEnumerationDisabled)) {
         for (const std::string& family : DeviceFace::ListFamilies()) {
-            if (family.empty() || family[0] == '.' || family == "LastResort")
-                continue;
             FontObject* font = NewFont(env);
             font->setDeviceFont(vm->internStringUTF8(family.data(), int32_t(family.size())));
             Atom a = font->toAtom();

@@ -15,6 +15,7 @@
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -219,6 +220,24 @@ bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
     if (!HasContent(n) || (s.colorTransform.flags & ColorTransform::kHasMultiply &&
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
+    // A field prints without its selection and caret, and stays as due for repainting on
+    // the screen as it was.
+    struct PrintedField {
+        EditText* field;
+        bool redraw;
+        explicit PrintedField(EditText* f) : field(f), redraw(f && f->needsRedraw)
+        {
+            if (field)
+                field->drawingForPrint = true;
+        }
+        ~PrintedField()
+        {
+            if (field) {
+                field->drawingForPrint = false;
+                field->needsRedraw = redraw;
+            }
+        }
+    } printed(n->TextField());
     Built b(&pool_);
     // Device-font glyphs print as text, over the rest of the node; a mask's area takes their
     // outlines.
@@ -301,6 +320,47 @@ bool PrintOutput::PrintContent(SObject* n, const RenderState& s)
     return ok;
 }
 
+void PrintOutput::AppendRect(const SRECT& local, const SMATRIX& m)
+{
+    // The corners in turn: a turned rectangle stays a quadrilateral.
+    const double k = 1.0 / factor_;
+    const SPOINT corners[4] = {m.TransformPoint(SPOINT{local.xmin, local.ymin}),
+                               m.TransformPoint(SPOINT{local.xmax, local.ymin}),
+                               m.TransformPoint(SPOINT{local.xmax, local.ymax}),
+                               m.TransformPoint(SPOINT{local.xmin, local.ymax})};
+    context_.MoveTo(corners[0].x * k, corners[0].y * k);
+    for (int i = 1; i < 4; ++i)
+        context_.LineTo(corners[i].x * k, corners[i].y * k);
+    context_.ClosePath();
+    context_.SetWindingFill();
+}
+
+bool PrintOutput::PrintDecorations(SObject* n, const SMATRIX& placed, const RenderState& s)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    if (!own || !n->HasCacheReasons())
+        return false;
+    bool saved = false;
+    SRECT local;
+    if (render::ScrollClipOf(n, &local)) {
+        context_.BeginPath(1);
+        AppendRect(local, placed);
+        context_.SaveAndClipPath();
+        saved = true;
+    }
+    if (own->cacheReasons & RenderTarget::kOpaqueBackground) {
+        const SRECT area = render::LocalSubtreeBounds(n);
+        if (!area.IsEmpty()) {
+            const uint32_t argb = kshape::ApplyToArgb(s.colorTransform, own->opaqueBackground | 0xFF000000u);
+            context_.BeginPath(1);
+            AppendRect(area, placed);
+            context_.FillPath(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24));
+        }
+    }
+    cairo_new_path(cr_);
+    return saved;
+}
+
 bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
 {
     // 1. Hidden nodes and nodes that serve as masks print nothing here.
@@ -308,12 +368,16 @@ bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
         return true;
     // Too deep for the stack: the page is not printed whole.
     if (render::StackShort(n)) return false;
+    const SMATRIX placed = render::Concat(n->matrix, parent.matrix);
     RenderState s = render::ChildState(n, parent);
     SObject* mask = n->GetEffectiveMask();
     // 2. A masked node prints into a group that the mask's area then cuts out.
     if (mask)
         cairo_push_group(cr_);
+    const bool clipped = PrintDecorations(n, placed, s);
     bool ok = PrintContent(n, s);
+    if (clipped)
+        context_.RestoreClip();
     if (mask) {
         cairo_pattern_t* content = cairo_pop_group(cr_);
         cairo_push_group(cr_);

@@ -43,6 +43,13 @@ private:
     render::RenderState StateOf(SObject* n) const;
     // Clip layer `k` clips the siblings up to its clip depth; returns the sibling after them.
     SObject* PrintMaskLayer(SObject* k, const render::RenderState& parent, bool* ok);
+    // What a node with a cache reason shows as on screen, placed by `placed` (its matrix to the
+    // page, before its scroll offset) and coloured by `s`: its scroll rectangle clips what
+    // follows (the state saved: true when the caller must restore it), and its opaque
+    // background is filled below its content.
+    bool PrintDecorations(SObject* n, const SMATRIX& placed, const render::RenderState& s);
+    // `local` (twips of a node) under `m` as a closed path.
+    void AppendRect(const SRECT& local, const SMATRIX& m);
     // The node's own content; with `asClip` its area is intersected with the clip instead.
     bool PrintObject(SObject* n, const render::RenderState& s, bool asClip);
     // The area of the edges that carry `fill` (all edges with null) as one path.

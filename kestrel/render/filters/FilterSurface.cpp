@@ -47,7 +47,8 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
     for (NativeFilter* f = job.filters->head; f; f = f->next) {
         SRECT o;
         if (!f->GetOutputRect(s, s, &o, 1, job.scale) || o.IsEmpty()) break;
-        corvex::TelemetrySpan span(job.telemetry, kFilterSpanName);
+        // Each filter's run, named by its class.
+        corvex::TelemetrySpan span(job.telemetry, kFilterSpanName, f->GetClassName());
         std::unique_ptr<Canvas> next;
         Canvas* dest = job.output;
         if (f->next) {
@@ -74,7 +75,7 @@ void ApplySingleFilterToDirtyRects(const FilterSurfaceJob& job, const SRECT* dir
     if (!f->GetOutputRect(kProbe, kProbe, &probe, 1, job.scale) || probe.IsEmpty()) return;
     reach = SPOINT{-probe.xmin, -probe.ymin};
     // One span for the filter's run over all the rectangles.
-    corvex::TelemetrySpan span(job.telemetry, kFilterSpanName);
+    corvex::TelemetrySpan span(job.telemetry, kFilterSpanName, f->GetClassName());
     // How far an output pixel's value depends on the source around it, either way.
     const int64_t spanX = std::max<int64_t>(std::abs(int64_t(probe.xmin)), int64_t(probe.xmax) - kProbe.xmax);
     const int64_t spanY = std::max<int64_t>(std::abs(int64_t(probe.ymin)), int64_t(probe.ymax) - kProbe.ymax);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gc/Telemetry.h"
+
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
 #include "kestrel/render/filters/ConvolutionFilter.h"
@@ -11,19 +17,25 @@ using namespace filtertest;
 
 namespace {
 
-// The whole chain over a surface image into a new output canvas of the chain's size.
-std::unique_ptr<CGBitmapCanvas> Chain(FilterHost& host, const FilterList& list, Canvas* surface,
-                                      ColorTransform cx = {}) {
-    SRECT s = SRECT::Make(0, surface->Width(), 0, surface->Height()), o;
-    EXPECT_TRUE(FilterChainOutputRect(list, s, s, 1, {}, &o));
-    auto out = MakeCanvas(o.xmax - o.xmin, o.ymax - o.ymin, true);
+// The filters of `list` run from the whole of `surface` into `output`.
+FilterSurfaceJob JobOver(FilterHost& host, const FilterList& list, Canvas* surface, Canvas* output) {
     FilterSurfaceJob job;
     job.host = &host.host();
     job.filters = &list;
     job.surface = surface;
     job.surfaceWidth = surface->Width();
     job.surfaceHeight = surface->Height();
-    job.output = out.get();
+    job.output = output;
+    return job;
+}
+
+// The whole chain over a surface image into a new output canvas of the chain's size.
+std::unique_ptr<CGBitmapCanvas> Chain(FilterHost& host, const FilterList& list, Canvas* surface,
+                                      ColorTransform cx = {}) {
+    SRECT s = SRECT::Make(0, surface->Width(), 0, surface->Height()), o;
+    EXPECT_TRUE(FilterChainOutputRect(list, s, s, 1, {}, &o));
+    auto out = MakeCanvas(o.xmax - o.xmin, o.ymax - o.ymin, true);
+    FilterSurfaceJob job = JobOver(host, list, surface, out.get());
     job.colorTransform = cx;
     ApplyFilterChain(job);
     return out;
@@ -115,16 +127,43 @@ TEST(FilterSurface, DirtyRectanglesRefilterExactlyWhatTheWholeChainWould) {
         auto wanted = Chain(host, list, surface.get());
         // The change in sub-pixels of factor 4.
         SRECT dirty = SRECT::Make(30 * 4, 41 * 4, 20 * 4, 26 * 4);
-        FilterSurfaceJob job;
-        job.host = &host.host();
-        job.filters = &list;
-        job.surface = surface.get();
-        job.surfaceWidth = 64;
-        job.surfaceHeight = 48;
-        job.output = output.get();
-        ApplySingleFilterToDirtyRects(job, &dirty, 1, 4);
+        ApplySingleFilterToDirtyRects(JobOver(host, list, surface.get(), output.get()), &dirty, 1, 4);
         EXPECT_EQ(Pixels(output.get()), Pixels(wanted.get())) << f->GetClassName();
     }
+}
+
+// Every filter's run is a span named by the filter's class: one per filter of the chain, one
+// for the single filter's run over all the dirty rectangles.
+TEST(FilterSurface, EachFilterRunIsASpanNamedByItsClass) {
+    struct SpanLog : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back({name, ""}); }
+        void WriteSpanText(const char* name, uint64_t, const char* text) override { spans.push_back({name, text}); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::pair<std::string, std::string>> spans;
+    } log;
+    log.enabled = 1;
+    FilterHost host;
+    auto surface = CanvasOf(Square(20, 16, 4, 4, 8, 0xFF2040C0u));
+    FilterList list;
+    list.Append(new NativeBlurFilter);
+    list.Append(new NativeDropShadowFilter);
+    SRECT s = SRECT::Make(0, 20, 0, 16), o;
+    ASSERT_TRUE(FilterChainOutputRect(list, s, s, 1, {}, &o));
+    auto out = MakeCanvas(o.xmax - o.xmin, o.ymax - o.ymin, true);
+    FilterSurfaceJob job = JobOver(host, list, surface.get(), out.get());
+    job.telemetry = &log;
+    ApplyFilterChain(job);
+    using Span = std::pair<std::string, std::string>;
+    EXPECT_EQ(log.spans, (std::vector<Span>{{".rend.surface.filter", "kestrel.filters.BlurFilter"},
+                                            {".rend.surface.filter", "kestrel.filters.DropShadowFilter"}}));
+    log.spans.clear();
+    FilterList one;
+    one.Append(new NativeBlurFilter);
+    job.filters = &one;
+    const SRECT dirty[2] = {SRECT::Make(0, 16, 0, 16), SRECT::Make(40, 60, 20, 40)};
+    ApplySingleFilterToDirtyRects(job, dirty, 2, 4);
+    EXPECT_EQ(log.spans, (std::vector<Span>{{".rend.surface.filter", "kestrel.filters.BlurFilter"}}));
 }
 
 TEST(FilterSurface, DirtyRectanglesGrowIntoTheParent) {

@@ -423,6 +423,51 @@ TEST(PrintOutput, ClipLayersClip)
     EXPECT_EQ(page->Pixel(65, 25), 0xFFFFFFFFu); // the blob, outside the clip
 }
 
+// A node's scroll rectangle clips it on paper as on screen, its content moved by the scroll
+// offset, and its opaque background is filled below its content (inside the scroll rectangle).
+TEST(PrintOutput, ScrollRectanglesAndOpaqueBackgroundsPrint)
+{
+    constexpr uint32_t kWhite = 0xFFFFFFFFu, kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u;
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour; // 0: the blob's translucent green over white
+    };
+    const struct Case {
+        const char* name;
+        bool scroll, background;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"neither", false, false, {{30, 5, kRed}, {48, 42, kWhite}, {65, 25, 0}}},
+        // The visible 20 by 20 pixels show the scene from (10, 10) on.
+        {"scroll rectangle", true, false, {{3, 3, kRed}, {30, 5, kWhite}, {50, 15, kWhite}, {48, 42, kWhite}}},
+        {"opaque background", false, true, {{30, 5, kRed}, {48, 42, kGreen}, {6, 44, kRed}}},
+        {"both", true, true, {{3, 3, kRed}, {30, 5, kWhite}, {19, 19, kRed}, {48, 42, kWhite}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = playtest::Play(SceneMovie(false), 1);
+        SObject* node = p->Root()->firstChild;
+        ASSERT_NE(node, nullptr);
+        if (c.scroll)
+            p->list.SetScrollRect(node, true, 200, 200, 400, 400);
+        if (c.background)
+            p->list.SetOpaqueBackground(node, true, 0x00FF00);
+        auto page = std::make_unique<CairoScene>(96, 48);
+        page->Clear(255, 255, 255);
+        PrintOutput out(page->cr, nullptr);
+        ASSERT_TRUE(out.Print(p->Root(), PageState()));
+        for (const Probe& probe : c.probes) {
+            const uint32_t got = page->Pixel(probe.x, probe.y);
+            if (probe.colour == 0) {
+                EXPECT_NE(got, kWhite) << probe.x << ", " << probe.y;
+                EXPECT_NE(got, kGreen) << probe.x << ", " << probe.y;
+            } else {
+                EXPECT_EQ(got, probe.colour) << std::hex << got << " at " << std::dec << probe.x << ", " << probe.y;
+            }
+        }
+    }
+}
+
 // Printing to a PDF page writes a document.
 TEST(PrintOutput, PdfPage)
 {

@@ -13,6 +13,7 @@
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -1090,6 +1091,37 @@ TEST(TextFieldDrawing, SelectionAndCaret)
     f->SetSelection(1, 1);
     Redraw(*s);
     EXPECT_EQ(s->Pixel(37, 12), 0xFFFFFFFFu);
+}
+
+// On paper a focused field shows neither its selection nor its caret, and is left as it was:
+// its selection, and whether the screen has yet to repaint it.
+TEST(TextFieldDrawing, PrintedFieldsShowNoSelectionOrCaret)
+{
+    auto s = ShowField(Field(0, "ab"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->OnFocusChanged(true);
+    const struct {
+        const char* name;
+        int32_t start, end;
+    } cases[] = {{"a selection", 0, 1}, {"a caret", 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->SetSelection(c.start, c.end);
+        // Shown on the screen as the screen test above checks it.
+        Redraw(*s);
+        ASSERT_NE(s->Pixel(c.start == c.end ? 37 : 22, 12), 0xFFFFFFFFu);
+        f->needsRedraw = true;
+        CairoScene page(W, H);
+        page.Clear(255, 255, 255);
+        ASSERT_TRUE(PrintOutput::PrintArea(s->stage.list.Root(), SRECT::Make(0, W * 20, 0, H * 20), page.cr, 1));
+        EXPECT_EQ(page.Pixel(22, 40), 0xFFFF0000u); // 'a' in its own colour
+        EXPECT_EQ(page.Pixel(22, 12), 0xFFFFFFFFu); // no highlight
+        EXPECT_EQ(page.Pixel(37, 12), 0xFFFFFFFFu); // no caret
+        EXPECT_EQ(f->selectionStart, c.start);
+        EXPECT_EQ(f->caretIndex, c.end);
+        EXPECT_TRUE(f->needsRedraw);
+    }
 }
 
 } // namespace

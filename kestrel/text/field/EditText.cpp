@@ -1277,7 +1277,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     const int32_t selLow = std::clamp(SelectionMin(), 0, textLength_);
     const int32_t selHigh = std::clamp(SelectionMax(), 0, textLength_);
     const bool composing = compositionStart < compositionEnd;
-    const bool showSelection = selLow < selHigh && !composing;
+    const bool showSelection = selLow < selHigh && !composing && !drawingForPrint;
     const uint32_t selectionColor = hasFocus_ ? 0xFF000000 : 0xFF555555;
     const int32_t compLow = std::clamp(compositionStart, 0, textLength_);
     const int32_t compHigh = std::clamp(compositionEnd, 0, textLength_);
@@ -1285,7 +1285,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     int32_t caretLine = -1, caretOffset = 0;
     if (selectionStart == caretIndex)
         LineOfPosition(selectionStart, &caretLine, &caretOffset);
-    const bool drawCaret = CaretVisible() && IsEditable() && !(flags & kNoCaret);
+    const bool drawCaret = CaretVisible() && IsEditable() && !(flags & kNoCaret) && !drawingForPrint;
     if (LineCount() == 0)
         return;
     // A first line past the last one that can be scrolled to would leave the field empty.

@@ -346,6 +346,8 @@ public:
     int32_t GridFitType() const;
     std::optional<std::u16string> initialText;
     bool needsRedraw = false;
+    // Drawn for a printed page: neither the selection nor the caret shows.
+    bool drawingForPrint = false;
 
     int32_t GetMovieVersion() const { return movieVersion_; }
     // Whether text sizes above 127 points are kept. The movie's version decides (12 and later)

@@ -3,7 +3,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -126,15 +128,49 @@ bool HheaMetrics(FontFace* face, int32_t* ascent, int32_t* descent)
 
 DeviceFace::~DeviceFace() = default;
 
+bool DeviceFace::IsGenericName(const std::string& name) { return MapGenericName(name) != name; }
+
 std::string DeviceFace::MapGenericName(const std::string& name)
 {
-    if (name == "_sans")
-        return "sans-serif";
-    if (name == "_serif")
-        return "serif";
-    if (name == "_typewriter")
-        return "monospace";
+    // Movies write the generic names in any letter case; the Japanese ones are the gothic,
+    // fixed-width and mincho styles, the same three generic families.
+    static const std::pair<const char*, const char*> kGeneric[] = {
+        {"_sans", "sans-serif"},
+        {"_serif", "serif"},
+        {"_typewriter", "monospace"},
+        {"_\u30b4\u30b7\u30c3\u30af", "sans-serif"},
+        {"_\u7b49\u5e45", "monospace"},
+        {"_\u660e\u671d", "serif"},
+    };
+    for (const auto& [generic, family] : kGeneric) {
+        const size_t n = std::strlen(generic);
+        if (name.size() == n && std::equal(name.begin(), name.end(), generic, [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return family;
+    }
     return name;
+}
+
+std::vector<std::string> DeviceFace::SplitNameList(const std::string& list)
+{
+    // The list is read as far as 255 bytes, not cutting a character in two.
+    size_t length = std::min<size_t>(list.size(), kMaxNameListBytes);
+    while (length < list.size() && length > 0 && (static_cast<unsigned char>(list[length]) & 0xC0) == 0x80)
+        --length;
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= length) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos || comma > length)
+            comma = length;
+        if (comma > start)
+            names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (names.empty())
+        names.push_back(kDefaultName);
+    return names;
 }
 
 std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold, bool italic)
@@ -153,12 +189,18 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
         int32_t errorId = 0;
         if (!TextEngineService::Get(&errorId))
             return nullptr;
-        // The name itself when a font carries it, else the family the host puts in its place.
-        std::u16string lookup = Utf16(MapGenericName(name));
-        FontFace* face = OpenEngineFace(lookup, bold, italic);
-        if (!face) {
-            lookup = HostFontMatchFamily(lookup, bold, italic);
+        // The first name of the list that an installed font carries; a generic name always
+        // has its family, and the last name takes the family the host puts in its place.
+        const std::vector<std::string> names = SplitNameList(name);
+        std::u16string lookup;
+        FontFace* face = nullptr;
+        for (size_t i = 0; i < names.size() && !face; ++i) {
+            lookup = Utf16(MapGenericName(names[i]));
             face = OpenEngineFace(lookup, bold, italic);
+            if (!face && (i + 1 == names.size() || IsGenericName(names[i]))) {
+                lookup = HostFontMatchFamily(lookup, bold, italic);
+                face = OpenEngineFace(lookup, bold, italic);
+            }
         }
         EngineStatus status = 0;
         const uint32_t em = face ? GetUnitsPerEm(&status, face) : 0;
@@ -204,7 +246,20 @@ int32_t DeviceFace::SweepUnused(int64_t now, int64_t keepMs)
     return closed;
 }
 
-std::vector<std::string> DeviceFace::ListFamilies() { return HostFontFamilies(); }
+bool DeviceFace::IsListedFamily(const std::string& family)
+{
+    // Names beginning with a dot are the system's own faces, and the last-resort face only
+    // shows that a glyph is missing: neither is a font to offer.
+    return !family.empty() && family[0] != '.' && family != "LastResort";
+}
+
+std::vector<std::string> DeviceFace::ListFamilies()
+{
+    std::vector<std::string> families = HostFontFamilies();
+    families.erase(std::remove_if(families.begin(), families.end(), [](const std::string& f) { return !IsListedFamily(f); }),
+                   families.end());
+    return families;
+}
 
 FontFace* DeviceFace::CurrentFace() const
 {

@@ -19,17 +19,31 @@ public:
     DeviceFace(const DeviceFace&) = delete;
     DeviceFace& operator=(const DeviceFace&) = delete;
 
-    // The installed face that best matches; null when the host has no fonts. Faces are shared
-    // and kept until a sweep finds them unused.
+    // What an empty name list asks for: the serif face of the desktop (Times Roman where its
+    // fonts carry that name; fontconfig knows no face by it and would offer a sans face).
+    static constexpr const char* kDefaultName = "_serif";
+    // How much of a name list is read.
+    static constexpr size_t kMaxNameListBytes = 255;
+
+    // The face of the first name of a comma-separated list that an installed font carries (a
+    // generic name always has one), else the installed face that best matches the last name;
+    // null when the host has no fonts. Faces are shared and kept until a sweep finds them
+    // unused.
     static std::shared_ptr<DeviceFace> Find(const std::string& name, bool bold, bool italic);
+    // The names of a list, in order, empty ones left out; an empty list names kDefaultName.
+    static std::vector<std::string> SplitNameList(const std::string& list);
     // The frame's sweep of the face table on the player's clock: lookups from now on count as
     // made at `now`, and the faces not asked for since `now - keepMs` that no text holds are
     // closed, oldest first, until one that text still holds. The number closed.
     static int32_t SweepUnused(int64_t now, int64_t keepMs);
-    // The family names of the host's outline fonts, each once, in no particular order.
+    // The family names of the host's outline fonts that scripts are offered, each once, in no
+    // particular order.
     static std::vector<std::string> ListFamilies();
-    // The lookup form of a name: the generic names become the host's generic families.
+    static bool IsListedFamily(const std::string& family);
+    // The lookup form of a name: the generic names (letter case ignored) become the host's
+    // generic families.
     static std::string MapGenericName(const std::string& name);
+    static bool IsGenericName(const std::string& name);
 
     const std::string& Family() const { return family_; }
     int32_t UnitsPerEm() const { return unitsPerEm_; }

@@ -160,6 +160,81 @@ TEST_F(DeviceFonts, NamesNoFontCarriesTakeTheFamilyTheHostOffers)
     }
 }
 
+// Name lists: empty names are left out, an empty list asks for the serif face, and only the
+// first 255 bytes are read, never half a character.
+TEST(DeviceFaceNames, ListsSplitAtCommas)
+{
+    const std::string longName(300, 'x');
+    const std::string cut = std::string(254, 'y') + "\u00e9z";  // the é takes bytes 254 and 255
+    const struct {
+        std::string list;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {"_serif"}},
+        {",", {"_serif"}},
+        {"Arial", {"Arial"}},
+        {"No Such Face,DejaVu Sans", {"No Such Face", "DejaVu Sans"}},
+        {",Arial,,_sans,", {"Arial", "_sans"}},
+        {longName, {std::string(255, 'x')}},
+        {longName + ",Arial", {std::string(255, 'x')}},
+        {cut, {std::string(254, 'y')}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceFace::SplitNameList(c.list), c.names) << c.list.substr(0, 40);
+}
+
+TEST(DeviceFaceNames, GenericNamesInAnyCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"_sans", "sans-serif"},
+        {"_SANS", "sans-serif"},
+        {"_Serif", "serif"},
+        {"_TypeWriter", "monospace"},
+        {"_\u30b4\u30b7\u30c3\u30af", "sans-serif"},
+        {"_\u7b49\u5e45", "monospace"},
+        {"_\u660e\u671d", "serif"},
+        {"sans", "sans"},
+        {"_sansserif", "_sansserif"},
+        {"Arial", "Arial"},
+    };
+    for (const auto& [name, lookup] : cases) {
+        EXPECT_EQ(DeviceFace::MapGenericName(name), lookup) << name;
+        EXPECT_EQ(DeviceFace::IsGenericName(name), std::string(name) != lookup) << name;
+    }
+}
+
+TEST(DeviceFaceNames, ScriptsAreNotOfferedTheSystemsOwnFaces)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"DejaVu Sans", true}, {".SF NS Text", false}, {"LastResort", false}, {"", false}, {"Last Resort", true},
+    };
+    for (const auto& [family, listed] : cases)
+        EXPECT_EQ(DeviceFace::IsListedFamily(family), listed) << family;
+    for (const std::string& family : DeviceFace::ListFamilies())
+        EXPECT_TRUE(DeviceFace::IsListedFamily(family)) << family;
+}
+
+// The first name of a list that an installed font carries wins; a generic name always has its
+// family; the last name takes what the host offers in its place.
+TEST_F(DeviceFonts, ANameListTakesItsFirstInstalledFont)
+{
+    if (HostMatch("DejaVu Sans") != "DejaVu Sans" || HostMatch("DejaVu Serif") != "DejaVu Serif")
+        GTEST_SKIP() << "DejaVu fonts (and fc-match) are not installed";
+    const std::pair<const char*, std::string> cases[] = {
+        {"No Such Face 123,DejaVu Serif", "DejaVu Serif"},
+        {"DejaVu Serif,DejaVu Sans", "DejaVu Serif"},
+        {",No Such Face 123,,DejaVu Sans,", "DejaVu Sans"},
+        {"_SANS,DejaVu Serif", HostMatch("sans-serif")},
+        {"No Such Face 123,No Such Face 456", HostMatch("No Such Face 456")},
+        {"", HostMatch("serif")},
+    };
+    for (const auto& [list, family] : cases) {
+        std::shared_ptr<DeviceFace> face = DeviceFace::Find(list, false, false);
+        ASSERT_NE(face, nullptr) << list;
+        EXPECT_EQ(face->Family(), family) << list;
+    }
+}
+
 // A face text still holds when the heap (and the engine's faces in it) goes opens again in
 // the next heap and answers as before.
 TEST_F(DeviceFonts, AFaceHeldAcrossTheHeapsEndOpensAgainInTheNext)
