@@ -159,6 +159,41 @@ TEST(Nellymoser, FramesWrapRoundTheByteRing)
     for (int i = 32; i < 96; ++i) EXPECT_EQ(ring[size_t(i)], 0xA5) << i;
 }
 
+// A frame may start at any bit of the ring: it reads back from there as from
+// a plain buffer, the bits before it stay, and the byte it ends in is written
+// whole, so nothing stale is left above its last bits.
+TEST(Nellymoser, FramesStartAtAnyBitOfTheRing)
+{
+    std::vector<int16_t> tone(kFrameSamples);
+    for (int i = 0; i < kFrameSamples; ++i) tone[size_t(i)] = int16_t(6000 * std::sin(i * 0.17));
+    Codec plain;
+    const std::vector<uint8_t> frame = plain.EncodeFrame(tone);
+    constexpr int kStart = 10;
+    for (uint8_t offset : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
+        Codec c;
+        std::vector<uint8_t> ring(128, 0xFF);
+        NellymoserBuffers w{tone.data(), 0, ring.data(), 128, 0, 0, kStart, offset};
+        ASSERT_EQ(Nellymoser::Encode(c.encoder, &w), kOk);
+        EXPECT_EQ(w.writePosition, kStart + kFrameBytes) << int(offset);
+        EXPECT_EQ(w.writeBitOffset, offset);
+
+        std::vector<uint8_t> expected(128, 0xFF);
+        for (int k = 0; k < 8 * kFrameBytes; ++k) {
+            const int at = 8 * kStart + offset + k;
+            const uint8_t bit = uint8_t(1u << (at % 8));
+            if ((frame[size_t(k / 8)] >> (k % 8)) & 1)
+                expected[size_t(at / 8)] |= bit;
+            else
+                expected[size_t(at / 8)] &= uint8_t(~bit);
+        }
+        if (offset != 0) expected[kStart + kFrameBytes] &= uint8_t((1u << offset) - 1u);
+        for (size_t i = 0; i < ring.size(); ++i) EXPECT_EQ(ring[i], expected[i]) << int(offset) << " byte " << i;
+
+        NellymoserBitRing r(ring.data(), 128, kStart, offset);
+        for (int i = 0; i < kFrameBytes; ++i) EXPECT_EQ(r.Read(8), frame[size_t(i)]) << int(offset) << " byte " << i;
+    }
+}
+
 // Silence is sent as the smallest first band and the differences that bring
 // the envelope to about zero: 3134, then 104, then down by 1 to 83.
 TEST(Nellymoser, SilenceFrameLayout)
