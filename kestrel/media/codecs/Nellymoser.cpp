@@ -252,46 +252,57 @@ uint16_t Destroy(NellymoserHandle** slot, uint8_t kind)
 
 }  // namespace
 
-void NellymoserBitRing::Advance()
+void NellymoserBitRing::Move(int32_t bits)
 {
-    if (++bitOffset_ == 8) {
+    bitOffset_ = static_cast<uint8_t>(bitOffset_ + bits);
+    if (bitOffset_ == 8) {
         bitOffset_ = 0;
         if (++position_ >= size_) position_ = 0;
     }
+}
+
+// A field takes the rest of the current byte, or as much of it as it needs,
+// then goes on in the low bits of the next.
+int32_t NellymoserBitRing::Chunk(int32_t left) const
+{
+    return std::min(left, 8 - int32_t{bitOffset_});
 }
 
 uint32_t NellymoserBitRing::Read(int32_t count)
 {
     uint32_t value = 0;
     for (int32_t got = 0; got < count;) {
-        // The rest of the current byte, or as much of it as the field needs.
-        const int32_t take = std::min(count - got, 8 - int32_t{bitOffset_});
-        value |= ((static_cast<uint32_t>(bytes_[position_]) >> bitOffset_) & ((1u << take) - 1u)) << got;
+        const int32_t take = Chunk(count - got);
+        const uint32_t field = (static_cast<uint32_t>(bytes_[position_]) >> bitOffset_) & ((1u << take) - 1u);
+        if (got < 32) value |= field << got;
         got += take;
-        bitOffset_ = static_cast<uint8_t>(bitOffset_ + take);
-        if (bitOffset_ == 8) {
-            bitOffset_ = 0;
-            if (++position_ >= size_) position_ = 0;
-        }
+        Move(take);
     }
     return value;
 }
 
 void NellymoserBitRing::Write(uint32_t value, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1u << bitOffset_);
-        if ((value >> i) & 1u)
-            bytes_[position_] |= bit;
-        else
-            bytes_[position_] &= static_cast<uint8_t>(~bit);
-        Advance();
+    for (int32_t put = 0; put < count;) {
+        // Writing that reaches a byte's bit 0 writes the byte whole: nothing
+        // stale stays above the field in it.
+        if (bitOffset_ == 0) bytes_[position_] = 0;
+        const int32_t take = Chunk(count - put);
+        const uint32_t mask = (1u << take) - 1u;
+        const uint32_t field = put < 32 ? (value >> put) & mask : 0u;  // zero fills run past the value's width
+        bytes_[position_] = static_cast<uint8_t>((bytes_[position_] & ~(mask << bitOffset_)) | (field << bitOffset_));
+        put += take;
+        Move(take);
     }
 }
 
 void NellymoserBitRing::Skip(int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i) Advance();
+    for (int32_t skipped = 0; skipped < count;) {
+        const int32_t take = Chunk(count - skipped);
+        skipped += take;
+        Move(take);
+    }
 }
 
 void Nellymoser::EncodeFrame(float* state, const float* samples, NellymoserBitRing& writer)

@@ -39,7 +39,8 @@ public:
     uint8_t BitOffset() const { return bitOffset_; }
 
 private:
-    void Advance();
+    void Move(int32_t bits);
+    int32_t Chunk(int32_t left) const;
     uint8_t* bytes_;
     uint16_t size_;
     uint16_t position_;

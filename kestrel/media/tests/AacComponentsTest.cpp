@@ -181,6 +181,46 @@ TEST(AacConfiguration, DecoderRefusesWhatItCannotDecode)
     EXPECT_EQ(dec.ParseFrame(&in, &fi), kAacNullArgument);
 }
 
+// A handle whose state could not be allocated answers -3 to everything, even
+// before it looks at its arguments, and its destruction frees nothing.
+TEST(AacConfiguration, HandleWithoutStateRefusesEveryCall)
+{
+    AacDecoder dec;
+    AacDelete(dec.state);
+    dec.state = nullptr;
+    const uint8_t lc[] = {0x12, 0x10};
+    AacConfig config{};
+    config.data = lc;
+    config.dataLength = 2;
+    AacOptions options{6, 2, 1, 0};
+    AacRawParameters params{2, 2, 44100, 2};
+    uint8_t bytes[16] = {};
+    AacInputBuffer in{bytes, 0, 16, 16};
+    AacFrameInfo frameInfo{};
+    AacOutputBuffer out{bytes, 0, 16};
+    AacOutputInfo outputInfo{};
+    struct Case {
+        const char* name;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"CheckConfig", dec.CheckConfig(&config)},
+        {"CheckConfig null", dec.CheckConfig(nullptr)},
+        {"SetConfig", dec.SetConfig(&config)},
+        {"SetOptions", dec.SetOptions(&options)},
+        {"SetOptions null", dec.SetOptions(nullptr)},
+        {"SetRawParameters", dec.SetRawParameters(&params)},
+        {"ParseFrame", dec.ParseFrame(&in, &frameInfo)},
+        {"ParseFrame null", dec.ParseFrame(nullptr, nullptr)},
+        {"DecodeFrame", dec.DecodeFrame(&out, &outputInfo)},
+        {"DecodeFrame null", dec.DecodeFrame(nullptr, nullptr)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, kAacNoMemory) << c.name;
+    EXPECT_EQ(in.position, 0);
+    EXPECT_EQ(out.used, 0);
+    EXPECT_EQ(dec.state, nullptr);
+}
+
 // A decoder state set up for parsing raw blocks by hand.
 struct ParserFixture {
     AacDecoderState state;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IntegerNoise.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/codecs/Nellymoser.h"
 #include "kestrel/media/tests/AacTestSupport.h"
@@ -159,6 +161,41 @@ TEST(Nellymoser, FramesWrapRoundTheByteRing)
     for (int i = 32; i < 96; ++i) EXPECT_EQ(ring[size_t(i)], 0xA5) << i;
 }
 
+// A frame may start at any bit of the ring: it reads back from there as from
+// a plain buffer, the bits before it stay, and the byte it ends in is written
+// whole, so nothing stale is left above its last bits.
+TEST(Nellymoser, FramesStartAtAnyBitOfTheRing)
+{
+    std::vector<int16_t> tone(kFrameSamples);
+    for (int i = 0; i < kFrameSamples; ++i) tone[size_t(i)] = int16_t(6000 * std::sin(i * 0.17));
+    Codec plain;
+    const std::vector<uint8_t> frame = plain.EncodeFrame(tone);
+    constexpr int kStart = 10;
+    for (uint8_t offset : {uint8_t{0}, uint8_t{3}, uint8_t{7}}) {
+        Codec c;
+        std::vector<uint8_t> ring(128, 0xFF);
+        NellymoserBuffers w{tone.data(), 0, ring.data(), 128, 0, 0, kStart, offset};
+        ASSERT_EQ(Nellymoser::Encode(c.encoder, &w), kOk);
+        EXPECT_EQ(w.writePosition, kStart + kFrameBytes) << int(offset);
+        EXPECT_EQ(w.writeBitOffset, offset);
+
+        std::vector<uint8_t> expected(128, 0xFF);
+        for (int k = 0; k < 8 * kFrameBytes; ++k) {
+            const int at = 8 * kStart + offset + k;
+            const uint8_t bit = uint8_t(1u << (at % 8));
+            if ((frame[size_t(k / 8)] >> (k % 8)) & 1)
+                expected[size_t(at / 8)] |= bit;
+            else
+                expected[size_t(at / 8)] &= uint8_t(~bit);
+        }
+        if (offset != 0) expected[kStart + kFrameBytes] &= uint8_t((1u << offset) - 1u);
+        for (size_t i = 0; i < ring.size(); ++i) EXPECT_EQ(ring[i], expected[i]) << int(offset) << " byte " << i;
+
+        NellymoserBitRing r(ring.data(), 128, kStart, offset);
+        for (int i = 0; i < kFrameBytes; ++i) EXPECT_EQ(r.Read(8), frame[size_t(i)]) << int(offset) << " byte " << i;
+    }
+}
+
 // Silence is sent as the smallest first band and the differences that bring
 // the envelope to about zero: 3134, then 104, then down by 1 to 83.
 TEST(Nellymoser, SilenceFrameLayout)
@@ -174,6 +211,84 @@ TEST(Nellymoser, SilenceFrameLayout)
     int nonzero = 0;
     for (int16_t s : out) nonzero += s != 0;
     EXPECT_GT(nonzero, 0);
+}
+
+// Lines without bits take their sign from the clock reading alone: negative
+// when the reading's noise is at most 16384, positive otherwise. Checked on the
+// first block of an all-zero frame against the transform written out.
+TEST(Nellymoser, ZeroBitLinesFollowTheClockReading)
+{
+    std::vector<int32_t> negative, positive;
+    for (int32_t t = 1; negative.size() < 2 || positive.size() < 2; ++t)
+        (IntegerNoise(t) <= 16384 ? negative : positive).push_back(t);
+
+    // All-zero frame: first band 3134, every difference -11725; the codes read
+    // are all 0, the lowest level of each width.
+    const int32_t bandStart[kBands + 1]
+        = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 21, 24, 28, 32, 37, 43, 49, 56, 64, 73, 83, 95, 109, 124};
+    const double lowestLevel[7] = {0, -0.847256, -1.524748, -1.982258, -2.388787, -2.389383, -2.575631};
+    float envelope[kBins];
+    float r = 3134.0f;
+    for (int b = 0; b < kBands; ++b, r += -11725.0f)
+        for (int i = bandStart[b]; i < bandStart[b + 1]; ++i) envelope[i] = r;
+    int32_t bits[kBins];
+    AllocateBits(envelope, kBins, kBitBudget, bits);
+    int zeroBitLines = 0;
+    for (int32_t b : bits) zeroBitLines += b == 0;
+    ASSERT_GT(zeroBitLines, 0);
+
+    auto expectedBlock0 = [&](double sign) {
+        double y[kBlockSamples] = {};
+        for (int i = 0; i < kBins; ++i) {
+            const double a = static_cast<float>(std::pow(2.0, envelope[i] / 2048.0));
+            y[i] = bits[i] > 0 ? a * lowestLevel[bits[i]] : sign * 0.7071 * a;
+        }
+        double z[kBlockSamples];
+        for (int k = 0; k < kBlockSamples; ++k) {
+            double sum = 0;
+            for (int n = 0; n < kBlockSamples; ++n) sum += y[n] * std::cos(M_PI / 128 * (n + 0.5) * (k + 0.5));
+            z[k] = 0.125 * sum;
+        }
+        std::vector<double> out(kBlockSamples);
+        auto w = [](int n) { return std::sin(M_PI * (n + 0.5) / 256.0); };
+        for (int i = 0; i < 32; ++i) {  // the overlap of a new stream is zero
+            out[size_t(i)] = z[64 + i] * w(i);
+            out[size_t(127 - i)] = -z[64 + i] * w(127 - i);
+            out[size_t(63 - i)] = z[127 - i] * w(63 - i);
+            out[size_t(64 + i)] = -z[127 - i] * w(64 + i);
+        }
+        return out;
+    };
+    auto decode = [](int32_t reading) {
+        std::vector<uint8_t> frame(kFrameBytes, 0);
+        float state[kOverlap] = {};
+        std::vector<float> out(kFrameSamples);
+        NellymoserBitRing ring(frame.data(), kFrameBytes, 0, 0);
+        Nellymoser::DecodeFrame(state, out.data(), ring, reading);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int32_t reading;
+        double sign;
+    };
+    const Case cases[] = {
+        {"negative", negative[0], -1.0},
+        {"negative again", negative[1], -1.0},
+        {"positive", positive[0], 1.0},
+        {"positive again", positive[1], 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> expected = expectedBlock0(c.sign);
+        const std::vector<float> got = decode(c.reading);
+        double peak = 0;
+        for (double v : expected) peak = std::max(peak, std::abs(v));
+        ASSERT_GT(peak, 0.0) << c.name;
+        for (int i = 0; i < kBlockSamples; ++i)
+            EXPECT_NEAR(got[size_t(i)], expected[size_t(i)], 1e-5 * peak) << c.name << " at " << i;
+    }
+    EXPECT_EQ(decode(negative[0]), decode(negative[1]));
+    EXPECT_NE(decode(negative[0]), decode(positive[0]));
 }
 
 // Allocation over envelopes as frames carry them: never above 6 bits a bin or
