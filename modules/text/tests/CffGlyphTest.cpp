@@ -393,6 +393,43 @@ TEST(GlyphScalerSettings, TransformSplitsIntoScaleAndRotation) {
     DestroyGlyphScaler(s);
 }
 
+// Only the TrueType flavour keeps a transformation that depends on the render mode and the
+// options: a change of either, and nothing else, asks for a new one.
+TEST(GlyphScalerSettings, TrueTypeNeedsANewTransformationWhenModeOrOptionsChange) {
+    struct Step {
+        const char* name;
+        int32_t mode, options;
+        int expected;
+    };
+    const Step steps[] = {
+        {"the same settings", kRenderGray, 0, 0},         {"another mode", kRenderLcd, 0, 1},
+        {"other options", kRenderLcd, kOptionHinting, 1}, {"a mode out of range", 3, kOptionHinting, 0},
+        {"options out of range", kRenderLcd, 16, 0},
+    };
+    for (const bool trueType : {true, false}) {
+        TestAllocator a, client;
+        EngineStatus status = 0;
+        const std::vector<uint8_t> bytes =
+            trueType ? MakeTrueTypeFont() : MakeCffFont(MakeCff({Cs().Op(14).b}, {}, {}));
+        FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+        GlyphScaler* s = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderGray, 0);
+        ASSERT_NE(s, nullptr) << std::hex << status;
+        EXPECT_EQ(s->flavour, trueType ? 1 : 0);
+        for (const Step& step : steps) {
+            s->needsNewTransformation = 0;
+            EngineStatus ignored = 0;
+            SetRenderMode(s, &ignored, step.mode);
+            SetOptions(s, &ignored, step.options);
+            EXPECT_EQ(s->needsNewTransformation, trueType ? step.expected : 0) << step.name;
+        }
+        DestroyGlyphScaler(s);
+        DestroyFontFace(face);
+        source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
 // Damaged fonts: every byte of a small font flipped, and the font cut at every length. Each
 // gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
 TEST(DamagedCffFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeSampleCffFont()); }
