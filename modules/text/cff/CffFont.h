@@ -117,6 +117,18 @@ struct CffFont {
     int32_t DefaultWidthX() const { return defaultWidthX; }
     int32_t NominalWidthX() const { return nominalWidthX; }
     int32_t LanguageGroup() const { return languageGroup; }
+    void GetBlueParams(int32_t* scale, int32_t* shift, int32_t* fuzz) const {
+        *scale = blueScale;
+        *shift = blueShift;
+        *fuzz = blueFuzz;
+    }
+    // Each: the count of the absolute values, which *values points to.
+    uint32_t GetBlueValues(const int32_t** values) const { return *values = blues.blueValues, blues.blueCount; }
+    uint32_t GetOtherBlues(const int32_t** values) const { return *values = blues.otherBlues, blues.otherCount; }
+    uint32_t GetFamilyBlues(const int32_t** values) const { return *values = blues.familyBlues, blues.familyCount; }
+    uint32_t GetFamilyOtherBlues(const int32_t** values) const {
+        return *values = blues.familyOtherBlues, blues.familyOtherCount;
+    }
 
     // Engine-internal steps, public for the DICT interpreter and the tests.
     bool ReadIndex(uint64_t at, CffIndex* index, uint64_t* end);

@@ -103,10 +103,12 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
     using namespace cffhinting;
     *blues = BlueZones{};
     blues->scale = params.scaleY;
-    blues->blueScale = font->blueScale;
-    blues->blueShift = font->blueShift;
-    blues->blueFuzz = font->blueFuzz;
-    const CffBlues& b = font->blues;
+    font->GetBlueParams(&blues->blueScale, &blues->blueShift, &blues->blueFuzz);
+    const int32_t *blueValues, *otherBlues, *familyBlues, *familyOtherBlues;
+    const uint32_t blueCount = font->GetBlueValues(&blueValues);
+    const uint32_t otherCount = font->GetOtherBlues(&otherBlues);
+    const uint32_t familyCount = font->GetFamilyBlues(&familyBlues);
+    const uint32_t familyOtherCount = font->GetFamilyOtherBlues(&familyOtherBlues);
     const int32_t darkenY2 = WrapAdd(params.darkenY, params.darkenY);
 
     if (font->languageGroup == 1) {
@@ -119,9 +121,9 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
             top = lm.ascender << 16;
             bottom = lm.descender << 16;
         }
-        const bool outside = b.blueCount == 4 && b.blueValues[0] < bottom && b.blueValues[1] < bottom &&
-                             b.blueValues[2] > top && b.blueValues[3] > top;
-        if (b.blueCount == 0 || outside) {
+        const bool outside = blueCount == 4 && blueValues[0] < bottom && blueValues[1] < bottom &&
+                             blueValues[2] > top && blueValues[3] > top;
+        if (blueCount == 0 || outside) {
             HintEdge& low = blues->emBoxBottomEdge;
             low.flags = kEdgeGhostBottom | kEdgeLocked | kEdgeSynthetic;
             low.csCoord = bottom - kEpsilon;
@@ -147,20 +149,20 @@ void BlueZones::Init(BlueZones* blues, const CffFont* font, FontFace* face, cons
         z.csFlat = isBottom ? z.csTop : z.csBottom;
         if (int64_t(top) - bottom > maxHeight) maxHeight = WrapSub(top, bottom);
     };
-    for (uint32_t i = 0; i + 1 < b.blueCount; i += 2) add(b.blueValues[i], b.blueValues[i + 1], i == 0, i != 0);
-    for (uint32_t i = 0; i + 1 < b.otherCount; i += 2) add(b.otherBlues[i], b.otherBlues[i + 1], true, false);
+    for (uint32_t i = 0; i + 1 < blueCount; i += 2) add(blueValues[i], blueValues[i + 1], i == 0, i != 0);
+    for (uint32_t i = 0; i + 1 < otherCount; i += 2) add(otherBlues[i], otherBlues[i + 1], true, false);
 
     const int32_t pixel = blues->scale > 0 ? FixedDiv16(kOne, blues->scale) : 0;
     for (uint32_t z = 0; z < blues->count; ++z) {
         BlueZone& zone = blues->zones[z];
         int32_t best = pixel;
         if (zone.isBottomZone) {
-            for (uint32_t i = 0; i + 1 < b.familyOtherCount && best != 0; i += 2)
-                SnapToFamily(&zone.csFlat, b.familyOtherBlues[i + 1], &best);
-            if (b.familyCount >= 2 && best != 0) SnapToFamily(&zone.csFlat, b.familyBlues[1], &best);
+            for (uint32_t i = 0; i + 1 < familyOtherCount && best != 0; i += 2)
+                SnapToFamily(&zone.csFlat, familyOtherBlues[i + 1], &best);
+            if (familyCount >= 2 && best != 0) SnapToFamily(&zone.csFlat, familyBlues[1], &best);
         } else {
-            for (uint32_t i = 2; i + 1 < b.familyCount && best != 0; i += 2)
-                SnapToFamily(&zone.csFlat, WrapAdd(b.familyBlues[i], darkenY2), &best);
+            for (uint32_t i = 2; i + 1 < familyCount && best != 0; i += 2)
+                SnapToFamily(&zone.csFlat, WrapAdd(familyBlues[i], darkenY2), &best);
         }
     }
 

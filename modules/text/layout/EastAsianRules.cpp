@@ -103,6 +103,12 @@ void SetEastAsianStyle(LineBreakRules* rules, int32_t style) {
     }
 }
 
+BreakClassifierFunction JustifierBreakClassifier(const LineBreakRules* rules) {
+    if (rules == nullptr || rules->kind != 1) return nullptr;
+    const EastAsianJustificationRules* justifier = eastasianrules::Justifier(rules);
+    return justifier != nullptr ? justifier->breakClassifier : nullptr;
+}
+
 void SetTrailingSpaceFlag(LineBreakRules* rules, int32_t flag) {
     if (rules != nullptr && rules->kind == 1) SetTrailingSpacesFlag(reinterpret_cast<EastAsianRules*>(rules)->justifier, flag);
 }

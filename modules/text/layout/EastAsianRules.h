@@ -29,5 +29,9 @@ int32_t JustificationMode(const LineBreakRules* rules);
 // and whether ideographic spaces at a line end hang outside it (1) or are set (0).
 void SetEastAsianStyle(LineBreakRules* rules, int32_t style);
 void SetTrailingSpaceFlag(LineBreakRules* rules, int32_t flag);
+// The East Asian kind's own character classifier for the line-break machine, when its
+// justifier has one; null for the space kind and otherwise.
+using BreakClassifierFunction = uint32_t (*)(uint32_t character);
+BreakClassifierFunction JustifierBreakClassifier(const LineBreakRules* rules);
 
 }  // namespace fontengine

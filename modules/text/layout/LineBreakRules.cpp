@@ -4,6 +4,7 @@
 
 #include "modules/text/engine/BreakMachines.h"
 #include "modules/text/engine/UnicodeProperties.h"
+#include "modules/text/layout/EastAsianRules.h"
 #include "modules/text/layout/SettingsSummary.h"
 
 namespace fontengine {
@@ -110,6 +111,7 @@ uint32_t LineClassAt(BreakClassifier* classifier, int32_t i) {
     const int32_t code = s->records[i].code;
     if (code == 0xAD) return kLineClassSoftHyphen;
     if (c->rules->classOverride != nullptr) return uint32_t(c->rules->classOverride(c->rules, code));
+    if (const BreakClassifierFunction classify = JustifierBreakClassifier(c->rules)) return classify(uint32_t(code));
     return uint32_t(LineBreakClass(code));
 }
 

@@ -332,6 +332,104 @@ TEST(GlyphScalerSettings, RequestsAndSettings) {
     DestroyGlyphScaler(s);
 }
 
+// The split of a request into a scale with shear and a unit rotation, for each of its ways:
+// a general turn, a quarter turn, mirrored axes, shear, and the LCD oversampling of the
+// rotation's first column.
+TEST(GlyphScalerSettings, TransformSplitsIntoScaleAndRotation) {
+    CffTestFace font(MakeCff({Cs().N(0).N(0).Op(21).N(100).N(0).N(0).N(100).Op(5).Op(14).b, Cs().Op(14).b}, {}, {}));
+    TestAllocator client;
+    EngineStatus status = 0;
+    GlyphScaler* s = CreateGlyphScaler(font.a.get(), &status, font.face, client.get(), kRenderGray, 0);
+    ASSERT_NE(s, nullptr) << std::hex << status;
+    struct Case {
+        const char* name;
+        GlyphRequest request;
+        int32_t oversampling;
+        std::array<int32_t, 3> scale;  // scaleX, shearX, scaleY
+        std::array<int32_t, 4> rotation;
+    };
+    const int32_t k6 = 39322, k8 = 52429;  // 0.6 and 0.8
+    const Case cases[] = {
+        {"a general turn",
+         {6 * kOne, 8 * kOne, -8 * kOne, 6 * kOne, 3 * kOne, 4 * kOne},
+         1,
+         {10 * kOne, 0, 10 * kOne},
+         {k6, k8, -k8, k6}},
+        {"a turn with shear",
+         {6 * kOne, 8 * kOne, 0, 10 * kOne, 0, 0},
+         1,
+         {10 * kOne, 8 * kOne, 6 * kOne},
+         {k6, k8, -k8, k6}},
+        {"a quarter turn, mirrored",
+         {0, 12 * kOne, 12 * kOne, 0, 0, 0},
+         1,
+         {12 * kOne, 0, 12 * kOne},
+         {0, kOne, kOne, 0}},
+        {"x mirrored", {-10 * kOne, 0, 0, 10 * kOne, 0, 0}, 1, {10 * kOne, 0, 10 * kOne}, {-kOne, 0, 0, kOne}},
+        {"y mirrored", {10 * kOne, 0, 0, -10 * kOne, 0, 0}, 1, {10 * kOne, 0, 10 * kOne}, {kOne, 0, 0, -kOne}},
+        {"shear", {10 * kOne, 0, 3 * kOne, 10 * kOne, 0, 0}, 1, {10 * kOne, 3 * kOne, 10 * kOne}, {kOne, 0, 0, kOne}},
+        {"LCD oversampling", {10 * kOne, 0, 0, 10 * kOne, 0, 0}, 3, {10 * kOne, 0, 10 * kOne}, {3 * kOne, 0, 0, kOne}},
+    };
+    for (const Case& c : cases) {
+        s->oversampling = c.oversampling;
+        s->translateX = s->translateY = 77;
+        SplitTransform(s, c.request);
+        EXPECT_EQ((std::array<int32_t, 3>{s->scaleX, s->shearX, s->scaleY}), c.scale) << c.name;
+        EXPECT_EQ((std::array<int32_t, 4>{s->rotation[0], s->rotation[1], s->rotation[2], s->rotation[3]}), c.rotation)
+            << c.name;
+        EXPECT_EQ(s->secondValue, 0) << c.name;
+        EXPECT_EQ(s->translateX, 0) << c.name;
+        EXPECT_EQ(s->translateY, 0) << c.name;
+        EXPECT_EQ(s->ppem, s->scaleY) << c.name;
+    }
+    s->oversampling = 1;
+    // A glyph with no contours has no bounds; its advance is still the origin's.
+    GlyphOutline o{};
+    GetGlyphOutline(s, &status, 1, GlyphRequest{10 * kOne, 0, 0, -10 * kOne, 5 * kOne, 7 * kOne}, &o);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ((std::array<int32_t, 4>{o.xMin, o.yMin, o.xMax, o.yMax}), (std::array<int32_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(o.lineCount + o.quadCount + o.cubicCount, 0u);
+    std::free(o.words);
+    DestroyGlyphScaler(s);
+}
+
+// Only the TrueType flavour keeps a transformation that depends on the render mode and the
+// options: a change of either, and nothing else, asks for a new one.
+TEST(GlyphScalerSettings, TrueTypeNeedsANewTransformationWhenModeOrOptionsChange) {
+    struct Step {
+        const char* name;
+        int32_t mode, options;
+        int expected;
+    };
+    const Step steps[] = {
+        {"the same settings", kRenderGray, 0, 0},         {"another mode", kRenderLcd, 0, 1},
+        {"other options", kRenderLcd, kOptionHinting, 1}, {"a mode out of range", 3, kOptionHinting, 0},
+        {"options out of range", kRenderLcd, 16, 0},
+    };
+    for (const bool trueType : {true, false}) {
+        TestAllocator a, client;
+        EngineStatus status = 0;
+        const std::vector<uint8_t> bytes =
+            trueType ? MakeTrueTypeFont() : MakeCffFont(MakeCff({Cs().Op(14).b}, {}, {}));
+        FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+        GlyphScaler* s = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderGray, 0);
+        ASSERT_NE(s, nullptr) << std::hex << status;
+        EXPECT_EQ(s->flavour, trueType ? 1 : 0);
+        for (const Step& step : steps) {
+            s->needsNewTransformation = 0;
+            EngineStatus ignored = 0;
+            SetRenderMode(s, &ignored, step.mode);
+            SetOptions(s, &ignored, step.options);
+            EXPECT_EQ(s->needsNewTransformation, trueType ? step.expected : 0) << step.name;
+        }
+        DestroyGlyphScaler(s);
+        DestroyFontFace(face);
+        source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
 // Damaged fonts: every byte of a small font flipped, and the font cut at every length. Each
 // gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
 TEST(DamagedCffFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeSampleCffFont()); }

@@ -173,6 +173,42 @@ struct Synthetic {
     }
 };
 
+// A justifier with a character classifier of its own decides the line-break classes; without
+// one, the Unicode classes do.
+TEST(EastAsianRules, TheJustifiersOwnClassifierDecidesTheLineBreakClasses) {
+    struct Case {
+        const char* name;
+        BreakClassifierFunction classify;
+        std::vector<int32_t> breaks;
+    };
+    const Case cases[] = {
+        {"the Unicode classes", nullptr, {3, 5}},
+        {"every character an ideograph", [](uint32_t) { return uint32_t(kLineID); }, {1, 2, 3, 4, 5}},
+    };
+    const std::u16string text = u"ab cd";
+    for (const Case& c : cases) {
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+        AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+        AnalyzeParagraph(store, 0, store->count);
+        EastAsianRules* rules = EastAsianRules::Create(a.get(), &status, FindLocaleEntry("ja", 2));
+        ASSERT_NE(rules, nullptr);
+        rules->justifier->breakClassifier = c.classify;
+        EXPECT_EQ(JustifierBreakClassifier(&rules->base), c.classify) << c.name;
+        BreakOpportunities(store, 0, store->count, &rules->base);
+        std::vector<int32_t> breaks;
+        for (int32_t i = 1; i <= store->count; ++i) {
+            if (PositionBreakType(store, i) >= kBreakAllowed) breaks.push_back(i);
+        }
+        EXPECT_EQ(breaks, c.breaks) << c.name;
+        EXPECT_EQ(status, 0) << c.name;
+        ReleaseRules(&rules->base);
+        DestroyGlyphStore(store);
+        EXPECT_EQ(a.live, 0) << c.name;
+    }
+}
+
 TEST(EastAsianRules, CreatedWithTheirOperationsAndSettings) {
     TestAllocator a;
     EngineStatus status = 0;

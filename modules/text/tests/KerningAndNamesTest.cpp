@@ -101,6 +101,59 @@ TEST(Kerning, NewerLayoutAndClassKerning) {
 
 namespace {
 
+// A newer-layout format 0 subtable with the coverage word and tuple index.
+std::vector<uint8_t> NewerFormat0(uint32_t coverage, uint32_t tupleIndex,
+                                  const std::vector<std::tuple<uint32_t, uint32_t, int32_t>>& pairs) {
+    Bytes b;
+    b.U32(16 + 6 * uint32_t(pairs.size())).U16(coverage).U16(tupleIndex);
+    b.U16(uint32_t(pairs.size())).U16(0).U16(0).U16(0);
+    for (auto& [l, r, v] : pairs) b.U16(l).U16(r).S16(v);
+    return b.v;
+}
+
+std::vector<uint8_t> NewerKern(const std::vector<std::vector<uint8_t>>& subtables) {
+    Bytes b;
+    b.U32(0x00010000).U32(uint32_t(subtables.size()));
+    for (auto& s : subtables) b.Append(s);
+    return b.v;
+}
+
+}  // namespace
+
+// Which subtables of either layout count: horizontal pair kerning only, never vertical,
+// cross-stream, minimum or variation subtables, nor formats other than 0 and 2.
+TEST(Kerning, OnlyHorizontalPairSubtablesOfEitherLayoutCount) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> table;
+        bool object;
+        int32_t pair12, pair34;
+    };
+    const Case cases[] = {
+        {"newer: horizontal ones add, the others do not",
+         NewerKern({NewerFormat0(0x0000, 0, {{1, 2, -50}}), NewerFormat0(0x8000, 0, {{1, 2, -1000}}),
+                    NewerFormat0(0x4000, 0, {{1, 2, -2000}}), NewerFormat0(0x0000, 1, {{1, 2, -4000}}),
+                    NewerFormat0(0x0003, 0, {{1, 2, -8000}}), NewerFormat0(0x0000, 0, {{1, 2, -5}, {3, 4, 7}})}),
+         true, -55, 7},
+        {"newer: vertical, cross-stream and variation only",
+         NewerKern({NewerFormat0(0x8000, 0, {{1, 2, -1}}), NewerFormat0(0x4000, 0, {{1, 2, -1}}),
+                    NewerFormat0(0x0000, 2, {{1, 2, -1}})}),
+         false, 0, 0},
+        {"older: cross-stream and format 1 do not count",
+         OlderKern({Format0(0x0005, {{1, 2, -100}}), Format0(0x0101, {{1, 2, -200}}), Format0(0x0001, {{3, 4, 9}})}),
+         true, 0, 9},
+    };
+    for (const Case& c : cases) {
+        KernFixture k(c.table);
+        EXPECT_EQ(k.kerning != nullptr, c.object) << c.name;
+        EXPECT_EQ(k(1, 2), c.pair12) << c.name;
+        EXPECT_EQ(k(3, 4), c.pair34) << c.name;
+        EXPECT_EQ(k.status, 0) << c.name;
+    }
+}
+
+namespace {
+
 std::vector<uint8_t> NameTable(
     const std::vector<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, std::vector<uint8_t>>>& records) {
     Bytes b;

@@ -2,6 +2,7 @@
 // filter, unsupported types, pair chaining, and damaged layout tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -25,9 +26,9 @@ constexpr uint32_t kF = 2, kI = 3, kX = 4, kFi = 50;
 std::vector<uint8_t> Gsub() {
     Bytes b;
     b.U32(0x00010000).U16(10).U16(34).U16(72);
-    b.U16(1).Tag("DFLT").U16(8);                      // 10: script list
-    b.U16(4).U16(0);                                  // 18: script
-    b.U16(0).U16(0xFFFF).U16(3).U16(0).U16(1).U16(2);  // 22: default language system
+    b.U16(1).Tag("DFLT").U16(8);                                           // 10: script list
+    b.U16(4).U16(0);                                                       // 18: script
+    b.U16(0).U16(0xFFFF).U16(3).U16(0).U16(1).U16(2);                      // 22: default language system
     b.U16(3).Tag("ccmp").U16(20).Tag("clig").U16(26).Tag("liga").U16(32);  // 34: feature list
     b.U16(0).U16(1).U16(1);                                                // ccmp
     b.U16(0).U16(1).U16(0);                                                // clig
@@ -52,12 +53,12 @@ std::vector<uint8_t> Gpos() {
     b.U16(0).U16(0xFFFF).U16(1).U16(0);
     b.U16(1).Tag("kern").U16(8);
     b.U16(0).U16(1).U16(0);
-    b.U16(1).U16(4);                                       // 44: lookup list
-    b.U16(2).U16(0).U16(1).U16(8);                         // 48: lookup 0
+    b.U16(1).U16(4);                                        // 44: lookup list
+    b.U16(2).U16(0).U16(1).U16(8);                          // 48: lookup 0
     b.U16(1).U16(14).U16(4).U16(0).U16(2).U16(22).U16(28);  // 56: pair format 1
-    b.U16(1).U16(2).U16(kF).U16(kI);                       // coverage
-    b.U16(1).U16(kI).S16(-100);                            // pairs of f
-    b.U16(1).U16(kX).S16(-50);                             // pairs of i
+    b.U16(1).U16(2).U16(kF).U16(kI);                        // coverage
+    b.U16(1).U16(kI).S16(-100);                             // pairs of f
+    b.U16(1).U16(kX).S16(-50);                              // pairs of i
     return b.v;
 }
 
@@ -115,8 +116,8 @@ TEST(OpenTypeLookups, MissingScriptFallsBackAndSharedLookupsRunOnce) {
     EXPECT_EQ(FaceHasLookups(f.face, &f.status, FontTag("GSUB"), FontTag("latn"), FontTag("ENG "), tags, 2), 1);
     FilterLog log;
     FeatureFilter filter{LogFilter, &log};
-    const int32_t end = ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("latn"), FontTag("ENG "), tags, 2,
-                                            f.store, 0, 3, 0, 3, &filter);
+    const int32_t end = ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("latn"), FontTag("ENG "), tags, 2, f.store,
+                                            0, 3, 0, 3, &filter);
     EXPECT_EQ(end, 2);
     EXPECT_EQ(f.Glyphs(), (std::vector<uint32_t>{kFi, kX}));
     ASSERT_EQ(log.indexes.size(), 1u);
@@ -134,8 +135,8 @@ TEST(OpenTypeLookups, FilterVetoesAndUnsupportedTypesApplyNothing) {
         log.allow = 0;
         FeatureFilter filter{LogFilter, &log};
         const uint32_t tags[] = {FontTag("liga")};
-        EXPECT_EQ(ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, f.store, 0,
-                                      3, 0, 3, &filter),
+        EXPECT_EQ(ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, f.store, 0, 3,
+                                      0, 3, &filter),
                   3);
         EXPECT_EQ(f.Glyphs(), (std::vector<uint32_t>{kF, kI, kX}));
     }
@@ -206,22 +207,22 @@ namespace {
 std::vector<uint8_t> SplitThenLigateGsub() {
     Bytes b;
     b.U32(0x00010000).U16(10).U16(32).U16(58);
-    b.U16(1).Tag("DFLT").U16(8);                        // 10: script list
-    b.U16(4).U16(0);                                    // 18: script
-    b.U16(0).U16(0xFFFF).U16(2).U16(0).U16(1);          // 22: default language system
-    b.U16(2).Tag("ccmp").U16(14).Tag("liga").U16(20);   // 32: feature list
-    b.U16(0).U16(1).U16(0);                             // ccmp
-    b.U16(0).U16(1).U16(1);                             // liga
-    b.U16(2).U16(6).U16(34);                            // 58: lookup list
-    b.U16(2).U16(0).U16(1).U16(8);                      // 64: lookup 0
-    b.U16(1).U16(8).U16(1).U16(14);                     // 72: multiple substitution
-    b.U16(1).U16(1).U16(kX);                            // coverage
-    b.U16(2).U16(kF).U16(kI);                           // sequence
-    b.U16(4).U16(0).U16(1).U16(8);                      // 92: lookup 1
-    b.U16(1).U16(8).U16(1).U16(14);                     // 100: ligature subtable
-    b.U16(1).U16(1).U16(kF);                            // coverage
-    b.U16(1).U16(4);                                    // ligature set
-    b.U16(kFi).U16(2).U16(kI);                          // ligature
+    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
+    b.U16(4).U16(0);                                   // 18: script
+    b.U16(0).U16(0xFFFF).U16(2).U16(0).U16(1);         // 22: default language system
+    b.U16(2).Tag("ccmp").U16(14).Tag("liga").U16(20);  // 32: feature list
+    b.U16(0).U16(1).U16(0);                            // ccmp
+    b.U16(0).U16(1).U16(1);                            // liga
+    b.U16(2).U16(6).U16(34);                           // 58: lookup list
+    b.U16(2).U16(0).U16(1).U16(8);                     // 64: lookup 0
+    b.U16(1).U16(8).U16(1).U16(14);                    // 72: multiple substitution
+    b.U16(1).U16(1).U16(kX);                           // coverage
+    b.U16(2).U16(kF).U16(kI);                          // sequence
+    b.U16(4).U16(0).U16(1).U16(8);                     // 92: lookup 1
+    b.U16(1).U16(8).U16(1).U16(14);                    // 100: ligature subtable
+    b.U16(1).U16(1).U16(kF);                           // coverage
+    b.U16(1).U16(4);                                   // ligature set
+    b.U16(kFi).U16(2).U16(kI);                         // ligature
     return b.v;
 }
 
@@ -322,25 +323,25 @@ TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
 std::vector<uint8_t> ContextSubtablesGsub() {
     Bytes b;
     b.U32(0x00010000).U16(10).U16(30).U16(44);
-    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
-    b.U16(4).U16(0);                                   // 18: script
-    b.U16(0).U16(0xFFFF).U16(1).U16(0);                // 22: default language system
-    b.U16(1).Tag("ccmp").U16(8);                       // 30: feature list
-    b.U16(0).U16(1).U16(0);                            // 38: ccmp -> lookup 0
-    b.U16(3).U16(8).U16(78).U16(100);                  // 44: lookup list
-    b.U16(5).U16(0).U16(3).U16(12).U16(26).U16(40);    // 52: lookup 0, context
+    b.U16(1).Tag("DFLT").U16(8);                           // 10: script list
+    b.U16(4).U16(0);                                       // 18: script
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);                    // 22: default language system
+    b.U16(1).Tag("ccmp").U16(8);                           // 30: feature list
+    b.U16(0).U16(1).U16(0);                                // 38: ccmp -> lookup 0
+    b.U16(3).U16(8).U16(78).U16(100);                      // 44: lookup list
+    b.U16(5).U16(0).U16(3).U16(12).U16(26).U16(40);        // 52: lookup 0, context
     b.U16(3).U16(2).U16(1).U16(40).U16(46).U16(0).U16(1);  // 64: f x -> lookup 1 on the f
     b.U16(3).U16(2).U16(1).U16(26).U16(38).U16(0).U16(1);  // 78: f i -> lookup 1 on the f
     b.U16(3).U16(1).U16(1).U16(18).U16(0).U16(2);          // 92: x -> lookup 2
-    b.U16(1).U16(1).U16(kF);                           // 104: coverage f
-    b.U16(1).U16(1).U16(kX);                           // 110: coverage x
-    b.U16(1).U16(1).U16(kI);                           // 116: coverage i
-    b.U16(1).U16(0).U16(1).U16(8);                     // 122: lookup 1, single
-    b.U16(2).U16(8).U16(1).U16(60);                    // 130: f -> 60
-    b.U16(1).U16(1).U16(kF);                           // 138
-    b.U16(1).U16(0).U16(1).U16(8);                     // 144: lookup 2, single
-    b.U16(2).U16(8).U16(1).U16(61);                    // 152: x -> 61
-    b.U16(1).U16(1).U16(kX);                           // 160
+    b.U16(1).U16(1).U16(kF);                               // 104: coverage f
+    b.U16(1).U16(1).U16(kX);                               // 110: coverage x
+    b.U16(1).U16(1).U16(kI);                               // 116: coverage i
+    b.U16(1).U16(0).U16(1).U16(8);                         // 122: lookup 1, single
+    b.U16(2).U16(8).U16(1).U16(60);                        // 130: f -> 60
+    b.U16(1).U16(1).U16(kF);                               // 138
+    b.U16(1).U16(0).U16(1).U16(8);                         // 144: lookup 2, single
+    b.U16(2).U16(8).U16(1).U16(61);                        // 152: x -> 61
+    b.U16(1).U16(1).U16(kX);                               // 160
     return b.v;
 }
 
@@ -355,8 +356,8 @@ TEST(OpenTypeLookups, EachSubtableOfALookupIsTriedWhereItCanStart) {
         GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, 0);
         AppendText(store, text, 0, 6, DecodeUtf16, 0);
         const uint32_t tags[] = {FontTag("ccmp")};
-        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, store, 0, store->count, 0,
-                            store->count, nullptr);
+        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, store, 0, store->count,
+                            0, store->count, nullptr);
         EXPECT_EQ(store->status, 0);
         std::vector<uint32_t> glyphs;
         for (int32_t i = 0; i < store->count; ++i) glyphs.push_back(uint32_t(store->records[i].code));
@@ -484,4 +485,94 @@ TEST(OpenTypeLookups, ClassDefinitionsKeptStayWhereTheyAre) {
             EXPECT_EQ(ClassOf(*kept[k], glyph), GlyphClass(t, &status, glyph, offsets[k])) << k << " " << glyph;
         }
     }
+}
+
+namespace {
+
+// Lookup 0: cursive attachment, the exit of glyph 10 at (500, 100) to the entry of glyph 11
+// at (20, 30). Lookup 1: mark-to-base, mark 21 anchored at (50, 0) on base 20 at (300, 700).
+std::vector<uint8_t> AttachmentGpos() {
+    Bytes b;
+    b.U32(0x00010000).U16(0).U16(0).U16(10);
+    b.U16(2).U16(6).U16(48);                                // 10: lookup list
+    b.U16(3).U16(0).U16(1).U16(8);                          // 16: lookup 0
+    b.U16(1).U16(14).U16(2).U16(0).U16(22).U16(28).U16(0);  // 24: cursive subtable
+    b.U16(1).U16(2).U16(10).U16(11);                        // coverage
+    b.U16(1).S16(500).S16(100).U16(1).S16(20).S16(30);      // exit of 10, entry of 11
+    b.U16(4).U16(0).U16(1).U16(8);                          // 58: lookup 1
+    b.U16(1).U16(12).U16(18).U16(1).U16(24).U16(36);        // 66: mark-to-base subtable
+    b.U16(1).U16(1).U16(21).U16(1).U16(1).U16(20);          // mark and base coverages
+    b.U16(1).U16(0).U16(6).U16(1).S16(50).S16(0);           // mark array
+    b.U16(1).U16(4).U16(1).S16(300).S16(700);               // base array
+    return b.v;
+}
+
+struct AttachmentRun {
+    TestAllocator a;
+    std::vector<uint8_t> table = AttachmentGpos();
+    EngineStatus status = 0;
+    FontTableReader* reader = CreateBufferTableReader(a.get(), &status, table.data(), int64_t(table.size()));
+    GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+    AttachmentRun(uint16_t first, uint16_t second, int32_t firstAdvance, int32_t secondAdvance, uint32_t level) {
+        const uint16_t codes[] = {first, second};
+        AppendText(store, codes, 0, 2, DecodeUtf16, 0);
+        store->records[0].xAdvance = firstAdvance;
+        store->records[1].xAdvance = secondAdvance;
+        for (int32_t i = 0; i < 2; ++i) SetRecordLevel(store, i, level);
+    }
+    ~AttachmentRun() {
+        DestroyGlyphStore(store);
+        reader->Release(reader);
+        EXPECT_EQ(a.live, 0);
+    }
+    void Apply(uint32_t lookup) {
+        uint32_t offsets[] = {lookup == 0 ? 16u : 58u};
+        uint32_t positions[] = {0};
+        LookupCollection c{a.get(), 1, offsets, positions};
+        ApplyLookups(a.get(), &status, store, FontTag("GPOS"), reader, nullptr, nullptr, &c, 0, 2, 0, 2, nullptr,
+                     nullptr, nullptr);
+    }
+    // x placement, y placement, x advance, y advance.
+    std::array<int32_t, 4> At(int32_t i) {
+        return {GetRunGlyphXPlacement(store, i), GetRunGlyphYPlacement(store, i), GetRunGlyphXAdvance(store, i),
+                GetRunGlyphYAdvance(store, i)};
+    }
+};
+
+}  // namespace
+
+// The positions an attachment gives, by its anchors, both ways along the line.
+TEST(OpenTypeLookups, CursiveAndMarkAttachmentPlaceByTheirAnchors) {
+    using Position = std::array<int32_t, 4>;
+    struct Case {
+        const char* name;
+        uint32_t lookup;
+        uint16_t first, second;
+        int32_t firstAdvance, secondAdvance;
+        uint32_t level;
+        Position a, b;
+    };
+    const Case cases[] = {
+        {"cursive, left to right", 0, 10, 11, 600, 400, 0, {0, 0, 500, 100}, {-20, -30, 380, -30}},
+        {"cursive, right to left", 0, 10, 11, 600, 400, 1, {-500, -100, 100, 100}, {0, 0, 20, 30}},
+        {"mark, left to right", 1, 20, 21, 600, 0, 0, {0, 0, 600, 0}, {-350, 700, 0, 0}},
+        {"mark, right to left", 1, 20, 21, 600, 0, 1, {0, 0, 600, 0}, {250, 700, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        AttachmentRun run(c.first, c.second, c.firstAdvance, c.secondAdvance, c.level);
+        run.store->clusters[0].source |= kSourceAtom;
+        run.store->clusters[1].source &= ~kSourceAtom;
+        run.store->records[1].attachment = 1u << 11;
+        run.Apply(c.lookup);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.At(0), c.a) << c.name;
+        EXPECT_EQ(run.At(1), c.b) << c.name;
+        EXPECT_EQ(run.store->records[1].attachment, 1u << 9) << c.name;  // attached, no longer pending
+    }
+    // A run whose every glyph starts a cluster has no marks to attach.
+    AttachmentRun atoms(20, 21, 600, 0, 0);
+    atoms.store->clusters[0].source |= kSourceAtom;
+    atoms.store->clusters[1].source |= kSourceAtom;
+    atoms.Apply(1);
+    EXPECT_EQ(atoms.At(1), (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
