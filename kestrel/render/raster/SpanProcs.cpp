@@ -1,10 +1,15 @@
 #include "kestrel/render/raster/SpanProcs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/PlatformTime.h"
@@ -19,13 +24,35 @@ float FloatReciprocalTable[513];
 namespace {
 int32_t gWorkerSlots = 1;
 std::once_flag gTablesOnce;
+// 0 while not yet determined, then kSse3Absent or kSse3Present.
+std::atomic<int32_t> gSse3{0};
+constexpr int32_t kSse3Absent = 1, kSse3Present = 2;
+
+void DetermineSse3() {
+    if (gSse3.load(std::memory_order_acquire) != 0) return;
+    bool present = false;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    present = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE3) != 0;
+#endif
+    gSse3.store(present ? kSse3Present : kSse3Absent, std::memory_order_release);
+}
 }  // namespace
 
 int32_t WorkerSlotCount() { return gWorkerSlots; }
 
+// At least one slot, so that a machine that reports no processors still paints.
+int32_t WorkerSlotsFor(int32_t processors) { return std::clamp(processors, 1, kMaxBands); }
+
+bool RasterHasSse3() {
+    DetermineSse3();
+    return gSse3.load(std::memory_order_acquire) == kSse3Present;
+}
+
 void InitRasterTables() {
     std::call_once(gTablesOnce, [] {
-        gWorkerSlots = std::clamp(PlatformGetCoreCount(), 1, kMaxBands);
+        gWorkerSlots = WorkerSlotsFor(PlatformGetCoreCount());
+        DetermineSse3();
         UnpremultiplyTable[0] = 0;
         for (int i = 1; i < 256; ++i) UnpremultiplyTable[i] = 0xFF00u / i;
         ReciprocalTable[0] = 0;

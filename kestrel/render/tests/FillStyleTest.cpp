@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -97,6 +99,68 @@ TEST(SpanProcs, Bilinear32GroupsOfFourInterpolateSeparably) {
                 << c.what << ", pixel " << i;
         }
         EXPECT_EQ((42 << 8) + 5 * c.du, pos[0]) << c.what;
+    }
+}
+
+TEST(SpanProcs, WorkerSlotsAreTheProcessorsUpToFifteen) {
+    const struct {
+        int32_t processors, slots;
+    } cases[] = {{32, 15}, {16, 15}, {15, 15}, {4, 4}, {1, 1}, {0, 1}};
+    for (const auto& c : cases) EXPECT_EQ(c.slots, WorkerSlotsFor(c.processors)) << c.processors;
+    InitRasterTables();
+    EXPECT_EQ(WorkerSlotsFor(PlatformGetCoreCount()), WorkerSlotCount());
+}
+
+TEST(SpanProcs, Sse3FlagIsTheProcessorsOwn) {
+    InitRasterTables();
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(__builtin_cpu_supports("sse3") != 0, RasterHasSse3());
+#else
+    EXPECT_FALSE(RasterHasSse3());
+#endif
+}
+
+// Bitmaps of 1, 2 and 4 bits have no samplers: they paint transparent black and leave the
+// position where it was; direct samplers exist only for formats that have pixels to copy.
+TEST(SpanProcs, BitmapsWithoutSamplersPaintTransparentBlack) {
+    for (uint32_t format : {kPixel1, kPixel2, kPixel4}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 8, 2)) << format;
+        std::memset(b.GetBits(), 0xFF, size_t(b.RowBytes()) * 2);
+        EXPECT_EQ(&ZeroSampler, NearestSamplerFor(format)) << format;
+        EXPECT_EQ(&ZeroSampler, BilinearSamplerFor(format)) << format;
+        EXPECT_EQ(nullptr, DirectNearestSamplerFor(format)) << format;
+        EXPECT_EQ(nullptr, DirectBilinearSamplerFor(format)) << format;
+        BitmapSampler s;
+        s.bitmap = &b;
+        s.du = 0x10000;
+        int32_t pos[2] = {0x8000, 0x8000};
+        RunPixel out[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+        NearestSamplerFor(format)(&s, pos, 3, out);
+        for (const RunPixel& p : out) EXPECT_EQ(RunPixel{}, p) << format;
+        EXPECT_EQ(0x8000, pos[0]) << format;
+    }
+    for (uint32_t format : {kPixel8, kPixel16, kPixelVideo})
+        EXPECT_EQ(nullptr, DirectBilinearSamplerFor(format)) << format;
+}
+
+// Reading the target forces alpha 255 only where a shape reads the backdrop of a format-0
+// target.
+TEST(SpanProcs, ReadTargetRunForcesAlphaOnFormatZeroBackdrops) {
+    const struct {
+        uint32_t format;
+        uint8_t readsBackdrop;
+        uint16_t alpha;
+    } cases[] = {{0, 1, 255}, {0, 0, 0x40}, {1, 1, 0x40}, {1, 0, 0x40}};
+    for (const auto& c : cases) {
+        RasterScene s(2, 1, 1, nullptr, c.format);
+        ASSERT_TRUE(s.valid) << c.format;
+        s.Fill(0x40102030);
+        s.rc.readsBackdrop = c.readsBackdrop;
+        s.rc.SetRow(0);
+        RunPixel out[2];
+        ReadTargetRun(&s.rc, 0, 2, out);
+        EXPECT_EQ((RunPixel{0x30, 0x20, 0x10, c.alpha}), out[1]) << c.format << " " << int(c.readsBackdrop);
     }
 }
 
