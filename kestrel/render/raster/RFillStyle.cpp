@@ -523,6 +523,15 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
         copy->block.context = band;
         data = copy;
     }
+    if (from->type == kFillMappedBitmap && from->data) {
+        // The sampler reads its owner and context through the record: the band's are this copy
+        // and the band context.
+        void* mem = band->GetBandArena()->Allocate(sizeof(MappedBitmapFillData));
+        auto* copy = new (mem) MappedBitmapFillData(*from->Mapped());
+        copy->block.owner = this;
+        copy->block.context = band;
+        data = copy;
+    }
     if ((from->type == kFillGlyphLcd || from->type == kFillGlyphGrey) && from->data) {
         // Each band walks the glyphs with an active set of its own.
         auto copy = std::make_unique<GlyphList>(*static_cast<GlyphList*>(from->data), band);

@@ -464,6 +464,49 @@ TEST(FillSetup, BandCopies) {
     EXPECT_EQ(&band, c->context);
 }
 
+// Which records a band copy shares with its fill and which it holds itself: a record whose
+// sampler reads its owner and context is the band's own, pointing at the copy and the band.
+TEST(FillSetup, BandCopiesShareOrOwnTheirRecordsByType) {
+    PixelBuffer bm;
+    ASSERT_TRUE(bm.Init(kPixel32, 4, 4));
+    const struct {
+        const char* what;
+        std::function<void(RFillStyle&)> set;
+        bool ownRecord;
+    } cases[] = {
+        {"solid", [](RFillStyle& f) { f.SetSolidColour(nullptr, 255, 0, 0, 128); }, false},
+        {"gradient",
+         [](RFillStyle& f) { f.SetGradient(nullptr, true, 0, 0, SMATRIX{}, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255)); },
+         false},
+        {"bitmap over 32-bit pixels", [&](RFillStyle& f) { f.SetBitmap(nullptr, &bm, SMATRIX{}, false, false); }, false},
+        {"mapped bitmap", [&](RFillStyle& f) { f.SetMappedBitmap(nullptr, &bm, true, false); }, true},
+    };
+    for (const auto& c : cases) {
+        RasterScene s(4, 4, 1);
+        RFillStyle f;
+        f.SetType(kFillSolid);
+        c.set(f);
+        f.Prepare(&s.rc);
+        ASSERT_TRUE(f.IsPrepared()) << c.what;
+        RasterContext band(nullptr);
+        band.bandIndex = 2;
+        RFillStyle* copy = f.GetBandCopy(&band);
+        ASSERT_NE(&f, copy) << c.what;
+        EXPECT_EQ(f.type, copy->type) << c.what;
+        EXPECT_EQ(f.colour, copy->colour) << c.what;
+        EXPECT_EQ(c.ownRecord, copy->data != f.data) << c.what;
+        if (f.type == kFillGradient) EXPECT_EQ(f.Gradient()->ramp, copy->Gradient()->ramp);
+        if (f.type == kFillMappedBitmap) {
+            EXPECT_EQ(copy, copy->Mapped()->block.owner);
+            EXPECT_EQ(&band, copy->Mapped()->block.context);
+            EXPECT_EQ(&f, f.Mapped()->block.owner);
+            EXPECT_EQ(f.Mapped()->sampler, copy->Mapped()->sampler);
+            EXPECT_EQ(f.Mapped()->block.bitmap, copy->Mapped()->block.bitmap);
+        }
+        f.FreeData();
+    }
+}
+
 // A band walks the blend groups of a layered fill with a descriptor of its own: the walk
 // writes its start level into it, and the band builds the levels' colour tables in its own
 // arena, so bands painting the same fill at once never write shared state.
