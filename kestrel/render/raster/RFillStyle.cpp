@@ -760,14 +760,11 @@ void WalkBitmapRun(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, 
 }
 
 // The colour table goes over each piece on its own: its long-run form works four pixels at a
-// time from the piece's start.
-void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
+// time from the piece's start. False, writing nothing, for a bitmap without pixels.
+bool BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
     const BitmapFillData* d = fill->Bitmap();
     BitmapGeometry g;
-    if (!Geometry(d, &g)) {
-        for (int32_t i = 0; i < n; ++i) out[i] = RunPixel{};
-        return;
-    }
+    if (!Geometry(d, &g)) return false;
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
     WalkBitmapRun(
@@ -781,13 +778,15 @@ void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
             out[at] = EdgeSample(d, g, U, V);
             ApplyColourTransformTable(d->table, out + at, 1);
         });
+    return true;
 }
 
 }  // namespace
 
 void BitmapBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
     if (x1 <= x0 || !fill->data) return;
-    for (int32_t x = x0; x < x1; x += kRunChunk) BuildBitmapChunk(fill, x, std::min(kRunChunk, x1 - x), out + (x - x0));
+    for (int32_t x = x0; x < x1; x += kRunChunk)
+        if (!BuildBitmapChunk(fill, x, std::min(kRunChunk, x1 - x), out + (x - x0))) return;
 }
 
 void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
@@ -835,7 +834,7 @@ void BitmapBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run) {
     if (x1 <= x0 || !fill->data) return;
     RunPixel scratch[kRunChunk];
     int32_t n = std::min(kRunChunk, x1 - x0);
-    BuildBitmapChunk(fill, x0, n, scratch);
+    if (!BuildBitmapChunk(fill, x0, n, scratch)) return;
     CompositeScratch(fill, scratch, run, n, false);
 }
 
