@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "kestrel/platform/host/PlatformTime.h"
@@ -142,6 +143,48 @@ TEST(SpanProcs, BitmapsWithoutSamplersPaintTransparentBlack) {
     }
     for (uint32_t format : {kPixel8, kPixel16, kPixelVideo})
         EXPECT_EQ(nullptr, DirectBilinearSamplerFor(format)) << format;
+}
+
+// A bitmap whose pixels were dropped, with nothing to build them from, samples as transparent
+// black through every sampler, and the position moves on as over pixels.
+TEST(SpanProcs, SamplersOverDroppedPixelsGiveTransparentBlack) {
+    for (uint32_t format : {kPixel8, kPixel16, kPixel32}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 4, 4)) << format;
+        std::memset(b.GetBits(), 0x7F, size_t(b.RowBytes()) * 4);
+        b.FreeBits(false);
+        ASSERT_EQ(nullptr, std::as_const(b).GetBits()) << format;
+        const struct {
+            const char* what;
+            SamplerProc sampler;
+            uint8_t sampling;
+        } samplers[] = {
+            {"nearest", NearestSamplerFor(format), 0},
+            {"bilinear", BilinearSamplerFor(format), 0},
+            {"bilinear, minified", BilinearSamplerFor(format), kSampleHighQualityMin},
+        };
+        for (const auto& c : samplers) {
+            BitmapSampler s;
+            s.bitmap = &b;
+            s.du = 0x8000;
+            s.a = s.d = 0x20000;
+            s.sampling = c.sampling;
+            int32_t pos[2] = {0x10000, 0x10000};
+            RunPixel out[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+            c.sampler(&s, pos, 3, out);
+            for (const RunPixel& p : out) EXPECT_EQ(RunPixel{}, p) << c.what << " " << format;
+            EXPECT_EQ(0x10000 + 3 * s.du, pos[0]) << c.what << " " << format;
+        }
+        if (DirectSamplerProc direct = DirectNearestSamplerFor(format)) {
+            BitmapSampler s;
+            s.bitmap = &b;
+            int32_t pos[2] = {0, 0};
+            uint32_t out[2] = {5, 5};
+            direct(&s, pos, 2, out);
+            EXPECT_EQ(0u, out[0]) << format;
+            EXPECT_EQ(0u, out[1]) << format;
+        }
+    }
 }
 
 // Reading the target forces alpha 255 only where a shape reads the backdrop of a format-0
