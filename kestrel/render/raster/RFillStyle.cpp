@@ -798,21 +798,25 @@ void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) 
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
     RunPixel buf[kRunChunk];
-    // Of the direct samplers only the video frame's gives pixels of its own (a minified row
-    // is averaged); it writes the interior straight into the row, in one piece.
-    const bool direct = d->videoFrame && d->directSampler;
     // The whole run is classified at once: edge pixels are stored one at a time, each interior
-    // piece in chunks of a run buffer counted from its own start (the samplers group pixels by
-    // four from the start of each call). The other samplers produce the same pixels as their
-    // direct samplers would write, so their interiors go through the run buffer.
+    // piece in chunks counted from its own start (the samplers group pixels by four from the
+    // start of each call). A direct sampler writes the chunks straight into the row, a video
+    // frame's in one piece (a minified row is averaged whole); the others go through the run
+    // buffer and the colour table.
+    const int32_t directChunk = d->videoFrame ? INT32_MAX : kRunChunk;
     WalkBitmapRun(
         d, g, u, v, x1 - x0,
         [&](int32_t at, int32_t n, int32_t U, int32_t V) {
             int32_t pos[2] = {U, V};
-            if (direct) {
-                int32_t room = 0;
-                if (uint32_t* p = TargetSpan(rc, x0 + at, x0 + at + n, &room))
+            if (d->directSampler && rc->storeRun == StoreRun) {
+                for (int32_t done = 0; done < n;) {
+                    int32_t k = std::min(directChunk, n - done), room = 0;
+                    uint32_t* p = TargetSpan(rc, x0 + at + done, x0 + at + done + k, &room);
+                    if (!p || room <= 0) return;
                     d->directSampler(&d->block, pos, room, p);
+                    if (room < k) return;  // the end of the target memory
+                    done += k;
+                }
                 return;
             }
             for (int32_t done = 0; done < n;) {

@@ -411,6 +411,35 @@ TEST(BitmapPaint, ARepeatingRunSteppingOverTexelsIsCutAtEveryWrap) {
     EXPECT_GE(gSamplerCalls.size(), size_t(40 * 2.5 / 4));
 }
 
+// An opaque fill paints its interior through the direct sampler of its format, which writes
+// the target row itself and marks every pixel opaque: a bitmap said to have no alpha paints
+// alpha 255 even where its pixels hold less.
+TEST(BitmapPaint, OpaqueFillsPaintTheirInteriorThroughTheDirectSampler) {
+    ColourTable t;
+    t.count = 2;
+    t.entries[0] = 0x80402010;
+    t.entries[1] = 0xFF102030;
+    for (uint32_t format : {kPixel8, kPixel32}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 4, 1, format == kPixel8 ? &t : nullptr)) << format;
+        if (format == kPixel8) {
+            std::memset(b.GetBits(), 0, 4);
+        } else {
+            const uint32_t px = 0x80402010;
+            for (int32_t x = 0; x < 4; ++x) std::memcpy(b.GetBits() + x * 4, &px, 4);
+        }
+        b.SetHasAlpha(false);
+        RasterScene s(4, 1, 1);
+        RFillStyle* f = BitmapFill(s, &b, false, false, 1, 0, 0);
+        f->Prepare(&s.rc);
+        ASSERT_EQ(kCompositeOpaque, f->compositeMode) << format;
+        ASSERT_NE(nullptr, f->Bitmap()->directSampler) << format;
+        s.rc.SetRow(0);
+        f->paintRun(f, 0, 4, 0);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(0xFF402010u, s.Pixel(x, 0)) << format << " at " << x;
+    }
+}
+
 // A bitmap that has no pixels produces nothing: the run, the target row and the sampled colour
 // stay as they were.
 TEST(BitmapPaint, ABitmapOfZeroSizePaintsNothing) {
