@@ -100,6 +100,31 @@ TEST(GradientPaint, RepeatAndReflectNeverUseTheLastEntry) {
     }
 }
 
+// A padded linear run that steps cuts each index to 16 signed bits before the clamp: about 127
+// gradient widths beyond the square the index wraps negative and takes entry 0; a run that
+// does not step keeps the whole index and takes entry 256.
+TEST(GradientPaint, FarPaddedPositionsTakeTheirEntryByTheSixteenBitIndex) {
+    const struct {
+        int32_t a, tx;
+        int32_t entry;
+    } cases[] = {
+        {0x100, 0x3F000000, 256},  // index 32384
+        {0x100, 0x40000000, 0},    // index 32896 reads as -32640
+        {0, 0x40000000, 256},      // no step: the index as it is
+    };
+    for (const auto& c : cases) {
+        RasterScene s(8, 1, 1);
+        auto f = std::make_unique<RFillStyle>();
+        f->SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, RedToBlue());
+        f->Gradient()->device.a = c.a;
+        f->Gradient()->device.tx = c.tx;
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddRect(0, 0, 8, 1, fill);
+        s.rc.PaintBits();
+        EXPECT_EQ(RampAt(c.entry), s.Pixel(0, 0)) << c.a << " " << c.tx;
+    }
+}
+
 TEST(GradientPaint, FlatLinearRunIsOneColour) {
     RasterScene s(50, 1, 1);
     auto f = std::make_unique<RFillStyle>();
