@@ -579,7 +579,11 @@ void InstallLayeredProcedures(RFillStyle* fill) {
     switch (fill->type) {
         case kFillSolid: fill->blendRun = SolidBlend; break;
         case kFillBitmap: fill->blendRun = BitmapBlend; break;
-        case kFillGradient: fill->blendRun = GradientBlend; break;
+        case kFillGradient:
+            fill->blendRun = GradientBlend;
+            // Edge pixels under layers take the integer ramp at every anti-aliasing quality.
+            fill->samplePixel = GradientSampleInt;
+            break;
         case kFillMappedBitmap: fill->blendRun = MappedBlend; break;
         case kFillGlyphGrey: fill->blendRun = GreyGlyphBlend; break;
         case kFillErase: fill->blendRun = EraseBlend; break;

@@ -550,6 +550,27 @@ TEST(FillSetup, BandCopiesShareOrOwnTheirRecordsByType) {
     }
 }
 
+// A gradient registered under layers samples its edge pixels with the integer ramp, also at
+// the sub-pixel factors whose fills otherwise sample the dithered float ramp.
+TEST(FillSetup, LayeredGradientsSampleEdgePixelsFromTheIntegerRamp) {
+    for (int32_t factor : {4, 8, 16}) {
+        for (bool layered : {false, true}) {
+            RasterScene s(8, 8, factor);
+            auto f = std::make_unique<RFillStyle>();
+            f->SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255));
+            f->Gradient()->device.a = 0x10000;
+            RFillStyle* g = s.Adopt(std::move(f));
+            LayerDescriptor L;
+            L.levelCount = 1;
+            L.blendModes[0] = kBlendMultiply;
+            s.AddRect(0, 0, 8, 8, g, layered ? &L : nullptr);
+            const bool integer = layered || factor < 8;
+            EXPECT_EQ(integer, g->samplePixel == GradientSampleInt) << factor << " " << layered;
+            EXPECT_EQ(!integer, g->samplePixel == GradientSampleFloat) << factor << " " << layered;
+        }
+    }
+}
+
 // A band walks the blend groups of a layered fill with a descriptor of its own: the walk
 // writes its start level into it, and the band builds the levels' colour tables in its own
 // arena, so bands painting the same fill at once never write shared state.
