@@ -149,6 +149,53 @@ TEST(AreaSampling, FootprintsWeightsAndTransparentTexels) {
     }
 }
 
+// Limits that reach beyond the bitmap end the run at the first read that would leave the pixel
+// memory: the pixels from there on are not written, by any of the four procedures.
+TEST(MappedBitmap, AReadPastThePixelsEndsTheRun) {
+    Texels t;
+    RasterScene s(8, 2, 1);
+    s.Fill(0x11223344);
+    auto owned = std::make_unique<RFillStyle>();
+    owned->SetMappedBitmap(nullptr, &t.bm, true, false);
+    MappedBitmapFillData* d = owned->Mapped();
+    const float identity[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 1};  // pixel (X, Y) to texel (X, Y)
+    std::memcpy(d->mapping, identity, sizeof identity);
+    d->limitU = 10 * 65536;  // past the four columns the bitmap has
+    d->limitV = 3 * 65536 - 1;
+    RFillStyle* f = s.Adopt(std::move(owned));
+    f->Prepare(&s.rc);
+    ASSERT_TRUE(f->IsPrepared());
+    s.rc.SetRow(1);
+    const RunPixel before{1, 2, 3, 4};
+    RunPixel run[8];
+    std::fill(run, run + 8, before);
+    MappedBuildRun(f, 0, 8, run);
+    for (int32_t x = 0; x < 8; ++x) {
+        if (x < 4) {
+            EXPECT_EQ(x, Texels::Col(PackRunPixel(run[x]))) << x;
+        } else {
+            EXPECT_EQ(before, run[x]) << x;
+        }
+    }
+    f->compositeMode = kCompositeOver;
+    std::fill(run, run + 8, before);
+    MappedBlend(f, 0, 8, run);
+    for (int32_t x = 4; x < 8; ++x) EXPECT_EQ(before, run[x]) << x;
+    MappedPaint(f, 0, 8, 0);
+    for (int32_t x = 0; x < 8; ++x) {
+        if (x < 4) {
+            EXPECT_EQ(x, Texels::Col(s.Pixel(x, 1))) << x;
+        } else {
+            EXPECT_EQ(0x11223344u, s.Pixel(x, 1)) << x;
+        }
+    }
+    f->colour = before;
+    MappedSample(f, 6);
+    EXPECT_EQ(before, f->colour);
+    MappedSample(f, 2);
+    EXPECT_EQ(2, Texels::Col(PackRunPixel(f->colour)));
+}
+
 // Degenerate triangles give no mapping; wild mappings (division by zero,
 // huge quotients) stay inside the bitmap.
 TEST(MappedBitmap, DegenerateAndWildMappings) {
