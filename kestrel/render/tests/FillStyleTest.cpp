@@ -538,7 +538,9 @@ TEST(FillSetup, BandCopiesShareOrOwnTheirRecordsByType) {
         EXPECT_EQ(f.type, copy->type) << c.what;
         EXPECT_EQ(f.colour, copy->colour) << c.what;
         EXPECT_EQ(c.ownRecord, copy->data != f.data) << c.what;
-        if (f.type == kFillGradient) EXPECT_EQ(f.Gradient()->ramp, copy->Gradient()->ramp);
+        if (f.type == kFillGradient) {
+            EXPECT_EQ(f.Gradient()->ramp, copy->Gradient()->ramp);
+        }
         if (f.type == kFillMappedBitmap) {
             EXPECT_EQ(copy, copy->Mapped()->block.owner);
             EXPECT_EQ(&band, copy->Mapped()->block.context);
