@@ -259,7 +259,9 @@ void CompositeLcd(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run) {
     list->ForEachOverlap(RowOf(fill), x0, x1, [&](const GlyphRecord& g, int32_t o, int32_t c, int32_t n, int32_t imageRow,
                                                    int32_t runWidth) {
         DecodeLcdRow(g, imageRow, cov);
-        int32_t w = g.image->width, shift = g.subpixelShift;
+        // Sub-pixel shifts belong to the gamma-corrected form; without it every pixel takes its
+        // own three coverages.
+        int32_t w = g.image->width, shift = g.gamma ? g.subpixelShift : 0;
         // With a shift the glyph spills into one more pixel.
         int32_t last = std::min(runWidth - o, w + (shift ? 1 : 0) - c);
         (void)n;

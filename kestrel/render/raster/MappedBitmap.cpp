@@ -21,8 +21,10 @@ inline bool WrappedMode(const MappedBitmapFillData* d) {
     return uint32_t(d->limitU) < 32767 && uint32_t(d->limitV) < 32767;
 }
 
-void Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float V, float W, const float* m, int32_t n,
-             RunPixel* out) {
+// Each builder returns the pixels it wrote: a read that would leave the pixel memory ends the
+// run there, and the pixels from it on stay as they were.
+int32_t Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float V, float W, const float* m,
+                int32_t n, RunPixel* out) {
     bool wrapped = WrappedMode(d), smooth = (d->sampling & kSampleBilinear) != 0;
     const uint8_t* bits = b->GetBits();
     int32_t rb = b->RowBytes(), h = b->Height(), w = b->Width();
@@ -53,12 +55,8 @@ void Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float
             row = int32_t(Q >> 16);
         }
         int32_t col1 = smooth ? col + 1 : col, row1 = smooth ? row + 1 : row;
-        // Reads that would leave the pixel memory end the run; the rest of it
-        // is transparent.
-        if (col < 0 || row < 0 || col1 >= w || row1 >= h || bits + int64_t(row1) * rb + int64_t(col1) * 4 + 4 > end) {
-            std::fill(out + i, out + n, RunPixel{});
-            return;
-        }
+        if (col < 0 || row < 0 || col1 >= w || row1 >= h || bits + int64_t(row1) * rb + int64_t(col1) * 4 + 4 > end)
+            return i;
         if (!smooth) {
             out[i] = texel(col, row);
             continue;
@@ -73,10 +71,11 @@ void Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float
         }
         out[i] = o;
     }
+    return n;
 }
 
-void Build16(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float V, float W, const float* m, int32_t n,
-             RunPixel* out) {
+int32_t Build16(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float V, float W, const float* m,
+                int32_t n, RunPixel* out) {
     bool wrapped = WrappedMode(d);
     int32_t w = b->Width(), h = b->Height();
     for (int32_t i = 0; i < n; ++i, U += m[0], V += m[3], W += m[6]) {
@@ -90,42 +89,44 @@ void Build16(const MappedBitmapFillData* d, const PixelBuffer* b, float U, float
             Q = std::clamp<int64_t>(v, 0, std::max(d->limitV, 0));
         }
         int32_t col = int32_t((P + 32767) >> 16), row = int32_t((Q + 32767) >> 16);
-        if (col < 0 || row < 0 || col >= w || row >= h) {
-            std::fill(out + i, out + n, RunPixel{});
-            return;
-        }
+        if (col < 0 || row < 0 || col >= w || row >= h) return i;
         out[i] = b->PixelAt(col, row);
     }
+    return n;
 }
 
-}  // namespace
-
-void MappedBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
+// The pixels of [x0, x1) into out, through the colour table; returns how many were written
+// (fewer when a read would leave the pixel memory, none for a bitmap without pixels).
+int32_t BuildMapped(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
     const MappedBitmapFillData* d = fill->Mapped();
-    if (!d || x1 <= x0 || !d->block.bitmap) return;
+    if (!d || x1 <= x0 || !d->block.bitmap) return 0;
     const PixelBuffer* b = d->block.bitmap;
     int32_t n = x1 - x0;
     int32_t h = b->Height();
-    if (h <= 0 || b->Width() <= 0 || !b->GetBits()) {
-        std::fill(out, out + n, RunPixel{});
-        return;
-    }
+    if (h <= 0 || b->Width() <= 0 || !b->GetBits()) return 0;
+    int32_t written = 0;
     if (h == 1) {
         int32_t pos[2] = {int32_t(uint32_t(x0) << 16), 0};
         d->sampler(&d->block, pos, n, out);
+        written = n;
     } else {
         const float* m = d->mapping;
         float X = float(x0) + d->offsetX;
         float Y = float(fill->context ? fill->context->pixelRow : 0) + d->offsetY;
         float U = X * m[0] + Y * m[1] + m[2], V = X * m[3] + Y * m[4] + m[5], W = X * m[6] + Y * m[7] + m[8];
         switch (b->Format()) {
-            case kPixel32: Build32(d, b, U, V, W, m, n, out); break;
-            case kPixel16: Build16(d, b, U, V, W, m, n, out); break;
-            default: std::fill(out, out + n, RunPixel{}); break;
+            case kPixel32: written = Build32(d, b, U, V, W, m, n, out); break;
+            case kPixel16: written = Build16(d, b, U, V, W, m, n, out); break;
+            default: break;  // no other format has a mapped sampler
         }
     }
-    ApplyColourTransformTable(d->table, out, n);
+    ApplyColourTransformTable(d->table, out, written);
+    return written;
 }
+
+}  // namespace
+
+void MappedBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) { BuildMapped(fill, x0, x1, out); }
 
 void MappedPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
     RasterContext* rc = fill->context;
@@ -133,8 +134,9 @@ void MappedPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) 
     RunPixel buf[kRunChunk];
     for (int32_t x = x0; x < x1; x += kRunChunk) {
         int32_t e = std::min(x + kRunChunk, x1);
-        MappedBuildRun(fill, x, e, buf);
-        rc->storeRun(rc, x, e, buf, forceOpaque);
+        int32_t written = BuildMapped(fill, x, e, buf);
+        if (written > 0) rc->storeRun(rc, x, x + written, buf, forceOpaque);
+        if (written < e - x) return;  // the run stopped there
     }
 }
 
@@ -142,14 +144,13 @@ void MappedBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run) {
     if (x1 <= x0) return;
     RunPixel scratch[kRunChunk];
     int32_t n = std::min(kRunChunk, x1 - x0);
-    MappedBuildRun(fill, x0, x0 + n, scratch);
-    CompositeScratch(fill, scratch, run, n, false);
+    int32_t written = BuildMapped(fill, x0, x0 + n, scratch);
+    if (written > 0) CompositeScratch(fill, scratch, run, written, false);
 }
 
 void MappedSample(RFillStyle* fill, int32_t x) {
-    RunPixel c{};
-    MappedBuildRun(fill, x, x + 1, &c);
-    fill->colour = c;
+    RunPixel c;
+    if (BuildMapped(fill, x, x + 1, &c) == 1) fill->colour = c;
 }
 
 namespace TriangleFill {

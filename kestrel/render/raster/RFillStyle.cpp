@@ -523,6 +523,15 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
         copy->block.context = band;
         data = copy;
     }
+    if (from->type == kFillMappedBitmap && from->data) {
+        // The sampler reads its owner and context through the record: the band's are this copy
+        // and the band context.
+        void* mem = band->GetBandArena()->Allocate(sizeof(MappedBitmapFillData));
+        auto* copy = new (mem) MappedBitmapFillData(*from->Mapped());
+        copy->block.owner = this;
+        copy->block.context = band;
+        data = copy;
+    }
     if ((from->type == kFillGlyphLcd || from->type == kFillGlyphGrey) && from->data) {
         // Each band walks the glyphs with an active set of its own.
         auto copy = std::make_unique<GlyphList>(*static_cast<GlyphList*>(from->data), band);
@@ -570,7 +579,11 @@ void InstallLayeredProcedures(RFillStyle* fill) {
     switch (fill->type) {
         case kFillSolid: fill->blendRun = SolidBlend; break;
         case kFillBitmap: fill->blendRun = BitmapBlend; break;
-        case kFillGradient: fill->blendRun = GradientBlend; break;
+        case kFillGradient:
+            fill->blendRun = GradientBlend;
+            // Edge pixels under layers take the integer ramp at every anti-aliasing quality.
+            fill->samplePixel = GradientSampleInt;
+            break;
         case kFillMappedBitmap: fill->blendRun = MappedBlend; break;
         case kFillGlyphGrey: fill->blendRun = GreyGlyphBlend; break;
         case kFillErase: fill->blendRun = EraseBlend; break;
@@ -751,14 +764,11 @@ void WalkBitmapRun(const BitmapFillData* d, const BitmapGeometry& g, int32_t u, 
 }
 
 // The colour table goes over each piece on its own: its long-run form works four pixels at a
-// time from the piece's start.
-void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
+// time from the piece's start. False, writing nothing, for a bitmap without pixels.
+bool BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
     const BitmapFillData* d = fill->Bitmap();
     BitmapGeometry g;
-    if (!Geometry(d, &g)) {
-        for (int32_t i = 0; i < n; ++i) out[i] = RunPixel{};
-        return;
-    }
+    if (!Geometry(d, &g)) return false;
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
     WalkBitmapRun(
@@ -772,13 +782,15 @@ void BuildBitmapChunk(RFillStyle* fill, int32_t x0, int32_t n, RunPixel* out) {
             out[at] = EdgeSample(d, g, U, V);
             ApplyColourTransformTable(d->table, out + at, 1);
         });
+    return true;
 }
 
 }  // namespace
 
 void BitmapBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
     if (x1 <= x0 || !fill->data) return;
-    for (int32_t x = x0; x < x1; x += kRunChunk) BuildBitmapChunk(fill, x, std::min(kRunChunk, x1 - x), out + (x - x0));
+    for (int32_t x = x0; x < x1; x += kRunChunk)
+        if (!BuildBitmapChunk(fill, x, std::min(kRunChunk, x1 - x), out + (x - x0))) return;
 }
 
 void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
@@ -790,21 +802,25 @@ void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) 
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
     RunPixel buf[kRunChunk];
-    // Of the direct samplers only the video frame's gives pixels of its own (a minified row
-    // is averaged); it writes the interior straight into the row, in one piece.
-    const bool direct = d->videoFrame && d->directSampler;
     // The whole run is classified at once: edge pixels are stored one at a time, each interior
-    // piece in chunks of a run buffer counted from its own start (the samplers group pixels by
-    // four from the start of each call). The other samplers produce the same pixels as their
-    // direct samplers would write, so their interiors go through the run buffer.
+    // piece in chunks counted from its own start (the samplers group pixels by four from the
+    // start of each call). A direct sampler writes the chunks straight into the row, a video
+    // frame's in one piece (a minified row is averaged whole); the others go through the run
+    // buffer and the colour table.
+    const int32_t directChunk = d->videoFrame ? INT32_MAX : kRunChunk;
     WalkBitmapRun(
         d, g, u, v, x1 - x0,
         [&](int32_t at, int32_t n, int32_t U, int32_t V) {
             int32_t pos[2] = {U, V};
-            if (direct) {
-                int32_t room = 0;
-                if (uint32_t* p = TargetSpan(rc, x0 + at, x0 + at + n, &room))
+            if (d->directSampler && rc->storeRun == StoreRun) {
+                for (int32_t done = 0; done < n;) {
+                    int32_t k = std::min(directChunk, n - done), room = 0;
+                    uint32_t* p = TargetSpan(rc, x0 + at + done, x0 + at + done + k, &room);
+                    if (!p || room <= 0) return;
                     d->directSampler(&d->block, pos, room, p);
+                    if (room < k) return;  // the end of the target memory
+                    done += k;
+                }
                 return;
             }
             for (int32_t done = 0; done < n;) {
@@ -826,7 +842,7 @@ void BitmapBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run) {
     if (x1 <= x0 || !fill->data) return;
     RunPixel scratch[kRunChunk];
     int32_t n = std::min(kRunChunk, x1 - x0);
-    BuildBitmapChunk(fill, x0, n, scratch);
+    if (!BuildBitmapChunk(fill, x0, n, scratch)) return;
     CompositeScratch(fill, scratch, run, n, false);
 }
 

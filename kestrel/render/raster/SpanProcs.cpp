@@ -1,10 +1,15 @@
 #include "kestrel/render/raster/SpanProcs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/PlatformTime.h"
@@ -19,13 +24,35 @@ float FloatReciprocalTable[513];
 namespace {
 int32_t gWorkerSlots = 1;
 std::once_flag gTablesOnce;
+// 0 while not yet determined, then kSse3Absent or kSse3Present.
+std::atomic<int32_t> gSse3{0};
+constexpr int32_t kSse3Absent = 1, kSse3Present = 2;
+
+void DetermineSse3() {
+    if (gSse3.load(std::memory_order_acquire) != 0) return;
+    bool present = false;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    present = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSE3) != 0;
+#endif
+    gSse3.store(present ? kSse3Present : kSse3Absent, std::memory_order_release);
+}
 }  // namespace
 
 int32_t WorkerSlotCount() { return gWorkerSlots; }
 
+// At least one slot, so that a machine that reports no processors still paints.
+int32_t WorkerSlotsFor(int32_t processors) { return std::clamp(processors, 1, kMaxBands); }
+
+bool RasterHasSse3() {
+    DetermineSse3();
+    return gSse3.load(std::memory_order_acquire) == kSse3Present;
+}
+
 void InitRasterTables() {
     std::call_once(gTablesOnce, [] {
-        gWorkerSlots = std::clamp(PlatformGetCoreCount(), 1, kMaxBands);
+        gWorkerSlots = WorkerSlotsFor(PlatformGetCoreCount());
+        DetermineSse3();
         UnpremultiplyTable[0] = 0;
         for (int i = 1; i < 256; ++i) UnpremultiplyTable[i] = 0xFF00u / i;
         ReciprocalTable[0] = 0;
@@ -194,8 +221,23 @@ namespace {
 
 inline int32_t Advance(int32_t p, int32_t d) { return int32_t(uint32_t(p) + uint32_t(d)); }
 
+// Whether the sampled bitmap has pixels to read, building them when they were dropped.
+bool HasPixels(const BitmapSampler* s) {
+    const PixelBuffer* b = s->bitmap;
+    if (!b || b->Width() <= 0 || b->Height() <= 0) return false;
+    return b->GetBits() || const_cast<PixelBuffer*>(b)->GetBits();
+}
+
+// A run over a bitmap without pixels: transparent black, the position advanced as for pixels.
+void NoPixels(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    std::fill(out, out + std::max(n, 0), RunPixel{});
+    pos[0] = int32_t(uint32_t(pos[0]) + uint32_t(s->du) * uint32_t(n));
+    pos[1] = int32_t(uint32_t(pos[1]) + uint32_t(s->dv) * uint32_t(n));
+}
+
 template <uint32_t Format>
 void NearestSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    if (!HasPixels(s)) return NoPixels(s, pos, n, out);
     const PixelBuffer* b = s->bitmap;
     int32_t w = b->Width(), h = b->Height();
     int32_t u = pos[0], v = pos[1];
@@ -216,6 +258,7 @@ void BilinearSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* 
         (std::max(std::abs(s->a), std::abs(s->c)) > 0x10000 || std::max(std::abs(s->b), std::abs(s->d)) > 0x10000) &&
         AreaSampler(s, pos, n, out))
         return;
+    if (!HasPixels(s)) return NoPixels(s, pos, n, out);
     const PixelBuffer* b = s->bitmap;
     int32_t w = b->Width(), h = b->Height();
     int32_t u = pos[0], v = pos[1];
@@ -489,8 +532,8 @@ bool AreaSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out)
     int64_t B = std::max(std::abs(int64_t(s->b)), std::abs(int64_t(s->d)));
     if (A <= 65536 && B <= 65536) return false;
     const PixelBuffer* bm = s->bitmap;
+    if (!HasPixels(s)) return false;
     int32_t w = bm->Width(), h = bm->Height();
-    if (w <= 0 || h <= 0) return false;
     bool opaque = s->owner && s->owner->compositeMode == kCompositeOpaque;
     uint32_t fmt = bm->Format();
     int64_t u = pos[0], v = pos[1];

@@ -117,6 +117,10 @@ void NarrowPixels(uint32_t* dst, const RunPixel* src, int32_t n);
 // Process-wide tables: min(processor count, 15) worker slots and the
 // division tables.
 int32_t WorkerSlotCount();
+// The worker slots of a machine with this many processors: min(processors, 15).
+int32_t WorkerSlotsFor(int32_t processors);
+// Whether the processor has SSE3, read once from CPUID for the vector code.
+bool RasterHasSse3();
 extern uint32_t UnpremultiplyTable[256];
 extern uint32_t ReciprocalTable[513];
 extern float FloatReciprocalTable[513];

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
+#include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -97,6 +100,110 @@ TEST(SpanProcs, Bilinear32GroupsOfFourInterpolateSeparably) {
                 << c.what << ", pixel " << i;
         }
         EXPECT_EQ((42 << 8) + 5 * c.du, pos[0]) << c.what;
+    }
+}
+
+TEST(SpanProcs, WorkerSlotsAreTheProcessorsUpToFifteen) {
+    const struct {
+        int32_t processors, slots;
+    } cases[] = {{32, 15}, {16, 15}, {15, 15}, {4, 4}, {1, 1}, {0, 1}};
+    for (const auto& c : cases) EXPECT_EQ(c.slots, WorkerSlotsFor(c.processors)) << c.processors;
+    InitRasterTables();
+    EXPECT_EQ(WorkerSlotsFor(PlatformGetCoreCount()), WorkerSlotCount());
+}
+
+TEST(SpanProcs, Sse3FlagIsTheProcessorsOwn) {
+    InitRasterTables();
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(__builtin_cpu_supports("sse3") != 0, RasterHasSse3());
+#else
+    EXPECT_FALSE(RasterHasSse3());
+#endif
+}
+
+// Bitmaps of 1, 2 and 4 bits have no samplers: they paint transparent black and leave the
+// position where it was; direct samplers exist only for formats that have pixels to copy.
+TEST(SpanProcs, BitmapsWithoutSamplersPaintTransparentBlack) {
+    for (uint32_t format : {kPixel1, kPixel2, kPixel4}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 8, 2)) << format;
+        std::memset(b.GetBits(), 0xFF, size_t(b.RowBytes()) * 2);
+        EXPECT_EQ(&ZeroSampler, NearestSamplerFor(format)) << format;
+        EXPECT_EQ(&ZeroSampler, BilinearSamplerFor(format)) << format;
+        EXPECT_EQ(nullptr, DirectNearestSamplerFor(format)) << format;
+        EXPECT_EQ(nullptr, DirectBilinearSamplerFor(format)) << format;
+        BitmapSampler s;
+        s.bitmap = &b;
+        s.du = 0x10000;
+        int32_t pos[2] = {0x8000, 0x8000};
+        RunPixel out[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+        NearestSamplerFor(format)(&s, pos, 3, out);
+        for (const RunPixel& p : out) EXPECT_EQ(RunPixel{}, p) << format;
+        EXPECT_EQ(0x8000, pos[0]) << format;
+    }
+    for (uint32_t format : {kPixel8, kPixel16, kPixelVideo})
+        EXPECT_EQ(nullptr, DirectBilinearSamplerFor(format)) << format;
+}
+
+// A bitmap whose pixels were dropped, with nothing to build them from, samples as transparent
+// black through every sampler, and the position moves on as over pixels.
+TEST(SpanProcs, SamplersOverDroppedPixelsGiveTransparentBlack) {
+    for (uint32_t format : {kPixel8, kPixel16, kPixel32}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 4, 4)) << format;
+        std::memset(b.GetBits(), 0x7F, size_t(b.RowBytes()) * 4);
+        b.FreeBits(false);
+        ASSERT_EQ(nullptr, std::as_const(b).GetBits()) << format;
+        const struct {
+            const char* what;
+            SamplerProc sampler;
+            uint8_t sampling;
+        } samplers[] = {
+            {"nearest", NearestSamplerFor(format), 0},
+            {"bilinear", BilinearSamplerFor(format), 0},
+            {"bilinear, minified", BilinearSamplerFor(format), kSampleHighQualityMin},
+        };
+        for (const auto& c : samplers) {
+            BitmapSampler s;
+            s.bitmap = &b;
+            s.du = 0x8000;
+            s.a = s.d = 0x20000;
+            s.sampling = c.sampling;
+            int32_t pos[2] = {0x10000, 0x10000};
+            RunPixel out[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+            c.sampler(&s, pos, 3, out);
+            for (const RunPixel& p : out) EXPECT_EQ(RunPixel{}, p) << c.what << " " << format;
+            EXPECT_EQ(0x10000 + 3 * s.du, pos[0]) << c.what << " " << format;
+        }
+        if (DirectSamplerProc direct = DirectNearestSamplerFor(format)) {
+            BitmapSampler s;
+            s.bitmap = &b;
+            int32_t pos[2] = {0, 0};
+            uint32_t out[2] = {5, 5};
+            direct(&s, pos, 2, out);
+            EXPECT_EQ(0u, out[0]) << format;
+            EXPECT_EQ(0u, out[1]) << format;
+        }
+    }
+}
+
+// Reading the target forces alpha 255 only where a shape reads the backdrop of a format-0
+// target.
+TEST(SpanProcs, ReadTargetRunForcesAlphaOnFormatZeroBackdrops) {
+    const struct {
+        uint32_t format;
+        uint8_t readsBackdrop;
+        uint16_t alpha;
+    } cases[] = {{0, 1, 255}, {0, 0, 0x40}, {1, 1, 0x40}, {1, 0, 0x40}};
+    for (const auto& c : cases) {
+        RasterScene s(2, 1, 1, nullptr, c.format);
+        ASSERT_TRUE(s.valid) << c.format;
+        s.Fill(0x40102030);
+        s.rc.readsBackdrop = c.readsBackdrop;
+        s.rc.SetRow(0);
+        RunPixel out[2];
+        ReadTargetRun(&s.rc, 0, 2, out);
+        EXPECT_EQ((RunPixel{0x30, 0x20, 0x10, c.alpha}), out[1]) << c.format << " " << int(c.readsBackdrop);
     }
 }
 
@@ -398,6 +505,72 @@ TEST(FillSetup, BandCopies) {
     EXPECT_EQ(red->data, c->data);
     EXPECT_EQ(red->colour, c->colour);
     EXPECT_EQ(&band, c->context);
+}
+
+// Which records a band copy shares with its fill and which it holds itself: a record whose
+// sampler reads its owner and context is the band's own, pointing at the copy and the band.
+TEST(FillSetup, BandCopiesShareOrOwnTheirRecordsByType) {
+    PixelBuffer bm;
+    ASSERT_TRUE(bm.Init(kPixel32, 4, 4));
+    const struct {
+        const char* what;
+        std::function<void(RFillStyle&)> set;
+        bool ownRecord;
+    } cases[] = {
+        {"solid", [](RFillStyle& f) { f.SetSolidColour(nullptr, 255, 0, 0, 128); }, false},
+        {"gradient",
+         [](RFillStyle& f) { f.SetGradient(nullptr, true, 0, 0, SMATRIX{}, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255)); },
+         false},
+        {"bitmap over 32-bit pixels", [&](RFillStyle& f) { f.SetBitmap(nullptr, &bm, SMATRIX{}, false, false); }, false},
+        {"mapped bitmap", [&](RFillStyle& f) { f.SetMappedBitmap(nullptr, &bm, true, false); }, true},
+    };
+    for (const auto& c : cases) {
+        RasterScene s(4, 4, 1);
+        RFillStyle f;
+        f.SetType(kFillSolid);
+        c.set(f);
+        f.Prepare(&s.rc);
+        ASSERT_TRUE(f.IsPrepared()) << c.what;
+        RasterContext band(nullptr);
+        band.bandIndex = 2;
+        RFillStyle* copy = f.GetBandCopy(&band);
+        ASSERT_NE(&f, copy) << c.what;
+        EXPECT_EQ(f.type, copy->type) << c.what;
+        EXPECT_EQ(f.colour, copy->colour) << c.what;
+        EXPECT_EQ(c.ownRecord, copy->data != f.data) << c.what;
+        if (f.type == kFillGradient) {
+            EXPECT_EQ(f.Gradient()->ramp, copy->Gradient()->ramp);
+        }
+        if (f.type == kFillMappedBitmap) {
+            EXPECT_EQ(copy, copy->Mapped()->block.owner);
+            EXPECT_EQ(&band, copy->Mapped()->block.context);
+            EXPECT_EQ(&f, f.Mapped()->block.owner);
+            EXPECT_EQ(f.Mapped()->sampler, copy->Mapped()->sampler);
+            EXPECT_EQ(f.Mapped()->block.bitmap, copy->Mapped()->block.bitmap);
+        }
+        f.FreeData();
+    }
+}
+
+// A gradient registered under layers samples its edge pixels with the integer ramp, also at
+// the sub-pixel factors whose fills otherwise sample the dithered float ramp.
+TEST(FillSetup, LayeredGradientsSampleEdgePixelsFromTheIntegerRamp) {
+    for (int32_t factor : {4, 8, 16}) {
+        for (bool layered : {false, true}) {
+            RasterScene s(8, 8, factor);
+            auto f = std::make_unique<RFillStyle>();
+            f->SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255));
+            f->Gradient()->device.a = 0x10000;
+            RFillStyle* g = s.Adopt(std::move(f));
+            LayerDescriptor L;
+            L.levelCount = 1;
+            L.blendModes[0] = kBlendMultiply;
+            s.AddRect(0, 0, 8, 8, g, layered ? &L : nullptr);
+            const bool integer = layered || factor < 8;
+            EXPECT_EQ(integer, g->samplePixel == GradientSampleInt) << factor << " " << layered;
+            EXPECT_EQ(!integer, g->samplePixel == GradientSampleFloat) << factor << " " << layered;
+        }
+    }
 }
 
 // A band walks the blend groups of a layered fill with a descriptor of its own: the walk

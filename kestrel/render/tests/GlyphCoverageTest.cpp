@@ -125,6 +125,29 @@ TEST(GlyphCoverage, LcdShiftSpillsRedAndGreen) {
     EXPECT_EQ(0xFFu, (s.Pixel(1, 0) >> 16) & 0xFF);
 }
 
+// Without the gamma byte LCD glyphs composite unshifted: each pixel takes its own red, green
+// and blue coverages and nothing spills right of the image, whatever the glyph's shift.
+TEST(GlyphCoverage, LcdWithoutGammaIgnoresTheShift) {
+    uint32_t px[2] = {0x00FFFFFF, 0x00FFFFFF};
+    GlyphImage img{2, 1, reinterpret_cast<const uint8_t*>(px)};
+    // Black at full coverage over white: 255 + ((255 x (0 - 254)) >> 8) = 1 in every channel.
+    for (uint8_t shift : {0, 1, 2}) {
+        RasterScene s(6, 1, 1);
+        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
+        GlyphRecord g = CoverageGlyph(&img, 1, 0, 0xFF000000, 0);
+        g.subpixelShift = shift;
+        g.rightX = shift ? 4 : 3;
+        List(text)->AddGlyph(g, 0);
+        s.AddRect(0, 0, 6, 1, text);
+        s.rc.PaintBits();
+        EXPECT_EQ(0xFFFFFFFFu, s.Pixel(0, 0)) << int(shift);
+        EXPECT_EQ(0xFF010101u, s.Pixel(1, 0)) << int(shift);
+        EXPECT_EQ(0xFF010101u, s.Pixel(2, 0)) << int(shift);
+        EXPECT_EQ(0xFFFFFFFFu, s.Pixel(3, 0)) << int(shift);
+    }
+}
+
 // Transparent stretches of LCD images are skipped whole.
 TEST(GlyphCoverage, LcdTransparentStretch) {
     uint32_t px[4] = {0x02000000, 0x12345678, 0x12345678, 0x00FF0000};  // 3 transparent, then red

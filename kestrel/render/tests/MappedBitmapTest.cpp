@@ -106,6 +106,96 @@ TEST(MappedBitmap, SixteenBitTexels) {
     EXPECT_EQ(0xFFEFEFEFu, s.Pixel(7, 7));  // 29 -> 239
 }
 
+// The area sampler on its own: a footprint of one texel produces nothing; at half size it
+// averages the 2 x 2 texels under the pixel with the edge weights 255 and 256 (products
+// shifted down by 8: 254, 255, 255, 256 of 1020); under an opaque fill texels of alpha 0 add
+// no weight, and a footprint of only such texels takes the texel at the position itself,
+// where a translucent fill gives transparent black.
+TEST(AreaSampling, FootprintsWeightsAndTransparentTexels) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 4, 4));
+    auto put = [&](int32_t x, int32_t y, uint32_t p) { std::memcpy(b.GetBits() + y * b.RowBytes() + x * 4, &p, 4); };
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) put(x, y, 0x00102030);  // alpha 0 everywhere but the four below
+    const uint32_t grey[4] = {0, 100, 200, 40};
+    const struct {
+        const char* what;
+        int32_t step;
+        int32_t u, v;
+        uint8_t compositeMode;
+        bool produced;
+        RunPixel expect;
+    } cases[] = {
+        {"one texel each way", 0x10000, 0, 0, kCompositeOpaque, false, {}},
+        {"half size over the four", 0x20000, 0, 0, kCompositeOver, true, {85, 85, 85, 254}},
+        {"opaque, all alpha 0: the texel at the position", 0x20000, 0x20000, 0x20000, kCompositeOpaque, true,
+         RunPixel::FromArgb(0x00102030)},
+        {"translucent, all alpha 0: transparent", 0x20000, 0x20000, 0x20000, kCompositeOver, true, {}},
+    };
+    for (int32_t i = 0; i < 4; ++i) put(i & 1, i >> 1, 0xFF000000u | grey[i] * 0x010101u);
+    for (const auto& c : cases) {
+        RFillStyle owner;
+        owner.compositeMode = c.compositeMode;
+        BitmapSampler s;
+        s.owner = &owner;
+        s.bitmap = &b;
+        s.a = s.d = c.step;
+        s.clipped = true;
+        int32_t pos[2] = {c.u, c.v};
+        RunPixel out{7, 7, 7, 7};
+        EXPECT_EQ(c.produced, AreaSampler(&s, pos, 1, &out)) << c.what;
+        EXPECT_EQ((c.produced ? c.expect : RunPixel{7, 7, 7, 7}), out) << c.what;
+        EXPECT_EQ(c.produced ? c.u + c.step : c.u, pos[0]) << c.what;
+    }
+}
+
+// Limits that reach beyond the bitmap end the run at the first read that would leave the pixel
+// memory: the pixels from there on are not written, by any of the four procedures.
+TEST(MappedBitmap, AReadPastThePixelsEndsTheRun) {
+    Texels t;
+    RasterScene s(8, 2, 1);
+    s.Fill(0x11223344);
+    auto owned = std::make_unique<RFillStyle>();
+    owned->SetMappedBitmap(nullptr, &t.bm, true, false);
+    MappedBitmapFillData* d = owned->Mapped();
+    const float identity[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 1};  // pixel (X, Y) to texel (X, Y)
+    std::memcpy(d->mapping, identity, sizeof identity);
+    d->limitU = 10 * 65536;  // past the four columns the bitmap has
+    d->limitV = 3 * 65536 - 1;
+    RFillStyle* f = s.Adopt(std::move(owned));
+    f->Prepare(&s.rc);
+    ASSERT_TRUE(f->IsPrepared());
+    s.rc.SetRow(1);
+    const RunPixel before{1, 2, 3, 4};
+    RunPixel run[8];
+    std::fill(run, run + 8, before);
+    MappedBuildRun(f, 0, 8, run);
+    for (int32_t x = 0; x < 8; ++x) {
+        if (x < 4) {
+            EXPECT_EQ(x, Texels::Col(PackRunPixel(run[x]))) << x;
+        } else {
+            EXPECT_EQ(before, run[x]) << x;
+        }
+    }
+    f->compositeMode = kCompositeOver;
+    std::fill(run, run + 8, before);
+    MappedBlend(f, 0, 8, run);
+    for (int32_t x = 4; x < 8; ++x) EXPECT_EQ(before, run[x]) << x;
+    MappedPaint(f, 0, 8, 0);
+    for (int32_t x = 0; x < 8; ++x) {
+        if (x < 4) {
+            EXPECT_EQ(x, Texels::Col(s.Pixel(x, 1))) << x;
+        } else {
+            EXPECT_EQ(0x11223344u, s.Pixel(x, 1)) << x;
+        }
+    }
+    f->colour = before;
+    MappedSample(f, 6);
+    EXPECT_EQ(before, f->colour);
+    MappedSample(f, 2);
+    EXPECT_EQ(2, Texels::Col(PackRunPixel(f->colour)));
+}
+
 // Degenerate triangles give no mapping; wild mappings (division by zero,
 // huge quotients) stay inside the bitmap.
 TEST(MappedBitmap, DegenerateAndWildMappings) {

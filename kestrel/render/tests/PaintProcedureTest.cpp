@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -96,6 +97,31 @@ TEST(GradientPaint, RepeatAndReflectNeverUseTheLastEntry) {
             for (int i = 0; i < 256; ++i) found |= ramp[i] == s.Pixel(x, 0);
             EXPECT_TRUE(found) << x;
         }
+    }
+}
+
+// A padded linear run that steps cuts each index to 16 signed bits before the clamp: about 127
+// gradient widths beyond the square the index wraps negative and takes entry 0; a run that
+// does not step keeps the whole index and takes entry 256.
+TEST(GradientPaint, FarPaddedPositionsTakeTheirEntryByTheSixteenBitIndex) {
+    const struct {
+        int32_t a, tx;
+        int32_t entry;
+    } cases[] = {
+        {0x100, 0x3F000000, 256},  // index 32384
+        {0x100, 0x40000000, 0},    // index 32896 reads as -32640
+        {0, 0x40000000, 256},      // no step: the index as it is
+    };
+    for (const auto& c : cases) {
+        RasterScene s(8, 1, 1);
+        auto f = std::make_unique<RFillStyle>();
+        f->SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, RedToBlue());
+        f->Gradient()->device.a = c.a;
+        f->Gradient()->device.tx = c.tx;
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddRect(0, 0, 8, 1, fill);
+        s.rc.PaintBits();
+        EXPECT_EQ(RampAt(c.entry), s.Pixel(0, 0)) << c.a << " " << c.tx;
     }
 }
 
@@ -353,6 +379,159 @@ TEST(BitmapPaint, EightAndSixteenBitFormats) {
 }  // namespace
 
 namespace {
+
+// What the samplers of a bitmap fill were asked for, call by call.
+struct SamplerCall {
+    int32_t u, v, n, du;
+};
+std::vector<SamplerCall> gSamplerCalls;
+void RecordingSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    gSamplerCalls.push_back({pos[0], pos[1], n, s->du});
+    std::fill(out, out + n, RunPixel{9, 9, 9, 9});
+    pos[0] = int32_t(uint32_t(pos[0]) + uint32_t(s->du) * uint32_t(n));
+    pos[1] = int32_t(uint32_t(pos[1]) + uint32_t(s->dv) * uint32_t(n));
+}
+
+// A clipped bitmap's run that lies wholly left of the bitmap is its border column stretched,
+// every pixel from the edge samplers and none from the sampler.
+TEST(BitmapPaint, AClippedRunLeftOfTheBitmapTakesOnlyEdgeSamples) {
+    BitmapFixture fx;
+    for (bool smoothed : {false, true}) {
+        RasterScene s(8, 4, 1);
+        RFillStyle* f = BitmapFill(s, &fx.bm, true, smoothed, 1, 20, 0);
+        f->Prepare(&s.rc);
+        f->Bitmap()->sampler = RecordingSampler;
+        gSamplerCalls.clear();
+        s.rc.SetRow(2);
+        RunPixel run[8];
+        BitmapBuildRun(f, 0, 8, run);
+        EXPECT_TRUE(gSamplerCalls.empty()) << smoothed;
+        for (const RunPixel& p : run) EXPECT_EQ(RunPixel::FromArgb(fx.Texel(0, 2)), p) << smoothed;
+    }
+}
+
+// A repeating bitmap stepped 2.5 texels a pixel is cut at every wrap: each sampler call keeps
+// to one copy of the bitmap, and the calls together cover the run.
+TEST(BitmapPaint, ARepeatingRunSteppingOverTexelsIsCutAtEveryWrap) {
+    BitmapFixture fx;
+    RasterScene s(40, 2, 1);
+    s.rc.movieVersion = 8;  // no mip levels: the sampler steps the bitmap itself
+    RFillStyle* f = BitmapFill(s, &fx.bm, false, false, 1, 0, 0);
+    f->Bitmap()->device.a = 0x28000;
+    f->Prepare(&s.rc);
+    ASSERT_EQ(0x28000, f->Bitmap()->block.du);
+    f->Bitmap()->sampler = RecordingSampler;
+    gSamplerCalls.clear();
+    s.rc.SetRow(0);
+    RunPixel run[40];
+    BitmapBuildRun(f, 0, 40, run);
+    const int64_t LX = 4 * 65536 - 1;
+    int32_t covered = 0;
+    for (const SamplerCall& c : gSamplerCalls) {
+        EXPECT_GE(c.u, 0);
+        EXPECT_LT(int64_t(c.u) + int64_t(c.n - 1) * c.du, LX) << c.u << " + " << c.n << " pixels";
+        covered += c.n;
+    }
+    EXPECT_EQ(40, covered);
+    EXPECT_GE(gSamplerCalls.size(), size_t(40 * 2.5 / 4));
+}
+
+// An opaque fill paints its interior through the direct sampler of its format, which writes
+// the target row itself and marks every pixel opaque: a bitmap said to have no alpha paints
+// alpha 255 even where its pixels hold less.
+TEST(BitmapPaint, OpaqueFillsPaintTheirInteriorThroughTheDirectSampler) {
+    ColourTable t;
+    t.count = 2;
+    t.entries[0] = 0x80402010;
+    t.entries[1] = 0xFF102030;
+    for (uint32_t format : {kPixel8, kPixel32}) {
+        PixelBuffer b;
+        ASSERT_TRUE(b.Init(format, 4, 1, format == kPixel8 ? &t : nullptr)) << format;
+        if (format == kPixel8) {
+            std::memset(b.GetBits(), 0, 4);
+        } else {
+            const uint32_t px = 0x80402010;
+            for (int32_t x = 0; x < 4; ++x) std::memcpy(b.GetBits() + x * 4, &px, 4);
+        }
+        b.SetHasAlpha(false);
+        RasterScene s(4, 1, 1);
+        RFillStyle* f = BitmapFill(s, &b, false, false, 1, 0, 0);
+        f->Prepare(&s.rc);
+        ASSERT_EQ(kCompositeOpaque, f->compositeMode) << format;
+        ASSERT_NE(nullptr, f->Bitmap()->directSampler) << format;
+        s.rc.SetRow(0);
+        f->paintRun(f, 0, 4, 0);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(0xFF402010u, s.Pixel(x, 0)) << format << " at " << x;
+    }
+}
+
+// A bitmap that has no pixels produces nothing: the run, the target row and the sampled colour
+// stay as they were.
+TEST(BitmapPaint, ABitmapOfZeroSizePaintsNothing) {
+    BitmapFixture fx;
+    PixelBuffer empty;
+    for (uint8_t mode : {kCompositeOpaque, kCompositeOver}) {
+        RasterScene s(4, 1, 1);
+        s.Fill(0x11223344);
+        RFillStyle* f = BitmapFill(s, &fx.bm, false, false, 1, 0, 0);
+        f->compositeMode = mode;
+        f->Prepare(&s.rc);
+        f->Bitmap()->block.bitmap = &empty;
+        s.rc.SetRow(0);
+        const RunPixel before{1, 2, 3, 4};
+        RunPixel run[4] = {before, before, before, before};
+        f->blendRun(f, 0, 4, run);
+        BitmapBuildRun(f, 0, 4, run);
+        for (const RunPixel& p : run) EXPECT_EQ(before, p) << int(mode);
+        f->paintRun(f, 0, 4, 0);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(0x11223344u, s.Pixel(x, 0)) << int(mode);
+        f->colour = before;
+        f->samplePixel(f, 1);
+        EXPECT_EQ(before, f->colour) << int(mode);
+        f->Bitmap()->block.bitmap = f->Bitmap()->bitmap;
+    }
+}
+
+// The common contract: an empty run changes nothing; a solid of alpha 255 replaces, one of
+// colour and alpha 0 leaves; erase touches only the two 32-bit target formats.
+TEST(PaintProcedures, EmptyRunsSolidBlendsAndEraseFormats) {
+    RasterScene s(4, 1, 1);
+    const RunPixel under{10, 20, 30, 40};
+    const struct {
+        const char* what;
+        RunPixel colour;
+        int32_t x1;
+        RunPixel expect;
+    } solids[] = {
+        {"opaque replaces", {50, 60, 70, 255}, 4, {50, 60, 70, 255}},
+        {"clear leaves", {0, 0, 0, 0}, 4, under},
+        {"an empty run leaves", {50, 60, 70, 255}, 0, under},
+    };
+    for (const auto& c : solids) {
+        RFillStyle* f = s.Solid(uint8_t(c.colour.r), uint8_t(c.colour.g), uint8_t(c.colour.b), uint8_t(c.colour.a));
+        f->Prepare(&s.rc);
+        RunPixel run[4] = {under, under, under, under};
+        f->blendRun(f, 0, c.x1, run);
+        for (const RunPixel& p : run) EXPECT_EQ(c.expect, p) << c.what;
+    }
+    for (int32_t format : {0, 1, 2, 7}) {
+        s.Fill(0x11223344);
+        RFillStyle erase;
+        erase.SetType(kFillErase);
+        erase.Prepare(&s.rc);
+        s.rc.SetRow(0);
+        const int32_t saved = s.rc.pixelFormat;
+        s.rc.pixelFormat = format;
+        erase.paintRun(&erase, 1, 3, 0);
+        erase.paintRun(&erase, 3, 2, 0);  // backwards: nothing
+        s.rc.pixelFormat = saved;
+        const uint32_t erased = format <= 1 ? 0u : 0x11223344u;
+        EXPECT_EQ(0x11223344u, s.Pixel(0, 0)) << format;
+        EXPECT_EQ(erased, s.Pixel(1, 0)) << format;
+        EXPECT_EQ(erased, s.Pixel(2, 0)) << format;
+        EXPECT_EQ(0x11223344u, s.Pixel(3, 0)) << format;
+    }
+}
 
 // Drawn at half size with high-quality minification, a smoothed bitmap
 // averages every texel under the pixel's footprint: stripes of black and
