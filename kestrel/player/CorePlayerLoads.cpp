@@ -175,6 +175,24 @@ bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* r
     return true;
 }
 
+bool CorePlayer::AskStreamPermission(std::unique_ptr<UrlPermissionRequest> request, StreamVerdict verdict) {
+    const int64_t id = request->requesterId;
+    auto asking = std::make_shared<bool>(true);
+    auto allowedNow = std::make_shared<bool>(false);
+    request->onComplete = [this, id, asking, allowedNow, verdict = std::move(verdict)](UrlPermissionRequest& r,
+                                                                                       bool allowed) {
+        if (*asking && allowed) {
+            *allowedNow = true;
+            return;
+        }
+        permittedLoads_.push_back({id, allowed, r.targetURL, false, false, verdict});
+        RequestAsyncService();
+    };
+    ResolveRequestURL(contextTable, std::move(request));
+    *asking = false;
+    return *allowedNow;
+}
+
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
     ReportFinishedRequest(stream);
@@ -253,7 +271,9 @@ void CorePlayer::StartPermittedLoads() {
     for (const PermittedLoad& v : verdicts) {
         URLStream* stream = globals ? URLStream::FindById(&globals->identifiedObjects, v.streamId, false) : nullptr;
         if (!stream) continue;
-        if (!v.allowed && !v.startEither) {
+        if (v.verdict) {
+            v.verdict(stream, v.allowed);
+        } else if (!v.allowed && !v.startEither) {
             ReportSecurityMessage(kMessageDataNotPermitted, v.url, std::string());
             URLStreamProvider* provider = stream->Provider();
             if (v.soundHeaders && provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
