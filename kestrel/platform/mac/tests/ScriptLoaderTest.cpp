@@ -340,11 +340,10 @@ protected:
         const std::string policy =
             "<cross-domain-policy><allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/>"
             "</cross-domain-policy>";
-        server_ = std::make_unique<LoopbackServer>(std::map<std::string, std::string>{
-            {"/crossdomain.xml", "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: " +
-                                     std::to_string(policy.size()) + "\r\n\r\n" + policy},
-            {"/child.swf", Ok(Child())},
-            {"/other.swf", Ok(Child())}});
+        server_ = std::make_unique<LoopbackServer>(
+            std::map<std::string, std::string>{{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", policy)},
+                                               {"/child.swf", Ok(Child())},
+                                               {"/other.swf", Ok(Child())}});
     }
     std::string At(const std::string& path) const {
         return "http://localhost:" + std::to_string(server_->port()) + path;
