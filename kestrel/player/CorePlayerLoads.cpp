@@ -166,12 +166,22 @@ bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* r
     if (!context || !stream->Provider() || IsLocalFileRefusedTo(context, requester->url, url))
         return stream->Start();
     const int64_t id = stream->Provider()->id;
+    const std::vector<std::string> headerNames = HttpHeaders::CustomHeaderNames(postHeaderText);
+    const bool headers = !headerNames.empty();
     AskUrlPermission(
         contextTable, requester->securityContext, url,
-        [this, id](UrlPermissionRequest& r, bool allowed) {
+        [this, id, headers](UrlPermissionRequest& r, bool allowed) {
+            // The open check judges the data alone: custom headers the target refused must
+            // not go out with it.
+            if (!allowed && headers) {
+                const std::string target = r.targetURL;
+                permittedLoads_.push_back(
+                    {id, false, target, false, false, [target](URLStream* s, bool) { s->OnHeadersRefused(target); }});
+                return;
+            }
             permittedLoads_.push_back({id, allowed, r.targetURL, true});
         },
-        false, HttpHeaders::CustomHeaderNames(postHeaderText));
+        false, headerNames);
     return true;
 }
 

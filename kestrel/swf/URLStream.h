@@ -339,6 +339,9 @@ public:
     void DetachConsumer() override;
     // A requester gives the stream up.
     void Abandon() { OnFailed(); }
+    // The target did not grant the custom headers the request was to send, so nothing was sent:
+    // a stream whose requester hears of it otherwise fails as a refused load does.
+    virtual void OnHeadersRefused(const std::string& /*targetUrl*/) { OnFailed(); }
     // The load is driven by a script loader: loaded images take its form, with its deblocking.
     void SetScript3Loader(double deblocking)
     {
