@@ -343,7 +343,9 @@ protected:
         server_ = std::make_unique<LoopbackServer>(
             std::map<std::string, std::string>{{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", policy)},
                                                {"/child.swf", Ok(Child())},
-                                               {"/other.swf", Ok(Child())}});
+                                               {"/other.swf", Ok(Child())},
+                                               {"/", Ok(Child())},
+                                               {"/moved.swf", "HTTP/1.0 302 Found\r\nLocation: /child.swf\r\n\r\n"}});
     }
     std::string At(const std::string& path) const {
         return "http://localhost:" + std::to_string(server_->port()) + path;
@@ -370,9 +372,13 @@ protected:
 // What a foreign target has not approved is never sent: a custom header it does not grant, a
 // body of a content type that needs its grant, a request for content that is to join the
 // requester's security domain; the refusal names what was refused (an upload before a load).
-// Granted headers and plain form posts go out.
+// Granted headers and plain form posts go out, also to the URL the server answers from or
+// redirects to on its own host.
 struct ForeignLoad {
     const char* name;
+    // The URL's path (empty: the host's root), and the path the child is served at.
+    const char* path;
+    const char* servedAt;
     // A POST of this content type; null: a load into the requester's security domain.
     const char* contentType;
     const char* header;
@@ -384,10 +390,9 @@ class ForeignLoads : public ForeignRequests, public ::testing::WithParamInterfac
 
 TEST_P(ForeignLoads, GoOutOnlyAsTheTargetApproves) {
     const ForeignLoad& c = GetParam();
-    PlayUntilEnded(c.contentType ? PostScript(At("/child.swf"), c.contentType, c.header)
-                                 : ImportScript(At("/child.swf")));
+    PlayUntilEnded(c.contentType ? PostScript(At(c.path), c.contentType, c.header) : ImportScript(At(c.path)));
     const std::vector<std::string> events = Events();
-    const std::vector<LoopbackServer::Request> sent = RequestsFor("/child.swf");
+    const std::vector<LoopbackServer::Request> sent = RequestsFor(c.servedAt);
     if (c.refusal == 0) {
         EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end())
             << kestrel_api_test::Joined(events);
@@ -403,18 +408,23 @@ TEST_P(ForeignLoads, GoOutOnlyAsTheTargetApproves) {
                                            : "cannot send HTTP headers to";
     EXPECT_EQ(events, (std::vector<std::string>{
                           "ioError " + std::to_string(c.refusal) + " Error #" + std::to_string(c.refusal) +
-                          ": Security sandbox violation: " + kRequester + " " + what + " " + At("/child.swf") + "."}));
+                          ": Security sandbox violation: " + kRequester + " " + what + " " + At(c.path) + "."}));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignLoads,
-    ::testing::Values(ForeignLoad{"GrantedHeader", kForm, "X-Granted", 0}, ForeignLoad{"PlainForm", kForm, "", 0},
-                      ForeignLoad{"RefusedHeader", kForm, "X-Refused", 2170},
-                      ForeignLoad{"RefusedUpload", "application/octet-stream", "", 2049},
-                      ForeignLoad{"RefusedUploadWithGrantedHeader", "application/octet-stream", "X-Granted", 2049},
-                      ForeignLoad{"RefusedIntoTheRequestersSecurityDomain", nullptr, "", 2048}),
+    ::testing::Values(
+        ForeignLoad{"GrantedHeader", "/child.swf", "/child.swf", kForm, "X-Granted", 0},
+        ForeignLoad{"GrantedHeaderToTheRoot", "", "/", kForm, "X-Granted", 0},
+        ForeignLoad{"GrantedHeaderRedirectedOnTheHost", "/moved.swf", "/child.swf", kForm, "X-Granted", 0},
+        ForeignLoad{"PlainForm", "/child.swf", "/child.swf", kForm, "", 0},
+        ForeignLoad{"RefusedHeader", "/child.swf", "/child.swf", kForm, "X-Refused", 2170},
+        ForeignLoad{"RefusedUpload", "/child.swf", "/child.swf", "application/octet-stream", "", 2049},
+        ForeignLoad{"RefusedUploadWithGrantedHeader", "/child.swf", "/child.swf", "application/octet-stream",
+                    "X-Granted", 2049},
+        ForeignLoad{"RefusedIntoTheRequestersSecurityDomain", "/child.swf", "/child.swf", nullptr, "", 2048}),
     [](const ::testing::TestParamInfo<ForeignLoad>& info) { return info.param.name; });
 
 // A loader closed while the target's approval is pending hears nothing of the answer and sends
