@@ -23,6 +23,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -644,8 +645,11 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     {
         // A POST sends the request's data and headers; a GET took its data into the URL.
         std::unique_ptr<ScriptRequest> r = std::move(self->m_request);
-        job->SetRequest(r->url, r->body, r->headerText, nullptr, LoadTarget(), r->flags,
-                        std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
+        job->SetRequest(
+            r->url, r->body, r->headerText, nullptr, LoadTarget(), r->flags,
+            std::make_unique<UrlStreamSecurity>(
+                securityDomain ? UrlStreamSecurity::kImportLoad : UrlStreamSecurity::kContentLoad, requester),
+            {}, version);
     }
     // A transfer that cannot start fails as a missing file would.
     if (!job->Start()) job->OnFailed();
@@ -803,13 +807,14 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
     if (!m_job && !pending) keepAlive(false);
 }
 
-void LoaderObject::jobRefused(const std::string& requesterUrl, const std::string& targetUrl) {
+void LoaderObject::jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl,
+                              int32_t httpStatus) {
     LoaderLoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
+    dispatchHttpStatus(httpStatus);
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, Utf8String(core, requesterUrl),
-                          Utf8String(core, targetUrl));
+    dispatchSecurityError(id, Utf8String(core, requesterUrl), Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);
 }
 
@@ -885,11 +890,80 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
     if (targetRefused || (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
         // A refusal of the sandbox, not a missing file.
         m_ended = true;
-        Report([&](LoaderObject* l) { l->jobRefused(requester, urlText); });
+        Report([&](LoaderObject* l) { l->jobRefused(PlayerErrorId::kSandboxCannotLoad, requester, urlText); });
         Provider()->Cancel();
         return false;
     }
+    // Nothing goes to the target that it has not approved; a redirect is asked about anew.
+    const Approval need = ApprovalOf(*Provider());
+    if (!need.Needed() || urlText == m_approvedUrl) return true;
+    if (!AskApproval(urlText, need)) return false;
+    m_approvedUrl = urlText;
     return true;
+}
+
+LoaderLoadJob::Approval LoaderLoadJob::ApprovalOf(const URLStreamProvider& request) {
+    Approval need;
+    need.importsContent = request.security && request.security->kind == UrlStreamSecurity::kImportLoad;
+    need.headers = !HttpHeaders::CustomHeaderNames(request.headerText).empty();
+    if ((request.loadFlags & loadflags::kPost) && !request.body.empty()) {
+        std::string contentType;
+        std::vector<std::string> custom;
+        HttpHeaders::SplitRequestText(request.headerText, &contentType, &custom);
+        HttpHeaders type;
+        type.Set(contentType, HttpHeaders::kContentType);
+        need.body = !type.IsSimpleRequestHeaderSet();
+    }
+    return need;
+}
+
+int32_t LoaderLoadJob::Approval::RefusalId() const {
+    if (body) return PlayerErrorId::kSandboxCannotUpload;
+    return importsContent ? PlayerErrorId::kSandboxCannotLoad : PlayerErrorId::kHeadersNotPermitted;
+}
+
+bool LoaderLoadJob::AskApproval(const std::string& target, const Approval& need) {
+    const UrlStreamSecurity* security = Provider()->security.get();
+    const std::string requesterUrl = security ? security->JudgingURL() : std::string();
+    const int32_t refusalId = need.RefusalId();
+    CorePlayer* player = Host()->StreamPlayer();
+    // A host without a judgement vouches for nothing.
+    if (!player) {
+        OnPermission(requesterUrl, target, refusalId, false);
+        return false;
+    }
+    const std::shared_ptr<SecurityContext> context = security ? security->JudgingContext() : nullptr;
+    auto ask = std::make_unique<UrlPermissionRequest>(player->contextTable.player, context, nullptr, requesterUrl,
+                                                      target, context ? context->GetOriginURLString() : std::string(),
+                                                      target, UrlPermissionRequest::kMatchExact,
+                                                      need.importsContent || need.body, need.headers);
+    ask->requesterId = Provider()->id;
+    ask->requestHeaders = HttpHeaders::CustomHeaderNames(Provider()->headerText);
+    ask->postsData = need.body;
+    ask->quiet = true;
+    auto verdict = [requesterUrl, target, refusalId](URLStream* s, bool allowed) {
+        if (auto* job = dynamic_cast<LoaderLoadJob*>(s)) job->OnPermission(requesterUrl, target, refusalId, allowed);
+    };
+    return player->AskStreamPermission(std::move(ask), std::move(verdict));
+}
+
+void LoaderLoadJob::OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId,
+                                 bool allowed) {
+    if (!Provider() || Provider()->cancelled.load()) return;
+    // A loader that went meanwhile wants nothing more.
+    if (!Live()) {
+        Provider()->Cancel();
+        return;
+    }
+    if (allowed) {
+        m_approvedUrl = target;
+        if (!Provider()->Start()) OnFailed();
+        return;
+    }
+    m_ended = true;
+    const int32_t status = Provider()->httpStatus;
+    Report([&](LoaderObject* l) { l->jobRefused(refusalId, requesterUrl, target, status); });
+    Provider()->Cancel();
 }
 
 int LoaderLoadJob::NotifyPlayer(int) {

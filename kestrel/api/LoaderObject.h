@@ -129,8 +129,9 @@ public:
     void jobComplete(int32_t httpStatus);
     void jobFailed(int32_t httpStatus, bool opened);
     void jobGone(LoaderLoadJob* job);
-    // The sandbox refused the URL the job was to open.
-    void jobRefused(const std::string& requesterUrl, const std::string& targetUrl);
+    // The sandbox (or the target's policy file) refused the URL the job was to open: the status
+    // known by then, and the security error `id` naming the requester and the target.
+    void jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl, int32_t httpStatus = 0);
     // The machine goes: a running load reports to nobody any more.
     void abandonLoad() { detachJob(); }
 
@@ -259,6 +260,28 @@ public:
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
+
+    // What the target must approve before anything is sent to it: the requester's security
+    // domain (content joining it), the request's custom headers, a body of a content type a
+    // cross-domain request may not carry unasked.
+    struct Approval {
+        bool importsContent = false;
+        bool headers = false;
+        bool body = false;
+        bool Needed() const { return importsContent || headers || body; }
+        // The error a refusal is told as: an upload's, a load's, or the headers'.
+        int32_t RefusalId() const;
+    };
+    static Approval ApprovalOf(const URLStreamProvider& request);
+
+private:
+    // Asks the URL-access judgement about `target`; true when it allowed the request at once.
+    bool AskApproval(const std::string& target, const Approval& need);
+    // The judgement's later answer, while the transfer has not been given up.
+    void OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId, bool allowed);
+
+    // The URL the judgement allowed the request to reach (empty: none yet).
+    std::string m_approvedUrl;
 };
 
 // The movie of the nearest movie root at or above o (null: none, o not being on a movie).

@@ -399,7 +399,7 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
     DispatchSimpleEvent("complete");
 }
 
-void URLLoaderObject::jobRefused() {
+void URLLoaderObject::jobRefused(int32_t id) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     LoadJob* job = m_job;
     m_job = nullptr;
@@ -407,7 +407,7 @@ void URLLoaderObject::jobRefused() {
     m_connected = false;
     keep(false);
     String* requester = core->newStringUTF8(m_requesterUrl.c_str(), int32_t(m_requesterUrl.size()));
-    DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad, requester, m_url);
+    DispatchSecurityErrorEvent(id, requester, m_url);
 }
 
 // ---- URLStream
@@ -645,6 +645,18 @@ void NetLoadJobOf<S>::End(bool ok) {
         if (this->Provider()) this->Provider()->Cancel();
     }
     if (this->Provider()) this->Provider()->Release();
+}
+
+template <class S>
+void NetLoadJobOf<S>::OnHeadersRefused(const std::string&) {
+    URLStreamProvider* provider = this->Provider();
+    if (!provider || provider->cancelled.load() || this->m_ended) return;
+    this->m_ended = true;
+    if (this->Live()) this->Report([](URLLoaderObject* o) { o->jobRefused(PlayerErrorId::kHeadersNotPermitted); });
+    if (this->Provider()) {
+        this->Provider()->Cancel();
+        this->Provider()->Release();
+    }
 }
 
 template <class S>

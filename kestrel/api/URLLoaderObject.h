@@ -14,6 +14,7 @@
 #include "kestrel/api/ByteInputNatives.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 
 class PlayerAvmCore;
@@ -98,7 +99,8 @@ public:
     // come with it.
     void jobEnded(bool ok, int32_t httpStatus, const std::string& responseUrl,
                   const std::vector<std::pair<std::string, std::string>>& headers);
-    void jobRefused();
+    // The sandbox refused the load (`id`: the error told, 2048 or 2170 for custom headers).
+    void jobRefused(int32_t id = PlayerErrorId::kSandboxCannotLoad);
     void jobGone(LoadJob* job);
     // A load that ends while load() still runs (refused, or no transfer could start) tells
     // its end at the player's next pass instead, when the script's listeners are in place.
@@ -208,6 +210,7 @@ public:
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
+    void OnHeadersRefused(const std::string& targetUrl) override;
 
 protected:
     void End(bool ok);

@@ -728,6 +728,12 @@ public:
     // policy must grant. False when the stream could not start at once.
     bool StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* requester, const std::string& url,
                                       const std::string& postHeaderText);
+    // Hands a stream's own permission request (its requesterId the stream's provider id) to the
+    // URL-access judgement. An allowance given at once answers true and `verdict` is not
+    // called; any other answer reaches `verdict` at the next network pump, never inside the
+    // call that brings it, and only while the stream still runs (a cancelled one hears nothing).
+    using StreamVerdict = std::function<void(URLStream* stream, bool allowed)>;
+    bool AskStreamPermission(std::unique_ptr<UrlPermissionRequest> request, StreamVerdict verdict);
     // A request nobody hears the answer of (the script's sendToURL): sent through the media
     // engine's network layer once the sandbox (or the target's policy file) lets `requester`
     // reach `url`; a refusal is reported as a data load's is. A POST sends `body` with the
@@ -1435,6 +1441,8 @@ private:
         bool startEither = false;
         // A sound's refused custom headers: it hears of them as such.
         bool soundHeaders = false;
+        // The requester's own handling of the verdict, in place of the above.
+        StreamVerdict verdict = nullptr;
     };
     std::vector<PermittedLoad> permittedLoads_;
     AddressWatcher* addressWatcher_ = nullptr;

@@ -166,13 +166,41 @@ bool CorePlayer::StartDataStreamWhenPermitted(URLStream* stream, ScriptPlayer* r
     if (!context || !stream->Provider() || IsLocalFileRefusedTo(context, requester->url, url))
         return stream->Start();
     const int64_t id = stream->Provider()->id;
+    const std::vector<std::string> headerNames = HttpHeaders::CustomHeaderNames(postHeaderText);
+    const bool headers = !headerNames.empty();
     AskUrlPermission(
         contextTable, requester->securityContext, url,
-        [this, id](UrlPermissionRequest& r, bool allowed) {
+        [this, id, headers](UrlPermissionRequest& r, bool allowed) {
+            // The open check judges the data alone: custom headers the target refused must
+            // not go out with it.
+            if (!allowed && headers) {
+                const std::string target = r.targetURL;
+                permittedLoads_.push_back(
+                    {id, false, target, false, false, [target](URLStream* s, bool) { s->OnHeadersRefused(target); }});
+                return;
+            }
             permittedLoads_.push_back({id, allowed, r.targetURL, true});
         },
-        false, HttpHeaders::CustomHeaderNames(postHeaderText));
+        false, headerNames);
     return true;
+}
+
+bool CorePlayer::AskStreamPermission(std::unique_ptr<UrlPermissionRequest> request, StreamVerdict verdict) {
+    const int64_t id = request->requesterId;
+    auto asking = std::make_shared<bool>(true);
+    auto allowedNow = std::make_shared<bool>(false);
+    request->onComplete = [this, id, asking, allowedNow, verdict = std::move(verdict)](UrlPermissionRequest& r,
+                                                                                       bool allowed) {
+        if (*asking && allowed) {
+            *allowedNow = true;
+            return;
+        }
+        permittedLoads_.push_back({id, allowed, r.targetURL, false, false, verdict});
+        RequestAsyncService();
+    };
+    ResolveRequestURL(contextTable, std::move(request));
+    *asking = false;
+    return *allowedNow;
 }
 
 void CorePlayer::OnStreamClosed(URLStream* stream) {
@@ -253,7 +281,9 @@ void CorePlayer::StartPermittedLoads() {
     for (const PermittedLoad& v : verdicts) {
         URLStream* stream = globals ? URLStream::FindById(&globals->identifiedObjects, v.streamId, false) : nullptr;
         if (!stream) continue;
-        if (!v.allowed && !v.startEither) {
+        if (v.verdict) {
+            v.verdict(stream, v.allowed);
+        } else if (!v.allowed && !v.startEither) {
             ReportSecurityMessage(kMessageDataNotPermitted, v.url, std::string());
             URLStreamProvider* provider = stream->Provider();
             if (v.soundHeaders && provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)

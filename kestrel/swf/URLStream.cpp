@@ -293,7 +293,8 @@ bool URLStream::Open(const std::string& urlText)
     if (Cancelled())
         return true;
     const int32_t kind = provider_->security ? provider_->security->kind : 0;
-    if ((kind == UrlStreamSecurity::kContentLoad || kind == 4) && loadurl::IsScriptUrl(urlText)) {
+    if ((kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kImportLoad) &&
+        loadurl::IsScriptUrl(urlText)) {
         OnFailed();
         return false;
     }

@@ -134,9 +134,10 @@ struct LoadTarget {
 };
 
 // Who asked for the load and what kind of request it is: 1 data, 2 content (movies, asset
-// files), 3 sound.
+// files), 3 sound, 4 content that joins the requester's own security domain (which the
+// target must grant as it grants its data).
 struct UrlStreamSecurity {
-    enum Kind { kDataLoad = 1, kContentLoad = 2, kSoundLoad = 3 };
+    enum Kind { kDataLoad = 1, kContentLoad = 2, kSoundLoad = 3, kImportLoad = 4 };
     int32_t kind = kContentLoad;
     std::string requesterUrl;
     // The requesting movie, by its counted handle (null for the player itself).
@@ -338,6 +339,9 @@ public:
     void DetachConsumer() override;
     // A requester gives the stream up.
     void Abandon() { OnFailed(); }
+    // The target did not grant the custom headers the request was to send, so nothing was sent:
+    // a stream whose requester hears of it otherwise fails as a refused load does.
+    virtual void OnHeadersRefused(const std::string& /*targetUrl*/) { OnFailed(); }
     // The load is driven by a script loader: loaded images take its form, with its deblocking.
     void SetScript3Loader(double deblocking)
     {

@@ -45,6 +45,9 @@ public:
     bool firstCheck = true;
     // An id the requester gives the request to find itself again at completion.
     int64_t requesterId = 0;
+    // The request posts a body whose content type needs the target's grant: a refusal is told
+    // as one of an upload.
+    bool postsData = false;
     // The requester gave up waiting: its procedure does nothing more.
     bool abandoned = false;
     bool secureSocket = false;

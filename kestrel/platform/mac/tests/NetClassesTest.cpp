@@ -452,8 +452,9 @@ TEST_F(NetClasses, ARemoteMovieReadsDataOfItsOwnHostOnly) {
 }
 
 // Register 2 gets a request for `url` by `method` with the variables `variables` as its data
-// and the header X-Test: yes.
-std::string RequestScript(const std::string& url, const char* method, const char* variables) {
+// and the header `header`: yes.
+std::string RequestScript(const std::string& url, const char* method, const char* variables,
+                          const char* header = "X-Test") {
     return "        findpropstrict \"kestrel.net\"::URLRequest\n" + Str(url.c_str()) +
            "        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
            "        getlocal2\n" +
@@ -463,7 +464,7 @@ std::string RequestScript(const std::string& url, const char* method, const char
            Str(variables) +
            "        constructprop \"kestrel.net\"::URLVariables, 1\n        setproperty data\n"
            "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n" +
-           Str("X-Test") + Str("yes") +
+           Str(header) + Str("yes") +
            "        constructprop \"kestrel.net\"::URLRequestHeader, 2\n        newarray 1\n"
            "        setproperty requestHeaders\n";
 }
@@ -483,6 +484,44 @@ TEST_F(NetClasses, APostCarriesItsVariablesAndHeaders) {
     EXPECT_NE(requests[0].headers.find("X-Test: yes"), std::string::npos) << requests[0].headers;
     EXPECT_NE(requests[0].headers.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
         << requests[0].headers;
+}
+
+// Another domain whose policy file lets the movie read its data but grants only the header
+// X-Granted: a post with that header goes out; one with another header is never sent, and its
+// loader hears that the headers were refused.
+TEST_F(NetClasses, CustomHeadersToAnotherDomainGoOutOnlyWhereItGrantsThem) {
+    const std::string policy =
+        "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+        "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/></cross-domain-policy>";
+    LoopbackServer server({{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", policy)},
+                           {"/granted", Ok(std::string("got it"))},
+                           {"/refused", Ok(std::string("got it"))}});
+    ASSERT_NE(server.port(), 0);
+    const std::string at = "http://localhost:" + std::to_string(server.port());
+    auto post = [&](const std::string& path, const char* header) {
+        return RequestScript(at + path, "POST", "a=1", header) +
+               Listening("URLLoader",
+                         {{"complete", "logText"}, {"ioError", "logError"}, {"securityError", "logError"}}) +
+               "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n";
+    };
+    const std::string movieUrl = "http://127.0.0.1:1/parent.swf";
+    Start(post("/granted", "X-Granted") + post("/refused", "X-Refused"), movieUrl);
+    Serve([&] { return SeenStart("complete") && SeenStart("securityError"); });
+    // The two answers come in either order.
+    std::vector<std::string> events = Events();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "complete got it", "securityError 2170 Error #2170: Security sandbox violation: " + movieUrl +
+                                                 " cannot send HTTP headers to " + at + "/refused."}));
+    bool granted = false;
+    for (const LoopbackServer::Request& r : server.Requests()) {
+        EXPECT_EQ(r.line.find("/refused"), std::string::npos) << r.line;
+        if (r.line.rfind("POST /granted ", 0) == 0) {
+            granted = true;
+            EXPECT_NE(r.headers.find("X-Granted: yes"), std::string::npos) << r.headers;
+        }
+    }
+    EXPECT_TRUE(granted);
 }
 
 TEST_F(NetClasses, AGetCarriesItsVariablesInTheQuery) {

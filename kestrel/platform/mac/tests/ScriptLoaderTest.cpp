@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +290,156 @@ TEST_F(ScriptLoader, AGetSendsTheRequestsDataInItsQuery) {
     EXPECT_EQ(requests[0].line.rfind("GET /child.swf?a=1&b=two ", 0), 0u) << requests[0].line;
     const std::vector<std::string> events = Events();
     EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end()) << kestrel_api_test::Joined(events);
+}
+
+// Assembler text that posts "a=1" as `contentType` to `url` with the loader in register 1, with
+// the request header `header` (value "1") when one is named.
+std::string PostScript(const std::string& url, const std::string& contentType, const std::string& header) {
+    std::string s = "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" + url +
+                    "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
+                    "        getlocal2\n        pushstring \"POST\"\n        setproperty method\n"
+                    "        getlocal2\n        pushstring \"a=1\"\n        setproperty data\n"
+                    "        getlocal2\n        pushstring \"" +
+                    contentType + "\"\n        setproperty contentType\n";
+    if (!header.empty())
+        s += "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n        pushstring \"" +
+             header +
+             "\"\n        pushstring \"1\"\n        constructprop \"kestrel.net\"::URLRequestHeader, 2\n"
+             "        newarray 1\n        setproperty requestHeaders\n";
+    return s + "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n";
+}
+
+// Assembler text that loads `url` with the loader in register 1 into the calling code's own
+// security domain.
+std::string ImportScript(const std::string& url) {
+    return "        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" + url +
+           "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+           "        findpropstrict \"kestrel.system\"::LoaderContext\n        pushfalse\n        pushnull\n"
+           "        getlex \"kestrel.system\"::SecurityDomain\n        getproperty currentDomain\n"
+           "        constructprop \"kestrel.system\"::LoaderContext, 3\n        callpropvoid load, 2\n";
+}
+
+// The parent runs `loads` with its security errors logged as its io errors ("ioError ID TEXT").
+std::vector<uint8_t> PostingParent(const std::string& loads) {
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource(
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"securityError\"\n"
+        "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n" +
+        loads);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+constexpr const char* kRequester = "http://127.0.0.1:1/parent.swf";
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+// A movie of 127.0.0.1 posting to another domain (localhost) whose policy file grants only the
+// header X-Granted, and no access to its data.
+class ForeignRequests : public ScriptLoader {
+protected:
+    ForeignRequests() {
+        const std::string policy =
+            "<cross-domain-policy><allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/>"
+            "</cross-domain-policy>";
+        server_ = std::make_unique<LoopbackServer>(
+            std::map<std::string, std::string>{{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", policy)},
+                                               {"/child.swf", Ok(Child())},
+                                               {"/other.swf", Ok(Child())},
+                                               {"/", Ok(Child())},
+                                               {"/moved.swf", "HTTP/1.0 302 Found\r\nLocation: /child.swf\r\n\r\n"}});
+    }
+    std::string At(const std::string& path) const {
+        return "http://localhost:" + std::to_string(server_->port()) + path;
+    }
+    void PlayUntilEnded(const std::string& loads) {
+        ASSERT_NE(server_->port(), 0);
+        Play(PostingParent(loads), kRequester);
+        ServeUntil([&] {
+            return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+                return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+            });
+        });
+    }
+    // The requests the server saw for `path`.
+    std::vector<LoopbackServer::Request> RequestsFor(const std::string& path) {
+        std::vector<LoopbackServer::Request> out;
+        for (const LoopbackServer::Request& r : server_->Requests())
+            if (r.line.find(" " + path + " ") != std::string::npos) out.push_back(r);
+        return out;
+    }
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+// What a foreign target has not approved is never sent: a custom header it does not grant, a
+// body of a content type that needs its grant, a request for content that is to join the
+// requester's security domain; the refusal names what was refused (an upload before a load).
+// Granted headers and plain form posts go out, also to the URL the server answers from or
+// redirects to on its own host.
+struct ForeignLoad {
+    const char* name;
+    // The URL's path (empty: the host's root), and the path the child is served at.
+    const char* path;
+    const char* servedAt;
+    // A POST of this content type; null: a load into the requester's security domain.
+    const char* contentType;
+    const char* header;
+    // The security error told (0: the child loads).
+    int32_t refusal;
+};
+
+class ForeignLoads : public ForeignRequests, public ::testing::WithParamInterface<ForeignLoad> {};
+
+TEST_P(ForeignLoads, GoOutOnlyAsTheTargetApproves) {
+    const ForeignLoad& c = GetParam();
+    PlayUntilEnded(c.contentType ? PostScript(At(c.path), c.contentType, c.header) : ImportScript(At(c.path)));
+    const std::vector<std::string> events = Events();
+    const std::vector<LoopbackServer::Request> sent = RequestsFor(c.servedAt);
+    if (c.refusal == 0) {
+        EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end())
+            << kestrel_api_test::Joined(events);
+        EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, "a=1");
+        if (*c.header)
+            EXPECT_NE(sent[0].headers.find(std::string(c.header) + ": 1"), std::string::npos) << sent[0].headers;
+        return;
+    }
+    const char* what = c.refusal == 2049   ? "cannot upload data to"
+                       : c.refusal == 2048 ? "cannot load data from"
+                                           : "cannot send HTTP headers to";
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "ioError " + std::to_string(c.refusal) + " Error #" + std::to_string(c.refusal) +
+                          ": Security sandbox violation: " + kRequester + " " + what + " " + At(c.path) + "."}));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Loader()->content(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignLoads,
+    ::testing::Values(
+        ForeignLoad{"GrantedHeader", "/child.swf", "/child.swf", kForm, "X-Granted", 0},
+        ForeignLoad{"GrantedHeaderToTheRoot", "", "/", kForm, "X-Granted", 0},
+        ForeignLoad{"GrantedHeaderRedirectedOnTheHost", "/moved.swf", "/child.swf", kForm, "X-Granted", 0},
+        ForeignLoad{"PlainForm", "/child.swf", "/child.swf", kForm, "", 0},
+        ForeignLoad{"RefusedHeader", "/child.swf", "/child.swf", kForm, "X-Refused", 2170},
+        ForeignLoad{"RefusedUpload", "/child.swf", "/child.swf", "application/octet-stream", "", 2049},
+        ForeignLoad{"RefusedUploadWithGrantedHeader", "/child.swf", "/child.swf", "application/octet-stream",
+                    "X-Granted", 2049},
+        ForeignLoad{"RefusedIntoTheRequestersSecurityDomain", "/child.swf", "/child.swf", nullptr, "", 2048}),
+    [](const ::testing::TestParamInfo<ForeignLoad>& info) { return info.param.name; });
+
+// A loader closed while the target's approval is pending hears nothing of the answer and sends
+// nothing; the load it makes next (asked about by the same policy file, so answered after the
+// first) tells its own refusal.
+TEST_F(ForeignRequests, ALoaderClosedWhileItsApprovalIsPendingHearsAndSendsNothing) {
+    PlayUntilEnded(PostScript(At("/child.swf"), kForm, "X-Refused") +
+                   "        getlocal1\n        callpropvoid close, 0\n" +
+                   PostScript(At("/other.swf"), kForm, "X-Refused"));
+    EXPECT_EQ(
+        Events(),
+        (std::vector<std::string>{"ioError 2170 Error #2170: Security sandbox violation: " + std::string(kRequester) +
+                                  " cannot send HTTP headers to " + At("/other.swf") + "."}));
+    EXPECT_TRUE(RequestsFor("/child.swf").empty());
+    EXPECT_TRUE(RequestsFor("/other.swf").empty());
 }
 
 // A picture of another domain, which the movie's code may not read, tells the loader nothing of
