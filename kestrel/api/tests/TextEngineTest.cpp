@@ -388,6 +388,7 @@ TEST_F(TextEngineCase, FontQueriesFindTheMoviesFontsInTheirStyleAndInstalledOnes
         EXPECT_EQ(m.lines[i], cases[i].expected) << i << ": " << cases[i].query << " " << cases[i].name;
 }
 
+
 // An embedded font is found by its name whatever characters it holds: one beyond the Basic
 // Multilingual Plane (a surrogate pair in the script's string) is matched as the four-byte
 // UTF-8 character the tag's name holds.
@@ -1124,6 +1125,45 @@ TEST_F(TextEngineCase, JustifiersAndTabStopsKeepTheirDefaultsOrderAndErrors)
                                   "2008",
                                   "",
                               }));
+}
+
+// Only the player's own abstract classes refuse to be made: a movie's class of the same short
+// name in a package of its own is made, and passes its arguments to the player's base.
+TEST_F(TextEngineCase, AMoviesClassNamedAsAnAbstractPlayerClassIsMade)
+{
+    // Classes "mine"::TextJustifier and "mine"::ContentElement, each over the player's class of
+    // its short name.
+    struct Sub {
+        std::string base, superArgs;
+        int argc;
+    };
+    const Sub subs[] = {{"TextJustifier", Str("ko") + Str("allButLast"), 2}, {"ContentElement", "", 0}};
+    std::string classes, init, traits;
+    for (const Sub& c : subs) {
+        const std::string name = "\"mine\"::" + c.base, base = "\"kestrel.text.engine\"::" + c.base;
+        classes += "class " + name + " extends " + base + " {\n    iinit () {\n        getlocal0\n" + c.superArgs +
+                   "        constructsuper " + std::to_string(c.argc) +
+                   "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n";
+        init += "        getlocal0\n        getlex " + base + "\n        pushscope\n        getlex " + base +
+                "\n        newclass " + c.base + "\n        popscope\n        initproperty " + name + "\n";
+        traits += "    class " + c.base + "\n"; // the block's own class of that name
+    }
+    const std::string script = classes + "script {\n    init {\n        getlocal0\n        pushscope\n" + init +
+                               "        returnvoid\n    }\n" + traits + "}\n";
+    std::string ctor = "        findpropstrict \"mine\"::TextJustifier\n"
+                       "        constructprop \"mine\"::TextJustifier, 0\n        coerce_a\n        setlocal 4\n" +
+                       TraceProperties(4, {"locale", "lineJustification"});
+    ctor += "        findpropstrict \"mine\"::ContentElement\n"
+            "        constructprop \"mine\"::ContentElement, 0\n        coerce_a\n        setlocal 5\n" +
+            TraceProperties(5, {"textRotation", "elementFormat"});
+    // The player's own classes still refuse.
+    ctor += TracesError(Construct("TextJustifier", {Str("en"), Str("unjustified")}, 6), 1);
+    ctor += TracesError(Construct("ContentElement", {}, 6), 2);
+    ctor += Handler(1) + Handler(2);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "", script);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"ko allButLast", "rotate0 null", "2012", "2012"}));
 }
 
 // A block justified on every line stretches its word spaces to the width; its own justifier is
