@@ -388,6 +388,43 @@ TEST_F(TextEngineCase, FontQueriesFindTheMoviesFontsInTheirStyleAndInstalledOnes
         EXPECT_EQ(m.lines[i], cases[i].expected) << i << ": " << cases[i].query << " " << cases[i].name;
 }
 
+// A DefineFont4 font that kestrel.text.Font lists answers hasGlyphs from the engine's map of its
+// program: the characters it maps, any empty text, and nothing of a program the engine cannot
+// open.
+TEST_F(TextEngineCase, AnEmbeddedCffFontHasTheGlyphsOfItsCharacterMap)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::vector<uint8_t> cut(program.begin(), program.begin() + 600);
+    const std::string first = "        getlex \"kestrel.text\"::Font\n        pushfalse\n"
+                              "        callproperty enumerateFonts, 1\n        pushbyte 0\n"
+                              "        getproperty MultinameL([PackageNamespace(\"\")])\n        coerce_a\n"
+                              "        setlocal 4\n";
+    auto has = [](const char* text) {
+        return Trace("        getlocal 4\n" + Str(text) + "        callproperty hasGlyphs, 1\n");
+    };
+    const std::string body = first + TraceProperties(4, {"fontName", "fontType"}) + has("Ab") + has("A\xE4\xB8\x80") +
+                             has("");
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* program;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"a font the engine opens", &program, {"Engine Sans embeddedCFF", "true", "false", "true"}},
+        {"a program cut short", &cut, {"Engine Sans embeddedCFF", "false", "false", "true"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.source = DocumentSource(body);
+        spec.firstFrame = [&](swftest::SwfBuilder& b) {
+            b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Engine Sans").Raw(*c.program).bytes);
+        };
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ(m.lines, c.traces);
+    }
+}
 
 // An embedded font is found by its name whatever characters it holds: one beyond the Basic
 // Multilingual Plane (a surrogate pair in the script's string) is matched as the four-byte
