@@ -152,8 +152,8 @@ bool FontObject::hasGlyphs(MethodEnv* env, FontObject* self, String* text)
     if (!def) {
         if (!self->m_key)
             return false;
-        // A font of the movie's own tables, found under the key it was listed with.
-        ScriptPlayer* movie = Core(env)->rootMovie();
+        // A font of the calling movie's tables, found under the key it was listed with.
+        ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
         if (!movie)
             return false;
         const auto& table = movie->FontTable(self->isCompact());
@@ -191,7 +191,8 @@ bool FontObject::gcTrace(GC* gc, size_t cursor)
 ArrayObject* FontClass::enumerateFonts(MethodEnv* env, FontClass*, bool deviceFonts)
 {
     PlayerAvmCore* vm = Core(env);
-    ScriptPlayer* movie = vm->rootMovie();
+    // The fonts of the movie whose code asks.
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     // Gathered in a collected array first: constructing may run script.
     ArrayObject* found = arrays->newArray(0);
