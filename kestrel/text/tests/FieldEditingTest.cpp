@@ -552,6 +552,61 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
     }
 }
 
+// The record after the bounds: an HTML field keeps its paragraphs left-aligned whatever the
+// layout's byte says, indent and leading are signed, a border brings the background, and a
+// font class is a field of ActionScript 3 movies only: elsewhere its bytes are read as the
+// next field present.
+TEST(FieldDefinition, TheRecordsFieldsAfterTheBounds) {
+    constexpr uint16_t kHtml = 0x0200, kBorder = 0x0800;
+    struct Case {
+        const char* what;
+        bool script3;
+        uint16_t flags;
+        std::optional<std::string> fontClass;
+        std::optional<swftest::EditTextSpec::Layout> layout;
+        int32_t align, indent, leading, maxChars;
+        bool background;
+    } const cases[] = {
+        {"centred", false, 0, {}, swftest::EditTextSpec::Layout{2, 40, 60, 100, 80}, 2, 100, 80, 7, false},
+        {"HTML stays left", false, kHtml, {}, swftest::EditTextSpec::Layout{2, 40, 60, 100, 80}, 0, 100, 80, 7, false},
+        {"negative indent and leading", false, 0, {}, swftest::EditTextSpec::Layout{0, 0, 0, -100, -40}, 0, -100, -40,
+         7, false},
+        {"a border", false, kBorder, {}, {}, 0, 0, 0, 7, true},
+        // "AB" read as the maximum length, little-endian.
+        {"a font class outside ActionScript 3", false, 0, "AB", {}, 0, 0, 0, 0x4241, false},
+        {"a font class of ActionScript 3", true, 0, "AB", {}, 0, 0, 0, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swftest::SwfBuilder b(10);
+        swftest::EditTextSpec field;
+        field.id = 2;
+        field.bounds = {0, 3000, 0, 400};
+        field.flags = c.flags;
+        field.fontClass = c.fontClass;
+        field.height = 300;
+        field.maxLength = 7;
+        field.layout = c.layout;
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+        b.ShowFrame().End();
+        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+        loaded->movie->isScript3 = c.script3;
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretParaFormat.align, c.align);
+        EXPECT_EQ(f.caretParaFormat.indent, c.indent);
+        EXPECT_EQ(f.caretParaFormat.leading, c.leading);
+        if (c.layout) {
+            EXPECT_EQ(f.caretParaFormat.leftMargin, c.layout->leftMargin);
+            EXPECT_EQ(f.caretParaFormat.rightMargin, c.layout->rightMargin);
+        }
+        EXPECT_EQ(f.maxChars, c.maxChars);
+        EXPECT_EQ((f.flags & EditText::kBackground) != 0, c.background);
+        EXPECT_EQ((f.flags & EditText::kBorder) != 0, (c.flags & kBorder) != 0);
+    }
+}
+
 // Deleting text makes an auto-sized field measure and size itself again.
 TEST(FieldText, DeletingTextClearsTheAutoSize) {
     Field t(u"abc\ndef");
