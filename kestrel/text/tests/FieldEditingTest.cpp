@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -507,6 +508,22 @@ TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {
     }
 }
 
+// A field's definition as character 2 of a movie, 150 by 20 pixels, after the tags `before`
+// adds; the movie runs ActionScript 3 when `script3`.
+std::unique_ptr<Loaded> LoadDefinition(swftest::EditTextSpec field, bool script3,
+                                       const std::function<void(swftest::SwfBuilder&)>& before = nullptr) {
+    swftest::SwfBuilder b(10);
+    if (before) before(b);
+    field.id = 2;
+    field.bounds = {0, 3000, 0, 400};
+    field.height = 300;
+    b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    b.ShowFrame().End();
+    std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+    loaded->movie->isScript3 = script3;
+    return loaded;
+}
+
 // A field's definition names its face by font id, or in ActionScript 3 movies by the font
 // class, in place of any id; other movies that name no font start from Times Roman.
 TEST(FieldDefinition, TheFontComesByIdOrByClass) {
@@ -526,22 +543,16 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        swftest::SwfBuilder b(10);
-        swftest::FontSpec font;
-        font.id = 3;
-        font.name = "Named";
-        font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
-        b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
         swftest::EditTextSpec field;
-        field.id = 2;
-        field.bounds = {0, 3000, 0, 400};
         field.fontId = c.fontId;
         field.fontClass = c.fontClass;
-        field.height = 300;
-        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
-        b.ShowFrame().End();
-        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
-        loaded->movie->isScript3 = c.script3;
+        std::unique_ptr<Loaded> loaded = LoadDefinition(field, c.script3, [](swftest::SwfBuilder& b) {
+            swftest::FontSpec font;
+            font.id = 3;
+            font.name = "Named";
+            font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+            b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+        });
         loaded->host.classes["FaceClass"] = 3;
         loaded->host.classes["Other"] = 2;
         const CharacterDef* definition = loaded->movie->FindCharacter(2);
@@ -578,19 +589,12 @@ TEST(FieldDefinition, TheRecordsFieldsAfterTheBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        swftest::SwfBuilder b(10);
         swftest::EditTextSpec field;
-        field.id = 2;
-        field.bounds = {0, 3000, 0, 400};
         field.flags = c.flags;
         field.fontClass = c.fontClass;
-        field.height = 300;
         field.maxLength = 7;
         field.layout = c.layout;
-        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
-        b.ShowFrame().End();
-        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
-        loaded->movie->isScript3 = c.script3;
+        std::unique_ptr<Loaded> loaded = LoadDefinition(field, c.script3);
         const CharacterDef* definition = loaded->movie->FindCharacter(2);
         ASSERT_NE(definition, nullptr);
         EditText f(definition);
