@@ -1,5 +1,6 @@
 #include "kestrel/api/TextJustifierObjects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -56,8 +57,15 @@ const LocaleLanguageEntry* EngineLocale(const String* locale)
     return entry ? entry : FindLocaleEntry("en", 2);
 }
 
-// Fractions of the word space in the engine's 1/2048 units, cut toward zero.
-int32_t Spacing(double fraction) { return int32_t(fraction * 2048 + 0.5); }
+// Fractions of the word space in the engine's 1/2048 units, cut toward zero. The setters let
+// NaN through and bound no spacing above: NaN is no spacing, and the rest stays in range.
+int32_t Spacing(double fraction)
+{
+    const double units = fraction * 2048 + 0.5;
+    if (std::isnan(units))
+        return 0;
+    return int32_t(std::clamp(units, double(INT32_MIN), double(INT32_MAX)));
+}
 
 [[noreturn]] void ThrowRange(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 

@@ -1239,6 +1239,39 @@ TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
     EXPECT_EQ(width, natural);
 }
 
+// The spacings a script may give a SpaceJustifier reach the layout engine in its range: a NaN
+// or a huge maximum spacing still lays out a line within the width.
+TEST_F(TextEngineCase, ASpaceJustifiersUnboundedSpacingsStillLayOutALine)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "The quick brown fox jumps over the lazy dog again and again";
+    const struct {
+        const char* what;
+        std::string spacings;
+    } cases[] = {
+        {"NaN maximum", Set(9, "maximumSpacing", "        pushnan\n")},
+        {"a huge maximum", Set(9, "maximumSpacing", Num("1e12"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string s = LinesProgram("DejaVu Sans", 16, text, 200);
+        s += Construct("SpaceJustifier", {Str("en"), Str("allIncludingLast")}, 9) + c.spacings +
+             "        getlocal3\n        getlocal 9\n        setproperty textJustifier\n"
+             "        getlocal3\n        pushnull\n        pushshort 200\n        callproperty createTextLine, 2\n"
+             "        coerce_a\n        setlocal 4\n" +
+             TraceProperties(4, {"textWidth", "rawTextLength"});
+        const std::vector<std::string> traces = TracesOf(s);
+        ASSERT_FALSE(traces.empty());
+        std::istringstream in(traces.back());
+        double width = 0;
+        int length = 0;
+        ASSERT_TRUE(in >> width >> length) << Joined(traces);
+        EXPECT_GT(length, 0);
+        EXPECT_LE(width, 200 + 1.0 / 2048 * 8);
+    }
+}
+
 } // namespace
 
 namespace {
