@@ -1,6 +1,5 @@
 #include "kestrel/api/TextJustifierObjects.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -57,15 +56,10 @@ const LocaleLanguageEntry* EngineLocale(const String* locale)
     return entry ? entry : FindLocaleEntry("en", 2);
 }
 
-// Fractions of the word space in the engine's 1/2048 units, cut toward zero. The setters let
-// NaN through and bound no spacing above: NaN is no spacing, and the rest stays in range.
-int32_t Spacing(double fraction)
-{
-    const double units = fraction * 2048 + 0.5;
-    if (std::isnan(units))
-        return 0;
-    return int32_t(std::clamp(units, double(INT32_MIN), double(INT32_MAX)));
-}
+// Fractions of the word space in the engine's 1/2048 units, cut toward zero: the rule of the
+// layout units. The setters let NaN through and bound no spacing above; NaN is no spacing and
+// the rest stays in range.
+int32_t Spacing(double fraction) { return ToLayoutUnits(fraction); }
 
 [[noreturn]] void ThrowRange(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 
