@@ -1239,6 +1239,30 @@ TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
     EXPECT_EQ(width, natural);
 }
 
+// A format's baseline shift and tracking take any number: the farthest ones still lay the
+// text out, their positions held at the ends of the engine's range.
+TEST_F(TextEngineCase, AFormatsFarthestShiftAndTrackingStillLayOutTheText)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const struct {
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"baselineShift", "-1e12"}, {"baselineShift", "1e12"}, {"trackingLeft", "-1e12"}, {"trackingRight", "1e12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value);
+        std::string result;
+        const std::vector<TracedLine> lines = ParseLines(
+            TracesOf(LinesProgram("DejaVu Sans", 16, "ab cd", 200, 0, "en", "device", Set(2, c.property, Num(c.value)))),
+            &result);
+        EXPECT_EQ(result, "complete");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().begin + lines.back().length, 5);
+    }
+}
+
 // The spacings a script may give a SpaceJustifier reach the layout engine in its range: a NaN
 // or a huge maximum spacing still lays out a line within the width.
 TEST_F(TextEngineCase, ASpaceJustifiersUnboundedSpacingsStillLayOutALine)
