@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -843,6 +844,42 @@ TEST(FieldClipboardUse, RichTextFieldsCopyAndPasteThroughTheirScript) {
     EXPECT_TRUE(t.f.Paste());
     EXPECT_TRUE(client.pasted.empty());
     t.f.client = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Margins and indents take any 32-bit value: the farthest ones lay out and measure in range,
+// for movies that let a line start left of the field and for those that do not.
+TEST(FieldText, TheFarthestMarginsAndIndentsLayOut) {
+    for (int32_t version : {7, 10}) {
+        for (int32_t align : {0, 1, 2, 3}) {
+            for (int32_t pixels : {INT32_MIN / 20, INT32_MAX / 20}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << " align " << align << " " << pixels);
+                MovieField made(version);
+                EditText& f = *made.field;
+                f.flags |= EditText::kWordWrap | EditText::kMultiline;
+                f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
+                f.SetText(u"ab cd\ref gh", false);
+                TextFormatRecord r;
+                r.leftMargin = r.rightMargin = r.indent = r.blockIndent = pixels;
+                r.bullet = true;
+                r.align = align;
+                r.flags = TextFormatRecord::kLeftMargin | TextFormatRecord::kRightMargin | TextFormatRecord::kIndent |
+                          TextFormatRecord::kBlockIndent | TextFormatRecord::kBullet | TextFormatRecord::kAlign;
+                ASSERT_TRUE(r.ApplyToRange(f, 0, f.TextLength()));
+                f.autoSize = 1;
+                f.ApplyAutoSize();
+                for (int32_t i = 0; i < f.LineCount(); ++i) {
+                    int32_t end = 0;
+                    const double x = f.MeasureLine(i, 1, &end, false);
+                    EXPECT_TRUE(std::isfinite(x));
+                    EXPECT_LE(x, 4000.0 * 2);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
