@@ -1263,8 +1263,8 @@ TEST_F(TextEngineCase, AFormatsFarthestShiftAndTrackingStillLayOutTheText)
     }
 }
 
-// The spacings a script may give a SpaceJustifier reach the layout engine in its range: a NaN
-// or a huge maximum spacing still lays out a line within the width.
+// The spacings a script may give a SpaceJustifier reach the layout engine in its range: NaN and
+// spacings far beyond the engine's units still lay out a line within the width.
 TEST_F(TextEngineCase, ASpaceJustifiersUnboundedSpacingsStillLayOutALine)
 {
     if (!std::filesystem::exists(kDejaVuSans))
@@ -1276,6 +1276,8 @@ TEST_F(TextEngineCase, ASpaceJustifiersUnboundedSpacingsStillLayOutALine)
     } cases[] = {
         {"NaN maximum", Set(9, "maximumSpacing", "        pushnan\n")},
         {"a huge maximum", Set(9, "maximumSpacing", Num("1e12"))},
+        {"all huge", Set(9, "maximumSpacing", Num("1e15")) + Set(9, "optimumSpacing", Num("1e14")) +
+                         Set(9, "minimumSpacing", Num("1e13"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
