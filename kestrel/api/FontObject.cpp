@@ -11,6 +11,8 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/text/render/DeviceFace.h"
+#include "kestrel/text/render/EngineFonts.h"
+#include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -34,6 +36,8 @@ namespace kestrel_api {
 namespace {
 
 constexpr const char* kFontStyles[] = {"regular", "bold", "italic", "boldItalic"};
+// What the engine's character map gives for a character it does not map.
+constexpr uint16_t kNoEngineGlyph = 0xFFFF;
 
 // The index of `code` in a classic font's code table, or -1.
 int32_t FindGlyphIndex(const CharacterDef* def, int64_t tableOffset, uint16_t code)
@@ -57,6 +61,17 @@ int32_t FindGlyphIndex(const CharacterDef* def, int64_t tableOffset, uint16_t co
             hi = mid - 1;
     }
     return -1;
+}
+
+// Whether a DefineFont4 font's character map, read by the text engine, maps every unit of
+// `text`; a font program the engine cannot open has none.
+bool HasEngineGlyphs(CharacterDef* def, const String* text)
+{
+    TextEngineLock::Scope engine;
+    for (int32_t i = 0; i < text->length(); ++i)
+        if (render::GetEngineGlyphIndex(def, uint16_t(text->charAt(i))) == kNoEngineGlyph)
+            return false;
+    return true;
 }
 
 FontObject* NewFont(MethodEnv* env)
@@ -137,8 +152,8 @@ bool FontObject::hasGlyphs(MethodEnv* env, FontObject* self, String* text)
     if (!def) {
         if (!self->m_key)
             return false;
-        // A font of the movie's own tables, found under the key it was listed with.
-        ScriptPlayer* movie = Core(env)->rootMovie();
+        // A font of the calling movie's tables, found under the key it was listed with.
+        ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
         if (!movie)
             return false;
         const auto& table = movie->FontTable(self->isCompact());
@@ -149,9 +164,8 @@ bool FontObject::hasGlyphs(MethodEnv* env, FontObject* self, String* text)
     }
     if (!def || def->type != kCharFont)
         return false;
-    // The compact fonts' character maps belong to the text engine, which this player has not.
     if (def->tagCode == stagDefineFont4)
-        return false;
+        return HasEngineGlyphs(def, text);
     if (def->font.glyphCount == 0)
         return false;
     const int64_t table = def->FontCodeTableOffset();
@@ -177,7 +191,8 @@ bool FontObject::gcTrace(GC* gc, size_t cursor)
 ArrayObject* FontClass::enumerateFonts(MethodEnv* env, FontClass*, bool deviceFonts)
 {
     PlayerAvmCore* vm = Core(env);
-    ScriptPlayer* movie = vm->rootMovie();
+    // The fonts of the movie whose code asks.
+    ScriptPlayer* movie = CallerTop(env)->currentScriptPlayer();
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     // Gathered in a collected array first: constructing may run script.
     ArrayObject* found = arrays->newArray(0);

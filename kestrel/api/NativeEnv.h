@@ -24,6 +24,13 @@
 
 namespace kestrel_api {
 
+// Whether `cls` is the player's own class of the dotted name: a subclass of it, or a movie's
+// class of the same short name in another package, is not.
+inline bool IsPlayerClass(corvex::ClassClosure* cls, const char* dottedName)
+{
+    return static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName(dottedName) == cls;
+}
+
 // A script string as UTF-8 text, embedded zeros kept; "" for null.
 inline std::string Utf8Text(const corvex::String* s)
 {

@@ -147,7 +147,8 @@ FormatPlacement PlacementOf(const ElementFormatObject* f, double pixels)
     FormatPlacement p;
     p.trackingLeft = ToLayoutUnits(f->trackingLeft / pixels);
     p.trackingRight = ToLayoutUnits(f->trackingRight / pixels);
-    p.shift = -ToLayoutUnits(f->baselineShift);
+    // Negated in 64 bits: the lowest shift has no 32-bit negation.
+    p.shift = int32_t(std::min<int64_t>(-int64_t(ToLayoutUnits(f->baselineShift)), INT32_MAX));
     p.dominant = uint8_t(f->dominantBaseline);
     p.alignment = uint8_t(f->alignmentBaseline == 6 ? f->dominantBaseline : f->alignmentBaseline);
     const GlyphAttributes& plain = DefaultGlyphAttributes();

@@ -38,7 +38,7 @@ ClassClosure* ContentElementClass::create(VTable* cvtable)
 ScriptObject* ContentElementClass::createInstance(ClassClosure* cls)
 {
     String* name = cls->ivtable()->traits->name();
-    if (name && name->equalsLatin1("ContentElement"))
+    if (name && name->equalsLatin1("ContentElement") && IsPlayerClass(cls, "kestrel.text.engine.ContentElement"))
         cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
     return NativeClassOf<ContentElementObject>::createInstance(cls);
 }

@@ -56,8 +56,10 @@ const LocaleLanguageEntry* EngineLocale(const String* locale)
     return entry ? entry : FindLocaleEntry("en", 2);
 }
 
-// Fractions of the word space in the engine's 1/2048 units, cut toward zero.
-int32_t Spacing(double fraction) { return int32_t(fraction * 2048 + 0.5); }
+// Fractions of the word space in the engine's 1/2048 units, cut toward zero: the rule of the
+// layout units. The setters let NaN through and bound no spacing above; NaN is no spacing and
+// the rest stays in range.
+int32_t Spacing(double fraction) { return ToLayoutUnits(fraction); }
 
 [[noreturn]] void ThrowRange(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 
@@ -78,7 +80,7 @@ ClassClosure* TextJustifierClass::create(VTable* cvtable)
 ScriptObject* TextJustifierClass::createInstance(ClassClosure* cls)
 {
     String* name = cls->ivtable()->traits->name();
-    if (name && name->equalsLatin1("TextJustifier"))
+    if (name && name->equalsLatin1("TextJustifier") && IsPlayerClass(cls, "kestrel.text.engine.TextJustifier"))
         cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
     return NativeClassOf<TextJustifierObject>::createInstance(cls);
 }

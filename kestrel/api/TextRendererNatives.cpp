@@ -10,12 +10,16 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/CsmTables.h"
+#include "kestrel/text/render/TextRenderSettings.h"
 
 using namespace corvex;
 
 namespace kestrel_api {
 
 namespace {
+
+// The movie's anti-aliasing override: advanced text forced on or off.
+constexpr int32_t kAntiAliasOff = TextRenderSettings::kNormal, kAntiAliasOn = TextRenderSettings::kAdvanced;
 
 String* Text(MethodEnv* env, const char* s)
 {
@@ -34,16 +38,19 @@ void RedrawMovie(ScriptPlayer* movie)
 String* TextRendererNatives::get_antiAliasType(MethodEnv* env, ClassClosure*)
 {
     ScriptPlayer* movie = Top(env)->callerMovie();
-    return Text(env, movie && movie->textAntiAliasType == 1 ? "advanced" : "normal");
+    const int32_t v = movie ? movie->textAntiAliasType : ScriptPlayer::kNoTextAntiAliasOverride;
+    return Text(env, v == ScriptPlayer::kNoTextAntiAliasOverride ? "default" : v == kAntiAliasOn ? "on" : "off");
 }
 
 void TextRendererNatives::set_antiAliasType(MethodEnv* env, ClassClosure*, String* value)
 {
+    CallerTop(env)->checkNull(value, "antialiasType");
     ScriptPlayer* movie = Top(env)->callerMovie();
     if (!movie)
         return;
+    // A word it does not know turns the advanced anti-aliasing off.
     const std::string v = Utf8Text(value);
-    movie->textAntiAliasType = v == "advanced" ? 1 : v == "normal" ? 0 : ScriptPlayer::kNoTextAntiAliasOverride;
+    movie->textAntiAliasType = v == "on" ? kAntiAliasOn : v == "default" ? ScriptPlayer::kNoTextAntiAliasOverride : kAntiAliasOff;
     RedrawMovie(movie);
 }
 
@@ -71,6 +78,8 @@ String* TextRendererNatives::get_displayMode(MethodEnv* env, ClassClosure*)
 
 void TextRendererNatives::set_displayMode(MethodEnv* env, ClassClosure*, String* value)
 {
+    if (!value)
+        return;
     const std::string v = Utf8Text(value);
     AdvancedTextContext& context = AdvancedTextContext::Get();
     {
@@ -84,6 +93,10 @@ void TextRendererNatives::set_displayMode(MethodEnv* env, ClassClosure*, String*
 void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClosure*, String* fontName,
                                                        String* fontStyle, String* colorType, ScriptObject* table)
 {
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(fontName, "fontName");
+    top->checkNull(fontStyle, "fontStyle");
+    top->checkNull(colorType, "colorType");
     // Every row must be a CSMSettings before anything changes. (The error leaves by a jump:
     // nothing with a destructor lives yet.)
     const uint32_t n = table ? table->getLengthProperty() : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapEncoders.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
@@ -69,9 +72,11 @@ std::vector<std::string> Since(const std::vector<std::string>& lines, size_t fro
 }
 
 struct Fixture {
-    explicit Fixture(const std::string& more = "", const std::string& members = "") {
+    explicit Fixture(const std::string& more = "", const std::string& members = "",
+                     std::function<void(swftest::SwfBuilder&)> frame = nullptr) {
         MovieSpec spec;
         spec.source = LoaderMovieSource(more, members);
+        spec.firstFrame = std::move(frame);
         m.Load(BuildMovie(spec));
         loader = LoaderOf(m);
     }
@@ -111,6 +116,37 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     EXPECT_EQ(f.loader->content(), nullptr);
     EXPECT_EQ(f.loader->numChildren(), 0u);
     EXPECT_EQ(f.loader->node->firstChild, nullptr);
+    f.m.Frame();
+}
+
+// A loaded movie's code lists the fonts of its own movie, not those of the movie that loaded
+// it, and asks that movie's tables for their glyphs.
+TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
+    TestHeap();
+    auto font = [](const char* name, std::vector<uint16_t> codes) {
+        return [name, codes](swftest::SwfBuilder& b) {
+            swftest::FontSpec f;
+            f.id = 3;
+            f.flags = 0x80; // layout
+            f.name = name;
+            f.glyphs = swftest::SquareGlyphs(codes, 400, 500);
+            b.Tag(stagDefineFont2, swftest::DefineFont2Body(f));
+        };
+    };
+    Fixture f("", "", font("Root Letters", {'a', 'b'}));
+    ASSERT_NE(f.loader, nullptr);
+    const std::string fonts = "        getlex \"kestrel.text\"::Font\n        pushfalse\n"
+                              "        callproperty enumerateFonts, 1\n        coerce_a\n        setlocal1\n";
+    const std::string first = "        getlocal1\n        pushbyte 0\n"
+                              "        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::vector<uint8_t> child =
+        ChildMovie("Child", font("Child Letters", {'x', 'y'}), "\"kestrel.display\"::MovieClip",
+                   fonts + Trace("        getlocal1\n        getproperty length\n") +
+                       Trace(first + "        getproperty fontName\n") +
+                       Trace(first + Str("xy") + "        callproperty hasGlyphs, 1\n"));
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    EXPECT_EQ(Since(f.m.lines, start), (std::vector<std::string>{"Child here", "1", "Child Letters", "true"}));
     f.m.Frame();
 }
 

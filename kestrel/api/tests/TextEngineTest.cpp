@@ -388,6 +388,44 @@ TEST_F(TextEngineCase, FontQueriesFindTheMoviesFontsInTheirStyleAndInstalledOnes
         EXPECT_EQ(m.lines[i], cases[i].expected) << i << ": " << cases[i].query << " " << cases[i].name;
 }
 
+// A DefineFont4 font that kestrel.text.Font lists answers hasGlyphs from the engine's map of its
+// program: the characters it maps, any empty text, and nothing of a program the engine cannot
+// open.
+TEST_F(TextEngineCase, AnEmbeddedCffFontHasTheGlyphsOfItsCharacterMap)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::vector<uint8_t> cut(program.begin(), program.begin() + 600);
+    const std::string first = "        getlex \"kestrel.text\"::Font\n        pushfalse\n"
+                              "        callproperty enumerateFonts, 1\n        pushbyte 0\n"
+                              "        getproperty MultinameL([PackageNamespace(\"\")])\n        coerce_a\n"
+                              "        setlocal 4\n";
+    auto has = [](const char* text) {
+        return Trace("        getlocal 4\n" + Str(text) + "        callproperty hasGlyphs, 1\n");
+    };
+    const std::string body = first + TraceProperties(4, {"fontName", "fontType"}) + has("Ab") + has("A\xE4\xB8\x80") +
+                             has("");
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* program;
+        std::vector<std::string> traces;
+    } cases[] = {
+        {"a font the engine opens", &program, {"Engine Sans embeddedCFF", "true", "false", "true"}},
+        {"a program cut short", &cut, {"Engine Sans embeddedCFF", "false", "false", "true"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.source = DocumentSource(body);
+        spec.firstFrame = [&](swftest::SwfBuilder& b) {
+            b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Engine Sans").Raw(*c.program).bytes);
+        };
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ(m.lines, c.traces);
+    }
+}
+
 // An embedded font is found by its name whatever characters it holds: one beyond the Basic
 // Multilingual Plane (a surrogate pair in the script's string) is matched as the four-byte
 // UTF-8 character the tag's name holds.
@@ -1126,6 +1164,45 @@ TEST_F(TextEngineCase, JustifiersAndTabStopsKeepTheirDefaultsOrderAndErrors)
                               }));
 }
 
+// Only the player's own abstract classes refuse to be made: a movie's class of the same short
+// name in a package of its own is made, and passes its arguments to the player's base.
+TEST_F(TextEngineCase, AMoviesClassNamedAsAnAbstractPlayerClassIsMade)
+{
+    // Classes "mine"::TextJustifier and "mine"::ContentElement, each over the player's class of
+    // its short name.
+    struct Sub {
+        std::string base, superArgs;
+        int argc;
+    };
+    const Sub subs[] = {{"TextJustifier", Str("ko") + Str("allButLast"), 2}, {"ContentElement", "", 0}};
+    std::string classes, init, traits;
+    for (const Sub& c : subs) {
+        const std::string name = "\"mine\"::" + c.base, base = "\"kestrel.text.engine\"::" + c.base;
+        classes += "class " + name + " extends " + base + " {\n    iinit () {\n        getlocal0\n" + c.superArgs +
+                   "        constructsuper " + std::to_string(c.argc) +
+                   "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n";
+        init += "        getlocal0\n        getlex " + base + "\n        pushscope\n        getlex " + base +
+                "\n        newclass " + c.base + "\n        popscope\n        initproperty " + name + "\n";
+        traits += "    class " + c.base + "\n"; // the block's own class of that name
+    }
+    const std::string script = classes + "script {\n    init {\n        getlocal0\n        pushscope\n" + init +
+                               "        returnvoid\n    }\n" + traits + "}\n";
+    std::string ctor = "        findpropstrict \"mine\"::TextJustifier\n"
+                       "        constructprop \"mine\"::TextJustifier, 0\n        coerce_a\n        setlocal 4\n" +
+                       TraceProperties(4, {"locale", "lineJustification"});
+    ctor += "        findpropstrict \"mine\"::ContentElement\n"
+            "        constructprop \"mine\"::ContentElement, 0\n        coerce_a\n        setlocal 5\n" +
+            TraceProperties(5, {"textRotation", "elementFormat"});
+    // The player's own classes still refuse.
+    ctor += TracesError(Construct("TextJustifier", {Str("en"), Str("unjustified")}, 6), 1);
+    ctor += TracesError(Construct("ContentElement", {}, 6), 2);
+    ctor += Handler(1) + Handler(2);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "", script);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"ko allButLast", "rotate0 null", "2012", "2012"}));
+}
+
 // A block justified on every line stretches its word spaces to the width; its own justifier is
 // a clone, so a change after it was given does not reach the block.
 TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
@@ -1160,6 +1237,65 @@ TEST_F(TextEngineCase, ABlockWithASpaceJustifierStretchesItsLinesToTheWidth)
     std::istringstream in2(plain.back());
     ASSERT_TRUE(in2 >> width >> natural >> length) << plain.back();
     EXPECT_EQ(width, natural);
+}
+
+// A format's baseline shift and tracking take any number: the farthest ones still lay the
+// text out, their positions held at the ends of the engine's range.
+TEST_F(TextEngineCase, AFormatsFarthestShiftAndTrackingStillLayOutTheText)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const struct {
+        const char* property;
+        const char* value;
+    } cases[] = {
+        {"baselineShift", "-1e12"}, {"baselineShift", "1e12"}, {"trackingLeft", "-1e12"}, {"trackingRight", "1e12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value);
+        std::string result;
+        const std::vector<TracedLine> lines = ParseLines(
+            TracesOf(LinesProgram("DejaVu Sans", 16, "ab cd", 200, 0, "en", "device", Set(2, c.property, Num(c.value)))),
+            &result);
+        EXPECT_EQ(result, "complete");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().begin + lines.back().length, 5);
+    }
+}
+
+// The spacings a script may give a SpaceJustifier reach the layout engine in its range: NaN and
+// spacings far beyond the engine's units still lay out a line within the width.
+TEST_F(TextEngineCase, ASpaceJustifiersUnboundedSpacingsStillLayOutALine)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string text = "The quick brown fox jumps over the lazy dog again and again";
+    const struct {
+        const char* what;
+        std::string spacings;
+    } cases[] = {
+        {"NaN maximum", Set(9, "maximumSpacing", "        pushnan\n")},
+        {"a huge maximum", Set(9, "maximumSpacing", Num("1e12"))},
+        {"all huge", Set(9, "maximumSpacing", Num("1e15")) + Set(9, "optimumSpacing", Num("1e14")) +
+                         Set(9, "minimumSpacing", Num("1e13"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string s = LinesProgram("DejaVu Sans", 16, text, 200);
+        s += Construct("SpaceJustifier", {Str("en"), Str("allIncludingLast")}, 9) + c.spacings +
+             "        getlocal3\n        getlocal 9\n        setproperty textJustifier\n"
+             "        getlocal3\n        pushnull\n        pushshort 200\n        callproperty createTextLine, 2\n"
+             "        coerce_a\n        setlocal 4\n" +
+             TraceProperties(4, {"textWidth", "rawTextLength"});
+        const std::vector<std::string> traces = TracesOf(s);
+        ASSERT_FALSE(traces.empty());
+        std::istringstream in(traces.back());
+        double width = 0;
+        int length = 0;
+        ASSERT_TRUE(in >> width >> length) << Joined(traces);
+        EXPECT_GT(length, 0);
+        EXPECT_LE(width, 200 + 1.0 / 2048 * 8);
+    }
 }
 
 } // namespace

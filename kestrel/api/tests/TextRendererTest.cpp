@@ -43,16 +43,19 @@ std::string Table(const char* font, const char* style, const char* type, const s
 TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
 {
     const std::string body =
-        Get("antiAliasType") + Set("antiAliasType", Str("advanced")) + Get("antiAliasType") + Get("maxLevel") +
+        Get("antiAliasType") + Set("antiAliasType", Str("on")) + Get("antiAliasType") +
+        Set("antiAliasType", Str("advanced")) + Get("antiAliasType") + Set("antiAliasType", Str("default")) +
+        Get("antiAliasType") + Set("antiAliasType", Str("on")) + Get("maxLevel") +
         Set("maxLevel", "        pushbyte 5\n") + Get("maxLevel") + Set("maxLevel", "        pushbyte 7\n") +
-        Get("maxLevel") + Set("displayMode", Str("crt")) + Get("displayMode") + Set("displayMode", Str("other")) +
+        Get("maxLevel") + Set("displayMode", Str("crt")) + Get("displayMode") +
+        Set("displayMode", "        pushnull\n") + Get("displayMode") + Set("displayMode", Str("other")) +
         Get("displayMode") +
         Table("Mine", "bold", "light", Row("12", "0.3", "-0.3") + Row("20", "0.6", "-0.6"), 2) +
         TryErrorText(1, Table("Mine", "italic", "dark", Row("12", "0.3", "-0.3") + "        pushbyte 1\n", 2));
     MovieSpec spec;
     spec.source = DocumentSource(body);
     Movie m(BuildMovie(spec));
-    EXPECT_EQ(m.lines, (std::vector<std::string>{"normal", "advanced", "4", "4", "7", "crt", "lcd",
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"default", "on", "off", "default", "4", "4", "7", "crt", "crt", "lcd",
                                                  "TypeError: Error #2005: Parameter 4 is of the incorrect type. "
                                                  "Should be type CSMSettings."}));
     EXPECT_EQ(m.movie.textAntiAliasType, 1);
@@ -67,6 +70,37 @@ TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
     EXPECT_FLOAT_EQ((*bold->rows)[1].outsideCutoff, -0.6f);
     EXPECT_EQ((*bold->rows)[1].colorType, uint32_t(CsmRow::kLight));
     EXPECT_EQ(tables->entries.size(), 1u);
+}
+
+// Null texts where the settings need one are refused by name, before anything changes.
+TEST(TextRenderer, NullTextsAreRefusedByName)
+{
+    const struct {
+        const char* what;
+        std::string ops;
+        const char* error;
+    } cases[] = {
+        {"antiAliasType", Set("antiAliasType", "        pushnull\n"), "antialiasType"},
+        {"table font", std::string(kRenderer) + "        pushnull\n" + Str("bold") + Str("light") +
+                           "        pushnull\n        callpropvoid setAdvancedAntiAliasingTable, 4\n",
+         "fontName"},
+        {"table style", std::string(kRenderer) + Str("Mine") + "        pushnull\n" + Str("light") +
+                            "        pushnull\n        callpropvoid setAdvancedAntiAliasingTable, 4\n",
+         "fontStyle"},
+        {"table colour type", std::string(kRenderer) + Str("Mine") + Str("bold") + "        pushnull\n" +
+                                  "        pushnull\n        callpropvoid setAdvancedAntiAliasingTable, 4\n",
+         "colorType"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.source = DocumentSource(TryErrorText(1, c.ops) + Get("antiAliasType"));
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ(m.lines, (std::vector<std::string>{std::string("TypeError: Error #2007: Parameter ") + c.error +
+                                                         " must be non-null.",
+                                                     "default"}));
+        EXPECT_EQ(FindMovieCsmTables(&m.movie), nullptr);
+    }
 }
 
 } // namespace

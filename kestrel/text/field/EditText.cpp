@@ -873,11 +873,17 @@ bool EditText::StartsParagraph(int32_t line) const
     return line == 0 || lines_[size_t(line - 1)].chars.empty() || lines_[size_t(line - 1)].EndsParagraph();
 }
 
+int64_t EditText::StartOffset(int32_t line) const
+{
+    // In 64 bits: scripts may give each of them any 32-bit value.
+    const ParaFormat& p = ParaOfLine(line);
+    return int64_t(p.blockIndent) + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
+}
+
 int32_t EditText::LineStartX(int32_t line) const
 {
     const ParaFormat& p = ParaOfLine(line);
-    int64_t offset = p.blockIndent + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
-    int64_t left = offset + std::max(p.leftMargin, LeftInset(line));
+    int64_t left = StartOffset(line) + std::max(p.leftMargin, LeftInset(line));
     if (movieVersion_ >= 8 && left < 0)
         left = 0;
     const int32_t L = IsEmptyRect(bounds) ? 0 : bounds.xmin;
@@ -1121,12 +1127,11 @@ const SRECT& EditText::ApplyAutoSize()
     if (autoSized || IsEmptyRect(definedBounds))
         return definedBounds;
     // Room for the margins from version 8 on.
-    int32_t marginRoom = 0;
+    int64_t marginRoom = 0;
     if (movieVersion_ >= 8) {
         for (int32_t i = 0; i < LineCount(); ++i) {
             const ParaFormat& p = ParaOfLine(i);
-            const int32_t offset = p.blockIndent + (p.bullet ? 720 : 0) + (StartsParagraph(i) ? p.indent : 0);
-            marginRoom = std::max(marginRoom, std::max(offset + p.leftMargin, 0) + p.rightMargin);
+            marginRoom = std::max(marginRoom, std::max<int64_t>(StartOffset(i) + p.leftMargin, 0) + p.rightMargin);
         }
     }
     int64_t w = int64_t(GetTextWidth()) + marginRoom;

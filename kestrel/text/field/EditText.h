@@ -731,6 +731,9 @@ private:
     void MeasureLineChars(int32_t line, std::vector<int32_t>* x, int32_t stopBeyond = kFarRight);
     double AlignedX(int32_t line, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned);
     bool StartsParagraph(int32_t line) const;
+    // The indents a line starts by, before its margin: the block indent, a bullet's room and,
+    // on a paragraph's first line, the indent.
+    int64_t StartOffset(int32_t line) const;
     int32_t LineStartX(int32_t line) const;
     bool CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const;
     // The breakers (LineWrap.cpp): the paragraph that goes on at line `i` (returns its last

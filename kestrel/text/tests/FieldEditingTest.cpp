@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -507,6 +509,22 @@ TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {
     }
 }
 
+// A field's definition as character 2 of a movie, 150 by 20 pixels, after the tags `before`
+// adds; the movie runs ActionScript 3 when `script3`.
+std::unique_ptr<Loaded> LoadDefinition(swftest::EditTextSpec field, bool script3,
+                                       const std::function<void(swftest::SwfBuilder&)>& before = nullptr) {
+    swftest::SwfBuilder b(10);
+    if (before) before(b);
+    field.id = 2;
+    field.bounds = {0, 3000, 0, 400};
+    field.height = 300;
+    b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    b.ShowFrame().End();
+    std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+    loaded->movie->isScript3 = script3;
+    return loaded;
+}
+
 // A field's definition names its face by font id, or in ActionScript 3 movies by the font
 // class, in place of any id; other movies that name no font start from Times Roman.
 TEST(FieldDefinition, TheFontComesByIdOrByClass) {
@@ -526,22 +544,16 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        swftest::SwfBuilder b(10);
-        swftest::FontSpec font;
-        font.id = 3;
-        font.name = "Named";
-        font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
-        b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
         swftest::EditTextSpec field;
-        field.id = 2;
-        field.bounds = {0, 3000, 0, 400};
         field.fontId = c.fontId;
         field.fontClass = c.fontClass;
-        field.height = 300;
-        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
-        b.ShowFrame().End();
-        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
-        loaded->movie->isScript3 = c.script3;
+        std::unique_ptr<Loaded> loaded = LoadDefinition(field, c.script3, [](swftest::SwfBuilder& b) {
+            swftest::FontSpec font;
+            font.id = 3;
+            font.name = "Named";
+            font.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+            b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+        });
         loaded->host.classes["FaceClass"] = 3;
         loaded->host.classes["Other"] = 2;
         const CharacterDef* definition = loaded->movie->FindCharacter(2);
@@ -549,6 +561,54 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
         EditText f(definition);
         EXPECT_EQ(f.caretCharFormat.font, c.face);
         EXPECT_EQ(f.caretCharFormat.size, c.size);
+    }
+}
+
+// The record after the bounds: an HTML field keeps its paragraphs left-aligned whatever the
+// layout's byte says, indent and leading are signed, a border brings the background, and a
+// font class is a field of ActionScript 3 movies only: elsewhere its bytes are read as the
+// next field present.
+TEST(FieldDefinition, TheRecordsFieldsAfterTheBounds) {
+    constexpr uint16_t kHtml = 0x0200, kBorder = 0x0800;
+    struct Case {
+        const char* what;
+        bool script3;
+        uint16_t flags;
+        std::optional<std::string> fontClass;
+        std::optional<swftest::EditTextSpec::Layout> layout;
+        int32_t align, indent, leading, maxChars;
+        bool background;
+    } const cases[] = {
+        {"centred", false, 0, {}, swftest::EditTextSpec::Layout{2, 40, 60, 100, 80}, 2, 100, 80, 7, false},
+        {"HTML stays left", false, kHtml, {}, swftest::EditTextSpec::Layout{2, 40, 60, 100, 80}, 0, 100, 80, 7, false},
+        {"negative indent and leading", false, 0, {}, swftest::EditTextSpec::Layout{0, 0, 0, -100, -40}, 0, -100, -40,
+         7, false},
+        {"a border", false, kBorder, {}, {}, 0, 0, 0, 7, true},
+        // "AB" read as the maximum length, little-endian.
+        {"a font class outside ActionScript 3", false, 0, "AB", {}, 0, 0, 0, 0x4241, false},
+        {"a font class of ActionScript 3", true, 0, "AB", {}, 0, 0, 0, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swftest::EditTextSpec field;
+        field.flags = c.flags;
+        field.fontClass = c.fontClass;
+        field.maxLength = 7;
+        field.layout = c.layout;
+        std::unique_ptr<Loaded> loaded = LoadDefinition(field, c.script3);
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretParaFormat.align, c.align);
+        EXPECT_EQ(f.caretParaFormat.indent, c.indent);
+        EXPECT_EQ(f.caretParaFormat.leading, c.leading);
+        if (c.layout) {
+            EXPECT_EQ(f.caretParaFormat.leftMargin, c.layout->leftMargin);
+            EXPECT_EQ(f.caretParaFormat.rightMargin, c.layout->rightMargin);
+        }
+        EXPECT_EQ(f.maxChars, c.maxChars);
+        EXPECT_EQ((f.flags & EditText::kBackground) != 0, c.background);
+        EXPECT_EQ((f.flags & EditText::kBorder) != 0, (c.flags & kBorder) != 0);
     }
 }
 
@@ -784,6 +844,42 @@ TEST(FieldClipboardUse, RichTextFieldsCopyAndPasteThroughTheirScript) {
     EXPECT_TRUE(t.f.Paste());
     EXPECT_TRUE(client.pasted.empty());
     t.f.client = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Margins and indents take any 32-bit value: the farthest ones lay out and measure in range,
+// for movies that let a line start left of the field and for those that do not.
+TEST(FieldText, TheFarthestMarginsAndIndentsLayOut) {
+    for (int32_t version : {7, 10}) {
+        for (int32_t align : {0, 1, 2, 3}) {
+            for (int32_t pixels : {INT32_MIN / 20, INT32_MAX / 20}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << " align " << align << " " << pixels);
+                MovieField made(version);
+                EditText& f = *made.field;
+                f.flags |= EditText::kWordWrap | EditText::kMultiline;
+                f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
+                f.SetText(u"ab cd\ref gh", false);
+                TextFormatRecord r;
+                r.leftMargin = r.rightMargin = r.indent = r.blockIndent = pixels;
+                r.bullet = true;
+                r.align = align;
+                r.flags = TextFormatRecord::kLeftMargin | TextFormatRecord::kRightMargin | TextFormatRecord::kIndent |
+                          TextFormatRecord::kBlockIndent | TextFormatRecord::kBullet | TextFormatRecord::kAlign;
+                ASSERT_TRUE(r.ApplyToRange(f, 0, f.TextLength()));
+                f.autoSize = 1;
+                f.ApplyAutoSize();
+                for (int32_t i = 0; i < f.LineCount(); ++i) {
+                    int32_t end = 0;
+                    const double x = f.MeasureLine(i, 1, &end, false);
+                    EXPECT_TRUE(std::isfinite(x));
+                    EXPECT_LE(x, 4000.0 * 2);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

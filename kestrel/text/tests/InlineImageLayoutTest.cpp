@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,22 @@ TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
     t.f.SetText(u"plain", true);
     EXPECT_EQ(t.host.released, (std::vector<std::string>{"box", "bar"}));
     EXPECT_TRUE(t.f.InlineObjects().empty());
+}
+
+// Deleting a range takes the images anchored inside it, not one anchored at its end, which
+// moves back by the range's length.
+TEST(InlineImageLayout, DeletingARangeTakesTheImagesAnchoredInsideIt)
+{
+    ImageField t(u"abc<img src='box' id='at3'><img src='bar' id='at4'><img src='box' id='at5'>xyz");
+    std::vector<int32_t> anchors;
+    for (const InlineObject& o : t.f.InlineObjects())
+        anchors.push_back(o.position);
+    ASSERT_EQ(anchors, (std::vector<int32_t>{3, 4, 5}));
+    t.f.DeleteText(3, 5);
+    EXPECT_EQ(t.host.released, (std::vector<std::string>{"box", "bar"}));
+    ASSERT_EQ(t.f.InlineObjects().size(), 1u);
+    EXPECT_EQ(t.f.InlineObjects()[0].position, 3);
+    EXPECT_EQ(t.f.InlineObjects()[0].id, std::optional<std::u16string>(u"at5"));
 }
 
 // A linked image is followed on release wherever the press was, as the text's links are not:

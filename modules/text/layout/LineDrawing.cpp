@@ -40,6 +40,10 @@ struct DrawState {
     Deferred* deferredTail = nullptr;
 };
 
+// Pen sums of the glyphs' spacings, which formats may give as far as 32 bits reach, stay
+// within 32 bits.
+int32_t PenSum(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 bool WantsClusters(const LineDrawCallbacks* c) { return c->Cluster != nullptr || c->ClusterBoundary != nullptr; }
 
 void Deliver(DrawState& st, const ClusterState& c) {
@@ -191,9 +195,10 @@ void DrawRecord(DrawState& st, int32_t i, int32_t level, bool forward) {
     const GlyphAttributes& a = *r.attributes;
     const uint32_t leftWord = s->clusters[forward ? i : i + 1].source;
     if ((leftWord & kSourceAtom) != 0) StartCluster(st, leftWord);
-    const int32_t x = st.penX + a.leadingSpacing + a.xOffset;
-    const int32_t y = st.penY + a.yOffset + a.auxValue;
-    const int32_t left = x - a.leadingOffset - a.leadingSpacing, right = x + r.trailingOffset + r.trailingSpacing;
+    const int32_t x = PenSum(int64_t(st.penX) + a.leadingSpacing + a.xOffset);
+    const int32_t y = PenSum(int64_t(st.penY) + a.yOffset + a.auxValue);
+    const int32_t left = PenSum(int64_t(x) - a.leadingOffset - a.leadingSpacing);
+    const int32_t right = PenSum(int64_t(x) + r.trailingOffset + r.trailingSpacing);
     const int32_t orientation = int32_t(RecordOrientation(s, i) & 3);
     const uint32_t kind = RecordKind(s, i);
     if (kind == kKindCharacter) {
@@ -219,8 +224,8 @@ void DrawRecord(DrawState& st, int32_t i, int32_t level, bool forward) {
             Extend(st.current, left, right, level);
         }
     }
-    st.penX += a.leadingSpacing + r.xAdvance + r.trailingSpacing;
-    st.penY += a.yAdvance;
+    st.penX = PenSum(int64_t(st.penX) + a.leadingSpacing + r.xAdvance + r.trailingSpacing);
+    st.penY = PenSum(int64_t(st.penY) + a.yAdvance);
     const uint32_t rightWord = s->clusters[forward ? i + 1 : i].source;
     if ((rightWord & kSourceAtom) != 0) {
         Emit(st, rightWord);
