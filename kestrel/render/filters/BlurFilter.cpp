@@ -12,6 +12,7 @@
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/filters/FilterSupport.h"
 #include "kestrel/swf/SParser.h"
 
@@ -176,6 +177,8 @@ bool BoxBlurSetup(int32_t n, BoxBlurParams* p, double x) {
 
 void BoxBlurPass(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                  int32_t height, double amount, int32_t passes) {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kBoxBlurPassCounterName);
     BoxBlurPassOf<4>(src, srcStride, dst, dstStride, width, height, amount, passes);
 }
 
