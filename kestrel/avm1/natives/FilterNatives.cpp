@@ -51,7 +51,8 @@ enum class Prep : uint8_t {
     kNumber,   // an object becomes its number
     kText,     // an object becomes its string
     kNumbers,  // an array copy whose object elements are numbers; a primitive gives an empty one
-    kEntries,  // as kNumbers, at most as many elements as the gradient colours argument
+    kEntries,  // an object as kNumbers, at most as many elements as the gradient colours argument;
+               // a primitive stays as it is and gives no entries
     kMatrix,   // an object becomes a copy of its first 20 elements
     kPoint,    // an object becomes a copy of its x and y, as numbers
 };
@@ -462,11 +463,13 @@ void ConstructGradient(Interpreter& in, NativeFilter& f, ArgList args) {
     if (alphas.object && n > 0)
         for (int32_t i = 0; i < n; ++i)
             g.gradient.colours[i] = (g.gradient.colours[i] & 0xFFFFFFu) | GradientAlpha(in, alphas, i) << 24;
-    // Ratios count as many as the colours; the missing ones are 0.
+    // A shorter ratios array drops the stops it leaves without a ratio.
     const EntryArray ratios = EntriesOf(in, arg(4));
-    if (ratios.given)
-        for (int32_t i = 0; i < n; ++i)
+    if (ratios.object) {
+        g.gradient.count = uint8_t(std::min(n, ratios.length));
+        for (int32_t i = 0; i < g.gradient.count; ++i)
             g.gradient.ratios[i] = uint8_t(std::clamp(in.ToInt32(EntryAt(in, ratios, i)), 0, 255));
+    }
     if (!args.empty()) g.RebuildRamp();
 }
 
@@ -675,8 +678,10 @@ void Prepare(Interpreter& in, ScriptAtom& v, Prep prep, int32_t entries) {
             if (v.IsObject()) v = ScriptAtom::String(in.ToString(v));
             break;
         case Prep::kNumbers:
+            if (!v.IsNullish()) v = NumberCopy(in, v, -1);
+            break;
         case Prep::kEntries:
-            if (!v.IsNullish()) v = NumberCopy(in, v, prep == Prep::kEntries ? entries : -1);
+            if (v.IsObject()) v = NumberCopy(in, v, entries);
             break;
         case Prep::kMatrix:
             if (v.IsObject()) v = NumberCopy(in, v, NativeColorMatrixFilter::kElements);

@@ -12,6 +12,7 @@
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/filters/FilterSupport.h"
 #include "kestrel/swf/SParser.h"
 
@@ -150,7 +151,7 @@ bool BoxBlurSetup(int32_t n, BoxBlurParams* p, double x) {
     x = std::min(kMaxBoxAmount, x);
     x = std::min(n * 0.5, x);
     if (!(x > 1.0)) return false;
-    // 2. b x lies in [64, 128) below 64.
+    // The sub-pixel subdivision puts b x in [64, 128) below 64.
     int32_t k = x < 2 ? 6 : x < 4 ? 5 : x < 8 ? 4 : x < 16 ? 3 : x < 32 ? 2 : x < 64 ? 1 : 0;
     int32_t b = 1 << k;
     double y = x * 0.5 - 0.5;
@@ -176,6 +177,8 @@ bool BoxBlurSetup(int32_t n, BoxBlurParams* p, double x) {
 
 void BoxBlurPass(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                  int32_t height, double amount, int32_t passes) {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kBoxBlurPassCounterName);
     BoxBlurPassOf<4>(src, srcStride, dst, dstStride, width, height, amount, passes);
 }
 
@@ -268,14 +271,14 @@ bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& src
     if (!src || !dst || !HasArea(srcRect) || !HasArea(dstRect)) return false;
     int32_t mx, my;
     Margins(scale, &mx, &my);
-    // 2. Where the output lands in the destination canvas.
+    // Where the output lands in the destination canvas.
     SRECT placed;
     if (!OffsetRect(dstRect, mx, my, &placed)) return false;
     SRECT placement = Intersect(placed, CanvasRect(dst));
     if (placement.IsEmpty()) return false;
     const double bx = ScaledBlur(blurX, scale.x), by = ScaledBlur(blurY, scale.y);
     const int32_t pw = placement.xmax - placement.xmin, ph = placement.ymax - placement.ymin;
-    // 3. In place, unless the blur is wider than half the region or the rows are better cut
+    // In place, unless the blur is wider than half the region or the rows are better cut
     // into bands.
     bool inPlace = placement == placed;
     if (inPlace && host.movieVersion >= 10) {
@@ -304,7 +307,7 @@ bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& src
         BlurInPlace(host, dst, placement, scale);
         return true;
     }
-    // 4. Through a scratch canvas one pixel wider than the reach on every side.
+    // Otherwise through a scratch canvas one pixel wider than the reach on every side.
     SRECT t;
     if (!GrowRect(srcRect, mx + 1, my + 1, &t)) return false;
     const int32_t tw = t.xmax - t.xmin, th = t.ymax - t.ymin;

@@ -34,6 +34,8 @@ struct BoxBlurParams {
 
 // Sets up a box blur of amount x over lines of n pixels; false means no blur.
 bool BoxBlurSetup(int32_t n, BoxBlurParams* params, double x);
+// The profiler counter the four-channel pass is timed under, as the profiling tool lists it.
+constexpr const char* kBoxBlurPassCounterName = "void BoxBlurPass(U8 *, S32, U8 *, S32, U32, U32, double, S32)";
 // Blurs every source row `passes` times and writes the result transposed (source row y,
 // pixel x goes to destination row x, pixel y). Four 8-bit channels per pixel; strides in
 // bytes. Without a blur (set-up false) the source is copied transposed; with no passes

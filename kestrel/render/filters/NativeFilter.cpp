@@ -189,7 +189,7 @@ int32_t FilterList::ReadFromStream(SParser& p) {
         return p.pos;
     }
     int32_t n = p.GetByte();
-    // 3. An unknown id counts as one of the announced filters and consumes only itself.
+    // An unknown id counts as one of the announced filters and consumes only itself.
     for (int32_t i = 0; i < n; ++i) {
         if (p.tagEnd > 0 && p.pos >= p.tagEnd) return 0;
         if (!p.Available(1)) {

@@ -352,6 +352,8 @@ ShaderInterpreter* ShaderInterpreter::GetInstance(ShaderInterpreter* main, int32
 
 void* AlignedAlloc(size_t alignment, size_t size) {
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+    // The slack and the pointer slot must not wrap the request around to a few bytes.
+    if (size > std::numeric_limits<size_t>::max() - alignment - 8) return nullptr;
     auto* raw = static_cast<uint8_t*>(std::malloc(size + alignment + 8));
     if (!raw) return nullptr;
     uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + 8 + alignment - 1) & ~uintptr_t(alignment - 1);

@@ -135,6 +135,7 @@ void DestroyShaderInstances(ShaderInterpreter* main);
 // most negative integer.
 int32_t ShaderFloatToInt(float v);
 
-// `size` bytes at `alignment`, the raw block kept in the 8 bytes before them.
+// `size` bytes at `alignment`, the raw block kept in the 8 bytes before them; null for an
+// alignment that is not a power of two or a size that cannot be had.
 void* AlignedAlloc(size_t alignment, size_t size);
 void AlignedFree(void* p);

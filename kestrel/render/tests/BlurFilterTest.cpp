@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kestrel/platform/host/ProfilerState.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/tests/FilterFixtures.h"
 
@@ -104,6 +106,31 @@ TEST(BoxBlur, NoPassesWritesNothingAndTooSmallAnAmountCopiesTransposed) {
     BoxBlurAlphaPass(src, 3, out, 2, 3, 2, 1.0, 1);
     const uint8_t transposed[6] = {1, 4, 2, 5, 3, 6};
     EXPECT_EQ(0, std::memcmp(out, transposed, 6));
+}
+
+TEST(BoxBlur, FourChannelPassesRunInTheirProfilerCounter) {
+    // The counter is found by its name; every pass, blurring or not, enters and leaves it once.
+    auto counter = []() -> const ProfilerCounter* {
+        const ProfilerState& p = TheProfiler();
+        for (int32_t id = 0; id < std::min(CoreProfiler::NextCounterId(), CoreProfiler::kCounterCount); ++id) {
+            const char* name = p.counters[id].name.load();
+            if (name && std::strcmp(name, kBoxBlurPassCounterName) == 0) return &p.counters[id];
+        }
+        return nullptr;
+    };
+    uint32_t pixels[6] = {1, 2, 3, 4, 5, 6}, out[6] = {};
+    BoxBlurPass(reinterpret_cast<const uint8_t*>(pixels), 12, reinterpret_cast<uint8_t*>(out), 8, 3, 2, 2.0, 1);
+    const ProfilerCounter* c = counter();
+    ASSERT_NE(nullptr, c);
+    const int32_t before = c->count.load();
+    BoxBlurPass(reinterpret_cast<const uint8_t*>(pixels), 12, reinterpret_cast<uint8_t*>(out), 8, 3, 2, 1.0, 1);
+    BoxBlurPass(reinterpret_cast<const uint8_t*>(pixels), 12, reinterpret_cast<uint8_t*>(out), 8, 3, 2, 10.0, 0);
+    EXPECT_EQ(before + 2, c->count.load());
+    EXPECT_EQ(0, c->depth.load());
+    // The one-channel pass of the shadow family is not counted under it.
+    uint8_t alpha[6] = {}, alphaOut[6] = {};
+    BoxBlurAlphaPass(alpha, 3, alphaOut, 2, 3, 2, 2.0, 1);
+    EXPECT_EQ(before + 2, c->count.load());
 }
 
 TEST(BlurFilter, OutputRectanglesGrowByTheSpreadOfTheQuality) {

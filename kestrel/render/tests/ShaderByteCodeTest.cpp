@@ -204,6 +204,9 @@ TEST(ShaderByteCode, LoweredOperationsCompute) {
                      ShaderBytes(select).ConstBits(kInt | 1, kX, 2).Select(1, kXYZW, kInt | 1, kSame, 2, kSame, 3,
                                                                             Swz(3, 2, 1, 0), 4),
                      {8, 7, 6, 5}});
+    // Components beyond the destination mask's land on x, where the mask has no more to name.
+    cases.push_back({"select of more components than the mask names",
+                     ShaderBytes(select).Select(1, kZ, kInt | 1, kSame, 2, kSame, 3, kSame, 2), {2, 0, 1, 0}});
     ShaderBytes branch;
     branch.ConstBits(kInt | 1, kX, 0).If(kInt | 1).Const(1, kX, 1).Else().Const(1, kX, 2).EndIf();
     cases.push_back({"if takes the else branch on 0", branch, {2, 0, 0, 0}});

@@ -2,6 +2,7 @@
 // computes (on the calling thread and in bands), and how filters compare and copy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -109,6 +110,36 @@ TEST_F(FilterWorkers, ShaderBandsGiveTheSamePixels) {
     EXPECT_EQ(a.pixels, b.pixels);
     EXPECT_EQ(Tinted(src.At(10, 20), tint), a.At(10, 20));
     EXPECT_EQ(0u, a.At(10, 51));
+}
+
+TEST_F(FilterWorkers, ShaderBandsStartAboveFourThousandPixels) {
+    // Counts the bands the filter is run over.
+    class Counted : public NativeShaderFilter {
+    public:
+        std::atomic<int32_t> bands{0};
+        bool ApplyBand(const FilterBandJob& job) override {
+            ++bands;
+            return NativeShaderFilter::ApplyBand(job);
+        }
+    };
+    const std::vector<float> tint = {1, 1, 1, 1};
+    struct Case {
+        int32_t width, height;
+        int32_t bands;  // with three idle workers
+    } cases[] = {
+        {40, 100, 1},  // 4000 pixels: the calling thread alone
+        {41, 100, 4},  // 4100: three workers and the calling thread
+        {4000, 1, 1},  // a single row is never cut
+    };
+    for (const Case& c : cases) {
+        Counted f;
+        f.SetShader(&f, TintSnapshot(tint));
+        FilterHost host(3);
+        const Image src = Noise(c.width, c.height, 5);
+        const Image out = RunFilter(f, src, host);
+        EXPECT_EQ(c.bands, f.bands.load()) << c.width << "x" << c.height;
+        EXPECT_EQ(src.pixels, out.pixels) << c.width << "x" << c.height;
+    }
 }
 
 TEST(ShaderFilter, FiltersOfOneShaderAreEqualAndClonesShareIt) {

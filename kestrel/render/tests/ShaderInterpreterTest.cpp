@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -322,6 +323,9 @@ TEST(ShaderInterpreter, AlignedBlocksKeepTheirAlignment) {
     }
     AlignedFree(nullptr);
     EXPECT_EQ(nullptr, AlignedAlloc(12, 8));
+    // A size whose block with its alignment slack and pointer slot would wrap around is refused,
+    // not handed out as a block of a few bytes.
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 8, SIZE_MAX - 23}) EXPECT_EQ(nullptr, AlignedAlloc(16, size)) << size;
 }
 
 }  // namespace
