@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
@@ -20,6 +21,8 @@ using kestrel::testing::ScratchFolder;
 
 class CameraMicPrivacy : public SecurityTestFixture {
 protected:
+    // The administrator's globals allocate from the player's heap.
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     // A player's manager over the case's settings files, recording what it asks.
     std::unique_ptr<SettingsDialogManager> Player() {
         auto m = std::make_unique<SettingsDialogManager>(folder_.path());

@@ -13,7 +13,13 @@ struct JitterCase {
     int32_t value;
 };
 
-class JitterSetting : public ::testing::TestWithParam<JitterCase> {};
+// The globals allocate from the player's heap.
+class PlatformGlobalsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
+};
+
+class JitterSetting : public PlatformGlobalsTest, public ::testing::WithParamInterface<JitterCase> {};
 
 TEST_P(JitterSetting, KeptAtMostAThousand) {
     PlatformGlobals g;
@@ -32,7 +38,7 @@ struct HostCase {
     bool matches;
 };
 
-class JitterHosts : public ::testing::TestWithParam<HostCase> {};
+class JitterHosts : public PlatformGlobalsTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(JitterHosts, PatternsMatchFromTheEnd) {
     EXPECT_EQ(JitterHostMatches(GetParam().pattern, GetParam().host), GetParam().matches)
@@ -53,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"*.0.0.1", "127.0.0.1", false}, HostCase{"example.com", "", false},
                       HostCase{"example.com", nullptr, false}, HostCase{"*", nullptr, false}));
 
-TEST(PlatformGlobalsTest, ExemptHostsGetNoJitter) {
+TEST_F(PlatformGlobalsTest, ExemptHostsGetNoJitter) {
     PlatformGlobals g;
     g.ApplySetting("InsecureJitterDisabledDomain", "*.trusted.example");
     EXPECT_EQ(GetTimerJitter(&g, "app.trusted.example"), 0);
@@ -63,7 +69,7 @@ TEST(PlatformGlobalsTest, ExemptHostsGetNoJitter) {
     EXPECT_EQ(GetEventJitter(&g, nullptr), 20);
 }
 
-TEST(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
+TEST_F(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
     PlatformGlobals g;
     g.ApplySetting("FileUploadEnabledDomain", "Upload.Example");
     EXPECT_TRUE(isDomainListed(g.uploadDomains, "upload.example"));
@@ -75,13 +81,7 @@ TEST(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
 class TrustFolders : public ::testing::Test {
 protected:
     // Text files are converted in the player's own allocator.
-    static void SetUpTestSuite() {
-        if (!corvex::GCHeap::instance()) {
-            corvex::GCHeapSettings settings;
-            settings.initialSize = 64;
-            corvex::GCHeap::createInstance(settings);
-        }
-    }
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     void SetUp() override {
         char templ[] = "/tmp/kestrel-trust-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
@@ -232,7 +232,7 @@ TEST_F(PlayerTest, TheAdministratorsSettingsHostMovesTheSettingsURLs) {
 }
 
 // Sockets turned off reach the listed hosts only, named without regard to case.
-TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
+TEST_F(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
     PlatformGlobals g;
     EXPECT_TRUE(g.SocketHostAllowed("any.example"));
     g.ApplySetting("DisableSockets", "true");
@@ -244,7 +244,7 @@ TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
     EXPECT_TRUE(g.SocketHostAllowed("any.example"));
 }
 
-TEST(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
+TEST_F(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
     struct Key {
         uint32_t length;
         char bytes[4];

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
@@ -207,13 +208,7 @@ struct SleepRecordingPlayer : TestPlayer {
 // A page heap for the process, a collector, globals and a recording log per test.
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!corvex::GCHeap::instance()) {
-            corvex::GCHeapSettings settings;
-            settings.initialSize = 64;
-            corvex::GCHeap::createInstance(settings);
-        }
-    }
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     void SetUp() override {
         gc = std::make_unique<corvex::GC>(corvex::GCHeap::instance(), corvex::GCConfig());
         globals = std::make_unique<PlatformGlobals>();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
 #include "kestrel/net/rtmp/AMFValue.h"
@@ -25,6 +26,8 @@ using kestrel::testing::ScratchFolder;
 
 class SettingsPanel : public SecurityTestFixture {
 protected:
+    // The administrator's globals allocate from the player's heap.
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     std::unique_ptr<SettingsDialogManager> Player() {
         auto m = std::make_unique<SettingsDialogManager>(folder.path());
         m->askPrivacy = [this](const std::string& domain) { asked.push_back(domain); };
