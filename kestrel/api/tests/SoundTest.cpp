@@ -16,6 +16,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
@@ -740,4 +741,53 @@ TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
     for (const std::string& l : c.m.lines)
         reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
     EXPECT_TRUE(reported) << Joined(c.m.lines);
+}
+
+// A play and each ask for samples are logged in the sound category: the play at level 1, the
+// asks (how many frames came, where the event and the channel stood) at level 4 only.
+TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
+    ScratchFolder logs;
+    ASSERT_TRUE(logs.made());
+    const uint16_t category = CoreProfiler::RegisterLogCategory("AudioPlayback");
+    ASSERT_NE(category, CoreProfiler::kUnknownCategory);
+    CoreProfiler::SetLogEnabled(true);
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::StartLog();
+    const std::string ask =
+        "Called DispatchSampleDataEvent. Filled 2047 samples. event.position = 0. soundChannel.position = 0. "
+        "eventPos - SoundChannelPos = 0";
+    struct Case {
+        int32_t level;
+        bool asks;
+    } cases[] = {{4, true}, {1, false}};
+    size_t seen = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level);
+        CoreProfiler::SetLogCategoryLevel(category, k.level);
+        ScriptSoundCase c;
+        // The player's ticks write the log as well: into the same file (its start named a
+        // folder of its own).
+        CoreProfiler::SetLogsFolder(logs.path().c_str());
+        Atom channel = 0;
+        c.core()->callIntoScript([&] {
+            c.Set(c.m.host.RootClip()->toAtom(), "frames", c.core()->intToAtom(2047));
+            Atom sound = c.New("kestrel.media.Sound");
+            c.Listen(sound, "sampleData", "fill");
+            channel = c.Call(sound, "play");
+        });
+        EXPECT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        c.sink.out.StopAllChannels();
+        c.sink.Deliver();
+        CoreProfiler::FlushLog(logs.path().c_str());
+        // The file grows: what this case added follows what was seen before.
+        std::ifstream file(logs.path() + "/" + CoreProfiler::LogFileName(), std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string added = all.substr(std::min(seen, all.size()));
+        seen = all.size();
+        EXPECT_NE(added.find("Adding a new SoundObject."), std::string::npos) << added;
+        EXPECT_EQ(added.find(ask) != std::string::npos, k.asks) << added;
+    }
+    CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogToFile(false);
+    CoreProfiler::SetLogsFolder(nullptr);
 }
