@@ -5,8 +5,9 @@
 #include "gc/GC.h"
 #include "kestrel/api/CameraObject.h"
 #include "kestrel/api/NativeEnv.h"
-#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/NetStreamObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
@@ -85,7 +86,7 @@ void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, in
     if (width != 0 && height != 0) {
         self->m_width = width;
         self->m_height = height;
-    } else if (c && c->type == kCharVideo) {
+    } else if (c) {
         // One the timeline placed has its character's size.
         self->m_width = c->bounds.xmax / kTwipsToPixels;
         self->m_height = c->bounds.ymax / kTwipsToPixels;
@@ -95,19 +96,37 @@ void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, in
     }
     if (!self->node)
         self->makeNode(Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie());
+    // A video shown with a character of another kind (placed from one, or an older movie's
+    // own character under the script videos' id): the movie is invalid. The character keeps
+    // its kind: its data is no video's, and other placements still read it.
+    c = self->node ? self->node->character : nullptr;
+    if (c && c->type != kCharVideo) {
+        PlayerToplevel* top = Top(env);
+        top->playerCore()->haltPlayer();
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    }
 }
 
 void VideoObject::makeNode(ScriptPlayer* movie)
 {
-    // A video character of its own, the object's size: its bounds are the video's, and it
-    // keeps the smoothing and deblocking.
+    // A video character of the object's size: its bounds are the video's, and it keeps the
+    // smoothing and deblocking. Older movies give every script-made video the one character
+    // of the first (found again in the dictionary); from version 10 each has its own.
     if (!movie || !ensureNode())
         return;
-    CharacterDef* c = movie->CreateGenerated(
-        movie->GetMovieVersion() >= 10 ? CharacterDef::kOrphanId : kScriptVideoId, kCharVideo, 0);
-    c->bounds = SRECT::Make(0, m_width * kTwipsToPixels, 0, m_height * kTwipsToPixels);
-    c->edgeBounds = c->bounds;
-    c->video.flags = m_flags;
+    const bool shared = movie->GetMovieVersion() <= 9;
+    CharacterDef* c = shared ? movie->FindCharacter(kScriptVideoId) : nullptr;
+    if (!c) {
+        c = shared ? movie->CreateCharacter(kScriptVideoId)
+                   : movie->CreateGenerated(CharacterDef::kOrphanId, kCharVideo, 0);
+        if (!c)
+            return;
+        c->type = kCharVideo;
+        c->bounds = SRECT::Make(0, m_width * kTwipsToPixels, 0, m_height * kTwipsToPixels);
+        c->edgeBounds = c->bounds;
+        c->video.flags = m_flags;
+    }
     node->SetCharacter(c);
 }
 

@@ -161,6 +161,44 @@ TEST(TimelineKinds, ScriptMadeVideosAndStaticTexts)
                                         "2012 Error #2012: StaticText class cannot be instantiated."}));
 }
 
+// Older movies give every script-made video one character, the first's (its size, its
+// smoothing); from version 10 on each has its own. A character of another kind under that id
+// makes the movie invalid.
+TEST(TimelineKinds, ScriptMadeVideosShareOneCharacterBeforeVersionTen)
+{
+    const std::string made = "        findpropstrict \"kestrel.media\"::Video\n"
+                             "        constructprop \"kestrel.media\"::Video, 0\n";
+    const std::string second = "        findpropstrict \"kestrel.media\"::Video\n        pushbyte 64\n"
+                               "        pushbyte 48\n        constructprop \"kestrel.media\"::Video, 2\n";
+    const std::string ctor = made + "        coerce_a\n        setlocal1\n        getlocal1\n        pushtrue\n"
+                                    "        setproperty smoothing\n        findpropstrict trace\n" +
+                             second +
+                             "        coerce_a\n        dup\n        setlocal3\n        getproperty smoothing\n"
+                             "        getlocal3\n        getproperty width\n        callpropvoid trace, 2\n";
+    struct Case {
+        uint8_t version;
+        const char* expected;
+    } cases[] = {{9, "true 320"}, {10, "false 64"}};
+    for (const Case& k : cases)
+        EXPECT_EQ(Play(PlacingMovie(k.version, ctor, "", false)), std::vector<std::string>{k.expected}) << int(k.version);
+
+    for (const uint8_t version : {uint8_t(9), uint8_t(10)}) {
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(TryTrace(0, made + "        pop\n"), "");
+        spec.firstFrame = [](SwfBuilder& b) {
+            Definitions(b);
+            DefineText(b, 0xFFF7, {Record(400, {1, 0})});
+        };
+        const std::vector<std::string> lines = Play(BuildMovie(spec));
+        ASSERT_EQ(lines.size(), 1u) << int(version);
+        if (version < 10)
+            EXPECT_EQ(lines[0].rfind("2136 Error #2136: The SWF file ", 0), 0u) << lines[0];
+        else
+            EXPECT_EQ(lines[0], "no error");
+    }
+}
+
 TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
 {
     // "Hi" over "A" at depth 1, "BA" at depth 4: "HiABA".
