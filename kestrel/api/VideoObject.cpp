@@ -150,22 +150,29 @@ void VideoObject::set_smoothing(MethodEnv*, VideoObject* self, bool value)
     *f = value ? uint8_t(*f | kSmoothing) : uint8_t(*f & ~kSmoothing);
 }
 
-// The frame bitmap's picture (inside its crop margins; the width through its pixel aspect);
-// 0 before a frame was decoded.
-int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self)
+// An attached stream's size as its frames come (one that no frame sized yet looks again);
+// otherwise the frame bitmap's picture (inside its crop margins; the width through its pixel
+// aspect); 0 before a frame was decoded.
+int32_t VideoObject::videoExtent(bool width)
 {
-    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
+    if (!node)
+        return 0;
+    if (StreamVideoOutput* stream = m_source.Stream()) {
+        if ((width ? stream->FrameWidth() : stream->FrameHeight()) == 0)
+            stream->RefreshSize();
+        return width ? stream->FrameWidth() : stream->FrameHeight();
+    }
+    const PixelBuffer* frame = node->Aux().videoFrame;
     if (!frame)
         return 0;
+    if (!width)
+        return frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom;
     const int32_t w = frame->Width() - frame->cropMargins.left - frame->cropMargins.right;
     return frame->aspectDenominator ? int32_t(int64_t(w) * frame->aspectNumerator / frame->aspectDenominator) : w;
 }
 
-int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self)
-{
-    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
-    return frame ? frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom : 0;
-}
+int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self) { return self->videoExtent(true); }
+int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self) { return self->videoExtent(false); }
 
 // The last frame of a stream goes; the stream's next frame shows again.
 void VideoObject::clear(MethodEnv*, VideoObject* self)

@@ -43,6 +43,7 @@ public:
 private:
     // The video flags: the character's for a video the timeline placed, else the object's.
     uint8_t* flags();
+    int32_t videoExtent(bool width);
     void attach(corvex::Atom source);
     // The node shows nothing attached any more.
     void detachSource();

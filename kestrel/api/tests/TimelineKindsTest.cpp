@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
@@ -197,6 +201,57 @@ TEST(TimelineKinds, ScriptMadeVideosShareOneCharacterBeforeVersionTen)
         else
             EXPECT_EQ(lines[0], "no error");
     }
+}
+
+// A Video that a NetStream feeds is as large as the stream's decoded pictures, whatever the
+// picture in its node keeps out (its crop margins).
+TEST(TimelineKinds, AVideoOfANetStreamIsAsLargeAsTheStreamsPictures)
+{
+    const std::string made = "        findpropstrict \"kestrel.media\"::Video\n"
+                             "        constructprop \"kestrel.media\"::Video, 0\n";
+    const std::string ctor =
+        "        findpropstrict \"kestrel.net\"::NetConnection\n"
+        "        constructprop \"kestrel.net\"::NetConnection, 0\n        coerce_a\n        setlocal1\n"
+        "        getlocal1\n        pushnull\n        callpropvoid connect, 1\n"
+        "        getlocal0\n        findpropstrict \"kestrel.net\"::NetStream\n        getlocal1\n"
+        "        constructprop \"kestrel.net\"::NetStream, 1\n        setproperty stream\n"
+        "        getlocal0\n" + made + "        setproperty one\n        getlocal0\n" + made +
+        "        setproperty two\n"
+        "        getlocal0\n        getproperty one\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachNetStream, 1\n"
+        "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty late\n"
+        "        callpropvoid addFrameScript, 2\n";
+    const std::string late =
+        "    var stream\n    var one\n    var two\n"
+        "    method late() : void {\n        getlocal0\n        pushscope\n"
+        "        getlocal0\n        getproperty two\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachNetStream, 1\n        findpropstrict trace\n"
+        "        getlocal0\n        getproperty one\n        getproperty videoWidth\n"
+        "        getlocal0\n        getproperty one\n        getproperty videoHeight\n"
+        "        getlocal0\n        getproperty two\n        getproperty videoWidth\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.version = 10;
+    spec.frames = 2;
+    spec.source = DocumentSource(ctor, late);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    ASSERT_TRUE(m.lines.empty()) << testing::PrintToString(m.lines);
+    PlayerAvmCore* core = m.host.core();
+    const corvex::Atom stream = core->playerToplevel()->getpublicproperty(m.host.RootClip()->toAtom(),
+                                                                         core->internStringLatin1("stream"));
+    ASSERT_TRUE(corvex::isObjectAtom(stream));
+    const std::vector<uint32_t> pixels(64 * 48, 0xFF102030);
+    ASSERT_TRUE(static_cast<kestrel_api::NetStreamObject*>(corvex::atomPtr(stream))
+                    ->VideoOutput()
+                    ->ShowConvertedFrame(pixels.data(), 64 * 4, 64, 48, 7));
+    const corvex::Atom one = core->playerToplevel()->getpublicproperty(m.host.RootClip()->toAtom(),
+                                                                      core->internStringLatin1("one"));
+    auto* shown = static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(one));
+    ASSERT_TRUE(shown->node && shown->node->Aux().videoFrame);
+    shown->node->Aux().videoFrame->cropMargins = {8, 0, 0, 8};
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"64 48 64"});
 }
 
 TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
