@@ -56,7 +56,7 @@ VideoObject::~VideoObject()
 
 void VideoObject::detachSource() { m_source.Detach(node); }
 
-void VideoObject::attach(Atom source)
+void VideoObject::attach(Atom source, bool stream)
 {
     ScriptObject* o = isObjectAtom(source) && !isNull(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr;
     GC::writeBarrierRC(&m_attached, o);
@@ -67,12 +67,14 @@ void VideoObject::attach(Atom source)
         return;
     }
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    // A stream's frames are decoded onto the node from now on.
-    if (IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
-        m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
+    // A stream's frames are decoded onto the node from now on, a camera's pictures drawn into
+    // it; anything else (also the other kind of source) leaves what the node shows.
+    if (stream) {
+        if (IsInstanceOfClass(source,
+                              static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream")))
+            m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
         return;
     }
-    // A camera's pictures are drawn into it; anything else leaves what the node shows.
     m_source.AttachCamera(node, core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr);
 }
 
@@ -185,7 +187,7 @@ void VideoObject::clear(MethodEnv*, VideoObject* self)
     }
 }
 
-void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream); }
-void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera); }
+void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream, true); }
+void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera, false); }
 
 } // namespace kestrel_api

@@ -204,7 +204,7 @@ TEST(TimelineKinds, ScriptMadeVideosShareOneCharacterBeforeVersionTen)
 }
 
 // A Video that a NetStream feeds is as large as the stream's decoded pictures, whatever the
-// picture in its node keeps out (its crop margins).
+// picture in its node keeps out (its crop margins). A stream given as a camera feeds nothing.
 TEST(TimelineKinds, AVideoOfANetStreamIsAsLargeAsTheStreamsPictures)
 {
     const std::string made = "        findpropstrict \"kestrel.media\"::Video\n"
@@ -216,20 +216,23 @@ TEST(TimelineKinds, AVideoOfANetStreamIsAsLargeAsTheStreamsPictures)
         "        getlocal0\n        findpropstrict \"kestrel.net\"::NetStream\n        getlocal1\n"
         "        constructprop \"kestrel.net\"::NetStream, 1\n        setproperty stream\n"
         "        getlocal0\n" + made + "        setproperty one\n        getlocal0\n" + made +
-        "        setproperty two\n"
+        "        setproperty two\n        getlocal0\n" + made + "        setproperty three\n"
         "        getlocal0\n        getproperty one\n        getlocal0\n        getproperty stream\n"
         "        callpropvoid attachNetStream, 1\n"
+        "        getlocal0\n        getproperty three\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachCamera, 1\n"
         "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty late\n"
         "        callpropvoid addFrameScript, 2\n";
     const std::string late =
-        "    var stream\n    var one\n    var two\n"
+        "    var stream\n    var one\n    var two\n    var three\n"
         "    method late() : void {\n        getlocal0\n        pushscope\n"
         "        getlocal0\n        getproperty two\n        getlocal0\n        getproperty stream\n"
         "        callpropvoid attachNetStream, 1\n        findpropstrict trace\n"
         "        getlocal0\n        getproperty one\n        getproperty videoWidth\n"
         "        getlocal0\n        getproperty one\n        getproperty videoHeight\n"
         "        getlocal0\n        getproperty two\n        getproperty videoWidth\n"
-        "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+        "        getlocal0\n        getproperty three\n        getproperty videoWidth\n"
+        "        callpropvoid trace, 4\n        returnvoid\n    }\n";
     MovieSpec spec;
     spec.version = 10;
     spec.frames = 2;
@@ -251,7 +254,7 @@ TEST(TimelineKinds, AVideoOfANetStreamIsAsLargeAsTheStreamsPictures)
     ASSERT_TRUE(shown->node && shown->node->Aux().videoFrame);
     shown->node->Aux().videoFrame->cropMargins = {8, 0, 0, 8};
     m.Frame();
-    EXPECT_EQ(m.lines, std::vector<std::string>{"64 48 64"});
+    EXPECT_EQ(m.lines, std::vector<std::string>{"64 48 64 0"});
 }
 
 TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
