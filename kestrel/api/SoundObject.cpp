@@ -895,6 +895,8 @@ bool SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool 
             phase += sampleRate;
         }
     }
+    // The frames read are consumed from the byte array, as its own reads would.
+    in.position += uint32_t(g * (stereo ? 2 : 1) * (floats ? 4 : 2));
     // What the input does not reach stays silent.
     data->Bind();
     m_data = std::move(data);

@@ -575,6 +575,32 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
+// The frames loadPCMFromByteArray reads are consumed from the byte array: all of them when
+// the output needs them, one less where the last output frame comes before the last input.
+TEST(ScriptSound, PcmLoadsConsumeTheFramesTheyRead) {
+    struct Case {
+        uint32_t samples;
+        const char* format;
+        bool stereo;
+        double rate;
+        uint32_t start, consumed;
+    } cases[] = {{100, "float", true, 44100, 0, 800},  {100, "short", false, 22050, 4, 200},
+                 {100, "short", true, 11025, 0, 400}, {100, "float", false, 32000, 0, 396}};
+    ScriptSoundCase c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        c.core()->callIntoScript([&] {
+            corvex::ByteArrayObject* in = c.Bytes();
+            for (uint32_t i = 0; i < k.start + 800; ++i) in->byteArray().writeU8(0);
+            in->byteArray().position = k.start;
+            c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 5, in->toAtom(),
+                   c.core()->uintToAtom(k.samples), c.Name(k.format), k.stereo ? corvex::trueAtom : corvex::falseAtom,
+                   c.Num(k.rate));
+            EXPECT_EQ(in->byteArray().position, k.start + k.consumed);
+        });
+    }
+}
+
 // A child movie's sounds stop when its loader unloads it; the parent's play on.
 TEST(ScriptSound, TheSoundsOfAnUnloadedMovieStop) {
     ScriptSoundCase c;
