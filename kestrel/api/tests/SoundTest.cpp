@@ -318,6 +318,45 @@ TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum) {
     EXPECT_EQ(c.Thrown([&] { c.Call(mixer, "computeSpectrum", 1, corvex::nullObjectAtom); }), "TypeError 2007");
 }
 
+// A stretch of 3 shows each of the first 128 samples twice; once the sounds stopped, the last
+// mix is silence in both modes. The speakerphone setting reads false whatever is written.
+TEST(ScriptSound, ComputeSpectrumStretchesAndShowsSilence) {
+    std::vector<int16_t> ramp;
+    for (int32_t i = 0; i < 8192; ++i) {
+        ramp.push_back(int16_t((i % 1024) * 16));
+        ramp.push_back(int16_t(-(i % 1024) * 16));
+    }
+    ScriptSoundCase c(ScriptToneBody(5, ramp, true));
+    Atom mixer = 0;
+    c.core()->callIntoScript([&] {
+        mixer = c.core()->findClassByName("kestrel.media.SoundMixer")->toAtom();
+        c.Call(c.New("Tone"), "play");
+        c.Set(mixer, "useSpeakerphoneForVoice", corvex::trueAtom);
+        EXPECT_EQ(c.Get(mixer, "useSpeakerphoneForVoice"), corvex::falseAtom);
+    });
+    c.sink.Levels(1);
+    c.core()->callIntoScript([&] {
+        corvex::ByteArrayObject* plain = c.Bytes();
+        corvex::ByteArrayObject* stretched = c.Bytes();
+        c.Call(mixer, "computeSpectrum", 3, plain->toAtom(), corvex::falseAtom, c.core()->intToAtom(1));
+        c.Call(mixer, "computeSpectrum", 3, stretched->toAtom(), corvex::falseAtom, c.core()->intToAtom(3));
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(FloatAt(stretched, 256 * plane + i), FloatAt(plain, 256 * plane + i / 2)) << plane << " " << i;
+        EXPECT_NE(FloatAt(plain, 1), FloatAt(plain, 2)) << "the ramp rises";
+        c.Call(mixer, "stopAll");
+    });
+    c.sink.Levels(1);
+    c.core()->callIntoScript([&] {
+        for (const Atom mode : {corvex::falseAtom, corvex::trueAtom}) {
+            corvex::ByteArrayObject* out = c.Bytes();
+            c.Call(mixer, "computeSpectrum", 2, out->toAtom(), mode);
+            ASSERT_EQ(out->byteArray().getLength(), 2048u);
+            for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(FloatAt(out, i), 0) << i;
+        }
+    });
+}
+
 // A tone of sox in the case's folder, as 22.05 kHz mono samples.
 TEST(ScriptSound, ExtractWritesTheDecodedSamplesAsFloatPairsAt44kHz) {
     ScratchFolder folder;
