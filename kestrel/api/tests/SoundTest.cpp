@@ -133,6 +133,21 @@ TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms) 
     ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "player as it was");
 }
 
+// An embedded sound is as long as its samples at its own rate: 22050 samples at 22.05 kHz are
+// a second, at 5.5 kHz four.
+TEST(ScriptSound, AnEmbeddedSoundsLengthFollowsItsRate) {
+    struct Case {
+        int rate;  // the format's rate index
+        int32_t frames;
+        double ms;
+    } cases[] = {{2, 22050, 1000}, {1, 11025, 1000}, {0, 5512, 5512 * 8 / 44.1}, {0, 22050, 22050 * 8 / 44.1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        ScriptSoundCase c(ScriptToneBody(5, std::vector<int16_t>(size_t(k.frames), 100), false, k.rate));
+        c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(c.New("Tone"), "length")), k.ms, 1e-9); });
+    }
+}
+
 TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(2048, 1000, 1000), true));
     Atom first = 0;
