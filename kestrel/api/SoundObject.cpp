@@ -27,6 +27,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -62,6 +63,8 @@ constexpr uint32_t kPcmMixFormat = 0x0F;
 std::atomic<int32_t> gSoundLoadNumber{0};
 // Set for the process once content of version 21 or later loaded PCM samples.
 std::atomic<bool> gPcmLengthLimited{false};
+
+const uint16_t kAudioLogCategory = CoreProfiler::RegisterLogCategory("AudioPlayback");
 
 [[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id) {
     Core(env)->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
@@ -646,6 +649,7 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
         return channel;
     }
     if (!channel->start(self, startTime, loops)) return nullptr;
+    CoreProfiler::LogText(kAudioLogCategory, 1, "Adding a new SoundObject.");
     if (self->dynamic()) channel->serviceSampleData();
     return channel;
 }
@@ -891,6 +895,8 @@ bool SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool 
             phase += sampleRate;
         }
     }
+    // The frames read are consumed from the byte array, as its own reads would.
+    in.position += uint32_t(g * (stereo ? 2 : 1) * (floats ? 4 : 2));
     // What the input does not reach stays silent.
     data->Bind();
     m_data = std::move(data);
@@ -1051,12 +1057,21 @@ void SoundChannelObject::feedSampleData() {
         SoundObject* sound = m_sound;
         ByteArrayObject* data = sound->sampleData();
         data->byteArray().position = 0;
-        sound->DispatchSampleDataEvent("sampleData", false, false, double(m_source->Written()), data);
-        // A listener may have stopped the channel.
-        if (!m_source) return;
+        const double eventPosition = double(m_source->Written());
+        sound->DispatchSampleDataEvent("sampleData", false, false, eventPosition, data);
         ByteArray& written = data->byteArray();
         const uint32_t position = written.position;
         const uint32_t length = written.getLength();
+        if (CoreProfiler::LogCategoryPasses(kAudioLogCategory, 4)) {
+            const int32_t channelMs = int32_t(livePosition());
+            const int32_t eventMs = int32_t(eventPosition / kSamplesPerMs);
+            CoreProfiler::LogMessage(kAudioLogCategory, 4,
+                                     "Called DispatchSampleDataEvent. Filled %d samples. event.position = %d. "
+                                     "soundChannel.position = %d. eventPos - SoundChannelPos = %d",
+                                     int32_t(length / 8), channelMs, eventMs, eventMs - channelMs);
+        }
+        // A listener may have stopped the channel.
+        if (!m_source) return;
         // Bytes past the length were never written: they are refused like a wrong count.
         if (position % 8 != 0 || length > kMostSampleBytes || position > length) {
             m_source->Finish();

@@ -5,8 +5,9 @@
 #include "gc/GC.h"
 #include "kestrel/api/CameraObject.h"
 #include "kestrel/api/NativeEnv.h"
-#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/NetStreamObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
@@ -55,7 +56,7 @@ VideoObject::~VideoObject()
 
 void VideoObject::detachSource() { m_source.Detach(node); }
 
-void VideoObject::attach(Atom source)
+void VideoObject::attach(Atom source, bool stream)
 {
     ScriptObject* o = isObjectAtom(source) && !isNull(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr;
     GC::writeBarrierRC(&m_attached, o);
@@ -66,12 +67,14 @@ void VideoObject::attach(Atom source)
         return;
     }
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    // A stream's frames are decoded onto the node from now on.
-    if (IsInstanceOfClass(source, static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream"))) {
-        m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
+    // A stream's frames are decoded onto the node from now on, a camera's pictures drawn into
+    // it; anything else (also the other kind of source) leaves what the node shows.
+    if (stream) {
+        if (IsInstanceOfClass(source,
+                              static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream")))
+            m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
         return;
     }
-    // A camera's pictures are drawn into it; anything else leaves what the node shows.
     m_source.AttachCamera(node, core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr);
 }
 
@@ -85,7 +88,7 @@ void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, in
     if (width != 0 && height != 0) {
         self->m_width = width;
         self->m_height = height;
-    } else if (c && c->type == kCharVideo) {
+    } else if (c) {
         // One the timeline placed has its character's size.
         self->m_width = c->bounds.xmax / kTwipsToPixels;
         self->m_height = c->bounds.ymax / kTwipsToPixels;
@@ -95,19 +98,37 @@ void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, in
     }
     if (!self->node)
         self->makeNode(Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie());
+    // A video shown with a character of another kind (placed from one, or an older movie's
+    // own character under the script videos' id): the movie is invalid. The character keeps
+    // its kind: its data is no video's, and other placements still read it.
+    c = self->node ? self->node->character : nullptr;
+    if (c && c->type != kCharVideo) {
+        PlayerToplevel* top = Top(env);
+        top->playerCore()->haltPlayer();
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    }
 }
 
 void VideoObject::makeNode(ScriptPlayer* movie)
 {
-    // A video character of its own, the object's size: its bounds are the video's, and it
-    // keeps the smoothing and deblocking.
+    // A video character of the object's size: its bounds are the video's, and it keeps the
+    // smoothing and deblocking. Older movies give every script-made video the one character
+    // of the first (found again in the dictionary); from version 10 each has its own.
     if (!movie || !ensureNode())
         return;
-    CharacterDef* c = movie->CreateGenerated(
-        movie->GetMovieVersion() >= 10 ? CharacterDef::kOrphanId : kScriptVideoId, kCharVideo, 0);
-    c->bounds = SRECT::Make(0, m_width * kTwipsToPixels, 0, m_height * kTwipsToPixels);
-    c->edgeBounds = c->bounds;
-    c->video.flags = m_flags;
+    const bool shared = movie->GetMovieVersion() <= 9;
+    CharacterDef* c = shared ? movie->FindCharacter(kScriptVideoId) : nullptr;
+    if (!c) {
+        c = shared ? movie->CreateCharacter(kScriptVideoId)
+                   : movie->CreateGenerated(CharacterDef::kOrphanId, kCharVideo, 0);
+        if (!c)
+            return;
+        c->type = kCharVideo;
+        c->bounds = SRECT::Make(0, m_width * kTwipsToPixels, 0, m_height * kTwipsToPixels);
+        c->edgeBounds = c->bounds;
+        c->video.flags = m_flags;
+    }
     node->SetCharacter(c);
 }
 
@@ -131,22 +152,29 @@ void VideoObject::set_smoothing(MethodEnv*, VideoObject* self, bool value)
     *f = value ? uint8_t(*f | kSmoothing) : uint8_t(*f & ~kSmoothing);
 }
 
-// The frame bitmap's picture (inside its crop margins; the width through its pixel aspect);
-// 0 before a frame was decoded.
-int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self)
+// An attached stream's size as its frames come (one that no frame sized yet looks again);
+// otherwise the frame bitmap's picture (inside its crop margins; the width through its pixel
+// aspect); 0 before a frame was decoded.
+int32_t VideoObject::videoExtent(bool width)
 {
-    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
+    if (!node)
+        return 0;
+    if (StreamVideoOutput* stream = m_source.Stream()) {
+        if ((width ? stream->FrameWidth() : stream->FrameHeight()) == 0)
+            stream->RefreshSize();
+        return width ? stream->FrameWidth() : stream->FrameHeight();
+    }
+    const PixelBuffer* frame = node->Aux().videoFrame;
     if (!frame)
         return 0;
+    if (!width)
+        return frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom;
     const int32_t w = frame->Width() - frame->cropMargins.left - frame->cropMargins.right;
     return frame->aspectDenominator ? int32_t(int64_t(w) * frame->aspectNumerator / frame->aspectDenominator) : w;
 }
 
-int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self)
-{
-    const PixelBuffer* frame = self->node ? self->node->Aux().videoFrame : nullptr;
-    return frame ? frame->Height() - frame->cropMargins.top - frame->cropMargins.bottom : 0;
-}
+int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject* self) { return self->videoExtent(true); }
+int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject* self) { return self->videoExtent(false); }
 
 // The last frame of a stream goes; the stream's next frame shows again.
 void VideoObject::clear(MethodEnv*, VideoObject* self)
@@ -159,7 +187,7 @@ void VideoObject::clear(MethodEnv*, VideoObject* self)
     }
 }
 
-void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream); }
-void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera); }
+void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream, true); }
+void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera, false); }
 
 } // namespace kestrel_api

@@ -43,7 +43,9 @@ public:
 private:
     // The video flags: the character's for a video the timeline placed, else the object's.
     uint8_t* flags();
-    void attach(corvex::Atom source);
+    int32_t videoExtent(bool width);
+    // A NetStream (`stream`) or a camera; one of the other kind is only kept as the source.
+    void attach(corvex::Atom source, bool stream);
     // The node shows nothing attached any more.
     void detachSource();
     // A script-made video's node, showing a video character of the movie's.

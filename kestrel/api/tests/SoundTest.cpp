@@ -16,6 +16,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
@@ -130,6 +131,21 @@ TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms) 
     ExpectLevels(c.sink.Levels(1)[0], 500, 1000, "player at half");
     c.core()->callIntoScript([&] { c.Set(mixer, "soundTransform", c.New("kestrel.media.SoundTransform")); });
     ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "player as it was");
+}
+
+// An embedded sound is as long as its samples at its own rate: 22050 samples at 22.05 kHz are
+// a second, at 5.5 kHz four.
+TEST(ScriptSound, AnEmbeddedSoundsLengthFollowsItsRate) {
+    struct Case {
+        int rate;  // the format's rate index
+        int32_t frames;
+        double ms;
+    } cases[] = {{2, 22050, 1000}, {1, 11025, 1000}, {0, 5512, 5512 * 8 / 44.1}, {0, 22050, 22050 * 8 / 44.1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        ScriptSoundCase c(ScriptToneBody(5, std::vector<int16_t>(size_t(k.frames), 100), false, k.rate));
+        c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(c.New("Tone"), "length")), k.ms, 1e-9); });
+    }
 }
 
 TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
@@ -315,6 +331,45 @@ TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum) {
     }),
               "RangeError 2027");
     EXPECT_EQ(c.Thrown([&] { c.Call(mixer, "computeSpectrum", 1, corvex::nullObjectAtom); }), "TypeError 2007");
+}
+
+// A stretch of 3 shows each of the first 128 samples twice; once the sounds stopped, the last
+// mix is silence in both modes. The speakerphone setting reads false whatever is written.
+TEST(ScriptSound, ComputeSpectrumStretchesAndShowsSilence) {
+    std::vector<int16_t> ramp;
+    for (int32_t i = 0; i < 8192; ++i) {
+        ramp.push_back(int16_t((i % 1024) * 16));
+        ramp.push_back(int16_t(-(i % 1024) * 16));
+    }
+    ScriptSoundCase c(ScriptToneBody(5, ramp, true));
+    Atom mixer = 0;
+    c.core()->callIntoScript([&] {
+        mixer = c.core()->findClassByName("kestrel.media.SoundMixer")->toAtom();
+        c.Call(c.New("Tone"), "play");
+        c.Set(mixer, "useSpeakerphoneForVoice", corvex::trueAtom);
+        EXPECT_EQ(c.Get(mixer, "useSpeakerphoneForVoice"), corvex::falseAtom);
+    });
+    c.sink.Levels(1);
+    c.core()->callIntoScript([&] {
+        corvex::ByteArrayObject* plain = c.Bytes();
+        corvex::ByteArrayObject* stretched = c.Bytes();
+        c.Call(mixer, "computeSpectrum", 3, plain->toAtom(), corvex::falseAtom, c.core()->intToAtom(1));
+        c.Call(mixer, "computeSpectrum", 3, stretched->toAtom(), corvex::falseAtom, c.core()->intToAtom(3));
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t i = 0; i < 256; ++i)
+                ASSERT_EQ(FloatAt(stretched, 256 * plane + i), FloatAt(plain, 256 * plane + i / 2)) << plane << " " << i;
+        EXPECT_NE(FloatAt(plain, 1), FloatAt(plain, 2)) << "the ramp rises";
+        c.Call(mixer, "stopAll");
+    });
+    c.sink.Levels(1);
+    c.core()->callIntoScript([&] {
+        for (const Atom mode : {corvex::falseAtom, corvex::trueAtom}) {
+            corvex::ByteArrayObject* out = c.Bytes();
+            c.Call(mixer, "computeSpectrum", 2, out->toAtom(), mode);
+            ASSERT_EQ(out->byteArray().getLength(), 2048u);
+            for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(FloatAt(out, i), 0) << i;
+        }
+    });
 }
 
 // A tone of sox in the case's folder, as 22.05 kHz mono samples.
@@ -574,6 +629,32 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
+// The frames loadPCMFromByteArray reads are consumed from the byte array: all of them when
+// the output needs them, one less where the last output frame comes before the last input.
+TEST(ScriptSound, PcmLoadsConsumeTheFramesTheyRead) {
+    struct Case {
+        uint32_t samples;
+        const char* format;
+        bool stereo;
+        double rate;
+        uint32_t start, consumed;
+    } cases[] = {{100, "float", true, 44100, 0, 800},  {100, "short", false, 22050, 4, 200},
+                 {100, "short", true, 11025, 0, 400}, {100, "float", false, 32000, 0, 396}};
+    ScriptSoundCase c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        c.core()->callIntoScript([&] {
+            corvex::ByteArrayObject* in = c.Bytes();
+            for (uint32_t i = 0; i < k.start + 800; ++i) in->byteArray().writeU8(0);
+            in->byteArray().position = k.start;
+            c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 5, in->toAtom(),
+                   c.core()->uintToAtom(k.samples), c.Name(k.format), k.stereo ? corvex::trueAtom : corvex::falseAtom,
+                   c.Num(k.rate));
+            EXPECT_EQ(in->byteArray().position, k.start + k.consumed);
+        });
+    }
+}
+
 // A child movie's sounds stop when its loader unloads it; the parent's play on.
 TEST(ScriptSound, TheSoundsOfAnUnloadedMovieStop) {
     ScriptSoundCase c;
@@ -740,4 +821,53 @@ TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
     for (const std::string& l : c.m.lines)
         reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
     EXPECT_TRUE(reported) << Joined(c.m.lines);
+}
+
+// A play and each ask for samples are logged in the sound category: the play at level 1, the
+// asks (how many frames came, where the event and the channel stood) at level 4 only.
+TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
+    ScratchFolder logs;
+    ASSERT_TRUE(logs.made());
+    const uint16_t category = CoreProfiler::RegisterLogCategory("AudioPlayback");
+    ASSERT_NE(category, CoreProfiler::kUnknownCategory);
+    CoreProfiler::SetLogEnabled(true);
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::StartLog();
+    const std::string ask =
+        "Called DispatchSampleDataEvent. Filled 2047 samples. event.position = 0. soundChannel.position = 0. "
+        "eventPos - SoundChannelPos = 0";
+    struct Case {
+        int32_t level;
+        bool asks;
+    } cases[] = {{4, true}, {1, false}};
+    size_t seen = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level);
+        CoreProfiler::SetLogCategoryLevel(category, k.level);
+        ScriptSoundCase c;
+        // The player's ticks write the log as well: into the same file (its start named a
+        // folder of its own).
+        CoreProfiler::SetLogsFolder(logs.path().c_str());
+        Atom channel = 0;
+        c.core()->callIntoScript([&] {
+            c.Set(c.m.host.RootClip()->toAtom(), "frames", c.core()->intToAtom(2047));
+            Atom sound = c.New("kestrel.media.Sound");
+            c.Listen(sound, "sampleData", "fill");
+            channel = c.Call(sound, "play");
+        });
+        EXPECT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        c.sink.out.StopAllChannels();
+        c.sink.Deliver();
+        CoreProfiler::FlushLog(logs.path().c_str());
+        // The file grows: what this case added follows what was seen before.
+        std::ifstream file(logs.path() + "/" + CoreProfiler::LogFileName(), std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string added = all.substr(std::min(seen, all.size()));
+        seen = all.size();
+        EXPECT_NE(added.find("Adding a new SoundObject."), std::string::npos) << added;
+        EXPECT_EQ(added.find(ask) != std::string::npos, k.asks) << added;
+    }
+    CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogToFile(false);
+    CoreProfiler::SetLogsFolder(nullptr);
 }

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
@@ -159,6 +163,98 @@ TEST(TimelineKinds, ScriptMadeVideosAndStaticTexts)
               (std::vector<std::string>{"320 240", "320 240", "64 48", "7", "0", "0",
                                         "2006 Error #2006: The supplied index is out of bounds.",
                                         "2012 Error #2012: StaticText class cannot be instantiated."}));
+}
+
+// Older movies give every script-made video one character, the first's (its size, its
+// smoothing); from version 10 on each has its own. A character of another kind under that id
+// makes the movie invalid.
+TEST(TimelineKinds, ScriptMadeVideosShareOneCharacterBeforeVersionTen)
+{
+    const std::string made = "        findpropstrict \"kestrel.media\"::Video\n"
+                             "        constructprop \"kestrel.media\"::Video, 0\n";
+    const std::string second = "        findpropstrict \"kestrel.media\"::Video\n        pushbyte 64\n"
+                               "        pushbyte 48\n        constructprop \"kestrel.media\"::Video, 2\n";
+    const std::string ctor = made + "        coerce_a\n        setlocal1\n        getlocal1\n        pushtrue\n"
+                                    "        setproperty smoothing\n        findpropstrict trace\n" +
+                             second +
+                             "        coerce_a\n        dup\n        setlocal3\n        getproperty smoothing\n"
+                             "        getlocal3\n        getproperty width\n        callpropvoid trace, 2\n";
+    struct Case {
+        uint8_t version;
+        const char* expected;
+    } cases[] = {{9, "true 320"}, {10, "false 64"}};
+    for (const Case& k : cases)
+        EXPECT_EQ(Play(PlacingMovie(k.version, ctor, "", false)), std::vector<std::string>{k.expected}) << int(k.version);
+
+    for (const uint8_t version : {uint8_t(9), uint8_t(10)}) {
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(TryTrace(0, made + "        pop\n"), "");
+        spec.firstFrame = [](SwfBuilder& b) {
+            Definitions(b);
+            DefineText(b, 0xFFF7, {Record(400, {1, 0})});
+        };
+        const std::vector<std::string> lines = Play(BuildMovie(spec));
+        ASSERT_EQ(lines.size(), 1u) << int(version);
+        if (version < 10)
+            EXPECT_EQ(lines[0].rfind("2136 Error #2136: The SWF file ", 0), 0u) << lines[0];
+        else
+            EXPECT_EQ(lines[0], "no error");
+    }
+}
+
+// A Video that a NetStream feeds is as large as the stream's decoded pictures, whatever the
+// picture in its node keeps out (its crop margins). A stream given as a camera feeds nothing.
+TEST(TimelineKinds, AVideoOfANetStreamIsAsLargeAsTheStreamsPictures)
+{
+    const std::string made = "        findpropstrict \"kestrel.media\"::Video\n"
+                             "        constructprop \"kestrel.media\"::Video, 0\n";
+    const std::string ctor =
+        "        findpropstrict \"kestrel.net\"::NetConnection\n"
+        "        constructprop \"kestrel.net\"::NetConnection, 0\n        coerce_a\n        setlocal1\n"
+        "        getlocal1\n        pushnull\n        callpropvoid connect, 1\n"
+        "        getlocal0\n        findpropstrict \"kestrel.net\"::NetStream\n        getlocal1\n"
+        "        constructprop \"kestrel.net\"::NetStream, 1\n        setproperty stream\n"
+        "        getlocal0\n" + made + "        setproperty one\n        getlocal0\n" + made +
+        "        setproperty two\n        getlocal0\n" + made + "        setproperty three\n"
+        "        getlocal0\n        getproperty one\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachNetStream, 1\n"
+        "        getlocal0\n        getproperty three\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachCamera, 1\n"
+        "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty late\n"
+        "        callpropvoid addFrameScript, 2\n";
+    const std::string late =
+        "    var stream\n    var one\n    var two\n    var three\n"
+        "    method late() : void {\n        getlocal0\n        pushscope\n"
+        "        getlocal0\n        getproperty two\n        getlocal0\n        getproperty stream\n"
+        "        callpropvoid attachNetStream, 1\n        findpropstrict trace\n"
+        "        getlocal0\n        getproperty one\n        getproperty videoWidth\n"
+        "        getlocal0\n        getproperty one\n        getproperty videoHeight\n"
+        "        getlocal0\n        getproperty two\n        getproperty videoWidth\n"
+        "        getlocal0\n        getproperty three\n        getproperty videoWidth\n"
+        "        callpropvoid trace, 4\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.version = 10;
+    spec.frames = 2;
+    spec.source = DocumentSource(ctor, late);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    ASSERT_TRUE(m.lines.empty()) << testing::PrintToString(m.lines);
+    PlayerAvmCore* core = m.host.core();
+    const corvex::Atom stream = core->playerToplevel()->getpublicproperty(m.host.RootClip()->toAtom(),
+                                                                         core->internStringLatin1("stream"));
+    ASSERT_TRUE(corvex::isObjectAtom(stream));
+    const std::vector<uint32_t> pixels(64 * 48, 0xFF102030);
+    ASSERT_TRUE(static_cast<kestrel_api::NetStreamObject*>(corvex::atomPtr(stream))
+                    ->VideoOutput()
+                    ->ShowConvertedFrame(pixels.data(), 64 * 4, 64, 48, 7));
+    const corvex::Atom one = core->playerToplevel()->getpublicproperty(m.host.RootClip()->toAtom(),
+                                                                      core->internStringLatin1("one"));
+    auto* shown = static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(one));
+    ASSERT_TRUE(shown->node && shown->node->Aux().videoFrame);
+    shown->node->Aux().videoFrame->cropMargins = {8, 0, 0, 8};
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"64 48 64 0"});
 }
 
 TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
