@@ -420,3 +420,28 @@ TEST_F(PlayerTest, AudioDataLoggingIsTurnedOnByTheConfigurationAndGoesToTheLogFo
     globals->ApplySetting("EnableAudioDataLogging", "0");
     EXPECT_FALSE(CSoundMixer::AudioDataLogging());
 }
+
+// Globals torn down after the heap ran out of memory leave one last line in the trace output:
+// in the trace log while traces go there, on the standard error stream otherwise.
+TEST_F(PlayerTest, TheLastGlobalsTellOfAnOutOfMemoryEnd) {
+    const struct {
+        bool aborted;
+        bool tracesToFile;
+        std::vector<std::string> traces;
+        std::string standardError;
+    } cases[] = {
+        {true, true, {"error: out of memory\n"}, ""},
+        {true, false, {}, "error: out of memory\n"},
+        {false, true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        writer.traces.clear();
+        auto ending = std::make_unique<PlatformGlobals>();
+        ending->memoryAbortSeen = c.aborted;
+        ending->traceOutputFileEnable = c.tracesToFile;
+        ::testing::internal::CaptureStderr();
+        ending.reset();
+        EXPECT_EQ(c.standardError, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.traces, writer.traces);
+    }
+}
