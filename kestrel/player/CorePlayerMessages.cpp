@@ -69,8 +69,8 @@ void CorePlayer::OutputMessageV(int32_t category, int32_t id, va_list args) {
     text = ToSystemCodePage(text);
     if (debugger && debugger->IsConnected()) {
         debugger->Trace(text.c_str());
-    } else if (LogFileWriter* w = LogChannels::writer.load()) {
-        w->WriteTrace(text.c_str());
+    } else {
+        g->LogMessage(text.c_str());
     }
 }
 

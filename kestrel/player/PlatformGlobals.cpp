@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,6 +104,9 @@ PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMi
 }
 
 PlatformGlobals::~PlatformGlobals() {
+    // The run ended for want of memory: the trace output says so last, where a developer looks.
+    const corvex::GCHeap* heap = corvex::GCHeap::instance();
+    if (memoryAbortSeen || (heap && heap->getStatus() == corvex::kMemoryAbort)) LogMessage("error: out of memory\n");
     delete audioDevices;
     audioDevices = nullptr;
     if (soundMixer) {
@@ -159,6 +163,16 @@ bool PlatformGlobals::SoftLimitReached() {
     softLimitPasses.fetch_add(1);
     heap->decommit();
     return true;
+}
+
+void PlatformGlobals::LogMessage(const char* text) const {
+    if (!text) return;
+    if (LogFileWriter* log = LogChannels::writer.load(); log && TracesToFile()) {
+        log->WriteTrace(text);
+        return;
+    }
+    std::fputs(text, stderr);
+    std::fflush(stderr);
 }
 
 bool PlatformGlobals::IsProductDisabled(const std::string& product) const {

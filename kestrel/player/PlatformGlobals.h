@@ -62,8 +62,13 @@ struct PlatformGlobals : PlayerGlobals {
     bool policyFileLogAppend = false;
     // Script traces and the player's messages go to the trace log rather than the console.
     bool TracesToFile() const { return traceOutputFileEnable || errorReportingEnable; }
-    // The developer files asked for the trace log, so it starts empty.
-    bool emptyTraceLogAtStart = false;
+    // The logs the developer files asked to start empty: trace logs by name (empty for the
+    // usual one) and the policy-file log.
+    std::vector<std::string> traceLogsEmptiedAtStart;
+    bool policyLogEmptiedAtStart = false;
+    // Writes one line of the trace output as it is (the caller ends it): to the trace log
+    // while the configuration sends traces there, else to the standard error stream.
+    void LogMessage(const char* text) const;
     // Movies every player loads ahead of its root movie ("PreloadSwf"), the last line read first.
     std::vector<std::string> preloadSwfPaths;
     // The support settings: their trace switch ("enable lock" when given) and trace file

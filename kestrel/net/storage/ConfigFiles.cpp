@@ -424,6 +424,12 @@ bool ConfigurationValues::ReadFile(ConfigFileKind kind, const std::string& path)
     std::string text;
     if (!ReadTextFile(path, &text)) return false;
     ReadText(kind, text);
+    if (kind != ConfigFileKind::kDeveloper) return true;
+    // A later developer file that turns tracing off does not spare the log an earlier one asked
+    // to start afresh.
+    if (Flag("ErrorReportingEnable", false) || Flag("TraceOutputFileEnable", false))
+        traceLogsEmptiedAtStart.push_back(Text("TraceOutputFileName"));
+    if (Flag("PolicyFileLog", false) && !Flag("PolicyFileLogAppend", false)) policyLogEmptiedAtStart = true;
     return true;
 }
 

@@ -64,6 +64,12 @@ public:
     // The support settings read between the developer and the administrator files.
     SupportSettings support;
 
+    // The logs that the developer files ask to start afresh, noted after each developer file
+    // as that file leaves the switches: the trace log by the name it had then (empty for the
+    // usual name), once per file that asked, and the policy-file log.
+    std::vector<std::string> traceLogsEmptiedAtStart;
+    bool policyLogEmptiedAtStart = false;
+
 private:
     struct Value {
         int32_t number = 0;

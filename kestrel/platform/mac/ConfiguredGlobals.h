@@ -18,9 +18,10 @@ inline void ApplyConfigurationValues(const ConfigurationValues& values, Platform
     });
     // The administrator's language of the player's own texts goes over the system's.
     if (values.IsSet("DefaultLanguage")) macsysinfo::SetLanguageOverride(values.Text("DefaultLanguage").c_str());
-    // The developer files' trace switch decides the emptying at start; the support settings,
-    // read after them, then replace the switch.
-    globals.emptyTraceLogAtStart = globals.TracesToFile();
+    // The developer files' switches decide the emptying at start; the support settings, read
+    // after them, then replace the trace switch.
+    globals.traceLogsEmptiedAtStart = values.traceLogsEmptiedAtStart;
+    globals.policyLogEmptiedAtStart = values.policyLogEmptiedAtStart;
     const SupportSettings& support = values.support;
     if (support.traceEnableLock) globals.traceOutputFileEnable = support.traceEnable;
     globals.traceEnableLock = support.traceEnableLock;
@@ -54,14 +55,15 @@ inline void LocateTrustFolders(PlatformGlobals& globals) {
 
 // The writer of the log folder ("Logs" in the preferences folder): the diagnostic channels, the
 // policy-file log and the trace log the configuration names. Made once for the process and kept
-// for its whole run, as any thread may write through it; at the start the trace log is emptied
-// when the configuration sends traces there, and so is the policy-file log unless it is kept.
+// for its whole run, as any thread may write through it; at the start it empties the logs that
+// a developer file asked to start afresh.
 inline void OpenLogFolder(const PlatformGlobals& globals, const std::string& folder) {
     if (LogChannels::writer.load()) return;
     auto* writer = new FolderLogWriter(folder.c_str(), globals.traceOutputFileName.c_str(), globals.traceOutputBuffered);
-    if (globals.emptyTraceLogAtStart) writer->Empty(writer->TraceName());
+    for (const std::string& name : globals.traceLogsEmptiedAtStart)
+        writer->Empty(name.empty() ? kDefaultTraceLogName : name.c_str());
     if (globals.traceEnableLock) writer->TakeSupportTrace(globals.traceNameLock ? globals.supportTraceFile.c_str() : "");
-    if (globals.policyFileLog && !globals.policyFileLogAppend) writer->Empty("policyfiles.txt");
+    if (globals.policyLogEmptiedAtStart) writer->Empty("policyfiles.txt");
     LogChannels::SetWriter(writer);
 }
 

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningLimitCase{"100", false, 3, {}}));
 
 TEST_F(PlayerTest, AlwaysOutputCategoryNeedsItsOwnSwitch) {
+    globals->traceOutputFileEnable = true;
     TestPlayer* p = MakePlayer();
     p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "a");
     globals->categoryFourOutput = true;
@@ -57,6 +58,7 @@ TEST_F(PlayerTest, AlwaysOutputCategoryNeedsItsOwnSwitch) {
 
 // The developer file's SecurityDialogReportingEnable is that switch.
 TEST_F(PlayerTest, TheSecurityDialogReportingSwitchOfTheConfigurationWritesThatCategory) {
+    globals->traceOutputFileEnable = true;
     TestPlayer* p = MakePlayer();
     globals->ApplySetting("SecurityDialogReportingEnable", "0");
     p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "a");
@@ -65,6 +67,33 @@ TEST_F(PlayerTest, TheSecurityDialogReportingSwitchOfTheConfigurationWritesThatC
     globals->ApplySetting("SecurityDialogReportingEnable", "0");
     p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "c");
     EXPECT_EQ(writer.traces, std::vector<std::string>{"msg 12 b\n"});
+}
+
+// Without the trace log switched on, the lines that the switches let out go to the standard
+// error stream, as every trace line then does.
+TEST_F(PlayerTest, MessagesGoToStandardErrorWhileNoTraceLogIsOn) {
+    const struct {
+        bool traceFile;
+        bool reporting;
+        std::vector<std::string> traces;
+        std::string standardError;
+    } cases[] = {
+        {false, false, {}, "msg 12 s\n"},
+        {true, false, {"msg 12 s\n"}, ""},
+        {false, true, {"msg 12 s\n", "msg 10 w\n"}, ""},
+    };
+    for (const auto& c : cases) {
+        writer.traces.clear();
+        globals->traceOutputFileEnable = c.traceFile;
+        globals->errorReportingEnable = c.reporting;
+        globals->categoryFourOutput = true;
+        TestPlayer* p = MakePlayer();
+        ::testing::internal::CaptureStderr();
+        p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "s");
+        p->OutputMessage(CorePlayer::kConsoleWarning, 10, "w");
+        EXPECT_EQ(c.standardError, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.traces, writer.traces);
+    }
 }
 
 class Debugger : public PlayerDebuggerLink {
@@ -419,4 +448,29 @@ TEST_F(PlayerTest, AudioDataLoggingIsTurnedOnByTheConfigurationAndGoesToTheLogFo
     EXPECT_EQ(MakePlayer()->DiagnosticFolder(), "/var/log/kestrel-test");
     globals->ApplySetting("EnableAudioDataLogging", "0");
     EXPECT_FALSE(CSoundMixer::AudioDataLogging());
+}
+
+// Globals torn down after the heap ran out of memory leave one last line in the trace output:
+// in the trace log while traces go there, on the standard error stream otherwise.
+TEST_F(PlayerTest, TheLastGlobalsTellOfAnOutOfMemoryEnd) {
+    const struct {
+        bool aborted;
+        bool tracesToFile;
+        std::vector<std::string> traces;
+        std::string standardError;
+    } cases[] = {
+        {true, true, {"error: out of memory\n"}, ""},
+        {true, false, {}, "error: out of memory\n"},
+        {false, true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        writer.traces.clear();
+        auto ending = std::make_unique<PlatformGlobals>();
+        ending->memoryAbortSeen = c.aborted;
+        ending->traceOutputFileEnable = c.tracesToFile;
+        ::testing::internal::CaptureStderr();
+        ending.reset();
+        EXPECT_EQ(c.standardError, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.traces, writer.traces);
+    }
 }

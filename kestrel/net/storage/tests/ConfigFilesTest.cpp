@@ -167,3 +167,32 @@ TEST_F(ConfigFiles, MalformedFilesKeepWhatTheyCanSay) {
     for (char c : std::string("ScreenDPI=96\nMaxWarnings")) wide += std::string{c, '\0'};
     EXPECT_EQ(96, ParsedConfig(ConfigFileKind::kOem, wide + "=").Integer("ScreenDPI", 72));
 }
+
+// Each developer file asks for its logs to start afresh as it leaves the switches: a system file
+// that turns tracing off, renames the log or keeps the policy-file log spares nothing that the
+// home file asked for.
+TEST_F(ConfigFiles, EachDeveloperFileAsksForItsLogsToStartAfresh) {
+    const struct {
+        const char* home;
+        const char* system;
+        std::vector<std::string> traceLogs;
+        bool policyLog;
+    } cases[] = {
+        {"TraceOutputFileEnable=1\nTraceOutputFileName=a.txt\n", "TraceOutputFileEnable=0\nTraceOutputFileName=b.txt\n",
+         {"a.txt"}, false},
+        {"ErrorReportingEnable=1\n", "TraceOutputFileName=b.txt\n", {"", "b.txt"}, false},
+        {"PolicyFileLog=1\n", "PolicyFileLogAppend=1\n", {}, true},
+        {"PolicyFileLog=1\nPolicyFileLogAppend=1\n", "", {}, false},
+        {"", "", {}, false},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder home, system;
+        WriteConfig(home / "qw.cfg", c.home);
+        WriteConfig(system / "qw.cfg", c.system);
+        WriteConfig(system / "qws.cfg", "TraceOutputFileEnable=1\nPolicyFileLog=1\n");
+        ConfigurationValues v;
+        ReadConfigurationFiles(&v, home.path(), system.path());
+        EXPECT_EQ(c.traceLogs, v.traceLogsEmptiedAtStart) << c.home << "|" << c.system;
+        EXPECT_EQ(c.policyLog, v.policyLogEmptiedAtStart) << c.home << "|" << c.system;
+    }
+}

@@ -298,3 +298,30 @@ TEST_F(ConfiguredGlobals, ThePlayersListsWorkOnTheProcesssWorkersUnlessTheConfig
 }
 
 }  // namespace
+
+// A home developer file that asks for a trace log and the policy-file log starts them afresh,
+// although the machine's developer file read after it turns both switches off again.
+TEST_F(ConfiguredGlobals, LogsAnEarlierDeveloperFileAskedForStartEmpty) {
+    kestrel::testing::ScratchFolder home, system;
+    std::ofstream(home / "qw.cfg", std::ios::binary) << "TraceOutputFileEnable = 1\nTraceOutputFileName = home.txt\n"
+                                                        "PolicyFileLog = 1\n";
+    std::ofstream(system / "qw.cfg", std::ios::binary) << "TraceOutputFileEnable = 0\nPolicyFileLog = 0\n";
+    ConfigurationValues values;
+    ReadConfigurationFiles(&values, home.path(), system.path());
+    PlatformGlobals globals;
+    ApplyConfigurationValues(values, globals);
+    EXPECT_FALSE(globals.TracesToFile());
+    const std::string logs = system / "Logs";
+    std::filesystem::create_directories(logs);
+    for (const char* name : {"home.txt", "policyfiles.txt", "kestrellog.txt"})
+        std::ofstream(logs + "/" + name) << "an earlier run\n";
+    LogFileWriter* before = LogChannels::writer.load();
+    LogChannels::SetWriter(nullptr);
+    OpenLogFolder(globals, logs);
+    LogFileWriter* made = LogChannels::writer.load();
+    LogChannels::SetWriter(before);
+    delete made;
+    EXPECT_EQ(std::filesystem::file_size(logs + "/home.txt"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(logs + "/policyfiles.txt"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(logs + "/kestrellog.txt"), 15u) << "no file asked for the usual trace log";
+}
