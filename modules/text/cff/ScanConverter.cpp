@@ -16,6 +16,13 @@ constexpr int32_t kCoordinateLimit = 32767 * kOne;
 
 ScanConverter* Self(OutlineSink* sink) { return reinterpret_cast<ScanConverter*>(sink); }
 
+// Every point counts, even one that only moves or runs along a row boundary: each one
+// stretches the bounds, and so the image.
+bool OutOfRange(PathPoint p) {
+    auto outside = [](int32_t v) { return v >= kCoordinateLimit || v <= -kCoordinateLimit; };
+    return outside(p.x) || outside(p.y);
+}
+
 int32_t FloorPixel(int32_t v) { return v >> 16; }
 int32_t CeilPixel(int32_t v) { return int32_t((int64_t(v) + 0xFFFF) >> 16); }
 
@@ -44,6 +51,10 @@ void CloseContour(ScanConverter* c) {
 int MoveTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     CloseContour(c);
+    if (OutOfRange(s->p1)) {
+        SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
+        return 0;
+    }
     c->current = c->contourStart = s->p1;
     ExtendBounds(&sink->bounds, s->p1);
     return 1;
@@ -716,13 +727,12 @@ void ScanConverter::Begin(ScanConverter* c) {
 // glyph's lines are a few pieces each, and the call with its saved registers cost as much.
 __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
-    ExtendBounds(&sink.bounds, to);
-    if (from.y == to.y && ((from.y & 0xFFFF) == 0 || from.x == to.x)) return;  // nothing inside a pixel
-    auto outside = [](int32_t v) { return v >= kCoordinateLimit || v <= -kCoordinateLimit; };
-    if (outside(from.x) || outside(from.y) || outside(to.x) || outside(to.y)) {
+    if (OutOfRange(from) || OutOfRange(to)) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
+    ExtendBounds(&sink.bounds, to);
+    if (from.y == to.y && ((from.y & 0xFFFF) == 0 || from.x == to.x)) return;  // nothing inside a pixel
     // A line makes at most one piece per row and column boundary it crosses, and one more:
     // room for all of them first, so that they are written through a local cursor and the
     // array is not read back after every store.

@@ -608,6 +608,36 @@ TEST(ScanConverter, RefusesCoordinatesOutOfRangeAndSmallBuffers) {
     EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
 }
 
+// A point out of range is refused however it is drawn: one that only moves or only runs along
+// a row boundary carries no coverage, but it would still stretch the image to its place.
+TEST(ScanConverter, RefusesOutOfRangePointsThatDrawNoCoverage) {
+    constexpr int32_t kFar = 32767 * kOne + kOne / 2;
+    const struct {
+        const char* name;
+        std::vector<std::vector<PathPoint>> polylines;  // each a move, then lines
+    } cases[] = {
+        {"a move alone", {{{kFar, 0}}}},
+        {"a move before a square", {{{-kFar, -kFar}}, {Rect(0, 0, 1, 1)}}},
+        {"a level line on a row boundary", {{{0, 0}, {kFar, 0}, {0, 0}}, {Rect(0, 0, 1, 1)}}},
+        {"a line of no length", {{{0, kOne / 2}, {0, kOne / 2}}, {{kFar, kOne}, {kFar, kOne}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster r;
+        for (const auto& line : c.polylines) {
+            PathSegment m = Move(line[0].x, line[0].y);
+            r.sink()->moveTo(r.sink(), &m);
+            for (size_t i = 1; i < line.size(); ++i) {
+                PathSegment l = Line(line[i - 1], line[i].x, line[i].y);
+                r.sink()->lineTo(r.sink(), &l);
+            }
+        }
+        ScanConverter::End(&r.c);
+        EXPECT_EQ(r.status, rasterstatus::kCoordinateRange);
+        EXPECT_EQ(ScanConverter::BufferSize(&r.c), 0u);
+    }
+}
+
 namespace {
 
 // FreeType's outline at 26.6, flattened by our builder into a polygon in 16.16 (y flipped so

@@ -9,6 +9,7 @@
 #include <freetype/ftoutln.h>
 #include <ft2build.h>
 
+#include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/engine/GlyphScaler.h"
@@ -17,6 +18,7 @@
 #include "modules/text/tests/GlyphTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 #include "modules/text/truetype/TrueTypeScalerState.h"
+#include "modules/text/truetype/TtEmbolden.h"
 
 using namespace fontengine;
 using namespace fonttest;
@@ -86,6 +88,104 @@ TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {
     EXPECT_EQ(f.Outline(3), truetypestatus::kGlyphFailed);
     EXPECT_EQ(f.outline.wordCount, 0);
     EXPECT_EQ(f.Outline(4), truetypestatus::kGlyphRange);
+}
+
+// Darkening and synthetic bold thicken the square of glyph 0 at 16 pixels: both sides move out
+// by the x amount, the top rises by twice the y amount and the baseline stays, whichever way
+// the request turns y; images and hinted outlines grow the same way.
+TEST(TrueTypeGlyphs, DarkeningAndSyntheticBoldThickenStemsAndKeepTheBaseline) {
+    struct Bounds {
+        int32_t xMin, yMin, xMax, yMax;
+    };
+    auto outline = [](GlyphScaler* scaler, double sy, Bounds* b) {
+        EngineStatus status = 0;
+        GlyphOutline o{};
+        GetGlyphOutline(scaler, &status, 0, Scale(16, sy), &o);
+        *b = Bounds{o.xMin, o.yMin, o.xMax, o.yMax};
+        std::free(o.words);
+        return status;
+    };
+    SmallFont plain;
+    ASSERT_NE(plain.scaler, nullptr);
+    FontFace* bold = CreateFaceVariant(&plain.status, plain.face, 1, 0);
+    ASSERT_NE(bold, nullptr);
+    TestAllocator boldClient;
+    GlyphScaler* boldScaler = CreateGlyphScaler(plain.a.get(), &plain.status, bold, boldClient.get(), kRenderGray, 0);
+    ASSERT_NE(boldScaler, nullptr);
+    const struct {
+        const char* name;
+        int32_t options;
+        bool syntheticBold;
+    } cases[] = {
+        {"darkening", kOptionDarkening, false},
+        {"darkening, hinted", kOptionDarkening | kOptionHinting, false},
+        {"synthetic bold", 0, true},
+    };
+    for (const auto& c : cases) {
+        for (double sy : {16.0, -16.0}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", y scale " << sy);
+            // The same glyph without darkening, of the plain face.
+            EngineStatus status = 0;
+            SetOptions(plain.scaler, &status, c.options & kOptionHinting);
+            Bounds thin{}, thick{};
+            ASSERT_EQ(outline(plain.scaler, sy, &thin), 0);
+            GlyphScaler* scaler = c.syntheticBold ? boldScaler : plain.scaler;
+            SetOptions(scaler, &status, c.options);
+            ASSERT_EQ(outline(scaler, sy, &thick), 0);
+            const int32_t dx = -scaler->darkenX, dy = scaler->darkenY;
+            ASSERT_GT(dx, 0);
+            ASSERT_GT(dy, 0);
+            EXPECT_EQ(thick.xMin, thin.xMin - dx);
+            EXPECT_EQ(thick.xMax, thin.xMax + dx);
+            if (sy > 0) {
+                EXPECT_EQ(thick.yMin, thin.yMin);
+                EXPECT_EQ(thick.yMax, thin.yMax + 2 * dy);
+            } else {
+                EXPECT_EQ(thick.yMin, thin.yMin - 2 * dy);
+                EXPECT_EQ(thick.yMax, thin.yMax);
+            }
+        }
+    }
+    // A darkened image holds more ink than a plain one.
+    auto ink = [](GlyphScaler* scaler, int32_t options) {
+        EngineStatus status = 0;
+        SetOptions(scaler, &status, options);
+        GlyphBitmap image{};
+        GetGlyphBitmap(scaler, &status, 0, Scale(16, -16), &image);
+        EXPECT_EQ(status, 0);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < image.rowBytes * image.rows; ++i) sum += image.data[i];
+        std::free(image.data);
+        return sum;
+    };
+    EXPECT_GT(ink(plain.scaler, kOptionDarkening), ink(plain.scaler, 0));
+    DestroyGlyphScaler(boldScaler);
+    DestroyFontFace(bold);
+}
+
+// A square either way round grows outward: the amounts turn with the winding. A triangle's
+// apex, where its two legs lean apart, keeps its x.
+TEST(TrueTypeEmbolden, BothWindingsGrowOutwardAndApexesStay) {
+    const int32_t one = 0x10000, ex = -one / 4, ey = one / 8;  // the x amount stored negated
+    const struct {
+        const char* name;
+        std::vector<int32_t> xs, ys, grownXs, grownYs;
+    } cases[] = {
+        {"clockwise square", {0, 0, one, one}, {0, one, one, 0},
+         {-one / 4, -one / 4, one + one / 4, one + one / 4}, {0, one + one / 4, one + one / 4, 0}},
+        {"counter-clockwise square", {0, one, one, 0}, {0, 0, one, one},
+         {-one / 4, one + one / 4, one + one / 4, -one / 4}, {0, 0, one + one / 4, one + one / 4}},
+        {"clockwise triangle", {0, one, 2 * one}, {0, 2 * one, 0},
+         {FixedMul16(ex, 45875), one, 2 * one + FixedMul16(-ex, 45875)}, {0, 2 * one, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> xs = c.xs, ys = c.ys;
+        const int32_t ends[1] = {int32_t(xs.size()) - 1};
+        TtEmbolden(xs.data(), ys.data(), ends, 1, ex, ey);
+        EXPECT_EQ(xs, c.grownXs);
+        EXPECT_EQ(ys, c.grownYs);
+    }
 }
 
 TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeTrueTypeFont()); }

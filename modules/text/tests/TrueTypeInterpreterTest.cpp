@@ -73,6 +73,9 @@ const Program kFunctions = {0xB0, 0x00, 0x2C, 0xB0, 0x00, 0x2B, 0x2D,           
                             0xB0, 0x02, 0x2C, 0xB8, 0x7F, 0xFF, 0xB0, 0x03, 0x2A, 0x2D,  // 2
                             0xB0, 0x03, 0x2C, 0xB0, 0x01, 0x21, 0x2D};                  // 3: PUSH POP
 
+// fpgm: function 0 counts the value on the stack down to 0, one nested CALL per step.
+const Program kCountDown = {0xB0, 0x00, 0x2C, 0x20, 0x58, 0xB0, 0x01, 0x61, 0xB0, 0x00, 0x2B, 0x59, 0x2D};
+
 std::string Name(const testing::TestParamInfo<BadProgram>& info) { return info.param.name; }
 void PrintTo(const BadProgram& p, std::ostream* os) { *os << p.name; }
 
@@ -115,6 +118,13 @@ const BadProgram kBadPrograms[] = {
     {"DivisionByZero", {}, {}, {0xB1, 0x01, 0x00, 0x62}, 4355},
     {"UnusedOpcode", {}, {}, {0x7B}, 4353},
     {"NumericRound", {}, {}, {0xB0, 0x01, 0x6C}, 4353},
+    {"EndOfFunctionOutsideABody", {}, {}, {0x2D}, 4353},
+    {"Debug", {}, {}, {0xB0, 0x00, 0x4F}, 4353},
+    {"SetAngleWeight", {}, {}, {0xB0, 0x00, 0x7E}, 4353},
+    {"AdjustAngle", {}, {}, {0xB0, 0x00, 0x7F}, 4353},
+    {"FlipRangeOff", {}, {}, {0xB1, 0x00, 0x01, 0x82}, 4353},
+    // The first CALL and 99 nested ones: the hundredth finds the depth exhausted.
+    {"HundredNestedCalls", kCountDown, {}, {0xB0, 99, 0xB0, 0x00, 0x2B}, 4358},
     // The font program may only define and push; the font then has no hinting at all.
     {"ArithmeticInTheFontProgram", {0xB1, 0x01, 0x02, 0x60}, {}, {}, 4364},
     {"DefinitionWithoutEnd", {0xB0, 0x00, 0x2C, 0x21}, {}, {}, 4356},
@@ -167,6 +177,19 @@ const Computation kComputations[] = {
     // the word's width moves it by nothing.
     {"DeltaShiftPastTheWord", {0xB0, 0x36, 0x5F, 0xB2, 0x7F, 0x00, 0x01, 0x73, 0xB0, 0x00, 0x45}, 102},
     {"DeltaShiftNegative", {0xB8, 0xFF, 0xFE, 0x5F, 0xB2, 0x7F, 0x00, 0x01, 0x73, 0xB0, 0x00, 0x45}, 102},
+    {"MoveIndexZeroKeepsTheStack", {0xB1, 0x07, 0x00, 0x26, 0x24, 0x23, 0x21, 0x23, 0x21}, 3},
+    // Period 999 with the threshold one below it: the mask -999 keeps of 1 + 998 only the bit
+    // the two share, 1, where the periods 32, 64 and 128 would round up to a whole period.
+    {"SuperRoundPeriod999", {0xB0, 0xC0, 0x76, 0xB0, 0x01, 0x68}, 1},
+    {"GetInfoSelectorBitsUnrotatedMonochrome", {0xB0, 0x27, 0x88}, 37},
+    // A false IF skips NPUSHB data whole, an EIF byte among it included (else the POPs after it
+    // would run out of stack).
+    {"FalseIfSkipsPushData", [] {
+         Program p = {0xB0, 0x00, 0x58, 0x40, 0xFF, 0x59};
+         p.insert(p.end(), 254, 0x21);
+         p.insert(p.end(), {0x59, 0xB0, 0x05});
+         return p;
+     }(), 5},
     {"DeltaShiftThree", {0xB0, 0x03, 0x5F, 0xB2, 0x7F, 0x00, 0x01, 0x73, 0xB0, 0x00, 0x45}, 102 + 64},
 };
 
@@ -184,6 +207,13 @@ TEST(TrueTypeGlyphPrograms, MoveThePointsOfTheGlyph) {
     EXPECT_EQ(hinted[0].p[0].y, 0);
     EXPECT_EQ(hinted[1].p[0].x, 113 << 10);
     EXPECT_EQ(hinted[1].p[0].y, 0);
+}
+
+// 99 nested calls are the most a run may make.
+TEST(TrueTypeGlyphPrograms, NinetyNineNestedCallsSucceed) {
+    HintedFont f(TrueTypeHints{kCountDown, {}, {}, {0xB0, 98, 0xB0, 0x00, 0x2B, 0x21}});
+    ASSERT_EQ(f.Outline(0), 0);
+    EXPECT_EQ(f.hinter().lastError, 0);
 }
 
 TEST(TrueTypeGlyphPrograms, InstructControlInhibitsGlyphPrograms) {

@@ -1,6 +1,6 @@
 // The TrueType flavour of the glyph scaler: the maxp limits, the table blocks lent to the
-// TrueType component, per-size darkening values and the monochrome threshold, and unhinted
-// outlines and images of glyf glyphs under the request's transform.
+// TrueType component, per-size darkening values and the monochrome threshold, and outlines and
+// images of glyf glyphs under the request's transform, darkened upright before the rotation.
 #include <cstdint>
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/truetype/TrueTypeScalerState.h"
+#include "modules/text/truetype/TtEmbolden.h"
 #include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
@@ -219,21 +220,26 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
     }
     const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
     const PointRotation rotation(c);
-    auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
-        int32_t u = int32_t(uint32_t(x) << 10), v = int32_t(uint32_t(y) << 10);
+    // 26.6 to 16.16 with the shear, upright: darkening is applied there, then the rotation.
+    auto upright = [&](int32_t* x, int32_t* y) {
+        int32_t u = int32_t(uint32_t(*x) << 10), v = int32_t(uint32_t(*y) << 10);
         if (shear != 0) u = WrapAdd(u, FixedMul16(shear, v));
-        rotation.Apply(u, v, outX, outY);
+        *x = u;
+        *y = v;
     };
-    int32_t px, py;
-    place(ox, oy, &px, &py);
+    int32_t px = ox, py = oy;
+    upright(&px, &py);
+    rotation.Apply(px, py, &px, &py);
     int32_t offsetX = WrapSub(originX, px), offsetY = WrapSub(originY, py);
     if (hintMode != 7) {
         offsetX = (offsetX + 0x8000) & ~0xFFFF;
         offsetY = (offsetY + 0x8000) & ~0xFFFF;
     }
+    for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
+    if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
     for (uint32_t i = 0; i < o.points; ++i) {
         int32_t x, y;
-        place(xs[i], ys[i], &x, &y);
+        rotation.Apply(xs[i], ys[i], &x, &y);
         xs[i] = WrapAdd(x, offsetX);
         ys[i] = WrapAdd(y, offsetY);
     }
@@ -265,16 +271,19 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     const UnitsDivider perEm(upem);
     const PointRotation rotation(c);
     const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
-    auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
-        const int64_t dx = int64_t(x) - x0, dy = int64_t(y) - y0;
-        const int32_t u = int32_t(perEm.Divide(dx * c->scaleX + dy * c->shearX));
-        const int32_t v = int32_t(perEm.Divide(dy * c->scaleY));
+    // Scaled upright first, where darkening is applied, then rotated onto the origin.
+    for (uint32_t i = 0; i < o.points; ++i) {
+        const int64_t dx = int64_t(o.xs[i]) - x0, dy = int64_t(o.ys[i]) - y0;
+        o.xs[i] = int32_t(perEm.Divide(dx * c->scaleX + dy * c->shearX));
+        o.ys[i] = int32_t(perEm.Divide(dy * c->scaleY));
+    }
+    if (c->darken) TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
+    for (uint32_t i = 0; i < o.points; ++i) {
         int32_t rx, ry;
-        rotation.Apply(u, v, &rx, &ry);
-        *outX = WrapAdd(rx, originX);
-        *outY = WrapAdd(ry, originY);
-    };
-    for (uint32_t i = 0; i < o.points; ++i) place(o.xs[i], o.ys[i], &o.xs[i], &o.ys[i]);
+        rotation.Apply(o.xs[i], o.ys[i], &rx, &ry);
+        o.xs[i] = WrapAdd(rx, originX);
+        o.ys[i] = WrapAdd(ry, originY);
+    }
     const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;
     const int32_t w = int32_t(advance * c->scaleX / upem);
     *advanceX = FixedMul16(c->rotation[0], w);
