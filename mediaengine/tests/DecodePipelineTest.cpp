@@ -611,7 +611,8 @@ TEST_F(DecodePipelineTest, ItListsTheSoundCodecsItsDecoderTakesAndPassesOnItsVid
     }
     // The callback queries are its video decoder's: the software decoder's two functions,
     // which answer true, and the answers of a decoder of the owner's.
-    const auto accept = reinterpret_cast<bool (*)(MediaSample*)>(static_cast<uintptr_t>(pipeline->QueryFirstCallback()));
+    const auto accept =
+        reinterpret_cast<bool (*)(MediaSample*)>(static_cast<uintptr_t>(pipeline->QueryFirstCallback()));
     const auto hook = reinterpret_cast<uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)>(
         static_cast<uintptr_t>(pipeline->QuerySecondCallback()));
     ASSERT_NE(accept, nullptr);
