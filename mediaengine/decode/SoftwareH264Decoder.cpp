@@ -14,7 +14,19 @@ constexpr int32_t kRowAlignment = 32;
 // What the decoder reports when its codec gives up on the stream.
 constexpr int32_t kReportSoftwareDecodeFailed = 62;
 
+// The codec takes every configuration the engine asks about and every hook call.
+bool AcceptAnyConfiguration(MediaSample*) { return true; }
+uintptr_t AnswerTrue(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 1; }
+
 }  // namespace
+
+int64_t SoftwareH264Decoder::QueryFirstCallback() {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(&AcceptAnyConfiguration));
+}
+
+int64_t SoftwareH264Decoder::QuerySecondCallback() {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(&AnswerTrue));
+}
 
 SoftwareH264Decoder::SoftwareH264Decoder(IEngine* e) {
     engine = e;

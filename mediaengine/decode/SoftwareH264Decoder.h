@@ -35,6 +35,9 @@ public:
     void GetStatistics(DecodeStatistics& stats) override;
     void SignalEndOfStream() override;
     void Flush(media::TimeStamp position) override;
+    // The addresses of an acceptance test and a general hook that both answer true.
+    int64_t QueryFirstCallback() override;
+    int64_t QuerySecondCallback() override;
     bool GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) override;
     bool GetNextFrameTime(media::TimeStamp* time) override;
     void ReleaseVideoFrame(media::VideoFrame& frame) override;

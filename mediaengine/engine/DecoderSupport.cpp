@@ -1,4 +1,5 @@
 // The engine's memory of video formats that failed to decode.
+#include "mediaengine/engine/DecoderQueryHooks.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/MediaSample.h"
@@ -74,6 +75,10 @@ void Engine::LoadDecoderHooks(VideoDecoderHooks* decoder) {
         if (!made) return;
         decoder = dynamic_cast<VideoDecoderHooks*>(made);
     }
+    // A decoder component of the factory's answers its hooks through its two callback queries.
+    auto* queried = made && !decoder ? dynamic_cast<IDecoder*>(made) : nullptr;
+    DecoderQueryHooks queries(queried);
+    if (queried) decoder = &queries;
     if (decoder) {
         if (AcceptanceHook h = decoder->GetAcceptanceHook()) acceptHook = h;
         if (DecoderHook h = decoder->GetDecoderHook()) decoderHook = h;

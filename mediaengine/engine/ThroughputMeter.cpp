@@ -157,7 +157,9 @@ int32_t ThroughputMeter::Estimate(int32_t durationMs, uint32_t bitrate) {
             if (r) latencySum += r->latencyMs, ++m;
         meanLatencyMs_ = m ? static_cast<int32_t>(latencySum / m) : 0;
     }
-    if (durationMs != 0 && meanBps_ != 0 && meanLatencyMs_ != 0) {
+    // A duration below 0 (a profile whose segment length came out wrong) is as unknown as 0:
+    // the latency could cancel it to a division by zero.
+    if (durationMs > 0 && meanBps_ != 0 && meanLatencyMs_ != 0) {
         if (bitrate != 0) {
             int64_t bits = static_cast<int64_t>(bitrate) * durationMs / 1000 * 1000;
             int64_t downloadMs = bits / meanBps_;

@@ -12,7 +12,7 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/engine/VideoBuffer.h"
-#include "mediaengine/engine/VideoDecoderHooks.h"
+#include "mediaengine/engine/DecoderQueryHooks.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/Presenter.h"
 
@@ -44,21 +44,6 @@ bool Lists(const uint32_t* ids, int32_t count, uint32_t codec) {
         if (ids[i] == codec) return true;
     return false;
 }
-
-// A taken pipeline's two callback queries, as the engine reads a video decoder's hooks.
-class PipelineHooks final : public VideoDecoderHooks {
-public:
-    explicit PipelineHooks(IDecoder* pipeline) : pipeline_(pipeline) {}
-    AcceptanceHook GetAcceptanceHook() override {
-        return reinterpret_cast<AcceptanceHook>(static_cast<uintptr_t>(pipeline_->QueryFirstCallback()));
-    }
-    DecoderHook GetDecoderHook() override {
-        return reinterpret_cast<DecoderHook>(static_cast<uintptr_t>(pipeline_->QuerySecondCallback()));
-    }
-
-private:
-    IDecoder* pipeline_;
-};
 
 }  // namespace
 
@@ -100,7 +85,7 @@ bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uin
 void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     // The engine keeps what the new pipeline's decoders accept, for the streamer's check of
     // the configurations to come (answers of 0 leave the engine's as they are).
-    PipelineHooks hooks(pipeline_);
+    DecoderQueryHooks hooks(pipeline_);
     engine->LoadDecoderHooks(&hooks);
     // The sound and the pictures before a seek's target are decoded, not played.
     pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);

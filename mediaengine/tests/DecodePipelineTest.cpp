@@ -609,9 +609,16 @@ TEST_F(DecodePipelineTest, ItListsTheSoundCodecsItsDecoderTakesAndPassesOnItsVid
         EXPECT_EQ(small.videoCount, 1);
         EXPECT_EQ(small.audioCount, 2);
     }
-    // The callback queries are its video decoder's: 0 from the software decoder, which has
-    // none, and the answers of a decoder of the owner's.
-    EXPECT_EQ(pipeline->QueryFirstCallback(), 0);
+    // The callback queries are its video decoder's: the software decoder's two functions,
+    // which answer true, and the answers of a decoder of the owner's.
+    const auto accept =
+        reinterpret_cast<bool (*)(MediaSample*)>(static_cast<uintptr_t>(pipeline->QueryFirstCallback()));
+    const auto hook = reinterpret_cast<uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)>(
+        static_cast<uintptr_t>(pipeline->QuerySecondCallback()));
+    ASSERT_NE(accept, nullptr);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_TRUE(accept(nullptr));
+    EXPECT_EQ(hook(0, 0, 0, 0, 0), 1u);
     AnsweringProvider provider;
     pipeline->SetDecoderProvider(&provider);
     StreamOutputInfo out;

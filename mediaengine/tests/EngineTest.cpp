@@ -406,8 +406,16 @@ TEST_F(DecoderMemory, FailuresBecomePermanentAndRefuseDemandingFormats) {
     FakeDecoder decoder;
     engine->LoadDecoderHooks(&decoder);
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
-    engine->LoadDecoderHooks(nullptr);  // no decoder component in this build: hooks kept
-    EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
+    // Without a decoder the factory's first video decoder (the software H.264 one) is made for
+    // its hooks, which take everything.
+    engine->LoadDecoderHooks(nullptr);
+    EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 1u);
+    const AcceptanceHook accept = impl->acceptHook.load();
+    ASSERT_NE(accept, nullptr);
+    EXPECT_NE(accept, &CountingAccept);
+    gAcceptCalls = 0;
+    EXPECT_TRUE(accept(nullptr));
+    EXPECT_EQ(gAcceptCalls, 0);
 }
 
 TEST_F(DecoderMemory, ChecksRealConfigurationsAgainstRefusedFormats) {

@@ -93,6 +93,14 @@ TEST_F(ThroughputMeterTest, SpecifiedEstimateArithmetic) {
     }
     EXPECT_EQ(meter.Estimate(4000, 2000000), 3200000);
     EXPECT_EQ(meter.Estimate(4000, 0), 3555555);
+    // Durations that are not positive are unknown ones: the mean rate, never a division by
+    // a duration the latency cancels.
+    struct {
+        int32_t durationMs;
+        uint32_t bitrate;
+    } unknown[] = {{0, 2000000}, {0, 0}, {-500, 0}, {-500, 2000000}, {-4000, 2000000}, {INT32_MIN, 4294967295u}};
+    for (const auto& c : unknown)
+        EXPECT_EQ(meter.Estimate(c.durationMs, c.bitrate), 4000000) << c.durationMs << " " << c.bitrate;
 }
 
 TEST_F(ThroughputMeterTest, BurstInATinyWindowDoesNotOverflow) {
