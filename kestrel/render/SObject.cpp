@@ -17,7 +17,6 @@
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/swf/CharacterDef.h"
-#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
@@ -372,8 +371,6 @@ kshape::DrawCommandList* SObject::EnsureDrawCommandList()
         SetDrawCommandList(std::make_unique<kshape::DrawCommandList>(version));
     else
         WritableAux().drawCommands->SetVersion(version);
-    // Paths and meshes drawn by script count towards the collector's pacing.
-    WritableAux().drawCommands->SetCollector(thread && thread->host ? thread->host->Collector() : nullptr);
     return DrawCommands();
 }
 
