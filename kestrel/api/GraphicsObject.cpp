@@ -64,7 +64,11 @@ DrawCommandList* List(GraphicsObject* self)
 {
     DisplayObjectObject* owner = self->owner();
     SObject* node = owner ? owner->ensureNode() : nullptr;
-    return node ? node->EnsureDrawCommandList() : nullptr;
+    DrawCommandList* list = node ? node->EnsureDrawCommandList() : nullptr;
+    // What the script's paths and meshes hold counts towards the collector's pacing.
+    if (list)
+        list->SetCollector(corvex::GC::getGC(self));
+    return list;
 }
 
 bool Is(String* value, const char* name)

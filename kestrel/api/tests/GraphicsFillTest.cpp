@@ -185,6 +185,23 @@ TEST(GraphicsFill, PathsAndTrianglesAndTheirErrors)
         Expect(c);
 }
 
+TEST(GraphicsFill, PathsAndMeshesAreBookedWithTheMoviesCollector)
+{
+    const std::string square = VectorOf("int", {"1", "2", "2", "2"}) +
+                               VectorOf("double", {"0", "0", "10", "0", "10", "10", "0", "10"});
+    MovieSpec spec;
+    spec.source = DocumentSource(WithGraphics(Call("drawPath", square, 2)));
+    Movie m(BuildMovie(spec));
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    kestrel_api::DisplayObjectObject* shape = root ? root->childAt(0) : nullptr;
+    const DrawCommandList* list = shape && shape->node ? shape->node->DrawCommands() : nullptr;
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->Paths(), nullptr);
+    EXPECT_EQ(list->Paths()->commands.gc, &m.gc);
+    EXPECT_EQ(list->Paths()->values.gc, &m.gc);
+    EXPECT_EQ(list->Paths()->floats.gc, &m.gc);
+}
+
 TEST(GraphicsFill, RoundRectComplexAndCopyFrom)
 {
     // A second shape in register 3, not shown, with a red square in its graphics.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gc/GC.h"
 #include "kestrel/render/shape/Curve.h"
 
 int32_t PathCommandPoints(int32_t command) {
@@ -21,6 +22,10 @@ bool PathArray<T>::Reserve(uint32_t n) {
     T* p = static_cast<T*>(std::malloc(size_t(cap) * sizeof(T)));
     if (!p) return false;
     if (count > 0) std::memcpy(p, data, size_t(count) * sizeof(T));
+    if (gc) {
+        gc->signalDependentAlloc(size_t(cap) * sizeof(T), 0);
+        if (capacity) gc->signalDependentFree(size_t(capacity) * sizeof(T), 0);
+    }
     std::free(data);
     data = p;
     capacity = uint32_t(cap);
@@ -39,6 +44,7 @@ T* PathArray<T>::Append(int32_t n, int32_t* first, int32_t* end) {
 
 template <typename T>
 void PathArray<T>::Free() {
+    if (gc && capacity) gc->signalDependentFree(size_t(capacity) * sizeof(T), 0);
     std::free(data);
     data = nullptr;
     count = 0;
@@ -48,7 +54,8 @@ void PathArray<T>::Free() {
 template struct PathArray<int32_t>;
 template struct PathArray<float>;
 
-PathData::PathData() {
+PathData::PathData(corvex::GC* collector) {
+    commands.gc = values.gc = floats.gc = collector;
     commands.Reserve(kInitialRequest);
     values.Reserve(kInitialRequest);
     floats.Reserve(kInitialRequest);
@@ -62,8 +69,8 @@ PathData::~PathData() {
 
 void PathData::Clear() { commands.count = values.count = floats.count = 0; }
 
-PathData* PathData::Copy() const {
-    auto* c = new PathData;
+PathData* PathData::Copy(corvex::GC* collector) const {
+    auto* c = new PathData(collector);
     auto copy = [](auto& dst, const auto& src) {
         auto* p = dst.Append(src.count, nullptr, nullptr);
         if (p && src.count) std::memcpy(p, src.data, size_t(src.count) * sizeof(*src.data));

@@ -6,6 +6,10 @@
 
 #include "core/SRECT.h"
 
+namespace corvex {
+class GC;
+}
+
 enum PathCommand : int32_t {
     kPathNoOp = 0,
     kPathMoveTo = 1,
@@ -24,11 +28,16 @@ struct PathArray {
     T* data = nullptr;
     int32_t count = 0;
     uint32_t capacity = 0;
+    // The collector the buffer's bytes are booked with as dependent memory, so that scripts
+    // drawing large paths pace collection; none books nothing.
+    corvex::GC* gc = nullptr;
 
-    // Room for n elements; n < 4 asks for 4, a short buffer grows to n + n/4.
+    // Room for n elements; n < 4 asks for 4, a short buffer grows to n + n/4 (the new
+    // buffer is booked before the old one is withdrawn).
     bool Reserve(uint32_t n);
     // n more elements at the end; their range is [*first, *end).
     T* Append(int32_t n, int32_t* first, int32_t* end);
+    // Frees the buffer and withdraws its booking.
     void Free();
 };
 
@@ -45,13 +54,15 @@ class PathData {
 public:
     static const uint32_t kInitialRequest = 128;
 
-    PathData();
+    // The arrays' memory is booked with `collector` (the owner node's) when one is given.
+    explicit PathData(corvex::GC* collector = nullptr);
     ~PathData();
     PathData(const PathData&) = delete;
     PathData& operator=(const PathData&) = delete;
 
     void Clear();
-    PathData* Copy() const;
+    // A new record holding copies of the elements, booked with `collector`.
+    PathData* Copy(corvex::GC* collector) const;
     int32_t* AppendCommands(int32_t n, int32_t* first, int32_t* end) { return commands.Append(n, first, end); }
     float* AppendValues(int32_t n, int32_t* first, int32_t* end) { return values.Append(n, first, end); }
     float* AppendFloats(int32_t n, int32_t* first, int32_t* end) { return floats.Append(n, first, end); }

@@ -333,7 +333,7 @@ ShaderInterpreter* DrawCommandList::ShaderJobOf(const uint32_t* c) const
 PathData& DrawCommandList::EnsurePaths()
 {
     if (!paths_)
-        paths_ = std::make_unique<PathData>();
+        paths_ = std::make_unique<PathData>(collector_);
     return *paths_;
 }
 
@@ -455,8 +455,9 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
 {
     auto out = std::make_unique<DrawCommandList>(version);
     out->pixelSnapping = pixelSnapping;
+    out->collector_ = collector_;
     if (paths_)
-        out->paths_.reset(paths_->Copy());
+        out->paths_.reset(paths_->Copy(collector_));
     for (const std::shared_ptr<KeptAlive>& k : keptAlive_)
         if (std::shared_ptr<KeptAlive> copy = k->ForCopy()) out->keptAlive_.push_back(std::move(copy));
     ForEach([&](const uint32_t* c) {

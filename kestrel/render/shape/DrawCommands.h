@@ -93,6 +93,9 @@ public:
     int32_t Version() const { return version_; }
     // The owner's timeline can change between calls; what follows is bounded by the new rules.
     void SetVersion(int32_t version) { version_ = version; }
+    // The owner node's collector: the memory of the paths and meshes drawn from now on is
+    // booked with it (a record keeps the collector it was made with).
+    void SetCollector(corvex::GC* collector) { collector_ = collector; }
     ~DrawCommandList();
     DrawCommandList(const DrawCommandList&) = delete;
     DrawCommandList& operator=(const DrawCommandList&) = delete;
@@ -210,6 +213,7 @@ private:
     void AppendTriangles(const int32_t fields[7]);
 
     int32_t version_;
+    corvex::GC* collector_ = nullptr;
     std::unique_ptr<uint32_t[]> buffer_;
     int32_t capacity_ = 0; // words
     int32_t used_ = 0;     // words

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
 #include "kestrel/render/raster/PathData.h"
+#include "kestrel/render/shape/DrawCommands.h"
 
 namespace {
 
@@ -18,8 +21,48 @@ TEST(PathData, ArrayGrowth) {
     ASSERT_NE(nullptr, p.AppendCommands(200, &first, &end));
     EXPECT_EQ(250u, p.commands.capacity);
     EXPECT_EQ(nullptr, p.AppendCommands(-1, &first, &end));
-    std::unique_ptr<PathData> c(p.Copy());
+    std::unique_ptr<PathData> c(p.Copy(nullptr));
     EXPECT_EQ(200, c->commands.count);
+}
+
+TEST(PathData, ArraysAreBookedWithTheOwnersCollector) {
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
+    corvex::GC gc(corvex::GCHeap::instance(), corvex::GCConfig());
+    const uint64_t before = gc.getDependentBytes(0);
+    auto booked = [&] { return gc.getDependentBytes(0) - before; };
+    {
+        // Three fresh arrays of 160 four-byte elements.
+        PathData p(&gc);
+        EXPECT_EQ(3u * 160 * 4, booked());
+        int32_t first, end;
+        // Growing to 250 books the new buffer and withdraws the old one.
+        ASSERT_NE(nullptr, p.AppendValues(200, &first, &end));
+        EXPECT_EQ((2u * 160 + 250) * 4, booked());
+        // Clearing keeps the buffers and their booking.
+        p.Clear();
+        EXPECT_EQ((2u * 160 + 250) * 4, booked());
+        {
+            std::unique_ptr<PathData> copy(p.Copy(&gc));
+            EXPECT_EQ((2u * 160 + 250 + 3u * 160) * 4, booked());
+        }
+        EXPECT_EQ((2u * 160 + 250) * 4, booked());
+    }
+    EXPECT_EQ(0u, booked());
+    {
+        // A drawing list books the paths drawn into it with its owner's collector, and its
+        // copies with the same one.
+        kshape::DrawCommandList list;
+        list.SetCollector(&gc);
+        const int32_t commands[] = {kPathMoveTo, kPathLineTo, kPathLineTo};
+        const double coords[] = {0, 0, 10, 0, 10, 10};
+        list.DrawPath(commands, 3, coords, 6, kshape::DrawCommandList::kNonZero);
+        EXPECT_EQ(3u * 160 * 4, booked());
+        std::unique_ptr<kshape::DrawCommandList> copy = list.Copy(list.Version());
+        EXPECT_EQ(6u * 160 * 4, booked());
+    }
+    EXPECT_EQ(0u, booked());
 }
 
 struct BoundsCase {
