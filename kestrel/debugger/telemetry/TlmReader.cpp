@@ -212,6 +212,16 @@ void TlmReader::EnterObject(TlmValue* value) {
     if (TlmReaderTables* tables = readerContext_ ? readerContext_->readerTables : nullptr) tables->AddObject(value);
 }
 
+// The referenced value as the kind the marker announced. The table holds every kind, and a
+// peer may point a marker at an entry of another: that is bad data, not a value of the wrong
+// class handed on.
+template <typename T>
+T* TlmReader::OfKind(TlmValue* referenced) {
+    T* typed = dynamic_cast<T*>(referenced);
+    if (referenced && !typed) SetError(kBadData);
+    return typed;
+}
+
 // Takes the marker of a complex read: true to go on with an inline value;
 // false with *done set for null, a reference or an error.
 #define TLM_COMPLEX_HEAD(T, accept)                                        \
@@ -228,7 +238,7 @@ void TlmReader::EnterObject(TlmValue* value) {
     }                                                                      \
     uint32_t h;                                                            \
     TlmValue* ref;                                                         \
-    if (ReadReference(&h, &ref)) return static_cast<T*>(ref);              \
+    if (ReadReference(&h, &ref)) return OfKind<T>(ref);                    \
     if (error_ != kNone) return nullptr;
 
 TlmDate* TlmReader::ReadDate() {

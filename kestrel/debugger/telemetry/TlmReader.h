@@ -88,6 +88,9 @@ private:
     // *value the object it names (bad data when unknown).
     bool ReadReference(uint32_t* header, TlmValue** value);
     void NoteReference(TlmValue* value);
+    // Null (and bad data) when the referenced value is not a T.
+    template <typename T>
+    T* OfKind(TlmValue* referenced);
     // Pushed also past the limit, so that every Push keeps its Pop.
     void Push(TlmValue* value) {
         if (stack_.size() >= kMaxNesting) SetError(kBadData);

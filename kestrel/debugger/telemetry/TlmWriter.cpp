@@ -200,6 +200,10 @@ void TlmWriter::WriteArray(TlmArray* v) {
         TlmByteArray* pairs = v->AssociativeStream();
         if (pairs->Available() > 0) {
             while (const char* key = v->NextKey()) {
+                if (!*key) {
+                    pairs->SkipValue();  // see the dynamic names of objects
+                    continue;
+                }
                 WriteStringBody(key);
                 pairs->CopyValues(this, 1);
             }
@@ -240,6 +244,10 @@ void TlmWriter::WriteObject(TlmObjectValue* v) {
         // 7. Dynamic pairs closed by the empty name.
         if (dynamic) {
             while (const char* name = v->NextDynamicName()) {
+                // A property named "" cannot be sent: its name would read as the end of the
+                // pairs and its value as whatever follows, and the receiver would lose its
+                // place in the stream.
+                if (!*name) continue;
                 WriteStringBody(name);
                 v->WriteDynamicValue(this);
             }

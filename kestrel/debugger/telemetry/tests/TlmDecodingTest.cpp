@@ -169,6 +169,47 @@ TEST(TlmDecodingTest, MalformedInputBreaksTheStreamWithoutOverRead) {
     }
 }
 
+// One object table holds every kind of complex value; a reference whose marker names another
+// kind than the entry's is bad data, never that entry handed on as a value of the wrong class.
+TEST(TlmDecodingTest, AReferenceToAValueOfAnotherKindIsBadData) {
+    const Bytes date = {0x08, 0x01, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* what;
+        Bytes first;      // entered at index 1 (the message's object is index 0)
+        Bytes reference;  // the second property
+        bool good;
+    } rows[] = {
+        {"date to the date", date, {0x08, 0x02}, true},
+        {"xml to the xml", {0x0B, 0x03, 'x'}, {0x07, 0x02}, true},
+        {"object to a date", date, {0x0A, 0x02}, false},
+        {"date to the object being read", {0x0B, 0x03, 'x'}, {0x08, 0x00}, false},
+        {"uint vector to an int vector", {0x0D, 0x03, 0x00, 0, 0, 0, 1}, {0x0E, 0x02}, false},
+        {"array to a byte array", {0x0C, 0x03, 0x07}, {0x09, 0x02}, false},
+        {"dictionary to an array", {0x09, 0x01, 0x01}, {0x11, 0x02}, false},
+        {"vector of values to a dictionary", {0x11, 0x01, 0x00}, {0x10, 0x02}, false},
+        {"object to a vector of values", {0x10, 0x03, 0x00, 0x03, '*', 0x04, 0x01}, {0x0A, 0x02}, false},
+    };
+    for (const auto& row : rows) {
+        Inbound in;
+        Bytes m = {0x0A, 0x0B, 0x01, 0x03, 'a'};
+        m.insert(m.end(), row.first.begin(), row.first.end());
+        m.insert(m.end(), {0x03, 'b'});
+        m.insert(m.end(), row.reference.begin(), row.reference.end());
+        m.push_back(0x01);
+        in.Append(m);
+        auto* v = dynamic_cast<TlmObject*>(in.Next());
+        if (row.good) {
+            ASSERT_NE(nullptr, v) << row.what;
+            ASSERT_EQ(2, v->DynamicCount()) << row.what;
+            EXPECT_EQ(v->Dynamic(0)->value, v->Dynamic(1)->value) << row.what;
+        } else {
+            EXPECT_EQ(nullptr, v) << row.what;
+            EXPECT_TRUE(in.ring.Broken()) << row.what;
+        }
+        TlmValue::Release(v);
+    }
+}
+
 TEST(TlmDecodingTest, DeepNestingIsBadDataNotADeepStack) {
     Inbound in;
     in.decodeOnDrain = true;

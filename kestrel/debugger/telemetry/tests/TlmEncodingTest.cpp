@@ -221,6 +221,43 @@ TEST_F(TlmEncodingTest, ArrayWithDenseAndPairs) {
     TlmValue::Release(array);
 }
 
+// The empty name closes the pairs of an object or an array on the wire, so a property named ""
+// is left out rather than sent as that end with its value read as what follows.
+TEST_F(TlmEncodingTest, APropertyNamedEmptyIsLeftOut) {
+    TlmStreamTraits traits("", 0, true, nullptr);
+    TlmVariant one, two, three;
+    one.SetInt(1);
+    two.SetInt(2);
+    three.SetInt(3);
+    const struct {
+        const char* what;
+        bool asArray;
+        Bytes expected;
+    } rows[] = {
+        {"object", false, {0x0A, 0x0B, 0x01, 0x03, 'a', 0x04, 0x01, 0x03, 'b', 0x04, 0x03, 0x01}},
+        {"array", true, {0x09, 0x03, 0x03, 'a', 0x04, 0x01, 0x03, 'b', 0x04, 0x03, 0x01, 0x04, 0x07}},
+    };
+    for (const auto& row : rows) {
+        tlmtest::Session fresh;
+        TlmObject* object = tlmtest::Retained(new TlmObject(&traits));
+        object->AddDynamic("a", one);
+        object->AddDynamic("", two);
+        object->AddDynamic("b", three);
+        if (row.asArray) {
+            TlmArray* array = tlmtest::Retained(new TlmArray(fresh.context.get(), true));
+            array->DenseStream()->WriteInt(7);
+            array->AppendPairs(object);
+            fresh.writer->WriteArray(array);
+            TlmValue::Release(array);
+        } else {
+            fresh.writer->WriteObject(object);
+        }
+        EXPECT_EQ(row.expected, fresh.Sent()) << row.what;
+        EXPECT_EQ(1, fresh.writer->Completed()) << row.what;
+        TlmValue::Release(object);
+    }
+}
+
 TEST_F(TlmEncodingTest, AnArraySentTwiceCarriesItsElementsBothTimes) {
     TlmArray* array = tlmtest::Retained(new TlmArray(s.context.get(), true));
     array->DenseStream()->WriteInt(4);
