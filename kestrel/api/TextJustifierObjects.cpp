@@ -59,7 +59,7 @@ const LocaleLanguageEntry* EngineLocale(const String* locale)
 // Fractions of the word space in the engine's 1/2048 units, cut toward zero: the rule of the
 // layout units. The setters let NaN through and bound no spacing above; NaN is no spacing and
 // the rest stays in range.
-int32_t Spacing(double fraction) { return ToLayoutUnits(fraction); }
+int32_t Spacing(double fraction) { return textengine::ToLayoutUnits(fraction); }
 
 [[noreturn]] void ThrowRange(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 
