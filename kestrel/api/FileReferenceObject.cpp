@@ -69,10 +69,10 @@ public:
         uint64_t done = 0, total = 0;
         State state = kRunning;
     };
-    // A save's writer waits for the next piece of the data.
+    // A save's writer, its file open, waits for the next piece of the data.
     bool WantsPiece() {
         std::lock_guard<std::mutex> hold(m_lock);
-        return m_state == kRunning && !m_ready && m_handed < m_total;
+        return m_state == kRunning && m_writing && !m_ready && m_handed < m_total;
     }
     void Give(std::vector<uint8_t> bytes) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -171,6 +171,11 @@ private:
         TempFileSaveTarget target(path);
         FILE* f = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
         if (!f) return Finish(kFailed);
+        {
+            // No data is asked for (and no "open" told) before there is a file to write it to.
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_writing = true;
+        }
         for (uint64_t at = 0; at < m_total;) {
             if (m_stop) return (void)std::fclose(f);
             std::vector<uint8_t> piece;
@@ -207,6 +212,7 @@ private:
     State m_state = kRunning;
     std::vector<uint8_t> m_piece;
     bool m_ready = false, m_more = true, m_firstTaken = false;
+    bool m_writing = false;  // a save's file is open
     uint64_t m_done = 0, m_total = 0;
     uint64_t m_handed = 0;  // bytes of a save handed to the writer
 };
