@@ -371,6 +371,8 @@ bool FileReferenceObject::browse(MethodEnv* env, FileReferenceObject* self, Scri
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenChooser(env, self, std::move(request));
     if (!chooser) return false;
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kBrowse;
+    self->m_chooserCancelled = false;
     self->m_download = {};
     self->m_pending = kBrowse;
     self->startPump();
@@ -385,6 +387,7 @@ void FileReferenceObject::cancel(MethodEnv*, FileReferenceObject* self) {
         self->setData(&self->m_loading, nullptr);
         self->setData(&self->m_saveSource, nullptr);
     }
+    if (self->m_chooser) self->m_chooserCancelled = true;
     if (self->m_pending != kBrowse || !self->m_chooser) self->m_pending = kNone;
 }
 
@@ -430,6 +433,8 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
     self->m_name.clear();
     self->m_browseFlags = 0;
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kSave;
+    self->m_chooserCancelled = false;
     self->m_pending = kSave;
     self->startPump();
 }
@@ -450,6 +455,8 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
     self->m_requestUrl = url;
     self->setRequester(CallerTop(env)->currentScriptPlayer());
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kDownload;
+    self->m_chooserCancelled = false;
     self->m_pending = kDownload;
     self->startPump();
 }
@@ -494,7 +501,8 @@ void FileReferenceObject::pumpChooser() {
     const std::vector<std::string> chosen = m_chooser->Chosen();
     m_chooser.reset();
     ChooserOpened(core(), false);
-    const Operation op = m_pending;
+    // The chooser's own operation: cancel() may have ended the pending one meanwhile.
+    const Operation op = m_chooserFor;
     if (chosen.empty()) {
         m_pending = kNone;
         setData(&m_saveSource, nullptr);
@@ -512,6 +520,11 @@ void FileReferenceObject::pumpChooser() {
     m_name = avm1::filerefs::FileNameFromPath(m_path);
     m_browseFlags = 2;
     DispatchSimpleEvent("select");
+    // A save or download cancelled while its chooser was open writes nothing there.
+    if (m_chooserCancelled) {
+        setData(&m_saveSource, nullptr);
+        return;
+    }
     if (op == kSave) {
         m_loadSave = FileLoadSave::Save(m_path, m_saveTotal, m_savingOrigin);
         return;

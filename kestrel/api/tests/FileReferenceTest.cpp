@@ -258,6 +258,21 @@ TEST(FileReference, ASaveWhereNothingCanBeWrittenFails) {
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
 }
 
+// cancel() while a save's chooser is open: the chooser still tells its select, and nothing is
+// written to the chosen location, nor fetched into it.
+TEST(FileReference, ASaveCancelledWhileItsChooserIsOpenWritesNothing) {
+    ScratchFolder dir;
+    const std::string path = dir / "kept.txt";
+    FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
+                    "        getlocal0\n        getproperty f\n" +
+                    Str("data") + Str("kept.txt") + "        callpropvoid save, 2\n"
+                    "        getlocal0\n        getproperty f\n        callpropvoid cancel, 0\n");
+    movie.Answer({path});
+    movie.FramesUntil(1);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"select kept.txt"})) << Joined(movie.m.lines);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
     ScratchFolder dir;
     const std::string path = dir / "saved.txt";
