@@ -69,10 +69,10 @@ public:
         uint64_t done = 0, total = 0;
         State state = kRunning;
     };
-    // A save's writer waits for the next piece of the data.
+    // A save's writer, its file open, waits for the next piece of the data.
     bool WantsPiece() {
         std::lock_guard<std::mutex> hold(m_lock);
-        return m_state == kRunning && !m_ready && m_handed < m_total;
+        return m_state == kRunning && m_writing && !m_ready && m_handed < m_total;
     }
     void Give(std::vector<uint8_t> bytes) {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -171,6 +171,11 @@ private:
         TempFileSaveTarget target(path);
         FILE* f = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
         if (!f) return Finish(kFailed);
+        {
+            // No data is asked for (and no "open" told) before there is a file to write it to.
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_writing = true;
+        }
         for (uint64_t at = 0; at < m_total;) {
             if (m_stop) return (void)std::fclose(f);
             std::vector<uint8_t> piece;
@@ -207,6 +212,7 @@ private:
     State m_state = kRunning;
     std::vector<uint8_t> m_piece;
     bool m_ready = false, m_more = true, m_firstTaken = false;
+    bool m_writing = false;  // a save's file is open
     uint64_t m_done = 0, m_total = 0;
     uint64_t m_handed = 0;  // bytes of a save handed to the writer
 };
@@ -365,6 +371,8 @@ bool FileReferenceObject::browse(MethodEnv* env, FileReferenceObject* self, Scri
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenChooser(env, self, std::move(request));
     if (!chooser) return false;
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kBrowse;
+    self->m_chooserCancelled = false;
     self->m_download = {};
     self->m_pending = kBrowse;
     self->startPump();
@@ -379,6 +387,7 @@ void FileReferenceObject::cancel(MethodEnv*, FileReferenceObject* self) {
         self->setData(&self->m_loading, nullptr);
         self->setData(&self->m_saveSource, nullptr);
     }
+    if (self->m_chooser) self->m_chooserCancelled = true;
     if (self->m_pending != kBrowse || !self->m_chooser) self->m_pending = kNone;
 }
 
@@ -424,6 +433,8 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
     self->m_name.clear();
     self->m_browseFlags = 0;
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kSave;
+    self->m_chooserCancelled = false;
     self->m_pending = kSave;
     self->startPump();
 }
@@ -444,6 +455,8 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
     self->m_requestUrl = url;
     self->setRequester(CallerTop(env)->currentScriptPlayer());
     self->m_chooser = std::move(chooser);
+    self->m_chooserFor = kDownload;
+    self->m_chooserCancelled = false;
     self->m_pending = kDownload;
     self->startPump();
 }
@@ -488,7 +501,8 @@ void FileReferenceObject::pumpChooser() {
     const std::vector<std::string> chosen = m_chooser->Chosen();
     m_chooser.reset();
     ChooserOpened(core(), false);
-    const Operation op = m_pending;
+    // The chooser's own operation: cancel() may have ended the pending one meanwhile.
+    const Operation op = m_chooserFor;
     if (chosen.empty()) {
         m_pending = kNone;
         setData(&m_saveSource, nullptr);
@@ -506,6 +520,11 @@ void FileReferenceObject::pumpChooser() {
     m_name = avm1::filerefs::FileNameFromPath(m_path);
     m_browseFlags = 2;
     DispatchSimpleEvent("select");
+    // A save or download cancelled while its chooser was open writes nothing there.
+    if (m_chooserCancelled) {
+        setData(&m_saveSource, nullptr);
+        return;
+    }
     if (op == kSave) {
         m_loadSave = FileLoadSave::Save(m_path, m_saveTotal, m_savingOrigin);
         return;

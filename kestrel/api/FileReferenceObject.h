@@ -82,6 +82,9 @@ private:
     uint8_t m_browseFlags = 0;
     Operation m_pending = kNone;
     std::unique_ptr<avm1::FileChooserJob> m_chooser;
+    // What the open chooser was opened for, and whether cancel() came while it was open.
+    Operation m_chooserFor = kNone;
+    bool m_chooserCancelled = false;
     avm1::FileDownloadRequest m_download;
     std::unique_ptr<avm1::FileTransferJob> m_transfer;
     bool m_uploading = false;

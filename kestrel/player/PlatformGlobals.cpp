@@ -27,6 +27,7 @@
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/AvcodecH264Encoder.h"
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
+#include "kestrel/platform/host/DesktopProxySettings.h"
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/DeviceSensors.h"
@@ -97,6 +98,9 @@ PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMi
     InstallAvcodecVDADecoder();
     InstallAvcodecH264Encoder();
     codecs::InstallEngineAacKit();
+    // Connections take the desktop's proxies, followed as the user changes them, beside the
+    // environment's.
+    CreateProxySettings();
     if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -117,10 +118,13 @@ struct FileMovie {
     // f = new FileReference(), its events traced.
     static inline const std::string kListen = NewFileListenedTo({{"select", "onSelect"}, {"cancel", "log"},
                                                                 {"open", "log"}, {"progress", "logProgress"},
-                                                                {"complete", "onComplete"}, {"ioError", "log"}});
+                                                                {"complete", "onComplete"}, {"ioError", "logError"}});
     // A select of an open chooser loads the file; one of a save chooser does not.
     static inline const std::string kMembers = "    var f\n    var saving\n" +
         TracingListener("log", "event", "        getlocal1\n        getproperty type\n", 1) +
+        TracingListener("logError", "ioError",
+                        "        getlocal1\n        getproperty errorID\n        getlocal0\n        getproperty f\n"
+                        "        getproperty data\n", 2) +
         TracingListener("logProgress", "progress",
                         "        getlocal1\n        getproperty bytesLoaded\n        getlocal1\n        getproperty bytesTotal\n", 2) +
         "    method onSelect(e:*) : void {\n        getlocal0\n        pushscope\n" +
@@ -199,6 +203,74 @@ TEST(FileReference, TheFrameThatTakesTheLastPieceCompletesTheLoad) {
         movie.Answer({path});
         EXPECT_EQ(movie.FramesAfterSelect("piece.bin", 1, c.afterSelect), c.afterSelect);
     }
+}
+
+// A file that cannot be read whole tells ioError 2038 after its select, without an open, and
+// leaves data null: one gone since it was chosen, a folder, one of 4 GiB or more, and one the
+// byte array cannot grow to hold, whose error is reported as uncaught a frame before.
+TEST(FileReference, AnUnreadableFileFailsTheLoadWithoutData) {
+    using Frames = std::vector<std::vector<std::string>>;
+    enum Kind { kGone, kFolder, kSized };
+    const Frames failed = {{"ioError 2038 null"}};
+    const struct {
+        const char* what;
+        Kind kind;
+        uint64_t size;
+        Frames afterSelect;
+    } cases[] = {{"gone", kGone, 0, failed},
+                 {"folder", kFolder, 0, failed},
+                 {"4 GiB", kSized, uint64_t(1) << 32, failed},
+                 {"beyond a byte array", kSized, 0xFFFFF000u,
+                  {{"MemoryError: Error #1000: The system is out of memory."}, {"ioError 2038 null"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        const std::string path = dir / "bad.bin";
+        if (c.kind == kFolder) ASSERT_TRUE(std::filesystem::create_directory(path));
+        if (c.kind == kSized) {
+            std::ofstream(path, std::ios::binary).close();
+            // Sparse: no disk space is taken.
+            std::filesystem::resize_file(path, c.size);
+        }
+        if (c.kind == kGone) std::ofstream(path) << "here when chosen";
+        FileMovie movie(Browse());
+        movie.Answer({path});
+        // The answer is taken at the next frame, which starts the load: the file is gone by then.
+        if (c.kind == kGone) std::filesystem::remove(path);
+        EXPECT_EQ(movie.FramesAfterSelect("bad.bin", 1, c.afterSelect), c.afterSelect);
+        // Nothing follows the failure.
+        const size_t lines = movie.m.lines.size();
+        movie.FramesUntil(0);
+        EXPECT_EQ(movie.m.lines.size(), lines) << Joined(movie.m.lines);
+    }
+}
+
+// A location that cannot be written tells ioError 2038 after its select and creates nothing.
+TEST(FileReference, ASaveWhereNothingCanBeWrittenFails) {
+    ScratchFolder dir;
+    const std::string path = dir / "no-such-folder/out.txt";
+    FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
+                    "        getlocal0\n        getproperty f\n" +
+                    Str("data") + Str("out.txt") + "        callpropvoid save, 2\n");
+    movie.Answer({path});
+    movie.FramesUntil(2);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"select out.txt", "ioError 2038 null"})) << Joined(movie.m.lines);
+    EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+}
+
+// cancel() while a save's chooser is open: the chooser still tells its select, and nothing is
+// written to the chosen location, nor fetched into it.
+TEST(FileReference, ASaveCancelledWhileItsChooserIsOpenWritesNothing) {
+    ScratchFolder dir;
+    const std::string path = dir / "kept.txt";
+    FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
+                    "        getlocal0\n        getproperty f\n" +
+                    Str("data") + Str("kept.txt") + "        callpropvoid save, 2\n"
+                    "        getlocal0\n        getproperty f\n        callpropvoid cancel, 0\n");
+    movie.Answer({path});
+    movie.FramesUntil(1);
+    EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"select kept.txt"})) << Joined(movie.m.lines);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
