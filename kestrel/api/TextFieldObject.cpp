@@ -234,6 +234,11 @@ int32_t TextFieldObject::getCharIndexAtPoint(MethodEnv*, TextFieldObject* self, 
     return f->CharIndexAtPoint(x, y);
 }
 
+int32_t TextFieldObject::getCharIndexNearestPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
+    KESTREL_MEASURED_FIELD_OR(-1);
+    return f->CharIndexNearestPoint(x, y);
+}
+
 int32_t TextFieldObject::getLineIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
     KESTREL_MEASURED_FIELD_OR(-1);
     return f->LineIndexAtPoint(x, y);

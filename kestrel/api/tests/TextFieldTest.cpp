@@ -609,3 +609,36 @@ TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
 }
 
 }  // namespace text_field_append_test
+
+namespace text_field_queries_test {
+
+using namespace kestrel_api_test;
+
+std::vector<std::string> PlayField(const std::string& code) {
+    MovieSpec spec;
+    spec.source = DocumentSource(kNewField + code, "");
+    return Movie(BuildMovie(spec)).lines;
+}
+
+// "ab" over "cd": a point on a character, beside a line and below the text each has a nearest
+// character: the one under it, the end of the line beside it, the end of the text.
+TEST(TextFieldQueries, NearestCharacterOfAPoint) {
+    struct Case {
+        double x, y;
+        const char* expected;
+    } cases[] = {
+        {3, 5, "0"}, {90, 5, "2"}, {3, 18, "3"}, {3, 95, "5"},
+    };
+    std::string code = "        getlocal1\n        pushstring \"ab\\rcd\"\n        setproperty text\n";
+    for (const Case& c : cases) {
+        const std::string point = "        pushdouble " + std::to_string(c.x) + "\n        pushdouble " +
+                                  std::to_string(c.y) + "\n";
+        code += "        findpropstrict trace\n        getlocal1\n" + point +
+                "        callproperty getCharIndexNearestPoint, 2\n        callpropvoid trace, 1\n";
+    }
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.expected);
+    EXPECT_EQ(PlayField(code), expected);
+}
+
+}  // namespace text_field_queries_test
