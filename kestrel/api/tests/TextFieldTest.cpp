@@ -641,4 +641,20 @@ TEST(TextFieldQueries, NearestCharacterOfAPoint) {
     EXPECT_EQ(PlayField(code), expected);
 }
 
+// A field of device text takes the length of the scroll it is given: a negative scrollH
+// scrolls as far the other way round would; 0 and an amount past the end are held as ever.
+TEST(TextFieldQueries, NegativeScrollHOfDeviceTextTakesItsMagnitude) {
+    std::string code =
+        "        getlocal1\n        pushstring \"a line of text far too long for the field to show\"\n"
+        "        setproperty text\n";
+    for (int value : {7, -5, 0}) {
+        code += "        getlocal1\n        pushint " + std::to_string(value) + "\n        setproperty scrollH\n" +
+                Trace("        getlocal1\n        getproperty scrollH\n");
+    }
+    code += "        getlocal1\n        pushint -100000\n        setproperty scrollH\n" +
+            Trace("        getlocal1\n        getproperty scrollH\n        getlocal1\n        getproperty maxScrollH\n"
+                  "        equals\n");
+    EXPECT_EQ(PlayField(code), (std::vector<std::string>{"7", "5", "0", "true"}));
+}
+
 }  // namespace text_field_queries_test
