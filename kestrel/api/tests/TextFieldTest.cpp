@@ -657,4 +657,18 @@ TEST(TextFieldQueries, NegativeScrollHOfDeviceTextTakesItsMagnitude) {
     EXPECT_EQ(PlayField(code), (std::vector<std::string>{"7", "5", "0", "true"}));
 }
 
+// Without a value of its own, a field is in the tab order when it takes input: a style sheet
+// that stops typing leaves an input field there.
+TEST(TextFieldQueries, InputFieldsAreInTheTabOrderByDefault) {
+    const std::string input = "        getlocal1\n        pushstring \"input\"\n        setproperty type\n";
+    const std::string sheet =
+        "        getlocal1\n        findpropstrict \"kestrel.text\"::StyleSheet\n"
+        "        constructprop \"kestrel.text\"::StyleSheet, 0\n        setproperty styleSheet\n";
+    const std::string tab = "        getlocal1\n        getproperty tabEnabled\n";
+    const std::vector<std::string> lines =
+        PlayField(Trace(tab) + input + Trace(tab) + sheet + Trace(tab) +
+                  "        getlocal1\n        pushfalse\n        setproperty tabEnabled\n" + Trace(tab));
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "true", "true", "false"}));
+}
+
 }  // namespace text_field_queries_test
