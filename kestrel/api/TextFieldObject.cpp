@@ -331,7 +331,7 @@ void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* s, uint32
 
 uint32_t TextFieldObject::get_textColor(MethodEnv*, TextFieldObject* self) {
     KESTREL_FIELD_OR(0);
-    return f->FormatOfPosition(0).color & 0xFFFFFF;
+    return f->TextColor() & 0xFFFFFF;
 }
 
 void TextFieldObject::set_textColor(MethodEnv*, TextFieldObject* self, uint32_t value) {

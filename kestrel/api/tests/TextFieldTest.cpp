@@ -672,3 +672,31 @@ TEST(TextFieldQueries, InputFieldsAreInTheTabOrderByDefault) {
 }
 
 }  // namespace text_field_queries_test
+
+namespace text_field_colour_test {
+
+using namespace kestrel_api_test;
+
+// textColor is the field's own colour, that of new text: formats given to ranges and colours of
+// HTML leave it as it was; the default format is that colour; setting it recolours every
+// character.
+TEST(TextFieldColour, TextColorIsTheFieldsOwnColour) {
+    const std::string colour = Trace("        getlocal1\n        getproperty textColor\n");
+    const std::string first = Trace(
+        "        getlocal1\n        pushbyte 0\n        callproperty getTextFormat, 1\n        getproperty color\n");
+    const std::string red =
+        "        findpropstrict \"kestrel.text\"::TextFormat\n        constructprop \"kestrel.text\"::TextFormat, 0\n"
+        "        coerce_a\n        setlocal2\n        getlocal2\n        pushint 16711680\n        setproperty color\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(
+        std::string(kNewField) + red + "        getlocal1\n        pushstring \"ab\"\n        setproperty text\n" +
+            "        getlocal1\n        getlocal2\n        callpropvoid setTextFormat, 1\n" + colour + first +
+            "        getlocal1\n        pushstring \"<font color='#00ff00'>g</font>\"\n        setproperty htmlText\n" +
+            colour + first + "        getlocal1\n        getlocal2\n        setproperty defaultTextFormat\n" + colour +
+            "        getlocal1\n        pushint 1193046\n        setproperty textColor\n" + colour + first,
+        "");
+    EXPECT_EQ(Movie(BuildMovie(spec)).lines,
+              (std::vector<std::string>{"0", "16711680", "0", "65280", "16711680", "1193046", "1193046"}));
+}
+
+}  // namespace text_field_colour_test
