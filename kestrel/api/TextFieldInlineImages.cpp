@@ -88,10 +88,16 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
         return nullptr;
     if (o.id)
         content->setName(core->newStringUTF8(Utf16ToUtf8(*o.id).c_str()));
+    addInlineChild(content);
+    return content->ensureNode();
+}
+
+// Each new inline child goes below those already there.
+void TextFieldObject::addInlineChild(DisplayObjectObject* child)
+{
     if (!isContainer())
         makeContainer();
-    insertChild(content, numChildren());
-    return content->ensureNode();
+    insertChild(child, 0);
 }
 
 void TextFieldObject::removeInlineImage(SObject* content)
@@ -109,13 +115,13 @@ SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, i
 {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     PlayerToplevel* top = core->playerToplevel();
-    ClassClosure* shapeClass = core->findClassByName("kestrel.display.Shape");
-    if (!top || !shapeClass || !content)
+    ClassClosure* spriteClass = core->findClassByName("kestrel.display.Sprite");
+    if (!top || !spriteClass || !content)
         return nullptr;
     DisplayObjectObject* mask = nullptr;
     Exception* threw = catchException(core, [&] {
         Atom argv[1] = {nullObjectAtom};
-        mask = AsDisplayObject(shapeClass->construct(0, argv));
+        mask = AsDisplayObject(spriteClass->construct(0, argv));
         if (!mask)
             return;
         const Atom graphics = top->getpublicproperty(mask->toAtom(), core->internStringLatin1("graphics"));
@@ -127,16 +133,16 @@ SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, i
             const Atom fn = top->getpublicproperty(graphics, core->internStringLatin1(name));
             static_cast<ScriptObject*>(atomPtr(fn))->call(n, call);
         };
-        draw("beginFill", {core->intToAtom(0xFFFFFF)});
+        // Alpha 100 is held to full opacity: an opaque white box with a white hairline round it.
+        draw("beginFill", {core->intToAtom(0xFFFFFF), core->intToAtom(100)});
+        draw("lineStyle", {core->intToAtom(0), core->intToAtom(0xFFFFFF), core->intToAtom(100)});
         draw("drawRect", {core->intToAtom(0), core->intToAtom(0), core->doubleToAtom(width / 20.0),
                           core->doubleToAtom(height / 20.0)});
         draw("endFill", {});
     });
     if (threw || !mask)
         return nullptr;
-    if (!isContainer())
-        makeContainer();
-    insertChild(mask, numChildren());
+    addInlineChild(mask);
     SObject* node = mask->ensureNode();
     content->SetMask(node);
     return node;

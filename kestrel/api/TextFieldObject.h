@@ -164,6 +164,7 @@ public:
 
 private:
     void changed();
+    void addInlineChild(DisplayObjectObject* child);
     // IllegalOperationError 2009 while the field has a style sheet.
     static void refuseWithStyleSheet(corvex::MethodEnv* env, const EditText* f);
     StyleSheetObject* m_styleSheet = nullptr;

@@ -8,6 +8,10 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
+#include "vm/builtins/String.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
@@ -287,12 +291,43 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 5u) << Joined(m.lines);
     EXPECT_EQ(m.lines[0], "[object Box] 10 10 40 30") << Joined(m.lines);
-    // Masked to the field's 100 by 100 pixels, less the three of its bottom edge.
-    EXPECT_EQ(m.lines[1], "[object Shape] 100 97") << Joined(m.lines);
+    // Masked by a white box of the field's 100 by 100 pixels, less the three of its bottom
+    // edge, its hairline half a pixel beyond each side.
+    EXPECT_EQ(m.lines[1], "[object Sprite] 101 98") << Joined(m.lines);
     EXPECT_EQ(m.lines[2], "[object Loader]") << Joined(m.lines);
     EXPECT_EQ(m.lines[3], "null") << Joined(m.lines);
     // A tag that gives both sizes scales the instance to them.
     EXPECT_EQ(m.lines[4], "[object Box] 10 10 80 15") << Joined(m.lines);
+}
+
+
+// Each image of a field, and each mask, goes below the field's children already there: the
+// second image's object comes before the first's.
+TEST(TextFieldRichText, LaterImagesGoBelowEarlierOnes) {
+    const std::string box = RichSpriteClass(
+        "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
+               "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+    MovieSpec spec;
+    spec.header = [&](swftest::SwfBuilder& b) { AddScriptBlock(b, box); };
+    spec.source = DocumentSource(
+        kRichTwoFields + RichHtml(1, "<img src='Box' id='first'>a<img src='Box' id='second'>b") +
+            TraceImageReference(1, "first", false) + TraceImageReference(1, "second", false),
+        "");
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"[object Box]", "[object Box]"}));
+    SObject* field = nullptr;
+    for (SObject* c = m.movie.rootObject ? m.movie.rootObject->firstChild : nullptr; c && !field; c = c->nextSibling)
+        if (c->TextField() && c->firstChild) field = c;
+    ASSERT_NE(field, nullptr);
+    std::vector<std::string> named;
+    for (SObject* c = field->firstChild; c; c = c->nextSibling) {
+        kestrel_api::DisplayObjectObject* o = m.host.ObjectOf(c);
+        // The masks keep the names every new object gets.
+        const std::string name = o && o->name() ? corvex::StringUTF8Buffer(o->name()).c_str() : "";
+        if (name.rfind("instance", 0) != 0) named.push_back(name);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"second", "first"}));
 }
 
 }  // namespace
