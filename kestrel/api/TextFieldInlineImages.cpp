@@ -46,11 +46,11 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
             if (cls)
                 made = cls->construct(0, argv);
         });
-        // A class that cannot be made is tried as a file's name.
-        if (threw)
+        // A class that cannot be made, that does not exist or whose instance is no display
+        // object is tried as a file's name.
+        content = threw ? nullptr : AsDisplayObject(made);
+        if (!content)
             o.isExternal = true;
-        else
-            content = AsDisplayObject(made);
         // The tag's size, when it gives both, is the instance's; else the instance's is the tag's.
         if (content && o.width && o.height) {
             catchException(core, [&] {

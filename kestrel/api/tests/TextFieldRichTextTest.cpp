@@ -263,7 +263,8 @@ std::string TraceImageReference(int reg, const std::string& id, bool place) {
 
 // An image naming a class shows an instance of it as the field's child, which getImageReference
 // finds by the image's id, placed where the layout puts it; a class whose constructor throws
-// is loaded as a file instead; new text takes the images away.
+// is loaded as a file instead, as is a class that is missing or makes no display object; new
+// text takes the images away.
 TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     const std::string box = RichSpriteClass(
         "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
@@ -285,7 +286,11 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
                                      TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
                                      TraceImageReference(1, "box", false) +
                                      RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
-                                     TraceImageReference(2, "sized", true),
+                                     TraceImageReference(2, "sized", true) +
+                                     RichHtml(1, "<img src='NoSuchClass' id='none'>x") +
+                                     TraceImageReference(1, "none", false) +
+                                     RichHtml(2, "<img src='Object' id='plain'>x") +
+                                     TraceImageReference(2, "plain", false),
                                  "");
     TestHeap();
     Movie m(BuildMovie(spec));
@@ -298,6 +303,10 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     EXPECT_EQ(m.lines[3], "null") << Joined(m.lines);
     // A tag that gives both sizes scales the instance to them.
     EXPECT_EQ(m.lines[4], "[object Box] 10 10 80 15") << Joined(m.lines);
+    // A class that is not there, or whose instance is no display object, is a file's name too.
+    ASSERT_GE(m.lines.size(), 7u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[5], "[object Loader]") << Joined(m.lines);
+    EXPECT_EQ(m.lines[6], "[object Loader]") << Joined(m.lines);
 }
 
 
