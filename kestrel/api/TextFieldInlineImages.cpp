@@ -7,6 +7,7 @@
 #include "core/Utf16Text.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/render/SObject.h"
@@ -88,16 +89,35 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
         return nullptr;
     if (o.id)
         content->setName(core->newStringUTF8(Utf16ToUtf8(*o.id).c_str()));
-    addInlineChild(content);
+    // Its listeners may have put it elsewhere at once: then it is no image of the field.
+    if (!addInlineChild(content, true))
+        return nullptr;
     return content->ensureNode();
 }
 
-// Each new inline child goes below those already there.
-void TextFieldObject::addInlineChild(DisplayObjectObject* child)
+// Each new inline child goes below those already there. An image hears that it was added (as
+// for its constructor, the layout that asked for it copes with what its scripts change); what
+// the listeners throw, or an image that would hold the field, is reported as the movie's
+// uncaught error. A mask is made while the images are placed, where no script may run: it is
+// linked without a word.
+bool TextFieldObject::addInlineChild(DisplayObjectObject* child, bool announce)
 {
-    if (!isContainer())
-        makeContainer();
-    insertChild(child, 0);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    Exception* failed = catchException(core, [&] {
+        if (child == this)
+            toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
+        if (child->isAncestorOf(this))
+            toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+        if (!isContainer())
+            makeContainer();
+        if (announce)
+            attachChild(child, 0);
+        else
+            insertChild(child, 0);
+    });
+    if (failed)
+        core->reportCaughtError(failed);
+    return child->parent() == this;
 }
 
 void TextFieldObject::removeInlineImage(SObject* content)
@@ -142,7 +162,8 @@ SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, i
     });
     if (threw || !mask)
         return nullptr;
-    addInlineChild(mask);
+    if (!addInlineChild(mask, false))
+        return nullptr;
     SObject* node = mask->ensureNode();
     content->SetMask(node);
     return node;

@@ -164,7 +164,8 @@ public:
 
 private:
     void changed();
-    void addInlineChild(DisplayObjectObject* child);
+    // False when the child did not become the field's.
+    bool addInlineChild(DisplayObjectObject* child, bool announce);
     // IllegalOperationError 2009 while the field has a style sheet.
     static void refuseWithStyleSheet(corvex::MethodEnv* env, const EditText* f);
     StyleSheetObject* m_styleSheet = nullptr;

@@ -339,4 +339,26 @@ TEST(TextFieldRichText, LaterImagesGoBelowEarlierOnes) {
     EXPECT_EQ(named, (std::vector<std::string>{"second", "first"}));
 }
 
+// An image's object hears "added" as it becomes the field's child; what its listener throws is
+// reported as uncaught, and the field shows the image and the script goes on all the same.
+TEST(TextFieldRichText, AnImageHearsItWasAddedAndItsErrorsStayThere) {
+    const std::string noisy =
+        RichSpriteClass("Noisy", "        getlocal0\n        pushstring \"added\"\n        newfunction @boom\n"
+                                 "        callpropvoid addEventListener, 2\n") +
+        "method @boom (e:*) : void {\n    getlocal0\n    pushscope\n    findpropstrict trace\n"
+        "    pushstring \"heard\"\n    callpropvoid trace, 1\n    pushstring \"boom\"\n    throw\n}\n";
+    MovieSpec spec;
+    spec.header = [&](swftest::SwfBuilder& b) { AddScriptBlock(b, noisy); };
+    spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Noisy' id='n'>hello") +
+                                     TraceImageReference(1, "n", false) + Trace(Str("after")),
+                                 "");
+    const std::vector<std::string> lines = Movie(BuildMovie(spec)).lines;
+    ASSERT_GE(lines.size(), 4u) << Joined(lines);
+    EXPECT_EQ(lines[0], "heard") << Joined(lines);
+    EXPECT_EQ(lines[1], "boom") << Joined(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"[object Noisy]", "after"}))
+        << Joined(lines);
+}
+
 }  // namespace
