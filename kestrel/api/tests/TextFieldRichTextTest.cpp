@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
-#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/builtins/String.h"
-#include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
 
@@ -261,15 +261,21 @@ std::string TraceImageReference(int reg, const std::string& id, bool place) {
     return code + "        callpropvoid trace, 5\n";
 }
 
+// A Sprite class "Box" that draws a red 40 by 30 pixel box.
+std::string BoxClass() {
+    return RichSpriteClass(
+        "Box",
+        "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
+        "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
+        "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+}
+
 // An image naming a class shows an instance of it as the field's child, which getImageReference
 // finds by the image's id, placed where the layout puts it; a class whose constructor throws
 // is loaded as a file instead, as is a class that is missing or makes no display object; new
 // text takes the images away.
 TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
-    const std::string box = RichSpriteClass(
-        "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
-               "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
-               "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+    const std::string box = BoxClass();
     const std::string bad = RichSpriteClass("Bad", "        pushstring \"no\"\n        throw\n");
     MovieSpec spec;
     spec.header = [&](swftest::SwfBuilder& b) {
@@ -278,20 +284,17 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     };
     const std::string mask = "        getlocal1\n        pushstring \"box\"\n        callproperty getImageReference, 1\n"
                              "        getproperty mask\n";
-    spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") +
-                                     TraceImageReference(1, "box", true) + "        findpropstrict trace\n" +
-                                     "        findpropstrict String\n" + mask + "        callproperty String, 1\n" + mask +
-                                     "        getproperty width\n" + mask + "        getproperty height\n" +
-                                     "        callpropvoid trace, 3\n" + RichHtml(2, "<img src='Bad' id='bad'>x") +
-                                     TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
-                                     TraceImageReference(1, "box", false) +
-                                     RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
-                                     TraceImageReference(2, "sized", true) +
-                                     RichHtml(1, "<img src='NoSuchClass' id='none'>x") +
-                                     TraceImageReference(1, "none", false) +
-                                     RichHtml(2, "<img src='Object' id='plain'>x") +
-                                     TraceImageReference(2, "plain", false),
-                                 "");
+    spec.source = DocumentSource(
+        kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") + TraceImageReference(1, "box", true) +
+            "        findpropstrict trace\n" + "        findpropstrict String\n" + mask +
+            "        callproperty String, 1\n" + mask + "        getproperty width\n" + mask +
+            "        getproperty height\n" + "        callpropvoid trace, 3\n" +
+            RichHtml(2, "<img src='Bad' id='bad'>x") + TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
+            TraceImageReference(1, "box", false) + RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
+            TraceImageReference(2, "sized", true) + RichHtml(1, "<img src='NoSuchClass' id='none'>x") +
+            TraceImageReference(1, "none", false) + RichHtml(2, "<img src='Object' id='plain'>x") +
+            TraceImageReference(2, "plain", false),
+        "");
     TestHeap();
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 5u) << Joined(m.lines);
@@ -309,20 +312,16 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     EXPECT_EQ(m.lines[6], "[object Loader]") << Joined(m.lines);
 }
 
-
 // Each image of a field, and each mask, goes below the field's children already there: the
 // second image's object comes before the first's.
 TEST(TextFieldRichText, LaterImagesGoBelowEarlierOnes) {
-    const std::string box = RichSpriteClass(
-        "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
-               "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
-               "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+    const std::string box = BoxClass();
     MovieSpec spec;
     spec.header = [&](swftest::SwfBuilder& b) { AddScriptBlock(b, box); };
-    spec.source = DocumentSource(
-        kRichTwoFields + RichHtml(1, "<img src='Box' id='first'>a<img src='Box' id='second'>b") +
-            TraceImageReference(1, "first", false) + TraceImageReference(1, "second", false),
-        "");
+    spec.source =
+        DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='first'>a<img src='Box' id='second'>b") +
+                           TraceImageReference(1, "first", false) + TraceImageReference(1, "second", false),
+                       "");
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines, (std::vector<std::string>{"[object Box]", "[object Box]"}));
     SObject* field = nullptr;
@@ -343,8 +342,9 @@ TEST(TextFieldRichText, LaterImagesGoBelowEarlierOnes) {
 // reported as uncaught, and the field shows the image and the script goes on all the same.
 TEST(TextFieldRichText, AnImageHearsItWasAddedAndItsErrorsStayThere) {
     const std::string noisy =
-        RichSpriteClass("Noisy", "        getlocal0\n        pushstring \"added\"\n        newfunction @boom\n"
-                                 "        callpropvoid addEventListener, 2\n") +
+        RichSpriteClass("Noisy",
+                        "        getlocal0\n        pushstring \"added\"\n        newfunction @boom\n"
+                        "        callpropvoid addEventListener, 2\n") +
         "method @boom (e:*) : void {\n    getlocal0\n    pushscope\n    findpropstrict trace\n"
         "    pushstring \"heard\"\n    callpropvoid trace, 1\n    pushstring \"boom\"\n    throw\n}\n";
     MovieSpec spec;

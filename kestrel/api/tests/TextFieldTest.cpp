@@ -627,12 +627,15 @@ TEST(TextFieldQueries, NearestCharacterOfAPoint) {
         double x, y;
         const char* expected;
     } cases[] = {
-        {3, 5, "0"}, {90, 5, "2"}, {3, 18, "3"}, {3, 95, "5"},
+        {3, 5, "0"},
+        {90, 5, "2"},
+        {3, 18, "3"},
+        {3, 95, "5"},
     };
     std::string code = "        getlocal1\n        pushstring \"ab\\rcd\"\n        setproperty text\n";
     for (const Case& c : cases) {
-        const std::string point = "        pushdouble " + std::to_string(c.x) + "\n        pushdouble " +
-                                  std::to_string(c.y) + "\n";
+        const std::string point =
+            "        pushdouble " + std::to_string(c.x) + "\n        pushdouble " + std::to_string(c.y) + "\n";
         code += "        findpropstrict trace\n        getlocal1\n" + point +
                 "        callproperty getCharIndexNearestPoint, 2\n        callpropvoid trace, 1\n";
     }
@@ -652,8 +655,9 @@ TEST(TextFieldQueries, NegativeScrollHOfDeviceTextTakesItsMagnitude) {
                 Trace("        getlocal1\n        getproperty scrollH\n");
     }
     code += "        getlocal1\n        pushint -100000\n        setproperty scrollH\n" +
-            Trace("        getlocal1\n        getproperty scrollH\n        getlocal1\n        getproperty maxScrollH\n"
-                  "        equals\n");
+            Trace(
+                "        getlocal1\n        getproperty scrollH\n        getlocal1\n        getproperty maxScrollH\n"
+                "        equals\n");
     EXPECT_EQ(PlayField(code), (std::vector<std::string>{"7", "5", "0", "true"}));
 }
 

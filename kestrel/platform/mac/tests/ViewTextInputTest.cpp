@@ -104,8 +104,7 @@ TEST_F(ViewTextInput, TheFocusedFieldGivesItsOwnText)
 
 // The indexes are the field's own: a soft break counts there but is not given, and a line end
 // comes as a line feed.
-TEST_F(ViewTextInput, TheFocusedFieldsTextLeavesOutSoftBreaks)
-{
+TEST_F(ViewTextInput, TheFocusedFieldsTextLeavesOutSoftBreaks) {
     ASSERT_TRUE(view_->FocusTextField(input_));
     EditText* field = input_->TextField();
     field->flags |= EditText::kHtml | EditText::kMultiline;
