@@ -37,7 +37,8 @@ bool TabEnabledOf(PlayerAvmCore* core, DisplayObjectObject* object) {
     if (object->isSimpleButton()) return true;
     if (IsTextFieldObject(core, object)) {
         const EditText* field = object->node ? object->node->TextField() : nullptr;
-        return field && field->IsEditable();
+        // A style sheet stops typing, not the field's place in the tab order.
+        return field && !(field->flags & EditText::kReadOnly);
     }
     return IsObjectOfClass(core, object, "kestrel.display.Sprite") && object->buttonMode;
 }

@@ -12,6 +12,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
@@ -58,7 +59,10 @@ void DispatchTextScroll(PlayerAvmCore* core, DisplayObjectObject* field, bool in
     String* type = core->internConstantStringLatin1("scroll");
     if (!edit || !field->willTrigger(type) || !edit->TakeScrollChange())
         return;
-    auto dispatchScroll = [&] { field->DispatchSimpleEvent("scroll"); };
+    auto dispatchScroll = [&] {
+        CallStackEntry frame(core, core->pseudoFrameName("[textScrollEvent]"));
+        field->DispatchSimpleEvent("scroll");
+    };
     if (inScript)
         dispatchScroll();
     else
@@ -82,7 +86,10 @@ void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field)
 {
     if (!field->willTrigger(core->internConstantStringLatin1("change")))
         return;
-    core->callIntoScript([&] { field->DispatchSimpleEvent("change", true); });
+    core->callIntoScript([&] {
+        CallStackEntry frame(core, core->pseudoFrameName("[textChangeEvent]"));
+        field->DispatchSimpleEvent("change", true);
+    });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/Utf16Text.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/render/SObject.h"
@@ -46,11 +47,11 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
             if (cls)
                 made = cls->construct(0, argv);
         });
-        // A class that cannot be made is tried as a file's name.
-        if (threw)
+        // A class that cannot be made, that does not exist or whose instance is no display
+        // object is tried as a file's name.
+        content = threw ? nullptr : AsDisplayObject(made);
+        if (!content)
             o.isExternal = true;
-        else
-            content = AsDisplayObject(made);
         // The tag's size, when it gives both, is the instance's; else the instance's is the tag's.
         if (content && o.width && o.height) {
             catchException(core, [&] {
@@ -88,10 +89,35 @@ SObject* TextFieldObject::makeInlineImage(InlineObject& o)
         return nullptr;
     if (o.id)
         content->setName(core->newStringUTF8(Utf16ToUtf8(*o.id).c_str()));
-    if (!isContainer())
-        makeContainer();
-    insertChild(content, numChildren());
+    // Its listeners may have put it elsewhere at once: then it is no image of the field.
+    if (!addInlineChild(content, true))
+        return nullptr;
     return content->ensureNode();
+}
+
+// Each new inline child goes below those already there. An image hears that it was added (as
+// for its constructor, the layout that asked for it copes with what its scripts change); what
+// the listeners throw, or an image that would hold the field, is reported as the movie's
+// uncaught error. A mask is made while the images are placed, where no script may run: it is
+// linked without a word.
+bool TextFieldObject::addInlineChild(DisplayObjectObject* child, bool announce)
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    Exception* failed = catchException(core, [&] {
+        if (child == this)
+            toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
+        if (child->isAncestorOf(this))
+            toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+        if (!isContainer())
+            makeContainer();
+        if (announce)
+            attachChild(child, 0);
+        else
+            insertChild(child, 0);
+    });
+    if (failed)
+        core->reportCaughtError(failed);
+    return child->parent() == this;
 }
 
 void TextFieldObject::removeInlineImage(SObject* content)
@@ -109,13 +135,13 @@ SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, i
 {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     PlayerToplevel* top = core->playerToplevel();
-    ClassClosure* shapeClass = core->findClassByName("kestrel.display.Shape");
-    if (!top || !shapeClass || !content)
+    ClassClosure* spriteClass = core->findClassByName("kestrel.display.Sprite");
+    if (!top || !spriteClass || !content)
         return nullptr;
     DisplayObjectObject* mask = nullptr;
     Exception* threw = catchException(core, [&] {
         Atom argv[1] = {nullObjectAtom};
-        mask = AsDisplayObject(shapeClass->construct(0, argv));
+        mask = AsDisplayObject(spriteClass->construct(0, argv));
         if (!mask)
             return;
         const Atom graphics = top->getpublicproperty(mask->toAtom(), core->internStringLatin1("graphics"));
@@ -127,16 +153,17 @@ SObject* TextFieldObject::makeInlineImageMask(SObject* content, int32_t width, i
             const Atom fn = top->getpublicproperty(graphics, core->internStringLatin1(name));
             static_cast<ScriptObject*>(atomPtr(fn))->call(n, call);
         };
-        draw("beginFill", {core->intToAtom(0xFFFFFF)});
+        // Alpha 100 is held to full opacity: an opaque white box with a white hairline round it.
+        draw("beginFill", {core->intToAtom(0xFFFFFF), core->intToAtom(100)});
+        draw("lineStyle", {core->intToAtom(0), core->intToAtom(0xFFFFFF), core->intToAtom(100)});
         draw("drawRect", {core->intToAtom(0), core->intToAtom(0), core->doubleToAtom(width / 20.0),
                           core->doubleToAtom(height / 20.0)});
         draw("endFill", {});
     });
     if (threw || !mask)
         return nullptr;
-    if (!isContainer())
-        makeContainer();
-    insertChild(mask, numChildren());
+    if (!addInlineChild(mask, false))
+        return nullptr;
     SObject* node = mask->ensureNode();
     content->SetMask(node);
     return node;

@@ -234,6 +234,11 @@ int32_t TextFieldObject::getCharIndexAtPoint(MethodEnv*, TextFieldObject* self, 
     return f->CharIndexAtPoint(x, y);
 }
 
+int32_t TextFieldObject::getCharIndexNearestPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
+    KESTREL_MEASURED_FIELD_OR(-1);
+    return f->CharIndexNearestPoint(x, y);
+}
+
 int32_t TextFieldObject::getLineIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
     KESTREL_MEASURED_FIELD_OR(-1);
     return f->LineIndexAtPoint(x, y);
@@ -326,7 +331,7 @@ void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* s, uint32
 
 uint32_t TextFieldObject::get_textColor(MethodEnv*, TextFieldObject* self) {
     KESTREL_FIELD_OR(0);
-    return f->FormatOfPosition(0).color & 0xFFFFFF;
+    return f->TextColor() & 0xFFFFFF;
 }
 
 void TextFieldObject::set_textColor(MethodEnv*, TextFieldObject* self, uint32_t value) {

@@ -67,6 +67,7 @@ public:
     static int32_t getFirstCharInParagraph(corvex::MethodEnv* env, TextFieldObject* self, int32_t index);
     static int32_t getParagraphLength(corvex::MethodEnv* env, TextFieldObject* self, int32_t index);
     static int32_t getCharIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
+    static int32_t getCharIndexNearestPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
     static int32_t getLineIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
     // The field's flags, by the bit each getter and setter names.
     static bool getFlag(corvex::MethodEnv* env, TextFieldObject* self, uint32_t bit);
@@ -163,6 +164,8 @@ public:
 
 private:
     void changed();
+    // False when the child did not become the field's.
+    bool addInlineChild(DisplayObjectObject* child, bool announce);
     // IllegalOperationError 2009 while the field has a style sheet.
     static void refuseWithStyleSheet(corvex::MethodEnv* env, const EditText* f);
     StyleSheetObject* m_styleSheet = nullptr;

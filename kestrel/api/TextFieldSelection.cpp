@@ -1,6 +1,7 @@
 // The scrolling, selection, replacement and restrict members of TextField. The field measures
 // in twips; scripts see pixels.
 #include <algorithm>
+#include <cstdlib>
 
 #include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -76,7 +77,10 @@ int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
 void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value) {
     KESTREL_MEASURED_FIELD_OR();
     f->flags |= EditText::kScrollHSet;
-    f->SetScrollH(int32_t(std::clamp<int64_t>(int64_t(value) * kFieldTwips, 0, INT32_MAX / 2)));
+    // Device text takes the scroll as a distance in device space, which keeps no sign.
+    int64_t twips = int64_t(value) * kFieldTwips;
+    if (!(f->flags & EditText::kUseOutlines)) twips = std::abs(twips);
+    f->SetScrollH(int32_t(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
     self->changed();
 }
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/text/field/EditText.h"
+#include "vm/builtins/String.h"
 
 using namespace kestrel_api_test;
 
@@ -257,14 +261,21 @@ std::string TraceImageReference(int reg, const std::string& id, bool place) {
     return code + "        callpropvoid trace, 5\n";
 }
 
+// A Sprite class "Box" that draws a red 40 by 30 pixel box.
+std::string BoxClass() {
+    return RichSpriteClass(
+        "Box",
+        "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
+        "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
+        "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+}
+
 // An image naming a class shows an instance of it as the field's child, which getImageReference
 // finds by the image's id, placed where the layout puts it; a class whose constructor throws
-// is loaded as a file instead; new text takes the images away.
+// is loaded as a file instead, as is a class that is missing or makes no display object; new
+// text takes the images away.
 TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
-    const std::string box = RichSpriteClass(
-        "Box", "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
-               "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
-               "        pushbyte 30\n        callpropvoid drawRect, 4\n");
+    const std::string box = BoxClass();
     const std::string bad = RichSpriteClass("Bad", "        pushstring \"no\"\n        throw\n");
     MovieSpec spec;
     spec.header = [&](swftest::SwfBuilder& b) {
@@ -273,26 +284,81 @@ TEST(TextFieldRichText, ImagesOfClassesAreTheFieldsChildrenByTheirIds) {
     };
     const std::string mask = "        getlocal1\n        pushstring \"box\"\n        callproperty getImageReference, 1\n"
                              "        getproperty mask\n";
-    spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") +
-                                     TraceImageReference(1, "box", true) + "        findpropstrict trace\n" +
-                                     "        findpropstrict String\n" + mask + "        callproperty String, 1\n" + mask +
-                                     "        getproperty width\n" + mask + "        getproperty height\n" +
-                                     "        callpropvoid trace, 3\n" + RichHtml(2, "<img src='Bad' id='bad'>x") +
-                                     TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
-                                     TraceImageReference(1, "box", false) +
-                                     RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
-                                     TraceImageReference(2, "sized", true),
-                                 "");
+    spec.source = DocumentSource(
+        kRichTwoFields + RichHtml(1, "<img src='Box' id='box'>hello there") + TraceImageReference(1, "box", true) +
+            "        findpropstrict trace\n" + "        findpropstrict String\n" + mask +
+            "        callproperty String, 1\n" + mask + "        getproperty width\n" + mask +
+            "        getproperty height\n" + "        callpropvoid trace, 3\n" +
+            RichHtml(2, "<img src='Bad' id='bad'>x") + TraceImageReference(2, "bad", false) + RichHtml(1, "plain") +
+            TraceImageReference(1, "box", false) + RichHtml(2, "<img src='Box' id='sized' width='80' height='15'>x") +
+            TraceImageReference(2, "sized", true) + RichHtml(1, "<img src='NoSuchClass' id='none'>x") +
+            TraceImageReference(1, "none", false) + RichHtml(2, "<img src='Object' id='plain'>x") +
+            TraceImageReference(2, "plain", false),
+        "");
     TestHeap();
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 5u) << Joined(m.lines);
     EXPECT_EQ(m.lines[0], "[object Box] 10 10 40 30") << Joined(m.lines);
-    // Masked to the field's 100 by 100 pixels, less the three of its bottom edge.
-    EXPECT_EQ(m.lines[1], "[object Shape] 100 97") << Joined(m.lines);
+    // Masked by a white box of the field's 100 by 100 pixels, less the three of its bottom
+    // edge, its hairline half a pixel beyond each side.
+    EXPECT_EQ(m.lines[1], "[object Sprite] 101 98") << Joined(m.lines);
     EXPECT_EQ(m.lines[2], "[object Loader]") << Joined(m.lines);
     EXPECT_EQ(m.lines[3], "null") << Joined(m.lines);
     // A tag that gives both sizes scales the instance to them.
     EXPECT_EQ(m.lines[4], "[object Box] 10 10 80 15") << Joined(m.lines);
+    // A class that is not there, or whose instance is no display object, is a file's name too.
+    ASSERT_GE(m.lines.size(), 7u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[5], "[object Loader]") << Joined(m.lines);
+    EXPECT_EQ(m.lines[6], "[object Loader]") << Joined(m.lines);
+}
+
+// Each image of a field, and each mask, goes below the field's children already there: the
+// second image's object comes before the first's.
+TEST(TextFieldRichText, LaterImagesGoBelowEarlierOnes) {
+    const std::string box = BoxClass();
+    MovieSpec spec;
+    spec.header = [&](swftest::SwfBuilder& b) { AddScriptBlock(b, box); };
+    spec.source =
+        DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Box' id='first'>a<img src='Box' id='second'>b") +
+                           TraceImageReference(1, "first", false) + TraceImageReference(1, "second", false),
+                       "");
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"[object Box]", "[object Box]"}));
+    SObject* field = nullptr;
+    for (SObject* c = m.movie.rootObject ? m.movie.rootObject->firstChild : nullptr; c && !field; c = c->nextSibling)
+        if (c->TextField() && c->firstChild) field = c;
+    ASSERT_NE(field, nullptr);
+    std::vector<std::string> named;
+    for (SObject* c = field->firstChild; c; c = c->nextSibling) {
+        kestrel_api::DisplayObjectObject* o = m.host.ObjectOf(c);
+        // The masks keep the names every new object gets.
+        const std::string name = o && o->name() ? corvex::StringUTF8Buffer(o->name()).c_str() : "";
+        if (name.rfind("instance", 0) != 0) named.push_back(name);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"second", "first"}));
+}
+
+// An image's object hears "added" as it becomes the field's child; what its listener throws is
+// reported as uncaught, and the field shows the image and the script goes on all the same.
+TEST(TextFieldRichText, AnImageHearsItWasAddedAndItsErrorsStayThere) {
+    const std::string noisy =
+        RichSpriteClass("Noisy",
+                        "        getlocal0\n        pushstring \"added\"\n        newfunction @boom\n"
+                        "        callpropvoid addEventListener, 2\n") +
+        "method @boom (e:*) : void {\n    getlocal0\n    pushscope\n    findpropstrict trace\n"
+        "    pushstring \"heard\"\n    callpropvoid trace, 1\n    pushstring \"boom\"\n    throw\n}\n";
+    MovieSpec spec;
+    spec.header = [&](swftest::SwfBuilder& b) { AddScriptBlock(b, noisy); };
+    spec.source = DocumentSource(kRichTwoFields + RichHtml(1, "<img src='Noisy' id='n'>hello") +
+                                     TraceImageReference(1, "n", false) + Trace(Str("after")),
+                                 "");
+    const std::vector<std::string> lines = Movie(BuildMovie(spec)).lines;
+    ASSERT_GE(lines.size(), 4u) << Joined(lines);
+    EXPECT_EQ(lines[0], "heard") << Joined(lines);
+    EXPECT_EQ(lines[1], "boom") << Joined(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"[object Noisy]", "after"}))
+        << Joined(lines);
 }
 
 }  // namespace

@@ -609,3 +609,98 @@ TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
 }
 
 }  // namespace text_field_append_test
+
+namespace text_field_queries_test {
+
+using namespace kestrel_api_test;
+
+std::vector<std::string> PlayField(const std::string& code) {
+    MovieSpec spec;
+    spec.source = DocumentSource(kNewField + code, "");
+    return Movie(BuildMovie(spec)).lines;
+}
+
+// "ab" over "cd": a point on a character, beside a line and below the text each has a nearest
+// character: the one under it, the end of the line beside it, the end of the text.
+TEST(TextFieldQueries, NearestCharacterOfAPoint) {
+    struct Case {
+        double x, y;
+        const char* expected;
+    } cases[] = {
+        {3, 5, "0"},
+        {90, 5, "2"},
+        {3, 18, "3"},
+        {3, 95, "5"},
+    };
+    std::string code = "        getlocal1\n        pushstring \"ab\\rcd\"\n        setproperty text\n";
+    for (const Case& c : cases) {
+        const std::string point =
+            "        pushdouble " + std::to_string(c.x) + "\n        pushdouble " + std::to_string(c.y) + "\n";
+        code += "        findpropstrict trace\n        getlocal1\n" + point +
+                "        callproperty getCharIndexNearestPoint, 2\n        callpropvoid trace, 1\n";
+    }
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.expected);
+    EXPECT_EQ(PlayField(code), expected);
+}
+
+// A field of device text takes the length of the scroll it is given: a negative scrollH
+// scrolls as far the other way round would; 0 and an amount past the end are held as ever.
+TEST(TextFieldQueries, NegativeScrollHOfDeviceTextTakesItsMagnitude) {
+    std::string code =
+        "        getlocal1\n        pushstring \"a line of text far too long for the field to show\"\n"
+        "        setproperty text\n";
+    for (int value : {7, -5, 0}) {
+        code += "        getlocal1\n        pushint " + std::to_string(value) + "\n        setproperty scrollH\n" +
+                Trace("        getlocal1\n        getproperty scrollH\n");
+    }
+    code += "        getlocal1\n        pushint -100000\n        setproperty scrollH\n" +
+            Trace(
+                "        getlocal1\n        getproperty scrollH\n        getlocal1\n        getproperty maxScrollH\n"
+                "        equals\n");
+    EXPECT_EQ(PlayField(code), (std::vector<std::string>{"7", "5", "0", "true"}));
+}
+
+// Without a value of its own, a field is in the tab order when it takes input: a style sheet
+// that stops typing leaves an input field there.
+TEST(TextFieldQueries, InputFieldsAreInTheTabOrderByDefault) {
+    const std::string input = "        getlocal1\n        pushstring \"input\"\n        setproperty type\n";
+    const std::string sheet =
+        "        getlocal1\n        findpropstrict \"kestrel.text\"::StyleSheet\n"
+        "        constructprop \"kestrel.text\"::StyleSheet, 0\n        setproperty styleSheet\n";
+    const std::string tab = "        getlocal1\n        getproperty tabEnabled\n";
+    const std::vector<std::string> lines =
+        PlayField(Trace(tab) + input + Trace(tab) + sheet + Trace(tab) +
+                  "        getlocal1\n        pushfalse\n        setproperty tabEnabled\n" + Trace(tab));
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "true", "true", "false"}));
+}
+
+}  // namespace text_field_queries_test
+
+namespace text_field_colour_test {
+
+using namespace kestrel_api_test;
+
+// textColor is the field's own colour, that of new text: formats given to ranges and colours of
+// HTML leave it as it was; the default format is that colour; setting it recolours every
+// character.
+TEST(TextFieldColour, TextColorIsTheFieldsOwnColour) {
+    const std::string colour = Trace("        getlocal1\n        getproperty textColor\n");
+    const std::string first = Trace(
+        "        getlocal1\n        pushbyte 0\n        callproperty getTextFormat, 1\n        getproperty color\n");
+    const std::string red =
+        "        findpropstrict \"kestrel.text\"::TextFormat\n        constructprop \"kestrel.text\"::TextFormat, 0\n"
+        "        coerce_a\n        setlocal2\n        getlocal2\n        pushint 16711680\n        setproperty color\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(
+        std::string(kNewField) + red + "        getlocal1\n        pushstring \"ab\"\n        setproperty text\n" +
+            "        getlocal1\n        getlocal2\n        callpropvoid setTextFormat, 1\n" + colour + first +
+            "        getlocal1\n        pushstring \"<font color='#00ff00'>g</font>\"\n        setproperty htmlText\n" +
+            colour + first + "        getlocal1\n        getlocal2\n        setproperty defaultTextFormat\n" + colour +
+            "        getlocal1\n        pushint 1193046\n        setproperty textColor\n" + colour + first,
+        "");
+    EXPECT_EQ(Movie(BuildMovie(spec)).lines,
+              (std::vector<std::string>{"0", "16711680", "0", "65280", "16711680", "1193046", "1193046"}));
+}
+
+}  // namespace text_field_colour_test

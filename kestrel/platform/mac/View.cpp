@@ -1069,9 +1069,8 @@ bool View::GetSubstring(int32_t start, int32_t end, std::u16string* out)
     if (!TakesText(player)) return false;
     if (SObject* node = FocusedTextFieldNode()) {
         if (end < start) return false;
-        const std::u16string text = node->TextField()->GetText();
-        const size_t from = std::min(size_t(std::max(start, 0)), text.size());
-        out->assign(text, from, std::min(size_t(end - start), text.size() - from));
+        // The field's own characters start..end: soft breaks left out, line ends as line feeds.
+        *out = node->TextField()->GetTextRange(start, end, 0);
         return true;
     }
     if (!textInputClient || end < start) return false;

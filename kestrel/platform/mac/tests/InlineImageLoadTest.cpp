@@ -292,12 +292,12 @@ TEST_F(InlineImageLoad, AnActionScript3FieldLoadsTheFileIntoALoaderOfItsOwn)
     EXPECT_EQ(40, field->InlineObjects()[0].height);
     // The field's script heard of the text moving once.
     EXPECT_EQ(std::vector<std::string>{"change"}, traces);
-    // The loader, and the shape that masks it to the field.
+    // The loader, and below it the box that masks it to the field.
     ASSERT_EQ(2u, fieldObject->numChildren());
-    auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(fieldObject->childAt(0));
+    auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(fieldObject->childAt(1));
     ASSERT_NE(nullptr, loader);
-    ASSERT_NE(nullptr, fieldObject->childAt(1)->node);
-    EXPECT_EQ(fieldObject->childAt(1)->node, loader->node->Aux().maskPartner);
+    ASSERT_NE(nullptr, fieldObject->childAt(0)->node);
+    EXPECT_EQ(fieldObject->childAt(0)->node, loader->node->Aux().maskPartner);
     EXPECT_EQ("pic", kestrel_api::Utf8Text(loader->name()));
     ASSERT_NE(nullptr, loader->node);
     EXPECT_EQ(fieldObject->node, loader->node->parent);

@@ -102,6 +102,30 @@ TEST_F(ViewTextInput, TheFocusedFieldGivesItsOwnText)
     }
 }
 
+// The indexes are the field's own: a soft break counts there but is not given, and a line end
+// comes as a line feed.
+TEST_F(ViewTextInput, TheFocusedFieldsTextLeavesOutSoftBreaks) {
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EditText* field = input_->TextField();
+    field->flags |= EditText::kHtml | EditText::kMultiline;
+    field->SetText(u"ab<sbr>cd<br>ef", true);
+    ASSERT_EQ(field->TextLength(), 8);
+    const struct {
+        int32_t start, end;
+        std::u16string text;
+    } cases[] = {
+        {0, 8, u"abcd\nef"},
+        {1, 4, u"bc"},
+        {3, 7, u"cd\ne"},
+        {2, 3, u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string out;
+        EXPECT_TRUE(view_->GetSubstring(c.start, c.end, &out)) << c.start << ".." << c.end;
+        EXPECT_EQ(out, c.text) << c.start << ".." << c.end;
+    }
+}
+
 TEST_F(ViewTextInput, TheFirstRectangleIsWhereTheFocusedFieldShowsTheCharacters)
 {
     ASSERT_TRUE(view_->FocusTextField(input_));
