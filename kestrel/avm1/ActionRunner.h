@@ -73,6 +73,8 @@ public:
     std::function<void(bool show, uint32_t colour)> onRedrawRegions;
     // The player's settings panel; set by a run in a window.
     std::function<bool(int32_t panel)> onShowSettings;
+    // The settings help page of a panel in a language; set by a run in a window.
+    std::function<bool(const std::string& panel, const std::string& language)> onSettingsHelp;
     // The screen the view is on; set by a run in a window.
     std::function<void(int32_t* width, int32_t* height)> screenSize;
 
@@ -187,6 +189,10 @@ public:
         if (onRedrawRegions) onRedrawRegions(show, colour);
     }
     bool ShowSettings(int32_t panel) override { return onShowSettings && onShowSettings(panel); }
+    bool OpenSettingsHelp(const std::string& panel, const std::string& language) override
+    {
+        return onSettingsHelp && onSettingsHelp(panel, language);
+    }
     bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, PrintPageRenderer* asBitmap,
                    int32_t* width, int32_t* height) override;
     // The player's print command: the main timeline's frames labelled "#p", one page each into

@@ -580,7 +580,12 @@ void LoadTrustFiles(PlatformGlobals* globals) {
     globals->trustListsLoaded = true;
 }
 
-bool TrustCovers(const std::string& entry, const std::string& path) {
+bool TrustCovers(const std::string& entryText, const std::string& pathText) {
+    // Compared as the file system would walk them: "." and ".." segments resolved first, so a
+    // path that climbs out of a trusted folder ("/trusted/../elsewhere") is not taken for one
+    // inside it.
+    const std::string entry = std::filesystem::path(entryText).lexically_normal().string();
+    const std::string path = std::filesystem::path(pathText).lexically_normal().string();
     if (entry == path) return true;
     // A folder written with its closing slash covers what lies inside it all the same.
     const bool closed = !entry.empty() && entry.back() == '/';

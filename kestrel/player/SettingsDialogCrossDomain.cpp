@@ -3,6 +3,8 @@
 // question at a time is asked, and an answer the user asked to keep serves every later run.
 #include <strings.h>
 
+#include <filesystem>
+
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -19,9 +21,22 @@ void Decide(const std::shared_ptr<SecurityContext>& context, bool allowed) {
 
 }  // namespace
 
+int32_t SettingsDialogManager::RememberedCrossDomain() {
+    LoadTrustedPaths();
+    // Read again for each request: another player of this user may have kept (or dropped) an
+    // answer since this one started. A user without settings keeps what this run answered.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder_, ec)) return crossDomainDecision_;
+    if (!SettingTruth(store_->GetSetting(nullptr, "crossdomainAlways")))
+        crossDomainDecision_ = kNotAsked;
+    else
+        crossDomainDecision_ = SettingTruth(store_->GetSetting(nullptr, "crossdomainAllow")) ? kAllowed : kDenied;
+    return crossDomainDecision_;
+}
+
 void SettingsDialogManager::RequestCrossDomainAccess(const std::shared_ptr<SecurityContext>& context,
                                                      const std::string& accessor, const std::string& provider) {
-    const int32_t remembered = GetCrossDomainDecision();
+    const int32_t remembered = RememberedCrossDomain();
     if (remembered == kAllowed || remembered == kDenied) {
         Decide(context, remembered == kAllowed);
         return;

@@ -233,6 +233,8 @@ public:
 
 private:
     void LoadTrustedPaths();
+    // The kept cross-domain answer as the settings hold it now (kNotAsked without one).
+    int32_t RememberedCrossDomain();
     // The front request goes on the screen; the first one to show keeps the content's focus aside.
     void MarkShown(SettingsPanelRequest* request);
     void ShowFront();

@@ -338,6 +338,9 @@ public:
     // System.showSettings: the player's settings panel (-1 the panel last shown; -2 asks again for
     // the camera and microphone after a refusal and answers whether the question is pending).
     virtual bool ShowSettings(int32_t /*panel*/) { return false; }
+    // The settings help link: the help page of the panel in the language opens in a new
+    // browser window; false when none opened.
+    virtual bool OpenSettingsHelp(const std::string& /*panel*/, const std::string& /*language*/) { return false; }
 
     // A getURL from `from`'s code: a print URL, a command for the program that plays the movie
     // ("FSCommand:name"), else a load as LoadMovie makes it.

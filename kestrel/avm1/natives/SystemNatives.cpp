@@ -164,10 +164,11 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
 
 }  // namespace
 
-// System.showSettings (0), and the getters and setters of exactSettings (1, 2) and
-// useCodepage (3, 4).
+// System.showSettings (0), the getters and setters of exactSettings (1, 2) and
+// useCodepage (3, 4), and the settings help link (99).
 ScriptAtom SystemSettingsNativeProc(NativeCall& c)
 {
+    constexpr int32_t kSettingsHelpLink = 99;
     switch (MethodIndex(c)) {
     case 0: {
         // showSettings(panel): no argument shows the panel last shown; 6, 7 and 8 are the
@@ -199,6 +200,14 @@ ScriptAtom SystemSettingsNativeProc(NativeCall& c)
         if (!c.args.empty())
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
+    case kSettingsHelpLink: {
+        // The settings panel's help link: exactly a panel and a language.
+        ClipHost* clips = c.interp.Clips();
+        if (c.args.size() != 2 || !clips) return ScriptAtom();
+        const std::string panel = c.interp.ToUtf8(c.Arg(0)), language = c.interp.ToUtf8(c.Arg(1));
+        clips->OpenSettingsHelp(panel, language);
+        return ScriptAtom();
+    }
     default:
         return ScriptAtom();
     }

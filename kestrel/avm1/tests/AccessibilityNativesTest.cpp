@@ -57,6 +57,25 @@ TEST(AccessibilityNatives, ShowSettingsPassesThePanelOn) {
     EXPECT_EQ(windowed.out, "undefined\ntrue\n");
 }
 
+// The settings help link (System native 99) takes exactly a panel and a language, each as its
+// text; any other count opens nothing.
+TEST(AccessibilityNatives, TheSettingsHelpLinkTakesAPanelAndALanguage) {
+    const auto help = [](std::vector<Code> args) {
+        return Do(Call(Global("ASnative", {I(2107), I(99)}), "call", std::move(args)));
+    };
+    const Code script = Seq({help({N, I(2), S("fr")}), help({N, S("privacy"), S("en")}),
+                             help({N, I(1)}), help({N}), help({N, I(1), S("en"), S("x")}),
+                             help({N, B(true), U})});
+    std::vector<std::string> opened;
+    MoviePlayer<> windowed(ScriptMovie(8, script), "", "", [&](MoviePlayer<>& p) {
+        p.runner.onSettingsHelp = [&](const std::string& panel, const std::string& language) {
+            opened.push_back(panel + "|" + language);
+            return true;
+        };
+    });
+    EXPECT_EQ(opened, (std::vector<std::string>{"2|fr", "privacy|en", "true|undefined"}));
+}
+
 Code Ime(const char* method, std::vector<Code> args = {}) {
     return Call(Get(Var("System"), S("IME")), method, std::move(args));
 }

@@ -532,6 +532,12 @@ void ScriptedDisplayList::SetSettingsPanelHandler(std::function<bool(int32_t pan
     actions_->onShowSettings = std::move(handler);
 }
 
+void ScriptedDisplayList::SetSettingsHelpHandler(
+    std::function<bool(const std::string& panel, const std::string& language)> handler)
+{
+    actions_->onSettingsHelp = std::move(handler);
+}
+
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {

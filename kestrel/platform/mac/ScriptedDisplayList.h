@@ -204,6 +204,7 @@ public:
     void SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler);
     // Where System.showSettings goes (the panel number; answers what the script gets for -2).
     void SetSettingsPanelHandler(std::function<bool(int32_t panel)> handler);
+    void SetSettingsHelpHandler(std::function<bool(const std::string& panel, const std::string& language)> handler);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);

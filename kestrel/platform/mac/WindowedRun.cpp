@@ -368,6 +368,9 @@ public:
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
         playback_->Scripts().SetSettingsPanelHandler(
             [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
+        playback_->Scripts().SetSettingsHelpHandler([this](const std::string& panel, const std::string& language) {
+            return player_ && player_->OpenSettingsHelp(panel, language);
+        });
         // A movie that asks for more local storage than its site may keep asks the user, in
         // its turn among the settings dialogs; so does a group's first use of the uplink.
         if (SettingsDialogManager* dialogs = player_->SettingsDialogs()) {

@@ -10,6 +10,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/tests/PolicyTestSupport.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/SettingsDialogManager.h"
 
 namespace {
@@ -204,6 +205,55 @@ TEST_F(LegacyDomainAccess, AnHttpsTargetIsNamedWithItsSchemeAndAKeptAnswerServes
     NoPolicyFileAt("http://data.c.example");
     EXPECT_EQ(*w, -1);
     EXPECT_EQ(questions.size(), 1u) << "the kept refusal answers at once";
+}
+
+// Two players of one user: what one keeps (or drops) is what the other reads at its next
+// request, not what the settings held when it started.
+TEST_F(LegacyDomainAccess, EachRequestReadsTheKeptAnswerAsTheSettingsHoldItNow) {
+    struct Case {
+        const char* otherAnswer;  // null: the other player drops the kept answer
+        int verdict;              // 0: still waiting on a question
+    } cases[] = {{"always_allow", 1}, {"always_deny", -1}, {"allow", 0}, {nullptr, 0}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.otherAnswer ? c.otherAnswer : "dropped");
+        ScratchFolder own;
+        SettingsDialogManager mine(own.path()), other(own.path());
+        std::vector<std::string> asked;
+        mine.askCrossDomain = [&asked](const std::string& a, const std::string& p) { asked.push_back(a + " " + p); };
+        other.askCrossDomain = [](const std::string&, const std::string&) {};
+        if (!c.otherAnswer) {
+            // This player's own kept answer, which the other then takes back.
+            mine.Store().SetGlobalSetting("crossdomainAlways", AMFValue::Boolean(true));
+            mine.Store().SetGlobalSetting("crossdomainAllow", AMFValue::Boolean(true));
+        }
+        EXPECT_EQ(mine.GetCrossDomainDecision(),
+                  c.otherAnswer ? SettingsDialogManager::kNotAsked : SettingsDialogManager::kAllowed);
+        const auto ask = [this, &n](SettingsDialogManager& m) {
+            player.requestCrossDomainAccess = [&m](const std::shared_ptr<SecurityContext>& ctx, const std::string& a,
+                                                   const std::string& p) { m.RequestCrossDomainAccess(ctx, a, p); };
+            const std::string host = "http://data.k" + std::to_string(n) + ".example";
+            auto v = Read(Movie("http://www.k" + std::to_string(n++) + ".example/old.swf", 6), host + "/x.txt");
+            NoPolicyFileAt(host);
+            return v;
+        };
+        if (c.otherAnswer) {
+            ask(other);
+            const std::string answer = c.otherAnswer;
+            other.AnswerCrossDomain(&answer);
+        } else {
+            other.Store().SetGlobalSetting("crossdomainAlways", AMFValue::Boolean(false));
+        }
+        auto v = ask(mine);
+        EXPECT_EQ(*v, c.verdict);
+        EXPECT_EQ(asked.size(), c.verdict == 0 ? 1u : 0u);
+        if (c.verdict == 0) {
+            // The question is asked and answered here, as any other.
+            mine.AnswerCrossDomain(nullptr);
+            EXPECT_EQ(*v, -1);
+        }
+        player.requestCrossDomainAccess = nullptr;
+    }
 }
 
 TEST_F(LegacyDomainAccess, AnswersAreReadByTheirExactWords) {

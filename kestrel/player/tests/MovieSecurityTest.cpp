@@ -78,6 +78,10 @@ TEST_F(MovieSecurityTest, TheUsersTrustedPathsInTheSettingsMakeLocalMoviesTruste
         {"file:///movies/trustedness/c.swf", true, kSandboxLocalWithFile},
         {"file:///movies/d.swf", true, kSandboxLocalWithFile},
         {"file:///movies/trusted/a.swf", false, kSandboxLocalWithFile},
+        // Where the path leads counts, not how it begins.
+        {"file:///movies/trusted/../d.swf", true, kSandboxLocalWithFile},
+        {"file:///movies/by%20url/%2e%2e/e.swf", true, kSandboxLocalWithFile},
+        {"file:///movies/trusted/x/../a.swf", true, kSandboxLocalTrusted},
     };
     for (const Case& c : cases) {
         globals->userTrustAllowed = c.userTrustAllowed;

@@ -138,6 +138,26 @@ TEST_F(TrustFolders, AFolderWrittenWithItsClosingSlashTrustsWhatLiesInside) {
     EXPECT_EQ(trustKindForPath(&g, "/srv/gamesandmore/c.swf"), 0);
 }
 
+// A path is judged where it leads: ".." out of a trusted folder leaves the trust behind, and
+// "." or ".." that stay inside keep it; escaped dots are dots.
+TEST_F(TrustFolders, APathThatClimbsOutOfATrustedFolderIsNotInsideIt) {
+    Write("/system/a.cfg", "/home/u/Movies/Trusted\n/home/u/Games/../Shared/\n");
+    struct Case {
+        const char* path;
+        int kind;
+    } cases[] = {
+        {"/home/u/Movies/Trusted/../../Secret/evil.swf", 0},
+        {"/home/u/Movies/Trusted/..", 0},
+        {"file:///home/u/Movies/Trusted/%2E%2E/Other/evil.swf", 0},
+        {"file://localhost/home/u/Movies/Trusted/sub/../../../x.swf", 0},
+        {"/home/u/Movies/Trusted/./sub/../intro.swf", kTrustLocalTrusted},
+        {"/home/u/Movies/Trusted//intro.swf", kTrustLocalTrusted},
+        {"/home/u/Shared/a.swf", kTrustLocalTrusted},
+        {"/home/u/Games/a.swf", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trustKindForPath(&g, c.path), c.kind) << c.path;
+}
+
 // The user's trust files count unless the administrator turns user trust off.
 TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
     Write("/user/mine.cfg", "/home/u/Games\n");
