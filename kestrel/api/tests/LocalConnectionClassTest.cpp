@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "host/PlatformLocalConnectionMemory.h"
 #include "host/tests/LocalConnectionTestChannel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -138,7 +139,14 @@ std::string LcLines(const std::vector<std::string>& lines)
     return all;
 }
 
-TEST(LocalConnectionClass, TwoMoviesExchangeCallsThroughTheSharedSegment)
+// The older machine's player allocates from the player's heap before a newer movie's
+// collector makes it.
+class LocalConnectionClass : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
+};
+
+TEST_F(LocalConnectionClass, TwoMoviesExchangeCallsThroughTheSharedSegment)
 {
     struct ExchangeCase {
         const char* name;
@@ -180,7 +188,7 @@ TEST(LocalConnectionClass, TwoMoviesExchangeCallsThroughTheSharedSegment)
     }
 }
 
-TEST(LocalConnectionClass, RefusedUsesThrow)
+TEST_F(LocalConnectionClass, RefusedUsesThrow)
 {
     struct ThrowCase {
         std::string code;
@@ -210,7 +218,7 @@ TEST(LocalConnectionClass, RefusedUsesThrow)
 }
 
 // A name another movie holds cannot be taken; once it closes, it can.
-TEST(LocalConnectionClass, ANameHeldElsewhereIsRefusedUntilClosed)
+TEST_F(LocalConnectionClass, ANameHeldElsewhereIsRefusedUntilClosed)
 {
     TestSecurityContexts contexts;
     LcChannel channel;
@@ -237,7 +245,7 @@ TEST(LocalConnectionClass, ANameHeldElsewhereIsRefusedUntilClosed)
 }
 
 // The domain the movie speaks for, in its exact form; isPerUser is fixed by the first use.
-TEST(LocalConnectionClass, DomainAndScope)
+TEST_F(LocalConnectionClass, DomainAndScope)
 {
     TestSecurityContexts contexts;
     LcChannel channel;
@@ -302,7 +310,7 @@ struct LcOldPlayer {
     MoviePlayer<> player;
 };
 
-TEST(LocalConnectionClass, CallsCrossBetweenTheTwoMachines)
+TEST_F(LocalConnectionClass, CallsCrossBetweenTheTwoMachines)
 {
     using namespace avm1test;
     TestSecurityContexts contexts;
@@ -341,7 +349,7 @@ TEST(LocalConnectionClass, CallsCrossBetweenTheTwoMachines)
 
 // A message whose front is damaged, or whose arguments are cut short, calls nothing and leaves
 // the listener listening.
-TEST(LocalConnectionClass, DamagedMessagesAreDropped)
+TEST_F(LocalConnectionClass, DamagedMessagesAreDropped)
 {
     TestSecurityContexts contexts;
     LcChannel channel;
@@ -385,7 +393,7 @@ TEST(LocalConnectionClass, DamagedMessagesAreDropped)
 }
 
 // The header's form for each protocol version reads back as it was written.
-TEST(LocalConnectionClass, MessageFrontsReadBackForEachVersion)
+TEST_F(LocalConnectionClass, MessageFrontsReadBackForEachVersion)
 {
     LocalConnectionSenderFields f;
     f.target = "_chat";
@@ -431,7 +439,7 @@ namespace {
 
 // The process ran out of descriptors mapping the scope's segment: the first use of the scope
 // throws, and the movie goes on.
-TEST(LocalConnectionClass, AScopeWithoutDescriptorsThrows)
+TEST_F(LocalConnectionClass, AScopeWithoutDescriptorsThrows)
 {
     TestSecurityContexts contexts;
     LcChannel channel;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -81,6 +82,8 @@ const std::string kKeyFive =
 
 class TelemetryClassTest : public ::testing::Test {
 protected:
+    // A run's globals allocate from the player's heap before its movie's collector makes it.
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     // A player reporting to the receiver, with detailed metrics started when asked, playing
     // a movie whose document constructor runs `ctor`.
     void Play(const std::string& ctor, const std::string& members = "", bool detailed = true,

@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/EditTextTable.h"
-#include "kestrel/text/tests/PageHeap.h"
 
 namespace {
 
 class EditTextTableTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsurePageHeap(); }
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     std::vector<EditText*> Chain(const char* path)
     {
         std::vector<EditText*> out;

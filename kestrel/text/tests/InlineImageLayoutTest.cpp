@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/tests/RecordingImageHost.h"
 
@@ -53,12 +54,19 @@ struct ImageField {
     }
 };
 
+// The fields' text engine allocates from the player's heap: without one it has no fonts and
+// the text takes no room.
+class InlineImageLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
+};
+
 // Twips an image's box reaches down from its top: its height and both vertical spaces.
 constexpr int32_t kImageBoxHeight = 30 * 20 + 2 * 8 * 20;
 // Twips the text moves aside for it: its width and both side spaces.
 constexpr int32_t kImageRoom = (40 + 2 * 8) * 20;
 
-TEST(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMargin)
+TEST_F(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMargin)
 {
     ImageField t(u"<img src='box'>" + std::u16string(kImageWords));
     ASSERT_GE(t.f.LineCount(), 4);
@@ -87,7 +95,7 @@ TEST(InlineImageLayout, LinesBesideALeftImageStartPastItAndLinesBelowItAtTheMarg
 // An image leads the field (it floats from the first line) when no text came before it: tags
 // before it, line breaks among them, do not count, text does even when white space
 // condensing drops it.
-TEST(InlineImageLayout, AnImageLeadsWhenNoTextCameBeforeIt)
+TEST_F(InlineImageLayout, AnImageLeadsWhenNoTextCameBeforeIt)
 {
     const struct {
         const char16_t* html;
@@ -119,7 +127,7 @@ TEST(InlineImageLayout, AnImageLeadsWhenNoTextCameBeforeIt)
 
 // A tab stop beside a left image counts from the room the image takes, as the line's text
 // does.
-TEST(InlineImageLayout, TabStopsBesideALeftImageCountFromItsRoom)
+TEST_F(InlineImageLayout, TabStopsBesideALeftImageCountFromItsRoom)
 {
     ImageField t(u"<textformat tabstops='100'><img src='box'>a\tb</textformat>");
     ASSERT_GE(t.f.Line(0).Count(), 4);
@@ -128,7 +136,7 @@ TEST(InlineImageLayout, TabStopsBesideALeftImageCountFromItsRoom)
     EXPECT_EQ(int32_t(t.f.MeasureLine(0, 3, nullptr, true)), t.f.bounds.xmin + kImageRoom + 100 * 20);
 }
 
-TEST(InlineImageLayout, ARightImageFloatsFromTheLineAfterItsAnchorAndTheTextEndsBeforeIt)
+TEST_F(InlineImageLayout, ARightImageFloatsFromTheLineAfterItsAnchorAndTheTextEndsBeforeIt)
 {
     ImageField t(u"First words go here. <img src='bar' align='right' hspace='4'>" + std::u16string(kImageWords));
     // The anchor is in the first line: the image's top is that line's bottom.
@@ -147,7 +155,7 @@ TEST(InlineImageLayout, ARightImageFloatsFromTheLineAfterItsAnchorAndTheTextEnds
     }
 }
 
-TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
+TEST_F(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
 {
     ImageField t(u"<img src='box'>" + std::u16string(kImageWords) + u"<img src='bar'>" + std::u16string(kImageWords));
     ASSERT_GT(t.f.MaxScrollV(), 1);
@@ -169,7 +177,7 @@ TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
 
 // Deleting a range takes the images anchored inside it, not one anchored at its end, which
 // moves back by the range's length.
-TEST(InlineImageLayout, DeletingARangeTakesTheImagesAnchoredInsideIt)
+TEST_F(InlineImageLayout, DeletingARangeTakesTheImagesAnchoredInsideIt)
 {
     ImageField t(u"abc<img src='box' id='at3'><img src='bar' id='at4'><img src='box' id='at5'>xyz");
     std::vector<int32_t> anchors;
@@ -186,7 +194,7 @@ TEST(InlineImageLayout, DeletingARangeTakesTheImagesAnchoredInsideIt)
 // A linked image is followed on release wherever the press was, as the text's links are not:
 // those only when the pointer stayed where it was pressed. The image lies over the field's
 // top left corner, where no linked character is.
-TEST(InlineImageLayout, ALinkedImageIsFollowedOnReleaseAndAnUnlinkedOneIsNoLink)
+TEST_F(InlineImageLayout, ALinkedImageIsFollowedOnReleaseAndAnUnlinkedOneIsNoLink)
 {
     ImageField t(u"<a href='http://x/img' target='_blank'><img src='box'></a>" + std::u16string(kImageWords));
     ASSERT_EQ(t.f.InlineObjects().size(), 1u);
@@ -212,7 +220,7 @@ TEST(InlineImageLayout, ALinkedImageIsFollowedOnReleaseAndAnUnlinkedOneIsNoLink)
     EXPECT_FALSE(plain.f.followedLink);
 }
 
-TEST(InlineImageLayout, LinesLeftBesideTheLastImageAreWrappedAgainWhenItGoes)
+TEST_F(InlineImageLayout, LinesLeftBesideTheLastImageAreWrappedAgainWhenItGoes)
 {
     // The image floats beside the first paragraph's one line and the second paragraph's
     // first lines.
@@ -230,7 +238,7 @@ TEST(InlineImageLayout, LinesLeftBesideTheLastImageAreWrappedAgainWhenItGoes)
     }
 }
 
-TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSize)
+TEST_F(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSize)
 {
     ImageField t(u"<img src='a.png' id='a'><img src='b.png' width='20' height='10' id='b'>" + std::u16string(kImageWords));
     ASSERT_EQ(t.host.loads["a.png"], 1);
@@ -260,7 +268,7 @@ TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSi
 
 // A file is placed before its content arrives when its tag gave it a width or a height; one
 // given neither waits for the content.
-TEST(InlineImageLayout, AFileGivenEitherSizeIsPlacedBeforeItArrives)
+TEST_F(InlineImageLayout, AFileGivenEitherSizeIsPlacedBeforeItArrives)
 {
     const struct {
         const char16_t* tag;
@@ -283,7 +291,7 @@ TEST(InlineImageLayout, AFileGivenEitherSizeIsPlacedBeforeItArrives)
 
 // A new layout rectangle places the images again and gives each one with a size a new mask;
 // a file still waiting for its size has none. The same rectangle again changes nothing.
-TEST(InlineImageLayout, ANewLayoutRectangleMasksTheSizedImagesAgain)
+TEST_F(InlineImageLayout, ANewLayoutRectangleMasksTheSizedImagesAgain)
 {
     ImageField t(u"<img src='a.png' id='a'><img src='b.png' width='20' height='10' id='b'><img src='box' id='c'>" +
                  std::u16string(kImageWords));
@@ -303,7 +311,7 @@ TEST(InlineImageLayout, ANewLayoutRectangleMasksTheSizedImagesAgain)
     EXPECT_EQ(t.host.remasked["b.png"], 2);
 }
 
-TEST(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
+TEST_F(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
 {
     ImageField t(u"<img src='nothing'>" + std::u16string(kImageWords));
     EXPECT_EQ(t.f.LeftInset(0), 0);
@@ -314,7 +322,7 @@ TEST(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
 
 // Sizes and spaces as large as the tag can give keep the layout's sums in range: the image is
 // placed and the lines beside it keep at most the room the layout gives.
-TEST(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
+TEST_F(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
 {
     ImageField t(u"<img src='a.png' width='2147483647' height='2147483647' vspace='2147483647' "
                  u"hspace='-2147483648'><img src='b.png' width='10' height='2147483647'>" +
@@ -332,7 +340,7 @@ TEST(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
 // An auto-sized field grows to hold an image taller than its text, below its top gutter and
 // above its bottom one as the text is held; from version 11, without word wrap, also one wider
 // than its text, with the image's side spaces.
-TEST(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
+TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
 {
     for (const bool wrap : {false, true}) {
         SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");

@@ -2,9 +2,9 @@
 // the outermost pass, the drawing target it keeps and the rasterizer records it frees.
 #include <gtest/gtest.h>
 
+#include "core/testing/ProcessHeap.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextDrawContext.h"
-#include "kestrel/text/tests/PageHeap.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ public:
 
 class TextDrawContextTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsurePageHeap(); }
+    static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
     void SetUp() override { context = TextDrawContext::Create<RecordingContext>(); }
     void TearDown() override { TextDrawContext::Destroy(context); }
 
