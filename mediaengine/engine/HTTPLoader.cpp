@@ -39,22 +39,6 @@ UTF8String FromLatin1(const Latin1String& s) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The host of an absolute URL: the text between the first "//" and the next
-// "/" or "\"; empty for anything that is not absolute.
-std::string UrlHost(const std::string& url) {
-    std::string head = url.substr(0, url.find('?'));
-    bool hasSlash = head.find_first_of("/\\") != std::string::npos;
-    bool absolute = hasSlash && (StartsWith(head, "http:") || StartsWith(head, "https:") ||
-                                 head.find(":/") != std::string::npos || head.find(":\\") != std::string::npos);
-    if (!absolute) return "";
-    size_t start = url.find("//");
-    if (start == std::string::npos) start = url.find("\\\\");
-    if (start == std::string::npos) return "";
-    start += 2;
-    size_t end = url.find_first_of("/\\", start);
-    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 Latin1String Latin(const char* text) { return Latin1String(text); }
 
 }  // namespace
@@ -146,7 +130,9 @@ EngineStatus HTTPLoader::StartRequest() {
     finishMs_ = 0;
     startMs_ = EngineClockMillis();
     received_ = 0;
-    if (UrlHost(url).empty()) return kFileNotFound;
+    UTF8String host;
+    GetUrlHost(host, url_, false);
+    if (host.length == 0) return kFileNotFound;
 
     SharedRef<HTTPHeaderCollection> headers = net_->CreateRequestHeaders();
     char value[kHeaderValueSize];

@@ -2,14 +2,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include "mediaengine/decode/PictureFactory.h"
 #include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/host/PlatformCrypto.h"
 #include "mediaengine/net/CookieStore.h"
 #include "mediaengine/kernel/IKernel.h"
+#include "mediaengine/kernel/UTF8String.h"
 
 uint32_t EngineClockMillis() {
     int64_t ns;
@@ -151,6 +154,26 @@ int32_t AC3FrameBytes(int32_t frameSizeCode, int32_t sampleRate) {
         default: return 0;
     }
     return words * 2;
+}
+
+void GetUrlHost(UTF8String& out, const UTF8String& url, bool keepScheme) {
+    out = UTF8String();
+    const std::string_view text(url.data ? url.data : "", url.length);
+    const std::string_view head = text.substr(0, text.find('?'));
+    const bool hasSlash = head.find_first_of("/\\") != std::string_view::npos;
+    const bool absolute = hasSlash && (head.starts_with("http:") || head.starts_with("https:") ||
+                                       head.find(":/") != std::string_view::npos ||
+                                       head.find(":\\") != std::string_view::npos);
+    if (!absolute) return;
+    // Whichever of the two spellings of the authority marker comes first.
+    const size_t slashes = text.find("//"), backslashes = text.find("\\\\");
+    const size_t marker = std::min(slashes, backslashes);
+    if (marker == std::string_view::npos) return;
+    const size_t start = marker + 2;
+    size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    const size_t from = keepScheme ? 0 : start;
+    out = UTF8String(end - from, text.data() + from);
 }
 
 void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool merge) {

@@ -10,6 +10,14 @@ uint32_t EngineClockMillis();
 
 struct NetworkingParams;
 class Latin1String;
+class UTF8String;
+
+// The host of an absolute text URL: the text between the first "//" (or two
+// backslashes) and the next "/" or "\"; with keepScheme everything from the
+// start of the URL up to the host's end. Empty for a URL that is not
+// absolute: one whose part before any "?" holds no "/" or "\", or neither
+// begins with "http:" or "https:" nor holds ":/" or ":\".
+void GetUrlHost(UTF8String& out, const UTF8String& url, bool keepScheme);
 
 // Updates the params' cookie header under their lock: merged with the
 // stored text (cookie rules) when merge is set and one is stored, else

@@ -41,8 +41,9 @@ public:
     // method: 1 for requests without a body, 3 with one.
     static SharedRef<HTTPRequestRecord> Create(const ParsedURLRef& url, int32_t method, bool requestFlag);
 
-    virtual UTF8String GetHost() const { return url_->GetHost(); }
-    virtual uint32_t GetPort() const { return url_->GetPort(); }
+    // A record made for an empty URL handle has no host and port 0.
+    virtual UTF8String GetHost() const { return url_ ? url_->GetHost() : UTF8String(); }
+    virtual uint32_t GetPort() const { return url_ ? url_->GetPort() : 0; }
     virtual ~HTTPRequestRecord() = default;
     // A copy with its own URL and headers; host entries, text pair and body
     // are shared.

@@ -395,6 +395,7 @@ TEST_F(HTTPLoaderTest, FailuresReachTheCallerWithTheirCode) {
     Sink sink;
     EXPECT_EQ(NewLoader(&sink)->Open(Request("ftp://127.0.0.1/x"), nullptr), kInvalidParameter);
     EXPECT_EQ(NewLoader(&sink)->Open(Request("/local/path"), nullptr), kInvalidParameter);
+    EXPECT_EQ(NewLoader(&sink)->Open(Request("http:///x"), nullptr), kFileNotFound);  // no host
 }
 
 TEST_F(HTTPLoaderTest, StalledAndOverlongBodies) {

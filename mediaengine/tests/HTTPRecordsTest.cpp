@@ -27,6 +27,11 @@ TEST(HTTPRecordsTest, NewRequestDefaultsHostAndPort) {
         EXPECT_EQ(Text(r->GetHost()), c.host) << c.url;
         EXPECT_EQ(r->GetPort(), c.port) << c.url;
     }
+    // An empty URL handle is a caller's mistake, not a reason to crash.
+    auto none = HTTPRequestRecord::Create(ParsedURLRef(), 1, false);
+    EXPECT_EQ(none->GetHost().length, 0u);
+    EXPECT_EQ(none->GetPort(), 0u);
+    EXPECT_FALSE(none->Clone()->GetURL());
     auto r = HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String("http://h/")), 3, true);
     EXPECT_TRUE(r->GetRequestFlag());
     EXPECT_EQ(r->Method(), 3);

@@ -10,6 +10,7 @@
 #include "mediaengine/engine/MediaUtilities.h"
 #include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/kernel/Latin1String.h"
+#include "mediaengine/kernel/UTF8String.h"
 
 namespace {
 
@@ -184,6 +185,35 @@ TEST(DirtyRegionTest, SimplifyLeavesNoOverlap) {
 }
 
 }  // namespace
+
+TEST(MediaUtilitiesTest, GetUrlHost) {
+    struct Case {
+        const char* url;
+        const char* host;
+        const char* withScheme;
+    } cases[] = {
+        {"http://media.example:8080/a.m3u8", "media.example:8080", "http://media.example:8080"},
+        {"https://h", "h", "https://h"},
+        {"http://h\\x", "h", "http://h"},
+        {"file:\\\\srv\\share\\x", "srv", "file:\\\\srv"},  // ":\\" makes it absolute, two backslashes mark the host
+        {"rtmp://h/app", "h", "rtmp://h"},                // ":/" makes any scheme absolute
+        {"http:\\\\h/x//y", "h", "http:\\\\h"},    // the first marker of either spelling
+        {"http:///x", "", "http://"},                     // an empty host
+        {"http:h", "", ""},                               // no "/" before the query: not absolute
+        {"http:h?a=//b", "", ""},
+        {"ftp:x//h/y", "", ""},                           // neither http(s) nor ":/"
+        {"//h/p", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        UTF8String out(c.url);  // the answer replaces whatever was there
+        GetUrlHost(out, UTF8String(c.url), false);
+        EXPECT_EQ(std::string(out.data ? out.data : "", out.length), c.host);
+        GetUrlHost(out, UTF8String(c.url), true);
+        EXPECT_EQ(std::string(out.data ? out.data : "", out.length), c.withScheme);
+    }
+}
 
 TEST(MediaUtilitiesTest, SetCookieHeaderMergesOrReplaces) {
     struct Case {
