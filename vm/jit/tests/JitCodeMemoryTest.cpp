@@ -240,6 +240,53 @@ TEST_F(JitCodeMemoryTest, SmallFreeBlocksAreNotSplitThroughTheirHeader) {
     EXPECT_EQ(size_t(e - s), whole);
 }
 
+// Broken links between neighbouring blocks stop the process before a split or a merge
+// writes through them.
+TEST_F(JitCodeMemoryTest, BrokenBlockLinksStopTheProcess) {
+    using Block = JitCodeMemory::Block;
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"split",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae;
+             mem.alloc(a, ae, 100);  // the rest of the chunk stays free below it
+             reinterpret_cast<Block*>(a - JitCodeMemory::kHeaderBytes)->lower = nullptr;
+             mem.alloc(a, ae, 100);
+         },
+         "broken block links \\(split: higher neighbour\\)"},
+        {"merge with the lower neighbour",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae;
+             mem.alloc(a, ae, 100);
+             reinterpret_cast<Block*>(ae)->lower = nullptr;  // the terminator above it
+             mem.free(a, ae);
+         },
+         "broken block links \\(free: lower neighbour\\)"},
+        {"merge with the higher neighbour",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae, *b, *be;
+             mem.alloc(a, ae, 100);
+             mem.alloc(b, be, 100);  // just below a
+             mem.free(a, ae);
+             reinterpret_cast<Block*>(ae)->lower = nullptr;
+             mem.free(b, be);
+         },
+         "broken block links \\(free: higher neighbour\\)"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.run(), c.message);
+    }
+}
+
 TEST_F(JitCodeMemoryTest, FreeAllReturnsEveryChunk) {
     JitCodeMemory mem;
     uint8_t *s, *e;
