@@ -186,10 +186,11 @@ void JitCodeMemory::addRemainder(Block*& list, uint8_t* start, uint8_t* end, uin
         addBlock(list, start, end);
         return;
     }
-    Block* hole = split(holeStart);
+    // The hole's own header takes its first bytes: everything below holeStart is code.
+    Block* hole = split(holeStart + kHeaderBytes);
     Block* upper = split(holeEnd);
     hole->free = 0;
-    addBlock(list, start, holeStart - kHeaderBytes);
+    addBlock(list, start, holeStart);
     addBlock(list, usableStart(upper), end);
     free(usableStart(hole), holeEnd - kHeaderBytes);
 }

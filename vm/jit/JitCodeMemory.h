@@ -43,7 +43,8 @@ public:
     void free(uint8_t* start, uint8_t* end);
     void freeList(Block*& list);
     void addBlock(Block*& list, uint8_t* start, uint8_t* end);
-    // Returns the unused middle [holeStart, holeEnd) of a block, keeping the used parts listed.
+    // Returns the unused middle [holeStart, holeEnd) of a block, keeping the used parts listed;
+    // the headers it needs are written inside the hole.
     void addRemainder(Block*& list, uint8_t* start, uint8_t* end, uint8_t* holeStart, uint8_t* holeEnd);
     // The end of a compilation: the chunks of the list, and every other chunk made writable
     // meanwhile, become executable.

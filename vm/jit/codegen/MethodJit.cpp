@@ -97,18 +97,7 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
         const int mode = core->isVerbose(LirCodegen::kVerboseCfgInstructions, m) ? LirCfgDumper::kInstructions
                          : core->isVerbose(LirCodegen::kVerboseCfgBlocks, m)     ? LirCfgDumper::kBlocks
                                                                                  : LirCfgDumper::kPlain;
-        // The method's name made a plain file name in the current directory: no separators,
-        // no "..".
-        std::string file = "./";
-        for (char c : name) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            if (plain)
-                file += c;
-            else if (file.back() != '.')
-                file += '.';
-        }
-        if (file.size() > 2 && file.back() == '.') file.pop_back();
-        file += ".gml";
+        const std::string file = LirCfgDumper::fileNameFor(name);
         // A file that cannot be written only loses the listing.
         if (std::FILE* f = std::fopen(file.c_str(), "w")) {
             Arena scratch;

@@ -23,6 +23,19 @@ void LirCfgDumper::recordEdge(LirIns* from, LirIns* to) {
     m_blockOf[to] = to;
 }
 
+std::string LirCfgDumper::fileNameFor(const std::string& methodName) {
+    std::string file = "./";
+    for (char c : methodName) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain)
+            file += c;
+        else if (file.back() != '.')
+            file += '.';
+    }
+    if (file.size() > 2 && file.back() == '.') file.pop_back();
+    return file + ".gml";
+}
+
 LirIns* LirCfgDumper::read() {
     // 1. Number the instruction in reading order.
     LirIns* x = in->read();

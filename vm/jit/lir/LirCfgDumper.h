@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,11 @@ public:
     enum Mode { kPlain = 0, kBlocks = 1, kInstructions = 2 };
 
     LirCfgDumper(LirFilter* in, Arena*, int mode) : LirFilter(in), m_mode(mode) {}
+
+    // The graph file of a method in the current directory: its name with every run of
+    // characters other than ASCII letters and digits made one '.', none at the end, so that
+    // no name reaches another directory.
+    static std::string fileNameFor(const std::string& methodName);
 
     LirIns* read() override;
     void printGml(std::FILE* file, LirPrinter* printer, const std::unordered_set<LirIns*>& proxies);

@@ -105,6 +105,12 @@ method @floorOf (d:Number) : Number {
     callproperty floor, 1
     returnvalue
 }
+method @ceilOf (d:Number) : Number {
+    getlex Math
+    getlocal1
+    callproperty ceil, 1
+    returnvalue
+}
 method @roundOf (d:Number) : Number {
     getlex Math
     getlocal1
@@ -207,6 +213,10 @@ TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
          nullptr},
         {"floor of -0", "pushbyte 1\n" CALL1("floorOf", "pushdouble -0.0") "\ndivide", "-Infinity", "Math_floor",
          nullptr},
+        // A negative Number whose ceiling is 0 gives -0.
+        {"ceil of -0.5", "pushbyte 1\n" CALL1("ceilOf", "pushdouble -0.5") "\ndivide", "-Infinity", "Math_ceil",
+         nullptr},
+        {"ceil of 1.25", CALL1("ceilOf", "pushdouble 1.25"), "2", "Math_ceil", nullptr},
         {"round of -2.5", CALL1("roundOf", "pushdouble -2.5"), "-2", "Math_round", nullptr},
         {"round of 2.5", CALL1("roundOf", "pushdouble 2.5"), "3", "Math_round", nullptr},
         {"round of NaN", CALL1("roundOf", "pushnan"), "NaN", "Math_round", nullptr},

@@ -132,6 +132,91 @@ TEST_F(JitCodeMemoryTest, RemaindersKeepTheUsedPartsAndGiveBackTheHole) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(kept->higher), e);
 }
 
+// Code on both sides of a hole given back stays as written, and the listed blocks cover it.
+TEST_F(JitCodeMemoryTest, RemaindersLeaveTheCodeAroundTheHoleIntact) {
+    JitCodeMemory mem;
+    uint8_t *s, *e;
+    mem.alloc(s, e, 0);
+    std::memset(s, 0x90, size_t(e - s));
+    JitCodeMemory::Block* list = nullptr;
+    uint8_t* holeStart = s + 1000;
+    uint8_t* holeEnd = e - 2000;
+    mem.addRemainder(list, s, e, holeStart, holeEnd);
+    for (const uint8_t* p = s; p < holeStart; ++p) ASSERT_EQ(*p, 0x90) << "lower code at " << (p - s);
+    for (const uint8_t* p = holeEnd; p < e; ++p) ASSERT_EQ(*p, 0x90) << "upper code at " << (p - holeEnd);
+    using Range = std::pair<const uint8_t*, const uint8_t*>;
+    std::vector<Range> listed;
+    for (JitCodeMemory::Block* b = list; b; b = b->next)
+        listed.emplace_back(JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b));
+    const std::vector<Range> used = {{holeEnd, e}, {s, holeStart}};  // newest first
+    EXPECT_EQ(listed, used);
+    // The hole, less its own header and the upper part's, is free.
+    uint8_t *h, *he;
+    mem.alloc(h, he, 0);
+    EXPECT_EQ(h, holeStart + JitCodeMemory::kHeaderBytes);
+    EXPECT_EQ(he, holeEnd - JitCodeMemory::kHeaderBytes);
+    mem.free(h, he);
+    mem.freeList(list);
+}
+
+// Carving from a free block of a given usable size: a block of about byteLimit bytes when
+// enough stays free, else the smallest block. Headers stay 8-byte aligned, so block sizes
+// are multiples of 8 and a carve is rounded up to one.
+TEST_F(JitCodeMemoryTest, AllocCarvesAboutTheLimitOrTheSmallestBlock) {
+    struct Case {
+        size_t freeUsable, byteLimit, carvedUsable, leftUsable;
+    };
+    const Case cases[] = {
+        {200, 100, 40, 120},  // 200 < 100 + 118: the smallest block
+        {304, 100, 104, 160},
+        {304, 96, 96, 168},
+        {400, 0, 400, 0},  // no limit: the whole block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.freeUsable << " free, limit " << c.byteLimit);
+        JitCodeMemory mem;
+        uint8_t *s, *e;
+        mem.alloc(s, e, 0);
+        JitCodeMemory::Block* list = nullptr;
+        // Frees the bottom of the chunk as one block of exactly freeUsable bytes.
+        mem.addRemainder(list, s, e, s, s + c.freeUsable + JitCodeMemory::kHeaderBytes);
+        uint8_t *a, *ae;
+        mem.alloc(a, ae, c.byteLimit);
+        EXPECT_EQ(size_t(ae - a), c.carvedUsable);
+        EXPECT_EQ(ae, s + c.freeUsable);  // from the top of the free block
+        if (c.leftUsable) {
+            uint8_t *r, *re;
+            mem.alloc(r, re, 0);
+            EXPECT_EQ(r, s);
+            EXPECT_EQ(size_t(re - r), c.leftUsable);
+        }
+    }
+}
+
+// Handing out a block of an executable chunk makes the whole chunk writable until the next
+// markExec.
+TEST_F(JitCodeMemoryTest, AllocFromAnExecutableChunkMakesItWritable) {
+    JitCodeMemory mem;
+    uint8_t *s, *e;
+    mem.alloc(s, e, 100);
+    JitCodeMemory::Block* list = nullptr;
+    mem.addBlock(list, s, e);
+    mem.markExec(list);
+    expectNoWritableChunk(mem);
+    uint8_t *t, *te;
+    mem.alloc(t, te, 100);
+    EXPECT_EQ(mem.total(), mem.chunkSize());  // the same chunk
+    EXPECT_EQ(mem.writableChunkCount(), 1u);
+    mem.forEachChunk([](uint8_t* start, size_t bytes) {
+        for (const std::string& p : testing::protectionsOf(start, bytes)) EXPECT_EQ(p.substr(0, 3), "rw-");
+    });
+    writeReturnOf(t, 7);
+    mem.addBlock(list, t, te);
+    mem.markExec(list);
+    expectNoWritableChunk(mem);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(t)(), 7);
+}
+
 // A small free block is handed out whole instead of being carved through its own header.
 TEST_F(JitCodeMemoryTest, SmallFreeBlocksAreNotSplitThroughTheirHeader) {
     JitCodeMemory mem;
@@ -153,6 +238,53 @@ TEST_F(JitCodeMemoryTest, SmallFreeBlocksAreNotSplitThroughTheirHeader) {
     mem.freeList(list);
     mem.alloc(s, e, 0);
     EXPECT_EQ(size_t(e - s), whole);
+}
+
+// Broken links between neighbouring blocks stop the process before a split or a merge
+// writes through them.
+TEST_F(JitCodeMemoryTest, BrokenBlockLinksStopTheProcess) {
+    using Block = JitCodeMemory::Block;
+    struct Case {
+        const char* name;
+        void (*run)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"split",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae;
+             mem.alloc(a, ae, 100);  // the rest of the chunk stays free below it
+             reinterpret_cast<Block*>(a - JitCodeMemory::kHeaderBytes)->lower = nullptr;
+             mem.alloc(a, ae, 100);
+         },
+         "broken block links \\(split: higher neighbour\\)"},
+        {"merge with the lower neighbour",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae;
+             mem.alloc(a, ae, 100);
+             reinterpret_cast<Block*>(ae)->lower = nullptr;  // the terminator above it
+             mem.free(a, ae);
+         },
+         "broken block links \\(free: lower neighbour\\)"},
+        {"merge with the higher neighbour",
+         [] {
+             JitCodeMemory mem;
+             uint8_t *a, *ae, *b, *be;
+             mem.alloc(a, ae, 100);
+             mem.alloc(b, be, 100);  // just below a
+             mem.free(a, ae);
+             reinterpret_cast<Block*>(ae)->lower = nullptr;
+             mem.free(b, be);
+         },
+         "broken block links \\(free: higher neighbour\\)"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.run(), c.message);
+    }
 }
 
 TEST_F(JitCodeMemoryTest, FreeAllReturnsEveryChunk) {

@@ -144,5 +144,23 @@ TEST_F(JitListenerTest, AMethodTheBackEndCannotAssembleRevertsToTheInterpreterAn
     }
 }
 
+// A verbose-only rule limits the listings to the methods it names, but not the revert
+// message, which the mask alone asks for.
+TEST_F(JitListenerTest, TheRevertMessageIgnoresAVerboseOnlyRuleThatTheListingsFollow) {
+    const char* body = "newfunction @hugeFrame\npushnull\npushbyte 5\ncall 1";
+    ListenerConsole console;
+    const char* bad = nullptr;
+    core->config.verbose = AvmCore::parseVerboseFlags("execpolicy,lir", &bad);
+    ASSERT_EQ(bad, nullptr);
+    core->config.verboseOnly = "listenedSum";
+    core->setConsoleStream(&console);
+    EXPECT_EQ(outcome(kListenedMethods, body, true), "5");
+    core->setConsoleStream(nullptr);
+    core->config.verbose = 0;
+    core->config.verboseOnly = nullptr;
+    EXPECT_NE(console.text_.find("execpolicy revert to interp ("), std::string::npos) << console.text_;
+    EXPECT_EQ(console.text_.find("Final LIR hugeFrame"), std::string::npos) << console.text_;
+}
+
 }  // namespace
 }  // namespace corvex

@@ -33,6 +33,23 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+TEST(LirCfgDumperTest, FileNamesKeepLettersAndDigitsAndOneDotPerRun) {
+    struct Case {
+        const char* method;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"sum", "./sum.gml"},
+        {"flash.display:: Sprite/get x", "./flash.display.Sprite.get.x.gml"},
+        {"Main/run()", "./Main.run.gml"},
+        {"../../etc/passwd", "./.etc.passwd.gml"},
+        {"x9__y", "./x9.y.gml"},
+        {"::", "./.gml"},
+        {"", "./.gml"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LirCfgDumper::fileNameFor(c.method), c.file) << c.method;
+}
+
 TEST(LirCfgDumperTest, OnlyStartIsOneNode) {
     LirKit k(0, false);
     EXPECT_EQ(gml(k, k.startIns, LirCfgDumper::kPlain),

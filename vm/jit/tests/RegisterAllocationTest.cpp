@@ -219,6 +219,27 @@ TEST_F(RegisterAllocationTest, ExhaustedSlotsSetErrorOne) {
     EXPECT_EQ(w->slotIndex(), 0);
 }
 
+// A failed assembly gives back every block it wrote into, across several chunks' worth of
+// small blocks, and leaves no chunk writable.
+TEST_F(RegisterAllocationTest, AFailedAssemblyLeavesNoCodeBehind) {
+    JitCodeMemory own;
+    Assembler b(&own, &log, 0, 64);
+    b.ret();
+    for (int i = 0; i < 200; ++i) b.alu32Imm8(X64Alu::Add, RAX, 1);
+    ASSERT_GT(own.total(), 0u);
+    LirIns* v = loaded(0);
+    for (int i = 1; i <= 4095; ++i) ASSERT_EQ(b.slots().reserve(v), i);
+    b.stackOffsetOf(loaded(4));
+    ASSERT_EQ(b.errorCode(), Assembler::kErrorSlotsExhausted);
+    EXPECT_EQ(b.finish(), nullptr);
+    EXPECT_EQ(own.writableChunkCount(), 0u);
+    // Everything free again: one block spans the whole chunk.
+    uint8_t *s, *e;
+    own.alloc(s, e, 0);
+    EXPECT_EQ(size_t(e - s), own.chunkSize() - 2 * JitCodeMemory::kHeaderBytes);
+    EXPECT_EQ(own.total(), own.chunkSize());
+}
+
 TEST_F(RegisterAllocationTest, CallsKeepCalleeSavedValuesAndReloadTheRest) {
     LirIns* saved = loaded(0);
     LirIns* imm = kit->w->emitImmInt(3, false);

@@ -124,6 +124,35 @@ TEST_F(VerboseLirTest, TheJitWordAddsTheNativeListing) {
     EXPECT_EQ(text.find("Final LIR "), std::string::npos) << text;
 }
 
+// The assembler writes the code backwards: its native lines come in reading order once the
+// code is complete, or with "raw" as they are made, the method's end first.
+TEST_F(VerboseLirTest, TheRawWordPrintsTheNativeLinesAsTheAssemblerMakesThem) {
+    struct Case {
+        const char* words;
+        bool asMade;
+    };
+    const Case cases[] = {{"jit", false}, {"jit,raw", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string text = consoleOf(c.words);
+        const size_t assembler = text.find("jit-assembler ");
+        ASSERT_NE(assembler, std::string::npos) << text;
+        const size_t prologue = text.find("  [prologue]", assembler);
+        const size_t push = text.find("  push rbp", assembler);
+        const size_t ret = text.find("  ret\n", assembler);
+        ASSERT_NE(prologue, std::string::npos) << text;
+        ASSERT_NE(push, std::string::npos) << text;
+        ASSERT_NE(ret, std::string::npos) << text;
+        if (c.asMade) {
+            EXPECT_LT(ret, push) << text;
+            EXPECT_LT(push, prologue) << text;
+        } else {
+            EXPECT_LT(prologue, push) << text;
+            EXPECT_LT(push, ret) << text;
+        }
+    }
+}
+
 TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     const std::string text = consoleOf("opt");
     EXPECT_NE(text.find("Final LIR "), std::string::npos) << text;

@@ -174,10 +174,8 @@ void Assembler::newCodeChunk(size_t need) {
 }
 
 void Assembler::keepChunk(uint8_t* start, uint8_t* end, uint8_t* floor, uint8_t* code) {
-    // What lies below the floor stays with the code; the block's header above it takes the
-    // first bytes of the hole.
-    uint8_t* holeStart = spareStart(start, floor);
-    if (code < holeStart) holeStart = code;
+    // What lies below the floor stays with the code.
+    uint8_t* holeStart = std::min(floor, code);
     m_memory->addRemainder(m_codeList, start, end, holeStart, code);
 }
 

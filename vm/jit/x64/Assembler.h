@@ -529,11 +529,6 @@ private:
     // need: the bytes the caller writes next, which the new chunk must have room for
     // besides its joining jump.
     void newCodeChunk(size_t need = 0);
-    // Where the spare part of a chunk that starts at start begins: at its floor, past the
-    // header that hands the part back when constants lie below it.
-    static uint8_t* spareStart(uint8_t* start, uint8_t* floor) {
-        return floor == start ? start : floor + JitCodeMemory::kHeaderBytes;
-    }
     void farJump(uint8_t* target, const char* what);
     void verboseLine(const char* text);
     void outputLine(const std::string& line);
