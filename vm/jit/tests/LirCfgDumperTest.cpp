@@ -40,7 +40,7 @@ TEST(LirCfgDumperTest, FileNamesKeepLettersAndDigitsAndOneDotPerRun) {
     };
     const Case cases[] = {
         {"sum", "./sum.gml"},
-        {"flash.display:: Sprite/get x", "./flash.display.Sprite.get.x.gml"},
+        {"kestrel.display:: Sprite/get x", "./kestrel.display.Sprite.get.x.gml"},
         {"Main/run()", "./Main.run.gml"},
         {"../../etc/passwd", "./.etc.passwd.gml"},
         {"x9__y", "./x9.y.gml"},
