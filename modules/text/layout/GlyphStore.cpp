@@ -454,6 +454,17 @@ bool AppendRecords(GlyphStore* store, GlyphStore* source, int32_t from, int32_t 
     return true;
 }
 
+namespace {
+
+int32_t HighestSaved(const GlyphStore* s, int32_t from) {
+    for (int32_t i = from; i >= 0; --i) {
+        if (s->records[i].attributes->saved != nullptr) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || store->status != 0 || first < 0 || end > store->count || end <= first) return;
     EngineStatus status = 0;
@@ -474,6 +485,8 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     std::memcpy(nested->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(n + 1));
     nested->count = n;
     nested->hasTracking = store->hasTracking;
+    // A hyphenation set aside inside the range goes with it and is undone from there.
+    nested->lastSaved = HighestSaved(nested, n - 1);
     GlyphRecord& r = store->records[first];
     if (head != nullptr) {
         *head = *r.attributes;
@@ -490,17 +503,6 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     std::memmove(&store->clusters[first + 1], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
     store->count -= n - 1;
 }
-
-namespace {
-
-int32_t HighestSaved(const GlyphStore* s, int32_t from) {
-    for (int32_t i = from; i >= 0; --i) {
-        if (s->records[i].attributes->saved != nullptr) return i;
-    }
-    return -1;
-}
-
-}  // namespace
 
 GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
                          int32_t sourceEnd, bool keep) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/text/engine/GlyphRun.h"
@@ -76,6 +77,13 @@ void RandomEdit(std::mt19937& random, GlyphStore* s, Model& m, int32_t& nextCode
             break;
         }
     }
+}
+
+// The highest record of the store that carries records set aside, -1 for none.
+int32_t HighestSavedIn(const GlyphStore* s) {
+    for (int32_t i = s->count; i-- > 0;)
+        if (s->records[i].attributes->saved != nullptr) return i;
+    return -1;
 }
 
 }  // namespace
@@ -216,6 +224,48 @@ TEST(GlyphStoreEdits, RecordsNotSetAsideWithoutMemoryStayPut) {
             EXPECT_EQ(Read(s), before);
             DestroyGlyphStore(aside);
         }
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
+// A range nested after a substitution (a hyphenation) takes the records set aside with it: the
+// nested store knows where they are and puts them back; one outside the range stays with the
+// parent.
+TEST(GlyphStoreEdits, ANestedRangeUndoesTheSubstitutionsItHolds) {
+    struct Case {
+        const char* name;
+        int32_t first, end;         // the nested range of "abXYZef"
+        int32_t lastSaved;          // the nested store's
+        const char16_t* afterUndo;  // the nested store's codes after RestoreFrom
+        int32_t parentLastSaved;    // where the parent then still finds one, -1 for none
+    } cases[] = {
+        {"the substitution inside", 1, 6, 1, u"bcde", -1},
+        {"the substitution at the start", 2, 7, 0, u"cdef", -1},
+        {"the substitution before the range", 5, 7, -1, u"ef", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+        AppendText(s, text, 0, 6, DecodeUtf16, 0);
+        GlyphStore* source = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t replacement[] = {'X', 'Y', 'Z'};
+        AppendText(source, replacement, 0, 3, DecodeUtf16, 2);
+        ASSERT_EQ(SubstituteRange(s, 2, 4, source, 0, 3), 1);
+        DestroyGlyphStore(source);
+        NestRecords(s, c.first, c.end);
+        ASSERT_EQ(s->status, 0);
+        GlyphStore* nested = NestedStoreOf(s, c.first);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(nested->lastSaved, c.lastSaved);
+        RestoreFrom(nested, 0);
+        std::u16string codes;
+        for (int32_t k = 0; k < nested->count; ++k) codes += char16_t(nested->records[k].code);
+        EXPECT_EQ(codes, c.afterUndo);
+        EXPECT_EQ(HighestSavedIn(s), c.parentLastSaved);
         DestroyGlyphStore(s);
         EXPECT_EQ(a.live, 0);
     }
