@@ -193,6 +193,31 @@ inline int32_t ClusterEnd(const GlyphStore* s, int32_t index, int32_t end) {
     return end;
 }
 
+// The last position at or before index that starts a cluster, else 0.
+inline int32_t ClusterStart(const GlyphStore* s, int32_t index) {
+    for (int32_t k = index; k > 0; --k) {
+        if ((s->clusters[StoredIndex(s, k)].source & kSourceAtom) != 0) return k;
+    }
+    return 0;
+}
+
+// The first index after index, below end, whose font (or size) differs from that of index,
+// else end: where a run drawn with one font (or at one size) stops.
+inline int32_t FontRunEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    const void* font = s->records[StoredIndex(s, index)].font;
+    for (int32_t k = index + 1; k < end; ++k) {
+        if (s->records[StoredIndex(s, k)].font != font) return k;
+    }
+    return end;
+}
+inline int32_t SizeRunEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    const int32_t size = s->records[StoredIndex(s, index)].size;
+    for (int32_t k = index + 1; k < end; ++k) {
+        if (s->records[StoredIndex(s, k)].size != size) return k;
+    }
+    return end;
+}
+
 // Record bit fields.
 inline uint32_t RecordKind(const GlyphStore* s, int32_t i) { return s->records[i].flags & 7; }
 // Kinds 0 to 3: characters, glyphs and synthesized spaces.

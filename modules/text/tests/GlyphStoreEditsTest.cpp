@@ -86,6 +86,9 @@ int32_t HighestSavedIn(const GlyphStore* s) {
     return -1;
 }
 
+// ClusterStart in the form of the other range queries.
+int32_t ClusterStartOf(const GlyphStore* s, int32_t index, int32_t) { return ClusterStart(s, index); }
+
 }  // namespace
 
 TEST(GlyphStoreEdits, RandomEditsWithAndWithoutTheGapEqualAPlainList) {
@@ -269,4 +272,40 @@ TEST(GlyphStoreEdits, ANestedRangeUndoesTheSubstitutionsItHolds) {
         DestroyGlyphStore(s);
         EXPECT_EQ(a.live, 0);
     }
+}
+
+// Clusters start at 0, 2 and 5 of "abcdef"; records 0-2 use one font and 3-5 another, 0-1 are
+// set at 2048 and 2-5 at 4096.
+TEST(GlyphStoreQueries, ClustersAndRunsOfOneFontOrSize) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+    const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    AppendText(s, text, 0, 6, DecodeUtf16, 0);
+    int fonts[2];
+    for (int32_t k = 0; k < 6; ++k) {
+        s->records[k].font = &fonts[k < 3 ? 0 : 1];
+        s->records[k].size = k < 2 ? 2048 : 4096;
+    }
+    for (int32_t k : {0, 2, 5}) s->clusters[k].source |= kSourceAtom;
+    struct Case {
+        const char* name;
+        int32_t (*query)(const GlyphStore*, int32_t, int32_t);
+        int32_t index, end, expected;
+    } cases[] = {
+        {"cluster start of 0", ClusterStartOf, 0, 6, 0},
+        {"cluster start inside", ClusterStartOf, 1, 6, 0},
+        {"cluster start at one", ClusterStartOf, 2, 6, 2},
+        {"cluster start later", ClusterStartOf, 4, 6, 2},
+        {"cluster end", ClusterEnd, 2, 6, 5},
+        {"cluster end at the end", ClusterEnd, 5, 6, 6},
+        {"font run", FontRunEnd, 0, 6, 3},
+        {"font run cut by end", FontRunEnd, 0, 2, 2},
+        {"last font run", FontRunEnd, 3, 6, 6},
+        {"size run", SizeRunEnd, 1, 6, 2},
+        {"last size run", SizeRunEnd, 2, 6, 6},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.query(s, c.index, c.end), c.expected) << c.name;
+    DestroyGlyphStore(s);
+    EXPECT_EQ(a.live, 0);
 }
