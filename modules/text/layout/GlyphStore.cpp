@@ -316,26 +316,29 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
     MoveGap(store, index + 1);
     if (!WidenGap(store, n - 1)) return;
     const GlyphRecord original = store->records[index];
-    for (int32_t k = 0; k < n; ++k) {
-        GlyphRecord r = original;
+    // The copies' private attributes are made in the gap first: when memory runs out the
+    // store keeps the one record as it was.
+    for (int32_t k = 1; k < n; ++k) {
+        GlyphRecord& r = store->records[index + k];
+        r = original;
         r.code = codes[k];
-        if (k > 0) {
-            if (original.attributes != Shared()) {
-                auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
-                r.attributes = own != nullptr ? own : Shared();
-                if (own != nullptr) {
-                    *own = *original.attributes;
-                    own->components = nullptr;
-                    own->saved = nullptr;
-                    own->savedLength = 0;
-                } else
-                    SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
-            }
-            // Permission mask 15, break type 1, pair adjustment 1.
-            store->clusters[index + k] = {0, uint16_t(15 | 1 << 4 | 1 << 7), 0};
+        if (original.attributes == Shared()) continue;
+        auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+        if (own == nullptr) {
+            for (int32_t j = 1; j < k; ++j) EngineFree(store->allocator, store->records[index + j].attributes);
+            SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
+            SettleGap(store);
+            return;
         }
-        store->records[index + k] = r;
+        *own = *original.attributes;
+        own->components = nullptr;
+        own->saved = nullptr;
+        own->savedLength = 0;
+        r.attributes = own;
     }
+    store->records[index].code = codes[0];
+    // Permission mask 15, break type 1, pair adjustment 1.
+    for (int32_t k = 1; k < n; ++k) store->clusters[index + k] = {0, uint16_t(15 | 1 << 4 | 1 << 7), 0};
     store->gapStart = index + n;
     store->gapSize -= n - 1;
     store->count += n - 1;

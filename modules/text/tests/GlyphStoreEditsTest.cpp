@@ -309,3 +309,36 @@ TEST(GlyphStoreQueries, ClustersAndRunsOfOneFontOrSize) {
     DestroyGlyphStore(s);
     EXPECT_EQ(a.live, 0);
 }
+
+// A record with attributes of its own expanded into three while memory runs out at each of the
+// allocations in turn: the store either holds all three copies or still the one record.
+TEST(GlyphStoreEdits, AnExpansionWithoutMemoryLeavesTheRecordAsItWas) {
+    bool failed = false, done = false;
+    for (int fails = 0; !done; ++fails) {
+        SCOPED_TRACE(fails);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c'};
+        AppendText(s, text, 0, 3, DecodeUtf16, 0);
+        SetRunGlyphPosition(s, 1, 5, 0, 100, 0);
+        const std::vector<Entry> before = Read(s);
+        const int32_t codes[] = {'X', 'Y', 'Z'};
+        a.failAfter = a.allocations + fails;
+        ExpandGlyph(s, 1, codes, 3);
+        a.failAfter = -1;
+        if (s->status != 0) {
+            failed = true;
+            EXPECT_EQ(Read(s), before);
+        } else {
+            done = true;
+            const std::vector<Entry> after = Read(s);
+            ASSERT_EQ(after.size(), 5u);
+            for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(after[size_t(k)].code, codes[k - 1]);
+            for (int32_t k = 1; k <= 3; ++k) EXPECT_NE(s->records[k].attributes, &DefaultGlyphAttributes());
+        }
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+    EXPECT_TRUE(failed);
+}
