@@ -281,6 +281,28 @@ GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index) {
     return own;
 }
 
+namespace {
+
+void SetTracking(GlyphStore* store, int32_t index, int32_t GlyphAttributes::*field, int32_t value) {
+    if (store == nullptr || index < 0 || index >= store->count) return;
+    const int32_t at = StoredIndex(store, index);
+    if (store->records[at].attributes->*field == value) return;
+    GlyphAttributes* own = WritableAttributes(store, at);
+    if (own == nullptr) return;
+    own->*field = value;
+    if (value != 0) store->hasTracking = 1;
+}
+
+}  // namespace
+
+void SetTrackingLeading(GlyphStore* store, int32_t index, int32_t value) {
+    SetTracking(store, index, &GlyphAttributes::trackingLeading, value);
+}
+
+void SetTrackingTrailing(GlyphStore* store, int32_t index, int32_t value) {
+    SetTracking(store, index, &GlyphAttributes::trackingTrailing, value);
+}
+
 void MoveGap(GlyphStore* store, int32_t at) {
     const int32_t from = store->gapStart, size = store->gapSize;
     if (size == 0 || at == from) {

@@ -181,6 +181,12 @@ void MakeObjectRecord(GlyphStore* store, int32_t index);
 // first use; records of other kinds are ignored.
 void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]);
 
+// Tracking before and after the record, in 2048ths of its size; the attributes are made private
+// only when the value changes. A non-zero value marks the store as tracked, which line fitting
+// reads to measure tracking even where letter spacing is off.
+void SetTrackingLeading(GlyphStore* store, int32_t index, int32_t value);
+void SetTrackingTrailing(GlyphStore* store, int32_t index, int32_t value);
+
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
 const GlyphAttributes& DefaultGlyphAttributes();
