@@ -342,3 +342,88 @@ TEST(GlyphStoreEdits, AnExpansionWithoutMemoryLeavesTheRecordAsItWas) {
     }
     EXPECT_TRUE(failed);
 }
+
+// The edits' small cases on "abcd", each checked on a fresh store.
+TEST(GlyphStoreEdits, EdgeCasesOfTheEdits) {
+    struct Case {
+        const char* name;
+        void (*check)(GlyphStore* s, TestAllocator& a);
+    } cases[] = {
+        {"an empty range appends nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const uint16_t text[] = {'x'};
+             AppendText(s, text, 1, 1, DecodeUtf16, 9);
+             EXPECT_EQ(s->count, 4);
+             EXPECT_EQ(s->clusters[4].source, 4u | kSourceCharacterStart);  // after the last character
+         }},
+        {"an expansion into one record only rewrites the code",
+         [](GlyphStore* s, TestAllocator& a) {
+             const int before = a.allocations;
+             const int32_t code = 'z';
+             ExpandGlyph(s, 1, &code, 1);
+             EXPECT_EQ(a.allocations, before);
+             EXPECT_EQ(s->count, 4);
+             EXPECT_EQ(s->records[1].code, 'z');
+         }},
+        {"a ligature over an inner atom boundary has one component boundary",
+         [](GlyphStore* s, TestAllocator&) {
+             s->clusters[2].source |= kSourceAtom;
+             LigateRecords(s, 1, 4, 'L');
+             ASSERT_EQ(s->count, 2);
+             EXPECT_EQ(ComponentBoundaryCount(s, 1), 1);
+             EXPECT_EQ(ComponentBoundaryWord(s->records[1].attributes->components, 0),
+                       2u | kSourceAtom | kSourceCharacterStart);
+         }},
+        {"removing the first record keeps the first word",
+         [](GlyphStore* s, TestAllocator&) {
+             s->clusters[0].source |= kSourceAtom;
+             const uint32_t first = s->clusters[0].source;
+             RemoveRecord(s, 0);
+             EXPECT_EQ(s->count, 3);
+             EXPECT_EQ(s->records[0].code, 'b');
+             EXPECT_EQ(s->clusters[0].source, first);
+         }},
+        {"a move into its own range changes nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const std::vector<Entry> before = Read(s);
+             for (int32_t dest : {1, 2, 3}) MoveRecords(s, 1, 3, dest);
+             EXPECT_EQ(Read(s), before);
+         }},
+        {"writing the value a record has keeps the shared attributes",
+         [](GlyphStore* s, TestAllocator& a) {
+             const int before = a.allocations;
+             SetRunGlyphPosition(s, 2, 0, 0, 0, 0);
+             SetTrackingLeading(s, 2, 0);
+             SetTrackingTrailing(s, 2, 0);
+             EXPECT_EQ(s->records[2].attributes, &DefaultGlyphAttributes());
+             EXPECT_EQ(a.allocations, before);
+             EXPECT_EQ(s->hasTracking, 0);
+         }},
+        {"no boundary after the last or before the first",
+         [](GlyphStore* s, TestAllocator&) {
+             for (int32_t k = 0; k <= 4; ++k) s->clusters[k].source |= kSourceAtom;
+             EXPECT_EQ(NextBoundary(s, 1, false), 2);
+             EXPECT_EQ(NextBoundary(s, 4, false), -1);
+             EXPECT_EQ(PreviousBoundary(s, 0, false), -1);
+             EXPECT_EQ(PreviousBoundary(s, 3, false), 2);
+         }},
+        {"undoing without substitutions changes nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const std::vector<Entry> before = Read(s);
+             EXPECT_EQ(RestoreFrom(s, 0), 0);
+             EXPECT_EQ(Read(s), before);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c', 'd'};
+        AppendText(s, text, 0, 4, DecodeUtf16, 0);
+        c.check(s, a);
+        EXPECT_EQ(s->status, 0);
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}
