@@ -281,6 +281,28 @@ GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index) {
     return own;
 }
 
+namespace {
+
+void SetTracking(GlyphStore* store, int32_t index, int32_t GlyphAttributes::*field, int32_t value) {
+    if (store == nullptr || index < 0 || index >= store->count) return;
+    const int32_t at = StoredIndex(store, index);
+    if (store->records[at].attributes->*field == value) return;
+    GlyphAttributes* own = WritableAttributes(store, at);
+    if (own == nullptr) return;
+    own->*field = value;
+    if (value != 0) store->hasTracking = 1;
+}
+
+}  // namespace
+
+void SetTrackingLeading(GlyphStore* store, int32_t index, int32_t value) {
+    SetTracking(store, index, &GlyphAttributes::trackingLeading, value);
+}
+
+void SetTrackingTrailing(GlyphStore* store, int32_t index, int32_t value) {
+    SetTracking(store, index, &GlyphAttributes::trackingTrailing, value);
+}
+
 void MoveGap(GlyphStore* store, int32_t at) {
     const int32_t from = store->gapStart, size = store->gapSize;
     if (size == 0 || at == from) {
@@ -316,26 +338,29 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
     MoveGap(store, index + 1);
     if (!WidenGap(store, n - 1)) return;
     const GlyphRecord original = store->records[index];
-    for (int32_t k = 0; k < n; ++k) {
-        GlyphRecord r = original;
+    // The copies' private attributes are made in the gap first: when memory runs out the
+    // store keeps the one record as it was.
+    for (int32_t k = 1; k < n; ++k) {
+        GlyphRecord& r = store->records[index + k];
+        r = original;
         r.code = codes[k];
-        if (k > 0) {
-            if (original.attributes != Shared()) {
-                auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
-                r.attributes = own != nullptr ? own : Shared();
-                if (own != nullptr) {
-                    *own = *original.attributes;
-                    own->components = nullptr;
-                    own->saved = nullptr;
-                    own->savedLength = 0;
-                } else
-                    SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
-            }
-            // Permission mask 15, break type 1, pair adjustment 1.
-            store->clusters[index + k] = {0, uint16_t(15 | 1 << 4 | 1 << 7), 0};
+        if (original.attributes == Shared()) continue;
+        auto* own = static_cast<GlyphAttributes*>(EngineAllocate(store->allocator, sizeof(GlyphAttributes)));
+        if (own == nullptr) {
+            for (int32_t j = 1; j < k; ++j) EngineFree(store->allocator, store->records[index + j].attributes);
+            SetGlyphStoreStatus(store, MakeStatus(kSiteCopyAttributes, kModuleGlyphStore, kKindNoMemory));
+            SettleGap(store);
+            return;
         }
-        store->records[index + k] = r;
+        *own = *original.attributes;
+        own->components = nullptr;
+        own->saved = nullptr;
+        own->savedLength = 0;
+        r.attributes = own;
     }
+    store->records[index].code = codes[0];
+    // Permission mask 15, break type 1, pair adjustment 1.
+    for (int32_t k = 1; k < n; ++k) store->clusters[index + k] = {0, uint16_t(15 | 1 << 4 | 1 << 7), 0};
     store->gapStart = index + n;
     store->gapSize -= n - 1;
     store->count += n - 1;
@@ -454,6 +479,17 @@ bool AppendRecords(GlyphStore* store, GlyphStore* source, int32_t from, int32_t 
     return true;
 }
 
+namespace {
+
+int32_t HighestSaved(const GlyphStore* s, int32_t from) {
+    for (int32_t i = from; i >= 0; --i) {
+        if (s->records[i].attributes->saved != nullptr) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || store->status != 0 || first < 0 || end > store->count || end <= first) return;
     EngineStatus status = 0;
@@ -474,6 +510,8 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     std::memcpy(nested->clusters, &store->clusters[first], sizeof(ClusterWord) * size_t(n + 1));
     nested->count = n;
     nested->hasTracking = store->hasTracking;
+    // A hyphenation set aside inside the range goes with it and is undone from there.
+    nested->lastSaved = HighestSaved(nested, n - 1);
     GlyphRecord& r = store->records[first];
     if (head != nullptr) {
         *head = *r.attributes;
@@ -490,17 +528,6 @@ void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     std::memmove(&store->clusters[first + 1], &store->clusters[end], sizeof(ClusterWord) * size_t(tail + 1));
     store->count -= n - 1;
 }
-
-namespace {
-
-int32_t HighestSaved(const GlyphStore* s, int32_t from) {
-    for (int32_t i = from; i >= 0; --i) {
-        if (s->records[i].attributes->saved != nullptr) return i;
-    }
-    return -1;
-}
-
-}  // namespace
 
 GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphStore* source, int32_t sourceFirst,
                          int32_t sourceEnd, bool keep) {

@@ -181,6 +181,12 @@ void MakeObjectRecord(GlyphStore* store, int32_t index);
 // first use; records of other kinds are ignored.
 void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]);
 
+// Tracking before and after the record, in 2048ths of its size; the attributes are made private
+// only when the value changes. A non-zero value marks the store as tracked, which line fitting
+// reads to measure tracking even where letter spacing is off.
+void SetTrackingLeading(GlyphStore* store, int32_t index, int32_t value);
+void SetTrackingTrailing(GlyphStore* store, int32_t index, int32_t value);
+
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
 const GlyphAttributes& DefaultGlyphAttributes();
@@ -189,6 +195,31 @@ const GlyphAttributes& DefaultGlyphAttributes();
 inline int32_t ClusterEnd(const GlyphStore* s, int32_t index, int32_t end) {
     for (int32_t k = index + 1; k < end; ++k) {
         if ((s->clusters[StoredIndex(s, k)].source & kSourceAtom) != 0) return k;
+    }
+    return end;
+}
+
+// The last position at or before index that starts a cluster, else 0.
+inline int32_t ClusterStart(const GlyphStore* s, int32_t index) {
+    for (int32_t k = index; k > 0; --k) {
+        if ((s->clusters[StoredIndex(s, k)].source & kSourceAtom) != 0) return k;
+    }
+    return 0;
+}
+
+// The first index after index, below end, whose font (or size) differs from that of index,
+// else end: where a run drawn with one font (or at one size) stops.
+inline int32_t FontRunEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    const void* font = s->records[StoredIndex(s, index)].font;
+    for (int32_t k = index + 1; k < end; ++k) {
+        if (s->records[StoredIndex(s, k)].font != font) return k;
+    }
+    return end;
+}
+inline int32_t SizeRunEnd(const GlyphStore* s, int32_t index, int32_t end) {
+    const int32_t size = s->records[StoredIndex(s, index)].size;
+    for (int32_t k = index + 1; k < end; ++k) {
+        if (s->records[StoredIndex(s, k)].size != size) return k;
     }
     return end;
 }

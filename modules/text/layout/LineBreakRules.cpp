@@ -136,6 +136,8 @@ void SetWidthClasses(GlyphStore* store, int32_t first, int32_t end, const LineBr
     }
 }
 
+void Opportunities(GlyphStore* store, int32_t first, int32_t end, const LineBreakRules* rules, bool widthClasses);
+
 void SetBreakClasses(GlyphStore* store, int32_t first, int32_t end, const LineBreakRules* rules) {
     for (int32_t i = first; i < end;) {
         if (IsTextRecord(store, i)) {
@@ -146,13 +148,26 @@ void SetBreakClasses(GlyphStore* store, int32_t first, int32_t end, const LineBr
             continue;
         }
         if (GlyphStore* nested = NestedStoreOf(store, i)) {
-            BreakOpportunities(nested, 0, nested->count, rules);
+            // Its width classes were set with the turns of the records around it.
+            Opportunities(nested, 0, nested->count, rules, false);
             SetRecordBreakClass(store, i, kBreakNested);
         } else {
             SetRecordBreakClass(store, i, RecordKind(store, i) == kKindGraphic ? kBreakGraphic : kBreakOrdinary);
         }
         ++i;
     }
+}
+
+void Opportunities(GlyphStore* store, int32_t first, int32_t end, const LineBreakRules* rules, bool widthClasses) {
+    if (store == nullptr || rules == nullptr || first >= end || store->status != 0) return;
+    if (widthClasses) SetWidthClasses(store, first, end, rules, 0);
+    SetBreakClasses(store, first, end, rules);
+    LineClassifier classifier{{LineClassAt, ReportBreak}, store, rules};
+    RunLineBreakMachine(first, end, &classifier.base);
+    for (int32_t i = first; i < end; ++i) {
+        if (PositionBreakType(store, i) == kBreakNotComputed) SetPositionBreakType(store, i, kBreakNone);
+    }
+    SetPositionBreakType(store, end, kBreakMandatory);
 }
 
 }  // namespace linebreakrules
@@ -214,15 +229,7 @@ int32_t CompareCandidateLines(const LineBreakRules*, const JustificationAccumula
 }
 
 void BreakOpportunities(GlyphStore* store, int32_t first, int32_t end, const LineBreakRules* rules) {
-    if (store == nullptr || rules == nullptr || first >= end || store->status != 0) return;
-    SetWidthClasses(store, first, end, rules, 0);
-    SetBreakClasses(store, first, end, rules);
-    LineClassifier classifier{{LineClassAt, ReportBreak}, store, rules};
-    RunLineBreakMachine(first, end, &classifier.base);
-    for (int32_t i = first; i < end; ++i) {
-        if (PositionBreakType(store, i) == kBreakNotComputed) SetPositionBreakType(store, i, kBreakNone);
-    }
-    SetPositionBreakType(store, end, kBreakMandatory);
+    Opportunities(store, first, end, rules, true);
 }
 
 }  // namespace fontengine

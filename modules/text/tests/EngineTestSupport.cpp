@@ -251,7 +251,9 @@ std::vector<uint8_t> MakeSampleCffFont() {
         MakeCff({glyph.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
 }
 
-std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints) {
+std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints) { return MakeSfnt(TrueTypeTables(hints)); }
+
+std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& hints) {
     const bool hinted = !hints.fontProgram.empty() || !hints.controlValueProgram.empty() || !hints.cvt.empty() ||
                         !hints.glyphProgram.empty();
     auto simple = [](const std::vector<std::array<int32_t, 3>>& points, const std::vector<uint8_t>& program = {}) {
@@ -310,7 +312,7 @@ std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints) {
         for (int16_t v : hints.cvt) cvt.S16(v);
         tables["cvt "] = cvt.v;
     }
-    return MakeSfnt(tables);
+    return tables;
 }
 
 // Programs that use most of the instruction set: functions, loops, branches, the twilight zone,

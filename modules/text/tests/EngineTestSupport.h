@@ -90,6 +90,8 @@ struct TrueTypeHints {
     std::vector<uint8_t> glyphProgram;
 };
 std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints = {});
+// The tables of that font, for tests that damage one of them.
+std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& hints = {});
 // Programs that use most of the instruction set.
 TrueTypeHints SampleTrueTypeHints();
 

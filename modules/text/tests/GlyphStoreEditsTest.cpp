@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/text/engine/GlyphRun.h"
@@ -77,6 +78,16 @@ void RandomEdit(std::mt19937& random, GlyphStore* s, Model& m, int32_t& nextCode
         }
     }
 }
+
+// The highest record of the store that carries records set aside, -1 for none.
+int32_t HighestSavedIn(const GlyphStore* s) {
+    for (int32_t i = s->count; i-- > 0;)
+        if (s->records[i].attributes->saved != nullptr) return i;
+    return -1;
+}
+
+// ClusterStart in the form of the other range queries.
+int32_t ClusterStartOf(const GlyphStore* s, int32_t index, int32_t) { return ClusterStart(s, index); }
 
 }  // namespace
 
@@ -216,6 +227,202 @@ TEST(GlyphStoreEdits, RecordsNotSetAsideWithoutMemoryStayPut) {
             EXPECT_EQ(Read(s), before);
             DestroyGlyphStore(aside);
         }
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
+// A range nested after a substitution (a hyphenation) takes the records set aside with it: the
+// nested store knows where they are and puts them back; one outside the range stays with the
+// parent.
+TEST(GlyphStoreEdits, ANestedRangeUndoesTheSubstitutionsItHolds) {
+    struct Case {
+        const char* name;
+        int32_t first, end;         // the nested range of "abXYZef"
+        int32_t lastSaved;          // the nested store's
+        const char16_t* afterUndo;  // the nested store's codes after RestoreFrom
+        int32_t parentLastSaved;    // where the parent then still finds one, -1 for none
+    } cases[] = {
+        {"the substitution inside", 1, 6, 1, u"bcde", -1},
+        {"the substitution at the start", 2, 7, 0, u"cdef", -1},
+        {"the substitution before the range", 5, 7, -1, u"ef", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+        AppendText(s, text, 0, 6, DecodeUtf16, 0);
+        GlyphStore* source = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t replacement[] = {'X', 'Y', 'Z'};
+        AppendText(source, replacement, 0, 3, DecodeUtf16, 2);
+        ASSERT_EQ(SubstituteRange(s, 2, 4, source, 0, 3), 1);
+        DestroyGlyphStore(source);
+        NestRecords(s, c.first, c.end);
+        ASSERT_EQ(s->status, 0);
+        GlyphStore* nested = NestedStoreOf(s, c.first);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(nested->lastSaved, c.lastSaved);
+        RestoreFrom(nested, 0);
+        std::u16string codes;
+        for (int32_t k = 0; k < nested->count; ++k) codes += char16_t(nested->records[k].code);
+        EXPECT_EQ(codes, c.afterUndo);
+        EXPECT_EQ(HighestSavedIn(s), c.parentLastSaved);
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+}
+
+// Clusters start at 0, 2 and 5 of "abcdef"; records 0-2 use one font and 3-5 another, 0-1 are
+// set at 2048 and 2-5 at 4096.
+TEST(GlyphStoreQueries, ClustersAndRunsOfOneFontOrSize) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+    const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    AppendText(s, text, 0, 6, DecodeUtf16, 0);
+    int fonts[2];
+    for (int32_t k = 0; k < 6; ++k) {
+        s->records[k].font = &fonts[k < 3 ? 0 : 1];
+        s->records[k].size = k < 2 ? 2048 : 4096;
+    }
+    for (int32_t k : {0, 2, 5}) s->clusters[k].source |= kSourceAtom;
+    struct Case {
+        const char* name;
+        int32_t (*query)(const GlyphStore*, int32_t, int32_t);
+        int32_t index, end, expected;
+    } cases[] = {
+        {"cluster start of 0", ClusterStartOf, 0, 6, 0},
+        {"cluster start inside", ClusterStartOf, 1, 6, 0},
+        {"cluster start at one", ClusterStartOf, 2, 6, 2},
+        {"cluster start later", ClusterStartOf, 4, 6, 2},
+        {"cluster end", ClusterEnd, 2, 6, 5},
+        {"cluster end at the end", ClusterEnd, 5, 6, 6},
+        {"font run", FontRunEnd, 0, 6, 3},
+        {"font run cut by end", FontRunEnd, 0, 2, 2},
+        {"last font run", FontRunEnd, 3, 6, 6},
+        {"size run", SizeRunEnd, 1, 6, 2},
+        {"last size run", SizeRunEnd, 2, 6, 6},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.query(s, c.index, c.end), c.expected) << c.name;
+    DestroyGlyphStore(s);
+    EXPECT_EQ(a.live, 0);
+}
+
+// A record with attributes of its own expanded into three while memory runs out at each of the
+// allocations in turn: the store either holds all three copies or still the one record.
+TEST(GlyphStoreEdits, AnExpansionWithoutMemoryLeavesTheRecordAsItWas) {
+    bool failed = false, done = false;
+    for (int fails = 0; !done; ++fails) {
+        SCOPED_TRACE(fails);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c'};
+        AppendText(s, text, 0, 3, DecodeUtf16, 0);
+        SetRunGlyphPosition(s, 1, 5, 0, 100, 0);
+        const std::vector<Entry> before = Read(s);
+        const int32_t codes[] = {'X', 'Y', 'Z'};
+        a.failAfter = a.allocations + fails;
+        ExpandGlyph(s, 1, codes, 3);
+        a.failAfter = -1;
+        if (s->status != 0) {
+            failed = true;
+            EXPECT_EQ(Read(s), before);
+        } else {
+            done = true;
+            const std::vector<Entry> after = Read(s);
+            ASSERT_EQ(after.size(), 5u);
+            for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(after[size_t(k)].code, codes[k - 1]);
+            for (int32_t k = 1; k <= 3; ++k) EXPECT_NE(s->records[k].attributes, &DefaultGlyphAttributes());
+        }
+        DestroyGlyphStore(s);
+        EXPECT_EQ(a.live, 0);
+    }
+    EXPECT_TRUE(failed);
+}
+
+// The edits' small cases on "abcd", each checked on a fresh store.
+TEST(GlyphStoreEdits, EdgeCasesOfTheEdits) {
+    struct Case {
+        const char* name;
+        void (*check)(GlyphStore* s, TestAllocator& a);
+    } cases[] = {
+        {"an empty range appends nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const uint16_t text[] = {'x'};
+             AppendText(s, text, 1, 1, DecodeUtf16, 9);
+             EXPECT_EQ(s->count, 4);
+             EXPECT_EQ(s->clusters[4].source, 4u | kSourceCharacterStart);  // after the last character
+         }},
+        {"an expansion into one record only rewrites the code",
+         [](GlyphStore* s, TestAllocator& a) {
+             const int before = a.allocations;
+             const int32_t code = 'z';
+             ExpandGlyph(s, 1, &code, 1);
+             EXPECT_EQ(a.allocations, before);
+             EXPECT_EQ(s->count, 4);
+             EXPECT_EQ(s->records[1].code, 'z');
+         }},
+        {"a ligature over an inner atom boundary has one component boundary",
+         [](GlyphStore* s, TestAllocator&) {
+             s->clusters[2].source |= kSourceAtom;
+             LigateRecords(s, 1, 4, 'L');
+             ASSERT_EQ(s->count, 2);
+             EXPECT_EQ(ComponentBoundaryCount(s, 1), 1);
+             EXPECT_EQ(ComponentBoundaryWord(s->records[1].attributes->components, 0),
+                       2u | kSourceAtom | kSourceCharacterStart);
+         }},
+        {"removing the first record keeps the first word",
+         [](GlyphStore* s, TestAllocator&) {
+             s->clusters[0].source |= kSourceAtom;
+             const uint32_t first = s->clusters[0].source;
+             RemoveRecord(s, 0);
+             EXPECT_EQ(s->count, 3);
+             EXPECT_EQ(s->records[0].code, 'b');
+             EXPECT_EQ(s->clusters[0].source, first);
+         }},
+        {"a move into its own range changes nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const std::vector<Entry> before = Read(s);
+             for (int32_t dest : {1, 2, 3}) MoveRecords(s, 1, 3, dest);
+             EXPECT_EQ(Read(s), before);
+         }},
+        {"writing the value a record has keeps the shared attributes",
+         [](GlyphStore* s, TestAllocator& a) {
+             const int before = a.allocations;
+             SetRunGlyphPosition(s, 2, 0, 0, 0, 0);
+             SetTrackingLeading(s, 2, 0);
+             SetTrackingTrailing(s, 2, 0);
+             EXPECT_EQ(s->records[2].attributes, &DefaultGlyphAttributes());
+             EXPECT_EQ(a.allocations, before);
+             EXPECT_EQ(s->hasTracking, 0);
+         }},
+        {"no boundary after the last or before the first",
+         [](GlyphStore* s, TestAllocator&) {
+             for (int32_t k = 0; k <= 4; ++k) s->clusters[k].source |= kSourceAtom;
+             EXPECT_EQ(NextBoundary(s, 1, false), 2);
+             EXPECT_EQ(NextBoundary(s, 4, false), -1);
+             EXPECT_EQ(PreviousBoundary(s, 0, false), -1);
+             EXPECT_EQ(PreviousBoundary(s, 3, false), 2);
+         }},
+        {"undoing without substitutions changes nothing",
+         [](GlyphStore* s, TestAllocator&) {
+             const std::vector<Entry> before = Read(s);
+             EXPECT_EQ(RestoreFrom(s, 0), 0);
+             EXPECT_EQ(Read(s), before);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'a', 'b', 'c', 'd'};
+        AppendText(s, text, 0, 4, DecodeUtf16, 0);
+        c.check(s, a);
+        EXPECT_EQ(s->status, 0);
         DestroyGlyphStore(s);
         EXPECT_EQ(a.live, 0);
     }

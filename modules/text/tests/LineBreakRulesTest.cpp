@@ -9,6 +9,7 @@
 
 #include "modules/text/layout/LineBreakRules.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/SettingsSummary.h"
 #include "modules/text/tests/EngineTestSupport.h"
 
 using namespace fontengine;
@@ -124,4 +125,39 @@ TEST(LineBreakRules, EntriesAndTheirSetters) {
     EXPECT_EQ(SpaceRules::Create(a.get(), &status, nullptr), nullptr);
     EXPECT_EQ(status & 0xFFFF, 0x3701);
     EXPECT_EQ(a.live, 0);
+}
+
+// A nested run's records take their width classes in the direction their own turns and the
+// nested record's turns give together; finding the nested run's break opportunities does not
+// set them again without the outer turns.
+TEST(LineBreakRules, WidthClassesOfANestedRunFollowItsTurns) {
+    struct Case {
+        uint32_t outer, inner;  // quarter turns of the nested record and of the records inside
+        bool vertical;
+    } cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}, {2, 1, true}, {3, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.outer << " " << c.inner);
+        TestAllocator a;
+        EngineStatus status = 0;
+        GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+        const uint16_t text[] = {'x', 'a', 'b'};
+        AppendText(store, text, 0, 3, DecodeUtf16, 0);
+        NestRecords(store, 1, 3);
+        GlyphStore* nested = NestedStoreOf(store, 1);
+        ASSERT_NE(nested, nullptr);
+        SetRecordOrientation(store, 1, c.outer);
+        for (int32_t i = 0; i < nested->count; ++i) SetRecordOrientation(nested, i, c.inner);
+        SpaceRules* rules = SpaceRules::Create(a.get(), &status, Locale("en"));
+        rules->base.widthClassOf = [](const LineBreakRules*, int32_t, bool vertical) -> uint32_t {
+            return vertical ? 1 : 2;
+        };
+        BreakOpportunities(store, 0, store->count, &rules->base);
+        EXPECT_EQ(store->records[0].flags2 & 3, 2u);
+        for (int32_t i = 0; i < nested->count; ++i) EXPECT_EQ(nested->records[i].flags2 & 3, c.vertical ? 1u : 2u) << i;
+        EXPECT_EQ(RecordBreakClass(store, 1), kBreakNested);
+        EXPECT_EQ(PositionBreakType(nested, nested->count), kBreakMandatory);
+        SpaceRules::Release(rules);
+        DestroyGlyphStore(store);
+        EXPECT_EQ(a.live, 0);
+    }
 }

@@ -200,6 +200,36 @@ TEST(FitLine, ALineWithoutSpacesIsJustifiedByLetterSpacing) {
     EXPECT_EQ(x.store->records[0].trailingSpacing + x.store->records[1].attributes->leadingSpacing, 1000);
 }
 
+// Tracking of half the size (1024 of 2048) on both letters of "ab": only the gap between them
+// takes it, from the first letter's trailing side or the second's leading side; nothing is
+// added at the line's ends. Letter spacing is off in English, so the store's tracked mark is
+// what makes the fitter measure it; writing 0 leaves the records on the shared attributes.
+TEST(FitLine, TrackingWidensTheGapsBetweenLetters) {
+    struct Case {
+        const char* name;
+        int32_t leading, trailing;
+        int32_t natural;
+        bool tracked;
+    } cases[] = {
+        {"none", 0, 0, 2000, false},
+        {"trailing", 0, 1024, 3024, true},
+        {"leading", 1024, 0, 3024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Synthetic x(u"ab");
+        for (int32_t i = 0; i < 2; ++i) {
+            SetTrackingLeading(x.store, i, c.leading);
+            SetTrackingTrailing(x.store, i, c.trailing);
+        }
+        EXPECT_EQ(x.store->hasTracking != 0, c.tracked);
+        EXPECT_EQ(x.store->records[0].attributes == &DefaultGlyphAttributes(), !c.tracked);
+        const LineFitResult r = x.Fit(0, 100000);
+        EXPECT_EQ(r.naturalWidth, c.natural);
+        EXPECT_EQ(ShownWidth(x.store, 0, 2), c.natural);
+    }
+}
+
 TEST(FitLine, AnOverflowingLineIsChosenOnlyWhenItCanShrinkToTheWidth) {
     // "ab cd" is 4500 and its space may shrink from 500 to 375: it fits 4400 but not 4000, where
     // "ab" (which cannot stretch at all) is the better line.

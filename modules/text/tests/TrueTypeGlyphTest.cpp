@@ -28,14 +28,14 @@ namespace ttglyphtest {
 // The tests' small TrueType font through the glyph scaler, in font units.
 struct SmallFont {
     TestAllocator a;
-    std::vector<uint8_t> bytes = MakeTrueTypeFont();
+    std::vector<uint8_t> bytes;
     EngineStatus status = 0;
     FontTableSource* source = nullptr;
     FontFace* face = nullptr;
     TestAllocator client;
     GlyphScaler* scaler = nullptr;
     GlyphOutline outline{};
-    SmallFont() {
+    explicit SmallFont(std::vector<uint8_t> font = MakeTrueTypeFont()) : bytes(std::move(font)) {
         source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
         face = CreateFontFace(a.get(), &status, source, 0);
         scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderGray, 0);
@@ -88,6 +88,28 @@ TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {
     EXPECT_EQ(f.Outline(3), truetypestatus::kGlyphFailed);
     EXPECT_EQ(f.outline.wordCount, 0);
     EXPECT_EQ(f.Outline(4), truetypestatus::kGlyphRange);
+}
+
+// hmtx with one metric record and one trailing side bearing: glyph 1 takes the last advance
+// and its own bearing; glyphs 2 and 3 have no bearing in the table, so they fail, hinted or
+// not, instead of being placed as if their bearing were 0.
+TEST(TrueTypeGlyphs, AGlyphWithoutItsSideBearingFails) {
+    auto tables = TrueTypeTables(SampleTrueTypeHints());
+    tables["hhea"] = HheaTable(800, -200, 90, 1);
+    tables["hmtx"] = HmtxTable({{500, 10}}, {20});
+    for (int32_t options : {0, int32_t(kOptionHinting)}) {
+        SmallFont f(MakeSfnt(tables));
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        EngineStatus status = 0;
+        SetOptions(f.scaler, &status, options);
+        ASSERT_EQ(f.Outline(0), 0) << options;
+        EXPECT_EQ(f.outline.advanceX, 500 << 16);
+        ASSERT_EQ(f.Outline(1), 0) << options;
+        EXPECT_EQ(f.outline.advanceX, 500 << 16);
+        EXPECT_EQ(OurRecords(f.outline)[0].p[0].x, 20 << 16) << options;  // xMin 0, lsb 20
+        EXPECT_EQ(f.Outline(2), truetypestatus::kGlyphFailed) << options;
+        EXPECT_EQ(f.outline.wordCount, 0) << options;
+    }
 }
 
 // Darkening and synthetic bold thicken the square of glyph 0 at 16 pixels: both sides move out

@@ -14,12 +14,11 @@ constexpr uint32_t kGlyphAreaLimit = 512000;
 constexpr uint32_t kElementBytes = 224;
 
 using Metrics = TtMetrics;
-Metrics GlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) { return TtGlyphMetrics(key, glyph, bounds); }
 
 }  // namespace
 }  // namespace ttloader
 
-TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
+int TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds, TtMetrics* out) {
     EngineStatus status = 0;
     TtMetrics m{};
     m.advance = int32_t(GetAdvanceWidth(&status, key->face, glyph));
@@ -31,7 +30,10 @@ TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds) {
         m.advanceHeight = key->ascender - key->descender;
         m.tsb = key->ascender - bounds.yMax;
     }
-    return m;
+    // A metrics table too short for the glyph fails the glyph rather than placing it at 0.
+    if (status != 0) return StatusKindOf(status);
+    *out = m;
+    return 0;
 }
 
 namespace ttloader {
@@ -128,8 +130,10 @@ int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][
     int32_t contours = 0;
     TtBounds bounds;
     int e = TtOpenGlyph(key, glyph, &data, &composite, &outline, &contours, &bounds);
+    Metrics metrics{};
+    if (e == 0) e = TtGlyphMetrics(key, glyph, bounds, &metrics);
     if (e == 0) {
-        SetPhantoms(pp, bounds, GlyphMetrics(key, glyph, bounds));
+        SetPhantoms(pp, bounds, metrics);
         if (composite) {
             e = LoadComponents(loader, &data, depth, pp);
         } else {

@@ -27,8 +27,9 @@ struct TtLoader {
 struct TtMetrics {
     int32_t advance, lsb, advanceHeight, tsb;
 };
-// Advance and side bearings from hmtx, and vmtx or the line metrics.
-TtMetrics TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds);
+// Advance and side bearings from hmtx, and vmtx or the line metrics; 0, or the kind of the
+// status a metrics read raised (out then unchanged).
+int TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds, TtMetrics* out);
 
 // Sizes the work memory; 5120 when maxp asks for more than the loader allows, -4 when it
 // cannot be had.

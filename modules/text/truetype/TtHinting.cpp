@@ -258,12 +258,13 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
     bool composite = false, hasOutline = false;
     int32_t contours = 0;
     TtBounds bounds{};
+    TtMetrics metrics{};
     int e = TtOpenGlyph(key, glyph, &data, &composite, &hasOutline, &contours, &bounds);
+    if (e == 0) e = TtGlyphMetrics(key, glyph, bounds, &metrics);
     if (e != 0) {
         TtReleaseGlyph(key, &data);
         return e;
     }
-    const TtMetrics metrics = TtGlyphMetrics(key, glyph, bounds);
     TtOutline& out = h->outline;
     const uint32_t base = out.points, contourBase = out.contours;
     if (depth == 0) h->simpleRoot = !composite;
