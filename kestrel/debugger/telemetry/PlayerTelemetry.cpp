@@ -13,6 +13,7 @@
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
+#include "kestrel/debugger/telemetry/TlmVariant.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
     lastCpuSeconds_ = PlatformGetProcessCpuSeconds();
     if (collector_) collector_->setTelemetry(session_);
     // 5. Every write below is dropped while the session is not open.
-    if (!info.versionString.empty()) session_->WriteValue(".player.version", info.versionString.c_str());
+    // As a string value even when empty: an empty text alone would go as a time mark.
+    TlmVariant version;
+    version.SetText(info.versionString.c_str());
+    session_->WriteValue(".player.version", &version, false);
     session_->WriteValue(".player.type", "Standalone");
     session_->WriteValue(".player.debugger", true);
     session_->WriteValue(".player.global.date", info.globalDateMs);

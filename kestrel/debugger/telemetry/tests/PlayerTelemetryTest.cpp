@@ -9,6 +9,7 @@
 
 #include "core/tests/CoreHeapFixture.h"
 #include "gc/GC.h"
+#include "host/PlatformSystem.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
@@ -186,6 +187,85 @@ TEST_F(PlayerTelemetryTest, AMovieBringsItsVersionAndTheCapabilities) {
     ASSERT_LT(version, long(r.size()));
     EXPECT_EQ(version + 1, at(ValueRecord(".platform.capabilities", "'A=t&SA=t'")));
     EXPECT_LT(at(ValueRecord(".player.global.date", "d:1700000000123")), version);
+}
+
+
+// The records that tell the receiver what the player is, before the first counters.
+TEST_F(PlayerTelemetryTest, TheStartRecordsSayWhatThePlayerIs) {
+    const struct Case {
+        const char* name;
+        std::string version;
+        int64_t rootInstance;
+        int32_t movieVersion;
+        Records expected;  // %d: this player's instance number
+    } cases[] = {
+        {"a root player without a movie",
+         "32,0,0,371",
+         -1,
+         0,
+         {ValueRecord(".player.version", "'32,0,0,371'"), ValueRecord(".player.type", "'Standalone'"),
+          ValueRecord(".player.debugger", "true"), ValueRecord(".player.global.date", "d:0"),
+          ValueRecord(".player.instance", "%d")}},
+        {"a worker's player with a movie",
+         "32,0,0,371",
+         4,
+         11,
+         {ValueRecord(".player.version", "'32,0,0,371'"), ValueRecord(".player.type", "'Standalone'"),
+          ValueRecord(".player.debugger", "true"), ValueRecord(".player.global.date", "d:0"),
+          ValueRecord(".player.instance", "%d"), ValueRecord(".player.root", "4"),
+          ValueRecord(".player.scriptplayerversion", "11"), ValueRecord(".platform.capabilities", "'A=t'")}},
+        // The version is a build setting: even an empty one is announced.
+        {"an empty version", "", -1, 0,
+         {ValueRecord(".player.version", "''"), ValueRecord(".player.type", "'Standalone'"),
+          ValueRecord(".player.debugger", "true"), ValueRecord(".player.global.date", "d:0"),
+          ValueRecord(".player.instance", "%d")}},
+    };
+    for (const Case& c : cases) {
+        PlayerTelemetry::StartInfo info;
+        info.versionString = c.version;
+        info.rootInstance = c.rootInstance;
+        info.movieVersion = c.movieVersion;
+        info.capabilities = "A=t";
+        player.reset();
+        Start(info);
+        Records r = (*fresh)();
+        // Up to the core count, which follows them.
+        const auto cpus = std::find_if(r.begin(), r.end(), [](const std::string& record) {
+            return record.find("name='.platform.cpucount'") != std::string::npos;
+        });
+        ASSERT_NE(r.end(), cpus) << c.name;
+        Records expected = c.expected;
+        for (std::string& e : expected)
+            if (size_t at = e.find("%d"); at != std::string::npos)
+                e.replace(at, 2, std::to_string(player->InstanceNumber()));
+        EXPECT_EQ(expected, Records(r.begin(), cpus)) << c.name;
+    }
+}
+
+TEST_F(PlayerTelemetryTest, CpuUseIsSampledOnlyAfterMoreThanATenthOfASecond) {
+    TelemetryConfig config;
+    config.cpuCapture = true;
+    session->now = 1000;
+    player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});
+    auto cpuRecords = [&] {
+        size_t n = 0;
+        for (const std::string& r : (*fresh)()) n += r.find("name='.player.cpu'") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(0u, cpuRecords());
+    // Some CPU time is used, so that the figure differs from the 0 sent before.
+    for (const double start = PlatformGetProcessCpuSeconds(); PlatformGetProcessCpuSeconds() == start;) {
+    }
+    session->now = 1000 + 100000;
+    player->Tick();
+    EXPECT_EQ(0u, cpuRecords());
+    session->now = 1000 + 100001;
+    player->Tick();
+    EXPECT_EQ(1u, cpuRecords());
+    // Measured from the sample just taken.
+    session->now = 1000 + 100001 + 100000;
+    player->Tick();
+    EXPECT_EQ(0u, cpuRecords());
 }
 
 }  // namespace

@@ -309,6 +309,10 @@ protected:
         TelemetryConfig config;
         config.password.Assign(configured.c_str());
         config.samplerEnabled = true;
+        return StartWith(config, digest);
+    }
+    Records StartWith(const TelemetryConfig& config, const uint8_t* digest) {
+        player.reset();
         player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});
         size_t before = Flushed().size();
         player->StartDetailedMetrics(digest);
@@ -342,6 +346,36 @@ TEST_F(DetailedMetricsTest, AWrongDigestWritesOneErrorAndStartsNothing) {
     EXPECT_EQ(Records{Value(".tlm.detailedMetrics.error", "'Wrong password'")}, Start("secret", d.data()));
     EXPECT_FALSE(player->DetailedMetricsStarted());
     EXPECT_FALSE(player->samplerActive());
+}
+
+TEST_F(DetailedMetricsTest, OnlyTheRequestedCategoriesStartAndInTheirOrder) {
+    const struct Case {
+        const char* name;
+        bool stage3D, displayObjects, sampler, allocationTraces, allAllocationTraces;
+        std::vector<const char*> started;  // after "customMetrics"
+    } cases[] = {
+        {"none", false, false, false, false, false, {}},
+        {"all", true, true, true, true, true, {"sampler", "3D", "displayobjects", "alloctraces", "allalloctraces"}},
+        {"3D and display objects", true, true, false, false, false, {"3D", "displayobjects"}},
+        {"all-allocation traces", false, false, false, false, true, {"allalloctraces"}},
+    };
+    for (const Case& c : cases) {
+        TelemetryConfig config;
+        config.stage3DCapture = c.stage3D;
+        config.displayObjectCapture = c.displayObjects;
+        config.samplerEnabled = c.sampler;
+        config.scriptObjectAllocationTraces = c.allocationTraces;
+        config.allGCAllocationTraces = c.allAllocationTraces;
+        Records expected = {Value(".tlm.category.start", "'customMetrics'")};
+        for (const char* name : c.started) expected.push_back(Value(".tlm.category.start", std::string("'") + name + "'"));
+        expected.push_back(Value(".tlm.detailedMetrics.start", "true"));
+        EXPECT_EQ(expected, StartWith(config, nullptr)) << c.name;
+        EXPECT_EQ(c.stage3D, player->stage3DActive()) << c.name;
+        EXPECT_EQ(c.displayObjects, player->displayObjectsActive()) << c.name;
+        EXPECT_EQ(c.sampler, player->samplerActive()) << c.name;
+        EXPECT_EQ(c.allocationTraces, player->allocationTracesActive()) << c.name;
+        EXPECT_EQ(c.allAllocationTraces, player->allAllocationTracesActive()) << c.name;
+    }
 }
 
 // What the renderer redrew, as region records of the pass.
