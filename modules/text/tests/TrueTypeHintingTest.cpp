@@ -96,14 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeHintingAgainstFreeType, testing::Values
 
 TEST(HintDebug, Dump) {
     const char* path = std::getenv("DBG_FONT");
-    if (path == nullptr) GTEST_SKIP();
+    const char* ppemText = std::getenv("DBG_PPEM");
+    const char* glyphText = std::getenv("DBG_GLYPH");
+    if (path == nullptr || ppemText == nullptr || glyphText == nullptr)
+        GTEST_SKIP() << "set DBG_FONT, DBG_PPEM and DBG_GLYPH to dump one glyph's hinting";
     InstalledFace f{path, 0, "x"};
     ReferenceFace ref(f);
     FT_UInt version = TT_INTERPRETER_VERSION_35;
     FT_Property_Set(ref.library, "truetype", "interpreter-version", &version);
     EngineFace face(f);
-    const int ppem = std::atoi(std::getenv("DBG_PPEM"));
-    const int g = std::atoi(std::getenv("DBG_GLYPH"));
+    const int ppem = std::atoi(ppemText);
+    const int g = std::atoi(glyphText);
     FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(ppem));
     FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | FT_LOAD_TARGET_MONO);
     Scaler ours(face, kRenderMono, kOptionHinting);
