@@ -54,6 +54,22 @@ bool PermissionPreCheck(FileSystem* fs, const UTF8String& path, int mode) {
     return true;
 }
 
+// Whether outer names the same file as inner or a directory above it: both as they
+// resolve now, the file itself also by its identity (another link to it).
+bool IsOrHolds(const UTF8String& outer, const UTF8String& inner) {
+    struct stat a, b;
+    if (Exists(Str(outer), &a) && Exists(Str(inner), &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    UTF8String o = outer, i = inner;
+    FileSystem::Normalize(&o);
+    FileSystem::Normalize(&i);
+    const std::string path = Str(i);
+    std::string dir = Str(o);
+    if (dir.empty()) return false;
+    if (path == dir) return true;
+    if (dir.back() != '/') dir += '/';
+    return path.rfind(dir, 0) == 0;
+}
+
 // Writes all of count bytes; false with errno set when a write fails.
 bool WriteAll(int fd, const char* p, size_t count) {
     while (count > 0) {
@@ -419,6 +435,8 @@ int32_t FileEntry::CopyTo(const UTF8String& destination, bool overwrite) {
         return kFsAccessDenied;
     if (target->Exists()) {
         if (!overwrite) return kFsExists;
+        // Removing the source itself, or a directory that holds it, would leave nothing to copy.
+        if (IsOrHolds(target->resolved_, resolved_)) return kFsCopyTargetNotRemoved;
         int32_t removed = 0;
         if (owner_->RemoveRecursively(target->resolved_, &removed) != kFsOk) return kFsCopyTargetNotRemoved;
     }

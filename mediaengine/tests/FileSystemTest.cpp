@@ -216,6 +216,37 @@ TEST(FileSystemTest, CopyMoveDeleteAndRemove) {
     EXPECT_EQ(counter, 1);
 }
 
+// An overwriting copy never removes its own source: not onto itself (by its path or a
+// second link), not onto a directory that holds it.
+TEST(FileSystemTest, OverwritingCopyKeepsItsSource) {
+    ScratchDir dir;
+    Service service;
+    fs::create_directories(dir.File("tree/sub"));
+    WriteText(dir.File("tree/sub/f"), "FFF");
+    fs::create_hard_link(dir.File("tree/sub/f"), dir.File("link"));
+    struct {
+        const char* source;
+        const char* destination;
+    } cases[] = {
+        {"tree/sub/f", "tree/sub/f"},  // itself
+        {"tree/sub/f", "link"},        // the same file under another name
+        {"tree/sub/f", "tree"},        // a directory that holds it
+        {"tree/sub", "tree"},          // a directory source under its parent
+        {"tree/sub", "tree/sub"},      // a directory onto itself
+    };
+    for (const auto& c : cases) {
+        SharedRef<FileEntry> e = EntryAt(service, dir.File(c.source));
+        EXPECT_EQ(e->CopyTo(UTF8String(dir.File(c.destination).c_str()), true), kFsCopyTargetNotRemoved)
+            << c.source << " onto " << c.destination;
+        ASSERT_EQ(ReadText(dir.File("tree/sub/f")), "FFF") << c.source << " onto " << c.destination;
+    }
+    // A copy beside it still replaces what is there.
+    WriteText(dir.File("tree/other"), "O");
+    EXPECT_EQ(EntryAt(service, dir.File("tree/sub/f"))->CopyTo(UTF8String(dir.File("tree/other").c_str()), true),
+              kFsOk);
+    EXPECT_EQ(ReadText(dir.File("tree/other")), "FFF");
+}
+
 namespace {
 int CopyUnderLimit(const std::string& d) {
     FileSystem* fs = FileSystem::Get();
