@@ -422,6 +422,43 @@ TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
     net->Release();
 }
 
+// A transfer is told to the limiter that began it, to its end: a context changed in the
+// middle ends it there, and the new limiter hears of nothing it did not begin.
+TEST_F(LocalFileLoaderTest, ANewContextMidTransferEndsItWithTheOldLimiter) {
+    const std::string path = dir.path() + "/f.bin";
+    WriteText(path, LetterPattern(40000));
+    RefCountPtr<RecordingLimiter> first(new RecordingLimiter), second(new RecordingLimiter);
+    INetImpl* a = INetImpl::Acquire(true, nullptr);
+    INetImpl* b = INetImpl::Acquire(true, nullptr);
+    a->SetIOLimiter(first.get());
+    b->SetIOLimiter(second.get());
+    RecordingSink sink;
+    LocalFileLoader* l = NewLoader();
+    l->SetNetworkContext(a);
+    l->Attach(&sink);
+    ASSERT_EQ(OpenAt(l, path), kSuccess);
+    ASSERT_EQ(l->RequestData(100), kSuccess);
+    l->SetNetworkContext(a);  // the same limiter: the transfer goes on
+    EXPECT_EQ(first->Calls(), "begin response:7");
+    l->SetNetworkContext(b);
+    while (l->RequestData(5000) == kSuccess) {
+    }
+    EXPECT_EQ(sink.bytes.size(), 40000u);
+    EXPECT_EQ(first->Calls(), "begin response:7 end:7:0");
+    EXPECT_EQ(first->bytes, 16384);
+    EXPECT_EQ(second->Calls(), "");
+    EXPECT_EQ(second->bytes, 0);
+    // The next open is the new limiter's.
+    ASSERT_EQ(OpenAt(l, path), kSuccess);
+    while (l->RequestData(50000) == kSuccess) {
+    }
+    EXPECT_EQ(second->Calls(), "begin response:7 end:7:0");
+    EXPECT_EQ(second->bytes, 40000);
+    engine->DestroyComponent(l);
+    a->Release();
+    b->Release();
+}
+
 TEST_F(LocalFileStreamTest, CopiesASource) {
     const std::string content = LetterPattern(40000);
     WriteText(dir.File("in"), content);
