@@ -153,6 +153,41 @@ TEST(FileSystemTest, FileOutlivesItsEntry) {
     EXPECT_EQ(f->Read(3, buf), 3);
 }
 
+// What an entry answers about its path, and the permission check in front of copies and
+// moves: a missing destination is judged by its parent directory's mode bits.
+TEST(FileSystemTest, QueriesAndPermissionPreChecks) {
+    ScratchDir dir;
+    Service service;
+    WriteText(dir.File("f"), "abc");
+    fs::create_directories(dir.File("locked"));
+    fs::create_symlink(dir.File("f"), dir.File("link"));
+    SharedRef<FileEntry> f = EntryAt(service, dir.File("f"));
+    EXPECT_TRUE(f->IsRegularFile());
+    EXPECT_FALSE(f->IsDirectory());
+    EXPECT_FALSE(f->IsSymbolicLink());
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("f").c_str(), &st), 0);
+    EXPECT_EQ(f->GetModificationTime(), int64_t(st.st_mtime) * 1000000000);
+    EXPECT_EQ(f->GetStatusChangeTime(), int64_t(st.st_ctime) * 1000000000);
+    // A link that existed at SetPath resolves to its target.
+    UTF8String resolved;
+    EntryAt(service, dir.File("link"))->GetResolvedPath(&resolved);
+    EXPECT_EQ(Text(resolved), fs::canonical(dir.File("f")).string());
+
+    SharedRef<FileEntry> missing = EntryAt(service, dir.File("missing"));
+    EXPECT_FALSE(missing->Exists());
+    EXPECT_FALSE(missing->IsRegularFile());
+    EXPECT_EQ(missing->GetModificationTime(), 0);
+    EXPECT_EQ(service->NewEntry()->GetAccess(), 2);  // no path
+    EXPECT_FALSE(service->NewEntry()->Exists());
+
+    fs::permissions(dir.File("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(f->CopyTo(UTF8String(dir.File("locked/copy").c_str()), false), kFsAccessDenied);
+    EXPECT_FALSE(fs::exists(dir.File("locked/copy")));
+    fs::permissions(dir.File("locked"), fs::perms::owner_all);
+}
+
 // A new file is never created executable (or with more than 0666).
 TEST(FileSystemTest, NewFilesAreNotExecutable) {
     ScratchDir dir;
