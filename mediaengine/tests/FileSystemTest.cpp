@@ -275,11 +275,31 @@ TEST(FileSystemTest, OverwritingCopyKeepsItsSource) {
             << c.source << " onto " << c.destination;
         ASSERT_EQ(ReadText(dir.File("tree/sub/f")), "FFF") << c.source << " onto " << c.destination;
     }
+    // Nor is a directory copied into itself, where it would meet its copy in every listing.
+    struct {
+        const char* destination;
+        bool overwrite;
+        int32_t code;
+    } inside[] = {
+        {"tree/sub/inner", false, kFsOtherError},
+        {"tree/new/deeper", true, kFsOtherError},
+        {"tree/sub", true, kFsOtherError},  // not removed first either
+        {"tree/sub", false, kFsExists},
+    };
+    for (const auto& c : inside) {
+        SharedRef<FileEntry> e = EntryAt(service, dir.File("tree"));
+        EXPECT_EQ(e->CopyTo(UTF8String(dir.File(c.destination).c_str()), c.overwrite), c.code) << c.destination;
+        EXPECT_EQ(ReadText(dir.File("tree/sub/f")), "FFF") << c.destination;
+        EXPECT_FALSE(fs::exists(dir.File("tree/sub/inner"))) << c.destination;
+        EXPECT_FALSE(fs::exists(dir.File("tree/new"))) << c.destination;
+    }
     // A copy beside it still replaces what is there.
     WriteText(dir.File("tree/other"), "O");
     EXPECT_EQ(EntryAt(service, dir.File("tree/sub/f"))->CopyTo(UTF8String(dir.File("tree/other").c_str()), true),
               kFsOk);
     EXPECT_EQ(ReadText(dir.File("tree/other")), "FFF");
+    EXPECT_EQ(EntryAt(service, dir.File("tree"))->CopyTo(UTF8String(dir.File("tree2/deeper").c_str()), false), kFsOk);
+    EXPECT_EQ(ReadText(dir.File("tree2/deeper/sub/f")), "FFF");
 }
 
 namespace {
