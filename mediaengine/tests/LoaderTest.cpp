@@ -422,6 +422,33 @@ TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
     net->Release();
 }
 
+// A sink hears when it gains or loses the loader and when the loader opens; a detach names
+// the sink it lets go.
+TEST_F(LocalFileLoaderTest, SinksHearOfAttachDetachAndOpen) {
+    WriteText(dir.File("f"), "abc");
+    struct OpenCountingSink : RecordingSink {
+        int opened = 0;
+        void OnSourceOpened() override { ++opened; }
+    } first, second;
+    LocalFileLoader* l = NewLoader();
+    EXPECT_TRUE(l->Attach(&first));
+    EXPECT_EQ(first.source, l);
+    ASSERT_EQ(OpenAt(l, dir.File("f")), kSuccess);
+    EXPECT_EQ(first.opened, 1);
+    EXPECT_TRUE(l->Attach(&second));
+    EXPECT_EQ(first.source, nullptr);
+    EXPECT_EQ(second.source, l);
+    l->Detach(&first);  // not the current sink: nothing changes
+    EXPECT_EQ(l->RequestData(3), kSuccess);
+    EXPECT_EQ(second.bytes, "abc");
+    EXPECT_EQ(first.bytes, "");
+    l->Detach(&second);
+    EXPECT_EQ(l->RequestData(3), kWaitingForInit);
+    ASSERT_EQ(OpenAt(l, dir.File("f")), kSuccess);
+    EXPECT_EQ(second.opened, 0) << "opened after its detach";
+    engine->DestroyComponent(l);
+}
+
 // A transfer is told to the limiter that began it, to its end: a context changed in the
 // middle ends it there, and the new limiter hears of nothing it did not begin.
 TEST_F(LocalFileLoaderTest, ANewContextMidTransferEndsItWithTheOldLimiter) {
