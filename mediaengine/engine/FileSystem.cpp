@@ -54,6 +54,43 @@ bool PermissionPreCheck(FileSystem* fs, const UTF8String& path, int mode) {
     return true;
 }
 
+// The path as it resolves now, or for a missing one as it will once made: its nearest
+// existing ancestor resolved, the missing rest appended as written.
+std::string ResolvedAhead(const UTF8String& path) {
+    std::string full = Str(path);
+    if (full.empty()) return full;
+    if (full[0] != '/') {
+        std::vector<char> cwd(FileSystem::PathLimit() + 1);
+        if (!::getcwd(cwd.data(), cwd.size())) return full;
+        full = std::string(cwd.data()) + "/" + full;
+    }
+    std::string head = full, rest;
+    struct stat st;
+    while (!head.empty() && ::stat(head.c_str(), &st) != 0) {
+        const size_t slash = head.rfind('/');
+        rest = head.substr(slash) + rest;
+        head.erase(slash);
+    }
+    UTF8String resolved = FromStd(head.empty() ? "/" : head);
+    FileSystem::Normalize(&resolved);
+    std::string out = Str(resolved);
+    if (!out.empty() && out.back() == '/' && !rest.empty()) out.pop_back();
+    return out + rest;
+}
+
+// Whether outer names the same file as inner or a directory above it: both as they
+// resolve, the file itself also by its identity (another link to it).
+bool IsOrHolds(const UTF8String& outer, const UTF8String& inner) {
+    struct stat a, b;
+    if (Exists(Str(outer), &a) && Exists(Str(inner), &b) && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    const std::string path = ResolvedAhead(inner);
+    std::string dir = ResolvedAhead(outer);
+    if (dir.empty()) return false;
+    if (path == dir) return true;
+    if (dir.back() != '/') dir += '/';
+    return path.rfind(dir, 0) == 0;
+}
+
 // Writes all of count bytes; false with errno set when a write fails.
 bool WriteAll(int fd, const char* p, size_t count) {
     while (count > 0) {
@@ -417,8 +454,13 @@ int32_t FileEntry::CopyTo(const UTF8String& destination, bool overwrite) {
     target->SetPath(destination);
     if (!PermissionPreCheck(owner_, resolved_, 0) || !PermissionPreCheck(owner_, target->resolved_, 1))
         return kFsAccessDenied;
-    if (target->Exists()) {
-        if (!overwrite) return kFsExists;
+    const bool exists = target->Exists();
+    if (exists && !overwrite) return kFsExists;
+    // Removing the source itself, or a directory that holds it, would leave nothing to copy.
+    if (exists && IsOrHolds(target->resolved_, resolved_)) return kFsCopyTargetNotRemoved;
+    // A directory copied into itself would meet its own copy in every listing, without end.
+    if (IsDirectory() && IsOrHolds(resolved_, target->resolved_)) return media::FileErrorFromErrno(EINVAL);
+    if (exists) {
         int32_t removed = 0;
         if (owner_->RemoveRecursively(target->resolved_, &removed) != kFsOk) return kFsCopyTargetNotRemoved;
     }

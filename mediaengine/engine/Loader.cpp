@@ -51,7 +51,12 @@ void LocalFileLoader::DropCurrent() {
 }
 
 void LocalFileLoader::SetNetworkContext(INet* net) {
-    limiter_ = RefCountPtr<net::IOLimiter>(net ? net->GetIOLimiter() : nullptr);
+    net::IOLimiter* next = net ? net->GetIOLimiter() : nullptr;
+    if (next == limiter_.get()) return;
+    // The open transfer's id is the old limiter's: it ends there, and the next limiter
+    // hears from the next Open on.
+    EndTransfer(0);
+    limiter_ = RefCountPtr<net::IOLimiter>(next);
 }
 
 void LocalFileLoader::EndTransfer(int32_t code) {

@@ -92,7 +92,7 @@ public:
     virtual bool AttachPlanes(const PicturePlanes&) { return false; }
     // Shrinks the picture in place to the size; false when it cannot.
     virtual bool Resize(int32_t, int32_t) { return false; }
-    // 0: a picture in memory; 2: a texture; 3: a hardware surface.
+    // 0: a picture in memory; 2: a texture; 3: a hardware surface; 11: an overlay picture.
     virtual int32_t GetKind() { return 3; }
     // 1 and 3 planar Y'CbCr 4:2:0, 2 and 4 with alpha, 9 planar with chroma at full resolution.
     virtual int32_t GetFormat() { return 0; }

@@ -20,6 +20,7 @@ public:
     bool DrawInto(const VideoFrameBuffer& target) override;
     int32_t GetWidth() override { return 0; }
     int32_t GetHeight() override { return 0; }
+    int32_t GetKind() override { return kind; }
     const DirtyRegion* GetDirtyRegion() override { return &region; }
 
     struct Placement {

@@ -153,6 +153,41 @@ TEST(FileSystemTest, FileOutlivesItsEntry) {
     EXPECT_EQ(f->Read(3, buf), 3);
 }
 
+// What an entry answers about its path, and the permission check in front of copies and
+// moves: a missing destination is judged by its parent directory's mode bits.
+TEST(FileSystemTest, QueriesAndPermissionPreChecks) {
+    ScratchDir dir;
+    Service service;
+    WriteText(dir.File("f"), "abc");
+    fs::create_directories(dir.File("locked"));
+    fs::create_symlink(dir.File("f"), dir.File("link"));
+    SharedRef<FileEntry> f = EntryAt(service, dir.File("f"));
+    EXPECT_TRUE(f->IsRegularFile());
+    EXPECT_FALSE(f->IsDirectory());
+    EXPECT_FALSE(f->IsSymbolicLink());
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("f").c_str(), &st), 0);
+    EXPECT_EQ(f->GetModificationTime(), int64_t(st.st_mtime) * 1000000000);
+    EXPECT_EQ(f->GetStatusChangeTime(), int64_t(st.st_ctime) * 1000000000);
+    // A link that existed at SetPath resolves to its target.
+    UTF8String resolved;
+    EntryAt(service, dir.File("link"))->GetResolvedPath(&resolved);
+    EXPECT_EQ(Text(resolved), fs::canonical(dir.File("f")).string());
+
+    SharedRef<FileEntry> missing = EntryAt(service, dir.File("missing"));
+    EXPECT_FALSE(missing->Exists());
+    EXPECT_FALSE(missing->IsRegularFile());
+    EXPECT_EQ(missing->GetModificationTime(), 0);
+    EXPECT_EQ(service->NewEntry()->GetAccess(), 2);  // no path
+    EXPECT_FALSE(service->NewEntry()->Exists());
+
+    fs::permissions(dir.File("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(f->CopyTo(UTF8String(dir.File("locked/copy").c_str()), false), kFsAccessDenied);
+    EXPECT_FALSE(fs::exists(dir.File("locked/copy")));
+    fs::permissions(dir.File("locked"), fs::perms::owner_all);
+}
+
 // A new file is never created executable (or with more than 0666).
 TEST(FileSystemTest, NewFilesAreNotExecutable) {
     ScratchDir dir;
@@ -214,6 +249,57 @@ TEST(FileSystemTest, CopyMoveDeleteAndRemove) {
     EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("missing").c_str()), &counter), kFsOk);
     EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("b").c_str()), &counter), kFsOk);
     EXPECT_EQ(counter, 1);
+}
+
+// An overwriting copy never removes its own source: not onto itself (by its path or a
+// second link), not onto a directory that holds it.
+TEST(FileSystemTest, OverwritingCopyKeepsItsSource) {
+    ScratchDir dir;
+    Service service;
+    fs::create_directories(dir.File("tree/sub"));
+    WriteText(dir.File("tree/sub/f"), "FFF");
+    fs::create_hard_link(dir.File("tree/sub/f"), dir.File("link"));
+    struct {
+        const char* source;
+        const char* destination;
+    } cases[] = {
+        {"tree/sub/f", "tree/sub/f"},  // itself
+        {"tree/sub/f", "link"},        // the same file under another name
+        {"tree/sub/f", "tree"},        // a directory that holds it
+        {"tree/sub", "tree"},          // a directory source under its parent
+        {"tree/sub", "tree/sub"},      // a directory onto itself
+    };
+    for (const auto& c : cases) {
+        SharedRef<FileEntry> e = EntryAt(service, dir.File(c.source));
+        EXPECT_EQ(e->CopyTo(UTF8String(dir.File(c.destination).c_str()), true), kFsCopyTargetNotRemoved)
+            << c.source << " onto " << c.destination;
+        ASSERT_EQ(ReadText(dir.File("tree/sub/f")), "FFF") << c.source << " onto " << c.destination;
+    }
+    // Nor is a directory copied into itself, where it would meet its copy in every listing.
+    struct {
+        const char* destination;
+        bool overwrite;
+        int32_t code;
+    } inside[] = {
+        {"tree/sub/inner", false, kFsOtherError},
+        {"tree/new/deeper", true, kFsOtherError},
+        {"tree/sub", true, kFsOtherError},  // not removed first either
+        {"tree/sub", false, kFsExists},
+    };
+    for (const auto& c : inside) {
+        SharedRef<FileEntry> e = EntryAt(service, dir.File("tree"));
+        EXPECT_EQ(e->CopyTo(UTF8String(dir.File(c.destination).c_str()), c.overwrite), c.code) << c.destination;
+        EXPECT_EQ(ReadText(dir.File("tree/sub/f")), "FFF") << c.destination;
+        EXPECT_FALSE(fs::exists(dir.File("tree/sub/inner"))) << c.destination;
+        EXPECT_FALSE(fs::exists(dir.File("tree/new"))) << c.destination;
+    }
+    // A copy beside it still replaces what is there.
+    WriteText(dir.File("tree/other"), "O");
+    EXPECT_EQ(EntryAt(service, dir.File("tree/sub/f"))->CopyTo(UTF8String(dir.File("tree/other").c_str()), true),
+              kFsOk);
+    EXPECT_EQ(ReadText(dir.File("tree/other")), "FFF");
+    EXPECT_EQ(EntryAt(service, dir.File("tree"))->CopyTo(UTF8String(dir.File("tree2/deeper").c_str()), false), kFsOk);
+    EXPECT_EQ(ReadText(dir.File("tree2/deeper/sub/f")), "FFF");
 }
 
 namespace {

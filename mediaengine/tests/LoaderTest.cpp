@@ -422,6 +422,70 @@ TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
     net->Release();
 }
 
+// A sink hears when it gains or loses the loader and when the loader opens; a detach names
+// the sink it lets go.
+TEST_F(LocalFileLoaderTest, SinksHearOfAttachDetachAndOpen) {
+    WriteText(dir.File("f"), "abc");
+    struct OpenCountingSink : RecordingSink {
+        int opened = 0;
+        void OnSourceOpened() override { ++opened; }
+    } first, second;
+    LocalFileLoader* l = NewLoader();
+    EXPECT_TRUE(l->Attach(&first));
+    EXPECT_EQ(first.source, l);
+    ASSERT_EQ(OpenAt(l, dir.File("f")), kSuccess);
+    EXPECT_EQ(first.opened, 1);
+    EXPECT_TRUE(l->Attach(&second));
+    EXPECT_EQ(first.source, nullptr);
+    EXPECT_EQ(second.source, l);
+    l->Detach(&first);  // not the current sink: nothing changes
+    EXPECT_EQ(l->RequestData(3), kSuccess);
+    EXPECT_EQ(second.bytes, "abc");
+    EXPECT_EQ(first.bytes, "");
+    l->Detach(&second);
+    EXPECT_EQ(l->RequestData(3), kWaitingForInit);
+    ASSERT_EQ(OpenAt(l, dir.File("f")), kSuccess);
+    EXPECT_EQ(second.opened, 0) << "opened after its detach";
+    engine->DestroyComponent(l);
+}
+
+// A transfer is told to the limiter that began it, to its end: a context changed in the
+// middle ends it there, and the new limiter hears of nothing it did not begin.
+TEST_F(LocalFileLoaderTest, ANewContextMidTransferEndsItWithTheOldLimiter) {
+    const std::string path = dir.path() + "/f.bin";
+    WriteText(path, LetterPattern(40000));
+    RefCountPtr<RecordingLimiter> first(new RecordingLimiter), second(new RecordingLimiter);
+    INetImpl* a = INetImpl::Acquire(true, nullptr);
+    INetImpl* b = INetImpl::Acquire(true, nullptr);
+    a->SetIOLimiter(first.get());
+    b->SetIOLimiter(second.get());
+    RecordingSink sink;
+    LocalFileLoader* l = NewLoader();
+    l->SetNetworkContext(a);
+    l->Attach(&sink);
+    ASSERT_EQ(OpenAt(l, path), kSuccess);
+    ASSERT_EQ(l->RequestData(100), kSuccess);
+    l->SetNetworkContext(a);  // the same limiter: the transfer goes on
+    EXPECT_EQ(first->Calls(), "begin response:7");
+    l->SetNetworkContext(b);
+    while (l->RequestData(5000) == kSuccess) {
+    }
+    EXPECT_EQ(sink.bytes.size(), 40000u);
+    EXPECT_EQ(first->Calls(), "begin response:7 end:7:0");
+    EXPECT_EQ(first->bytes, 16384);
+    EXPECT_EQ(second->Calls(), "");
+    EXPECT_EQ(second->bytes, 0);
+    // The next open is the new limiter's.
+    ASSERT_EQ(OpenAt(l, path), kSuccess);
+    while (l->RequestData(50000) == kSuccess) {
+    }
+    EXPECT_EQ(second->Calls(), "begin response:7 end:7:0");
+    EXPECT_EQ(second->bytes, 40000);
+    engine->DestroyComponent(l);
+    a->Release();
+    b->Release();
+}
+
 TEST_F(LocalFileStreamTest, CopiesASource) {
     const std::string content = LetterPattern(40000);
     WriteText(dir.File("in"), content);

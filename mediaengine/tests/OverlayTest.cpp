@@ -40,6 +40,20 @@ TEST(VideoPictureTest, WithoutPixelsNothingIsDrawn) {
     EXPECT_EQ(target.at(0, 0), 0x11111111u);
 }
 
+// Through the video-buffer interface a picture says it is an overlay picture (kind 11), not
+// a hardware surface, and answers 0 for its sizes.
+TEST(VideoPictureTest, AnswersAsAnOverlayThroughTheBufferInterface) {
+    Pixels source(6, 4);
+    VideoPicture picture;
+    picture.SetPixels(source.bytes(), 24, 6, 4, nullptr);
+    VideoBuffer& buffer = picture;
+    EXPECT_EQ(buffer.GetKind(), 11);
+    EXPECT_EQ(buffer.GetWidth(), 0);
+    EXPECT_EQ(buffer.GetHeight(), 0);
+    EXPECT_EQ(picture.displayWidth, 6);
+    EXPECT_EQ(picture.displayHeight, 4);
+}
+
 TEST(VideoPictureTest, FullPlacementIsACopyAndHalfSizeSamplesEveryOtherPixel) {
     Pixels source(100, 50);
     VideoPicture picture;

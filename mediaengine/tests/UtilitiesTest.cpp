@@ -153,19 +153,42 @@ TEST(DirtyRegionTest, AddAndMerge) {
     src.bounds = {50, 60, 50, 60};
     Union(dest, src);
     EXPECT_EQ(dest.bounds, (DirtyRect{50, 60, 50, 60}));
+    // Into a destination in use every source rectangle is added: a repeat is not kept twice.
+    DirtyRegion used, more;
+    AddRect(used, {0, 10, 0, 10});
+    AddRect(more, {0, 10, 0, 10});
+    AddRect(more, {20, 30, 0, 10});
+    Union(used, more);
+    ASSERT_EQ(used.count, 2u);
+    EXPECT_EQ(used.rects[1], (DirtyRect{20, 30, 0, 10}));
+    EXPECT_EQ(used.bounds, (DirtyRect{0, 30, 0, 10}));
 }
 
 TEST(DirtyRegionTest, SimplifyLeavesNoOverlap) {
-    const DirtyRect inputs[][2] = {
-        {{0, 10, 0, 10}, {5, 15, 5, 15}},
-        {{0, 100, 0, 10}, {40, 60, 5, 50}},
-        {{0, 10, 0, 10}, {2, 8, 2, 30}},
+    struct Case {
+        DirtyRect in[2];
+        uint32_t count;
+        DirtyRect out[2];  // the re-cut pair, when two are left
+    } cases[] = {
+        // Equal waste: the upper part alone above the band, the band and below at full width.
+        {{{0, 10, 0, 10}, {5, 15, 5, 15}}, 2, {{0, 10, 0, 5}, {0, 15, 5, 15}}},
+        // Less waste with the band taken into the upper, wide rectangle.
+        {{{0, 100, 0, 10}, {40, 60, 5, 50}}, 2, {{0, 100, 0, 10}, {40, 60, 10, 50}}},
+        // Equal tops: the later rectangle is the upper one, and also the lower.
+        {{{0, 10, 0, 10}, {5, 15, 0, 20}}, 2, {{0, 15, 0, 10}, {5, 15, 10, 20}}},
+        {{{0, 10, 0, 10}, {2, 8, 2, 30}}, 2, {}},
     };
-    for (const auto& in : inputs) {
+    for (const Case& c : cases) {
+        const auto& in = c.in;
         DirtyRegion r;
         AddRect(r, in[0]);
         AddRect(r, in[1]);
         Simplify(r);
+        ASSERT_EQ(r.count, c.count);
+        if (c.out[0].x1 != 0) {
+            EXPECT_EQ(r.rects[0], c.out[0]);
+            EXPECT_EQ(r.rects[1], c.out[1]);
+        }
         for (uint32_t i = 0; i < r.count; ++i)
             for (uint32_t j = i + 1; j < r.count; ++j) {
                 const DirtyRect &a = r.rects[i], &b = r.rects[j];
