@@ -162,6 +162,20 @@ TEST(AVStreamClasses, TheyKeepTheSettingsScriptsGive) {
         << Joined(lines);
 }
 
+// Before playback the presenter takes the decoder choice, and the stream keeps what it took.
+TEST(AVStreamClasses, TheDecoderChoiceIsKeptUntilPlaybackStarts) {
+    const std::string body =
+        kSourceAndStream + Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushfalse\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushfalse\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushtrue\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n"));
+    const std::vector<std::string> lines = PlayDocument(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "false", "false", "true"})) << Joined(lines);
+}
+
 TEST(AVStreamClasses, TheNativesConvertTheirArgumentsSo) {
     using kestrel_api::AVStreamObject;
     EXPECT_EQ(AVStreamObject::SecondsToNs(1.5), 1500000000);
