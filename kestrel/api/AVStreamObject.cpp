@@ -449,9 +449,10 @@ bool AVStreamObject::get_useHardwareDecoder(MethodEnv*, AVStreamObject* self) { 
 void AVStreamObject::set_useHardwareDecoder(MethodEnv* env, AVStreamObject* self, bool value) {
     if (self->m_started)
         Core(env)->throwErrorV(Top(env)->findClassByName("Error"), kErrorCallOrder, nullptr, nullptr, nullptr);
+    // Without a pipeline the choice is not taken: the stored value stays.
     self->EnsurePipeline();
-    // The player decodes in software only: the choice of a hardware decoder is refused.
-    (void)value;
+    if (value != self->m_useHardwareDecoder && self->m_presenter && self->m_presenter->SetUseHardwareDecoder(value))
+        self->m_useHardwareDecoder = value;
 }
 
 bool AVStreamObject::get_captionsEnabled(MethodEnv*, AVStreamObject* self) { return self->m_captionsEnabled; }

@@ -689,6 +689,12 @@ void Presenter::SetInitialBufferTimeMs(int32_t ms) {
     initialBufferMs_ = std::max(ms, 0);
 }
 
+bool Presenter::SetUseHardwareDecoder(bool use) {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    useHardwareDecoder_ = use;
+    return true;
+}
+
 void Presenter::SetVolume(const int32_t* percent) {
     if (!percent) return;
     volume_ = std::clamp(*percent, 0, 100);

@@ -187,6 +187,9 @@ public:
     void SetInitialBufferTimeMs(int32_t ms);
     void SetBackBufferTimeMs(int32_t ms) { backBufferMs_ = ms; }
     void SetVolume(const int32_t* percent);
+    // Whether the streams started from now on may be decoded by the hardware's decoder; the
+    // engine's own decoders remain either way, so the preference is always taken (true).
+    bool SetUseHardwareDecoder(bool use);
     // The audio chain of the pipeline's sound: the pull interface, then each filter, then the
     // sink (the last node, the player's output). Neither is owned; null or none: let go.
     // Changing either while the sound plays disconnects it, chains the nodes anew and, for the
@@ -491,6 +494,8 @@ private:
     // in the stream, no sound is handed out.
     bool pictureShown_ = false;
     IDecoder* pipeline_ = nullptr;
+    // Whether a new stream asks the engine for the hardware's decoder.
+    bool useHardwareDecoder_ = true;
     // The pipeline is the output's or the hardware's, presenting by itself on its own clock (read
     // without pipelineLock_ for the heartbeat's sleep).
     std::atomic<bool> external_{false};

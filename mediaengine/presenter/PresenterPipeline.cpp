@@ -143,11 +143,11 @@ bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, ui
     TraceSpan span(tracer_, "presenter.newStream", nullptr);
     if (!pool_) pool_ = std::make_unique<FramePool>(engine);
     pool_->SetProvider(provider_);
-    // The output's decoder of the whole stream first, then the hardware's, then the engine's
-    // pipeline, whatever it lists.
+    // The output's decoder of the whole stream first, then the hardware's (unless the host
+    // declined it), then the engine's pipeline, whatever it lists.
     if (IDecoder* own = output ? output->CreateDecoder(videoCodec) : nullptr)
         if (TakeExternalLocked(own, videoCodec, audioCodec)) return true;
-    if (EngineComponent* made = engine->CreateComponent(kHardwareStreamDecoder)) {
+    if (EngineComponent* made = useHardwareDecoder_ ? engine->CreateComponent(kHardwareStreamDecoder) : nullptr) {
         if (auto* hardware = dynamic_cast<IDecoder*>(made)) {
             if (TakeExternalLocked(hardware, videoCodec, audioCodec)) return true;
         } else {

@@ -648,6 +648,62 @@ std::vector<DeliveredSample> ToneSamples(IEngine* engine, ScratchDir& dir) {
     return recorder.samples;
 }
 
+namespace {
+
+// How often the engine was asked for a hardware stream decoder; it has none to give.
+std::atomic<int> gHardwareDecoderAsks{0};
+
+EngineComponent* AskedHardwareDecoder(IEngine*, int32_t*) {
+    ++gHardwareDecoderAsks;
+    return nullptr;
+}
+
+}  // namespace
+
+// A new stream asks the engine for the hardware's decoder unless the host declined it; the
+// preference is taken either way and the engine's own pipeline decodes.
+TEST(PresenterPipeline, ADeclinedHardwareDecoderIsNotAskedForANewStream) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    RegisterComponentMaker(kHardwareStreamDecoder, AskedHardwareDecoder);
+    {
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
+        for (const bool useHardware : {true, false}) {
+            SCOPED_TRACE(useHardware ? "hardware allowed" : "hardware declined");
+            gHardwareDecoderAsks = 0;
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            FakeSource source;
+            SoundOutput output;
+            EXPECT_TRUE(presenter->SetUseHardwareDecoder(useHardware));
+            presenter->AttachSource(&source);
+            presenter->SetOutput(&output);
+            presenter->SetInitialBufferTimeMs(0);
+            for (const DeliveredSample& d : tone) {
+                MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
+                                                   int32_t(d.bytes.size()));
+                s->decodeTime = d.decodeTime;
+                s->audioCodec = d.audioCodec;
+                presenter->PushSample(s, true);
+            }
+            presenter->EndOfData(kSuccess);
+            presenter->Play();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (output.submitted == 0 && std::chrono::steady_clock::now() < until) {
+                presenter->Present();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_GT(output.submitted, 0) << "the engine's pipeline decoded nothing";
+            EXPECT_EQ(gHardwareDecoderAsks.load() > 0, useHardware);
+            presenter->SetOutput(nullptr);
+            engine->DestroyComponent(presenter);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
     ScratchDir dir;
     IEngine* engine = Engine::Get();

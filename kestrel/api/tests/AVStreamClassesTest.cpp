@@ -11,6 +11,7 @@
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "mediaengine/engine/MediaSample.h"
 
 using namespace kestrel_api_test;
 
@@ -162,6 +163,20 @@ TEST(AVStreamClasses, TheyKeepTheSettingsScriptsGive) {
         << Joined(lines);
 }
 
+// Before playback the presenter takes the decoder choice, and the stream keeps what it took.
+TEST(AVStreamClasses, TheDecoderChoiceIsKeptUntilPlaybackStarts) {
+    const std::string body =
+        kSourceAndStream + Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushfalse\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushfalse\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n")) +
+        OnStream("        pushtrue\n        setproperty useHardwareDecoder\n") +
+        Trace(OnStream("        getproperty useHardwareDecoder\n"));
+    const std::vector<std::string> lines = PlayDocument(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "false", "false", "true"})) << Joined(lines);
+}
+
 TEST(AVStreamClasses, TheNativesConvertTheirArgumentsSo) {
     using kestrel_api::AVStreamObject;
     EXPECT_EQ(AVStreamObject::SecondsToNs(1.5), 1500000000);
@@ -243,6 +258,66 @@ TEST(AVStreamClasses, ListenersQueueWhatTheirStreamerReports) {
     EXPECT_EQ(r.value3, 9);
     EXPECT_EQ(r.timeNs, 2500000000);
     EXPECT_FALSE(main.Pop(&r));
+}
+
+// The presenter's reports reach the stream's queue as records in the order told: a decoder
+// report only when something changed (both kinds at the first), a switch's time in seconds and
+// its description (empty without one); a queued message is held until the queue goes.
+TEST(AVStreamClasses, TheStreamsListenerQueuesWhatThePresenterReports) {
+    using kestrel_api::AVStreamEventRecord;
+    using kestrel_api::AVStreamListener;
+    struct Expected {
+        int32_t kind, value;
+        bool flag;
+    };
+    const int32_t kDecoder = AVStreamEventRecord::kDecoderType, kRender = AVStreamEventRecord::kRenderType;
+    struct Report {
+        uint8_t platform, decoder, render;
+        std::vector<Expected> records;
+    } reports[] = {
+        {0, 0, 0, {{kDecoder, 0, false}, {kRender, 0, false}}},
+        {0, 0, 0, {}},
+        {0, 0, 1, {{kRender, 0, true}}},
+        {0, 1, 1, {{kDecoder, 0, true}}},
+        {2, 1, 1, {{kDecoder, 2, true}}},
+        {2, 0, 0, {{kDecoder, 2, false}, {kRender, 0, false}}},
+    };
+    AVStreamListener listener;
+    AVStreamEventRecord r;
+    for (const Report& report : reports) {
+        SCOPED_TRACE(int(&report - reports));
+        listener.OnDecoderInfo(report.platform, report.decoder, report.render);
+        for (const Expected& e : report.records) {
+            ASSERT_TRUE(listener.Pop(&r));
+            EXPECT_EQ(r.kind, e.kind);
+            EXPECT_EQ(r.value, e.value);
+            EXPECT_EQ(r.flag, e.flag);
+        }
+        EXPECT_FALSE(listener.Pop(&r));
+    }
+    listener.OnStreamSwitch(2500000000, 1, 800000, nullptr, 7);
+    listener.OnStreamSwitch(-500000000, 0, 1500000, "to 1.5M", 0);
+    ASSERT_TRUE(listener.Pop(&r));
+    EXPECT_EQ(r.kind, AVStreamEventRecord::kStreamSwitch);
+    EXPECT_EQ(r.seconds, 2.5);
+    EXPECT_EQ(r.value, 1);
+    EXPECT_EQ(r.value2, 800000);
+    EXPECT_EQ(r.value3, 7);
+    EXPECT_EQ(r.text, "");
+    ASSERT_TRUE(listener.Pop(&r));
+    EXPECT_EQ(r.seconds, -0.5);
+    EXPECT_EQ(r.text, "to 1.5M");
+    EXPECT_FALSE(listener.Pop(&r));
+
+    auto* message = new MediaSample();
+    {
+        AVStreamListener queue;
+        queue.OnMediaData(message);
+        queue.OnPlayState(3);
+        EXPECT_EQ(message->refCount, 2);
+    }
+    EXPECT_EQ(message->refCount, 1);
+    message->Release();
 }
 
 TEST(AVStreamClasses, LoadInformationAndCookieTextsAreReadSo) {

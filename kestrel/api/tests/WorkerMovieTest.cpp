@@ -586,6 +586,17 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
          domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n" + Current() +
              "        callproperty createMessageChannel, 1\n        pushstring \"x\"\n        callpropvoid send, 1\n",
          {"IllegalOperationError: Error #3733"}},
+        // Two workers of the same bytes are two workers, each with a shared table of its own.
+        {"two workers of the same bytes are distinct",
+         ByteArrayOf({'n', 'o'}) + "        setlocal3\n" + domain +
+             "        getlocal3\n        callproperty createWorker, 1\n        setlocal1\n" + domain +
+             "        getlocal3\n        callproperty createWorker, 1\n        setlocal2\n" +
+             Trace("        getlocal1\n        getlocal2\n        strictequals\n") +
+             "        getlocal1\n        pushstring \"k\"\n        pushstring \"v\"\n"
+             "        callpropvoid setSharedProperty, 2\n" +
+             Trace("        getlocal2\n        pushstring \"k\"\n        callproperty getSharedProperty, 1\n") +
+             Trace("        getlocal1\n        pushstring \"k\"\n        callproperty getSharedProperty, 1\n"),
+         {"false", "undefined", "v"}},
         {"the list of running workers holds the primordial one",
          Trace(domain + "        callproperty listWorkers, 0\n        getproperty length\n"), {"1"}},
     };

@@ -106,6 +106,45 @@ TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
     EXPECT_LT(At("stream SeekComplete 0 "), At("state 5"));
 }
 
+// Once playback started the decoder choice is fixed: setting it, even to what it is, throws
+// Error 2037 each time the stream plays.
+TEST_F(AVStreamPlayback, OncePlayingTheDecoderChoiceIsFixed)
+{
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string setChoice = R"(    s9:
+        getlocal0
+        getproperty avs
+        getlocal0
+        getproperty avs
+        getproperty useHardwareDecoder
+        setproperty useHardwareDecoder
+        findpropstrict trace
+        pushstring "decoder choice taken"
+        callpropvoid trace, 1
+        jump d9
+    e9:
+    h9:
+        getproperty errorID
+        setlocal3
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "decoder choice "
+        getlocal3
+        add
+        callpropvoid trace, 1
+    d9:
+        .try from s9 to e9 target h9
+)";
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"), setChoice)), "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    EXPECT_TRUE(Traced("decoder choice 2037")) << Joined();
+    EXPECT_FALSE(Traced("decoder choice taken")) << Joined();
+    EXPECT_LT(At("state 3"), At("decoder choice 2037")) << Joined();
+}
+
 // A manifest that is no playlist fails its load: the completion with the code, the first
 // update, then the error with the same code and the streamer's text; the stream never gets ready.
 TEST_F(AVStreamPlayback, AManifestThatIsNoPlaylistFailsItsLoad)
