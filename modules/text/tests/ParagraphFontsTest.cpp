@@ -63,6 +63,9 @@ TEST(ParagraphFonts, FamilyLists) {
     FamilyHost host;
     host.classes[u"serif"] = 1;
     host.classes[u"monospace"] = 3;
+    // Classes the host has no list of its own for stand for the first generic list.
+    host.classes[u"cursive"] = 7;
+    host.classes[u"fantasy"] = -1;
     const struct {
         std::u16string families, locale;
         std::vector<std::u16string> expected;
@@ -72,6 +75,8 @@ TEST(ParagraphFonts, FamilyLists) {
         {u" \"A, B\" ,monospace,", u"en", {u"\"A", u"B\"", u"Courier New"}},
         {u"\u3000Plain\t, 'Quoted' ", u"en", {u"Plain", u"Quoted"}},
         {u"'serif'", u"en", {u"serif"}},  // quoted: a family name, not a class
+        {u"cursive", u"en", {u"Times New Roman", u"ヒラギノ明朝 Pro W3"}},
+        {u"fantasy, Plain", u"en", {u"Times New Roman", u"ヒラギノ明朝 Pro W3", u"Plain"}},
         {u"", u"en", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(FamilyNames(c.families, &host, c.locale), c.expected);

@@ -3,6 +3,7 @@
 // DejaVu Sans) laid out as a column by fit mode, centred, scrolled and relaid by their setters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <filesystem>
@@ -104,6 +105,33 @@ TEST(TextViewFitting, TheSearchEndsWithinItsSteps) {
     fixed.contentHeight = 500;
     EXPECT_FALSE(fixed.FitStep());
     EXPECT_EQ(fixed.scale, 1.0);
+}
+
+TEST(TextViewFitting, AProportionalStepStaysBetweenTheBounds) {
+    const struct {
+        const char* what;
+        std::function<double(double)> content;
+    } cases[] = {
+        // Top margins do not shrink: what is left after them is below the box, yet no scale is 0 or less.
+        {"margins taller than the box", [](double s) { return 150 + 100 * s; }},
+        // Text that shrinks much faster than its scale would grow past scale 1 again.
+        {"content falling with the cube", [](double s) { return 400 * s * s * s; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextView view(nullptr, nullptr, 0);
+        view.fitMode = kFitShrinkToFit;
+        view.minScale = 0.1;
+        double smallest = 1, largest = 0;
+        const int passes = Fit(view, [&](double s) {
+            smallest = std::min(smallest, s), largest = std::max(largest, s);
+            return c.content(s);
+        });
+        EXPECT_LE(passes, 8 + 16 + 3);
+        EXPECT_GT(smallest, 0);
+        EXPECT_LE(largest, 1);
+        EXPECT_GE(view.scale, view.minScale);
+    }
 }
 
 TEST(TextViewFitting, ScrollLimitsAndContentSizesByMode) {
@@ -299,6 +327,26 @@ TEST(TextViewLayout, ShrinkToFitScalesTheTextIntoTheBox) {
         EXPECT_EQ(last->kind, c.truncated ? kLineEllipsis : kLineText);
         if (c.truncated) EXPECT_EQ(last->y, p->lines.At(p->lines.Count() - 2)->y);
     }
+}
+
+TEST(TextViewLayout, ShrinkToFitUnderMarginsTallerThanTheBox) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextFixture f;
+    f.view.fitMode = kFitShrinkToFit;
+    f.view.minScale = 0.5;
+    f.view.height = 100;
+    f.view.width = 200;
+    std::vector<StyleNode*> spans;
+    for (int i = 0; i < 8; ++i) {
+        TextSpanNode* span = TextFixture::Span(u"word");
+        span->style.marginTop = 20;
+        spans.push_back(span);
+    }
+    ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks(spans)), 0);
+    // No scale fits under 160 pixels of margins: the view settles at its minimum.
+    EXPECT_EQ(f.view.GetScale(), 0.5);
+    EXPECT_TRUE(f.view.gaveUp);
+    for (uint32_t i = 0; i < f.view.paragraphs.Count(); ++i) EXPECT_EQ(f.view.paragraphs.At(i)->scale, 0.5);
 }
 
 TEST(TextViewLayout, ListItemsShowTheirMarkers) {

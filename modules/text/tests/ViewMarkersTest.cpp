@@ -105,13 +105,16 @@ TEST(ListMarkers, MarkersAreShapedAtTheirSizes) {
         uint32_t style;
         int32_t number;
         std::string utf8;
-        double size;  // bullets at 1.25 times the text's 16
+        double textSize, size;  // bullets at 1.25 times the text's size
     } cases[] = {
-        {0, 1, "\u2022", 20}, {2, 1, "\u25AA", 20}, {3, 12, "12.", 16}, {4, 1994, "mcmxciv.", 16}, {7, 27, "AA.", 16},
+        {0, 1, "\u2022", 16, 20}, {2, 1, "\u25AA", 16, 20},     {3, 12, "12.", 16, 16},
+        {4, 1994, "mcmxciv.", 16, 16}, {7, 27, "AA.", 16, 16},
+        // A style without a size of its own sets its text at 12, and its bullet at 15.
+        {0, 1, "\u2022", 0, 15}, {3, 2, "2.", 0, 12},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.utf8);
-        LineBox* line = markers.CreateListMarker(c.style, c.number, Sans(16), &lists, 1.0);
+        SCOPED_TRACE(c.utf8 + " at " + std::to_string(c.textSize));
+        LineBox* line = markers.CreateListMarker(c.style, c.number, Sans(c.textSize), &lists, 1.0);
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->kind, kLineListMarker);
         const auto sizes = GlyphSizes(*line);

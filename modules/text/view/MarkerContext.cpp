@@ -132,7 +132,8 @@ LineBox* MarkerContext::CreateListMarker(uint32_t markerStyle, int32_t itemNumbe
     // shadows, which outlive the line.
     TextStyle copy;
     TextStyle::Copy(&copy, style);
-    if (!IsNumbered(markerStyle)) copy.fontSize *= kBulletScale;
+    // From the size the text is set at: a style without a size of its own still gets a larger bullet.
+    if (!IsNumbered(markerStyle)) copy.fontSize = style.FontSize() * kBulletScale;
     // 2, 3.
     const std::u16string text = ListMarkerText(markerStyle, itemNumber);
     // 4.

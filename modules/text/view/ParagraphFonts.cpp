@@ -78,8 +78,9 @@ std::vector<std::u16string> FamilyNames(const std::u16string& families, TextView
             names.push_back(piece.substr(1, piece.size() - 2));
             continue;
         }
+        // Any class but 0 names a generic family; values the host has no list for take class 0's.
         const int32_t hostClass = host != nullptr ? host->ClassifyFamily(piece) : 0;
-        if (hostClass < 1 || hostClass > 6) {
+        if (hostClass == 0) {
             if (!piece.empty()) names.push_back(piece);
             continue;
         }

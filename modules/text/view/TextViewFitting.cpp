@@ -56,6 +56,12 @@ bool TextView::FitStep() {
     }
     // 5. Proportional steps, then bisection.
     const double r = std::min(height / contentHeight, width / contentWidth);
+    // Parts that do not scale (top margins) can carry a step past the bounds already learned,
+    // down to scales of 0 or less; halving the interval stays inside it.
+    auto proportional = [&] {
+        const double next = scale + r - 1;
+        scale = next > lowerBound && next < upperBound ? next : (lowerBound + upperBound) / 2;
+    };
     if (overflows) {
         if (scale < upperBound) upperBound = scale;
         if (grew) {
@@ -71,7 +77,7 @@ bool TextView::FitStep() {
             return true;
         }
         if (n < kProportionalSteps) {
-            scale = scale + r - 1;
+            proportional();
             return true;
         }
         bisecting = 1;
@@ -82,7 +88,7 @@ bool TextView::FitStep() {
     if (roomy) {
         if (scale > lowerBound) lowerBound = scale;
         if (n < kProportionalSteps) {
-            scale = scale + r - 1;
+            proportional();
             grew = 1;
             return true;
         }
