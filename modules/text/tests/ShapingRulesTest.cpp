@@ -104,6 +104,21 @@ TEST(ShapingRules, SpecialSpacesTakeTheirWidths) {
     EXPECT_EQ(RecordKind(run.store, 1), 3u);
     // The zero width space is an ignorable: a space glyph without advance.
     EXPECT_NE(run.store->records[3].flags & kRecordSynthesized, 0u);
+
+    // The fractions are of the size itself, exact at a large size (24 pixels).
+    struct Case {
+        char16_t code;
+        int32_t width;
+    };
+    const Case cases[] = {{0x2004, 16384}, {0x2005, 12288}, {0x2006, 8192}, {0x2009, 6144},
+                          {0x200A, 2048},  {0x205F, 9830},  {0x3000, 49152}};
+    for (const Case& c : cases) {
+        TextRun large(std::u16string(1, c.code), font.face, 24 * 2048);
+        large.Shape();
+        ASSERT_EQ(large.store->count, 1);
+        EXPECT_EQ(RecordKind(large.store, 0), 3u) << std::hex << int(c.code);
+        EXPECT_EQ(large.Advances(), (std::vector<int32_t>{c.width})) << std::hex << int(c.code);
+    }
 }
 
 TEST(ShapingRules, AClusterTheFontLacksComposesOrFallsBack) {
