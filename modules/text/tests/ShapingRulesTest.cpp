@@ -9,6 +9,7 @@
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/FallbackFontList.h"
 #include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
@@ -299,5 +300,58 @@ TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
         std::vector<int32_t> expected;
         for (uint32_t s : c.shown) expected.push_back(glyph(s));
         EXPECT_EQ(run.Codes(), expected);
+    }
+}
+
+// The Indic and Khmer preparation: joiners leave their effect in the permission masks of the
+// positions around them, two-part vowel signs split, and every record gets its category.
+TEST(ShapingRules, IndicPreparationMasksAndCategories) {
+    SmallFont font({0x20});
+    constexpr uint32_t kAny = 99;  // a mask the case does not look at
+    struct Case {
+        const char* name;
+        uint32_t script;
+        std::u16string text;
+        std::vector<int32_t> codes;
+        std::vector<uint32_t> categories;
+        std::vector<uint32_t> masks;  // positions 1 to count - 1
+    } cases[] = {
+        // ZWNJ after a virama: broken on both sides, so neither "half" nor "cjct" applies.
+        {"zwnj", kScriptDevanagari, u"\u0915\u094D\u200C\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {0, 0}},
+        // ZWJ after a virama: half forms still apply ("half" needs a mask other than 0).
+        {"zwj", kScriptDevanagari, u"\u0915\u094D\u200D\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {1, 0}},
+        {"conjunct", kScriptDevanagari, u"\u0915\u094D\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {3, 3}},
+        // A syllable-final virama keeps its consonant out of a half form.
+        {"final virama", kScriptDevanagari, u"\u0915\u094D", {0x0915, 0x094D}, {1, 2}, {0}},
+        // RA and virama form the reph.
+        {"reph", kScriptDevanagari, u"\u0930\u094D\u0915\u093F", {0x0930, 0x094D, 0x0915, 0x093F},
+         {0x71, 0x71, 1, 0x04}, {3, 3, 3}},
+        // Bengali O sign: its pre-base part and its post-base part.
+        {"two-part sign", 4, u"\u0995\u09CB", {0x0995, 0x09C7, 0x09BE}, {1, 0x04, 0x14}, {3, 3}},
+        // Malayalam RA after a virama: a pre-base reordering consonant with its virama.
+        {"pre-base ra", 38, u"\u0D15\u0D4D\u0D30\u0D46", {0x0D15, 0x0D4D, 0x0D30, 0x0D46}, {1, 0xC1, 0xC1, 0x04},
+         {3, 3, 3}},
+        // Khmer O sign takes its pre-base E part first; a register shifter before an above
+        // vowel sign becomes a below-base mark.
+        {"khmer split", kScriptKhmer, u"\u1780\u17C4", {0x1780, 0x17C1, 0x17C4}, {1, 0x04, 0x14}, {kAny, 3}},
+        {"register shifter", kScriptKhmer, u"\u1780\u17C9\u17B7", {0x1780, 0x17C9, 0x17B7}, {1, 0x35, 0x24},
+         {3, 3}},
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        AnalyzeParagraph(run.store, 0, run.store->count);
+        const int32_t end = ShaperFor(c.script).Prepare(run.store, 0, run.store->count);
+        EXPECT_EQ(run.store->status, 0) << c.name;
+        EXPECT_EQ(end, int32_t(c.codes.size())) << c.name;
+        run.store->count = end;
+        EXPECT_EQ(run.Codes(), c.codes) << c.name;
+        std::vector<uint32_t> categories, masks;
+        for (int32_t i = 0; i < end; ++i) categories.push_back(RecordShapingClass(run.store, i));
+        for (int32_t p = 1; p < end; ++p) {
+            const uint32_t expected = c.masks[size_t(p - 1)];
+            masks.push_back(expected == kAny ? kAny : run.store->clusters[p].boundary & 15u);
+        }
+        EXPECT_EQ(categories, c.categories) << c.name;
+        EXPECT_EQ(masks, c.masks) << c.name;
     }
 }
