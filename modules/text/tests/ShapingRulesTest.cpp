@@ -276,7 +276,8 @@ TEST(ShapingRules, BaselinesPlaceGlyphsAndGraphics) {
 // lowered private-use forms such fonts carry.
 TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
     const std::vector<uint32_t> characters = {0x0E1B, 0x0E48, 0x0E34, 0x0E01, 0x0E0D, 0x0E38, 0x0E0E,
-                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718};
+                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718,
+                                              0x0E81, 0x0EC8};
     SmallFont font(characters);
     auto glyph = [&](uint32_t c) {
         for (size_t k = 0; k < characters.size(); ++k) {
@@ -293,6 +294,8 @@ TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
         {u"\u0E01\u0E48", {0x0E01, 0xF70A}},
         {u"\u0E0D\u0E38", {0xF70F, 0x0E38}},
         {u"\u0E0E\u0E38", {0x0E0E, 0xF718}},
+        // Lao has no legacy forms: its tone mark stays as it is.
+        {u"\u0E81\u0EC8", {0x0E81, 0x0EC8}},
     };
     for (const Case& c : cases) {
         TextRun run(c.text, font.face);
