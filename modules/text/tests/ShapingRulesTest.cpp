@@ -358,3 +358,32 @@ TEST(ShapingRules, IndicPreparationMasksAndCategories) {
         EXPECT_EQ(masks, c.masks) << c.name;
     }
 }
+
+// A font without GSUB has none of the script's new tags: the older order of below-base forms
+// (virama after the consonant) is used, and nothing is reordered or substituted.
+TEST(ShapingRules, IndicWithoutGsubKeepsLogicalOrder) {
+    const std::vector<uint32_t> characters = {0x0915, 0x093F, 0x0930, 0x094D, 0x0995, 0x09CD, 0x09AC};
+    SmallFont font(characters);
+    auto glyph = [&](uint32_t c) {
+        for (size_t k = 0; k < characters.size(); ++k) {
+            if (characters[k] == c) return int32_t(k + 1);
+        }
+        return 0;
+    };
+    struct Case {
+        std::u16string text;
+        std::vector<uint32_t> shown;
+    } cases[] = {
+        {u"\u0915\u093F", {0x0915, 0x093F}},                  // the I sign stays after its base
+        {u"\u0930\u094D\u0915", {0x0930, 0x094D, 0x0915}},    // no reph moves
+        {u"\u0995\u09CD\u09AC", {0x0995, 0x09AC, 0x09CD}},    // below-base BA before its virama
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        run.Shape();
+        EXPECT_EQ(run.store->status, 0);
+        std::vector<int32_t> expected;
+        for (uint32_t s : c.shown) expected.push_back(glyph(s));
+        EXPECT_EQ(run.Codes(), expected);
+    }
+}
