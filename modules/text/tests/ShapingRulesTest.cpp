@@ -31,17 +31,20 @@ struct SmallFont {
     FontTableSource* source = nullptr;
     FontFace* face = nullptr;
     EngineStatus status = 0;
-    explicit SmallFont(const std::vector<uint32_t>& characters) {
+    explicit SmallFont(const std::vector<uint32_t>& characters,
+                       const std::map<std::string, std::vector<uint8_t>>& layoutTables = {}) {
         std::map<uint32_t, uint32_t> map;
         std::vector<std::pair<uint32_t, int32_t>> metrics{{0, 0}};
         for (size_t k = 0; k < characters.size(); ++k) {
             map[characters[k]] = uint32_t(k + 1);
             metrics.push_back({uint32_t(100 * (k + 1)), 0});
         }
-        bytes = MakeSfnt({{"head", HeadTable(1000)},
-                          {"hhea", HheaTable(800, -200, 0, uint32_t(metrics.size()))},
-                          {"hmtx", HmtxTable(metrics)},
-                          {"cmap", Format4Cmap(map)}});
+        std::map<std::string, std::vector<uint8_t>> tables = layoutTables;
+        tables["head"] = HeadTable(1000);
+        tables["hhea"] = HheaTable(800, -200, 0, uint32_t(metrics.size()));
+        tables["hmtx"] = HmtxTable(metrics);
+        tables["cmap"] = Format4Cmap(map);
+        bytes = MakeSfnt(tables);
         source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
         face = CreateFontFace(a.get(), &status, source, 0);
     }
@@ -385,5 +388,46 @@ TEST(ShapingRules, IndicWithoutGsubKeepsLogicalOrder) {
         std::vector<int32_t> expected;
         for (uint32_t s : c.shown) expected.push_back(glyph(s));
         EXPECT_EQ(run.Codes(), expected);
+    }
+}
+
+// A GSUB of one script (DFLT) whose "ccmp" ligates glyphs first and second into ligature.
+std::vector<uint8_t> CcmpLigatureGsub(uint16_t first, uint16_t second, uint16_t ligature) {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(30).U16(44);
+    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
+    b.U16(4).U16(0);                                   // 18: script
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);                // 22: default language system
+    b.U16(1).Tag("ccmp").U16(8);                       // 30: feature list
+    b.U16(0).U16(1).U16(0);                            // 38: ccmp -> lookup 0
+    b.U16(1).U16(4);                                   // 44: lookup list
+    b.U16(4).U16(0).U16(1).U16(8);                     // 48: lookup 0, ligatures
+    b.U16(1).U16(8).U16(1).U16(14);                    // 56: ligature subtable
+    b.U16(1).U16(1).U16(first);                        // coverage
+    b.U16(1).U16(4);                                   // ligature set
+    b.U16(ligature).U16(2).U16(second);                // ligature
+    return b.v;
+}
+
+// A space the font lacks is drawn as a space of its own width: no feature joins a glyph
+// across it, neither the shared features nor a script shaper's own.
+TEST(ShapingRules, SynthesizedSpacesBlockEveryShapersFeatures) {
+    struct Case {
+        const char* name;
+        char16_t letter;
+    } cases[] = {{"latin", u'a'}, {"devanagari", 0x0915}, {"thai", 0x0E01}, {"tibetan", 0x0F40}};
+    for (const Case& c : cases) {
+        // The letter is glyph 1, the space glyph 2; ccmp would make glyph 3 of the two.
+        SmallFont font({uint32_t(c.letter), 0x20, 'x'}, {{"GSUB", CcmpLigatureGsub(1, 2, 3)}});
+        TextRun joined(std::u16string{c.letter, u' '}, font.face, 2048);
+        joined.Shape();
+        EXPECT_EQ(joined.Codes(), (std::vector<int32_t>{3})) << c.name;  // the font's ligature works
+
+        TextRun run(std::u16string{c.letter, u'\u2004'}, font.face, 2048);
+        run.Shape();
+        EXPECT_EQ(run.store->status, 0) << c.name;
+        EXPECT_EQ(run.Codes(), (std::vector<int32_t>{1, 2})) << c.name;
+        ASSERT_EQ(run.store->count, 2) << c.name;
+        EXPECT_EQ(RecordKind(run.store, 1), 3u) << c.name;
     }
 }
