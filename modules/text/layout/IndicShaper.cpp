@@ -343,9 +343,10 @@ struct Feature {
 int AllowBySelector(void* context, GlyphRun* run, const int32_t* indexes, int32_t count, const uint32_t*, int32_t) {
     const auto selector = reinterpret_cast<Selector>(context);
     if (count <= 0) return 0;
-    if (selector == nullptr) return 1;
     // The selectors read the stored records of ascending positions and those between them.
     const int32_t offset = ExposeFrom(run, indexes[0]);
+    if (SpansSynthesizedSpace(run, indexes[0] + offset, indexes[count - 1] + offset)) return 0;
+    if (selector == nullptr) return 1;
     if (offset == 0) return selector(run, indexes, count) ? 1 : 0;
     constexpr int32_t kLocal = 64;
     int32_t local[kLocal];

@@ -109,9 +109,7 @@ int AllowSequence(void* context, GlyphRun* run, const int32_t* indexes, int32_t 
     // The positions ascend; the rules read the stored records between the first and the last.
     const int32_t offset = ExposeFrom(run, indexes[0]);
     const int32_t first = indexes[0] + offset, last = indexes[count - 1] + offset;
-    for (int32_t i = first; i <= last; ++i) {
-        if (RecordKind(run, i) == kKindSynthesizedSpace) return 0;
-    }
+    if (SpansSynthesizedSpace(run, first, last)) return 0;
     for (int32_t k = 0; k < ownerCount; ++k) {
         if (int32_t(owners[k]) >= check->count) continue;
         const FeatureRule& rule = check->rules[owners[k]];
@@ -140,6 +138,13 @@ int32_t ApplyTable(GlyphStore* store, FontFace* font, uint32_t tableTag, uint32_
 
 }  // namespace featurerun
 using namespace featurerun;
+
+bool SpansSynthesizedSpace(const GlyphStore* store, int32_t first, int32_t last) {
+    for (int32_t i = first; i <= last; ++i) {
+        if (RecordKind(store, i) == kKindSynthesizedSpace) return true;
+    }
+    return false;
+}
 
 const uint32_t* DefaultGsubTags() { return kGsubTags; }
 const uint32_t* DefaultGposTags() { return kGposTags; }

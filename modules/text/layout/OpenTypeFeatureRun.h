@@ -32,6 +32,10 @@ constexpr int32_t kHintingResolution = 147456;  // 72 x 2048: grid-fitted advanc
 using FeatureExtras = int32_t (*)(const SettingsSummary& summary, uint32_t* tags, int32_t tagCapacity,
                                   FeatureRule* rules, int32_t ruleCapacity);
 
+// Whether the stored records [first, last] hold a synthesized space, across which no feature
+// substitutes or positions (every shaper's rule check asks this first).
+bool SpansSynthesizedSpace(const GlyphStore* store, int32_t first, int32_t last);
+
 // Copies count features, disabling (tag 0) those whose precheck setting the run lacks; returns
 // the number copied (at most the capacities).
 int32_t BuildFeatureList(const SettingsSummary& summary, uint32_t* tags, int32_t tagCapacity, FeatureRule* rules,

@@ -14,21 +14,22 @@ namespace shapingpipeline {
 
 constexpr uint32_t kKindCharacter = 0, kKindGlyph = 1, kKindSpace = 3, kKindNested = 4, kKindGraphic = 7;
 constexpr int32_t kSiteScratch = 1, kSiteIterator = 2, kSiteUnitsPerEm = 3;
-constexpr int32_t kEm = 2048;  // fractions of the em below are of 2048
 
 void SetKind(GlyphStore* s, int32_t i, uint32_t kind) { s->records[i].flags = (s->records[i].flags & ~7u) | kind; }
 
+// The width is the fraction ems / parts of the em, taken of the size itself: a fraction
+// rounded to 2048ths first would leave a third of an em short at large sizes.
 struct SpecialSpace {
     int32_t code;
-    int32_t width;  // in 2048ths of the em
+    int32_t ems, parts;
     int32_t substitute;
 };
 
 constexpr SpecialSpace kSpecialSpaces[] = {
-    {0x00A0, kEm, 0x20},  {0x2000, kEm / 2, 0}, {0x2001, kEm, 0},      {0x2002, kEm / 2, 0},  {0x2003, kEm, 0},
-    {0x2004, kEm / 3, 0}, {0x2005, kEm / 4, 0}, {0x2006, kEm / 6, 0},  {0x2007, kEm, 0x30},   {0x2008, kEm, 0x2E},
-    {0x2009, kEm / 8, 0}, {0x200A, kEm / 24, 0}, {0x200B, 0, 0},       {0x202F, kEm / 8, 0},  {0x205F, kEm / 5, 0},
-    {0x3000, kEm, 0},
+    {0x00A0, 1, 1, 0x20}, {0x2000, 1, 2, 0},  {0x2001, 1, 1, 0}, {0x2002, 1, 2, 0},    {0x2003, 1, 1, 0},
+    {0x2004, 1, 3, 0},    {0x2005, 1, 4, 0},  {0x2006, 1, 6, 0}, {0x2007, 1, 1, 0x30}, {0x2008, 1, 1, 0x2E},
+    {0x2009, 1, 8, 0},    {0x200A, 1, 24, 0}, {0x200B, 0, 1, 0}, {0x202F, 1, 8, 0},    {0x205F, 1, 5, 0},
+    {0x3000, 1, 1, 0},
 };
 
 const SpecialSpace* FindSpecialSpace(int32_t code) {
@@ -64,7 +65,7 @@ int32_t MapSpecialSpace(GlyphStore* s, int32_t i, FontFace* font, int32_t code) 
     uint32_t spaceGlyph = GetGlyphForChar(status, font, 0x20);
     if (space == nullptr || spaceGlyph == 0) return 0;
     const int32_t size = s->records[i].size;
-    int32_t width = MulDiv(space->width, size, kEm);
+    int32_t width = MulDiv(size, space->ems, space->parts);
     if (space->substitute != 0) {
         if (uint32_t glyph = GetGlyphForChar(status, font, uint32_t(space->substitute))) {
             width = Scale(int32_t(GetAdvanceWidth(status, font, glyph)), size, int32_t(GetUnitsPerEm(status, font)));

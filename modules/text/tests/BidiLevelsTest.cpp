@@ -211,3 +211,23 @@ TEST(BidiLevels, AllocationFailureKeepsTheLevelsAndTheNextParagraphGoesOn) {
         EXPECT_EQ(RecordLevel(s.store, 0), 0u);
     }
 }
+
+// An inline graphic counts as white space: inside an override it reads as the override's
+// direction, but at the paragraph's end it returns to the paragraph level, as trailing spaces
+// do; between two words of one direction it takes theirs.
+TEST(BidiLevels, InlineGraphicsAreWhiteSpace) {
+    auto graphicAt = [](Store& s, int32_t i) {
+        uint32_t& flags = s.store->records[i].flags;
+        flags = (flags & ~7u) | 7u;
+    };
+    Store trailing(u"\u202Eab?", 0);
+    graphicAt(trailing, 3);
+    std::vector<int> levels = trailing.Levels();
+    EXPECT_EQ(levels[1], 1);
+    EXPECT_EQ(levels[2], 1);
+    EXPECT_EQ(levels[3], 0);
+
+    Store inside(u"\u05D0 a?b", 1);
+    graphicAt(inside, 3);
+    EXPECT_EQ(inside.Levels(), (std::vector<int>{1, 1, 2, 2, 2}));
+}

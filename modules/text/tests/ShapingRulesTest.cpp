@@ -9,6 +9,7 @@
 
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
+#include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/FallbackFontList.h"
 #include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
@@ -30,17 +31,20 @@ struct SmallFont {
     FontTableSource* source = nullptr;
     FontFace* face = nullptr;
     EngineStatus status = 0;
-    explicit SmallFont(const std::vector<uint32_t>& characters) {
+    explicit SmallFont(const std::vector<uint32_t>& characters,
+                       const std::map<std::string, std::vector<uint8_t>>& layoutTables = {}) {
         std::map<uint32_t, uint32_t> map;
         std::vector<std::pair<uint32_t, int32_t>> metrics{{0, 0}};
         for (size_t k = 0; k < characters.size(); ++k) {
             map[characters[k]] = uint32_t(k + 1);
             metrics.push_back({uint32_t(100 * (k + 1)), 0});
         }
-        bytes = MakeSfnt({{"head", HeadTable(1000)},
-                          {"hhea", HheaTable(800, -200, 0, uint32_t(metrics.size()))},
-                          {"hmtx", HmtxTable(metrics)},
-                          {"cmap", Format4Cmap(map)}});
+        std::map<std::string, std::vector<uint8_t>> tables = layoutTables;
+        tables["head"] = HeadTable(1000);
+        tables["hhea"] = HheaTable(800, -200, 0, uint32_t(metrics.size()));
+        tables["hmtx"] = HmtxTable(metrics);
+        tables["cmap"] = Format4Cmap(map);
+        bytes = MakeSfnt(tables);
         source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
         face = CreateFontFace(a.get(), &status, source, 0);
     }
@@ -104,6 +108,21 @@ TEST(ShapingRules, SpecialSpacesTakeTheirWidths) {
     EXPECT_EQ(RecordKind(run.store, 1), 3u);
     // The zero width space is an ignorable: a space glyph without advance.
     EXPECT_NE(run.store->records[3].flags & kRecordSynthesized, 0u);
+
+    // The fractions are of the size itself, exact at a large size (24 pixels).
+    struct Case {
+        char16_t code;
+        int32_t width;
+    };
+    const Case cases[] = {{0x2004, 16384}, {0x2005, 12288}, {0x2006, 8192}, {0x2009, 6144},
+                          {0x200A, 2048},  {0x205F, 9830},  {0x3000, 49152}};
+    for (const Case& c : cases) {
+        TextRun large(std::u16string(1, c.code), font.face, 24 * 2048);
+        large.Shape();
+        ASSERT_EQ(large.store->count, 1);
+        EXPECT_EQ(RecordKind(large.store, 0), 3u) << std::hex << int(c.code);
+        EXPECT_EQ(large.Advances(), (std::vector<int32_t>{c.width})) << std::hex << int(c.code);
+    }
 }
 
 TEST(ShapingRules, AClusterTheFontLacksComposesOrFallsBack) {
@@ -260,7 +279,8 @@ TEST(ShapingRules, BaselinesPlaceGlyphsAndGraphics) {
 // lowered private-use forms such fonts carry.
 TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
     const std::vector<uint32_t> characters = {0x0E1B, 0x0E48, 0x0E34, 0x0E01, 0x0E0D, 0x0E38, 0x0E0E,
-                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718};
+                                              0xF705, 0xF701, 0xF713, 0xF70A, 0xF70F, 0xF718,
+                                              0x0E81, 0x0EC8};
     SmallFont font(characters);
     auto glyph = [&](uint32_t c) {
         for (size_t k = 0; k < characters.size(); ++k) {
@@ -277,6 +297,8 @@ TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
         {u"\u0E01\u0E48", {0x0E01, 0xF70A}},
         {u"\u0E0D\u0E38", {0xF70F, 0x0E38}},
         {u"\u0E0E\u0E38", {0x0E0E, 0xF718}},
+        // Lao has no legacy forms: its tone mark stays as it is.
+        {u"\u0E81\u0EC8", {0x0E81, 0x0EC8}},
     };
     for (const Case& c : cases) {
         TextRun run(c.text, font.face);
@@ -284,5 +306,128 @@ TEST(ShapingRules, ThaiLegacyFormsWithoutGsub) {
         std::vector<int32_t> expected;
         for (uint32_t s : c.shown) expected.push_back(glyph(s));
         EXPECT_EQ(run.Codes(), expected);
+    }
+}
+
+// The Indic and Khmer preparation: joiners leave their effect in the permission masks of the
+// positions around them, two-part vowel signs split, and every record gets its category.
+TEST(ShapingRules, IndicPreparationMasksAndCategories) {
+    SmallFont font({0x20});
+    constexpr uint32_t kAny = 99;  // a mask the case does not look at
+    struct Case {
+        const char* name;
+        uint32_t script;
+        std::u16string text;
+        std::vector<int32_t> codes;
+        std::vector<uint32_t> categories;
+        std::vector<uint32_t> masks;  // positions 1 to count - 1
+    } cases[] = {
+        // ZWNJ after a virama: broken on both sides, so neither "half" nor "cjct" applies.
+        {"zwnj", kScriptDevanagari, u"\u0915\u094D\u200C\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {0, 0}},
+        // ZWJ after a virama: half forms still apply ("half" needs a mask other than 0).
+        {"zwj", kScriptDevanagari, u"\u0915\u094D\u200D\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {1, 0}},
+        {"conjunct", kScriptDevanagari, u"\u0915\u094D\u0937", {0x0915, 0x094D, 0x0937}, {1, 2, 1}, {3, 3}},
+        // A syllable-final virama keeps its consonant out of a half form.
+        {"final virama", kScriptDevanagari, u"\u0915\u094D", {0x0915, 0x094D}, {1, 2}, {0}},
+        // RA and virama form the reph.
+        {"reph", kScriptDevanagari, u"\u0930\u094D\u0915\u093F", {0x0930, 0x094D, 0x0915, 0x093F},
+         {0x71, 0x71, 1, 0x04}, {3, 3, 3}},
+        // Bengali O sign: its pre-base part and its post-base part.
+        {"two-part sign", 4, u"\u0995\u09CB", {0x0995, 0x09C7, 0x09BE}, {1, 0x04, 0x14}, {3, 3}},
+        // Malayalam RA after a virama: a pre-base reordering consonant with its virama.
+        {"pre-base ra", 38, u"\u0D15\u0D4D\u0D30\u0D46", {0x0D15, 0x0D4D, 0x0D30, 0x0D46}, {1, 0xC1, 0xC1, 0x04},
+         {3, 3, 3}},
+        // Khmer O sign takes its pre-base E part first; a register shifter before an above
+        // vowel sign becomes a below-base mark.
+        {"khmer split", kScriptKhmer, u"\u1780\u17C4", {0x1780, 0x17C1, 0x17C4}, {1, 0x04, 0x14}, {kAny, 3}},
+        {"register shifter", kScriptKhmer, u"\u1780\u17C9\u17B7", {0x1780, 0x17C9, 0x17B7}, {1, 0x35, 0x24},
+         {3, 3}},
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        AnalyzeParagraph(run.store, 0, run.store->count);
+        const int32_t end = ShaperFor(c.script).Prepare(run.store, 0, run.store->count);
+        EXPECT_EQ(run.store->status, 0) << c.name;
+        EXPECT_EQ(end, int32_t(c.codes.size())) << c.name;
+        run.store->count = end;
+        EXPECT_EQ(run.Codes(), c.codes) << c.name;
+        std::vector<uint32_t> categories, masks;
+        for (int32_t i = 0; i < end; ++i) categories.push_back(RecordShapingClass(run.store, i));
+        for (int32_t p = 1; p < end; ++p) {
+            const uint32_t expected = c.masks[size_t(p - 1)];
+            masks.push_back(expected == kAny ? kAny : run.store->clusters[p].boundary & 15u);
+        }
+        EXPECT_EQ(categories, c.categories) << c.name;
+        EXPECT_EQ(masks, c.masks) << c.name;
+    }
+}
+
+// A font without GSUB has none of the script's new tags: the older order of below-base forms
+// (virama after the consonant) is used, and nothing is reordered or substituted.
+TEST(ShapingRules, IndicWithoutGsubKeepsLogicalOrder) {
+    const std::vector<uint32_t> characters = {0x0915, 0x093F, 0x0930, 0x094D, 0x0995, 0x09CD, 0x09AC};
+    SmallFont font(characters);
+    auto glyph = [&](uint32_t c) {
+        for (size_t k = 0; k < characters.size(); ++k) {
+            if (characters[k] == c) return int32_t(k + 1);
+        }
+        return 0;
+    };
+    struct Case {
+        std::u16string text;
+        std::vector<uint32_t> shown;
+    } cases[] = {
+        {u"\u0915\u093F", {0x0915, 0x093F}},                  // the I sign stays after its base
+        {u"\u0930\u094D\u0915", {0x0930, 0x094D, 0x0915}},    // no reph moves
+        {u"\u0995\u09CD\u09AC", {0x0995, 0x09AC, 0x09CD}},    // below-base BA before its virama
+    };
+    for (const Case& c : cases) {
+        TextRun run(c.text, font.face);
+        run.Shape();
+        EXPECT_EQ(run.store->status, 0);
+        std::vector<int32_t> expected;
+        for (uint32_t s : c.shown) expected.push_back(glyph(s));
+        EXPECT_EQ(run.Codes(), expected);
+    }
+}
+
+// A GSUB of one script (DFLT) whose "ccmp" ligates glyphs first and second into ligature.
+std::vector<uint8_t> CcmpLigatureGsub(uint16_t first, uint16_t second, uint16_t ligature) {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(30).U16(44);
+    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
+    b.U16(4).U16(0);                                   // 18: script
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);                // 22: default language system
+    b.U16(1).Tag("ccmp").U16(8);                       // 30: feature list
+    b.U16(0).U16(1).U16(0);                            // 38: ccmp -> lookup 0
+    b.U16(1).U16(4);                                   // 44: lookup list
+    b.U16(4).U16(0).U16(1).U16(8);                     // 48: lookup 0, ligatures
+    b.U16(1).U16(8).U16(1).U16(14);                    // 56: ligature subtable
+    b.U16(1).U16(1).U16(first);                        // coverage
+    b.U16(1).U16(4);                                   // ligature set
+    b.U16(ligature).U16(2).U16(second);                // ligature
+    return b.v;
+}
+
+// A space the font lacks is drawn as a space of its own width: no feature joins a glyph
+// across it, neither the shared features nor a script shaper's own.
+TEST(ShapingRules, SynthesizedSpacesBlockEveryShapersFeatures) {
+    struct Case {
+        const char* name;
+        char16_t letter;
+    } cases[] = {{"latin", u'a'}, {"devanagari", 0x0915}, {"thai", 0x0E01}, {"tibetan", 0x0F40}};
+    for (const Case& c : cases) {
+        // The letter is glyph 1, the space glyph 2; ccmp would make glyph 3 of the two.
+        SmallFont font({uint32_t(c.letter), 0x20, 'x'}, {{"GSUB", CcmpLigatureGsub(1, 2, 3)}});
+        TextRun joined(std::u16string{c.letter, u' '}, font.face, 2048);
+        joined.Shape();
+        EXPECT_EQ(joined.Codes(), (std::vector<int32_t>{3})) << c.name;  // the font's ligature works
+
+        TextRun run(std::u16string{c.letter, u'\u2004'}, font.face, 2048);
+        run.Shape();
+        EXPECT_EQ(run.store->status, 0) << c.name;
+        EXPECT_EQ(run.Codes(), (std::vector<int32_t>{1, 2})) << c.name;
+        ASSERT_EQ(run.store->count, 2) << c.name;
+        EXPECT_EQ(RecordKind(run.store, 1), 3u) << c.name;
     }
 }
