@@ -136,6 +136,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool localFileReadDisable = false;
     // The number scripts read as System.capabilities._internal.
     uint32_t capabilitiesInternal = 0;
+    // "LocalStorageLimit": the administrator's cap on what each domain stores, as a step of 1
+    // to 5; 0 none.
+    int32_t localStorageLimit = 0;
     // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
     bool rtmfpGroupsDisable = false;
     // "RTMFPP2PDisable": a stream a script makes ignores the peer it names and goes by its server.

@@ -216,7 +216,8 @@ public:
     // Shows a notice (its number, the site's name) and takes it away.
     std::function<void(int32_t overlay, const std::string& domain)> showOverlay;
     std::function<void()> hideOverlay;
-    // The administrator's switches: AVHardwareDisable and the domains it spares.
+    // The administrator's switches: AVHardwareDisable and the domains it spares, and the
+    // LocalStorageLimit the settings panel's storage limit answers to.
     const PlatformGlobals* administrator = nullptr;
 
     // A dialog is 215 by 138 at the view's content scale, centred in the view; a view too small

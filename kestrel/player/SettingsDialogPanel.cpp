@@ -8,6 +8,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/StorageQuestion.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/SettingsPanelRequest.h"
 
@@ -113,8 +114,10 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
         }
         if (state.kilobytes != before.kilobytes) {
             store_->SetSetting(&domain, "klimit", AMFValue::Number(state.kilobytes), true);
-            // What the domain keeps beyond its new limit goes.
-            const int32_t limit = StorageLimitFor(0, state.kilobytes, false);
+            // What the domain keeps beyond its new limit goes, the limit its shared objects
+            // have: the administrator's cap may be lower, and a privileged movie has only that.
+            const int32_t step = administrator ? administrator->localStorageLimit : 0;
+            const int32_t limit = store_->GetStorageLimit(domain, root->IsExactDomainForced(), step);
             if (limit != kStorageUnlimited && usedBytes > 0 && usedBytes > limit)
                 objects_->DeleteAll(nullptr, rootURL);
         }

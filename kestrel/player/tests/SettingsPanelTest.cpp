@@ -28,14 +28,16 @@ class SettingsPanel : public SecurityTestFixture {
 protected:
     // The administrator's globals allocate from the player's heap.
     static void SetUpTestSuite() { kestrel::testing::EnsureProcessHeap(); }
-    std::unique_ptr<SettingsDialogManager> Player() {
-        auto m = std::make_unique<SettingsDialogManager>(folder.path());
+    std::unique_ptr<SettingsDialogManager> Player() { return Player(folder.path()); }
+    std::unique_ptr<SettingsDialogManager> Player(const std::string& storage) {
+        auto m = std::make_unique<SettingsDialogManager>(storage);
         m->askPrivacy = [this](const std::string& domain) { asked.push_back(domain); };
         return m;
     }
     // Stores `bytes` for the site the way its movie's shared object would be stored.
-    std::string StoreFor(const std::string& url, size_t bytes) {
-        SharedObjectList list(folder.path());
+    std::string StoreFor(const std::string& url, size_t bytes) { return StoreFor(folder.path(), url, bytes); }
+    std::string StoreFor(const std::string& storage, const std::string& url, size_t bytes) {
+        SharedObjectList list(storage);
         StorageRequester who;
         who.url = url;
         SharedObjectPaths paths;
@@ -97,6 +99,47 @@ TEST_F(SettingsPanel, ALowerLimitDeletesWhatTheSiteKeepsAndCancelChangesNothing)
     EXPECT_TRUE(m->ShowSettings(root, 1, choose(0, false)));
     EXPECT_EQ(seen.kilobytes, 0);
     EXPECT_EQ(seen.usedKilobytes, 0);
+}
+
+// The limit a new choice deletes by is the one the site's shared objects have: the
+// administrator's LocalStorageLimit caps it, and a privileged movie has only that cap.
+TEST_F(SettingsPanel, ALowerLimitDeletesByTheLimitTheSharedObjectsHave) {
+    struct Case {
+        const char* name;
+        const char* step;  // the administrator's LocalStorageLimit, null for none
+        bool privileged;
+        size_t storedBytes;
+        int32_t chosenKilobytes;
+        bool kept;
+    } cases[] = {
+        {"a cap of 10 KB below the chosen 1000, site above the cap", "2", false, 20000, 1000, false},
+        {"a cap of 10 KB below the chosen 1000, site below the cap", "2", false, 3000, 1000, true},
+        {"no cap: the chosen 1000 holds the site", nullptr, false, 20000, 1000, true},
+        {"a cap of 1000 KB above the chosen 10, site above the choice", "4", false, 20000, 10, false},
+        {"no limit chosen under a cap of 10 KB", "2", false, 20000, -2, false},
+        {"privileged, cap of 10 KB below what it stores", "2", true, 20000, 1, false},
+        {"privileged, cap of 100 KB above what it stores", "3", true, 20000, 1, true},
+        {"privileged without a cap: no limit", nullptr, true, 20000, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder storage;
+        const auto root = Movie("http://www.example.org/movie.swf", 10);
+        // The player's own movies are the privileged ones, and what they store is neither
+        // counted nor deleted: a site's record made privileged stands in for one.
+        if (c.privileged) root->exactDomain->privileged = true;
+        ASSERT_EQ(root->IsExactDomainForced(), c.privileged);
+        const std::string stored = StoreFor(storage.path(), root->GetURL().url, c.storedBytes);
+        PlatformGlobals administrator;
+        if (c.step) administrator.ApplySetting("LocalStorageLimit", c.step);
+        auto m = Player(storage.path());
+        m->administrator = &administrator;
+        EXPECT_TRUE(m->ShowSettings(root, 1, [&c](SettingsPanelState& s) {
+            s.kilobytes = c.chosenKilobytes;
+            return true;
+        }));
+        EXPECT_EQ(std::filesystem::exists(stored), c.kept);
+    }
 }
 
 TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
