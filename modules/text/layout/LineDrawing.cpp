@@ -92,6 +92,10 @@ void Emit(DrawState& st, uint32_t w) {
             Deliver(st, st.pending);
             DeliverDeferred(st, d);
             c.xLeft = d;
+        } else if (st.deferredHead != nullptr) {
+            // Zero-width clusters that lead the line: nothing before them waits, so they go
+            // out first, on this cluster's left edge.
+            DeliverDeferred(st, c.xLeft);
         }
         st.pending = c;
         st.hasPending = true;
@@ -206,7 +210,10 @@ void DrawRecord(DrawState& st, int32_t i, int32_t level, bool forward) {
     } else if (kind == kKindNested) {
         Extend(st.current, left, right, level);
         if (cb->BeginEmbeddedRun != nullptr) {
+            // What precedes the run goes out before the run's own clusters.
+            const bool hadPending = st.hasPending;
             DeliverPending(st);
+            DeliverDeferred(st, hadPending ? st.lastRight : left);
             const auto* box = static_cast<const int32_t*>(r.font);
             cb->BeginEmbeddedRun(cb, 0, x, y, orientation, box != nullptr ? box[6] : 0, box != nullptr ? box[7] : 0);
             if (auto* nested = static_cast<GlyphStore*>(r.object)) {

@@ -130,6 +130,26 @@ TEST(DrawLineRange, AZeroWidthClusterSitsOnTheRightEdgeOfTheClusterBeforeIt) {
                               }));
 }
 
+TEST(DrawLineRange, AZeroWidthClusterThatLeadsALineSitsOnItsLeftEdge) {
+    // Nothing comes before it to wait for: it goes out first, in visual order.
+    const struct {
+        std::u16string text;
+        uint32_t level;
+        std::vector<std::string> clusters;
+    } cases[] = {
+        {u"\u0301ab", 0,
+         {"cluster 0 0 0 (0,1) words 10 level 0", "cluster 0 500 1000 (1,2) words 00 level 0",
+          "cluster 1000 1500 2000 (2,3) words 00 level 0"}},
+        {u"ab\u0301", 1,
+         {"cluster 0 0 0 (3,2) words 00 level 1", "cluster 0 500 1000 (2,1) words 00 level 1",
+          "cluster 1000 1500 2000 (1,0) words 01 level 1"}},
+    };
+    for (const auto& c : cases) {
+        Line x(c.text, c.level);
+        EXPECT_EQ(x.Draw().Clusters(), c.clusters) << c.level;
+    }
+}
+
 TEST(DrawLineRange, ALigatureWithoutCaretsIsSplitEvenly) {
     Line x(u"fix");
     x.store->records[0].xAdvance = x.store->records[0].trailingOffset = 1200;

@@ -3,6 +3,7 @@
 // from the run's origin, and orientation resolution resolves with its own values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,19 @@ TEST(DrawLineRange, AnEmbeddedRunIsDrawnFromItsOwnOrigin) {
     ReplayDrawRecording(r, &replayed.table);
     EXPECT_EQ(replayed.log, direct.log);
     FreeDrawRecording(x.a.get(), r);
+}
+
+TEST(DrawLineRange, AZeroWidthClusterBeforeAnEmbeddedRunIsDeliveredBeforeIt) {
+    Nested x;
+    x.store->records[2].xAdvance = x.store->records[2].trailingOffset = 0;
+    Calls direct;
+    DrawLineRange(x.store, 0, x.store->count, x.store->count, &direct.table);
+    const auto at = [&](const std::string& call) {
+        return std::find(direct.log.begin(), direct.log.end(), call) - direct.log.begin();
+    };
+    // The space sits where the run begins, and the run's own clusters come after it.
+    EXPECT_LT(at("[2000,2000) 2-3"), at("begin@2000 o0 0 0")) << ::testing::PrintToString(direct.log);
+    EXPECT_LT(at("[1000,2000) 1-2"), at("[2000,2000) 2-3"));
 }
 
 TEST(ResolveVerticalOrientation, ANestedRunResolvesWithItsOwnValues) {

@@ -185,6 +185,25 @@ TEST(TextViewDocument, ANullRootReleasesEverything) {
     EXPECT_EQ(pixels, std::vector<uint8_t>(16, 7));
 }
 
+TEST(TextViewDocument, ParagraphsPastTheListLimitAreReleased) {
+    // One container holds at most the list limit of children, so two halves make the tree.
+    constexpr uint32_t kLimit = PointerArrayBase::kMaxEntries;
+    constexpr uint32_t kHalf = kLimit / 2 + 1;
+    std::vector<StyleNode*> halves;
+    for (int h = 0; h < 2; ++h) {
+        auto* half = new ContainerNode(TextStyle{}, kNodeBlockGroup);
+        for (uint32_t i = 0; i < kHalf; ++i) ASSERT_TRUE(half->AppendChild(StyledSpan(u"x")));
+        halves.push_back(half);
+    }
+    ViewFixture f;
+    f.view.height = 1;  // a fixed box lays out only what it shows
+    auto* root = Block(kNodeBlockGroup, TextStyle{}, halves);
+    ASSERT_EQ(f.view.SetDocument(root), 0);
+    // The first paragraphs are kept; the ones the list cannot take are not leaked.
+    ASSERT_EQ(f.view.paragraphs.Count(), kLimit);
+    EXPECT_EQ(f.view.paragraphs.At(kLimit - 1)->source, root->ChildAt(1)->AsContainer()->ChildAt(kLimit - kHalf - 1));
+}
+
 TEST(TextViewDocument, InheritedAlignment) {
     const struct {
         uint32_t ancestor;

@@ -97,7 +97,8 @@ int32_t TextView::BuildParagraphs(StyleNode* n, uint32_t markerStyle, int32_t it
             inset += 2 * frame;
             p->Setup(n, ParagraphBlock{InheritedAlignment(*n), markerStyle, itemNumber, leftMargin, rightMargin,
                                        pendingTopSpace, inset});
-            paragraphs.Append(p);
+            // A list that is full keeps the paragraphs before; this one is not shown.
+            if (!paragraphs.Append(p)) delete p;
             pendingTopSpace = frame;
             leftMargin -= s.marginLeft + frame;
             rightMargin -= s.marginRight + frame;
