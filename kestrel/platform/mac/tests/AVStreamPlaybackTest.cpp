@@ -125,6 +125,22 @@ TEST_F(AVStreamPlayback, AManifestThatIsNoPlaylistFailsItsLoad)
     EXPECT_FALSE(Traced("state 1")) << Joined();
 }
 
+// The streamer asks with the player's network context, as the player's other requests do: the
+// manifest's request carries the player's user agent.
+TEST_F(AVStreamPlayback, TheManifestIsAskedForThroughThePlayersNetworkContext)
+{
+    LoopbackServer server({{"/stream.m3u8", Ok(std::string("this is no playlist\n"))}});
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"))), "source ManifestUpdate 0 InitialUpdate");
+    ASSERT_TRUE(Traced("load 1")) << Joined();
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    const auto manifest = std::find_if(requests.begin(), requests.end(), [](const LoopbackServer::Request& r) {
+        return r.line.find(" /stream.m3u8 ") != std::string::npos;
+    });
+    ASSERT_NE(manifest, requests.end());
+    EXPECT_NE(manifest->headers.find("User-Agent: " + CorePlayer::UserAgent()), std::string::npos) << manifest->headers;
+}
+
 // Where the movie came from and what it loads.
 struct SandboxCase {
     const char* name;
