@@ -140,7 +140,8 @@ __m128i ChannelSums(const __m128i* groupRows) {
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero;
     for (int32_t r = 0; r < 4; ++r)
-        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_unpacklo_epi8(groupRows[r], zero), _mm_unpackhi_epi8(groupRows[r], zero)));
+        sum = _mm_add_epi16(
+            sum, _mm_add_epi16(_mm_unpacklo_epi8(groupRows[r], zero), _mm_unpackhi_epi8(groupRows[r], zero)));
     return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
 }
 
