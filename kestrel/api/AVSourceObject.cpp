@@ -377,8 +377,9 @@ Atom AVSegmentedSourceObject::loadManifest(MethodEnv* env, AVSegmentedSourceObje
     if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
     const int32_t kind = ContainerKind(Utf8Text(containerType));
     if (!kind) return self->Result(env, kResultContainerNotSupported);
-    const std::string text = self->Resolve(env, Utf8Text(url));
-    if (!self->MayLoad(env, text)) return self->Result(env, kResultSecurityError);
+    // No URL stays none: resolved, it would name the movie's own address.
+    const std::string text = url ? self->Resolve(env, Utf8Text(url)) : std::string();
+    if (url && !self->MayLoad(env, text)) return self->Result(env, kResultSecurityError);
     return self->Result(env, self->m_streamer->LoadManifest(kind, UTF8String(uint64_t(text.size()), text.data()),
                                                             userData));
 }
