@@ -9,6 +9,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/PlayerNetContext.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -16,6 +17,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
+#include "mediaengine/net/NetContext.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/TimelineQueries.h"
 #include "vm/core/CatchException.h"
@@ -192,6 +194,7 @@ AVSegmentedSourceObject::~AVSegmentedSourceObject() {
     if (m_player)
         if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock()) streams->Player()->RemoveFrameListener(this);
     Release(true);
+    if (m_net) m_net->Release();
     if (m_engine) m_engine->Release();
 }
 
@@ -290,9 +293,25 @@ bool AVSegmentedSourceObject::MayLoad(MethodEnv* env, const std::string& url) {
     return !streams || streams->MayConnect(CallingMovie(env), url);
 }
 
+INet* AVSegmentedSourceObject::NetworkContext() {
+    if (m_net || !m_player || m_streams.expired()) return m_net;
+    INet* net = m_player->GetINet();
+    NetContext* owner = m_player->NetContextIfMade();
+    if (!net || !owner) return nullptr;
+    INetImpl* held = INetImpl::Acquire(false, owner);
+    if (held != net) {
+        if (held) held->Release();
+        return nullptr;
+    }
+    m_net = held;
+    return m_net;
+}
+
 HTTPStreamer* AVSegmentedSourceObject::MakeStreamer(AVSourceListener* listener) {
     auto* streamer = static_cast<HTTPStreamer*>(m_engine->CreateComponent(kHTTPStreamer));
     if (!streamer) return nullptr;
+    // The player's requests: its user agent, its cookies and the sandbox's say on redirects.
+    streamer->SetNetworkContext(NetworkContext());
     streamer->SetListener(listener);
     return streamer;
 }
@@ -358,8 +377,9 @@ Atom AVSegmentedSourceObject::loadManifest(MethodEnv* env, AVSegmentedSourceObje
     if (!self->m_streamer) return self->Result(env, kResultWaitingForInit);
     const int32_t kind = ContainerKind(Utf8Text(containerType));
     if (!kind) return self->Result(env, kResultContainerNotSupported);
-    const std::string text = self->Resolve(env, Utf8Text(url));
-    if (!self->MayLoad(env, text)) return self->Result(env, kResultSecurityError);
+    // No URL stays none: resolved, it would name the movie's own address.
+    const std::string text = url ? self->Resolve(env, Utf8Text(url)) : std::string();
+    if (url && !self->MayLoad(env, text)) return self->Result(env, kResultSecurityError);
     return self->Result(env, self->m_streamer->LoadManifest(kind, UTF8String(uint64_t(text.size()), text.data()),
                                                             userData));
 }

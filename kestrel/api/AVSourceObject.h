@@ -25,6 +25,7 @@ struct HLSTagSubscriptions;
 class HTTPStreamer;
 class Presenter;
 class IEngine;
+class INet;
 class PlayerNetStreams;
 class SecurityContext;
 
@@ -206,6 +207,8 @@ private:
     // Destroys the streamers; a full release also forgets the tag settings.
     void Release(bool full);
     HTTPStreamer* MakeStreamer(AVSourceListener* listener);
+    // The player's network context for the streamers, null when it has none.
+    INet* NetworkContext();
     // The URL resolved against the calling movie's.
     static std::string Resolve(corvex::MethodEnv* env, const std::string& url);
     // Whether the calling movie's sandbox lets it read the URL.
@@ -227,6 +230,9 @@ private:
     // Alive while the player is: the frame listener is removed only from a live player.
     std::weak_ptr<PlayerNetStreams> m_streams;
     IEngine* m_engine = nullptr;
+    // One reference of our own: the player lets go of its context before the collector finalizes
+    // its scripts' sources, and the streamers use it until they go.
+    INet* m_net = nullptr;
     HTTPStreamer* m_streamer = nullptr;
     HTTPStreamer* m_backgroundStreamer = nullptr;
     AVSourceListener m_listener{false};

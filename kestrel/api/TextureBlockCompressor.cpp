@@ -1,5 +1,9 @@
 #include "kestrel/api/TextureBlockCompressor.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -116,6 +120,94 @@ void EncodeBlock16(uint8_t* element, int32_t stride) {
 
 }  // namespace
 
+#ifdef __SSE2__
+namespace {
+
+// The least (greatest) byte of each of the four channels, over the four pixels of a row, in
+// every pixel of the result.
+__m128i LeastOfRow(__m128i v) {
+    v = _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_min_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+__m128i GreatestOfRow(__m128i v) {
+    v = _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_max_epu8(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+// The four 16-bit channel sums of the pixels of one group, in words 0 to 3.
+__m128i ChannelSums(const __m128i* groupRows) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int32_t r = 0; r < 4; ++r)
+        sum = _mm_add_epi16(
+            sum, _mm_add_epi16(_mm_unpacklo_epi8(groupRows[r], zero), _mm_unpackhi_epi8(groupRows[r], zero)));
+    return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+}
+
+// floor(S x 8 x floor(8192 / n) / 65536) per channel, saturated to a byte.
+uint32_t GroupMean(__m128i sums, int32_t n) {
+    const __m128i mean = _mm_mulhi_epu16(_mm_slli_epi16(sums, 3), _mm_set1_epi16(int16_t(8192 / n)));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(mean, mean)));
+}
+
+}  // namespace
+
+uint32_t ChooseDXTBlockEndpoints(const uint8_t* pixels, int32_t stride, uint8_t out[2][4]) {
+    __m128i rows[4];
+    for (int32_t r = 0; r < 4; ++r) rows[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(pixels + r * stride));
+    // 1. The per-byte bounds of the block, in every pixel.
+    const __m128i mnv = LeastOfRow(_mm_min_epu8(_mm_min_epu8(rows[0], rows[1]), _mm_min_epu8(rows[2], rows[3])));
+    const __m128i mxv = GreatestOfRow(_mm_max_epu8(_mm_max_epu8(rows[0], rows[1]), _mm_max_epu8(rows[2], rows[3])));
+    const uint32_t mn = uint32_t(_mm_cvtsi128_si32(mnv)), mx = uint32_t(_mm_cvtsi128_si32(mxv));
+    auto byte = [](uint32_t v, int32_t b) { return int32_t(v >> (8 * b) & 0xFF); };
+    // 2. The colour channel of widest range; ties keep the lower channel.
+    int32_t range[3];
+    for (int32_t b = 0; b < 3; ++b) range[b] = byte(mx, b) - byte(mn, b);
+    int32_t k = 0;
+    if (range[1] > range[0]) k = 1;
+    if (range[2] > std::max(range[0], range[1])) k = 2;
+    uint32_t low = mn, high = mx;
+    if (range[k] > 2) {
+        // 3. Each pixel's group by its byte k against the rounded-up average: all ones in the
+        // pixels of the high group.
+        const __m128i mid = _mm_avg_epu8(mnv, mxv);
+        const __m128i channel = _mm_set1_epi32(int32_t(0xFFu << (8 * k)));
+        __m128i inHigh[4], lowRows[4], highRows[4];
+        int32_t highCount = 0;
+        for (int32_t r = 0; r < 4; ++r) {
+            const __m128i atLeastMid = _mm_cmpeq_epi8(_mm_max_epu8(rows[r], mid), rows[r]);
+            inHigh[r] = _mm_cmpeq_epi32(_mm_and_si128(atLeastMid, channel), channel);
+            highCount += __builtin_popcount(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(inHigh[r]))));
+            lowRows[r] = _mm_andnot_si128(inHigh[r], rows[r]);
+            highRows[r] = _mm_and_si128(inHigh[r], rows[r]);
+        }
+        if (range[k] <= kExtremesRange) {
+            // 5. The least of the low group (the high group's pixels raised out of the way) and
+            // the greatest of the high group (the low group's zeroed).
+            __m128i least = _mm_or_si128(rows[0], inHigh[0]), greatest = highRows[0];
+            for (int32_t r = 1; r < 4; ++r) {
+                least = _mm_min_epu8(least, _mm_or_si128(rows[r], inHigh[r]));
+                greatest = _mm_max_epu8(greatest, highRows[r]);
+            }
+            low = uint32_t(_mm_cvtsi128_si32(LeastOfRow(least)));
+            high = uint32_t(_mm_cvtsi128_si32(GreatestOfRow(greatest)));
+        } else {
+            // 6. The means of the groups, both of which hold a pixel.
+            low = GroupMean(ChannelSums(lowRows), 16 - highCount);
+            high = GroupMean(ChannelSums(highRows), highCount);
+        }
+    }
+    // 7. The alpha of the whole block's bounds.
+    low = (low & 0x00FFFFFFu) | (mn & 0xFF000000u);
+    high = (high & 0x00FFFFFFu) | (mx & 0xFF000000u);
+    for (int32_t b = 0; b < 4; ++b) {
+        out[0][b] = uint8_t(byte(low, b));
+        out[1][b] = uint8_t(byte(high, b));
+    }
+    return high & 0x00FFFFFFu;
+}
+#else
 uint32_t ChooseDXTBlockEndpoints(const uint8_t* pixels, int32_t stride, uint8_t out[2][4]) {
     auto pixel = [&](int32_t i) { return pixels + (i / 4) * stride + (i % 4) * 4; };
     // 1. The per-byte bounds of the block.
@@ -173,6 +265,7 @@ uint32_t ChooseDXTBlockEndpoints(const uint8_t* pixels, int32_t stride, uint8_t 
     std::memcpy(out[1], high, 4);
     return uint32_t(high[0]) | uint32_t(high[1]) << 8 | uint32_t(high[2]) << 16;
 }
+#endif
 
 void RunElementCallbackRange(void* data) {
     const auto* job = static_cast<const ElementRangeJob*>(data);

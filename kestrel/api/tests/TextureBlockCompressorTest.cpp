@@ -3,6 +3,7 @@
 // their pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,87 @@ TEST(TextureBlockCompressor, EndpointsOfABlock)
         EXPECT_EQ((std::vector<int>{out[1][0], out[1][1], out[1][2], out[1][3]}), bytes(c.high)) << c.what;
         EXPECT_EQ(high, uint32_t(c.high.c0 | c.high.c1 << 8 | c.high.c2 << 16)) << c.what;
     }
+}
+
+// The endpoint choice written out plainly, pixel by pixel, for blocks of every kind.
+void PlainEndpoints(const Texel (&p)[16], Texel* low, Texel* high)
+{
+    auto at = [&](int i, int b) { return int((&p[i].c0)[b]); };
+    int mn[4] = {255, 255, 255, 255}, mx[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i)
+        for (int b = 0; b < 4; ++b) {
+            mn[b] = std::min(mn[b], at(i, b));
+            mx[b] = std::max(mx[b], at(i, b));
+        }
+    int k = 0;
+    if (mx[1] - mn[1] > mx[0] - mn[0]) k = 1;
+    if (mx[2] - mn[2] > std::max(mx[0] - mn[0], mx[1] - mn[1])) k = 2;
+    const int range = mx[k] - mn[k], mid = (mx[k] + mn[k] + 1) / 2;
+    int lo[4], hi[4];
+    for (int b = 0; b < 4; ++b) {
+        lo[b] = mn[b];
+        hi[b] = mx[b];
+        if (range <= 2) continue;
+        int least = 255, greatest = 0, sums[2] = {}, counts[2] = {};
+        for (int i = 0; i < 16; ++i) {
+            const bool inHigh = at(i, k) >= mid;
+            if (inHigh)
+                greatest = std::max(greatest, at(i, b));
+            else
+                least = std::min(least, at(i, b));
+            sums[inHigh] += at(i, b);
+            ++counts[inHigh];
+        }
+        lo[b] = range <= 64 ? least : std::min(255, sums[0] * 8 * (8192 / counts[0]) / 65536);
+        hi[b] = range <= 64 ? greatest : std::min(255, sums[1] * 8 * (8192 / counts[1]) / 65536);
+    }
+    *low = P(lo[0], lo[1], lo[2], mn[3]);
+    *high = P(hi[0], hi[1], hi[2], mx[3]);
+}
+
+// Blocks of random pixels within a random span around a random centre (so that the narrow,
+// the extremes and the means paths all come up, and groups of every size), rows a stride of
+// 32 apart, against the plain choice.
+TEST(TextureBlockCompressor, EndpointsOfRandomBlocksMatchThePlainChoice)
+{
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return int(seed >> 16 & 0x7FFF);
+    };
+    const int spans[] = {0, 1, 2, 3, 4, 63, 64, 65, 66, 128, 255};
+    int paths[3] = {};
+    for (int n = 0; n < 4000; ++n) {
+        const int span = spans[n % 11];
+        Texel pixels[16];
+        int centre[4];
+        for (int& c : centre) c = next() % 256;
+        for (Texel& t : pixels) {
+            int v[4];
+            for (int b = 0; b < 4; ++b) v[b] = std::clamp(centre[b] - span / 2 + (span ? next() % (span + 1) : 0), 0, 255);
+            t = P(v[0], v[1], v[2], v[3]);
+        }
+        alignas(16) uint8_t rows[4][32] = {};
+        for (int r = 0; r < 4; ++r) std::memcpy(rows[r], &pixels[r * 4], 16);
+        uint8_t out[2][4];
+        const uint32_t high = ChooseDXTBlockEndpoints(&rows[0][0], 32, out);
+        Texel low{}, top{};
+        PlainEndpoints(pixels, &low, &top);
+        ASSERT_EQ(std::memcmp(out[0], &low, 4), 0) << "block " << n;
+        ASSERT_EQ(std::memcmp(out[1], &top, 4), 0) << "block " << n;
+        ASSERT_EQ(high, uint32_t(top.c0 | top.c1 << 8 | top.c2 << 16)) << "block " << n;
+        int widest = 0;
+        for (int b = 0; b < 3; ++b) {
+            int lo = 255, hi = 0;
+            for (const Texel& t : pixels) {
+                lo = std::min(lo, int((&t.c0)[b]));
+                hi = std::max(hi, int((&t.c0)[b]));
+            }
+            widest = std::max(widest, hi - lo);
+        }
+        ++paths[widest <= 2 ? 0 : widest <= 64 ? 1 : 2];
+    }
+    for (int count : paths) EXPECT_GT(count, 300);
 }
 
 // ---- a plain decoder of the two block forms

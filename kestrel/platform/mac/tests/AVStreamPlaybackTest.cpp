@@ -84,6 +84,18 @@ TEST_P(AVStreamContainers, TheStreamPlaysOntoTheStageVideoAndIntoTheMixer)
 INSTANTIATE_TEST_SUITE_P(Containers, AVStreamContainers, ::testing::Values(kHls, kDash),
                          [](const ::testing::TestParamInfo<Container>& info) { return info.param.name; });
 
+// `code` the first time the stream plays only.
+std::string OnceWhenPlaying(const std::string& code)
+{
+    return R"(        getlocal0
+        getproperty sought
+        iftrue notPlaying
+        getlocal0
+        pushtrue
+        setproperty sought
+)" + code;
+}
+
 // A seek once the stream plays (the first time only) is taken up at once and told complete; the
 // stream plays on from there to its end.
 TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
@@ -91,13 +103,7 @@ TEST_F(AVStreamPlayback, ASeekWhilePlayingIsToldCompleteAndPlayGoesOnToTheEnd)
     ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
     LoopbackServer server(Files());
     ASSERT_NE(0, server.port());
-    const std::string seekOnce = R"(        getlocal0
-        getproperty sought
-        iftrue notPlaying
-        getlocal0
-        pushtrue
-        setproperty sought
-)" + TraceResult("seek", "avs", "        pushdouble 2\n        callproperty seek, 1\n");
+    const std::string seekOnce = OnceWhenPlaying(TraceResult("seek", "avs", "        pushdouble 2\n        callproperty seek, 1\n"));
     PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"), seekOnce) + ""), "ended");
     ASSERT_TRUE(Traced("ended")) << Joined();
     ASSERT_TRUE(Traced("seek 1")) << Joined();
@@ -162,6 +168,38 @@ TEST_F(AVStreamPlayback, AManifestThatIsNoPlaylistFailsItsLoad)
     EXPECT_EQ(*(completion + 1), "source ManifestUpdate 0 InitialUpdate") << Joined();
     EXPECT_EQ((completion + 2)->rfind("source Error " + code.substr(0, code.size() - 1) + " ", 0), 0u) << Joined();
     EXPECT_FALSE(Traced("state 1")) << Joined();
+}
+
+// The streamer asks with the player's network context, as the player's other requests do: the
+// manifest's request carries the player's user agent.
+TEST_F(AVStreamPlayback, TheManifestIsAskedForThroughThePlayersNetworkContext)
+{
+    LoopbackServer server({{"/stream.m3u8", Ok(std::string("this is no playlist\n"))}});
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"))), "source ManifestUpdate 0 InitialUpdate");
+    ASSERT_TRUE(Traced("load 1")) << Joined();
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    const auto manifest = std::find_if(requests.begin(), requests.end(), [](const LoopbackServer::Request& r) {
+        return r.line.find(" /stream.m3u8 ") != std::string::npos;
+    });
+    ASSERT_NE(manifest, requests.end());
+    EXPECT_NE(manifest->headers.find("User-Agent: " + CorePlayer::UserAgent()), std::string::npos) << manifest->headers;
+}
+
+// A further manifest without a URL is handed on as no URL: the streamer is not sent to an
+// address made from the movie's.
+TEST_F(AVStreamPlayback, AFurtherManifestWithoutAUrlAsksForNothing)
+{
+    ASSERT_TRUE(MakeStream()) << "ffmpeg made no stream";
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string loadOnce =
+        OnceWhenPlaying(TraceResult("manifest", "src", "        pushnull\n        callproperty loadManifest, 1\n"));
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.m3u8"), loadOnce)), "ended", server.Url("/movie.swf"));
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    ASSERT_TRUE(Traced("manifest 1")) << Joined();
+    for (const LoopbackServer::Request& r : server.Requests())
+        EXPECT_EQ(r.line.rfind("GET /stream", 0), 0u) << r.line;
 }
 
 // Where the movie came from and what it loads.
