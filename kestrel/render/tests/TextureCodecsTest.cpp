@@ -156,6 +156,10 @@ TEST(TextureCodecs, PvrtcModulatesBetweenItsTwoColours) {
         {"all B", 0xFFFFFFFF, kOpaqueRedAndBlue, 255, 0, 0, 255},
         {"five eighths of B", 0xAAAAAAAA, kOpaqueRedAndBlue, 159, 0, 95, 255},
         {"punch-through halfway", 0xAAAAAAAA, kOpaqueRedAndBlue | 1, 127, 0, 127, 0},
+        // Translucent colours: A of 3-bit alpha, 4-bit red and green, 3-bit blue; B of 3-bit
+        // alpha and 4-bit channels.
+        {"translucent A", 0x00000000, 0x7F0F70FE, 255, 255, 0, 238},
+        {"translucent B", 0xFFFFFFFF, 0x7F0F70FE, 255, 0, 255, 238},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +174,13 @@ TEST(TextureCodecs, PvrtcModulatesBetweenItsTwoColours) {
             EXPECT_EQ(px[1], c.g) << p;
             EXPECT_EQ(px[2], c.r) << p;
             EXPECT_EQ(px[3], c.a) << p;
+        }
+        // The alpha image writes only alpha, with its green.
+        std::vector<uint8_t> alpha(4 * 4 * 4, 0xAB);
+        DecodePvrtcImage(data.data(), alpha.data(), 4, 4, true, data.data() + data.size());
+        for (int p = 0; p < 16; ++p) {
+            EXPECT_EQ(0, memcmp(&alpha[size_t(p) * 4], "\xAB\xAB\xAB", 3)) << p;
+            EXPECT_EQ(alpha[size_t(p) * 4 + 3], c.g) << p;
         }
     }
 }
