@@ -97,7 +97,8 @@ public:
         Piece p;
         p.state = m_state;
         p.total = m_total;
-        if (m_ready) {
+        // Once the main thread gave up, what the reader handed on meanwhile is no one's.
+        if (m_ready && !m_stop) {
             p.have = true;
             p.first = !m_firstTaken;
             m_firstTaken = true;
@@ -135,7 +136,8 @@ private:
     }
     void Finish(State s) {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_state = s;
+        // A failure stands: the reader's own end may come after the main thread failed the job.
+        if (m_state != kFailed) m_state = s;
     }
     void Read(const std::string& path) {
         FILE* f = std::fopen(path.c_str(), "rb");
