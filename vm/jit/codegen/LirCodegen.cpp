@@ -481,7 +481,7 @@ LirIns* LirCodegen::boxed(int32_t i) {
     return v;
 }
 
-LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
+LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target, const Traits* source) {
     if (to == Kind::Other) {
         LirIns* a = v;
         switch (from) {
@@ -519,6 +519,8 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
             // NaN and both zeros are false.
             if (from == Kind::Number) return op2(LIR_andi, op2(LIR_eqd, v, v), op2(LIR_eqi, op2(LIR_eqd, v, immd(0)), imm(0)));
+            // An object or a namespace is true, null false; above 4 only the pointer atoms lie.
+            if (truthIsNotNull(source)) return op2(LIR_gtuq, v, immq(undefinedAtom));
             return call(H().booleanOfAtom, {v});
         case Kind::Number:
             if (from == Kind::Int) {
@@ -542,7 +544,7 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     if (needsNoCoercion(from, t)) return;
     const uint8_t* pc = m_state->pc;
     if (pc && (*pc == OP_iftrue || *pc == OP_iffalse) && index == m_state->sp() && kindOf(from) == Kind::Other &&
-        kindOf(t) == Kind::Boolean) {
+        kindOf(t) == Kind::Boolean && !truthIsNotNull(from)) {
         // The branch tests the atom itself. The entry is popped by it; until then its cell
         // holds no Boolean, and a read of it declines the method.
         m_truthAtom = load(index);
@@ -551,7 +553,7 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
         m_memory[size_t(index)] = Repr::Atom;
         return;
     }
-    store(index, convert(load(index), kindOf(from), kindOf(t), t));
+    store(index, convert(load(index), kindOf(from), kindOf(t), t, from));
 }
 
 LirIns* LirCodegen::unboxTo(LirIns* a, Kind k) {

@@ -245,7 +245,8 @@ private:
     void takeBack(int32_t i, LirIns* v, Repr r);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
-    LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
+    // source: the static type v has, where the caller knows it.
+    LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target, const Traits* source = nullptr);
     LirIns* asDouble(int32_t i);
     // Whether cell i holds its Numbers as 64-bit integers.
     bool wideCell(int32_t i) const;
@@ -661,6 +662,8 @@ private:
     bool bindingOf(Traits* t, const Multiname* name, uint32_t* b);
     // Whether every value of type from is a value of type t, as it is held.
     static bool needsNoCoercion(const Traits* from, const Traits* t);
+    // Whether every value of type t is true exactly when it is not null.
+    static bool truthIsNotNull(const Traits* t);
     // Entry i converted to the form and type of a parameter of type t, without storing it.
     LirIns* coercedValue(int32_t i, Traits* t);
     // The base class's vtable of the running method's class; missing writes the dead end

@@ -100,7 +100,16 @@ bool LirCodegen::needsNoCoercion(const Traits* from, const Traits* t) {
 LirIns* LirCodegen::coercedValue(int32_t i, Traits* t) {
     LirIns* v = load(i);
     if (needsNoCoercion(m_state->value(i).traits, t)) return v;
-    return convert(v, kindAt(i), kindOf(t), t);
+    return convert(v, kindAt(i), kindOf(t), t, m_state->value(i).traits);
+}
+
+bool LirCodegen::truthIsNotNull(const Traits* t) {
+    // A String's truth is its length; the XML types and QName are left to the helper.
+    if (!t || !jit::travelsAsPointer(t)) return false;
+    switch (t->builtinType) {
+        case BUILTIN_string: case BUILTIN_qName: case BUILTIN_xmlList: case BUILTIN_xml: return false;
+        default: return true;
+    }
 }
 
 LirIns* LirCodegen::baseVTable(const std::function<void(LirWriter*)>& missing) {

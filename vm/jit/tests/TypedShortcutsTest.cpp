@@ -205,6 +205,25 @@ method @stringIsNull (s:String) : Boolean {
     strictequals
     returnvalue
 }
+method @arrayTruth (a:Array) : Boolean {
+    getlocal1
+    convert_b
+    returnvalue
+}
+method @arrayBranch (a:Array) : String {
+    getlocal1
+    iftrue yes
+    pushstring "no"
+    returnvalue
+yes:
+    pushstring "yes"
+    returnvalue
+}
+method @stringTruth (s:String) : Boolean {
+    getlocal1
+    convert_b
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -326,6 +345,13 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "#coerce_s ("},
         // Converted, null is the text "null".
         {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "#string (", nullptr},
+        // An object's truth is whether it is there; a String's is its length.
+        {"an Array's truth", CALL1("arrayTruth", "newarray 0"), "true", "gtuq", "#boolean ("},
+        {"a null Array's truth", CALL1("arrayTruth", "pushnull"), "false", "gtuq", "#boolean ("},
+        {"a branch on an Array", CALL1("arrayBranch", "newarray 0"), "yes", "gtuq", "#boolean ("},
+        {"a branch on a null Array", CALL1("arrayBranch", "pushnull"), "no", "gtuq", "#boolean ("},
+        {"an empty String's truth", CALL1("stringTruth", "pushstring \"\""), "false", "#boolean (", nullptr},
+        {"a String's truth", CALL1("stringTruth", "pushstring \"0\""), "true", "#boolean (", nullptr},
         // A cast whose value nobody uses still raises the error of a type that is no class.
         {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041",
          "#astype_late (", nullptr},
