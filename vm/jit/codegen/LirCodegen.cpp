@@ -2039,6 +2039,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r && (kind == kEq || kind == kStrictEq)) r = typedEquality(sp - 1, sp);
     if (!r) {
         const uint8_t* next = pc + 1;
         const uint8_t* end = m_ms->code + m_ms->codeLength;
@@ -2097,6 +2098,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
+    if (!c && (kind == kEq || kind == kStrictEq)) c = typedEquality(sp - 1, sp);
     if (!c && numberAtomBranch(sp - 1, sp, kind, !negate, target)) return;
     if (!c) {
         LirIns* r = numberAtomCompare(sp - 1, sp, kind);

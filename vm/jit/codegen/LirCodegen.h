@@ -442,6 +442,9 @@ private:
     void truthBranch(bool whenTrue, LirIns* atom, const uint8_t* target);
     // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
+    // a == b (or ===) decided by the operands' types without the general helper: by identity
+    // of objects, a test for null against null, two Strings by their text; else null.
+    LirIns* typedEquality(int32_t a, int32_t b);
     // A compare of a char code (or a one-character string) with a constant as an int
     // compare of the code (op, the int compare), where out of range the int gives the same
     // answer; else null.
