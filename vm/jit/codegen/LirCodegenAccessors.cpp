@@ -94,7 +94,11 @@ bool LirCodegen::needsNoCoercion(const Traits* from, const Traits* t) {
     // An object of a class type (or null) is already a value of every type above it.
     const bool plainObject = from && jit::travelsAsPointer(from) && from->builtinType != BUILTIN_string &&
                              from->builtinType != BUILTIN_namespace && from->builtinType != BUILTIN_null;
-    return plainObject && t && jit::travelsAsPointer(t) && from->isSubtypeOf(t);
+    if (plainObject && t && jit::travelsAsPointer(t) && from->isSubtypeOf(t)) return true;
+    // null is a value of every class type as it is (a null String or Namespace is held as
+    // a null atom of its own kind).
+    return from && from->builtinType == BUILTIN_null && t && jit::travelsAsPointer(t) &&
+           t->builtinType != BUILTIN_string && t->builtinType != BUILTIN_namespace;
 }
 
 LirIns* LirCodegen::coercedValue(int32_t i, Traits* t) {

@@ -224,6 +224,18 @@ method @stringTruth (s:String) : Boolean {
     convert_b
     returnvalue
 }
+method @nullArray () : * {
+    pushnull
+    coerce Array
+    returnvalue
+}
+method @nullArrayIsNull () : Boolean {
+    pushnull
+    coerce Array
+    pushnull
+    strictequals
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -318,18 +330,15 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"4294967295 in an Array", CALL2("hasUint", THREE, "pushuint 4294967295"), "false", "haspropertylate_u",
          "#op_in ("},
         {"0 in an Array", CALL2("hasUint", THREE, "pushbyte 0"), "true", "haspropertylate_u", "#op_in ("},
-        {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString",
-         "#string ("},
-        {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString",
-         "#string ("},
+        {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString", "#string ("},
+        {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString", "#string ("},
         {"the text of 1.5", CALL1("numberText", "pushdouble 1.5"), "1.5", "doubleToString", "#string ("},
         {"the text of -0", CALL1("numberText", "pushdouble -0.0"), "0", "doubleToString", "#string ("},
         {"the text of NaN", CALL1("numberText", "pushnan"), "NaN", "doubleToString", "#string ("},
         {"the text of 2^53", CALL1("numberText", "pushdouble 9007199254740992.0"), "9007199254740992", "doubleToString",
          "#string ("},
         {"the text of 1e21", CALL1("numberText", "pushdouble 1e21"), "1e+21", "doubleToString", "#string ("},
-        {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString",
-         "#string ("},
+        {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString", "#string ("},
         {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "#coerce_s ("},
         {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "#string ("},
         {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "#string ("},
@@ -352,9 +361,12 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"a branch on a null Array", CALL1("arrayBranch", "pushnull"), "no", "gtuq", "#boolean ("},
         {"an empty String's truth", CALL1("stringTruth", "pushstring \"\""), "false", "#boolean (", nullptr},
         {"a String's truth", CALL1("stringTruth", "pushstring \"0\""), "true", "#boolean (", nullptr},
+        // null is a value of every class type as it is.
+        {"null as an Array", CALL0("nullArray"), "null", nullptr, "#coerce ("},
+        {"null as an Array is null", CALL0("nullArrayIsNull"), "true", nullptr, "#coerce ("},
         // A cast whose value nobody uses still raises the error of a type that is no class.
-        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041",
-         "#astype_late (", nullptr},
+        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041", "#astype_late (",
+         nullptr},
         {"a dropped cast to a class", CALL2("castDropped", "pushbyte 1", "getlex Number"), "ran", "#astype_late (",
          nullptr},
     };
