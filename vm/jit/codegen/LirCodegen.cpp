@@ -32,19 +32,20 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
-#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/BindingCache.h"
-#include "vm/jit/codegen/EnvironmentHelpers.h"
-#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/DebugHelpers.h"
 #include "vm/jit/codegen/ElementHelpers.h"
+#include "vm/jit/codegen/EnvironmentHelpers.h"
+#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
+#include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/codegen/OsrEntry.h"
 #include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/lir/LirCseFilter.h"
@@ -553,6 +554,10 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
         m_memory[size_t(index)] = Repr::Atom;
         return;
     }
+    // Only undefined changes on the way to Object, and a value checked before is not undefined.
+    if (t && t->builtinType == BUILTIN_object && kindOf(from) == Kind::Other && !jit::travelsAsPointer(from) &&
+        !mayBeNull(index))
+        return;
     store(index, convert(load(index), kindOf(from), kindOf(t), t, from));
 }
 

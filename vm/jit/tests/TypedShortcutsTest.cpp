@@ -236,6 +236,19 @@ method @nullArrayIsNull () : Boolean {
     strictequals
     returnvalue
 }
+method @objectOf (a:*) : * {
+    getlocal1
+    coerce_o
+    returnvalue
+}
+method @objectOfChecked (a:*) : * {
+    getlocal1
+    getproperty length
+    pop
+    getlocal1
+    coerce_o
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -255,6 +268,7 @@ class TypedShortcutsTest : public testing::ListingWorldTest {};
 #define NAMED                                                                                                    \
     "pushstring \"-1\"\npushbyte 1\npushstring \"2147483648\"\npushbyte 2\npushstring \"4294967295\"\npushbyte " \
     "3\nnewobject 3"
+#define NULL_CHOSEN "/*1LL*/ : "
 #define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
 
 TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
@@ -364,6 +378,13 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         // null is a value of every class type as it is.
         {"null as an Array", CALL0("nullArray"), "null", nullptr, "#coerce ("},
         {"null as an Array is null", CALL0("nullArrayIsNull"), "true", nullptr, "#coerce ("},
+        // undefined becomes null as an Object (the choice of the null atom 1); a value
+        // checked before is neither.
+        {"undefined as an Object", CALL1("objectOf", "pushundefined"), "null", NULL_CHOSEN, nullptr},
+        {"a String as an Object", CALL1("objectOf", "pushstring \"ab\""), "ab", NULL_CHOSEN, nullptr},
+        {"a checked String as an Object", CALL1("objectOfChecked", "pushstring \"ab\""), "ab", nullptr, NULL_CHOSEN},
+        {"a checked undefined as an Object", CALL1("objectOfChecked", "pushundefined"), "error 1010", nullptr,
+         NULL_CHOSEN},
         // A cast whose value nobody uses still raises the error of a type that is no class.
         {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041", "#astype_late (",
          nullptr},
