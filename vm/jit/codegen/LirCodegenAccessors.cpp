@@ -111,8 +111,13 @@ bool LirCodegen::truthIsNotNull(const Traits* t) {
     // A String's truth is its length; the XML types and QName are left to the helper.
     if (!t || !jit::travelsAsPointer(t)) return false;
     switch (t->builtinType) {
-        case BUILTIN_string: case BUILTIN_qName: case BUILTIN_xmlList: case BUILTIN_xml: return false;
-        default: return true;
+        case BUILTIN_string:
+        case BUILTIN_qName:
+        case BUILTIN_xmlList:
+        case BUILTIN_xml:
+            return false;
+        default:
+            return true;
     }
 }
 

@@ -15,7 +15,6 @@
 #include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
-#include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/lir/LirCseFilter.h"
 
 namespace corvex {
@@ -101,23 +100,6 @@ LirIns* LirCodegen::charCodeCompare(int32_t a, int32_t b, LirOpcode op) {
 
 namespace {
 
-// Types whose values equal (or are strictly equal to) one another only as the same object:
-// the class types but String, Namespace (equal by URI), QName and the XML types.
-bool equalByIdentity(const Traits* t) {
-    if (!t || !jit::travelsAsPointer(t)) return false;
-    switch (t->builtinType) {
-        case BUILTIN_string:
-        case BUILTIN_namespace:
-        case BUILTIN_null:
-        case BUILTIN_qName:
-        case BUILTIN_xmlList:
-        case BUILTIN_xml:
-            return false;
-        default:
-            return true;
-    }
-}
-
 bool isNullType(const Traits* t) { return t && t->builtinType == BUILTIN_null; }
 
 }  // namespace
@@ -130,13 +112,16 @@ LirIns* LirCodegen::typedEquality(int32_t a, int32_t b) {
     // (a typed null cell may hold any of them), for == and === alike.
     if (isNullType(s) || isNullType(t)) {
         const Traits* other = isNullType(s) ? t : s;
-        if (!other || !jit::travelsAsPointer(other) || other->builtinType == BUILTIN_qName ||
-            other->builtinType == BUILTIN_xmlList || other->builtinType == BUILTIN_xml)
-            return nullptr;
+        if (!isStringType(other) && !truthIsNotNull(other)) return nullptr;
         return op2(LIR_ltuq, load(isNullType(s) ? b : a), immq(undefinedAtom));
     }
     if (isStringType(s) && isStringType(t)) return call(jit::helpers().stringEquals, {load(a), load(b)});
-    if (!equalByIdentity(s) || !equalByIdentity(t)) return nullptr;
+    // Values of the other class types equal one another only as the same object; a
+    // Namespace is equal by its URI.
+    const auto byIdentity = [](const Traits* x) {
+        return truthIsNotNull(x) && x->builtinType != BUILTIN_namespace && x->builtinType != BUILTIN_null;
+    };
+    if (!byIdentity(s) || !byIdentity(t)) return nullptr;
     // The pointers without their tags, so that the nulls are one value.
     const uint64_t pointer = ~uint64_t(kAtomTagMask);
     return op2(LIR_eqq, op2(LIR_andq, load(a), immq(pointer)), op2(LIR_andq, load(b), immq(pointer)));
