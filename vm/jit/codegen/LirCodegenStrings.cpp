@@ -116,12 +116,13 @@ LirIns* LirCodegen::typedEquality(int32_t a, int32_t b) {
         return op2(LIR_ltuq, load(isNullType(s) ? b : a), immq(undefinedAtom));
     }
     if (isStringType(s) && isStringType(t)) return call(jit::helpers().stringEquals, {load(a), load(b)});
-    // Values of the other class types equal one another only as the same object; a
-    // Namespace is equal by its URI.
+    // Values of the other class types equal one another only as the same object, and a
+    // Namespace only as null; two Namespaces are equal by their URI.
     const auto byIdentity = [](const Traits* x) {
         return truthIsNotNull(x) && x->builtinType != BUILTIN_namespace && x->builtinType != BUILTIN_null;
     };
-    if (!byIdentity(s) || !byIdentity(t)) return nullptr;
+    const auto isNamespace = [](const Traits* x) { return x && x->builtinType == BUILTIN_namespace; };
+    if (!byIdentity(t) || (!byIdentity(s) && !isNamespace(s))) return nullptr;
     // The pointers without their tags, so that the nulls are one value.
     const uint64_t pointer = ~uint64_t(kAtomTagMask);
     return op2(LIR_eqq, op2(LIR_andq, load(a), immq(pointer)), op2(LIR_andq, load(b), immq(pointer)));

@@ -191,6 +191,12 @@ none:
     pushstring "none"
     returnvalue
 }
+method @namespaceIsArray (a:Namespace, b:Array) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
 method @namespacesEqual (a:Namespace, b:Namespace) : Boolean {
     getlocal1
     getlocal2
@@ -230,6 +236,13 @@ TEST_F(CompiledCompareTest, EqualitiesTheTypesDecideNeedNoGeneralHelper) {
          "#compareAtoms"},
         {"null is a null Array", CALL2("nullIsObject", "pushnull", "pushnull"), "none", "ltuq", "#compareAtoms"},
         {"null is no Array", CALL2("nullIsObject", "newarray 0", "pushnull"), "some", "ltuq", "#compareAtoms"},
+        // A Namespace is never an object of a class, but null is both.
+        {"a namespace and an Array", CALL2("namespaceIsArray", "pushnamespace Namespace(\"urn:u\")", "newarray 0"),
+         "false", "eqq", "#compareAtoms"},
+        {"a namespace and a null Array", CALL2("namespaceIsArray", "pushnamespace Namespace(\"urn:u\")", "pushnull"),
+         "false", "eqq", "#compareAtoms"},
+        {"a null namespace and a null Array", CALL2("namespaceIsArray", "pushnull", "pushnull"), "true", "eqq",
+         "#compareAtoms"},
         // Namespaces are equal by their URI: the helper decides.
         {"two namespaces",
          CALL2("namespacesEqual", "pushnamespace Namespace(\"urn:u\")", "pushnamespace Namespace(\"urn:u\")"), "true",
