@@ -102,6 +102,11 @@ Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept {
     return op_add(core, a, b);
 }
 
+int32_t stringEquals(Atom a, Atom b) noexcept {
+    if (isNull(a) || isNull(b)) return isNull(a) && isNull(b);
+    return static_cast<const String*>(atomPtr(a))->equals(static_cast<const String*>(atomPtr(b)));
+}
+
 int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept {
     const bool ints = bothInts(a, b), doubles = bothDoubles(a, b);
     const int64_t x = ints ? atomGetIntptr(a) : 0, y = ints ? atomGetIntptr(b) : 0;
@@ -675,6 +680,7 @@ const HelperTable& helpers() {
         .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "delpropertyHelper"),
         .runtimeName = routineCall(&runtimeName, Q, {Q, Q, Q, Q, Q}, false, "runtimeName"),
         .notRunnable = routineCall(&notRunnable, V, {Q, I, I}, false, "notRunnable"),
+        .stringEquals = routineCall(&stringEquals, I, {Q, Q}, false, "String_equals"),
     };
     return table;
 }

@@ -46,6 +46,8 @@ Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept;
 // kind: one of the compare kinds below; answers 0 or 1.
 enum CompareKind : int32_t { kLess, kLessEquals, kGreater, kGreaterEquals, kEquals, kStrictEquals };
 int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
+// Whether two String atoms (either may be a null one) are the same text, or both null.
+int32_t stringEquals(Atom a, Atom b) noexcept;
 
 // Serves a pending interrupt at a loop header (throws on a timeout).
 void interrupt(MethodEnv* env) noexcept;
@@ -217,6 +219,7 @@ struct HelperTable {
         escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic,
         newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface,
         newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
+    CallDescriptor stringEquals;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

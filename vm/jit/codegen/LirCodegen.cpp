@@ -32,19 +32,20 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
-#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/BindingCache.h"
-#include "vm/jit/codegen/EnvironmentHelpers.h"
-#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/DebugHelpers.h"
 #include "vm/jit/codegen/ElementHelpers.h"
+#include "vm/jit/codegen/EnvironmentHelpers.h"
+#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
+#include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/codegen/OsrEntry.h"
 #include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/lir/LirCseFilter.h"
@@ -481,7 +482,7 @@ LirIns* LirCodegen::boxed(int32_t i) {
     return v;
 }
 
-LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
+LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target, const Traits* source) {
     if (to == Kind::Other) {
         LirIns* a = v;
         switch (from) {
@@ -519,6 +520,8 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
             // NaN and both zeros are false.
             if (from == Kind::Number) return op2(LIR_andi, op2(LIR_eqd, v, v), op2(LIR_eqi, op2(LIR_eqd, v, immd(0)), imm(0)));
+            // An object or a namespace is true, null false; above 4 only the pointer atoms lie.
+            if (truthIsNotNull(source)) return op2(LIR_gtuq, v, immq(undefinedAtom));
             return call(H().booleanOfAtom, {v});
         case Kind::Number:
             if (from == Kind::Int) {
@@ -542,7 +545,7 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     if (needsNoCoercion(from, t)) return;
     const uint8_t* pc = m_state->pc;
     if (pc && (*pc == OP_iftrue || *pc == OP_iffalse) && index == m_state->sp() && kindOf(from) == Kind::Other &&
-        kindOf(t) == Kind::Boolean) {
+        kindOf(t) == Kind::Boolean && !truthIsNotNull(from)) {
         // The branch tests the atom itself. The entry is popped by it; until then its cell
         // holds no Boolean, and a read of it declines the method.
         m_truthAtom = load(index);
@@ -551,7 +554,11 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
         m_memory[size_t(index)] = Repr::Atom;
         return;
     }
-    store(index, convert(load(index), kindOf(from), kindOf(t), t));
+    // Only undefined changes on the way to Object, and a value checked before is not undefined.
+    if (t && t->builtinType == BUILTIN_object && kindOf(from) == Kind::Other && !jit::travelsAsPointer(from) &&
+        !mayBeNull(index))
+        return;
+    store(index, convert(load(index), kindOf(from), kindOf(t), t, from));
 }
 
 LirIns* LirCodegen::unboxTo(LirIns* a, Kind k) {
@@ -2037,6 +2044,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
         default: break;
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r && (kind == kEq || kind == kStrictEq)) r = typedEquality(sp - 1, sp);
     if (!r) {
         const uint8_t* next = pc + 1;
         const uint8_t* end = m_ms->code + m_ms->codeLength;
@@ -2095,6 +2103,7 @@ void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
         default: break;
     }
     LirIns* c = numericCompare(sp - 1, sp, kind);
+    if (!c && (kind == kEq || kind == kStrictEq)) c = typedEquality(sp - 1, sp);
     if (!c && numberAtomBranch(sp - 1, sp, kind, !negate, target)) return;
     if (!c) {
         LirIns* r = numberAtomCompare(sp - 1, sp, kind);

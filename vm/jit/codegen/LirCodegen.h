@@ -245,7 +245,8 @@ private:
     void takeBack(int32_t i, LirIns* v, Repr r);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
-    LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
+    // source: the static type v has, where the caller knows it.
+    LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target, const Traits* source = nullptr);
     LirIns* asDouble(int32_t i);
     // Whether cell i holds its Numbers as 64-bit integers.
     bool wideCell(int32_t i) const;
@@ -441,6 +442,9 @@ private:
     void truthBranch(bool whenTrue, LirIns* atom, const uint8_t* target);
     // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
+    // a == b (or ===) decided by the operands' types without the general helper: by identity
+    // of objects, a test for null against null, two Strings by their text; else null.
+    LirIns* typedEquality(int32_t a, int32_t b);
     // A compare of a char code (or a one-character string) with a constant as an int
     // compare of the code (op, the int compare), where out of range the int gives the same
     // answer; else null.
@@ -661,6 +665,8 @@ private:
     bool bindingOf(Traits* t, const Multiname* name, uint32_t* b);
     // Whether every value of type from is a value of type t, as it is held.
     static bool needsNoCoercion(const Traits* from, const Traits* t);
+    // Whether every value of type t is true exactly when it is not null.
+    static bool truthIsNotNull(const Traits* t);
     // Entry i converted to the form and type of a parameter of type t, without storing it.
     LirIns* coercedValue(int32_t i, Traits* t);
     // The base class's vtable of the running method's class; missing writes the dead end

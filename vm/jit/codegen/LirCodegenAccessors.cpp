@@ -94,13 +94,31 @@ bool LirCodegen::needsNoCoercion(const Traits* from, const Traits* t) {
     // An object of a class type (or null) is already a value of every type above it.
     const bool plainObject = from && jit::travelsAsPointer(from) && from->builtinType != BUILTIN_string &&
                              from->builtinType != BUILTIN_namespace && from->builtinType != BUILTIN_null;
-    return plainObject && t && jit::travelsAsPointer(t) && from->isSubtypeOf(t);
+    if (plainObject && t && jit::travelsAsPointer(t) && from->isSubtypeOf(t)) return true;
+    // null is a value of every class type as it is (a null String or Namespace is held as
+    // a null atom of its own kind).
+    return from && from->builtinType == BUILTIN_null && t && jit::travelsAsPointer(t) &&
+           t->builtinType != BUILTIN_string && t->builtinType != BUILTIN_namespace;
 }
 
 LirIns* LirCodegen::coercedValue(int32_t i, Traits* t) {
     LirIns* v = load(i);
     if (needsNoCoercion(m_state->value(i).traits, t)) return v;
-    return convert(v, kindAt(i), kindOf(t), t);
+    return convert(v, kindAt(i), kindOf(t), t, m_state->value(i).traits);
+}
+
+bool LirCodegen::truthIsNotNull(const Traits* t) {
+    // A String's truth is its length; the XML types and QName are left to the helper.
+    if (!t || !jit::travelsAsPointer(t)) return false;
+    switch (t->builtinType) {
+        case BUILTIN_string:
+        case BUILTIN_qName:
+        case BUILTIN_xmlList:
+        case BUILTIN_xml:
+            return false;
+        default:
+            return true;
+    }
 }
 
 LirIns* LirCodegen::baseVTable(const std::function<void(LirWriter*)>& missing) {

@@ -98,6 +98,36 @@ LirIns* LirCodegen::charCodeCompare(int32_t a, int32_t b, LirOpcode op) {
     return callFirst ? op2(op, t, k) : op2(op, k, t);
 }
 
+namespace {
+
+bool isNullType(const Traits* t) { return t && t->builtinType == BUILTIN_null; }
+
+}  // namespace
+
+LirIns* LirCodegen::typedEquality(int32_t a, int32_t b) {
+    if (kindAt(a) != Kind::Other || kindAt(b) != Kind::Other) return nullptr;
+    const Traits* s = m_state->value(a).traits;
+    const Traits* t = m_state->value(b).traits;
+    // null against a value that is never undefined: whether that value is one of the nulls
+    // (a typed null cell may hold any of them), for == and === alike.
+    if (isNullType(s) || isNullType(t)) {
+        const Traits* other = isNullType(s) ? t : s;
+        if (!isStringType(other) && !truthIsNotNull(other)) return nullptr;
+        return op2(LIR_ltuq, load(isNullType(s) ? b : a), immq(undefinedAtom));
+    }
+    if (isStringType(s) && isStringType(t)) return call(jit::helpers().stringEquals, {load(a), load(b)});
+    // Values of the other class types equal one another only as the same object, and a
+    // Namespace only as null; two Namespaces are equal by their URI.
+    const auto byIdentity = [](const Traits* x) {
+        return truthIsNotNull(x) && x->builtinType != BUILTIN_namespace && x->builtinType != BUILTIN_null;
+    };
+    const auto isNamespace = [](const Traits* x) { return x && x->builtinType == BUILTIN_namespace; };
+    if (!byIdentity(t) || (!byIdentity(s) && !isNamespace(s))) return nullptr;
+    // The pointers without their tags, so that the nulls are one value.
+    const uint64_t pointer = ~uint64_t(kAtomTagMask);
+    return op2(LIR_eqq, op2(LIR_andq, load(a), immq(pointer)), op2(LIR_andq, load(b), immq(pointer)));
+}
+
 LirIns* LirCodegen::typedToString(int32_t i, bool coerce) {
     LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
     switch (kindAt(i)) {

@@ -28,7 +28,8 @@ method @scaled (n:int, by:Number) : Number {
     returnvalue
 }
 
-)" + plainClassHead("Base extends Object") + R"(    var w : int
+)" + plainClassHead("Base extends Object") +
+                                     R"(    var w : int
     var f
     var g : Function
     var s : String
@@ -50,7 +51,8 @@ method @scaled (n:int, by:Number) : Number {
     }
 }
 
-)" + plainClassHead("Derived extends Base") + R"(    getter width () : int override {
+)" + plainClassHead("Derived extends Base") +
+                                     R"(    getter width () : int override {
         getlocal0
         getsuper width
         pushbyte 1
@@ -93,8 +95,10 @@ method @scaled (n:int, by:Number) : Number {
     }
 }
 
-)" + plainClassHead("Other extends Object") + R"(    var pad : Number
+)" + plainClassHead("Other extends Object") +
+                                     R"(    var pad : Number
     var f
+    var o : Object
     method who () : * {
         pushstring "Other"
         returnvalue
@@ -110,7 +114,8 @@ class ISized interface {
     setter size (v:int) : void
 }
 
-)" + plainClassHead("Box extends Object implements ISized") + R"(    var n : int
+)" + plainClassHead("Box extends Object implements ISized") +
+                                     R"(    var n : int
     getter size () : int {
         getlocal0
         getproperty n
@@ -303,13 +308,49 @@ script {
         getproperty s
         returnvalue
     }
+    ; What a write by name leaves in the slot: its type, or 1 over its Number.
+    method writeKind (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty f
+        getlocal1
+        getproperty f
+        typeof
+        getlocal1
+        getlocal2
+        setproperty o
+        getlocal1
+        getproperty o
+        typeof
+        add
+        returnvalue
+    }
+    method writePad (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty pad
+        pushbyte 1
+        getlocal1
+        getproperty pad
+        divide
+        returnvalue
+    }
+    method writeG (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty g
+        getlocal1
+        getproperty g
+        returnvalue
+    }
     method fixed (o:*) : * {
         getlocal1
         pushbyte 2
         callproperty toFixed, 1
         returnvalue
     }
-)" + methods + R"(
+)" + methods +
+           R"(
     method main () : * {
         getlocal0
         pushscope
@@ -782,6 +823,64 @@ TEST_F(BoundAccessTest, BindingCachesAnswerForEveryReceiver) {
         returnvalue
 )",
          "k,a"},
+        // undefined stays undefined in an untyped slot and becomes null in one of type Object.
+        {"undefined written into atom slots", R"(
+        findpropstrict Other
+        constructprop Other, 0
+        setlocal1
+        findpropstrict writeKind
+        getlocal1
+        pushundefined
+        callproperty writeKind, 2
+        findpropstrict writeKind
+        getlocal1
+        pushbyte 3
+        callproperty writeKind, 2
+        findpropstrict writeKind
+        getlocal1
+        pushundefined
+        callproperty writeKind, 2
+        newarray 3
+        returnvalue
+)",
+         "undefinedobject,numbernumber,undefinedobject"},
+        // A Number slot keeps -0 as it was given, and an integral Number as its value.
+        {"Numbers written into a Number slot", R"(
+        findpropstrict Other
+        constructprop Other, 0
+        setlocal1
+        findpropstrict writePad
+        getlocal1
+        pushdouble -0.0
+        callproperty writePad, 2
+        findpropstrict writePad
+        getlocal1
+        pushdouble 4.0
+        callproperty writePad, 2
+        findpropstrict writePad
+        getlocal1
+        pushdouble 0.0
+        callproperty writePad, 2
+        newarray 3
+        returnvalue
+)",
+         "-Infinity,0.25,Infinity"},
+        {"an object of another class written into a Function slot", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        setlocal1
+        findpropstrict writeG
+        getlocal1
+        pushnull
+        callproperty writeG, 2
+        pop
+        findpropstrict writeG
+        getlocal1
+        newobject 0
+        callproperty writeG, 2
+        returnvalue
+)",
+         "error TypeError: Error #1034 (1034)"},
         {"a String slot converts what it is given", R"(
         findpropstrict Base
         constructprop Base, 0

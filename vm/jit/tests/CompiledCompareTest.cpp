@@ -134,5 +134,124 @@ TEST_F(CompiledCompareTest, ACompareFollowedByABranchBranchesOnEachWaysAnswer) {
     }
 }
 
+// Equalities whose operands' types decide them: objects by identity, a String against a
+// String by text, null against a typed value by a test for null.
+const char* const kTypedEqualityMethods = R"(
+method @objectsEqual (a:Array, b:Array) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+method @objectsStrictlyEqual (a:Array, b:Date) : Boolean {
+    getlocal1
+    getlocal2
+    strictequals
+    returnvalue
+}
+method @objectsBranch (a:Array, b:Array) : String {
+    getlocal1
+    getlocal2
+    ifeq same
+    pushstring "other"
+    returnvalue
+same:
+    pushstring "same"
+    returnvalue
+}
+method @textsEqual (a:String, b:String) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+method @textsBranch (a:String, b:String) : String {
+    getlocal1
+    getlocal2
+    ifstrictne other
+    pushstring "same"
+    returnvalue
+other:
+    pushstring "other"
+    returnvalue
+}
+method @textIsNull (a:String, b:*) : Boolean {
+    getlocal1
+    pushnull
+    equals
+    returnvalue
+}
+method @nullIsObject (a:Array, b:*) : String {
+    pushnull
+    getlocal1
+    ifstricteq none
+    pushstring "some"
+    returnvalue
+none:
+    pushstring "none"
+    returnvalue
+}
+method @namespaceIsArray (a:Namespace, b:Array) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+method @namespacesEqual (a:Namespace, b:Namespace) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+)";
+
+TEST_F(CompiledCompareTest, EqualitiesTheTypesDecideNeedNoGeneralHelper) {
+#define CALL2(m, a, b) "newfunction @" m "\npushnull\n" a "\n" b "\ncall 2"
+#define AB "pushstring \"a\"\npushstring \"b\"\nadd"
+    const LoweringCase cases[] = {
+        {"one Array", CALL2("objectsEqual", "newarray 0", "dup"), "true", "eqq", "#compareAtoms"},
+        {"two Arrays", CALL2("objectsEqual", "newarray 0", "newarray 0"), "false", "eqq", "#compareAtoms"},
+        {"two null Arrays", CALL2("objectsEqual", "pushnull", "pushundefined"), "true", "eqq", "#compareAtoms"},
+        {"an Array and null", CALL2("objectsEqual", "newarray 0", "pushnull"), "false", "eqq", "#compareAtoms"},
+        {"an Array and a Date", CALL2("objectsStrictlyEqual", "newarray 0", "pushnull"), "false", "eqq",
+         "#compareAtoms"},
+        {"a null Array and a null Date", CALL2("objectsStrictlyEqual", "pushnull", "pushnull"), "true", "eqq",
+         "#compareAtoms"},
+        {"a branch on one Array", CALL2("objectsBranch", "newarray 0", "dup"), "same", "eqq", "#compareAtoms"},
+        {"a branch on two Arrays", CALL2("objectsBranch", "newarray 0", "newarray 0"), "other", "eqq", "#compareAtoms"},
+        {"one text made twice", CALL2("textsEqual", AB, "pushstring \"ab\""), "true", "String_equals", "#compareAtoms"},
+        {"two texts", CALL2("textsEqual", AB, "pushstring \"ba\""), "false", "String_equals", "#compareAtoms"},
+        {"two null Strings", CALL2("textsEqual", "pushnull", "pushundefined"), "true", "String_equals",
+         "#compareAtoms"},
+        {"a null String and the empty one", CALL2("textsEqual", "pushnull", "pushstring \"\""), "false",
+         "String_equals", "#compareAtoms"},
+        {"the empty String and a null one", CALL2("textsEqual", "pushstring \"\"", "pushnull"), "false",
+         "String_equals", "#compareAtoms"},
+        {"a branch on one text", CALL2("textsBranch", AB, "pushstring \"ab\""), "same", "String_equals",
+         "#compareAtoms"},
+        {"a branch on two texts", CALL2("textsBranch", AB, "pushstring \"abc\""), "other", "String_equals",
+         "#compareAtoms"},
+        {"a null String is null", CALL2("textIsNull", "pushundefined", "pushnull"), "true", "ltuq", "#compareAtoms"},
+        {"a String is not null", CALL2("textIsNull", "pushstring \"null\"", "pushnull"), "false", "ltuq",
+         "#compareAtoms"},
+        {"null is a null Array", CALL2("nullIsObject", "pushnull", "pushnull"), "none", "ltuq", "#compareAtoms"},
+        {"null is no Array", CALL2("nullIsObject", "newarray 0", "pushnull"), "some", "ltuq", "#compareAtoms"},
+        // A Namespace is never an object of a class, but null is both.
+        {"a namespace and an Array", CALL2("namespaceIsArray", "pushnamespace Namespace(\"urn:u\")", "newarray 0"),
+         "false", "eqq", "#compareAtoms"},
+        {"a namespace and a null Array", CALL2("namespaceIsArray", "pushnamespace Namespace(\"urn:u\")", "pushnull"),
+         "false", "eqq", "#compareAtoms"},
+        {"a null namespace and a null Array", CALL2("namespaceIsArray", "pushnull", "pushnull"), "true", "eqq",
+         "#compareAtoms"},
+        // Namespaces are equal by their URI: the helper decides.
+        {"two namespaces",
+         CALL2("namespacesEqual", "pushnamespace Namespace(\"urn:u\")", "pushnamespace Namespace(\"urn:u\")"), "true",
+         "#compareAtoms", nullptr},
+    };
+#undef AB
+#undef CALL2
+    for (const LoweringCase& c : cases) expectLowering(kTypedEqualityMethods, c);
+}
+
 }  // namespace
 }  // namespace corvex

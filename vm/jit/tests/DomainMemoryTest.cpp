@@ -103,6 +103,51 @@ method @loads () : * {
     newarray 4
     returnvalue
 }
+; Words at i, i + 4, i + 2 and i + 2000, summed in one block.
+method @window (i:int) : int {
+    getlocal1
+    li32
+    getlocal1
+    pushbyte 4
+    add_i
+    li32
+    add_i
+    getlocal1
+    pushbyte 2
+    add_i
+    li32
+    add_i
+    getlocal1
+    pushshort 2000
+    add_i
+    li32
+    add_i
+    returnvalue
+}
+; 7 stored at i, then the word at i + 4 read, in one block: the error's id when it fails.
+method @storeThenRead (i:int) : * {
+from:
+    pushbyte 7
+    getlocal1
+    si8
+    getlocal1
+    pushbyte 4
+    add_i
+    li32
+    returnvalue
+to:
+    pushnull
+    returnvalue
+caught:
+    getproperty errorID
+    returnvalue
+    .try from from to to target caught
+}
+method @byteAt (i:int) : int {
+    getlocal1
+    li8
+    returnvalue
+}
 script {
     init {
         getlocal0
@@ -127,6 +172,15 @@ script {
         findproperty loads
         newfunction @loads
         setproperty loads
+        findproperty window
+        newfunction @window
+        setproperty window
+        findproperty storeThenRead
+        newfunction @storeThenRead
+        setproperty storeThenRead
+        findproperty byteAt
+        newfunction @byteAt
+        setproperty byteAt
         returnvoid
     }
     var mem:* slot 1
@@ -134,6 +188,9 @@ script {
     var run:* slot 3
     var fill:* slot 4
     var loads:* slot 5
+    var window:* slot 6
+    var storeThenRead:* slot 7
+    var byteAt:* slot 8
 }
 )";
 
@@ -443,6 +500,57 @@ TEST_F(DomainMemoryTest, ALoadFusedWithItsSignExtensionLoadsSignExtended) {
     EXPECT_EQ(testing::occurrences(loads, "= lduc2ui."), 1u) << loads;
     EXPECT_EQ(testing::occurrences(loads, "= ldus2ui."), 1u) << loads;
     EXPECT_EQ(loads.find("lshi"), std::string::npos) << loads;
+}
+
+// Accesses of one block through one index share a range check where an earlier one proved
+// the bytes; one the checks so far do not cover is checked on its own, so that the accesses
+// before it happen, as in the interpreter, when it fails.
+TEST_F(DomainMemoryTest, AccessesThroughOneIndexShareTheChecksThatCoverThem) {
+    StringJitLog lir;
+    std::string window, store;
+    struct Case {
+        const char* what;
+        const char* method;
+        int32_t i;
+        const char* expected;
+    } const cases[] = {
+        {"all in memory", "window", 0, "0"},
+        // The word at 2 000 + 44 is the last one.
+        {"the last word", "window", 44, "0"},
+        {"one byte past the last word", "window", 45, "1506"},
+        // The store before the read past the end is made.
+        {"a store before a failing read", "storeThenRead", 2044, "1506,7"},
+        {"a store before a read", "storeThenRead", 2040, "0,7"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compile : {false, true}) {
+            lir = StringJitLog();
+            jit.setListing(compile ? &lir : nullptr);
+            const std::string out = runInMemory(compile, [&](Atom global) {
+                Atom r = 0;
+                const Atom thrown = thrownBy([&] { r = callMethod(global, c.method, {core->intToAtom(c.i)}); });
+                if (thrown) r = core->intToAtom(errorIdOf(thrown));
+                if (c.method[0] == 'w') return r;
+                // What the store left, read apart.
+                return core
+                    ->concatStrings(
+                        core->string(r),
+                        core->concatStrings(core->newConstantStringLatin1(","),
+                                            core->string(callMethod(global, "byteAt", {core->intToAtom(c.i)}))))
+                    ->toAtom();
+            });
+            jit.setListing(nullptr);
+            EXPECT_EQ(out, c.expected) << c.what << " " << compile;
+            for (int m : {4, 5})
+                if (std::string text = testing::lirOfMethod(lir.text(), m); !text.empty())
+                    (m == 4 ? window : store) = text;
+        }
+    }
+    // i, then i + 4 (past the bytes proved), i + 2 (inside them), i + 2000 (far off).
+    ASSERT_NE(window, "");
+    ASSERT_NE(store, "");
+    EXPECT_EQ(testing::occurrences(window, "= specmask "), 3u) << window;
+    EXPECT_EQ(testing::occurrences(store, "= specmask "), 2u) << store;
 }
 
 }  // namespace

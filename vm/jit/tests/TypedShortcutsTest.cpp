@@ -205,6 +205,50 @@ method @stringIsNull (s:String) : Boolean {
     strictequals
     returnvalue
 }
+method @arrayTruth (a:Array) : Boolean {
+    getlocal1
+    convert_b
+    returnvalue
+}
+method @arrayBranch (a:Array) : String {
+    getlocal1
+    iftrue yes
+    pushstring "no"
+    returnvalue
+yes:
+    pushstring "yes"
+    returnvalue
+}
+method @stringTruth (s:String) : Boolean {
+    getlocal1
+    convert_b
+    returnvalue
+}
+method @nullArray () : * {
+    pushnull
+    coerce Array
+    returnvalue
+}
+method @nullArrayIsNull () : Boolean {
+    pushnull
+    coerce Array
+    pushnull
+    strictequals
+    returnvalue
+}
+method @objectOf (a:*) : * {
+    getlocal1
+    coerce_o
+    returnvalue
+}
+method @objectOfChecked (a:*) : * {
+    getlocal1
+    getproperty length
+    pop
+    getlocal1
+    coerce_o
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -224,6 +268,7 @@ class TypedShortcutsTest : public testing::ListingWorldTest {};
 #define NAMED                                                                                                    \
     "pushstring \"-1\"\npushbyte 1\npushstring \"2147483648\"\npushbyte 2\npushstring \"4294967295\"\npushbyte " \
     "3\nnewobject 3"
+#define NULL_CHOSEN "/*1LL*/ : "
 #define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
 
 TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
@@ -299,18 +344,15 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"4294967295 in an Array", CALL2("hasUint", THREE, "pushuint 4294967295"), "false", "haspropertylate_u",
          "#op_in ("},
         {"0 in an Array", CALL2("hasUint", THREE, "pushbyte 0"), "true", "haspropertylate_u", "#op_in ("},
-        {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString",
-         "#string ("},
-        {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString",
-         "#string ("},
+        {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString", "#string ("},
+        {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString", "#string ("},
         {"the text of 1.5", CALL1("numberText", "pushdouble 1.5"), "1.5", "doubleToString", "#string ("},
         {"the text of -0", CALL1("numberText", "pushdouble -0.0"), "0", "doubleToString", "#string ("},
         {"the text of NaN", CALL1("numberText", "pushnan"), "NaN", "doubleToString", "#string ("},
         {"the text of 2^53", CALL1("numberText", "pushdouble 9007199254740992.0"), "9007199254740992", "doubleToString",
          "#string ("},
         {"the text of 1e21", CALL1("numberText", "pushdouble 1e21"), "1e+21", "doubleToString", "#string ("},
-        {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString",
-         "#string ("},
+        {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString", "#string ("},
         {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "#coerce_s ("},
         {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "#string ("},
         {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "#string ("},
@@ -326,9 +368,26 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "#coerce_s ("},
         // Converted, null is the text "null".
         {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "#string (", nullptr},
+        // An object's truth is whether it is there; a String's is its length.
+        {"an Array's truth", CALL1("arrayTruth", "newarray 0"), "true", "gtuq", "#boolean ("},
+        {"a null Array's truth", CALL1("arrayTruth", "pushnull"), "false", "gtuq", "#boolean ("},
+        {"a branch on an Array", CALL1("arrayBranch", "newarray 0"), "yes", "gtuq", "#boolean ("},
+        {"a branch on a null Array", CALL1("arrayBranch", "pushnull"), "no", "gtuq", "#boolean ("},
+        {"an empty String's truth", CALL1("stringTruth", "pushstring \"\""), "false", "#boolean (", nullptr},
+        {"a String's truth", CALL1("stringTruth", "pushstring \"0\""), "true", "#boolean (", nullptr},
+        // null is a value of every class type as it is.
+        {"null as an Array", CALL0("nullArray"), "null", nullptr, "#coerce ("},
+        {"null as an Array is null", CALL0("nullArrayIsNull"), "true", nullptr, "#coerce ("},
+        // undefined becomes null as an Object (the choice of the null atom 1); a value
+        // checked before is neither.
+        {"undefined as an Object", CALL1("objectOf", "pushundefined"), "null", NULL_CHOSEN, nullptr},
+        {"a String as an Object", CALL1("objectOf", "pushstring \"ab\""), "ab", NULL_CHOSEN, nullptr},
+        {"a checked String as an Object", CALL1("objectOfChecked", "pushstring \"ab\""), "ab", nullptr, NULL_CHOSEN},
+        {"a checked undefined as an Object", CALL1("objectOfChecked", "pushundefined"), "error 1010", nullptr,
+         NULL_CHOSEN},
         // A cast whose value nobody uses still raises the error of a type that is no class.
-        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041",
-         "#astype_late (", nullptr},
+        {"a dropped cast to no class", CALL2("castDropped", "pushbyte 1", "pushbyte 5"), "error 1041", "#astype_late (",
+         nullptr},
         {"a dropped cast to a class", CALL2("castDropped", "pushbyte 1", "getlex Number"), "ran", "#astype_late (",
          nullptr},
     };
