@@ -239,6 +239,11 @@ static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "o
 
 LirCodegen::~LirCodegen() {}
 
+void LirCodegen::cleanup() {
+    m_pipelineArena.reset();
+    m_codeArena.reset();
+}
+
 void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t) {
     if (m_verbose) m_verbose->flush();
 }

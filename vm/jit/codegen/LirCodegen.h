@@ -95,7 +95,9 @@ public:
     // With verbose output, prints the LIR of the instruction just written.
     void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override;
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
-    void cleanup() override {}
+    // A verify error ended the walk: both arenas go now, before the writer does (its
+    // destructor's second release finds nothing); nothing may be written after.
+    void cleanup() override;
 
     // A loop header (osr->pc()) at which a call from the interpreter's loop goes on: the
     // entry, seeing ExecMgr::currentOsr set, fills the frame from the interpreter's and
