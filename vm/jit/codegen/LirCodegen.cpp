@@ -632,6 +632,11 @@ void LirCodegen::guardSite(const uint8_t* pc) {
         for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, formAt(hs, i));
         break;
     }
+    // Blocks come in address order and a block's stores follow its label, so a word that
+    // holds this site already holds it on every path here (a loop header's interrupt check
+    // stores it before the header's own instruction does).
+    if (pc == m_savedSite) return;
+    m_savedSite = pc;
     m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
 
@@ -679,6 +684,7 @@ void LirCodegen::emitTrySetup() {
     // No handler covers -1: what is thrown before the body's first guarded instruction goes
     // on to the caller.
     m_w->emitStore(LIR_stq, immq(~uint64_t(0)), m_saveEip, 0, kOther);
+    m_savedSite = nullptr;
     // The frame is linked by stores, as ExceptionFrame::beginTry links it: a throw reaches the
     // catch through compiledCatch, not through a jump buffer, so nothing is saved per entry.
     // The first frame of the core's stack is linked by beginTry, which also notes the base.

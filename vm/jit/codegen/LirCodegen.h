@@ -915,6 +915,8 @@ private:
     bool m_domainMemoryAtEntry = true;
     bool m_jumpTables = true;
     LirIns* m_saveEip = nullptr;
+    // The instruction whose offset the body stored into m_saveEip last.
+    const uint8_t* m_savedSite = nullptr;
     LirIns* m_ef = nullptr;
     // Where the exception frame sends a throw; it lives with the pool's code.
     CompiledCatch* m_compiledCatch = nullptr;

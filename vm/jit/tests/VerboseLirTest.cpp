@@ -860,6 +860,45 @@ TEST_F(VerboseLirTest, TheEntrysChecksParametersAndInlinePathsNameTheirLabels) {
     EXPECT_EQ(consoleOf("", call, "2", kVerboseLabelled), "");
 }
 
+// A method with a handler and a loop whose header's instruction may throw: the header's
+// interrupt check and the instruction itself share one store of the site's offset, since
+// nothing between them can reach another site.
+const char* const kVerboseSiteLoop = R"(
+method @siteLoop (n:int) : int {
+from:
+    pushbyte 0
+    setlocal2
+    jump loop
+loop:
+    inclocal_i 2
+    getlocal2
+    getlocal1
+    iflt loop
+    getlocal2
+    returnvalue
+to:
+    returnvoid
+caught:
+    pop
+    pushbyte -1
+    returnvalue
+    .try from from to to target caught
+}
+)";
+
+TEST_F(VerboseLirTest, ASiteIsStoredOnceWhereItsPositionDidNotChange) {
+    const std::string text = consoleOf("lir", "newfunction @siteLoop\npushnull\npushbyte 5\ncall 1", "5", kVerboseSiteLoop);
+    // The LIR as it was written, before the final listing repeats it.
+    const std::string written = text.substr(0, text.find("Final LIR "));
+    const std::regex store(R"(stq\.o _save_eip\[0\] = \S+/\*(-?[0-9]+)LL\*/)");
+    std::map<std::string, int> stores;
+    for (auto m = std::sregex_iterator(written.begin(), written.end(), store); m != std::sregex_iterator(); ++m)
+        stores[(*m)[1].str()]++;
+    // 7: the header's inclocal_i, after the header's interrupt check.
+    ASSERT_EQ(stores.count("7"), 1u) << written;
+    for (const auto& [offset, count] : stores) EXPECT_EQ(count, 1) << offset << "\n" << written;
+}
+
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
 // or is negative, when the slow path's helper takes the two ints; the paths' labels are named.
 const char* const kVerboseNextOf = R"(
