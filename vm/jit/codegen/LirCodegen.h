@@ -543,8 +543,9 @@ private:
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,
     // name, i[, value]) raises an error or ends the process: a dead end past the chain's
-    // stages, in the cold area.
-    void elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
+    // stages, in the cold area. Gives the label where the code goes on (null when the
+    // branch folded away).
+    LirIns* elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
                         LirIns* i, LirIns* value = nullptr);
     // An atom a helper answered, as a value of kind k.
     LirIns* unboxTo(LirIns* atom, Kind k);

@@ -475,6 +475,97 @@ method @noAccess (o:*, i:int) : * {
     }
 }
 
+// The inline element paths name their labels in the listing: a typed vector's read goes
+// on in bounds ("arrayinbounds"), its write joins again after the helper ("traprecovered");
+// an Array's read and write leave for the helper ("nonsimplearray") and join after it, as
+// an untyped vector's read does after its helper ("arraycorrupt"). With the paths off none
+// of them is written.
+TEST_F(VerboseLirTest, InlineElementPathsNameTheirLabels) {
+    const char* const declarations = R"(
+method @byUint (o:*, i:uint) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @byInt (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @write (o:*, i:int, x:Number) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @arrayRead (o:Array, i:int) : * {
+    getlocal1
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @arrayWrite (o:Array, i:int) : * {
+    getlocal1
+    getlocal2
+    pushbyte 5
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal1
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @anyRead (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, *)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string anys = "getlex \"__AS3__.vec\"::Vector\ngetlex Object\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string array = "pushbyte 1\npushstring \"b\"\nnewarray 2\n";
+    const struct {
+        std::string body;
+        const char* expected;
+        std::vector<const char*> labels;
+    } cases[] = {
+        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", {"arrayinbounds"}},
+        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", {"arrayinbounds"}},
+        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", {"traprecovered"}},
+        {"newfunction @arrayRead\npushnull\n" + array + "pushbyte 1\ncall 2", "b",
+         {"nonsimplearray", "joinarraygetprop"}},
+        {"newfunction @arrayWrite\npushnull\n" + array + "pushbyte 0\ncall 2", "5",
+         {"nonsimplearray", "joinarraysetprop", "joinarraygetprop"}},
+        {"newfunction @anyRead\npushnull\n" + anys + "pushbyte 1\ncall 2", "null", {"arraycorrupt", "traprecovered"}},
+    };
+    LirCodegen::ElementFastPaths off;
+    off.arrayReads = off.arrayWrites = off.vectors = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        jit.setElementFastPaths(LirCodegen::ElementFastPaths());
+        const std::string text = consoleOf("lir", c.body.c_str(), c.expected, declarations);
+        jit.setElementFastPaths(off);
+        const std::string helpersOnly = consoleOf("lir", c.body.c_str(), c.expected, declarations);
+        for (const char* label : c.labels) {
+            const std::regex line(std::string("\n +") + label + "[0-9]*:");
+            EXPECT_TRUE(std::regex_search(text, line)) << label << "\n" << text;
+        }
+        for (const char* label : {"arrayinbounds", "traprecovered", "nonsimplearray", "arraycorrupt",
+                                  "joinarraygetprop", "joinarraysetprop"})
+            EXPECT_EQ(helpersOnly.find(label), std::string::npos) << label << "\n" << helpersOnly;
+    }
+    jit.setElementFastPaths(LirCodegen::ElementFastPaths());
+}
+
 // Reads and a write of one typed vector in a block test its list once: what the first
 // access reads of it serves the others, past their cold paths.
 TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
