@@ -2253,10 +2253,12 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     // index is the first operand; for these it is a count or a method.
     const int32_t count = int32_t(index);
     switch (op) {
-        case OP_getglobalscope:
-            store(sp + 1, call(H().globalScope, {env, cellAddress(m_state->scopeBase)}));
-            m_pendingCell = sp + 1;
+        case OP_getglobalscope: {
+            // The outer scope 0, or without outer scopes the method's first scope entry.
+            Traits* t = nullptr;
+            store(sp + 1, globalObject(&t));
             return;
+        }
         case OP_newfunction:
             store(sp + 1, call(H().newFunction, {env, immq(reinterpret_cast<uint64_t>(m_pool->methods.get(index))),
                                                  cellAddress(m_state->scopeBase)}));
