@@ -2321,9 +2321,20 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                                                        m_pool->resolveTypeName(index, m_toplevel, false)))}));
             m_pendingCell = sp;
             return;
-        case OP_istypelate:
-            store(sp - 1, call(H().isTypeLate, {env, boxed(sp - 1), boxed(sp)}));
+        case OP_istypelate: {
+            // A type the verifier knows to be a class object: the only object of its type,
+            // whose instances' type is known now. Null raises the helper's error.
+            const Traits* classType = kindAt(sp) == Kind::Other ? m_state->value(sp).traits : nullptr;
+            Traits* instances = classType && classType->kind == TRAITSTYPE_CLASS ? classType->itraits() : nullptr;
+            LirIns* value = boxed(sp - 1);
+            LirIns* type = boxed(sp);
+            if (instances) {
+                leaveIfNull(sp, type, [&](LirWriter* w) { callOn(w, cold(H().isTypeLate), {env, value, type}); });
+                return store(sp - 1, call(H().isType, {value, immq(reinterpret_cast<uint64_t>(instances))}));
+            }
+            store(sp - 1, call(H().isTypeLate, {env, value, type}));
             return;
+        }
         case OP_in:
             // An int or uint name is looked up as the index it is, never boxed.
             if (kindAt(sp - 1) == Kind::Int || kindAt(sp - 1) == Kind::Uint) {
