@@ -225,6 +225,9 @@ bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
     if (k == Kind::Int || k == Kind::Uint) {
         *value = load(index);
         *kind = k;
+        // A positive int constant names the same element as a uint: the uint index's
+        // paths, which need not tell a negative index apart, serve it.
+        if (k == Kind::Int && (*value)->isop(LIR_immi) && (*value)->immI() > 0) *kind = Kind::Uint;
         return true;
     }
     if (k != Kind::Number) return false;

@@ -217,6 +217,24 @@ method @isInt (v:*) : Boolean {
     istypelate
     returnvalue
 }
+method @intAtOne (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @intAtZero (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @intAtMinusOne (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte -1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -237,6 +255,10 @@ class TypedShortcutsTest : public testing::ListingWorldTest {};
     "pushstring \"-1\"\npushbyte 1\npushstring \"2147483648\"\npushbyte 2\npushstring \"4294967295\"\npushbyte " \
     "3\nnewobject 3"
 #define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
+// A Vector.<int> of two elements, 0 and 6.
+#define INTS                                                                                        \
+    "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\ndup\npushbyte 1\n" \
+    "pushbyte 6\nsetproperty MultinameL([PackageNamespace(\"\")])"
 
 TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
     const LoweringCase cases[] = {
@@ -305,6 +327,11 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"null is no Array", CALL1("isArray", "pushnull"), "false", "#istype (", nullptr},
         {"5 is an int", CALL1("isInt", "pushbyte 5"), "true", "#istype (", nullptr},
         {"2.5 is no int", CALL1("isInt", "pushdouble 2.5"), "false", "#istype (", nullptr},
+        // A positive int constant index reads as a uint index, which has no negative index
+        // to answer; 0 and a negative one keep the int index's path.
+        {"a vector at 1", CALL1("intAtOne", INTS), "6", "IntVectorObject_getNativeUintProperty", "PropertyInto"},
+        {"a vector at 0", CALL1("intAtZero", INTS), "0", "IntVectorObject_getNativeIntPropertyInto", nullptr},
+        {"a vector at -1", CALL1("intAtMinusOne", INTS), "error 1125", "IntVectorObject_getNativeIntPropertyInto", nullptr},
         {"-1 in an object", CALL2("hasInt", NAMED, "pushbyte -1"), "true", "haspropertylate_i", "#op_in ("},
         {"-2 in an object", CALL2("hasInt", NAMED, "pushbyte -2"), "false", "haspropertylate_i", "#op_in ("},
         {"1 in an Array", CALL2("hasInt", THREE, "pushbyte 2"), "true", "haspropertylate_i", "#op_in ("},
