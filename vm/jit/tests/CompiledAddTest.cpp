@@ -129,6 +129,22 @@ TEST_F(CompiledAddTest, IntAtomsAreSummedInlineWithTheHelperBehindAnOverflow) {
     EXPECT_NE(lir.find("addjovq "), std::string::npos) << lir;
     EXPECT_EQ(testing::occurrences(lir, "#op_add_a_aa"), 1u) << lir;
     EXPECT_EQ(run("atomPlusAtom", 1, "pushstring \"x\"\npushnull", 2, &lir), "xnull");
+    // At the ends of the int atoms' 54 bits: a sum of 2^53 is past them and takes the helper,
+    // -2^53 is the last one inline; neither wraps.
+    const struct {
+        const char* method;
+        int index;
+        const char* args;
+        const char* expected;
+    } edges[] = {
+        {"intPlusAtom", 0, "pushbyte 1\npushdouble 9007199254740991", "9007199254740992"},
+        {"intPlusAtom", 0, "pushbyte -1\npushdouble -9007199254740991", "-9007199254740992"},
+        {"intPlusAtom", 0, "pushbyte -3\npushdouble -9007199254740991", "-9007199254740994"},
+        {"atomPlusAtom", 1, "pushdouble 9007199254740991\npushbyte 1", "9007199254740992"},
+        {"atomPlusAtom", 1, "pushdouble -9007199254740991\npushbyte -1", "-9007199254740992"},
+        {"atomPlusAtom", 1, "pushdouble -9007199254740992\npushdouble -9007199254740992", "-18014398509481984"},
+    };
+    for (const auto& e : edges) EXPECT_EQ(run(e.method, e.index, e.args, 2, &lir), e.expected) << e.args;
 }
 
 // A Number and an int atom, either first, are summed inline as doubles and the sum boxed
