@@ -990,6 +990,18 @@ TEST_F(VerboseLirTest, ASiteIsStoredOnceWhereItsPositionDidNotChange) {
     for (const auto& [offset, count] : stores) EXPECT_EQ(count, 1) << offset << "\n" << written;
 }
 
+// Only a method with handlers has the site word, the exception frame, the try setup and the
+// catch; one without has none of them, nor any store of a site.
+TEST_F(VerboseLirTest, OnlyAMethodWithHandlersHasTheTryAreasAndTheCatch) {
+    const std::string guarded =
+        consoleOf("lir", "newfunction @siteLoop\npushnull\npushbyte 5\ncall 1", "5", kVerboseSiteLoop);
+    const std::string plain = consoleOf("lir");
+    for (const char* part : {"_save_eip = allocp", "_ef = allocp", "#beginTry", "#beginCatch"}) {
+        EXPECT_NE(guarded.find(part), std::string::npos) << part << "\n" << guarded;
+        EXPECT_EQ(plain.find(part), std::string::npos) << part << "\n" << plain;
+    }
+}
+
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
 // or is negative, when the slow path's helper takes the two ints; the paths' labels are named.
 const char* const kVerboseNextOf = R"(
