@@ -1075,6 +1075,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;
+    m_inlinePaths = m_ms->codeLength <= kMaxInlinePathsCode && m_frameSize <= kMaxInlinePathsFrame;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
     // Parameters arrive as doubles; code entered from the interpreter, a handler's catch and
     // a debugger read and write the cells in their types' forms.

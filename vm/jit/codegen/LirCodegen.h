@@ -925,6 +925,12 @@ private:
     // The catch, where the code goes on after a throw on its way to the handler.
     LirIns* m_catchEntry = nullptr;
     int32_t m_frameSize = 0;
+    // Whether the inline paths in front of the add, index-sum and string helpers are written:
+    // not in a method of more bytecode or frame entries than these, whose code would grow by
+    // more than the paths gain.
+    static constexpr uint32_t kMaxInlinePathsCode = 49999;
+    static constexpr int32_t kMaxInlinePathsFrame = 999;
+    bool m_inlinePaths = true;
     // The type the verifier gave the instruction being written.
     Traits* m_type = nullptr;
     // The entry the verifier last asked to be checked for null, when it may be null.

@@ -312,7 +312,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
         const Kind rk = kindOf(resultType);
         ElementLayout l;
-        if (!inlineElements(m_core, m_state->value(object).traits, Kind::Uint, false, m_elementPaths, &l)) {
+        if (!m_inlinePaths ||
+            !inlineElements(m_core, m_state->value(object).traits, Kind::Uint, false, m_elementPaths, &l)) {
             // Nothing inline to speculate for: the helper makes the index of the two ints.
             store(object, unboxTo(call(jit::indexSumGetHelper(sum.subtract), {m_env, obj, nameIns, sum.a, sum.b}), rk));
             return true;
@@ -334,6 +335,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
 }
 
 bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name) {
+    if (!m_inlinePaths) return false;
     const Traits* t = m_state->value(object).traits;
     ElementLayout l;
     if (typedElementOf(jit::elementReceiverOf(m_core, t)) != Kind::Other ||
@@ -482,7 +484,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
         const bool array = r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other;
         ElementLayout l;
         LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
-        if (!(typed || array) || !inlineElements(m_core, t, Kind::Uint, true, m_elementPaths, &l)) {
+        if (!m_inlinePaths || !(typed || array) || !inlineElements(m_core, t, Kind::Uint, true, m_elementPaths, &l)) {
             // Nothing inline to speculate for: the helper makes the index of the two ints.
             call(jit::indexSumSetHelper(false, sum.subtract), {m_env, obj, nameIns, boxed(value), sum.a, sum.b});
             return true;
@@ -501,6 +503,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
 }
 
 bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name) {
+    if (!m_inlinePaths) return false;
     const Traits* t = m_state->value(object).traits;
     const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
     ElementLayout l;
