@@ -240,6 +240,11 @@ static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "o
 
 LirCodegen::~LirCodegen() {}
 
+void LirCodegen::cleanup() {
+    m_pipelineArena.reset();
+    m_codeArena.reset();
+}
+
 void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t) {
     if (m_verbose) m_verbose->flush();
 }
@@ -634,6 +639,11 @@ void LirCodegen::guardSite(const uint8_t* pc) {
         for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, formAt(hs, i));
         break;
     }
+    // Blocks come in address order and a block's stores follow its label, so a word that
+    // holds this site already holds it on every path here (a loop header's interrupt check
+    // stores it before the header's own instruction does).
+    if (pc == m_savedSite) return;
+    m_savedSite = pc;
     m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
 
@@ -681,6 +691,7 @@ void LirCodegen::emitTrySetup() {
     // No handler covers -1: what is thrown before the body's first guarded instruction goes
     // on to the caller.
     m_w->emitStore(LIR_stq, immq(~uint64_t(0)), m_saveEip, 0, kOther);
+    m_savedSite = nullptr;
     // The frame is linked by stores, as ExceptionFrame::beginTry links it: a throw reaches the
     // catch through compiledCatch, not through a jump buffer, so nothing is saved per entry.
     // The first frame of the core's stack is linked by beginTry, which also notes the base.
@@ -1071,6 +1082,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_frameSize = state->frameSize;
+    m_inlinePaths = m_ms->codeLength <= kMaxInlinePathsCode && m_frameSize <= kMaxInlinePathsFrame;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
     // Parameters arrive as doubles; code entered from the interpreter, a handler's catch and
     // a debugger read and write the cells in their types' forms.
@@ -2251,10 +2263,12 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     // index is the first operand; for these it is a count or a method.
     const int32_t count = int32_t(index);
     switch (op) {
-        case OP_getglobalscope:
-            store(sp + 1, call(H().globalScope, {env, cellAddress(m_state->scopeBase)}));
-            m_pendingCell = sp + 1;
+        case OP_getglobalscope: {
+            // The outer scope 0, or without outer scopes the method's first scope entry.
+            Traits* t = nullptr;
+            store(sp + 1, globalObject(&t));
             return;
+        }
         case OP_newfunction:
             store(sp + 1, call(H().newFunction, {env, immq(reinterpret_cast<uint64_t>(m_pool->methods.get(index))),
                                                  cellAddress(m_state->scopeBase)}));
@@ -2317,9 +2331,20 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                                                        m_pool->resolveTypeName(index, m_toplevel, false)))}));
             m_pendingCell = sp;
             return;
-        case OP_istypelate:
-            store(sp - 1, call(H().isTypeLate, {env, boxed(sp - 1), boxed(sp)}));
+        case OP_istypelate: {
+            // A type the verifier knows to be a class object: the only object of its type,
+            // whose instances' type is known now. Null raises the helper's error.
+            const Traits* classType = kindAt(sp) == Kind::Other ? m_state->value(sp).traits : nullptr;
+            Traits* instances = classType && classType->kind == TRAITSTYPE_CLASS ? classType->itraits() : nullptr;
+            LirIns* value = boxed(sp - 1);
+            LirIns* type = boxed(sp);
+            if (instances) {
+                leaveIfNull(sp, type, [&](LirWriter* w) { callOn(w, cold(H().isTypeLate), {env, value, type}); });
+                return store(sp - 1, call(H().isType, {value, immq(reinterpret_cast<uint64_t>(instances))}));
+            }
+            store(sp - 1, call(H().isTypeLate, {env, value, type}));
             return;
+        }
         case OP_in:
             // An int or uint name is looked up as the index it is, never boxed.
             if (kindAt(sp - 1) == Kind::Int || kindAt(sp - 1) == Kind::Uint) {

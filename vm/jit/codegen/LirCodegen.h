@@ -95,7 +95,9 @@ public:
     // With verbose output, prints the LIR of the instruction just written.
     void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override;
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
-    void cleanup() override {}
+    // A verify error ended the walk: both arenas go now, before the writer does (its
+    // destructor's second release finds nothing); nothing may be written after.
+    void cleanup() override;
 
     // A loop header (osr->pc()) at which a call from the interpreter's loop goes on: the
     // entry, seeing ExecMgr::currentOsr set, fills the frame from the interpreter's and
@@ -545,8 +547,9 @@ private:
     bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,
     // name, i[, value]) raises an error or ends the process: a dead end past the chain's
-    // stages, in the cold area.
-    void elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
+    // stages, in the cold area. Gives the label where the code goes on (null when the
+    // branch folded away).
+    LirIns* elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
                         LirIns* i, LirIns* value = nullptr);
     // An atom a helper answered, as a value of kind k.
     LirIns* unboxTo(LirIns* atom, Kind k);
@@ -919,6 +922,8 @@ private:
     bool m_domainMemoryAtEntry = true;
     bool m_jumpTables = true;
     LirIns* m_saveEip = nullptr;
+    // The instruction whose offset the body stored into m_saveEip last.
+    const uint8_t* m_savedSite = nullptr;
     LirIns* m_ef = nullptr;
     // Where the exception frame sends a throw; it lives with the pool's code.
     CompiledCatch* m_compiledCatch = nullptr;
@@ -926,6 +931,12 @@ private:
     // The catch, where the code goes on after a throw on its way to the handler.
     LirIns* m_catchEntry = nullptr;
     int32_t m_frameSize = 0;
+    // Whether the inline paths in front of the add, index-sum and string helpers are written:
+    // not in a method of more bytecode or frame entries than these, whose code would grow by
+    // more than the paths gain.
+    static constexpr uint32_t kMaxInlinePathsCode = 49999;
+    static constexpr int32_t kMaxInlinePathsFrame = 999;
+    bool m_inlinePaths = true;
     // The type the verifier gave the instruction being written.
     Traits* m_type = nullptr;
     // The entry the verifier last asked to be checked for null, when it may be null.

@@ -62,6 +62,10 @@ void LirCodegen::emitAdd(int32_t a, int32_t b) {
 }
 
 void LirCodegen::doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLeft) {
+    LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
+    if (!m_inlinePaths)
+        return store(a, doubleLeft ? call(jit::addHelpers().addDoubleAtom, {core, d, atom})
+                                   : call(jit::addHelpers().addAtomDouble, {core, atom, d}));
     addWithFallback(
         a,
         [&](std::vector<LirIns*>* fallback) {
@@ -72,7 +76,6 @@ void LirCodegen::doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLe
             return numberToAtom(doubleLeft ? op2(LIR_addd, d, n) : op2(LIR_addd, n, d));
         },
         [&] {
-            LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
             return doubleLeft ? call(cold(jit::addHelpers().addDoubleAtom), {core, d, atom})
                               : call(cold(jit::addHelpers().addAtomDouble), {core, atom, d});
         });
@@ -116,12 +119,15 @@ void LirCodegen::addWithFallback(int32_t a, const std::function<LirIns*(std::vec
 void LirCodegen::intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft) {
     LirIns* i = intLeft ? left : right;
     LirIns* atom = intLeft ? right : left;
+    if (!m_inlinePaths) return store(a, call(helper, {immq(reinterpret_cast<uint64_t>(m_core)), left, right}));
     addWithFallback(
         a, [&](std::vector<LirIns*>* fallback) { return intAtomAddFast(i, atom, fallback); },
         [&] { return call(cold(helper), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
 }
 
 void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
+    if (!m_inlinePaths)
+        return store(a, call(jit::helpers().addAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), left, right}));
     addWithFallback(
         a,
         [&](std::vector<LirIns*>* fallback) {

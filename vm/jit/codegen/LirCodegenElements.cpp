@@ -212,6 +212,12 @@ LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns*
     return listElementAddress(w, c, i, l, read);
 }
 
+// Whether an inline element path is an Array's (its receiver typed Array, or untyped and
+// tested to be one) rather than a vector's: the listing names their labels apart.
+bool isArrayPath(jit::ElementReceiver r, const ElementLayout& l) {
+    return r == jit::ElementReceiver::Array || l.exactly != nullptr;
+}
+
 }  // namespace
 
 bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
@@ -219,6 +225,9 @@ bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
     if (k == Kind::Int || k == Kind::Uint) {
         *value = load(index);
         *kind = k;
+        // A positive int constant names the same element as a uint: the uint index's
+        // paths, which need not tell a negative index apart, serve it.
+        if (k == Kind::Int && (*value)->isop(LIR_immi) && (*value)->immI() > 0) *kind = Kind::Uint;
         return true;
     }
     if (k != Kind::Number) return false;
@@ -276,7 +285,7 @@ bool inlineElements(AvmCore* core, const Traits* t, LirCodegen::Kind index, bool
 
 }  // namespace
 
-void LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj,
+LirIns* LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj,
                                 const Multiname* name, LirIns* i, LirIns* value) {
     // The arguments' constants are made on the path, which the branch falls into: the back
     // end then writes it apart from the code that runs.
@@ -285,7 +294,10 @@ void LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescript
     if (value) callOn(m_plain, cold(helper), {m_env, obj, nameIns, i, value});
     else callOn(m_plain, cold(helper), {m_env, obj, nameIns, i});
     m_plain->emit0(LIR_unreachable);
-    if (over) over->setBranchTarget(m_plain->emit0(LIR_label));
+    if (!over) return nullptr;
+    LirIns* goesOn = m_plain->emit0(LIR_label);
+    over->setBranchTarget(goesOn);
+    return goesOn;
 }
 
 bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
@@ -300,7 +312,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
         const Kind rk = kindOf(resultType);
         ElementLayout l;
-        if (!inlineElements(m_core, m_state->value(object).traits, Kind::Uint, false, m_elementPaths, &l)) {
+        if (!m_inlinePaths ||
+            !inlineElements(m_core, m_state->value(object).traits, Kind::Uint, false, m_elementPaths, &l)) {
             // Nothing inline to speculate for: the helper makes the index of the two ints.
             store(object, unboxTo(call(jit::indexSumGetHelper(sum.subtract), {m_env, obj, nameIns, sum.a, sum.b}), rk));
             return true;
@@ -322,6 +335,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
 }
 
 bool LirCodegen::numberIndexGet(int32_t object, LirIns* d, Traits* resultType, const Multiname* name) {
+    if (!m_inlinePaths) return false;
     const Traits* t = m_state->value(object).traits;
     ElementLayout l;
     if (typedElementOf(jit::elementReceiverOf(m_core, t)) != Kind::Other ||
@@ -400,7 +414,7 @@ void LirCodegen::elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* result
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
         if (!signed32) {
             // Past the bound (a damaged list's is 0).
-            elementDeadEnd(LIR_jt, c.inBounds, helper, obj, name, i);
+            nameLabel(elementDeadEnd(LIR_jt, c.inBounds, helper, obj, name, i), "arrayinbounds");
             store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
         } else {
             // Past the bound as an unsigned number: the helper throws for an index at or past
@@ -413,6 +427,7 @@ void LirCodegen::elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* result
                     m_plain->emitImmInt(l.first, false)});
             LirIns* joined = m_plain->emit0(LIR_label);
             if (inside) inside->setBranchTarget(joined);
+            nameLabel(joined, "arrayinbounds");
             // The element's address below the bound, else the scratch word: the selection is a
             // data dependency that no prediction skips, so that even a mispredicted bounds
             // branch loads from inside the list (or from the word), as the speculation mask
@@ -437,6 +452,7 @@ void LirCodegen::elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* result
         LirIns* slowLabel = m_w->emit0(LIR_label);
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
+        nameLabel(slowLabel, isArrayPath(r, l) ? "nonsimplearray" : "arraycorrupt");
     }
     // Made on the helper's path, so that the inline path does not hold it in a register.
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
@@ -444,7 +460,9 @@ void LirCodegen::elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* result
     LirIns* v = call(inlined ? cold(getter) : getter, {m_env, obj, nameIns, i});
     store(dst, native ? v : unboxTo(v, rk));
     if (done) {
-        done->setBranchTarget(m_w->emit0(LIR_label));
+        LirIns* joined = m_w->emit0(LIR_label);
+        done->setBranchTarget(joined);
+        nameLabel(joined, isArrayPath(r, l) ? "joinarraygetprop" : "traprecovered");
         // The value depends on the path taken; the cell holds it in the result's form.
         forget(dst);
     }
@@ -466,7 +484,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
         const bool array = r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other;
         ElementLayout l;
         LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
-        if (!(typed || array) || !inlineElements(m_core, t, Kind::Uint, true, m_elementPaths, &l)) {
+        if (!m_inlinePaths || !(typed || array) || !inlineElements(m_core, t, Kind::Uint, true, m_elementPaths, &l)) {
             // Nothing inline to speculate for: the helper makes the index of the two ints.
             call(jit::indexSumSetHelper(false, sum.subtract), {m_env, obj, nameIns, boxed(value), sum.a, sum.b});
             return true;
@@ -485,6 +503,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
 }
 
 bool LirCodegen::numberIndexSet(int32_t object, LirIns* d, int32_t value, const Multiname* name) {
+    if (!m_inlinePaths) return false;
     const Traits* t = m_state->value(object).traits;
     const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
     ElementLayout l;
@@ -619,6 +638,7 @@ void LirCodegen::elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value,
         call(cold(setter), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i, arg});
         LirIns* joined = m_w->emit0(LIR_label);
         if (inside) inside->setBranchTarget(joined);
+        nameLabel(joined, "traprecovered");
         LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, listElementAddress(m_w, c, i, l, false), readScratch());
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
         if (m_cse) m_cse->suspendDepth--;
@@ -638,6 +658,7 @@ void LirCodegen::elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value,
         LirIns* slowLabel = m_w->emit0(LIR_label);
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
+        nameLabel(slowLabel, "nonsimplearray");
     }
     // Every value fits the untyped Vector.<*>; other object vectors check it.
     jit::ElementValue how = jit::ElementValue::Checked;
@@ -653,7 +674,10 @@ void LirCodegen::elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value,
     }
     const CallDescriptor& setter = jit::elementSetHelper(r, how, indexKindOf(ik));
     call(done ? cold(setter) : setter, {m_env, obj, nameIns, i, arg});
-    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    if (!done) return;
+    LirIns* joined = m_w->emit0(LIR_label);
+    done->setBranchTarget(joined);
+    nameLabel(joined, "joinarraysetprop");
 }
 
 }  // namespace corvex

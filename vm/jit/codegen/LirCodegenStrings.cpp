@@ -150,7 +150,7 @@ void LirCodegen::atomToString(int32_t i, bool coerce) {
     const uint64_t core = reinterpret_cast<uint64_t>(m_core);
     const CallDescriptor& helper = coerce ? jit::helpers().coerceToString : jit::helpers().convertToString;
     LirIns* a = load(i);
-    if (a->isop(LIR_immq)) return store(i, call(helper, {immq(core), a}));
+    if (a->isop(LIR_immq) || !m_inlinePaths) return store(i, call(helper, {immq(core), a}));
     // A String atom is its own String (but for convert_s the null String, which becomes
     // "null"): only other values take the helper. What the paths compute stays apart.
     if (m_cse) m_cse->suspendDepth++;

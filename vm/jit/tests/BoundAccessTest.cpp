@@ -655,6 +655,121 @@ TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
     }
 }
 
+// A super write to a base's constant or to an accessor with no setter raises the
+// interpreter's read-only error (1074) in compiled code too, and leaves the value as it
+// was, rather than being dropped as a write that does nothing.
+TEST_F(BoundAccessTest, ASuperWriteToAReadOnlyPropertyRaisesTheInterpretersError) {
+    const std::string classes = plainClassHead("ReadOnlyBase extends Object") + R"(    const c : int = 5
+    getter g () : int {
+        pushbyte 7
+        returnvalue
+    }
+}
+
+)" + plainClassHead("ReadOnlyDerived extends ReadOnlyBase") + R"(    method writeC () : * {
+        getlocal0
+        pushbyte 9
+        setsuper c
+        pushstring "written"
+        returnvalue
+    }
+    method writeG () : * {
+        getlocal0
+        pushbyte 9
+        setsuper g
+        pushstring "written"
+        returnvalue
+    }
+    ; The error caught here, then what the base holds.
+    method writeCCaught () : * {
+    from:
+        getlocal0
+        pushbyte 9
+        setsuper c
+    to:
+        pushstring "written"
+        returnvalue
+    caught:
+        getproperty errorID
+        getlocal0
+        getsuper c
+        add
+        returnvalue
+        .try from from to to target caught
+    }
+    method writeGCaught () : * {
+    from:
+        getlocal0
+        pushbyte 9
+        setsuper g
+    to:
+        pushstring "written"
+        returnvalue
+    caught:
+        getproperty errorID
+        getlocal0
+        getsuper g
+        add
+        returnvalue
+        .try from from to to target caught
+    }
+}
+)";
+    auto program = [&](const char* method) {
+        return classes + R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass ReadOnlyBase
+        popscope
+        initproperty ReadOnlyBase
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex ReadOnlyBase
+        pushscope
+        getlex ReadOnlyBase
+        newclass ReadOnlyDerived
+        popscope
+        popscope
+        initproperty ReadOnlyDerived
+        findproperty result
+        findpropstrict ReadOnlyDerived
+        constructprop ReadOnlyDerived, 0
+        callproperty )" + method + R"(, 0
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    class ReadOnlyBase
+    class ReadOnlyDerived
+}
+)";
+    };
+    const struct {
+        const char* method;
+        const char* expected;
+    } cases[] = {
+        {"writeC", "error ReferenceError: Error #1074 (1074)"},
+        {"writeG", "error ReferenceError: Error #1074 (1074)"},
+        {"writeCCaught", "1079"},
+        {"writeGCaught", "1081"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::string source = program(c.method);
+        EXPECT_EQ(run(source, false), c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(run(source, true), c.expected);
+        EXPECT_FALSE(lirOf(std::string("ReadOnlyDerived/") + c.method).empty()) << listing.text();
+    }
+}
+
 // A vector whose storage's check word no longer matches its length: its length read ends
 // the process as the interpreter's getter does, rather than answering the length.
 TEST_F(BoundAccessTest, ADamagedVectorsLengthEndsTheProcess) {

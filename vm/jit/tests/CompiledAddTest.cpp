@@ -129,6 +129,56 @@ TEST_F(CompiledAddTest, IntAtomsAreSummedInlineWithTheHelperBehindAnOverflow) {
     EXPECT_NE(lir.find("addjovq "), std::string::npos) << lir;
     EXPECT_EQ(testing::occurrences(lir, "#op_add_a_aa"), 1u) << lir;
     EXPECT_EQ(run("atomPlusAtom", 1, "pushstring \"x\"\npushnull", 2, &lir), "xnull");
+    // At the ends of the int atoms' 54 bits: a sum of 2^53 is past them and takes the helper,
+    // -2^53 is the last one inline; neither wraps.
+    const struct {
+        const char* method;
+        int index;
+        const char* args;
+        const char* expected;
+    } edges[] = {
+        {"intPlusAtom", 0, "pushbyte 1\npushdouble 9007199254740991", "9007199254740992"},
+        {"intPlusAtom", 0, "pushbyte -1\npushdouble -9007199254740991", "-9007199254740992"},
+        {"intPlusAtom", 0, "pushbyte -3\npushdouble -9007199254740991", "-9007199254740994"},
+        {"atomPlusAtom", 1, "pushdouble 9007199254740991\npushbyte 1", "9007199254740992"},
+        {"atomPlusAtom", 1, "pushdouble -9007199254740991\npushbyte -1", "-9007199254740992"},
+        {"atomPlusAtom", 1, "pushdouble -9007199254740992\npushdouble -9007199254740992", "-18014398509481984"},
+    };
+    for (const auto& e : edges) EXPECT_EQ(run(e.method, e.index, e.args, 2, &lir), e.expected) << e.args;
+}
+
+// A method of more than 49999 bytecode bytes or 999 frame entries gets no inline paths in
+// front of its add, index-sum and string helpers: the helper alone sums, with the result
+// the interpreter gives. One byte or entry less keeps them.
+TEST_F(CompiledAddTest, AMethodPastTheInlinePathsLimitsCallsTheHelpersAlone) {
+    auto method = [](int locals, int padding) {
+        std::string s = "method @limited (i:int, v:*) : * {\n    .localcount " + std::to_string(locals) +
+                        "\n    .maxstack 2\n    .initscope 0\n    .maxscope 0\n";
+        for (int k = 0; k < padding; k++) s += "    nop\n";
+        return s + "    getlocal1\n    getlocal2\n    add\n    returnvalue\n}\n";
+    };
+    const struct {
+        const char* what;
+        std::string declarations;
+        bool inlinePaths;
+    } cases[] = {
+        // Frames of locals + 2 stack entries; code of the padding + 4 bytes.
+        {"999 frame entries", method(997, 0), true},
+        {"1000 frame entries", method(998, 0), false},
+        {"49999 bytes of code", method(3, 49995), true},
+        {"50000 bytes of code", method(3, 49996), false},
+    };
+    const std::string body = "newfunction @limited\npushnull\npushbyte 5\npushbyte 3\ncall 2";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcome(c.declarations, body, false), "8");
+        listing = StringJitLog();
+        EXPECT_EQ(outcome(c.declarations, body, true), "8");
+        const std::string lir = lirOf(0);
+        ASSERT_NE(lir, "") << listing.text();
+        EXPECT_EQ(testing::occurrences(lir, "#op_add_a_ia"), 1u) << lir;
+        EXPECT_EQ(lir.find("addjovq ") != std::string::npos, c.inlinePaths) << lir;
+    }
 }
 
 // A Number and an int atom, either first, are summed inline as doubles and the sum boxed

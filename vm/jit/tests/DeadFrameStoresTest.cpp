@@ -251,5 +251,35 @@ TEST(DeadFrameStoresTest, ABaseUsedAnyOtherWayKeepsEveryStore) {
     }
 }
 
+// Once the dead stores are gone, an area nothing reads, writes or passes any more takes no
+// room: the liveq that kept it to the end goes too (the last instruction stays whatever it
+// keeps). An area still used keeps its liveq: the cells when a store into them stayed.
+TEST(DeadFrameStoresTest, AreasLeftUnusedLoseTheirKeepAlive) {
+    for (const bool cellRead : {false, true}) {
+        SCOPED_TRACE(cellRead);
+        Frame f(2);
+        LirIns* x = f.param();
+        LirIns* s = f.stq(0, x);
+        LirIns* used = f.w()->emitAlloc(16);
+        f.w()->emitStore(LIR_stq, x, used, 0, 4);
+        LirIns* v = f.w()->emitLoad(LIR_ldq, used, 0, 4, LoadQualifier::Normal);
+        if (cellRead) v = f.w()->emit2(LIR_addq, v, f.ldq(0));
+        LirIns* unused = f.w()->emitAlloc(8);
+        LirIns* lastArea = f.w()->emitAlloc(8);
+        f.w()->emit1(LIR_retq, v);
+        LirIns* keepCells = f.w()->emit1(LIR_liveq, f.vars);
+        LirIns* keepUsed = f.w()->emit1(LIR_liveq, used);
+        LirIns* keepUnused = f.w()->emit1(LIR_liveq, unused);
+        LirIns* last = f.w()->emit1(LIR_liveq, lastArea);
+        f.run(last);
+        EXPECT_EQ(Frame::removed(s), !cellRead);
+        EXPECT_EQ(jit::dropUnusedAreas(last), cellRead ? 1 : 2);
+        EXPECT_EQ(Frame::removed(keepCells), !cellRead);
+        EXPECT_FALSE(Frame::removed(keepUsed));
+        EXPECT_TRUE(Frame::removed(keepUnused));
+        EXPECT_FALSE(Frame::removed(last));
+    }
+}
+
 }  // namespace
 }  // namespace corvex

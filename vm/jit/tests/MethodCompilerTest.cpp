@@ -759,6 +759,38 @@ TEST_F(MethodCompilerTest, ACompilationsArenasComeFromTheCompilerPartitionAndGoB
     EXPECT_EQ(CompilerPartitionSampler::bytes(), before);
 }
 
+// A verify error part way through a body (here after the entry and two instructions) lets
+// the code writer give both its arenas back at once, before the writer itself goes; a
+// second release, the destructor's, finds nothing left.
+TEST_F(MethodCompilerTest, AVerifyErrorGivesTheWritersArenasBackAtOnce) {
+    const char* const broken = R"(
+method @broken (n:int) : int {
+    .localcount 2
+    getlocal1
+    pushbyte 1
+    add_i
+    getlocal 7
+    returnvalue
+}
+)";
+    Atom fn = 0;
+    ASSERT_EQ(runBody(broken, "newfunction @broken", &fn), 0u);
+    MethodEnv* env = static_cast<FunctionObject*>(objectOf(fn))->callEnv();
+    MethodInfo* m = env->method();
+    MethodSignature* ms = m->getMethodSignature();
+    LirCodegen writer(m, ms, env->toplevel());
+    ASSERT_GT(writer.codeArena()->chunkCount(), 0u);
+    ASSERT_GT(writer.pipelineArena()->chunkCount(), 0u);
+    const Atom thrown = thrownBy([&] { core->execMgr()->verifyMethod(m, ms, env->toplevel(), env->abcEnv(), &writer); });
+    ASSERT_NE(thrown, 0u);
+    // 1025: a register past the local count.
+    EXPECT_EQ(errorIdOf(thrown), 1025) << describeError(thrown);
+    EXPECT_EQ(writer.codeArena()->chunkCount(), 0u);
+    EXPECT_EQ(writer.pipelineArena()->chunkCount(), 0u);
+    writer.cleanup();
+    EXPECT_EQ(writer.codeArena()->chunkCount(), 0u);
+}
+
 TEST_F(MethodCompilerTest, ACompileThatRunsOutOfMemoryLeavesTheMethodToTheInterpreter) {
     core->execMgr()->setCompiler(&jit);
     ExceptionFrame* const frames = core->exceptionFrame;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "vm/exec/ExecMgr.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -198,6 +199,35 @@ TEST_F(ScopeLookupTest, TheBottomEntryUnderAnOuterChainAnswersByTheChainsType) {
     const std::string lir = lirOf("Base/who");
     ASSERT_FALSE(lir.empty()) << listing.text();
     EXPECT_EQ(lir.find("#findproperty ("), std::string::npos) << lir;
+}
+
+// getglobalscope reads the global where it is: a method with an outer chain reads the
+// chain's scope 0, the script's initializer (no outer chain, and compiled only where
+// everything is) its own first scope entry; neither calls a helper for it.
+TEST_F(ScopeLookupTest, TheGlobalScopeIsReadWhereItLies) {
+    const struct {
+        const char* what;
+        std::string source;
+        const char* method;
+    } cases[] = {
+        {"a method under the script's chain",
+         std::string(kDefiningScript) + kLookingScript + "getglobalscope\ngetproperty label\nreturnvalue\n    }\n}\n",
+         "global/look"},
+        {"the script's initializer",
+         std::string(kDefiningScript) + lookingScript("        getglobalscope\n        getproperty label\n", "}\n"),
+         "global$init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(programOutcome(c.source, false), "global");
+        listing = StringJitLog();
+        core->config.runMode = ExecMgr::kCompileAll;
+        EXPECT_EQ(programOutcome(c.source, true), "global");
+        core->config.runMode = 0;
+        const std::string lir = lirOf(c.method);
+        ASSERT_FALSE(lir.empty()) << listing.text();
+        EXPECT_EQ(lir.find("#globalScope"), std::string::npos) << lir;
+    }
 }
 
 }  // namespace

@@ -249,6 +249,36 @@ method @objectOfChecked (a:*) : * {
     coerce_o
     returnvalue
 }
+method @isArray (v:*) : Boolean {
+    getlocal1
+    getlex Array
+    istypelate
+    returnvalue
+}
+method @isInt (v:*) : Boolean {
+    getlocal1
+    getlex int
+    istypelate
+    returnvalue
+}
+method @intAtOne (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @intAtZero (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @intAtMinusOne (v:TypeName("__AS3__.vec"::Vector, int)) : int {
+    getlocal1
+    pushbyte -1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
 method @convertedIsNull (s:String) : Boolean {
     getlocal1
     convert_s
@@ -270,6 +300,10 @@ class TypedShortcutsTest : public testing::ListingWorldTest {};
     "3\nnewobject 3"
 #define NULL_CHOSEN "/*1LL*/ : "
 #define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
+// A Vector.<int> of two elements, 0 and 6.
+#define INTS                                                                                        \
+    "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\ndup\npushbyte 1\n" \
+    "pushbyte 6\nsetproperty MultinameL([PackageNamespace(\"\")])"
 
 TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
     const LoweringCase cases[] = {
@@ -331,6 +365,18 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"7 is 7", CALL2("uintIsInt", "pushbyte 7", "pushbyte 7"), "true", "eqq", "eqd"},
         {"4294967295 at most -1", CALL2("uintAtMostInt", "pushuint 4294967295", "pushbyte -1"), "no", "leq", "led"},
         {"0 at most 0", CALL2("uintAtMostInt", "pushbyte 0", "pushbyte 0"), "yes", "leq", "led"},
+        // A class the verifier knows is tested by its instances' type (the late test is
+        // left only on the dead end of a null class).
+        {"an Array is an Array", CALL1("isArray", THREE), "true", "#istype (", nullptr},
+        {"an object is no Array", CALL1("isArray", NAMED), "false", "#istype (", nullptr},
+        {"null is no Array", CALL1("isArray", "pushnull"), "false", "#istype (", nullptr},
+        {"5 is an int", CALL1("isInt", "pushbyte 5"), "true", "#istype (", nullptr},
+        {"2.5 is no int", CALL1("isInt", "pushdouble 2.5"), "false", "#istype (", nullptr},
+        // A positive int constant index reads as a uint index, which has no negative index
+        // to answer; 0 and a negative one keep the int index's path.
+        {"a vector at 1", CALL1("intAtOne", INTS), "6", "IntVectorObject_getNativeUintProperty", "PropertyInto"},
+        {"a vector at 0", CALL1("intAtZero", INTS), "0", "IntVectorObject_getNativeIntPropertyInto", nullptr},
+        {"a vector at -1", CALL1("intAtMinusOne", INTS), "error 1125", "IntVectorObject_getNativeIntPropertyInto", nullptr},
         {"-1 in an object", CALL2("hasInt", NAMED, "pushbyte -1"), "true", "haspropertylate_i", "#op_in ("},
         {"-2 in an object", CALL2("hasInt", NAMED, "pushbyte -2"), "false", "haspropertylate_i", "#op_in ("},
         {"1 in an Array", CALL2("hasInt", THREE, "pushbyte 2"), "true", "haspropertylate_i", "#op_in ("},
@@ -392,6 +438,58 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
          nullptr},
     };
     for (const LoweringCase& c : cases) expectLowering(kShortcutMethods, c);
+}
+
+// A class read from its script's slot before the class exists is null: the compiled test
+// raises the interpreter's error for it, and once the class is made tests its instances.
+TEST_F(TypedShortcutsTest, ATestAgainstAClassNotMadeYetRaisesTheInterpretersError) {
+    auto program = [](const std::string& before, const std::string& value) {
+        return plainClassHead("Late extends Object") + "}\n" + R"(
+script {
+    init {
+        getlocal0
+        pushscope
+)" + before + R"(
+        findproperty result
+        findpropstrict check
+)" + value + R"(
+        callproperty check, 1
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    class Late
+    method check (v:*) : Boolean {
+        getlocal0
+        pushscope
+        getlocal1
+        getlex Late
+        istypelate
+        returnvalue
+    }
+}
+)";
+    };
+    const std::string make = "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Late\npopscope\n"
+                             "initproperty Late\n";
+    const struct {
+        const char* what;
+        std::string source;
+        const char* expected;
+    } cases[] = {
+        {"before the class is made", program("", "pushnull"), "error TypeError: Error #1009 (1009)"},
+        {"an instance", program(make, "findpropstrict Late\nconstructprop Late, 0"), "true"},
+        {"another object", program(make, "getlex Object\nconstruct 0"), "false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(programOutcome(c.source, false), c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(programOutcome(c.source, true), c.expected);
+        const std::string lir = lirOf("global/check");
+        ASSERT_FALSE(lir.empty()) << listing.text();
+        EXPECT_NE(lir.find("#istype ("), std::string::npos) << lir;
+    }
 }
 
 }  // namespace

@@ -475,6 +475,97 @@ method @noAccess (o:*, i:int) : * {
     }
 }
 
+// The inline element paths name their labels in the listing: a typed vector's read goes
+// on in bounds ("arrayinbounds"), its write joins again after the helper ("traprecovered");
+// an Array's read and write leave for the helper ("nonsimplearray") and join after it, as
+// an untyped vector's read does after its helper ("arraycorrupt"). With the paths off none
+// of them is written.
+TEST_F(VerboseLirTest, InlineElementPathsNameTheirLabels) {
+    const char* const declarations = R"(
+method @byUint (o:*, i:uint) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @byInt (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @write (o:*, i:int, x:Number) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @arrayRead (o:Array, i:int) : * {
+    getlocal1
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @arrayWrite (o:Array, i:int) : * {
+    getlocal1
+    getlocal2
+    pushbyte 5
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal1
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @anyRead (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, *)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string anys = "getlex \"__AS3__.vec\"::Vector\ngetlex Object\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string array = "pushbyte 1\npushstring \"b\"\nnewarray 2\n";
+    const struct {
+        std::string body;
+        const char* expected;
+        std::vector<const char*> labels;
+    } cases[] = {
+        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", {"arrayinbounds"}},
+        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", {"arrayinbounds"}},
+        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", {"traprecovered"}},
+        {"newfunction @arrayRead\npushnull\n" + array + "pushbyte 1\ncall 2", "b",
+         {"nonsimplearray", "joinarraygetprop"}},
+        {"newfunction @arrayWrite\npushnull\n" + array + "pushbyte 0\ncall 2", "5",
+         {"nonsimplearray", "joinarraysetprop", "joinarraygetprop"}},
+        {"newfunction @anyRead\npushnull\n" + anys + "pushbyte 1\ncall 2", "null", {"arraycorrupt", "traprecovered"}},
+    };
+    LirCodegen::ElementFastPaths off;
+    off.arrayReads = off.arrayWrites = off.vectors = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        jit.setElementFastPaths(LirCodegen::ElementFastPaths());
+        const std::string text = consoleOf("lir", c.body.c_str(), c.expected, declarations);
+        jit.setElementFastPaths(off);
+        const std::string helpersOnly = consoleOf("lir", c.body.c_str(), c.expected, declarations);
+        for (const char* label : c.labels) {
+            const std::regex line(std::string("\n +") + label + "[0-9]*:");
+            EXPECT_TRUE(std::regex_search(text, line)) << label << "\n" << text;
+        }
+        for (const char* label : {"arrayinbounds", "traprecovered", "nonsimplearray", "arraycorrupt",
+                                  "joinarraygetprop", "joinarraysetprop"})
+            EXPECT_EQ(helpersOnly.find(label), std::string::npos) << label << "\n" << helpersOnly;
+    }
+    jit.setElementFastPaths(LirCodegen::ElementFastPaths());
+}
+
 // Reads and a write of one typed vector in a block test its list once: what the first
 // access reads of it serves the others, past their cold paths.
 TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
@@ -858,6 +949,57 @@ TEST_F(VerboseLirTest, TheEntrysChecksParametersAndInlinePathsNameTheirLabels) {
         EXPECT_TRUE(std::regex_search(text, line)) << label << "\n" << text;
     }
     EXPECT_EQ(consoleOf("", call, "2", kVerboseLabelled), "");
+}
+
+// A method with a handler and a loop whose header's instruction may throw: the header's
+// interrupt check and the instruction itself share one store of the site's offset, since
+// nothing between them can reach another site.
+const char* const kVerboseSiteLoop = R"(
+method @siteLoop (n:int) : int {
+from:
+    pushbyte 0
+    setlocal2
+    jump loop
+loop:
+    inclocal_i 2
+    getlocal2
+    getlocal1
+    iflt loop
+    getlocal2
+    returnvalue
+to:
+    returnvoid
+caught:
+    pop
+    pushbyte -1
+    returnvalue
+    .try from from to to target caught
+}
+)";
+
+TEST_F(VerboseLirTest, ASiteIsStoredOnceWhereItsPositionDidNotChange) {
+    const std::string text = consoleOf("lir", "newfunction @siteLoop\npushnull\npushbyte 5\ncall 1", "5", kVerboseSiteLoop);
+    // The LIR as it was written, before the final listing repeats it.
+    const std::string written = text.substr(0, text.find("Final LIR "));
+    const std::regex store(R"(stq\.o _save_eip\[0\] = \S+/\*(-?[0-9]+)LL\*/)");
+    std::map<std::string, int> stores;
+    for (auto m = std::sregex_iterator(written.begin(), written.end(), store); m != std::sregex_iterator(); ++m)
+        stores[(*m)[1].str()]++;
+    // 7: the header's inclocal_i, after the header's interrupt check.
+    ASSERT_EQ(stores.count("7"), 1u) << written;
+    for (const auto& [offset, count] : stores) EXPECT_EQ(count, 1) << offset << "\n" << written;
+}
+
+// Only a method with handlers has the site word, the exception frame, the try setup and the
+// catch; one without has none of them, nor any store of a site.
+TEST_F(VerboseLirTest, OnlyAMethodWithHandlersHasTheTryAreasAndTheCatch) {
+    const std::string guarded =
+        consoleOf("lir", "newfunction @siteLoop\npushnull\npushbyte 5\ncall 1", "5", kVerboseSiteLoop);
+    const std::string plain = consoleOf("lir");
+    for (const char* part : {"_save_eip = allocp", "_ef = allocp", "#beginTry", "#beginCatch"}) {
+        EXPECT_NE(guarded.find(part), std::string::npos) << part << "\n" << guarded;
+        EXPECT_EQ(plain.find(part), std::string::npos) << part << "\n" << plain;
+    }
 }
 
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
