@@ -424,6 +424,15 @@ bool ScriptObject::MayReach()
     return player->MayReach(this, 1);
 }
 
+// Inline: every lookup of an object with an index asks it first.
+[[gnu::always_inline]] inline int32_t* ScriptObject::DenseEntry(const StringRep16* name) const
+{
+    uint32_t k;
+    if (!nameIndex_ || !nameIndex_->dense || !name || !DenseKey(name, &k) || k >= nameIndex_->denseCapacity)
+        return nullptr;
+    return &nameIndex_->dense[k];
+}
+
 int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry)
 {
     const uint32_t mask = nameIndex_->capacity - 1;
@@ -469,14 +478,6 @@ void ScriptObject::IndexRebuild()
             *IndexProbe(members_[s].Name(), true, true) = int32_t(s);
             ++nameIndex_->used;
         }
-}
-
-int32_t* ScriptObject::DenseEntry(const StringRep16* name) const
-{
-    uint32_t k;
-    if (!nameIndex_ || !nameIndex_->dense || !name || !DenseKey(name, &k) || k >= nameIndex_->denseCapacity)
-        return nullptr;
-    return &nameIndex_->dense[k];
 }
 
 bool ScriptObject::DensePlace(const StringRep16* name, int32_t slot)

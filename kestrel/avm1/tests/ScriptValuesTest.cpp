@@ -366,6 +366,28 @@ TEST_F(ScriptValues, ArrayIndexMembersAreFoundThroughEveryChangeOfTheirTable) {
     for (uint32_t i = 0; i < o->SlotCount(); ++i)
         if (!o->Slot(i)->IsHole() && model.count(o->Slot(i)->Name())) ++named;
     EXPECT_EQ(named, model.size());
+
+    // An index the object lacks is read from its prototype, until the object has its own,
+    // again once that is deleted, and from the new prototype after a change of it.
+    ScriptObject* a = in.NewArray();
+    for (int i = 0; i < 40; ++i)
+        if (i != 30) a->SetMember(in.IntName(i), ScriptAtom::Int(i));
+    ScriptObject* first = in.NewObject();
+    ScriptObject* second = in.NewObject();
+    first->SetMember(in.IntName(30), ScriptAtom::Int(-1));
+    second->SetMember(in.IntName(30), ScriptAtom::Int(-2));
+    a->SetProto(ScriptAtom::Object(first));
+    auto read = [&] {
+        ScriptAtom v;
+        return in.GetMember(a, in.IntName(30), &v) ? v.AsInt() : 0;
+    };
+    EXPECT_EQ(read(), -1);
+    a->SetMember(in.IntName(30), ScriptAtom::Int(30));
+    EXPECT_EQ(read(), 30);
+    EXPECT_TRUE(a->DeleteMember(in.IntName(30)));
+    EXPECT_EQ(read(), -1);
+    a->SetProto(ScriptAtom::Object(second));
+    EXPECT_EQ(read(), -2);
 }
 
 // Stores of new names into a large object that also loses members meanwhile: every member
