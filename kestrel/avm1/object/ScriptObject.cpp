@@ -63,6 +63,28 @@ uint32_t NextPowerOfTwo(uint32_t n)
     return p;
 }
 
+// Array indexes at or above this are hashed like any other name.
+constexpr uint32_t kDenseLimit = uint32_t(1) << 22;
+// The dense table starts with this many entries.
+constexpr uint32_t kDenseMinimum = 16;
+
+// The index an array index name stands for: decimal digits without sign or leading zero
+// (of which there is one interned name, legacy text or not).
+bool DenseKey(const StringRep16* name, uint32_t* index)
+{
+    if (!name->HasIntegerValue() || name->IntegerValue() < 0 ||
+        uint32_t(name->IntegerValue()) >= kDenseLimit)
+        return false;
+    const uint32_t v = uint32_t(name->IntegerValue());
+    const int32_t digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000);
+    static_assert(kDenseLimit <= 10000000, "seven digits at most");
+    // Every other text of the value (a sign, a blank, a leading zero) is longer.
+    if (name->Length() != digits)
+        return false;
+    *index = v;
+    return true;
+}
+
 bool IsBlank(uint16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Movies of version 6 and below read an array index from the digits a name begins with.
@@ -334,6 +356,7 @@ void ScriptObject::Destroy()
     }
     if (nameIndex_) {
         FreeBlock(gc, nameIndex_->entries);
+        FreeBlock(gc, nameIndex_->dense);
         FreeBlock(gc, nameIndex_);
         nameIndex_ = nullptr;
     }
@@ -362,6 +385,7 @@ bool ScriptObject::gcTrace(corvex::GC* gc, size_t)
     if (nameIndex_) {
         gc->markItem(nameIndex_);
         gc->markItem(nameIndex_->entries);
+        gc->markItem(nameIndex_->dense);
     }
     if (members_) {
         gc->markItem(MembersBlock(members_));
@@ -400,6 +424,15 @@ bool ScriptObject::MayReach()
     return player->MayReach(this, 1);
 }
 
+// Inline: every lookup of an object with an index asks it first.
+[[gnu::always_inline]] inline int32_t* ScriptObject::DenseEntry(const StringRep16* name) const
+{
+    uint32_t k;
+    if (!nameIndex_ || !nameIndex_->dense || !name || !DenseKey(name, &k) || k >= nameIndex_->denseCapacity)
+        return nullptr;
+    return &nameIndex_->dense[k];
+}
+
 int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry)
 {
     const uint32_t mask = nameIndex_->capacity - 1;
@@ -434,11 +467,61 @@ void ScriptObject::IndexRebuild()
         gc->barrierOnContainer(this);
     nameIndex_->capacity = capacity;
     nameIndex_->used = nameIndex_->deleted = 0;
+    if (nameIndex_->dense)
+        std::fill_n(nameIndex_->dense, nameIndex_->denseCapacity, ScriptObjectIndex::kEmpty);
     for (uint32_t s = 0; s < count_; ++s)
         if (!members_[s].IsHole()) {
+            if (int32_t* d = DenseEntry(members_[s].Name())) {
+                *d = int32_t(s);
+                continue;
+            }
             *IndexProbe(members_[s].Name(), true, true) = int32_t(s);
             ++nameIndex_->used;
         }
+}
+
+bool ScriptObject::DensePlace(const StringRep16* name, int32_t slot)
+{
+    uint32_t k;
+    if (!nameIndex_ || !DenseKey(name, &k))
+        return false;
+    if (k >= nameIndex_->denseCapacity) {
+        // An index just past the table (an array growing at its end) widens it; a far one
+        // (a sparse array) is hashed, so the table stays in proportion to the members.
+        const uint64_t reach = std::max<uint64_t>(uint64_t(nameIndex_->denseCapacity) * 2, uint64_t(count_) * 2 + kDenseMinimum);
+        if (k >= reach)
+            return false;
+        DenseWiden(std::max(NextPowerOfTwo(k + 1), kDenseMinimum));
+    }
+    nameIndex_->dense[k] = slot;
+    return true;
+}
+
+void ScriptObject::DenseWiden(uint32_t capacity)
+{
+    corvex::GC* gc = Heap();
+    const uint32_t old = nameIndex_->denseCapacity;
+    int32_t* dense = AllocBlock<int32_t>(gc, capacity);
+    std::fill_n(dense, capacity, ScriptObjectIndex::kEmpty);
+    if (nameIndex_->dense)
+        std::copy_n(nameIndex_->dense, old, dense);
+    FreeBlock(gc, nameIndex_->dense);
+    nameIndex_->dense = dense;
+    nameIndex_->denseCapacity = capacity;
+    if (gc->isMarking())
+        gc->barrierOnContainer(this);
+    // Members of the indexes the table now covers leave the hash index.
+    for (uint32_t s = 0; s < count_; ++s) {
+        uint32_t k;
+        StringRep16* name = members_[s].Name();
+        if (!name || !DenseKey(name, &k) || k < old || k >= capacity)
+            continue;
+        if (int32_t* e = IndexProbe(name, true, false)) {
+            *e = ScriptObjectIndex::kDeleted;
+            ++nameIndex_->deleted;
+        }
+        dense[k] = int32_t(s);
+    }
 }
 
 void ScriptObject::IndexInsert(int32_t slot, int32_t* freeEntry)
@@ -466,8 +549,10 @@ ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive, in
     // 3. The one-entry cache, by pointer identity whatever the case rule.
     if (lastSlot_ && lastSlot_->nameWord && lastSlot_->Name() == name)
         return lastSlot_;
-    // 4. The index.
+    // 4. The index: an array index's entry, else the hash.
     if (nameIndex_) {
+        if (const int32_t* d = DenseEntry(name))
+            return *d >= 0 ? &members_[*d] : nullptr;
         int32_t* e = IndexProbe(name, caseSensitive, false, freeEntry);
         return e ? &members_[*e] : nullptr;
     }
@@ -671,7 +756,7 @@ ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags, int32_t
             if (!members_[i].IsHole())
                 IndexInsert(int32_t(i));
     }
-    if (nameIndex_)
+    if (nameIndex_ && !DensePlace(name, int32_t(count_)))
         IndexInsert(int32_t(count_), freeEntry);
     ++count_;
     // A watch set before the member existed applies to it.
@@ -1021,8 +1106,10 @@ bool ScriptObject::DeleteMember(StringRep16* name)
         }
     }
     StringRep16* slotName = slot->Name();
-    // 3. The index entry is marked deleted.
-    if (nameIndex_) {
+    // 3. The index entry is marked deleted (an array index's is emptied).
+    if (int32_t* d = DenseEntry(slotName)) {
+        *d = ScriptObjectIndex::kEmpty;
+    } else if (nameIndex_) {
         if (int32_t* e = IndexProbe(slotName, true, false)) {
             *e = ScriptObjectIndex::kDeleted;
             ++nameIndex_->deleted;

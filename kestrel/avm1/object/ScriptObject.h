@@ -263,7 +263,9 @@ inline uint16_t ScriptVariable::GetFlags() const
 }
 
 // The hash index over an object's member slots: entries hold -1 (empty), -2 (deleted) or a
-// slot number.
+// slot number. Members named by small array indexes ("0", "1", ...) below `denseCapacity`
+// are not hashed: `dense[k]` holds the slot of the member named k, or -1, so that arrays
+// find their elements without probing chains of names whose addresses hash alike.
 struct ScriptObjectIndex {
     static constexpr int32_t kEmpty = -1;
     static constexpr int32_t kDeleted = -2;
@@ -271,6 +273,8 @@ struct ScriptObjectIndex {
     int32_t* entries;
     uint32_t used;
     uint32_t deleted;
+    uint32_t denseCapacity;
+    int32_t* dense;
 };
 
 // A getter/setter property or a watch of a name.
@@ -651,6 +655,13 @@ private:
     ScriptVariable* NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry = nullptr);
     void IndexInsert(int32_t slot, int32_t* freeEntry = nullptr);
     void IndexRebuild();
+    // The dense entry of a member name, when the name is an array index the dense table
+    // covers (null otherwise, and without an index).
+    int32_t* DenseEntry(const StringRep16* name) const;
+    // Gives a new slot its dense entry, widening the table for an index just beyond it;
+    // false when the name belongs to the hash index.
+    bool DensePlace(const StringRep16* name, int32_t slot);
+    void DenseWiden(uint32_t capacity);
     int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry = nullptr);
     ScriptVariableExt* ExtOf(ScriptVariable* slot);
     void SetNameWord(ScriptVariable* slot, uint64_t word);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,80 @@ TEST_F(ScriptValues, TheMemberArrayAndItsIndexGrowByTheirLoadRules) {
     EXPECT_EQ(make(8)->IndexCapacity(), 8u);
     EXPECT_EQ(make(9)->IndexCapacity(), 16u);
     EXPECT_EQ(make(7)->IndexCapacity(), 0u);
+}
+
+// Members named by array indexes ("0", "1", ...) keep a table of their own beside the hash
+// index. Stores and deletes in a random order, of indexes in the table, just past it and far
+// beyond, of other texts of the same numbers and of letters, with the squeezes and rebuilds
+// they cause: after each change every name finds exactly the member a plain model holds.
+TEST_F(ScriptValues, ArrayIndexMembersAreFoundThroughEveryChangeOfTheirTable) {
+    in.SetVersion(7);
+    std::vector<StringRep16*> names;
+    for (int i = 0; i < 200; ++i) names.push_back(in.IntName(i));
+    for (int i : {4095, 4096, 65536, 1 << 22, 999999, 2147483647}) names.push_back(in.IntName(i));
+    // Other texts of small numbers are other names.
+    for (const char* text : {" 5", "05", "+5", "-5", "5.0", "00", "-0", "9999999999", "x", "length", "y7"})
+        names.push_back(in.Name(text));
+
+    ScriptObject* o = in.NewObject();
+    std::map<StringRep16*, int32_t> model;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto check = [&](StringRep16* n, int step) {
+        avm1::ScriptVariable* s = o->FindVariable(n, true);
+        const auto m = model.find(n);
+        if (m == model.end()) {
+            EXPECT_EQ(s, nullptr) << "step " << step;
+            return;
+        }
+        ASSERT_NE(s, nullptr) << "step " << step;
+        EXPECT_EQ(s->Name(), n) << "step " << step;
+        EXPECT_EQ(s->value.Get().AsInt(), m->second) << "step " << step;
+        EXPECT_EQ(o->FindVariable(n, false), s) << "step " << step;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        // Mostly the first indexes in order (an array filling up), then anything.
+        StringRep16* n = step < 150 ? names[size_t(step)] : names[next(uint32_t(names.size()))];
+        if (step >= 150 && next(3) == 0) {
+            EXPECT_EQ(o->DeleteMember(n), model.erase(n) == 1) << "step " << step;
+        } else {
+            ASSERT_NE(o->SetMember(n, ScriptAtom::Int(step)), nullptr) << "step " << step;
+            model[n] = step;
+        }
+        check(n, step);
+        if (step % 100 == 99)
+            for (StringRep16* each : names) check(each, step);
+    }
+    // Enumeration sees the slots as they were made, whichever table finds them.
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < o->SlotCount(); ++i)
+        if (!o->Slot(i)->IsHole() && model.count(o->Slot(i)->Name())) ++named;
+    EXPECT_EQ(named, model.size());
+
+    // An index the object lacks is read from its prototype, until the object has its own,
+    // again once that is deleted, and from the new prototype after a change of it.
+    ScriptObject* a = in.NewArray();
+    for (int i = 0; i < 40; ++i)
+        if (i != 30) a->SetMember(in.IntName(i), ScriptAtom::Int(i));
+    ScriptObject* first = in.NewObject();
+    ScriptObject* second = in.NewObject();
+    first->SetMember(in.IntName(30), ScriptAtom::Int(-1));
+    second->SetMember(in.IntName(30), ScriptAtom::Int(-2));
+    a->SetProto(ScriptAtom::Object(first));
+    auto read = [&] {
+        ScriptAtom v;
+        return in.GetMember(a, in.IntName(30), &v) ? v.AsInt() : 0;
+    };
+    EXPECT_EQ(read(), -1);
+    a->SetMember(in.IntName(30), ScriptAtom::Int(30));
+    EXPECT_EQ(read(), 30);
+    EXPECT_TRUE(a->DeleteMember(in.IntName(30)));
+    EXPECT_EQ(read(), -1);
+    a->SetProto(ScriptAtom::Object(second));
+    EXPECT_EQ(read(), -2);
 }
 
 // Stores of new names into a large object that also loses members meanwhile: every member
