@@ -641,14 +641,17 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
 
 // A line piece written field by field at the cursor, kept inline: every piece of every line
 // passes here.
+// Its pixel comes from the cutter's loops, which know the column and row they are in.
 __attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out, int32_t x0, int32_t y0, int32_t x1,
-                                                      int32_t y1) {
+                                                      int32_t y1, int32_t column, int32_t row) {
     ScanConverter::Piece* p = out++;
     p->x0 = x0;
     p->y0 = y0;
     p->x1 = x1;
     p->y1 = y1;
     p->closes = -1;
+    p->column = int16_t(column);
+    p->row = int16_t(row);
 }
 
 // A pixel's integral of the winding as an area, at most the whole pixel.
@@ -727,7 +730,10 @@ void ScanConverter::Begin(ScanConverter* c) {
 // glyph's lines are a few pieces each, and the call with its saved registers cost as much.
 __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
-    if (OutOfRange(from) || OutOfRange(to)) {
+    // The line starts where the last one ended or a move went, both checked when they came;
+    // after a refused point nothing more is cut.
+    if (StatusFailed(status)) return;
+    if (OutOfRange(to)) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
@@ -747,7 +753,7 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            WritePiece(out, p.x, p.y, qx, p.y);
+            WritePiece(out, p.x, p.y, qx, p.y, (stepX > 0 ? p.x : qx) >> 16, p.y >> 16);
             p.x = qx;
         }
         pieces.count += uint32_t(out - begin);
@@ -760,7 +766,7 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (y != to.y) {
             int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
             if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            WritePiece(out, from.x, y, from.x, by);
+            WritePiece(out, from.x, y, from.x, by, from.x >> 16, (dir > 0 ? y : by) >> 16);
             y = by;
         }
         pieces.count += uint32_t(out - begin);
@@ -783,6 +789,9 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         PathPoint p = a;
         const PathPoint rowEnd{bx, by};
         const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
+        // Every piece kept of the row piece lies in its row: one that only touches the row's
+        // lower edge is left out below.
+        const int32_t row = ylo >> 16;
         while (p.x != rowEnd.x || p.y != rowEnd.y) {
             int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             PathPoint q;
@@ -795,7 +804,8 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
             // like a level line: the pixel's pieces stay joined end to end, and where it ends on
             // the pixel's left side the winding there steps. On a row's edge it parts nothing
             // (and would be placed in the row beyond).
-            if (q.y != p.y || (q.y & 0xFFFF) != 0) WritePiece(out, p.x, p.y, q.x, q.y);
+            if (q.y != p.y || (q.y & 0xFFFF) != 0)
+                WritePiece(out, p.x, p.y, q.x, q.y, (stepX > 0 ? p.x : q.x) >> 16, row);
             p = q;
         }
         a = rowEnd;
@@ -868,8 +878,10 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
     auto placeAll = [&](uint32_t i) {
         const Piece& p = pieces[i];
-        const uint32_t slot = uint32_t(Clamp(((p.x0 < p.x1 ? p.x0 : p.x1) >> 16) - box.x0, 0, width));
-        const uint32_t r = uint32_t(Clamp(((p.y0 < p.y1 ? p.y0 : p.y1) >> 16) - box.y0, 0, rows - 1));
+        // Every piece lies inside the bounds; the unsigned least keeps a stray one inside the
+        // image at the cost of one comparison instead of two.
+        const uint32_t slot = std::min(uint32_t(p.column - box.x0), uint32_t(width));
+        const uint32_t r = std::min(uint32_t(p.row - box.y0), uint32_t(rows - 1));
         slots[i] = slot;
         pieceRows[i] = r;
         return Place{slot, r * stride + slot};

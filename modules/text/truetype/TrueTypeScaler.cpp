@@ -271,18 +271,30 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     const UnitsDivider perEm(upem);
     const PointRotation rotation(c);
     const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
-    // Scaled upright first, where darkening is applied, then rotated onto the origin.
-    for (uint32_t i = 0; i < o.points; ++i) {
+    // Scaled upright first, where darkening is applied, then rotated onto the origin: in one
+    // pass over the points when nothing is darkened, as most requests are.
+    const int64_t scaleX = c->scaleX, shearX = c->shearX, scaleY = c->scaleY;
+    auto scale = [&](uint32_t i, int32_t* u, int32_t* v) {
         const int64_t dx = int64_t(o.xs[i]) - x0, dy = int64_t(o.ys[i]) - y0;
-        o.xs[i] = int32_t(perEm.Divide(dx * c->scaleX + dy * c->shearX));
-        o.ys[i] = int32_t(perEm.Divide(dy * c->scaleY));
-    }
-    if (c->darken) TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
-    for (uint32_t i = 0; i < o.points; ++i) {
+        *u = int32_t(perEm.Divide(dx * scaleX + dy * shearX));
+        *v = int32_t(perEm.Divide(dy * scaleY));
+    };
+    auto place = [&](uint32_t i, int32_t u, int32_t v) {
         int32_t rx, ry;
-        rotation.Apply(o.xs[i], o.ys[i], &rx, &ry);
+        rotation.Apply(u, v, &rx, &ry);
         o.xs[i] = WrapAdd(rx, originX);
         o.ys[i] = WrapAdd(ry, originY);
+    };
+    if (c->darken) {
+        for (uint32_t i = 0; i < o.points; ++i) scale(i, &o.xs[i], &o.ys[i]);
+        TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
+        for (uint32_t i = 0; i < o.points; ++i) place(i, o.xs[i], o.ys[i]);
+    } else {
+        for (uint32_t i = 0; i < o.points; ++i) {
+            int32_t u, v;
+            scale(i, &u, &v);
+            place(i, u, v);
+        }
     }
     const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;
     const int32_t w = int32_t(advance * c->scaleX / upem);
