@@ -623,7 +623,8 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             sums[at] += a;
             sums[at + 1] += dy - a;
         }
-        if (t > 0 && i == previous + 1 && previousCloses < 0 && at == cell) {
+        // Pieces in the order drawn follow one another without the index test.
+        if (t > 0 && (list == nullptr || i == previous + 1) && previousCloses < 0 && at == cell) {
             // Level pieces and a change of way are left to the shape check.
             if (pieceWay != way) turned = true;
         } else {
