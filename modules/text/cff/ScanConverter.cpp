@@ -780,33 +780,37 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
     const double xPerY = dx / dy, yPerX = dy / dx;
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
-    PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
+    const bool rightward = stepX > 0;
+    PathPoint a = from;
     while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
         const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
-        PathPoint p = a;
         const PathPoint rowEnd{bx, by};
         const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
-        // Every piece kept of the row piece lies in its row: one that only touches the row's
-        // lower edge is left out below.
+        // Every piece kept of the row piece lies in its row: one that only touches the
+        // row's lower edge is left out below.
         const int32_t row = ylo >> 16;
-        while (p.x != rowEnd.x || p.y != rowEnd.y) {
-            int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
-            PathPoint q;
-            if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
-                q = rowEnd;
-            } else {
-                q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
-            }
-            // A stretch too short to change height still parts the pixel it runs through,
-            // like a level line: the pixel's pieces stay joined end to end, and where it ends on
-            // the pixel's left side the winding there steps. On a row's edge it parts nothing
-            // (and would be placed in the row beyond).
+        // A stretch too short to change height still parts the pixel it runs through,
+        // like a level line: the pixel's pieces stay joined end to end, and where it ends
+        // on the pixel's left side the winding there steps. On a row's edge it parts
+        // nothing (and would be placed in the row beyond).
+        auto keep = [&](PathPoint p, PathPoint q) {
             if (q.y != p.y || (q.y & 0xFFFF) != 0)
-                WritePiece(out, p.x, p.y, q.x, q.y, (stepX > 0 ? p.x : q.x) >> 16, row);
+                WritePiece(out, p.x, p.y, q.x, q.y, (rightward ? p.x : q.x) >> 16, row);
+        };
+        // The row piece starts above or below where it ends, and only its last piece
+        // reaches its end: the next column boundary at or past the end's x stops it.
+        for (PathPoint p = a;;) {
+            const int32_t nx = rightward ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
+            if (rightward ? nx >= rowEnd.x : nx <= rowEnd.x) {
+                keep(p, rowEnd);
+                break;
+            }
+            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
+            keep(p, q);
             p = q;
         }
         a = rowEnd;
