@@ -289,6 +289,19 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
         for (uint32_t i = 0; i < o.points; ++i) scale(i, &o.xs[i], &o.ys[i]);
         TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
         for (uint32_t i = 0; i < o.points; ++i) place(i, o.xs[i], o.ys[i]);
+    } else if (rotation.upright && shearX == 0 && perEm.shift >= 0) {
+        // Text drawn upright at a size, in a font of a power-of-two grid: each point a product
+        // and a shift along each axis, the same values as the general pass's.
+        const int64_t round = perEm.units - 1;
+        const int shift = perEm.shift;
+        const bool flipped = rotation.flipped;
+        for (uint32_t i = 0; i < o.points; ++i) {
+            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
+            const int32_t u = int32_t((nx + ((nx >> 63) & round)) >> shift);
+            const int32_t v = int32_t((ny + ((ny >> 63) & round)) >> shift);
+            o.xs[i] = WrapAdd(u, originX);
+            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
+        }
     } else {
         for (uint32_t i = 0; i < o.points; ++i) {
             int32_t u, v;
