@@ -743,7 +743,10 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     // A line makes at most one piece per row and column boundary it crosses, and one more:
     // room for all of them first, so that they are written through a local cursor and the
     // array is not read back after every store.
-    auto span = [](int32_t a, int32_t b) { return uint32_t(a < b ? (b >> 16) - (a >> 16) : (a >> 16) - (b >> 16)); };
+    auto span = [](int32_t a, int32_t b) {
+        const int32_t d = (b >> 16) - (a >> 16);
+        return uint32_t(d < 0 ? -d : d);
+    };
     if (!pieces.Reserve(pieces.count + span(from.x, to.x) + span(from.y, to.y) + 2)) return;
     Piece* const begin = pieces.Items<Piece>() + pieces.count;
     Piece* out = begin;
