@@ -54,7 +54,7 @@ const uint8_t* LendTable(void* client, uint32_t tag, uint32_t offset, uint32_t l
         return nullptr;
     }
     entry.bytes = entry.range.data;
-    if (!s.lent.Append(&entry)) {
+    if (!s.lent.Push(entry)) {
         reader->UnlockRange(reader, &entry.range);
         SetEngineStatus(&c->status, truetypestatus::kEntryMemory);
         return nullptr;
@@ -65,11 +65,17 @@ const uint8_t* LendTable(void* client, uint32_t tag, uint32_t offset, uint32_t l
 void GiveBackTable(void* client, const uint8_t* bytes) {
     auto* c = static_cast<GlyphScaler*>(client);
     GrowableArray& lent = c->trueType->lent;
+    // Blocks come back most often in the reverse order of lending: the last one is dropped
+    // without moving the rest.
+    Lent* items = lent.Items<Lent>();
     for (uint32_t i = lent.count; i > 0; --i) {
-        Lent& e = lent.Get<Lent>(i - 1);
+        Lent& e = items[i - 1];
         if (e.bytes == bytes) {
             e.reader->UnlockRange(e.reader, &e.range);
-            lent.RemoveAt(i - 1);
+            if (i == lent.count)
+                --lent.count;
+            else
+                lent.RemoveAt(i - 1);
             return;
         }
     }
