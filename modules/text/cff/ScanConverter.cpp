@@ -70,7 +70,7 @@ int LineTo(OutlineSink* sink, const PathSegment* s) {
 
 // A curve's lines go straight to the line cutter.
 auto LineCutter(ScanConverter* c) {
-    return [c](PathPoint end) {
+    return [c](PathPoint end) __attribute__((always_inline)) {
         c->contourOpen = true;
         c->AddLine(c->current, end);
         c->current = end;
