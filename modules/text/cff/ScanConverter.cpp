@@ -70,7 +70,7 @@ int LineTo(OutlineSink* sink, const PathSegment* s) {
 
 // A curve's lines go straight to the line cutter.
 auto LineCutter(ScanConverter* c) {
-    return [c](PathPoint end) {
+    return [c](PathPoint end) __attribute__((always_inline)) {
         c->contourOpen = true;
         c->AddLine(c->current, end);
         c->current = end;
@@ -623,7 +623,8 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             sums[at] += a;
             sums[at + 1] += dy - a;
         }
-        if (t > 0 && i == previous + 1 && previousCloses < 0 && at == cell) {
+        // Pieces in the order drawn follow one another without the index test.
+        if (t > 0 && (list == nullptr || i == previous + 1) && previousCloses < 0 && at == cell) {
             // Level pieces and a change of way are left to the shape check.
             if (pieceWay != way) turned = true;
         } else {
@@ -641,14 +642,17 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
 
 // A line piece written field by field at the cursor, kept inline: every piece of every line
 // passes here.
+// Its pixel comes from the cutter's loops, which know the column and row they are in.
 __attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out, int32_t x0, int32_t y0, int32_t x1,
-                                                      int32_t y1) {
+                                                      int32_t y1, int32_t column, int32_t row) {
     ScanConverter::Piece* p = out++;
     p->x0 = x0;
     p->y0 = y0;
     p->x1 = x1;
     p->y1 = y1;
     p->closes = -1;
+    p->column = int16_t(column);
+    p->row = int16_t(row);
 }
 
 // A pixel's integral of the winding as an area, at most the whole pixel.
@@ -727,7 +731,10 @@ void ScanConverter::Begin(ScanConverter* c) {
 // glyph's lines are a few pieces each, and the call with its saved registers cost as much.
 __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
-    if (OutOfRange(from) || OutOfRange(to)) {
+    // The line starts where the last one ended or a move went, both checked when they came;
+    // after a refused point nothing more is cut.
+    if (StatusFailed(status)) return;
+    if (OutOfRange(to)) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
@@ -736,7 +743,10 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     // A line makes at most one piece per row and column boundary it crosses, and one more:
     // room for all of them first, so that they are written through a local cursor and the
     // array is not read back after every store.
-    auto span = [](int32_t a, int32_t b) { return uint32_t(a < b ? (b >> 16) - (a >> 16) : (a >> 16) - (b >> 16)); };
+    auto span = [](int32_t a, int32_t b) {
+        const int32_t d = (b >> 16) - (a >> 16);
+        return uint32_t(d < 0 ? -d : d);
+    };
     if (!pieces.Reserve(pieces.count + span(from.x, to.x) + span(from.y, to.y) + 2)) return;
     Piece* const begin = pieces.Items<Piece>() + pieces.count;
     Piece* out = begin;
@@ -747,7 +757,7 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            WritePiece(out, p.x, p.y, qx, p.y);
+            WritePiece(out, p.x, p.y, qx, p.y, (stepX > 0 ? p.x : qx) >> 16, p.y >> 16);
             p.x = qx;
         }
         pieces.count += uint32_t(out - begin);
@@ -760,7 +770,7 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         while (y != to.y) {
             int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
             if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            WritePiece(out, from.x, y, from.x, by);
+            WritePiece(out, from.x, y, from.x, by, from.x >> 16, (dir > 0 ? y : by) >> 16);
             y = by;
         }
         pieces.count += uint32_t(out - begin);
@@ -773,29 +783,37 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
     const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
     const double xPerY = dx / dy, yPerX = dy / dx;
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
-    PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
+    const bool rightward = stepX > 0;
+    PathPoint a = from;
     while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
         const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
-        PathPoint p = a;
         const PathPoint rowEnd{bx, by};
         const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
-        while (p.x != rowEnd.x || p.y != rowEnd.y) {
-            int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
-            PathPoint q;
-            if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
-                q = rowEnd;
-            } else {
-                q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
+        // Every piece kept of the row piece lies in its row: one that only touches the
+        // row's lower edge is left out below.
+        const int32_t row = ylo >> 16;
+        // A stretch too short to change height still parts the pixel it runs through,
+        // like a level line: the pixel's pieces stay joined end to end, and where it ends
+        // on the pixel's left side the winding there steps. On a row's edge it parts
+        // nothing (and would be placed in the row beyond).
+        auto keep = [&](PathPoint p, PathPoint q) {
+            if (q.y != p.y || (q.y & 0xFFFF) != 0)
+                WritePiece(out, p.x, p.y, q.x, q.y, (rightward ? p.x : q.x) >> 16, row);
+        };
+        // The row piece starts above or below where it ends, and only its last piece
+        // reaches its end: the next column boundary at or past the end's x stops it.
+        for (PathPoint p = a;;) {
+            const int32_t nx = rightward ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
+            if (rightward ? nx >= rowEnd.x : nx <= rowEnd.x) {
+                keep(p, rowEnd);
+                break;
             }
-            // A stretch too short to change height still parts the pixel it runs through,
-            // like a level line: the pixel's pieces stay joined end to end, and where it ends on
-            // the pixel's left side the winding there steps. On a row's edge it parts nothing
-            // (and would be placed in the row beyond).
-            if (q.y != p.y || (q.y & 0xFFFF) != 0) WritePiece(out, p.x, p.y, q.x, q.y);
+            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
+            keep(p, q);
             p = q;
         }
         a = rowEnd;
@@ -868,8 +886,10 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
     auto placeAll = [&](uint32_t i) {
         const Piece& p = pieces[i];
-        const uint32_t slot = uint32_t(Clamp(((p.x0 < p.x1 ? p.x0 : p.x1) >> 16) - box.x0, 0, width));
-        const uint32_t r = uint32_t(Clamp(((p.y0 < p.y1 ? p.y0 : p.y1) >> 16) - box.y0, 0, rows - 1));
+        // Every piece lies inside the bounds; the unsigned least keeps a stray one inside the
+        // image at the cost of one comparison instead of two.
+        const uint32_t slot = std::min(uint32_t(p.column - box.x0), uint32_t(width));
+        const uint32_t r = std::min(uint32_t(p.row - box.y0), uint32_t(rows - 1));
         slots[i] = slot;
         pieceRows[i] = r;
         return Place{slot, r * stride + slot};

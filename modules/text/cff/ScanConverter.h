@@ -30,7 +30,8 @@ struct ScanConverter {
     // its pixel is that of its least x and least y.
     struct Piece {
         int32_t x0, y0, x1, y1;
-        int32_t closes;  // the last piece of a contour: the index of its first piece; else -1
+        int32_t closes;       // the last piece of a contour: the index of its first piece; else -1
+        int16_t column, row;  // that pixel, in device pixels (coordinates stay within 32767)
     };
 
     OutlineSink sink;

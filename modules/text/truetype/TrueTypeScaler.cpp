@@ -54,7 +54,7 @@ const uint8_t* LendTable(void* client, uint32_t tag, uint32_t offset, uint32_t l
         return nullptr;
     }
     entry.bytes = entry.range.data;
-    if (!s.lent.Append(&entry)) {
+    if (!s.lent.Push(entry)) {
         reader->UnlockRange(reader, &entry.range);
         SetEngineStatus(&c->status, truetypestatus::kEntryMemory);
         return nullptr;
@@ -65,11 +65,17 @@ const uint8_t* LendTable(void* client, uint32_t tag, uint32_t offset, uint32_t l
 void GiveBackTable(void* client, const uint8_t* bytes) {
     auto* c = static_cast<GlyphScaler*>(client);
     GrowableArray& lent = c->trueType->lent;
+    // Blocks come back most often in the reverse order of lending: the last one is dropped
+    // without moving the rest.
+    Lent* items = lent.Items<Lent>();
     for (uint32_t i = lent.count; i > 0; --i) {
-        Lent& e = lent.Get<Lent>(i - 1);
+        Lent& e = items[i - 1];
         if (e.bytes == bytes) {
             e.reader->UnlockRange(e.reader, &e.range);
-            lent.RemoveAt(i - 1);
+            if (i == lent.count)
+                --lent.count;
+            else
+                lent.RemoveAt(i - 1);
             return;
         }
     }
@@ -271,18 +277,43 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     const UnitsDivider perEm(upem);
     const PointRotation rotation(c);
     const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
-    // Scaled upright first, where darkening is applied, then rotated onto the origin.
-    for (uint32_t i = 0; i < o.points; ++i) {
+    // Scaled upright first, where darkening is applied, then rotated onto the origin: in one
+    // pass over the points when nothing is darkened, as most requests are.
+    const int64_t scaleX = c->scaleX, shearX = c->shearX, scaleY = c->scaleY;
+    auto scale = [&](uint32_t i, int32_t* u, int32_t* v) {
         const int64_t dx = int64_t(o.xs[i]) - x0, dy = int64_t(o.ys[i]) - y0;
-        o.xs[i] = int32_t(perEm.Divide(dx * c->scaleX + dy * c->shearX));
-        o.ys[i] = int32_t(perEm.Divide(dy * c->scaleY));
-    }
-    if (c->darken) TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
-    for (uint32_t i = 0; i < o.points; ++i) {
+        *u = int32_t(perEm.Divide(dx * scaleX + dy * shearX));
+        *v = int32_t(perEm.Divide(dy * scaleY));
+    };
+    auto place = [&](uint32_t i, int32_t u, int32_t v) {
         int32_t rx, ry;
-        rotation.Apply(o.xs[i], o.ys[i], &rx, &ry);
+        rotation.Apply(u, v, &rx, &ry);
         o.xs[i] = WrapAdd(rx, originX);
         o.ys[i] = WrapAdd(ry, originY);
+    };
+    if (c->darken) {
+        for (uint32_t i = 0; i < o.points; ++i) scale(i, &o.xs[i], &o.ys[i]);
+        TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
+        for (uint32_t i = 0; i < o.points; ++i) place(i, o.xs[i], o.ys[i]);
+    } else if (rotation.upright && shearX == 0 && perEm.shift >= 0) {
+        // Text drawn upright at a size, in a font of a power-of-two grid: each point a product
+        // and a shift along each axis, the same values as the general pass's.
+        const int64_t round = perEm.units - 1;
+        const int shift = perEm.shift;
+        const bool flipped = rotation.flipped;
+        for (uint32_t i = 0; i < o.points; ++i) {
+            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
+            const int32_t u = int32_t((nx + ((nx >> 63) & round)) >> shift);
+            const int32_t v = int32_t((ny + ((ny >> 63) & round)) >> shift);
+            o.xs[i] = WrapAdd(u, originX);
+            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
+        }
+    } else {
+        for (uint32_t i = 0; i < o.points; ++i) {
+            int32_t u, v;
+            scale(i, &u, &v);
+            place(i, u, v);
+        }
     }
     const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;
     const int32_t w = int32_t(advance * c->scaleX / upem);
