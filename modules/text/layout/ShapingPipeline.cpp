@@ -169,13 +169,13 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
 
 // Scale at one size and units per em, remembering the values scaled last: a run's advances
 // are a few values over and over, and a record's trailing offset mostly its advance, while each
-// division is dear. Zeros, which most placements are, need none.
+// division is dear. Zeros, which most placements are, need none. Reset comes before any use.
 class UnitScale {
 public:
     void Reset(int32_t size, int32_t unitsPerEm) {
         size_ = size;
         unitsPerEm_ = unitsPerEm;
-        for (Entry& e : entries_) e = Entry{};
+        for (Entry& e : entries_) e.value = 0;
     }
     int32_t size() const { return size_; }
     int32_t operator()(int32_t value) {
@@ -188,7 +188,7 @@ public:
 private:
     static constexpr uint32_t kEntries = 16;
     struct Entry {
-        int32_t value = 0, scaled = 0;  // value 0: empty
+        int32_t value, scaled;  // value 0: empty
     };
     int32_t size_ = 0, unitsPerEm_ = 0;
     Entry entries_[kEntries];
