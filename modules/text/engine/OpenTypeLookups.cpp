@@ -1060,9 +1060,11 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, 0, n, scratch)) {
             digest = scratch;
         }
-        for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
+        // The run's length changes only where a substitution applies.
+        int32_t runLength = GlyphRunLength(run);
+        for (int32_t i = c.first; i < c.end && i < runLength;) {
             if (digest != nullptr) {
-                const int32_t stop = c.end < GlyphRunLength(run) ? c.end : GlyphRunLength(run);
+                const int32_t stop = c.end < runLength ? c.end : runLength;
                 i = NextRunGlyphIn(run, i, stop, digest, digestWords);
                 if (i >= stop) break;
             }
@@ -1084,6 +1086,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                 if (StatusFailed(status) && !a.applied) break;
             }
             if (a.applied) {
+                runLength = GlyphRunLength(run);
                 c.contextEnd += a.growth;
                 c.end += a.growth;
                 if (a.growth > 0 && Failed(c)) break;
