@@ -177,7 +177,7 @@ public:
         }
     }
     int32_t operator()(EngineStatus* status, uint32_t glyph) {
-        if (!kept_) return int32_t(GetAdvanceWidth(status, font_, glyph));
+        if (!kept_ || glyph == kEmpty) return int32_t(GetAdvanceWidth(status, font_, glyph));
         Entry& e = entries_[glyph % kEntries];
         if (e.glyph != glyph) e = Entry{glyph, int32_t(GetAdvanceWidth(status, font_, glyph))};
         return e.width;
