@@ -56,6 +56,8 @@ struct LayoutCache {
     uint32_t classSlots, classCount;
     layoutcache::Kept* coverages;  // the same
     uint32_t coverageSlots, coverageCount;
+    bool glyphClassesFound;  // glyphClasses holds the answer for the face's GDEF
+    const GlyphTable* glyphClasses;
 };
 
 namespace layoutcache {
@@ -368,6 +370,21 @@ const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_
     if (cache == nullptr) return nullptr;
     return layoutcache::KeptTable(face, table, classDef, &cache->classes, &cache->classSlots, &cache->classCount,
                                   layoutcache::ReadClasses);
+}
+
+const ClassTable* CachedGlyphClasses(FontFace* face, const TableBytes& gdef) {
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || gdef.reader == nullptr) return nullptr;
+    const bool own = gdef.reader == face->gdef;
+    if (own && cache->glyphClassesFound) return cache->glyphClasses;
+    EngineStatus local = 0;
+    const uint32_t classDef = gdef.U16(&local, 4);
+    const ClassTable* classes = local == 0 ? CachedClasses(face, gdef, classDef) : nullptr;
+    if (own) {
+        cache->glyphClasses = classes;
+        cache->glyphClassesFound = true;
+    }
+    return classes;
 }
 
 const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage) {

@@ -49,6 +49,9 @@ using CoverageTable = GlyphTable;
 // null without a cache or when the definition cannot be read whole (then the table is read for
 // each glyph, and reports its own errors).
 const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef);
+// GDEF's glyph class definition, as CachedClasses gives it, found once for the face's own GDEF
+// (every run asks); null as well when gdef has no class definition or it cannot be read.
+const ClassTable* CachedGlyphClasses(FontFace* face, const TableBytes& gdef);
 // The same for a coverage, also null when it spans too many glyph ids to keep.
 const CoverageTable* CachedCoverage(FontFace* face, const TableBytes& table, uint32_t coverage);
 

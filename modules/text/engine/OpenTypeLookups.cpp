@@ -66,7 +66,8 @@ struct Ctx {
     bool singleAllowed;              // the single substitution tried has passed the rule check
     // The class definitions and coverages found last in the face's cache: pair and context
     // subtables read two or three definitions, contexts three or more coverages, in turn for
-    // every glyph they try.
+    // every glyph they try. Shared by the nested contexts of one application; held apart so
+    // that making and copying a context stays cheap.
     struct Recent {
         const FontTableReader* reader;
         uint32_t offset;
@@ -74,11 +75,12 @@ struct Ctx {
     };
     template <uint32_t N>
     struct RecentTables {
+        RecentTables() : count(0), next(0) {}  // entries past count are never read
         Recent entries[N];
-        uint32_t next;
+        uint32_t count, next;
     };
-    RecentTables<3> recentClasses;
-    RecentTables<4> recentCoverages;
+    RecentTables<3>* recentClasses;
+    RecentTables<4>* recentCoverages;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -104,12 +106,14 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
 template <uint32_t N>
 const GlyphTable* RecentTable(Ctx& c, Ctx::RecentTables<N>& recent, const TableBytes& t, uint32_t offset,
                               const GlyphTable* (*find)(FontFace*, const TableBytes&, uint32_t)) {
-    for (const Ctx::Recent& r : recent.entries) {
+    for (uint32_t k = 0; k < recent.count; ++k) {
+        const Ctx::Recent& r = recent.entries[k];
         if (r.reader == t.reader && r.offset == offset && r.reader != nullptr) return r.table;
     }
     const GlyphTable* table = find(c.face, t, offset);
     recent.entries[recent.next] = {t.reader, offset, table};
     recent.next = (recent.next + 1) % N;
+    if (recent.count < N) ++recent.count;
     return table;
 }
 
@@ -117,7 +121,7 @@ const GlyphTable* RecentTable(Ctx& c, Ctx::RecentTables<N>& recent, const TableB
 // when it has one.
 uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
     if (StatusFailed(c.status)) return 0;
-    const ClassTable* classes = RecentTable(c, c.recentClasses, t, classDef, CachedClasses);
+    const ClassTable* classes = RecentTable(c, *c.recentClasses, t, classDef, CachedClasses);
     if (classes != nullptr) return ClassOf(*classes, glyph);
     return GlyphClass(t, c.status, glyph, classDef);
 }
@@ -125,7 +129,7 @@ uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef)
 // A glyph's coverage index by a coverage of the table, from the face's copy of the coverage
 // when it has one.
 uint32_t CoverBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t coverage) {
-    const CoverageTable* table = RecentTable(c, c.recentCoverages, t, coverage, CachedCoverage);
+    const CoverageTable* table = RecentTable(c, *c.recentCoverages, t, coverage, CachedCoverage);
     if (table != nullptr) return StatusFailed(c.status) ? 0xFFFF : CoverageOf(*table, glyph);
     return CoverageIndex(t, c.status, glyph, coverage);
 }
@@ -976,14 +980,39 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (end > length) end = length;
     if (contextStart < 0) contextStart = 0;
     if (contextEnd > length) contextEnd = length;
-    Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
-          summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, nullptr, false, {}, {}};
-    if (c.gdef.reader != nullptr) {
-        EngineStatus local = 0;
-        const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
-        if (local == 0) c.glyphClasses = CachedClasses(face, c.gdef, glyphClassDef);
-    }
+    Ctx::RecentTables<3> recentClasses;
+    Ctx::RecentTables<4> recentCoverages;
+    // Field by field: made as one initializer, the context was cleared whole first by a string
+    // instruction whose start cost more than a short run's pass over most lookups.
+    Ctx c;
+    c.run = run;
+    c.filter = filter;
+    c.gsub = tableTag == kGSUB;
+    c.t = LayoutTableBytes(face, table);
+    c.status = status;
+    c.gdef = LayoutTableBytes(face, gdef);
+    c.summary = summary;
+    c.face = face;
+    c.versionCheck = versionCheck;
+    c.index = 0;
+    c.coverageIndex = 0;
+    c.contextStart = contextStart;
+    c.contextEnd = contextEnd;
+    c.first = first;
+    c.end = end;
+    c.lookupFlag = 0;
+    c.markSet = 0xFFFF;
+    c.featurePositions = nullptr;
+    c.positionCount = 0;
+    c.allocator = allocator;
+    c.depth = 0;
+    c.work = nullptr;
+    c.glyphClasses = nullptr;
+    c.coverage = nullptr;
+    c.singleAllowed = false;
+    c.recentClasses = &recentClasses;
+    c.recentCoverages = &recentCoverages;
+    if (c.gdef.reader != nullptr) c.glyphClasses = CachedGlyphClasses(face, c.gdef);
     int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
     c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
@@ -1031,9 +1060,11 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, 0, n, scratch)) {
             digest = scratch;
         }
-        for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
+        // The run's length changes only where a substitution applies.
+        int32_t runLength = GlyphRunLength(run);
+        for (int32_t i = c.first; i < c.end && i < runLength;) {
             if (digest != nullptr) {
-                const int32_t stop = c.end < GlyphRunLength(run) ? c.end : GlyphRunLength(run);
+                const int32_t stop = c.end < runLength ? c.end : runLength;
                 i = NextRunGlyphIn(run, i, stop, digest, digestWords);
                 if (i >= stop) break;
             }
@@ -1055,6 +1086,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                 if (StatusFailed(status) && !a.applied) break;
             }
             if (a.applied) {
+                runLength = GlyphRunLength(run);
                 c.contextEnd += a.growth;
                 c.end += a.growth;
                 if (a.growth > 0 && Failed(c)) break;

@@ -27,6 +27,20 @@ void ForEachLeaf(GlyphStore* s, int32_t first, int32_t end, F&& f) {
     }
 }
 
+// Whether test(store, index) holds for every leaf record of [first, end), in order; stops at
+// the first that fails.
+template <typename F>
+bool EveryLeaf(GlyphStore* s, int32_t first, int32_t end, F&& test) {
+    for (int32_t i = first; i < end; ++i) {
+        if (GlyphStore* nested = NestedStoreOf(s, i)) {
+            if (!EveryLeaf(nested, 0, nested->count, test)) return false;
+        } else if (RecordKind(s, i) != kRecordNested && !test(s, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsIsolateInitiator(int32_t c) { return c == kBidiLRI || c == kBidiRLI || c == kBidiFSI; }
 bool IsStrongForNeutrals(int32_t c) { return c == kBidiL || c == kBidiR || c == kBidiEN || c == kBidiAN; }
 int32_t AsStrong(int32_t c) { return c == kBidiL ? kBidiL : kBidiR; }  // EN and AN count as R
@@ -41,6 +55,9 @@ bool IsRemovedOrWhitespace(int32_t initial) {
         default:
             return false;
     }
+}
+bool MayBecomeOtherNeutral(int32_t c) {
+    return c == kBidiON || c == kBidiNSM || c == kBidiES || c == kBidiET || c == kBidiCS;
 }
 int32_t Direction(int32_t level) { return (level & 1) ? kBidiR : kBidiL; }
 
@@ -256,11 +273,17 @@ void ResolveBrackets(Paragraph& p, const int32_t* run, int32_t m, int32_t sos) {
     }
 }
 
-// W1 to W7, N0 to N2 and I1, I2 over one level run (BN records left out of run[]).
-void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int32_t sos, int32_t eos) {
+constexpr uint32_t Bit(int32_t c) { return 1u << c; }
+
+// W1 to W7, N0 to N2 and I1, I2 over one level run (BN records left out of run[]). present
+// holds a bit for each class in the run: a rule whose classes are absent changes nothing and
+// is passed over, which most level runs of ordinary text allow for most rules.
+void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int32_t sos, int32_t eos,
+                uint32_t present) {
     int32_t* cls = p.cls;
     // W1: marks take the class before them.
-    for (int32_t k = 0; k < m; ++k) {
+    if (present & Bit(kBidiNSM)) present |= Bit(sos) | Bit(kBidiON);
+    for (int32_t k = 0; k < m && (present & Bit(kBidiNSM)); ++k) {
         int32_t& c = cls[run[k]];
         if (c != kBidiNSM) continue;
         if (k == 0) {
@@ -272,7 +295,9 @@ void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int3
     }
     // W2, W3: European digits after Arabic letters are Arabic digits; AL is R.
     int32_t lastStrong = sos;
-    for (int32_t k = 0; k < m; ++k) {
+    const bool arabicDigits = (present & Bit(kBidiEN)) && (present & Bit(kBidiAL));
+    if (arabicDigits) present |= Bit(kBidiAN);
+    for (int32_t k = 0; k < m && arabicDigits; ++k) {
         int32_t& c = cls[run[k]];
         if (c == kBidiL || c == kBidiR || c == kBidiAL) {
             lastStrong = c;
@@ -280,11 +305,13 @@ void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int3
             c = kBidiAN;
         }
     }
-    for (int32_t k = 0; k < m; ++k) {
+    if (present & Bit(kBidiAL)) present |= Bit(kBidiR);
+    for (int32_t k = 0; k < m && (present & Bit(kBidiAL)); ++k) {
         if (cls[run[k]] == kBidiAL) cls[run[k]] = kBidiR;
     }
     // W4: one separator between two numbers of a kind joins them.
-    for (int32_t k = 1; k + 1 < m; ++k) {
+    const bool separated = (present & (Bit(kBidiES) | Bit(kBidiCS))) && (present & (Bit(kBidiEN) | Bit(kBidiAN)));
+    for (int32_t k = 1; k + 1 < m && separated; ++k) {
         int32_t& c = cls[run[k]];
         int32_t before = cls[run[k - 1]], after = cls[run[k + 1]];
         if (c == kBidiES && before == kBidiEN && after == kBidiEN) {
@@ -294,7 +321,8 @@ void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int3
         }
     }
     // W5: terminators next to European digits become digits.
-    for (int32_t k = 0; k < m;) {
+    const bool terminated = (present & Bit(kBidiET)) && (present & Bit(kBidiEN));
+    for (int32_t k = 0; k < m && terminated;) {
         if (cls[run[k]] != kBidiET) {
             ++k;
             continue;
@@ -308,12 +336,14 @@ void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int3
         k = end;
     }
     // W6, W7.
-    for (int32_t k = 0; k < m; ++k) {
+    const bool separators = (present & (Bit(kBidiES) | Bit(kBidiET) | Bit(kBidiCS))) != 0;
+    if (separators) present |= Bit(kBidiON);
+    for (int32_t k = 0; k < m && separators; ++k) {
         int32_t& c = cls[run[k]];
         if (c == kBidiES || c == kBidiET || c == kBidiCS) c = kBidiON;
     }
     lastStrong = sos;
-    for (int32_t k = 0; k < m; ++k) {
+    for (int32_t k = 0; k < m && (present & Bit(kBidiEN)); ++k) {
         int32_t& c = cls[run[k]];
         if (c == kBidiL || c == kBidiR) {
             lastStrong = c;
@@ -321,7 +351,7 @@ void ResolveRun(Paragraph& p, const int32_t* run, int32_t m, int32_t level, int3
             c = kBidiL;
         }
     }
-    ResolveBrackets(p, run, m, sos);
+    if (present & Bit(kBidiON)) ResolveBrackets(p, run, m, sos);
     // N1, N2: neutrals between two of the same direction take it, others the embedding one.
     for (int32_t k = 0; k < m;) {
         if (!IsNeutralOrIsolate(cls[run[k]])) {
@@ -347,6 +377,7 @@ void ResolveLevelRuns(Paragraph& p, int32_t start) {
         int32_t m = 0;
         int32_t level = -1;
         int32_t first = -1, last = -1;
+        uint32_t present = 0;
         while (i < p.n) {
             if (p.cls[i] != kBidiBN) {
                 if (level >= 0 && p.levels[i] != level) break;
@@ -354,6 +385,7 @@ void ResolveLevelRuns(Paragraph& p, int32_t start) {
                 if (first < 0) first = i;
                 last = i;
                 p.run[m++] = i;
+                present |= Bit(p.cls[i]);
             }
             i = p.next[i];
         }
@@ -362,7 +394,7 @@ void ResolveLevelRuns(Paragraph& p, int32_t start) {
         int32_t after = IsIsolateInitiator(p.initial[last]) ? -1 : NeighbourLevel(p, last, 1);
         int32_t sos = Direction(before < 0 ? (level > p.level ? level : p.level) : (level > before ? level : before));
         int32_t eos = Direction(after < 0 ? (level > p.level ? level : p.level) : (level > after ? level : after));
-        ResolveRun(p, p.run, m, level, sos, eos);
+        ResolveRun(p, p.run, m, level, sos, eos, present);
     }
 }
 
@@ -442,7 +474,8 @@ void AssignParagraph(GlyphStore* store, int32_t first, int32_t end) {
             int32_t c = IsTextRecord(s, i) ? BidiClass(s->records[i].code) : kObjectMarker;
             p.cls[k] = c;
             p.initial[k] = c;
-            p.bracket[k] = IsTextRecord(s, i) ? BracketId(s->records[i].code) : 0;
+            // Brackets pair only as ON when the weak rules are done, which only these become.
+            p.bracket[k] = MayBecomeOtherNeutral(c) ? BracketId(s->records[i].code) : 0;
             p.next[k] = k + 1;
             ++k;
         });
@@ -487,17 +520,15 @@ int32_t SplitParagraphAt(GlyphStore* store, int32_t first, int32_t end) {
 }
 
 bool IsLeftToRightOnly(GlyphStore* store, int32_t first, int32_t end) {
-    bool ltr = true;
-    ForEachLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
-        if (IsTextRecord(s, i) && IsRightToLeftCode(s->records[i].code)) ltr = false;
+    return EveryLeaf(store, first, end, [](GlyphStore* s, int32_t i) {
+        return !IsTextRecord(s, i) || !IsRightToLeftCode(s->records[i].code);
     });
-    return ltr;
 }
 
 int32_t FindFirstStrongDirection(GlyphStore* store, int32_t first, int32_t end) {
     int32_t depth = 0, answer = -1;
-    ForEachLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
-        if (answer >= 0 || !IsTextRecord(s, i)) return;
+    EveryLeaf(store, first, end, [&](GlyphStore* s, int32_t i) {
+        if (!IsTextRecord(s, i)) return true;
         int32_t c = BidiClass(s->records[i].code);
         if (IsIsolateInitiator(c)) {
             ++depth;
@@ -508,6 +539,7 @@ int32_t FindFirstStrongDirection(GlyphStore* store, int32_t first, int32_t end) 
         } else if (depth == 0 && (c == kBidiR || c == kBidiAL)) {
             answer = 1;
         }
+        return answer < 0;
     });
     return answer;
 }

@@ -137,14 +137,25 @@ void Disown(GlyphStore* source, int32_t from, int32_t to) {
     }
 }
 
-// Written where it stays: a record built aside and copied in was read back in wide moves
-// right after its narrow stores, which the processor cannot forward.
+// A record before anything but its code is known, made once. Records are copied from it where
+// they stay: one built aside on the stack was read back in wide moves right after its narrow
+// stores, which the processor cannot forward, and a fill of each record ran as a string
+// instruction, whose start costs more than the copy.
+const GlyphRecord& FreshRecord() {
+    static const GlyphRecord fresh = [] {
+        GlyphRecord r;
+        std::memset(&r, 0, sizeof r);
+        r.attributes = Shared();
+        r.size = 2048;
+        r.flags2 = kFreshFlags2;
+        return r;
+    }();
+    return fresh;
+}
+
 void MakeFreshRecord(GlyphRecord& r, int32_t code) {
-    std::memset(&r, 0, sizeof r);
+    r = FreshRecord();
     r.code = code;
-    r.attributes = Shared();
-    r.size = 2048;
-    r.flags2 = kFreshFlags2;
 }
 
 void CloseGap(GlyphStore* store) {
@@ -186,7 +197,10 @@ void SetGlyphStoreStatus(GlyphStore* store, EngineStatus value) {
     if (store != nullptr && store->status == 0) store->status = value;
 }
 
-int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to) {
+namespace {
+
+// Inline where text is appended, which decodes each code point twice.
+inline int32_t DecodeUtf16At(const void* text, int32_t* index, int32_t to) {
     const auto* units = static_cast<const uint16_t*>(text);
     uint32_t u = units[*index];
     ++*index;
@@ -201,6 +215,10 @@ int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to) {
     if (u >= 0xDC00 && u <= 0xDFFF) return -1;
     return int32_t(u);
 }
+
+}  // namespace
+
+int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to) { return DecodeUtf16At(text, index, to); }
 
 GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* status, int32_t paragraphLevel) {
     if (StatusFailed(status) || allocator == nullptr) return nullptr;
@@ -245,12 +263,15 @@ void DestroyGlyphStore(GlyphStore* store) {
     EngineFree(store->allocator, store);
 }
 
-void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, TextDecoder decoder,
-                int32_t sourceIndex) {
-    if (store == nullptr || store->status != 0 || text == nullptr || decoder == nullptr || from >= to) return;
+namespace {
+
+// The records of the text's code points after the last; nothing changes when the text holds
+// invalid content.
+template <typename Decode>
+void AppendDecoded(GlyphStore* store, const void* text, int32_t from, int32_t to, Decode decode, int32_t sourceIndex) {
     int32_t n = 0;
     for (int32_t i = from; i < to; ++n) {
-        if (decoder(text, &i, to) < 0) {
+        if (decode(text, &i, to) < 0) {
             SetGlyphStoreStatus(store, MakeStatus(kSiteBadText, kModuleGlyphStore, kKindBadArgument));
             return;
         }
@@ -259,13 +280,28 @@ void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, T
     int32_t at = store->count;
     for (int32_t i = from; i < to; ++at) {
         int32_t before = i;
-        int32_t code = decoder(text, &i, to);
+        int32_t code = decode(text, &i, to);
         MakeFreshRecord(store->records[at], code);
         store->clusters[at] = {uint32_t(sourceIndex) | kSourceCharacterStart, kFreshBoundary, 0};
         sourceIndex += i - before;
     }
     store->count = at;
     store->clusters[at] = {uint32_t(sourceIndex) | kSourceCharacterStart, kFreshBoundary, 0};
+}
+
+}  // namespace
+
+void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, TextDecoder decoder,
+                int32_t sourceIndex) {
+    if (store == nullptr || store->status != 0 || text == nullptr || decoder == nullptr || from >= to) return;
+    // Nearly all text comes as UTF-16: its decoding is inlined rather than called through the
+    // pointer.
+    if (decoder == DecodeUtf16) {
+        AppendDecoded(store, text, from, to, [](const void* t, int32_t* i, int32_t e) { return DecodeUtf16At(t, i, e); },
+                      sourceIndex);
+    } else {
+        AppendDecoded(store, text, from, to, decoder, sourceIndex);
+    }
 }
 
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index) {

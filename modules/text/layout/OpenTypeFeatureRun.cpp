@@ -164,12 +164,45 @@ int32_t BuildFeatureList(const SettingsSummary& summary, uint32_t* tags, int32_t
     return count < 0 ? 0 : count;
 }
 
+namespace featurerun {
+
+// The font's advance widths of the glyphs asked for last: a long run repeats a few glyphs, and
+// each width is three calls into the font's tables. A short run asks the font each time, as
+// emptying the table would cost more.
+class AdvanceWidths {
+public:
+    AdvanceWidths(FontFace* font, int32_t glyphs) : font_(font), kept_(glyphs >= 4 * int32_t(kEntries)) {
+        if (kept_) {
+            for (Entry& e : entries_) e.glyph = kEmpty;
+        }
+    }
+    int32_t operator()(EngineStatus* status, uint32_t glyph) {
+        if (!kept_ || glyph == kEmpty) return int32_t(GetAdvanceWidth(status, font_, glyph));
+        Entry& e = entries_[glyph % kEntries];
+        if (e.glyph != glyph) e = Entry{glyph, int32_t(GetAdvanceWidth(status, font_, glyph))};
+        return e.width;
+    }
+
+private:
+    static constexpr uint32_t kEntries = 32, kEmpty = ~0u;
+    struct Entry {
+        uint32_t glyph;
+        int32_t width;
+    };
+    FontFace* font_;
+    bool kept_;
+    Entry entries_[kEntries];
+};
+
+}  // namespace featurerun
+
 void AssignAdvances(GlyphStore* store, int32_t first, int32_t end, FontFace* font, int32_t hintingResolution) {
     if (store == nullptr || first >= end) return;
     EngineStatus* status = &store->status;
     const uint32_t orientation = RecordOrientation(store, first);
     const int32_t unitsPerEm = int32_t(GetUnitsPerEm(status, font));
     const bool hinted = hintingResolution != 0 && HasHinting(status, font);
+    AdvanceWidths widths(font, end - first);
     for (int32_t i = first; i < end; ++i) {
         GlyphRecord& r = store->records[i];
         r.flags2 |= kVerticalUntouchedBit;
@@ -184,7 +217,7 @@ void AssignAdvances(GlyphStore* store, int32_t first, int32_t end, FontFace* fon
             offset = orientation == 1 ? origin : advance - origin;
             second = orientation == 1 ? advance - origin : origin;
         } else {
-            int32_t h = int32_t(GetAdvanceWidth(status, font, glyph));
+            int32_t h = widths(status, glyph);
             if (hinted) {
                 // Pixels per em of the record's size, whole pixels.
                 const int64_t layoutPixels = int64_t(hintingResolution) * r.size / kHintingResolution;

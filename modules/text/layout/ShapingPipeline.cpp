@@ -135,6 +135,10 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
         if ((s->records[i].flags2 & kUntouched) == 0) continue;
         const int32_t t = s->records[i].attributes->yOffset, u = s->records[i].attributes->yAdvance;
+        // Nothing to give and nobody chained to it: the rule of text laid out horizontally.
+        const bool chained = (i > first && (s->clusters[i].boundary & kChain) != 0) ||
+                             (i + 1 < end && (s->clusters[i + 1].boundary & kChain) != 0);
+        if (t == 0 && u == 0 && !chained) continue;
         SetVertical(s, i, 0, 0);
         const bool odd = (RecordLevel(s, i) & 1) != 0;
         int32_t w = odd ? u - t : 0;
@@ -163,11 +167,39 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
     }
 }
 
+// Scale at one size and units per em, remembering the values scaled last: a run's advances
+// are a few values over and over, and a record's trailing offset mostly its advance, while each
+// division is dear. Zeros, which most placements are, need none. Reset comes before any use.
+class UnitScale {
+public:
+    void Reset(int32_t size, int32_t unitsPerEm) {
+        size_ = size;
+        unitsPerEm_ = unitsPerEm;
+        for (Entry& e : entries_) e.value = 0;
+    }
+    int32_t size() const { return size_; }
+    int32_t operator()(int32_t value) {
+        if (value == 0) return 0;
+        Entry& e = entries_[uint32_t(value) % kEntries];
+        if (e.value != value) e = Entry{value, MulDiv(value, size_, unitsPerEm_)};
+        return e.scaled;
+    }
+
+private:
+    static constexpr uint32_t kEntries = 16;
+    struct Entry {
+        int32_t value, scaled;  // value 0: empty
+    };
+    int32_t size_ = 0, unitsPerEm_ = 0;
+    Entry entries_[kEntries];
+};
+
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
     // The records of a shaping run share one font: its units are asked for once.
     const void* lastFont = nullptr;
     int32_t unitsPerEm = 0;
+    UnitScale scale;
     for (int32_t i = first; i < end; ++i) {
         if (RecordKind(s, i) == kKindSpace || !IsTextRecord(s, i)) continue;
         auto* font = static_cast<FontFace*>(s->records[i].font);
@@ -179,13 +211,13 @@ void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
                 return;
             }
             lastFont = font;
+            scale.Reset(s->records[i].size, unitsPerEm);
         }
         GlyphRecord& r = s->records[i];
-        const int32_t size = r.size;
+        if (r.size != scale.size()) scale.Reset(r.size, unitsPerEm);
         const GlyphAttributes& c = *r.attributes;
-        SetPlacement(s, i, Scale(c.xOffset, size, unitsPerEm), Scale(c.yOffset, size, unitsPerEm),
-                     Scale(r.xAdvance, size, unitsPerEm), Scale(c.yAdvance, size, unitsPerEm),
-                     Scale(c.leadingOffset, size, unitsPerEm), Scale(r.trailingOffset, size, unitsPerEm));
+        SetPlacement(s, i, scale(c.xOffset), scale(c.yOffset), scale(r.xAdvance), scale(c.yAdvance),
+                     scale(c.leadingOffset), scale(r.trailingOffset));
     }
 }
 

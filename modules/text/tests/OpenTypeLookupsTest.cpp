@@ -487,6 +487,46 @@ TEST(OpenTypeLookups, ClassDefinitionsKeptStayWhereTheyAre) {
     }
 }
 
+// GDEF's glyph classes, which every run asks for, are found once for the face's own GDEF and
+// answer as the definition does; another table's definition is not taken for them.
+TEST(OpenTypeLookups, GlyphClassesOfTheFacesGdefAreFoundOnce) {
+    Bytes gdef;
+    gdef.U32(0x00010000).U16(12).U16(0).U16(0).U16(0);
+    gdef.U16(2).U16(1).U16(5).U16(7).U16(3);  // 12: format 2, glyphs 5 to 7 class 3
+    Bytes gsub;
+    gsub.U32(0x00010000).U16(10).U16(0).U16(0);
+    gsub.U16(1).U16(20).U16(2).U16(1).U16(2);  // 10: format 1, glyph 20 class 1, 21 class 2
+    TestAllocator a;
+    EngineStatus status = 0;
+    auto tables = BasicTables();
+    tables["GSUB"] = gsub.v;
+    tables["GDEF"] = gdef.v;
+    const std::vector<uint8_t> bytes = MakeSfnt(tables);
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->gdef, nullptr);
+    const TableBytes own = LayoutTableBytes(face, face->gdef), other = LayoutTableBytes(face, face->gsub);
+    const ClassTable* classes = CachedGlyphClasses(face, own);
+    ASSERT_NE(classes, nullptr);
+    EXPECT_EQ(classes, CachedClasses(face, own, 12));
+    EXPECT_EQ(CachedGlyphClasses(face, own), classes);
+    const ClassTable* otherClasses = CachedGlyphClasses(face, other);
+    ASSERT_NE(otherClasses, nullptr);
+    EXPECT_EQ(otherClasses, CachedClasses(face, other, 10));
+    EXPECT_EQ(CachedGlyphClasses(face, own), classes);
+    for (uint32_t glyph = 0; glyph < 32; ++glyph) {
+        EngineStatus local = 0;
+        EXPECT_EQ(ClassOf(*classes, glyph), GlyphClass(own, &local, glyph, 12)) << glyph;
+        EXPECT_EQ(ClassOf(*otherClasses, glyph), GlyphClass(other, &local, glyph, 10)) << glyph;
+        EXPECT_EQ(local, 0);
+    }
+    EXPECT_EQ(CachedGlyphClasses(face, TableBytes{}), nullptr);
+    DestroyFontFace(face);
+    source->Destroy(source);
+    EXPECT_EQ(a.live, 0);
+}
+
 namespace {
 
 // Lookup 0: cursive attachment, the exit of glyph 10 at (500, 100) to the entry of glyph 11

@@ -13,6 +13,7 @@
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/FallbackFontList.h"
+#include "modules/text/layout/OpenTypeFeatureRun.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
 #include "modules/text/layout/ShapingPipeline.h"
 #include "modules/text/tests/HarfBuzzReference.h"
@@ -310,6 +311,31 @@ TEST(ShapeRuns, LongMixedParagraphEqualsHarfBuzzRunByRun) {
 // A long range of several runs inside a store (records before and after it) is shaped as the
 // same text alone; the records around it stay as they were. Its first run is shaped where it
 // stands, the others after it, the rest of the store held aside meanwhile.
+// A long run's advance widths, remembered by glyph while it is measured, are the font's for
+// every glyph: ids that share a place in the table, ids past the font's metrics, the largest.
+TEST(ShapeRuns, AdvancesOfALongRunAreTheFontsOwn) {
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no " << font;
+    EngineFace f(InstalledFace{font, 0, "face"});
+    ASSERT_NE(f.face, nullptr);
+    EngineStatus status = 0;
+    GlyphStore* store = CreateGlyphStore(f.a.get(), &status, 0);
+    const std::u16string text(300, u'a');
+    AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+    const uint32_t glyphs[] = {3, 68, 3 + 32, 0xFFFFFFFFu, 68 + 32, 70000, 0, 1, 68, 0xFFFFFFFFu - 32, 3};
+    const int32_t n = int32_t(std::size(glyphs));
+    for (int32_t i = 0; i < store->count; ++i) {
+        store->records[i].font = f.face;
+        store->records[i].code = int32_t(glyphs[i % n]);
+    }
+    AssignAdvances(store, 0, store->count, f.face, 0);
+    for (int32_t i = 0; i < store->count; ++i) {
+        EngineStatus local = 0;
+        EXPECT_EQ(store->records[i].xAdvance, int32_t(GetAdvanceWidth(&local, f.face, glyphs[i % n]))) << i;
+    }
+    DestroyGlyphStore(store);
+}
+
 TEST(ShapeRuns, LongRangeInsideAStoreShapesAsTheTextAlone) {
     const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!std::filesystem::exists(font)) GTEST_SKIP() << "no " << font;
