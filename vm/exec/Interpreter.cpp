@@ -1952,6 +1952,8 @@ Atom dispatchLoop(Args... args) {
                             pc++;
                             continue;
                         }
+                        // A store ends most runs: tested before the pushes' longer tests.
+                        if (next - OP_setlocal0 < 4 || next == OP_setlocal) break;
                         if (next - OP_lessthan < 4) {
                             const Atom a = sp[-1];
                             if (!joinsNumberRun(a)) break;
@@ -1992,7 +1994,7 @@ Atom dispatchLoop(Args... args) {
                         setNumberRegister<kOwnFrame, kArmed>(core, act, next - OP_setlocal0, r);
                         sp--;
                         pc++;
-                        NEXT;
+                        goto numberStatement;
                     }
                     if (next == OP_setlocal) {
                         asm("" : "+r"(next));
@@ -2001,11 +2003,37 @@ Atom dispatchLoop(Args... args) {
                         const uint32_t local = readOperandU32(pc, operand);
                         setNumberRegister<kOwnFrame, kArmed>(core, act, local, r);
                         sp--;
-                        NEXT;
+                        goto numberStatement;
                     }
                 }
                 *sp = core->doubleToAtom(r);
                 NEXT;
+            }
+            // What follows a run stored into a local, as the next line of a numeric loop's
+            // body: two pushes and the instruction combining them, or three pushes and the
+            // one combining the last two (a + b * c), start a run of their own, without the
+            // pushes' and that instruction's dispatch, which in a long straight body is
+            // the loop's cost. The first of three pushes is made as its own instruction
+            // would. Two integers start none: their sum, difference, product or remainder
+            // as an integer atom is the instruction's own to make.
+            numberStatement: __attribute__((unused)); {
+                Atom v, w;
+                const uint8_t* second;
+                const uint8_t* third;
+                if (!peekPush(pc, act, v, second) || !peekPush(second, act, w, third)) NEXT;
+                if (uint32_t(*third) - OP_add >= kNumberSteps) {
+                    // The first of three pushes, made as its own instruction would.
+                    *++sp = v;
+                    pc = second;
+                    v = w;
+                    second = third;
+                    if (!peekPush(second, act, w, third) || uint32_t(*third) - OP_add >= kNumberSteps) NEXT;
+                }
+                if (!joinsNumberRun(v) || !joinsNumberRun(w) || bothInts(v, w)) NEXT;
+                sp++;
+                numberResult = numberStep(*third, numberOf(v), numberOf(w));
+                pc = third + 1;
+                goto chainNumber;
             }
             case OP_modulo: opA4: {
                 Atom a = sp[-1], b = sp[0];
