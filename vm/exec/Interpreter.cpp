@@ -2010,29 +2010,18 @@ Atom dispatchLoop(Args... args) {
                 NEXT;
             }
             // What follows a run stored into a local, as the next line of a numeric loop's
-            // body: two pushes and the instruction combining them, or three pushes and the
-            // one combining the last two (a + b * c), start a run of their own, without the
-            // pushes' and that instruction's dispatch, which in a long straight body is
-            // the loop's cost. The first of three pushes is made as its own instruction
-            // would. Two integers start none: their sum, difference, product or remainder
-            // as an integer atom is the instruction's own to make.
+            // body: a push of a double followed by another push starts a run of its own,
+            // the double its first result, so that the instructions combining them are not
+            // dispatched either, which in a long straight body is the loop's cost.
             numberStatement: __attribute__((unused)); {
-                Atom v, w;
-                const uint8_t* second;
-                const uint8_t* third;
-                if (!peekPush(pc, act, v, second) || !peekPush(second, act, w, third)) NEXT;
-                if (uint32_t(*third) - OP_add >= kNumberSteps) {
-                    // The first of three pushes, made as its own instruction would.
-                    *++sp = v;
-                    pc = second;
-                    v = w;
-                    second = third;
-                    if (!peekPush(second, act, w, third) || uint32_t(*third) - OP_add >= kNumberSteps) NEXT;
-                }
-                if (!joinsNumberRun(v) || !joinsNumberRun(w) || bothInts(v, w)) NEXT;
+                Atom v;
+                const uint8_t* after;
+                if (!peekPush(pc, act, v, after) || atomKind(v) != kDoubleType) NEXT;
+                const uint32_t then = *after;
+                if (then - OP_getlocal0 >= 4 && then != OP_getlocal && then != OP_pushbyte && then != OP_pushdouble) NEXT;
                 sp++;
-                numberResult = numberStep(*third, numberOf(v), numberOf(w));
-                pc = third + 1;
+                numberResult = atomGetDouble(v);
+                pc = after;
                 goto chainNumber;
             }
             case OP_modulo: opA4: {

@@ -682,11 +682,10 @@ TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
     }
 }
 
-// The line after a run stored into a register, started as a run of its own where it is two
-// pushes and the instruction combining them, or three pushes and the one combining the last
-// two, gives what each instruction would: integers, strings, undefined and big integers
-// leave the instructions to themselves, and the register just written reads back its new
-// value. Each case runs in the plain frame and in one with a handler.
+// The line after a run stored into a register, started as a run of its own where a double
+// is pushed first, gives what each instruction would: integers, strings, undefined and big
+// integers leave the instructions to themselves, and the register just written reads back
+// its new value. Each case runs in the plain frame and in one with a handler.
 TEST_F(InterpreterTest, TheLineAfterAStoredRunGivesWhatEachInstructionWould) {
     const Atom d25 = dbl(2.5), d05 = dbl(0.5), d3 = dbl(3), d75 = dbl(7.5);
     const Atom intMax = atomFromIntptr(INT32_MAX), one = atomFromIntptr(1);
@@ -700,9 +699,12 @@ TEST_F(InterpreterTest, TheLineAfterAStoredRunGivesWhatEachInstructionWould) {
         {"two ints", concat(stored, {0xD2, 0xD3, 0xA0, RV}), {d3, intMax, one}, "int 2147483648"},
         {"two ints under a third push", concat(stored, {0xD2, 0xD2, 0xD3, 0xA0, 0xA0, RV}), {d3, intMax, one},
          "int 4294967295"},
-        {"an int past 32 bits", concat(stored, {0xD2, 0x2F, kHalf, 0xA0, RV}), {d3, atomFromIntptr(kAtomMaxInt)},
+        {"an int first", concat(stored, {0xD2, 0x2F, kHalf, 0xA0, RV}), {d3, atomFromIntptr(kAtomMaxInt)},
          "double 9007199254740992"},
-        {"undefined", concat(stored, {0xD2, 0xD3, 0xA2, RV}), {d3, undefinedAtom, d05}, "double NaN"},
+        {"an int past 32 bits second", concat(stored, {0x62, 4, 0xD2, 0xA1, RV}), {d3, atomFromIntptr(kAtomMaxInt)},
+         "double -9007199254740990"},
+        {"undefined first", concat(stored, {0xD2, 0xD3, 0xA2, RV}), {d3, undefinedAtom, d05}, "double NaN"},
+        {"undefined second", concat(stored, {0x62, 4, 0xD2, 0xA2, RV}), {d3, undefinedAtom}, "double NaN"},
         {"a string", concat(stored, {0x2C, kStrA, 0xD2, 0xA0, RV}), {d3, d05}, "string a0.5"},
         {"a string as the third push", concat(stored, {0xD2, 0xD3, 0x2C, kStrA, 0xA0, 0xA0, RV}), {d3, d25, d05},
          "string 2.50.5a"},
