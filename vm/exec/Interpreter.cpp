@@ -1952,6 +1952,8 @@ Atom dispatchLoop(Args... args) {
                             pc++;
                             continue;
                         }
+                        // A store ends most runs: tested before the pushes' longer tests.
+                        if (next - OP_setlocal0 < 4 || next == OP_setlocal) break;
                         if (next - OP_lessthan < 4) {
                             const Atom a = sp[-1];
                             if (!joinsNumberRun(a)) break;
@@ -1992,7 +1994,7 @@ Atom dispatchLoop(Args... args) {
                         setNumberRegister<kOwnFrame, kArmed>(core, act, next - OP_setlocal0, r);
                         sp--;
                         pc++;
-                        NEXT;
+                        goto numberStatement;
                     }
                     if (next == OP_setlocal) {
                         asm("" : "+r"(next));
@@ -2001,11 +2003,26 @@ Atom dispatchLoop(Args... args) {
                         const uint32_t local = readOperandU32(pc, operand);
                         setNumberRegister<kOwnFrame, kArmed>(core, act, local, r);
                         sp--;
-                        NEXT;
+                        goto numberStatement;
                     }
                 }
                 *sp = core->doubleToAtom(r);
                 NEXT;
+            }
+            // What follows a run stored into a local, as the next line of a numeric loop's
+            // body: a push of a double followed by another push starts a run of its own,
+            // the double its first result, so that the instructions combining them are not
+            // dispatched either, which in a long straight body is the loop's cost.
+            numberStatement: __attribute__((unused)); {
+                Atom v;
+                const uint8_t* after;
+                if (!peekPush(pc, act, v, after) || atomKind(v) != kDoubleType) NEXT;
+                const uint32_t then = *after;
+                if (then - OP_getlocal0 >= 4 && then != OP_getlocal && then != OP_pushbyte && then != OP_pushdouble) NEXT;
+                sp++;
+                numberResult = atomGetDouble(v);
+                pc = after;
+                goto chainNumber;
             }
             case OP_modulo: opA4: {
                 Atom a = sp[-1], b = sp[0];

@@ -682,6 +682,85 @@ TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
     }
 }
 
+// The line after a run stored into a register, started as a run of its own where a double
+// is pushed first, gives what each instruction would: integers, strings, undefined and big
+// integers leave the instructions to themselves, and the register just written reads back
+// its new value. Each case runs in the plain frame and in one with a handler.
+TEST_F(InterpreterTest, TheLineAfterAStoredRunGivesWhatEachInstructionWould) {
+    const Atom d25 = dbl(2.5), d05 = dbl(0.5), d3 = dbl(3), d75 = dbl(7.5);
+    const Atom intMax = atomFromIntptr(INT32_MAX), one = atomFromIntptr(1);
+    // r4 = a1 * 0.5: a run (a1 a double) stored into register 4.
+    const Code stored = {0xD1, 0x2F, kHalf, 0xA2, 0x63, 4};
+    const std::vector<InterpreterCase> cases = {
+        {"two pushes", concat(stored, {0xD2, 0xD3, 0xA1, RV}), {d3, d25, d05}, "int 2"},
+        {"the register just stored", concat(stored, {0x62, 4, 0x24, 3, 0xA0, RV}), {d3}, "double 4.5"},
+        {"three pushes", concat(stored, {0x62, 4, 0xD2, 0xD3, 0xA2, 0xA0, RV}), {d3, d25, d05}, "double 2.75"},
+        {"a double by an int", concat(stored, {0xD2, 0x24, 3, 0xA4, RV}), {d3, d75}, "double 1.5"},
+        {"two ints", concat(stored, {0xD2, 0xD3, 0xA0, RV}), {d3, intMax, one}, "int 2147483648"},
+        {"two ints under a third push", concat(stored, {0xD2, 0xD2, 0xD3, 0xA0, 0xA0, RV}), {d3, intMax, one},
+         "int 4294967295"},
+        {"an int first", concat(stored, {0xD2, 0x2F, kHalf, 0xA0, RV}), {d3, atomFromIntptr(kAtomMaxInt)},
+         "double 9007199254740992"},
+        {"an int past 32 bits second", concat(stored, {0x62, 4, 0xD2, 0xA1, RV}), {d3, atomFromIntptr(kAtomMaxInt)},
+         "double -9007199254740990"},
+        {"undefined first", concat(stored, {0xD2, 0xD3, 0xA2, RV}), {d3, undefinedAtom, d05}, "double NaN"},
+        {"undefined second", concat(stored, {0x62, 4, 0xD2, 0xA2, RV}), {d3, undefinedAtom}, "double NaN"},
+        {"a string", concat(stored, {0x2C, kStrA, 0xD2, 0xA0, RV}), {d3, d05}, "string a0.5"},
+        {"a string as the third push", concat(stored, {0xD2, 0xD3, 0x2C, kStrA, 0xA0, 0xA0, RV}), {d3, d25, d05},
+         "string 2.50.5a"},
+        {"three pushes and a comparison", concat(stored, {0x62, 4, 0xD2, 0xD3, 0xAD, RV}), {d3, d05, d25}, "true"},
+        {"a copy of the register", concat(stored, {0x62, 4, 0x63, 5, 0x62, 5, RV}), {d3}, "double 1.5"},
+        {"a line after the next", concat(stored, {0xD2, 0xD3, 0xA2, 0x63, 5, 0x62, 5, 0x62, 4, 0xA0, RV}),
+         {d3, d25, d05}, "double 2.75"},
+    };
+    for (const InterpreterCase& c : cases) {
+        for (const bool handler : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (handler ? " with a handler" : ""));
+            InterpreterBody b;
+            b.code = c.code;
+            b.localCount = 6;
+            b.params.assign(3, kAny);
+            if (handler) {
+                // Covers the body; its target returns the thrown value.
+                const uint32_t end = uint32_t(b.code.size());
+                b.code.push_back(RV);
+                b.exceptions = {{0, end, end, 0, 0}};
+            }
+            std::vector<Atom> args = c.args;
+            args.resize(3, undefinedAtom);
+            EXPECT_EQ(run(b, args), c.expected);
+        }
+    }
+
+    // A loop of such lines on registers that keep their own cells, as a numeric loop
+    // body: four times r2 = r2 * 1.5 and r3 = r3 + r2 * 0.5, then r3 + r2 + 0.
+    InterpreterBody loop;
+    loop.params = {kAny};
+    loop.localCount = 5;
+    loop.code = concat({0xD1, 0xD6, 0x2F, kOnePt5, 0xD7, 0x24, 4, 0x63, 4, 0x09,
+                        0xD2, 0x2F, kOnePt5, 0xA2, 0xD6, 0xD3, 0xD2, 0x2F, kHalf, 0xA2, 0xA0, 0xD7,
+                        0xC3, 4, 0x62, 4, 0x24, 0},
+                       branch(0x17, -23), {0xD3, 0xD2, 0xA0, 0x24, 0, 0xA0, RV});
+    ASSERT_EQ(frameNumberRegisters(loop.code.data(), uint32_t(loop.code.size())) & 0b1100, 0b1100u);
+    double r2 = 0.75, r3 = 1.5;
+    for (int i = 0; i < 4; i++) {
+        r2 = r2 * 1.5;
+        r3 = r3 + r2 * 0.5;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "double %.17g", r3 + r2 + 0);
+    const Atom arg = dbl(0.75);
+    MethodEnv* env = load(loop);
+    ASSERT_NE(env, nullptr);
+    for (int call = 0; call < 2; call++) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(outcome(env, {arg}), expected);
+        EXPECT_EQ(describe(arg), "double 0.75");
+        EXPECT_EQ(*pool->doubles.get(kOnePt5), 1.5);
+        EXPECT_EQ(*pool->doubles.get(kHalf), 0.5);
+    }
+}
+
 // An iflt just after a pushint compares an integer below the constant at once; any other
 // value takes the comparison's general path. The value under the two stays in place.
 TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
