@@ -589,6 +589,42 @@ TEST_F(Stage3DScript, TheConstrainedProfileMakesNoRectangles)
     }
 }
 
+// setRenderToTexture binds output 0 to a 4 x 4 texture with anti-alias 4; the content's
+// version decides its API level, and anti-aliased texture targets need level 36 (version 24).
+// A null texture then returns the output to the back buffer; an object that is no texture
+// changes nothing.
+TEST_F(Stage3DScript, RenderToTextureAntiAliasesFromApiLevel36AndANullTextureUnbinds)
+{
+    const std::string bind = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushtrue") +
+                             Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3") + Ctx() +
+                             Line("getlocal3") + Line("pushfalse") + Int(4) + Line("callpropvoid setRenderToTexture, 3") +
+                             Str("bound");
+    struct Row {
+        uint8_t version;
+        uint8_t antiAlias;
+    };
+    for (const Row& r : {Row{23, 0}, Row{24, 4}, Row{43, 4}}) {
+        Movie m(ContextMovie({bind}, "auto", "baseline", r.version));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: bound\n") << int(r.version);
+        ASSERT_NE(view.last, nullptr);
+        const kestrel_stage3d::Context3DColorOutput& out = view.last->building().colorOutputs[0];
+        EXPECT_NE(out.texture, nullptr) << int(r.version);
+        EXPECT_EQ(out.antiAlias, r.antiAlias) << int(r.version);
+        EXPECT_EQ(view.last->building().target.antiAlias, r.antiAlias) << int(r.version);
+    }
+    const std::string notATexture = Ctx() + Line("getlocal0") + Line("callpropvoid setRenderToTexture, 1") +
+                                    Str("ignored");
+    const std::string unbind = Ctx() + Line("pushnull") + Line("callpropvoid setRenderToTexture, 1") + Str("unbound");
+    Movie m(ContextMovie({bind, notATexture}));
+    ASSERT_NE(view.last, nullptr);
+    EXPECT_NE(view.last->building().colorOutputs[0].texture, nullptr);
+    Movie n(ContextMovie({bind, unbind}));
+    EXPECT_EQ(Joined(n.lines), "requested\ncreated Memory\nrow 0: bound\nrow 1: unbound\n");
+    ASSERT_NE(view.last, nullptr);
+    EXPECT_EQ(view.last->building().colorOutputs[0].texture, nullptr);
+    EXPECT_EQ(view.last->building().target.width, 0);  // the back buffer's: not configured
+}
+
 TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
 {
     view.contentScale = 2;
