@@ -250,6 +250,11 @@ void Context3DObject::configureBackBuffer(corvex::MethodEnv* env, Context3DObjec
                                           int32_t height, int32_t antiAlias, bool enableDepthAndStencil,
                                           bool wantsBestResolution, bool wantsBestResolutionOnBrowserZoom)
 {
+    // 1. A host that fixed the depth and stencil choice takes no other.
+    const Stage3DView* view = self->owner_ ? self->owner_->view() : nullptr;
+    if (view && !view->MatchesDepthStencilDeclaration(enableDepthAndStencil))
+        Raise(env, kClassError, kDepthAndStencilMismatch);
+    // 2. and 3.
     self->RequireLive(env);
     if (!self->request_)
         self->request_ = std::make_unique<BackBufferRequest>();

@@ -53,6 +53,10 @@ public:
         out[3] = 400;
     }
     void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override { ++invalidations; }
+    bool MatchesDepthStencilDeclaration(bool requested) const override
+    {
+        return declaredDepthAndStencil < 0 || (declaredDepthAndStencil != 0) == requested;
+    }
     bool GetScale(float* c, float* z) const override
     {
         *c = contentScale;
@@ -69,6 +73,7 @@ public:
     uint32_t readbackColour = 0x80402010;
     int32_t made = 0;
     float contentScale = 1;
+    int8_t declaredDepthAndStencil = -1;  // what the host fixed: -1 nothing
     stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
 };
 
@@ -623,6 +628,28 @@ TEST_F(Stage3DScript, RenderToTextureAntiAliasesFromApiLevel36AndANullTextureUnb
     ASSERT_NE(view.last, nullptr);
     EXPECT_EQ(view.last->building().colorOutputs[0].texture, nullptr);
     EXPECT_EQ(view.last->building().target.width, 0);  // the back buffer's: not configured
+}
+
+// A host that fixed the depth and stencil choice refuses a back buffer of the other choice
+// with 3709 and leaves it unconfigured; one that fixed nothing takes either.
+TEST_F(Stage3DScript, TheHostsDepthAndStencilDeclarationDecidesTheBackBuffer)
+{
+    auto configure = [](const char* depthAndStencil) {
+        return Ctx() + Int(64) + Int(64) + Int(0) + Line(depthAndStencil) + Line("callpropvoid configureBackBuffer, 4") +
+               Ctx() + Line("getproperty backBufferWidth");
+    };
+    const std::string width = Ctx() + Line("getproperty backBufferWidth");
+    struct Row {
+        int8_t declared;
+        const char* lines;
+    };
+    for (const Row& r : {Row{-1, "row 0: 64\nrow 1: 64\nrow 2: 64\n"},
+                         Row{1, "row 0: error 3709\nrow 1: 0\nrow 2: 64\n"},
+                         Row{0, "row 0: 64\nrow 1: 64\nrow 2: error 3709\n"}}) {
+        view.declaredDepthAndStencil = r.declared;
+        Movie m(ContextMovie({configure("pushfalse"), width, configure("pushtrue")}));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\n" + std::string(r.lines)) << int(r.declared);
+    }
 }
 
 TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
