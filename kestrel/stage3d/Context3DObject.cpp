@@ -634,8 +634,6 @@ void CheckTextureFormat(corvex::MethodEnv* env, Context3DBackend* b, int32_t wid
         Raise(env, kClassArgumentError, 3711);
 }
 
-bool IsCompressedFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
-
 }  // namespace
 
 Texture3DObject* Context3DObject::createTexture(corvex::MethodEnv* env, Context3DObject* self, int32_t width,
@@ -657,7 +655,7 @@ Texture3DObject* Context3DObject::createTexture(corvex::MethodEnv* env, Context3
     const uint64_t bytes = Context3DBackend::ComputeTextureBytes(width, height, f, false);
     if (!b->ReserveResource(kKindTexture, bytes))
         Raise(env, kClassError, kBudgetExceeded);
-    if (IsCompressedFormat(f))
+    if (IsBlockTextureFormat(f))
         b->AddCompressedBytes(0, bytes);
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<Texture3DObject>(env, "kestrel.display3D.textures.Texture");
@@ -687,7 +685,7 @@ TextureCube3DObject* Context3DObject::createCubeTexture(corvex::MethodEnv* env, 
     const uint64_t bytes = 6 * Context3DBackend::ComputeTextureBytes(size, size, f, false);
     if (!b->ReserveResource(kKindCubeTexture, bytes))
         Raise(env, kClassError, kBudgetExceeded);
-    if (IsCompressedFormat(f))
+    if (IsBlockTextureFormat(f))
         b->AddCompressedBytes(1, bytes);
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<TextureCube3DObject>(env, "kestrel.display3D.textures.CubeTexture");

@@ -96,7 +96,8 @@ void Context3DTextureBase::ReleaseBudget()
 {
     if (reservedBytes != 0 && backend()) {
         backend()->ReleaseResourceBudget(GetKind(), reservedBytes);
-        if (format == 6 || format == 8) {
+        // As many as the texture counted when it was made, whatever format it came to use.
+        if (IsBlockTextureFormat(requestedFormat)) {
             const int32_t kind = GetKind();
             const int32_t slot = kind == kKindTexture ? 0 : kind == kKindCubeTexture ? 1 : 2;
             backend()->RemoveCompressedBytes(slot, reservedBytes);

@@ -652,6 +652,25 @@ TEST_F(Stage3DScript, TheHostsDepthAndStencilDeclarationDecidesTheBackBuffer)
     }
 }
 
+// A texture of each block format counts its bytes as compressed when it is made and gives
+// them back when it is disposed, the sRGB block formats as much as the others.
+TEST_F(Stage3DScript, CompressedTexturesReturnTheirCompressedBytesWhenDisposed)
+{
+    view.profile = kestrel_stage3d::kProfileStandard;
+    for (const char* format : {"compressed", "compressedAlpha", "compressedSRGB", "compressedAlphaSRGB"}) {
+        const std::string make = Ctx() + Int(8) + Int(8) + Str(format) + Line("pushfalse") +
+                                 Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3") +
+                                 Str("made");
+        const std::string dispose = Line("getlocal3") + Line("callpropvoid dispose, 0") + Str("disposed");
+        Movie n(ContextMovie({make + Line("pop") + dispose}, "auto", "standard"));
+        EXPECT_EQ(Joined(n.lines), "requested\ncreated Memory (Standard)\nrow 0: disposed\n") << format;
+        ASSERT_NE(view.last, nullptr) << format;
+        EXPECT_EQ(view.last->compressedCounts[0], 0) << format;
+        EXPECT_EQ(view.last->compressedBytes[0], 0u) << format;
+        EXPECT_EQ(view.last->bytesInUse[kestrel_stage3d::kKindTexture], 0u) << format;
+    }
+}
+
 TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
 {
     view.contentScale = 2;
