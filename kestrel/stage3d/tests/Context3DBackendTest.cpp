@@ -7,6 +7,7 @@
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
+#include "kestrel/api/TextureBlockCompressor.h"
 #include "kestrel/stage3d/NullContext3DBackend.h"
 #include "kestrel/stage3d/PixelConversion.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
@@ -361,6 +362,41 @@ TEST(Context3DBackend, RangesIndicesAndPixelConversions)
     t->UpdateMinLevel(t->missingLevels);
     EXPECT_EQ(t->minimumLevel, -1);
     t->Release();
+}
+
+// BGRA pixels become blocks only for a texture whose native compression has the target's
+// block size; the blocks are the block compressor's, one row of blocks per row bytes.
+TEST(Context3DBackend, BlockTargetsAreEncodedByTheTexturesNativeCompression)
+{
+    std::vector<uint8_t> image(8 * 4 * 4);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 37 + 11);
+    struct Case {
+        int32_t nativeCompression;
+        int32_t format;
+        int32_t rowBytes;  // 0: no conversion
+    };
+    const Case cases[] = {{0, 6, 0},  {1, 6, 16},  {1, 12, 16}, {16, 6, 0},
+                          {16, 8, 32}, {16, 13, 32}, {1, 8, 0},  {1, 14, 0}};
+    MemoryContext3DBackend b(kProfileStandard);
+    for (const Case& c : cases) {
+        Context3DTexture* t = b.CreateTexture(8, 4, c.format, false, 0);
+        t->nativeCompression = c.nativeCompression;
+        int32_t row = -1;
+        auto blocks = ConvertTexturePixels(t, image.data(), 1, 32, 8, 4, c.format, &row);
+        if (c.rowBytes == 0) {
+            EXPECT_EQ(blocks, nullptr) << c.nativeCompression << " " << c.format;
+        } else {
+            ASSERT_NE(blocks, nullptr) << c.nativeCompression << " " << c.format;
+            EXPECT_EQ(row, c.rowBytes);
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(kestrel_api::CompressTextureBlocks(
+                image.data(), 8, 4, 32, c.rowBytes == 16 ? kestrel_api::kTextureBlocks8 : kestrel_api::kTextureBlocks16,
+                &expected));
+            EXPECT_EQ(std::vector<uint8_t>(blocks.get(), blocks.get() + c.rowBytes), expected);
+        }
+        t->Release();
+    }
 }
 
 TEST_F(MachineTest, PresentsAndResourcesReachTheTelemetrySession)
