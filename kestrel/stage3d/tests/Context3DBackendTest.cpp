@@ -473,3 +473,77 @@ TEST_F(MachineTest, RenderTargetsAreCachedReusedAndPurged)
     a->Release();
     c->Release();
 }
+
+// Once 16 configurations are cached, a 17th reconfigures the 16th entry instead of making
+// another target.
+TEST_F(MachineTest, TheSeventeenthRenderTargetReusesTheSixteenth)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    b.useTargets = true;
+    b.backBufferTarget = std::make_unique<MemoryRenderTarget>(&b.targetsDestroyed);
+    b.ConfigureBackBuffer(64, 64, 0, false, 1, 1);
+    std::vector<Context3DTexture*> textures;
+    std::vector<Context3DRenderTarget*> targets;
+    for (int32_t i = 0; i < 17; ++i) {
+        textures.push_back(b.CreateTexture(1 << (i % 6), 1 << (i / 6), 1, true, 0));
+        ASSERT_TRUE(b.SetRenderToTexture(textures.back(), false, 0, 0, 0)) << i;
+        b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1);
+        targets.push_back(b.lastTarget);
+    }
+    EXPECT_EQ(b.CachedRenderTargetCount(), 16);
+    EXPECT_EQ(b.targetsDestroyed, 0);
+    EXPECT_EQ(targets[16], targets[15]);
+    auto* reused = static_cast<MemoryRenderTarget*>(targets[16]);
+    EXPECT_EQ(reused->configures, 2);
+    EXPECT_EQ(reused->width, 16);
+    EXPECT_EQ(reused->height, 4);
+    EXPECT_EQ(reused->attached, textures[16]);
+    b.SetRenderToTexture(nullptr, false, 0, 0, 0);
+    for (Context3DTexture* t : textures)
+        t->Release();
+}
+
+// What a sampler word asks of the texture bound to it, by the texture's kind, and the format
+// class the strict-format switch compares.
+TEST_F(MachineTest, SamplerWordsAreCheckedAgainstTheKindOfTheirTexture)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    auto word = [](uint32_t dimension, uint32_t wrap, uint32_t mip, uint32_t formatClass) {
+        return uint64_t(5) << 32 | uint64_t(formatClass) << 40 | uint64_t(dimension) << 44 | uint64_t(wrap) << 52 |
+               uint64_t(mip) << 56 | 3;  // register 3
+    };
+    Context3DTextureBase* plain = b.CreateTexture(8, 8, 1, false, 0);
+    Context3DTextureBase* cube = b.CreateCubeTexture(8, 1, false, 0);
+    Context3DTextureBase* rectangle = b.CreateRectangleTexture(8, 4, 1, false);
+    Context3DTextureBase* block = b.CreateTexture(8, 8, 6, false, 0);
+    struct Row {
+        const char* what;
+        Context3DTextureBase* texture;
+        uint64_t word;
+        const char* error;  // "" passes
+    };
+    const Row rows[] = {
+        {"unused sampler", nullptr, 0, ""},
+        {"no texture", nullptr, word(0, 0, 0, 0), "Error: Error #3663"},
+        {"2D", plain, word(0, 1, 2, 0), ""},
+        {"2D sampled as cube", plain, word(1, 0, 0, 0), "Error: Error #3754"},
+        {"cube", cube, word(1, 0, 2, 0), ""},
+        {"cube sampled as 2D", cube, word(0, 0, 0, 0), "Error: Error #3754"},
+        {"cube with repeat", cube, word(1, 1, 0, 0), "Error: Error #3753"},
+        {"rectangle", rectangle, word(0, 0, 0, 0), ""},
+        {"rectangle with repeat", rectangle, word(0, 1, 0, 0), "Error: Error #3753"},
+        {"rectangle with miplinear", rectangle, word(0, 0, 2, 0), "Error: Error #3755"},
+        {"block format of its class", block, word(0, 0, 0, 1), ""},
+        {"block format as bgra", block, word(0, 0, 0, 0), "Error: Error #3763"},
+    };
+    for (const Row& r : rows) {
+        const std::string thrown = Thrown([&] { b.CheckSampler(r.word, r.texture, top()); });
+        EXPECT_EQ(thrown.substr(0, 18), r.error) << r.what;
+        EXPECT_EQ(b.CheckSampler(r.word, r.texture, nullptr), *r.error == 0) << r.what;
+    }
+    // Without the report switch a format mismatch only refuses.
+    b.reportFormatMismatch = false;
+    EXPECT_EQ(Thrown([&] { EXPECT_FALSE(b.CheckSampler(word(0, 0, 0, 0), block, top())); }), "");
+    for (Context3DTextureBase* t : {plain, cube, rectangle, block})
+        t->Release();
+}
