@@ -128,17 +128,22 @@ std::string UploadProgram(const std::string& program)
 
 // Main requests a context from layer 0 in its constructor; once it is made, each row runs
 // in a method of its own with the context in local 1 and traces "row N: " and what the row
-// left on the stack, or the id of the error it threw.
+// left on the stack, or the id of the error it threw. `request`, when given, is the code that
+// asks layer 0 (in local 1) for the context instead of requestContext3D (mode, profile).
 std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
-                                  const std::string& profile = "baseline", uint8_t version = 43)
+                                  const std::string& profile = "baseline", uint8_t version = 43,
+                                  const std::string& request = "")
 {
     const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
                              Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
                              Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
                              Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
                              Line("getlocal1") + Str("error") + Line("getlocal0") + Line("getproperty onError") +
-                             Line("callpropvoid addEventListener, 2") + Line("getlocal1") + Str(mode) + Str(profile) +
-                             Line("callpropvoid requestContext3D, 2") + Trace("requested");
+                             Line("callpropvoid addEventListener, 2") +
+                             (request.empty() ? Line("getlocal1") + Str(mode) + Str(profile) +
+                                                    Line("callpropvoid requestContext3D, 2")
+                                              : request) +
+                             Trace("requested");
     std::string members = "    method onError(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
                           Line("findpropstrict trace") + Str("error event ") + Line("getlocal1") +
                           Line("getproperty errorID") + Line("add") + Line("callpropvoid trace, 1") +
@@ -282,6 +287,58 @@ TEST_F(Stage3DScript, OutsideTheGpuModesTheRequestIsRefused)
     EXPECT_EQ(view.modes, std::vector<int32_t>{1});
 }
 
+// A Vector.<String> of these texts, left on the stack.
+std::string Strings(const std::vector<std::string>& texts)
+{
+    std::string s = Line("getlex \"__AS3__.vec\"::Vector") + Line("getlex String") + Line("applytype 1") +
+                    Line("construct 0");
+    for (size_t i = 0; i < texts.size(); ++i)
+        s += Line("dup") + Int(int32_t(i)) + Str(texts[i]) + Line("setproperty MultinameL([PackageNamespace(\"\")])");
+    return s;
+}
+
+// A profile list is served with the best profile that both it and the back end support;
+// without one, and without baseline or baselineConstrained in the list (no software
+// fallback), the request ends with 3702.
+TEST_F(Stage3DScript, AProfileListGetsTheBestCommonProfile)
+{
+    struct Row {
+        std::vector<std::string> profiles;
+        int32_t backendProfile;
+        const char* lines;
+        int32_t madeProfile;  // -1: none made
+    };
+    using kestrel_stage3d::kProfileBaseline;
+    using kestrel_stage3d::kProfileStandard;
+    const Row rows[] = {
+        {{"standard"}, kProfileBaseline, "requested\nerror event 3702\n", -1},
+        {{"baseline", "standard"}, kProfileStandard, "requested\ncreated Memory (Standard)\n", kProfileStandard},
+        {{"baselineConstrained", "baseline"}, kProfileStandard, "requested\ncreated Memory\n", kProfileBaseline},
+        {{"standardExtended", "baselineExtended"}, kProfileStandard, "requested\ncreated Memory (Baseline Extended)\n",
+         kestrel_stage3d::kProfileBaselineExtended},
+    };
+    for (const Row& r : rows) {
+        view.profile = r.backendProfile;
+        view.last = nullptr;
+        const std::string request =
+            Line("getlocal1") + Strings(r.profiles) + Line("callpropvoid requestContext3DMatchingProfiles, 1");
+        Movie m(ContextMovie({}, "auto", "baseline", 43, request));
+        m.Frame();
+        EXPECT_EQ(Joined(m.lines), r.lines) << r.profiles[0];
+        kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->requestedRenderMode(), 0);
+        EXPECT_EQ(layer->requestedProfile(), -1);
+        EXPECT_FALSE(layer->isPending());
+        if (r.madeProfile < 0) {
+            EXPECT_EQ(layer->context(), nullptr);
+        } else {
+            ASSERT_NE(view.last, nullptr);
+            EXPECT_EQ(view.last->profile, r.madeProfile);
+        }
+    }
+}
+
 struct ErrorRow {
     const char* what;
     std::string code;
@@ -305,6 +362,43 @@ void ExpectErrorRows(const std::vector<ErrorRow>& rows)
         EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
     }
     EXPECT_EQ(all, expected);
+}
+
+// The checks of a profile list and of a layer's position, in order.
+TEST_F(Stage3DScript, ProfileListsAndPositionsAreChecked)
+{
+    const std::string layer0 = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])");
+    const std::string layer1 = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(1) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])");
+    auto matching = [](const std::string& layer, const std::string& list) {
+        return layer + list + Line("callpropvoid requestContext3DMatchingProfiles, 1") + Str("done");
+    };
+    auto setX = [&](const char* value) {
+        return layer0 + Line(std::string("pushdouble ") + value) + Line("setproperty x") + layer0 +
+               Line("getproperty x");
+    };
+    const std::vector<ErrorRow> rows = {
+        {"a list without a listener", matching(layer1, Strings({"baseline"})), "error 3688"},
+        {"no list", matching(layer0, Line("pushnull")), "error 1508"},
+        {"an empty list", matching(layer0, Strings({})), "error 2008"},
+        {"an unknown profile", matching(layer0, Strings({"baseline", "best"})), "error 2008"},
+        {"x at 8191", setX("8191"), "8191"},
+        {"x at -8192", setX("-8192"), "-8192"},
+        {"x below -8192", setX("-8192.5"), "error 2006"},
+        {"x not a number", setX("NaN"), "error 2006"},
+    };
+    ExpectErrorRows(rows);
+    // requestContext3D leaves a pending request for baseline; the list is refused, and the
+    // layer keeps mode auto and profile -1 all the same.
+    Movie m(ContextMovie({layer0 + Str("auto") + Line("callpropvoid requestContext3D, 1") +
+                          matching(layer0, Strings({"standard"}))}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: error 3685\n");
+    kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->requestedRenderMode(), 0);
+    EXPECT_EQ(layer->requestedProfile(), -1);
+    EXPECT_EQ(layer->requestedProfileMask(), 0u);
 }
 
 TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
