@@ -547,3 +547,27 @@ TEST_F(MachineTest, SamplerWordsAreCheckedAgainstTheKindOfTheirTexture)
     for (Context3DTextureBase* t : {plain, cube, rectangle, block})
         t->Release();
 }
+
+// drawTriangles fills the record: -1 triangles are all the buffer's whole triangles, and a
+// null buffer refuses the draw and drops the record's reference to the earlier one.
+TEST(Context3DBackend, DrawTrianglesTakesTheBuffersTrianglesForMinusOne)
+{
+    struct Row {
+        int32_t indices;
+        int32_t triangles;
+        int32_t recorded;
+    };
+    for (const Row& r : {Row{10, -1, 3}, Row{6, -1, 2}, Row{2, -1, 0}, Row{10, 2, 2}}) {
+        MemoryContext3DBackend b;
+        Context3DIndexBuffer* ib = b.CreateIndexBuffer(r.indices, 0);
+        b.DrawTriangles(ib, r.triangles, 1, true);
+        EXPECT_EQ(b.building().numTriangles, r.recorded) << r.indices << " " << r.triangles;
+        EXPECT_EQ(b.building().firstIndex, 1);
+        EXPECT_EQ(b.building().commandKind, kCommandDraw);
+        EXPECT_EQ(ib->referenceCount(), 2);
+        EXPECT_FALSE(b.DrawTriangles(nullptr, -1, 0, true));
+        EXPECT_EQ(b.building().indexBuffer, nullptr);
+        EXPECT_EQ(ib->referenceCount(), 1);
+        ib->Release();
+    }
+}
