@@ -229,6 +229,7 @@ void Context3DCubeTexture::MarkRendered(int32_t face)
     missingUnion = 0;
     for (uint32_t m : faceMissing)
         missingUnion |= m;
+    UpdateMinLevel(missingUnion);
 }
 
 bool Context3DCubeTexture::CheckSize() const { return size >= 1 && size <= 1024 && IsValidTextureFormat(format); }

@@ -571,3 +571,23 @@ TEST(Context3DBackend, DrawTrianglesTakesTheBuffersTrianglesForMinusOne)
         ib->Release();
     }
 }
+
+// A cube's minimum level follows its masks, also when faces are rendered rather than
+// uploaded: once every face is, it is drawable from level 0.
+TEST(Context3DBackend, ACubesMinimumLevelFollowsItsRenderedFaces)
+{
+    MemoryContext3DBackend b;
+    Context3DCubeTexture* cube = b.CreateCubeTexture(4, 1, false, 1);
+    EXPECT_EQ(cube->missingUnion, 7u);
+    EXPECT_EQ(cube->minimumLevel, -1);  // levels 1 and 2 of a one-level stream are missing
+    for (int32_t face = 0; face < 5; ++face)
+        cube->MarkRendered(face);
+    EXPECT_EQ(cube->minimumLevel, -1);
+    cube->MarkRendered(6);  // no such face
+    EXPECT_EQ(cube->missingUnion, 7u);
+    cube->MarkRendered(5);
+    EXPECT_EQ(cube->missingUnion, 0u);
+    EXPECT_EQ(cube->minimumLevel, 0);
+    EXPECT_TRUE(cube->IsReady(true));
+    cube->Release();
+}
