@@ -773,8 +773,17 @@ TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
                Line("callpropvoid configureBackBuffer, 5") + Ctx() + Line("getproperty backBufferWidth") + Str("x") +
                Line("add") + Ctx() + Line("getproperty backBufferHeight") + Line("add");
     };
-    Movie m(ContextMovie({configure("pushtrue"), configure("pushfalse")}));
-    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: 64x48\n");
+    // Either way the layer covers the 64 x 48 stage units it asked for.
+    const std::string bounds = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])") + Int(10) +
+                               Line("setproperty x") + Str("moved");
+    Movie m(ContextMovie({configure("pushtrue"), bounds, configure("pushfalse")}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: moved\nrow 2: 64x48\n");
+    const double* b = Layer(m, 0)->currentBounds();
+    EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{10, 0, 74, 48}));
+    Movie n(ContextMovie({configure("pushtrue")}));
+    const double* best = Layer(n, 0)->currentBounds();
+    EXPECT_EQ(std::vector<double>(best, best + 4), (std::vector<double>{0, 0, 64, 48}));
 }
 
 TEST_F(Stage3DScript, AConstrainedLayerOutsideTheViewIsClampedOrRefusedByContentVersion)
