@@ -591,3 +591,68 @@ TEST(Context3DBackend, ACubesMinimumLevelFollowsItsRenderedFaces)
     EXPECT_TRUE(cube->IsReady(true));
     cube->Release();
 }
+
+// One texture on two samplers must be sampled alike (3695 names the later sampler, then the
+// earlier); an anisotropic filter on a sampler without mipmaps is drawn as linear.
+TEST_F(MachineTest, ATextureOnTwoSamplersIsSampledAlike)
+{
+    using namespace agaltest;
+    MemoryContext3DBackend b;
+    ASSERT_TRUE(b.ConfigureBackBuffer(64, 64, 0, false, 1, 1));
+    Program frag(1);
+    frag.Op(40, Dst(vt, 0), Src(v, 0), Sampler(0, 0, 0, 0, 0, 1));
+    frag.Op(40, Dst(vt, 1), Src(v, 0), Sampler(3, 0, 0, 0, 0, 1));
+    frag.Op(1, Dst(op, 0), Src(vt, 0), Src(vt, 1));
+    MemoryProgram* p = UploadedProgram(b, PassThroughVertex(), frag);
+    b.SetProgram(p);
+    auto* ib = static_cast<MemoryIndexBuffer*>(b.CreateIndexBuffer(3, 0));
+    const uint16_t indices[3] = {0, 1, 2};
+    ib->UploadFromShorts(indices, 0, 3);
+    ib->pending.MarkClean(0, 3);
+    auto* vb = static_cast<MemoryVertexBuffer*>(b.CreateVertexBuffer(3, 4, 0));
+    vb->pending.MarkClean(0, 3);
+    b.SetVertexBufferAt(0, vb, 0, kVertexFloat4, nullptr);
+    b.SetVertexBufferAt(1, vb, 0, kVertexFloat4, nullptr);
+    Context3DTexture* t = b.CreateTexture(8, 8, 1, false, 0);
+    t->missingLevels = 0;
+    b.SetTextureAt(0, t, nullptr);
+    b.SetTextureAt(3, t, nullptr);
+    b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1);
+    auto draw = [&] {
+        return Thrown([&] {
+            Context3DDrawState& s = b.mutableBuilding();
+            ReplaceReference(s.indexBuffer, static_cast<Context3DIndexBuffer*>(ib));
+            s.commandKind = kCommandDraw;
+            s.numTriangles = 1;
+            s.firstIndex = 0;
+            b.ValidateDraw(s, top());
+        });
+    };
+    EXPECT_EQ(draw(), "");  // the same words
+    b.SetSamplerStateAt(3, 0, 0, 0, nullptr);  // nearest on sampler 3
+    EXPECT_EQ(draw().substr(0, 18), "Error: Error #3695");
+    EXPECT_NE(draw().find(" 3 "), std::string::npos) << draw();
+    b.SetSamplerStateAt(3, 0, 1, 0, nullptr);
+    EXPECT_EQ(draw(), "");
+    // Anisotropic on both without mipmaps: both are drawn as linear, and so still alike.
+    b.SetSamplerStateAt(0, 0, 4, 0, nullptr);
+    b.SetSamplerStateAt(3, 0, 4, 0, nullptr);
+    EXPECT_EQ(draw(), "");
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[0]), 1u);
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[3]), 1u);
+    // With mipmaps the anisotropic filter stays.
+    b.SetSamplerStateAt(0, 0, 4, 2, nullptr);
+    b.SetSamplerStateAt(3, 0, 4, 2, nullptr);
+    EXPECT_EQ(draw(), "");
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[0]), 4u);
+    b.SetTextureAt(0, nullptr, nullptr);
+    b.SetTextureAt(3, nullptr, nullptr);
+    b.SetVertexBufferAt(0, nullptr, 0, 0, nullptr);
+    b.SetVertexBufferAt(1, nullptr, 0, 0, nullptr);
+    b.SetProgram(nullptr);
+    ReplaceReference(b.mutableBuilding().indexBuffer, static_cast<Context3DIndexBuffer*>(nullptr));
+    t->Release();
+    vb->Release();
+    ib->Release();
+    p->Release();
+}
