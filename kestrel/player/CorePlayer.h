@@ -401,6 +401,14 @@ public:
         (void)view, (void)mode, (void)profile, (void)retry, (void)index;
         return nullptr;
     }
+    // Whether a Stage3D back buffer's depth and stencil choice agrees with the root movie's
+    // declaration; a movie that declares nothing accepts either.
+    bool MatchesDepthStencilDeclaration(bool requested) const
+    {
+        return declaredDepthAndStencil < 0 || (declaredDepthAndStencil != 0) == requested;
+    }
+    // What the root movie declared about a depth and stencil buffer: -1 nothing, 0 none, 1 one.
+    int8_t declaredDepthAndStencil = -1;
     // The desktop's clipboard of that kind (PlatformClipboard::Kind) for a script's clipboard
     // object; none in the base player.
     virtual std::unique_ptr<PlatformClipboard> CreatePlatformClipboard(uint8_t kind)

@@ -33,6 +33,7 @@ namespace {
 constexpr uint32_t kMaxIndices = 0xF0000;
 constexpr int32_t kMaxVertices = 65535;
 constexpr int32_t kMaxData32PerVertex = 64;
+constexpr int32_t kRenderToTextureAntiAliasApiLevel = 36;
 
 template <class O> O* Construct(corvex::MethodEnv* env, const char* className)
 {
@@ -249,6 +250,11 @@ void Context3DObject::configureBackBuffer(corvex::MethodEnv* env, Context3DObjec
                                           int32_t height, int32_t antiAlias, bool enableDepthAndStencil,
                                           bool wantsBestResolution, bool wantsBestResolutionOnBrowserZoom)
 {
+    // 1. A host that fixed the depth and stencil choice takes no other.
+    const Stage3DView* view = self->owner_ ? self->owner_->view() : nullptr;
+    if (view && !view->MatchesDepthStencilDeclaration(enableDepthAndStencil))
+        Raise(env, kClassError, kDepthAndStencilMismatch);
+    // 2. and 3.
     self->RequireLive(env);
     if (!self->request_)
         self->request_ = std::make_unique<BackBufferRequest>();
@@ -518,22 +524,34 @@ void Context3DObject::setRenderToTexture(corvex::MethodEnv* env, Context3DObject
                                          bool enableDepthAndStencil, int32_t antiAlias, int32_t surfaceSelector,
                                          int32_t colorOutputIndex)
 {
+    // 1. Anti-aliased texture targets came with API level 36; earlier content gets none.
+    const int32_t aa =
+        antiAlias < 0 || env->core()->contentApiLevel() < kRenderToTextureAntiAliasApiLevel ? 0 : std::min(antiAlias, 8);
+    // 2. A null texture returns the output to the back buffer; an object that is none of the
+    // three kinds of texture that can be drawn into does nothing.
     TextureBase3DObject* o = nullptr;
-    if (corvex::atomKind(texture) == corvex::kObjectType && !corvex::isNullOrUndefined(texture))
-        o = dynamic_cast<TextureBase3DObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(texture)));
-    CheckNonNull(env, o, "texture");
-    const int32_t aa = antiAlias < 0 ? 0 : std::min(antiAlias, 8);
-    if (dynamic_cast<Texture3DObject*>(o) && surfaceSelector != 0)
-        Raise(env, kClassArgumentError, 3771);
-    if (dynamic_cast<TextureCube3DObject*>(o) && (surfaceSelector < 0 || surfaceSelector > 5))
-        Raise(env, kClassArgumentError, 3772);
-    if (dynamic_cast<TextureRectangle3DObject*>(o) && surfaceSelector != 0)
-        Raise(env, kClassArgumentError, 3773);
+    if (!corvex::isNullOrUndefined(texture)) {
+        if (corvex::atomKind(texture) == corvex::kObjectType)
+            o = dynamic_cast<TextureBase3DObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(texture)));
+        if (dynamic_cast<Texture3DObject*>(o)) {
+            if (surfaceSelector != 0)
+                Raise(env, kClassArgumentError, 3771);
+        } else if (dynamic_cast<TextureCube3DObject*>(o)) {
+            if (surfaceSelector < 0 || surfaceSelector > 5)
+                Raise(env, kClassArgumentError, 3772);
+        } else if (dynamic_cast<TextureRectangle3DObject*>(o)) {
+            if (surfaceSelector != 0)
+                Raise(env, kClassArgumentError, 3773);
+        } else {
+            return;
+        }
+    }
     if (colorOutputIndex < 0 || colorOutputIndex > 3)
         Raise(env, kClassArgumentError, 3770);
     if (colorOutputIndex > 0 && self->backend_->profile <= kProfileStandardConstrained)
         Raise(env, kClassArgumentError, ContentVersion(env) >= 30 ? 3779 : 3724);
-    self->backend_->SetRenderToTexture(o->texture(), enableDepthAndStencil, surfaceSelector, aa, colorOutputIndex);
+    self->backend_->SetRenderToTexture(o ? o->texture() : nullptr, enableDepthAndStencil, surfaceSelector, aa,
+                                       colorOutputIndex);
     TraceStage3DCall(env->core(), Stage3DCall::SetRenderToTexture,
                      {V::Id(o), V::Bool(enableDepthAndStencil), V::Uint(uint32_t(surfaceSelector)), V::Uint(uint32_t(aa)),
                       V::Uint(uint32_t(colorOutputIndex))});
@@ -616,8 +634,6 @@ void CheckTextureFormat(corvex::MethodEnv* env, Context3DBackend* b, int32_t wid
         Raise(env, kClassArgumentError, 3711);
 }
 
-bool IsCompressedFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
-
 }  // namespace
 
 Texture3DObject* Context3DObject::createTexture(corvex::MethodEnv* env, Context3DObject* self, int32_t width,
@@ -639,7 +655,7 @@ Texture3DObject* Context3DObject::createTexture(corvex::MethodEnv* env, Context3
     const uint64_t bytes = Context3DBackend::ComputeTextureBytes(width, height, f, false);
     if (!b->ReserveResource(kKindTexture, bytes))
         Raise(env, kClassError, kBudgetExceeded);
-    if (IsCompressedFormat(f))
+    if (IsBlockTextureFormat(f))
         b->AddCompressedBytes(0, bytes);
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<Texture3DObject>(env, "kestrel.display3D.textures.Texture");
@@ -669,7 +685,7 @@ TextureCube3DObject* Context3DObject::createCubeTexture(corvex::MethodEnv* env, 
     const uint64_t bytes = 6 * Context3DBackend::ComputeTextureBytes(size, size, f, false);
     if (!b->ReserveResource(kKindCubeTexture, bytes))
         Raise(env, kClassError, kBudgetExceeded);
-    if (IsCompressedFormat(f))
+    if (IsBlockTextureFormat(f))
         b->AddCompressedBytes(1, bytes);
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<TextureCube3DObject>(env, "kestrel.display3D.textures.CubeTexture");

@@ -96,7 +96,8 @@ void Context3DTextureBase::ReleaseBudget()
 {
     if (reservedBytes != 0 && backend()) {
         backend()->ReleaseResourceBudget(GetKind(), reservedBytes);
-        if (format == 6 || format == 8) {
+        // As many as the texture counted when it was made, whatever format it came to use.
+        if (IsBlockTextureFormat(requestedFormat)) {
             const int32_t kind = GetKind();
             const int32_t slot = kind == kKindTexture ? 0 : kind == kKindCubeTexture ? 1 : 2;
             backend()->RemoveCompressedBytes(slot, reservedBytes);
@@ -228,6 +229,7 @@ void Context3DCubeTexture::MarkRendered(int32_t face)
     missingUnion = 0;
     for (uint32_t m : faceMissing)
         missingUnion |= m;
+    UpdateMinLevel(missingUnion);
 }
 
 bool Context3DCubeTexture::CheckSize() const { return size >= 1 && size <= 1024 && IsValidTextureFormat(format); }

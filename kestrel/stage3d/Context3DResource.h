@@ -87,6 +87,8 @@ constexpr int32_t kTextureFormatCount = 16;
 // Row 0 is unused.
 extern const TextureFormatInfo kTextureFormats[kTextureFormatCount];
 inline bool IsValidTextureFormat(int32_t f) { return f >= 1 && f <= 15; }
+// The formats of 4 x 4 blocks whose bytes the budget also counts as compressed.
+inline bool IsBlockTextureFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
 
 class Context3DTextureBase : public Context3DResource {
 public:

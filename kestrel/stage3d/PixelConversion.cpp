@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "kestrel/api/TextureBlockCompressor.h"
 #include "kestrel/stage3d/Context3DResource.h"
 
 namespace kestrel_stage3d {
@@ -24,14 +26,44 @@ void PutFloat(uint8_t* p, float f) { std::memcpy(p, &f, 4); }
 void PutHalf(uint8_t* p, uint16_t h) { std::memcpy(p, &h, 2); }
 void PutU16(uint8_t* p, uint32_t v) { PutHalf(p, uint16_t(v)); }
 
+constexpr int32_t kNativeBlocks8 = 1;
+constexpr int32_t kNativeBlocks16 = 16;
+
+// BGRA pixels encoded into the blocks of a texture whose native compression matches the
+// target format's block size; null otherwise.
+std::unique_ptr<uint8_t[]> EncodeBlocks(const Context3DTextureBase* texture, const uint8_t* source, int32_t stride,
+                                        int32_t width, int32_t height, int32_t format, int32_t* rowBytes)
+{
+    const bool eightByte = kTextureFormats[format].bytesPerBlock == 8;
+    if (!texture || texture->GetNativeCompression() != (eightByte ? kNativeBlocks8 : kNativeBlocks16))
+        return nullptr;
+    std::vector<uint8_t> blocks;
+    if (!kestrel_api::CompressTextureBlocks(source, width, height, stride,
+                                            eightByte ? kestrel_api::kTextureBlocks8 : kestrel_api::kTextureBlocks16,
+                                            &blocks))
+        return nullptr;
+    // One row of blocks: (2 x width + 6) rounded down to 8 bytes, (4 x width + 12) to 16.
+    const int32_t row = eightByte ? (2 * width + 6) & ~7 : (4 * width + 12) & ~15;
+    const size_t size = size_t(row) * size_t((height + 3) / 4);
+    if (blocks.size() != size)
+        return nullptr;
+    auto out = std::make_unique<uint8_t[]>(size);
+    std::memcpy(out.get(), blocks.data(), size);
+    if (rowBytes)
+        *rowBytes = row;
+    return out;
+}
+
 }  // namespace
 
-std::unique_ptr<uint8_t[]> ConvertTexturePixels(const Context3DTextureBase*, const uint8_t* source, int32_t kind,
-                                                int32_t stride, int32_t width, int32_t height, int32_t format,
-                                                int32_t* rowBytes)
+std::unique_ptr<uint8_t[]> ConvertTexturePixels(const Context3DTextureBase* texture, const uint8_t* source,
+                                                int32_t kind, int32_t stride, int32_t width, int32_t height,
+                                                int32_t format, int32_t* rowBytes)
 {
     if (width <= 0 || height <= 0 || !source)
         return nullptr;
+    if (kind == 1 && IsBlockTextureFormat(format))
+        return EncodeBlocks(texture, source, stride, width, height, format, rowBytes);
     int32_t bytesPerPixel = 0;
     if ((kind == 9 || kind == 10) && format == 1)
         bytesPerPixel = 4;
@@ -41,7 +73,7 @@ std::unique_ptr<uint8_t[]> ConvertTexturePixels(const Context3DTextureBase*, con
         case 4: bytesPerPixel = 16; break;
         case 5: case 7: bytesPerPixel = 4; break;
         case 9: case 10: bytesPerPixel = 2; break;
-        default: break;  // the compressed targets need the block encoder
+        default: break;
         }
     }
     if (!bytesPerPixel)

@@ -7,8 +7,9 @@ namespace kestrel_stage3d {
 
 class Context3DTextureBase;
 
-// Source kinds: 1 BGRA bytes, 9 16-bit 5-6-5, 10 16-bit 4-4-4-4. Null for a pair it does not
-// convert (and for compressed targets, whose block encoder is not linked here).
+// Source kinds: 1 BGRA bytes, 9 16-bit 5-6-5, 10 16-bit 4-4-4-4. A block target is encoded
+// only for a texture whose native compression has its block size (1: 8 bytes, 16: 16 bytes);
+// `rowBytes` is then the bytes of one row of blocks. Null for a pair it does not convert.
 std::unique_ptr<uint8_t[]> ConvertTexturePixels(const Context3DTextureBase* texture, const uint8_t* source,
                                                 int32_t sourceKind, int32_t sourceStride, int32_t width,
                                                 int32_t height, int32_t targetFormat, int32_t* rowBytes);

@@ -252,8 +252,13 @@ void Stage3DObject::UpdateBounds()
     if (visible && c && c->isBackBufferConfigured() && !c->isDisposed()) {
         const Context3DBackend* b = c->backend();
         const int32_t w = b ? b->GetBackBufferWidth() : 0, h = b ? b->GetBackBufferHeight() : 0;
-        next[2] = x + w;
-        next[3] = y + h;
+        // 1. A back buffer made for the view's resolution holds more pixels than the stage
+        // units it covers: its size is taken back by the scale it was made with (the products
+        // in single precision, the sums in double).
+        const float product = c->scaleFactors().v[2];
+        const float s = product > 0.0f ? 1.0f / product : 1.0f;
+        next[2] = x + double(float(w) * s);
+        next[3] = y + double(float(h) * s);
         // 2. Content that asks for it keeps a baselineConstrained layer inside the view.
         corvex::BugCompatibility* compat = vtable()->core()->currentBugCompatibility();
         if (compat && compat->isHostFlagSet(kestrel_api::fixes::kStage3DClampConstrainedBounds) && b &&

@@ -37,6 +37,11 @@ public:
         CorePlayer* player = core_->streamPlayer();
         return player ? player->CreateContext3DBackend(nullptr, mode, profile, retry, index) : nullptr;
     }
+    bool MatchesDepthStencilDeclaration(bool requested) const override
+    {
+        CorePlayer* player = core_->streamPlayer();
+        return !player || player->MatchesDepthStencilDeclaration(requested);
+    }
     void GetClientRect(int32_t out[4]) const override
     {
         out[0] = 0;

@@ -42,6 +42,7 @@ inline constexpr int32_t kInvalidArgument = 1508;
 inline constexpr int32_t kNotAccepted = 2008;
 inline constexpr int32_t kNotAvailable = 3702;
 inline constexpr int32_t kConstrainedBounds = 3723;
+inline constexpr int32_t kDepthAndStencilMismatch = 3709;
 }  // namespace errors
 using namespace errors;
 

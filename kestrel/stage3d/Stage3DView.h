@@ -21,6 +21,13 @@ public:
     virtual int32_t GetDisplayMode() const = 0;
     // A hardware back end, or null; `retry` set: the request stays pending for the next frame.
     virtual Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry, int32_t index) = 0;
+    // False when the root movie declares whether it wants a depth and stencil buffer and the
+    // request differs from that declaration.
+    virtual bool MatchesDepthStencilDeclaration(bool requested) const
+    {
+        (void)requested;
+        return true;
+    }
     // The reason the player records for a missing hardware back end.
     virtual int32_t SoftwareReason() const { return 3; }
     // Left, top, right, bottom in stage pixels.

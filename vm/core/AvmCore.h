@@ -285,6 +285,9 @@ public:
     // code-context frame or no such frame gives the embedder's default.
     int32_t getAPI() const;
     virtual int32_t getDefaultAPI() const = 0;
+    // The API level of the content that is running, which decides the features it sees (a
+    // render to a texture is anti-aliased from level 36).
+    virtual int32_t contentApiLevel() const { return getAPI(); }
 
     // ---- the process-wide random pool (filled once from the random device; the guard
     // cookies come from fixed positions in it)

@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t kCompressionDxt1 = 1;
 constexpr int32_t kCompressionDxt5 = 16;
 
-bool IsBlockTextureFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
 bool IsDxt1Format(int32_t f) { return f == 6 || f == 12; }
 
 // Bytes of one level of w x h texels in DXT1 (8-byte) or DXT5 (16-byte) blocks.

@@ -7,6 +7,7 @@
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
+#include "kestrel/api/TextureBlockCompressor.h"
 #include "kestrel/stage3d/NullContext3DBackend.h"
 #include "kestrel/stage3d/PixelConversion.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
@@ -363,6 +364,41 @@ TEST(Context3DBackend, RangesIndicesAndPixelConversions)
     t->Release();
 }
 
+// BGRA pixels become blocks only for a texture whose native compression has the target's
+// block size; the blocks are the block compressor's, one row of blocks per row bytes.
+TEST(Context3DBackend, BlockTargetsAreEncodedByTheTexturesNativeCompression)
+{
+    std::vector<uint8_t> image(8 * 4 * 4);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 37 + 11);
+    struct Case {
+        int32_t nativeCompression;
+        int32_t format;
+        int32_t rowBytes;  // 0: no conversion
+    };
+    const Case cases[] = {{0, 6, 0},  {1, 6, 16},  {1, 12, 16}, {16, 6, 0},
+                          {16, 8, 32}, {16, 13, 32}, {1, 8, 0},  {1, 14, 0}};
+    MemoryContext3DBackend b(kProfileStandard);
+    for (const Case& c : cases) {
+        Context3DTexture* t = b.CreateTexture(8, 4, c.format, false, 0);
+        t->nativeCompression = c.nativeCompression;
+        int32_t row = -1;
+        auto blocks = ConvertTexturePixels(t, image.data(), 1, 32, 8, 4, c.format, &row);
+        if (c.rowBytes == 0) {
+            EXPECT_EQ(blocks, nullptr) << c.nativeCompression << " " << c.format;
+        } else {
+            ASSERT_NE(blocks, nullptr) << c.nativeCompression << " " << c.format;
+            EXPECT_EQ(row, c.rowBytes);
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(kestrel_api::CompressTextureBlocks(
+                image.data(), 8, 4, 32, c.rowBytes == 16 ? kestrel_api::kTextureBlocks8 : kestrel_api::kTextureBlocks16,
+                &expected));
+            EXPECT_EQ(std::vector<uint8_t>(blocks.get(), blocks.get() + c.rowBytes), expected);
+        }
+        t->Release();
+    }
+}
+
 TEST_F(MachineTest, PresentsAndResourcesReachTheTelemetrySession)
 {
     tlmtest::FakeTransport transport;
@@ -436,4 +472,187 @@ TEST_F(MachineTest, RenderTargetsAreCachedReusedAndPurged)
     EXPECT_EQ(b.CachedRenderTargetCount(), 2);  // a's size matches no cached target
     a->Release();
     c->Release();
+}
+
+// Once 16 configurations are cached, a 17th reconfigures the 16th entry instead of making
+// another target.
+TEST_F(MachineTest, TheSeventeenthRenderTargetReusesTheSixteenth)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    b.useTargets = true;
+    b.backBufferTarget = std::make_unique<MemoryRenderTarget>(&b.targetsDestroyed);
+    b.ConfigureBackBuffer(64, 64, 0, false, 1, 1);
+    std::vector<Context3DTexture*> textures;
+    std::vector<Context3DRenderTarget*> targets;
+    for (int32_t i = 0; i < 17; ++i) {
+        textures.push_back(b.CreateTexture(1 << (i % 6), 1 << (i / 6), 1, true, 0));
+        ASSERT_TRUE(b.SetRenderToTexture(textures.back(), false, 0, 0, 0)) << i;
+        b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1);
+        targets.push_back(b.lastTarget);
+    }
+    EXPECT_EQ(b.CachedRenderTargetCount(), 16);
+    EXPECT_EQ(b.targetsDestroyed, 0);
+    EXPECT_EQ(targets[16], targets[15]);
+    auto* reused = static_cast<MemoryRenderTarget*>(targets[16]);
+    EXPECT_EQ(reused->configures, 2);
+    EXPECT_EQ(reused->width, 16);
+    EXPECT_EQ(reused->height, 4);
+    EXPECT_EQ(reused->attached, textures[16]);
+    b.SetRenderToTexture(nullptr, false, 0, 0, 0);
+    for (Context3DTexture* t : textures)
+        t->Release();
+}
+
+// What a sampler word asks of the texture bound to it, by the texture's kind, and the format
+// class the strict-format switch compares.
+TEST_F(MachineTest, SamplerWordsAreCheckedAgainstTheKindOfTheirTexture)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    auto word = [](uint32_t dimension, uint32_t wrap, uint32_t mip, uint32_t formatClass) {
+        return uint64_t(5) << 32 | uint64_t(formatClass) << 40 | uint64_t(dimension) << 44 | uint64_t(wrap) << 52 |
+               uint64_t(mip) << 56 | 3;  // register 3
+    };
+    Context3DTextureBase* plain = b.CreateTexture(8, 8, 1, false, 0);
+    Context3DTextureBase* cube = b.CreateCubeTexture(8, 1, false, 0);
+    Context3DTextureBase* rectangle = b.CreateRectangleTexture(8, 4, 1, false);
+    Context3DTextureBase* block = b.CreateTexture(8, 8, 6, false, 0);
+    struct Row {
+        const char* what;
+        Context3DTextureBase* texture;
+        uint64_t word;
+        const char* error;  // "" passes
+    };
+    const Row rows[] = {
+        {"unused sampler", nullptr, 0, ""},
+        {"no texture", nullptr, word(0, 0, 0, 0), "Error: Error #3663"},
+        {"2D", plain, word(0, 1, 2, 0), ""},
+        {"2D sampled as cube", plain, word(1, 0, 0, 0), "Error: Error #3754"},
+        {"cube", cube, word(1, 0, 2, 0), ""},
+        {"cube sampled as 2D", cube, word(0, 0, 0, 0), "Error: Error #3754"},
+        {"cube with repeat", cube, word(1, 1, 0, 0), "Error: Error #3753"},
+        {"rectangle", rectangle, word(0, 0, 0, 0), ""},
+        {"rectangle with repeat", rectangle, word(0, 1, 0, 0), "Error: Error #3753"},
+        {"rectangle with miplinear", rectangle, word(0, 0, 2, 0), "Error: Error #3755"},
+        {"block format of its class", block, word(0, 0, 0, 1), ""},
+        {"block format as bgra", block, word(0, 0, 0, 0), "Error: Error #3763"},
+    };
+    for (const Row& r : rows) {
+        const std::string thrown = Thrown([&] { b.CheckSampler(r.word, r.texture, top()); });
+        EXPECT_EQ(thrown.substr(0, 18), r.error) << r.what;
+        EXPECT_EQ(b.CheckSampler(r.word, r.texture, nullptr), *r.error == 0) << r.what;
+    }
+    // Without the report switch a format mismatch only refuses.
+    b.reportFormatMismatch = false;
+    EXPECT_EQ(Thrown([&] { EXPECT_FALSE(b.CheckSampler(word(0, 0, 0, 0), block, top())); }), "");
+    for (Context3DTextureBase* t : {plain, cube, rectangle, block})
+        t->Release();
+}
+
+// drawTriangles fills the record: -1 triangles are all the buffer's whole triangles, and a
+// null buffer refuses the draw and drops the record's reference to the earlier one.
+TEST(Context3DBackend, DrawTrianglesTakesTheBuffersTrianglesForMinusOne)
+{
+    struct Row {
+        int32_t indices;
+        int32_t triangles;
+        int32_t recorded;
+    };
+    for (const Row& r : {Row{10, -1, 3}, Row{6, -1, 2}, Row{2, -1, 0}, Row{10, 2, 2}}) {
+        MemoryContext3DBackend b;
+        Context3DIndexBuffer* ib = b.CreateIndexBuffer(r.indices, 0);
+        b.DrawTriangles(ib, r.triangles, 1, true);
+        EXPECT_EQ(b.building().numTriangles, r.recorded) << r.indices << " " << r.triangles;
+        EXPECT_EQ(b.building().firstIndex, 1);
+        EXPECT_EQ(b.building().commandKind, kCommandDraw);
+        EXPECT_EQ(ib->referenceCount(), 2);
+        EXPECT_FALSE(b.DrawTriangles(nullptr, -1, 0, true));
+        EXPECT_EQ(b.building().indexBuffer, nullptr);
+        EXPECT_EQ(ib->referenceCount(), 1);
+        ib->Release();
+    }
+}
+
+// A cube's minimum level follows its masks, also when faces are rendered rather than
+// uploaded: once every face is, it is drawable from level 0.
+TEST(Context3DBackend, ACubesMinimumLevelFollowsItsRenderedFaces)
+{
+    MemoryContext3DBackend b;
+    Context3DCubeTexture* cube = b.CreateCubeTexture(4, 1, false, 1);
+    EXPECT_EQ(cube->missingUnion, 7u);
+    EXPECT_EQ(cube->minimumLevel, -1);  // levels 1 and 2 of a one-level stream are missing
+    for (int32_t face = 0; face < 5; ++face)
+        cube->MarkRendered(face);
+    EXPECT_EQ(cube->minimumLevel, -1);
+    cube->MarkRendered(6);  // no such face
+    EXPECT_EQ(cube->missingUnion, 7u);
+    cube->MarkRendered(5);
+    EXPECT_EQ(cube->missingUnion, 0u);
+    EXPECT_EQ(cube->minimumLevel, 0);
+    EXPECT_TRUE(cube->IsReady(true));
+    cube->Release();
+}
+
+// One texture on two samplers must be sampled alike (3695 names the later sampler, then the
+// earlier); an anisotropic filter on a sampler without mipmaps is drawn as linear.
+TEST_F(MachineTest, ATextureOnTwoSamplersIsSampledAlike)
+{
+    using namespace agaltest;
+    MemoryContext3DBackend b;
+    ASSERT_TRUE(b.ConfigureBackBuffer(64, 64, 0, false, 1, 1));
+    Program frag(1);
+    frag.Op(40, Dst(vt, 0), Src(v, 0), Sampler(0, 0, 0, 0, 0, 1));
+    frag.Op(40, Dst(vt, 1), Src(v, 0), Sampler(3, 0, 0, 0, 0, 1));
+    frag.Op(1, Dst(op, 0), Src(vt, 0), Src(vt, 1));
+    MemoryProgram* p = UploadedProgram(b, PassThroughVertex(), frag);
+    b.SetProgram(p);
+    auto* ib = static_cast<MemoryIndexBuffer*>(b.CreateIndexBuffer(3, 0));
+    const uint16_t indices[3] = {0, 1, 2};
+    ib->UploadFromShorts(indices, 0, 3);
+    ib->pending.MarkClean(0, 3);
+    auto* vb = static_cast<MemoryVertexBuffer*>(b.CreateVertexBuffer(3, 4, 0));
+    vb->pending.MarkClean(0, 3);
+    b.SetVertexBufferAt(0, vb, 0, kVertexFloat4, nullptr);
+    b.SetVertexBufferAt(1, vb, 0, kVertexFloat4, nullptr);
+    Context3DTexture* t = b.CreateTexture(8, 8, 1, false, 0);
+    t->missingLevels = 0;
+    b.SetTextureAt(0, t, nullptr);
+    b.SetTextureAt(3, t, nullptr);
+    b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1);
+    auto draw = [&] {
+        return Thrown([&] {
+            Context3DDrawState& s = b.mutableBuilding();
+            ReplaceReference(s.indexBuffer, static_cast<Context3DIndexBuffer*>(ib));
+            s.commandKind = kCommandDraw;
+            s.numTriangles = 1;
+            s.firstIndex = 0;
+            b.ValidateDraw(s, top());
+        });
+    };
+    EXPECT_EQ(draw(), "");  // the same words
+    b.SetSamplerStateAt(3, 0, 0, 0, nullptr);  // nearest on sampler 3
+    EXPECT_EQ(draw().substr(0, 18), "Error: Error #3695");
+    EXPECT_NE(draw().find(" 3 "), std::string::npos) << draw();
+    b.SetSamplerStateAt(3, 0, 1, 0, nullptr);
+    EXPECT_EQ(draw(), "");
+    // Anisotropic on both without mipmaps: both are drawn as linear, and so still alike.
+    b.SetSamplerStateAt(0, 0, 4, 0, nullptr);
+    b.SetSamplerStateAt(3, 0, 4, 0, nullptr);
+    EXPECT_EQ(draw(), "");
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[0]), 1u);
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[3]), 1u);
+    // With mipmaps the anisotropic filter stays.
+    b.SetSamplerStateAt(0, 0, 4, 2, nullptr);
+    b.SetSamplerStateAt(3, 0, 4, 2, nullptr);
+    EXPECT_EQ(draw(), "");
+    EXPECT_EQ(SamplerFilter(b.building().samplerWords[0]), 4u);
+    b.SetTextureAt(0, nullptr, nullptr);
+    b.SetTextureAt(3, nullptr, nullptr);
+    b.SetVertexBufferAt(0, nullptr, 0, 0, nullptr);
+    b.SetVertexBufferAt(1, nullptr, 0, 0, nullptr);
+    b.SetProgram(nullptr);
+    ReplaceReference(b.mutableBuilding().indexBuffer, static_cast<Context3DIndexBuffer*>(nullptr));
+    t->Release();
+    vb->Release();
+    ib->Release();
+    p->Release();
 }

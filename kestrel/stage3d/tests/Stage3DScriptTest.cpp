@@ -53,6 +53,10 @@ public:
         out[3] = 400;
     }
     void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override { ++invalidations; }
+    bool MatchesDepthStencilDeclaration(bool requested) const override
+    {
+        return declaredDepthAndStencil < 0 || (declaredDepthAndStencil != 0) == requested;
+    }
     bool GetScale(float* c, float* z) const override
     {
         *c = contentScale;
@@ -69,6 +73,7 @@ public:
     uint32_t readbackColour = 0x80402010;
     int32_t made = 0;
     float contentScale = 1;
+    int8_t declaredDepthAndStencil = -1;  // what the host fixed: -1 nothing
     stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
 };
 
@@ -123,17 +128,22 @@ std::string UploadProgram(const std::string& program)
 
 // Main requests a context from layer 0 in its constructor; once it is made, each row runs
 // in a method of its own with the context in local 1 and traces "row N: " and what the row
-// left on the stack, or the id of the error it threw.
+// left on the stack, or the id of the error it threw. `request`, when given, is the code that
+// asks layer 0 (in local 1) for the context instead of requestContext3D (mode, profile).
 std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
-                                  const std::string& profile = "baseline", uint8_t version = 43)
+                                  const std::string& profile = "baseline", uint8_t version = 43,
+                                  const std::string& request = "")
 {
     const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
                              Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
                              Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
                              Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
                              Line("getlocal1") + Str("error") + Line("getlocal0") + Line("getproperty onError") +
-                             Line("callpropvoid addEventListener, 2") + Line("getlocal1") + Str(mode) + Str(profile) +
-                             Line("callpropvoid requestContext3D, 2") + Trace("requested");
+                             Line("callpropvoid addEventListener, 2") +
+                             (request.empty() ? Line("getlocal1") + Str(mode) + Str(profile) +
+                                                    Line("callpropvoid requestContext3D, 2")
+                                              : request) +
+                             Trace("requested");
     std::string members = "    method onError(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
                           Line("findpropstrict trace") + Str("error event ") + Line("getlocal1") +
                           Line("getproperty errorID") + Line("add") + Line("callpropvoid trace, 1") +
@@ -277,6 +287,58 @@ TEST_F(Stage3DScript, OutsideTheGpuModesTheRequestIsRefused)
     EXPECT_EQ(view.modes, std::vector<int32_t>{1});
 }
 
+// A Vector.<String> of these texts, left on the stack.
+std::string Strings(const std::vector<std::string>& texts)
+{
+    std::string s = Line("getlex \"__AS3__.vec\"::Vector") + Line("getlex String") + Line("applytype 1") +
+                    Line("construct 0");
+    for (size_t i = 0; i < texts.size(); ++i)
+        s += Line("dup") + Int(int32_t(i)) + Str(texts[i]) + Line("setproperty MultinameL([PackageNamespace(\"\")])");
+    return s;
+}
+
+// A profile list is served with the best profile that both it and the back end support;
+// without one, and without baseline or baselineConstrained in the list (no software
+// fallback), the request ends with 3702.
+TEST_F(Stage3DScript, AProfileListGetsTheBestCommonProfile)
+{
+    struct Row {
+        std::vector<std::string> profiles;
+        int32_t backendProfile;
+        const char* lines;
+        int32_t madeProfile;  // -1: none made
+    };
+    using kestrel_stage3d::kProfileBaseline;
+    using kestrel_stage3d::kProfileStandard;
+    const Row rows[] = {
+        {{"standard"}, kProfileBaseline, "requested\nerror event 3702\n", -1},
+        {{"baseline", "standard"}, kProfileStandard, "requested\ncreated Memory (Standard)\n", kProfileStandard},
+        {{"baselineConstrained", "baseline"}, kProfileStandard, "requested\ncreated Memory\n", kProfileBaseline},
+        {{"standardExtended", "baselineExtended"}, kProfileStandard, "requested\ncreated Memory (Baseline Extended)\n",
+         kestrel_stage3d::kProfileBaselineExtended},
+    };
+    for (const Row& r : rows) {
+        view.profile = r.backendProfile;
+        view.last = nullptr;
+        const std::string request =
+            Line("getlocal1") + Strings(r.profiles) + Line("callpropvoid requestContext3DMatchingProfiles, 1");
+        Movie m(ContextMovie({}, "auto", "baseline", 43, request));
+        m.Frame();
+        EXPECT_EQ(Joined(m.lines), r.lines) << r.profiles[0];
+        kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->requestedRenderMode(), 0);
+        EXPECT_EQ(layer->requestedProfile(), -1);
+        EXPECT_FALSE(layer->isPending());
+        if (r.madeProfile < 0) {
+            EXPECT_EQ(layer->context(), nullptr);
+        } else {
+            ASSERT_NE(view.last, nullptr);
+            EXPECT_EQ(view.last->profile, r.madeProfile);
+        }
+    }
+}
+
 struct ErrorRow {
     const char* what;
     std::string code;
@@ -300,6 +362,43 @@ void ExpectErrorRows(const std::vector<ErrorRow>& rows)
         EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
     }
     EXPECT_EQ(all, expected);
+}
+
+// The checks of a profile list and of a layer's position, in order.
+TEST_F(Stage3DScript, ProfileListsAndPositionsAreChecked)
+{
+    const std::string layer0 = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])");
+    const std::string layer1 = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(1) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])");
+    auto matching = [](const std::string& layer, const std::string& list) {
+        return layer + list + Line("callpropvoid requestContext3DMatchingProfiles, 1") + Str("done");
+    };
+    auto setX = [&](const char* value) {
+        return layer0 + Line(std::string("pushdouble ") + value) + Line("setproperty x") + layer0 +
+               Line("getproperty x");
+    };
+    const std::vector<ErrorRow> rows = {
+        {"a list without a listener", matching(layer1, Strings({"baseline"})), "error 3688"},
+        {"no list", matching(layer0, Line("pushnull")), "error 1508"},
+        {"an empty list", matching(layer0, Strings({})), "error 2008"},
+        {"an unknown profile", matching(layer0, Strings({"baseline", "best"})), "error 2008"},
+        {"x at 8191", setX("8191"), "8191"},
+        {"x at -8192", setX("-8192"), "-8192"},
+        {"x below -8192", setX("-8192.5"), "error 2006"},
+        {"x not a number", setX("NaN"), "error 2006"},
+    };
+    ExpectErrorRows(rows);
+    // requestContext3D leaves a pending request for baseline; the list is refused, and the
+    // layer keeps mode auto and profile -1 all the same.
+    Movie m(ContextMovie({layer0 + Str("auto") + Line("callpropvoid requestContext3D, 1") +
+                          matching(layer0, Strings({"standard"}))}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: error 3685\n");
+    kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->requestedRenderMode(), 0);
+    EXPECT_EQ(layer->requestedProfile(), -1);
+    EXPECT_EQ(layer->requestedProfileMask(), 0u);
 }
 
 TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
@@ -589,6 +688,83 @@ TEST_F(Stage3DScript, TheConstrainedProfileMakesNoRectangles)
     }
 }
 
+// setRenderToTexture binds output 0 to a 4 x 4 texture with anti-alias 4; the content's
+// version decides its API level, and anti-aliased texture targets need level 36 (version 24).
+// A null texture then returns the output to the back buffer; an object that is no texture
+// changes nothing.
+TEST_F(Stage3DScript, RenderToTextureAntiAliasesFromApiLevel36AndANullTextureUnbinds)
+{
+    const std::string bind = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushtrue") +
+                             Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3") + Ctx() +
+                             Line("getlocal3") + Line("pushfalse") + Int(4) + Line("callpropvoid setRenderToTexture, 3") +
+                             Str("bound");
+    struct Row {
+        uint8_t version;
+        uint8_t antiAlias;
+    };
+    for (const Row& r : {Row{23, 0}, Row{24, 4}, Row{43, 4}}) {
+        Movie m(ContextMovie({bind}, "auto", "baseline", r.version));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: bound\n") << int(r.version);
+        ASSERT_NE(view.last, nullptr);
+        const kestrel_stage3d::Context3DColorOutput& out = view.last->building().colorOutputs[0];
+        EXPECT_NE(out.texture, nullptr) << int(r.version);
+        EXPECT_EQ(out.antiAlias, r.antiAlias) << int(r.version);
+        EXPECT_EQ(view.last->building().target.antiAlias, r.antiAlias) << int(r.version);
+    }
+    const std::string notATexture = Ctx() + Line("getlocal0") + Line("callpropvoid setRenderToTexture, 1") +
+                                    Str("ignored");
+    const std::string unbind = Ctx() + Line("pushnull") + Line("callpropvoid setRenderToTexture, 1") + Str("unbound");
+    Movie m(ContextMovie({bind, notATexture}));
+    ASSERT_NE(view.last, nullptr);
+    EXPECT_NE(view.last->building().colorOutputs[0].texture, nullptr);
+    Movie n(ContextMovie({bind, unbind}));
+    EXPECT_EQ(Joined(n.lines), "requested\ncreated Memory\nrow 0: bound\nrow 1: unbound\n");
+    ASSERT_NE(view.last, nullptr);
+    EXPECT_EQ(view.last->building().colorOutputs[0].texture, nullptr);
+    EXPECT_EQ(view.last->building().target.width, 0);  // the back buffer's: not configured
+}
+
+// A host that fixed the depth and stencil choice refuses a back buffer of the other choice
+// with 3709 and leaves it unconfigured; one that fixed nothing takes either.
+TEST_F(Stage3DScript, TheHostsDepthAndStencilDeclarationDecidesTheBackBuffer)
+{
+    auto configure = [](const char* depthAndStencil) {
+        return Ctx() + Int(64) + Int(64) + Int(0) + Line(depthAndStencil) + Line("callpropvoid configureBackBuffer, 4") +
+               Ctx() + Line("getproperty backBufferWidth");
+    };
+    const std::string width = Ctx() + Line("getproperty backBufferWidth");
+    struct Row {
+        int8_t declared;
+        const char* lines;
+    };
+    for (const Row& r : {Row{-1, "row 0: 64\nrow 1: 64\nrow 2: 64\n"},
+                         Row{1, "row 0: error 3709\nrow 1: 0\nrow 2: 64\n"},
+                         Row{0, "row 0: 64\nrow 1: 64\nrow 2: error 3709\n"}}) {
+        view.declaredDepthAndStencil = r.declared;
+        Movie m(ContextMovie({configure("pushfalse"), width, configure("pushtrue")}));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\n" + std::string(r.lines)) << int(r.declared);
+    }
+}
+
+// A texture of each block format counts its bytes as compressed when it is made and gives
+// them back when it is disposed, the sRGB block formats as much as the others.
+TEST_F(Stage3DScript, CompressedTexturesReturnTheirCompressedBytesWhenDisposed)
+{
+    view.profile = kestrel_stage3d::kProfileStandard;
+    for (const char* format : {"compressed", "compressedAlpha", "compressedSRGB", "compressedAlphaSRGB"}) {
+        const std::string make = Ctx() + Int(8) + Int(8) + Str(format) + Line("pushfalse") +
+                                 Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3") +
+                                 Str("made");
+        const std::string dispose = Line("getlocal3") + Line("callpropvoid dispose, 0") + Str("disposed");
+        Movie n(ContextMovie({make + Line("pop") + dispose}, "auto", "standard"));
+        EXPECT_EQ(Joined(n.lines), "requested\ncreated Memory (Standard)\nrow 0: disposed\n") << format;
+        ASSERT_NE(view.last, nullptr) << format;
+        EXPECT_EQ(view.last->compressedCounts[0], 0) << format;
+        EXPECT_EQ(view.last->compressedBytes[0], 0u) << format;
+        EXPECT_EQ(view.last->bytesInUse[kestrel_stage3d::kKindTexture], 0u) << format;
+    }
+}
+
 TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
 {
     view.contentScale = 2;
@@ -597,8 +773,17 @@ TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
                Line("callpropvoid configureBackBuffer, 5") + Ctx() + Line("getproperty backBufferWidth") + Str("x") +
                Line("add") + Ctx() + Line("getproperty backBufferHeight") + Line("add");
     };
-    Movie m(ContextMovie({configure("pushtrue"), configure("pushfalse")}));
-    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: 64x48\n");
+    // Either way the layer covers the 64 x 48 stage units it asked for.
+    const std::string bounds = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                               Line("getproperty MultinameL([PackageNamespace(\"\")])") + Int(10) +
+                               Line("setproperty x") + Str("moved");
+    Movie m(ContextMovie({configure("pushtrue"), bounds, configure("pushfalse")}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: moved\nrow 2: 64x48\n");
+    const double* b = Layer(m, 0)->currentBounds();
+    EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{10, 0, 74, 48}));
+    Movie n(ContextMovie({configure("pushtrue")}));
+    const double* best = Layer(n, 0)->currentBounds();
+    EXPECT_EQ(std::vector<double>(best, best + 4), (std::vector<double>{0, 0, 64, 48}));
 }
 
 TEST_F(Stage3DScript, AConstrainedLayerOutsideTheViewIsClampedOrRefusedByContentVersion)
