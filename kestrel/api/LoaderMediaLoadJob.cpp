@@ -10,4 +10,10 @@ bool LoaderMediaLoadJob::Start() {
     return BeginTransfer();
 }
 
+bool LoaderMediaLoadJob::TakeAnsweredUrl(const std::string& effective) {
+    if (!Admit(effective)) return false;
+    m_answeredUrl = effective;
+    return true;
+}
+
 }  // namespace kestrel_api

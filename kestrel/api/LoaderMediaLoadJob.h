@@ -27,8 +27,9 @@ public:
 protected:
     bool BeginTransfer() override { return StartEngineRequest(std::string()); }
     bool PoliciesViaEngine() const override { return true; }
-    // The sandbox's say and the target's approval on where the request was answered from.
-    bool TakeAnsweredUrl(const std::string& effective) override { return Admit(effective); }
+    // The sandbox's say and the target's approval on where the request was answered from, which
+    // the content is then of.
+    bool TakeAnsweredUrl(const std::string& effective) override;
     bool HasConsumer() override { return Live(); }
     void TellTotal(int64_t total) override { LoaderLoadJobOf<EngineURLStream>::OnTotalLength(total); }
 };

@@ -1,6 +1,8 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 
+#include <strings.h>
+
 #include <new>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/EngineURLStream.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -57,6 +60,13 @@ std::string Utf8Of(String* s) {
     if (!s) return "";
     StringUTF8Buffer b(s);
     return b.c_str();
+}
+
+bool SameUrlIgnoringCase(const std::string& a, const std::string& b) {
+    UrlResolution x, y;
+    x.Set(a);
+    y.Set(b);
+    return x.url.size() == y.url.size() && strncasecmp(x.url.c_str(), y.url.c_str(), x.url.size()) == 0;
 }
 
 const char* ContentTypeOf(int32_t loadKind) {
@@ -262,12 +272,21 @@ bool LoaderInfoObject::get_isURLInaccessible(MethodEnv* env, LoaderInfoObject* s
     SecurityContext* caller = callerMovie ? callerMovie->securityContext.get() : nullptr;
     // Nothing loaded, or nobody asking: there is no URL to tell.
     if (!movie || !caller || !content) return true;
-    // Only a redirect to another host hides a URL the caller may not read, and a load that
-    // is redirected so fails here: a readable or a foreign URL is told alike.
-    return false;
+    if (caller == content || caller->CheckContentAccess(content) == kContentAccessAllowed) return false;
+    // Only a redirect to another URL hides a URL the caller may not read: a foreign URL asked
+    // for is known to its asker already.
+    return movie->redirectedElsewhere;
 }
 
-String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
+String* LoaderInfoObject::get_url(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* movie = self->m_loader ? self->m_loader->loadedMovie() : nullptr;
+    if (!movie || !movie->redirectedElsewhere || !get_isURLInaccessible(env, self)) return self->m_url;
+    // Where a redirect led is told only as far as its origin, to code that may not read it.
+    UrlResolution where, origin;
+    where.Set(movie->url);
+    if (!where.GetOrigin(origin)) return env->core()->emptyString();
+    return Utf8String(env->core(), origin.url);
+}
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
 uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
 uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv*, LoaderInfoObject* self) { return self->bytesTotal; }
@@ -487,8 +506,16 @@ bool LoaderObject::takeContent() {
     DisplayNodeHost* host = core->nodeHost();
     SObject* parentNode = ensureNode();
     if (!host || !parentNode) return false;
-    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, Utf8Of(m_url));
+    const std::string asked = Utf8Of(m_url);
+    const std::string from = m_contentUrl.empty() ? asked : m_contentUrl;
+    m_contentUrl.clear();
+    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, from);
     m_movie = movie;
+    // Content a redirect brought from elsewhere is of the place it came from.
+    if (!SameUrlIgnoringCase(from, asked)) {
+        movie->redirectedElsewhere = true;
+        m_info->setUrl(Utf8String(core, from));
+    }
     // Its script blocks go into the load's domain; it knows its loader.
     core->setMovieDomain(movie, m_domain ? m_domain->env() : nullptr, this);
     if (m_domain) m_info->setApplicationDomain(m_domain);
@@ -797,7 +824,8 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     if (permission() == 1 || insecureProgressAllowed()) dispatchProgress();
 }
 
-void LoaderObject::jobComplete(int32_t httpStatus) {
+void LoaderObject::jobComplete(int32_t httpStatus, const std::string& answeredUrl) {
+    m_contentUrl = answeredUrl;
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) {
@@ -1022,7 +1050,7 @@ void LoaderLoadJobOf<S>::OnClose() {
     if (this->Live() && !this->m_ended) {
         this->m_ended = true;
         const int32_t status = this->Provider()->httpStatus;
-        this->Report([&](LoaderObject* l) { l->jobComplete(status); });
+        this->Report([&](LoaderObject* l) { l->jobComplete(status, m_answeredUrl); });
         this->Provider()->Cancel();
     }
     if (this->Provider()) this->Provider()->Release();

@@ -125,7 +125,9 @@ public:
     void jobOpened();
     void jobTotal(int64_t total);
     void jobData(const uint8_t* bytes, int32_t length);
-    void jobComplete(int32_t httpStatus);
+    // `answeredUrl`: where the content came from, when the job knows it (a redirect may have led
+    // elsewhere); empty for the URL asked for.
+    void jobComplete(int32_t httpStatus, const std::string& answeredUrl = std::string());
     void jobFailed(int32_t httpStatus, bool opened);
     void jobGone(LoadJob* job);
     // The sandbox (or the target's policy file) refused the URL the job was to open: the status
@@ -259,6 +261,8 @@ private:
     std::unique_ptr<ScriptRequest> m_request;
     LoadJob* m_job = nullptr;
     ScriptPlayer* m_movie = nullptr;
+    // The URL a URL load's content came from, when not the one asked for.
+    std::string m_contentUrl;
     std::vector<uint8_t> m_data;
     bool m_kept = false;
     bool m_viaEngine = false;
@@ -313,6 +317,11 @@ private:
     // The judgement's later answer, while the transfer has not been given up.
     void OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId, bool allowed);
 
+protected:
+    // The URL the request was answered from, where the stream tells it (empty: the one asked for).
+    std::string m_answeredUrl;
+
+private:
     // The URL the judgement allowed the request to reach (empty: none yet).
     std::string m_approvedUrl;
 };

@@ -236,8 +236,8 @@ TEST_F(ScriptLoader, AMovieServedAsAnAttachmentIsARefusedLoad) {
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
-TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
-    // The child traces its parameters x and y when its document object is made.
+// A child that traces its parameters x and y ("child X|Y") when its document object is made.
+std::vector<uint8_t> ParametersChild() {
     kestrel_api_test::MovieSpec spec;
     spec.version = 11;
     // A class name of its own: the parent's Main would be found first.
@@ -249,7 +249,11 @@ TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
         "        getlocal1\n        getproperty y\n        add\n        callpropvoid trace, 1\n");
     for (size_t at = spec.source.find("Main"); at != std::string::npos; at = spec.source.find("Main", at))
         spec.source.replace(at, 4, "Child");
-    const std::vector<uint8_t> child = kestrel_api_test::BuildMovie(spec);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
+    const std::vector<uint8_t> child = ParametersChild();
     LoopbackServer server({{"/child.swf?x=7&y=a%26b", Ok(child)}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(LoadingParent(server.Url("/child.swf?x=7&y=a%26b")));
@@ -689,5 +693,59 @@ TEST_F(ScriptLoader, ContentAnAVLoaderFetchedLoadsDownTheEnginesRoadToo) {
     for (const LoopbackServer::Request& r : server.Requests())
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
 }
+
+// The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo.
+constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "access "
+        getlocal1
+        getproperty target
+        getproperty isURLInaccessible
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getproperty url
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+
+// An AVLoader follows a redirect to another host: the content is that host's (its sandbox), with
+// the parameters of the query first asked for; code that may not read it (remote code of
+// another host) hears only the host's origin as its URL, code that may (a trusted local movie)
+// the whole URL.
+class RedirectedLoads : public ForeignRequests, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RedirectedLoads, FollowElsewhereAndTellWhereOnlyToCodeThatMayRead) {
+    const bool remote = GetParam();
+    server_->Answer("/away.swf?x=7&y=8", "HTTP/1.0 302 Found\r\nLocation: " + At("/params.swf") + "\r\n\r\n");
+    server_->Answer("/params.swf", Ok(ParametersChild()));
+    const std::string listen =
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"complete\"\n"
+        "        getlocal0\n        getproperty logAccess\n        callpropvoid addEventListener, 2\n";
+    Play(LoadingParent(server_->Url("/away.swf?x=7&y=8"), "AVLoader", listen, kLogAccess),
+         remote ? kRequester : "");
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("access", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "child 7|8"), events.end()) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(events.back(), remote ? "access true " + At("/") : "access false " + At("/params.swf?x=7&y=8"))
+        << kestrel_api_test::Joined(events);
+    ASSERT_NE(Loader()->loadedMovie(), nullptr);
+    EXPECT_EQ(Loader()->loadedMovie()->url, At("/params.swf?x=7&y=8"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, RedirectedLoads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RemoteOfAnotherHost" : "TrustedLocal";
+                         });
 
 }  // namespace
