@@ -694,6 +694,23 @@ TEST_F(ScriptLoader, ContentAnAVLoaderFetchedLoadsDownTheEnginesRoadToo) {
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
 }
 
+// An AVLoader's policy file, which checkPolicyFile asks for, comes down the media engine's road
+// as its load does; the file grants no access to the data here, so no progress is told.
+TEST_F(ForeignRequests, AnAVLoadersPolicyFileComesDownTheEnginesRoad) {
+    PlayUntilEnded("        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+                       At("/child.swf") +
+                       "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+                       "        findpropstrict \"kestrel.system\"::LoaderContext\n        pushtrue\n"
+                       "        constructprop \"kestrel.system\"::LoaderContext, 1\n        callpropvoid load, 2\n",
+                   "AVLoader");
+    const std::vector<std::string> events = Events();
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), 0) << kestrel_api_test::Joined(events);
+    EXPECT_FALSE(RequestsFor("/crossdomain.xml").empty());
+    for (const LoopbackServer::Request& r : server_->Requests())
+        EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
+}
+
 // The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo.
 constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
         getlocal0
