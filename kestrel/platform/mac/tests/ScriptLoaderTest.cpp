@@ -517,9 +517,12 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Classes, Roads, ::testing::Values("Loader", "AVLoader"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// The movie hears the response's cookie as well.
 TEST_P(Roads, LoadAMovieOverHttp) {
     const std::vector<uint8_t> child = Child();
-    LoopbackServer server({{"/child.swf", Ok(child)}});
+    LoopbackServer server(
+        {{"/child.swf", Reply(200, "application/x-shockwave-flash", std::string(child.begin(), child.end()),
+                              "Set-Cookie: id=7\r\n")}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(LoadingParent(server.Url("/child.swf"), Class()));
     const std::string n = std::to_string(child.size());
@@ -529,6 +532,9 @@ TEST_P(Roads, LoadAMovieOverHttp) {
     ExpectShown(Loader());
     EXPECT_EQ(Loader()->content()->node->firstChild->character->id, 1);
     EXPECT_EQ(Loader()->loadsViaEngine(), ViaEngine());
+    const std::vector<std::pair<std::string, std::string>>& headers = Loader()->loadedMovie()->responseHeaders;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), std::make_pair(std::string("Set-Cookie"), std::string("id=7"))),
+              headers.end());
     ExpectRoad(server);
 }
 
