@@ -12,7 +12,7 @@ bool LoaderMediaLoadJob::Start() {
 
 bool LoaderMediaLoadJob::TakeAnsweredUrl(const std::string& effective) {
     if (!Admit(effective)) return false;
-    m_answeredUrl = effective;
+    if (Live()) m_owner->jobAnswered(effective);
     return true;
 }
 

@@ -638,6 +638,7 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     self->m_intake.fromBytes = false;
     self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
     self->m_headers.clear();
+    self->m_contentUrl.clear();
     if (kind.readsDecoding) self->m_deblocking = deblocking;
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
@@ -824,8 +825,22 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     if (permission() == 1 || insecureProgressAllowed()) dispatchProgress();
 }
 
-void LoaderObject::jobComplete(int32_t httpStatus, const std::string& answeredUrl) {
-    m_contentUrl = answeredUrl;
+void LoaderObject::jobAnswered(const std::string& url) {
+    if (SameUrlIgnoringCase(url, Utf8Of(m_url))) {
+        m_contentUrl.clear();
+        return;
+    }
+    m_contentUrl = url;
+    // Whether the loader's code may read the data is asked of the place it comes from: what the
+    // URL asked for allowed does not carry over. A policy answer still to come for that URL is
+    // not heard any more.
+    const std::shared_ptr<SecurityContext>& reader = m_intake.requester;
+    SecurityContextTable* table = reader ? reader->table : nullptr;
+    const bool readable = table && CheckDataAccess(*table, reader, url) == kContentAccessAllowed;
+    m_permission = std::make_shared<int32_t>(readable ? 1 : 4);
+}
+
+void LoaderObject::jobComplete(int32_t httpStatus) {
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) {
@@ -1050,7 +1065,7 @@ void LoaderLoadJobOf<S>::OnClose() {
     if (this->Live() && !this->m_ended) {
         this->m_ended = true;
         const int32_t status = this->Provider()->httpStatus;
-        this->Report([&](LoaderObject* l) { l->jobComplete(status, m_answeredUrl); });
+        this->Report([&](LoaderObject* l) { l->jobComplete(status); });
         this->Provider()->Cancel();
     }
     if (this->Provider()) this->Provider()->Release();

@@ -125,9 +125,10 @@ public:
     void jobOpened();
     void jobTotal(int64_t total);
     void jobData(const uint8_t* bytes, int32_t length);
-    // `answeredUrl`: where the content came from, when the job knows it (a redirect may have led
-    // elsewhere); empty for the URL asked for.
-    void jobComplete(int32_t httpStatus, const std::string& answeredUrl = std::string());
+    void jobComplete(int32_t httpStatus);
+    // The request was answered from `url` (a redirect may have led elsewhere), before any of
+    // its bytes came: the content is of that place.
+    void jobAnswered(const std::string& url);
     void jobFailed(int32_t httpStatus, bool opened);
     void jobGone(LoadJob* job);
     // The sandbox (or the target's policy file) refused the URL the job was to open: the status
@@ -317,11 +318,6 @@ private:
     // The judgement's later answer, while the transfer has not been given up.
     void OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId, bool allowed);
 
-protected:
-    // The URL the request was answered from, where the stream tells it (empty: the one asked for).
-    std::string m_answeredUrl;
-
-private:
     // The URL the judgement allowed the request to reach (empty: none yet).
     std::string m_approvedUrl;
 };

@@ -717,7 +717,8 @@ TEST_F(ForeignRequests, AnAVLoadersPolicyFileComesDownTheEnginesRoad) {
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
 }
 
-// The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo.
+// The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo, then
+// "bytes LENGTH" of its bytes ("bytes none" when refused).
 constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
         getlocal0
         pushscope
@@ -734,41 +735,77 @@ constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
         getproperty url
         add
         callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        getproperty bytes
+        coerce_a
+        setlocal2
+        pushstring "none"
+        coerce_a
+        setlocal3
+        getlocal2
+        iffalse told
+        getlocal2
+        getproperty length
+        coerce_a
+        setlocal3
+    told:
+        findpropstrict trace
+        pushstring "bytes "
+        getlocal3
+        add
+        callpropvoid trace, 1
         returnvoid
     }
 )";
 
 // An AVLoader follows a redirect to another host: the content is that host's (its sandbox), with
-// the parameters of the query first asked for; code that may not read it (remote code of
-// another host) hears only the host's origin as its URL, code that may (a trusted local movie)
-// the whole URL.
-class RedirectedLoads : public ForeignRequests, public ::testing::WithParamInterface<bool> {};
+// the parameters of the query first asked for. Code that may not read it (remote code, of
+// another host or of the host asked) hears only the host's origin as its URL, and neither its
+// progress nor its bytes, even where it could read what it asked for; code that may (a trusted
+// local movie) hears all.
+enum class Requester { kTrustedLocal, kRemoteOfAnotherHost, kRemoteOfTheHostAsked };
+
+class RedirectedLoads : public ForeignRequests, public ::testing::WithParamInterface<Requester> {};
 
 TEST_P(RedirectedLoads, FollowElsewhereAndTellWhereOnlyToCodeThatMayRead) {
-    const bool remote = GetParam();
+    const bool remote = GetParam() != Requester::kTrustedLocal;
+    const std::string requester = GetParam() == Requester::kRemoteOfAnotherHost ? std::string(kRequester)
+                                  : remote                                     ? server_->Url("/parent.swf")
+                                                                               : std::string();
+    const std::vector<uint8_t> child = ParametersChild();
     server_->Answer("/away.swf?x=7&y=8", "HTTP/1.0 302 Found\r\nLocation: " + At("/params.swf") + "\r\n\r\n");
-    server_->Answer("/params.swf", Ok(ParametersChild()));
+    server_->Answer("/params.swf", Ok(child));
     const std::string listen =
         "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"complete\"\n"
-        "        getlocal0\n        getproperty logAccess\n        callpropvoid addEventListener, 2\n";
-    Play(LoadingParent(server_->Url("/away.swf?x=7&y=8"), "AVLoader", listen, kLogAccess),
-         remote ? kRequester : "");
+        "        getlocal0\n        getproperty logAccess\n        callpropvoid addEventListener, 2\n"
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"securityError\"\n"
+        "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n";
+    Play(LoadingParent(server_->Url("/away.swf?x=7&y=8"), "AVLoader", listen, kLogAccess), requester);
     ServeUntil([&] {
         return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
-            return l.rfind("access", 0) == 0 || l.rfind("ioError", 0) == 0;
+            return l.rfind("bytes", 0) == 0 || l.rfind("ioError 20", 0) == 0;
         });
     });
     const std::vector<std::string> events = Events();
     EXPECT_NE(std::find(events.begin(), events.end(), "child 7|8"), events.end()) << kestrel_api_test::Joined(events);
-    EXPECT_EQ(events.back(), remote ? "access true " + At("/") : "access false " + At("/params.swf?x=7&y=8"))
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), remote ? 0 : 1) << kestrel_api_test::Joined(events);
+    ASSERT_GE(events.size(), 2u);
+    const std::string access = remote ? "access true " + At("/") : "access false " + At("/params.swf?x=7&y=8");
+    EXPECT_NE(std::find(events.begin(), events.end(), access), events.end()) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(events.back(), remote ? "bytes none" : "bytes " + std::to_string(child.size()))
         << kestrel_api_test::Joined(events);
     ASSERT_NE(Loader()->loadedMovie(), nullptr);
     EXPECT_EQ(Loader()->loadedMovie()->url, At("/params.swf?x=7&y=8"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, RedirectedLoads, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "RemoteOfAnotherHost" : "TrustedLocal";
+INSTANTIATE_TEST_SUITE_P(Callers, RedirectedLoads,
+                         ::testing::Values(Requester::kTrustedLocal, Requester::kRemoteOfAnotherHost,
+                                           Requester::kRemoteOfTheHostAsked),
+                         [](const ::testing::TestParamInfo<Requester>& info) {
+                             return info.param == Requester::kTrustedLocal          ? "TrustedLocal"
+                                    : info.param == Requester::kRemoteOfAnotherHost ? "RemoteOfAnotherHost"
+                                                                                    : "RemoteOfTheHostAsked";
                          });
 
 }  // namespace
