@@ -10,6 +10,12 @@ bool LoaderMediaLoadJob::Start() {
     return BeginTransfer();
 }
 
+bool LoaderMediaLoadJob::HasConsumer() {
+    if (Live()) return true;
+    if (Provider()) Provider()->Cancel();
+    return false;
+}
+
 bool LoaderMediaLoadJob::TakeAnsweredUrl(const std::string& effective) {
     if (!Admit(effective)) return false;
     if (Live()) m_owner->jobAnswered(effective);

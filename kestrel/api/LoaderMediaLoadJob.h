@@ -30,7 +30,9 @@ protected:
     // The sandbox's say and the target's approval on where the request was answered from, which
     // the content is then of.
     bool TakeAnsweredUrl(const std::string& effective) override;
-    bool HasConsumer() override { return Live(); }
+    // A loader that went without closing its load wants nothing more either: the transfer stops
+    // rather than gathering a body nobody takes.
+    bool HasConsumer() override;
     void TellTotal(int64_t total) override { LoaderLoadJobOf<EngineURLStream>::OnTotalLength(total); }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/LoaderMediaLoadJob.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/tests/support/LoaderScript.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -679,6 +680,18 @@ TEST_P(Roads, ALoadClosedWhileItArrivesTellsNothingMore) {
                                                   "init image/png 8x6", "complete " + n + "/" + n}));
     EXPECT_EQ(Loader()->loadedBytes(), png);
     ExpectRoad(server);
+}
+
+// An engine load whose loader went without closing it stops at the stream's next turn rather than
+// gathering a body nobody takes.
+TEST_F(ScriptLoader, AnEngineLoadWhoseLoaderWentStops) {
+    auto* job = new kestrel_api::LoaderMediaLoadJob(&player_, nullptr);
+    ASSERT_NE(job->Provider(), nullptr);
+    int32_t available = 0;
+    ASSERT_NE(job->GetWriteBuffer(4, &available), nullptr);
+    job->CommitWrite(4);
+    job->service();
+    EXPECT_TRUE(job->Provider()->cancelled.load());
 }
 
 // A movie that an AVLoader brought down the engine's road makes its own plain Loader loads down
