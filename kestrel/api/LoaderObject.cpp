@@ -506,16 +506,20 @@ bool LoaderObject::takeContent() {
     DisplayNodeHost* host = core->nodeHost();
     SObject* parentNode = ensureNode();
     if (!host || !parentNode) return false;
-    const std::string asked = Utf8Of(m_url);
-    const std::string from = m_contentUrl.empty() ? asked : m_contentUrl;
-    m_contentUrl.clear();
-    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, from);
-    m_movie = movie;
-    // Content a redirect brought from elsewhere is of the place it came from.
-    if (!SameUrlIgnoringCase(from, asked)) {
-        movie->redirectedElsewhere = true;
-        m_info->setUrl(Utf8String(core, from));
+    ScriptPlayer* movie = nullptr;
+    {
+        // Content a redirect brought from elsewhere is of the place it came from. (Nothing with
+        // a destructor outlives this block: the movie's code runs below.)
+        const std::string asked = Utf8Of(m_url);
+        const std::string from = m_contentUrl.empty() ? asked : m_contentUrl;
+        movie = host->CreateLoadedMovie(parentNode, from);
+        if (!SameUrlIgnoringCase(from, asked)) {
+            movie->redirectedElsewhere = true;
+            m_info->setUrl(Utf8String(core, from));
+        }
     }
+    m_contentUrl.clear();
+    m_movie = movie;
     // Its script blocks go into the load's domain; it knows its loader.
     core->setMovieDomain(movie, m_domain ? m_domain->env() : nullptr, this);
     if (m_domain) m_info->setApplicationDomain(m_domain);
