@@ -682,6 +682,49 @@ TEST_P(Roads, ALoadClosedWhileItArrivesTellsNothingMore) {
     ExpectRoad(server);
 }
 
+// The parent's method attempt(): loads `url` with the loader (its first child) and a context whose
+// imageDecodingPolicy is no policy, then traces "done", or the error the load threw.
+std::string AttemptWithUnknownPolicy(const std::string& url) {
+    return "    method attempt() : void {\n        getlocal0\n        pushscope\n    from:\n"
+           "        findpropstrict \"kestrel.system\"::LoaderContext\n"
+           "        constructprop \"kestrel.system\"::LoaderContext, 0\n        coerce_a\n        setlocal1\n"
+           "        getlocal1\n        pushstring \"sometime\"\n        setproperty imageDecodingPolicy\n"
+           "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+           "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+           url +
+           "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        getlocal1\n"
+           "        callpropvoid load, 2\n"
+           "        findpropstrict trace\n        pushstring \"done\"\n        callpropvoid trace, 1\n"
+           "    to:\n        returnvoid\n    caught:\n        getlocal0\n        pushscope\n        setlocal2\n"
+           "        findpropstrict trace\n        getlocal2\n        callproperty toString, 0\n"
+           "        callpropvoid trace, 1\n        returnvoid\n        .try from from to to target caught\n    }\n";
+}
+
+// A Loader refuses an image decoding policy it does not know; an AVLoader does not look at it.
+TEST_P(Roads, AnUnknownImageDecodingPolicyIsRefusedOnlyByALoader) {
+    LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
+    ASSERT_NE(server.port(), 0);
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource("        getlocal0\n        callpropvoid attempt, 0\n",
+                                                      AttemptWithUnknownPolicy(server.Url("/pic.png")), Class());
+    Play(kestrel_api_test::BuildMovie(spec));
+    if (!ViaEngine()) {
+        EXPECT_EQ(traces, (std::vector<std::string>{"ArgumentError: Error #2008: Parameter imageDecodingPolicy must "
+                                                    "be one of the accepted values."}));
+        EXPECT_TRUE(server.Requests().empty());
+        return;
+    }
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "done");
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+}
+
 // An engine load whose loader went without closing it stops at the stream's next turn rather than
 // gathering a body nobody takes.
 TEST_F(ScriptLoader, AnEngineLoadWhoseLoaderWentStops) {
