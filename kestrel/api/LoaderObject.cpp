@@ -1,6 +1,8 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 
+#include <strings.h>
+
 #include <new>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "kestrel/api/ApplicationDomainObject.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/LoaderMediaLoadJob.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -17,7 +20,9 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/EngineURLStream.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
@@ -55,6 +60,13 @@ std::string Utf8Of(String* s) {
     if (!s) return "";
     StringUTF8Buffer b(s);
     return b.c_str();
+}
+
+bool SameUrlIgnoringCase(const std::string& a, const std::string& b) {
+    UrlResolution x, y;
+    x.Set(a);
+    y.Set(b);
+    return x.url.size() == y.url.size() && strncasecmp(x.url.c_str(), y.url.c_str(), x.url.size()) == 0;
 }
 
 const char* ContentTypeOf(int32_t loadKind) {
@@ -260,12 +272,21 @@ bool LoaderInfoObject::get_isURLInaccessible(MethodEnv* env, LoaderInfoObject* s
     SecurityContext* caller = callerMovie ? callerMovie->securityContext.get() : nullptr;
     // Nothing loaded, or nobody asking: there is no URL to tell.
     if (!movie || !caller || !content) return true;
-    // Only a redirect to another host hides a URL the caller may not read, and a load that
-    // is redirected so fails here: a readable or a foreign URL is told alike.
-    return false;
+    if (caller == content || caller->CheckContentAccess(content) == kContentAccessAllowed) return false;
+    // Only a redirect to another URL hides a URL the caller may not read: a foreign URL asked
+    // for is known to its asker already.
+    return movie->redirectedElsewhere;
 }
 
-String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
+String* LoaderInfoObject::get_url(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* movie = self->m_loader ? self->m_loader->loadedMovie() : nullptr;
+    if (!movie || !movie->redirectedElsewhere || !get_isURLInaccessible(env, self)) return self->m_url;
+    // Where a redirect led is told only as far as its origin, to code that may not read it.
+    UrlResolution where, origin;
+    where.Set(movie->url);
+    if (!where.GetOrigin(origin)) return env->core()->emptyString();
+    return Utf8String(env->core(), origin.url);
+}
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
 uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
 uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv*, LoaderInfoObject* self) { return self->bytesTotal; }
@@ -433,7 +454,7 @@ void LoaderObject::dispatchIOError(int32_t id) { m_info->DispatchIOErrorEvent("i
 
 void LoaderObject::detachJob() {
     if (!m_job) return;
-    LoaderLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     job->Close();
 }
@@ -485,13 +506,26 @@ bool LoaderObject::takeContent() {
     DisplayNodeHost* host = core->nodeHost();
     SObject* parentNode = ensureNode();
     if (!host || !parentNode) return false;
-    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, Utf8Of(m_url));
+    ScriptPlayer* movie = nullptr;
+    {
+        // Content a redirect brought from elsewhere is of the place it came from. (Nothing with
+        // a destructor outlives this block: the movie's code runs below.)
+        const std::string asked = Utf8Of(m_url);
+        const std::string from = m_contentUrl.empty() ? asked : m_contentUrl;
+        movie = host->CreateLoadedMovie(parentNode, from);
+        if (!SameUrlIgnoringCase(from, asked)) {
+            movie->redirectedElsewhere = true;
+            m_info->setUrl(Utf8String(core, from));
+        }
+    }
+    m_contentUrl.clear();
     m_movie = movie;
     // Its script blocks go into the load's domain; it knows its loader.
     core->setMovieDomain(movie, m_domain ? m_domain->env() : nullptr, this);
     if (m_domain) m_info->setApplicationDomain(m_domain);
     m_intake.refusedId = 0;
     movie->responseHeaders = m_headers;
+    movie->mediaEngineLoad = m_viaEngine;
     movie->scriptLoaderLink = &m_intake;
     movie->PushStreamData(m_data.data(), int32_t(m_data.size()));
     movie->FinishStreamData();
@@ -562,13 +596,22 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
                          ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
                          ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
                          String* imageDecodingPolicy) {
+    loadUrl(env, self, {"Loader.load", false, true}, request, checkPolicyFile, domain, securityDomain,
+            requestedParent, parameters, deblocking, allowCodeImport, imageDecodingPolicy);
+}
+
+void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind& kind, ScriptObject* request,
+                           bool checkPolicyFile, ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                           ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
+                           String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
     // The request's URL, method, data and headers: the script code its getters may run runs
     // before anything is reset.
     ScriptRequestValues asked;
     ReadRequestValues(env, request, &asked);
     PlayerAvmCore* core = Core(env);
-    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
+    ScriptObject* given =
+        self->takeContext(env, domain, requestedParent, parameters, kind.readsDecoding ? imageDecodingPolicy : nullptr);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
@@ -594,12 +637,13 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
         ScriptLoadTargetVerdict(core, requester, Utf8Of(self->m_url), UrlStreamSecurity::kContentLoad);
     caller = requester ? requester->securityContext.get() : nullptr;
     if (verdict != kContentAccessAllowed)
-        CallerTop(env)->throwSandboxViolation(verdict, "Loader.load", callerUrl, self->m_url);
+        CallerTop(env)->throwSandboxViolation(verdict, kind.operation, callerUrl, self->m_url);
     self->m_intake.allowCodeImport = true;
     self->m_intake.fromBytes = false;
     self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
     self->m_headers.clear();
-    self->m_deblocking = deblocking;
+    self->m_contentUrl.clear();
+    if (kind.readsDecoding) self->m_deblocking = deblocking;
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
             CallerTop(env)->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
@@ -611,13 +655,21 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    auto* job = streams ? new LoaderLoadJob(streams, self) : nullptr;
-    if (!job || !job->Provider()) {
-        delete job;
+    // Content that came down the media engine's road loads down it as well.
+    const bool viaEngine = kind.viaEngine || (caller && caller->mediaLoaderContext);
+    LoadJob* job = nullptr;
+    if (streams && viaEngine)
+        job = new LoaderMediaLoadJob(streams, self);
+    else if (streams)
+        job = new LoaderLoadJob(streams, self);
+    URLStream* stream = job ? job->Stream() : nullptr;
+    if (!stream || !stream->Provider()) {
+        delete stream;
         env->core()->throwErrorV(CallerTop(env)->findClassByName("kestrel.errors.IOError"),
                                  PlayerErrorId::kStreamNotOpened, nullptr, nullptr, nullptr);
     }
     self->m_job = job;
+    self->m_viaEngine = viaEngine;
     self->keepAlive(true);
     // Whether the loader's code may read the content's data: asked of the sandbox's judge,
     // with a policy file when the context asks for one; the load goes on either way.
@@ -635,6 +687,7 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
                 },
                 requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
                 false);
+            ask->viaNetContext = viaEngine;
             ResolveRequestURL(*table, std::move(ask));
         } else {
             const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
@@ -645,14 +698,14 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     {
         // A POST sends the request's data and headers; a GET took its data into the URL.
         std::unique_ptr<ScriptRequest> r = std::move(self->m_request);
-        job->SetRequest(
+        stream->SetRequest(
             r->url, r->body, r->headerText, nullptr, LoadTarget(), r->flags,
             std::make_unique<UrlStreamSecurity>(
                 securityDomain ? UrlStreamSecurity::kImportLoad : UrlStreamSecurity::kContentLoad, requester),
             {}, version);
     }
     // A transfer that cannot start fails as a missing file would.
-    if (!job->Start()) job->OnFailed();
+    if (!stream->Start()) stream->OnFailed();
 }
 
 void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* bytes, bool checkPolicyFile,
@@ -682,6 +735,7 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     if (!domain) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
     self->m_intake.allowCodeImport = allowCodeImport;
     self->m_intake.fromBytes = true;
+    self->m_viaEngine = false;
     self->m_headers.clear();
     self->m_deblocking = deblocking;
     self->m_permission.reset();
@@ -775,11 +829,26 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     if (permission() == 1 || insecureProgressAllowed()) dispatchProgress();
 }
 
+void LoaderObject::jobAnswered(const std::string& url) {
+    if (SameUrlIgnoringCase(url, Utf8Of(m_url))) {
+        m_contentUrl.clear();
+        return;
+    }
+    m_contentUrl = url;
+    // Whether the loader's code may read the data is asked of the place it comes from: what the
+    // URL asked for allowed does not carry over. A policy answer still to come for that URL is
+    // not heard any more.
+    const std::shared_ptr<SecurityContext>& reader = m_intake.requester;
+    SecurityContextTable* table = reader ? reader->table : nullptr;
+    const bool readable = table && CheckDataAccess(*table, reader, url) == kContentAccessAllowed;
+    m_permission = std::make_shared<int32_t>(readable ? 1 : 4);
+}
+
 void LoaderObject::jobComplete(int32_t httpStatus) {
-    LoaderLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     if (job) {
-        if (job->Provider()) m_headers = job->Provider()->responseHeaders;
+        if (URLStreamProvider* provider = job->Stream()->Provider()) m_headers = provider->responseHeaders;
         job->Forget();
     }
     dispatchHttpStatus(httpStatus);
@@ -798,7 +867,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
 }
 
 void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
-    LoaderLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
     dispatchHttpStatus(httpStatus);
@@ -809,7 +878,7 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
 
 void LoaderObject::jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl,
                               int32_t httpStatus) {
-    LoaderLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
     dispatchHttpStatus(httpStatus);
@@ -818,7 +887,7 @@ void LoaderObject::jobRefused(int32_t id, const std::string& requesterUrl, const
     if (!m_job && !pending) keepAlive(false);
 }
 
-void LoaderObject::jobGone(LoaderLoadJob* job) {
+void LoaderObject::jobGone(LoadJob* job) {
     if (m_job == job) m_job = nullptr;
 }
 
@@ -869,14 +938,17 @@ void LoaderObject::refuseSetIndex(MethodEnv* env, LoaderObject*, DisplayObjectOb
 
 // ---- the load job
 
-LoaderLoadJob::~LoaderLoadJob() {
-    if (m_owner) m_owner->jobGone(this);
+template <class S>
+LoaderLoadJobOf<S>::~LoaderLoadJobOf() {
+    if (this->m_owner) this->m_owner->jobGone(this);
 }
 
-bool LoaderLoadJob::Open(const std::string& urlText) {
-    if (!Live()) return true;
+template <class S>
+bool LoaderLoadJobOf<S>::Admit(const std::string& urlText) {
+    if (!this->Live()) return true;
+    URLStreamProvider* provider = this->Provider();
     // Remote content reads no local files.
-    const UrlStreamSecurity* security = Provider()->security.get();
+    const UrlStreamSecurity* security = provider->security.get();
     const std::string requester = security ? security->requesterUrl : std::string();
     const ScriptPlayer* movie = security ? security->RequesterMovie() : nullptr;
     const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
@@ -886,24 +958,24 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
     }
     // The sandbox's say on the target comes before any byte is sent (the host reports).
     const bool targetRefused =
-        context && Host()->CheckGetURLTarget(urlText, context, UrlStreamSecurity::kContentLoad) != 1;
-    if (targetRefused || (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
+        context && this->Host()->CheckGetURLTarget(urlText, context, UrlStreamSecurity::kContentLoad) != 1;
+    if (targetRefused || (IsLocalFileRefusedTo(context, requester, urlText) && this->Host()->LocalAccessGuard())) {
         // A refusal of the sandbox, not a missing file.
-        m_ended = true;
-        Report([&](LoaderObject* l) { l->jobRefused(PlayerErrorId::kSandboxCannotLoad, requester, urlText); });
-        Provider()->Cancel();
+        this->m_ended = true;
+        this->Report([&](LoaderObject* l) { l->jobRefused(PlayerErrorId::kSandboxCannotLoad, requester, urlText); });
+        provider->Cancel();
         return false;
     }
     // Nothing goes to the target that it has not approved; a redirect is asked about anew.
-    const Approval need = ApprovalOf(*Provider());
+    const LoaderApproval need = LoaderApproval::Of(*provider);
     if (!need.Needed() || urlText == m_approvedUrl) return true;
     if (!AskApproval(urlText, need)) return false;
     m_approvedUrl = urlText;
     return true;
 }
 
-LoaderLoadJob::Approval LoaderLoadJob::ApprovalOf(const URLStreamProvider& request) {
-    Approval need;
+LoaderApproval LoaderApproval::Of(const URLStreamProvider& request) {
+    LoaderApproval need;
     need.importsContent = request.security && request.security->kind == UrlStreamSecurity::kImportLoad;
     need.headers = !HttpHeaders::CustomHeaderNames(request.headerText).empty();
     if ((request.loadFlags & loadflags::kPost) && !request.body.empty()) {
@@ -917,16 +989,18 @@ LoaderLoadJob::Approval LoaderLoadJob::ApprovalOf(const URLStreamProvider& reque
     return need;
 }
 
-int32_t LoaderLoadJob::Approval::RefusalId() const {
+int32_t LoaderApproval::RefusalId() const {
     if (body) return PlayerErrorId::kSandboxCannotUpload;
     return importsContent ? PlayerErrorId::kSandboxCannotLoad : PlayerErrorId::kHeadersNotPermitted;
 }
 
-bool LoaderLoadJob::AskApproval(const std::string& target, const Approval& need) {
-    const UrlStreamSecurity* security = Provider()->security.get();
+template <class S>
+bool LoaderLoadJobOf<S>::AskApproval(const std::string& target, const LoaderApproval& need) {
+    URLStreamProvider* provider = this->Provider();
+    const UrlStreamSecurity* security = provider->security.get();
     const std::string requesterUrl = security ? security->JudgingURL() : std::string();
     const int32_t refusalId = need.RefusalId();
-    CorePlayer* player = Host()->StreamPlayer();
+    CorePlayer* player = this->Host()->StreamPlayer();
     // A host without a judgement vouches for nothing.
     if (!player) {
         OnPermission(requesterUrl, target, refusalId, false);
@@ -937,72 +1011,84 @@ bool LoaderLoadJob::AskApproval(const std::string& target, const Approval& need)
                                                       target, context ? context->GetOriginURLString() : std::string(),
                                                       target, UrlPermissionRequest::kMatchExact,
                                                       need.importsContent || need.body, need.headers);
-    ask->requesterId = Provider()->id;
-    ask->requestHeaders = HttpHeaders::CustomHeaderNames(Provider()->headerText);
+    ask->requesterId = provider->id;
+    ask->requestHeaders = HttpHeaders::CustomHeaderNames(provider->headerText);
     ask->postsData = need.body;
     ask->quiet = true;
+    ask->viaNetContext = PoliciesViaEngine();
     auto verdict = [requesterUrl, target, refusalId](URLStream* s, bool allowed) {
-        if (auto* job = dynamic_cast<LoaderLoadJob*>(s)) job->OnPermission(requesterUrl, target, refusalId, allowed);
+        if (auto* job = dynamic_cast<LoaderLoadJobOf<S>*>(s))
+            job->OnPermission(requesterUrl, target, refusalId, allowed);
     };
     return player->AskStreamPermission(std::move(ask), std::move(verdict));
 }
 
-void LoaderLoadJob::OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId,
-                                 bool allowed) {
-    if (!Provider() || Provider()->cancelled.load()) return;
+template <class S>
+void LoaderLoadJobOf<S>::OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId,
+                                      bool allowed) {
+    URLStreamProvider* provider = this->Provider();
+    if (!provider || provider->cancelled.load()) return;
     // A loader that went meanwhile wants nothing more.
-    if (!Live()) {
-        Provider()->Cancel();
+    if (!this->Live()) {
+        provider->Cancel();
         return;
     }
     if (allowed) {
         m_approvedUrl = target;
-        if (!Provider()->Start()) OnFailed();
+        if (!BeginTransfer()) OnFailed();
         return;
     }
-    m_ended = true;
-    const int32_t status = Provider()->httpStatus;
-    Report([&](LoaderObject* l) { l->jobRefused(refusalId, requesterUrl, target, status); });
-    Provider()->Cancel();
+    this->m_ended = true;
+    const int32_t status = provider->httpStatus;
+    this->Report([&](LoaderObject* l) { l->jobRefused(refusalId, requesterUrl, target, status); });
+    provider->Cancel();
 }
 
-int LoaderLoadJob::NotifyPlayer(int) {
-    if (!Live() || m_opened) return 0;
-    m_opened = true;
-    Report([](LoaderObject* l) { l->jobOpened(); });
+template <class S>
+int LoaderLoadJobOf<S>::NotifyPlayer(int) {
+    if (!this->Live() || this->m_opened) return 0;
+    this->m_opened = true;
+    this->Report([](LoaderObject* l) { l->jobOpened(); });
     return 0;
 }
 
-void LoaderLoadJob::OnTotalLength(int64_t total) {
-    if (Live()) m_owner->jobTotal(total);
+template <class S>
+void LoaderLoadJobOf<S>::OnTotalLength(int64_t total) {
+    if (this->Live()) this->m_owner->jobTotal(total);
 }
 
-void LoaderLoadJob::OnData(const uint8_t* bytes, int32_t length) {
-    if (!Live() || length <= 0) return;
-    if (!m_opened) NotifyPlayer(0);
-    if (m_owner) Report([&](LoaderObject* l) { l->jobData(bytes, length); });
+template <class S>
+void LoaderLoadJobOf<S>::OnData(const uint8_t* bytes, int32_t length) {
+    if (!this->Live() || length <= 0) return;
+    if (!this->m_opened) NotifyPlayer(0);
+    if (this->m_owner) this->Report([&](LoaderObject* l) { l->jobData(bytes, length); });
 }
 
-void LoaderLoadJob::OnClose() {
-    if (Live() && !m_ended) {
-        m_ended = true;
-        const int32_t status = Provider()->httpStatus;
-        Report([&](LoaderObject* l) { l->jobComplete(status); });
-        Provider()->Cancel();
+template <class S>
+void LoaderLoadJobOf<S>::OnClose() {
+    if (this->Live() && !this->m_ended) {
+        this->m_ended = true;
+        const int32_t status = this->Provider()->httpStatus;
+        this->Report([&](LoaderObject* l) { l->jobComplete(status); });
+        this->Provider()->Cancel();
     }
-    if (Provider()) Provider()->Release();
+    if (this->Provider()) this->Provider()->Release();
 }
 
-void LoaderLoadJob::OnFailed() {
-    if (Live() && !m_ended) {
-        m_ended = true;
-        const int32_t status = Provider()->httpStatus;
-        const bool opened = m_opened;
-        Report([&](LoaderObject* l) { l->jobFailed(status, opened); });
-        Provider()->Cancel();
+template <class S>
+void LoaderLoadJobOf<S>::OnFailed() {
+    if (this->Live() && !this->m_ended) {
+        this->m_ended = true;
+        const int32_t status = this->Provider()->httpStatus;
+        const bool opened = this->m_opened;
+        this->Report([&](LoaderObject* l) { l->jobFailed(status, opened); });
+        this->Provider()->Cancel();
     }
-    if (Provider()) Provider()->Release();
+    if (this->Provider()) this->Provider()->Release();
 }
+
+template class LoaderLoadJobOf<URLStream>;
+template class LoaderLoadJobOf<EngineURLStream>;
 
 // ---- movies and their LoaderInfos
 

@@ -15,6 +15,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/ScriptStreamJob.h"
+#include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/swf/ScriptLoaderLink.h"
 
 class PlayerAvmCore;
@@ -31,8 +32,6 @@ namespace kestrel_api {
 
 class ApplicationDomainObject;
 class LoaderObject;
-class LoaderLoadJob;
-struct ScriptRequest;
 class SecurityDomainObject;
 
 class LoaderInfoObject : public EventDispatcherObject {
@@ -127,8 +126,11 @@ public:
     void jobTotal(int64_t total);
     void jobData(const uint8_t* bytes, int32_t length);
     void jobComplete(int32_t httpStatus);
+    // The request was answered from `url` (a redirect may have led elsewhere), before any of
+    // its bytes came: the content is of that place.
+    void jobAnswered(const std::string& url);
     void jobFailed(int32_t httpStatus, bool opened);
-    void jobGone(LoaderLoadJob* job);
+    void jobGone(LoadJob* job);
     // The sandbox (or the target's policy file) refused the URL the job was to open: the status
     // known by then, and the security error `id` naming the requester and the target.
     void jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl, int32_t httpStatus = 0);
@@ -163,6 +165,8 @@ public:
     void dispatchSecurityError(int32_t id, corvex::String* a1, corvex::String* a2, corvex::String* a3 = nullptr);
 
     static void initLoader(corvex::MethodEnv* env, LoaderObject* self);
+    // Whether the content came down the media engine's road (its sandbox carries the mark).
+    bool loadsViaEngine() const { return m_viaEngine; }
     static void _load(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* request, bool checkPolicyFile,
                       ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
                       corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
@@ -183,6 +187,21 @@ public:
                                               int32_t index);
     static DisplayObjectObject* refuseIndex(corvex::MethodEnv* env, LoaderObject* self, int32_t index);
     static void refuseSetIndex(corvex::MethodEnv* env, LoaderObject* self, DisplayObjectObject* child, int32_t index);
+
+protected:
+    // How a URL load differs by class: the name its sandbox violation gives, whether it goes
+    // down the media engine's road whatever the caller's sandbox, and whether the context's
+    // image decoding policy and deblocking strength are read.
+    struct UrlLoadKind {
+        const char* operation;
+        bool viaEngine;
+        bool readsDecoding;
+    };
+    static void loadUrl(corvex::MethodEnv* env, LoaderObject* self, const UrlLoadKind& kind,
+                        corvex::ScriptObject* request, bool checkPolicyFile, ApplicationDomainObject* domain,
+                        SecurityDomainObject* securityDomain, corvex::ScriptObject* requestedParent,
+                        corvex::Atom parameters, double deblocking, bool allowCodeImport,
+                        corvex::String* imageDecodingPolicy);
 
 private:
     // The old content and the old load go: "unload" on the info when there was content.
@@ -241,48 +260,68 @@ private:
     double m_deblocking = 0;
     // A URL load's request between its reading and its job.
     std::unique_ptr<ScriptRequest> m_request;
-    LoaderLoadJob* m_job = nullptr;
+    LoadJob* m_job = nullptr;
     ScriptPlayer* m_movie = nullptr;
+    // The URL a URL load's content came from, when not the one asked for.
+    std::string m_contentUrl;
     std::vector<uint8_t> m_data;
     bool m_kept = false;
+    bool m_viaEngine = false;
 };
 
-// One URL load of a loader: the stream's notifications become the loader's events; the bytes
-// are gathered by the loader.
-class LoaderLoadJob : public ScriptStreamJob<LoaderObject> {
-public:
-    LoaderLoadJob(URLStreamHost* host, LoaderObject* loader) : ScriptStreamJob(host, loader) {}
-    ~LoaderLoadJob() override;
+// What the target must approve before anything is sent to it: the requester's security
+// domain (content joining it), the request's custom headers, a body of a content type a
+// cross-domain request may not carry unasked.
+struct LoaderApproval {
+    bool importsContent = false;
+    bool headers = false;
+    bool body = false;
+    bool Needed() const { return importsContent || headers || body; }
+    // The error a refusal is told as: an upload's, a load's, or the headers'.
+    int32_t RefusalId() const;
+    static LoaderApproval Of(const URLStreamProvider& request);
+};
 
-    bool Open(const std::string& urlText) override;
+// One URL load of a loader, on the stream `S` (a platform provider's, or the media engine's
+// road): the stream's notifications become the loader's events; the bytes are gathered by the
+// loader.
+template <class S>
+class LoaderLoadJobOf : public ScriptStreamJob<LoaderObject, S>, public LoadJob {
+public:
+    LoaderLoadJobOf(URLStreamHost* host, LoaderObject* loader) : ScriptStreamJob<LoaderObject, S>(host, loader) {}
+    ~LoaderLoadJobOf() override;
+
+    void Close() override { ScriptStreamJob<LoaderObject, S>::Close(); }
+    void Forget() override { ScriptStreamJob<LoaderObject, S>::Forget(); }
+    URLStream* Stream() override { return this; }
+
+    bool Open(const std::string& urlText) override { return Admit(urlText); }
     int NotifyPlayer(int argument) override;
     void OnTotalLength(int64_t total) override;
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
 
-    // What the target must approve before anything is sent to it: the requester's security
-    // domain (content joining it), the request's custom headers, a body of a content type a
-    // cross-domain request may not carry unasked.
-    struct Approval {
-        bool importsContent = false;
-        bool headers = false;
-        bool body = false;
-        bool Needed() const { return importsContent || headers || body; }
-        // The error a refusal is told as: an upload's, a load's, or the headers'.
-        int32_t RefusalId() const;
-    };
-    static Approval ApprovalOf(const URLStreamProvider& request);
+protected:
+    // The sandbox's say on `urlText` and the target's approval, before anything is sent there:
+    // true to go on now; false when refused (told) or while the approval is awaited (its grant
+    // begins the transfer).
+    bool Admit(const std::string& urlText);
+    // Sends the request, once the target has approved it.
+    virtual bool BeginTransfer() { return this->Provider()->Start(); }
+    // The target's policy files come down the media engine's road, as the load does.
+    virtual bool PoliciesViaEngine() const { return false; }
 
 private:
     // Asks the URL-access judgement about `target`; true when it allowed the request at once.
-    bool AskApproval(const std::string& target, const Approval& need);
+    bool AskApproval(const std::string& target, const LoaderApproval& need);
     // The judgement's later answer, while the transfer has not been given up.
     void OnPermission(const std::string& requesterUrl, const std::string& target, int32_t refusalId, bool allowed);
 
     // The URL the judgement allowed the request to reach (empty: none yet).
     std::string m_approvedUrl;
 };
+using LoaderLoadJob = LoaderLoadJobOf<URLStream>;
 
 // The movie of the nearest movie root at or above o (null: none, o not being on a movie).
 ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore* core, DisplayObjectObject* o);

@@ -5,6 +5,7 @@
 
 #include "kestrel/api/ABRControlParametersObject.h"
 #include "kestrel/api/AVSourceObject.h"
+#include "kestrel/api/AVLoaderObject.h"
 #include "kestrel/api/AVURLStreamObject.h"
 #include "kestrel/api/BufferControlParametersObject.h"
 #include "kestrel/api/ClipboardObject.h"

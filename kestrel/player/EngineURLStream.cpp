@@ -258,6 +258,10 @@ bool EngineURLStream::Open(const std::string& urlText) {
         OnFailed();
         return false;
     }
+    return TakeAnsweredUrl(effective);
+}
+
+bool EngineURLStream::TakeAnsweredUrl(const std::string& effective) {
     if (ScriptPlayer* consumer = Consumer()) consumer->url = effective;
     return true;
 }

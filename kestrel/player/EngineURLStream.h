@@ -66,6 +66,9 @@ protected:
     // Builds the request from the provider's fields and starts it; `cookie` is sent as the
     // request's Cookie header when not empty. False when it did not start.
     bool StartEngineRequest(const std::string& cookie);
+    // The URL that answered has passed the engine road's checks (`effective`: what is fetched
+    // there): the consumer takes it. False when the stream is not to go on from it.
+    virtual bool TakeAnsweredUrl(const std::string& effective);
     // A URL that climbs above its root with dot-dot segments is reported and the stream fails:
     // true then.
     bool RefusedTraversal(const std::string& effective);

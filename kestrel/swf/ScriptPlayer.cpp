@@ -928,6 +928,8 @@ bool ScriptPlayer::AssignSecurityContext()
     securityContext = host->securityTable->CreateContext(where, version > 0 ? version : 1,
                                                          (fileAttributes & kAttrActionScript3) != 0, loadType, this,
                                                          (requestFlags & kRequestPreload) != 0);
+    if (securityContext && mediaEngineLoad)
+        securityContext->mediaLoaderContext = true;
     return securityContext != nullptr;
 }
 

@@ -324,6 +324,12 @@ public:
     // The movie's sandbox identity, made by its host's security table once the header and the
     // file attributes are known; null before then and for hosts without a table.
     std::shared_ptr<SecurityContext> securityContext;
+    // The movie came down the media engine's road: its sandbox gets the engine's mark, so that
+    // the loads its code makes go down that road too.
+    bool mediaEngineLoad = false;
+    // A redirect led its load to another URL than the one asked for: code that may not read the
+    // movie is not told where it came from.
+    bool redirectedElsewhere = false;
     // Asks the table for the context once the file attributes are read and the movie has none
     // yet; false when the table refuses the movie (a local file known in the other local
     // sandbox, or in the other script language).

@@ -64,11 +64,13 @@ private:
     static constexpr int64_t kLendWaitNs = 2000000;
     void DeliveryLoop();
     void EndTransfer(int32_t code);
-    // The transfer ended badly and nothing is left to hand out first: an
-    // error status still delivers its response and body (the error page).
+    // The transfer ended badly and nothing is left to hand out first: a
+    // response that came is told before the end, whatever ended the transfer
+    // (a connection dropped in its body included), and an error status also
+    // delivers its body (the error page).
     bool FailedEnd() const {
-        if (!finished_ || errorCode_ == 0) return false;
-        return errorCode_ != 13 || (!responsePending_ && !urlReportPending_ && pendingBytes_ == 0);
+        if (!finished_ || errorCode_ == 0 || responsePending_ || urlReportPending_) return false;
+        return errorCode_ != 13 || pendingBytes_ == 0;
     }
     void Cleanup();
 

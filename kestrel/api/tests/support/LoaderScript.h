@@ -90,11 +90,12 @@ inline const char* LoaderMembers() {
 )";
 }
 
-// The constructor: a Loader as the document's child, listening; `more` runs with it in register 1.
-inline std::string LoaderDocument(const std::string& more = "") {
+// The constructor: a Loader (or the kestrel.display class `loaderClass` derived from it) as the
+// document's child, listening; `more` runs with it in register 1.
+inline std::string LoaderDocument(const std::string& more = "", const std::string& loaderClass = "Loader") {
     std::string s =
-        "        findpropstrict \"kestrel.display\"::Loader\n"
-        "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
+        "        findpropstrict \"kestrel.display\"::" + loaderClass + "\n"
+        "        constructprop \"kestrel.display\"::" + loaderClass + ", 0\n        coerce_a\n        setlocal1\n"
         "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
     const char* listeners[][2] = {
         {"open", "log"},         {"progress", "log"}, {"init", "logInit"},        {"complete", "log"},
@@ -106,8 +107,9 @@ inline std::string LoaderDocument(const std::string& more = "") {
 }
 
 // The whole document class source.
-inline std::string LoaderMovieSource(const std::string& more = "", const std::string& members = "") {
-    return DocumentSource(LoaderDocument(more), LoaderMembers() + members);
+inline std::string LoaderMovieSource(const std::string& more = "", const std::string& members = "",
+                                     const std::string& loaderClass = "Loader") {
+    return DocumentSource(LoaderDocument(more, loaderClass), LoaderMembers() + members);
 }
 
 // A movie of version 11 whose document class `name` (extending `base`) traces "`name` here"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <tuple>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/LoaderMediaLoadJob.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/tests/support/LoaderScript.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -41,17 +44,20 @@ std::vector<uint8_t> Child() {
     });
 }
 
-// The parent: a Loader on its document object that loads `url` at once.
-std::vector<uint8_t> LoadingParent(const std::string& url) {
+// The parent: a Loader (or a loader of the class `loaderClass`) on its document object that loads
+// `url` at once; `more` adds to its constructor and `members` to its class.
+std::vector<uint8_t> LoadingParent(const std::string& url, const std::string& loaderClass = "Loader",
+                                   const std::string& more = "", const std::string& members = "") {
     kestrel_api_test::MovieSpec spec;
-    spec.source = kestrel_api_test::LoaderMovieSource(
-        "        getlocal1\n"
-        "        findpropstrict \"kestrel.net\"::URLRequest\n"
-        "        pushstring \"" +
-        url +
-        "\"\n"
-        "        constructprop \"kestrel.net\"::URLRequest, 1\n"
-        "        callpropvoid load, 1\n");
+    spec.source = kestrel_api_test::LoaderMovieSource(more +
+                                                          "        getlocal1\n"
+                                                          "        findpropstrict \"kestrel.net\"::URLRequest\n"
+                                                          "        pushstring \"" +
+                                                          url +
+                                                          "\"\n"
+                                                          "        constructprop \"kestrel.net\"::URLRequest, 1\n"
+                                                          "        callpropvoid load, 1\n",
+                                                      members, loaderClass);
     return kestrel_api_test::BuildMovie(spec);
 }
 
@@ -231,8 +237,8 @@ TEST_F(ScriptLoader, AMovieServedAsAnAttachmentIsARefusedLoad) {
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
-TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
-    // The child traces its parameters x and y when its document object is made.
+// A child that traces its parameters x and y ("child X|Y") when its document object is made.
+std::vector<uint8_t> ParametersChild() {
     kestrel_api_test::MovieSpec spec;
     spec.version = 11;
     // A class name of its own: the parent's Main would be found first.
@@ -244,7 +250,11 @@ TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
         "        getlocal1\n        getproperty y\n        add\n        callpropvoid trace, 1\n");
     for (size_t at = spec.source.find("Main"); at != std::string::npos; at = spec.source.find("Main", at))
         spec.source.replace(at, 4, "Child");
-    const std::vector<uint8_t> child = kestrel_api_test::BuildMovie(spec);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
+    const std::vector<uint8_t> child = ParametersChild();
     LoopbackServer server({{"/child.swf?x=7&y=a%26b", Ok(child)}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(LoadingParent(server.Url("/child.swf?x=7&y=a%26b")));
@@ -319,17 +329,21 @@ std::string ImportScript(const std::string& url) {
            "        constructprop \"kestrel.system\"::LoaderContext, 3\n        callpropvoid load, 2\n";
 }
 
-// The parent runs `loads` with its security errors logged as its io errors ("ioError ID TEXT").
-std::vector<uint8_t> PostingParent(const std::string& loads) {
+// The parent runs `loads` with a loader of `loaderClass`, its security errors logged as its io
+// errors ("ioError ID TEXT").
+std::vector<uint8_t> PostingParent(const std::string& loads, const std::string& loaderClass = "Loader") {
     kestrel_api_test::MovieSpec spec;
     spec.source = kestrel_api_test::LoaderMovieSource(
         "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"securityError\"\n"
         "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n" +
-        loads);
+            loads,
+        "", loaderClass);
     return kestrel_api_test::BuildMovie(spec);
 }
 
 constexpr const char* kRequester = "http://127.0.0.1:1/parent.swf";
+// What the media engine's HTTP client says it is; the platform's transfers say otherwise.
+constexpr const char* kEngineAgent = "User-Agent: Orvane Kestrel Player 32; Orvane Meridane/";
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 
 // A movie of 127.0.0.1 posting to another domain (localhost) whose policy file grants only the
@@ -350,9 +364,9 @@ protected:
     std::string At(const std::string& path) const {
         return "http://localhost:" + std::to_string(server_->port()) + path;
     }
-    void PlayUntilEnded(const std::string& loads) {
+    void PlayUntilEnded(const std::string& loads, const std::string& loaderClass = "Loader") {
         ASSERT_NE(server_->port(), 0);
-        Play(PostingParent(loads), kRequester);
+        Play(PostingParent(loads, loaderClass), kRequester);
         ServeUntil([&] {
             return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
                 return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
@@ -384,15 +398,20 @@ struct ForeignLoad {
     const char* header;
     // The security error told (0: the child loads).
     int32_t refusal;
+    // An AVLoader's load, whose request and whose policy file go down the media engine's road.
+    bool viaEngine = false;
 };
 
 class ForeignLoads : public ForeignRequests, public ::testing::WithParamInterface<ForeignLoad> {};
 
 TEST_P(ForeignLoads, GoOutOnlyAsTheTargetApproves) {
     const ForeignLoad& c = GetParam();
-    PlayUntilEnded(c.contentType ? PostScript(At(c.path), c.contentType, c.header) : ImportScript(At(c.path)));
+    PlayUntilEnded(c.contentType ? PostScript(At(c.path), c.contentType, c.header) : ImportScript(At(c.path)),
+                   c.viaEngine ? "AVLoader" : "Loader");
     const std::vector<std::string> events = Events();
     const std::vector<LoopbackServer::Request> sent = RequestsFor(c.servedAt);
+    for (const LoopbackServer::Request& r : server_->Requests())
+        EXPECT_EQ(HasHeaderLine(r.headers, kEngineAgent), c.viaEngine) << r.line << "\n" << r.headers;
     if (c.refusal == 0) {
         EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end())
             << kestrel_api_test::Joined(events);
@@ -425,6 +444,17 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignLoad{"RefusedUploadWithGrantedHeader", "/child.swf", "/child.swf", "application/octet-stream",
                     "X-Granted", 2049},
         ForeignLoad{"RefusedIntoTheRequestersSecurityDomain", "/child.swf", "/child.swf", nullptr, "", 2048}),
+    [](const ::testing::TestParamInfo<ForeignLoad>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineCases, ForeignLoads,
+    ::testing::Values(ForeignLoad{"GrantedHeader", "/child.swf", "/child.swf", kForm, "X-Granted", 0, true},
+                      ForeignLoad{"PlainForm", "/child.swf", "/child.swf", kForm, "", 0, true},
+                      ForeignLoad{"RefusedHeader", "/child.swf", "/child.swf", kForm, "X-Refused", 2170, true},
+                      ForeignLoad{"RefusedUpload", "/child.swf", "/child.swf", "application/octet-stream", "",
+                                  2049, true},
+                      ForeignLoad{"RefusedIntoTheRequestersSecurityDomain", "/child.swf", "/child.swf", nullptr, "",
+                                  2048, true}),
     [](const ::testing::TestParamInfo<ForeignLoad>& info) { return info.param.name; });
 
 // A loader closed while the target's approval is pending hears nothing of the answer and sends
@@ -467,5 +497,371 @@ TEST_P(ForeignProgress, AForeignLoadReportsProgressOnlyWhereTheAdministratorAllo
 INSTANTIATE_TEST_SUITE_P(Switch, ForeignProgress, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "InsecureProgressEnabled" : "InsecureProgressDisabled";
 });
+
+// ---- the media engine's road
+
+// Loads of a Loader and of an AVLoader give the same events and content; only the AVLoader's
+// go down the media engine's road.
+class Roads : public ScriptLoader, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string Class() const { return GetParam(); }
+    bool ViaEngine() const { return Class() == "AVLoader"; }
+    // Every request the server saw came down the road of the case's class.
+    void ExpectRoad(LoopbackServer& server) {
+        const std::vector<LoopbackServer::Request> requests = server.Requests();
+        EXPECT_FALSE(requests.empty());
+        for (const LoopbackServer::Request& r : requests)
+            EXPECT_EQ(HasHeaderLine(r.headers, kEngineAgent), ViaEngine()) << r.line << "\n" << r.headers;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Classes, Roads, ::testing::Values("Loader", "AVLoader"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The movie hears the response's cookie as well.
+TEST_P(Roads, LoadAMovieOverHttp) {
+    const std::vector<uint8_t> child = Child();
+    LoopbackServer server(
+        {{"/child.swf", Reply(200, "application/x-shockwave-flash", std::string(child.begin(), child.end()),
+                              "Set-Cookie: id=7\r\n")}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(LoadingParent(server.Url("/child.swf"), Class()));
+    const std::string n = std::to_string(child.size());
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
+    ExpectShown(Loader());
+    EXPECT_EQ(Loader()->content()->node->firstChild->character->id, 1);
+    EXPECT_EQ(Loader()->loadsViaEngine(), ViaEngine());
+    const std::vector<std::pair<std::string, std::string>>& headers = Loader()->loadedMovie()->responseHeaders;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), std::make_pair(std::string("Set-Cookie"), std::string("id=7"))),
+              headers.end());
+    ExpectRoad(server);
+}
+
+TEST_P(Roads, LoadAnImageOverHttp) {
+    const std::vector<uint8_t> png = swftest::SolidPng(8, 6);
+    LoopbackServer server({{"/pic.png", Ok(png)}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(LoadingParent(server.Url("/pic.png"), Class()));
+    const std::string n = std::to_string(png.size());
+    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "httpStatus 200", "init image/png 8x6",
+                                                  "complete " + n + "/" + n}));
+    ExpectShown(Loader());
+    EXPECT_EQ(Loader()->loadedBytes(), png);
+    ExpectRoad(server);
+}
+
+// What a server answers, however it frames the body or lies about its length, ends a load of
+// either class alike: a whole body plays, a body cut short (by the server's word or by its
+// connection) is a load that never completed, a missing page is its status and no file. A length
+// far beyond what is sent reserves nothing of it.
+constexpr int32_t kNotFound = 2035;
+constexpr int32_t kNeverCompleted = 2036;
+
+struct Served {
+    const char* name;
+    // The answer for the child movie's bytes.
+    std::string (*answer)(const std::string& body);
+    // 0: the child plays; else the ioError id told.
+    int32_t error;
+    // The status told before the end.
+    int32_t status;
+};
+
+std::string Chunked(const std::string& body) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += 100) {
+        const std::string part = body.substr(at, 100);
+        char size[16];
+        snprintf(size, sizeof size, "%zx\r\n", part.size());
+        out += size + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// The body `sent` with the length the server claims (none when empty).
+std::string WithLength(const std::string& length, const std::string& sent) {
+    return "HTTP/1.0 200 OK\r\n" + (length.empty() ? std::string() : "Content-Length: " + length + "\r\n") +
+           "\r\n" + sent;
+}
+
+const Served kServed[] = {
+    {"Whole", [](const std::string& b) { return Ok(b); }, 0, 200},
+    {"NoLength", [](const std::string& b) { return WithLength("", b); }, 0, 200},
+    {"Chunked", Chunked, 0, 200},
+    {"ShorterLength", [](const std::string& b) { return WithLength(std::to_string(b.size() - 10), b); },
+     kNeverCompleted, 200},
+    {"LongerLength", [](const std::string& b) { return WithLength(std::to_string(b.size() + 1000), b); },
+     kNeverCompleted, 200},
+    {"HugeLength", [](const std::string& b) { return WithLength("1099511627776", b); },
+     kNeverCompleted, 200},
+    {"DroppedMidBody",
+     [](const std::string& b) { return WithLength(std::to_string(b.size()), b.substr(0, b.size() / 2)); },
+     kNeverCompleted, 200},
+    {"NotFound", [](const std::string& b) { return Reply(404, "application/x-shockwave-flash", b); },
+     kNotFound, 404},
+};
+
+class ServedCases : public ScriptLoader, public ::testing::WithParamInterface<std::tuple<const char*, Served>> {
+protected:
+    std::string Class() const { return std::get<0>(GetParam()); }
+};
+
+TEST_P(ServedCases, EndALoadOfEitherClassAlike) {
+    const Served& c = std::get<1>(GetParam());
+    const std::vector<uint8_t> child = Child();
+    const std::string body(child.begin(), child.end());
+    LoopbackServer server({{"/child.swf", c.answer(body)}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(LoadingParent(server.Url("/child.swf"), Class()));
+    const std::vector<std::string> events = Events();
+    ASSERT_GE(events.size(), 2u) << kestrel_api_test::Joined(events);
+    if (c.error == 0) {
+        const std::string n = std::to_string(child.size());
+        EXPECT_EQ(events, (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
+                                                    "init application/x-brimsurge-kestrel 550x400",
+                                                    "complete " + n + "/" + n}));
+        ExpectShown(Loader());
+        return;
+    }
+    const std::string text = c.error == kNotFound ? "URL Not Found." : "Load Never Completed.";
+    EXPECT_EQ(events[events.size() - 2], "httpStatus " + std::to_string(c.status)) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(events.back(), "ioError " + std::to_string(c.error) + " Error #" + std::to_string(c.error) + ": " + text +
+                                 " URL: " + server.Url("/child.swf"));
+    for (const std::string& e : events) EXPECT_NE(e, "Child here");
+    EXPECT_EQ(Loader()->content(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ServedCases,
+                         ::testing::Combine(::testing::Values("Loader", "AVLoader"), ::testing::ValuesIn(kServed)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, Served>>& info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The parent's progress listener: on the first progress it traces "closed", closes the loader and
+// loads the picture at `url` with it.
+std::string CloseAndReloadMember(const std::string& url) {
+    return "    var closedOnce:Boolean\n"
+           "    method closeAndReload(e:*) : void {\n        getlocal0\n        pushscope\n"
+           "        getlocal0\n        getproperty closedOnce\n        iftrue done\n"
+           "        getlocal0\n        pushtrue\n        setproperty closedOnce\n"
+           "        findpropstrict trace\n        pushstring \"closed\"\n        callpropvoid trace, 1\n"
+           "        getlocal1\n        getproperty target\n        getproperty loader\n        coerce_a\n"
+           "        setlocal2\n        getlocal2\n        callpropvoid close, 0\n"
+           "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+           url +
+           "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n"
+           "    done:\n        returnvoid\n    }\n";
+}
+
+// A load closed while its body arrives tells nothing more: the load the loader makes next is the
+// only one heard of after the close.
+TEST_P(Roads, ALoadClosedWhileItArrivesTellsNothingMore) {
+    const std::vector<uint8_t> child = Child();
+    const std::vector<uint8_t> png = swftest::SolidPng(8, 6);
+    const std::string answer = Ok(child);
+    LoopbackServer server({{"/child.swf", answer}, {"/pic.png", Ok(png)}});
+    ASSERT_NE(server.port(), 0);
+    // The movie's answer stops halfway through its body until the loader has been closed.
+    server.HoldAfter(answer.size() - child.size() / 2);
+    const std::string listen =
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"progress\"\n"
+        "        getlocal0\n        getproperty closeAndReload\n        callpropvoid addEventListener, 2\n";
+    Play(LoadingParent(server.Url("/child.swf"), Class(), listen, CloseAndReloadMember(server.Url("/pic.png"))));
+    ServeUntil([&] { return std::find(traces.begin(), traces.end(), "closed") != traces.end(); });
+    server.Release();
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(),
+                           [](const std::string& l) { return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0; });
+    });
+    const std::string n = std::to_string(png.size());
+    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "closed", "open", "progress", "httpStatus 200",
+                                                  "init image/png 8x6", "complete " + n + "/" + n}));
+    EXPECT_EQ(Loader()->loadedBytes(), png);
+    ExpectRoad(server);
+}
+
+// The parent's method attempt(): loads `url` with the loader (its first child) and a context whose
+// imageDecodingPolicy is no policy, then traces "done", or the error the load threw.
+std::string AttemptWithUnknownPolicy(const std::string& url) {
+    return "    method attempt() : void {\n        getlocal0\n        pushscope\n    from:\n"
+           "        findpropstrict \"kestrel.system\"::LoaderContext\n"
+           "        constructprop \"kestrel.system\"::LoaderContext, 0\n        coerce_a\n        setlocal1\n"
+           "        getlocal1\n        pushstring \"sometime\"\n        setproperty imageDecodingPolicy\n"
+           "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+           "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+           url +
+           "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        getlocal1\n"
+           "        callpropvoid load, 2\n"
+           "        findpropstrict trace\n        pushstring \"done\"\n        callpropvoid trace, 1\n"
+           "    to:\n        returnvoid\n    caught:\n        getlocal0\n        pushscope\n        setlocal2\n"
+           "        findpropstrict trace\n        getlocal2\n        callproperty toString, 0\n"
+           "        callpropvoid trace, 1\n        returnvoid\n        .try from from to to target caught\n    }\n";
+}
+
+// A Loader refuses an image decoding policy it does not know; an AVLoader does not look at it.
+TEST_P(Roads, AnUnknownImageDecodingPolicyIsRefusedOnlyByALoader) {
+    LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
+    ASSERT_NE(server.port(), 0);
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource("        getlocal0\n        callpropvoid attempt, 0\n",
+                                                      AttemptWithUnknownPolicy(server.Url("/pic.png")), Class());
+    Play(kestrel_api_test::BuildMovie(spec));
+    if (!ViaEngine()) {
+        EXPECT_EQ(traces, (std::vector<std::string>{"ArgumentError: Error #2008: Parameter imageDecodingPolicy must "
+                                                    "be one of the accepted values."}));
+        EXPECT_TRUE(server.Requests().empty());
+        return;
+    }
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "done");
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+}
+
+// An engine load whose loader went without closing it stops at the stream's next turn rather than
+// gathering a body nobody takes.
+TEST_F(ScriptLoader, AnEngineLoadWhoseLoaderWentStops) {
+    auto* job = new kestrel_api::LoaderMediaLoadJob(&player_, nullptr);
+    ASSERT_NE(job->Provider(), nullptr);
+    int32_t available = 0;
+    ASSERT_NE(job->GetWriteBuffer(4, &available), nullptr);
+    job->CommitWrite(4);
+    job->service();
+    EXPECT_TRUE(job->Provider()->cancelled.load());
+}
+
+// A movie that an AVLoader brought down the engine's road makes its own plain Loader loads down
+// that road too.
+TEST_F(ScriptLoader, ContentAnAVLoaderFetchedLoadsDownTheEnginesRoadToo) {
+    LoopbackServer server({{"/grand.png", Ok(swftest::SolidPng(4, 4))}});
+    ASSERT_NE(server.port(), 0);
+    const std::vector<uint8_t> child = kestrel_api_test::ChildMovie(
+        "Child", nullptr, "\"kestrel.display\"::MovieClip",
+        "        findpropstrict \"kestrel.display\"::Loader\n"
+        "        constructprop \"kestrel.display\"::Loader, 0\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+            server.Url("/grand.png") +
+            "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n");
+    server.Answer("/child.swf", Ok(child));
+    Play(LoadingParent(server.Url("/child.swf"), "AVLoader"));
+    ServeUntil([&] { return server.CountFor("/grand.png") == 1; });
+    for (const LoopbackServer::Request& r : server.Requests())
+        EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
+}
+
+// An AVLoader's policy file, which checkPolicyFile asks for, comes down the media engine's road
+// as its load does; the file grants no access to the data here, so no progress is told.
+TEST_F(ForeignRequests, AnAVLoadersPolicyFileComesDownTheEnginesRoad) {
+    PlayUntilEnded("        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+                       At("/child.swf") +
+                       "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+                       "        findpropstrict \"kestrel.system\"::LoaderContext\n        pushtrue\n"
+                       "        constructprop \"kestrel.system\"::LoaderContext, 1\n        callpropvoid load, 2\n",
+                   "AVLoader");
+    const std::vector<std::string> events = Events();
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), 0) << kestrel_api_test::Joined(events);
+    EXPECT_FALSE(RequestsFor("/crossdomain.xml").empty());
+    for (const LoopbackServer::Request& r : server_->Requests())
+        EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
+}
+
+// The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo, then
+// "bytes LENGTH" of its bytes ("bytes none" when refused).
+constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "access "
+        getlocal1
+        getproperty target
+        getproperty isURLInaccessible
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getproperty url
+        add
+        callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        getproperty bytes
+        coerce_a
+        setlocal2
+        pushstring "none"
+        coerce_a
+        setlocal3
+        getlocal2
+        iffalse told
+        getlocal2
+        getproperty length
+        coerce_a
+        setlocal3
+    told:
+        findpropstrict trace
+        pushstring "bytes "
+        getlocal3
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+
+// An AVLoader follows a redirect to another host: the content is that host's (its sandbox), with
+// the parameters of the query first asked for. Code that may not read it (remote code, of
+// another host or of the host asked) hears only the host's origin as its URL, and neither its
+// progress nor its bytes, even where it could read what it asked for; code that may (a trusted
+// local movie) hears all.
+enum class Requester { kTrustedLocal, kRemoteOfAnotherHost, kRemoteOfTheHostAsked };
+
+class RedirectedLoads : public ForeignRequests, public ::testing::WithParamInterface<Requester> {};
+
+TEST_P(RedirectedLoads, FollowElsewhereAndTellWhereOnlyToCodeThatMayRead) {
+    const bool remote = GetParam() != Requester::kTrustedLocal;
+    const std::string requester = GetParam() == Requester::kRemoteOfAnotherHost ? std::string(kRequester)
+                                  : remote                                     ? server_->Url("/parent.swf")
+                                                                               : std::string();
+    const std::vector<uint8_t> child = ParametersChild();
+    server_->Answer("/away.swf?x=7&y=8", "HTTP/1.0 302 Found\r\nLocation: " + At("/params.swf") + "\r\n\r\n");
+    server_->Answer("/params.swf", Ok(child));
+    const std::string listen =
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"complete\"\n"
+        "        getlocal0\n        getproperty logAccess\n        callpropvoid addEventListener, 2\n"
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"securityError\"\n"
+        "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n";
+    Play(LoadingParent(server_->Url("/away.swf?x=7&y=8"), "AVLoader", listen, kLogAccess), requester);
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("bytes", 0) == 0 || l.rfind("ioError 20", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "child 7|8"), events.end()) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), remote ? 0 : 1) << kestrel_api_test::Joined(events);
+    ASSERT_GE(events.size(), 2u);
+    const std::string access = remote ? "access true " + At("/") : "access false " + At("/params.swf?x=7&y=8");
+    EXPECT_NE(std::find(events.begin(), events.end(), access), events.end()) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(events.back(), remote ? "bytes none" : "bytes " + std::to_string(child.size()))
+        << kestrel_api_test::Joined(events);
+    ASSERT_NE(Loader()->loadedMovie(), nullptr);
+    EXPECT_EQ(Loader()->loadedMovie()->url, At("/params.swf?x=7&y=8"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, RedirectedLoads,
+                         ::testing::Values(Requester::kTrustedLocal, Requester::kRemoteOfAnotherHost,
+                                           Requester::kRemoteOfTheHostAsked),
+                         [](const ::testing::TestParamInfo<Requester>& info) {
+                             return info.param == Requester::kTrustedLocal          ? "TrustedLocal"
+                                    : info.param == Requester::kRemoteOfAnotherHost ? "RemoteOfAnotherHost"
+                                                                                    : "RemoteOfTheHostAsked";
+                         });
 
 }  // namespace
