@@ -1,7 +1,8 @@
 // Frame cells held in registers across a loop's back edge: what a turn stores reaches the
 // next turn's reads in a register while the cell is still written, a call that writes the
 // cells through the area's address is seen after it, and an area whose address is kept in
-// memory stays in memory, a store through the kept address seen by the next read.
+// memory stays in memory, a store through the kept address seen by the next read. Where two
+// ways that each write a cell join, the cell is read from the register they leave it in.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -103,6 +104,32 @@ TEST_F(CellRegistersTest, AnAreaWhoseAddressIsKeptStaysInMemory) {
     // Every turn loads both cells; the holder's own cell may keep the address in a register.
     EXPECT_EQ(linesWith(p.log.text(), "<= into vars"), 0) << p.log.text();
     EXPECT_GE(frameWordLoads(p.log.text()), 3) << p.log.text();
+}
+
+TEST_F(CellRegistersTest, ACellTwoWaysWriteIsComparedInItsRegisterWhereTheyJoin) {
+    // An "or" as the method compiler writes it: cell = x > 5; if (cell) goto join;
+    // cell = x < -5; join: return cell != 0. The join's read takes the register both ways
+    // leave the value in.
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* vars = p.w()->emitAlloc(4);
+    LirIns* above = p.w()->emit2(LIR_gti, x, p.imm(5));
+    p.w()->emitStore(LIR_sti, above, vars, 0, 1);
+    LirIns* skip = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_eqi, above, p.imm(0)), nullptr);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_lti, x, p.imm(-5)), vars, 0, 1);
+    skip->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* either = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    LirIns* none = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_eqi, either, p.imm(0)), nullptr);
+    p.w()->emit1(LIR_reti, p.imm(1));
+    none->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* last = p.w()->emit1(LIR_reti, p.imm(0));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t k : {-9, -6, -5, 0, 5, 6, 100}) EXPECT_EQ(fn(k, 0), (k > 5 || k < -5) ? 1 : 0) << k;
+    // Both stores leave their value in the register, and nothing loads or compares the cell.
+    const std::string listing = p.log.text();
+    EXPECT_EQ(linesWith(listing, "<= into"), 2) << listing;
+    EXPECT_EQ(frameWordLoads(listing) + linesWith(listing, "cmpl -"), 0) << listing;
 }
 
 }  // namespace

@@ -488,6 +488,10 @@ private:
     void evictCells(const LirIns* area);
     // At a loop's backward branch: registers for the cells the loop loads.
     void keepLoopCells(const LirIns* branch);
+    // A load of a cell right after a label (constants aside), where ways join.
+    bool joinRead(const LirIns* load) const;
+    // The register a compare reads a cell load from that nothing else reads (-1: none).
+    int cellForCompare(LirIns* load);
     // Whether a loop the walk is in keeps the cell; the loop at label ends there.
     bool loopKeeps(const LirIns* v) const;
     void leaveLoop(const LirIns* label);

@@ -277,11 +277,12 @@ bool Assembler::readCell(LirIns* load) {
         copyCell(r, rc, load->isop(LIR_ldi));
         return true;
     }
-    // Inside a loop that keeps the cell in a register, the load's register stands for the
-    // cell from here up: the cell is read where the register has to be given up.
+    // Inside a loop that keeps the cell in a register, or where ways join, the load's
+    // register stands for the cell from here up: the cell is read where the register has to
+    // be given up.
     if (m_inCold || !load->inReg() || load->inSlot()) return false;
-    LirIns* v = cellValueFor(load, false);
-    if (!v || !loopKeeps(v)) return false;
+    LirIns* v = cellValueFor(load, joinRead(load));
+    if (!v || !(loopKeeps(v) || joinRead(load))) return false;
     const int r = load->reg();
     m_regs.retire(r);
     m_regs.add(v, r);
@@ -345,6 +346,28 @@ void Assembler::keepLoopCells(const LirIns* branch) {
         taken[xmm]++;
         m_loopKept.emplace_back(branch->branchTarget(), v);
     }
+}
+
+bool Assembler::joinRead(const LirIns* load) const {
+    if (m_inCold || !cellLoad(load)) return false;
+    const LirIns* p = load;
+    for (int steps = 0; steps < 3; steps++) {
+        p = previousIns(p);
+        if (p->isop(LIR_label)) return true;
+        if (!p->isImm()) return false;
+    }
+    return false;
+}
+
+int Assembler::cellForCompare(LirIns* load) {
+    if (present(load) || !cellLoad(load)) return -1;
+    if (LirIns* v = cellInRegister(load)) {
+        m_regs.usePriority[v->reg()] = m_regs.priorityCounter++;
+        return v->reg();
+    }
+    if (!joinRead(load)) return -1;
+    LirIns* v = cellValueFor(load, true);
+    return v ? m_regs.allocate(v, kCellGeneral) : -1;
 }
 
 bool Assembler::loopKeeps(const LirIns* v) const {

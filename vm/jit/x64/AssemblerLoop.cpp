@@ -679,6 +679,14 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
                 ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
+        // A cell that a register holds is compared there (nothing writes it in between).
+        if (int rc = loadReadAtCompare(ins, user, a) ? cellForCompare(a) : -1; rc >= 0) {
+            if (quad)
+                fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, rc, int8_t(v)) : alu64Imm(X64Alu::Cmp, rc, v);
+            else
+                fitsInt8(v) ? alu32Imm8(X64Alu::Cmp, rc, int8_t(v)) : alu32Imm(X64Alu::Cmp, rc, v);
+            return;
+        }
         // A word loaded for this compare alone is compared where it lies.
         if (loadReadAtCompare(ins, user, a)) {
             int32_t disp = a->disp();
