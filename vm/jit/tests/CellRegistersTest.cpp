@@ -51,7 +51,8 @@ TEST_F(CellRegistersTest, ALoopsCarriedCellsStayInRegisters) {
 }
 
 TEST_F(CellRegistersTest, ACallThatWritesTheCellsIsSeenAfterIt) {
-    // sum = 0; i = n; do { sum += i; i -= 1; halve(&cells) } while (i > 0); return sum
+    // sum = 0; i = n; do { sum += i; i -= 1; if (i & 1) halve(&cells) } while (i > 0);
+    // return sum. A turn without the call keeps the cells in registers.
     static const CallDescriptor halve{reinterpret_cast<uint64_t>(&helpers::halveCounter),
                                       callSignature(kCallNone, {kCallQuad}, false), kAccessAll, "halve"};
     Program p;
@@ -64,18 +65,26 @@ TEST_F(CellRegistersTest, ACallThatWritesTheCellsIsSeenAfterIt) {
     LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
     p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
     p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_subi, i, p.imm(1)), vars, 4, 1);
+    LirIns* odd = p.w()->emit2(LIR_andi, p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal), p.imm(1));
+    LirIns* even = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_eqi, odd, p.imm(0)), nullptr);
     LirIns* args[1] = {vars};
     p.w()->emitCall(&halve, args);
+    even->setBranchTarget(p.w()->emit0(LIR_label));
     LirIns* next = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
     p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
-    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     for (int32_t k : {1, 2, 10, 1000, 123457}) {
         int32_t want = 0;
-        for (int32_t j = k; j > 0; j = (j - 1) / 2) want += j;
+        for (int32_t j = k; j > 0;) {
+            want += j;
+            j -= 1;
+            if (j & 1) j /= 2;
+        }
         EXPECT_EQ(int32_t(fn(k, 0)), want) << k;
     }
+    EXPECT_GE(linesWith(p.log.text(), "<= into"), 2) << p.log.text();
 }
 
 TEST_F(CellRegistersTest, AnAreaWhoseAddressIsKeptStaysInMemory) {

@@ -490,8 +490,9 @@ private:
     void keepLoopCells(const LirIns* branch);
     // A load of a cell right after a label (constants aside), where ways join.
     bool joinRead(const LirIns* load) const;
-    // The register a compare reads a cell load from that nothing else reads (-1: none).
-    int cellForCompare(LirIns* load);
+    // The register a compare reads a cell load from that nothing else reads (-1: none);
+    // truthTest: the compare is an int's equality with 0.
+    int cellForCompare(LirIns* load, bool truthTest);
     // Whether a loop the walk is in keeps the cell; the loop at label ends there.
     bool loopKeeps(const LirIns* v) const;
     void leaveLoop(const LirIns* label);

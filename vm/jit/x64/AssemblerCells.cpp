@@ -187,25 +187,18 @@ void Assembler::findLoopCells(Fragment* fragment) {
         Loop& loop = loops[head->first];
         loop.head = head->second;
         loop.back = at;
-        // A call on every way through a turn takes the registers back and has them loaded
-        // again after it, where the turn may not read them: such a loop keeps only the cells
-        // it writes, whose stores give the registers their values. A call on a slow way only
-        // reloads there.
         if (!loop.callFree) loop.callFree = callFreeTurn(code, labels, head->second, at);
     }
-    // The cells each loop loads.
+    // The cells each loop loads. A call on every way through a turn takes the registers
+    // back and has them loaded again after it, where the turn may not read them (and where
+    // a turn's add to a cell in memory would do): such a loop keeps its cells in memory. A
+    // call on a slow way only reloads there.
     for (const auto& [label, loop] : loops) {
-        const auto first = code.begin() + ptrdiff_t(loop.head), end = code.begin() + ptrdiff_t(loop.back);
-        auto written = [&](const LirIns* load) {
-            return std::any_of(first, end, [&](const LirIns* st) {
-                return isStoreOpcode(st->opcode()) && st->storeBase() == load->loadBase() &&
-                       st->disp() == load->disp() && wholeLoadFor(st->opcode()) == load->opcode();
-            });
-        };
+        if (!loop.callFree) continue;
         std::vector<LirIns*> loads;
         for (size_t i = loop.head + 1; i < loop.back && loads.size() < kLoopCellsPerKind * 2; i++) {
             LirIns* load = code[i];
-            if (!cellLoad(load) || mixed(load) || (!loop.callFree && !written(load))) continue;
+            if (!cellLoad(load) || mixed(load)) continue;
             const bool seen = std::any_of(loads.begin(), loads.end(), [&](const LirIns* l) {
                 return l->loadBase() == load->loadBase() && l->disp() == load->disp() && l->opcode() == load->opcode();
             });
@@ -359,13 +352,15 @@ bool Assembler::joinRead(const LirIns* load) const {
     return false;
 }
 
-int Assembler::cellForCompare(LirIns* load) {
+int Assembler::cellForCompare(LirIns* load, bool truthTest) {
     if (present(load) || !cellLoad(load)) return -1;
     if (LirIns* v = cellInRegister(load)) {
         m_regs.usePriority[v->reg()] = m_regs.priorityCounter++;
         return v->reg();
     }
-    if (!joinRead(load)) return -1;
+    // A Boolean's test where the ways that made it join (a count's test at a loop's head
+    // would lose the add its turn makes in memory).
+    if (!truthTest || !joinRead(load)) return -1;
     LirIns* v = cellValueFor(load, true);
     return v ? m_regs.allocate(v, kCellGeneral) : -1;
 }

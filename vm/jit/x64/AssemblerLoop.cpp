@@ -680,7 +680,8 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
         // A cell that a register holds is compared there (nothing writes it in between).
-        if (int rc = loadReadAtCompare(ins, user, a) ? cellForCompare(a) : -1; rc >= 0) {
+        const bool truthTest = ins->isop(LIR_eqi) && v == 0;
+        if (int rc = loadReadAtCompare(ins, user, a) ? cellForCompare(a, truthTest) : -1; rc >= 0) {
             if (quad)
                 fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, rc, int8_t(v)) : alu64Imm(X64Alu::Cmp, rc, v);
             else
