@@ -7,6 +7,8 @@
 // cells the loop reads get registers, so that what a turn stores reaches the next turn's
 // reads without a trip through memory.
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cstdio>
 
 #include "vm/jit/x64/Assembler.h"
@@ -159,12 +161,18 @@ void Assembler::findLoopCells(Fragment* fragment) {
         const LirOpcode whole = load ? (op == LIR_ldi || op == LIR_ldq || op == LIR_ldd ? op : LIR_start) : wholeLoadFor(op);
         accesses.push_back(Access{base, ins->disp(), load ? (whole == LIR_start ? 16 : cellLoadBytes(op)) : cellStoreBytes(op), whole});
     }
+    // Each cell is looked at once, however many loops load it.
+    std::map<std::tuple<const LirIns*, int32_t, LirOpcode>, bool> mixedCells;
     auto mixed = [&](const LirIns* cell) {
         const int32_t d = cell->disp(), n = cellLoadBytes(cell->opcode());
-        return std::any_of(accesses.begin(), accesses.end(), [&](const Access& a) {
+        const auto key = std::make_tuple(cell->loadBase(), d, cell->opcode());
+        if (const auto found = mixedCells.find(key); found != mixedCells.end()) return found->second;
+        const bool two = std::any_of(accesses.begin(), accesses.end(), [&](const Access& a) {
             return a.area == cell->loadBase() && a.disp < d + n && d < a.disp + a.bytes &&
                    (a.disp != d || a.load != cell->opcode());
         });
+        mixedCells.emplace(key, two);
+        return two;
     };
     // Each loop's label: where its last backward branch lies, and whether a turn can go
     // through no call but a cold one to any of its backward branches.
