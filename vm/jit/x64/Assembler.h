@@ -470,6 +470,35 @@ private:
     void jumpThroughTable(uint8_t* table, int index);
     uint8_t* exitFor(LirIns* guard);
     void keepPendingLiveValues(RegisterSet excluded);
+    // Frame cells kept in registers (AssemblerCells.cpp). Before the walk: the areas whose
+    // address nothing keeps and, for each loop's label, the cells the loop loads.
+    void findLoopCells(Fragment* fragment);
+    // A whole-cell load of such an area.
+    bool cellLoad(const LirIns* load) const;
+    // The value that stands for the cell a load reads (made when asked and there is room).
+    LirIns* cellValueFor(const LirIns* load, bool make);
+    bool isCellValue(const LirIns* v) const;
+    // That value when a register holds it here.
+    LirIns* cellInRegister(const LirIns* load);
+    // A load of a cell from the register that holds it, or its register made the cell's.
+    bool readCell(LirIns* load);
+    // Before a store: the registers of the cells it writes get its value (or give it up).
+    void writeCells(LirIns* store);
+    // Where an area is made: nothing holds its cells above.
+    void evictCells(const LirIns* area);
+    // At a loop's backward branch: registers for the cells the loop loads.
+    void keepLoopCells(const LirIns* branch);
+    // A load of a cell right after a label (constants aside), where ways join.
+    bool joinRead(const LirIns* load) const;
+    // The register a compare reads a cell load from that nothing else reads (-1: none);
+    // truthTest: the compare is an int's equality with 0.
+    int cellForCompare(LirIns* load, bool truthTest);
+    // Whether a loop the walk is in keeps the cell; the loop at label ends there.
+    bool loopKeeps(const LirIns* v) const;
+    void leaveLoop(const LirIns* label);
+    void loadCell(LirIns* v, int r);
+    // A copy of a cell's register (a word's as 32 bits, which leaves it zero above).
+    void copyCell(int to, int from, bool word);
     void mergeUnion(const RegisterState& saved);
     // Moves v out of its register into a free one of preferred, else one outside avoid
     // (evicts it when none is).
@@ -598,6 +627,18 @@ private:
         LirIns* stores[2] = {nullptr, nullptr};
     };
     std::vector<RegisterJoin> m_joins;
+    // The areas whose cells registers may hold, the cells each loop (by its label) loads,
+    // and the values standing for cells: each a load's words (operands, then the header).
+    static constexpr int kMaxCellValues = 64;
+    static constexpr size_t kLoopCellsPerKind = 4;
+    std::vector<const LirIns*> m_cellAreas;
+    std::unordered_map<const LirIns*, std::vector<LirIns*>> m_loopCells;
+    uint64_t m_cellWords[kMaxCellValues][3] = {};
+    int m_cellCount = 0;
+    // The cells kept by the loops the walk is in, each with its loop's label.
+    std::vector<std::pair<const LirIns*, const LirIns*>> m_loopKept;
+    // The instruction being lowered (the branch, for a jump's lowering).
+    const LirIns* m_branch = nullptr;
     bool m_inCold = false;
     // The cold area: portions taken at the chunk's floor (beside the constants' copies), the
     // current portion's lower end and where its next code goes (downwards).

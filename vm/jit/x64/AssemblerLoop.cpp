@@ -92,6 +92,7 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
     m_fragment = fragment;
     m_labelBranches.clear();
     m_joins.clear();
+    findLoopCells(fragment);
     if (fragment->lastIns) {
         // The walk meets each label after the branches that come after it: those (a loop's)
         // count twice, so that no join takes their label.
@@ -399,6 +400,7 @@ void Assembler::assembleBody(LirFilter* reader) {
         if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall && !overflowCheck)
             continue;
         markLive(ins);
+        m_branch = ins;
         if (!m_inCold && after && after->isop(LIR_label) && op != LIR_label) startColdJoin(ins, after);
         if ((m_logFlags & (kLogVerbose | kLogSlots)) == (kLogVerbose | kLogSlots)) printSlotLine();
         if ((m_logFlags & (kLogVerbose | kLogRegisters)) == (kLogVerbose | kLogRegisters)) printRegisterLine();
@@ -422,6 +424,7 @@ void Assembler::assembleBody(LirFilter* reader) {
                 break;
             case LIR_paramq: lowerParam(ins); break;
             case LIR_allocp:
+                evictCells(ins);
                 if (ins->inReg()) evictValue(ins);
                 if (ins == m_fragment->locatedArea && ins->inSlot() && !ins->isFrameFloor()) {
                     m_fragment->locatedAreaOffset = stackOffsetOf(ins);
@@ -676,6 +679,15 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
                 ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
+        // A cell that a register holds is compared there (nothing writes it in between).
+        const bool truthTest = ins->isop(LIR_eqi) && v == 0;
+        if (int rc = loadReadAtCompare(ins, user, a) ? cellForCompare(a, truthTest) : -1; rc >= 0) {
+            if (quad)
+                fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, rc, int8_t(v)) : alu64Imm(X64Alu::Cmp, rc, v);
+            else
+                fitsInt8(v) ? alu32Imm8(X64Alu::Cmp, rc, int8_t(v)) : alu32Imm(X64Alu::Cmp, rc, v);
+            return;
+        }
         // A word loaded for this compare alone is compared where it lies.
         if (loadReadAtCompare(ins, user, a)) {
             int32_t disp = a->disp();
@@ -1156,7 +1168,9 @@ bool Assembler::storeIntoJoin(LirIns* store) {
 }
 
 void Assembler::lowerLoad(LirIns* ins) {
+    if (cellInRegister(ins) && readCell(ins)) return;
     if (joinInRegister(ins)) return;
+    if (readCell(ins)) return;
     LirOpcode op = ins->opcode();
     int r = takeResultRegister(ins, isXmmType(ins->type()) ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
@@ -1246,6 +1260,7 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
 }
 
 void Assembler::lowerStore(LirIns* ins) {
+    writeCells(ins);
     if (!m_joins.empty() && storeIntoJoin(ins)) return;
     if (m_error) return;
     if (lowerReadModifyWrite(ins)) return;
@@ -1706,6 +1721,7 @@ void Assembler::lowerLabel(LirIns* ins) {
         RegisterState saved = s->regs;
         mergeIntersect(saved);
         labelState(ins)->address = m_code;
+        leaveLoop(ins);
     } else {
         saveLabelState(ins, m_code);
     }
@@ -1728,10 +1744,12 @@ void Assembler::lowerJump(LirIns* target) {
         return;
     }
     keepPendingLiveValues(0);
-    if (s)
+    if (s) {
         mergeIntersect(RegisterState(s->regs));
-    else
+    } else {
+        keepLoopCells(m_branch);
         saveLabelState(target, nullptr);
+    }
     branchTo(nullptr, target);
 }
 
@@ -1809,6 +1827,7 @@ void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
         mergeIntersect(RegisterState(s->regs));
     } else {
         evictRegisters(m_regs.managed);
+        keepLoopCells(m_branch);
         saveLabelState(target, nullptr);
     }
     // Each jump to the label is patched on its own; the one past them keeps its place (a

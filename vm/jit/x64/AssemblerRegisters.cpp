@@ -127,6 +127,8 @@ int32_t Assembler::stackOffsetOf(LirIns* value) {
 }
 
 bool Assembler::canRematerialize(const LirIns* v) const {
+    // A cell's register is loaded from the cell again.
+    if (isCellValue(v)) return true;
     switch (v->opcode()) {
         case LIR_allocp:
             return true;
@@ -209,6 +211,7 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
 }
 
 void Assembler::rematerialize(LirIns* value, int r) {
+    if (isCellValue(value)) return loadCell(value, r);
     if (canRematerialize(value)) {
         switch (value->opcode()) {
             case LIR_allocp:
