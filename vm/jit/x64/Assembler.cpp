@@ -874,9 +874,9 @@ void Assembler::call(uint8_t* target) {
         put(e, 0, "call %p", static_cast<void*>(target));
         return;
     }
-    // Out of reach: through r11, which no argument uses.
-    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call (%s)", x64Name64(R11));
-    movqImm64(R11, reinterpret_cast<uint64_t>(target));
+    // Out of reach: through rax, which no argument uses and the call's result replaces.
+    put(rr(0, kRex, {0xFF}, 0xD0, 0, RAX), 0, "call (%s)", x64Name64(RAX));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(target), true);
 }
 
 void Assembler::ret() {
