@@ -499,6 +499,30 @@ void Assembler::jmpStackTop() {
     e.sib = 0x24;
     put(e, 8, "jmp [rsp]");
 }
+void Assembler::jmpTable(int index, const uint8_t* table) {
+    // FF /4, mode 00 with a SIB byte of scale 8 and no base: a 32-bit displacement follows.
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(index) << 1);
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC5 | lowBits(index) << 3);
+    e.dispBytes = 4;
+    e.disp = int32_t(reinterpret_cast<intptr_t>(table));
+    put(e, 12, "jmpq [%s*8 + %p]", x64Name64(index), static_cast<const void*>(table));
+}
+void Assembler::jmpTable(int index, int base) {
+    KESTREL_DEBUG_ASSERT(lowBits(base) != lowBits(RBP));
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(index) << 1 | extBit(base));
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC0 | lowBits(index) << 3 | lowBits(base));
+    put(e, 8, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(base));
+}
 void Assembler::callNext() {
     Encoding e;
     e.op[e.opCount++] = 0xE8;

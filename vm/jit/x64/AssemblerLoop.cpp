@@ -1952,17 +1952,11 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
 
 void Assembler::jumpThroughTable(uint8_t* table, int index) {
     ensureRoom(32);
+    if (fitsInt32(int64_t(reinterpret_cast<intptr_t>(table)))) return jmpTable(index, table);
     int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(index) & ~regs::bit(R13));
-    // jmp qword [s + index * 8]: ModRM mode 00 with a SIB byte, scale 8.
-    Encoding e;
-    e.rex = uint8_t(0x40 | ((index >> 3) & 1) << 1 | ((s >> 3) & 1));
-    e.op[e.opCount++] = 0xFF;
-    e.hasModrm = true;
-    e.modrm = 0x24;
-    e.hasSib = true;
-    e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
-    put(e, 0, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(s));
-    movqImm64(s, reinterpret_cast<uint64_t>(table));
+    jmpTable(index, s);
+    // The table lies just above, in the same chunk: a lea reaches it.
+    loadImm64(s, reinterpret_cast<uint64_t>(table), true);
 }
 
 void Assembler::listTableEntry(uint32_t i, const LirIns* target) {
