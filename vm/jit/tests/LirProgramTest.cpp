@@ -104,10 +104,17 @@ TEST_F(LirProgramTest, DoubleComparisonsAreFalseForNaN) {
         SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
         Program p;
         LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(c.op, p.argd(0), p.argd(1)));
-        void* code = p.assemble(last);
+        void* code = p.assemble(last, Assembler::kLogVerbose);
         ASSERT_NE(code, nullptr) << p.assembler->errorCode();
         auto fn = reinterpret_cast<int64_t (*)(uint64_t, uint64_t)>(code);
         EXPECT_EQ(int32_t(fn(testing::bitsOf(c.a), testing::bitsOf(c.b))), c.expected);
+        // Equal and ordered: the two flags meet in one register's low and high byte.
+        if (c.op == LIR_eqd) {
+            const std::string text = p.log.text();
+            EXPECT_TRUE(std::regex_search(text, std::regex("setnp ([abcd])h\n(.*\n)?.*andb \\1l, \\1h|"
+                                                           "andb ([abcd])l, \\3h\n(.*\n)?.*setnp \\3h")))
+                << text;
+        }
     }
 }
 

@@ -44,6 +44,8 @@ const char* x64Name64(int r);
 const char* x64Name32(int r);
 const char* x64Name16(int r);
 const char* x64Name8(int r);
+// ah, ch, dh, bh: the second byte of rax..rbx (r 0-3).
+const char* x64NameHigh8(int r);
 
 struct GuardRecord;
 
@@ -125,6 +127,10 @@ public:
     void shiftByImm(X64Shift op, bool quad, int r, int count);
     // SETcc (e, l, le, g, ge, b, be, a, ae and the parity forms).
     void setcc(X64Cond cond, int r);
+    // The byte operations of a floating equality, on r 0-3 (the registers with a high byte):
+    // setnp into r's high byte, and r's low byte ANDed with its high byte.
+    void setnpHigh(int r);
+    void andbLowHigh(int r);
     void alu32(X64Alu op, int r1, int r2);
     void alu64(X64Alu op, int r1, int r2);
     void imull(int r1, int r2);

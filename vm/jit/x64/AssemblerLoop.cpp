@@ -717,14 +717,17 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
 
 void Assembler::lowerFloatCondition(LirIns* ins) {
     const LirOpcode op = doubleCompare(ins->opcode());
-    int r = takeResultRegister(ins, kGeneralManaged);
+    // Equality needs ZF set and PF clear: both flags go into one register, its low and its
+    // high byte, so only rax..rbx will do.
+    constexpr RegisterSet kHighByte = 0xFu;
+    int r = takeResultRegister(ins, op == LIR_eqd ? kHighByte : kGeneralManaged);
     releaseValue(ins);
+    // In execution order: ucomisd a, b; set r (sete low, setnp high, andb low, high); movzx r.
     movzx8(r, r);
     if (op == LIR_eqd) {
-        int t = scratchRegister(kGeneralManaged & ~regs::bit(r));
-        alu32(X64Alu::And, r, t);
+        andbLowHigh(r);
+        setnpHigh(r);  // parity clear: the operands were ordered
         setcc(X64Cond::E, r);
-        setcc(X64Cond::NP, t);  // parity clear: the operands were ordered
     } else {
         setcc(op == LIR_ltd || op == LIR_gtd ? X64Cond::A : X64Cond::AE, r);
     }
