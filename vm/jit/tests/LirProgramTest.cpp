@@ -778,6 +778,56 @@ TEST_F(LirProgramTest, IndirectCallsGoThroughTheirFirstArgument) {
     EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 50, 8), 42);
 }
 
+namespace helpers {
+int64_t noted = 0;
+void note(int64_t v) { noted = v; }
+}  // namespace helpers
+
+// An indirect call written where the jump after it (the 14-byte absolute form under the
+// long-branch switch) filled its chunk to the last byte takes a fresh chunk, as every
+// instruction does: for chunks of every size near the code's, it runs and calls.
+TEST_F(LirProgramTest, AnIndirectCallBelowAFullChunkMovesToAFreshOne) {
+    static const CallDescriptor indirect{0, callSignature(kCallNone, {kCallQuad, kCallQuad}, false), kAccessAll,
+                                         "indirect"};
+    // The listing (last instruction first) of a call that found its chunk full.
+    const std::regex callOnAFreshPage("  jmp 0x[0-9a-f]+\nnewpage 0x[0-9a-f]+:\n0x[0-9a-f]+  jmp 0x[0-9a-f]+\n"
+                                      "0x[0-9a-f]+  call \\(rax\\)\n");
+    int fresh = 0;
+    for (size_t limit = 64; limit <= 256; limit += 8) {
+        for (int pad = 0; pad < 16; ++pad) {
+            SCOPED_TRACE("chunk " + std::to_string(limit) + ", pad " + std::to_string(pad));
+            // if (x != 0) { note(y); return 7 } else return y to the power pad + 1
+            Program p;
+            p.chunkLimit = limit;
+            p.longBranches = true;
+            LirIns* x = p.argi(0);
+            LirIns* y = p.argi(1);
+            LirIns* zero = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_eqi, x, p.imm(0)), nullptr);
+            LirIns* target = p.w()->emitImmQuad(reinterpret_cast<uint64_t>(&helpers::note), false);
+            LirIns* args[2] = {p.arg(1), target};
+            p.w()->emitCall(&indirect, args);
+            LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
+            zero->setBranchTarget(p.w()->emit0(LIR_label));
+            LirIns* power = y;
+            for (int i = 0; i < pad; ++i) power = p.w()->emit2(LIR_muli, power, y);
+            p.w()->emit1(LIR_reti, power);
+            done->setBranchTarget(p.w()->emit0(LIR_label));
+            LirIns* last = p.w()->emit1(LIR_reti, p.imm(7));
+            auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+            ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+            fresh += std::regex_search(p.log.text(), callOnAFreshPage);
+            helpers::noted = 0;
+            int32_t expected = 1;
+            for (int i = 0; i <= pad; ++i) expected *= 3;
+            EXPECT_EQ(int32_t(fn(0, 3)), expected);
+            EXPECT_EQ(helpers::noted, 0);
+            EXPECT_EQ(int32_t(fn(3, 42)), 7);
+            EXPECT_EQ(helpers::noted, 42);
+        }
+    }
+    EXPECT_GT(fresh, 0);
+}
+
 // Division and remainder by constants, with C's truncating rules.
 TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
     const int32_t divisors[] = {3, -3, 7, 1, 2, 2147483647, INT32_MIN};

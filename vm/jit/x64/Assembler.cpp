@@ -196,6 +196,9 @@ void Assembler::ensureRoom(size_t n) {
 }
 
 void Assembler::writeBytes(const uint8_t* bytes, size_t n) {
+    // The room was made (ensureRoom) before: nothing is written below the area's floor.
+    KESTREL_DEBUG_ASSERT(m_code >= (m_inCold ? m_coldLow : m_chunkFloor) &&
+                         size_t(m_code - (m_inCold ? m_coldLow : m_chunkFloor)) >= n);
     m_code -= n;
     std::memcpy(m_code, bytes, n);
 }

@@ -1385,7 +1385,7 @@ void Assembler::lowerCall(LirIns* ins) {
     if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
-        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call (%s)", x64Name64(RAX));
+        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 8, "call (%s)", x64Name64(RAX));
         getSpecificRegister(ins->callArg(n), RAX);
     } else {
         call(reinterpret_cast<uint8_t*>(ci->address));
