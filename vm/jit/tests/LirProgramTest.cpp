@@ -131,6 +131,18 @@ TEST_F(LirProgramTest, DoubleArithmeticAndConversions) {
     EXPECT_EQ(fn(testing::bitsOf(-3.0), testing::bitsOf(2.0)), -2.0);  // -4.5 / 2 = -2.25
 }
 
+// The listing of an address loaded into r: a 32-bit move (zero-extending) below 4 GB, else
+// the 64-bit immediate.
+std::string addressLoad(int r, const void* address) {
+    char text[64];
+    const auto v = reinterpret_cast<uintptr_t>(address);
+    if (v <= 0xFFFFFFFFu)
+        std::snprintf(text, sizeof text, "  movl %s, %d\n", x64Name32(r), int32_t(uint32_t(v)));
+    else
+        std::snprintf(text, sizeof text, "  movq %s, %p\n", x64Name64(r), address);
+    return text;
+}
+
 TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     static GuardRecord negative{1}, tooBig{2};
     Program p;
@@ -145,6 +157,9 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
     EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
+    for (const GuardRecord* record : {&negative, &tooBig})
+        EXPECT_NE(p.log.text().find(addressLoad(RAX, record)), std::string::npos) << p.log.text();
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
@@ -250,8 +265,13 @@ TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
         p.fragment.loopLabel = top;
         p.fragment.loopCounter = &turns;
         p.fragment.exitCounter = [](GuardRecord* r) { return r == &three ? &exits : nullptr; };
-        auto fn = reinterpret_cast<I64>(p.assemble(last, counting ? Assembler::kLogCountExits : 0));
+        auto fn = reinterpret_cast<I64>(
+            p.assemble(last, counting ? Assembler::kLogCountExits | Assembler::kLogVerbose : 0));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        // The counters' addresses are loaded as any constant is.
+        if (counting)
+            for (const uint32_t* counter : {&turns, &exits})
+                EXPECT_NE(p.log.text().find(addressLoad(RAX, counter)), std::string::npos) << p.log.text();
         EXPECT_EQ(fn(2, 0), 3);
         EXPECT_EQ(turns, counting ? 2u : 0u);
         EXPECT_EQ(fn(5, 0), reinterpret_cast<int64_t>(&three));

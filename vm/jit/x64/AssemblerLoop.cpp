@@ -1689,14 +1689,15 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label, JumpSpelling spelli
 }
 
 void Assembler::countExit(uint32_t* counter) {
-    // In execution order: push rax; movq rax, counter; incl (rax); pop rax. Only the load
-    // has a listing line.
+    // In execution order: push rax; rax = counter; incl (rax); pop rax. Only the load has a
+    // listing line.
     static const uint8_t kPopRax = 0x58, kIncAtRax[2] = {0xFF, 0x00}, kPushRax = 0x50;
     ensureRoom(16);
     writeBytes(&kPopRax, 1);
     writeBytes(kIncAtRax, 2);
     m_verboseMark = m_code;
-    movqImm64(RAX, reinterpret_cast<uint64_t>(counter));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(counter), false);
+    ensureRoom(1);
     writeBytes(&kPushRax, 1);
     m_verboseMark = m_code;
 }
@@ -1933,7 +1934,7 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     alu64(X64Alu::Mov, RSP, RBP);
     if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
         if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
-    movqImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()), true);
     // 5-6. The caller's callee-saved values go back into their registers.
     assignCalleeSavedParams(m_fragment->buffer);
     assignArgumentParams(m_fragment->buffer);
