@@ -82,7 +82,8 @@ TEST_F(AssemblerCodeTest, CallsOutOfReachGoThroughRax) {
     a.alu64Imm8(X64Alu::Sub, RSP, 8);
     // The load of the target (a 32-bit move below 4 GB, else the 64-bit one), then FF D0.
     const std::vector<uint8_t> bytes(load, afterCall);
-    std::vector<uint8_t> expected = target > 0xFFFFFFFFu ? std::vector<uint8_t>{0x48, 0xB8} : std::vector<uint8_t>{0xB8};
+    std::vector<uint8_t> expected =
+        target > 0xFFFFFFFFu ? std::vector<uint8_t>{0x48, 0xB8} : std::vector<uint8_t>{0xB8};
     for (size_t i = 0; i < (target > 0xFFFFFFFFu ? 8u : 4u); ++i) expected.push_back(uint8_t(target >> (8 * i)));
     expected.push_back(0xFF);
     expected.push_back(0xD0);

@@ -197,8 +197,8 @@ TEST_F(AssemblerEmitterTest, X87AndStackForms) {
         // Jumps through a table: at a 32-bit address (SIB without a base), or from a base.
         {[](Assembler& a) { a.jmpTable(RCX, reinterpret_cast<const uint8_t*>(0x1000)); }, "FF 24 CD 00 10 00 00",
          "jmpq [rcx*8 + 0x1000]", "jmp qword ptr [rcx*8 + 0x1000]"},
-        {[](Assembler& a) { a.jmpTable(R9, reinterpret_cast<const uint8_t*>(0x7ffffff8)); },
-         "42 FF 24 CD F8 FF FF 7F", "jmpq [r9*8 + 0x7ffffff8]", "jmp qword ptr [r9*8 + 0x7ffffff8]"},
+        {[](Assembler& a) { a.jmpTable(R9, reinterpret_cast<const uint8_t*>(0x7ffffff8)); }, "42 FF 24 CD F8 FF FF 7F",
+         "jmpq [r9*8 + 0x7ffffff8]", "jmp qword ptr [r9*8 + 0x7ffffff8]"},
         {[](Assembler& a) { a.jmpTable(RCX, RAX); }, "FF 24 C8", "jmp [rcx*8 + rax]", "jmp qword ptr [rax + rcx*8]"},
         {[](Assembler& a) { a.jmpTable(R9, R12); }, "43 FF 24 CC", "jmp [r9*8 + r12]", "jmp qword ptr [r12 + r9*8]"},
         {[](Assembler& a) { a.jmpTable(RBP, R11); }, "41 FF 24 EB", "jmp [rbp*8 + r11]", "jmp qword ptr [r11 + rbp*8]"},

@@ -265,8 +265,8 @@ TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
         p.fragment.loopLabel = top;
         p.fragment.loopCounter = &turns;
         p.fragment.exitCounter = [](GuardRecord* r) { return r == &three ? &exits : nullptr; };
-        auto fn = reinterpret_cast<I64>(
-            p.assemble(last, counting ? Assembler::kLogCountExits | Assembler::kLogVerbose : 0));
+        auto fn =
+            reinterpret_cast<I64>(p.assemble(last, counting ? Assembler::kLogCountExits | Assembler::kLogVerbose : 0));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         // The counters' addresses are loaded as any constant is.
         if (counting)
@@ -810,8 +810,9 @@ TEST_F(LirProgramTest, AnIndirectCallBelowAFullChunkMovesToAFreshOne) {
     static const CallDescriptor indirect{0, callSignature(kCallNone, {kCallQuad, kCallQuad}, false), kAccessAll,
                                          "indirect"};
     // The listing (last instruction first) of a call that found its chunk full.
-    const std::regex callOnAFreshPage("  jmp 0x[0-9a-f]+\nnewpage 0x[0-9a-f]+:\n0x[0-9a-f]+  jmp 0x[0-9a-f]+\n"
-                                      "0x[0-9a-f]+  call \\(rax\\)\n");
+    const std::regex callOnAFreshPage(
+        "  jmp 0x[0-9a-f]+\nnewpage 0x[0-9a-f]+:\n0x[0-9a-f]+  jmp 0x[0-9a-f]+\n"
+        "0x[0-9a-f]+  call \\(rax\\)\n");
     int fresh = 0;
     for (size_t limit = 64; limit <= 256; limit += 8) {
         for (int pad = 0; pad < 16; ++pad) {

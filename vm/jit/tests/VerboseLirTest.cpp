@@ -601,8 +601,9 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
     // The table lies in the code just above its jump: its address is made from the code's own
     // (a 7-byte lea), unless the code lies below 2 GB and the jump reads the table directly.
-    const std::regex tableJump("0x[0-9a-f]+  lea ([a-z0-9]+), [0-9]+\\(rip\\)\n0x[0-9a-f]+  jmp \\[[a-z0-9]+\\*8 \\+ "
-                               "\\1\\]\n|0x[0-9a-f]+  jmpq \\[[a-z0-9]+\\*8 \\+ 0x[0-9a-f]+\\]\n");
+    const std::regex tableJump(
+        "0x[0-9a-f]+  lea ([a-z0-9]+), [0-9]+\\(rip\\)\n0x[0-9a-f]+  jmp \\[[a-z0-9]+\\*8 \\+ "
+        "\\1\\]\n|0x[0-9a-f]+  jmpq \\[[a-z0-9]+\\*8 \\+ 0x[0-9a-f]+\\]\n");
     EXPECT_TRUE(std::regex_search(texts["jit"], tableJump)) << texts["jit"];
 }
 
