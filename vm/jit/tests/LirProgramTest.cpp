@@ -1280,6 +1280,39 @@ TEST_F(LirProgramTest, AConstantNearTheCodeIsMadeFromTheCodesAddress) {
     }
 }
 
+// Integer constants take their shortest form: zero the 2-byte xor, a quad that zero-extends
+// from 32 bits the 32-bit move, one that sign-extends the sign-extending move, any other the
+// 64-bit immediate (or the lea, near the code).
+TEST_F(LirProgramTest, IntegerConstantsTakeTheirShortestLoad) {
+    struct Case {
+        bool quad;
+        uint64_t value;
+        const char* load;  // a regular expression for the load's listing line
+    };
+    const Case cases[] = {
+        {false, 0, "xorl eax, eax"},
+        {false, 5, "movl eax, 5"},
+        {false, 0xFFFFFFFFu, "movl eax, -1"},
+        {true, 0, "xorl eax, eax"},
+        {true, 0xFFFFFFFFu, "movl eax, -1"},
+        {true, ~uint64_t(0), "movqi32 rax, -1"},
+        {true, uint64_t(-100000), "movqi32 rax, -100000"},
+        {true, 0x100000000ull, "movq rax, 0x100000000|lea rax, -?[0-9]+\\(rip\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        Program p;
+        LirIns* k = c.quad ? p.w()->emitImmQuad(c.value, false) : p.imm(int32_t(uint32_t(c.value)));
+        LirIns* last = p.w()->emit1(c.quad ? LIR_retq : LIR_reti, k);
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const uint64_t got = uint64_t(fn(1, 2));
+        EXPECT_EQ(c.quad ? got : uint32_t(got), c.value);
+        EXPECT_TRUE(std::regex_search(p.log.text(), std::regex(std::string("  (") + c.load + ")\n")))
+            << p.log.text();
+    }
+}
+
 // add, sub, and, or and xor of a marked constant are two immediates made with the 32-bit key,
 // neither of them the constant; a small marked constant is the instruction's immediate; a
 // 64-bit add whose second part would wrap, and a multiply, build the constant in a register.

@@ -627,7 +627,10 @@ void Assembler::lowerImm(LirIns* ins) {
     }
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), false, ins->isBlind());
+    // A definition runs where no flags are live (a compare is written at the branch or the
+    // move that reads it, and restores keep the flags): zero is the 2-byte xor.
+    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), true, ins->isBlind());
+    if (ins->immI() == 0) return alu32(X64Alu::Xor, r, r);
     loadImm32(r, ins->immI(), ins->isBlind());
 }
 
