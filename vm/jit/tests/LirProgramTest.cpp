@@ -1308,8 +1308,7 @@ TEST_F(LirProgramTest, IntegerConstantsTakeTheirShortestLoad) {
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         const uint64_t got = uint64_t(fn(1, 2));
         EXPECT_EQ(c.quad ? got : uint32_t(got), c.value);
-        EXPECT_TRUE(std::regex_search(p.log.text(), std::regex(std::string("  (") + c.load + ")\n")))
-            << p.log.text();
+        EXPECT_TRUE(std::regex_search(p.log.text(), std::regex(std::string("  (") + c.load + ")\n"))) << p.log.text();
     }
 }
 
