@@ -378,6 +378,55 @@ TEST_F(AssemblerEmitterTest, ConstantAndJumpForms) {
     }
 }
 
+// Displacements and jump reaches at the edges of their short forms: 8 bits reach -128..127
+// past the end of the instruction; a jump to a target not yet known, and every jump under
+// the long-branch switch, is the 14-byte absolute form (16 with the skip of a conditional).
+TEST_F(AssemblerEmitterTest, ShortFormsReachToTheirEdges) {
+    check({
+        {[](Assembler& a) { a.movqLoad(RAX, 127, RBX); }, "48 8B 43 7F", "movq rax, 127(rbx)",
+         "mov rax, qword ptr [rbx + 0x7f]"},
+        {[](Assembler& a) { a.movqLoad(RAX, 128, RBX); }, "48 8B 83 80 00 00 00", "movq rax, 128(rbx)",
+         "mov rax, qword ptr [rbx + 0x80]"},
+        {[](Assembler& a) { a.movqLoad(RAX, -128, RBX); }, "48 8B 43 80", "movq rax, -128(rbx)",
+         "mov rax, qword ptr [rbx - 0x80]"},
+        {[](Assembler& a) { a.movqLoad(RAX, -129, RBX); }, "48 8B 83 7F FF FF FF", "movq rax, -129(rbx)",
+         "mov rax, qword ptr [rbx - 0x81]"},
+        // The mandatory prefix stands where the REX would, which only xmm8-xmm15 need.
+        {[](Assembler& a) { a.movsdStore(8, RAX, XMM0); }, "F2 0F 11 40 08", "movsd 8(rax), xmm0",
+         "movsd qword ptr [rax + 8], xmm0"},
+        {[](Assembler& a) { a.movsdStore(8, RAX, XMM8); }, "F2 44 0F 11 40 08", "movsd 8(rax), xmm8",
+         "movsd qword ptr [rax + 8], xmm8"},
+    });
+    struct Reach {
+        const char* name;
+        bool conditional;
+        bool longBranches;
+        std::ptrdiff_t distance;  // of the target from the end of the jump; 0: no target yet
+        size_t bytes;
+    };
+    const Reach reaches[] = {
+        {"jmp +127", false, false, 127, 2},   {"jmp +128", false, false, 128, 5},
+        {"jmp -128", false, false, -128, 2},  {"jmp -129", false, false, -129, 5},
+        {"jmp unknown", false, false, 0, 14}, {"jmp +127 long", false, true, 127, 14},
+        {"jl +127", true, false, 127, 2},     {"jl +128", true, false, 128, 6},
+        {"jl unknown", true, false, 0, 16},   {"jl +127 long", true, true, 127, 16},
+    };
+    for (const Reach& r : reaches) {
+        SCOPED_TRACE(r.name);
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, 0);
+        a.setLongBranches(r.longBranches);
+        a.ensureCodeChunk();
+        // Only the distance counts: the target is never run.
+        uint8_t* end = a.codePointer();
+        uint8_t* target = r.distance ? end + r.distance : nullptr;
+        r.conditional ? a.jcc(X64Cond::L, target) : a.jmp(target);
+        EXPECT_EQ(size_t(end - a.codePointer()), r.bytes);
+        a.finish();
+    }
+}
+
 // A jump taken when an integer compare fails is listed by the compare ("jnl"), in both its
 // near form and as the skip over the absolute jump of a branch taken when it holds; the
 // disassembler names the same bytes by their flags.
