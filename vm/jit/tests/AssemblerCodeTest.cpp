@@ -63,6 +63,37 @@ TEST_F(AssemblerCodeTest, BranchesOfEveryReachLandOnTheirTargets) {
     }
 }
 
+int addSeven(int x) { return x + 7; }
+
+// A call whose target a 32-bit displacement may not reach (all of them under the long-branch
+// switch) loads the target into rax, which carries no argument, and calls through it.
+TEST_F(AssemblerCodeTest, CallsOutOfReachGoThroughRax) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    Assembler a(&memory, &log, Assembler::kLogVerbose);
+    a.setLongBranches(true);
+    // In execution order: subq rsp, 8 (the callee's stack stays aligned); call; addq rsp, 8; ret
+    a.ret();
+    a.alu64Imm8(X64Alu::Add, RSP, 8);
+    const uint8_t* afterCall = a.codePointer();
+    const auto target = reinterpret_cast<uintptr_t>(&addSeven);
+    a.call(reinterpret_cast<uint8_t*>(target));
+    const uint8_t* load = a.codePointer();
+    a.alu64Imm8(X64Alu::Sub, RSP, 8);
+    // The load of the target (a 32-bit move below 4 GB, else the 64-bit one), then FF D0.
+    const std::vector<uint8_t> bytes(load, afterCall);
+    std::vector<uint8_t> expected =
+        target > 0xFFFFFFFFu ? std::vector<uint8_t>{0x48, 0xB8} : std::vector<uint8_t>{0xB8};
+    for (size_t i = 0; i < (target > 0xFFFFFFFFu ? 8u : 4u); ++i) expected.push_back(uint8_t(target >> (8 * i)));
+    expected.push_back(0xFF);
+    expected.push_back(0xD0);
+    EXPECT_EQ(bytes, expected);
+    EXPECT_NE(log.text().find("call (rax)\n"), std::string::npos) << log.text();
+    auto fn = reinterpret_cast<IntFn>(a.finish());
+    ASSERT_NE(fn, nullptr);
+    for (int x : {0, -7, 1000}) EXPECT_EQ(fn(x), x + 7) << x;
+}
+
 TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
     JitCodeMemory memory;
     StringJitLog log;

@@ -97,6 +97,10 @@ TEST_F(AssemblerEmitterTest, RegisterForms) {
         {[](Assembler& a) { a.setcc(X64Cond::E, RAX); }, "0F 94 C0", "sete al", "sete al"},
         {[](Assembler& a) { a.setcc(X64Cond::BE, R10); }, "41 0F 96 C2", "setbe r10l", "setbe r10b"},
         {[](Assembler& a) { a.setcc(X64Cond::NP, RDI); }, "40 0F 9B C7", "setnp dil", "setnp dil"},
+        {[](Assembler& a) { a.setnpHigh(RAX); }, "0F 9B C4", "setnp ah", "setnp ah"},
+        {[](Assembler& a) { a.setnpHigh(RBX); }, "0F 9B C7", "setnp bh", "setnp bh"},
+        {[](Assembler& a) { a.andbLowHigh(RAX); }, "22 C4", "andb al, ah", "and al, ah"},
+        {[](Assembler& a) { a.andbLowHigh(RDX); }, "22 D6", "andb dl, dh", "and dl, dh"},
         {[](Assembler& a) { a.push(RBP); }, "55", "push rbp", "push rbp"},
         {[](Assembler& a) { a.push(R12); }, "41 54", "push r12", "push r12"},
         {[](Assembler& a) { a.pop(R15); }, "41 5F", "pop r15", "pop r15"},
@@ -190,6 +194,14 @@ TEST_F(AssemblerEmitterTest, X87AndStackForms) {
         {[](Assembler& a) { a.addqMemImm8(0, RSP, 16); }, "48 83 44 24 00 10", "addq 0(rsp), 16",
          "add qword ptr [rsp], 0x10"},
         {[](Assembler& a) { a.jmpStackTop(); }, "FF 24 24", "jmp [rsp]", "jmp qword ptr [rsp]"},
+        // Jumps through a table: at a 32-bit address (SIB without a base), or from a base.
+        {[](Assembler& a) { a.jmpTable(RCX, reinterpret_cast<const uint8_t*>(0x1000)); }, "FF 24 CD 00 10 00 00",
+         "jmpq [rcx*8 + 0x1000]", "jmp qword ptr [rcx*8 + 0x1000]"},
+        {[](Assembler& a) { a.jmpTable(R9, reinterpret_cast<const uint8_t*>(0x7ffffff8)); }, "42 FF 24 CD F8 FF FF 7F",
+         "jmpq [r9*8 + 0x7ffffff8]", "jmp qword ptr [r9*8 + 0x7ffffff8]"},
+        {[](Assembler& a) { a.jmpTable(RCX, RAX); }, "FF 24 C8", "jmp [rcx*8 + rax]", "jmp qword ptr [rax + rcx*8]"},
+        {[](Assembler& a) { a.jmpTable(R9, R12); }, "43 FF 24 CC", "jmp [r9*8 + r12]", "jmp qword ptr [r12 + r9*8]"},
+        {[](Assembler& a) { a.jmpTable(RBP, R11); }, "41 FF 24 EB", "jmp [rbp*8 + r11]", "jmp qword ptr [r11 + rbp*8]"},
         {[](Assembler& a) { a.callNext(); }, "E8 00 00 00 00", "call +0", "call 0x1005"},
     });
 }
@@ -363,6 +375,55 @@ TEST_F(AssemblerEmitterTest, ConstantAndJumpForms) {
         EXPECT_EQ(e.bytes, c.bytes);
         EXPECT_EQ(e.listing, listing);
         EXPECT_EQ(e.decoded, c.decoded);
+    }
+}
+
+// Displacements and jump reaches at the edges of their short forms: 8 bits reach -128..127
+// past the end of the instruction; a jump to a target not yet known, and every jump under
+// the long-branch switch, is the 14-byte absolute form (16 with the skip of a conditional).
+TEST_F(AssemblerEmitterTest, ShortFormsReachToTheirEdges) {
+    check({
+        {[](Assembler& a) { a.movqLoad(RAX, 127, RBX); }, "48 8B 43 7F", "movq rax, 127(rbx)",
+         "mov rax, qword ptr [rbx + 0x7f]"},
+        {[](Assembler& a) { a.movqLoad(RAX, 128, RBX); }, "48 8B 83 80 00 00 00", "movq rax, 128(rbx)",
+         "mov rax, qword ptr [rbx + 0x80]"},
+        {[](Assembler& a) { a.movqLoad(RAX, -128, RBX); }, "48 8B 43 80", "movq rax, -128(rbx)",
+         "mov rax, qword ptr [rbx - 0x80]"},
+        {[](Assembler& a) { a.movqLoad(RAX, -129, RBX); }, "48 8B 83 7F FF FF FF", "movq rax, -129(rbx)",
+         "mov rax, qword ptr [rbx - 0x81]"},
+        // The mandatory prefix stands where the REX would, which only xmm8-xmm15 need.
+        {[](Assembler& a) { a.movsdStore(8, RAX, XMM0); }, "F2 0F 11 40 08", "movsd 8(rax), xmm0",
+         "movsd qword ptr [rax + 8], xmm0"},
+        {[](Assembler& a) { a.movsdStore(8, RAX, XMM8); }, "F2 44 0F 11 40 08", "movsd 8(rax), xmm8",
+         "movsd qword ptr [rax + 8], xmm8"},
+    });
+    struct Reach {
+        const char* name;
+        bool conditional;
+        bool longBranches;
+        std::ptrdiff_t distance;  // of the target from the end of the jump; 0: no target yet
+        size_t bytes;
+    };
+    const Reach reaches[] = {
+        {"jmp +127", false, false, 127, 2},   {"jmp +128", false, false, 128, 5},
+        {"jmp -128", false, false, -128, 2},  {"jmp -129", false, false, -129, 5},
+        {"jmp unknown", false, false, 0, 14}, {"jmp +127 long", false, true, 127, 14},
+        {"jl +127", true, false, 127, 2},     {"jl +128", true, false, 128, 6},
+        {"jl unknown", true, false, 0, 16},   {"jl +127 long", true, true, 127, 16},
+    };
+    for (const Reach& r : reaches) {
+        SCOPED_TRACE(r.name);
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, 0);
+        a.setLongBranches(r.longBranches);
+        a.ensureCodeChunk();
+        // Only the distance counts: the target is never run.
+        uint8_t* end = a.codePointer();
+        uint8_t* target = r.distance ? end + r.distance : nullptr;
+        r.conditional ? a.jcc(X64Cond::L, target) : a.jmp(target);
+        EXPECT_EQ(size_t(end - a.codePointer()), r.bytes);
+        a.finish();
     }
 }
 

@@ -39,6 +39,7 @@ struct Program {
         fragment.buffer = kit.buffer;
         fragment.lastIns = last;
         assembler = std::make_unique<Assembler>(&memory, &log, logFlags, chunkLimit);
+        assembler->setLongBranches(longBranches);
         assembler->startFragment(&fragment);
         LirBufferReader reader(last);
         assembler->assemble(&fragment, &reader);
@@ -104,6 +105,8 @@ struct Program {
     LirKit kit;
     // Bytes asked of the code memory per chunk (0: a whole free block).
     size_t chunkLimit = 0;
+    // Every jump, call and address load in its absolute form.
+    bool longBranches = false;
     JitCodeMemory memory;
     StringJitLog log;
     Fragment fragment;

@@ -104,10 +104,17 @@ TEST_F(LirProgramTest, DoubleComparisonsAreFalseForNaN) {
         SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
         Program p;
         LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(c.op, p.argd(0), p.argd(1)));
-        void* code = p.assemble(last);
+        void* code = p.assemble(last, Assembler::kLogVerbose);
         ASSERT_NE(code, nullptr) << p.assembler->errorCode();
         auto fn = reinterpret_cast<int64_t (*)(uint64_t, uint64_t)>(code);
         EXPECT_EQ(int32_t(fn(testing::bitsOf(c.a), testing::bitsOf(c.b))), c.expected);
+        // Equal and ordered: the two flags meet in one register's low and high byte.
+        if (c.op == LIR_eqd) {
+            const std::string text = p.log.text();
+            EXPECT_TRUE(std::regex_search(text, std::regex("setnp ([abcd])h\n(.*\n)?.*andb \\1l, \\1h|"
+                                                           "andb ([abcd])l, \\3h\n(.*\n)?.*setnp \\3h")))
+                << text;
+        }
     }
 }
 
@@ -124,6 +131,18 @@ TEST_F(LirProgramTest, DoubleArithmeticAndConversions) {
     EXPECT_EQ(fn(testing::bitsOf(-3.0), testing::bitsOf(2.0)), -2.0);  // -4.5 / 2 = -2.25
 }
 
+// The listing of an address loaded into r: a 32-bit move (zero-extending) below 4 GB, else
+// the 64-bit immediate.
+std::string addressLoad(int r, const void* address) {
+    char text[64];
+    const auto v = reinterpret_cast<uintptr_t>(address);
+    if (v <= 0xFFFFFFFFu)
+        std::snprintf(text, sizeof text, "  movl %s, %d\n", x64Name32(r), int32_t(uint32_t(v)));
+    else
+        std::snprintf(text, sizeof text, "  movq %s, %p\n", x64Name64(r), address);
+    return text;
+}
+
 TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     static GuardRecord negative{1}, tooBig{2};
     Program p;
@@ -138,6 +157,9 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
     EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
+    for (const GuardRecord* record : {&negative, &tooBig})
+        EXPECT_NE(p.log.text().find(addressLoad(RAX, record)), std::string::npos) << p.log.text();
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
@@ -243,8 +265,13 @@ TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
         p.fragment.loopLabel = top;
         p.fragment.loopCounter = &turns;
         p.fragment.exitCounter = [](GuardRecord* r) { return r == &three ? &exits : nullptr; };
-        auto fn = reinterpret_cast<I64>(p.assemble(last, counting ? Assembler::kLogCountExits : 0));
+        auto fn =
+            reinterpret_cast<I64>(p.assemble(last, counting ? Assembler::kLogCountExits | Assembler::kLogVerbose : 0));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        // The counters' addresses are loaded as any constant is.
+        if (counting)
+            for (const uint32_t* counter : {&turns, &exits})
+                EXPECT_NE(p.log.text().find(addressLoad(RAX, counter)), std::string::npos) << p.log.text();
         EXPECT_EQ(fn(2, 0), 3);
         EXPECT_EQ(turns, counting ? 2u : 0u);
         EXPECT_EQ(fn(5, 0), reinterpret_cast<int64_t>(&three));
@@ -771,6 +798,57 @@ TEST_F(LirProgramTest, IndirectCallsGoThroughTheirFirstArgument) {
     EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 50, 8), 42);
 }
 
+namespace helpers {
+int64_t noted = 0;
+void note(int64_t v) { noted = v; }
+}  // namespace helpers
+
+// An indirect call written where the jump after it (the 14-byte absolute form under the
+// long-branch switch) filled its chunk to the last byte takes a fresh chunk, as every
+// instruction does: for chunks of every size near the code's, it runs and calls.
+TEST_F(LirProgramTest, AnIndirectCallBelowAFullChunkMovesToAFreshOne) {
+    static const CallDescriptor indirect{0, callSignature(kCallNone, {kCallQuad, kCallQuad}, false), kAccessAll,
+                                         "indirect"};
+    // The listing (last instruction first) of a call that found its chunk full.
+    const std::regex callOnAFreshPage(
+        "  jmp 0x[0-9a-f]+\nnewpage 0x[0-9a-f]+:\n0x[0-9a-f]+  jmp 0x[0-9a-f]+\n"
+        "0x[0-9a-f]+  call \\(rax\\)\n");
+    int fresh = 0;
+    for (size_t limit = 64; limit <= 256; limit += 8) {
+        for (int pad = 0; pad < 16; ++pad) {
+            SCOPED_TRACE("chunk " + std::to_string(limit) + ", pad " + std::to_string(pad));
+            // if (x != 0) { note(y); return 7 } else return y to the power pad + 1
+            Program p;
+            p.chunkLimit = limit;
+            p.longBranches = true;
+            LirIns* x = p.argi(0);
+            LirIns* y = p.argi(1);
+            LirIns* zero = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_eqi, x, p.imm(0)), nullptr);
+            LirIns* target = p.w()->emitImmQuad(reinterpret_cast<uint64_t>(&helpers::note), false);
+            LirIns* args[2] = {p.arg(1), target};
+            p.w()->emitCall(&indirect, args);
+            LirIns* done = p.w()->emitBranch(LIR_j, nullptr, nullptr);
+            zero->setBranchTarget(p.w()->emit0(LIR_label));
+            LirIns* power = y;
+            for (int i = 0; i < pad; ++i) power = p.w()->emit2(LIR_muli, power, y);
+            p.w()->emit1(LIR_reti, power);
+            done->setBranchTarget(p.w()->emit0(LIR_label));
+            LirIns* last = p.w()->emit1(LIR_reti, p.imm(7));
+            auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+            ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+            fresh += std::regex_search(p.log.text(), callOnAFreshPage);
+            helpers::noted = 0;
+            int32_t expected = 1;
+            for (int i = 0; i <= pad; ++i) expected *= 3;
+            EXPECT_EQ(int32_t(fn(0, 3)), expected);
+            EXPECT_EQ(helpers::noted, 0);
+            EXPECT_EQ(int32_t(fn(3, 42)), 7);
+            EXPECT_EQ(helpers::noted, 42);
+        }
+    }
+    EXPECT_GT(fresh, 0);
+}
+
 // Division and remainder by constants, with C's truncating rules.
 TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
     const int32_t divisors[] = {3, -3, 7, 1, 2, 2147483647, INT32_MIN};
@@ -1199,6 +1277,38 @@ TEST_F(LirProgramTest, AConstantNearTheCodeIsMadeFromTheCodesAddress) {
         char nearText[32];
         std::snprintf(nearText, sizeof nearText, ", %p\n", reinterpret_cast<void*>(near));
         EXPECT_EQ(code.find(nearText) != std::string::npos, longBranches) << code;
+    }
+}
+
+// Integer constants take their shortest form: zero the 2-byte xor, a quad that zero-extends
+// from 32 bits the 32-bit move, one that sign-extends the sign-extending move, any other the
+// 64-bit immediate (or the lea, near the code).
+TEST_F(LirProgramTest, IntegerConstantsTakeTheirShortestLoad) {
+    struct Case {
+        bool quad;
+        uint64_t value;
+        const char* load;  // a regular expression for the load's listing line
+    };
+    const Case cases[] = {
+        {false, 0, "xorl eax, eax"},
+        {false, 5, "movl eax, 5"},
+        {false, 0xFFFFFFFFu, "movl eax, -1"},
+        {true, 0, "xorl eax, eax"},
+        {true, 0xFFFFFFFFu, "movl eax, -1"},
+        {true, ~uint64_t(0), "movqi32 rax, -1"},
+        {true, uint64_t(-100000), "movqi32 rax, -100000"},
+        {true, 0x100000000ull, "movq rax, 0x100000000|lea rax, -?[0-9]+\\(rip\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        Program p;
+        LirIns* k = c.quad ? p.w()->emitImmQuad(c.value, false) : p.imm(int32_t(uint32_t(c.value)));
+        LirIns* last = p.w()->emit1(c.quad ? LIR_retq : LIR_reti, k);
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const uint64_t got = uint64_t(fn(1, 2));
+        EXPECT_EQ(c.quad ? got : uint32_t(got), c.value);
+        EXPECT_TRUE(std::regex_search(p.log.text(), std::regex(std::string("  (") + c.load + ")\n"))) << p.log.text();
     }
 }
 

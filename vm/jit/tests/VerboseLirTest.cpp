@@ -441,13 +441,23 @@ method @noAccess (o:*, i:int) : * {
         EXPECT_NE(at, std::string::npos) << text;
         if (at == std::string::npos) return paths;
         const std::string listing = text.substr(at, text.find("\ncodegen ", at) - at);
-        const std::regex called("movq r11, (0x[0-9a-f]+)\n");
+        // The target of a call out of reach: loaded into rax, as a 64-bit or (below 4 GB) a
+        // 32-bit constant.
+        const std::regex called("(?:movq rax, (0x[0-9a-f]+)|movl eax, ([0-9]+))\n[^\n]*call \\(rax\\)\n");
         for (size_t from = listing.find("## BEGIN cold path"); from != std::string::npos;
              from = listing.find("## BEGIN cold path", from + 1)) {
             const std::string path = listing.substr(from, listing.find("## END cold path", from) - from);
             bool others = false;
-            for (std::sregex_iterator m(path.begin(), path.end(), called), end; m != end; ++m)
-                others |= std::find(recordRoutines.begin(), recordRoutines.end(), (*m)[1].str()) == recordRoutines.end();
+            for (std::sregex_iterator m(path.begin(), path.end(), called), end; m != end; ++m) {
+                std::string target = (*m)[1].str();
+                if (target.empty()) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%p",
+                                  reinterpret_cast<void*>(uintptr_t(std::stoull((*m)[2].str()))));
+                    target = name;
+                }
+                others |= std::find(recordRoutines.begin(), recordRoutines.end(), target) == recordRoutines.end();
+            }
             (others ? paths.others : paths.record)++;
         }
         return paths;
@@ -680,6 +690,12 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     }
     // No backward edge into the table: every case lies after the switch.
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
+    // The table lies in the code just above its jump: its address is made from the code's own
+    // (a 7-byte lea), unless the code lies below 2 GB and the jump reads the table directly.
+    const std::regex tableJump(
+        "0x[0-9a-f]+  lea ([a-z0-9]+), [0-9]+\\(rip\\)\n0x[0-9a-f]+  jmp \\[[a-z0-9]+\\*8 \\+ "
+        "\\1\\]\n|0x[0-9a-f]+  jmpq \\[[a-z0-9]+\\*8 \\+ 0x[0-9a-f]+\\]\n");
+    EXPECT_TRUE(std::regex_search(texts["jit"], tableJump)) << texts["jit"];
 }
 
 // An invoker's compile lists what a method's does: its LIR as it is written, its live ranges
@@ -908,7 +924,7 @@ method @half (x:Number) : Number {
         if (longBranches) {
             EXPECT_EQ(reaches, 0) << text;
             // A call goes through the register its target was loaded into.
-            EXPECT_NE(text.find("call (r11)\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("call (rax)\n"), std::string::npos) << text;
         }
         else EXPECT_GT(reaches, 0) << text;
     }

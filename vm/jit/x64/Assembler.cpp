@@ -18,6 +18,7 @@ constexpr const char* kNames16[16] = {"ax", "cx", "dx", "bx", "spx", "bpx", "six
                                       "r8x", "r9x", "r10x", "r11x", "r12x", "r13x", "r14x", "r15x"};
 constexpr const char* kNames8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
                                      "r8l", "r9l", "r10l", "r11l", "r12l", "r13l", "r14l", "r15l"};
+constexpr const char* kNamesHigh8[4] = {"ah", "ch", "dh", "bh"};
 constexpr const char* kNames64[32] = {
     "rax",  "rcx",  "rdx",  "rbx",  "rsp",  "rbp",   "rsi",   "rdi",   "r8",    "r9",    "r10",
     "r11",  "r12",  "r13",  "r14",  "r15",  "xmm0",  "xmm1",  "xmm2",  "xmm3",  "xmm4",  "xmm5",
@@ -133,6 +134,7 @@ const char* x64Name64(int r) { return r >= 0 && r < 32 ? kNames64[r] : "?"; }
 const char* x64Name32(int r) { return r >= 0 && r < 16 ? kNames32[r] : x64Name64(r); }
 const char* x64Name16(int r) { return r >= 0 && r < 16 ? kNames16[r] : x64Name64(r); }
 const char* x64Name8(int r) { return r >= 0 && r < 16 ? kNames8[r] : x64Name64(r); }
+const char* x64NameHigh8(int r) { return r >= 0 && r < 4 ? kNamesHigh8[r] : "?"; }
 
 Assembler::Assembler(JitCodeMemory* memory, JitLog* log, uint32_t logFlags, size_t chunkLimit)
     : m_memory(memory), m_log(log), m_logFlags(logFlags), m_chunkLimit(chunkLimit) {
@@ -194,6 +196,9 @@ void Assembler::ensureRoom(size_t n) {
 }
 
 void Assembler::writeBytes(const uint8_t* bytes, size_t n) {
+    // The room was made (ensureRoom) before: nothing is written below the area's floor.
+    KESTREL_DEBUG_ASSERT(m_code >= (m_inCold ? m_coldLow : m_chunkFloor) &&
+                         size_t(m_code - (m_inCold ? m_coldLow : m_chunkFloor)) >= n);
     m_code -= n;
     std::memcpy(m_code, bytes, n);
 }
@@ -325,6 +330,17 @@ void Assembler::setcc(X64Cond cond, int r) {
     Encoding e = rr(0, kRex, {0x0F, uint8_t(0x90 | uint8_t(cond))}, kModReg, 0, r);
     e.keepRex = r >= 4 && r <= 7;  // spl, bpl, sil, dil exist only with a REX prefix
     put(e, 8, "set%s %s", condName(cond), x64Name8(r));
+}
+
+// The high bytes are ModRM codes 4-7 without a REX prefix (with one those are spl..dil).
+void Assembler::setnpHigh(int r) {
+    KESTREL_DEBUG_ASSERT(r >= RAX && r <= RBX);
+    put(rr(0, kRex, {0x0F, uint8_t(0x90 | uint8_t(X64Cond::NP))}, kModReg, 0, r + 4), 8, "setnp %s", x64NameHigh8(r));
+}
+
+void Assembler::andbLowHigh(int r) {
+    KESTREL_DEBUG_ASSERT(r >= RAX && r <= RBX);
+    put(rr(0, kRex, {0x22}, kModReg, r, r + 4), 8, "andb %s, %s", x64Name8(r), x64NameHigh8(r));
 }
 
 void Assembler::alu32(X64Alu op, int r1, int r2) {
@@ -498,6 +514,30 @@ void Assembler::jmpStackTop() {
     e.hasSib = true;
     e.sib = 0x24;
     put(e, 8, "jmp [rsp]");
+}
+void Assembler::jmpTable(int index, const uint8_t* table) {
+    // FF /4, mode 00 with a SIB byte of scale 8 and no base: a 32-bit displacement follows.
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(index) << 1);
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC5 | lowBits(index) << 3);
+    e.dispBytes = 4;
+    e.disp = int32_t(reinterpret_cast<intptr_t>(table));
+    put(e, 12, "jmpq [%s*8 + %p]", x64Name64(index), static_cast<const void*>(table));
+}
+void Assembler::jmpTable(int index, int base) {
+    KESTREL_DEBUG_ASSERT(lowBits(base) != lowBits(RBP));
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(index) << 1 | extBit(base));
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC0 | lowBits(index) << 3 | lowBits(base));
+    put(e, 8, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(base));
 }
 void Assembler::callNext() {
     Encoding e;
@@ -874,9 +914,9 @@ void Assembler::call(uint8_t* target) {
         put(e, 0, "call %p", static_cast<void*>(target));
         return;
     }
-    // Out of reach: through r11, which no argument uses.
-    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call (%s)", x64Name64(R11));
-    movqImm64(R11, reinterpret_cast<uint64_t>(target));
+    // Out of reach: through rax, which no argument uses and the call's result replaces.
+    put(rr(0, kRex, {0xFF}, 0xD0, 0, RAX), 0, "call (%s)", x64Name64(RAX));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(target), true);
 }
 
 void Assembler::ret() {

@@ -44,6 +44,8 @@ const char* x64Name64(int r);
 const char* x64Name32(int r);
 const char* x64Name16(int r);
 const char* x64Name8(int r);
+// ah, ch, dh, bh: the second byte of rax..rbx (r 0-3).
+const char* x64NameHigh8(int r);
 
 struct GuardRecord;
 
@@ -125,6 +127,10 @@ public:
     void shiftByImm(X64Shift op, bool quad, int r, int count);
     // SETcc (e, l, le, g, ge, b, be, a, ae and the parity forms).
     void setcc(X64Cond cond, int r);
+    // The byte operations of a floating equality, on r 0-3 (the registers with a high byte):
+    // setnp into r's high byte, and r's low byte ANDed with its high byte.
+    void setnpHigh(int r);
+    void andbLowHigh(int r);
     void alu32(X64Alu op, int r1, int r2);
     void alu64(X64Alu op, int r1, int r2);
     void imull(int r1, int r2);
@@ -171,6 +177,11 @@ public:
     void aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm);
     // jmp [rsp]: to the address on top of the stack.
     void jmpStackTop();
+    // jmp through the 8-byte entry index of a table: one at a 32-bit absolute address, or one
+    // whose address base holds (never r13 or rbp, whose code without a displacement means
+    // that there is no base).
+    void jmpTable(int index, const uint8_t* table);
+    void jmpTable(int index, int base);
     // call to the next instruction, which pushes its address.
     void callNext();
     void pshufd(int r1, int r2, uint8_t shuffle);
@@ -466,7 +477,8 @@ private:
     void countExit(uint32_t* counter);
     // In the native listing: entry i of a jump table and the label it leads to.
     void listTableEntry(uint32_t i, const LirIns* target);
-    // JMP [table + index * 8] through a scratch register holding the table's address.
+    // JMP [table + index * 8]: at its absolute address when that fits 32 bits, else through a
+    // scratch register holding it.
     void jumpThroughTable(uint8_t* table, int index);
     uint8_t* exitFor(LirIns* guard);
     void keepPendingLiveValues(RegisterSet excluded);

@@ -630,7 +630,10 @@ void Assembler::lowerImm(LirIns* ins) {
     }
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), false, ins->isBlind());
+    // A definition runs where no flags are live (a compare is written at the branch or the
+    // move that reads it, and restores keep the flags): zero is the 2-byte xor.
+    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), true, ins->isBlind());
+    if (ins->immI() == 0) return alu32(X64Alu::Xor, r, r);
     loadImm32(r, ins->immI(), ins->isBlind());
 }
 
@@ -729,14 +732,17 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
 
 void Assembler::lowerFloatCondition(LirIns* ins) {
     const LirOpcode op = doubleCompare(ins->opcode());
-    int r = takeResultRegister(ins, kGeneralManaged);
+    // Equality needs ZF set and PF clear: both flags go into one register, its low and its
+    // high byte, so only rax..rbx will do.
+    constexpr RegisterSet kHighByte = 0xFu;
+    int r = takeResultRegister(ins, op == LIR_eqd ? kHighByte : kGeneralManaged);
     releaseValue(ins);
+    // In execution order: ucomisd a, b; set r (sete low, setnp high, andb low, high); movzx r.
     movzx8(r, r);
     if (op == LIR_eqd) {
-        int t = scratchRegister(kGeneralManaged & ~regs::bit(r));
-        alu32(X64Alu::And, r, t);
+        andbLowHigh(r);
+        setnpHigh(r);  // parity clear: the operands were ordered
         setcc(X64Cond::E, r);
-        setcc(X64Cond::NP, t);  // parity clear: the operands were ordered
     } else {
         setcc(op == LIR_ltd || op == LIR_gtd ? X64Cond::A : X64Cond::AE, r);
     }
@@ -1397,7 +1403,7 @@ void Assembler::lowerCall(LirIns* ins) {
     if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
-        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call (%s)", x64Name64(RAX));
+        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 8, "call (%s)", x64Name64(RAX));
         getSpecificRegister(ins->callArg(n), RAX);
     } else {
         call(reinterpret_cast<uint8_t*>(ci->address));
@@ -1701,14 +1707,15 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label, JumpSpelling spelli
 }
 
 void Assembler::countExit(uint32_t* counter) {
-    // In execution order: push rax; movq rax, counter; incl (rax); pop rax. Only the load
-    // has a listing line.
+    // In execution order: push rax; rax = counter; incl (rax); pop rax. Only the load has a
+    // listing line.
     static const uint8_t kPopRax = 0x58, kIncAtRax[2] = {0xFF, 0x00}, kPushRax = 0x50;
     ensureRoom(16);
     writeBytes(&kPopRax, 1);
     writeBytes(kIncAtRax, 2);
     m_verboseMark = m_code;
-    movqImm64(RAX, reinterpret_cast<uint64_t>(counter));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(counter), false);
+    ensureRoom(1);
     writeBytes(&kPushRax, 1);
     m_verboseMark = m_code;
 }
@@ -1949,7 +1956,7 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     alu64(X64Alu::Mov, RSP, RBP);
     if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
         if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
-    movqImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()));
+    loadImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()), true);
     // 5-6. The caller's callee-saved values go back into their registers.
     assignCalleeSavedParams(m_fragment->buffer);
     assignArgumentParams(m_fragment->buffer);
@@ -1971,17 +1978,11 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
 
 void Assembler::jumpThroughTable(uint8_t* table, int index) {
     ensureRoom(32);
+    if (fitsInt32(int64_t(reinterpret_cast<intptr_t>(table)))) return jmpTable(index, table);
     int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(index) & ~regs::bit(R13));
-    // jmp qword [s + index * 8]: ModRM mode 00 with a SIB byte, scale 8.
-    Encoding e;
-    e.rex = uint8_t(0x40 | ((index >> 3) & 1) << 1 | ((s >> 3) & 1));
-    e.op[e.opCount++] = 0xFF;
-    e.hasModrm = true;
-    e.modrm = 0x24;
-    e.hasSib = true;
-    e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
-    put(e, 0, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(s));
-    movqImm64(s, reinterpret_cast<uint64_t>(table));
+    jmpTable(index, s);
+    // The table lies just above, in the same chunk: a lea reaches it.
+    loadImm64(s, reinterpret_cast<uint64_t>(table), true);
 }
 
 void Assembler::listTableEntry(uint32_t i, const LirIns* target) {
