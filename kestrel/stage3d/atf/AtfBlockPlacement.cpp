@@ -38,6 +38,74 @@ uint64_t Twiddle(uint32_t x, uint32_t y, uint32_t px, uint32_t py)
     return index;
 }
 
+// ETC2's T, H and planar modes are read where a differential sum overflows. The pad byte
+// goes beside two bits a and b of a base: 4 gives a - 4 + b, negative below 4; 0xE0 gives
+// 28 + a + b, above 31 from 4 on.
+uint32_t OverflowPad(uint32_t a, uint32_t b) { return a + b < 4 ? 0x04u : 0xE0u; }
+
+enum Etc2Mode { kEtc2T = 0, kEtc2H = 1, kEtc2Differential = 2, kEtc2Planar = 3 };
+
+uint32_t Etc2TColour(bool first, uint32_t c0, uint32_t c1, uint32_t c2)
+{
+    if (first)
+        return (((c2 >> 6) & 3) << 3 | ((c2 >> 4) & 3) | OverflowPad((c2 >> 6) & 3, (c2 >> 4) & 3)) |
+               ((c1 & 0xF0) | (c0 >> 4)) << 8;
+    return ((c2 & 0xF0) | (c1 >> 4)) << 16 | (c0 & 0xF0) << 24;
+}
+
+uint32_t Etc2HColour(bool first, uint32_t c0, uint32_t c1, uint32_t c2)
+{
+    if (first) {
+        const uint32_t a = (c0 >> 7) | ((c1 >> 3) & 2);
+        const uint32_t t = ((c0 >> 5) & 3) | (c0 >> 7) << 3 | (c1 & 0x10) | OverflowPad(a, (c0 >> 5) & 3);
+        return (c2 >> 4) << 3 | (c1 >> 5) | (c1 & 0x80) | (c0 & 0x10) << 19 | t << 8;
+    }
+    return (c1 >> 5) << 16 | (c2 >> 4) << 19 | ((c0 >> 4) & 15) << 27 | ((c1 >> 4) & 1) << 31;
+}
+
+uint32_t Etc2PlanarColour(uint32_t c0, uint32_t c1, uint32_t c2)
+{
+    const uint32_t f = (c0 >> 3) & 3;
+    const uint32_t e = (c0 >> 5) & 3;
+    return (c2 >> 2) << 1 | ((c2 >> 3) & 1) << 7 | (c1 >> 7) | ((c1 & 0x7E) | (c0 >> 7) | ((c1 >> 2) & 1) << 7) << 8 |
+           (f | e << 3 | OverflowPad(e, f)) << 16 | ((c0 >> 2) & 1) << 31;
+}
+
+// One pixel of an ETC2 colour image into the colour word of its block, whose byte 3 holds
+// the control byte. Lossless files pick the mode by the pixel's low bits; lossy ones keep it
+// in the block's last byte until the index plane replaces it.
+void PlaceEtc2Colour(uint8_t* word, uint8_t storedMode, bool top, bool lossy, const int32_t* c)
+{
+    const uint32_t c0 = uint32_t(c[0]) & 0xFF, c1 = uint32_t(c[1]) & 0xFF, c2 = uint32_t(c[2]) & 0xFF;
+    const uint32_t channels[3] = {c2, c1, c0};  // in byte order
+    if ((word[3] & 2) == 0) {
+        // Individual: the first colour in the high nibbles, the second in the low.
+        for (int32_t k = 0; k < 3; ++k) word[k] |= uint8_t(top ? channels[k] & 0xF0 : channels[k] >> 4);
+        return;
+    }
+    int32_t mode = storedMode & 3;
+    if (!lossy)
+        mode = (c2 & 3) == 2 ? kEtc2Differential : (c2 & 3) == 0 ? kEtc2T : (c0 & 3) == 3 ? kEtc2Planar : kEtc2H;
+    switch (mode) {
+    case kEtc2Differential:
+        for (int32_t k = 0; k < 3; ++k) {
+            if (top)
+                word[k] |= uint8_t(channels[k] & 0xF8);
+            else if (!lossy)
+                word[k] |= uint8_t(channels[k] >> 5);
+            else
+                // A full second colour: its delta from the base the top half placed.
+                word[k] |= uint8_t(std::clamp(int32_t(channels[k] >> 3) - (word[k] >> 3), -4, 3) & 7);
+        }
+        break;
+    case kEtc2T: OrLE32(word, Etc2TColour(top, c0, c1, c2)); break;
+    case kEtc2H: OrLE32(word, Etc2HColour(top, c0, c1, c2)); break;
+    default:
+        if (top || !lossy) OrLE32(word, Etc2PlanarColour(c0, c1, c2));
+        break;
+    }
+}
+
 }  // namespace
 
 void AtfReader::PutJpegXrBlock(void* user, int32_t mx, int32_t my, const int32_t* samples)
@@ -85,6 +153,12 @@ void AtfReader::PlacePixel(int32_t x, int32_t y, const int32_t* c)
 
 void AtfReader::PlaceBlockColour(int32_t x, int32_t y, const int32_t* c)
 {
+    if (jxr.kind == kKindEtc2Eac && jxr.channels == 1) {
+        // The EAC base: one value a block, no halves.
+        const uint64_t at = (uint64_t(y) * uint64_t(jxr.width) + uint64_t(x)) * 16;
+        if (at + 16 <= jxr.size) jxr.base[at] = uint8_t(c[0]);
+        return;
+    }
     const int32_t half = jxr.height / 2;
     const bool top = y < half;
     const int32_t row = top ? y : y - half;
@@ -128,6 +202,8 @@ void AtfReader::PlaceBlockColour(int32_t x, int32_t y, const int32_t* c)
         OrLE32(block + 4, v);
         break;
     }
+    case kKindEtc2: PlaceEtc2Colour(block, block[7], top, lossy, c); break;
+    case kKindEtc2Eac: PlaceEtc2Colour(block + 8, block[15], top, lossy, c); break;
     default: break;
     }
 }

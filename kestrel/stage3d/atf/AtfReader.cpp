@@ -431,8 +431,6 @@ bool AtfReader::DecodeJpegXrSubImage(const SubBlock& sub, int32_t pixelFormat, i
                                      const Destination& dest)
 {
     if (!sub.bytes || sub.bytes < data || sub.bytes + sub.length > data + dataLength) return false;
-    // ETC2 colours have no placement yet: such a sub-image fails rather than leave wrong blocks.
-    if (jxr.kind == kKindEtc2 || jxr.kind == kKindEtc2Eac) return false;
     JpegXrSampleImage image(sub.bytes, sub.length);
     if (!image.Open(uint8_t(pixelFormat)) || image.Width() > width || image.Height() > height) return false;
     jxr.width = image.Width();

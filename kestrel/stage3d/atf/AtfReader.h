@@ -94,8 +94,7 @@ public:
     JxrTarget jxr;
 
     // The JPEG XR decoder's block output: one 16 x 16 macroblock at column mx, row my, as
-    // jxr.channels 32-bit samples a pixel, rows of 16 pixels. The ETC2 kinds are not placed
-    // yet: their sub-images are refused before decoding.
+    // jxr.channels 32-bit samples a pixel, rows of 16 pixels.
     static void PutJpegXrBlock(void* reader, int32_t mx, int32_t my, const int32_t* samples);
 
 private:

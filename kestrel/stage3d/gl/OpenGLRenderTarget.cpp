@@ -89,35 +89,35 @@ void OpenGLRenderTarget::DropMultisampleColour()
     g.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, host->TextureTarget(), colourTexture[0], 0);
 }
 
-void OpenGLRenderTarget::AllocateDepthStencil(int32_t width, int32_t height)
+bool OpenGLRenderTarget::AllocateDepthStencil(int32_t width, int32_t height)
 {
     const GLFunctions& g = gl();
     g.GenRenderbuffers(1, &depthStencilBuffer);
-    bool failed = depthStencilBuffer == 0;
+    if (!depthStencilBuffer)
+        return false;
+    g.BindRenderbuffer(GL_RENDERBUFFER, depthStencilBuffer);
+    if (multisampled)
+        g.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_STENCIL, width, height);
+    else
+        g.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_STENCIL, width, height);
+    g.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    bool failed = g.GetError() != GL_NO_ERROR;
     if (!failed) {
-        g.BindRenderbuffer(GL_RENDERBUFFER, depthStencilBuffer);
-        if (multisampled)
-            g.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_STENCIL, width, height);
-        else
-            g.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_STENCIL, width, height);
-        g.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencilBuffer);
+        g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencilBuffer);
         failed = g.GetError() != GL_NO_ERROR;
-        if (!failed) {
-            g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencilBuffer);
-            g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencilBuffer);
-            failed = g.GetError() != GL_NO_ERROR;
-        }
     }
     if (!failed)
-        return;
+        return true;
     // No packed buffer: 16-bit depth and 8-bit stencil apart, or depth alone.
-    if (depthStencilBuffer) {
-        g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-        g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-        g.DeleteRenderbuffers(1, &depthStencilBuffer);
-        depthStencilBuffer = 0;
-    }
+    g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+    g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    g.DeleteRenderbuffers(1, &depthStencilBuffer);
+    depthStencilBuffer = 0;
     g.GenRenderbuffers(1, &depthBuffer);
+    // A target asked for depth that has none would draw without a depth test.
+    if (!depthBuffer)
+        return false;
     g.BindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
     g.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
     g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
@@ -133,6 +133,7 @@ void OpenGLRenderTarget::AllocateDepthStencil(int32_t width, int32_t height)
         g.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
     }
     g.GetError();
+    return true;
 }
 
 bool OpenGLRenderTarget::Allocate(int32_t width, int32_t height, int32_t antiAlias, bool depthStencil,
@@ -200,8 +201,8 @@ bool OpenGLRenderTarget::Allocate(int32_t width, int32_t height, int32_t antiAli
             }
             g.BindRenderbuffer(GL_RENDERBUFFER, 0);
         }
-        if (depthStencil)
-            AllocateDepthStencil(width, height);
+        if (depthStencil && !AllocateDepthStencil(width, height))
+            return false;
         if (backBufferFlag && !multisampled) {
             g.GenTextures(1, &colourTexture[1]);
             if (!colourTexture[1])

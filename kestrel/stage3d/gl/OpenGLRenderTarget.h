@@ -86,7 +86,7 @@ private:
     const GLFunctions& gl() const;
     void BindFramebufferIfNeeded();
     void DropMultisampleColour();
-    void AllocateDepthStencil(int32_t width, int32_t height);
+    bool AllocateDepthStencil(int32_t width, int32_t height);
     // Attaches `name` (target) to the framebuffer of this target and blits the multisample
     // colour of `attachment` into or out of it.
     void BlitWithTexture(uint32_t name, uint32_t target, int32_t attachment, bool intoTexture);

@@ -16,12 +16,12 @@ namespace {
 
 class AtfJpegXrLevelTest : public CoreHeapFixture {
 protected:
-    bool Run(const Bytes& file)
+    bool Run(const Bytes& file, int32_t mode = AtfReader::kModeDxt)
     {
         held = file;
         delete reader;
         reader = new AtfReader(nullptr, held.data(), int64_t(held.size()), true, 0);
-        return reader->Transcode(0);
+        return reader->Transcode(mode);
     }
     void TearDown() override
     {
@@ -62,6 +62,21 @@ TEST_F(AtfJpegXrLevelTest, TwentyFourAndThirtyTwoBitLevelsHoldTheImagesPixels)
     level = reader->GetLevelData(0, 0);
     ASSERT_NE(nullptr, level);
     EXPECT_EQ(0, std::memcmp(level, bgra.data(), bgra.size()));
+}
+
+TEST_F(AtfJpegXrLevelTest, AnEtc2ColourImageFillsItsBlock)
+{
+    // Code 2 of version 3, one 4 x 4 level: only the ETC2 part's colour image is present, so
+    // the block keeps individual mode, the first colour in the high nibbles.
+    AtfWriter w(2, 2, 2, 1);
+    w.Absent(2 + 3 + 3 + 2);
+    w.Sub(Image({0x70, 0x50, 0x30, 0xB0, 0xA0, 0x90}, 0x0C, 1, 2));
+    ASSERT_TRUE(Run(w.Finish(), AtfReader::kModeEtc2));
+    EXPECT_EQ(0, reader->levelEmpty[0]);
+    const uint8_t* level = reader->GetLevelData(0, 0);
+    ASSERT_NE(nullptr, level);
+    const uint8_t block[8] = {0x7B, 0x5A, 0x39, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(level, block, 8));
 }
 
 TEST_F(AtfJpegXrLevelTest, A565LevelIsStoredBottomUp)

@@ -102,6 +102,56 @@ TEST_F(GLRenderTargetTest, AGPUThatRefusesEveryMultisampleStorageEndsSingleSampl
     backend.reset();
 }
 
+// A driver out of renderbuffer names: the first `namesLeft` requests get one, the rest 0.
+int32_t namesLeft = 0;
+void ScarceRenderbuffers(GLsizei n, GLuint* names)
+{
+    if (namesLeft-- > 0)
+        EpoxyGLFunctions().GenRenderbuffers(n, names);
+    else
+        for (GLsizei i = 0; i < n; ++i)
+            names[i] = 0;
+}
+
+// Packed depth/stencil refused, so the fallback asks for separate buffers.
+void NoPackedDepthStencil(GLenum target, GLenum internalFormat, GLsizei w, GLsizei h)
+{
+    EpoxyGLFunctions().RenderbufferStorage(target, internalFormat == GL_DEPTH_STENCIL ? GL_NONE : internalFormat, w, h);
+}
+
+TEST_F(GLRenderTargetTest, ADepthBufferThatCannotBeHadFailsTheAllocation)
+{
+    struct Case {
+        const char* what;
+        int32_t names;
+        bool packedRefused;
+    };
+    const Case cases[] = {
+        {"no name for the packed buffer", 0, false},
+        {"no name for the fallback's depth buffer", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingGL counting;
+        GLFunctions table = *counting.table();
+        table.GenRenderbuffers = &ScarceRenderbuffers;
+        if (c.packedRefused)
+            table.RenderbufferStorage = &NoPackedDepthStencil;
+        backend = std::make_unique<OpenGLContext3DBackend>(host.get(), -1, &table);
+        ASSERT_TRUE(backend->Init());
+        namesLeft = c.names;
+        host->WithContext([&] {
+            OpenGLRenderTarget* bb = backend->backBuffer();
+            EXPECT_FALSE(bb->Allocate(32, 32, 0, true, 1, false, true));
+            EXPECT_FALSE(bb->HasDepthStencil());
+            // Without depth asked for, the same driver gives a target.
+            EXPECT_TRUE(bb->Allocate(32, 32, 0, false, 1, false, true));
+            glGetError();
+        });
+        backend.reset();
+    }
+}
+
 TEST_F(GLRenderTargetTest, WithoutTheMultisampleExtensionTheBackBufferIsSingleSampled)
 {
     host->hiddenExtensions = {"GL_EXT_framebuffer_multisample"};
