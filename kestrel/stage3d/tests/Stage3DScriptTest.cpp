@@ -479,6 +479,40 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
     ExpectErrorRows(rows);
 }
 
+// Program3D.upload marks both arrays busy while it reads them; every way out gives them back,
+// so that they can be made shareable afterwards.
+TEST_F(Stage3DScript, AProgramUploadGivesItsArraysBackOnEveryWayOut)
+{
+    const std::string program = Ctx() + Line("callproperty createProgram, 0");
+    // Keeps both arrays in globals, then uploads them.
+    const auto Upload = [&](const std::string& vertex, const std::string& fragment) {
+        return Line("getglobalscope") + vertex + Line("setproperty keptVertex") + Line("getglobalscope") + fragment +
+               Line("setproperty keptFragment") + program + Line("getlex keptVertex") + Line("getlex keptFragment") +
+               Line("callpropvoid upload, 2") + Str("done");
+    };
+    const std::string makeShareable = Line("getlex keptVertex") + Line("pushtrue") + Line("setproperty shareable") +
+                                      Line("getlex keptFragment") + Line("pushtrue") +
+                                      Line("setproperty shareable") + Str("done");
+    const std::string shared = Bytes({1, 2, 3}) + Line("dup") + Line("pushtrue") + Line("setproperty shareable");
+    agaltest::Program vertex(0);
+    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0));
+    const std::vector<ErrorRow> rows = {
+        {"an empty fragment program", Upload(Bytes({1, 2, 3}), Bytes({})), "error 3615"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a big-endian vertex program", Upload(Bytes({1, 2, 3}, false), Bytes({1, 2, 3})), "error 3612"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a program that is no AGAL", Upload(Bytes(std::vector<uint8_t>(31, 7)), Bytes(std::vector<uint8_t>(31, 7))),
+         "error 3616"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a valid program", Upload(Bytes(vertex.bytes), Bytes(agaltest::ConstantFragment().bytes)), "done"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a shareable fragment program", Upload(Bytes({1, 2, 3}), shared), "error 3735"},
+        {"its vertex array afterwards", makeShareable, "done"},
+        {"a shareable vertex program", Upload(shared, Bytes({1, 2, 3})), "error 3735"},
+    };
+    ExpectErrorRows(rows);
+}
+
 // Pushes a new BitmapData of that size (transparent, all 0).
 std::string NewBitmap(int32_t w, int32_t h)
 {
