@@ -43,6 +43,7 @@ void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, b
 
 TextureBase3DObject::~TextureBase3DObject()
 {
+    ReleasePendingAtf();
     if (resource_) {
         TraceCollectedDispose(this, DisposeCallOf(isCube_, isRectangle_));
         resource_->Release();
