@@ -109,6 +109,39 @@ void TextureBase3DObject::ReleasePendingAtf()
     delete reader;
 }
 
+void TextureBase3DObject::CancelAsyncUpload()
+{
+    if (asyncState_ != WaitingState())
+        return;
+    ReleasePendingAtf();
+    asyncState_ = 0;
+}
+
+bool TextureBase3DObject::PollAsyncUpload()
+{
+    if (asyncState_ == WaitingState())
+        UploadDecodedAtf(core());
+    const int32_t state = asyncState_;
+    if (state == kStateDone)
+        DispatchSimpleEvent("textureReady");
+    else if (state != 0)
+        DispatchErrorEventById("error", false, false, ErrorIdOfState(state));
+    return false;
+}
+
+int32_t TextureBase3DObject::ErrorIdOfState(int32_t state) const
+{
+    if (state == kStateMismatch)
+        return kFormatMismatch;
+    if (isCube_ && state == kCubeStateNotSquare)
+        return kNeedsSquare;
+    if (state == SizeState())
+        return kSizeMismatch;
+    if (state == MipState())
+        return kMipTooLarge;
+    return kDecodeFailed;
+}
+
 void TextureBase3DObject::UploadCompressed(corvex::MethodEnv* env, corvex::ScriptObject* data,
                                            uint32_t byteArrayOffset, bool async)
 {
@@ -136,24 +169,19 @@ void TextureBase3DObject::UploadCompressed(corvex::MethodEnv* env, corvex::Scrip
         if (available < 6 + uint64_t(BigEndian(p + 3, 3)))
             Raise(env, kClassRangeError, kBadInputSize);
     }
-    // An asynchronous upload decodes in the call as well; its end is reported the same way
-    // as a synchronous one's.
-    (void)async;
+    if (async) {
+        // Decoded now, uploaded and reported by the context's poll of a later frame.
+        asyncState_ = 0;
+        DecodeAtf(p, int64_t(available));
+        context_->AddPendingTexture(this);
+        return;
+    }
     asyncState_ = kStateDone;
     DecodeAtf(p, int64_t(available));
     const int32_t state = asyncState_;
     if (state == kStateDone || state == WaitingState())
         return;
-    int32_t id = kDecodeFailed;
-    if (state == kStateMismatch)
-        id = kFormatMismatch;
-    else if (isCube_ && state == kCubeStateNotSquare)
-        id = kNeedsSquare;
-    else if (state == SizeState())
-        id = kSizeMismatch;
-    else if (state == MipState())
-        id = kMipTooLarge;
-    Raise(env, kClassArgumentError, id);
+    Raise(env, kClassArgumentError, ErrorIdOfState(state));
 }
 
 void TextureBase3DObject::DecodeAtf(const uint8_t* data, int64_t length)

@@ -67,6 +67,17 @@ void TextureBase3DObject::dispose(corvex::MethodEnv* env, TextureBase3DObject* s
     self->Dispose();
 }
 
+void TextureBase3DObject::Dispose()
+{
+    CancelAsyncUpload();
+    if (!resource_)
+        return;
+    DropResource();
+    // A texture still in the context's pending list reports the unfinished upload.
+    if (asyncState_ == 0 || asyncState_ == WaitingState())
+        asyncState_ = 2;
+}
+
 void TextureBase3DObject::TraceUpload(corvex::AvmCore* core, const uint8_t* pixels, int32_t strideBytes,
                                       int32_t dataFormat, int32_t width, int32_t height, bool bottomUp,
                                       uint32_t miplevel, uint32_t side) const
@@ -149,6 +160,7 @@ bool TextureBase3DObject::BeginUpload(corvex::MethodEnv* env, const void* source
         return false;
     if (checkBlockFormat && IsBlockFormat(resource_->format) && !(context_ && context_->IsStrictFormat()))
         Raise(env, kClassArgumentError, kFormatMismatch);
+    CancelAsyncUpload();
     if (!resource_->backend())
         Raise(env, kClassError, kDisposed);
     return true;

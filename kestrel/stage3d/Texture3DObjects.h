@@ -26,7 +26,7 @@ public:
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
     static void dispose(corvex::MethodEnv* env, TextureBase3DObject* self);
     // Drops the back-end texture (none for a plain TextureBase).
-    virtual void Dispose() { DropResource(); }
+    virtual void Dispose();
     // The back-end texture, or null.
     Context3DTextureBase* texture() const { return resource_; }
     void SetMemorySize(uint64_t bytes);
@@ -43,6 +43,11 @@ public:
     // The state of the last compressed upload (`asyncState`): 0 idle, 1 done, 2 decoding
     // failed, 3 format mismatch, then the size, square and mip states of the texture's kind.
     int32_t asyncState() const { return asyncState_; }
+    // The context's poll: uploads a container that waits for the main thread, then reports
+    // an ended upload ("textureReady" or an error event). True while it still waits.
+    bool PollAsyncUpload();
+    // Discards a decoded container that waits for the main thread; its upload is not reported.
+    void CancelAsyncUpload();
 
 protected:
     // uploadCompressedTextureFromByteArray of both kinds: the container's header checks, then
@@ -61,6 +66,8 @@ protected:
     int32_t SizeState() const { return isCube_ ? 5 : 4; }
     int32_t MipState() const { return isCube_ ? 6 : 5; }
     int32_t WaitingState() const { return isCube_ ? 7 : 6; }
+    // The error id an ended upload's state reports.
+    int32_t ErrorIdOfState(int32_t state) const;
     // The size of the texture's top level (a cube's side for both).
     virtual void TopLevelSize(int32_t* width, int32_t* height) const { *width = *height = 0; }
     // Dispose's shared part: drops the reference after the worker is done with it.

@@ -926,6 +926,52 @@ std::vector<std::string> TracedCalls(const std::vector<std::string>& rows, std::
     return run.Calls();
 }
 
+// An asynchronous compressed upload returns at once and reports its end during a later frame:
+// "textureReady", or an error event with the id a synchronous upload would have thrown.
+TEST_F(Stage3DScript, AnAsynchronousCompressedUploadReportsOnALaterFrame)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    AtfWriter flat(3, 2, 2, 1);
+    flat.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4));
+    const std::vector<uint8_t> container = flat.Finish();
+    // The texture the code pushes goes to local 3 with both listeners, then takes the container.
+    const auto Upload = [&](const std::string& texture, bool async, const std::string& after = "") {
+        return texture + Line("coerce_a") + Line("setlocal3") + Line("getlocal3") + Str("textureReady") +
+               Line("getlex trace") + Line("callpropvoid addEventListener, 2") + Line("getlocal3") + Str("error") +
+               Line("getlocal0") + Line("getproperty onError") + Line("callpropvoid addEventListener, 2") +
+               Line("getlocal3") + Bytes(container) + Int(0) + Line(async ? "pushtrue" : "pushfalse") +
+               Line("callpropvoid uploadCompressedTextureFromByteArray, 3") + after + Str("done");
+    };
+    const std::string texture = Ctx() + Int(4) + Int(4) + Str("compressed") + Line("pushfalse") +
+                                Line("callproperty createTexture, 4");
+    const std::string cube = Ctx() + Int(4) + Str("compressed") + Line("pushfalse") +
+                             Line("callproperty createCubeTexture, 3");
+    const std::vector<std::string> rows = {
+        Upload(texture, true),
+        Upload(cube, true),
+        Upload(texture, true, Line("getlocal3") + Line("callpropvoid dispose, 0")),
+        Upload(texture, false),
+    };
+    Movie m(ContextMovie(rows));
+    m.Frame();
+    m.Frame();
+    const std::string all = Joined(m.lines);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_NE(all.find("row " + std::to_string(row) + ": done\n"), std::string::npos) << all;
+    // Nothing was reported within the calls: the frame's poll reports after the last.
+    const size_t calls = all.find("row 3: done\n");
+    EXPECT_GT(all.find("textureReady"), calls) << all;
+    EXPECT_GT(all.find("error event"), calls) << all;
+    // One texture became ready; the cube refused the 2D container; the disposed one failed.
+    size_t ready = 0;
+    for (const std::string& line : m.lines)
+        ready += line.find("textureReady") != std::string::npos;
+    EXPECT_EQ(ready, 1u) << all;
+    EXPECT_NE(all.find("error event 3675\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("error event 3677\n"), std::string::npos) << all;
+}
+
 // A compressed container's records: the full upload brackets one upload per level, each of
 // the level's size in the pixels the texture fell back to; a cube's faces go to their sides.
 TEST_F(Stage3DScript, ACompressedUploadWritesEveryLevelAndFace)
