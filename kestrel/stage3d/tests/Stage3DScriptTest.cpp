@@ -44,6 +44,7 @@ public:
             return nullptr;
         last = new stage3dtest::MemoryContext3DBackend(profile);
         last->readbackColour = readbackColour;
+        last->compression = compression;
         ++made;
         return last;
     }
@@ -68,6 +69,7 @@ public:
     int32_t invalidations = 0;
     std::vector<int32_t> modes;
     uint32_t readbackColour = 0x80402010;
+    uint32_t compression = 0;
     int32_t made = 0;
     float contentScale = 1;
     stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
@@ -1019,6 +1021,42 @@ TEST_F(Stage3DScript, ACompressedUploadWritesEveryLevelAndFace)
                         ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 5",
                         ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 4",
                         ".3d.as.CubeTexture.endFullUpload"}));
+}
+
+// A back end that holds DXT takes the container's DXT blocks as they are, also when only some
+// levels have them: the others are skipped. One that holds none takes the decoded pixels.
+TEST_F(Stage3DScript, ANativeEncodingTakesTheBlocksOfThePresentLevels)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    AtfWriter sparse(3, 2, 2, 3);
+    sparse.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4)).Absent(8);
+    const std::vector<std::string> rows = {
+        Ctx() + Int(4) + Int(4) + Str("compressed") + Line("pushfalse") + Line("callproperty createTexture, 4") +
+            Bytes(sparse.Finish()) + Int(0) + Line("pushfalse") +
+            Line("callpropvoid uploadCompressedTextureFromByteArray, 3") + Str("done"),
+    };
+    const auto Uploads = [&](uint32_t compression) {
+        view.compression = compression;
+        std::string lines;
+        std::vector<std::string> seen;
+        for (const std::string& c : TracedCalls(rows, &lines)) {
+            if (c.rfind(".3d.as.Texture.Upload'", 0) != 0)
+                continue;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(c, m, std::regex("srcbytesperline=([0-9]+),srcformat=([0-9]+),"
+                                                           "srccompressedformat=([0-9]+),srcw=([0-9]+)")))
+                << c;
+            seen.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() + " level " +
+                           IdField(c, "miplevel"));
+        }
+        EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\n");
+        return seen;
+    };
+    // Rows of 8 bytes of DXT1 blocks in format 6, the encoding DXT1 (1); level 0 only.
+    EXPECT_EQ(Uploads(0x01), (std::vector<std::string>{"8 6 1 4 level 0"}));
+    // Decoded: rows of 16 bytes of BGRA, no native encoding.
+    EXPECT_EQ(Uploads(0), (std::vector<std::string>{"16 1 0 4 level 0"}));
 }
 
 // A rectangle texture's records: its making, each upload with the bytes the script gave (a
