@@ -7,7 +7,10 @@
 #include "kestrel/stage3d/Context3DResource.h"
 #include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DScript.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodEnv.h"
 
 namespace kestrel_stage3d {
@@ -217,6 +220,32 @@ Program3DObject::~Program3DObject()
 
 void Program3DObject::Init(Context3DBackend* backend) { resource_ = backend->CreateProgram(); }
 
+namespace {
+
+corvex::ByteArray& ArrayOf(corvex::ScriptObject* byteArray)
+{
+    return static_cast<corvex::ByteArrayObject*>(byteArray)->byteArray();
+}
+
+// What follows the marking of both arrays as busy; it may raise.
+void UploadBusyPrograms(corvex::MethodEnv* env, Program3DObject* self, Context3DProgram* r,
+                        corvex::ScriptObject* vertexProgram, corvex::ScriptObject* fragmentProgram)
+{
+    const ByteView vertex = BytesOf(vertexProgram);
+    const ByteView fragment = BytesOf(fragmentProgram);
+    if (vertex.length == 0 || fragment.length == 0)
+        Raise(env, kClassArgumentError, kProgramTooShort);
+    if (!vertex.littleEndian || !fragment.littleEndian)
+        Raise(env, kClassArgumentError, kNotLittleEndian);
+    TraceStage3DCall(env->core(), Stage3DCall::ProgramUpload,
+                     {TV::Id(self), TV::Bytes(vertex.data, vertex.length), TV::Bytes(fragment.data, fragment.length)});
+    // Read in place: shared arrays, which another worker could change, were refused.
+    Touch(r);
+    r->UploadAgal(vertex.data, vertex.length, fragment.data, fragment.length, env->toplevel());
+}
+
+}  // namespace
+
 void Program3DObject::upload(corvex::MethodEnv* env, Program3DObject* self, corvex::ScriptObject* vertexProgram,
                              corvex::ScriptObject* fragmentProgram)
 {
@@ -227,19 +256,34 @@ void Program3DObject::upload(corvex::MethodEnv* env, Program3DObject* self, corv
     CheckNonNull(env, fragmentProgram, "source_fragment");
     if (!r)
         return;
-    const ByteView vertex = BytesOf(vertexProgram);
-    const ByteView fragment = BytesOf(fragmentProgram);
-    if (vertex.shareable || fragment.shareable)
+    // Busy arrays cannot be made shareable while the programs are read from them.
+    corvex::ByteArray& vertex = ArrayOf(vertexProgram);
+    corvex::ByteArray& fragment = ArrayOf(fragmentProgram);
+    if (vertex.isShareable())
         Raise(env, kClassArgumentError, kSharedByteArray);
-    if (vertex.length == 0 || fragment.length == 0)
-        Raise(env, kClassArgumentError, kProgramTooShort);
-    if (!vertex.littleEndian || !fragment.littleEndian)
-        Raise(env, kClassArgumentError, kNotLittleEndian);
-    TraceStage3DCall(env->core(), Stage3DCall::ProgramUpload,
-                     {TV::Id(self), TV::Bytes(vertex.data, vertex.length), TV::Bytes(fragment.data, fragment.length)});
-    // Read in place: shared arrays, which another worker could change, were refused.
-    Touch(r);
-    r->UploadAgal(vertex.data, vertex.length, fragment.data, fragment.length, env->toplevel());
+    const bool vertexWasBusy = vertex.inNativeUse;
+    vertex.inNativeUse = true;
+    if (fragment.isShareable()) {
+        vertex.inNativeUse = vertexWasBusy;
+        Raise(env, kClassArgumentError, kSharedByteArray);
+    }
+    const bool fragmentWasBusy = fragment.inNativeUse;
+    fragment.inNativeUse = true;
+    // The errors leave by a long jump: catch them to give the arrays back first.
+    corvex::AvmCore* core = env->core();
+    corvex::ExceptionFrame ef;
+    ef.beginTry(core);
+    if (fsetjmp(ef.jmpbuf) == 0) {
+        UploadBusyPrograms(env, self, r, vertexProgram, fragmentProgram);
+        ef.endTry();
+        fragment.inNativeUse = fragmentWasBusy;
+        vertex.inNativeUse = vertexWasBusy;
+    } else {
+        ef.beginCatch();
+        fragment.inNativeUse = fragmentWasBusy;
+        vertex.inNativeUse = vertexWasBusy;
+        core->throwException(core->exceptionInFlight);
+    }
 }
 
 void Program3DObject::dispose(corvex::MethodEnv* env, Program3DObject* self)

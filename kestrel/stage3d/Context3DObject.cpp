@@ -64,9 +64,36 @@ Context3DObject::~Context3DObject()
 
 bool Context3DObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
-    if (cursor == 0)
+    if (cursor == 0) {
         gc->markItem(owner_);
+        for (TextureBase3DObject* t : pendingTextures_)
+            gc->markItem(t);
+    }
     return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+void Context3DObject::AddPendingTexture(TextureBase3DObject* texture)
+{
+    if (std::find(pendingTextures_.begin(), pendingTextures_.end(), texture) != pendingTextures_.end())
+        return;
+    // The list is traced with the object: the store goes through the barrier, so that a
+    // context already marked is scanned again.
+    pendingTextures_.push_back(nullptr);
+    corvex::GC::writeBarrier(gc(), this, &pendingTextures_.back(), texture);
+}
+
+void Context3DObject::PollAsyncUploads()
+{
+    if (pendingTextures_.empty())
+        return;
+    // The events run script, which may start more uploads: poll the textures listed now.
+    const std::vector<TextureBase3DObject*> listed = pendingTextures_;
+    for (TextureBase3DObject* t : listed) {
+        if (t->PollAsyncUpload())
+            continue;
+        pendingTextures_.erase(std::remove(pendingTextures_.begin(), pendingTextures_.end(), t),
+                               pendingTextures_.end());
+    }
 }
 
 bool Context3DObject::Guard(corvex::MethodEnv* env) const
@@ -110,6 +137,9 @@ void Context3DObject::Dispose(corvex::Toplevel* toplevel, bool recreate)
 {
     if (backend_)
         backend_->WaitForWorker();
+    // Decoded containers waiting for their upload are dropped with the back end.
+    for (TextureBase3DObject* t : pendingTextures_)
+        t->CancelAsyncUpload();
     disposed = 1;
     backend_.reset();
     auto* null = new NullContext3DBackend(true, -1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/render/displaylist/DisplayListManager.h"
@@ -24,6 +25,7 @@ class IndexBuffer3DObject;
 class Program3DObject;
 class Stage3DObject;
 class Texture3DObject;
+class TextureBase3DObject;
 class TextureCube3DObject;
 class TextureRectangle3DObject;
 class VertexBuffer3DObject;
@@ -124,7 +126,10 @@ public:
     }
     bool IsStrictFormat() const;
     bool IsUploadLevelCheck() const;
-    void PollAsyncUploads() {}
+    // A texture whose asynchronous upload reports its end at a later poll.
+    void AddPendingTexture(TextureBase3DObject* texture);
+    // Once a frame: each pending texture whose upload ended reports it and leaves the list.
+    void PollAsyncUploads();
     void FlushPendingVideoTextures() {}
 
 private:
@@ -134,6 +139,7 @@ private:
     void RequireLive(corvex::MethodEnv* env) const;
     void ApplyBackBuffer();
 
+    std::vector<TextureBase3DObject*> pendingTextures_;
     uint8_t disposed = 0;
     uint8_t enableErrorChecking = 0;
     uint8_t backBufferConfigured = 0;

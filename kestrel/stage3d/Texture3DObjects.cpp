@@ -43,6 +43,7 @@ void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, b
 
 TextureBase3DObject::~TextureBase3DObject()
 {
+    ReleasePendingAtf();
     if (resource_) {
         TraceCollectedDispose(this, DisposeCallOf(isCube_, isRectangle_));
         resource_->Release();
@@ -64,6 +65,17 @@ void TextureBase3DObject::dispose(corvex::MethodEnv* env, TextureBase3DObject* s
         TraceStage3DCall(env->core(), DisposeCallOf(self->isCube_, self->isRectangle_),
                          {Stage3DCallValue::Id(self), Stage3DCallValue::Bool(false)});
     self->Dispose();
+}
+
+void TextureBase3DObject::Dispose()
+{
+    CancelAsyncUpload();
+    if (!resource_)
+        return;
+    DropResource();
+    // A texture still in the context's pending list reports the unfinished upload.
+    if (asyncState_ == 0 || asyncState_ == WaitingState())
+        asyncState_ = 2;
 }
 
 void TextureBase3DObject::TraceUpload(corvex::AvmCore* core, const uint8_t* pixels, int32_t strideBytes,
@@ -148,6 +160,7 @@ bool TextureBase3DObject::BeginUpload(corvex::MethodEnv* env, const void* source
         return false;
     if (checkBlockFormat && IsBlockFormat(resource_->format) && !(context_ && context_->IsStrictFormat()))
         Raise(env, kClassArgumentError, kFormatMismatch);
+    CancelAsyncUpload();
     if (!resource_->backend())
         Raise(env, kClassError, kDisposed);
     return true;

@@ -217,7 +217,7 @@ public:
     int32_t GetBackendKind() const override { return kBackendNull; }
     void GetDriverInfo(std::string* out) const override { out->append("Memory"); }
     bool IsContextLost(bool) override { return lost; }
-    uint32_t GetCompressionSupport() const override { return 0; }
+    uint32_t GetCompressionSupport() const override { return compression; }
     void Present() override
     {
         Context3DBackend::Present();
@@ -256,6 +256,8 @@ public:
     bool lost = false;
     // What DrawToBitmap fills with.
     uint32_t readbackColour = 0x80402010;
+    // The native compressed encodings it claims to hold.
+    uint32_t compression = 0;
     // Execute asks for its render target.
     bool useTargets = false;
     Context3DRenderTarget* lastTarget = nullptr;

@@ -23,6 +23,7 @@
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
+#include "kestrel/stage3d/tests/AtfWriter.h"
 #include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
 
 using namespace kestrel_api_test;
@@ -43,6 +44,7 @@ public:
             return nullptr;
         last = new stage3dtest::MemoryContext3DBackend(profile);
         last->readbackColour = readbackColour;
+        last->compression = compression;
         ++made;
         return last;
     }
@@ -71,6 +73,7 @@ public:
     int32_t invalidations = 0;
     std::vector<int32_t> modes;
     uint32_t readbackColour = 0x80402010;
+    uint32_t compression = 0;
     int32_t made = 0;
     float contentScale = 1;
     int8_t declaredDepthAndStencil = -1;  // what the host fixed: -1 nothing
@@ -578,6 +581,101 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
     ExpectErrorRows(rows);
 }
 
+// Compressed-texture containers uploaded at once: the header checks, the container checked
+// against the texture, and every level handed to the back end.
+TEST_F(Stage3DScript, CompressedContainersAreCheckedAndUploaded)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    // The four block variants of one 4 x 4 level: DXT1, PVRTC, ETC1, ETC2.
+    const auto Dxt4x4 = [](uint8_t levels = 1, bool extended = true) {
+        AtfWriter w(3, 2, 2, levels, extended, extended ? 3 : 0);
+        for (uint8_t i = 0; i < levels; ++i)
+            w.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4));
+        return w.Finish();
+    };
+    const std::string upload = Line("callpropvoid uploadCompressedTextureFromByteArray, 3") + Str("done");
+    const auto Texture = [](int32_t w, int32_t h, const char* format) {
+        return Ctx() + Int(w) + Int(h) + Str(format) + Line("pushfalse") + Line("callproperty createTexture, 4");
+    };
+    const std::string cube = Ctx() + Int(4) + Str("compressed") + Line("pushfalse") +
+                             Line("callproperty createCubeTexture, 3");
+    std::vector<uint8_t> badMagic = Dxt4x4();
+    badMagic[1] = 'X';
+    std::vector<uint8_t> atOffset2 = {9, 9};
+    const std::vector<uint8_t> dxt = Dxt4x4();
+    atOffset2.insert(atOffset2.end(), dxt.begin(), dxt.end());
+    std::vector<uint8_t> cut = Dxt4x4();
+    cut.pop_back();
+    const std::vector<ErrorRow> rows = {
+        {"a DXT container on a compressed texture", Texture(4, 4, "compressed") + Bytes(Dxt4x4()) + Int(0) +
+                                                        Line("pushfalse") + upload,
+         "done"},
+        {"a container with three levels", Texture(4, 4, "compressed") + Bytes(Dxt4x4(3)) + Int(0) + Line("pushfalse") +
+                                              upload,
+         "done"},
+        {"a plain header", Texture(4, 4, "compressed") + Bytes(Dxt4x4(1, false)) + Int(0) + Line("pushfalse") + upload,
+         "done"},
+        {"a container after two bytes", Texture(4, 4, "compressed") + Bytes(atOffset2) + Int(2) + Line("pushfalse") +
+                                            upload,
+         "done"},
+        {"no container", Texture(4, 4, "compressed") + Line("pushnull") + Int(0) + Line("pushfalse") + upload,
+         "error 2007"},
+        {"five bytes", Texture(4, 4, "compressed") + Bytes({'A', 'T', 'F', 0, 0}) + Int(0) + Line("pushfalse") + upload,
+         "error 3669"},
+        {"no magic", Texture(4, 4, "compressed") + Bytes(badMagic) + Int(0) + Line("pushfalse") + upload,
+         "error 3677"},
+        {"a body cut short", Texture(4, 4, "compressed") + Bytes(cut) + Int(0) + Line("pushfalse") + upload,
+         "error 3669"},
+        {"a length past 4 GB", Texture(4, 4, "compressed") + Bytes(AtfWriter(3, 2, 2, 1).Finish(0xFFFFFFFF)) + Int(0) +
+                                   Line("pushfalse") + upload,
+         "error 3677"},
+        {"a container of another size", Texture(8, 8, "compressed") + Bytes(Dxt4x4()) + Int(0) + Line("pushfalse") +
+                                            upload,
+         "error 3679"},
+        {"a 2D container on a cube", cube + Bytes(Dxt4x4()) + Int(0) + Line("pushfalse") + upload, "error 3675"},
+        {"a format code past the version's", Texture(4, 4, "compressed") +
+                                                 Bytes(AtfWriter(14, 2, 2, 1, true, 2).Absent(4).Finish()) + Int(0) +
+                                                 Line("pushfalse") + upload,
+         "error 3677"},
+    };
+    ExpectErrorRows(rows);
+}
+
+// Program3D.upload marks both arrays busy while it reads them; every way out gives them back,
+// so that they can be made shareable afterwards.
+TEST_F(Stage3DScript, AProgramUploadGivesItsArraysBackOnEveryWayOut)
+{
+    const std::string program = Ctx() + Line("callproperty createProgram, 0");
+    // Keeps both arrays in globals, then uploads them.
+    const auto Upload = [&](const std::string& vertex, const std::string& fragment) {
+        return Line("getglobalscope") + vertex + Line("setproperty keptVertex") + Line("getglobalscope") + fragment +
+               Line("setproperty keptFragment") + program + Line("getlex keptVertex") + Line("getlex keptFragment") +
+               Line("callpropvoid upload, 2") + Str("done");
+    };
+    const std::string makeShareable = Line("getlex keptVertex") + Line("pushtrue") + Line("setproperty shareable") +
+                                      Line("getlex keptFragment") + Line("pushtrue") +
+                                      Line("setproperty shareable") + Str("done");
+    const std::string shared = Bytes({1, 2, 3}) + Line("dup") + Line("pushtrue") + Line("setproperty shareable");
+    agaltest::Program vertex(0);
+    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0));
+    const std::vector<ErrorRow> rows = {
+        {"an empty fragment program", Upload(Bytes({1, 2, 3}), Bytes({})), "error 3615"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a big-endian vertex program", Upload(Bytes({1, 2, 3}, false), Bytes({1, 2, 3})), "error 3612"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a program that is no AGAL", Upload(Bytes(std::vector<uint8_t>(31, 7)), Bytes(std::vector<uint8_t>(31, 7))),
+         "error 3616"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a valid program", Upload(Bytes(vertex.bytes), Bytes(agaltest::ConstantFragment().bytes)), "done"},
+        {"its arrays afterwards", makeShareable, "done"},
+        {"a shareable fragment program", Upload(Bytes({1, 2, 3}), shared), "error 3735"},
+        {"its vertex array afterwards", makeShareable, "done"},
+        {"a shareable vertex program", Upload(shared, Bytes({1, 2, 3})), "error 3735"},
+    };
+    ExpectErrorRows(rows);
+}
+
 // Pushes a new BitmapData of that size (transparent, all 0).
 std::string NewBitmap(int32_t w, int32_t h)
 {
@@ -1002,6 +1100,150 @@ TEST_F(Stage3DScript, ADrawnTriangleWritesTheRecordsOfItsCalls)
     EXPECT_NE(calls[17].find(",disposedByGC=false}"), std::string::npos) << calls[17];
 }
 
+// Plays the rows under an open telemetry session; answers the Stage3D records and leaves the
+// movie's trace in `lines`.
+std::vector<std::string> TracedCalls(const std::vector<std::string>& rows, std::string* lines)
+{
+    TelemetryRun run(true);
+    Movie m;
+    m.host.AttachTelemetry(run.player.get());
+    m.Load(ContextMovie(rows));
+    *lines = Joined(m.lines);
+    m.host.AttachTelemetry(nullptr);
+    return run.Calls();
+}
+
+// An asynchronous compressed upload returns at once and reports its end during a later frame:
+// "textureReady", or an error event with the id a synchronous upload would have thrown.
+TEST_F(Stage3DScript, AnAsynchronousCompressedUploadReportsOnALaterFrame)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    AtfWriter flat(3, 2, 2, 1);
+    flat.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4));
+    const std::vector<uint8_t> container = flat.Finish();
+    // The texture the code pushes goes to local 3 with both listeners, then takes the container.
+    const auto Upload = [&](const std::string& texture, bool async, const std::string& after = "") {
+        return texture + Line("coerce_a") + Line("setlocal3") + Line("getlocal3") + Str("textureReady") +
+               Line("getlex trace") + Line("callpropvoid addEventListener, 2") + Line("getlocal3") + Str("error") +
+               Line("getlocal0") + Line("getproperty onError") + Line("callpropvoid addEventListener, 2") +
+               Line("getlocal3") + Bytes(container) + Int(0) + Line(async ? "pushtrue" : "pushfalse") +
+               Line("callpropvoid uploadCompressedTextureFromByteArray, 3") + after + Str("done");
+    };
+    const std::string texture = Ctx() + Int(4) + Int(4) + Str("compressed") + Line("pushfalse") +
+                                Line("callproperty createTexture, 4");
+    const std::string cube = Ctx() + Int(4) + Str("compressed") + Line("pushfalse") +
+                             Line("callproperty createCubeTexture, 3");
+    const std::vector<std::string> rows = {
+        Upload(texture, true),
+        Upload(cube, true),
+        Upload(texture, true, Line("getlocal3") + Line("callpropvoid dispose, 0")),
+        Upload(texture, false),
+    };
+    Movie m(ContextMovie(rows));
+    m.Frame();
+    m.Frame();
+    const std::string all = Joined(m.lines);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_NE(all.find("row " + std::to_string(row) + ": done\n"), std::string::npos) << all;
+    // Nothing was reported within the calls: the frame's poll reports after the last.
+    const size_t calls = all.find("row 3: done\n");
+    EXPECT_GT(all.find("textureReady"), calls) << all;
+    EXPECT_GT(all.find("error event"), calls) << all;
+    // One texture became ready; the cube refused the 2D container; the disposed one failed.
+    size_t ready = 0;
+    for (const std::string& line : m.lines)
+        ready += line.find("textureReady") != std::string::npos;
+    EXPECT_EQ(ready, 1u) << all;
+    EXPECT_NE(all.find("error event 3675\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("error event 3677\n"), std::string::npos) << all;
+}
+
+// A compressed container's records: the full upload brackets one upload per level, each of
+// the level's size in the pixels the texture fell back to; a cube's faces go to their sides.
+TEST_F(Stage3DScript, ACompressedUploadWritesEveryLevelAndFace)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    AtfWriter flat(3, 2, 2, 3);
+    for (int level = 0; level < 3; ++level)
+        flat.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4));
+    AtfWriter cube(0x80 | 3, 2, 2, 1);
+    for (int face = 0; face < 6; ++face)
+        cube.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4));
+    const std::string upload = Int(0) + Line("pushfalse") + Line("callpropvoid uploadCompressedTextureFromByteArray, 3");
+    const std::vector<std::string> rows = {
+        Ctx() + Int(4) + Int(4) + Str("compressed") + Line("pushfalse") + Line("callproperty createTexture, 4") +
+            Bytes(flat.Finish()) + upload + Str("done"),
+        Ctx() + Int(4) + Str("compressed") + Line("pushfalse") + Line("callproperty createCubeTexture, 3") +
+            Bytes(cube.Finish()) + upload + Str("done"),
+    };
+    std::string lines;
+    const std::vector<std::string> calls = TracedCalls(rows, &lines);
+    EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\nrow 1: done\n");
+    const auto Field = [](const std::string& record, const std::string& field) {
+        std::smatch match;
+        return std::regex_search(record, match, std::regex("[{,]" + field + "=([0-9a-z]+)")) ? match[1].str() : "";
+    };
+    std::vector<std::string> seen;
+    for (const std::string& c : calls) {
+        std::string line = c.substr(0, c.find('\''));
+        if (line.find("Upload") != std::string::npos && line.find("FullUpload") == std::string::npos)
+            line += " " + Field(c, "miplevel") + " " + Field(c, "srcw") + "x" + Field(c, "srch") + " format " +
+                    Field(c, "srcformat") + " rows " + Field(c, "srcbytesperline") +
+                    (Field(c, "side").empty() ? "" : " side " + Field(c, "side"));
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        ".3d.as.Stage3D.requestContext3D", ".3d.as.Context3D.createTexture",
+                        ".3d.as.Texture.beginFullUpload", ".3d.as.Texture.Upload 0 4x4 format 1 rows 16",
+                        ".3d.as.Texture.Upload 1 2x2 format 1 rows 8", ".3d.as.Texture.Upload 2 1x1 format 1 rows 4",
+                        ".3d.as.Texture.endFullUpload", ".3d.as.Context3D.createCubeTexture",
+                        ".3d.as.CubeTexture.beginFullUpload", ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 1",
+                        ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 0",
+                        ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 3",
+                        ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 2",
+                        ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 5",
+                        ".3d.as.CubeTexture.Upload 0 4x4 format 1 rows 16 side 4",
+                        ".3d.as.CubeTexture.endFullUpload"}));
+}
+
+// A back end that holds DXT takes the container's DXT blocks as they are, also when only some
+// levels have them: the others are skipped. One that holds none takes the decoded pixels.
+TEST_F(Stage3DScript, ANativeEncodingTakesTheBlocksOfThePresentLevels)
+{
+    using atftest::AtfWriter;
+    using atftest::Fill;
+    AtfWriter sparse(3, 2, 2, 3);
+    sparse.Sub(Fill(8, 1)).Sub(Fill(32, 2)).Sub(Fill(8, 3)).Sub(Fill(8, 4)).Absent(8);
+    const std::vector<std::string> rows = {
+        Ctx() + Int(4) + Int(4) + Str("compressed") + Line("pushfalse") + Line("callproperty createTexture, 4") +
+            Bytes(sparse.Finish()) + Int(0) + Line("pushfalse") +
+            Line("callpropvoid uploadCompressedTextureFromByteArray, 3") + Str("done"),
+    };
+    const auto Uploads = [&](uint32_t compression) {
+        view.compression = compression;
+        std::string lines;
+        std::vector<std::string> seen;
+        for (const std::string& c : TracedCalls(rows, &lines)) {
+            if (c.rfind(".3d.as.Texture.Upload'", 0) != 0)
+                continue;
+            std::smatch m;
+            EXPECT_TRUE(std::regex_search(c, m, std::regex("srcbytesperline=([0-9]+),srcformat=([0-9]+),"
+                                                           "srccompressedformat=([0-9]+),srcw=([0-9]+)")))
+                << c;
+            seen.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + m[4].str() + " level " +
+                           IdField(c, "miplevel"));
+        }
+        EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\n");
+        return seen;
+    };
+    // Rows of 8 bytes of DXT1 blocks in format 6, the encoding DXT1 (1); level 0 only.
+    EXPECT_EQ(Uploads(0x01), (std::vector<std::string>{"8 6 1 4 level 0"}));
+    // Decoded: rows of 16 bytes of BGRA, no native encoding.
+    EXPECT_EQ(Uploads(0), (std::vector<std::string>{"16 1 0 4 level 0"}));
+}
+
 // A rectangle texture's records: its making, each upload with the bytes the script gave (a
 // 4 x 2 texture of 16 bytes a line sends 32) and its one disposal by the script.
 TEST_F(Stage3DScript, ARectangleTextureWritesItsMakingUploadsAndDisposal)
@@ -1012,13 +1254,9 @@ TEST_F(Stage3DScript, ARectangleTextureWritesItsMakingUploadsAndDisposal)
             Line("getlocal3") + NewBitmap(4, 2) + Line("callpropvoid uploadFromBitmapData, 1") + Line("getlocal3") +
             Line("callpropvoid dispose, 0") + Line("getlocal3") + Line("callpropvoid dispose, 0") + Str("done"),
     };
-    TelemetryRun run(true);
-    Movie m;
-    m.host.AttachTelemetry(run.player.get());
-    m.Load(ContextMovie(rows));
-    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: done\n");
-    m.host.AttachTelemetry(nullptr);
-    std::vector<std::string> calls = run.Calls();
+    std::string lines;
+    std::vector<std::string> calls = TracedCalls(rows, &lines);
+    EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\n");
     ASSERT_FALSE(calls.empty());
     calls.erase(calls.begin());  // the context's request
     ASSERT_EQ(calls.size(), 4u) << Joined(calls);
