@@ -721,3 +721,102 @@ TEST(MP4BoxesTest, ASegmentIndexPastSixtyFourBitsIsRefused) {
         EXPECT_TRUE(w.box.SegmentIndex().empty());
     }
 }
+
+namespace {
+
+// A recognised track ("text", so that it takes part in the walk) of a fragmented movie: the
+// tables of its movie box are empty.
+std::vector<uint8_t> FragmentedTextTrack(uint32_t id) {
+    const std::vector<uint8_t> tkhd =
+        Box("tkhd", Cat({Be32(0), std::vector<uint8_t>(8, 0), Be32(id), std::vector<uint8_t>(60, 0)}));
+    const std::vector<uint8_t> mdhd = Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(1000), Be32(0), Be32(0)}));
+    const std::vector<uint8_t> stbl =
+        Box("stbl", Cat({Box("stsd", Cat({Be32(0), Be32(1), Box("text", {0, 0, 0, 0, 0, 0, 0, 1})})),
+                         Box("stts", Cat({Be32(0), Be32(0)})), Box("stsc", Cat({Be32(0), Be32(0)})),
+                         Box("stsz", Cat({Be32(0), Be32(0), Be32(0)})), Box("stco", Cat({Be32(0), Be32(0)}))}));
+    return Box("trak", Cat({tkhd, Box("mdia", Cat({mdhd, Box("minf", stbl)}))}));
+}
+
+std::vector<uint8_t> Trex(uint32_t id, uint32_t duration, uint32_t size, uint32_t flags) {
+    return Box("trex", Cat({Be32(0), Be32(id), Be32(1), Be32(duration), Be32(size), Be32(flags)}));
+}
+
+// A track fragment with one run of samples of the given sizes (durations 1) at the data offset.
+std::vector<uint8_t> Traf(const std::vector<uint8_t>& tfhd, int32_t dataOffset, const std::vector<uint32_t>& sizes) {
+    std::vector<uint8_t> trun = Cat({Be32(0x301), Be32(uint32_t(sizes.size())), Be32(uint32_t(dataOffset))});
+    for (uint32_t size : sizes) trun = Cat({trun, Be32(1), Be32(size)});
+    return Box("traf", Cat({Box("tfhd", tfhd), Box("tfdt", Cat({Be32(0), Be32(0)})), Box("trun", trun)}));
+}
+
+// Two text tracks (IDs 1 and 2) and one fragment, read the way the component reads them: the
+// opening pass, then a fragment pass from the fragment's start, then the walk of its samples.
+struct FragmentWalk {
+    FragmentWalk(const std::vector<uint8_t>& trex, const std::vector<uint8_t>& trafs)
+        : moofStart(0), stream({}), box(63) {
+        const std::vector<uint8_t> movie =
+            Cat({kType, Box("moov", Cat({Box("mvex", trex), FragmentedTextTrack(1), FragmentedTextTrack(2)}))});
+        moofStart = static_cast<int64_t>(movie.size());
+        stream.data = Cat({movie, Box("moof", Cat({Box("mfhd", Cat({Be32(0), Be32(1)})), trafs})),
+                           Box("mdat", std::vector<uint8_t>(64, 0))});
+        uint8_t stop = 0;
+        opened = box.Parse(&stream, &stop, -1, -1);
+        box.ResetReader();
+        stream.Seek(moofStart, true);
+        fragmentRead = box.ParseFragment(&stream, &stop);
+        for (MP4SampleInfo info; box.NextSample(info);) samples.push_back({info.trackIndex, info.position - moofStart});
+    }
+    int64_t moofStart;
+    MemoryMP4Stream stream;
+    MP4BoxParser box;
+    bool opened = false, fragmentRead = false;
+    std::vector<std::pair<int, int64_t>> samples;  // track index, position from the fragment's start
+};
+
+}  // namespace
+
+TEST(MP4BoxesTest, FragmentHeadersAndRunsKeepTheirRules) {
+    const std::vector<uint8_t> both = Cat({Trex(1, 10, 20, 0x30), Trex(2, 11, 21, 0x31)});
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> trex, trafs;
+        std::vector<std::pair<int, int64_t>> samples;
+        std::function<void(const MP4BoxParser&)> check;
+    } cases[] = {
+        {"a header giving only the description index takes the rest from its track's extends", both,
+         Traf(Cat({Be32(0x02), Be32(2), Be32(1)}), 100, {4}), {{1, 100}},
+         [](const MP4BoxParser& b) {
+             const MP4Track& t = b.tracks[1];
+             EXPECT_EQ(t.defaultDescriptionIndex, 1u);
+             EXPECT_EQ(t.defaultDuration, 11u);
+             EXPECT_EQ(t.defaultSize, 21u);
+             EXPECT_EQ(t.defaultFlags, 0x31u);
+         }},
+        {"a track without extends or defaults has zero defaults", Trex(1, 10, 20, 0x30),
+         Traf(Cat({Be32(0), Be32(2)}), 100, {4}), {{1, 100}},
+         [](const MP4BoxParser& b) {
+             const MP4Track& t = b.tracks[1];
+             EXPECT_EQ(t.defaultDuration, 0u);
+             EXPECT_EQ(t.defaultSize, 0u);
+             EXPECT_EQ(t.defaultFlags, 0u);
+         }},
+        {"a negative data offset lies before the fragment", both, Traf(Cat({Be32(0), Be32(1)}), -8, {4}), {{0, -8}},
+         nullptr},
+        // The first track's later samples lie at file positions, the second track's first one
+        // at a place in the fragment: both are compared as file positions.
+        {"the samples of two track fragments come in file order", both,
+         Cat({Traf(Cat({Be32(0), Be32(1)}), 1000, {10, 10, 10}), Traf(Cat({Be32(0), Be32(2)}), 1030, {10, 10})}),
+         {{0, 1000}, {0, 1010}, {0, 1020}, {1, 1030}, {1, 1040}}, nullptr},
+        {"... whichever track fragment comes first in the fragment", both,
+         Cat({Traf(Cat({Be32(0), Be32(2)}), 1020, {10, 10}), Traf(Cat({Be32(0), Be32(1)}), 1000, {10, 10})}),
+         {{0, 1000}, {0, 1010}, {1, 1020}, {1, 1030}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FragmentWalk w(c.trex, c.trafs);
+        EXPECT_TRUE(w.opened);
+        EXPECT_TRUE(w.fragmentRead);
+        ASSERT_EQ(w.box.tracks.size(), 2u);
+        EXPECT_EQ(w.samples, c.samples);
+        if (c.check) c.check(w.box);
+    }
+}
