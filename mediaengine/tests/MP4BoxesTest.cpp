@@ -820,3 +820,47 @@ TEST(MP4BoxesTest, FragmentHeadersAndRunsKeepTheirRules) {
         if (c.check) c.check(w.box);
     }
 }
+
+TEST(MP4BoxesTest, ASegmentIndexMapsTimesToFragments) {
+    // Version 1, time scale 90000, earliest time 0, first offset 500, three references of two
+    // seconds each; pad adds bytes the index does not account for.
+    auto sidx = [](size_t pad) {
+        std::vector<uint8_t> payload = Cat({{1, 0, 0, 0}, Be32(1), Be32(90000), Be32(0), Be32(0), Be32(0), Be32(500),
+                                            {0, 0, 0, 3}});
+        for (uint32_t size : {100u, 200u, 300u}) payload = Cat({payload, Be32(size), Be32(180000), Be32(0x90000000)});
+        return Box("sidx", Cat({payload, std::vector<uint8_t>(pad, 0)}));
+    };
+    EXPECT_EQ(sidx(0).size(), 76u);
+    const std::vector<uint8_t> after = Box("moov", Box("trak", {}));
+    struct Case {
+        const char* label;
+        size_t pad;
+        size_t tracks;  // the movie box after the index is read only when the pass goes on
+    } cases[] = {
+        {"an index of its own size", 0, 1},
+        {"an index larger than its references stops the pass once they are stored", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(Cat({kType, sidx(c.pad), after}));
+        EXPECT_EQ(w.box.tracks.size(), c.tracks);
+        const std::vector<MP4SegmentIndexEntry>& index = w.box.SegmentIndex();
+        ASSERT_EQ(index.size(), 3u);
+        // The fix-up of the movie box that follows makes the positions positions in the stream.
+        const int64_t base = c.tracks ? static_cast<int64_t>(kType.size() + 76) : 0;
+        const int64_t starts[] = {0, 2000000000, 4000000000}, positions[] = {500, 600, 800};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(index[i].position, base + positions[i]) << i;
+            EXPECT_EQ(index[i].startTime, starts[i]) << i;
+            EXPECT_EQ(index[i].duration, 2000000000) << i;
+            EXPECT_EQ(index[i].referencedSize, 100u * (i + 1)) << i;
+            EXPECT_EQ(index[i].startsWithSap, 1) << i;
+            EXPECT_EQ(index[i].sapType, 1) << i;
+        }
+        int64_t position = 0, start = 0;
+        EXPECT_EQ(w.box.FindSegmentByTime(2500000000, &position, &start), 0);
+        EXPECT_EQ(position, base + 600);
+        EXPECT_EQ(start, 2000000000);
+        EXPECT_EQ(w.box.FindSegmentByTime(6000000000, &position, &start), kMP4NoSegment);
+    }
+}
