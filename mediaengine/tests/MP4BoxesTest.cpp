@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -862,5 +864,113 @@ TEST(MP4BoxesTest, ASegmentIndexMapsTimesToFragments) {
         EXPECT_EQ(position, base + 600);
         EXPECT_EQ(start, 2000000000);
         EXPECT_EQ(w.box.FindSegmentByTime(6000000000, &position, &start), kMP4NoSegment);
+    }
+}
+
+namespace {
+
+// A track of a plain movie whose tables are given: time-to-sample runs {count, delta}, sample
+// sizes, chunk offsets with one run of samples per chunk each, and composition offsets.
+struct PlainTrack {
+    std::vector<std::vector<uint8_t>> entries = {Box("text", {0, 0, 0, 0, 0, 0, 0, 1})};
+    uint32_t timescale = 1000;
+    std::vector<std::pair<uint32_t, uint32_t>> stts, ctts;
+    std::vector<uint32_t> sizes, chunks;
+    std::vector<std::array<uint32_t, 3>> stsc = {{1, 1, 1}};  // first chunk, samples per chunk, description
+
+    std::vector<uint8_t> Bytes() const {
+        auto table = [](const char* type, uint32_t count, const std::vector<uint8_t>& entries) {
+            return Box(type, Cat({Be32(0), Be32(count), entries}));
+        };
+        std::vector<uint8_t> all, times, offsets, runs, sizeTable, composition;
+        for (const std::vector<uint8_t>& e : entries) all = Cat({all, e});
+        for (const auto& [count, delta] : stts) times = Cat({times, Be32(count), Be32(delta)});
+        for (const auto& [count, offset] : ctts) composition = Cat({composition, Be32(count), Be32(offset)});
+        for (uint32_t c : chunks) offsets = Cat({offsets, Be32(c)});
+        for (const auto& r : stsc) runs = Cat({runs, Be32(r[0]), Be32(r[1]), Be32(r[2])});
+        for (uint32_t s : sizes) sizeTable = Cat({sizeTable, Be32(s)});
+        // The sizes: none constant, then one per sample.
+        std::vector<uint8_t> stbl =
+            Cat({table("stsd", uint32_t(entries.size()), all), table("stts", uint32_t(stts.size()), times),
+                 table("stsc", uint32_t(stsc.size()), runs),
+                 Box("stsz", Cat({Be32(0), Be32(0), Be32(uint32_t(sizes.size())), sizeTable})),
+                 table("stco", uint32_t(chunks.size()), offsets)});
+        if (!ctts.empty()) stbl = Cat({stbl, table("ctts", uint32_t(ctts.size()), composition)});
+        const std::vector<uint8_t> mdhd =
+            Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(timescale), Be32(0), Be32(0)}));
+        return Box("trak", Box("mdia", Cat({mdhd, Box("minf", Box("stbl", stbl))})));
+    }
+};
+
+struct WalkedSample {
+    int track;
+    int64_t position;
+    int32_t size;
+    int64_t decodeTime, compositionOffset;
+    int32_t formatCode;
+    bool operator==(const WalkedSample& o) const {
+        return track == o.track && position == o.position && size == o.size && decodeTime == o.decodeTime &&
+               compositionOffset == o.compositionOffset && formatCode == o.formatCode;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const WalkedSample& s) {
+    return out << "{track " << s.track << " at " << s.position << " size " << s.size << " decode " << s.decodeTime
+               << " offset " << s.compositionOffset << " format " << s.formatCode << "}";
+}
+
+}  // namespace
+
+TEST(MP4BoxesTest, TheSampleWalkOfAPlainMovieKeepsFileOrderAndItsTables) {
+    auto track = [](std::vector<uint32_t> chunks, std::vector<uint32_t> sizes) {
+        PlainTrack t;
+        t.chunks = std::move(chunks);
+        t.sizes = std::move(sizes);
+        t.stts = {{uint32_t(t.sizes.size()), 10}};
+        return t;
+    };
+    PlainTrack shortTimes = track({100}, {4, 4, 4});
+    shortTimes.stsc = {{1, 3, 1}};
+    shortTimes.stts = {{1, 10}, {1, 10}};  // of two runs: a single one gives every sample its delta
+    // The second chunk uses a description of a format nothing plays.
+    PlainTrack unknown = track({100, 200}, {4, 4});
+    unknown.entries.push_back(Box("abcd", {0, 0, 0, 0, 0, 0, 0, 2}));
+    unknown.stsc = {{1, 1, 1}, {2, 1, 2}};
+    PlainTrack timed = track({100, 200}, {4, 4});
+    timed.timescale = 90000;
+    timed.stts = {{2, 90000}};
+    timed.ctts = {{2, 3003}};
+    constexpr int32_t kText = kMP4Text;
+    struct Case {
+        const char* label;
+        std::vector<PlainTrack> tracks;
+        std::vector<WalkedSample> samples;
+    } cases[] = {
+        {"chunks that alternate in the file come in file order",
+         {track({100, 300}, {4, 4}), track({200, 400}, {4, 4})},
+         {{0, 100, 4, 0, 0, kText}, {1, 200, 4, 0, 0, kText}, {0, 300, 4, 10000000, 0, kText},
+          {1, 400, 4, 10000000, 0, kText}}},
+        {"chunks at one position come lower track first",
+         {track({100}, {4}), track({100}, {4})},
+         {{0, 100, 4, 0, 0, kText}, {1, 100, 4, 0, 0, kText}}},
+        {"a track ends where its time-to-sample table does",
+         {shortTimes},
+         {{0, 100, 4, 0, 0, kText}, {0, 104, 4, 10000000, 0, kText}}},
+        {"samples of an unknown description are passed over", {unknown}, {{0, 100, 4, 0, 0, kText}}},
+        {"times in nanoseconds",
+         {timed},
+         {{0, 100, 4, 0, 33366666, kText}, {0, 200, 4, 1000000000, 33366666, kText}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> traks;
+        for (const PlainTrack& t : c.tracks) traks = Cat({traks, t.Bytes()});
+        Walked w(Cat({kType, Box("moov", traks)}));
+        ASSERT_TRUE(w.parsed);
+        std::vector<WalkedSample> samples;
+        // A movie without video ends with no end of sequence.
+        for (MP4SampleInfo info; w.box.NextSample(info);)
+            samples.push_back({info.trackIndex, info.position, info.size, info.decodeTime, info.compositionOffset,
+                               info.formatCode});
+        EXPECT_EQ(samples, c.samples);
     }
 }
