@@ -877,6 +877,7 @@ struct PlainTrack {
     std::vector<std::pair<uint32_t, uint32_t>> stts, ctts;
     std::vector<uint32_t> sizes, chunks;
     std::vector<std::array<uint32_t, 3>> stsc = {{1, 1, 1}};  // first chunk, samples per chunk, description
+    std::vector<uint8_t> moreBoxes;  // after the tables
 
     std::vector<uint8_t> Bytes() const {
         auto table = [](const char* type, uint32_t count, const std::vector<uint8_t>& entries) {
@@ -896,6 +897,7 @@ struct PlainTrack {
                  Box("stsz", Cat({Be32(0), Be32(0), Be32(uint32_t(sizes.size())), sizeTable})),
                  table("stco", uint32_t(chunks.size()), offsets)});
         if (!ctts.empty()) stbl = Cat({stbl, table("ctts", uint32_t(ctts.size()), composition)});
+        stbl = Cat({stbl, moreBoxes});
         const std::vector<uint8_t> mdhd =
             Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(timescale), Be32(0), Be32(0)}));
         return Box("trak", Box("mdia", Cat({mdhd, Box("minf", Box("stbl", stbl))})));
@@ -973,4 +975,35 @@ TEST(MP4BoxesTest, TheSampleWalkOfAPlainMovieKeepsFileOrderAndItsTables) {
                                info.formatCode});
         EXPECT_EQ(samples, c.samples);
     }
+}
+
+// A protected track of a plain movie without sample groups: every sample takes the track's
+// defaults, and auxiliary information of one size lies after that of the earlier samples.
+TEST(MP4BoxesTest, TheDefaultsOfAProtectedTrackKeyEverySample) {
+    std::vector<uint8_t> key(16);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xA0 + i);
+    const std::vector<uint8_t> schm = Box("schm", Cat({Be32(0), Be32(FourCC("cenc")), Be32(0x10000)}));
+    const std::vector<uint8_t> tenc = Box("tenc", Cat({Be32(0), {0, 0, 1, 8}, key}));
+    const std::vector<uint8_t> sinf = Box("sinf", Cat({Box("frma", {'a', 'v', 'c', '1'}), schm, Box("schi", tenc)}));
+    PlainTrack t;
+    t.entries = {VisualEntry("encv", 1, Cat({sinf, Box("avcC", {1, 0x64, 0x00, 0x1F, 0xFF, 0xE0, 0x00})}))};
+    t.chunks = {1000};
+    t.sizes = {4, 4, 4, 4};
+    t.stts = {{4, 10}};
+    t.stsc = {{1, 4, 1}};
+    t.moreBoxes = Cat({Box("saiz", Cat({Be32(0), {16}, Be32(4)})), Box("saio", Cat({Be32(0), Be32(1), Be32(100)}))});
+    Walked w(Cat({kType, Box("moov", t.Bytes())}));
+    ASSERT_TRUE(w.parsed);
+    std::vector<int64_t> positions;
+    for (MP4SampleInfo info; w.box.NextSample(info);) {
+        if (info.formatCode != kMP4H264) continue;
+        SCOPED_TRACE(positions.size());
+        EXPECT_EQ(info.ivSize, 8);
+        ASSERT_EQ(info.keyIdLength, 16);
+        EXPECT_EQ(std::vector<uint8_t>(info.keyId, info.keyId + 16), key);
+        EXPECT_EQ(info.flags & 4, 4) << "encrypted";
+        EXPECT_EQ(info.auxSize, 16);
+        positions.push_back(info.auxPosition);
+    }
+    EXPECT_EQ(positions, (std::vector<int64_t>{100, 116, 132, 148}));
 }
