@@ -47,8 +47,10 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             int64_t next;
             if (t.hasRun) {
                 if (t.indexInChunk >= t.run.size()) continue;
+                // Places in the fragment's data are compared as file positions, as the other
+                // tracks' current positions are.
                 const int64_t runStart = t.run[t.indexInChunk].runStart;
-                next = t.indexInChunk == 0 ? t.fragmentDataStart
+                next = t.indexInChunk == 0 ? FragmentPosition(t, t.fragmentDataStart)
                        : runStart >= 0     ? FragmentPosition(t, runStart)
                                            : t.filePosition;
             } else {

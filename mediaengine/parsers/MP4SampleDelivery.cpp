@@ -48,6 +48,9 @@ void Describe(MediaSample* s, const MP4SampleIndexEntry& e) {
         {kMP4EAC3, kMediaAudio, kSampleAudioFrame, kCodecEAC3, 0},
         {kMP4DTSC, kMediaAudio, kSampleAudioFrame, kCodecDTSC, 0},
         {kMP4DTSE, kMediaAudio, kSampleAudioFrame, kCodecDTSE, 0},
+        // The reader takes these as the movie's sound too, and the format names their codecs.
+        {kMP4DTSH, kMediaAudio, kSampleAudioFrame, kCodecDTSH, 0},
+        {kMP4DTSL, kMediaAudio, kSampleAudioFrame, kCodecDTSL, 0},
     };
     for (const Row& r : kRows) {
         if (r.code != e.formatCode) continue;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -720,4 +722,288 @@ TEST(MP4BoxesTest, ASegmentIndexPastSixtyFourBitsIsRefused) {
         Walked w(Cat({kType, bytes}));
         EXPECT_TRUE(w.box.SegmentIndex().empty());
     }
+}
+
+namespace {
+
+// A recognised track ("text", so that it takes part in the walk) of a fragmented movie: the
+// tables of its movie box are empty.
+std::vector<uint8_t> FragmentedTextTrack(uint32_t id) {
+    const std::vector<uint8_t> tkhd =
+        Box("tkhd", Cat({Be32(0), std::vector<uint8_t>(8, 0), Be32(id), std::vector<uint8_t>(60, 0)}));
+    const std::vector<uint8_t> mdhd = Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(1000), Be32(0), Be32(0)}));
+    const std::vector<uint8_t> stbl =
+        Box("stbl", Cat({Box("stsd", Cat({Be32(0), Be32(1), Box("text", {0, 0, 0, 0, 0, 0, 0, 1})})),
+                         Box("stts", Cat({Be32(0), Be32(0)})), Box("stsc", Cat({Be32(0), Be32(0)})),
+                         Box("stsz", Cat({Be32(0), Be32(0), Be32(0)})), Box("stco", Cat({Be32(0), Be32(0)}))}));
+    return Box("trak", Cat({tkhd, Box("mdia", Cat({mdhd, Box("minf", stbl)}))}));
+}
+
+std::vector<uint8_t> Trex(uint32_t id, uint32_t duration, uint32_t size, uint32_t flags) {
+    return Box("trex", Cat({Be32(0), Be32(id), Be32(1), Be32(duration), Be32(size), Be32(flags)}));
+}
+
+// A track fragment with one run of samples of the given sizes (durations 1) at the data offset.
+std::vector<uint8_t> Traf(const std::vector<uint8_t>& tfhd, int32_t dataOffset, const std::vector<uint32_t>& sizes) {
+    std::vector<uint8_t> trun = Cat({Be32(0x301), Be32(uint32_t(sizes.size())), Be32(uint32_t(dataOffset))});
+    for (uint32_t size : sizes) trun = Cat({trun, Be32(1), Be32(size)});
+    return Box("traf", Cat({Box("tfhd", tfhd), Box("tfdt", Cat({Be32(0), Be32(0)})), Box("trun", trun)}));
+}
+
+// Two text tracks (IDs 1 and 2) and one fragment, read the way the component reads them: the
+// opening pass, then a fragment pass from the fragment's start, then the walk of its samples.
+struct FragmentWalk {
+    FragmentWalk(const std::vector<uint8_t>& trex, const std::vector<uint8_t>& trafs)
+        : moofStart(0), stream({}), box(63) {
+        const std::vector<uint8_t> movie =
+            Cat({kType, Box("moov", Cat({Box("mvex", trex), FragmentedTextTrack(1), FragmentedTextTrack(2)}))});
+        moofStart = static_cast<int64_t>(movie.size());
+        stream.data = Cat({movie, Box("moof", Cat({Box("mfhd", Cat({Be32(0), Be32(1)})), trafs})),
+                           Box("mdat", std::vector<uint8_t>(64, 0))});
+        uint8_t stop = 0;
+        opened = box.Parse(&stream, &stop, -1, -1);
+        box.ResetReader();
+        stream.Seek(moofStart, true);
+        fragmentRead = box.ParseFragment(&stream, &stop);
+        for (MP4SampleInfo info; box.NextSample(info);) samples.push_back({info.trackIndex, info.position - moofStart});
+    }
+    int64_t moofStart;
+    MemoryMP4Stream stream;
+    MP4BoxParser box;
+    bool opened = false, fragmentRead = false;
+    std::vector<std::pair<int, int64_t>> samples;  // track index, position from the fragment's start
+};
+
+}  // namespace
+
+TEST(MP4BoxesTest, FragmentHeadersAndRunsKeepTheirRules) {
+    const std::vector<uint8_t> both = Cat({Trex(1, 10, 20, 0x30), Trex(2, 11, 21, 0x31)});
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> trex, trafs;
+        std::vector<std::pair<int, int64_t>> samples;
+        std::function<void(const MP4BoxParser&)> check;
+    } cases[] = {
+        {"a header giving only the description index takes the rest from its track's extends", both,
+         Traf(Cat({Be32(0x02), Be32(2), Be32(1)}), 100, {4}), {{1, 100}},
+         [](const MP4BoxParser& b) {
+             const MP4Track& t = b.tracks[1];
+             EXPECT_EQ(t.defaultDescriptionIndex, 1u);
+             EXPECT_EQ(t.defaultDuration, 11u);
+             EXPECT_EQ(t.defaultSize, 21u);
+             EXPECT_EQ(t.defaultFlags, 0x31u);
+         }},
+        {"a track without extends or defaults has zero defaults", Trex(1, 10, 20, 0x30),
+         Traf(Cat({Be32(0), Be32(2)}), 100, {4}), {{1, 100}},
+         [](const MP4BoxParser& b) {
+             const MP4Track& t = b.tracks[1];
+             EXPECT_EQ(t.defaultDuration, 0u);
+             EXPECT_EQ(t.defaultSize, 0u);
+             EXPECT_EQ(t.defaultFlags, 0u);
+         }},
+        {"a negative data offset lies before the fragment", both, Traf(Cat({Be32(0), Be32(1)}), -8, {4}), {{0, -8}},
+         nullptr},
+        // The first track's later samples lie at file positions, the second track's first one
+        // at a place in the fragment: both are compared as file positions.
+        {"the samples of two track fragments come in file order", both,
+         Cat({Traf(Cat({Be32(0), Be32(1)}), 1000, {10, 10, 10}), Traf(Cat({Be32(0), Be32(2)}), 1030, {10, 10})}),
+         {{0, 1000}, {0, 1010}, {0, 1020}, {1, 1030}, {1, 1040}}, nullptr},
+        {"... whichever track fragment comes first in the fragment", both,
+         Cat({Traf(Cat({Be32(0), Be32(2)}), 1020, {10, 10}), Traf(Cat({Be32(0), Be32(1)}), 1000, {10, 10})}),
+         {{0, 1000}, {0, 1010}, {1, 1020}, {1, 1030}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FragmentWalk w(c.trex, c.trafs);
+        EXPECT_TRUE(w.opened);
+        EXPECT_TRUE(w.fragmentRead);
+        ASSERT_EQ(w.box.tracks.size(), 2u);
+        EXPECT_EQ(w.samples, c.samples);
+        if (c.check) c.check(w.box);
+    }
+}
+
+TEST(MP4BoxesTest, ASegmentIndexMapsTimesToFragments) {
+    // Version 1, time scale 90000, earliest time 0, first offset 500, three references of two
+    // seconds each; pad adds bytes the index does not account for.
+    auto sidx = [](size_t pad) {
+        std::vector<uint8_t> payload = Cat({{1, 0, 0, 0}, Be32(1), Be32(90000), Be32(0), Be32(0), Be32(0), Be32(500),
+                                            {0, 0, 0, 3}});
+        for (uint32_t size : {100u, 200u, 300u}) payload = Cat({payload, Be32(size), Be32(180000), Be32(0x90000000)});
+        return Box("sidx", Cat({payload, std::vector<uint8_t>(pad, 0)}));
+    };
+    EXPECT_EQ(sidx(0).size(), 76u);
+    const std::vector<uint8_t> after = Box("moov", Box("trak", {}));
+    struct Case {
+        const char* label;
+        size_t pad;
+        size_t tracks;  // the movie box after the index is read only when the pass goes on
+    } cases[] = {
+        {"an index of its own size", 0, 1},
+        {"an index larger than its references stops the pass once they are stored", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(Cat({kType, sidx(c.pad), after}));
+        EXPECT_EQ(w.box.tracks.size(), c.tracks);
+        const std::vector<MP4SegmentIndexEntry>& index = w.box.SegmentIndex();
+        ASSERT_EQ(index.size(), 3u);
+        // The fix-up of the movie box that follows makes the positions positions in the stream.
+        const int64_t base = c.tracks ? static_cast<int64_t>(kType.size() + 76) : 0;
+        const int64_t starts[] = {0, 2000000000, 4000000000}, positions[] = {500, 600, 800};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(index[i].position, base + positions[i]) << i;
+            EXPECT_EQ(index[i].startTime, starts[i]) << i;
+            EXPECT_EQ(index[i].duration, 2000000000) << i;
+            EXPECT_EQ(index[i].referencedSize, 100u * (i + 1)) << i;
+            EXPECT_EQ(index[i].startsWithSap, 1) << i;
+            EXPECT_EQ(index[i].sapType, 1) << i;
+        }
+        int64_t position = 0, start = 0;
+        EXPECT_EQ(w.box.FindSegmentByTime(2500000000, &position, &start), 0);
+        EXPECT_EQ(position, base + 600);
+        EXPECT_EQ(start, 2000000000);
+        EXPECT_EQ(w.box.FindSegmentByTime(6000000000, &position, &start), kMP4NoSegment);
+    }
+}
+
+namespace {
+
+// A track of a plain movie whose tables are given: time-to-sample runs {count, delta}, sample
+// sizes, chunk offsets with one run of samples per chunk each, and composition offsets.
+struct PlainTrack {
+    std::vector<std::vector<uint8_t>> entries = {Box("text", {0, 0, 0, 0, 0, 0, 0, 1})};
+    uint32_t timescale = 1000;
+    std::vector<std::pair<uint32_t, uint32_t>> stts, ctts;
+    std::vector<uint32_t> sizes, chunks;
+    std::vector<std::array<uint32_t, 3>> stsc = {{1, 1, 1}};  // first chunk, samples per chunk, description
+    std::vector<uint8_t> moreBoxes;  // after the tables
+
+    std::vector<uint8_t> Bytes() const {
+        auto table = [](const char* type, uint32_t count, const std::vector<uint8_t>& entries) {
+            return Box(type, Cat({Be32(0), Be32(count), entries}));
+        };
+        std::vector<uint8_t> all, times, offsets, runs, sizeTable, composition;
+        for (const std::vector<uint8_t>& e : entries) all = Cat({all, e});
+        for (const auto& [count, delta] : stts) times = Cat({times, Be32(count), Be32(delta)});
+        for (const auto& [count, offset] : ctts) composition = Cat({composition, Be32(count), Be32(offset)});
+        for (uint32_t c : chunks) offsets = Cat({offsets, Be32(c)});
+        for (const auto& r : stsc) runs = Cat({runs, Be32(r[0]), Be32(r[1]), Be32(r[2])});
+        for (uint32_t s : sizes) sizeTable = Cat({sizeTable, Be32(s)});
+        // The sizes: none constant, then one per sample.
+        std::vector<uint8_t> stbl =
+            Cat({table("stsd", uint32_t(entries.size()), all), table("stts", uint32_t(stts.size()), times),
+                 table("stsc", uint32_t(stsc.size()), runs),
+                 Box("stsz", Cat({Be32(0), Be32(0), Be32(uint32_t(sizes.size())), sizeTable})),
+                 table("stco", uint32_t(chunks.size()), offsets)});
+        if (!ctts.empty()) stbl = Cat({stbl, table("ctts", uint32_t(ctts.size()), composition)});
+        stbl = Cat({stbl, moreBoxes});
+        const std::vector<uint8_t> mdhd =
+            Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(timescale), Be32(0), Be32(0)}));
+        return Box("trak", Box("mdia", Cat({mdhd, Box("minf", Box("stbl", stbl))})));
+    }
+};
+
+struct WalkedSample {
+    int track;
+    int64_t position;
+    int32_t size;
+    int64_t decodeTime, compositionOffset;
+    int32_t formatCode;
+    bool operator==(const WalkedSample& o) const {
+        return track == o.track && position == o.position && size == o.size && decodeTime == o.decodeTime &&
+               compositionOffset == o.compositionOffset && formatCode == o.formatCode;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const WalkedSample& s) {
+    return out << "{track " << s.track << " at " << s.position << " size " << s.size << " decode " << s.decodeTime
+               << " offset " << s.compositionOffset << " format " << s.formatCode << "}";
+}
+
+}  // namespace
+
+TEST(MP4BoxesTest, TheSampleWalkOfAPlainMovieKeepsFileOrderAndItsTables) {
+    auto track = [](std::vector<uint32_t> chunks, std::vector<uint32_t> sizes) {
+        PlainTrack t;
+        t.chunks = std::move(chunks);
+        t.sizes = std::move(sizes);
+        t.stts = {{uint32_t(t.sizes.size()), 10}};
+        return t;
+    };
+    PlainTrack shortTimes = track({100}, {4, 4, 4});
+    shortTimes.stsc = {{1, 3, 1}};
+    shortTimes.stts = {{1, 10}, {1, 10}};  // of two runs: a single one gives every sample its delta
+    // The second chunk uses a description of a format nothing plays.
+    PlainTrack unknown = track({100, 200}, {4, 4});
+    unknown.entries.push_back(Box("abcd", {0, 0, 0, 0, 0, 0, 0, 2}));
+    unknown.stsc = {{1, 1, 1}, {2, 1, 2}};
+    PlainTrack timed = track({100, 200}, {4, 4});
+    timed.timescale = 90000;
+    timed.stts = {{2, 90000}};
+    timed.ctts = {{2, 3003}};
+    constexpr int32_t kText = kMP4Text;
+    struct Case {
+        const char* label;
+        std::vector<PlainTrack> tracks;
+        std::vector<WalkedSample> samples;
+    } cases[] = {
+        {"chunks that alternate in the file come in file order",
+         {track({100, 300}, {4, 4}), track({200, 400}, {4, 4})},
+         {{0, 100, 4, 0, 0, kText}, {1, 200, 4, 0, 0, kText}, {0, 300, 4, 10000000, 0, kText},
+          {1, 400, 4, 10000000, 0, kText}}},
+        {"chunks at one position come lower track first",
+         {track({100}, {4}), track({100}, {4})},
+         {{0, 100, 4, 0, 0, kText}, {1, 100, 4, 0, 0, kText}}},
+        {"a track ends where its time-to-sample table does",
+         {shortTimes},
+         {{0, 100, 4, 0, 0, kText}, {0, 104, 4, 10000000, 0, kText}}},
+        {"samples of an unknown description are passed over", {unknown}, {{0, 100, 4, 0, 0, kText}}},
+        {"times in nanoseconds",
+         {timed},
+         {{0, 100, 4, 0, 33366666, kText}, {0, 200, 4, 1000000000, 33366666, kText}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> traks;
+        for (const PlainTrack& t : c.tracks) traks = Cat({traks, t.Bytes()});
+        Walked w(Cat({kType, Box("moov", traks)}));
+        ASSERT_TRUE(w.parsed);
+        std::vector<WalkedSample> samples;
+        // A movie without video ends with no end of sequence.
+        for (MP4SampleInfo info; w.box.NextSample(info);)
+            samples.push_back({info.trackIndex, info.position, info.size, info.decodeTime, info.compositionOffset,
+                               info.formatCode});
+        EXPECT_EQ(samples, c.samples);
+    }
+}
+
+// A protected track of a plain movie without sample groups: every sample takes the track's
+// defaults, and auxiliary information of one size lies after that of the earlier samples.
+TEST(MP4BoxesTest, TheDefaultsOfAProtectedTrackKeyEverySample) {
+    std::vector<uint8_t> key(16);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(0xA0 + i);
+    const std::vector<uint8_t> schm = Box("schm", Cat({Be32(0), Be32(FourCC("cenc")), Be32(0x10000)}));
+    const std::vector<uint8_t> tenc = Box("tenc", Cat({Be32(0), {0, 0, 1, 8}, key}));
+    const std::vector<uint8_t> sinf = Box("sinf", Cat({Box("frma", {'a', 'v', 'c', '1'}), schm, Box("schi", tenc)}));
+    PlainTrack t;
+    t.entries = {VisualEntry("encv", 1, Cat({sinf, Box("avcC", {1, 0x64, 0x00, 0x1F, 0xFF, 0xE0, 0x00})}))};
+    t.chunks = {1000};
+    t.sizes = {4, 4, 4, 4};
+    t.stts = {{4, 10}};
+    t.stsc = {{1, 4, 1}};
+    t.moreBoxes = Cat({Box("saiz", Cat({Be32(0), {16}, Be32(4)})), Box("saio", Cat({Be32(0), Be32(1), Be32(100)}))});
+    Walked w(Cat({kType, Box("moov", t.Bytes())}));
+    ASSERT_TRUE(w.parsed);
+    std::vector<int64_t> positions;
+    for (MP4SampleInfo info; w.box.NextSample(info);) {
+        if (info.formatCode != kMP4H264) continue;
+        SCOPED_TRACE(positions.size());
+        EXPECT_EQ(info.ivSize, 8);
+        ASSERT_EQ(info.keyIdLength, 16);
+        EXPECT_EQ(std::vector<uint8_t>(info.keyId, info.keyId + 16), key);
+        EXPECT_EQ(info.flags & 4, 4) << "encrypted";
+        EXPECT_EQ(info.auxSize, 16);
+        positions.push_back(info.auxPosition);
+    }
+    EXPECT_EQ(positions, (std::vector<int64_t>{100, 116, 132, 148}));
 }

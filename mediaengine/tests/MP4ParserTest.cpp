@@ -16,6 +16,7 @@
 #include "mediaengine/parsers/MP4Parser.h"
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemoryMP4Stream.h"
 #include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/OpenedMP4File.h"
 #include "mediaengine/tests/ScratchDir.h"
@@ -122,6 +123,45 @@ TEST_F(MP4ParserTest, MP3InAnMpeg4SoundEntryComesAsMP3) {
             ++frames;
         }
         EXPECT_GT(frames, 30u);
+    }
+}
+
+// Every DTS variant the reader takes as the movie's sound comes as audio frames of its codec,
+// as the format announces it.
+TEST_F(MP4ParserTest, EveryDtsVariantComesAsAudioFramesOfItsCodec) {
+    // One sound track of two 4-byte samples in one chunk, its data in the media data box.
+    auto movie = [](const char* format, uint32_t dataOffset) {
+        const std::vector<uint8_t> fields = Cat({std::vector<uint8_t>(6, 0), {0, 1}, {0, 0}, std::vector<uint8_t>(6, 0),
+                                                 {0, 2, 0, 16}, Be32(0), Be32(48000u << 16)});
+        const std::vector<uint8_t> entry = Box(format, Cat({fields, Box("ddts", std::vector<uint8_t>(20, 0))}));
+        const std::vector<uint8_t> stbl =
+            Box("stbl", Cat({Box("stsd", Cat({Be32(0), Be32(1), entry})),
+                             Box("stts", Cat({Be32(0), Be32(1), Be32(2), Be32(512)})),
+                             Box("stsc", Cat({Be32(0), Be32(1), Be32(1), Be32(2), Be32(1)})),
+                             Box("stsz", Cat({Be32(0), Be32(0), Be32(2), Be32(4), Be32(4)})),
+                             Box("stco", Cat({Be32(0), Be32(1), Be32(dataOffset)}))}));
+        const std::vector<uint8_t> mdhd =
+            Box("mdhd", Cat({Be32(0), Be32(0), Be32(0), Be32(48000), Be32(1024), Be32(0)}));
+        return Cat({Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}),
+                    Box("moov", Box("trak", Box("mdia", Cat({mdhd, Box("minf", stbl)}))))});
+    };
+    struct Case {
+        const char* format;
+        int32_t codec;
+    } cases[] = {{"dtsc", kCodecDTSC}, {"dtse", kCodecDTSE}, {"dtsh", kCodecDTSH}, {"dtsl", kCodecDTSL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const uint32_t dataOffset = static_cast<uint32_t>(movie(c.format, 0).size() + 8);
+        SampleRecorder sink(engine);
+        ParseBytes(engine, kMP4Parser, Cat({movie(c.format, dataOffset), Box("mdat", {1, 2, 3, 4, 5, 6, 7, 8})}), sink);
+        ASSERT_EQ(sink.samples.size(), 2u);
+        for (const DeliveredSample& d : sink.samples) {
+            EXPECT_EQ(d.kind, kMediaAudio);
+            EXPECT_EQ(d.type, kSampleAudioFrame);
+            EXPECT_EQ(d.audioCodec, c.codec);
+            EXPECT_EQ(d.size, 4);
+        }
+        EXPECT_EQ(sink.ends, 1);
     }
 }
 
