@@ -130,21 +130,6 @@ TEST_F(PackedAudioTest, ATimeStampBeyondNanosecondsCountsAsNone) {
     EXPECT_EQ(frames[1].time, 21333333);
 }
 
-struct FixedKey : ParserContext, DecryptionContext {
-    struct Key : MediaRefCounted {
-        int32_t AddRef() override { return ++refs; }
-        int32_t Release() override { return --refs; }
-        int32_t refs = 1;
-    } key;
-    uint8_t iv[16] = {1, 2, 3};
-    DecryptionContext* GetDecryptionContext(int32_t) override { return this; }
-    MediaRefCounted* GetKeyObject() override { return &key; }
-    const uint8_t* GetIV(int32_t& length) override {
-        length = 16;
-        return iv;
-    }
-};
-
 TEST_F(PackedAudioTest, AnAudioDescriptionMarksFramesEncrypted) {
     auto adts = Make("a.aac", "-f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a aac -f adts");
     auto bytes = Id3({Priv("com.apple.streaming.audioDescription", {'z', 'a', 'a', 'c', 0, 0, 0, 0}), Timestamp(0)});
