@@ -236,6 +236,44 @@ TEST_F(FLVParserTest, EachParseAllLetsTwoMoreSecondsThrough) {
     engine->DestroyComponent(parser);
 }
 
+// Sizes that cannot be read as they say end the stream, or are passed over, instead of
+// asking for no bytes (which would never move on) or for a skip below zero.
+TEST_F(FLVParserTest, SizesThatCannotHoldEndTheStreamOrArePassedOver) {
+    std::vector<uint8_t> box4 = {0, 0, 0, 4, 'f', 'r', 'e', 'e'};
+    std::vector<uint8_t> large8 = {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 8};
+    struct Case {
+        const char* label;
+        int32_t parserType;
+        std::vector<uint8_t> bytes;
+        size_t samples;
+    } cases[] = {
+        {"a data offset of 5 skips nothing", kThreadedFLVParser, FlvFile(5, {Tag(18, 0, kScript, 0)}), 1},
+        {"a data offset of 4", kThreadedFLVParser, FlvFile(4, {Tag(18, 0, kScript, 0)}), 0},
+        {"a tag without a body", kThreadedFLVParser, FlvFile(9, {Tag(18, 0, {}, 0), Tag(18, 1, kScript, 0)}), 1},
+        {"a box smaller than its header", kFLVParser, box4, 0},
+        {"a 64-bit box size smaller than its header", kFLVParser, large8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* parser = static_cast<FLVParser*>(engine->CreateComponent(c.parserType));
+        MemorySourceHolder holder(c.bytes, parser);
+        SampleRecorder sink(engine);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        parser->Open(nullptr);
+        if (c.parserType == kThreadedFLVParser) {
+            // Ends the paused thread, so that the next call parses here.
+            parser->ParseAll(false);
+            parser->SetRunMode(kRunModeRun);
+        }
+        parser->ParseAll(false);
+        EXPECT_EQ(sink.samples.size(), c.samples);
+        EXPECT_EQ(sink.ends, 1);
+        parser->SetOutput(nullptr);
+        holder.Release();
+        engine->DestroyComponent(parser);
+    }
+}
+
 TEST_F(FLVParserTest, ABoxModeOpenNeedsItsFirstFourBytes) {
     struct Case {
         const char* label;
