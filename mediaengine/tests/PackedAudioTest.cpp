@@ -343,3 +343,115 @@ TEST_F(PackedAudioTest, TheDispatcherTellsWhatItsFirstRequestMet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PackedAudioTest, WhatTheSourceAnswersSetsTheState) {
+    struct Case {
+        const char* label;
+        EngineStatus request;
+        int32_t state;
+        int32_t openFailure;  // what the listener hears
+        bool outputToldOfEnd;
+        int32_t outputError;  // 0: none
+    } cases[] = {
+        {"the end of the data", kEof, kParserEnded, kEof, true, 0},
+        {"an aborted source", kOperationAborted, kParserAborted, kOperationAborted, false, kOperationAborted},
+        {"a failing source", kHttpTimeOut, kParserFailed, kParseError, false, kParseError},
+    };
+    for (const Case& c : cases) {
+        for (bool viaOpen : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (viaOpen ? " (open)" : " (parse)"));
+            auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+            StatusSource source(c.request);
+            source.Attach(parser);
+            SampleRecorder sink(engine);
+            ASSERT_TRUE(parser->SetOutput(&sink));
+            OpenRecorder open;
+            // The source's own code is returned either way.
+            EXPECT_EQ(viaOpen ? parser->Open(&open) : parser->ParseAll(false), c.request);
+            EXPECT_EQ(parser->GetState(), c.state);
+            if (viaOpen) {
+                EXPECT_EQ(open.failures, std::vector<int32_t>{c.openFailure});
+                EXPECT_EQ(sink.ends, 0);
+                EXPECT_TRUE(sink.errors.empty());
+            } else {
+                EXPECT_EQ(sink.ends, c.outputToldOfEnd ? 1 : 0);
+                EXPECT_EQ(sink.errors, c.outputError ? std::vector<int32_t>{c.outputError} : std::vector<int32_t>{});
+            }
+            parser->SetOutput(nullptr);
+            source.Detach(parser);
+            engine->DestroyComponent(parser);
+        }
+    }
+}
+
+TEST_F(PackedAudioTest, FlushDropsWhatResetKeeps) {
+    auto adts = Make("a.aac", "-f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a aac -f adts");
+    auto bytes = Id3({Timestamp(900000)});
+    bytes.insert(bytes.end(), adts.begin(), adts.end());
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "reset");
+        auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+        MemorySourceHolder holder(bytes, parser);
+        SampleRecorder sink(engine);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        EXPECT_TRUE(parser->IsWaitingForFormat());
+        OpenRecorder open;
+        ASSERT_EQ(parser->Open(&open), kSuccess);
+        EXPECT_EQ(parser->GetState(), kParserParsing);
+        EXPECT_FALSE(parser->IsWaitingForFormat());
+        // The tag read during the open is held back until parsing starts.
+        auto metadata = [&sink] {
+            size_t n = 0;
+            for (const DeliveredSample& s : sink.samples) n += s.type == kSampleTimedMetadata;
+            return n;
+        };
+        EXPECT_EQ(metadata(), 0u);
+        if (flush) parser->Flush(false);
+        else parser->Reset();
+        EXPECT_EQ(parser->GetState(), kParserOpening);
+        EXPECT_TRUE(parser->IsWaitingForFormat());
+        EXPECT_EQ(parser->RunningTime(), 0);
+        parser->ParseAll(false);
+        EXPECT_EQ(metadata(), flush ? 0u : 1u);
+        // The configuration of the last frame.
+        EXPECT_TRUE(parser->hasAacConfig);
+        if (flush) parser->Flush(false);
+        else parser->Reset();
+        EXPECT_EQ(parser->hasAacConfig, !flush);
+        parser->SetOutput(nullptr);
+        holder.Release();
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(PackedAudioTest, ParseForStopsOnceTheDurationIsParsed) {
+    const auto bytes = Make("a.ac3", "-f lavfi -i sine=sample_rate=44100 -t 2 -c:a ac3 -ac 2 -f ac3");
+    auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+    MemorySourceHolder holder(bytes, parser);
+    SampleRecorder sink(engine);
+    ASSERT_TRUE(parser->SetOutput(&sink));
+    ASSERT_EQ(parser->Open(nullptr), kSuccess);
+    const int64_t start = parser->RunningTime();
+    EXPECT_EQ(parser->ParseFor(false, 100000000), kSuccess);
+    EXPECT_GE(parser->RunningTime(), start + 100000000);
+    EXPECT_EQ(sink.ends, 0);
+    const size_t early = MediaFrames(sink.samples).size();
+    EXPECT_EQ(parser->ParseAll(false), kEof);
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_GT(MediaFrames(sink.samples).size(), early);
+    // The description of the last frame; this parser reports no video codec at all.
+    MediaFormat f;
+    EXPECT_EQ(parser->GetMediaFormat(f), kSuccess);
+    EXPECT_EQ(f.audioCodec, kCodecAC3);
+    EXPECT_EQ(f.videoCodec, 0);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.bytesPerSample, 2);
+    parser->SetOutput(nullptr);
+    holder.Release();
+    engine->DestroyComponent(parser);
+}
+
+}  // namespace
