@@ -279,25 +279,32 @@ protected:
 TEST_F(HandMadeStreamTest, ProgramTablesChooseTheProgramAndTheAudioTrack) {
     const std::vector<uint8_t> eng = {0x0A, 4, 'e', 'n', 'g', 0};
     const std::vector<uint8_t> fre = {0x0A, 4, 'f', 'r', 'e', 0};
+    // French, then a component name descriptor: the name's length at offset 9, the name at 10.
+    std::vector<uint8_t> named = fre;
+    named.insert(named.end(), {0xA3, 16, 0, 0, 0, 0, 0, 0, 0, 8, 'D', 'i', 'r', 'e', 'c', 't', 'o', 'r'});
     struct Case {
         const char* label;
         const char* language;
+        const char* name;
         int32_t pid;
         int32_t expectedPid;
     } cases[] = {
-        {"lowest pid without a preference", "", 0, 0x101},
-        {"language prefix", "english", 0, 0x102},
-        {"preferred pid", "", 0x103, 0x103},
+        {"lowest pid without a preference", "", "", 0, 0x101},
+        {"language prefix", "english", "", 0, 0x102},
+        {"preferred pid", "", "", 0x103, 0x103},
+        {"track name", "", "Director", 0, 0x103},
+        {"a name that is only a prefix", "", "Direct", 0, 0x101},
     };
     for (const Case& c : cases) {
         TsWriter w;
         // Two programs: the second one's map is used.
         w.Pat({{1, 0x1000}, {2, 0x1001}});
         w.Pmt(0x1000, {{0x0F, 0x200, {}}});
-        w.Pmt(0x1001, {{0x0F, 0x103, fre}, {0x0F, 0x101, fre}, {0x0F, 0x102, eng}});
+        w.Pmt(0x1001, {{0x0F, 0x103, named}, {0x0F, 0x101, fre}, {0x0F, 0x102, eng}});
         for (int pid : {0x101, 0x102, 0x103}) w.Pes(pid, 0xC0, 9000 * pid, AdtsFrame(20));
         PreferenceListener l;
         l.language = c.language;
+        l.name = c.name;
         l.pid = c.pid;
         M2TSParser* parser = nullptr;
         SampleRecorder* sink = Parse(w.out, &l, &parser);
@@ -524,11 +531,17 @@ TEST_F(HandMadeStreamTest, AccessUnitsBeginAtDelimiters) {
     } cases[] = {
         {"h264",
          0x1B,
-         {{0x09, 0xF0}, {0x67, 0x42, 0x00, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80}, {0x06, 0x04, 0x01, 0xAA, 0x80},
+         {{0x09, 0xF0},
+          {0x67, 0x42, 0x00, 0x1E, 0xAB},
+          {0x68, 0xCE, 0x38, 0x80},
+          {0x06, 0x04, 0x01, 0xAA, 0x80},
           {0x65, 0x88, 0x84, 0x21, 0xA0}},
          {{0x09, 0xF0}, {0x41, 0x9A, 0x02, 0x03}},
          kSampleAVCConfig,
-         {{0x09, 0xF0}, {0x67, 0x42, 0x00, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80}, {0x06, 0x04, 0x01, 0xAA, 0x80},
+         {{0x09, 0xF0},
+          {0x67, 0x42, 0x00, 0x1E, 0xAB},
+          {0x68, 0xCE, 0x38, 0x80},
+          {0x06, 0x04, 0x01, 0xAA, 0x80},
           {0x65, 0x88, 0x84, 0x21, 0xA0}},
          {{0x09, 0xF0}, {0x41, 0x9A, 0x02, 0x03}},
          1},
@@ -536,42 +549,51 @@ TEST_F(HandMadeStreamTest, AccessUnitsBeginAtDelimiters) {
         // read as an H.264 SEI unit, and HEVC units are not handed to the caption extractor.
         {"hevc",
          0x24,
-         {{0x46, 0x01, 0x50}, {0x40, 0x01, 0x0C, 0x01, 0xFF}, {0x42, 0x01, 0x01, 0x01, 0x60}, {0x44, 0x01, 0xC1, 0x72},
+         {{0x46, 0x01, 0x50},
+          {0x40, 0x01, 0x0C, 0x01, 0xFF},
+          {0x42, 0x01, 0x01, 0x01, 0x60},
+          {0x44, 0x01, 0xC1, 0x72},
           {0x26, 0x01, 0xAF, 0x06, 0xB8}},
          {{0x46, 0x01, 0x50}, {0x12, 0x01, 0xD0, 0x44}, {0x02, 0x01, 0xD0, 0x55}},
          kSampleHEVCConfig,
-         {{0x46, 0x01, 0x50}, {0x40, 0x01, 0x0C, 0x01, 0xFF}, {0x42, 0x01, 0x01, 0x01, 0x60}, {0x44, 0x01, 0xC1, 0x72},
+         {{0x46, 0x01, 0x50},
+          {0x40, 0x01, 0x0C, 0x01, 0xFF},
+          {0x42, 0x01, 0x01, 0x01, 0x60},
+          {0x44, 0x01, 0xC1, 0x72},
           {0x26, 0x01, 0xAF, 0x06, 0xB8}},
          {{0x46, 0x01, 0x50}, {0x12, 0x01, 0xD0, 0x44}, {0x02, 0x01, 0xD0, 0x55}},
          0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        TsWriter w;
-        w.Pat({{1, 0x1000}});
-        w.Pmt(0x1000, {{c.streamType, 0x100, {}}});
-        std::vector<uint8_t> first = AnnexB(c.first);
-        // Zero bytes before the next start code belong to no unit.
-        first.insert(first.end(), {0, 0, 0, 0});
-        w.Pes(0x100, 0xE0, 90000, first);
-        w.Pes(0x100, 0xE0, 93600, AnnexB(c.second));
-        SampleRecorder* sink = Parse(w.out);
-        std::vector<DeliveredSample> video;
-        size_t captions = 0;
-        for (const DeliveredSample& s : sink->samples) {
-            if (s.kind == kMediaVideo) video.push_back(s);
-            if (s.type == kSampleCaptionData) ++captions;
+        for (bool bounded : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (bounded ? "" : " unbounded"));
+            TsWriter w;
+            w.Pat({{1, 0x1000}});
+            w.Pmt(0x1000, {{c.streamType, 0x100, {}}});
+            std::vector<uint8_t> first = AnnexB(c.first);
+            // Zero bytes before the next start code belong to no unit.
+            first.insert(first.end(), {0, 0, 0, 0});
+            // A video PES of length 0 is taken at the next unit start on its PID.
+            w.Pes(0x100, 0xE0, 90000, first, bounded);
+            w.Pes(0x100, 0xE0, 93600, AnnexB(c.second), bounded);
+            SampleRecorder* sink = Parse(w.out);
+            std::vector<DeliveredSample> video;
+            size_t captions = 0;
+            for (const DeliveredSample& s : sink->samples) {
+                if (s.kind == kMediaVideo) video.push_back(s);
+                if (s.type == kSampleCaptionData) ++captions;
+            }
+            ASSERT_EQ(video.size(), 3u);
+            EXPECT_EQ(video[0].type, c.configType);
+            EXPECT_EQ(video[0].time, TsTicksToNs(90000));
+            EXPECT_EQ(video[1].type, kSampleKeyFrame);
+            EXPECT_EQ(video[1].time, TsTicksToNs(90000));
+            EXPECT_EQ(video[1].bytes, Prefixed(c.key));
+            EXPECT_EQ(video[2].type, kSampleFrame);
+            EXPECT_EQ(video[2].time, TsTicksToNs(93600));
+            EXPECT_EQ(video[2].bytes, Prefixed(c.frame));
+            EXPECT_EQ(captions, c.captions);
         }
-        ASSERT_EQ(video.size(), 3u);
-        EXPECT_EQ(video[0].type, c.configType);
-        EXPECT_EQ(video[0].time, TsTicksToNs(90000));
-        EXPECT_EQ(video[1].type, kSampleKeyFrame);
-        EXPECT_EQ(video[1].time, TsTicksToNs(90000));
-        EXPECT_EQ(video[1].bytes, Prefixed(c.key));
-        EXPECT_EQ(video[2].type, kSampleFrame);
-        EXPECT_EQ(video[2].time, TsTicksToNs(93600));
-        EXPECT_EQ(video[2].bytes, Prefixed(c.frame));
-        EXPECT_EQ(captions, c.captions);
     }
 }
 
