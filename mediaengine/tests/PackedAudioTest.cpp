@@ -455,3 +455,39 @@ TEST_F(PackedAudioTest, ParseForStopsOnceTheDurationIsParsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source may answer the first request in several buffers: the child must still read
+// every byte once, from the first.
+TEST_F(PackedAudioTest, TheDispatcherRewindsOverEveryByteOfItsFirstRequest) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int32_t type;
+        std::vector<int32_t> chunks;  // the first buffer alone is sniffed: ADTS needs 7 bytes
+    } cases[] = {
+        {"a.aac", "-f lavfi -i sine=sample_rate=44100 -t 0.5 -c:a aac -f adts", kPackedAudioParser, {7, 9, 10, 4000}},
+        {"a.ts", "-f lavfi -i sine=sample_rate=44100 -t 0.5 -c:a aac -f mpegts", kM2TSParser, {1, 4, 9, 10, 4000}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = Make(c.name, c.args);
+        SampleRecorder direct(engine);
+        ParseBytes(engine, c.type, bytes, direct);
+        const auto want = MediaFrames(direct.samples);
+        ASSERT_FALSE(want.empty());
+        for (int32_t chunk : c.chunks) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(chunk));
+            SampleRecorder sink(engine);
+            ParseBytes(engine, kDemuxDispatcher, bytes, sink, chunk);
+            const auto got = MediaFrames(sink.samples);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].time, want[i].time) << i;
+                EXPECT_EQ(got[i].size, want[i].size) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
