@@ -11,6 +11,7 @@
 #include "mediaengine/parsers/M2TSParser.h"
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -643,6 +644,40 @@ TEST_F(HandMadeStreamTest, SampleAesSlicesListTheirEncryptedBlocks) {
         EXPECT_EQ(f.flags, c.rangeStarts.empty() ? 0 : kSampleFlagEncrypted);
         EXPECT_EQ(f.iv.empty(), c.rangeStarts.empty());
     }
+}
+
+// Stops the parser it feeds at its first sample.
+struct StoppingSink : SampleRecorder {
+    using SampleRecorder::SampleRecorder;
+    int32_t OnSample(MediaSample* sample, int32_t x) override {
+        if (parser) parser->Stop();
+        return SampleRecorder::OnSample(sample, x);
+    }
+    M2TSParser* parser = nullptr;
+};
+
+TEST_F(HandMadeStreamTest, StopEndsTheParseLoop) {
+    TsWriter w;
+    w.Pat({{1, 0x1000}});
+    w.Pmt(0x1000, {{0x0F, 0x101, {}}});
+    // Far more than one step of 20 packets.
+    for (int i = 0; i < 100; ++i) w.Pes(0x101, 0xC0, 90000 + 1920 * i, AdtsFrame(100));
+    auto* parser = static_cast<M2TSParser*>(engine->CreateComponent(kM2TSParser));
+    MemorySourceHolder holder(w.out, parser);
+    StoppingSink sink(engine);
+    sink.parser = parser;
+    ASSERT_TRUE(parser->SetOutput(&sink));
+    EXPECT_TRUE(parser->IsWaitingForFormat());
+    EXPECT_EQ(parser->ParseAll(false), kSuccess);
+    EXPECT_FALSE(parser->IsWaitingForFormat());
+    EXPECT_EQ(parser->GetState(), kParserStopped);
+    EXPECT_EQ(sink.ends, 0);
+    const size_t frames = MediaFrames(sink.samples).size();
+    EXPECT_GE(frames, 1u);
+    EXPECT_LT(frames, 100u);
+    parser->SetOutput(nullptr);
+    holder.Release();
+    engine->DestroyComponent(parser);
 }
 
 }  // namespace
