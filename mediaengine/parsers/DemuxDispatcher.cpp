@@ -63,14 +63,19 @@ DemuxDispatcher::~DemuxDispatcher() {
 }
 
 bool DemuxDispatcher::OnData(MediaBuffer* buffer) {
+    if (selected_ && sniffedBytes_ > 0) {
+        // The rest of the first request's answer: the child reads it after the rewind too.
+        if (buffer && buffer->length > 0) sniffedBytes_ += buffer->length;
+        return false;
+    }
     if (selected_) return selected_->OnData(buffer);
     if (!buffer || buffer->length <= 0) return false;
     int32_t n = buffer->length;
     SniffedFormat f = SniffContainer(buffer->data, n);
     static const int32_t kChild[] = {kTsChild, kMp4Child, kPackedAudioChild, kWebVttChild};
     selected_ = children_[kChild[static_cast<int>(f)]];
-    // The source goes back to these bytes once its request has returned, so that
-    // the child reads them again.
+    // The source goes back to these bytes (and any that follow them in the same request)
+    // once its request has returned, so that the child reads them again.
     sniffedBytes_ = n;
     return false;
 }

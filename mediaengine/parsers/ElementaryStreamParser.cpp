@@ -239,7 +239,7 @@ void ElementaryStreamParser::ParseEAC3(int64_t& runningTime, const uint8_t* byte
     if (runningTime == INT64_MAX) runningTime = 0;
     const uint8_t* b = framing_.data;
     const int32_t n = framing_.length;
-    const int32_t firstSize = (((b[2] & 7) << 8 | b[3]) + 1) * 2;
+    const int32_t firstSize = n < 4 ? 0 : (((b[2] & 7) << 8 | b[3]) + 1) * 2;
     if (n < 4 || firstSize > n || (firstSize == n && !endOfData_)) {
         framingTime_ = runningTime;
         return;

@@ -404,7 +404,7 @@ void M2TSParser::FlushAllStreams(bool final) {
     // An access unit whose PES was parsed before (by a step that was not the last)
     // still waits for the delimiter that would close it.
     if (final && (unit_.nals.count > 0 || (!delimited_ && scanOffset_ < nalBuffer_.length)))
-        AddVideoData(unit_.pts, unit_.dts, nullptr, 0, false, unitStreamType_);
+        AddVideoData(unit_.pts, unit_.dts, nullptr, 0, nalEncrypted_, unitStreamType_);
     endOfData_ = false;
 }
 

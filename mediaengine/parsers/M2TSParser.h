@@ -140,6 +140,9 @@ private:
     int32_t endSearchFrom_ = 0;  // where the end search of an incomplete unit resumes
     AccessUnit unit_;
     int32_t unitStreamType_ = 0;
+    // Whether the bytes waiting in the NAL buffer came from a SAMPLE-AES PES: a unit
+    // completed only by the final flush keeps its marking.
+    bool nalEncrypted_ = false;
     // Whether the stream has shown an access unit delimiter; until it does, each PES
     // with a PTS begins a unit, and these are the times of the PES the next unit starts in.
     bool delimited_ = false;

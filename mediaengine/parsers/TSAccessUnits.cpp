@@ -76,6 +76,7 @@ void M2TSParser::ClearVideo() {
     unit_.nals.Clear();
     unit_.key = false;
     delimited_ = false;
+    nalEncrypted_ = false;
 }
 
 void M2TSParser::DropAccessUnitBytes() {
@@ -101,6 +102,7 @@ void M2TSParser::AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, in
         nextUnitDts_ = dts;
     }
     if (length > 0 && !nalBuffer_.Append(bytes, length)) return;
+    if (length > 0) nalEncrypted_ = encrypted;
     const bool hevc = IsHevc(streamType);
     unitStreamType_ = streamType;
     for (;;) {

@@ -8,6 +8,7 @@
 #include "mediaengine/parsers/FLVParser.h"
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(FLVParserTest, TagsInsideAnMdatBoxParseAsTheFileDoes) {
 }
 
 // One FLV tag of the given type byte and body, with its previous-tag size after it.
-std::vector<uint8_t> Tag(uint8_t type, uint32_t timeMs, std::vector<uint8_t> body) {
+std::vector<uint8_t> Tag(uint8_t type, uint32_t timeMs, std::vector<uint8_t> body, uint8_t timeExtension = 1) {
     const uint32_t n = static_cast<uint32_t>(body.size());
     std::vector<uint8_t> t = {type,
                               uint8_t(n >> 16),
@@ -107,7 +108,7 @@ std::vector<uint8_t> Tag(uint8_t type, uint32_t timeMs, std::vector<uint8_t> bod
                               uint8_t(timeMs >> 16),
                               uint8_t(timeMs >> 8),
                               uint8_t(timeMs),
-                              1,
+                              timeExtension,
                               0,
                               0,
                               0};
@@ -165,6 +166,147 @@ TEST_F(FLVParserTest, AFileThatIsNotFlvStopsWithoutOutput) {
     SampleRecorder sink(engine);
     ParseFile(engine, kThreadedFLVParser, f, sink, true);
     EXPECT_TRUE(sink.samples.empty());
+    EXPECT_EQ(sink.ends, 0) << "the end of a stream that never began is not told";
+}
+
+// A file header of the given data offset, the bytes it skips, and the tags.
+std::vector<uint8_t> FlvFile(uint32_t dataOffset, const std::vector<std::vector<uint8_t>>& tags) {
+    std::vector<uint8_t> file = {'F', 'L', 'V', 1, 5, uint8_t(dataOffset >> 24), uint8_t(dataOffset >> 16),
+                                 uint8_t(dataOffset >> 8), uint8_t(dataOffset)};
+    file.resize(dataOffset + 4, 0);
+    for (const auto& t : tags) file.insert(file.end(), t.begin(), t.end());
+    return file;
+}
+
+const std::vector<uint8_t> kScript = {2, 0, 1, 'x'};
+
+TEST_F(FLVParserTest, TheDataOffsetSaysWhereTheTagsBegin) {
+    for (uint32_t offset : {9u, 65545u}) {
+        SCOPED_TRACE(offset);
+        auto* parser = static_cast<ThreadedFLVParser*>(engine->CreateComponent(kThreadedFLVParser));
+        MemorySourceHolder holder(FlvFile(offset, {Tag(18, 40, kScript, 0)}), parser);
+        SampleRecorder sink(engine);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        OpenRecorder opened;
+        parser->Open(&opened);
+        // The first ParseAll ends the thread (paused after the file header): the second parses here.
+        parser->ParseAll(false);
+        parser->SetRunMode(kRunModeRun);
+        parser->ParseAll(false);
+        EXPECT_EQ(opened.opened, 1);
+        ASSERT_EQ(sink.samples.size(), 1u);
+        EXPECT_EQ(sink.samples[0].time, 40 * 1000000);
+        EXPECT_EQ(sink.ends, 1);
+        parser->SetOutput(nullptr);
+        holder.Release();
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(FLVParserTest, EachParseAllLetsTwoMoreSecondsThrough) {
+    auto* parser = static_cast<ThreadedFLVParser*>(engine->CreateComponent(kThreadedFLVParser));
+    MemorySourceHolder holder(
+        FlvFile(9, {Tag(18, 0, kScript, 0), Tag(18, 1000, kScript, 0), Tag(18, 3000, kScript, 0), Tag(18, 5000, kScript, 0)}),
+        parser);
+    SampleRecorder sink(engine);
+    ASSERT_TRUE(parser->SetOutput(&sink));
+    parser->Open(nullptr);
+    // Paused: the limit grows, nothing is read.
+    EXPECT_EQ(parser->ParseAll(false), kSuccess);
+    EXPECT_EQ(parser->TimeLimit(), 2000000000);
+    EXPECT_TRUE(sink.samples.empty());
+    parser->SetRunMode(kRunModeRun);
+    struct Pass {
+        int64_t limit;
+        size_t samples;
+        int32_t ends;
+    } passes[] = {{4000000000, 3, 0}, {6000000000, 4, 1}};
+    for (const Pass& p : passes) {
+        SCOPED_TRACE(p.limit);
+        EXPECT_EQ(parser->ParseAll(false), kSuccess);
+        EXPECT_EQ(parser->TimeLimit(), p.limit);
+        EXPECT_EQ(sink.samples.size(), p.samples);
+        EXPECT_EQ(sink.ends, p.ends);
+    }
+    // The refused tag's body was read by the next pass.
+    EXPECT_EQ(sink.samples.back().time, int64_t(5000) * 1000000);
+    EXPECT_EQ(sink.samples.back().size, 4);
+    parser->SetOutput(nullptr);
+    holder.Release();
+    engine->DestroyComponent(parser);
+}
+
+// Sizes that cannot be read as they say end the stream, or are passed over, instead of
+// asking for no bytes (which would never move on) or for a skip below zero.
+TEST_F(FLVParserTest, SizesThatCannotHoldEndTheStreamOrArePassedOver) {
+    std::vector<uint8_t> box4 = {0, 0, 0, 4, 'f', 'r', 'e', 'e'};
+    std::vector<uint8_t> large8 = {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 8};
+    struct Case {
+        const char* label;
+        int32_t parserType;
+        std::vector<uint8_t> bytes;
+        size_t samples;
+    } cases[] = {
+        {"a data offset of 5 skips nothing", kThreadedFLVParser, FlvFile(5, {Tag(18, 0, kScript, 0)}), 1},
+        {"a data offset of 4", kThreadedFLVParser, FlvFile(4, {Tag(18, 0, kScript, 0)}), 0},
+        {"a tag without a body", kThreadedFLVParser, FlvFile(9, {Tag(18, 0, {}, 0), Tag(18, 1, kScript, 0)}), 1},
+        {"a box smaller than its header", kFLVParser, box4, 0},
+        {"a 64-bit box size smaller than its header", kFLVParser, large8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* parser = static_cast<FLVParser*>(engine->CreateComponent(c.parserType));
+        MemorySourceHolder holder(c.bytes, parser);
+        SampleRecorder sink(engine);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        parser->Open(nullptr);
+        if (c.parserType == kThreadedFLVParser) {
+            // Ends the paused thread, so that the next call parses here.
+            parser->ParseAll(false);
+            parser->SetRunMode(kRunModeRun);
+        }
+        parser->ParseAll(false);
+        EXPECT_EQ(sink.samples.size(), c.samples);
+        EXPECT_EQ(sink.ends, 1);
+        parser->SetOutput(nullptr);
+        holder.Release();
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(FLVParserTest, ABoxModeOpenNeedsItsFirstFourBytes) {
+    struct Case {
+        const char* label;
+        bool source;
+        std::vector<uint8_t> bytes;
+        EngineStatus status;
+    } cases[] = {
+        {"no source", false, {}, kParseError},
+        {"two bytes", true, {0, 0}, kParseError},
+        {"a box size", true, {0, 0, 0, 8, 'f', 'r', 'e', 'e'}, kSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* parser = static_cast<FLVParser*>(engine->CreateComponent(kFLVParser));
+        MemorySource source(c.bytes);
+        if (c.source) source.Attach(parser);
+        OpenRecorder opened;
+        EXPECT_EQ(parser->Open(&opened), c.status);
+        EXPECT_EQ(opened.opened, c.status == kSuccess ? 1 : 0);
+        EXPECT_TRUE(opened.failures.empty());
+        // The description is fixed whatever the stream holds; the other fields stay the caller's.
+        MediaFormat f;
+        f.reserved = 77;
+        EXPECT_EQ(parser->GetMediaFormat(f), kSuccess);
+        EXPECT_EQ(f.audioCodec, kCodecAAC);
+        EXPECT_EQ(f.videoCodec, kCodecH264);
+        EXPECT_EQ(f.sampleRate, 44100);
+        EXPECT_EQ(f.channels, 2);
+        EXPECT_EQ(f.bytesPerSample, 2);
+        EXPECT_EQ(f.reserved, 77);
+        if (c.source) source.Detach(parser);
+        engine->DestroyComponent(parser);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/engine/SampleSink.h"
 #include "mediaengine/parsers/ParserComponent.h"
 
@@ -103,7 +104,22 @@ struct OpenRecorder : IOpenListener {
     std::vector<int32_t> failures;
 };
 
-class ParserContext;
+// A decryption context with one key (counting its references) and a fixed IV.
+struct FixedKey : ParserContext, DecryptionContext {
+    struct Key : MediaRefCounted {
+        int32_t AddRef() override { return ++refs; }
+        int32_t Release() override { return --refs; }
+        int32_t refs = 1;
+    } key;
+    uint8_t iv[16] = {1, 2, 3};
+    DecryptionContext* GetDecryptionContext(int32_t) override { return this; }
+    MediaRefCounted* GetKeyObject() override { return &key; }
+    const uint8_t* GetIV(int32_t& length) override {
+        length = 16;
+        return iv;
+    }
+};
+
 // Parses bytes in memory (delivered in pieces of at most chunk bytes) with a new
 // parser of the type, which is destroyed afterwards.
 void ParseBytes(IEngine* engine, int32_t parserType, const std::vector<uint8_t>& bytes, SampleRecorder& sink,

@@ -130,21 +130,6 @@ TEST_F(PackedAudioTest, ATimeStampBeyondNanosecondsCountsAsNone) {
     EXPECT_EQ(frames[1].time, 21333333);
 }
 
-struct FixedKey : ParserContext, DecryptionContext {
-    struct Key : MediaRefCounted {
-        int32_t AddRef() override { return ++refs; }
-        int32_t Release() override { return --refs; }
-        int32_t refs = 1;
-    } key;
-    uint8_t iv[16] = {1, 2, 3};
-    DecryptionContext* GetDecryptionContext(int32_t) override { return this; }
-    MediaRefCounted* GetKeyObject() override { return &key; }
-    const uint8_t* GetIV(int32_t& length) override {
-        length = 16;
-        return iv;
-    }
-};
-
 TEST_F(PackedAudioTest, AnAudioDescriptionMarksFramesEncrypted) {
     auto adts = Make("a.aac", "-f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a aac -f adts");
     auto bytes = Id3({Priv("com.apple.streaming.audioDescription", {'z', 'a', 'a', 'c', 0, 0, 0, 0}), Timestamp(0)});
@@ -353,6 +338,154 @@ TEST_F(PackedAudioTest, TheDispatcherTellsWhatItsFirstRequestMet) {
             d->SetOutput(nullptr);
             if (c.hasSource) source.Detach(d);
             engine->DestroyComponent(d);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PackedAudioTest, WhatTheSourceAnswersSetsTheState) {
+    struct Case {
+        const char* label;
+        EngineStatus request;
+        int32_t state;
+        int32_t openFailure;  // what the listener hears
+        bool outputToldOfEnd;
+        int32_t outputError;  // 0: none
+    } cases[] = {
+        {"the end of the data", kEof, kParserEnded, kEof, true, 0},
+        {"an aborted source", kOperationAborted, kParserAborted, kOperationAborted, false, kOperationAborted},
+        {"a failing source", kHttpTimeOut, kParserFailed, kParseError, false, kParseError},
+    };
+    for (const Case& c : cases) {
+        for (bool viaOpen : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (viaOpen ? " (open)" : " (parse)"));
+            auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+            StatusSource source(c.request);
+            source.Attach(parser);
+            SampleRecorder sink(engine);
+            ASSERT_TRUE(parser->SetOutput(&sink));
+            OpenRecorder open;
+            // The source's own code is returned either way.
+            EXPECT_EQ(viaOpen ? parser->Open(&open) : parser->ParseAll(false), c.request);
+            EXPECT_EQ(parser->GetState(), c.state);
+            if (viaOpen) {
+                EXPECT_EQ(open.failures, std::vector<int32_t>{c.openFailure});
+                EXPECT_EQ(sink.ends, 0);
+                EXPECT_TRUE(sink.errors.empty());
+            } else {
+                EXPECT_EQ(sink.ends, c.outputToldOfEnd ? 1 : 0);
+                EXPECT_EQ(sink.errors, c.outputError ? std::vector<int32_t>{c.outputError} : std::vector<int32_t>{});
+            }
+            parser->SetOutput(nullptr);
+            source.Detach(parser);
+            engine->DestroyComponent(parser);
+        }
+    }
+}
+
+TEST_F(PackedAudioTest, FlushDropsWhatResetKeeps) {
+    auto adts = Make("a.aac", "-f lavfi -i sine=sample_rate=48000 -t 0.3 -c:a aac -f adts");
+    auto bytes = Id3({Timestamp(900000)});
+    bytes.insert(bytes.end(), adts.begin(), adts.end());
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "reset");
+        auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+        MemorySourceHolder holder(bytes, parser);
+        SampleRecorder sink(engine);
+        ASSERT_TRUE(parser->SetOutput(&sink));
+        EXPECT_TRUE(parser->IsWaitingForFormat());
+        OpenRecorder open;
+        ASSERT_EQ(parser->Open(&open), kSuccess);
+        EXPECT_EQ(parser->GetState(), kParserParsing);
+        EXPECT_FALSE(parser->IsWaitingForFormat());
+        // The tag read during the open is held back until parsing starts.
+        auto metadata = [&sink] {
+            size_t n = 0;
+            for (const DeliveredSample& s : sink.samples) n += s.type == kSampleTimedMetadata;
+            return n;
+        };
+        EXPECT_EQ(metadata(), 0u);
+        if (flush) parser->Flush(false);
+        else parser->Reset();
+        EXPECT_EQ(parser->GetState(), kParserOpening);
+        EXPECT_TRUE(parser->IsWaitingForFormat());
+        EXPECT_EQ(parser->RunningTime(), 0);
+        parser->ParseAll(false);
+        EXPECT_EQ(metadata(), flush ? 0u : 1u);
+        // The configuration of the last frame.
+        EXPECT_TRUE(parser->hasAacConfig);
+        if (flush) parser->Flush(false);
+        else parser->Reset();
+        EXPECT_EQ(parser->hasAacConfig, !flush);
+        parser->SetOutput(nullptr);
+        holder.Release();
+        engine->DestroyComponent(parser);
+    }
+}
+
+TEST_F(PackedAudioTest, ParseForStopsOnceTheDurationIsParsed) {
+    const auto bytes = Make("a.ac3", "-f lavfi -i sine=sample_rate=44100 -t 2 -c:a ac3 -ac 2 -f ac3");
+    auto* parser = static_cast<PackedAudioParser*>(engine->CreateComponent(kPackedAudioParser));
+    MemorySourceHolder holder(bytes, parser);
+    SampleRecorder sink(engine);
+    ASSERT_TRUE(parser->SetOutput(&sink));
+    ASSERT_EQ(parser->Open(nullptr), kSuccess);
+    const int64_t start = parser->RunningTime();
+    EXPECT_EQ(parser->ParseFor(false, 100000000), kSuccess);
+    EXPECT_GE(parser->RunningTime(), start + 100000000);
+    EXPECT_EQ(sink.ends, 0);
+    const size_t early = MediaFrames(sink.samples).size();
+    EXPECT_EQ(parser->ParseAll(false), kEof);
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_GT(MediaFrames(sink.samples).size(), early);
+    // The description of the last frame; this parser reports no video codec at all.
+    MediaFormat f;
+    EXPECT_EQ(parser->GetMediaFormat(f), kSuccess);
+    EXPECT_EQ(f.audioCodec, kCodecAC3);
+    EXPECT_EQ(f.videoCodec, 0);
+    EXPECT_EQ(f.sampleRate, 44100);
+    EXPECT_EQ(f.channels, 2);
+    EXPECT_EQ(f.bytesPerSample, 2);
+    parser->SetOutput(nullptr);
+    holder.Release();
+    engine->DestroyComponent(parser);
+}
+
+}  // namespace
+
+namespace {
+
+// A source may answer the first request in several buffers: the child must still read
+// every byte once, from the first.
+TEST_F(PackedAudioTest, TheDispatcherRewindsOverEveryByteOfItsFirstRequest) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int32_t type;
+        std::vector<int32_t> chunks;  // the first buffer alone is sniffed: ADTS needs 7 bytes
+    } cases[] = {
+        {"a.aac", "-f lavfi -i sine=sample_rate=44100 -t 0.5 -c:a aac -f adts", kPackedAudioParser, {7, 9, 10, 4000}},
+        {"a.ts", "-f lavfi -i sine=sample_rate=44100 -t 0.5 -c:a aac -f mpegts", kM2TSParser, {1, 4, 9, 10, 4000}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = Make(c.name, c.args);
+        SampleRecorder direct(engine);
+        ParseBytes(engine, c.type, bytes, direct);
+        const auto want = MediaFrames(direct.samples);
+        ASSERT_FALSE(want.empty());
+        for (int32_t chunk : c.chunks) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(chunk));
+            SampleRecorder sink(engine);
+            ParseBytes(engine, kDemuxDispatcher, bytes, sink, chunk);
+            const auto got = MediaFrames(sink.samples);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].time, want[i].time) << i;
+                EXPECT_EQ(got[i].size, want[i].size) << i;
+            }
         }
     }
 }

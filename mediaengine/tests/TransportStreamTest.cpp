@@ -11,6 +11,7 @@
 #include "mediaengine/parsers/M2TSParser.h"
 #include "mediaengine/tests/EngineFileTest.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/MemorySource.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -241,7 +242,7 @@ class HandMadeStreamTest : public TransportStreamTest {
 protected:
     // Parses the bytes as one segment through a file loader.
     SampleRecorder* Parse(const std::vector<uint8_t>& bytes, ITrackListener* listener = nullptr,
-                          M2TSParser** keep = nullptr) {
+                          M2TSParser** keep = nullptr, ParserContext* keys = nullptr) {
         const std::string f = dir.File("hand" + std::to_string(files++) + ".ts");
         std::ofstream(f, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -249,6 +250,7 @@ protected:
         auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
         auto* parser = static_cast<M2TSParser*>(engine->CreateComponent(kM2TSParser));
         parser->SetTrackListener(listener);
+        if (keys) parser->SetDecryptionContext(keys, 0);
         loader->Attach(parser);
         LoadRequest r;
         r.url = UTF8String(f.c_str());
@@ -278,25 +280,32 @@ protected:
 TEST_F(HandMadeStreamTest, ProgramTablesChooseTheProgramAndTheAudioTrack) {
     const std::vector<uint8_t> eng = {0x0A, 4, 'e', 'n', 'g', 0};
     const std::vector<uint8_t> fre = {0x0A, 4, 'f', 'r', 'e', 0};
+    // French, then a component name descriptor: the name's length at offset 9, the name at 10.
+    std::vector<uint8_t> named = fre;
+    named.insert(named.end(), {0xA3, 16, 0, 0, 0, 0, 0, 0, 0, 8, 'D', 'i', 'r', 'e', 'c', 't', 'o', 'r'});
     struct Case {
         const char* label;
         const char* language;
+        const char* name;
         int32_t pid;
         int32_t expectedPid;
     } cases[] = {
-        {"lowest pid without a preference", "", 0, 0x101},
-        {"language prefix", "english", 0, 0x102},
-        {"preferred pid", "", 0x103, 0x103},
+        {"lowest pid without a preference", "", "", 0, 0x101},
+        {"language prefix", "english", "", 0, 0x102},
+        {"preferred pid", "", "", 0x103, 0x103},
+        {"track name", "", "Director", 0, 0x103},
+        {"a name that is only a prefix", "", "Direct", 0, 0x101},
     };
     for (const Case& c : cases) {
         TsWriter w;
         // Two programs: the second one's map is used.
         w.Pat({{1, 0x1000}, {2, 0x1001}});
         w.Pmt(0x1000, {{0x0F, 0x200, {}}});
-        w.Pmt(0x1001, {{0x0F, 0x103, fre}, {0x0F, 0x101, fre}, {0x0F, 0x102, eng}});
+        w.Pmt(0x1001, {{0x0F, 0x103, named}, {0x0F, 0x101, fre}, {0x0F, 0x102, eng}});
         for (int pid : {0x101, 0x102, 0x103}) w.Pes(pid, 0xC0, 9000 * pid, AdtsFrame(20));
         PreferenceListener l;
         l.language = c.language;
+        l.name = c.name;
         l.pid = c.pid;
         M2TSParser* parser = nullptr;
         SampleRecorder* sink = Parse(w.out, &l, &parser);
@@ -488,6 +497,187 @@ TEST_F(HandMadeStreamTest, SampleAesDescriptorsAreCheckedBeforeFraming) {
         SampleRecorder* sink = Parse(w.out);
         EXPECT_EQ(!MediaFrames(sink->samples).empty(), c.framed) << c.label;
     }
+}
+
+// Annex B bytes of NAL units, each after a four-byte start code.
+std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> out;
+    for (const auto& u : units) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+// Length-prefixed NAL units, as an access unit sample carries them.
+std::vector<uint8_t> Prefixed(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> out;
+    for (const auto& u : units) {
+        const uint32_t n = static_cast<uint32_t>(u.size());
+        out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+TEST_F(HandMadeStreamTest, AccessUnitsBeginAtDelimiters) {
+    using Units = std::vector<std::vector<uint8_t>>;
+    struct Case {
+        const char* label;
+        int streamType;
+        Units first, second;  // one PES each, at 90,000 and 93,600 ticks
+        int32_t configType;
+        Units key, frame;  // what the two samples carry
+        size_t captions;
+    } cases[] = {
+        {"h264",
+         0x1B,
+         {{0x09, 0xF0},
+          {0x67, 0x42, 0x00, 0x1E, 0xAB},
+          {0x68, 0xCE, 0x38, 0x80},
+          {0x06, 0x04, 0x01, 0xAA, 0x80},
+          {0x65, 0x88, 0x84, 0x21, 0xA0}},
+         {{0x09, 0xF0}, {0x41, 0x9A, 0x02, 0x03}},
+         kSampleAVCConfig,
+         {{0x09, 0xF0},
+          {0x67, 0x42, 0x00, 0x1E, 0xAB},
+          {0x68, 0xCE, 0x38, 0x80},
+          {0x06, 0x04, 0x01, 0xAA, 0x80},
+          {0x65, 0x88, 0x84, 0x21, 0xA0}},
+         {{0x09, 0xF0}, {0x41, 0x9A, 0x02, 0x03}},
+         1},
+        // Type 9 (a RASL slice) is no delimiter here; the IDR slice's first byte, 0x26, would
+        // read as an H.264 SEI unit, and HEVC units are not handed to the caption extractor.
+        {"hevc",
+         0x24,
+         {{0x46, 0x01, 0x50},
+          {0x40, 0x01, 0x0C, 0x01, 0xFF},
+          {0x42, 0x01, 0x01, 0x01, 0x60},
+          {0x44, 0x01, 0xC1, 0x72},
+          {0x26, 0x01, 0xAF, 0x06, 0xB8}},
+         {{0x46, 0x01, 0x50}, {0x12, 0x01, 0xD0, 0x44}, {0x02, 0x01, 0xD0, 0x55}},
+         kSampleHEVCConfig,
+         {{0x46, 0x01, 0x50},
+          {0x40, 0x01, 0x0C, 0x01, 0xFF},
+          {0x42, 0x01, 0x01, 0x01, 0x60},
+          {0x44, 0x01, 0xC1, 0x72},
+          {0x26, 0x01, 0xAF, 0x06, 0xB8}},
+         {{0x46, 0x01, 0x50}, {0x12, 0x01, 0xD0, 0x44}, {0x02, 0x01, 0xD0, 0x55}},
+         0},
+    };
+    for (const Case& c : cases) {
+        for (bool bounded : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (bounded ? "" : " unbounded"));
+            TsWriter w;
+            w.Pat({{1, 0x1000}});
+            w.Pmt(0x1000, {{c.streamType, 0x100, {}}});
+            std::vector<uint8_t> first = AnnexB(c.first);
+            // Zero bytes before the next start code belong to no unit.
+            first.insert(first.end(), {0, 0, 0, 0});
+            // A video PES of length 0 is taken at the next unit start on its PID.
+            w.Pes(0x100, 0xE0, 90000, first, bounded);
+            w.Pes(0x100, 0xE0, 93600, AnnexB(c.second), bounded);
+            SampleRecorder* sink = Parse(w.out);
+            std::vector<DeliveredSample> video;
+            size_t captions = 0;
+            for (const DeliveredSample& s : sink->samples) {
+                if (s.kind == kMediaVideo) video.push_back(s);
+                if (s.type == kSampleCaptionData) ++captions;
+            }
+            ASSERT_EQ(video.size(), 3u);
+            EXPECT_EQ(video[0].type, c.configType);
+            EXPECT_EQ(video[0].time, TsTicksToNs(90000));
+            EXPECT_EQ(video[1].type, kSampleKeyFrame);
+            EXPECT_EQ(video[1].time, TsTicksToNs(90000));
+            EXPECT_EQ(video[1].bytes, Prefixed(c.key));
+            EXPECT_EQ(video[2].type, kSampleFrame);
+            EXPECT_EQ(video[2].time, TsTicksToNs(93600));
+            EXPECT_EQ(video[2].bytes, Prefixed(c.frame));
+            EXPECT_EQ(captions, c.captions);
+        }
+    }
+}
+
+TEST_F(HandMadeStreamTest, SampleAesSlicesListTheirEncryptedBlocks) {
+    struct Case {
+        const char* label;
+        int size;
+        std::vector<int> escapes;           // offsets of 00 00 03 in the slice
+        bool unescaped;                     // whether the sample has the 03 bytes removed
+        std::vector<uint32_t> rangeStarts;  // from the slice's first byte in the sample
+    } cases[] = {
+        {"400 bytes after two removals", 402, {100, 300}, true, {32, 192, 352}},
+        {"208 bytes", 208, {}, true, {32}},
+        {"48 bytes keep their escape", 48, {20}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> slice(static_cast<size_t>(c.size), 0x11);
+        slice[0] = 0x65;
+        for (int at : c.escapes) {
+            slice[static_cast<size_t>(at)] = 0;
+            slice[static_cast<size_t>(at) + 1] = 0;
+            slice[static_cast<size_t>(at) + 2] = 3;
+        }
+        std::vector<uint8_t> delivered;
+        for (size_t i = 0; i < slice.size(); ++i) {
+            const bool escape = c.unescaped && i >= 2 && slice[i] == 3 && slice[i - 1] == 0 && slice[i - 2] == 0;
+            if (!escape) delivered.push_back(slice[i]);
+        }
+        TsWriter w;
+        w.Pat({{1, 0x1000}});
+        w.Pmt(0x1000, {{0xDB, 0x100, {0x0F, 4, 'z', 'a', 'v', 'c'}}});
+        w.Pes(0x100, 0xE0, 90000, AnnexB({{0x09, 0xF0}, slice}));
+        FixedKey keys;
+        // The slice is the stream's last unit: only the final flush, after the PES was read,
+        // completes it, and it stays encrypted.
+        SampleRecorder* sink = Parse(w.out, nullptr, nullptr, &keys);
+        auto frames = MediaFrames(sink->samples, kMediaVideo);
+        ASSERT_EQ(frames.size(), 1u);
+        const DeliveredSample& f = frames[0];
+        EXPECT_EQ(f.bytes, Prefixed({{0x09, 0xF0}, delivered}));
+        // The delimiter (4 + 2 bytes), then the slice's length: the slice starts at 10.
+        constexpr uint32_t kSliceAt = 10;
+        std::vector<uint32_t> ranges;
+        for (uint32_t start : c.rangeStarts) ranges.insert(ranges.end(), {kSliceAt + start, 16});
+        EXPECT_EQ(f.ranges, ranges);
+        EXPECT_EQ(f.flags, c.rangeStarts.empty() ? 0 : kSampleFlagEncrypted);
+        EXPECT_EQ(f.iv.empty(), c.rangeStarts.empty());
+    }
+}
+
+// Stops the parser it feeds at its first sample.
+struct StoppingSink : SampleRecorder {
+    using SampleRecorder::SampleRecorder;
+    int32_t OnSample(MediaSample* sample, int32_t x) override {
+        if (parser) parser->Stop();
+        return SampleRecorder::OnSample(sample, x);
+    }
+    M2TSParser* parser = nullptr;
+};
+
+TEST_F(HandMadeStreamTest, StopEndsTheParseLoop) {
+    TsWriter w;
+    w.Pat({{1, 0x1000}});
+    w.Pmt(0x1000, {{0x0F, 0x101, {}}});
+    // Far more than one step of 20 packets.
+    for (int i = 0; i < 100; ++i) w.Pes(0x101, 0xC0, 90000 + 1920 * i, AdtsFrame(100));
+    auto* parser = static_cast<M2TSParser*>(engine->CreateComponent(kM2TSParser));
+    MemorySourceHolder holder(w.out, parser);
+    StoppingSink sink(engine);
+    sink.parser = parser;
+    ASSERT_TRUE(parser->SetOutput(&sink));
+    EXPECT_TRUE(parser->IsWaitingForFormat());
+    EXPECT_EQ(parser->ParseAll(false), kSuccess);
+    EXPECT_FALSE(parser->IsWaitingForFormat());
+    EXPECT_EQ(parser->GetState(), kParserStopped);
+    EXPECT_EQ(sink.ends, 0);
+    const size_t frames = MediaFrames(sink.samples).size();
+    EXPECT_GE(frames, 1u);
+    EXPECT_LT(frames, 100u);
+    parser->SetOutput(nullptr);
+    holder.Release();
+    engine->DestroyComponent(parser);
 }
 
 }  // namespace
