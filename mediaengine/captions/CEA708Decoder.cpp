@@ -257,7 +257,7 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                     at += 1;
                     continue;
                 case 0x0C:
-                    if (output_) output_->Remove(current);
+                    if (output_) output_->Erase(current);
                     ClearText(w);
                     w.cursorRow = 0;
                     w.cursorColumn = 0;
@@ -340,7 +340,7 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
         switch (c) {
             case 0x88:
                 if (!bitmap([&](int i, CaptionWindow& x) {
-                        if (output_) output_->Remove(i);
+                        if (output_) output_->Erase(i);
                         ClearText(x);
                         x.cursorColumn = 0;
                     }))

@@ -167,6 +167,7 @@ private:
     void RemovePicture(int window) override;
     void Place(int window) override { PlaceWindow(window, nullptr); }
     void Remove(int window) override { RemoveWindowPicture(window); }
+    void Erase(int window) override { ClearSurface(window); }
     void Publish() override { PublishFrame(); }
     void Resize(int window) override { ResizeKeepingContent(window); }
 

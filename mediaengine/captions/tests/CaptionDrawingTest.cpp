@@ -453,4 +453,46 @@ TEST_F(CaptionDrawingTest, ACea708WindowIsDrawnWithItsFillAtItsAnchor) {
     EXPECT_EQ(outside, 0);
 }
 
+// A window's pixels are cleared with its text: a cleared window displayed again shows
+// nothing of what it held.
+TEST_F(CaptionDrawingTest, AClearedCea708WindowShowsNothingOfItsOldText) {
+    struct Case {
+        const char* name;
+        Bytes clear;
+    } cases[] = {{"clear windows", {0x88, 0x01}}, {"form feed", {0x0C}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameOutput out(1280, 720);
+        Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
+        int sequence = 0;
+        auto feed = [&](const Bytes& block) {
+            Bytes packet = {uint8_t(sequence++ << 6), uint8_t(1 << 5 | block.size())};
+            sequence &= 3;
+            packet.insert(packet.end(), block.begin(), block.end());
+            const Bytes data = DtvccUserData(packet);
+            cc->FeedUserData(data.data(), int32_t(data.size()));
+            ASSERT_TRUE(cc->WaitForIdle(kWait));
+        };
+        auto brightPixels = [&] {
+            int bright = 0;
+            for (uint32_t p : out.Picture()) bright += (p >> 16 & 0xFF) >= 200;
+            return bright;
+        };
+        Bytes shown = {0x98, 0x38, 10, 20, 0x01, 31, 0x09};
+        for (char ch : std::string("Hello")) shown.push_back(uint8_t(ch));
+        feed(shown);
+        ASSERT_GT(brightPixels(), 100);
+        Bytes cleared = c.clear;
+        cleared.insert(cleared.end(), {0x89, 0x01});  // display window 0 again
+        feed(cleared);
+        EXPECT_EQ(cc->Cea708().windows[0].RowText(0), "");
+        EXPECT_EQ(brightPixels(), 0);
+        cc->SetListener(nullptr);
+        engine->DestroyComponent(cc);
+        RegisterClosedCaptions();
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+    }
+}
+
 }  // namespace
