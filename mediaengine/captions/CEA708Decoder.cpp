@@ -349,8 +349,13 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                 continue;
             case 0x89:
                 if (!bitmap([&](int i, CaptionWindow& x) {
+                        const bool wasVisible = x.visible;
                         x.visible = 1;
-                        if (x.defined && output_) output_->Place(i);
+                        if (x.defined && output_) {
+                            output_->Place(i);
+                            // Text written while it was hidden was never drawn.
+                            if (!wasVisible) output_->Render(i);
+                        }
                     }))
                     return;
                 publish_ = true;
@@ -369,10 +374,12 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                         const bool wasVisible = x.visible;
                         x.visible = !wasVisible;
                         if (x.defined && output_) {
-                            if (wasVisible)
+                            if (wasVisible) {
                                 output_->Remove(i);
-                            else
+                            } else {
                                 output_->Place(i);
+                                if (i != current) output_->Render(i);
+                            }
                         }
                     }))
                     return;

@@ -60,6 +60,24 @@ protected:
         }
         ASSERT_TRUE(cc->WaitForIdle(kWait));
     }
+    // One service block of service 1 in a DTVCC packet of its own.
+    void Feed708(const Bytes& block);
+    // A component of its own for the next case.
+    void Restart() {
+        cc->SetListener(nullptr);
+        engine->DestroyComponent(cc);
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+        sequence708_ = 0;
+    }
+    static int BrightPixels(FrameOutput& out) {
+        int bright = 0;
+        for (uint32_t p : out.Picture()) bright += (p >> 16 & 0xFF) >= 200;
+        return bright;
+    }
+
+private:
+    int sequence708_ = 0;
 };
 
 TEST_F(CaptionDrawingTest, APopOnCaptionIsDrawnOnItsRowInTheSafeAreaAsFreeTypeDrawsTheFont) {
@@ -417,6 +435,15 @@ Bytes DtvccUserData(const Bytes& packet) {
     return b;
 }
 
+void CaptionDrawingTest::Feed708(const Bytes& block) {
+    Bytes packet = {uint8_t(sequence708_++ << 6), uint8_t(1 << 5 | block.size())};
+    sequence708_ &= 3;
+    packet.insert(packet.end(), block.begin(), block.end());
+    const Bytes data = DtvccUserData(packet);
+    cc->FeedUserData(data.data(), int32_t(data.size()));
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+}
+
 TEST_F(CaptionDrawingTest, ACea708WindowIsDrawnWithItsFillAtItsAnchor) {
     FrameOutput out(1280, 720);
     Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
@@ -464,34 +491,40 @@ TEST_F(CaptionDrawingTest, AClearedCea708WindowShowsNothingOfItsOldText) {
         SCOPED_TRACE(c.name);
         FrameOutput out(1280, 720);
         Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
-        int sequence = 0;
-        auto feed = [&](const Bytes& block) {
-            Bytes packet = {uint8_t(sequence++ << 6), uint8_t(1 << 5 | block.size())};
-            sequence &= 3;
-            packet.insert(packet.end(), block.begin(), block.end());
-            const Bytes data = DtvccUserData(packet);
-            cc->FeedUserData(data.data(), int32_t(data.size()));
-            ASSERT_TRUE(cc->WaitForIdle(kWait));
-        };
-        auto brightPixels = [&] {
-            int bright = 0;
-            for (uint32_t p : out.Picture()) bright += (p >> 16 & 0xFF) >= 200;
-            return bright;
-        };
         Bytes shown = {0x98, 0x38, 10, 20, 0x01, 31, 0x09};
         for (char ch : std::string("Hello")) shown.push_back(uint8_t(ch));
-        feed(shown);
-        ASSERT_GT(brightPixels(), 100);
+        Feed708(shown);
+        ASSERT_GT(BrightPixels(out), 100);
         Bytes cleared = c.clear;
         cleared.insert(cleared.end(), {0x89, 0x01});  // display window 0 again
-        feed(cleared);
+        Feed708(cleared);
         EXPECT_EQ(cc->Cea708().windows[0].RowText(0), "");
-        EXPECT_EQ(brightPixels(), 0);
-        cc->SetListener(nullptr);
-        engine->DestroyComponent(cc);
-        RegisterClosedCaptions();
-        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
-        ASSERT_NE(cc, nullptr);
+        EXPECT_EQ(BrightPixels(out), 0);
+        Restart();
+    }
+}
+
+// Text written into a hidden window is drawn once the window is shown, by display windows
+// or by toggle windows, whichever window is the current one.
+TEST_F(CaptionDrawingTest, AHiddenCea708WindowShowsItsTextOnceDisplayed) {
+    struct Case {
+        const char* name;
+        Bytes show;
+    } cases[] = {{"display windows", {0x89, 0x01}},
+                 {"toggle windows, another window current", {0x99, 0x38, 60, 20, 0x00, 9, 0x09, 0x8B, 0x01}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameOutput out(1280, 720);
+        Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
+        Bytes hidden = {0x98, 0x18, 10, 20, 0x01, 31, 0x09};  // window 0, not visible
+        for (char ch : std::string("Hello")) hidden.push_back(uint8_t(ch));
+        Feed708(hidden);
+        ASSERT_EQ(cc->Cea708().windows[0].RowText(0), "Hello");
+        ASSERT_EQ(BrightPixels(out), 0);
+        Feed708(c.show);
+        EXPECT_TRUE(cc->Cea708().windows[0].visible);
+        EXPECT_GT(BrightPixels(out), 100);
+        Restart();
     }
 }
 
