@@ -243,8 +243,7 @@ private:
     TextLayoutFactory* layoutFactory_ = nullptr;
     bool referenceMeasured_ = false;
     double referenceWidth_ = 0, referenceHeight_ = 0;
-    bool renderPending_ = false;
-    int pendingWindow_ = 0;
+    uint8_t pendingWindows_ = 0;  // bit w: window w's render was put off
 };
 
 // Makes the component through the engine (type 21) from now on.

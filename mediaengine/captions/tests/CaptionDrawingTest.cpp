@@ -417,29 +417,9 @@ TEST_F(CaptionDrawingTest, ThePresentersSamplesTimesAndMappingReachTheCaptions) 
     EXPECT_TRUE(second.listeners.empty());
 }
 
-// ATSC cc_data carrying one DTVCC packet: a packet start, continuations, then a construct
-// that ends the packet.
-Bytes DtvccUserData(const Bytes& packet) {
-    Bytes b = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0, 0xFF};
-    int count = 0;
-    for (size_t i = 0; i < packet.size(); i += 2, ++count) {
-        b.push_back(i == 0 ? 0xFF : 0xFE);
-        b.push_back(packet[i]);
-        b.push_back(i + 1 < packet.size() ? packet[i + 1] : 0);
-    }
-    b.push_back(0xFA);  // not valid, DTVCC: the packet is complete
-    b.push_back(0);
-    b.push_back(0);
-    b[8] = uint8_t(0x40 | (count + 1));
-    b.push_back(0xFF);
-    return b;
-}
-
 void CaptionDrawingTest::Feed708(const Bytes& block) {
-    Bytes packet = {uint8_t(sequence708_++ << 6), uint8_t(1 << 5 | block.size())};
+    const Bytes data = DtvccUserData(DtvccPacket(sequence708_++, block));
     sequence708_ &= 3;
-    packet.insert(packet.end(), block.begin(), block.end());
-    const Bytes data = DtvccUserData(packet);
     cc->FeedUserData(data.data(), int32_t(data.size()));
     ASSERT_TRUE(cc->WaitForIdle(kWait));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -228,11 +229,10 @@ private:
     std::atomic<bool> held_{false};
 };
 
-TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
-    cc->SelectTrack(kCaptionsWebVTT, 0);
-    ReleaseGate gate;
+// Holds the caption thread inside the message of a WebVTT document until the gate opens.
+void HoldTheWorker(ClosedCaptions* cc, ReleaseGate* gate) {
     const std::string doc = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nheld\n";
-    auto* sample = new GatedSample(&gate);
+    auto* sample = new GatedSample(gate);
     sample->kind = kMediaData;
     sample->sampleType = kSampleWebVTTDocument;
     sample->buffer = AllocateMediaBuffer(nullptr, int32_t(doc.size()));
@@ -240,11 +240,24 @@ TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
     sample->buffer->length = int32_t(doc.size());
     sample->data = sample->buffer->data;
     sample->size = int32_t(doc.size());
-    Feed(sample);
+    cc->OnSample(sample);
+    sample->Release();
+    std::unique_lock<std::mutex> l(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(l, std::chrono::seconds(60), [&] { return gate->entered; }));
+}
+
+void OpenGate(ReleaseGate* gate) {
     {
-        std::unique_lock<std::mutex> l(gate.lock);
-        ASSERT_TRUE(gate.changed.wait_for(l, std::chrono::seconds(60), [&] { return gate.entered; }));
+        std::lock_guard<std::mutex> l(gate->lock);
+        gate->open = true;
     }
+    gate->changed.notify_all();
+}
+
+TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    ReleaseGate gate;
+    HoldTheWorker(cc, &gate);
     // The caption thread is inside its message. A destruction that stops waiting for it
     // would end while it is held here, and free what it goes on to touch.
     std::atomic<bool> destroyed{false};
@@ -254,14 +267,34 @@ TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const bool endedWhileHeld = destroyed;
-    {
-        std::lock_guard<std::mutex> l(gate.lock);
-        gate.open = true;
-    }
-    gate.changed.notify_all();
+    OpenGate(&gate);
     destroyer.join();
     cc = nullptr;
     EXPECT_FALSE(endedWhileHeld);
+}
+
+// Renders put off while caption data waits are each made once the queue drains: the window
+// written first is drawn, not only the one written last.
+TEST_F(ClosedCaptionsTest, EveryWindowWhoseRenderWasPutOffIsDrawn) {
+    FrameOutput output(1280, 720);
+    cc->SetListener(&output);
+    cc->SelectTrack(kCaptionsCEA708, 0);
+    cc->OnTime(0);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ReleaseGate gate;
+    HoldTheWorker(cc, &gate);
+    // Queued behind the held message: text into window 0, text into window 1, one more pair.
+    const Bytes queued[] = {DtvccUserData(DtvccPacket(0, {0x98, 0x38, 10, 20, 0x00, 31, 0x09, 'o', 'n', 'e'})),
+                            DtvccUserData(DtvccPacket(1, {0x99, 0x38, 50, 20, 0x00, 31, 0x09, 't', 'w', 'o'})),
+                            UserData({{0x00, 0x00}})};
+    for (const Bytes& data : queued) cc->FeedUserData(data.data(), int32_t(data.size()));
+    OpenGate(&gate);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    for (int window : {0, 1}) {
+        const std::vector<uint32_t>& pixels = cc->WindowSurface(window).pixels;
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; })) << window;
+    }
+    cc->SetListener(nullptr);
 }
 
 // Times past what nanoseconds hold: a cue that ends thousands of years on is
