@@ -257,7 +257,7 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                     at += 1;
                     continue;
                 case 0x0C:
-                    if (output_) output_->Remove(current);
+                    if (output_) output_->Erase(current);
                     ClearText(w);
                     w.cursorRow = 0;
                     w.cursorColumn = 0;
@@ -340,7 +340,7 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
         switch (c) {
             case 0x88:
                 if (!bitmap([&](int i, CaptionWindow& x) {
-                        if (output_) output_->Remove(i);
+                        if (output_) output_->Erase(i);
                         ClearText(x);
                         x.cursorColumn = 0;
                     }))
@@ -349,8 +349,13 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                 continue;
             case 0x89:
                 if (!bitmap([&](int i, CaptionWindow& x) {
+                        const bool wasVisible = x.visible;
                         x.visible = 1;
-                        if (x.defined && output_) output_->Place(i);
+                        if (x.defined && output_) {
+                            output_->Place(i);
+                            // Text written while it was hidden was never drawn.
+                            if (!wasVisible) output_->Render(i);
+                        }
                     }))
                     return;
                 publish_ = true;
@@ -369,10 +374,12 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                         const bool wasVisible = x.visible;
                         x.visible = !wasVisible;
                         if (x.defined && output_) {
-                            if (wasVisible)
+                            if (wasVisible) {
                                 output_->Remove(i);
-                            else
+                            } else {
                                 output_->Place(i);
+                                if (i != current) output_->Render(i);
+                            }
                         }
                     }))
                     return;

@@ -16,6 +16,8 @@ public:
     // The window's picture is put on, or taken off, the caption frame.
     virtual void Place(int window) = 0;
     virtual void Remove(int window) = 0;
+    // Removed, and its pixels cleared with its text.
+    virtual void Erase(int window) = 0;
     virtual void Publish() = 0;
     // The window's pixels are made again for its size.
     virtual void Resize(int window) = 0;

@@ -140,8 +140,7 @@ void ClosedCaptions::RenderWindow(int w, bool forced) {
     if (s.pixels.empty()) return;
     if (!forced && CaptionDataQueued()) {
         // A burst of characters costs one render, once the data is handled.
-        renderPending_ = true;
-        pendingWindow_ = w;
+        pendingWindows_ |= uint8_t(1 << w);
         return;
     }
     std::fill(s.pixels.begin(), s.pixels.end(), 0u);

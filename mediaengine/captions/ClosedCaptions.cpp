@@ -78,16 +78,18 @@ void ClosedCaptions::Run() {
                 head_ = m->next;
                 if (!head_) tail_ = nullptr;
                 busy_ = true;
-            } else if (!renderPending_) {
+            } else if (!pendingWindows_) {
                 busy_ = false;
                 idle_.Signal();
             }
         }
         if (!m) {
-            if (renderPending_) {
-                // The render put off while caption data was still queued.
-                renderPending_ = false;
-                RenderWindow(pendingWindow_, true);
+            if (pendingWindows_) {
+                // The renders put off while caption data was still queued, every window's.
+                const uint8_t pending = pendingWindows_;
+                pendingWindows_ = 0;
+                for (int w = 0; w < 8; ++w)
+                    if (pending >> w & 1) RenderWindow(w, true);
                 continue;
             }
             wake_.Wait(&kWaitForever);
@@ -299,7 +301,7 @@ void ClosedCaptions::HandleClear() {
     cea708_.current = 0;
     for (CaptionWindow& w : vttWindows_) w = CaptionWindow();
     vttWindowsMade_ = false;
-    renderPending_ = false;
+    pendingWindows_ = 0;
     Relayout();
     PublishFrame();
 }

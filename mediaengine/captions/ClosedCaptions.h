@@ -167,6 +167,7 @@ private:
     void RemovePicture(int window) override;
     void Place(int window) override { PlaceWindow(window, nullptr); }
     void Remove(int window) override { RemoveWindowPicture(window); }
+    void Erase(int window) override { ClearSurface(window); }
     void Publish() override { PublishFrame(); }
     void Resize(int window) override { ResizeKeepingContent(window); }
 
@@ -242,8 +243,7 @@ private:
     TextLayoutFactory* layoutFactory_ = nullptr;
     bool referenceMeasured_ = false;
     double referenceWidth_ = 0, referenceHeight_ = 0;
-    bool renderPending_ = false;
-    int pendingWindow_ = 0;
+    uint8_t pendingWindows_ = 0;  // bit w: window w's render was put off
 };
 
 // Makes the component through the engine (type 21) from now on.

@@ -23,6 +23,7 @@ struct Quiet708 : CEA708Output {
     void Render(int w) override { Check(w); }
     void Place(int w) override { Check(w); }
     void Remove(int w) override { Check(w); }
+    void Erase(int w) override { Check(w); }
     void Publish() override {}
     void Resize(int w) override { Check(w); }
     static void Check(int w) {

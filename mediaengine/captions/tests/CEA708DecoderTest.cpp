@@ -48,10 +48,11 @@ struct DtvccRecorder : CEA708Output {
     void Render(int w) override { renders.push_back(w); }
     void Place(int w) override { placed.push_back(w); }
     void Remove(int w) override { removed.push_back(w); }
+    void Erase(int w) override { erased.push_back(w); }
     void Publish() override { ++publishes; }
     void Resize(int w) override { resized.push_back(w); }
     int present = 0, publishes = 0;
-    std::vector<int> renders, placed, removed, resized;
+    std::vector<int> renders, placed, removed, erased, resized;
 };
 
 struct DtvccDecoded {

@@ -60,6 +60,24 @@ protected:
         }
         ASSERT_TRUE(cc->WaitForIdle(kWait));
     }
+    // One service block of service 1 in a DTVCC packet of its own.
+    void Feed708(const Bytes& block);
+    // A component of its own for the next case.
+    void Restart() {
+        cc->SetListener(nullptr);
+        engine->DestroyComponent(cc);
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+        sequence708_ = 0;
+    }
+    static int BrightPixels(FrameOutput& out) {
+        int bright = 0;
+        for (uint32_t p : out.Picture()) bright += (p >> 16 & 0xFF) >= 200;
+        return bright;
+    }
+
+private:
+    int sequence708_ = 0;
 };
 
 TEST_F(CaptionDrawingTest, APopOnCaptionIsDrawnOnItsRowInTheSafeAreaAsFreeTypeDrawsTheFont) {
@@ -399,22 +417,11 @@ TEST_F(CaptionDrawingTest, ThePresentersSamplesTimesAndMappingReachTheCaptions) 
     EXPECT_TRUE(second.listeners.empty());
 }
 
-// ATSC cc_data carrying one DTVCC packet: a packet start, continuations, then a construct
-// that ends the packet.
-Bytes DtvccUserData(const Bytes& packet) {
-    Bytes b = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0, 0xFF};
-    int count = 0;
-    for (size_t i = 0; i < packet.size(); i += 2, ++count) {
-        b.push_back(i == 0 ? 0xFF : 0xFE);
-        b.push_back(packet[i]);
-        b.push_back(i + 1 < packet.size() ? packet[i + 1] : 0);
-    }
-    b.push_back(0xFA);  // not valid, DTVCC: the packet is complete
-    b.push_back(0);
-    b.push_back(0);
-    b[8] = uint8_t(0x40 | (count + 1));
-    b.push_back(0xFF);
-    return b;
+void CaptionDrawingTest::Feed708(const Bytes& block) {
+    const Bytes data = DtvccUserData(DtvccPacket(sequence708_++, block));
+    sequence708_ &= 3;
+    cc->FeedUserData(data.data(), int32_t(data.size()));
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
 }
 
 TEST_F(CaptionDrawingTest, ACea708WindowIsDrawnWithItsFillAtItsAnchor) {
@@ -451,6 +458,54 @@ TEST_F(CaptionDrawingTest, ACea708WindowIsDrawnWithItsFillAtItsAnchor) {
         }
     EXPECT_GT(bright, 100);
     EXPECT_EQ(outside, 0);
+}
+
+// A window's pixels are cleared with its text: a cleared window displayed again shows
+// nothing of what it held.
+TEST_F(CaptionDrawingTest, AClearedCea708WindowShowsNothingOfItsOldText) {
+    struct Case {
+        const char* name;
+        Bytes clear;
+    } cases[] = {{"clear windows", {0x88, 0x01}}, {"form feed", {0x0C}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameOutput out(1280, 720);
+        Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
+        Bytes shown = {0x98, 0x38, 10, 20, 0x01, 31, 0x09};
+        for (char ch : std::string("Hello")) shown.push_back(uint8_t(ch));
+        Feed708(shown);
+        ASSERT_GT(BrightPixels(out), 100);
+        Bytes cleared = c.clear;
+        cleared.insert(cleared.end(), {0x89, 0x01});  // display window 0 again
+        Feed708(cleared);
+        EXPECT_EQ(cc->Cea708().windows[0].RowText(0), "");
+        EXPECT_EQ(BrightPixels(out), 0);
+        Restart();
+    }
+}
+
+// Text written into a hidden window is drawn once the window is shown, by display windows
+// or by toggle windows, whichever window is the current one.
+TEST_F(CaptionDrawingTest, AHiddenCea708WindowShowsItsTextOnceDisplayed) {
+    struct Case {
+        const char* name;
+        Bytes show;
+    } cases[] = {{"display windows", {0x89, 0x01}},
+                 {"toggle windows, another window current", {0x99, 0x38, 60, 20, 0x00, 9, 0x09, 0x8B, 0x01}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameOutput out(1280, 720);
+        Start(&out, kCaptionsCEA708, {{"font_edge", "none"}});
+        Bytes hidden = {0x98, 0x18, 10, 20, 0x01, 31, 0x09};  // window 0, not visible
+        for (char ch : std::string("Hello")) hidden.push_back(uint8_t(ch));
+        Feed708(hidden);
+        ASSERT_EQ(cc->Cea708().windows[0].RowText(0), "Hello");
+        ASSERT_EQ(BrightPixels(out), 0);
+        Feed708(c.show);
+        EXPECT_TRUE(cc->Cea708().windows[0].visible);
+        EXPECT_GT(BrightPixels(out), 100);
+        Restart();
+    }
 }
 
 }  // namespace

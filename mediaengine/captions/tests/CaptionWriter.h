@@ -41,6 +41,31 @@ inline Bytes UserData(const std::vector<std::pair<uint8_t, uint8_t>>& pairs, uin
     return b;
 }
 
+// ATSC cc_data carrying one DTVCC packet: a packet start, continuations, then a construct
+// that ends the packet.
+inline Bytes DtvccUserData(const Bytes& packet) {
+    Bytes b = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0, 0xFF};
+    int count = 0;
+    for (size_t i = 0; i < packet.size(); i += 2, ++count) {
+        b.push_back(i == 0 ? 0xFF : 0xFE);
+        b.push_back(packet[i]);
+        b.push_back(i + 1 < packet.size() ? packet[i + 1] : 0);
+    }
+    b.push_back(0xFA);  // not valid, DTVCC: the packet is complete
+    b.push_back(0);
+    b.push_back(0);
+    b[8] = uint8_t(0x40 | (count + 1));
+    b.push_back(0xFF);
+    return b;
+}
+
+// A DTVCC packet of one service block of service 1 (at most 31 bytes).
+inline Bytes DtvccPacket(int sequence, const Bytes& block) {
+    Bytes packet = {uint8_t((sequence & 3) << 6), uint8_t(1 << 5 | block.size())};
+    packet.insert(packet.end(), block.begin(), block.end());
+    return packet;
+}
+
 // One SEI NAL unit of registered user data, with emulation prevention.
 inline Bytes SeiUnit(const Bytes& payload) {
     Bytes rbsp = {0x04};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +89,67 @@ TEST_F(ClosedCaptionsTest, APictureDeliveredTwiceBringsItsCaptionsOnce) {
     EXPECT_EQ(Shown(), "TWO");
     Feed(Sample(kSampleCaptionData, SeiUnit(UserData(PopOn("THREE"))), 3000, 8));
     EXPECT_EQ(Shown(), "THREE");
+}
+
+// T.35 user data of cc_data constructs {flags, byte 1, byte 2}, as they stand.
+Bytes Constructs(const std::vector<std::array<uint8_t, 3>>& constructs) {
+    Bytes b = {0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, uint8_t(0x40 | constructs.size()), 0xFF};
+    for (const auto& c : constructs) b.insert(b.end(), c.begin(), c.end());
+    return b;
+}
+
+// DTVCC packets are gathered from the constructs of one or more user data payloads: a start
+// posts the packet gathered before it, however short, and a packet runs on across payloads.
+TEST_F(ClosedCaptionsTest, DtvccPacketsAreGatheredAcrossConstructs) {
+    // Service 1: define window 0, visible, and write "Hi" (the packet's sequence number 0 or 1).
+    auto packet = [](uint8_t sequence) {
+        return std::vector<std::array<uint8_t, 3>>{{0xFF, uint8_t(sequence << 6), 0x29}, {0xFE, 0x98, 0x38},
+                                                  {0xFE, 10, 20},  {0xFE, 0x00, 31}, {0xFE, 0x09, 'H'},
+                                                  {0xFE, 'i', 0x00}};
+    };
+    const std::array<uint8_t, 3> end = {0xFA, 0x00, 0x00};
+    const auto first = packet(0);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> payloads;
+        std::string text;
+    } cases[] = {
+        {"one payload", {Constructs([&] { auto p = packet(0); p.push_back(end); return p; }())}, "Hi"},
+        {"split across payloads",
+         {Constructs({first.begin(), first.begin() + 3}), Constructs({first.begin() + 3, first.end()}),
+          Constructs({end})},
+         "Hi"},
+        // Without the 2-byte packet (sequence 0) the next one's sequence 1 is not the expected one.
+        {"a start right after a start",
+         {Constructs({{0xFF, 0x00, 0x00}}), Constructs([&] { auto p = packet(1); p.push_back(end); return p; }())},
+         "Hi"},
+        {"an out-of-sequence packet", {Constructs([&] { auto p = packet(1); p.push_back(end); return p; }())}, ""},
+    };
+    for (const Case& c : cases) {
+        // A component of its own: sequence 0 expected, no window defined.
+        engine->DestroyComponent(cc);
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        ASSERT_NE(cc, nullptr);
+        cc->SetEnabled(true);
+        cc->SelectTrack(kCaptionsCEA708, 0);
+        for (const Bytes& payload : c.payloads) cc->FeedUserData(payload.data(), int32_t(payload.size()));
+        ASSERT_TRUE(cc->WaitForIdle(kWait));
+        EXPECT_EQ(cc->Cea708().windows[0].RowText(0), c.text) << c.name;
+    }
+}
+
+// Padding pairs (0x80 0x80 with their parity) reach the line-21 decoder, which sets up its
+// memories for them and shows nothing.
+TEST_F(ClosedCaptionsTest, PaddingSetsUpTheLine21Memories) {
+    const Bytes zero = Constructs({{0xFC, 0x80, 0x00}});  // a zero byte: dropped before the decoder
+    cc->FeedUserData(zero.data(), int32_t(zero.size()));
+    EXPECT_EQ(Shown(), "");
+    EXPECT_FALSE(cc->Cea608().windows[0].defined);
+    const Bytes padding = Constructs({{0xFC, 0x80, 0x80}});
+    cc->FeedUserData(padding.data(), int32_t(padding.size()));
+    EXPECT_EQ(Shown(), "");
+    EXPECT_TRUE(cc->Cea608().windows[0].defined);
+    EXPECT_TRUE(cc->Cea608().windows[1].defined);
 }
 
 TEST_F(ClosedCaptionsTest, TimeJumpsClearWhatIsShown) {
@@ -228,11 +291,10 @@ private:
     std::atomic<bool> held_{false};
 };
 
-TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
-    cc->SelectTrack(kCaptionsWebVTT, 0);
-    ReleaseGate gate;
+// Holds the caption thread inside the message of a WebVTT document until the gate opens.
+void HoldTheWorker(ClosedCaptions* cc, ReleaseGate* gate) {
     const std::string doc = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nheld\n";
-    auto* sample = new GatedSample(&gate);
+    auto* sample = new GatedSample(gate);
     sample->kind = kMediaData;
     sample->sampleType = kSampleWebVTTDocument;
     sample->buffer = AllocateMediaBuffer(nullptr, int32_t(doc.size()));
@@ -240,11 +302,24 @@ TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
     sample->buffer->length = int32_t(doc.size());
     sample->data = sample->buffer->data;
     sample->size = int32_t(doc.size());
-    Feed(sample);
+    cc->OnSample(sample);
+    sample->Release();
+    std::unique_lock<std::mutex> l(gate->lock);
+    ASSERT_TRUE(gate->changed.wait_for(l, std::chrono::seconds(60), [&] { return gate->entered; }));
+}
+
+void OpenGate(ReleaseGate* gate) {
     {
-        std::unique_lock<std::mutex> l(gate.lock);
-        ASSERT_TRUE(gate.changed.wait_for(l, std::chrono::seconds(60), [&] { return gate.entered; }));
+        std::lock_guard<std::mutex> l(gate->lock);
+        gate->open = true;
     }
+    gate->changed.notify_all();
+}
+
+TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    ReleaseGate gate;
+    HoldTheWorker(cc, &gate);
     // The caption thread is inside its message. A destruction that stops waiting for it
     // would end while it is held here, and free what it goes on to touch.
     std::atomic<bool> destroyed{false};
@@ -254,14 +329,34 @@ TEST_F(ClosedCaptionsTest, DestructionWaitsForTheWorkerToFinishItsMessage) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const bool endedWhileHeld = destroyed;
-    {
-        std::lock_guard<std::mutex> l(gate.lock);
-        gate.open = true;
-    }
-    gate.changed.notify_all();
+    OpenGate(&gate);
     destroyer.join();
     cc = nullptr;
     EXPECT_FALSE(endedWhileHeld);
+}
+
+// Renders put off while caption data waits are each made once the queue drains: the window
+// written first is drawn, not only the one written last.
+TEST_F(ClosedCaptionsTest, EveryWindowWhoseRenderWasPutOffIsDrawn) {
+    FrameOutput output(1280, 720);
+    cc->SetListener(&output);
+    cc->SelectTrack(kCaptionsCEA708, 0);
+    cc->OnTime(0);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ReleaseGate gate;
+    HoldTheWorker(cc, &gate);
+    // Queued behind the held message: text into window 0, text into window 1, one more pair.
+    const Bytes queued[] = {DtvccUserData(DtvccPacket(0, {0x98, 0x38, 10, 20, 0x00, 31, 0x09, 'o', 'n', 'e'})),
+                            DtvccUserData(DtvccPacket(1, {0x99, 0x38, 50, 20, 0x00, 31, 0x09, 't', 'w', 'o'})),
+                            UserData({{0x00, 0x00}})};
+    for (const Bytes& data : queued) cc->FeedUserData(data.data(), int32_t(data.size()));
+    OpenGate(&gate);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    for (int window : {0, 1}) {
+        const std::vector<uint32_t>& pixels = cc->WindowSurface(window).pixels;
+        EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p != 0; })) << window;
+    }
+    cc->SetListener(nullptr);
 }
 
 // Times past what nanoseconds hold: a cue that ends thousands of years on is
