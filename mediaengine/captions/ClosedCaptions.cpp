@@ -225,11 +225,15 @@ void ClosedCaptions::Reset() { PostSimple(kClear); }
 
 void ClosedCaptions::GetVideoRect(int32_t rect[4]) const { memcpy(rect, videoRect_, sizeof videoRect_); }
 
+// Told from the worker while the playback link may detach the streamer: under the lock that
+// detaching takes, so a streamer being let go is never reached.
 void ClosedCaptions::OnChannelPresent(int channel) {
+    MutexLocker l(&attachLock_);
     if (streamer_) streamer_->OnCaptionServiceSeen(0, channel);
 }
 
 void ClosedCaptions::OnServicePresent(int serviceIndex) {
+    MutexLocker l(&attachLock_);
     if (streamer_) streamer_->OnCaptionServiceSeen(1, serviceIndex);
 }
 
