@@ -125,8 +125,7 @@ static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == a
 // so a deeper activation's block may lie above its caller's; the stack check on each
 // block entered still covers the lowest, the last one taken. Two callees that take turns
 // at a depth (a loop calling two closures) each keep a record there: the loop's own entry
-// keeps the one called later in a block aside and enters it there. A block aside has no
-// blocks below it: the first call its activation makes exchanges it with the child.
+// keeps the one called before the last in a block aside, which has no blocks below it.
 struct FrameBlock {
     FrameBlock* child;
     size_t childBytes;
@@ -165,8 +164,8 @@ static_assert(sizeof(FrameBlock) % 16 == 0);
     left->asideChild = nullptr;
     left->asideChildBytes = 0;
 }
-// The child block of parent and the one aside exchanged, the blocks below the child going
-// with the one that takes its place.
+// The child block of parent and the one aside exchanged, so that the next call looks at
+// the one aside first. Leaves that take turns move nothing below them.
 [[gnu::always_inline]] inline void exchangeChildBlocks(FrameBlock* parent) {
     FrameBlock* const left = parent->child;
     FrameBlock* const entered = parent->asideChild;
@@ -177,17 +176,6 @@ static_assert(sizeof(FrameBlock) % 16 == 0);
     parent->asideChildBytes = leftBytes;
     if ((reinterpret_cast<uintptr_t>(left->child) | reinterpret_cast<uintptr_t>(left->asideChild)) != 0) [[unlikely]]
         moveBlocksBelow(left, entered);
-}
-
-// The child block of act's block (parent), for a call act makes. An activation entered in
-// the block aside, which has none below it, takes the child's place at its depth first,
-// with the child's blocks: so the blocks below a depth stay under one block of it.
-[[gnu::noinline]] FrameBlock* childBlockForCall(Activation* act, FrameBlock* parent) {
-    if (Activation* caller = act->caller) {
-        FrameBlock* const up = blockOf(caller);
-        if (up->asideChild == parent) exchangeChildBlocks(up);
-    }
-    return parent->child;
 }
 
 // An activation's registers follow its record in the same block, so that a register's
@@ -2944,8 +2932,6 @@ Atom dispatchLoop(Args... args) {
                     const size_t atomBytes = size_t(calleeSig->frameSize) * sizeof(Atom);
                     FrameBlock* const parent = blockOf(act);
                     FrameBlock* block = parent->child;
-                    if (!block) [[unlikely]]
-                        block = childBlockForCall(act, parent);
                     Activation* last = block ? reinterpret_cast<Activation*>(block + 1) : nullptr;
                     // The commonest call at a depth calls the method of the call before
                     // it there, which left what depends on the method in the block: the
@@ -2957,6 +2943,7 @@ Atom dispatchLoop(Args... args) {
                             if (FrameBlock* const aside = parent->asideChild) {
                                 Activation* const kept = reinterpret_cast<Activation*>(aside + 1);
                                 if (kept->env == calleeEnv && kept->sig == calleeSig) {
+                                    exchangeChildBlocks(parent);
                                     block = aside;
                                     last = kept;
                                     again = true;
