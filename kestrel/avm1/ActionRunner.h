@@ -171,6 +171,8 @@ public:
         std::function<bool(bool on)> setEnabled;
         std::function<bool(std::string* mode)> conversionMode;
         std::function<bool(const std::string& mode)> setConversionMode;
+        std::function<bool(const std::string& text)> setCompositionString;
+        std::function<bool()> doConversion;
     } ime;
     bool ImeEnabled(bool* on) override { return ime.enabled && ime.enabled(on); }
     bool SetImeEnabled(bool on) override { return ime.setEnabled && ime.setEnabled(on); }
@@ -179,6 +181,12 @@ public:
     {
         return ime.setConversionMode && ime.setConversionMode(mode);
     }
+    bool SetImeCompositionString(const std::string& text) override
+    {
+        return ime.setCompositionString && ime.setCompositionString(text);
+    }
+    bool DoImeConversion() override { return ime.doConversion && ime.doConversion(); }
+    bool HasTextInputTarget() override;
     // The view's scale factor (none: 1).
     std::function<double()> viewScale;
     int32_t RenderMode() override { return renderMode ? renderMode() : 0; }

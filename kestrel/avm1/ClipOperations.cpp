@@ -599,6 +599,12 @@ EditText* ActionRunner::FocusedTextField()
     return node && !node->destroyed ? node->TextField() : nullptr;
 }
 
+bool ActionRunner::HasTextInputTarget()
+{
+    const EditText* field = FocusedTextField();
+    return field && field->IsEditable();
+}
+
 void ActionRunner::TextFieldChanged(ScriptThread* clip)
 {
     SObject* node = clip ? NodeOf(clip) : list_.keyboardFocus;

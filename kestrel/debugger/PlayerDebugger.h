@@ -150,6 +150,7 @@ public:
     void BeforeAction(const ActionFrameView& frame) override;
     void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) override;
     void InterpreterReached(avm1::Interpreter* interp) override { Follow(interp); }
+    void SteppingRequested(int32_t state) override { RequestStop(state); }
 
     // ---- notices of ActionScript 1/2 objects (ActionNoticeSink), while connected and not quiet
     // The interpreter's objects and stores are told to this agent from now on; a connected

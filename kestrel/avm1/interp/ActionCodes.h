@@ -77,6 +77,8 @@ enum ActionCode : uint8_t {
     kActionNewMethod = 0x53,
     kActionInstanceOf = 0x54,
     kActionEnumerate2 = 0x55,
+    // Asks an attached debugger to stop at the next line; without one it does nothing.
+    kActionDebuggerStop = 0x5F,
     kActionBitAnd = 0x60,
     kActionBitOr = 0x61,
     kActionBitXor = 0x62,

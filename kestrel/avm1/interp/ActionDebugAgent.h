@@ -28,6 +28,8 @@ constexpr int32_t kDebugEventCallDepth = 1;
 constexpr int32_t kDebugEventWithDepth = 2;
 constexpr int32_t kDebugEventLevels = 3;
 constexpr int32_t kDebugEventException = 5;
+// The stepping state the debugger-stop action sets: stop at the next line, for that reason.
+constexpr int32_t kDebugStepStopAction = 6;
 // The accesses a debugger's watch stops at.
 enum DebugWatchKind : uint16_t { kDebugWatchRead = 1, kDebugWatchWrite = 2 };
 }  // namespace avm1
@@ -77,6 +79,9 @@ public:
     // The interpreter makes the script object of a clip of a registered movie before any of
     // the movie's code ran in it (a placed clip gets its class at once).
     virtual void InterpreterReached(avm1::Interpreter* interp) = 0;
+    // The running code asks for a stop: the agent takes `state` as its stepping state and
+    // notes that it changed, so that its next break check stops.
+    virtual void SteppingRequested(int32_t state) = 0;
 
 protected:
     ~MovieDebugAgent() = default;

@@ -884,6 +884,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
         break;
     }
+    case kActionDebuggerStop:
+        DebugStopRequested(f);
+        break;
     case kActionWaitForFrame: {
         const int32_t frame = r.U16();
         const uint8_t count = r.U8();

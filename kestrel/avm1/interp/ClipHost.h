@@ -386,6 +386,12 @@ public:
     virtual bool SetImeEnabled(bool on) { (void)on; return false; }
     virtual bool ImeConversionMode(std::string* mode) { (void)mode; return false; }
     virtual bool SetImeConversionMode(const std::string& mode) { (void)mode; return false; }
+    // The view's input method takes a composition string, or converts what is being composed:
+    // its answer, false without a view.
+    virtual bool SetImeCompositionString(const std::string& text) { (void)text; return false; }
+    virtual bool DoImeConversion() { return false; }
+    // The player holds a text-input target now: an editable field has the keyboard focus.
+    virtual bool HasTextInputTarget() { return false; }
     // How the player draws: 2 for a GPU path, 0 (software) by default.
     virtual int32_t RenderMode() { return 0; }
 };

@@ -39,6 +39,13 @@ void Interpreter::DebugBeforeAction(Frame& f, int32_t pc)
     agent->BeforeAction(DebugView(f));
 }
 
+void Interpreter::DebugStopRequested(Frame& f)
+{
+    // Only the debugger that watches the running code's movie hears of it.
+    if (f.movie && f.movie->debugInfo && f.movie->debugInfo->agent)
+        f.movie->debugInfo->agent->SteppingRequested(kDebugStepStopAction);
+}
+
 ActionFrameView Interpreter::DebugView(Frame& f)
 {
     ActionFrameView view;

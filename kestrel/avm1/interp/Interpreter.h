@@ -572,6 +572,8 @@ private:
     void AttachDebug(Frame& f, ScriptThread* timeline, const uint8_t* code);
     // Asks the movie's debugger before the action at pc; a stop holds the player in here.
     void DebugBeforeAction(Frame& f, int32_t pc);
+    // The debugger-stop action: the stop request goes to the debugger of the running movie.
+    void DebugStopRequested(Frame& f);
     // A fault reported to the debugger of the running code's movie, when one watches it.
     void DebugEvent(int32_t kind, const std::string& text = std::string());
     ActionFrameView DebugView(Frame& f);

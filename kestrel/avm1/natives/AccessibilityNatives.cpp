@@ -55,8 +55,8 @@ ScriptAtom AccessibilityNativeProc(NativeCall& c)
 }
 
 // The view's input method answers; without a view every answer is false ("UNKNOWN" for the
-// mode). Switching takes a boolean only, a mode a string only. The window's input method takes
-// no composition or conversion requests.
+// mode). Switching takes a boolean only, a mode a string only, a composition string a string
+// only and while an editable field has the focus.
 ScriptAtom ImeNativeProc(NativeCall& c)
 {
     ClipHost* clips = c.interp.Clips();
@@ -80,8 +80,12 @@ ScriptAtom ImeNativeProc(NativeCall& c)
             return ScriptAtom::Boolean(false);
         return ScriptAtom::Boolean(clips->SetImeConversionMode(c.interp.ToUtf8(c.Arg(0))));
     case 4:
+        // A composition string goes to the input method only while text input has a target.
+        if (c.args.empty() || !c.Arg(0).IsString() || !clips || !clips->HasTextInputTarget())
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(clips->SetImeCompositionString(c.interp.ToUtf8(c.Arg(0))));
     case 5:
-        return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(clips && clips->DoImeConversion());
     default:
         return ScriptAtom();
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
@@ -100,12 +101,78 @@ TEST(AccessibilityNatives, TheInputMethodOfAView) {
     EXPECT_EQ(modes, std::vector<std::string>{"CHINESE"});
 }
 
+// A runner whose player reports a text-input target as the test says.
+struct TextInputRunner : avm1::ActionRunner {
+    using avm1::ActionRunner::ActionRunner;
+    bool HasTextInputTarget() override { return target; }
+    bool target = false;
+};
+
+// A composition string reaches the view only as a string and while text input has a target;
+// a conversion request always does. Either way the result is the view's answer.
+TEST(AccessibilityNatives, CompositionAndConversionGoToTheView) {
+    struct Case {
+        const char* name;
+        bool target;
+        bool viewAnswers;
+        std::vector<Code> args;
+        const char* expect;
+        std::vector<std::string> composed;
+    };
+    const std::vector<Case> cases = {
+        {"a string with a target", true, true, {S("ka")}, "true\n", {"ka"}},
+        {"the view refuses", true, false, {S("ka")}, "false\n", {"ka"}},
+        {"a number", true, true, {I(5)}, "false\n", {}},
+        {"no argument", true, true, {}, "false\n", {}},
+        {"no text-input target", false, true, {S("ka")}, "false\n", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> composed;
+        auto before = [&](MoviePlayer<TextInputRunner>& p) {
+            p.runner.target = c.target;
+            p.runner.ime.setCompositionString = [&](const std::string& text) {
+                return composed.push_back(text), c.viewAnswers;
+            };
+        };
+        MoviePlayer<TextInputRunner> p(ScriptMovie(8, Out(Ime("setCompositionString", c.args))), "", "", before);
+        EXPECT_EQ(p.out, c.expect) << c.name;
+        EXPECT_EQ(composed, c.composed) << c.name;
+    }
+    for (const bool answer : {true, false}) {
+        int asked = 0;
+        auto before = [&](MoviePlayer<TextInputRunner>& p) {
+            p.runner.ime.doConversion = [&] { return ++asked, answer; };
+        };
+        MoviePlayer<TextInputRunner> p(ScriptMovie(8, Out(Ime("doConversion"))), "", "", before);
+        EXPECT_EQ(p.out, answer ? "true\n" : "false\n");
+        EXPECT_EQ(asked, 1) << "asked without a text-input target";
+    }
+}
+
+// The player's text-input target is an editable field with the keyboard focus: a field made
+// dynamic, or the focus taken away, leaves none.
+TEST(AccessibilityNatives, AFocusedInputFieldIsTheTextInputTarget) {
+    const Code compose = Out(Ime("setCompositionString", {S("ka")}));
+    swftest::ActionAssembler a;
+    Seq({compose, Do(Call(Var("Selection"), "setFocus", {Var("fld")})), compose,
+         Put(Var("fld"), S("type"), S("dynamic")), compose, Put(Var("fld"), S("type"), S("input")), compose,
+         Do(Call(Var("Selection"), "setFocus", {[](swftest::ActionAssembler& x) { x.Null(); }})), compose})(a);
+    std::vector<std::string> composed;
+    auto before = [&](MoviePlayer<>& p) {
+        p.runner.ime.setCompositionString = [&](const std::string& text) { return composed.push_back(text), true; };
+    };
+    MoviePlayer<> p(fieldtest::FieldMovie(a), "", "", before);
+    EXPECT_EQ(p.out, "false\ntrue\nfalse\ntrue\nfalse\n");
+    EXPECT_EQ(composed.size(), 2u);
+}
+
 TEST(AccessibilityNatives, TheInputMethodOfAViewWithoutOne) {
     auto ime = [](const char* m, std::vector<Code> args = {}) { return Ime(m, std::move(args)); };
     MoviePlayer<> p(ScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("IME")), S("KOREAN"))),
                                         Out(ime("getConversionMode")), Out(ime("setEnabled", {I(1)})),
-                                        Out(ime("getEnabled")), Out(TypeOf(Get(Get(Var("System"), S("IME")), S("addListener"))))})));
-    EXPECT_EQ(p.out, "KOREAN\nUNKNOWN\nfalse\nfalse\nfunction\n");
+                                        Out(ime("getEnabled")), Out(TypeOf(Get(Get(Var("System"), S("IME")), S("addListener")))),
+                                        Out(ime("setCompositionString", {S("ka")})), Out(ime("doConversion"))})));
+    EXPECT_EQ(p.out, "KOREAN\nUNKNOWN\nfalse\nfalse\nfunction\nfalse\nfalse\n");
     MoviePlayer<> older(ScriptMovie(7, Out(TypeOf(Get(Var("System"), S("IME"))))));
     EXPECT_EQ(older.out, "undefined\n");
 }

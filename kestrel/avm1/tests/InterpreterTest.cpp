@@ -54,6 +54,17 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
 // The loop's quick paths for numbers give what the general rules give: exact remainders of
 // whole numbers with the dividend's sign, NaN only from 0, unordered comparisons undefined, a
 // boxed NaN equal to itself alone, sums beyond the unboxed range as numbers.
+// With no debugger watching the code (no movie at all here), the debugger-stop action is passed
+// over and leaves the stack as it was.
+TEST(InterpreterTest, TheDebuggerStopActionWithoutADebuggerDoesNothing)
+{
+    ActionAssembler a;
+    a.Str("kept").Op(kActionDebuggerStop).Trace().Op(kActionDebuggerStop);
+    const Result r = RunBytes(a.Bytes(), 10);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out, "kept\n");
+}
+
 TEST(InterpreterTest, QuickNumberPathsKeepTheGeneralRules)
 {
     auto twice = [](double d, uint8_t op) {

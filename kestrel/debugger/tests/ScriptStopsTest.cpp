@@ -1510,6 +1510,22 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
 }
 
+// The debugger-stop action asks the movie's debugger for a stop: it comes at the next line, with
+// the action's own reason, and the movie goes on once continued.
+TEST_F(ScriptStopsTest, TheDebuggerStopActionStopsAtTheNextLine) {
+    const Bytes line1 = ActionAssembler().Op(avm1::kActionDebuggerStop).Bytes(false);
+    const Bytes line2 = ActionAssembler().Str("after").Trace().Bytes();
+    const DebugMovie m = OneFrameMovie(Cat({line1, line2}), "Stop.as", {0, uint32_t(line1.size())});
+    Start(m.swf);
+    ASSERT_TRUE(Debugger()->LoadSwd(m.swd.data(), int32_t(m.swd.size()), avm->movie.get()));
+    uint32_t location = 0;
+    const Bytes reason = RunToFirstStop(&location);
+    EXPECT_EQ(location, Location(1, 2));
+    ASSERT_GE(reason.size(), 2u);
+    EXPECT_EQ(Fields(reason).U16(), uint32_t(avm1::kDebugStepStopAction));
+    EXPECT_EQ(avm->out, "after\n");
+}
+
 // Code of the movie on level 2: a base that is the level's main timeline is named by the level
 // alone, a clip inside it after the level.
 TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {

@@ -269,6 +269,18 @@ bool MacViewClientWindowed::SetIMEConversionMode(const char* mode)
     return content && content->SetConversionMode(mode);
 }
 
+bool MacViewClientWindowed::SetIMECompositionString(const char* text)
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->SetCompositionString(text);
+}
+
+bool MacViewClientWindowed::DoIMEConversion()
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->DoConversion();
+}
+
 void MacViewClientWindowed::RefreshDisplay()
 {
     if (view && view->EnsureDisplayContext(true)) view->FinishPresent();

@@ -52,6 +52,8 @@ public:
     bool SetIMEEnabled(bool on) override;
     const char* GetIMEConversionMode() override;
     bool SetIMEConversionMode(const char* mode) override;
+    bool SetIMECompositionString(const char* text) override;
+    bool DoIMEConversion() override;
 
     // A key going down that no input method took, as the window saw it. True when the player's
     // handlers consumed it; `heard` (when given) tells whether the key reached them at all.

@@ -511,3 +511,7 @@ const char* QZ_QZContentView::ConversionMode() const
 }
 
 bool QZ_QZContentView::SetConversionMode(const char*) { return false; }
+
+bool QZ_QZContentView::SetCompositionString(const char*) { return false; }
+
+bool QZ_QZContentView::DoConversion() { return false; }

@@ -90,6 +90,10 @@ public:
     // The desktop's input methods cannot be switched to a mode from here: false, also for names
     // that are not modes.
     bool SetConversionMode(const char* mode);
+    // Nor can they be handed a composition string or asked to convert what is composed: GTK's
+    // input context offers the application neither, so both answer false.
+    bool SetCompositionString(const char* text);
+    bool DoConversion();
     // The mode of typing without an input method in a language ("UNKNOWN" for a language whose
     // keyboard does not tell).
     static const char* ConversionModeForLanguage(const char* language);

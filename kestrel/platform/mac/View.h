@@ -101,6 +101,8 @@ public:
     virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
     virtual bool SetIMEConversionMode(const char* mode) { (void)mode; return false; }
+    virtual bool SetIMECompositionString(const char* text) { (void)text; return false; }
+    virtual bool DoIMEConversion() { return false; }
     // Ends the input method's composition, committing or dropping it; false when the client did
     // not end it (the view then finishes it itself).
     virtual bool EndComposition(bool commit) { (void)commit; return false; }

@@ -348,6 +348,14 @@ public:
             ViewClient* client = view_ ? view_->Client() : nullptr;
             return client && client->SetIMEConversionMode(mode.c_str());
         };
+        ime.setCompositionString = [this](const std::string& text) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            return client && client->SetIMECompositionString(text.c_str());
+        };
+        ime.doConversion = [this] {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            return client && client->DoIMEConversion();
+        };
         playback_->List()->scriptPointer.changed = [this] {
             if (view_) view_->ScriptPointerChanged();
         };

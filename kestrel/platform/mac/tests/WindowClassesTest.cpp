@@ -640,6 +640,9 @@ TEST_F(WindowClasses, InputMethodsOnAndOff)
     EXPECT_TRUE(client->IsIMEEnabled());
     // The desktop's input methods are not switched to a mode from here.
     for (const char* mode : {"KOREAN", "JAPANESE_HIRAGANA", "BOGUS", ""}) EXPECT_FALSE(client->SetIMEConversionMode(mode));
+    // Nor does GTK's input context take a composition string or a conversion request.
+    EXPECT_FALSE(client->SetIMECompositionString("ka"));
+    EXPECT_FALSE(client->DoIMEConversion());
 
     struct Case {
         const char* language;
