@@ -137,10 +137,20 @@ std::string addressLoad(int r, const void* address) {
     char text[64];
     const auto v = reinterpret_cast<uintptr_t>(address);
     if (v <= 0xFFFFFFFFu)
-        std::snprintf(text, sizeof text, "  movl %s, %d\n", x64Name32(r), int32_t(uint32_t(v)));
+        std::snprintf(text, sizeof text, "  movl %s, %d", x64Name32(r), int32_t(uint32_t(v)));
     else
-        std::snprintf(text, sizeof text, "  movq %s, %p\n", x64Name64(r), address);
+        std::snprintf(text, sizeof text, "  movq %s, %p", x64Name64(r), address);
     return text;
+}
+
+// Whether the listing has the instruction as a line of its own, whatever note the allocator
+// put after it.
+bool listsInstruction(const std::string& log, const std::string& instruction) {
+    for (size_t at = log.find(instruction); at != std::string::npos; at = log.find(instruction, at + 1)) {
+        const size_t end = at + instruction.size();
+        if (end == log.size() || log[end] == '\n' || log.compare(end, 4, "  <=") == 0) return true;
+    }
+    return false;
 }
 
 TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
@@ -159,7 +169,7 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
     // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
     for (const GuardRecord* record : {&negative, &tooBig})
-        EXPECT_NE(p.log.text().find(addressLoad(RAX, record)), std::string::npos) << p.log.text();
+        EXPECT_TRUE(listsInstruction(p.log.text(), addressLoad(RAX, record))) << p.log.text();
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
@@ -271,7 +281,7 @@ TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
         // The counters' addresses are loaded as any constant is.
         if (counting)
             for (const uint32_t* counter : {&turns, &exits})
-                EXPECT_NE(p.log.text().find(addressLoad(RAX, counter)), std::string::npos) << p.log.text();
+                EXPECT_TRUE(listsInstruction(p.log.text(), addressLoad(RAX, counter))) << p.log.text();
         EXPECT_EQ(fn(2, 0), 3);
         EXPECT_EQ(turns, counting ? 2u : 0u);
         EXPECT_EQ(fn(5, 0), reinterpret_cast<int64_t>(&three));
