@@ -473,7 +473,10 @@ int32_t HLSPlaylistParser::HandleKey(ParseState& st, const UTF8String& line) {
     }
     key->SetMethod(aes ? kDecryptAES128 : kDecryptSampleAES);
     st.aesInForce = aes;
-    key->SetURI(ResolvePlaylistURL(FindAttribute(line, "URI"), *st.playlistURL, keepQuery_));
+    // Without a URI there is nothing to load: resolving the empty text would name
+    // the playlist's folder as the key file.
+    const UTF8String keyURI = FindAttribute(line, "URI");
+    if (keyURI.length) key->SetURI(ResolvePlaylistURL(keyURI, *st.playlistURL, keepQuery_));
     const UTF8String iv = FindAttribute(line, "IV");
     if (st.sequenceIVKey) st.sequenceIVKey->Release();
     st.sequenceIVKey = nullptr;

@@ -261,6 +261,34 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-MAP:URI=\"i\",BYTERANGE=\"1@x\"\n")->result, 12);
 }
 
+// What each EXT-X-KEY leaves with the segment after it and in the list of keys
+// to load.
+TEST(HLSPlaylistParserTest, KeyURIs) {
+    struct Case {
+        const char* keyLine;
+        int32_t method;
+        const char* uri;
+        uint32_t keysToLoad;
+    } cases[] = {
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"", kDecryptAES128, "http://h.example/p/k.bin", 1},
+        {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"/k/2\"", kDecryptSampleAES, "http://h.example/k/2", 1},
+        // No URI: nothing to load, not the playlist's folder.
+        {"#EXT-X-KEY:METHOD=AES-128", kDecryptAES128, "", 0},
+        {"#EXT-X-KEY:METHOD=AES-128,IV=0x01", kDecryptAES128, "", 0},
+        {"#EXT-X-KEY:METHOD=NONE,URI=\"k.bin\"", kDecryptNone, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto p = ParseText(std::string("#EXTM3U\n") + c.keyLine + "\n#EXTINF:1,\na.ts\n");
+        ASSERT_EQ(p->result, 0) << c.keyLine;
+        ASSERT_EQ(p->sink.segments.size(), 1u) << c.keyLine;
+        DecryptionInfo* key = p->sink.segments[0]->key;
+        ASSERT_NE(key, nullptr) << c.keyLine;
+        EXPECT_EQ(key->GetMethod(), c.method) << c.keyLine;
+        EXPECT_EQ(HlsText(*key->GetURI()), c.uri) << c.keyLine;
+        EXPECT_EQ(p->sink.keysToLoad, c.keysToLoad) << c.keyLine;
+    }
+}
+
 TEST(HLSPlaylistParserTest, MasterPlaylists) {
     auto m = ParseText(
         "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
