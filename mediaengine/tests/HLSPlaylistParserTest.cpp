@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/manifests/HLSPlaylistSink.h"
@@ -153,8 +154,17 @@ TEST(HLSRecordsTest, CipherBlockAlignmentAndSegmentKeys) {
     EXPECT_EQ(o, 0);
     EXPECT_EQ(l, 0);
     auto* key = new HLSKey;
-    auto* segmentKey = new HLSSegmentKey(key, 1);
+    // The key's IV lives in a counted buffer of its own, zero until a tag gives one.
+    MediaBuffer* ivBuffer = key->GetIVBuffer();
+    ASSERT_NE(ivBuffer, nullptr);
+    EXPECT_EQ(ivBuffer->length, 16);
+    EXPECT_EQ(ivBuffer->capacity, 16);
     int32_t n = 0;
+    EXPECT_EQ(key->GetIV(&n), ivBuffer->data);
+    EXPECT_EQ(n, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ivBuffer->data[i], 0) << i;
+    auto* segmentKey = new HLSSegmentKey(key, 1);
+    EXPECT_EQ(segmentKey->GetIVBuffer(), nullptr) << "a segment key's IV is its own";
     const uint8_t* iv = segmentKey->GetIV(&n);
     ASSERT_EQ(n, 16);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(iv[i], 0) << i;
@@ -212,6 +222,8 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     iv = second->GetIV(&n);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(iv[i], 0);
     EXPECT_EQ(iv[15], 1);
+    ASSERT_NE(second->GetIVBuffer(), nullptr);
+    EXPECT_EQ(second->GetIVBuffer()->data[15], 1) << "the tag's IV is in the key's buffer";
     EXPECT_EQ(keys->sink.segments[2]->key->GetMethod(), kDecryptNone) << "methods are case-sensitive";
     EXPECT_EQ(keys->sink.keysToLoad, 2u);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n")->result,
