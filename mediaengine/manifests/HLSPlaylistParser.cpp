@@ -473,7 +473,10 @@ int32_t HLSPlaylistParser::HandleKey(ParseState& st, const UTF8String& line) {
     }
     key->SetMethod(aes ? kDecryptAES128 : kDecryptSampleAES);
     st.aesInForce = aes;
-    key->SetURI(ResolvePlaylistURL(FindAttribute(line, "URI"), *st.playlistURL, keepQuery_));
+    // Without a URI there is nothing to load: resolving the empty text would name
+    // the playlist's folder as the key file.
+    const UTF8String keyURI = FindAttribute(line, "URI");
+    if (keyURI.length) key->SetURI(ResolvePlaylistURL(keyURI, *st.playlistURL, keepQuery_));
     const UTF8String iv = FindAttribute(line, "IV");
     if (st.sequenceIVKey) st.sequenceIVKey->Release();
     st.sequenceIVKey = nullptr;
@@ -491,7 +494,7 @@ int32_t HLSPlaylistParser::HandleKey(ParseState& st, const UTF8String& line) {
         for (int64_t i = static_cast<int64_t>(iv.length) - 1; i >= 2 && byte >= 0; i -= 2, --byte) {
             const int low = HexValue(iv.data[i]);
             const int high = i - 1 >= 2 ? HexValue(iv.data[i - 1]) : 0;
-            key->ivBuffer[byte] = static_cast<uint8_t>(high << 4 | low);
+            key->ivData[byte] = static_cast<uint8_t>(high << 4 | low);
         }
     }
     if (key->uri.length) st.keysToLoad.InsertAt(st.keysToLoad.count, key);

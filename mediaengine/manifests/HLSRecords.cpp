@@ -1,5 +1,9 @@
 #include "mediaengine/manifests/HLSRecords.h"
 
+#include <cstring>
+#include <new>
+
+#include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/kernel/Atomic.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/Metadata.h"
@@ -10,7 +14,16 @@ void DecryptionInfo::Release() {
     if (AtomicDecrement(&refCount_) == 0) Destroy();
 }
 
-HLSKey::HLSKey() : ivData(ivBuffer) {}
+HLSKey::HLSKey() : ivBuffer(AllocateMediaBuffer(nullptr, 16)) {
+    if (!ivBuffer->data) {
+        ivBuffer->Release();
+        throw std::bad_alloc();
+    }
+    ivData = ivBuffer->data;
+    memset(ivData, 0, 16);
+}
+
+HLSKey::~HLSKey() { ivBuffer->Release(); }
 
 const uint8_t* HLSKey::GetKeyBytes(int32_t* length) {
     if (!keyLoaded) {

@@ -6,6 +6,7 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/manifests/KernelArray.h"
 
+class MediaBuffer;
 class Metadata;
 
 enum DecryptionMethod : int32_t {
@@ -24,6 +25,8 @@ public:
     virtual void Destroy() { delete this; }
     virtual int32_t GetMethod() = 0;
     virtual const uint8_t* GetIV(int32_t* length) = 0;
+    // The counted buffer that holds the IV, or null when there is none to share.
+    virtual MediaBuffer* GetIVBuffer() { return nullptr; }
     virtual void SetLeadingIVBlock(bool) {}
     virtual bool HasLeadingIVBlock() { return false; }
     virtual void SetTrim(int32_t, int32_t) {}
@@ -62,21 +65,23 @@ public:
 class HLSKey : public TrimmedDecryptionInfo {
 public:
     HLSKey();
+    ~HLSKey() override;
     int32_t GetMethod() override { return method; }
     const uint8_t* GetIV(int32_t* length) override {
         *length = 16;
         return ivData;
     }
+    MediaBuffer* GetIVBuffer() override { return ivBuffer; }
     const uint8_t* GetKeyBytes(int32_t* length) override;
     void SetURI(const UTF8String& u) override { uri = u; }
     const UTF8String* GetURI() override { return &uri; }
     void SetMethod(int32_t m) { method = m; }
 
-    uint8_t* ivData;
+    uint8_t* ivData;  // the 16 bytes of ivBuffer
     uint8_t keyLoaded = 0;
     uint8_t keyBytes[16] = {};
     int32_t method = kDecryptNone;
-    uint8_t ivBuffer[16] = {};
+    MediaBuffer* ivBuffer;  // counted, 16 bytes, zero unless the tag gave an IV
     UTF8String uri;
 };
 

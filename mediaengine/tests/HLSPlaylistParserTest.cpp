@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/manifests/HLSPlaylistSink.h"
@@ -153,8 +154,17 @@ TEST(HLSRecordsTest, CipherBlockAlignmentAndSegmentKeys) {
     EXPECT_EQ(o, 0);
     EXPECT_EQ(l, 0);
     auto* key = new HLSKey;
-    auto* segmentKey = new HLSSegmentKey(key, 1);
+    // The key's IV lives in a counted buffer of its own, zero until a tag gives one.
+    MediaBuffer* ivBuffer = key->GetIVBuffer();
+    ASSERT_NE(ivBuffer, nullptr);
+    EXPECT_EQ(ivBuffer->length, 16);
+    EXPECT_EQ(ivBuffer->capacity, 16);
     int32_t n = 0;
+    EXPECT_EQ(key->GetIV(&n), ivBuffer->data);
+    EXPECT_EQ(n, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ivBuffer->data[i], 0) << i;
+    auto* segmentKey = new HLSSegmentKey(key, 1);
+    EXPECT_EQ(segmentKey->GetIVBuffer(), nullptr) << "a segment key's IV is its own";
     const uint8_t* iv = segmentKey->GetIV(&n);
     ASSERT_EQ(n, 16);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(iv[i], 0) << i;
@@ -212,6 +222,8 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     iv = second->GetIV(&n);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(iv[i], 0);
     EXPECT_EQ(iv[15], 1);
+    ASSERT_NE(second->GetIVBuffer(), nullptr);
+    EXPECT_EQ(second->GetIVBuffer()->data[15], 1) << "the tag's IV is in the key's buffer";
     EXPECT_EQ(keys->sink.segments[2]->key->GetMethod(), kDecryptNone) << "methods are case-sensitive";
     EXPECT_EQ(keys->sink.keysToLoad, 2u);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x" + std::string(33, '1') + "\n")->result,
@@ -259,6 +271,34 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
               12);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-BYTERANGE:x\na.ts\n")->result, 12);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-MAP:URI=\"i\",BYTERANGE=\"1@x\"\n")->result, 12);
+}
+
+// What each EXT-X-KEY leaves with the segment after it and in the list of keys
+// to load.
+TEST(HLSPlaylistParserTest, KeyURIs) {
+    struct Case {
+        const char* keyLine;
+        int32_t method;
+        const char* uri;
+        uint32_t keysToLoad;
+    } cases[] = {
+        {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"", kDecryptAES128, "http://h.example/p/k.bin", 1},
+        {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"/k/2\"", kDecryptSampleAES, "http://h.example/k/2", 1},
+        // No URI: nothing to load, not the playlist's folder.
+        {"#EXT-X-KEY:METHOD=AES-128", kDecryptAES128, "", 0},
+        {"#EXT-X-KEY:METHOD=AES-128,IV=0x01", kDecryptAES128, "", 0},
+        {"#EXT-X-KEY:METHOD=NONE,URI=\"k.bin\"", kDecryptNone, "", 0},
+    };
+    for (const Case& c : cases) {
+        auto p = ParseText(std::string("#EXTM3U\n") + c.keyLine + "\n#EXTINF:1,\na.ts\n");
+        ASSERT_EQ(p->result, 0) << c.keyLine;
+        ASSERT_EQ(p->sink.segments.size(), 1u) << c.keyLine;
+        DecryptionInfo* key = p->sink.segments[0]->key;
+        ASSERT_NE(key, nullptr) << c.keyLine;
+        EXPECT_EQ(key->GetMethod(), c.method) << c.keyLine;
+        EXPECT_EQ(HlsText(*key->GetURI()), c.uri) << c.keyLine;
+        EXPECT_EQ(p->sink.keysToLoad, c.keysToLoad) << c.keyLine;
+    }
 }
 
 TEST(HLSPlaylistParserTest, MasterPlaylists) {

@@ -47,7 +47,7 @@ struct Key : HLSKey {
         const Bytes k = FromHex(kKeyHex), iv = FromHex(kIvHex);
         memcpy(keyBytes, k.data(), 16);
         keyLoaded = 1;
-        memcpy(ivBuffer, iv.data(), 16);
+        memcpy(ivData, iv.data(), 16);
         method = kDecryptAES128;
     }
     const uint8_t* GetKeyBytes(int32_t* length) override {
