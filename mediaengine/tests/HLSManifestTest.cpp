@@ -154,6 +154,12 @@ TEST_F(HLSManifestTest, FfmpegMasterPlaylistOrdersItsVariants) {
 }
 
 // Hand-written playlists for what the tags decide.
+std::string LiveWindowText(int first, int count) {
+    std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+    for (int i = first; i < first + count; ++i) t += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    return t;
+}
+
 const char* const kTwoSegments = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
 
 TEST_F(HLSManifestTest, FailedVariantFallsBackToItsBackupOrIsDropped) {
@@ -403,6 +409,59 @@ TEST_F(HLSManifestTest, PeriodCursorAndSpan) {
     EXPECT_EQ(p->position, 10);
     period->StepByTime(0, 4 * kHlsS);
     EXPECT_EQ(p->position, 12);
+}
+
+// An aborted read is no failure of the playlist: nothing is told, no backup
+// stream is taken and the variant stays listed.
+TEST_F(HLSManifestTest, AnAbortedPlaylistReadChangesNothing) {
+    Write("good.m3u8", kTwoSegments);
+    Write("backup.m3u8", kTwoSegments);
+    Write("other.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\ngood.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000\nother.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000\nbackup.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 2u);
+    HLSMediaPlaylist* other = manifest->variants[0];
+    ASSERT_EQ(other->bandwidth, 100000);
+    ASSERT_FALSE(other->loaded);
+    ASSERT_EQ(other->alternateIndices.count, 1u);
+    const size_t notes = listener.notes.size(), downloads = listener.downloads.size();
+    timeline->AbortReads();
+    EXPECT_EQ(manifest->LoadMediaPlaylist(other, true, 0), kOperationAborted);
+    timeline->ResumeReads();
+    EXPECT_EQ(listener.notes.size(), notes);
+    EXPECT_EQ(listener.downloads.size(), downloads);
+    EXPECT_EQ(UrlText(other->url), dir.File("other.m3u8"));
+    EXPECT_EQ(other->alternateIndices.count, 1u);
+    EXPECT_FALSE(other->loaded);
+    EXPECT_EQ(manifest->variants.count, 2u);
+    EXPECT_EQ(manifest->fillTarget, nullptr);
+    EXPECT_EQ(manifest->LoadMediaPlaylist(other, true, 0), kSuccess);
+}
+
+// A step before the live window on the live tail lands on the window's start
+// and is told once by the next pick.
+TEST_F(HLSManifestTest, AStepBeforeTheLiveWindowIsToldOnce) {
+    ASSERT_EQ(Open(Write("live.m3u8", LiveWindowText(20, 4))), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    HLSMediaPlaylist* p = manifest->current;
+    period->isLiveTail = true;
+    p->position = 20;
+    EXPECT_EQ(period->StepPlaylist(p, 0, -1), -1);
+    EXPECT_EQ(p->position, 20);
+    SegmentRequest r;
+    EXPECT_EQ(period->GetSegment(&r, 0, 0), 95);
+    SegmentRequest again;
+    EXPECT_EQ(period->GetSegment(&again, 0, 0), kSuccess);
+    EXPECT_EQ(again.sequence, 20);
+    // Off the live tail the same step is only the period's start.
+    period->isLiveTail = false;
+    EXPECT_EQ(period->StepPlaylist(p, 0, -1), -1);
+    EXPECT_EQ(p->position, 20);
+    SegmentRequest off;
+    EXPECT_EQ(period->GetSegment(&off, 0, 0), kSuccess);
 }
 
 TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
