@@ -471,6 +471,9 @@ TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
     EXPECT_EQ(Open(Write("million.m3u8", million)), kParseError);
     EXPECT_NE(Open(Write("empty.m3u8", "")), kSuccess);
     EXPECT_EQ(Open(Write("tags.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n")), kParseError);
+    // Tags that make the implicit playlist but no segment leave nothing to play.
+    EXPECT_EQ(Open(Write("map.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-ENDLIST\n")), kParseError);
+    EXPECT_EQ(Open(Write("key.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXT-X-ENDLIST\n")), kParseError);
     EXPECT_NE(Open(dir.File("absent.m3u8")), kSuccess);
     EXPECT_EQ(Open(Write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../../nowhere.m3u8\n")),
               kNoUseableBitrateProfile);
