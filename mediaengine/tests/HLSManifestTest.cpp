@@ -554,6 +554,48 @@ TEST_F(HLSManifestTest, ProfileSwitchLoadsAndAlignsTheVariant) {
     EXPECT_EQ(manifest->current->position, 3);
 }
 
+// With program times on both variants a switch lands on the segment that starts
+// at most half a second before the old position's program time, and a landing
+// more than 50 ms off is told as an asymmetric switch.
+TEST_F(HLSManifestTest, ASwitchByProgramTimeLandsNearTheOldPosition) {
+    struct Case {
+        const char* name;
+        int64_t lowTimeBaseMs;
+        int64_t position;
+        bool told;
+    } cases[] = {
+        {"aligned", 100000, 2, false},
+        {"40 ms off", 100040, 2, false},
+        {"400 ms off", 100400, 2, true},
+        {"700 ms early", 99300, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Write("low.m3u8", LiveWindow(0, 6, true));
+        Write("high.m3u8", LiveWindow(0, 6, true));
+        Write("master.m3u8",
+              "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nhigh.m3u8\n");
+        ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+        HLSMediaPlaylist* high = manifest->current;
+        HLSMediaPlaylist* low = manifest->variants[0];
+        ASSERT_EQ(high->bandwidth, 800000);
+        ASSERT_EQ(manifest->LoadMediaPlaylist(low, true, 0), kSuccess);
+        ASSERT_EQ(timeline->SeekByVirtualTime(5 * kHlsS, 0), kSuccess);
+        ASSERT_EQ(high->position, 2);
+        high->timeBase = 100 * kHlsS;
+        low->timeBase = c.lowTimeBaseMs * 1000000;
+        const size_t before = listener.notes.size();
+        EXPECT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, timeline->PeriodAt(0), low, true, -1), kSuccess);
+        EXPECT_EQ(manifest->current, low);
+        EXPECT_EQ(low->position, c.position);
+        size_t asymmetric = 0;
+        for (size_t i = before; i < listener.notes.size(); ++i) asymmetric += listener.notes[i].rfind("49 ", 0) == 0;
+        EXPECT_EQ(asymmetric, c.told ? 1u : 0u);
+        TearDown();
+    }
+}
+
 }  // namespace
 
 namespace {
