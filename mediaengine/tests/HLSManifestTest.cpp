@@ -827,6 +827,51 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
     }
 }
 
+// A reloaded master is adopted only when its renditions are the same set, each
+// matched once on language, type and group; the URIs may change.
+TEST_F(HLSManifestTest, MasterUpdateNeedsTheSameRenditions) {
+    Write("v.m3u8", LiveWindow(0, 4, true));
+    const std::string media = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+                              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",LANGUAGE=\"fr\",URI=\"fr.m3u8\"\n";
+    const std::string variant = "#EXT-X-STREAM-INF:BANDWIDTH=100000\nv.m3u8\n";
+    ASSERT_EQ(Open(Write("master.m3u8", "#EXTM3U\n" + media + variant)), kSuccess);
+    struct Case {
+        const char* name;
+        std::string renditions;
+        int32_t status;
+    } cases[] = {
+        {"one missing", "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"other language",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"de\",LANGUAGE=\"de\",URI=\"de.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"matched twice",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en2\",LANGUAGE=\"en\",URI=\"en2.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"new URIs",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",LANGUAGE=\"fr\",URI=\"fr2.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en2.m3u8\"\n",
+         kSuccess},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string second = Write("m" + std::to_string(n++) + ".m3u8", "#EXTM3U\n" + c.renditions + variant);
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(second.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        EXPECT_EQ(manifest->UpdateMaster(update, &abr, true, timeline->Lock(), &listener, 0), c.status);
+        update->ClearPeriods();
+        update->Release();
+        ASSERT_EQ(manifest->renditions.count, 2u);
+        const bool adopted = c.status == kSuccess;
+        EXPECT_EQ(UrlText(manifest->renditions[0].uri), dir.File(adopted ? "en2.m3u8" : "en.m3u8"));
+        EXPECT_EQ(UrlText(manifest->renditions[1].uri), dir.File(adopted ? "fr2.m3u8" : "fr.m3u8"));
+    }
+}
+
 // Segment times that would pass the int64 range: the segment is refused with a parse
 // error, by the manifest and by the test collector alike, and what came before stays.
 // A switch to a variant of another audio group puts that group's rendition where
