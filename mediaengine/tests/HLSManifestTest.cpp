@@ -154,6 +154,12 @@ TEST_F(HLSManifestTest, FfmpegMasterPlaylistOrdersItsVariants) {
 }
 
 // Hand-written playlists for what the tags decide.
+std::string LiveWindowText(int first, int count) {
+    std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+    for (int i = first; i < first + count; ++i) t += "#EXTINF:2,\ns" + std::to_string(i) + ".ts\n";
+    return t;
+}
+
 const char* const kTwoSegments = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
 
 TEST_F(HLSManifestTest, FailedVariantFallsBackToItsBackupOrIsDropped) {
@@ -405,6 +411,59 @@ TEST_F(HLSManifestTest, PeriodCursorAndSpan) {
     EXPECT_EQ(p->position, 12);
 }
 
+// An aborted read is no failure of the playlist: nothing is told, no backup
+// stream is taken and the variant stays listed.
+TEST_F(HLSManifestTest, AnAbortedPlaylistReadChangesNothing) {
+    Write("good.m3u8", kTwoSegments);
+    Write("backup.m3u8", kTwoSegments);
+    Write("other.m3u8", kTwoSegments);
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\ngood.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000\nother.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000\nbackup.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 2u);
+    HLSMediaPlaylist* other = manifest->variants[0];
+    ASSERT_EQ(other->bandwidth, 100000);
+    ASSERT_FALSE(other->loaded);
+    ASSERT_EQ(other->alternateIndices.count, 1u);
+    const size_t notes = listener.notes.size(), downloads = listener.downloads.size();
+    timeline->AbortReads();
+    EXPECT_EQ(manifest->LoadMediaPlaylist(other, true, 0), kOperationAborted);
+    timeline->ResumeReads();
+    EXPECT_EQ(listener.notes.size(), notes);
+    EXPECT_EQ(listener.downloads.size(), downloads);
+    EXPECT_EQ(UrlText(other->url), dir.File("other.m3u8"));
+    EXPECT_EQ(other->alternateIndices.count, 1u);
+    EXPECT_FALSE(other->loaded);
+    EXPECT_EQ(manifest->variants.count, 2u);
+    EXPECT_EQ(manifest->fillTarget, nullptr);
+    EXPECT_EQ(manifest->LoadMediaPlaylist(other, true, 0), kSuccess);
+}
+
+// A step before the live window on the live tail lands on the window's start
+// and is told once by the next pick.
+TEST_F(HLSManifestTest, AStepBeforeTheLiveWindowIsToldOnce) {
+    ASSERT_EQ(Open(Write("live.m3u8", LiveWindowText(20, 4))), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    HLSMediaPlaylist* p = manifest->current;
+    period->isLiveTail = true;
+    p->position = 20;
+    EXPECT_EQ(period->StepPlaylist(p, 0, -1), -1);
+    EXPECT_EQ(p->position, 20);
+    SegmentRequest r;
+    EXPECT_EQ(period->GetSegment(&r, 0, 0), 95);
+    SegmentRequest again;
+    EXPECT_EQ(period->GetSegment(&again, 0, 0), kSuccess);
+    EXPECT_EQ(again.sequence, 20);
+    // Off the live tail the same step is only the period's start.
+    period->isLiveTail = false;
+    EXPECT_EQ(period->StepPlaylist(p, 0, -1), -1);
+    EXPECT_EQ(p->position, 20);
+    SegmentRequest off;
+    EXPECT_EQ(period->GetSegment(&off, 0, 0), kSuccess);
+}
+
 TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
     std::string million = "#EXTM3U\n";
     million.reserve(12000000);
@@ -412,6 +471,9 @@ TEST_F(HLSManifestTest, BadPlaylistsFailCleanly) {
     EXPECT_EQ(Open(Write("million.m3u8", million)), kParseError);
     EXPECT_NE(Open(Write("empty.m3u8", "")), kSuccess);
     EXPECT_EQ(Open(Write("tags.m3u8", "#EXTM3U\n#EXT-X-ENDLIST\n")), kParseError);
+    // Tags that make the implicit playlist but no segment leave nothing to play.
+    EXPECT_EQ(Open(Write("map.m3u8", "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-ENDLIST\n")), kParseError);
+    EXPECT_EQ(Open(Write("key.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXT-X-ENDLIST\n")), kParseError);
     EXPECT_NE(Open(dir.File("absent.m3u8")), kSuccess);
     EXPECT_EQ(Open(Write("master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n../../nowhere.m3u8\n")),
               kNoUseableBitrateProfile);
@@ -490,6 +552,48 @@ TEST_F(HLSManifestTest, ProfileSwitchLoadsAndAlignsTheVariant) {
     EXPECT_EQ(manifest->pendingSides, 0u);
     EXPECT_EQ(manifest->current->bandwidth, 800000);
     EXPECT_EQ(manifest->current->position, 3);
+}
+
+// With program times on both variants a switch lands on the segment that starts
+// at most half a second before the old position's program time, and a landing
+// more than 50 ms off is told as an asymmetric switch.
+TEST_F(HLSManifestTest, ASwitchByProgramTimeLandsNearTheOldPosition) {
+    struct Case {
+        const char* name;
+        int64_t lowTimeBaseMs;
+        int64_t position;
+        bool told;
+    } cases[] = {
+        {"aligned", 100000, 2, false},
+        {"40 ms off", 100040, 2, false},
+        {"400 ms off", 100400, 2, true},
+        {"700 ms early", 99300, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Write("low.m3u8", LiveWindow(0, 6, true));
+        Write("high.m3u8", LiveWindow(0, 6, true));
+        Write("master.m3u8",
+              "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nhigh.m3u8\n");
+        ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+        HLSMediaPlaylist* high = manifest->current;
+        HLSMediaPlaylist* low = manifest->variants[0];
+        ASSERT_EQ(high->bandwidth, 800000);
+        ASSERT_EQ(manifest->LoadMediaPlaylist(low, true, 0), kSuccess);
+        ASSERT_EQ(timeline->SeekByVirtualTime(5 * kHlsS, 0), kSuccess);
+        ASSERT_EQ(high->position, 2);
+        high->timeBase = 100 * kHlsS;
+        low->timeBase = c.lowTimeBaseMs * 1000000;
+        const size_t before = listener.notes.size();
+        EXPECT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, timeline->PeriodAt(0), low, true, -1), kSuccess);
+        EXPECT_EQ(manifest->current, low);
+        EXPECT_EQ(low->position, c.position);
+        size_t asymmetric = 0;
+        for (size_t i = before; i < listener.notes.size(); ++i) asymmetric += listener.notes[i].rfind("49 ", 0) == 0;
+        EXPECT_EQ(asymmetric, c.told ? 1u : 0u);
+        TearDown();
+    }
 }
 
 }  // namespace
@@ -720,6 +824,51 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
         EXPECT_EQ(manifest->current->bandwidth, 100000);
         EXPECT_EQ(UrlText(manifest->current->url), dir.File("c.m3u8"));
         EXPECT_EQ(manifest->variants[1]->bandwidth, 300000);
+    }
+}
+
+// A reloaded master is adopted only when its renditions are the same set, each
+// matched once on language, type and group; the URIs may change.
+TEST_F(HLSManifestTest, MasterUpdateNeedsTheSameRenditions) {
+    Write("v.m3u8", LiveWindow(0, 4, true));
+    const std::string media = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+                              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",LANGUAGE=\"fr\",URI=\"fr.m3u8\"\n";
+    const std::string variant = "#EXT-X-STREAM-INF:BANDWIDTH=100000\nv.m3u8\n";
+    ASSERT_EQ(Open(Write("master.m3u8", "#EXTM3U\n" + media + variant)), kSuccess);
+    struct Case {
+        const char* name;
+        std::string renditions;
+        int32_t status;
+    } cases[] = {
+        {"one missing", "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"other language",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"de\",LANGUAGE=\"de\",URI=\"de.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"matched twice",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en2\",LANGUAGE=\"en\",URI=\"en2.m3u8\"\n",
+         kCannotHandleMainManifestUpdate},
+        {"new URIs",
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",LANGUAGE=\"fr\",URI=\"fr2.m3u8\"\n"
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",LANGUAGE=\"en\",URI=\"en2.m3u8\"\n",
+         kSuccess},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string second = Write("m" + std::to_string(n++) + ".m3u8", "#EXTM3U\n" + c.renditions + variant);
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(second.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        EXPECT_EQ(manifest->UpdateMaster(update, &abr, true, timeline->Lock(), &listener, 0), c.status);
+        update->ClearPeriods();
+        update->Release();
+        ASSERT_EQ(manifest->renditions.count, 2u);
+        const bool adopted = c.status == kSuccess;
+        EXPECT_EQ(UrlText(manifest->renditions[0].uri), dir.File(adopted ? "en2.m3u8" : "en.m3u8"));
+        EXPECT_EQ(UrlText(manifest->renditions[1].uri), dir.File(adopted ? "fr2.m3u8" : "fr.m3u8"));
     }
 }
 
