@@ -948,6 +948,43 @@ bool DeliveredByThen(const DeliveredSample& d) {
 
 }  // namespace
 
+// A stream of sound alone shows no picture: its decode modes are told once its pipeline
+// decodes, not held for a first picture that never comes.
+TEST(PresenterPipeline, ASoundOnlyStreamTellsItsDecodeModesWithoutAPicture) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        SoundOutput output;
+        FakeEvents events;
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->AddEventListener(&events);
+        presenter->SetInitialBufferTimeMs(0);
+        PushSamples(engine, presenter, tone);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (output.submitted == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(output.submitted, 0) << "the engine's pipeline decoded nothing";
+        presenter->Present();
+        EXPECT_EQ(presenter->GetFrameTime(), -1) << "a picture was shown";
+        // Software sound, no pictures decoded or rendered by hardware: told once.
+        EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "decoder 0 0"), 1) << ::testing::PrintToString(events.log);
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 // The streamer delivers the sound but its pictures stop 300 ms in: the pulls give silence once
 // the sound pulled reaches past the last picture, though decoded sound waits, and ask the
 // host's next step to check the buffer; with a buffer time to wait for, that step buffers and
