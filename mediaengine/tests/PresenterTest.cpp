@@ -942,6 +942,18 @@ struct QuietAacInstalled {
     ~QuietAacInstalled() { InstallAacCodecKit(nullptr); }
 };
 
+// `seconds` of 96 x 64 pictures (a key frame a second, no B-frames) and a 48 kHz tone in a
+// transport stream, parsed into `sink`; false when ffmpeg could not make it.
+bool ParsePicturesAndTone(IEngine* engine, ScratchDir& dir, int seconds, SampleRecorder& sink) {
+    const std::string file = dir.File("stream.ts");
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                "-t " + std::to_string(seconds) +
+                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"))
+        return false;
+    ParseFile(engine, kM2TSParser, file, sink);
+    return true;
+}
+
 bool DeliveredByThen(const DeliveredSample& d) {
     return d.kind != kMediaVideo || d.time < gDeliveredUntil;
 }
@@ -993,14 +1005,10 @@ TEST(PresenterPipeline, ASoundOnlyStreamTellsItsDecodeModesWithoutAPicture) {
 TEST(PresenterPipeline, TheSoundStopsWhereThePicturesDeliveredEndAndWhileTheClockStands) {
     QuietAacInstalled aac;
     ScratchDir dir;
-    const std::string file = dir.File("stream.ts");
-    ASSERT_TRUE(
-        Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
-               "-t 3 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"));
     IEngine* engine = Engine::Get();
     {
         SampleRecorder sink(engine, true);
-        ParseFile(engine, kM2TSParser, file, sink);
+        ASSERT_TRUE(ParsePicturesAndTone(engine, dir, 3, sink));
         const int64_t first = FirstPictureTime(sink.samples);
         ASSERT_NE(first, INT64_MAX);
         gDeliveredUntil = first + 300 * kMs;
@@ -2638,6 +2646,60 @@ TEST_F(PresenterCase, SoundAloneBetweenItsSwitchesPlaysOnWithoutWaitingForPictur
     for (const std::string& line : events.log)
         if (line.rfind("state ", 0) == 0 || line.rfind("warning ", 0) == 0) states.push_back(line);
     EXPECT_EQ(states, (std::vector<std::string>{"state 3", "warning 84", "warning 85", "state 5"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The stream's sound and its picture configuration, none of its pictures.
+bool SoundAndPictureConfig(const DeliveredSample& d) { return d.kind != kMediaVideo || d.type == kSampleAVCConfig; }
+
+// A stream that starts in a stretch of sound alone, its pictures to come after it: the sound of
+// the stretch is handed out though no picture was shown, rather than waiting for the first one.
+TEST(PresenterPipeline, TheSoundOfAStretchOfSoundAloneFlowsBeforeTheFirstPicture) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ASSERT_TRUE(ParsePicturesAndTone(engine, dir, 2, sink));
+        FakeSource source;
+        MixedOutput output;
+        CaseClock clock;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        presenter->SetBufferTimeMs(0);
+        ProfileChangeRecord r{};
+        r.bandwidth = 64000;
+        r.audioOnly = 1;
+        MediaSample* alone = CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleProfileSwitch, 0,
+                                               reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r));
+        alone->flags |= kSampleFlagAudioOnly;
+        presenter->PushSample(alone, true);
+        // (The streamer's data goes on: the stream does not drain, which would let the sound go.)
+        ASSERT_FALSE(PushSamples(engine, presenter, sink.samples, SoundAndPictureConfig).empty());
+        presenter->Play();
+        std::vector<uint8_t> pcm(441 * 4);
+        int32_t got = 0;
+        // The case's clock moves 20 ms a step, past the wait for a first picture.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (got == 0 && output.pictures == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            got = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+            clock.ns += 20 * kMs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(got, 0) << "no sound before the first picture";
+        EXPECT_EQ(output.pictures, 0);
+    }
+    engine->Release();
+    Kernel::Release();
 }
 
 }  // namespace
