@@ -1160,6 +1160,11 @@ public:
         log_->push_back("restore " + Values(a, b, c, d, e));
         return *restores_;
     }
+    // The graphics resources of every kind.
+    bool ReleaseGraphicsResources() override {
+        log_->push_back("release");
+        return *keeps_;
+    }
 
 private:
     static std::string Values(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
@@ -1191,7 +1196,8 @@ private:
 
 // The output's graphics resources named by five values: the presenter's pipeline decodes with
 // the output's own decoder, which is asked first. A decoder that lets them go and decodes on
-// keeps playing; one that cannot suspends the presenter; on ResumeFor a decoder that takes
+// keeps playing; one that cannot suspends the presenter (SuspendIfIdle asks the same once,
+// for every kind of resource); on ResumeFor a decoder that takes
 // them back keeps playing, one that cannot is replaced by a new pipeline that shows on from
 // the position. Every picture of the stream is shown once, ffmpeg's decode pixel for pixel.
 TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphics) {
@@ -1218,6 +1224,11 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         presentUntil([&] { return output.pictures.size() >= 8; });
         ASSERT_GE(output.pictures.size(), 8u);
         EXPECT_EQ(output.made, 1);
+        // Asked once whether it can let its graphics go, a decoder that can decodes on.
+        presenter->SuspendIfIdle();
+        EXPECT_EQ(output.log, std::vector<std::string>{"release"});
+        EXPECT_FALSE(presenter->Suspended());
+        output.log.clear();
         presenter->SuspendFor(1, 2, 3, 4, 5);
         EXPECT_FALSE(presenter->Suspended());
         EXPECT_EQ(presenter->ResumeFor(5, 4, 3, 2, 1), kSuccess);
@@ -1245,6 +1256,12 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         presentUntil([&] { return presenter->State() == kPlayEnded; });
         EXPECT_EQ(presenter->State(), kPlayEnded);
         EXPECT_EQ(output.made, 3);
+        // One that cannot is dropped, asked once.
+        output.keeps = false;
+        output.log.clear();
+        presenter->SuspendIfIdle();
+        EXPECT_EQ(output.log, std::vector<std::string>{"release"});
+        EXPECT_TRUE(presenter->Suspended());
         presenter->SetOutput(nullptr);
         ASSERT_EQ(output.pictures.size(), frames) << "pictures lost or shown twice";
         for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
