@@ -501,8 +501,9 @@ bool Presenter::ReadPcm(AudioReadRequest& request) {
     std::lock_guard<std::mutex> l(pipelineLock_);
     if (!pipeline_ || !pipelineSound_ || external_) return false;
     // With pictures, the sound waits for the first of them, so that it does not run ahead of
-    // a picture still being decoded (unless the stream drains without one).
-    if (pipelineVideo_ && !pictureShown_ && !drainRequested_) return false;
+    // a picture still being decoded (unless the stream drains without one, or plays a stretch
+    // of sound alone, which has none to wait for).
+    if (pipelineVideo_ && !pictureShown_ && !drainRequested_ && !audioOnly_) return false;
     return pipeline_->GetAudio(request);
 }
 

@@ -85,7 +85,8 @@ void Presenter::HandleDecoderReports(const std::vector<PresenterEvents*>& events
 }
 
 void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
-    bool tellModes = false, onScreen = false, external = false, hardwareVideo = false, hardwareRender = false;
+    bool tellModes = false, onScreen = false, external = false, noPictures = false, hardwareVideo = false,
+         hardwareRender = false;
     int32_t width = 0, height = 0;
     int32_t failure;
     {
@@ -100,6 +101,7 @@ void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
         hardwareVideo = pipeline_ && pipelineVideo_ && videoKind_ == kHardwareVideoKind;
         hardwareRender = shownOwnKind_;
         external = pipeline_ && external_;
+        noPictures = pipeline_ && !pipelineVideo_;
     }
     StreamSource* source;
     int64_t at;
@@ -121,8 +123,9 @@ void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
         }
         onScreen = lastFrameTime_ >= 0;
     }
-    // The decode modes are told once a picture is on screen (at once for an external pipeline).
-    if (onScreen || external) {
+    // The decode modes are told once a picture is on screen (at once for an external pipeline,
+    // and for a pipeline that decodes no pictures).
+    if (onScreen || external || noPictures) {
         std::lock_guard<std::mutex> l(pipelineLock_);
         tellModes = modesChanged_;
         modesChanged_ = false;

@@ -134,12 +134,8 @@ void Presenter::SuspendNow(PresenterOutput* output, StreamSource* source) {
 }
 
 void Presenter::SuspendIfIdle() {
-    bool keeps;
-    {
-        std::lock_guard<std::mutex> l(pipelineLock_);
-        keeps = !pipeline_ || pipeline_->ReleaseGraphicsResources();
-    }
-    if (!keeps) Suspend();
+    // Asked once: a pipeline that let its graphics go and cannot decode on is dropped.
+    SuspendWith([](IDecoder* pipeline, const uintptr_t*) { return pipeline->ReleaseGraphicsResources(); }, nullptr);
 }
 
 void Presenter::Resume() {

@@ -942,11 +942,60 @@ struct QuietAacInstalled {
     ~QuietAacInstalled() { InstallAacCodecKit(nullptr); }
 };
 
+// `seconds` of 96 x 64 pictures (a key frame a second, no B-frames) and a 48 kHz tone in a
+// transport stream, parsed into `sink`; false when ffmpeg could not make it.
+bool ParsePicturesAndTone(IEngine* engine, ScratchDir& dir, int seconds, SampleRecorder& sink) {
+    const std::string file = dir.File("stream.ts");
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                "-t " + std::to_string(seconds) +
+                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"))
+        return false;
+    ParseFile(engine, kM2TSParser, file, sink);
+    return true;
+}
+
 bool DeliveredByThen(const DeliveredSample& d) {
     return d.kind != kMediaVideo || d.time < gDeliveredUntil;
 }
 
 }  // namespace
+
+// A stream of sound alone shows no picture: its decode modes are told once its pipeline
+// decodes, not held for a first picture that never comes.
+TEST(PresenterPipeline, ASoundOnlyStreamTellsItsDecodeModesWithoutAPicture) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        SoundOutput output;
+        FakeEvents events;
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->AddEventListener(&events);
+        presenter->SetInitialBufferTimeMs(0);
+        PushSamples(engine, presenter, tone);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (output.submitted == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(output.submitted, 0) << "the engine's pipeline decoded nothing";
+        presenter->Present();
+        EXPECT_EQ(presenter->GetFrameTime(), -1) << "a picture was shown";
+        // Software sound, no pictures decoded or rendered by hardware: told once.
+        EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "decoder 0 0"), 1) << ::testing::PrintToString(events.log);
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
 
 // The streamer delivers the sound but its pictures stop 300 ms in: the pulls give silence once
 // the sound pulled reaches past the last picture, though decoded sound waits, and ask the
@@ -956,14 +1005,10 @@ bool DeliveredByThen(const DeliveredSample& d) {
 TEST(PresenterPipeline, TheSoundStopsWhereThePicturesDeliveredEndAndWhileTheClockStands) {
     QuietAacInstalled aac;
     ScratchDir dir;
-    const std::string file = dir.File("stream.ts");
-    ASSERT_TRUE(
-        Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
-               "-t 3 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"));
     IEngine* engine = Engine::Get();
     {
         SampleRecorder sink(engine, true);
-        ParseFile(engine, kM2TSParser, file, sink);
+        ASSERT_TRUE(ParsePicturesAndTone(engine, dir, 3, sink));
         const int64_t first = FirstPictureTime(sink.samples);
         ASSERT_NE(first, INT64_MAX);
         gDeliveredUntil = first + 300 * kMs;
@@ -1115,6 +1160,11 @@ public:
         log_->push_back("restore " + Values(a, b, c, d, e));
         return *restores_;
     }
+    // The graphics resources of every kind.
+    bool ReleaseGraphicsResources() override {
+        log_->push_back("release");
+        return *keeps_;
+    }
 
 private:
     static std::string Values(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
@@ -1146,7 +1196,8 @@ private:
 
 // The output's graphics resources named by five values: the presenter's pipeline decodes with
 // the output's own decoder, which is asked first. A decoder that lets them go and decodes on
-// keeps playing; one that cannot suspends the presenter; on ResumeFor a decoder that takes
+// keeps playing; one that cannot suspends the presenter (SuspendIfIdle asks the same once,
+// for every kind of resource); on ResumeFor a decoder that takes
 // them back keeps playing, one that cannot is replaced by a new pipeline that shows on from
 // the position. Every picture of the stream is shown once, ffmpeg's decode pixel for pixel.
 TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphics) {
@@ -1173,6 +1224,11 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         presentUntil([&] { return output.pictures.size() >= 8; });
         ASSERT_GE(output.pictures.size(), 8u);
         EXPECT_EQ(output.made, 1);
+        // Asked once whether it can let its graphics go, a decoder that can decodes on.
+        presenter->SuspendIfIdle();
+        EXPECT_EQ(output.log, std::vector<std::string>{"release"});
+        EXPECT_FALSE(presenter->Suspended());
+        output.log.clear();
         presenter->SuspendFor(1, 2, 3, 4, 5);
         EXPECT_FALSE(presenter->Suspended());
         EXPECT_EQ(presenter->ResumeFor(5, 4, 3, 2, 1), kSuccess);
@@ -1200,6 +1256,12 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         presentUntil([&] { return presenter->State() == kPlayEnded; });
         EXPECT_EQ(presenter->State(), kPlayEnded);
         EXPECT_EQ(output.made, 3);
+        // One that cannot is dropped, asked once.
+        output.keeps = false;
+        output.log.clear();
+        presenter->SuspendIfIdle();
+        EXPECT_EQ(output.log, std::vector<std::string>{"release"});
+        EXPECT_TRUE(presenter->Suspended());
         presenter->SetOutput(nullptr);
         ASSERT_EQ(output.pictures.size(), frames) << "pictures lost or shown twice";
         for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
@@ -2601,6 +2663,60 @@ TEST_F(PresenterCase, SoundAloneBetweenItsSwitchesPlaysOnWithoutWaitingForPictur
     for (const std::string& line : events.log)
         if (line.rfind("state ", 0) == 0 || line.rfind("warning ", 0) == 0) states.push_back(line);
     EXPECT_EQ(states, (std::vector<std::string>{"state 3", "warning 84", "warning 85", "state 5"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The stream's sound and its picture configuration, none of its pictures.
+bool SoundAndPictureConfig(const DeliveredSample& d) { return d.kind != kMediaVideo || d.type == kSampleAVCConfig; }
+
+// A stream that starts in a stretch of sound alone, its pictures to come after it: the sound of
+// the stretch is handed out though no picture was shown, rather than waiting for the first one.
+TEST(PresenterPipeline, TheSoundOfAStretchOfSoundAloneFlowsBeforeTheFirstPicture) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ASSERT_TRUE(ParsePicturesAndTone(engine, dir, 2, sink));
+        FakeSource source;
+        MixedOutput output;
+        CaseClock clock;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        presenter->SetBufferTimeMs(0);
+        ProfileChangeRecord r{};
+        r.bandwidth = 64000;
+        r.audioOnly = 1;
+        MediaSample* alone = CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleProfileSwitch, 0,
+                                               reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r));
+        alone->flags |= kSampleFlagAudioOnly;
+        presenter->PushSample(alone, true);
+        // (The streamer's data goes on: the stream does not drain, which would let the sound go.)
+        ASSERT_FALSE(PushSamples(engine, presenter, sink.samples, SoundAndPictureConfig).empty());
+        presenter->Play();
+        std::vector<uint8_t> pcm(441 * 4);
+        int32_t got = 0;
+        // The case's clock moves 20 ms a step, past the wait for a first picture.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (got == 0 && output.pictures == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            got = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+            clock.ns += 20 * kMs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(got, 0) << "no sound before the first picture";
+        EXPECT_EQ(output.pictures, 0);
+    }
+    engine->Release();
+    Kernel::Release();
 }
 
 }  // namespace
