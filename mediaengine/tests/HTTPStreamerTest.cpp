@@ -2211,6 +2211,18 @@ TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromT
     EXPECT_EQ(source.customHeaders.size(), 1u);
 }
 
+// The network check asks for the check URL, whose bytes are Latin-1 characters,
+// as UTF-8; without one it asks for what it was given.
+TEST(StreamerUtilities, NetworkCheckUrlIsLatin1OrTheFallback) {
+    NetworkingParams params;
+    const UTF8String fallback("http://127.0.0.1/main.m3u8");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/main.m3u8");
+    params.networkCheckUrl = Latin1String("http://127.0.0.1/ch\xe9" "ck");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/ch\xc3\xa9" "ck");
+    params.networkCheckUrl = Latin1String("http://127.0.0.1/check");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/check");
+}
+
 // Parameters of a manifest server given to the streamer reach the timeline:
 // the refreshes of a live playlist ask for the buffer length and multiplier.
 TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedThroughTheManifestServersParameters) {
