@@ -45,6 +45,15 @@ struct NetworkingParams {
         tracer = nullptr;
     }
 
+    // The URL that tells a dead network from a dead server: the network-check URL
+    // (Latin-1, each byte a character) as UTF-8, or fallback when none is set.
+    UTF8String NetworkCheckUrlOr(const UTF8String& fallback) const {
+        if (networkCheckUrl.length == 0) return fallback;
+        UTF8String url;
+        url.InitFromLatin1(networkCheckUrl.data);
+        return url;
+    }
+
     // Values configured for a custom header, in order; false when none.
     bool FindCustomHeader(const char* name, std::vector<std::string>* values) const {
         auto it = customHeaders.find(name);

@@ -129,6 +129,10 @@ public:
     // playlist (the decryptor drops skip and pad again). False, with the range
     // unchanged, when the padded range would end past the int64 range.
     bool AlignToCipherBlocks();
+    // Whether the cipher padding of the segment's resource lies at its end. A
+    // segment fetched whole is its own resource even before the playlist says
+    // what follows it (the live edge), so it always ends it.
+    bool EndsItsResource() const { return endsResource != 0 || byteLength == INT64_MAX; }
 
     const UTF8String* playlistURL = nullptr;
     UTF8String baseURL;

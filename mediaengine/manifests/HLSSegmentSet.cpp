@@ -46,7 +46,7 @@ int64_t HLSSegmentSet::GetProgramDateTime(int32_t stream) const {
 
 bool HLSSegmentSet::EndsResource(int32_t stream) const {
     HLSSegment* s = At(stream);
-    return s && s->endsResource;
+    return s && s->EndsItsResource();
 }
 
 KernelArray<Metadata*>* HLSSegmentSet::GetTags(int32_t stream) const {

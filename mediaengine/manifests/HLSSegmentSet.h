@@ -46,7 +46,7 @@ public:
     bool IsDiscontinuity(int32_t) const override { return segment->discontinuity; }
     int32_t GetParserType(int32_t) const override;
     int64_t GetProgramDateTime(int32_t) const override { return segment->programDateTime; }
-    bool EndsResource(int32_t) const override { return segment->endsResource; }
+    bool EndsResource(int32_t) const override { return segment->EndsItsResource(); }
     // A delivered subtitle segment is not offered again.
     void SetDelivered(bool on) override { segment->delivered = on ? 1 : 0; }
 

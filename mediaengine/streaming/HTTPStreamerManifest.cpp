@@ -210,9 +210,7 @@ bool HTTPStreamer::ProbeNetwork() {
     LoaderComponent* probe = NewLoader(false);
     if (!probe) return false;
     LoadRequest request;
-    request.url = networkConfiguration.networkCheckUrl.length
-                      ? UTF8String(networkConfiguration.networkCheckUrl.data)
-                      : url;
+    request.url = networkConfiguration.NetworkCheckUrlOr(url);
     bool unreachable = probe->Open(request, &networkConfiguration) != kSuccess;
     if (!unreachable && !quitRequested) {
         NullByteSink drop;

@@ -95,11 +95,8 @@ void PeriodTimeline::Retire(PeriodBase* p) {
 }
 
 bool PeriodTimeline::IsNetworkDown() {
-    UTF8String url;
-    if (networkConfiguration && networkConfiguration->networkCheckUrl.length != 0)
-        url.InitFromLatin1(networkConfiguration->networkCheckUrl.data);
-    else
-        url = mainManifestUrl;
+    const UTF8String url = networkConfiguration ? networkConfiguration->NetworkCheckUrlOr(mainManifestUrl)
+                                                : mainManifestUrl;
     int32_t status = 0;
     MediaBuffer* b = reader.ReadFile(WholeFile(url, false), &status);
     if (!b) return true;

@@ -87,8 +87,12 @@ int32_t SegmentDecryptor::Decrypt(const uint8_t* bytes, size_t length, bool fina
             const uint8_t* given = s.info->GetIV(&ivLength);
             if (given) memcpy(iv, given, size_t(std::min(ivLength, kBlock)));
         }
+        // Only the resource's last piece carries the padding. A cipher that pads
+        // would keep back the final block of any other piece, and that block
+        // belongs to this segment's data.
+        const int32_t mode = s.endsResource ? kCipherWithPadding : kCipherNoPadding;
         int32_t status = 0;
-        s.cipher = PlatformCipher::Create(kCipherWithPadding, 1, key, uint32_t(keyLength), iv, kBlock, &status);
+        s.cipher = PlatformCipher::Create(mode, 1, key, uint32_t(keyLength), iv, kBlock, &status);
         if (status != kCryptoOK) {
             delete s.cipher;
             s.cipher = nullptr;

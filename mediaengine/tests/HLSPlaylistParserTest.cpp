@@ -202,6 +202,18 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     EXPECT_EQ(ranges->sink.segments[1]->byteLength, 1000);
     EXPECT_EQ(ranges->sink.segments[0]->endsResource, 0) << "the next range is in the same file";
     EXPECT_EQ(ranges->sink.segments[1]->endsResource, 1) << "the end of the list ends the resource";
+    // At the live edge nothing follows yet: a segment fetched whole still ends its
+    // resource (its cipher padding is at its end), a range of a longer file does not.
+    auto live = ParseText("#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:500@0\nc.ts\n#EXTINF:1,\n#EXT-X-BYTERANGE:500\nc.ts\n"
+                          "#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n");
+    ASSERT_EQ(live->sink.segments.size(), 4u);
+    const bool liveEnds[] = {false, true, true, true};
+    for (size_t i = 0; i < 4; ++i) {
+        HLSSegmentSet set;
+        set.segments[0] = live->sink.segments[i];
+        set.streamCount = 1;
+        EXPECT_EQ(set.EndsResource(0), liveEnds[i]) << "segment " << i;
+    }
     int64_t o = -1, l = -1;
     EXPECT_EQ(HlsText(ranges->sink.segments[0]->GetInitSection(&o, &l)), "http://h.example/p/i.mp4");
     EXPECT_EQ(o, 0);

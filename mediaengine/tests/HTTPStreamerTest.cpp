@@ -363,6 +363,47 @@ TEST_F(HTTPStreamerTest, LoadRefusesWhatItCannotPlay) {
     engine->DestroyComponent(s);
 }
 
+// A main manifest on the loopback host name that the network refuses is asked for
+// once more at the IPv4 loopback address (the port kept), and only that attempt
+// is reported; a document that does not parse is not tried again, and its
+// report carries the body.
+TEST_F(HTTPStreamerTest, MainManifestLoopbackNameIsRetriedAtTheAddress) {
+    LoopbackHTTPServer server;
+    server.Route("/bad.m3u8", [](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", "not a playlist"));
+    });
+    server.Start();
+    const std::string served = server.URL("/bad.m3u8");
+    const std::string byName = "http://localhost" + served.substr(served.find(':', 5));
+    struct Case {
+        std::string url;
+        bool refused;          // a network failure rather than a document that does not parse
+        std::string text;      // what the one report says
+    } cases[] = {
+        {"http://LOCALHOST:1/a/b.m3u8?x=1", true, "url::=http://127.0.0.1:1/a/b.m3u8?x=1"},
+        {byName, false, "url::=" + byName + ",content::=not a playlist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(c.url.c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        // The thread has stopped once it reported: nothing more comes.
+        for (int i = 0; i < 200 && p.s->State() != kStreamerStopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> l(p.log.m);
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        const int32_t code = p.log.loaded[0].code;
+        if (c.refused)
+            EXPECT_TRUE(code == kNetworkUnavailable || code == kNetworkError || code == kHttpTimeOut ||
+                        code == kNetworkDown)
+                << code;
+        else
+            EXPECT_EQ(code, kParseError);
+        EXPECT_EQ(p.log.loaded[0].text, c.text);
+    }
+}
+
 // What needs the timeline waits for it; trick play at a rate the profile limits allow is
 // always possible.
 TEST_F(HTTPStreamerTest, TrackManifestAndCaptionOperationsBeforeATimeline) {
@@ -2168,6 +2209,18 @@ TEST(StreamerUtilities, NetworkingParamsAreTakenWithoutTheTraceClientAndNotFromT
     source.Assign(source);
     EXPECT_EQ(source.tracer, &tracer);
     EXPECT_EQ(source.customHeaders.size(), 1u);
+}
+
+// The network check asks for the check URL, whose bytes are Latin-1 characters,
+// as UTF-8; without one it asks for what it was given.
+TEST(StreamerUtilities, NetworkCheckUrlIsLatin1OrTheFallback) {
+    NetworkingParams params;
+    const UTF8String fallback("http://127.0.0.1/main.m3u8");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/main.m3u8");
+    params.networkCheckUrl = Latin1String("http://127.0.0.1/ch\xe9" "ck");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/ch\xc3\xa9" "ck");
+    params.networkCheckUrl = Latin1String("http://127.0.0.1/check");
+    EXPECT_EQ(Str(params.NetworkCheckUrlOr(fallback)), "http://127.0.0.1/check");
 }
 
 // Parameters of a manifest server given to the streamer reach the timeline:

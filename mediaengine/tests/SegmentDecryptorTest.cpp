@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,86 @@ TEST(SegmentDecryptor, TracksSharingADecryptorKeepTheirOwnStates) {
     inputB.Detach(&d);
     a->Release();
     b->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// One AES-128 resource fetched as byte-range segments, each range aligned to
+// cipher blocks the way the playlist's segments align theirs (a leading IV
+// block, skip and pad): every piece decrypts to exactly its own plain bytes,
+// whether or not the resource ends with it.
+TEST(SegmentDecryptor, ByteRangeSegmentsOfOneResourceDecryptToTheirOwnBytes) {
+    ScratchDir dir;
+    const Bytes plain = Pattern(1000);
+    const Bytes encrypted = OpensslEncrypt(dir, plain, true);
+    ASSERT_EQ(encrypted.size(), 1008u);
+    struct Case {
+        std::vector<int64_t> cuts;  // segment boundaries in the encrypted resource
+    } cases[] = {
+        {{0, 410, 1008}},       // an unaligned boundary: pad on the first, skip and IV block on the second
+        {{0, 400, 1008}},       // a boundary on a cipher block
+        {{0, 16, 500, 1008}},   // a first segment of one block
+        {{0, 1008}},            // the whole resource in one piece
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cuts.size() - 1 << " segments, second at " << c.cuts[1]);
+        Bytes joined;
+        for (size_t i = 0; i + 1 < c.cuts.size(); ++i) {
+            const int64_t offset = c.cuts[i], end = c.cuts[i + 1];
+            const int64_t skip = offset % 16, aligned = offset - skip;
+            const int64_t start = aligned != 0 ? aligned - 16 : 0;
+            const int64_t pad = (16 - (end - start) % 16) % 16;
+            const int64_t stop = std::min<int64_t>(end + pad, int64_t(encrypted.size()));
+            MemorySource input(Bytes(encrypted.begin() + start, encrypted.begin() + stop), 100);
+            SegmentDecryptor d(nullptr);
+            Key* key = new Key;
+            key->SetLeadingIVBlock(aligned != 0);
+            key->SetTrim(int32_t(skip), int32_t(pad));
+            d.SetKey(key);
+            key->Release();
+            d.SetEndsResource(i + 2 == c.cuts.size());
+            input.Attach(&d);
+            EngineStatus last = kSuccess;
+            const Bytes got = Pull(d, 188, &last);
+            EXPECT_EQ(last, kEof) << "segment " << i;
+            const int64_t plainEnd = std::min<int64_t>(end, int64_t(plain.size()));
+            EXPECT_EQ(got, Bytes(plain.begin() + offset, plain.begin() + plainEnd)) << "segment " << i;
+            joined.insert(joined.end(), got.begin(), got.end());
+            input.Detach(&d);
+        }
+        EXPECT_EQ(joined, plain);
+    }
+}
+
+// A SAMPLE-AES sample whose IV buffer is shorter than a block: its bytes
+// followed by zeros are the IV.
+TEST(SegmentDecryptor, ShortSampleIvIsPaddedWithZeros) {
+    ScratchDir dir;
+    const Bytes plain = Pattern(32);
+    std::ofstream(dir.File("plain"), std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), 32);
+    int status = 0;
+    RunCommand(std::string("openssl enc -aes-128-cbc -nopad -K ") + kKeyHex +
+                   " -iv 0102030405060708 -in '" + dir.File("plain") + "' -out '" + dir.File("enc") + "'",
+               &status);
+    ASSERT_EQ(status, 0);
+    Bytes payload = ReadFile(dir.File("enc"));
+    ASSERT_EQ(payload.size(), 32u);
+    MediaSample* s = CreateMediaSample(nullptr, kMediaAudio, kSampleFrame, 0, payload.data(), int32_t(payload.size()));
+    s->flags = kSampleFlagEncrypted;
+    const Bytes key = FromHex(kKeyHex);
+    memcpy(s->keyId, key.data(), 16);
+    s->keyIdLength = 16;
+    Bytes iv = FromHex("0102030405060708");
+    s->ivBytes = iv.data();
+    s->ivLength = int32_t(iv.size());
+    SegmentDecryptor::DecryptSample(s, kDecryptSampleAES);
+    EXPECT_EQ(s->flags & kSampleFlagEncrypted, 0);
+    EXPECT_EQ(Bytes(s->data, s->data + 32), plain);
+    s->ivBytes = nullptr;
+    s->ivLength = 0;
+    s->Release();
 }
 
 }  // namespace
