@@ -427,6 +427,34 @@ TEST_F(KernelServices, ClocksCalendarListenersAndFacts) {
     kernel->DeleteObject(bt);
 }
 
+namespace {
+
+// Captures from a frame of its own, so that the case knows the return address that follows it.
+__attribute__((noinline)) Backtrace* CaptureFromHere(IKernel* k, uint32_t skip, void** caller) {
+    *caller = __builtin_return_address(0);
+    Backtrace* bt = k->CaptureBacktrace(32, skip);
+    __asm__ volatile("" ::: "memory");  // keeps this frame: no tail call
+    return bt;
+}
+
+}  // namespace
+
+TEST_F(KernelServices, BacktraceDropsOnlyTheCaptureMachineryAndSkip) {
+    // With skip 0 the first address lies in the capturing function and its caller's comes next,
+    // however many frames the capture takes in this build.
+    const struct {
+        uint32_t skip;
+        uint32_t callerIndex;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        void* caller = nullptr;
+        Backtrace* bt = CaptureFromHere(kernel, c.skip, &caller);
+        ASSERT_NE(bt, nullptr);
+        EXPECT_EQ(bt->GetAddress(c.callerIndex), caller) << "skip " << c.skip;
+        kernel->DeleteObject(bt);
+    }
+}
+
 TEST_F(KernelServices, BoundedCopiesAndFormatting) {
     char buf[8];
     EXPECT_EQ(kernel->StrCopy(buf, 8, "0123456789"), nullptr);
