@@ -309,6 +309,24 @@ TEST(KernelLifecycle, WithoutAKernelAThreadStartsNothingAndStillJoinsAndGoes) {
     t.Destroy();
 }
 
+TEST(KernelLifecycle, WithoutAKernelAThreadStillRecordsAndReports) {
+    // Before the first kernel or after the last one the registry lock is gone; the record is
+    // still read and written, as no thread can run then.
+    ASSERT_EQ(GetKernel(), nullptr);
+    Thread t;
+    t.Create();
+    EXPECT_TRUE(t.SetPriority(9));
+    EXPECT_EQ(t.GetPriority(), 9);
+    t.SetLastError(5);
+    EXPECT_EQ(t.GetLastError(), 5);
+    char name[8] = "x";
+    t.GetName(name, sizeof name);
+    EXPECT_EQ(name[0], 0);
+    EXPECT_EQ(t.GetStackSize(), 0u);
+    EXPECT_EQ(Thread::GetEntry(&t), nullptr);
+    t.Destroy();
+}
+
 TEST(KernelLifecycle, ModuleMapArgumentsAndUseCount) {
     // A "--modulemap" whose value is not a pair does not hide the argument
     // after it: that one is looked at as well.
