@@ -615,6 +615,8 @@ TEST(KernelMath, WrappersKeepTheCLibrarysResults) {
     } cases[] = {{2.5, 2}, {3.5, 4}, {-1.5, -2}, {1e12 + 0.25, 1000000000000LL}};
     for (const auto& c : cases) {
         EXPECT_EQ(KernelLrint(c.in), c.out) << c.in;
-        if (c.in > -1e7 && c.in < 1e7) EXPECT_EQ(KernelLrintf(static_cast<float>(c.in)), c.out) << c.in;
+        if (c.in > -1e7 && c.in < 1e7) {
+            EXPECT_EQ(KernelLrintf(static_cast<float>(c.in)), c.out) << c.in;
+        }
     }
 }
