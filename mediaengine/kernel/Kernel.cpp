@@ -153,7 +153,9 @@ void Kernel::SetLastError(int32_t code) {
     globalLastError = code;
 }
 
-Backtrace* Kernel::CaptureBacktrace(uint32_t maxFrames, uint32_t skip) { return Backtrace::Capture(maxFrames, skip); }
+Backtrace* Kernel::CaptureBacktrace(uint32_t maxFrames, uint32_t skip) {
+    return Backtrace::Capture(maxFrames, skip, __builtin_return_address(0));
+}
 
 void Kernel::DeleteObject(KernelObject* object) { delete object; }
 void* Kernel::Malloc(uint32_t size) { return malloc(size); }

@@ -269,11 +269,21 @@ void LocaleFromLang(const char* lang, UTF16String* out) {
     out->InitFromBuilder(b);
 }
 
-Backtrace* Backtrace::Capture(uint32_t maxFrames, uint32_t skip) {
+Backtrace* Backtrace::Capture(uint32_t maxFrames, uint32_t skip, const void* callerAddress) {
     void* frames[kMaxFrames];
     int n = backtrace(frames, static_cast<int>(maxFrames < kMaxFrames ? maxFrames : kMaxFrames));
     Backtrace* bt = new Backtrace;
-    uint64_t drop = static_cast<uint64_t>(skip) + 3;
+    // How many frames the capture itself takes depends on the build (inlining,
+    // an instrumented backtrace), so the caller's frame is found by its return
+    // address rather than counted; three when it cannot be found.
+    uint64_t own = 3;
+    for (int i = 0; i < n; ++i) {
+        if (frames[i] == callerAddress) {
+            own = static_cast<uint64_t>(i);
+            break;
+        }
+    }
+    uint64_t drop = static_cast<uint64_t>(skip) + own;
     for (uint64_t i = drop; i < static_cast<uint64_t>(n); ++i) bt->addresses[bt->count++] = frames[i];
     return bt;
 }

@@ -30,7 +30,9 @@ class Backtrace : public KernelObject {
 public:
     static constexpr uint32_t kMaxFrames = 32;
 
-    static Backtrace* Capture(uint32_t maxFrames, uint32_t skip);
+    // callerAddress is the return address into the frame that asked for the
+    // backtrace; the frames before it are the capture's own and are dropped.
+    static Backtrace* Capture(uint32_t maxFrames, uint32_t skip, const void* callerAddress);
     ~Backtrace() override;
 
     uint32_t GetCount() const { return count; }

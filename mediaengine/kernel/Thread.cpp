@@ -32,6 +32,23 @@ bool gRegistryReady = false;
 pthread_key_t gCurrentKey;
 ThreadEntryHook gHook = nullptr;
 
+// Without a kernel the registry lock is gone, but then no thread runs either
+// (Start refuses), so a thread's fields are read and recorded without it.
+class RegistryLock {
+public:
+    RegistryLock() : locked_(gRegistryReady) {
+        if (locked_) gRegistry.Lock();
+    }
+    ~RegistryLock() {
+        if (locked_) gRegistry.Unlock();
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    bool locked_;
+};
+
 void SetCallerLastError(int32_t code) {
     if (IKernel* k = GetKernel()) k->SetLastError(code);
 }
@@ -173,7 +190,7 @@ bool Thread::Join(const int64_t* timeoutNs) {
 }
 
 bool Thread::SetPriority(uint8_t p) {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     if (impl->handle) {
         sched_param param{};
         param.sched_priority = PlatformPriority(p);
@@ -198,27 +215,27 @@ int Thread::PlatformPriority(uint8_t p) {
 }
 
 int32_t Thread::GetLastError() {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     return impl->lastError;
 }
 
 void Thread::SetLastError(int32_t code) {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     impl->lastError = code;
 }
 
 void Thread::GetName(char* buffer, uint32_t size) {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     KernelStrCopy(buffer, size, impl->name);
 }
 
 uint8_t Thread::GetPriority() {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     return impl->priority;
 }
 
 uint32_t Thread::GetStackSize() {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     return static_cast<uint32_t>(impl->stackSize);
 }
 
@@ -228,7 +245,7 @@ Thread* Thread::Current() {
 }
 
 ThreadEntry Thread::GetEntry(Thread* thread) {
-    MutexLocker lock(&gRegistry);
+    RegistryLock lock;
     return thread->impl->entry;
 }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "mediaengine/kernel/Array.h"
 #include "mediaengine/kernel/Atomic.h"
 #include "mediaengine/kernel/Event.h"
+#include "mediaengine/kernel/KernelMath.h"
 #include "mediaengine/kernel/KernelUtilities.h"
 #include "mediaengine/kernel/MessageQueue.h"
 #include "mediaengine/kernel/Mutex.h"
@@ -306,6 +309,24 @@ TEST(KernelLifecycle, WithoutAKernelAThreadStartsNothingAndStillJoinsAndGoes) {
     t.Destroy();
 }
 
+TEST(KernelLifecycle, WithoutAKernelAThreadStillRecordsAndReports) {
+    // Before the first kernel or after the last one the registry lock is gone; the record is
+    // still read and written, as no thread can run then.
+    ASSERT_EQ(GetKernel(), nullptr);
+    Thread t;
+    t.Create();
+    EXPECT_TRUE(t.SetPriority(9));
+    EXPECT_EQ(t.GetPriority(), 9);
+    t.SetLastError(5);
+    EXPECT_EQ(t.GetLastError(), 5);
+    char name[8] = "x";
+    t.GetName(name, sizeof name);
+    EXPECT_EQ(name[0], 0);
+    EXPECT_EQ(t.GetStackSize(), 0u);
+    EXPECT_EQ(Thread::GetEntry(&t), nullptr);
+    t.Destroy();
+}
+
 TEST(KernelLifecycle, ModuleMapArgumentsAndUseCount) {
     // A "--modulemap" whose value is not a pair does not hide the argument
     // after it: that one is looked at as well.
@@ -427,6 +448,69 @@ TEST_F(KernelServices, ClocksCalendarListenersAndFacts) {
     kernel->DeleteObject(bt);
 }
 
+namespace {
+
+// Captures from a frame of its own, so that the case knows the return address that follows it.
+__attribute__((noinline)) Backtrace* CaptureFromHere(IKernel* k, uint32_t skip, void** caller) {
+    *caller = __builtin_return_address(0);
+    Backtrace* bt = k->CaptureBacktrace(32, skip);
+    __asm__ volatile("" ::: "memory");  // keeps this frame: no tail call
+    return bt;
+}
+
+}  // namespace
+
+TEST_F(KernelServices, BacktraceDropsOnlyTheCaptureMachineryAndSkip) {
+    // With skip 0 the first address lies in the capturing function and its caller's comes next,
+    // however many frames the capture takes in this build.
+    const struct {
+        uint32_t skip;
+        uint32_t callerIndex;
+    } cases[] = {{0, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        void* caller = nullptr;
+        Backtrace* bt = CaptureFromHere(kernel, c.skip, &caller);
+        ASSERT_NE(bt, nullptr);
+        EXPECT_EQ(bt->GetAddress(c.callerIndex), caller) << "skip " << c.skip;
+        kernel->DeleteObject(bt);
+    }
+}
+
+TEST_F(KernelServices, TimeZoneOffsetsAndDaylightSaving) {
+    constexpr int64_t kHour = 3600LL * 1000000000LL;
+    const char* before = getenv("TZ");
+    std::string saved = before ? before : "";
+    // Three hours east of UTC, without daylight saving.
+    setenv("TZ", "XYZ-3", 1);
+    tzset();
+    int64_t utc = 1700000000LL * 1000000000LL;  // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(kernel->UtcToLocal(&utc) - utc, 3 * kHour);
+    int64_t w1 = kernel->GetWallClock();
+    int64_t local = kernel->GetLocalTime();
+    int64_t w2 = kernel->GetWallClock();
+    EXPECT_GE(local, w1 + 3 * kHour);
+    EXPECT_LE(local, w2 + 3 * kHour);
+    EXPECT_EQ(kernel->GetDaylightOffset(&utc), 0);
+    DateTime dt;
+    kernel->BreakDownUtc(&utc, &dt);
+    EXPECT_EQ(dt.hour, 22) << "the calendar fields stay in UTC";
+    // A zone with daylight saving from March to November.
+    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tzset();
+    const struct {
+        const char* when;
+        int64_t seconds;
+        int64_t offset;
+    } cases[] = {{"2023-07-15", 1689400000, kHour}, {"2023-01-15", 1673800000, 0}, {"2023-11-14", 1700000000, 0}};
+    for (const auto& c : cases) {
+        int64_t t = c.seconds * 1000000000LL;
+        EXPECT_EQ(kernel->GetDaylightOffset(&t), c.offset) << c.when;
+    }
+    if (before) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
 TEST_F(KernelServices, BoundedCopiesAndFormatting) {
     char buf[8];
     EXPECT_EQ(kernel->StrCopy(buf, 8, "0123456789"), nullptr);
@@ -513,4 +597,26 @@ TEST(KernelUtilities, ReadStdinWithTimeout) {
     dup2(saved, 0);
     close(saved);
     close(fds[0]);
+}
+
+TEST(KernelMath, WrappersKeepTheCLibrarysResults) {
+    EXPECT_FALSE(std::signbit(KernelFabs(-0.0))) << "the sign bit is cleared";
+    EXPECT_EQ(KernelFabs(-2.5), 2.5);
+    EXPECT_EQ(KernelCeil(-0.5), 0.0);
+    EXPECT_EQ(KernelFloor(-0.5), -1.0);
+    EXPECT_EQ(KernelSqrt(9.0), 3.0);
+    EXPECT_EQ(KernelSin(0.0), 0.0);
+    EXPECT_EQ(KernelCos(0.0), 1.0);
+    EXPECT_EQ(KernelExp(0.0), 1.0);
+    // Rounding follows the current mode: to nearest, ties to even.
+    const struct {
+        double in;
+        int64_t out;
+    } cases[] = {{2.5, 2}, {3.5, 4}, {-1.5, -2}, {1e12 + 0.25, 1000000000000LL}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(KernelLrint(c.in), c.out) << c.in;
+        if (c.in > -1e7 && c.in < 1e7) {
+            EXPECT_EQ(KernelLrintf(static_cast<float>(c.in)), c.out) << c.in;
+        }
+    }
 }
