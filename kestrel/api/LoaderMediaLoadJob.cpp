@@ -10,6 +10,12 @@ bool LoaderMediaLoadJob::Start() {
     return BeginTransfer();
 }
 
+bool LoaderMediaLoadJob::KeepsToApprovedOrigin() {
+    if (!Provider()) return false;
+    const LoaderApproval need = LoaderApproval::Of(*Provider());
+    return need.headers || need.body;
+}
+
 bool LoaderMediaLoadJob::HasConsumer() {
     if (Live()) return true;
     if (Provider()) Provider()->Cancel();

@@ -27,6 +27,8 @@ public:
 protected:
     bool BeginTransfer() override { return StartEngineRequest(std::string()); }
     bool PoliciesViaEngine() const override { return true; }
+    // Custom headers or a body the target had to approve go to no other origin.
+    bool KeepsToApprovedOrigin() override;
     // The sandbox's say and the target's approval on where the request was answered from, which
     // the content is then of.
     bool TakeAnsweredUrl(const std::string& effective) override;

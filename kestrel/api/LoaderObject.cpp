@@ -1087,6 +1087,22 @@ void LoaderLoadJobOf<S>::OnFailed() {
     if (this->Provider()) this->Provider()->Release();
 }
 
+template <class S>
+void LoaderLoadJobOf<S>::OnHeadersRefused(const std::string& targetUrl) {
+    if (this->Live() && !this->m_ended) {
+        this->m_ended = true;
+        URLStreamProvider* provider = this->Provider();
+        const UrlStreamSecurity* security = provider->security.get();
+        const std::string requesterUrl = security ? security->JudgingURL() : std::string();
+        const int32_t id =
+            LoaderApproval::Of(*provider).body ? PlayerErrorId::kSandboxCannotUpload : PlayerErrorId::kHeadersNotPermitted;
+        const int32_t status = provider->httpStatus;
+        this->Report([&](LoaderObject* l) { l->jobRefused(id, requesterUrl, targetUrl, status); });
+        provider->Cancel();
+    }
+    if (this->Provider()) this->Provider()->Release();
+}
+
 template class LoaderLoadJobOf<URLStream>;
 template class LoaderLoadJobOf<EngineURLStream>;
 

@@ -301,6 +301,9 @@ public:
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
+    // What the target approved was not to go on to `targetUrl` (a redirect elsewhere): told as
+    // a refusal of the headers, or of the upload when the body needed approval.
+    void OnHeadersRefused(const std::string& targetUrl) override;
 
 protected:
     // The sandbox's say on `urlText` and the target's approval, before anything is sent there:

@@ -27,6 +27,7 @@ Latin1String Latin(const std::string& s) {
 }
 
 std::string Text(const Latin1String& s) { return s.data ? std::string(s.data, size_t(s.length)) : std::string(); }
+std::string Text(const UTF8String& s) { return s.data ? std::string(s.data, size_t(s.length)) : std::string(); }
 
 // The provider of an engine stream: the request's record and life cycle only, the transfer
 // being the engine's.
@@ -56,8 +57,9 @@ private:
         stream_->OnResponse(response->GetStatus(), cookie, total > 0 ? int64_t(total) : 0);
     }
     void OnRedirect(IHttpConnection*, const UTF8String& finalURL, bool ok) override {
-        stream_->AskOpen(finalURL.data ? std::string(finalURL.data, size_t(finalURL.length)) : std::string(), ok);
+        stream_->AskOpen(Text(finalURL), ok);
     }
+    void OnRedirectRefused(IHttpConnection*, const UTF8String& url) override { stream_->OnRedirectRefused(Text(url)); }
     void GetWriteBuffer(IHttpConnection*, int32_t wanted, uint8_t** buffer, int32_t* length) override {
         *length = 0;
         *buffer = wanted > 0 ? stream_->GetWriteBuffer(wanted, length) : nullptr;
@@ -188,6 +190,11 @@ void EngineURLStream::AskOpen(const std::string& urlText, bool ok) {
     Wake();
 }
 
+void EngineURLStream::OnRedirectRefused(const std::string& urlText) {
+    std::lock_guard<std::mutex> hold(lock_);
+    refusedRedirect_ = urlText;
+}
+
 // ---- the player's side
 
 bool EngineURLStream::Start() {
@@ -207,6 +214,7 @@ bool EngineURLStream::StartEngineRequest(const std::string& cookie) {
     // The request's own custom lines, its content type left out.
     HttpHeaders custom;
     custom.Set(provider->headerText, HttpHeaders::kCustomLines);
+    const bool keepsOrigin = KeepsToApprovedOrigin();
     if (std::optional<std::vector<std::string>> names = custom.SplitLines()) {
         for (const std::string& name : *names) {
             std::string value;
@@ -232,6 +240,7 @@ bool EngineURLStream::StartEngineRequest(const std::string& cookie) {
     SharedRef<HTTPRequestRecord> record = net->CreateRequest(parsed, body.empty() ? 1 : 3, true);
     if (!record) return false;
     record->SetHeaders(headers);
+    record->SetKeepsOrigin(keepsOrigin);
     if (!body.empty()) record->SetBody(HTTPRequestBody::Copy(body.data(), uint32_t(body.size())));
     listener_ = new Listener(this);
     transaction_ = SharedRef<IHttpConnection>::Adopt(net->OpenConnectionViaOwner(listener_, record));
@@ -240,6 +249,11 @@ bool EngineURLStream::StartEngineRequest(const std::string& cookie) {
         return false;
     }
     return true;
+}
+
+bool EngineURLStream::KeepsToApprovedOrigin() {
+    URLStreamProvider* provider = Provider();
+    return provider && !HttpHeaders::CustomHeaderNames(provider->headerText).empty();
 }
 
 bool EngineURLStream::Open(const std::string& urlText) {
@@ -397,7 +411,15 @@ bool EngineURLStream::service() {
     if (end == -1 || Cancelled()) return worked;
     const int32_t status = httpStatus_;
     provider->httpStatus = status;
-    if (end != 0 || status < 200 || status > 399)
+    std::string refused;
+    {
+        // Recorded before the end it caused.
+        std::lock_guard<std::mutex> hold(lock_);
+        refused.swap(refusedRedirect_);
+    }
+    if (end != 0 && !refused.empty())
+        OnHeadersRefused(refused);
+    else if (end != 0 || status < 200 || status > 399)
         OnFailed();
     else
         OnClose();

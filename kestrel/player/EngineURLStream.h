@@ -39,6 +39,9 @@ public:
     // The engine asks whether the transfer may go on from this URL: the player's thread
     // answers in its service.
     void AskOpen(const std::string& urlText, bool ok);
+    // The transfer stopped at a redirect to another origin (`urlText`) rather than take there
+    // what its own origin approved; its end follows.
+    void OnRedirectRefused(const std::string& urlText);
 
     // The player's side: the component's turn.
     bool service() override;
@@ -69,6 +72,9 @@ protected:
     // The URL that answered has passed the engine road's checks (`effective`: what is fetched
     // there): the consumer takes it. False when the stream is not to go on from it.
     virtual bool TakeAnsweredUrl(const std::string& effective);
+    // The request carries what its target had to approve (custom header lines): its transfer
+    // follows no redirect to another origin, where nobody approved them.
+    virtual bool KeepsToApprovedOrigin();
     // A URL that climbs above its root with dot-dot segments is reported and the stream fails:
     // true then.
     bool RefusedTraversal(const std::string& effective);
@@ -109,6 +115,8 @@ private:
     std::string openUrl_;
     bool openOk_ = false;
     std::atomic<bool> openAsked_{false};
+    // Where a redirect the transfer did not follow led (under lock_).
+    std::string refusedRedirect_;
     // The player's thread let the transfer go on from the URL that answered.
     bool openChecked_ = false;
     bool registered_ = false;

@@ -4,12 +4,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <ctime>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/net/CookieStore.h"
@@ -106,6 +108,44 @@ void StoreSetCookie(const UTF8String& host, const std::string& value) {
     Cookies().ReplaceCookies(host, Latin1String(kept.c_str()));
 }
 
+// Where a redirect's Location leads from `base`, resolved as curl resolves it when it follows;
+// empty when it names no usable URL.
+std::string RedirectTarget(const char* base, const std::string& location) {
+    std::string target;
+    CURLU* url = curl_url();
+    const unsigned int flags = CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+    char* text = nullptr;
+    if (url && curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), flags) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+        target = text;
+    curl_free(text);
+    curl_url_cleanup(url);
+    return target;
+}
+
+// "scheme://host:port" of a URL, the port given even where it is the scheme's default, lower
+// case; empty for a URL without one.
+std::string OriginOf(const std::string& urlText) {
+    std::string origin;
+    CURLU* url = curl_url();
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (url && curl_url_set(url, CURLUPART_URL, urlText.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = std::string(scheme) + "://" + host + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(url);
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
 }  // namespace
 
 // The curl side of one open connection; owned by the connection, only ever
@@ -116,6 +156,8 @@ struct CurlTransfer {
     curl_slist* headerList = nullptr;
     std::atomic<bool> isRunning{true};
     std::atomic<CurlHTTPConnection*> loader{nullptr};
+    // Redirects are followed within the request's origin only.
+    bool keepsOrigin = false;
     int32_t err = 1;  // stays 1 until a response with a usable status arrives
     // The header block being received.
     int64_t status = 0;
@@ -140,10 +182,14 @@ struct CurlTransfer {
     bool EndOfBlock() {
         UTF8String host = HostOf(EffectiveURL());
         bool hasLocation = false, challenge = false;
+        std::string location;
         for (const auto& h : headers) {
             const char* name = h.first.c_str();
             if (strcasecmp(name, "Set-Cookie") == 0) StoreSetCookie(host, h.second);
-            if (strcasecmp(name, "Location") == 0) hasLocation = true;
+            if (strcasecmp(name, "Location") == 0) {
+                hasLocation = true;
+                location = h.second;
+            }
             if ((status == 401 && strcasecmp(name, "WWW-Authenticate") == 0) ||
                 (status == 407 && strcasecmp(name, "Proxy-Authenticate") == 0))
                 challenge = true;
@@ -151,6 +197,16 @@ struct CurlTransfer {
         if (challenge) return false;
         bool followed = hasLocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
         CurlHTTPConnection* l = loader;
+        // Stopped here, curl sends nothing to where the redirect leads.
+        if (followed && keepsOrigin) {
+            const std::string target = RedirectTarget(EffectiveURL(), location);
+            const std::string origin = OriginOf(target);
+            if (origin.empty()) return false;
+            if (origin != OriginOf(EffectiveURL())) {
+                if (l && isRunning) l->OnPlatformRedirectRefused(target);
+                return false;
+            }
+        }
         if (status < 200 || followed || !isRunning || !l) return true;
         if (status >= 200 && status <= 206) err = 0;
         else if (status >= 309) err = 13;
@@ -238,6 +294,7 @@ int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
     hold_ = listener_->IsApprovalRequired();
     SharedRef<HTTPRequestBody> body = request->GetBody();
     if (!BuildRequest(body.get())) return 3;
+    transfer_->keepsOrigin = request->KeepsOrigin();
     Latin1String text;
     if (HTTPHeaderCollection* headers = request->GetHeaders()) text = headers->Serialize();
     ApplyHeaders(text.data);
@@ -248,6 +305,9 @@ int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
             curl_easy_setopt(transfer_->easy, CURLOPT_ACCEPT_ENCODING, f.second.c_str());
             continue;
         }
+        // curl gives the body's length itself; a line of ours would go on with the GET that
+        // a 301, 302 or 303 turns a POST into, and leave the server waiting for a body.
+        if (strcasecmp(f.first.c_str(), "Content-Length") == 0) continue;
         std::string line = f.first + ": " + f.second;
         curl_slist* next = curl_slist_append(transfer_->headerList, line.c_str());
         if (!next) return 3;
@@ -403,6 +463,11 @@ void CurlHTTPConnection::OnPlatformResponse(int64_t status, std::string finalURL
     responseHeaders_ = std::move(headers);
     responsePending_ = true;
     wakeEvent_.Signal();
+}
+
+void CurlHTTPConnection::OnPlatformRedirectRefused(std::string url) {
+    MutexLocker lock(&dataMutex_);
+    refusedRedirectURL_ = std::move(url);
 }
 
 void CurlHTTPConnection::OnPlatformData(const char* bytes, size_t count) {
@@ -584,6 +649,16 @@ void CurlHTTPConnection::DeliveryLoop() {
         if (!responsePending_ && !urlReportPending_ && pendingBytes_ == 0 && !finished_) continue;
         if (FailedEnd()) {
             EndTransfer(errorCode_);
+            std::string refused;
+            {
+                MutexLocker lock(&dataMutex_);
+                refused.swap(refusedRedirectURL_);
+            }
+            if (!refused.empty()) {
+                UTF8String url;
+                url.InitFromLatin1(refused.c_str());
+                listener_->OnRedirectRefused(this, url);
+            }
             listener_->OnError(this, 3);
             running_ = false;
             break;
@@ -700,6 +775,7 @@ void CurlHTTPConnection::Cleanup() {
         transfer_ = nullptr;
     }
     MutexLocker lock(&dataMutex_);
+    refusedRedirectURL_.clear();
     pendingBytes_ = 0;
     totalBytes_ = 0;
     bodyBuffer_.clear();

@@ -42,6 +42,8 @@ public:
 
     // Called on the transfer thread.
     void OnPlatformResponse(int64_t status, std::string finalURL, std::vector<std::pair<std::string, std::string>> headers);
+    // A redirect to another origin that the request keeps away from ended it.
+    void OnPlatformRedirectRefused(std::string url);
     void OnPlatformData(const char* bytes, size_t count);
     void OnPlatformEnd(int32_t code);
     void OnPlatformRoundEnd();
@@ -105,6 +107,7 @@ private:
     std::atomic<bool> responsePending_{false};
     int64_t statusCode_ = 0;
     std::string finalURL_;
+    std::string refusedRedirectURL_;  // told before the end it caused
     std::vector<std::pair<std::string, std::string>> responseHeaders_;
     std::string reportedURL_;  // the handed-over response, read by the delivery thread only
     int64_t reportedStatus_ = 0;

@@ -48,6 +48,7 @@ SharedRef<HTTPRequestRecord> HTTPRequestRecord::Clone() const {
     copy->firstFlag_ = firstFlag_;
     copy->secondFlag_ = secondFlag_;
     copy->handleCookies_ = handleCookies_;
+    copy->keepsOrigin_ = keepsOrigin_;
     hostEntries_.ForEach([copy](uint32_t hash, const Latin1String& key, const SharedRef<HTTPHostEntry>& entry) {
         copy->hostEntries_.Set(hash, key, entry);
     });

@@ -63,6 +63,9 @@ public:
     virtual void SetFirstFlag(bool on) { firstFlag_ = on; }
     virtual void SetSecondFlag(bool on) { secondFlag_ = on; }
     virtual void SetHandleCookies(bool on) { handleCookies_ = on; }
+    // The request carries what only its own origin (scheme, host, port) approved: a redirect
+    // to another origin ends the transfer instead of being followed.
+    void SetKeepsOrigin(bool on) { keepsOrigin_ = on; }
 
     // A body of at least one byte makes the request a POST, else a GET.
     bool SendsBody() const { return body_ && body_->length > 0; }
@@ -71,6 +74,7 @@ public:
     bool FirstFlag() const { return firstFlag_; }
     bool SecondFlag() const { return secondFlag_; }
     bool HandleCookies() const { return handleCookies_; }
+    bool KeepsOrigin() const { return keepsOrigin_; }
     const UTF8String& ClientName() const { return clientName_; }
     const HTTPHostEntry* FindHostEntry(const UTF8String& host) const;
     const HTTPTextPair* TextPair() const { return textPair_.get(); }
@@ -84,6 +88,7 @@ private:
     bool firstFlag_ = true;
     bool secondFlag_ = true;
     bool handleCookies_ = true;
+    bool keepsOrigin_ = false;
     bool requestFlag_;
     ParsedURLRef url_;
     HashedMap<SharedRef<HTTPHostEntry>> hostEntries_;

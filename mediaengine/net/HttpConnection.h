@@ -73,6 +73,12 @@ public:
     virtual void OnResponse(IHttpConnection* connection, SharedRef<HTTPResponseRecord> response) = 0;
     // The URL that finally answered; ok when its status was 200-399.
     virtual void OnRedirect(IHttpConnection* connection, const UTF8String& finalURL, bool ok) = 0;
+    // A request that keeps to its origin was redirected to another one (`url`): nothing was
+    // sent there, and OnError follows.
+    virtual void OnRedirectRefused(IHttpConnection* connection, const UTF8String& url) {
+        (void)connection;
+        (void)url;
+    }
     // Lends a buffer of at most wanted bytes; *length 0 when none is free now.
     virtual void GetWriteBuffer(IHttpConnection* connection, int32_t wanted, uint8_t** buffer, int32_t* length) = 0;
     // length bytes have been copied into the lent buffer.

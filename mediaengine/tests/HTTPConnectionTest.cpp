@@ -39,6 +39,11 @@ public:
         events.push_back("redirect");
         cv_.notify_all();
     }
+    void OnRedirectRefused(IHttpConnection*, const UTF8String& url) override {
+        std::lock_guard<std::mutex> l(m_);
+        refusedURL.assign(url.data, url.length);
+        events.push_back("refused");
+    }
     void GetWriteBuffer(IHttpConnection*, int32_t wanted, uint8_t** buffer, int32_t* length) override {
         *buffer = buffer_;
         *length = lend_ < wanted ? lend_ : wanted;
@@ -79,7 +84,7 @@ public:
     }
 
     int32_t status = 0;
-    std::string responseURL, headerText, finalURL, body;
+    std::string responseURL, headerText, finalURL, refusedURL, body;
     bool redirectOk = false;
     int64_t completeTotal = -1;
     std::vector<std::string> events;
@@ -303,6 +308,102 @@ TEST_F(HTTPConnectionTest, RedirectReportsTheFinalURL) {
     EXPECT_EQ(listener.finalURL, server.URL("/final"));
     EXPECT_EQ(listener.responseURL, server.URL("/final"));
     EXPECT_EQ(listener.body, "arrived");
+}
+
+// A request that keeps to its origin follows redirects within it (its headers and body along),
+// and stops at one to another origin (another port, host or scheme), which then sees nothing;
+// the listener hears where it led before the failure. Other requests follow anywhere.
+TEST_F(HTTPConnectionTest, ARequestThatKeepsToItsOriginFollowsNoRedirectAway) {
+    struct Seen {
+        std::mutex lock;
+        std::vector<Server::Request> requests;
+        void Add(const Server::Request& r) {
+            std::lock_guard<std::mutex> l(lock);
+            requests.push_back(r);
+        }
+    };
+    Server home, away;
+    Seen homeSeen, awaySeen;
+    std::string location;
+    int32_t status = 302;
+    home.Route("/start", [&](int fd, const Server::Request& r, const Server&) {
+        homeSeen.Add(r);
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> l(homeSeen.lock);
+            answer = Server::Response(status, "Moved", "Location: " + location + "\r\n", "moved");
+        }
+        Server::Send(fd, answer);
+    });
+    auto arrive = [](Seen& seen) {
+        return [&seen](int fd, const Server::Request& r, const Server&) {
+            seen.Add(r);
+            Server::Send(fd, Server::Response(200, "OK", "", "arrived"));
+        };
+    };
+    home.Route("/final", arrive(homeSeen));
+    away.Route("/final", arrive(awaySeen));
+    home.Start();
+    away.Start();
+    const std::string otherPort = away.URL("/final");
+    std::string otherHost = home.URL("/final");
+    otherHost.replace(otherHost.find("127.0.0.1"), 9, "localhost");
+    const std::string otherScheme = "https" + home.URL("/final").substr(4);
+    const std::string schemeRelative = otherPort.substr(5);
+    struct Case {
+        const char* name;
+        bool keepsOrigin;
+        int32_t status;
+        std::string location;
+        // Where the request is to arrive (the empty string: it stops at the redirect).
+        std::string arrivesAt;
+    } cases[] = {
+        {"same origin", true, 302, home.URL("/final"), home.URL("/final")},
+        {"same origin, relative", true, 307, "/final", home.URL("/final")},
+        {"another port", true, 302, otherPort, ""},
+        {"another port, body kept", true, 307, otherPort, ""},
+        {"another port, scheme-relative", true, 308, schemeRelative, ""},
+        {"another host", true, 301, otherHost, ""},
+        {"another scheme", true, 303, otherScheme, ""},
+        {"not kept", false, 307, otherPort, otherPort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> h(homeSeen.lock), a(awaySeen.lock);
+            location = c.location;
+            status = c.status;
+            homeSeen.requests.clear();
+            awaySeen.requests.clear();
+        }
+        auto request = HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String(home.URL("/start").c_str())), 3, false);
+        auto headers = HTTPHeaderCollection::Create(0);
+        headers->ParseBlock("GET / HTTP/1.1\r\nX-Granted: 1\r\nContent-Length: 3\r\n\r\n");
+        request->SetHeaders(headers);
+        request->SetBody(HTTPRequestBody::Copy("a=1", 3));
+        request->SetKeepsOrigin(c.keepsOrigin);
+        RecordingListener listener(false);
+        CurlHTTPConnection connection(nullptr, &listener);
+        ASSERT_EQ(connection.Open(request), 0);
+        ASSERT_TRUE(listener.WaitEnd());
+        std::lock_guard<std::mutex> h(homeSeen.lock), a(awaySeen.lock);
+        if (c.arrivesAt.empty()) {
+            EXPECT_EQ(listener.Events(), "refused error:3");
+            EXPECT_EQ(listener.refusedURL, c.location.rfind("//", 0) == 0 ? "http:" + c.location : c.location);
+            EXPECT_TRUE(awaySeen.requests.empty());
+            ASSERT_EQ(homeSeen.requests.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(listener.Events(), "response redirect data complete finished");
+        EXPECT_EQ(listener.finalURL, c.arrivesAt);
+        EXPECT_EQ(listener.body, "arrived");
+        std::vector<Server::Request>& there = c.arrivesAt == home.URL("/final") ? homeSeen.requests : awaySeen.requests;
+        ASSERT_FALSE(there.empty());
+        EXPECT_EQ(there.back().path, "/final");
+        EXPECT_EQ(there.back().headers["x-granted"], "1");
+        // A 307 sends the body on; a 302 makes the request a GET.
+        EXPECT_EQ(there.back().body, c.status == 307 ? "a=1" : "");
+    }
 }
 
 // The request as the server sees it: agent, method, header rules and the

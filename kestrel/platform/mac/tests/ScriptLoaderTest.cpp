@@ -457,6 +457,83 @@ INSTANTIATE_TEST_SUITE_P(
                                   2048, true}),
     [](const ::testing::TestParamInfo<ForeignLoad>& info) { return info.param.name; });
 
+// An AVLoader's request carrying what its target approved (a granted header, or a body of a kind
+// that needs the target's grant) that the target redirects to another origin (a server on another
+// port, whose policy file would grant everything): the redirect is not followed, nothing reaches
+// that origin, and the loader hears the refusal of the headers (or of the upload) naming where the
+// redirect led. Within the target's origin the redirect is followed, the header along; a request
+// carrying nothing that needed approval follows anywhere.
+struct EngineRedirect {
+    const char* name;
+    int32_t status;
+    const char* contentType;
+    const char* header;
+    // To the other origin; else to the target's own /child.swf.
+    bool away;
+    // The security error told (0: the child loads).
+    int32_t refusal;
+};
+
+class EngineRedirects : public ForeignRequests, public ::testing::WithParamInterface<EngineRedirect> {
+protected:
+    EngineRedirects() {
+        server_->Answer("/crossdomain.xml",
+                        Reply(200, "text/x-cross-domain-policy",
+                              "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+                              "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/>"
+                              "</cross-domain-policy>"));
+        const std::string all =
+            "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+            "<allow-http-request-headers-from domain=\"*\" headers=\"*\"/></cross-domain-policy>";
+        away_ = std::make_unique<LoopbackServer>(std::map<std::string, std::string>{
+            {"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", all)}, {"/child.swf", Ok(Child())}});
+    }
+    std::string Away(const std::string& path) const {
+        return "http://localhost:" + std::to_string(away_->port()) + path;
+    }
+    std::unique_ptr<LoopbackServer> away_;
+};
+
+TEST_P(EngineRedirects, GoToNoOtherOriginWithWhatTheTargetApproved) {
+    const EngineRedirect& c = GetParam();
+    ASSERT_NE(away_->port(), 0);
+    const std::string to = c.away ? Away("/child.swf") : "/child.swf";
+    server_->Answer("/moved.swf", "HTTP/1.0 " + std::to_string(c.status) + " Moved\r\nLocation: " + to + "\r\n\r\n");
+    PlayUntilEnded(PostScript(At("/moved.swf"), c.contentType, c.header), "AVLoader");
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(RequestsFor("/moved.swf").size(), 1u);
+    if (c.refusal != 0) {
+        const char* what = c.refusal == 2049 ? "cannot upload data to" : "cannot send HTTP headers to";
+        EXPECT_EQ(events, (std::vector<std::string>{"ioError " + std::to_string(c.refusal) + " Error #" +
+                                                    std::to_string(c.refusal) + ": Security sandbox violation: " +
+                                                    kRequester + " " + what + " " + Away("/child.swf") + "."}));
+        EXPECT_TRUE(away_->Requests().empty());
+        EXPECT_EQ(Loader()->content(), nullptr);
+        return;
+    }
+    EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end()) << kestrel_api_test::Joined(events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    const std::vector<LoopbackServer::Request> arrived =
+        c.away ? away_->Requests() : RequestsFor("/child.swf");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].line.rfind(c.status == 307 ? "POST /child.swf " : "GET /child.swf ", 0), 0u) << arrived[0].line;
+    EXPECT_EQ(arrived[0].body, c.status == 307 ? "a=1" : "");
+    if (*c.header)
+        EXPECT_TRUE(HasHeaderLine(arrived[0].headers, std::string(c.header) + ": 1")) << arrived[0].headers;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineRedirects,
+    ::testing::Values(EngineRedirect{"HeaderElsewhere", 302, kForm, "X-Granted", true, 2170},
+                      EngineRedirect{"HeaderElsewhereWithTheBody", 307, kForm, "X-Granted", true, 2170},
+                      EngineRedirect{"UploadElsewhere", 307, "application/octet-stream", "", true, 2049},
+                      EngineRedirect{"HeaderOnTheHost", 302, kForm, "X-Granted", false, 0},
+                      EngineRedirect{"HeaderOnTheHostWithTheBody", 307, kForm, "X-Granted", false, 0},
+                      EngineRedirect{"PlainFormElsewhere", 302, kForm, "", true, 0},
+                      EngineRedirect{"PlainFormElsewhereWithTheBody", 307, kForm, "", true, 0}),
+    [](const ::testing::TestParamInfo<EngineRedirect>& info) { return info.param.name; });
+
 // A loader closed while the target's approval is pending hears nothing of the answer and sends
 // nothing; the load it makes next (asked about by the same policy file, so answered after the
 // first) tells its own refusal.
