@@ -1,9 +1,11 @@
 // The engine's audio decoder over a stand-in AAC decoder that makes known ramps: every stream
 // comes out as 44100 Hz stereo (unfiltered and 31 frames late at 44100 Hz, resampled at other
-// rates, mono doubled), and what comes before the configuration or between formats is dropped.
+// rates, mono doubled), what comes before the configuration or between formats is dropped, and
+// an invalid access unit is reported once with two frames of silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,8 @@ constexpr int32_t kFramesPerUnit = 1024;
 struct RampAacKit final : AacCodecKit {
     static inline int32_t rate = 44100;
     static inline int32_t channels = 2;
+    // The next access unit fails as an invalid one.
+    static inline bool failNext = false;
     static double Tone(double frame) { return 10000 * std::sin(2 * M_PI * 441 * frame / rate); }
     int32_t next = 0;
     bool Configure(const uint8_t*, int32_t, int32_t* configured) override {
@@ -31,6 +35,10 @@ struct RampAacKit final : AacCodecKit {
     }
     int32_t DecodeFrame(const uint8_t*, int32_t, float* out, int32_t capacity, AacKitFrame* frame) override {
         if (capacity < kFramesPerUnit * channels) return -1;
+        if (failNext) {
+            failNext = false;
+            return -5;
+        }
         for (int32_t i = 0; i < kFramesPerUnit; ++i, ++next) {
             const float v = rate == 44100 ? float(next % 2000 - 1000) * 8 : float(Tone(next));
             out[i * channels] = v;
@@ -39,6 +47,16 @@ struct RampAacKit final : AacCodecKit {
         *frame = AacKitFrame{rate, channels, kFramesPerUnit};
         return 0;
     }
+};
+
+struct AacReportListener final : DecoderListener {
+    void DecoderKindChanged(int32_t, int32_t) override {}
+    void EndOfStream(int32_t) override {}
+    void FormatChanged(const void*) override {}
+    void Report(int32_t kind, int32_t code, media::TimeStamp time, bool recordOnly) override {
+        reports.push_back({kind, code, int32_t(time), recordOnly ? 1 : 0});
+    }
+    std::vector<std::array<int32_t, 4>> reports;
 };
 
 class AudioDecoderTest : public EngineFileTest {
@@ -52,6 +70,7 @@ protected:
         EngineStreamFormat f;
         f.audioCodec = kCodecAAC;
         f.decodeMode = 2;
+        f.listener = &listener;
         f.audio = {uint32_t(RampAacKit::rate), uint8_t(RampAacKit::channels), 2};
         StreamOutputInfo out;
         ASSERT_TRUE(decoder->Configure(f, out));
@@ -81,6 +100,7 @@ protected:
         }
         return got;
     }
+    AacReportListener listener;
     EngineComponent* made = nullptr;
     AudioDecoder* decoder = nullptr;
 };
@@ -165,6 +185,19 @@ TEST_F(AudioDecoderTest, WhatComesBeforeTheConfigurationOrMarksAFormatIsDroppedA
     // The same configuration again changes nothing: the ramp goes on where it was.
     EXPECT_TRUE(Decode(Sample(kSampleAACConfig)).empty());
     EXPECT_EQ(Decode(Sample(kSampleAudioFrame)).size(), size_t(kFramesPerUnit) * 2);
+}
+
+TEST_F(AudioDecoderTest, AnInvalidAccessUnitIsReportedWithTwoFramesOfSilence) {
+    EXPECT_TRUE(Decode(Sample(kSampleAACConfig)).empty());
+    RampAacKit::failNext = true;
+    MediaSample* bad = Sample(kSampleAudioFrame);
+    bad->time = 5000;
+    EXPECT_EQ(Decode(bad), std::vector<int16_t>(4, 0));
+    ASSERT_EQ(listener.reports.size(), 1u);
+    EXPECT_EQ(listener.reports[0], (std::array<int32_t, 4>{kMediaAudio, kReportAudioDecodeError, 5000, 0}));
+    // The error is taken once: the next unit decodes as usual.
+    EXPECT_EQ(Decode(Sample(kSampleAudioFrame)).size(), size_t(kFramesPerUnit) * 2);
+    EXPECT_EQ(listener.reports.size(), 1u);
 }
 
 }  // namespace
