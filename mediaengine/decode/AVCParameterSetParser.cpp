@@ -40,6 +40,8 @@ bool AVCParameterSetParser::ParseSPS(const uint8_t* nal, uint32_t size) {
     if (size < 4 || (nal[0] & 0x1F) != 7) return false;
     NalBitReader r(nal, size, 1);
     uint32_t profile = r.Bits(8);
+    // The scalable profiles' parameter sets describe layers this reader does not follow.
+    if (profile == 83 || profile == 86) return false;
     r.Bits(8);
     uint32_t level = r.Bits(8);
     r.UE();
@@ -83,8 +85,15 @@ bool AVCParameterSetParser::ParseSPS(const uint8_t* nal, uint32_t size) {
         unitX = chroma == 3 ? 1 : 2;
         unitY *= chroma == 1 ? 2 : 1;
     }
-    int64_t w = static_cast<int64_t>(widthMbs) * 16 - static_cast<int64_t>(unitX) * (crop[0] + crop[1]);
-    int64_t h = static_cast<int64_t>(2 - frameMbsOnly) * heightUnits * 16 - static_cast<int64_t>(unitY) * (crop[2] + crop[3]);
+    const int64_t codedW = static_cast<int64_t>(widthMbs) * 16;
+    const int64_t codedH = static_cast<int64_t>(2 - frameMbsOnly) * heightUnits * 16;
+    // Offsets that would leave nothing of an axis are broken: that axis is left uncropped.
+    auto cropped = [](int64_t coded, int64_t unit, uint32_t first, uint32_t second) {
+        const int64_t a = unit * first, b = unit * second;
+        return a >= coded || b >= coded || a + b >= coded ? coded : coded - a - b;
+    };
+    int64_t w = cropped(codedW, unitX, crop[0], crop[1]);
+    int64_t h = cropped(codedH, unitY, crop[2], crop[3]);
     if (w <= 0 || h <= 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);

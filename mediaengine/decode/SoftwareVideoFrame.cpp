@@ -176,8 +176,8 @@ bool SoftwareVideoFrame::CopyPlanes(const PicturePlanes& source) {
     CopyRows(planes_.cb, planes_.chromaStride, source.cb, source.chromaStride, chromaWidth, chromaRows);
     CopyRows(planes_.cr, planes_.chromaStride, source.cr, source.chromaStride, chromaWidth, chromaRows);
     if (alpha) CopyRows(planes_.alpha, planes_.alphaStride, source.alpha, source.alphaStride, alphaWidth, source.rows);
-    planes_.colorStandard = source.colorStandard;
-    planes_.fullRange = source.fullRange;
+    // Through SetColorSpace: a converter made for the picture's earlier planes follows.
+    SetColorSpace(source.colorStandard, source.fullRange);
     return true;
 }
 
@@ -189,6 +189,7 @@ bool SoftwareVideoFrame::AttachPlanes(const PicturePlanes& source) {
     FreeStorage();
     planes_ = source;
     height_ = source.rows;
+    SetColorSpace(source.colorStandard, source.fullRange);
     return true;
 }
 

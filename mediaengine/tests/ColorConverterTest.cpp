@@ -257,4 +257,54 @@ TEST(EngineColorConverter, RenderingScalesByNearestNeighbourAndShowsTheWholePict
     EXPECT_FALSE(picture.RenderRGB(none));
 }
 
+// A pooled picture is refilled with planes of another colour space after it was rendered: its
+// next render must use the new planes' colours (an unspecified standard counts as BT.601).
+TEST(EngineColorConverter, RefilledPicturesRenderInTheirNewColourSpace) {
+    struct Case {
+        bool attach;
+        int32_t standard;
+        bool full;
+        int32_t expectedStandard;
+    } cases[] = {
+        {false, 1, true, 1}, {false, 1, false, 1}, {false, -1, true, 0}, {false, 2, false, 2},
+        {true, 1, true, 1},  {true, -1, true, 0},  {true, 0, false, 0},
+    };
+    const int32_t width = 4, height = 2;
+    std::vector<uint8_t> y(width * height, 100), cb(width / 2 * height / 2, 90), cr(cb.size(), 200);
+    PicturePlanes record;
+    record.y = y.data();
+    record.cb = cb.data();
+    record.cr = cr.data();
+    record.lumaStride = width;
+    record.chromaStride = width / 2;
+    record.rows = height;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.attach ? "attach " : "copy ") << c.standard << (c.full ? " full" : " limited"));
+        SoftwareVideoFrame picture(width, height, 3, 16);
+        std::vector<uint32_t> rgb(size_t(width) * height);
+        RGBRenderTarget target;
+        target.pixels = rgb.data();
+        target.stride = width * 4;
+        target.width = width;
+        target.rows = height;
+        record.colorStandard = 0;
+        record.fullRange = false;
+        ASSERT_TRUE(picture.CopyPlanes(record));
+        ASSERT_TRUE(picture.RenderRGB(target));
+        record.colorStandard = c.standard;
+        record.fullRange = c.full;
+        ASSERT_TRUE(c.attach ? picture.AttachPlanes(record) : picture.CopyPlanes(record));
+        int32_t standard = -2;
+        bool full = !c.full;
+        picture.GetColorSpace(&standard, &full);
+        EXPECT_EQ(standard, c.expectedStandard);
+        EXPECT_EQ(full, c.full);
+        target.width = width;
+        ASSERT_TRUE(picture.RenderRGB(target));
+        ColorConverter expected(nullptr);
+        expected.SetColorSpace(c.expectedStandard, c.full);
+        EXPECT_EQ(rgb, std::vector<uint32_t>(rgb.size(), expected.ConvertPixel(100, 90, 200)));
+    }
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "mediaengine/tests/NalEscape.h"
+
 namespace captiontest {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,17 +76,7 @@ inline Bytes SeiUnit(const Bytes& payload) {
     rbsp.push_back(uint8_t(n));
     rbsp.insert(rbsp.end(), payload.begin(), payload.end());
     rbsp.push_back(0x80);
-    Bytes nal = {0x06};
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
+    return EscapedNalUnit(0x06, rbsp);
 }
 
 // NAL units of an Annex B stream.
