@@ -493,13 +493,13 @@ int32_t DASHSegmentInfo::IndexForTime(int64_t timeNs) const {
 }
 
 bool DASHSegmentInfo::GetTimeRange(int32_t n, int64_t* start, int64_t* end) const {
-    if (base && lists.empty()) {
-        if (n == -1) {
-            *start = *end = 0;
-            return base->initialization != nullptr;
-        }
-        if (n >= 0) return true;
+    // The base's initialization is the level's, also where lists give the media segments
+    // (as GetURL answers it).
+    if (base && n == -1) {
+        *start = *end = 0;
+        return base->initialization != nullptr;
     }
+    if (base && lists.empty() && n >= 0) return true;
     if (lists.empty()) {
         // Without any segment information the BaseURL is the one segment, over the whole
         // period: its bounds are those preset.

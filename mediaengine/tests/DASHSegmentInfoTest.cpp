@@ -130,6 +130,20 @@ TEST(DASHSegmentInfoTest, ListsBasesRangesAndInheritance) {
     Level inner("<SegmentTemplate startNumber=\"5\" media=\"m$Number$\"/>", &outer.info);
     EXPECT_EQ(inner.info.segmentTemplate->startNumber, 1u) << "the enclosing template's start number";
     EXPECT_EQ(inner.info.segmentTemplate->duration, 4000);
+    // A SegmentBase beside SegmentLists: its initialization is the level's, for the time
+    // range as for the URL.
+    Level both(
+        "<SegmentBase><Initialization sourceURL=\"b.mp4\"/></SegmentBase>"
+        "<SegmentList timescale=\"1\" duration=\"2\"><SegmentURL media=\"a.m4s\"/></SegmentList>");
+    ASSERT_EQ(both.result, 0);
+    EXPECT_EQ(both.Url(-1), "b.mp4");
+    int64_t is = 7, ie = 7;
+    EXPECT_TRUE(both.info.GetTimeRange(-1, &is, &ie));
+    EXPECT_EQ(is, 0);
+    EXPECT_EQ(ie, 0);
+    EXPECT_FALSE(Level("<SegmentBase/><SegmentList><SegmentURL media=\"a\"/></SegmentList>")
+                     .info.GetTimeRange(-1, &is, &ie))
+        << "a base without initialization";
     DASHSegmentInfo bare;
     bare.InheritFrom(list.info);
     EXPECT_EQ(bare.lists.size(), 1u);
