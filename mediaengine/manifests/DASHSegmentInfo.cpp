@@ -488,7 +488,8 @@ int32_t DASHSegmentInfo::IndexForTime(int64_t timeNs) const {
     }
     const int64_t s = tp.SegmentDurationNs();
     if (s <= 0) return 0;
-    const int64_t n = timeNs / s;
+    // The inverse of GetTimeRange, which a refresh moves by timeOffset and numberOffset.
+    const Wide n = (static_cast<Wide>(timeNs) - tp.timeOffset) / s + tp.numberOffset;
     return static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
 }
 

@@ -168,6 +168,24 @@ TEST(DASHSegmentInfoTest, RefreshKeepsIndexesOnTheirSegments) {
     EXPECT_EQ(s1, s0);
     EXPECT_EQ(old.Url(5), "base/15");
     EXPECT_EQ(old.info.segmentTemplate->ApplyRefresh(nullptr, 0), 6);
+
+    // Without a timeline the refresh moves the times by what it is told and the numbers
+    // by the start number; the segment a time falls in moves with them.
+    struct Case {
+        int64_t shiftNs;
+    } shifts[] = {{0}, {6000000000}, {1000000000}};
+    for (const Case& c : shifts) {
+        Level plain("<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"10\" media=\"$Number$\"/>");
+        Level moved("<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"13\" media=\"$Number$\"/>");
+        ASSERT_EQ(plain.info.segmentTemplate->ApplyRefresh(moved.info.segmentTemplate.get(), c.shiftNs), 0);
+        for (int32_t n : {3, 5, 8}) {
+            int64_t s = 0, e = 0;
+            ASSERT_TRUE(plain.info.GetTimeRange(n, &s, &e));
+            EXPECT_EQ(plain.info.IndexForTime(s), n) << c.shiftNs;
+            EXPECT_EQ(plain.info.IndexForTime(e - 1), n) << c.shiftNs;
+            EXPECT_EQ(plain.Url(n), "base/" + std::to_string(10 + n)) << c.shiftNs;
+        }
+    }
 }
 
 TEST(DASHSegmentInfoTest, ValuesThatOverflow) {
