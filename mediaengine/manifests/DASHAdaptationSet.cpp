@@ -169,12 +169,7 @@ int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* t
             }
             return c->Parse(tokenizer, child);
         }
-        if (strcmp(n, "BaseURL") == 0) {
-            if (tokenizer->Next(child, "") != 0) return kParseError;
-            baseURLs.Append(SetLatin1(child->text));
-            if (tokenizer->Next(child, "") != 0 || child->kind != kXmlElementTag) return kParseError;
-            return kSuccess;
-        }
+        if (strcmp(n, "BaseURL") == 0) return ReadBaseURL(tokenizer, child, &baseURLs);
         if (strcmp(n, "Representation") == 0) {
             auto* r = new DASHRepresentation;
             if (!representations.Append(r)) {

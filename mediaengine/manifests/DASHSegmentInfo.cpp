@@ -61,6 +61,17 @@ int32_t ReadElement(XmlTokenizer* tokenizer, XmlToken* token, const char* name,
     }
 }
 
+int32_t ReadBaseURL(XmlTokenizer* tokenizer, XmlToken* token, KernelArray<UTF8String>* into) {
+    // Without text the element names no location of its own; taking the next tag for its
+    // text would also swallow the element that follows.
+    if (token->selfClosing) return 0;
+    if (tokenizer->Next(token, "") != 0) return 12;
+    if (token->kind == kXmlElementTag) return strcmp(token->text, "/BaseURL") == 0 ? 0 : 12;
+    into->Append(Latin1(token->text));
+    if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return 12;
+    return 0;
+}
+
 void ReadByteRange(const char* text, bool* hasRange, int64_t* start, int64_t* length) {
     *hasRange = false;
     if (!text || !(*text >= '0' && *text <= '9')) return;

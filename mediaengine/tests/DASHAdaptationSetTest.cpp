@@ -220,6 +220,33 @@ TEST(DASHAdaptationSetTest, CuesBaseUrlsAndFailures) {
     EXPECT_TRUE(bad->period.cues[0].cue->ValueOf(UTF8String("ID"), &id));
     EXPECT_EQ(ParseSets("<AdaptationSet mimeType=\"video/mp4\"></AdaptationSet>")->status, kParseError);
     EXPECT_EQ(ParseSets("<AdaptationSet><Representation><BaseURL>cut")->status, kParseError);
+
+    // A BaseURL without text adds no base URL and leaves the element after it to be read.
+    struct Case {
+        const char* baseURL;
+        int32_t status;
+        uint32_t setBaseURLs, representationBaseURLs;
+    } cases[] = {
+        {"<BaseURL/>", kSuccess, 0, 0},
+        {"<BaseURL></BaseURL>", kSuccess, 0, 0},
+        {"<BaseURL>a/</BaseURL>", kSuccess, 1, 1},
+        {"<BaseURL><SegmentBase/></BaseURL>", kParseError, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto e = ParseSets(std::string("<AdaptationSet mimeType=\"video/mp4\">") + c.baseURL +
+                           "<SegmentTemplate media=\"s\" duration=\"1\"/><Representation id=\"r\">" + c.baseURL +
+                           "<SegmentList duration=\"1\"><SegmentURL media=\"m\"/></SegmentList>"
+                           "</Representation></AdaptationSet>");
+        EXPECT_EQ(e->status, c.status) << c.baseURL;
+        if (c.status != kSuccess) continue;
+        ASSERT_EQ(e->sets.size(), 1u) << c.baseURL;
+        EXPECT_EQ(e->sets[0]->baseURLs.count, c.setBaseURLs) << c.baseURL;
+        EXPECT_NE(e->sets[0]->segmentInfo.segmentTemplate, nullptr) << c.baseURL;
+        ASSERT_EQ(e->sets[0]->representations.count, 1u) << c.baseURL;
+        const DASHRepresentation& rep = *e->sets[0]->representations[0];
+        EXPECT_EQ(rep.baseURLs.count, c.representationBaseURLs) << c.baseURL;
+        EXPECT_EQ(rep.segmentInfo.lists.size(), 1u) << c.baseURL;
+    }
 }
 
 TEST(DASHAdaptationSetTest, StepsRangesAndRepresentationSwitches) {
