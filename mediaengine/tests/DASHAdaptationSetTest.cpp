@@ -249,6 +249,42 @@ TEST(DASHAdaptationSetTest, CuesBaseUrlsAndFailures) {
     }
 }
 
+// A live refresh matches representations by id and moves only templates.
+TEST(DASHAdaptationSetTest, RefreshMatchesRepresentationsById) {
+    const std::string tmpl = "<SegmentTemplate media=\"$Number$\" duration=\"2\" timescale=\"1\" startNumber=\"";
+    auto old = ParseSets("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\">" + tmpl +
+                         "10\"/></Representation></AdaptationSet>");
+    ASSERT_EQ(old->status, kSuccess);
+    EXPECT_EQ(old->sets[0]->ApplyRefresh(nullptr, 0), kGenericError);
+    struct Case {
+        const char* name;
+        std::string representation;
+        int32_t status;
+        int32_t numberOffset;
+    } cases[] = {
+        {"moved template", "<Representation id=\"a\">" + tmpl + "13\"/></Representation>", kSuccess, 3},
+        {"other id", "<Representation id=\"b\">" + tmpl + "13\"/></Representation>", kGenericError, 0},
+        {"template gone", "<Representation id=\"a\"><SegmentList duration=\"2\"><SegmentURL media=\"m\"/>"
+                          "</SegmentList></Representation>",
+         kGenericError, 0},
+    };
+    for (const Case& c : cases) {
+        auto before = ParseSets("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\">" + tmpl +
+                                "10\"/></Representation></AdaptationSet>");
+        auto fresh = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + c.representation + "</AdaptationSet>");
+        ASSERT_EQ(fresh->status, kSuccess) << c.name;
+        EXPECT_EQ(before->sets[0]->ApplyRefresh(fresh->sets[0].get(), 0), c.status) << c.name;
+        EXPECT_EQ(before->sets[0]->representations[0]->segmentInfo.segmentTemplate->numberOffset, c.numberOffset)
+            << c.name;
+    }
+    // A SegmentList representation is matched but has nothing to move.
+    const std::string list = "<Representation id=\"a\"><SegmentList duration=\"2\"><SegmentURL media=\"m\"/>"
+                             "</SegmentList></Representation>";
+    auto listed = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + list + "</AdaptationSet>");
+    auto relisted = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + list + "</AdaptationSet>");
+    EXPECT_EQ(listed->sets[0]->ApplyRefresh(relisted->sets[0].get(), 0), kSuccess);
+}
+
 TEST(DASHAdaptationSetTest, StepsRangesAndRepresentationSwitches) {
     auto p = ParseSets(
         "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\">"
