@@ -169,12 +169,7 @@ int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* t
             }
             return c->Parse(tokenizer, child);
         }
-        if (strcmp(n, "BaseURL") == 0) {
-            if (tokenizer->Next(child, "") != 0) return kParseError;
-            baseURLs.Append(SetLatin1(child->text));
-            if (tokenizer->Next(child, "") != 0 || child->kind != kXmlElementTag) return kParseError;
-            return kSuccess;
-        }
+        if (strcmp(n, "BaseURL") == 0) return ReadBaseURL(tokenizer, child, &baseURLs);
         if (strcmp(n, "Representation") == 0) {
             auto* r = new DASHRepresentation;
             if (!representations.Append(r)) {
@@ -362,7 +357,8 @@ int32_t DASHAdaptationSet::ApplyRefresh(const DASHAdaptationSet* refreshed, int6
         const auto found = byId.find(std::string_view(r->id.data ? r->id.data : "", r->id.data ? r->id.length : 0));
         if (found == byId.end()) return kGenericError;
         const DASHRepresentation* match = found->second;
-        if (r->segmentInfo.segmentTemplate && match->segmentInfo.segmentTemplate) {
+        // A refreshed representation that lost its template cannot carry the numbering on.
+        if (r->segmentInfo.segmentTemplate) {
             const int32_t status = r->segmentInfo.segmentTemplate->ApplyRefresh(match->segmentInfo.segmentTemplate.get(), timeNs);
             if (status != kSuccess) return status;
         }

@@ -17,16 +17,6 @@ namespace {
 
 constexpr int64_t kDefaultUpdatePeriodNs = 3600000000000;  // a live MPD without one is read hourly
 
-// A BaseURL element's text (the token after its start tag), then its end tag.
-int32_t ReadBaseURL(XmlTokenizer* tokenizer, XmlToken* token, KernelArray<UTF8String>* into) {
-    if (tokenizer->Next(token, "") != 0) return kParseError;
-    UTF8String text;
-    text.InitFromLatin1(token->text);
-    into->Append(text);
-    if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return kParseError;
-    return kSuccess;
-}
-
 }  // namespace
 
 ManifestBase* DASHManifestFactory::CreateManifest(int32_t kind, const UTF8String& url, PeriodTimeline* timeline,

@@ -132,11 +132,7 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
                 }
                 status = a->Parse(this, tokenizer, token, static_cast<int32_t>(adaptationSets.count));
             } else if (strcmp(n, "BaseURL") == 0) {
-                if (tokenizer->Next(token, "") != 0) return kParseError;
-                UTF8String text;
-                text.InitFromLatin1(token->text);
-                baseURLs.Append(text);
-                if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return kParseError;
+                if (const int32_t r = ReadBaseURL(tokenizer, token, &baseURLs)) return r;
             } else if (n[0] != '/') {
                 status = segmentInfo.ParseChild(nullptr, tokenizer, token, this);
             }

@@ -7,6 +7,7 @@
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/kernel/Atomic.h"
+#include "mediaengine/kernel/KernelUtilities.h"
 #include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/DASHPeriod.h"
 #include "mediaengine/streaming/ClosedCaptionsControl.h"
@@ -76,8 +77,9 @@ void FillProfileInfo(DASHProfile* p) {
             if (r->codecs.data) codecs.append(r->codecs.data, r->codecs.length);
         }
     }
-    // 3. The joined codecs without the leading ",", when they fit.
-    if (codecs.size() > 1 && codecs.size() - 1 < sizeof p->codecs) memcpy(p->codecs, codecs.c_str() + 1, codecs.size());
+    // 3. The joined codecs without the leading ",", cut to the field: its first codecs are
+    // still the profile's.
+    if (codecs.size() > 1) KernelStrCopy(p->codecs, sizeof p->codecs, codecs.c_str() + 1);
     // 4. One audio representation alone.
     p->audioOnly = p->representationCount == 1 && p->representations[0] && p->representations[0]->adaptationSet &&
                    p->representations[0]->adaptationSet->contentFlags == kAudioOnlyFlags;

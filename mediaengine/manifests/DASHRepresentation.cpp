@@ -189,12 +189,7 @@ int32_t DASHRepresentation::ParseElement(DASHAdaptationSet* set, XmlTokenizer* t
     TextAttribute(token, "mediaStreamStructureId", &mediaStreamStructureId, nullptr);
     TextAttribute(token, "xlink:href", &href, nullptr);
     const int32_t status = ReadElement(tokenizer, token, "Representation", [&](XmlToken* child) -> int32_t {
-        if (strcmp(child->text, "BaseURL") == 0) {
-            if (tokenizer->Next(child, "") != 0) return kParseError;
-            baseURLs.Append(FromLatin1(child->text));
-            if (tokenizer->Next(child, "") != 0 || child->kind != kXmlElementTag) return kParseError;
-            return kSuccess;
-        }
+        if (strcmp(child->text, "BaseURL") == 0) return ReadBaseURL(tokenizer, child, &baseURLs);
         if (strcmp(child->text, "SubRepresentation") == 0) return kSuccess;
         if (strcmp(child->text, "CueInfo") == 0) {
             if (child->selfClosing) return kSuccess;

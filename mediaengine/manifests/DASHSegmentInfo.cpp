@@ -61,6 +61,17 @@ int32_t ReadElement(XmlTokenizer* tokenizer, XmlToken* token, const char* name,
     }
 }
 
+int32_t ReadBaseURL(XmlTokenizer* tokenizer, XmlToken* token, KernelArray<UTF8String>* into) {
+    // Without text the element names no location of its own; taking the next tag for its
+    // text would also swallow the element that follows.
+    if (token->selfClosing) return 0;
+    if (tokenizer->Next(token, "") != 0) return 12;
+    if (token->kind == kXmlElementTag) return strcmp(token->text, "/BaseURL") == 0 ? 0 : 12;
+    into->Append(Latin1(token->text));
+    if (tokenizer->Next(token, "") != 0 || token->kind != kXmlElementTag) return 12;
+    return 0;
+}
+
 void ReadByteRange(const char* text, bool* hasRange, int64_t* start, int64_t* length) {
     *hasRange = false;
     if (!text || !(*text >= '0' && *text <= '9')) return;
@@ -488,18 +499,19 @@ int32_t DASHSegmentInfo::IndexForTime(int64_t timeNs) const {
     }
     const int64_t s = tp.SegmentDurationNs();
     if (s <= 0) return 0;
-    const int64_t n = timeNs / s;
+    // The inverse of GetTimeRange, which a refresh moves by timeOffset and numberOffset.
+    const Wide n = (static_cast<Wide>(timeNs) - tp.timeOffset) / s + tp.numberOffset;
     return static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
 }
 
 bool DASHSegmentInfo::GetTimeRange(int32_t n, int64_t* start, int64_t* end) const {
-    if (base && lists.empty()) {
-        if (n == -1) {
-            *start = *end = 0;
-            return base->initialization != nullptr;
-        }
-        if (n >= 0) return true;
+    // The base's initialization is the level's, also where lists give the media segments
+    // (as GetURL answers it).
+    if (base && n == -1) {
+        *start = *end = 0;
+        return base->initialization != nullptr;
     }
+    if (base && lists.empty() && n >= 0) return true;
     if (lists.empty()) {
         // Without any segment information the BaseURL is the one segment, over the whole
         // period: its bounds are those preset.

@@ -18,6 +18,11 @@ struct XmlToken;
 int32_t ReadElement(XmlTokenizer* tokenizer, XmlToken* token, const char* name,
                     const std::function<int32_t(XmlToken*)>& child);
 
+// A BaseURL element, its start tag in token: its text (Latin-1) is appended to into, then
+// its end tag is read. A BaseURL without text appends nothing; 12 when the text is not
+// followed by a tag or the tokens end.
+int32_t ReadBaseURL(XmlTokenizer* tokenizer, XmlToken* token, KernelArray<UTF8String>* into);
+
 struct DASHURLRecord {
     std::unique_ptr<UTF8String> sourceURL;
     bool hasRange = false;

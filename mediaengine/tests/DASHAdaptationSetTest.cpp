@@ -220,6 +220,69 @@ TEST(DASHAdaptationSetTest, CuesBaseUrlsAndFailures) {
     EXPECT_TRUE(bad->period.cues[0].cue->ValueOf(UTF8String("ID"), &id));
     EXPECT_EQ(ParseSets("<AdaptationSet mimeType=\"video/mp4\"></AdaptationSet>")->status, kParseError);
     EXPECT_EQ(ParseSets("<AdaptationSet><Representation><BaseURL>cut")->status, kParseError);
+
+    // A BaseURL without text adds no base URL and leaves the element after it to be read.
+    struct Case {
+        const char* baseURL;
+        int32_t status;
+        uint32_t setBaseURLs, representationBaseURLs;
+    } cases[] = {
+        {"<BaseURL/>", kSuccess, 0, 0},
+        {"<BaseURL></BaseURL>", kSuccess, 0, 0},
+        {"<BaseURL>a/</BaseURL>", kSuccess, 1, 1},
+        {"<BaseURL><SegmentBase/></BaseURL>", kParseError, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto e = ParseSets(std::string("<AdaptationSet mimeType=\"video/mp4\">") + c.baseURL +
+                           "<SegmentTemplate media=\"s\" duration=\"1\"/><Representation id=\"r\">" + c.baseURL +
+                           "<SegmentList duration=\"1\"><SegmentURL media=\"m\"/></SegmentList>"
+                           "</Representation></AdaptationSet>");
+        EXPECT_EQ(e->status, c.status) << c.baseURL;
+        if (c.status != kSuccess) continue;
+        ASSERT_EQ(e->sets.size(), 1u) << c.baseURL;
+        EXPECT_EQ(e->sets[0]->baseURLs.count, c.setBaseURLs) << c.baseURL;
+        EXPECT_NE(e->sets[0]->segmentInfo.segmentTemplate, nullptr) << c.baseURL;
+        ASSERT_EQ(e->sets[0]->representations.count, 1u) << c.baseURL;
+        const DASHRepresentation& rep = *e->sets[0]->representations[0];
+        EXPECT_EQ(rep.baseURLs.count, c.representationBaseURLs) << c.baseURL;
+        EXPECT_EQ(rep.segmentInfo.lists.size(), 1u) << c.baseURL;
+    }
+}
+
+// A live refresh matches representations by id and moves only templates.
+TEST(DASHAdaptationSetTest, RefreshMatchesRepresentationsById) {
+    const std::string tmpl = "<SegmentTemplate media=\"$Number$\" duration=\"2\" timescale=\"1\" startNumber=\"";
+    auto old = ParseSets("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\">" + tmpl +
+                         "10\"/></Representation></AdaptationSet>");
+    ASSERT_EQ(old->status, kSuccess);
+    EXPECT_EQ(old->sets[0]->ApplyRefresh(nullptr, 0), kGenericError);
+    struct Case {
+        const char* name;
+        std::string representation;
+        int32_t status;
+        int32_t numberOffset;
+    } cases[] = {
+        {"moved template", "<Representation id=\"a\">" + tmpl + "13\"/></Representation>", kSuccess, 3},
+        {"other id", "<Representation id=\"b\">" + tmpl + "13\"/></Representation>", kGenericError, 0},
+        {"template gone", "<Representation id=\"a\"><SegmentList duration=\"2\"><SegmentURL media=\"m\"/>"
+                          "</SegmentList></Representation>",
+         kGenericError, 0},
+    };
+    for (const Case& c : cases) {
+        auto before = ParseSets("<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"a\">" + tmpl +
+                                "10\"/></Representation></AdaptationSet>");
+        auto fresh = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + c.representation + "</AdaptationSet>");
+        ASSERT_EQ(fresh->status, kSuccess) << c.name;
+        EXPECT_EQ(before->sets[0]->ApplyRefresh(fresh->sets[0].get(), 0), c.status) << c.name;
+        EXPECT_EQ(before->sets[0]->representations[0]->segmentInfo.segmentTemplate->numberOffset, c.numberOffset)
+            << c.name;
+    }
+    // A SegmentList representation is matched but has nothing to move.
+    const std::string list = "<Representation id=\"a\"><SegmentList duration=\"2\"><SegmentURL media=\"m\"/>"
+                             "</SegmentList></Representation>";
+    auto listed = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + list + "</AdaptationSet>");
+    auto relisted = ParseSets("<AdaptationSet mimeType=\"video/mp4\">" + list + "</AdaptationSet>");
+    EXPECT_EQ(listed->sets[0]->ApplyRefresh(relisted->sets[0].get(), 0), kSuccess);
 }
 
 TEST(DASHAdaptationSetTest, StepsRangesAndRepresentationSwitches) {

@@ -195,6 +195,22 @@ TEST(DASHManifestTest, ProfilesCombineTheSelectedSetsByBandwidth) {
     EXPECT_EQ(period->SelectTrack(nullptr, 4, 0, UTF8String(""), &changed), kGenericError);
 }
 
+// Codecs texts joined past the profile's field are cut to it rather than dropped.
+TEST(DASHManifestTest, ProfileCodecsPastTheirFieldAreCut) {
+    const std::string video(120, 'v');
+    const std::string sets =
+        "<AdaptationSet mimeType=\"video/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" media=\"v$Number$\"/>"
+        "<Representation id=\"v\" bandwidth=\"1000000\" codecs=\"" + video + "\"/>"
+        "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" "
+        "media=\"a$Number$\"/><Representation id=\"a\" bandwidth=\"64000\" codecs=\"mp4a.40.2\"/></AdaptationSet>";
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + sets + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    BitrateProfile** list = nullptr;
+    ASSERT_EQ(p.Period(0)->GetProfiles(nullptr, &list), 1);
+    const auto* d = static_cast<DASHProfile*>(list[0]);
+    EXPECT_EQ(std::string(d->codecs), (video + ",mp4a.40.2").substr(0, sizeof d->codecs - 1));
+}
+
 // Bandwidths of 2 Gbit/s and more (a uint32 attribute) keep the profiles in order.
 TEST(DASHManifestTest, ProfileBandwidthsPastTheirFieldAreHeldAtItsLargest) {
     const std::string sets =

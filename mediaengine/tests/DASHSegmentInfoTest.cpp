@@ -130,6 +130,20 @@ TEST(DASHSegmentInfoTest, ListsBasesRangesAndInheritance) {
     Level inner("<SegmentTemplate startNumber=\"5\" media=\"m$Number$\"/>", &outer.info);
     EXPECT_EQ(inner.info.segmentTemplate->startNumber, 1u) << "the enclosing template's start number";
     EXPECT_EQ(inner.info.segmentTemplate->duration, 4000);
+    // A SegmentBase beside SegmentLists: its initialization is the level's, for the time
+    // range as for the URL.
+    Level both(
+        "<SegmentBase><Initialization sourceURL=\"b.mp4\"/></SegmentBase>"
+        "<SegmentList timescale=\"1\" duration=\"2\"><SegmentURL media=\"a.m4s\"/></SegmentList>");
+    ASSERT_EQ(both.result, 0);
+    EXPECT_EQ(both.Url(-1), "b.mp4");
+    int64_t is = 7, ie = 7;
+    EXPECT_TRUE(both.info.GetTimeRange(-1, &is, &ie));
+    EXPECT_EQ(is, 0);
+    EXPECT_EQ(ie, 0);
+    EXPECT_FALSE(Level("<SegmentBase/><SegmentList><SegmentURL media=\"a\"/></SegmentList>")
+                     .info.GetTimeRange(-1, &is, &ie))
+        << "a base without initialization";
     DASHSegmentInfo bare;
     bare.InheritFrom(list.info);
     EXPECT_EQ(bare.lists.size(), 1u);
@@ -154,6 +168,24 @@ TEST(DASHSegmentInfoTest, RefreshKeepsIndexesOnTheirSegments) {
     EXPECT_EQ(s1, s0);
     EXPECT_EQ(old.Url(5), "base/15");
     EXPECT_EQ(old.info.segmentTemplate->ApplyRefresh(nullptr, 0), 6);
+
+    // Without a timeline the refresh moves the times by what it is told and the numbers
+    // by the start number; the segment a time falls in moves with them.
+    struct Case {
+        int64_t shiftNs;
+    } shifts[] = {{0}, {6000000000}, {1000000000}};
+    for (const Case& c : shifts) {
+        Level plain("<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"10\" media=\"$Number$\"/>");
+        Level moved("<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"13\" media=\"$Number$\"/>");
+        ASSERT_EQ(plain.info.segmentTemplate->ApplyRefresh(moved.info.segmentTemplate.get(), c.shiftNs), 0);
+        for (int32_t n : {3, 5, 8}) {
+            int64_t s = 0, e = 0;
+            ASSERT_TRUE(plain.info.GetTimeRange(n, &s, &e));
+            EXPECT_EQ(plain.info.IndexForTime(s), n) << c.shiftNs;
+            EXPECT_EQ(plain.info.IndexForTime(e - 1), n) << c.shiftNs;
+            EXPECT_EQ(plain.Url(n), "base/" + std::to_string(10 + n)) << c.shiftNs;
+        }
+    }
 }
 
 TEST(DASHSegmentInfoTest, ValuesThatOverflow) {
