@@ -171,7 +171,7 @@ EngineStatus DemuxDispatcher::ParseFor(bool resetAtEnd, int64_t durationNs) {
     return selected_->ParseFor(resetAtEnd, durationNs);
 }
 
-bool DemuxDispatcher::FindPendingStream(uint32_t* index) { return selected_ && selected_->FindPendingStream(index); }
+bool DemuxDispatcher::HasPendingData() { return selected_ && selected_->HasPendingData(); }
 
 bool DemuxDispatcher::IsWaitingForFormat() { return selected_ ? selected_->IsWaitingForFormat() : true; }
 

@@ -231,13 +231,9 @@ bool M2TSParser::FindStream(int32_t pid, uint32_t* index) {
     return false;
 }
 
-bool M2TSParser::FindPendingStream(uint32_t* index) {
-    for (uint32_t i = 0; i < pidBuffers_.count; ++i) {
-        if (pidBuffers_.data[i]->data.length > 0) {
-            if (index) *index = i;
-            return true;
-        }
-    }
+bool M2TSParser::HasPendingData() {
+    for (uint32_t i = 0; i < pidBuffers_.count; ++i)
+        if (pidBuffers_.data[i]->data.length > 0) return true;
     return false;
 }
 

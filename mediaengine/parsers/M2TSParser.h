@@ -61,7 +61,7 @@ public:
     void Abort() override;
     EngineStatus ParseAll(bool resetAtEnd) override;
     EngineStatus ParseFor(bool resetAtEnd, int64_t durationNs) override;
-    bool FindPendingStream(uint32_t* index) override;
+    bool HasPendingData() override;
     bool IsWaitingForFormat() override { return pmtPid_ < 0; }
     bool NeedsInitSegment() override { return pmtPid_ < 0; }
     bool SetOutput(ISampleSink* sink) override;

@@ -170,10 +170,8 @@ public:
         (void)durationNs;
         return ParseAll(resetAtEnd);
     }
-    virtual bool FindPendingStream(uint32_t* index) {
-        (void)index;
-        return false;
-    }
+    // True while bytes of an unfinished packet wait for the next segment.
+    virtual bool HasPendingData() { return false; }
     virtual bool IsWaitingForFormat() { return false; }
     // True until the parser holds a stream's initialisation section, so that
     // its owner fetches one; parsers whose streams carry no such section keep

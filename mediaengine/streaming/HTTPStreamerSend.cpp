@@ -329,8 +329,10 @@ void HTTPStreamer::PutTrackStateBack(TrackStateSave& saved) {
 }
 
 void HTTPStreamer::SpliceSwitch(SampleCollector& c) {
-    // Pictures of the new profile before its first key frame cannot be decoded.
+    // Pictures of the new profile before its first key frame cannot be decoded, and a
+    // packet the old profile left unfinished is finished only by its next segment.
     bool needed = false;
+    for (ParserComponent* p : previousTrackParsers) needed |= p && p->HasPendingData();
     for (const MediaSample* s : c.video) {
         if (s->sampleType == kSampleKeyFrame) {
             videoEndLimit = s->time;

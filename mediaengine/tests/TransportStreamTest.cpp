@@ -242,7 +242,7 @@ class HandMadeStreamTest : public TransportStreamTest {
 protected:
     // Parses the bytes as one segment through a file loader.
     SampleRecorder* Parse(const std::vector<uint8_t>& bytes, ITrackListener* listener = nullptr,
-                          M2TSParser** keep = nullptr, ParserContext* keys = nullptr) {
+                          M2TSParser** keep = nullptr, ParserContext* keys = nullptr, bool finalFlush = true) {
         const std::string f = dir.File("hand" + std::to_string(files++) + ".ts");
         std::ofstream(f, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -257,7 +257,7 @@ protected:
         EXPECT_EQ(loader->Open(r, nullptr), kSuccess);
         parser->SetOutput(sinks.back().get());
         parser->ParseAll(false);
-        parser->FlushAllStreams(true);
+        if (finalFlush) parser->FlushAllStreams(true);
         if (keep) {
             *keep = parser;
             keptLoaders.push_back(loader);
@@ -470,6 +470,40 @@ TEST_F(HandMadeStreamTest, PesLengthPastTheDataIsDroppedAtTheFinalFlush) {
     at[5] = 0x60;
     SampleRecorder* sink = Parse(w.out);
     EXPECT_TRUE(MediaFrames(sink->samples, kMediaAudio).empty());
+}
+
+TEST_F(HandMadeStreamTest, AnUnfinishedPesIsPendingUntilTheFinalFlush) {
+    struct Case {
+        const char* label;
+        bool truncated;  // the PES header announces more bytes than the segment holds
+        bool bounded;
+        bool pending;
+    } cases[] = {
+        {"complete bounded PES", false, true, false},
+        {"PES cut by the segment end", true, true, true},
+        {"unbounded PES is read at the segment end", false, false, false},
+    };
+    for (const Case& c : cases) {
+        TsWriter w;
+        w.Pat({{1, 0x1000}});
+        w.Pmt(0x1000, {{0x0F, 0x101, {}}});
+        w.Pes(0x101, 0xC0, 90000, AdtsFrame(20), c.bounded);
+        if (c.truncated) {
+            const uint8_t start[4] = {0, 0, 1, 0xC0};
+            auto at = std::search(w.out.begin(), w.out.end(), start, start + 4);
+            ASSERT_NE(at, w.out.end());
+            at[4] = 0x01;  // 256 more bytes than were written
+        }
+        M2TSParser* parser = nullptr;
+        Parse(w.out, nullptr, &parser, nullptr, false);
+        ASSERT_NE(parser, nullptr);
+        EXPECT_EQ(parser->HasPendingData(), c.pending) << c.label;
+        parser->FlushAllStreams(true);
+        EXPECT_FALSE(parser->HasPendingData()) << c.label;
+        parser->SetOutput(nullptr);
+        engine->DestroyComponent(parser);
+    }
+    for (LocalFileLoader* l : keptLoaders) engine->DestroyComponent(l);
 }
 
 TEST_F(HandMadeStreamTest, SampleAesDescriptorsAreCheckedBeforeFraming) {
