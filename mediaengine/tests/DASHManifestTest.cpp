@@ -337,6 +337,17 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     EXPECT_EQ(tail->duration, 6 * kMpdSecond);
     EXPECT_NE(tail->GetCurrentProfile(), p->GetCurrentProfile());
     ASSERT_EQ(m->periods.count, 2u);
+    // Each part of the split file is parsed from its own start: the head from 0, the tail from 4 s.
+    struct SeekCase {
+        PeriodBase* period;
+        int64_t seek;
+    } seeks[] = {{p, 0}, {tail, 4 * kMpdSecond}};
+    for (const SeekCase& c : seeks) {
+        SegmentRequest part;
+        ASSERT_EQ(c.period->GetSegment(&part, 0, 0), kSuccess);
+        EXPECT_EQ(part.set->GetStartTime(), c.seek);
+        EXPECT_EQ(part.set->GetSeekTime(0), c.seek);
+    }
     m->SeekToTime(20 * kMpdSecond);
     EXPECT_EQ(m->currentPeriod, 0);
     // A mean rate past the profile's 32 bits is its largest.
