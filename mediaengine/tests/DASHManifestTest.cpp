@@ -238,6 +238,10 @@ TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     EXPECT_EQ(r.duration, 2 * kMpdSecond);
     EXPECT_EQ(r.headSkip, kMpdSecond);
     EXPECT_FALSE(r.last);
+    // Each stream's media starts at its segment's start; a stream past the set has none.
+    EXPECT_EQ(set->GetSeekTime(0), 2 * kMpdSecond);
+    EXPECT_EQ(set->GetSeekTime(1), 2 * kMpdSecond);
+    EXPECT_EQ(set->GetSeekTime(2), INT64_MAX);
     // Only audio moves on; then both to the last segment.
     uint32_t switched = 0;
     bool flag = false;
