@@ -49,6 +49,7 @@ public:
     bool IsDiscontinuity(int32_t) const override { return false; }
     int32_t GetParserType(int32_t stream) const override;
     bool IsSkipped(int32_t stream) const override;
+    int64_t GetSeekTime(int32_t stream) const override;
     int64_t GetProgramDateTime(int32_t) const override { return 0; }
     bool EndsResource(int32_t) const override { return false; }
     // Each slot carries one medium: 3 video only, 1 audio only.

@@ -373,6 +373,12 @@ bool DASHSegmentSet::IsSkipped(int32_t stream) const {
     return s >= 0 && period->slotEnd[s];
 }
 
+// Where the slot's media starts inside its resource: a SegmentBase subsegment's start.
+int64_t DASHSegmentSet::GetSeekTime(int32_t stream) const {
+    const int32_t s = Slot(stream);
+    return s >= 0 ? period->slotTime[s] : INT64_MAX;
+}
+
 int32_t DASHSegmentSet::GetStreamKind(int32_t stream) const {
     const int32_t s = Slot(stream);
     const DASHAdaptationSet* a = s < 0 ? nullptr : period->slotAdaptationSet[s];

@@ -45,6 +45,8 @@ public:
     bool IsDiscontinuity(int32_t) const override { return false; }
     int32_t GetParserType(int32_t) const override { return parserType; }
     int64_t GetProgramDateTime(int32_t) const override { return 0; }
+    // A period split off the file's tail starts inside it, not at its first sample.
+    int64_t GetSeekTime(int32_t) const override { return startTime; }
     bool EndsResource(int32_t) const override { return false; }
 
     SingleFileManifest* manifest = nullptr;

@@ -254,6 +254,10 @@ TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     EXPECT_EQ(r.duration, 2 * kMpdSecond);
     EXPECT_EQ(r.headSkip, kMpdSecond);
     EXPECT_FALSE(r.last);
+    // Each stream's media starts at its segment's start; a stream past the set has none.
+    EXPECT_EQ(set->GetSeekTime(0), 2 * kMpdSecond);
+    EXPECT_EQ(set->GetSeekTime(1), 2 * kMpdSecond);
+    EXPECT_EQ(set->GetSeekTime(2), INT64_MAX);
     // Only audio moves on; then both to the last segment.
     uint32_t switched = 0;
     bool flag = false;
@@ -353,6 +357,17 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     EXPECT_EQ(tail->duration, 6 * kMpdSecond);
     EXPECT_NE(tail->GetCurrentProfile(), p->GetCurrentProfile());
     ASSERT_EQ(m->periods.count, 2u);
+    // Each part of the split file is parsed from its own start: the head from 0, the tail from 4 s.
+    struct SeekCase {
+        PeriodBase* period;
+        int64_t seek;
+    } seeks[] = {{p, 0}, {tail, 4 * kMpdSecond}};
+    for (const SeekCase& c : seeks) {
+        SegmentRequest part;
+        ASSERT_EQ(c.period->GetSegment(&part, 0, 0), kSuccess);
+        EXPECT_EQ(part.set->GetStartTime(), c.seek);
+        EXPECT_EQ(part.set->GetSeekTime(0), c.seek);
+    }
     m->SeekToTime(20 * kMpdSecond);
     EXPECT_EQ(m->currentPeriod, 0);
     // A mean rate past the profile's 32 bits is its largest.
