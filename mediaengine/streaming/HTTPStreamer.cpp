@@ -555,6 +555,7 @@ void HTTPStreamer::Stop(bool abort) {
             if (loader) loader->Abort();
         for (WebVTTCacheEntry& e : openSegments)
             if (e.loader) e.loader->Abort();
+        if (networkProbe) networkProbe->Abort();
     }
     if (timeline) timeline->AbortReads();
     if (threadStarted) {

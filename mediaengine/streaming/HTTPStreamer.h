@@ -409,6 +409,7 @@ private:
     KernelArray<DecryptionState*> segmentBuffers;    // per track its decryption state, counted
     KernelArray<KeyEntry> keyTable;
     KernelArray<WebVTTCacheEntry> openSegments;  // under lock
+    LoaderComponent* networkProbe = nullptr;     // the probe being read, under lock: Stop cancels it
     ManifestTrackListener trackListener;  // the current period's manifest, for the parsers
     int32_t activeKeyIndex = -1;
     bool firstKeyPrepared = false;

@@ -209,6 +209,17 @@ bool HTTPStreamer::ProbeNetwork() {
     }
     LoaderComponent* probe = NewLoader(false);
     if (!probe) return false;
+    bool stopping = false;
+    {
+        // A stop cancels the probe rather than waiting out a server that does not answer.
+        MutexLocker l(&lock);
+        stopping = quitRequested;
+        if (!stopping) networkProbe = probe;
+    }
+    if (stopping) {
+        engine->DestroyComponent(probe);
+        return true;
+    }
     LoadRequest request;
     request.url = networkConfiguration.NetworkCheckUrlOr(url);
     bool unreachable = probe->Open(request, &networkConfiguration) != kSuccess;
@@ -218,6 +229,10 @@ bool HTTPStreamer::ProbeNetwork() {
         const EngineStatus first = probe->RequestData(1);
         unreachable = first != kSuccess && first != kEof;
         probe->Detach(&drop);
+    }
+    {
+        MutexLocker l(&lock);
+        networkProbe = nullptr;
     }
     engine->DestroyComponent(probe);
     return unreachable;

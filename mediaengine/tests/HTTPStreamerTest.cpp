@@ -1016,6 +1016,55 @@ struct TraceLog : RequestTracer {
     std::vector<std::string> spans;
 };
 
+// A failed segment sends the streamer to probe the network; a stop while the
+// probe waits on a server that does not answer cancels the probe instead of
+// waiting for the server.
+TEST_F(HTTPStreamerTest, AStopCancelsANetworkProbeThatWaitsOnTheServer) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    Serve(server, "", "");
+    std::mutex m;
+    std::condition_variable cv;
+    bool failed = false, probing = false, released = false, waitedOut = false;
+    server.Route("/clip1.ts", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            failed = true;
+        }
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(404, "Not Found", "", "gone"));
+    });
+    const std::vector<uint8_t> bytes = ReadFile(dir.File("clip.m3u8"));
+    const std::string playlist(bytes.begin(), bytes.end());
+    server.Route("/clip.m3u8", [&, playlist](int fd, const LoopbackHTTPServer::Request&,
+                                             const LoopbackHTTPServer& from) {
+        std::unique_lock<std::mutex> l(m);
+        if (!failed) {
+            l.unlock();
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", playlist));
+            return;
+        }
+        // The probe after the failure: no answer until the test lets go (or gives up).
+        probing = true;
+        cv.notify_all();
+        waitedOut = !cv.wait_for(l, std::chrono::seconds(30), [&] { return released || from.Stopping(); });
+    });
+    server.Start();
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    p.s->SetPlayState(2);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return probing; }));
+    }
+    p.s->AttachPresenter(nullptr);  // stops the streamer and joins its thread
+    {
+        std::lock_guard<std::mutex> l(m);
+        EXPECT_FALSE(waitedOut);
+        released = true;
+    }
+    cv.notify_all();
+}
+
 TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     const std::string playlist = dir.File("clip.m3u8");
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
