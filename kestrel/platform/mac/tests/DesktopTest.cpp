@@ -631,7 +631,7 @@ std::vector<uint8_t> SandboxMovie() {
 
 // A 200 response that carries a movie.
 std::string MovieAnswer(const std::vector<uint8_t>& body) {
-    return "HTTP/1.0 200 OK\r\nContent-Type: application/x-shockwave-flash\r\nContent-Length: " +
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end());
 }
 

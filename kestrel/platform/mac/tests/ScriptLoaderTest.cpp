@@ -599,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, Roads, ::testing::Values("Loader", "AVLoader")
 TEST_P(Roads, LoadAMovieOverHttp) {
     const std::vector<uint8_t> child = Child();
     LoopbackServer server(
-        {{"/child.swf", Reply(200, "application/x-shockwave-flash", std::string(child.begin(), child.end()),
+        {{"/child.swf", Reply(200, "application/octet-stream", std::string(child.begin(), child.end()),
                               "Set-Cookie: id=7\r\n")}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(LoadingParent(server.Url("/child.swf"), Class()));
@@ -676,7 +676,7 @@ const Served kServed[] = {
     {"DroppedMidBody",
      [](const std::string& b) { return WithLength(std::to_string(b.size()), b.substr(0, b.size() / 2)); },
      kNeverCompleted, 200},
-    {"NotFound", [](const std::string& b) { return Reply(404, "application/x-shockwave-flash", b); },
+    {"NotFound", [](const std::string& b) { return Reply(404, "application/octet-stream", b); },
      kNotFound, 404},
 };
 
