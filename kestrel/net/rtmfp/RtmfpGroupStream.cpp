@@ -707,6 +707,25 @@ void RtmfpGroupStream::SetFetchPeriod(uint32_t ms)
     Fire(fetchTimer_);
 }
 
+void RtmfpGroupStream::SetFallbackLead(uint32_t ms)
+{
+    fallbackLead_ = ms;
+    Fire(fetchTimer_);
+}
+
+void RtmfpGroupStream::SetIdleTimeout(uint32_t ms)
+{
+    idleTimeout_ = ms;
+    if (!idleTimer_) return;
+    if (ms) {
+        Fire(idleTimer_);
+        return;
+    }
+    // A running timer would take a zero time-out as long expired.
+    idleTimer_->Cancel();
+    RtmfpDrop(idleTimer_);
+}
+
 double RtmfpGroupStream::FlowRate(int32_t which) const
 {
     double sum = 0;

@@ -258,6 +258,45 @@ TEST_F(LoneStreamGroup, ASubscriberWhoseFirstAvailabilityStartsLateNeverWaitsFor
     EXPECT_EQ(500u, delegate.firsts[0]);
 }
 
+// A changed idle time-out takes effect on the running timer at once, and 0 switches it off
+// rather than reading as a time-out long expired.
+TEST_F(LoneStreamGroup, TheIdleTimeOutTakesEffectAtOnceAndZeroSwitchesItOff)
+{
+    RtmfpGroupStreamPublisher* p = Publisher();
+    ASSERT_NE(nullptr, p);
+    const RtmfpBuffer* d = p->BuildDescriptor();
+    ASSERT_NE(nullptr, d);
+    struct Case {
+        uint32_t timeout;
+        uint64_t wait;
+        bool ended;
+    };
+    const Case cases[] = {{0, 2 * RtmfpGroupStream::kLongestIdleTimeout, false}, {1000, 1500, true}};
+    uint8_t flip = 1;
+    for (const Case& c : cases) {
+        delegate.ended = 0;
+        delegate.timedOut = false;
+        std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
+        const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
+                                          p->StreamId()->Data() + p->StreamId()->Length());
+        ASSERT_NE(other.data() + other.size(), idAt);
+        other[static_cast<size_t>(idAt - other.data())] ^= flip++;
+        RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
+        ASSERT_NE(nullptr, stream);
+        RtmfpGroupStreamSubscriber* s = stream->AsSubscriber();
+        ASSERT_NE(nullptr, s);
+        ASSERT_TRUE(s->IsDelivering());
+        s->SetIdleTimeout(c.timeout);
+        endpoint.instance->RunTimers();
+        EXPECT_EQ(0, delegate.ended) << c.timeout;
+        endpoint.platform.offset += c.wait;
+        endpoint.instance->RunTimers();
+        EXPECT_EQ(c.ended ? 1 : 0, delegate.ended) << c.timeout;
+        EXPECT_EQ(c.ended, delegate.timedOut) << c.timeout;
+        EXPECT_EQ(c.ended, s->IsClosed()) << c.timeout;
+    }
+}
+
 // Endpoints on loopback that join one group.
 struct StreamMembers : ::testing::Test {
     RtmfpMetadataCodec codecs[3] = {RtmfpMetadataCodec(true), RtmfpMetadataCodec(true), RtmfpMetadataCodec(true)};
