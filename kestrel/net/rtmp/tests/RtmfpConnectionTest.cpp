@@ -40,6 +40,7 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnectionIO.h"
+#include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
@@ -840,6 +841,38 @@ bool HasGroupCode(const Host& host, const std::string& code)
 
 // A peer id text (64 hexadecimal characters) as a specifier's bootstrap option after the marker.
 std::string BootstrapOption(const std::string& peerIdText) { return "00210b" + peerIdText; }
+
+// A DudAdazu hears of stream names published and unpublished only while its connection runs
+// and is connected; its other events do not wait for that.
+TEST(RtmfpDudAdazuListener, StreamNameNotificationsNeedARunningConnectedConnection)
+{
+    struct Case {
+        bool connected;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {true,
+         {"DudAdazu.MulticastStream.PublishNotify", "DudAdazu.MulticastStream.UnpublishNotify",
+          "DudAdazu.LocalCoverage.Notify"}},
+        {false, {"DudAdazu.LocalCoverage.Notify"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RtmfpGroupEvent> queued;
+        RtmfpDudAdazuListener listener([&](RtmfpGroupEvent e) { queued.push_back(std::move(e)); },
+                                       [&] { return c.connected; });
+        int target = 0;
+        listener.PublishNotify(nullptr, &target, "live");
+        listener.UnpublishNotify(nullptr, &target, "live");
+        listener.LocalCoverage(nullptr, &target);
+        std::vector<std::string> codes;
+        for (const RtmfpGroupEvent& e : queued) {
+            EXPECT_EQ(&target, e.target);
+            codes.push_back(e.code);
+        }
+        EXPECT_EQ(c.codes, codes) << c.connected;
+        if (!queued.empty() && c.connected) EXPECT_EQ("live", queued.front().name);
+    }
+}
 
 TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
 {
