@@ -103,6 +103,20 @@ struct LoneStreamGroup : ::testing::Test {
     {
         return group->PublishStream(&name);
     }
+    // The subscriber of a stream with another id, announced from the publisher's descriptor
+    // with one byte of the id changed by `flip`; null when that fails.
+    RtmfpGroupStreamSubscriber* OtherSubscriber(RtmfpGroupStreamPublisher* p, uint8_t flip)
+    {
+        const RtmfpBuffer* d = p ? p->BuildDescriptor() : nullptr;
+        if (!d) return nullptr;
+        std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
+        uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
+                                    p->StreamId()->Data() + p->StreamId()->Length());
+        if (idAt == other.data() + other.size()) return nullptr;
+        *idAt ^= flip;
+        RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
+        return stream ? stream->AsSubscriber() : nullptr;
+    }
 };
 
 TEST_F(LoneStreamGroup, MessagesAreCutIntoFragmentsOfAtMostAKilobyte)
@@ -181,17 +195,7 @@ TEST_F(LoneStreamGroup, DamagedFragmentsAreDroppedAndTheGoodStreamIsDelivered)
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    ASSERT_NE(nullptr, d);
-    // The subscriber of a stream with another id, built from the same descriptor form.
-    std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-    const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                      p->StreamId()->Data() + p->StreamId()->Length());
-    ASSERT_NE(other.data() + other.size(), idAt);
-    other[static_cast<size_t>(idAt - other.data())] ^= 0xFF;
-    RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
-    ASSERT_NE(nullptr, stream);
-    RtmfpGroupStreamSubscriber* s = stream->AsSubscriber();
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0xFF);
     ASSERT_NE(nullptr, s);
     ASSERT_EQ(1u, delegate.announced.size());
     ASSERT_TRUE(s->IsDelivering());
@@ -239,13 +243,7 @@ TEST_F(LoneStreamGroup, ASubscriberWhoseFirstAvailabilityStartsLateNeverWaitsFor
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-    const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                      p->StreamId()->Data() + p->StreamId()->Length());
-    other[static_cast<size_t>(idAt - other.data())] ^= 0x0F;
-    RtmfpGroupStreamSubscriber* s =
-        group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()))->AsSubscriber();
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0x0F);
     ASSERT_NE(nullptr, s);
     s->AnnounceHeld(500);
     EXPECT_EQ(500u, s->NextToDeliver());
@@ -267,17 +265,8 @@ TEST_F(LoneStreamGroup, MessagesCompleteOutOfOrderAreDeliveredOnceWhenTheirLastF
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    ASSERT_NE(nullptr, d);
-    std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-    const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                      p->StreamId()->Data() + p->StreamId()->Length());
-    ASSERT_NE(other.data() + other.size(), idAt);
-    other[static_cast<size_t>(idAt - other.data())] ^= 0x3c;
     delegate.startMode = RtmfpGroupStreamSubscriber::kAsComplete;
-    RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
-    ASSERT_NE(nullptr, stream);
-    RtmfpGroupStreamSubscriber* s = stream->AsSubscriber();
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0x3c);
     ASSERT_NE(nullptr, s);
     struct Piece {
         uint64_t number;
@@ -314,8 +303,6 @@ TEST_F(LoneStreamGroup, TheIdleTimeOutTakesEffectAtOnceAndZeroSwitchesItOff)
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    ASSERT_NE(nullptr, d);
     struct Case {
         uint32_t timeout;
         uint64_t wait;
@@ -326,14 +313,7 @@ TEST_F(LoneStreamGroup, TheIdleTimeOutTakesEffectAtOnceAndZeroSwitchesItOff)
     for (const Case& c : cases) {
         delegate.ended = 0;
         delegate.timedOut = false;
-        std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-        const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                          p->StreamId()->Data() + p->StreamId()->Length());
-        ASSERT_NE(other.data() + other.size(), idAt);
-        other[static_cast<size_t>(idAt - other.data())] ^= flip++;
-        RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
-        ASSERT_NE(nullptr, stream);
-        RtmfpGroupStreamSubscriber* s = stream->AsSubscriber();
+        RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, flip++);
         ASSERT_NE(nullptr, s);
         ASSERT_TRUE(s->IsDelivering());
         s->SetIdleTimeout(c.timeout);
