@@ -370,6 +370,41 @@ TEST_F(LoneGroup, WithoutAKeyEveryAuthenticatorIsAccepted)
 
 // The route choice, with neighbors placed on the ring (their links carry nothing, so a route
 // through one of them fails to send).
+// Post records live 300 s from their making, each on its own time, and are fetched only in
+// their first 120 s.
+TEST_F(LoneGroup, PostRecordsAreFetchableFor120SecondsAndForgottenAfter300)
+{
+    rtmfptest::TestPlatform& clock = endpoint.platform;
+    const std::string first = "the first post", second = "the second post";
+    ASSERT_TRUE(group->Post(reinterpret_cast<const uint8_t*>(first.data()), static_cast<uint32_t>(first.size()), false));
+    clock.offset += 100000;
+    endpoint.instance->RunTimers();
+    ASSERT_TRUE(
+        group->Post(reinterpret_cast<const uint8_t*>(second.data()), static_cast<uint32_t>(second.size()), false));
+    EXPECT_EQ(2, group->PostCount());
+    clock.offset += RtmfpPost::kLifetime - 100000 + 10;
+    endpoint.instance->RunTimers();
+    EXPECT_EQ(1, group->PostCount());
+    clock.offset += 100000;
+    endpoint.instance->RunTimers();
+    EXPECT_EQ(0, group->PostCount());
+    // Announced ids are fetched while their record is young enough.
+    struct Case {
+        uint8_t id;
+        uint32_t age;
+        bool queued;
+    };
+    const Case cases[] = {{1, RtmfpPost::kFetchWindow - 1, true}, {2, RtmfpPost::kFetchWindow, false}};
+    for (const Case& c : cases) {
+        uint8_t id[RtmfpPost::kIdLength] = {c.id};
+        RtmfpPost* post = group->FindPost(id, sizeof(id), true);
+        ASSERT_NE(nullptr, post);
+        post->created = clock.Now() - c.age;
+        group->QueueFetch(post);
+        EXPECT_EQ(c.queued, (post->flags & RtmfpPost::kQueued) != 0) << c.age;
+    }
+}
+
 TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
 {
     RtmfpUint256 all, zero;
