@@ -756,6 +756,32 @@ TEST_F(GroupPair, MemberListEntriesAreTakenByAgeAndOnlyWhenNewer)
     EXPECT_EQ(8, x->addresses.Count());
 }
 
+// Signature indexes that name no group flow are refused on a working link, which goes on.
+TEST_F(GroupPair, FlowsOfIndexesNoGroupUsesAreRefused)
+{
+    RtmfpNeighbor* toB = LinkAToB();
+    ASSERT_NE(nullptr, toB);
+    for (uint64_t index : {16, 19, 20, 22, 23, 26, 27, 30}) {
+        a.listener.exceptions.clear();
+        RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeGroupMetadata(index);
+        RtmfpSendFlow* flow = a.instance->OpenFlowOnSession(toB->ControlIn(), metadata, RtmfpNeighbor::kLowMark, 1,
+                                                            &a.listener);
+        metadata->Release();
+        ASSERT_NE(nullptr, flow) << index;
+        ASSERT_TRUE(flow->SetReturnAssociation(toB->ControlIn())) << index;
+        const uint8_t m[] = {RtmfpNeighbor::kAnnounce, 1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(flow->Write(m, sizeof(m))) << index;
+        EXPECT_TRUE(Pump([&] { return !a.listener.exceptions.empty(); })) << index;
+        flow->Close();
+        flow->Release();
+    }
+    EXPECT_EQ(0, groupB->PostCount());
+    const std::string post = "still linked";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(post.data()), static_cast<uint32_t>(post.size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 1; }));
+    EXPECT_EQ(1, groupB->NeighborCount());
+}
+
 TEST_F(GroupPair, AProbeFromAWantedNeighborKeepsTheLink)
 {
     Join(nullptr, nullptr);
