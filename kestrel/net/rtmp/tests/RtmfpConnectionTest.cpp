@@ -1045,14 +1045,17 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     EXPECT_EQ(routed.from, addressOf(a.connection.NearId()));
     EXPECT_FALSE(routed.fromLocal);
     EXPECT_EQ(std::string(routed.bytes.begin(), routed.bytes.end()), "hop");
-    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, addressOf(a.connection.NearId()), nullptr, nullptr));
+    const std::string own = addressOf(a.connection.NearId()), partial = "0123", bad = "01x3";
+    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, &own, nullptr, nullptr));
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.SendTo.Notify"); }));
     EXPECT_TRUE(FirstGroupEvent(a.host, &dudA, "DudAdazu.SendTo.Notify").fromLocal);
-    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, "0123", nullptr, nullptr));
+    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, &partial, nullptr, nullptr));
     const std::string start = "00";
-    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "0123", &start, nullptr));
-    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "01x3", nullptr, nullptr));
-    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, "0123", nullptr, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, &partial, &start, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, &bad, nullptr, nullptr));
+    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, &partial, nullptr, nullptr));
+    // Without an address there is nowhere to route to.
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, nullptr, nullptr, nullptr));
     EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
     EXPECT_EQ(1.0, a.connection.NeighborCount(handleA));
     EXPECT_EQ(2.0, b.connection.EstimatedMemberCount(handleB));
