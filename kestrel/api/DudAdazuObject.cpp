@@ -324,8 +324,9 @@ Atom DudAdazuObject::invoke(MethodEnv* env, DudAdazuObject* self, int32_t operat
         const bool oneEnd = !ranged && restc >= 4 && (IsText(arg(2)) || IsText(arg(3)));
         if (oneEnd)
             return TextAtom(env, "error");
-        return c ? TextOrNull(env, c->SendToNearest(h, bytes.data(), static_cast<uint32_t>(bytes.size()), address,
-                                                    ranged ? &from : nullptr, ranged ? &to : nullptr))
+        return c ? TextOrNull(env, c->SendToNearest(h, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                                    IsText(arg(1)) ? &address : nullptr, ranged ? &from : nullptr,
+                                                    ranged ? &to : nullptr))
                  : nullObjectAtom;
     }
     case kSendToNeighbor: {

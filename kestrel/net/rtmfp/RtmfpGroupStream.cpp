@@ -707,6 +707,25 @@ void RtmfpGroupStream::SetFetchPeriod(uint32_t ms)
     Fire(fetchTimer_);
 }
 
+void RtmfpGroupStream::SetFallbackLead(uint32_t ms)
+{
+    fallbackLead_ = ms;
+    Fire(fetchTimer_);
+}
+
+void RtmfpGroupStream::SetIdleTimeout(uint32_t ms)
+{
+    idleTimeout_ = ms;
+    if (!idleTimer_) return;
+    if (ms) {
+        Fire(idleTimer_);
+        return;
+    }
+    // A running timer would take a zero time-out as long expired.
+    idleTimer_->Cancel();
+    RtmfpDrop(idleTimer_);
+}
+
 double RtmfpGroupStream::FlowRate(int32_t which) const
 {
     double sum = 0;
@@ -1059,9 +1078,19 @@ void RtmfpGroupStreamSubscriber::OnAvailability(RtmfpStreamNeighbor* link, const
 void RtmfpGroupStreamSubscriber::OnFragmentStored(RtmfpStreamFragment* record)
 {
     if (endSeen_ || !delivering_) return;
-    if (mode_ == kAsComplete && (record->flags & kFirst)) {
-        const uint64_t count = CompleteFrom(record->number);
-        if (count) DeliverMessage(record->number, count);
+    if (mode_ == kAsComplete) {
+        // Whichever fragment arrives last completes its message: back to the message's first.
+        uint64_t first = record->number;
+        for (const RtmfpStreamFragment* r = record; r && r->HasData() && !(r->flags & kFirst);) {
+            if (first <= nextDeliver_) {
+                first = 0;
+                break;
+            }
+            r = FindRecord(--first);
+            if (!r || !r->HasData()) first = 0;
+        }
+        const uint64_t count = first ? CompleteFrom(first) : 0;
+        if (count && record->number < first + count) DeliverMessage(first, count);
     }
     Deliver();
 }

@@ -182,13 +182,14 @@ public:
     uint32_t RelayMargin() const { return relayMargin_; }
     void SetRelayMargin(uint32_t ms);
     uint32_t IdleTimeout() const { return idleTimeout_; }
-    void SetIdleTimeout(uint32_t ms) { idleTimeout_ = ms; }
+    // 0 switches the idle timer off; any other value takes effect at once.
+    void SetIdleTimeout(uint32_t ms);
     uint32_t AvailabilityPeriod() const { return availabilityPeriod_; }
     void SetAvailabilityPeriod(uint32_t ms);
     uint32_t FetchPeriod() const { return fetchPeriod_; }
     void SetFetchPeriod(uint32_t ms);
     uint32_t FallbackLead() const { return fallbackLead_; }
-    void SetFallbackLead(uint32_t ms) { fallbackLead_ = ms; }
+    void SetFallbackLead(uint32_t ms);
     uint32_t PushNeighborLimit() const { return pushLimit_; }
     void SetPushNeighborLimit(uint32_t limit) { pushLimit_ = limit; }
     bool AvailabilityToAll() const { return availabilityToAll_; }

@@ -176,7 +176,8 @@ private:
 
 RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host)
     : host_(host), dudAdazuListener_(std::make_unique<RtmfpDudAdazuListener>(
-                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); })),
+                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); },
+                       [this] { return GetState() == kRunning && IsConnected(); })),
       streamGroupListener_(std::make_unique<StreamGroupListener>(this))
 {
     stop_.next = &ipv4Node_;

@@ -229,10 +229,10 @@ public:
     void DenyRequestedObject(RtmfpGroupHandle* handle, uint32_t requestId);
     // The DudAdazu leaves its group; the handle goes with the caller's reference.
     void CloseDudAdazu(RtmfpGroupHandle* handle);
-    // "sent", "no route" or "error"; empty without a handle. The address and arc ends are
-    // hexadecimal texts, the arc's ends given both or neither (null).
+    // "sent", "no route" or "error"; empty without a handle. The address (required) and arc
+    // ends are hexadecimal texts, the arc's ends given both or neither (null).
     std::string SendToNearest(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
-                              const std::string& address, const std::string* arcStart, const std::string* arcEnd);
+                              const std::string* address, const std::string* arcStart, const std::string* arcEnd);
     // Mode: "nextIncreasing", "nextDecreasing" or "allNeighbors".
     std::string SendToNeighbor(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
                                const std::string* mode);

@@ -180,14 +180,14 @@ const char* ResultText(int32_t code)
 } // namespace
 
 std::string RtmfpConnection::SendToNearest(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
-                                           const std::string& address, const std::string* arcStart,
+                                           const std::string* address, const std::string* arcStart,
                                            const std::string* arcEnd)
 {
     if (!handle) return std::string();
-    if (!arcStart != !arcEnd) return "error";
+    if (!address || !arcStart != !arcEnd) return "error";
     RtmfpUint256 target, a, b;
     b.SetMax();
-    if (!DecodeAddress(address, target) || (arcStart && (!DecodeAddress(*arcStart, a) || !DecodeAddress(*arcEnd, b))))
+    if (!DecodeAddress(*address, target) || (arcStart && (!DecodeAddress(*arcStart, a) || !DecodeAddress(*arcEnd, b))))
         return "error";
     int32_t code = RtmfpGroup::kRouteFailed;
     Marshal([&] {

@@ -43,6 +43,7 @@ void RtmfpDudAdazuListener::LocalCoverage(RtmfpGroupHandle*, void* target)
 
 void RtmfpDudAdazuListener::PublishNotify(RtmfpGroupHandle*, void* target, const char* name)
 {
+    if (!connected_()) return;
     RtmfpGroupEvent event;
     event.name = name;
     Queue(RtmfpGroupEvent::kMulticastStream, target, "DudAdazu.MulticastStream.PublishNotify", std::move(event));
@@ -50,6 +51,7 @@ void RtmfpDudAdazuListener::PublishNotify(RtmfpGroupHandle*, void* target, const
 
 void RtmfpDudAdazuListener::UnpublishNotify(RtmfpGroupHandle*, void* target, const char* name)
 {
+    if (!connected_()) return;
     RtmfpGroupEvent event;
     event.name = name;
     Queue(RtmfpGroupEvent::kMulticastStream, target, "DudAdazu.MulticastStream.UnpublishNotify", std::move(event));

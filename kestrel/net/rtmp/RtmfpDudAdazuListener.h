@@ -8,7 +8,12 @@
 
 class RtmfpDudAdazuListener final : public RtmfpGroupListener {
 public:
-    explicit RtmfpDudAdazuListener(std::function<void(RtmfpGroupEvent)> queue) : queue_(std::move(queue)) {}
+    // `connected` tells whether the connection runs and is connected: the stream name
+    // notifications are queued only then.
+    RtmfpDudAdazuListener(std::function<void(RtmfpGroupEvent)> queue, std::function<bool()> connected)
+        : queue_(std::move(queue)), connected_(std::move(connected))
+    {
+    }
 
     void NeighborConnect(RtmfpGroupHandle*, void* target, const char* address, const char* peerId) override;
     void NeighborDisconnect(RtmfpGroupHandle*, void* target, const char* address, const char* peerId) override;
@@ -30,4 +35,5 @@ private:
     void Queue(int32_t kind, void* target, const char* code, RtmfpGroupEvent event = {});
 
     std::function<void(RtmfpGroupEvent)> queue_;
+    std::function<bool()> connected_;
 };

@@ -243,6 +243,32 @@ void RtmfpGroupAdapter::AnnouncementTimerFired(RtmfpTimer*, uint64_t, void* user
     self->Release();
 }
 
+void RtmfpGroupAdapter::SetPendingDescriptors(const std::vector<std::vector<uint8_t>>& descriptors)
+{
+    pendingDescriptors_ = descriptors;
+    if (descriptors.empty()) return;
+    if (RtmfpTimer* timer = layer_->Instance()->CreateTimer(0, 0, DescriptorTimerFired, this, true)) timer->Release();
+}
+
+void RtmfpGroupAdapter::DescriptorTimerFired(RtmfpTimer*, uint64_t, void* user)
+{
+    auto* self = static_cast<RtmfpGroupAdapter*>(user);
+    self->Retain();
+    self->AnnouncePendingDescriptors();
+    self->Release();
+}
+
+void RtmfpGroupAdapter::AnnouncePendingDescriptors()
+{
+    for (const std::vector<uint8_t>& d : pendingDescriptors_) {
+        if (IsClosing() || group_->IsClosed()) return;
+        if (d.empty()) continue;
+        RtmfpGroupStream* stream = group_->StreamFromAnnouncement(d.data(), static_cast<uint32_t>(d.size()));
+        if (RtmfpGroupStreamSubscriber* subscriber = stream ? stream->AsSubscriber() : nullptr)
+            subscriber->SetIdleTimeout(0);
+    }
+}
+
 void RtmfpGroupAdapter::Announce()
 {
     if (IsClosing()) return;

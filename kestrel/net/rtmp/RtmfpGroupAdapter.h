@@ -188,10 +188,9 @@ public:
     // The deferred step of a join: the handle hears every neighbor and published name so far.
     void MakeReady(RtmfpGroupHandle* handle);
     void AddMulticastAddresses(const std::vector<RtmfpGroupMulticastAddress>& addresses);
-    void SetPendingDescriptors(const std::vector<std::vector<uint8_t>>& descriptors)
-    {
-        pendingDescriptors_ = descriptors;
-    }
+    // Streams the specifier names: announced to the group on a timer of 0 ms, each without an
+    // idle time-out, since no publisher of the mesh keeps them alive.
+    void SetPendingDescriptors(const std::vector<std::vector<uint8_t>>& descriptors);
     bool OpenServerChannel(const uint8_t* groupDigest);
     bool AddPeer(const uint8_t* peerId, uint32_t length, int32_t kind);
     void Close();
@@ -295,6 +294,8 @@ private:
     void ForEachOpen(void (*tell)(RtmfpGroupHandle*, void*), void* context);
     void CatchUp(RtmfpGroupHandle* handle);
     static void AnnouncementTimerFired(RtmfpTimer* timer, uint64_t now, void* user);
+    static void DescriptorTimerFired(RtmfpTimer* timer, uint64_t now, void* user);
+    void AnnouncePendingDescriptors();
     void Announce();
     void Reschedule(uint32_t delay);
     uint32_t Random() const;

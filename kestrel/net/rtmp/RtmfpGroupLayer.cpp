@@ -223,10 +223,7 @@ RtmfpGroupHandle* RtmfpGroupLayer::Join(const char* text, void* context, RtmfpGr
         groups_[s->groupId] = adapter;
         if (s->serverChannel) adapter->OpenServerChannel(s->groupDigest);
         group->SetReceiveMode(RtmfpGroup::kExact);
-        // The streams the specifier names are known from the start.
-        if (!s->streamDescriptors.empty()) adapter->SetPendingDescriptors(s->streamDescriptors);
-        for (const auto& d : s->streamDescriptors)
-            if (!d.empty()) group->StreamFromAnnouncement(d.data(), static_cast<uint32_t>(d.size()));
+        adapter->SetPendingDescriptors(s->streamDescriptors);
     }
     adapter->AddMulticastAddresses(s->multicastAddresses);
     if (hasServer) {

@@ -47,11 +47,14 @@ struct StreamDelegate : RtmfpGroupDelegate {
     std::vector<uint64_t> firsts;
     int ended = 0;
     bool timedOut = false;
+    // A delivery mode to start announced subscribers with; the group's own start otherwise.
+    int32_t startMode = -1;
     void StreamAnnounced(RtmfpGroup*, void*, RtmfpRefObject* stream) override
     {
         auto* s = static_cast<RtmfpGroupStream*>(stream);
         announced.push_back(s);
         s->SetStreamContext(this);
+        if (startMode >= 0 && s->AsSubscriber()) s->AsSubscriber()->Start(this, startMode);
     }
     void StreamMessage(RtmfpRefObject*, void* context, const uint8_t* bytes, uint32_t length, uint64_t first,
                        uint32_t) override
@@ -99,6 +102,20 @@ struct LoneStreamGroup : ::testing::Test {
     RtmfpGroupStreamPublisher* Publisher(const std::string& name = "live")
     {
         return group->PublishStream(&name);
+    }
+    // The subscriber of a stream with another id, announced from the publisher's descriptor
+    // with one byte of the id changed by `flip`; null when that fails.
+    RtmfpGroupStreamSubscriber* OtherSubscriber(RtmfpGroupStreamPublisher* p, uint8_t flip)
+    {
+        const RtmfpBuffer* d = p ? p->BuildDescriptor() : nullptr;
+        if (!d) return nullptr;
+        std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
+        uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
+                                    p->StreamId()->Data() + p->StreamId()->Length());
+        if (idAt == other.data() + other.size()) return nullptr;
+        *idAt ^= flip;
+        RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
+        return stream ? stream->AsSubscriber() : nullptr;
     }
 };
 
@@ -178,17 +195,7 @@ TEST_F(LoneStreamGroup, DamagedFragmentsAreDroppedAndTheGoodStreamIsDelivered)
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    ASSERT_NE(nullptr, d);
-    // The subscriber of a stream with another id, built from the same descriptor form.
-    std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-    const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                      p->StreamId()->Data() + p->StreamId()->Length());
-    ASSERT_NE(other.data() + other.size(), idAt);
-    other[static_cast<size_t>(idAt - other.data())] ^= 0xFF;
-    RtmfpGroupStream* stream = group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()));
-    ASSERT_NE(nullptr, stream);
-    RtmfpGroupStreamSubscriber* s = stream->AsSubscriber();
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0xFF);
     ASSERT_NE(nullptr, s);
     ASSERT_EQ(1u, delegate.announced.size());
     ASSERT_TRUE(s->IsDelivering());
@@ -236,13 +243,7 @@ TEST_F(LoneStreamGroup, ASubscriberWhoseFirstAvailabilityStartsLateNeverWaitsFor
 {
     RtmfpGroupStreamPublisher* p = Publisher();
     ASSERT_NE(nullptr, p);
-    const RtmfpBuffer* d = p->BuildDescriptor();
-    std::vector<uint8_t> other(d->Data(), d->Data() + d->Length());
-    const uint8_t* idAt = std::search(other.data(), other.data() + other.size(), p->StreamId()->Data(),
-                                      p->StreamId()->Data() + p->StreamId()->Length());
-    other[static_cast<size_t>(idAt - other.data())] ^= 0x0F;
-    RtmfpGroupStreamSubscriber* s =
-        group->AnnounceStream(other.data(), static_cast<uint32_t>(other.size()))->AsSubscriber();
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0x0F);
     ASSERT_NE(nullptr, s);
     s->AnnounceHeld(500);
     EXPECT_EQ(500u, s->NextToDeliver());
@@ -256,6 +257,74 @@ TEST_F(LoneStreamGroup, ASubscriberWhoseFirstAvailabilityStartsLateNeverWaitsFor
     ASSERT_EQ(1u, delegate.messages.size());
     EXPECT_EQ("late", delegate.messages[0]);
     EXPECT_EQ(500u, delegate.firsts[0]);
+}
+
+// Delivering each message as soon as it is complete: whichever of its fragments arrives last,
+// the message goes out then, once, and in-order delivery moves past it without a second copy.
+TEST_F(LoneStreamGroup, MessagesCompleteOutOfOrderAreDeliveredOnceWhenTheirLastFragmentArrives)
+{
+    RtmfpGroupStreamPublisher* p = Publisher();
+    ASSERT_NE(nullptr, p);
+    delegate.startMode = RtmfpGroupStreamSubscriber::kAsComplete;
+    RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, 0x3c);
+    ASSERT_NE(nullptr, s);
+    struct Piece {
+        uint64_t number;
+        uint64_t follow;
+        const char* data;
+        // The messages delivered once this piece is in.
+        size_t delivered;
+    };
+    // "hello" in order, "abcdef" with its middle last, "xyz" with its first last.
+    const Piece pieces[] = {{1, 1, "hel", 0}, {2, 0, "lo", 1},   {5, 0, "ef", 1}, {3, 2, "ab", 1},
+                            {4, 1, "cd", 2},  {7, 0, "z", 2},    {6, 1, "xy", 3}};
+    const uint64_t firsts[] = {1, 3, 6};
+    for (const Piece& piece : pieces) {
+        const bool first = std::find(std::begin(firsts), std::end(firsts), piece.number) != std::end(firsts);
+        RtmfpBuffer f;
+        const uint8_t flags = static_cast<uint8_t>((first ? RtmfpGroupStream::kFirst : 0) |
+                                                   (piece.follow ? RtmfpGroupStream::kFollowCount : 0));
+        f.Append(&flags, 1);
+        RtmfpAppendVlu(piece.number, f);
+        if (piece.follow) RtmfpAppendVlu(piece.follow, f);
+        f.Append(piece.data, static_cast<uint32_t>(std::strlen(piece.data)));
+        uint64_t n = 0;
+        EXPECT_EQ(0, s->FeedFragment(f.Data(), f.Length(), &n)) << piece.number;
+        EXPECT_EQ(piece.delivered, delegate.messages.size()) << "after " << piece.number;
+    }
+    EXPECT_EQ(delegate.messages, (std::vector<std::string>{"hello", "abcdef", "xyz"}));
+    EXPECT_EQ(delegate.firsts, (std::vector<uint64_t>{1, 3, 6}));
+    EXPECT_EQ(8u, s->NextToDeliver());
+}
+
+// A changed idle time-out takes effect on the running timer at once, and 0 switches it off
+// rather than reading as a time-out long expired.
+TEST_F(LoneStreamGroup, TheIdleTimeOutTakesEffectAtOnceAndZeroSwitchesItOff)
+{
+    RtmfpGroupStreamPublisher* p = Publisher();
+    ASSERT_NE(nullptr, p);
+    struct Case {
+        uint32_t timeout;
+        uint64_t wait;
+        bool ended;
+    };
+    const Case cases[] = {{0, 2 * RtmfpGroupStream::kLongestIdleTimeout, false}, {1000, 1500, true}};
+    uint8_t flip = 1;
+    for (const Case& c : cases) {
+        delegate.ended = 0;
+        delegate.timedOut = false;
+        RtmfpGroupStreamSubscriber* s = OtherSubscriber(p, flip++);
+        ASSERT_NE(nullptr, s);
+        ASSERT_TRUE(s->IsDelivering());
+        s->SetIdleTimeout(c.timeout);
+        endpoint.instance->RunTimers();
+        EXPECT_EQ(0, delegate.ended) << c.timeout;
+        endpoint.platform.offset += c.wait;
+        endpoint.instance->RunTimers();
+        EXPECT_EQ(c.ended ? 1 : 0, delegate.ended) << c.timeout;
+        EXPECT_EQ(c.ended, delegate.timedOut) << c.timeout;
+        EXPECT_EQ(c.ended, s->IsClosed()) << c.timeout;
+    }
 }
 
 // Endpoints on loopback that join one group.

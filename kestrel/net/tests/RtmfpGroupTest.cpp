@@ -370,6 +370,41 @@ TEST_F(LoneGroup, WithoutAKeyEveryAuthenticatorIsAccepted)
 
 // The route choice, with neighbors placed on the ring (their links carry nothing, so a route
 // through one of them fails to send).
+// Post records live 300 s from their making, each on its own time, and are fetched only in
+// their first 120 s.
+TEST_F(LoneGroup, PostRecordsAreFetchableFor120SecondsAndForgottenAfter300)
+{
+    rtmfptest::TestPlatform& clock = endpoint.platform;
+    const std::string first = "the first post", second = "the second post";
+    ASSERT_TRUE(group->Post(reinterpret_cast<const uint8_t*>(first.data()), static_cast<uint32_t>(first.size()), false));
+    clock.offset += 100000;
+    endpoint.instance->RunTimers();
+    ASSERT_TRUE(
+        group->Post(reinterpret_cast<const uint8_t*>(second.data()), static_cast<uint32_t>(second.size()), false));
+    EXPECT_EQ(2, group->PostCount());
+    clock.offset += RtmfpPost::kLifetime - 100000 + 10;
+    endpoint.instance->RunTimers();
+    EXPECT_EQ(1, group->PostCount());
+    clock.offset += 100000;
+    endpoint.instance->RunTimers();
+    EXPECT_EQ(0, group->PostCount());
+    // Announced ids are fetched while their record is young enough.
+    struct Case {
+        uint8_t id;
+        uint32_t age;
+        bool queued;
+    };
+    const Case cases[] = {{1, RtmfpPost::kFetchWindow - 1, true}, {2, RtmfpPost::kFetchWindow, false}};
+    for (const Case& c : cases) {
+        uint8_t id[RtmfpPost::kIdLength] = {c.id};
+        RtmfpPost* post = group->FindPost(id, sizeof(id), true);
+        ASSERT_NE(nullptr, post);
+        post->created = clock.Now() - c.age;
+        group->QueueFetch(post);
+        EXPECT_EQ(c.queued, (post->flags & RtmfpPost::kQueued) != 0) << c.age;
+    }
+}
+
 TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
 {
     RtmfpUint256 all, zero;
@@ -460,6 +495,26 @@ struct GroupPair : ::testing::Test {
         return RtmfpBuffer(option.data(), static_cast<uint32_t>(option.size()));
     }
     bool Pump(const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b}, done); }
+    // Joins a group without key on both, links a with b and gives a's neighbor object for b.
+    RtmfpNeighbor* LinkAToB()
+    {
+        Join(nullptr, nullptr);
+        if (!groupA || !groupB || !AddB() ||
+            !Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }))
+            return nullptr;
+        RtmfpBuffer idB = PeerIdOf(b);
+        return groupA->FindNeighbor(&idB);
+    }
+    // Both clocks, and so both seconds counters, a second at a time.
+    void AdvanceSeconds(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            a.platform.offset += 1000;
+            b.platform.offset += 1000;
+            a.platform.Pump(a.instance);
+            b.platform.Pump(b.instance);
+        }
+    }
 };
 
 TEST_F(GroupPair, MembersWithTheSameKeySeeEachOtherAsNeighbors)
@@ -581,11 +636,7 @@ TEST_F(GroupPair, RoutedMessagesReachTheNeighbor)
 // would send: each is ignored or refused by its reader, and the link keeps working.
 TEST_F(GroupPair, MalformedLinkMessagesLeaveTheLinkWorking)
 {
-    Join(nullptr, nullptr);
-    ASSERT_TRUE(AddB());
-    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
-    RtmfpBuffer idB = PeerIdOf(b);
-    RtmfpNeighbor* toB = groupA->FindNeighbor(&idB);
+    RtmfpNeighbor* toB = LinkAToB();
     ASSERT_NE(nullptr, toB);
     const std::vector<std::vector<uint8_t>> control = {
         {}, {0xff}, {RtmfpNeighbor::kMemberList}, {RtmfpNeighbor::kMemberList, 0x80}, {RtmfpNeighbor::kProbe, 1, 2},
@@ -611,18 +662,133 @@ TEST_F(GroupPair, MalformedLinkMessagesLeaveTheLinkWorking)
     posting->Release();
 }
 
+// Both members ask for each other before either hears of the other: each binds the other's
+// control flow as its incoming one, and each reports the link once.
+TEST_F(GroupPair, MembersOpeningToEachOtherAtOnceLinkOnce)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(rtmfptest::LinkWith(groupB, a));
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    RtmfpBuffer idA = PeerIdOf(a), idB = PeerIdOf(b);
+    for (RtmfpNeighbor* n : {groupA->FindNeighbor(&idB), groupB->FindNeighbor(&idA)}) {
+        ASSERT_NE(nullptr, n);
+        EXPECT_TRUE(n->IsConnected());
+        EXPECT_NE(nullptr, n->ControlIn());
+        EXPECT_NE(nullptr, n->ControlOut());
+    }
+    // Long enough for a second link or a lost one to show.
+    const std::string post = "over the one link";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(post.data()), static_cast<uint32_t>(post.size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 1; }));
+    EXPECT_EQ(1, delegateA.Count("connected"));
+    EXPECT_EQ(1, delegateB.Count("connected"));
+    EXPECT_EQ(0, delegateA.Count("disconnected") + delegateB.Count("disconnected"));
+}
+
+// The entries of a member list a neighbor sends: taken up to the member expiry's age, with at
+// most eight addresses and none link-local; an entry no newer than what is known changes
+// nothing, not even the addresses.
+TEST_F(GroupPair, MemberListEntriesAreTakenByAgeAndOnlyWhenNewer)
+{
+    RtmfpNeighbor* toB = LinkAToB();
+    ASSERT_NE(nullptr, toB);
+    auto ipv4 = [](uint8_t host) { return std::vector<uint8_t>{0x00, 192, 0, 2, host, 0x1f, 0x90}; };
+    std::vector<uint8_t> linkLocal = {0x80, 0xfe, 0x80};
+    linkLocal.resize(17, 0);
+    linkLocal.back() = 1;
+    linkLocal.insert(linkLocal.end(), {0x1f, 0x90});
+    struct Entry {
+        uint8_t fill;
+        uint64_t age;
+        std::vector<std::vector<uint8_t>> records;
+    };
+    auto send = [&](const std::vector<Entry>& entries) {
+        RtmfpBuffer m;
+        m.Append(&RtmfpNeighbor::kMemberList, 1);
+        RtmfpAppendVlu(0, m);
+        for (const Entry& e : entries) {
+            RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(e.fill);
+            RtmfpAppendVlu(id->Length(), m);
+            m.Append(*id);
+            id->Release();
+            RtmfpAppendVlu(e.age, m);
+            RtmfpBuffer records;
+            for (const auto& r : e.records) records.Append(r.data(), static_cast<uint32_t>(r.size()));
+            RtmfpAppendOption(RtmfpNeighbor::kListAddresses, records.Data(), records.Length(), m);
+            RtmfpAppendVlu(0, m);
+        }
+        return toB->ControlOut()->Write(m.Data(), m.Length());
+    };
+    auto member = [&](uint8_t fill) {
+        RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(fill);
+        RtmfpGroupMember* found = groupB->FindMember(id, false);
+        id->Release();
+        return found;
+    };
+    std::vector<std::vector<uint8_t>> nine = {linkLocal};
+    for (uint8_t host = 1; host <= 9; ++host) nine.push_back(ipv4(host));
+    // Seconds enough on b's counter for ages to tell apart.
+    AdvanceSeconds(50);
+    ASSERT_LE(40u, b.instance->Seconds());
+    const uint64_t expiry = (groupB->MemberExpiry() + 999) / 1000;
+    ASSERT_TRUE(send({{0x11, 10, nine}, {0x22, expiry, {ipv4(20)}}, {0x33, expiry + 1, {ipv4(30)}}}));
+    ASSERT_TRUE(Pump([&] { return member(0x22) != nullptr; }));
+    RtmfpGroupMember* x = member(0x11);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(8, x->addresses.Count());
+    bool anyLinkLocal = false;
+    x->addresses.ForEach(
+        [](void* element, void* context) {
+            *static_cast<bool*>(context) |= static_cast<const RtmfpAddress*>(element)->Family() !=
+                                            RtmfpAddress::kFamilyIPv4;
+            return true;
+        },
+        &anyLinkLocal);
+    EXPECT_FALSE(anyLinkLocal);
+    EXPECT_NEAR(double(b.instance->Seconds() - 11), double(x->lastSeen), 1.0);
+    EXPECT_EQ(nullptr, member(0x33));
+    // Older news of x, and then a marker entry to know the list was read.
+    const uint64_t seen = x->lastSeen;
+    ASSERT_TRUE(send({{0x11, 30, {ipv4(40)}}, {0x44, 5, {ipv4(44)}}}));
+    ASSERT_TRUE(Pump([&] { return member(0x44) != nullptr; }));
+    EXPECT_EQ(seen, x->lastSeen);
+    EXPECT_EQ(8, x->addresses.Count());
+}
+
+// Signature indexes that name no group flow are refused on a working link, which goes on.
+TEST_F(GroupPair, FlowsOfIndexesNoGroupUsesAreRefused)
+{
+    RtmfpNeighbor* toB = LinkAToB();
+    ASSERT_NE(nullptr, toB);
+    for (uint64_t index : {16, 19, 20, 22, 23, 26, 27, 30}) {
+        a.listener.exceptions.clear();
+        RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeGroupMetadata(index);
+        RtmfpSendFlow* flow = a.instance->OpenFlowOnSession(toB->ControlIn(), metadata, RtmfpNeighbor::kLowMark, 1,
+                                                            &a.listener);
+        metadata->Release();
+        ASSERT_NE(nullptr, flow) << index;
+        ASSERT_TRUE(flow->SetReturnAssociation(toB->ControlIn())) << index;
+        const uint8_t m[] = {RtmfpNeighbor::kAnnounce, 1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(flow->Write(m, sizeof(m))) << index;
+        EXPECT_TRUE(Pump([&] { return !a.listener.exceptions.empty(); })) << index;
+        flow->Close();
+        flow->Release();
+    }
+    EXPECT_EQ(0, groupB->PostCount());
+    const std::string post = "still linked";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(post.data()), static_cast<uint32_t>(post.size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 1; }));
+    EXPECT_EQ(1, groupB->NeighborCount());
+}
+
 TEST_F(GroupPair, AProbeFromAWantedNeighborKeepsTheLink)
 {
     Join(nullptr, nullptr);
     ASSERT_TRUE(AddB());
     ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
     // Past the time a link settles in, b checks whether it wants a, which it does.
-    for (int i = 0; i < 50; ++i) {
-        a.platform.offset += 1000;
-        b.platform.offset += 1000;
-        a.platform.Pump(a.instance);
-        b.platform.Pump(b.instance);
-    }
+    AdvanceSeconds(50);
     ASSERT_LE(RtmfpNeighbor::kSettleTime + 1, b.instance->Seconds());
     RtmfpBuffer idB = PeerIdOf(b);
     RtmfpNeighbor* toB = groupA->FindNeighbor(&idB);

@@ -40,6 +40,7 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnectionIO.h"
+#include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
@@ -841,6 +842,38 @@ bool HasGroupCode(const Host& host, const std::string& code)
 // A peer id text (64 hexadecimal characters) as a specifier's bootstrap option after the marker.
 std::string BootstrapOption(const std::string& peerIdText) { return "00210b" + peerIdText; }
 
+// A DudAdazu hears of stream names published and unpublished only while its connection runs
+// and is connected; its other events do not wait for that.
+TEST(RtmfpDudAdazuListener, StreamNameNotificationsNeedARunningConnectedConnection)
+{
+    struct Case {
+        bool connected;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {true,
+         {"DudAdazu.MulticastStream.PublishNotify", "DudAdazu.MulticastStream.UnpublishNotify",
+          "DudAdazu.LocalCoverage.Notify"}},
+        {false, {"DudAdazu.LocalCoverage.Notify"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RtmfpGroupEvent> queued;
+        RtmfpDudAdazuListener listener([&](RtmfpGroupEvent e) { queued.push_back(std::move(e)); },
+                                       [&] { return c.connected; });
+        int target = 0;
+        listener.PublishNotify(nullptr, &target, "live");
+        listener.UnpublishNotify(nullptr, &target, "live");
+        listener.LocalCoverage(nullptr, &target);
+        std::vector<std::string> codes;
+        for (const RtmfpGroupEvent& e : queued) {
+            EXPECT_EQ(&target, e.target);
+            codes.push_back(e.code);
+        }
+        EXPECT_EQ(c.codes, codes) << c.connected;
+        if (!queued.empty() && c.connected) EXPECT_EQ("live", queued.front().name);
+    }
+}
+
 TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
 {
     Client client;
@@ -1012,14 +1045,17 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     EXPECT_EQ(routed.from, addressOf(a.connection.NearId()));
     EXPECT_FALSE(routed.fromLocal);
     EXPECT_EQ(std::string(routed.bytes.begin(), routed.bytes.end()), "hop");
-    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, addressOf(a.connection.NearId()), nullptr, nullptr));
+    const std::string own = addressOf(a.connection.NearId()), partial = "0123", bad = "01x3";
+    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, &own, nullptr, nullptr));
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.SendTo.Notify"); }));
     EXPECT_TRUE(FirstGroupEvent(a.host, &dudA, "DudAdazu.SendTo.Notify").fromLocal);
-    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, "0123", nullptr, nullptr));
+    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, &partial, nullptr, nullptr));
     const std::string start = "00";
-    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "0123", &start, nullptr));
-    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "01x3", nullptr, nullptr));
-    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, "0123", nullptr, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, &partial, &start, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, &bad, nullptr, nullptr));
+    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, &partial, nullptr, nullptr));
+    // Without an address there is nowhere to route to.
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, nullptr, nullptr, nullptr));
     EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
     EXPECT_EQ(1.0, a.connection.NeighborCount(handleA));
     EXPECT_EQ(2.0, b.connection.EstimatedMemberCount(handleB));

@@ -226,6 +226,43 @@ TEST_F(GroupLayer, TheLastHandleToLeaveClosesTheGroup)
     EXPECT_NE(adapter, c->Adapter());
 }
 
+// A stream the specifier names is announced on the join's timer, not inside the join, and
+// has no idle time-out: nothing of the mesh keeps it alive, yet it must not end.
+TEST_F(GroupLayer, StreamsNamedInTheSpecifierAreAnnouncedLaterAndNeverTimeOut)
+{
+    RtmfpBuffer descriptor;
+    descriptor.Append(&RtmfpGroupStream::kDescriptorMarker, 1);
+    const std::string name = "live";
+    const std::vector<uint8_t> id(RtmfpGroupStream::kIdLength, 0x5a);
+    ASSERT_TRUE(RtmfpAppendOption(RtmfpGroupStream::kOptionMetadata, name.data(), static_cast<uint32_t>(name.size()),
+                                  descriptor));
+    ASSERT_TRUE(RtmfpAppendOption(RtmfpGroupStream::kOptionStreamId, id.data(), static_cast<uint32_t>(id.size()),
+                                  descriptor));
+    // Multicast, then the descriptor option.
+    RtmfpBuffer options;
+    options.Append("\x01\x01", 2);
+    ASSERT_TRUE(RtmfpAppendOption(RtmfpGroupSpecifier::kStreamDescriptor, descriptor.Data(), descriptor.Length(),
+                                  options));
+    RtmfpBuffer hex;
+    ASSERT_TRUE(hex.AppendAsHex(options.Data(), options.Length()));
+    const std::string specifier = "G:" + std::string(reinterpret_cast<const char*>(hex.Data()), hex.Length());
+    RtmfpGroupHandle* a = Join(specifier.c_str(), &first);
+    ASSERT_NE(nullptr, a);
+    RtmfpGroup* group = a->Adapter()->Group();
+    EXPECT_EQ(0, group->StreamCount());
+    Settle();
+    RtmfpGroupStream* stream = group->FindStream(id.data(), static_cast<uint32_t>(id.size()));
+    ASSERT_NE(nullptr, stream);
+    ASSERT_NE(nullptr, stream->AsSubscriber());
+    EXPECT_EQ(0u, stream->IdleTimeout());
+    EXPECT_EQ(1, a->Adapter()->StreamNameCount());
+    endpoint.platform.offset += 2 * RtmfpGroupStream::kLongestIdleTimeout;
+    Settle();
+    EXPECT_FALSE(stream->IsClosed());
+    EXPECT_EQ(stream, group->FindStream(id.data(), static_cast<uint32_t>(id.size())));
+    EXPECT_EQ(1, a->Adapter()->StreamNameCount());
+}
+
 TEST_F(GroupLayer, WithoutAServerPeersCannotBeAdded)
 {
     RtmfpGroupHandle* a = Join("G:0103", &first);
