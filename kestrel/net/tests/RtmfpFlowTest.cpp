@@ -723,6 +723,55 @@ TEST_F(MemorySender, AClosedWindowIsProbedAtGrowingIntervals)
     EXPECT_EQ(0x7fu * 1024, flow->ReceiverBuffer());
 }
 
+// Messages 1 to 4 go out in four packets and are all lost; b acknowledges 2, then 2 and 3, and
+// then what the case gives.
+struct MemoryLoss : MemorySender {
+    void PassTwiceThenAck(uint64_t cumulative, const std::vector<uint8_t>& ranges, int inFlightAfter, int resent)
+    {
+        for (int i = 0; i < 4; ++i) WriteMessages(1);
+        RtmfpSession* s = pair.initiator;
+        ASSERT_EQ(4, s->InFlightCount());
+        Ack(0x51, 0, {0, 0});
+        EXPECT_EQ(3, s->InFlightCount());
+        Ack(0x51, 0, {0, 1});
+        EXPECT_EQ(2, s->InFlightCount());
+        Ack(0x51, cumulative, ranges);
+        EXPECT_EQ(inFlightAfter, s->InFlightCount());
+        EXPECT_EQ(1, flow->QueuedFragments());
+        pair.a.platform.SendAll(pair.a.instance);
+        EXPECT_EQ(inFlightAfter + resent, s->InFlightCount());
+    }
+};
+
+TEST_F(MemoryLoss, AFragmentPassedByThreeLaterAcknowledgementsIsLostAndSentAgain)
+{
+    PassTwiceThenAck(0, {0, 2}, 0, 1); // 2 to 4: the third pass of 1
+}
+
+TEST_F(MemoryLoss, AFragmentPassedTwiceAndThenAcknowledgedIsNotLost)
+{
+    PassTwiceThenAck(3, {}, 1, 0); // 1 to 3: 4 stays in flight, nothing goes again
+}
+
+TEST_F(MemorySender, ARetransmissionTimeOutTakesEverythingOutOfFlight)
+{
+    for (int i = 0; i < 3; ++i) WriteMessages(1);
+    RtmfpSession* s = pair.initiator;
+    ASSERT_EQ(3, s->InFlightCount());
+    s->RetransmissionTimeout();
+    EXPECT_EQ(0, s->InFlightCount());
+    EXPECT_EQ(0u, s->FlightSize());
+    EXPECT_EQ(1024u, s->Congestion().congestionWindow);
+    // The next send opportunity sends them again at once.
+    pair.a.platform.SendAll(pair.a.instance);
+    EXPECT_EQ(3, s->InFlightCount());
+    Ack(0x51, 3, {});
+    EXPECT_EQ(0, s->InFlightCount());
+    // With nothing in flight the window falls only to its floor.
+    s->RetransmissionTimeout();
+    EXPECT_EQ(3072u, s->Congestion().congestionWindow);
+}
+
 TEST_F(MemoryFlows, MalformedChunksAreDroppedAndTheSessionCarriesOn)
 {
     // flags, flow id, sequence, offset

@@ -316,4 +316,46 @@ TEST_F(FrozenPair, EverySecondDataPacketIsAcknowledgedAtOnceAndOthersWithin200Ms
     EXPECT_EQ(4u, pair.b.listener.messages.size());
 }
 
+TEST_F(FrozenPair, AnOverdueTimerMeansNoWaitAndFiresOnce)
+{
+    RtmfpInstance* in = pair.b.instance;
+    EXPECT_LE(in->TimeUntilNextTimer(false), 1000u); // the seconds tick at the latest
+    pair.b.platform.fixedNow += 3500;
+    EXPECT_EQ(0u, in->TimeUntilNextTimer(true));
+    uint64_t seconds = in->Seconds();
+    in->RunTimers();
+    EXPECT_EQ(seconds + 1, in->Seconds()); // the missed periods are skipped
+    uint32_t wait = in->TimeUntilNextTimer(false);
+    EXPECT_GT(wait, 0u);
+    EXPECT_LE(wait, 1000u);
+}
+
+TEST_F(FrozenPair, TheIdleProbePingsAfterAnHourOfSilenceButNotASessionWithDataOutstanding)
+{
+    // Only the instance's probe may ping here: the session is in use and its own keep-alive is
+    // far off.
+    responder->AcquireUse();
+    responder->SetKeepalive(10 * RtmfpInstance::kIdleProbeDelay);
+    FromB();
+    auto probes = [](const std::vector<ReadChunk>& sent) {
+        int n = 0;
+        for (const ReadChunk& c : sent) n += c.type == kRtmfpChunkPing && c.body.empty();
+        return n;
+    };
+    uint64_t& now = pair.b.platform.fixedNow;
+    now = t0 + RtmfpInstance::kIdleProbeDelay + 1000;
+    responder->dataOutstanding = true;
+    EXPECT_EQ(0, probes(FromB())) << "data outstanding";
+    responder->dataOutstanding = false;
+    now += 5000;
+    EXPECT_EQ(1, probes(FromB())) << "the quiet session";
+    pair.Inject(Chunk(kRtmfpChunkPingReply, {}));
+    // The probe counted as a send: the next one waits for another hour of silence.
+    now += 5000;
+    EXPECT_EQ(0, probes(FromB())) << "just after the probe";
+    now += RtmfpInstance::kIdleProbeDelay;
+    EXPECT_EQ(1, probes(FromB())) << "an hour later";
+    responder->ReleaseUse();
+}
+
 } // namespace rtmfpsessiontest
