@@ -9,6 +9,7 @@
 
 #include "kestrel/net/rtmfp/RtmfpCongestion.h"
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
@@ -770,6 +771,51 @@ TEST_F(MemorySender, ARetransmissionTimeOutTakesEverythingOutOfFlight)
     // With nothing in flight the window falls only to its floor.
     s->RetransmissionTimeout();
     EXPECT_EQ(3072u, s->Congestion().congestionWindow);
+}
+
+TEST_F(MemoryFlows, AFlowThatAnswersOneOfOursGoesToThatFlowsDelegateEvenAsAGroupFlow)
+{
+    // b is in a group, so group flows have a home, and has a sending flow of its own.
+    RtmfpGroupDelegate groups;
+    RtmfpGroup* group = pair.b.instance->JoinGroup("the group", nullptr, &groups, nullptr);
+    ASSERT_NE(nullptr, group);
+    FlowOwner owner;
+    auto* ours = new RtmfpSendFlow(pair.b.instance, &owner, nullptr, nullptr, 0, 2);
+    ours->Bind(responder);
+    ASSERT_GT(ours->WireId(), 0u);
+    struct Case {
+        const char* what;
+        std::string metadata;
+        bool answers;
+        size_t toOwner, toListener;
+    } cases[] = {
+        {"a flow that answers ours", "chat", true, 1, 0},
+        {"a group flow that answers ours", "GRx", true, 1, 0},
+        {"a group flow on its own goes to the group hub", "GRx", false, 0, 0},
+        {"any other flow goes to the listener", "chat", false, 0, 1},
+    };
+    uint8_t flowId = 20;
+    for (const Case& c : cases) {
+        owner.newFlows.clear();
+        pair.b.listener.newFlows.clear();
+        std::vector<uint8_t> body = {kRtmfpFragmentOptions, flowId++, 1, 1};
+        body.push_back(static_cast<uint8_t>(c.metadata.size() + 1));
+        body.push_back(0x00);
+        body.insert(body.end(), c.metadata.begin(), c.metadata.end());
+        if (c.answers) body.insert(body.end(), {0x02, 0x0a, static_cast<uint8_t>(ours->WireId())});
+        body.insert(body.end(), {0x00, 'h'});
+        std::vector<uint8_t> chunk = {kRtmfpChunkUserData, 0, static_cast<uint8_t>(body.size())};
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        pair.Inject(chunk);
+        EXPECT_EQ(c.toOwner, owner.newFlows.size()) << c.what;
+        EXPECT_EQ(c.toListener, pair.b.listener.newFlows.size()) << c.what;
+    }
+    // The flows go before their owner does.
+    responder->Close(RtmfpSession::kAbort);
+    pair.b.platform.Pump(pair.b.instance);
+    ours->Release();
+    group->Close();
+    group->Release();
 }
 
 TEST_F(MemoryFlows, MalformedChunksAreDroppedAndTheSessionCarriesOn)
