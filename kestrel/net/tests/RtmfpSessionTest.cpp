@@ -358,4 +358,44 @@ TEST_F(FrozenPair, TheIdleProbePingsAfterAnHourOfSilenceButNotASessionWithDataOu
     responder->ReleaseUse();
 }
 
+TEST(RtmfpSessionOpeningTest, AnOpeningIsAbandonedAfter95SecondsOrWhenItsLastUserLeaves)
+{
+    struct Case {
+        const char* what;
+        bool releaseUse;
+        uint64_t wait;
+    } cases[] = {
+        {"the last use is given up", true, 0},
+        {"95 s without an answer", false, RtmfpSession::kOpeningTimeout},
+    };
+    for (const Case& c : cases) {
+        Endpoint e(false), far(false);
+        e.platform.fixedNow = 1000000;
+        std::vector<uint8_t> epd = far.PeerIdOption();
+        RtmfpAddress nobody = MemoryPair::Address(3005);
+        const RtmfpAddress* list[] = {&nobody};
+        RtmfpSession* s = e.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+        ASSERT_NE(nullptr, s) << c.what;
+        e.platform.Pump(e.instance);
+        EXPECT_EQ(RtmfpSession::kOpening, s->GetState()) << c.what;
+        RtmfpBuffer* peer = RtmfpInstance::PeerKeyOf(epd.data(), static_cast<uint32_t>(epd.size()));
+        EXPECT_EQ(s, e.instance->FindOpeningPeer(peer)) << c.what;
+        if (c.releaseUse) {
+            s->ReleaseUse();
+        } else {
+            e.platform.fixedNow += c.wait - 1;
+            e.platform.Pump(e.instance);
+            EXPECT_EQ(RtmfpSession::kOpening, s->GetState()) << c.what;
+            e.platform.fixedNow += 1;
+            e.platform.Pump(e.instance);
+        }
+        EXPECT_EQ(RtmfpSession::kAbandoned, s->GetState()) << c.what;
+        EXPECT_EQ(0, e.instance->Sessions().Count()) << c.what;
+        EXPECT_EQ(nullptr, e.instance->FindOpeningPeer(peer)) << c.what;
+        peer->Release();
+        if (!c.releaseUse) s->ReleaseUse();
+        s->Release();
+    }
+}
+
 } // namespace rtmfpsessiontest
