@@ -198,6 +198,46 @@ TEST(RtmfpInstanceTest, TimersShutdownAndKeepaliveSettings)
     EXPECT_EQ(0, host.closedPosts);
 }
 
+TEST(RtmfpInstanceTest, AWaitingHostIsWokenOnlyForAnEarlierTimer)
+{
+    struct WakePlatform : rtmfptest::TestPlatform {
+        WakePlatform() : rtmfptest::TestPlatform(false) {}
+        void WakeTimeChanged(uint64_t due) override { wakes.push_back(due); }
+        std::vector<uint64_t> wakes;
+    } host;
+    host.fixedNow = 50000;
+    rtmfptest::RecordingListener listener;
+    rtmfptest::NoMetadata codec;
+    auto* adapter = new RtmfpCryptoAdapter(false, nullptr, nullptr);
+    RtmfpInstance* in = RtmfpInstance::Create(&host, &listener, adapter, &codec);
+    auto nothing = [](RtmfpTimer*, uint64_t, void*) {};
+    EXPECT_EQ(1000u, in->TimeUntilNextTimer(true)); // the seconds tick
+    std::vector<RtmfpTimer*> timers;
+    struct Step {
+        const char* what;
+        uint32_t delay;
+        std::vector<uint64_t> wakes;
+    } steps[] = {
+        {"after the wake time", 2000, {}},
+        {"before it", 300, {50300}},
+        {"after the new wake time", 400, {50300}},
+    };
+    for (const Step& s : steps) {
+        timers.push_back(in->CreateTimer(s.delay, 0, nothing, nullptr, false));
+        EXPECT_EQ(s.wakes, host.wakes) << s.what;
+    }
+    // A host that runs the timers is no longer waiting.
+    in->RunTimers();
+    timers.push_back(in->CreateTimer(100, 0, nothing, nullptr, false));
+    EXPECT_EQ(1u, host.wakes.size());
+    for (RtmfpTimer* t : timers) {
+        t->Cancel();
+        t->Release();
+    }
+    in->Release();
+    adapter->Release();
+}
+
 TEST(RtmfpPacketBuilderTest, AppendsKeepToTheLimitAndARefusedOneChangesNothing)
 {
     Endpoint e(false);
