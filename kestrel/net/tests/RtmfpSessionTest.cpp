@@ -21,9 +21,10 @@ struct ReadChunk {
     std::vector<uint8_t> body;
 };
 
-// The chunks of the datagrams a session sent, read with the far side's keys.
+// The chunks of the datagrams a session sent, read with the far side's keys; the packets' flags
+// bytes go to `flags` when given.
 std::vector<ReadChunk> ChunksOf(RtmfpCryptoAdapter* adapter, RtmfpSessionCrypto* crypto,
-                                const std::vector<std::vector<uint8_t>>& datagrams)
+                                const std::vector<std::vector<uint8_t>>& datagrams, std::vector<uint8_t>* flags = nullptr)
 {
     std::vector<ReadChunk> chunks;
     for (const auto& d : datagrams) {
@@ -31,6 +32,7 @@ std::vector<ReadChunk> ChunksOf(RtmfpCryptoAdapter* adapter, RtmfpSessionCrypto*
         uint32_t n = 0;
         if (d.size() < 4 || !adapter->DecryptPacket(crypto, d.data() + 4, static_cast<uint32_t>(d.size() - 4), p.data(), &n))
             continue;
+        if (flags && n > 0) flags->push_back(p[0]);
         size_t at = 1;
         if (n > 0 && (p[0] & kRtmfpFlagTimestamp)) at += 2;
         if (n > 0 && (p[0] & kRtmfpFlagTimestampEcho)) at += 2;
@@ -83,14 +85,17 @@ struct FrozenPair : ::testing::Test {
         FromB();
     }
     void TearDown() override { RtmfpRefObject::Release(responder); }
-    // Runs b's host loop once and gives what b sent since the last call, as a reads it.
+    // Runs b's host loop once and gives what b sent since the last call, as a reads it; the
+    // packets' flags go to `flags`.
     std::vector<ReadChunk> FromB()
     {
         pair.b.platform.Pump(pair.b.instance);
         auto datagrams = std::move(pair.b.platform.sent);
         pair.b.platform.sent.clear();
-        return ChunksOf(pair.a.adapter, pair.initiator->Crypto(), datagrams);
+        flags.clear();
+        return ChunksOf(pair.a.adapter, pair.initiator->Crypto(), datagrams, &flags);
     }
+    std::vector<uint8_t> flags;
     // Moves b's clock on one second at a time, so that its seconds counter follows.
     void Advance(uint64_t ms)
     {
@@ -355,6 +360,47 @@ TEST_F(FrozenPair, TheIdleProbePingsAfterAnHourOfSilenceButNotASessionWithDataOu
     EXPECT_EQ(0, probes(FromB())) << "just after the probe";
     now += RtmfpInstance::kIdleProbeDelay;
     EXPECT_EQ(1, probes(FromB())) << "an hour later";
+    responder->ReleaseUse();
+}
+
+TEST_F(FrozenPair, TimeCriticalFlagsOpenPeriodsOf800Ms)
+{
+    RtmfpInstance* in = pair.b.instance;
+    responder->AcquireUse(); // not closed for being idle while the clock runs on
+    // Time-critical data arrives: b counts its session as a receiver, but does not echo the
+    // reverse flag to the only session counted.
+    pair.Inject(kPing, false, kRtmfpFlagTimeCritical | kRtmfpModeInitiator);
+    EXPECT_EQ(1u, in->timeCriticalReceivers);
+    ASSERT_EQ(1, Count(FromB(), kRtmfpChunkPingReply));
+    ASSERT_EQ(1u, flags.size());
+    EXPECT_FALSE(flags[0] & kRtmfpFlagTimeCriticalReverse);
+    // Another session counted makes every packet carry it.
+    ++in->timeCriticalReceivers;
+    pair.Inject(kPing);
+    FromB();
+    ASSERT_EQ(1u, flags.size());
+    EXPECT_TRUE(flags[0] & kRtmfpFlagTimeCriticalReverse);
+    --in->timeCriticalReceivers;
+    Advance(799);
+    EXPECT_EQ(1u, in->timeCriticalReceivers);
+    Advance(1);
+    EXPECT_EQ(0u, in->timeCriticalReceivers);
+    // The reverse flag is heard for 800 ms.
+    EXPECT_FALSE(responder->HearsTimeCriticalReverse(in->Now()));
+    pair.Inject(kPing, false, kRtmfpFlagTimeCriticalReverse | kRtmfpModeInitiator);
+    EXPECT_TRUE(responder->HearsTimeCriticalReverse(in->Now()));
+    Advance(799);
+    EXPECT_TRUE(responder->HearsTimeCriticalReverse(in->Now()));
+    Advance(1);
+    EXPECT_FALSE(responder->HearsTimeCriticalReverse(in->Now()));
+    // However long no reverse flag comes, the test stays right (the clock's low 32 bits wrap).
+    Advance(3000000);
+    pair.Inject(kPing);
+    EXPECT_FALSE(responder->HearsTimeCriticalReverse(in->Now()));
+    pair.b.platform.fixedNow += uint64_t(1) << 31;
+    pair.Inject(kPing);
+    EXPECT_FALSE(responder->HearsTimeCriticalReverse(in->Now()));
+    EXPECT_EQ(RtmfpSession::kOpen, responder->GetState());
     responder->ReleaseUse();
 }
 
