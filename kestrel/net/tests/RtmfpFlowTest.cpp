@@ -948,6 +948,29 @@ TEST(RtmfpMeterTest, ByteRateFadesOverTheFollowingInterval)
     m->Release();
 }
 
+TEST(RtmfpMeterTest, DeliveryRatioBlendsIntervalsAndFadesToTheDefault)
+{
+    Endpoint e(false);
+    uint64_t t0 = 1000000;
+    e.platform.fixedNow = t0;
+    auto* f = new RtmfpSendFlow(e.instance, &e.listener, nullptr, nullptr, 0, 0);
+    f->MeterUpdate(0, 3, 1, t0 + 100); // 3 of 4 delivered: 0.75 in this interval
+    struct Case {
+        uint64_t at;
+        double ratio;
+    } cases[] = {
+        {2500, 0.875},  // half the previous 1.0, half the running 0.75
+        {5000, 0.75},   // the interval alone
+        {7500, 0.875},  // fading back to the default 1.0
+        {10001, 1.0},   // nothing left of it
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.ratio, f->DeliveryRatio(t0 + c.at), 1e-9) << c.at;
+    // A new interval keeps the blend of the old one: 1.0 * 0.2 + 0.75 * 0.8 at 6 s.
+    f->MeterUpdate(0, 1, 0, t0 + 6000);
+    EXPECT_NEAR(0.8 * 0.5 + 1.0 * 0.5, f->DeliveryRatio(t0 + 5000 + 2500), 1e-9);
+    f->Release();
+}
+
 TEST(RtmfpFragmentTest, LifetimesAbandonMessages)
 {
     int32_t none[2] = {0, RtmfpMessageLifetimes::kUnlimited};
