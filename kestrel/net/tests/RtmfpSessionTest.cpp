@@ -184,8 +184,22 @@ TEST_F(FrozenPair, ALocalCloseAsksEveryFiveSecondsUntilTheCloseWaitEnds)
     EXPECT_EQ(0, pair.b.instance->Sessions().Count());
 }
 
-TEST_F(FrozenPair, ShutdownOfAnOpenSessionSendsOneCloseAcknowledgement)
+// Shutdown aborts b's session from the state the case leaves it in.
+struct AbortCase {
+    const char* name;
+    int closeFirst; // a close reason, or -1 for none
+    int closeAcks;  // sent by the abort, however long b runs on
+};
+
+class FrozenAbort : public FrozenPair, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(FrozenAbort, ShutdownSendsACloseAcknowledgementOnlyFromOpenOrClosing)
 {
+    const AbortCase& c = GetParam();
+    if (c.closeFirst >= 0) {
+        responder->Close(static_cast<RtmfpSession::CloseReason>(c.closeFirst));
+        FromB();
+    }
     pair.b.instance->Shutdown();
     EXPECT_EQ(RtmfpSession::kClosed, responder->GetState());
     int acks = Count(FromB(), kRtmfpChunkCloseAck);
@@ -193,9 +207,15 @@ TEST_F(FrozenPair, ShutdownOfAnOpenSessionSendsOneCloseAcknowledgement)
         Advance(1000);
         acks += Count(FromB(), kRtmfpChunkCloseAck);
     }
-    EXPECT_EQ(1, acks);
+    EXPECT_EQ(c.closeAcks, acks);
     EXPECT_TRUE(pair.b.instance->IsClosed());
+    EXPECT_EQ(0, pair.b.instance->Sessions().Count());
 }
+
+INSTANTIATE_TEST_SUITE_P(States, FrozenAbort,
+                         ::testing::Values(AbortCase{"Open", -1, 1}, AbortCase{"Closing", RtmfpSession::kLocal, 1},
+                                           AbortCase{"ClosedByTheFarSide", RtmfpSession::kFarAsked, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrozenPair, APacketFromANewAddressStartsOneAddressCheckPerSecond)
 {
