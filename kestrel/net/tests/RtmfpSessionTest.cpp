@@ -1,11 +1,13 @@
 // RTMFP sessions on a frozen clock: which packets a session takes, the chunk walk and where it
-// stops, the address check, acknowledgement pacing, and the close exchange.
+// stops, the address check, acknowledgement pacing, the close exchange, the opening time-out,
+// the time-critical periods, and the instance's timers and idle probe around them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmfp/RtmfpSendFragment.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
