@@ -230,7 +230,7 @@ bool RtmfpSession::HandleChunk(const RtmfpChunk& chunk, const RtmfpAddress& from
             return true;
         }
         uint64_t code = 0;
-        RtmfpReadVlu(chunk.body + n, &code, end);
+        if (!RtmfpReadVlu(chunk.body + n, &code, end)) return false;
         if (RtmfpSendFlow* flow = SendFlowById(id)) {
             flow->Retain();
             flow->OnException(code);

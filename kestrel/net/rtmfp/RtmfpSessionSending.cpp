@@ -366,13 +366,14 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
             isGroupFlow = ok && codec->GroupIndex(decoded, &groupIndex);
             acceptable = ok && (!isGroupFlow || in.GroupHub());
         }
+        if (isGroupFlow && in.GroupHub()) delegate = in.GroupHub();
+        // A flow that answers one of ours belongs to that flow's owner, group flow or not.
         RtmfpSendFlow* associated = nullptr;
         if (haveAssociation) {
             associated = SendFlowById(association);
             if (associated && associated->IsOpen()) delegate = associated->Delegate();
             else acceptable = false, associated = nullptr;
         }
-        if (isGroupFlow && in.GroupHub()) delegate = in.GroupHub();
         if (!delegate) delegate = in.Listener();
         flow = new RtmfpRecvFlow(this, flowId, associated, decoded, decoded != nullptr);
         pool.Add(flow);

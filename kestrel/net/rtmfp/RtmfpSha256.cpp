@@ -192,11 +192,10 @@ bool RtmfpHmacSha256::Init(const void* key, size_t length)
 bool RtmfpHmacSha256::Update(const void* data, size_t length)
 {
     if (failed_) return false;
-    if (!working_.Update(data, length)) {
-        failed_ = true;
-        return false;
-    }
-    return true;
+    // Failure follows the working digest's: missing data is refused without spoiling it.
+    bool ok = working_.Update(data, length);
+    failed_ = working_.Failed();
+    return ok;
 }
 
 bool RtmfpHmacSha256::Final(uint8_t* out)

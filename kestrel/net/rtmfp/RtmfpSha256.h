@@ -19,6 +19,7 @@ public:
     void Init();
     bool Update(const void* data, size_t length);
     bool Final(uint8_t* out);
+    bool Failed() const { return failed_; }
 
     // One-shot digest.
     static bool Digest(const void* data, size_t length, uint8_t* out);

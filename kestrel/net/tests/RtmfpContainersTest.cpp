@@ -561,6 +561,53 @@ TEST(RtmfpTimerTest, PeriodicTimerSkipsMissedPeriods)
     clock->Release();
 }
 
+TEST(RtmfpTimerTest, WhatATimerDoesToItselfWhileFiringDecidesItsNextDueTime)
+{
+    struct Clock : RtmfpTimerList {
+        uint64_t now = 10000;
+        uint64_t Now() override { return now; }
+    };
+    struct Hooks {
+        RtmfpTimer* other = nullptr;
+        std::vector<std::string> fired;
+    };
+    auto* clock = new Clock;
+    Hooks hooks;
+    auto moves = [](RtmfpTimer* t, uint64_t now, void* h) {
+        static_cast<Hooks*>(h)->fired.push_back("moves");
+        t->SetDue(now + 5000);
+    };
+    auto cancels = [](RtmfpTimer* t, uint64_t, void* h) {
+        static_cast<Hooks*>(h)->fired.push_back("cancels");
+        t->Cancel();
+    };
+    auto wakes = [](RtmfpTimer*, uint64_t now, void* h) {
+        auto* hooks = static_cast<Hooks*>(h);
+        hooks->fired.push_back("wakes");
+        hooks->other->SetDue(now); // due now: fires in this same pass
+    };
+    auto woken = [](RtmfpTimer*, uint64_t, void* h) { static_cast<Hooks*>(h)->fired.push_back("woken"); };
+    RtmfpTimer* a = clock->Schedule(100, 1000, moves, &hooks, false);
+    RtmfpTimer* b = clock->Schedule(200, 1000, cancels, &hooks, false);
+    RtmfpTimer* c = clock->Schedule(300, 0, wakes, &hooks, false);
+    hooks.other = clock->Schedule(60000, 0, woken, &hooks, false);
+    clock->now += 300;
+    EXPECT_EQ(4, clock->Run());
+    EXPECT_EQ((std::vector<std::string>{"moves", "cancels", "wakes", "woken"}), hooks.fired);
+    EXPECT_EQ(clock->now + 5000, a->Due()); // where it moved itself, not a period on
+    EXPECT_TRUE(b->Cancelled());
+    EXPECT_EQ(1, clock->Count()); // only the one that moved itself is left
+    // A cancelled timer stays out of the list whatever due time it is given.
+    b->SetDue(clock->now);
+    EXPECT_EQ(1, clock->Count());
+    EXPECT_EQ(0, clock->Run());
+    for (RtmfpTimer* t : {a, b, c, hooks.other}) {
+        t->Cancel();
+        t->Release();
+    }
+    clock->Release();
+}
+
 } // namespace
 
 #include "kestrel/net/rtmfp/RtmfpBitArray.h"

@@ -112,6 +112,35 @@ TEST_F(RtmfpCryptoTest, HmacLongKeyEqualsItsDigestAndResetRepeats)
     EXPECT_FALSE(context.Final(a));
 }
 
+TEST_F(RtmfpCryptoTest, HmacFailsAsItsDigestDoes)
+{
+    // Missing data is refused without spoiling the context, as with the digest itself.
+    uint8_t mac[32], expected[32], digest[32];
+    ASSERT_TRUE(RtmfpHmacSha256::Mac("key", 3, "abc", 3, expected));
+    RtmfpSha256 sha;
+    EXPECT_FALSE(sha.Update(nullptr, 3));
+    ASSERT_TRUE(sha.Update("abc", 3));
+    ASSERT_TRUE(sha.Final(digest));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", Hex(digest, 32));
+    RtmfpHmacSha256 hmac;
+    ASSERT_TRUE(hmac.Init("key", 3));
+    EXPECT_FALSE(hmac.Update(nullptr, 3));
+    EXPECT_TRUE(hmac.Update(nullptr, 0));
+    ASSERT_TRUE(hmac.Update("abc", 3));
+    ASSERT_TRUE(hmac.Final(mac));
+    EXPECT_EQ(Hex(expected, 32), Hex(mac, 32));
+    // Use after Final does spoil it, and Reset does not mend that.
+    EXPECT_FALSE(hmac.Update("d", 1));
+    hmac.Reset();
+    EXPECT_FALSE(hmac.Update("abc", 3));
+    EXPECT_FALSE(hmac.Final(mac));
+    // Without a key of its own a context authenticates nothing.
+    RtmfpHmacSha256 unkeyed;
+    EXPECT_FALSE(unkeyed.Update("abc", 3));
+    EXPECT_FALSE(unkeyed.Final(mac));
+    EXPECT_FALSE(hmac.Init(nullptr, 3));
+}
+
 TEST_F(RtmfpCryptoTest, AesCbcMatchesOpensslBothWays)
 {
     std::vector<uint8_t> key = Pattern(16, 11), iv = Pattern(16, 12);

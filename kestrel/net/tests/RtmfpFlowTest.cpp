@@ -9,6 +9,7 @@
 
 #include "kestrel/net/rtmfp/RtmfpCongestion.h"
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
@@ -723,6 +724,100 @@ TEST_F(MemorySender, AClosedWindowIsProbedAtGrowingIntervals)
     EXPECT_EQ(0x7fu * 1024, flow->ReceiverBuffer());
 }
 
+// Messages 1 to 4 go out in four packets and are all lost; b acknowledges 2, then 2 and 3, and
+// then what the case gives.
+struct MemoryLoss : MemorySender {
+    void PassTwiceThenAck(uint64_t cumulative, const std::vector<uint8_t>& ranges, int inFlightAfter, int resent)
+    {
+        for (int i = 0; i < 4; ++i) WriteMessages(1);
+        RtmfpSession* s = pair.initiator;
+        ASSERT_EQ(4, s->InFlightCount());
+        Ack(0x51, 0, {0, 0});
+        EXPECT_EQ(3, s->InFlightCount());
+        Ack(0x51, 0, {0, 1});
+        EXPECT_EQ(2, s->InFlightCount());
+        Ack(0x51, cumulative, ranges);
+        EXPECT_EQ(inFlightAfter, s->InFlightCount());
+        EXPECT_EQ(1, flow->QueuedFragments());
+        pair.a.platform.SendAll(pair.a.instance);
+        EXPECT_EQ(inFlightAfter + resent, s->InFlightCount());
+    }
+};
+
+TEST_F(MemoryLoss, AFragmentPassedByThreeLaterAcknowledgementsIsLostAndSentAgain)
+{
+    PassTwiceThenAck(0, {0, 2}, 0, 1); // 2 to 4: the third pass of 1
+}
+
+TEST_F(MemoryLoss, AFragmentPassedTwiceAndThenAcknowledgedIsNotLost)
+{
+    PassTwiceThenAck(3, {}, 1, 0); // 1 to 3: 4 stays in flight, nothing goes again
+}
+
+TEST_F(MemorySender, ARetransmissionTimeOutTakesEverythingOutOfFlight)
+{
+    for (int i = 0; i < 3; ++i) WriteMessages(1);
+    RtmfpSession* s = pair.initiator;
+    ASSERT_EQ(3, s->InFlightCount());
+    s->RetransmissionTimeout();
+    EXPECT_EQ(0, s->InFlightCount());
+    EXPECT_EQ(0u, s->FlightSize());
+    EXPECT_EQ(1024u, s->Congestion().congestionWindow);
+    // The next send opportunity sends them again at once.
+    pair.a.platform.SendAll(pair.a.instance);
+    EXPECT_EQ(3, s->InFlightCount());
+    Ack(0x51, 3, {});
+    EXPECT_EQ(0, s->InFlightCount());
+    // With nothing in flight the window falls only to its floor.
+    s->RetransmissionTimeout();
+    EXPECT_EQ(3072u, s->Congestion().congestionWindow);
+}
+
+TEST_F(MemoryFlows, AFlowThatAnswersOneOfOursGoesToThatFlowsDelegateEvenAsAGroupFlow)
+{
+    // b is in a group, so group flows have a home, and has a sending flow of its own.
+    RtmfpGroupDelegate groups;
+    RtmfpGroup* group = pair.b.instance->JoinGroup("the group", nullptr, &groups, nullptr);
+    ASSERT_NE(nullptr, group);
+    FlowOwner owner;
+    auto* ours = new RtmfpSendFlow(pair.b.instance, &owner, nullptr, nullptr, 0, 2);
+    ours->Bind(responder);
+    ASSERT_GT(ours->WireId(), 0u);
+    struct Case {
+        const char* what;
+        std::string metadata;
+        bool answers;
+        size_t toOwner, toListener;
+    } cases[] = {
+        {"a flow that answers ours", "chat", true, 1, 0},
+        {"a group flow that answers ours", "GRx", true, 1, 0},
+        {"a group flow on its own goes to the group hub", "GRx", false, 0, 0},
+        {"any other flow goes to the listener", "chat", false, 0, 1},
+    };
+    uint8_t flowId = 20;
+    for (const Case& c : cases) {
+        owner.newFlows.clear();
+        pair.b.listener.newFlows.clear();
+        std::vector<uint8_t> body = {kRtmfpFragmentOptions, flowId++, 1, 1};
+        body.push_back(static_cast<uint8_t>(c.metadata.size() + 1));
+        body.push_back(0x00);
+        body.insert(body.end(), c.metadata.begin(), c.metadata.end());
+        if (c.answers) body.insert(body.end(), {0x02, 0x0a, static_cast<uint8_t>(ours->WireId())});
+        body.insert(body.end(), {0x00, 'h'});
+        std::vector<uint8_t> chunk = {kRtmfpChunkUserData, 0, static_cast<uint8_t>(body.size())};
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        pair.Inject(chunk);
+        EXPECT_EQ(c.toOwner, owner.newFlows.size()) << c.what;
+        EXPECT_EQ(c.toListener, pair.b.listener.newFlows.size()) << c.what;
+    }
+    // The flows go before their owner does.
+    responder->Close(RtmfpSession::kAbort);
+    pair.b.platform.Pump(pair.b.instance);
+    ours->Release();
+    group->Close();
+    group->Release();
+}
+
 TEST_F(MemoryFlows, MalformedChunksAreDroppedAndTheSessionCarriesOn)
 {
     // flags, flow id, sequence, offset
@@ -851,6 +946,29 @@ TEST(RtmfpMeterTest, ByteRateFadesOverTheFollowingInterval)
     m->Add(50000, t1);
     EXPECT_NEAR(10000.0, m->ByteRate(t1 + 5000), 1e-6);
     m->Release();
+}
+
+TEST(RtmfpMeterTest, DeliveryRatioBlendsIntervalsAndFadesToTheDefault)
+{
+    Endpoint e(false);
+    uint64_t t0 = 1000000;
+    e.platform.fixedNow = t0;
+    auto* f = new RtmfpSendFlow(e.instance, &e.listener, nullptr, nullptr, 0, 0);
+    f->MeterUpdate(0, 3, 1, t0 + 100); // 3 of 4 delivered: 0.75 in this interval
+    struct Case {
+        uint64_t at;
+        double ratio;
+    } cases[] = {
+        {2500, 0.875},  // half the previous 1.0, half the running 0.75
+        {5000, 0.75},   // the interval alone
+        {7500, 0.875},  // fading back to the default 1.0
+        {10001, 1.0},   // nothing left of it
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.ratio, f->DeliveryRatio(t0 + c.at), 1e-9) << c.at;
+    // A new interval keeps the blend of the old one: 1.0 * 0.2 + 0.75 * 0.8 at 6 s.
+    f->MeterUpdate(0, 1, 0, t0 + 6000);
+    EXPECT_NEAR(0.8 * 0.5 + 1.0 * 0.5, f->DeliveryRatio(t0 + 5000 + 2500), 1e-9);
+    f->Release();
 }
 
 TEST(RtmfpFragmentTest, LifetimesAbandonMessages)

@@ -198,6 +198,142 @@ TEST(RtmfpInstanceTest, TimersShutdownAndKeepaliveSettings)
     EXPECT_EQ(0, host.closedPosts);
 }
 
+TEST(RtmfpInstanceTest, AWaitingHostIsWokenOnlyForAnEarlierTimer)
+{
+    struct WakePlatform : rtmfptest::TestPlatform {
+        WakePlatform() : rtmfptest::TestPlatform(false) {}
+        void WakeTimeChanged(uint64_t due) override { wakes.push_back(due); }
+        std::vector<uint64_t> wakes;
+    } host;
+    host.fixedNow = 50000;
+    rtmfptest::RecordingListener listener;
+    rtmfptest::NoMetadata codec;
+    auto* adapter = new RtmfpCryptoAdapter(false, nullptr, nullptr);
+    RtmfpInstance* in = RtmfpInstance::Create(&host, &listener, adapter, &codec);
+    auto nothing = [](RtmfpTimer*, uint64_t, void*) {};
+    EXPECT_EQ(1000u, in->TimeUntilNextTimer(true)); // the seconds tick
+    std::vector<RtmfpTimer*> timers;
+    struct Step {
+        const char* what;
+        uint32_t delay;
+        std::vector<uint64_t> wakes;
+    } steps[] = {
+        {"after the wake time", 2000, {}},
+        {"before it", 300, {50300}},
+        {"after the new wake time", 400, {50300}},
+    };
+    for (const Step& s : steps) {
+        timers.push_back(in->CreateTimer(s.delay, 0, nothing, nullptr, false));
+        EXPECT_EQ(s.wakes, host.wakes) << s.what;
+    }
+    // A host that runs the timers is no longer waiting.
+    in->RunTimers();
+    timers.push_back(in->CreateTimer(100, 0, nothing, nullptr, false));
+    EXPECT_EQ(1u, host.wakes.size());
+    for (RtmfpTimer* t : timers) {
+        t->Cancel();
+        t->Release();
+    }
+    in->Release();
+    adapter->Release();
+}
+
+TEST(RtmfpPacketBuilderTest, AppendsKeepToTheLimitAndARefusedOneChangesNothing)
+{
+    Endpoint e(false);
+    RtmfpInstance* in = e.instance;
+    RtmfpPacketArea& p = in->Packet();
+    const uint8_t* chunks = p.plain + RtmfpPacketArea::kHeadroom;
+    p.open = false;
+    EXPECT_FALSE(in->BeginChunk(kRtmfpChunkPing));
+    EXPECT_FALSE(in->AppendToChunk("a", 1));
+    EXPECT_FALSE(in->AppendRaw("a", 1));
+    EXPECT_FALSE(in->FinishPacket(nullptr, 1));
+    in->BeginPacket(10, false);
+    EXPECT_EQ(kRtmfpFlagTimestamp, p.flags);
+    ASSERT_TRUE(in->BeginChunk(kRtmfpChunkPing));
+    EXPECT_TRUE(in->AppendToChunk("abcd", 4));
+    EXPECT_FALSE(in->AppendToChunk("abcd", 4)); // 11 bytes would pass the limit of 10
+    EXPECT_FALSE(in->AppendToChunk(nullptr, 1));
+    EXPECT_TRUE(in->AppendVluToChunk(300));
+    EXPECT_EQ(6u, in->ChunkBodyLength());
+    EXPECT_FALSE(in->BeginChunk(kRtmfpChunkPingReply)); // no room for another header
+    EXPECT_EQ("01000661626364822c", Hex(chunks, p.length));
+    // A cancelled chunk leaves the ones before it.
+    in->BeginPacket(100, false);
+    ASSERT_TRUE(in->BeginChunk(kRtmfpChunkPing));
+    ASSERT_TRUE(in->AppendToChunk("x", 1));
+    ASSERT_TRUE(in->BeginChunk(kRtmfpChunkPingReply));
+    ASSERT_TRUE(in->AppendToChunk("yy", 2));
+    in->CancelChunk();
+    EXPECT_TRUE(in->AppendRaw("\x41\x00\x00", 3)); // a chunk that brings its own header
+    EXPECT_EQ("01000178410000", Hex(chunks, p.length));
+    // A startup packet has its own mode and limit.
+    in->BeginPacket(10, true);
+    EXPECT_EQ(kRtmfpFlagTimestamp | kRtmfpModeStartup, p.flags);
+    EXPECT_EQ(RtmfpInstance::kStartupPacketLimit, p.limit);
+    p.open = false;
+}
+
+TEST(RtmfpPacketBuilderTest, TheHeaderGoesInFrontAndTheSessionIdIsScrambled)
+{
+    Endpoint e(false);
+    RtmfpInstance* in = e.instance;
+    RtmfpPacketArea& p = in->Packet();
+    e.platform.fixedNow = 4 * 0x12345 + 3; // timestamp 0x2345
+    struct Case {
+        const char* what;
+        bool echo;
+        std::string header;
+    } cases[] = {
+        {"timestamp only", false, "082345"},
+        {"timestamp, then the echo", true, "0c2345beef"},
+    };
+    for (const Case& c : cases) {
+        in->BeginPacket(RtmfpInstance::kSessionPacketLimit, false);
+        ASSERT_TRUE(in->BeginChunk(kRtmfpChunkPing));
+        if (c.echo) in->SetEcho(0xbeef);
+        ASSERT_TRUE(in->FinishPacket(nullptr, 258));
+        std::vector<uint8_t> d(p.output, p.output + p.outputLength);
+        // Session 258 is 02 01 00 00 under the next two words.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ("\x02\x01\x00\x00"[i], d[i] ^ d[4 + i] ^ d[8 + i]) << c.what;
+        std::vector<uint8_t> plain = Plain(e.adapter, d);
+        EXPECT_EQ(c.header + "010000", Hex(plain).substr(0, c.header.size() + 6)) << c.what;
+    }
+}
+
+TEST(RtmfpPacketReaderTest, ChunksUntilTheEndPaddingOrACutChunk)
+{
+    Endpoint e(false);
+    RtmfpInstance* in = e.instance;
+    RtmfpPacketArea& p = in->Packet();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string chunks; // type:length, a cut one as type:cut
+    } cases[] = {
+        {"no chunks", {}, ""},
+        {"one chunk to the end", {0x01, 0, 1, 'a'}, "01:1 "},
+        {"a short remainder", {0x01, 0, 0, 0x41, 0}, "01:0 "},
+        {"padding of 0xff", {0x01, 0, 0, 0xff, 0xff, 0xff, 0x41, 0, 0}, "01:0 "},
+        {"padding of zeros", {0x01, 0, 0, 0, 0, 0, 0x41, 0, 0}, "01:0 "},
+        {"a chunk past the end", {0x01, 0, 0, 0x41, 0, 5, 'b', 0x01, 0, 0}, "01:0 41:cut "},
+    };
+    for (const Case& c : cases) {
+        std::copy(c.bytes.begin(), c.bytes.end(), p.plain + RtmfpPacketArea::kHeadroom);
+        p.length = static_cast<uint32_t>(c.bytes.size());
+        p.cursor = 0;
+        std::string seen;
+        RtmfpChunk chunk;
+        while (in->NextChunk(chunk)) {
+            seen += Hex(&chunk.type, 1) + ":" + (chunk.complete ? std::to_string(chunk.length) : "cut") + " ";
+            EXPECT_TRUE(chunk.complete || !chunk.body) << c.what;
+        }
+        EXPECT_EQ(c.chunks, seen) << c.what;
+        EXPECT_TRUE(chunk.type == 0 || chunk.type == kRtmfpChunkPadding) << c.what; // the end reads as padding
+    }
+}
+
 struct LoopbackPair : ::testing::Test {
     Endpoint a, b;
     RtmfpSession* opened = nullptr;

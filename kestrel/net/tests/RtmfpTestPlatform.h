@@ -379,14 +379,16 @@ struct MemoryPair {
         return std::find(gone.begin(), gone.end(), s) == gone.end() ? s : nullptr;
     }
     // A packet of a's session carrying `chunks`, handed to b as it would arrive; with `toA`, one
-    // of b's session handed to a.
-    void Inject(const std::vector<uint8_t>& chunks, bool toA = false)
+    // of b's session handed to a. `mode` (when not 0) replaces the sender's own packet mode and
+    // `source` the address the packet seems to come from.
+    void Inject(const std::vector<uint8_t>& chunks, bool toA = false, uint8_t mode = 0,
+                const RtmfpAddress* source = nullptr)
     {
         RtmfpSession* from = toA ? Responder() : initiator;
         Endpoint& sender = toA ? b : a;
         if (!from) return;
         Endpoint& receiver = toA ? a : b;
-        uint8_t mode = toA ? kRtmfpModeResponder : kRtmfpModeInitiator;
+        if (!mode) mode = toA ? kRtmfpModeResponder : kRtmfpModeInitiator;
         std::vector<uint8_t> plain = {static_cast<uint8_t>(kRtmfpFlagTimestamp | mode), 0, 1};
         plain.insert(plain.end(), chunks.begin(), chunks.end());
         plain.resize(plain.size() + 16);
@@ -400,7 +402,8 @@ struct MemoryPair {
         for (int i = 0; i < 4; ++i)
             datagram[i] = static_cast<uint8_t>(id >> (8 * i)) ^ datagram[4 + i] ^ (length + 4 > 8u + i ? datagram[8 + i] : 0);
         receiver.instance->ReceiveDatagram(datagram.data(), static_cast<uint32_t>(datagram.size()),
-                                           toA ? addressB : addressA, receiver.platform.interfaceId);
+                                           source ? *source : toA ? addressB : addressA,
+                                           receiver.platform.interfaceId);
     }
 };
 
