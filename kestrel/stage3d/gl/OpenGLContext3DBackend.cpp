@@ -130,6 +130,11 @@ Context3DRectangleTexture* OpenGLContext3DBackend::CreateRectangleTexture(int32_
     return Registered(this, new OpenGLRectangleTexture(this, width, height, format, optimize));
 }
 
+Context3DVideoTexture* OpenGLContext3DBackend::CreateVideoTexture()
+{
+    return Registered(this, new OpenGLVideoTexture(this));
+}
+
 Context3DProgram* OpenGLContext3DBackend::CreateProgram() { return Registered(this, new OpenGLProgram(this)); }
 
 Context3DIndexBuffer* OpenGLContext3DBackend::CreateIndexBuffer(int32_t numIndices, int32_t bufferUsage)

@@ -13,15 +13,23 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/stage3d/Context3DResource.h"
 #include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
+#include "kestrel/stage3d/TextureVideo3DObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
 #include "kestrel/stage3d/tests/AtfWriter.h"
 #include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
@@ -45,6 +53,7 @@ public:
         last = new stage3dtest::MemoryContext3DBackend(profile);
         last->readbackColour = readbackColour;
         last->compression = compression;
+        last->refuseVideoTextures = refuseVideoTextures;
         ++made;
         return last;
     }
@@ -67,6 +76,7 @@ public:
     }
 
     bool refuse = false;
+    bool refuseVideoTextures = false;
     bool hasDisplayContext = true;
     int32_t displayMode = 2;
     int32_t profile = kestrel_stage3d::kProfileBaseline;
@@ -133,9 +143,10 @@ std::string UploadProgram(const std::string& program)
 // in a method of its own with the context in local 1 and traces "row N: " and what the row
 // left on the stack, or the id of the error it threw. `request`, when given, is the code that
 // asks layer 0 (in local 1) for the context instead of requestContext3D (mode, profile).
+// `extra`: more members of Main (variables, methods).
 std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
                                   const std::string& profile = "baseline", uint8_t version = 43,
-                                  const std::string& request = "")
+                                  const std::string& request = "", const std::string& extra = "")
 {
     const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
                              Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
@@ -167,7 +178,7 @@ std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const st
                    Line("callpropvoid trace, 1") + Line("returnvoid") + "        .try from from" + n + " to to" +
                    n + " target caught" + n + "\n    }\n";
     }
-    members += onCreate + Line("returnvoid") + "    }\n";
+    members += onCreate + Line("returnvoid") + "    }\n" + extra;
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 3;
@@ -1341,3 +1352,258 @@ TEST(Stage3DCallRecord, FieldsAreEncodedByTheirRange)
 }
 
 }  // namespace
+
+// ---- video textures
+
+namespace {
+
+// Main's members for the video texture cases: the texture and the stream it shows (made by
+// VideoTextureRow), listeners that trace the render states and the ready pictures, and methods
+// the case calls: again (the same stream once more), detach (null), disposeContext and
+// attachLate (the stream once the context went).
+const std::string kVideoTextureMembers = R"(    var ctx
+    var tex
+    var stream
+    method onState(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "renderState "
+        getlocal1
+        getproperty status
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty colorSpace
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onReady(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "textureReady "
+        getlocal1
+        getproperty target
+        getproperty videoWidth
+        add
+        pushstring "x"
+        add
+        getlocal1
+        getproperty target
+        getproperty videoHeight
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method again() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty tex
+        getlocal0
+        getproperty stream
+        callpropvoid attachNetStream, 1
+        returnvoid
+    }
+    method detach() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty tex
+        pushnull
+        callpropvoid attachNetStream, 1
+        returnvoid
+    }
+    method disposeContext() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty ctx
+        pushfalse
+        callpropvoid dispose, 1
+        returnvoid
+    }
+)";
+
+// The row that makes the texture with both listeners and a stream on a connection to nothing,
+// attaches the stream and leaves the texture's videoWidth.
+std::string VideoTextureRow()
+{
+    return Line("getlocal0") + Ctx() + Line("setproperty ctx") + Line("getlocal0") + Ctx() +
+           Line("callproperty createVideoTexture, 0") + Line("setproperty tex") + Line("getlocal0") +
+           Line("getproperty tex") + Str("renderState") + Line("getlocal0") + Line("getproperty onState") +
+           Line("callpropvoid addEventListener, 2") + Line("getlocal0") + Line("getproperty tex") +
+           Str("textureReady") + Line("getlocal0") + Line("getproperty onReady") +
+           Line("callpropvoid addEventListener, 2") +
+           Line("findpropstrict \"kestrel.net\"::NetConnection") +
+           Line("constructprop \"kestrel.net\"::NetConnection, 0") + Line("coerce_a") + Line("setlocal2") +
+           Line("getlocal2") + Line("pushnull") + Line("callpropvoid connect, 1") + Line("getlocal0") +
+           Line("findpropstrict \"kestrel.net\"::NetStream") + Line("getlocal2") +
+           Line("constructprop \"kestrel.net\"::NetStream, 1") + Line("setproperty stream") + Line("getlocal0") +
+           Line("getproperty tex") + Line("getlocal0") + Line("getproperty stream") +
+           Line("callpropvoid attachNetStream, 1") + Line("getlocal0") + Line("getproperty tex") +
+           Line("getproperty videoWidth");
+}
+
+// The movie's script objects and calls into it.
+struct VideoTextureCase {
+    explicit VideoTextureCase(Movie& movie) : m(movie) {}
+    PlayerAvmCore* core() const { return m.host.core(); }
+    corvex::Atom Get(corvex::Atom o, const char* name)
+    {
+        return core()->playerToplevel()->getpublicproperty(o, core()->internStringLatin1(name));
+    }
+    corvex::Atom Main() { return m.host.RootClip()->toAtom(); }
+    kestrel_stage3d::TextureVideo3DObject* Texture()
+    {
+        return static_cast<kestrel_stage3d::TextureVideo3DObject*>(corvex::atomPtr(Get(Main(), "tex")));
+    }
+    StreamVideoOutput* Output()
+    {
+        return static_cast<kestrel_api::NetStreamObject*>(corvex::atomPtr(Get(Main(), "stream")))->VideoOutput().get();
+    }
+    // Calls Main's method; "" when it threw nothing, else the error's id.
+    std::string Call(const char* method)
+    {
+        std::string what;
+        core()->callIntoScript([&] {
+            corvex::Exception* e = corvex::catchException(core(), [&] {
+                corvex::Atom argv[1] = {Main()};
+                static_cast<corvex::ScriptObject*>(corvex::atomPtr(Get(Main(), method)))->call(0, argv);
+            });
+            if (e)
+                what = std::to_string(corvex::AvmCore::integer(Get(e->atom, "errorID")));
+        });
+        return what;
+    }
+    // A picture the stream's decoder converted: opaque pixels of one colour (0xRRGGBB).
+    bool ShowConverted(uint32_t rgb, int32_t width, int32_t height)
+    {
+        const std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0xFF000000 | rgb);
+        return Output()->ShowConvertedFrame(pixels.data(), width * 4, width, height, 7);
+    }
+    // A YUV picture the stream's decoder made, of mid grey, in the colour standard and range.
+    bool ShowDecoded(uint32_t matrix, bool fullRange, int32_t width, int32_t height)
+    {
+        std::vector<uint8_t> planes(size_t(width) * size_t(height) * 3 / 2, 128);
+        KestrelVideo::YUVFrameBuffer buffer;
+        buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
+        buffer.width = uint32_t(width);
+        buffer.height = uint32_t(height);
+        uint8_t* y = planes.data();
+        uint8_t* u = y + size_t(width) * size_t(height);
+        uint8_t* v = u + size_t(width / 2) * size_t(height / 2);
+        buffer.planes = {y, u, v, nullptr, width, width / 2, width / 2, 0};
+        buffer.colourMatrix = matrix;
+        buffer.fullRange = fullRange;
+        KestrelVideo::VideoFrame frame{};
+        frame.cpuBuffer = &buffer;
+        const bool shown = Output()->ShowDecodedFrame(frame, 7);
+        buffer.planes = {};
+        return shown;
+    }
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> lines = std::move(m.lines);
+        m.lines.clear();
+        return lines;
+    }
+    Movie& m;
+};
+
+// The first pixel the back end's texture was last handed, as B, G, R, A bytes.
+uint32_t FirstTexel(kestrel_stage3d::Context3DVideoTexture* t)
+{
+    uint32_t texel = 0;
+    t->RetakeFrame();
+    t->TakeFrame([&](const uint8_t* pixels, int32_t, int32_t) { std::memcpy(&texel, pixels, 4); });
+    return texel;
+}
+
+}  // namespace
+
+// A stream's pictures reach the texture: the first tells how they come ("software", the colour
+// space of the picture), each one "textureReady"; the texture holds the picture and reports the
+// stream's size. The same stream attached again is not attached anew, a null stream stops the
+// pictures, and once the context is disposed the texture hears "unavailable" and takes no
+// stream any more (3694).
+TEST_F(Stage3DScript, AVideoTextureShowsTheStreamsPicturesAndTellsHowTheyCome)
+{
+    Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"requested", "created Memory", "row 0: 0"}));
+    ASSERT_NE(view.last, nullptr);
+    kestrel_stage3d::Context3DVideoTexture* backend = view.last->lastVideoTexture;
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->option, 1);
+    EXPECT_EQ(backend->source, 1);
+    ASSERT_NE(c.Texture()->node(), nullptr);
+    EXPECT_EQ(c.Texture()->node()->character->video.flags & CharacterDef::Video::kTextureTarget,
+              CharacterDef::Video::kTextureTarget);
+
+    ASSERT_TRUE(c.ShowConverted(0x102030, 64, 48));
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software RGB", "textureReady 64x48"}));
+    EXPECT_EQ(backend->FrameWidth(), 64);
+    EXPECT_EQ(backend->FrameHeight(), 48);
+    EXPECT_EQ(FirstTexel(backend), 0xFF102030u);
+    // Another picture of the same kind: only ready.
+    ASSERT_TRUE(c.ShowConverted(0x405060, 64, 48));
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 64x48"});
+    EXPECT_EQ(FirstTexel(backend), 0xFF405060u);
+    // The same stream again keeps its state: the next picture tells nothing new.
+    EXPECT_EQ(c.Call("again"), "");
+    ASSERT_TRUE(c.ShowConverted(0x405060, 32, 16));
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 32x16"});
+    // A decoded picture of another standard and range tells its colour space.
+    ASSERT_TRUE(c.ShowDecoded(1, true, 32, 16));
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software BT.709 full range", "textureReady 32x16"}));
+    // Null: the stream's pictures go nowhere.
+    EXPECT_EQ(c.Call("detach"), "");
+    EXPECT_EQ(backend->source, 0);
+    c.ShowConverted(0x102030, 64, 48);
+    EXPECT_TRUE(c.Take().empty());
+    EXPECT_EQ(backend->FrameWidth(), 32);
+
+    // The context lets go of its textures.
+    EXPECT_EQ(c.Call("again"), "");
+    EXPECT_EQ(c.Call("disposeContext"), "");
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"renderState unavailable Unknown"});
+    EXPECT_EQ(c.Call("again"), "3694");
+    EXPECT_EQ(c.Call("detach"), "3694");
+}
+
+// A back end that makes no video texture: createVideoTexture raises 3684; a disposed context
+// raises 3694 before it asks.
+TEST_F(Stage3DScript, CreateVideoTextureFailsWithoutABackEndTextureOrAContext)
+{
+    view.refuseVideoTextures = true;
+    const std::string make = Ctx() + Line("callproperty createVideoTexture, 0");
+    Movie m(ContextMovie({make, Ctx() + Line("pushfalse") + Line("callpropvoid dispose, 1") + make}));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"requested", "created Memory", "row 0: error 3684",
+                                                 "row 1: error 3694"}));
+}
+
+// The colour-space names by index, "Unknown" outside the table; the render state's status and
+// its log line, which reads any state but 0 and 2 as "software".
+TEST(VideoTextureNames, ColourSpacesStatusesAndLogLines)
+{
+    using kestrel_stage3d::TextureVideo3DObject;
+    const struct {
+        int32_t index;
+        const char* name;
+    } spaces[] = {{0, "BT.601"}, {1, "BT.709"}, {4, "Custom"}, {5, "Unknown"}, {6, "RGB"}, {7, "Unknown"},
+                  {16, "BT.601 full range"}, {17, "BT.709 full range"}, {20, "Custom full range"},
+                  {21, "Unknown"}, {22, "Unknown"}, {-1, "Unknown"}, {INT32_MIN, "Unknown"}};
+    for (const auto& s : spaces)
+        EXPECT_STREQ(TextureVideo3DObject::ColorSpaceName(s.index), s.name) << s.index;
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(3, 6, nullptr),
+              "Dispatch VideoTexture event type: renderState, status: software, colorspace: RGB");
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(0, 5, nullptr),
+              "Dispatch VideoTexture event type: renderState, status: unavailable, colorspace: Unknown");
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(2, 17, "Software,H264,,,"),
+              "Dispatch VideoTexture event type: renderState, status: accelerated, colorspace: BT.709 full range, "
+              "codec: Software,H264,,,");
+}
