@@ -32,11 +32,18 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
 #include "kestrel/stage3d/tests/AtfWriter.h"
+#include "kestrel/stage3d/tests/ContextMovies.h"
+#include "kestrel/stage3d/tests/VideoTextureCase.h"
 #include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
 
 using namespace kestrel_api_test;
+using namespace stage3dscript;
 
 namespace {
+
+// Before the names of the other cases' helpers.
+using stage3dscript::Bytes;
+using stage3dscript::Trace;
 
 // A GPU view whose back ends keep their work in memory; like the platform's, it makes none for
 // the software mode, and none at all when `refuse`.
@@ -100,91 +107,6 @@ protected:
     void TearDown() override { kestrel_stage3d::SetStage3DViewOverride(nullptr); }
     MemoryView view;
 };
-
-std::string Line(const std::string& op) { return "        " + op + "\n"; }
-std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
-std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
-std::string Ctx() { return Line("getlocal1"); }
-std::string Trace(const std::string& text) { return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1"); }
-
-// A ByteArray of these bytes, left on the stack.
-std::string Bytes(const std::vector<uint8_t>& bytes, bool littleEndian = true)
-{
-    std::string s = Line("findpropstrict \"kestrel.utils\"::ByteArray") +
-                    Line("constructprop \"kestrel.utils\"::ByteArray, 0");
-    if (littleEndian)
-        s += Line("dup") + Str("littleEndian") + Line("setproperty endian");
-    for (uint8_t b : bytes)
-        s += Line("dup") + Int(b) + Line("callpropvoid writeByte, 1");
-    return s;
-}
-
-// A Vector.<T> (T "Number" or "uint") of these values, left on the stack.
-std::string Vector(const char* type, const std::vector<double>& values)
-{
-    std::string s = Line("getlex \"__AS3__.vec\"::Vector") + Line(std::string("getlex ") + type) +
-                    Line("applytype 1") + Line("construct 0");
-    for (size_t i = 0; i < values.size(); ++i)
-        s += Line("dup") + Int(int32_t(i)) + Line("pushdouble " + std::to_string(values[i])) +
-             Line("setproperty MultinameL([PackageNamespace(\"\")])");
-    return s;
-}
-
-// A program of two AGAL blocks: a vertex program that passes va0 on, a fragment program that
-// writes its first constant.
-std::string UploadProgram(const std::string& program)
-{
-    agaltest::Program vertex(0);
-    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0));
-    return program + Bytes(vertex.bytes) + Bytes(agaltest::ConstantFragment().bytes) + Line("callpropvoid upload, 2");
-}
-
-// Main requests a context from layer 0 in its constructor; once it is made, each row runs
-// in a method of its own with the context in local 1 and traces "row N: " and what the row
-// left on the stack, or the id of the error it threw. `request`, when given, is the code that
-// asks layer 0 (in local 1) for the context instead of requestContext3D (mode, profile).
-// `extra`: more members of Main (variables, methods).
-std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
-                                  const std::string& profile = "baseline", uint8_t version = 43,
-                                  const std::string& request = "", const std::string& extra = "")
-{
-    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
-                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
-                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
-                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
-                             Line("getlocal1") + Str("error") + Line("getlocal0") + Line("getproperty onError") +
-                             Line("callpropvoid addEventListener, 2") +
-                             (request.empty() ? Line("getlocal1") + Str(mode) + Str(profile) +
-                                                    Line("callpropvoid requestContext3D, 2")
-                                              : request) +
-                             Trace("requested");
-    std::string members = "    method onError(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
-                          Line("findpropstrict trace") + Str("error event ") + Line("getlocal1") +
-                          Line("getproperty errorID") + Line("add") + Line("callpropvoid trace, 1") +
-                          Line("returnvoid") + "    }\n";
-    std::string onCreate = "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
-                           Line("getlocal1") + Line("getproperty target") + Line("getproperty context3D") +
-                           Line("coerce_a") + Line("setlocal2") + Line("findpropstrict trace") + Str("created ") +
-                           Line("getlocal2") + Line("getproperty driverInfo") + Line("add") +
-                           Line("callpropvoid trace, 1");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string n = std::to_string(i);
-        onCreate += Line("getlocal0") + Line("getlocal2") + Line("callpropvoid row" + n + ", 1");
-        members += "    method row" + n + "(c:*) : void {\n" + Line("getlocal0") + Line("pushscope") + "    from" + n +
-                   ":\n" + Line("findpropstrict trace") + Str("row " + n + ": ") + rows[i] + Line("add") +
-                   Line("callpropvoid trace, 1") + "    to" + n + ":\n" + Line("returnvoid") + "    caught" + n +
-                   ":\n" + Line("getlocal0") + Line("pushscope") + Line("setlocal2") + Line("findpropstrict trace") +
-                   Str("row " + n + ": error ") + Line("getlocal2") + Line("getproperty errorID") + Line("add") +
-                   Line("callpropvoid trace, 1") + Line("returnvoid") + "        .try from from" + n + " to to" +
-                   n + " target caught" + n + "\n    }\n";
-    }
-    members += onCreate + Line("returnvoid") + "    }\n" + extra;
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    spec.frames = 3;
-    spec.version = version;
-    return BuildMovie(spec);
-}
 
 // The stage's layer of that index.
 kestrel_stage3d::Stage3DObject* Layer(Movie& m, uint32_t index)
@@ -1355,175 +1277,6 @@ TEST(Stage3DCallRecord, FieldsAreEncodedByTheirRange)
 
 // ---- video textures
 
-namespace {
-
-// Main's members for the video texture cases: the texture and the stream it shows (made by
-// VideoTextureRow), listeners that trace the render states and the ready pictures, and methods
-// the case calls: again (the same stream once more), detach (null), disposeContext and
-// attachLate (the stream once the context went).
-const std::string kVideoTextureMembers = R"(    var ctx
-    var tex
-    var stream
-    method onState(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "renderState "
-        getlocal1
-        getproperty status
-        add
-        pushstring " "
-        add
-        getlocal1
-        getproperty colorSpace
-        add
-        callpropvoid trace, 1
-        returnvoid
-    }
-    method onReady(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "textureReady "
-        getlocal1
-        getproperty target
-        getproperty videoWidth
-        add
-        pushstring "x"
-        add
-        getlocal1
-        getproperty target
-        getproperty videoHeight
-        add
-        callpropvoid trace, 1
-        returnvoid
-    }
-    method again() : void {
-        getlocal0
-        pushscope
-        getlocal0
-        getproperty tex
-        getlocal0
-        getproperty stream
-        callpropvoid attachNetStream, 1
-        returnvoid
-    }
-    method detach() : void {
-        getlocal0
-        pushscope
-        getlocal0
-        getproperty tex
-        pushnull
-        callpropvoid attachNetStream, 1
-        returnvoid
-    }
-    method disposeContext() : void {
-        getlocal0
-        pushscope
-        getlocal0
-        getproperty ctx
-        pushfalse
-        callpropvoid dispose, 1
-        returnvoid
-    }
-)";
-
-// The row that makes the texture with both listeners and a stream on a connection to nothing,
-// attaches the stream and leaves the texture's videoWidth.
-std::string VideoTextureRow()
-{
-    return Line("getlocal0") + Ctx() + Line("setproperty ctx") + Line("getlocal0") + Ctx() +
-           Line("callproperty createVideoTexture, 0") + Line("setproperty tex") + Line("getlocal0") +
-           Line("getproperty tex") + Str("renderState") + Line("getlocal0") + Line("getproperty onState") +
-           Line("callpropvoid addEventListener, 2") + Line("getlocal0") + Line("getproperty tex") +
-           Str("textureReady") + Line("getlocal0") + Line("getproperty onReady") +
-           Line("callpropvoid addEventListener, 2") +
-           Line("findpropstrict \"kestrel.net\"::NetConnection") +
-           Line("constructprop \"kestrel.net\"::NetConnection, 0") + Line("coerce_a") + Line("setlocal2") +
-           Line("getlocal2") + Line("pushnull") + Line("callpropvoid connect, 1") + Line("getlocal0") +
-           Line("findpropstrict \"kestrel.net\"::NetStream") + Line("getlocal2") +
-           Line("constructprop \"kestrel.net\"::NetStream, 1") + Line("setproperty stream") + Line("getlocal0") +
-           Line("getproperty tex") + Line("getlocal0") + Line("getproperty stream") +
-           Line("callpropvoid attachNetStream, 1") + Line("getlocal0") + Line("getproperty tex") +
-           Line("getproperty videoWidth");
-}
-
-// The movie's script objects and calls into it.
-struct VideoTextureCase {
-    explicit VideoTextureCase(Movie& movie) : m(movie) {}
-    PlayerAvmCore* core() const { return m.host.core(); }
-    corvex::Atom Get(corvex::Atom o, const char* name)
-    {
-        return core()->playerToplevel()->getpublicproperty(o, core()->internStringLatin1(name));
-    }
-    corvex::Atom Main() { return m.host.RootClip()->toAtom(); }
-    kestrel_stage3d::TextureVideo3DObject* Texture()
-    {
-        return static_cast<kestrel_stage3d::TextureVideo3DObject*>(corvex::atomPtr(Get(Main(), "tex")));
-    }
-    StreamVideoOutput* Output()
-    {
-        return static_cast<kestrel_api::NetStreamObject*>(corvex::atomPtr(Get(Main(), "stream")))->VideoOutput().get();
-    }
-    // Calls Main's method; "" when it threw nothing, else the error's id.
-    std::string Call(const char* method)
-    {
-        std::string what;
-        core()->callIntoScript([&] {
-            corvex::Exception* e = corvex::catchException(core(), [&] {
-                corvex::Atom argv[1] = {Main()};
-                static_cast<corvex::ScriptObject*>(corvex::atomPtr(Get(Main(), method)))->call(0, argv);
-            });
-            if (e)
-                what = std::to_string(corvex::AvmCore::integer(Get(e->atom, "errorID")));
-        });
-        return what;
-    }
-    // A picture the stream's decoder converted: opaque pixels of one colour (0xRRGGBB).
-    bool ShowConverted(uint32_t rgb, int32_t width, int32_t height)
-    {
-        const std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0xFF000000 | rgb);
-        return Output()->ShowConvertedFrame(pixels.data(), width * 4, width, height, 7);
-    }
-    // A YUV picture the stream's decoder made, of mid grey, in the colour standard and range.
-    bool ShowDecoded(uint32_t matrix, bool fullRange, int32_t width, int32_t height)
-    {
-        std::vector<uint8_t> planes(size_t(width) * size_t(height) * 3 / 2, 128);
-        KestrelVideo::YUVFrameBuffer buffer;
-        buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
-        buffer.width = uint32_t(width);
-        buffer.height = uint32_t(height);
-        uint8_t* y = planes.data();
-        uint8_t* u = y + size_t(width) * size_t(height);
-        uint8_t* v = u + size_t(width / 2) * size_t(height / 2);
-        buffer.planes = {y, u, v, nullptr, width, width / 2, width / 2, 0};
-        buffer.colourMatrix = matrix;
-        buffer.fullRange = fullRange;
-        KestrelVideo::VideoFrame frame{};
-        frame.cpuBuffer = &buffer;
-        const bool shown = Output()->ShowDecodedFrame(frame, 7);
-        buffer.planes = {};
-        return shown;
-    }
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> lines = std::move(m.lines);
-        m.lines.clear();
-        return lines;
-    }
-    Movie& m;
-};
-
-// The first pixel the back end's texture was last handed, as B, G, R, A bytes.
-uint32_t FirstTexel(kestrel_stage3d::Context3DVideoTexture* t)
-{
-    uint32_t texel = 0;
-    t->RetakeFrame();
-    t->TakeFrame([&](const uint8_t* pixels, int32_t, int32_t) { std::memcpy(&texel, pixels, 4); });
-    return texel;
-}
-
-}  // namespace
 
 // A stream's pictures reach the texture: the first tells how they come ("software", the colour
 // space of the picture), each one "textureReady"; the texture holds the picture and reports the
