@@ -3,15 +3,19 @@
 // player's ids, and malformed uploads (short arrays, bad offsets).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/TestCameras.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/StageObject.h"
@@ -1313,6 +1317,18 @@ TEST_F(Stage3DScript, AVideoTextureShowsTheStreamsPicturesAndTellsHowTheyCome)
     // A decoded picture of another standard and range tells its colour space.
     ASSERT_TRUE(c.ShowDecoded(1, true, 32, 16));
     EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software BT.709 full range", "textureReady 32x16"}));
+    // The states and colour spaces as reported, each told as it is.
+    const struct {
+        int32_t state, colorSpace;
+        const char* told;
+    } reports[] = {{3, 6, "renderState unavailable RGB"},
+                   {2, 17, "renderState accelerated BT.709 full range"},
+                   {1, 22, "renderState software Unknown"},
+                   {0, -1, "renderState unavailable Unknown"}};
+    for (const auto& r : reports) {
+        c.Texture()->DispatchRenderState(r.state, r.colorSpace);
+        EXPECT_EQ(c.Take(), std::vector<std::string>{r.told});
+    }
     // Null: the stream's pictures go nowhere.
     EXPECT_EQ(c.Call("detach"), "");
     EXPECT_EQ(backend->source, 0);
@@ -1359,4 +1375,76 @@ TEST(VideoTextureNames, ColourSpacesStatusesAndLogLines)
     EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(2, 17, "Software,H264,,,"),
               "Dispatch VideoTexture event type: renderState, status: accelerated, colorspace: BT.709 full range, "
               "codec: Software,H264,,,");
+}
+
+namespace {
+
+// Frames until `done`, for at most 20 seconds of the camera's thread.
+template <class F> bool FramesUntil(Movie& m, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    return true;
+}
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace
+
+// A camera's pictures reach the texture: "software" in RGB first, then each picture ready; the
+// texture's size is the picture's. The camera attached again (twice in the row, and once more
+// later) is not attached anew, so nothing tells the render state again; null stops the pictures.
+TEST_F(Stage3DScript, AVideoTextureShowsACamerasPictures)
+{
+    TestCameras cameras({"Webcam"});
+    Movie m;
+    m.host.cameraServices = cameras.Services();
+    m.Load(ContextMovie({CameraTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"requested", "created Memory", "row 0: 0"}));
+    ASSERT_NE(view.last, nullptr);
+    kestrel_stage3d::Context3DVideoTexture* backend = view.last->lastVideoTexture;
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->source, 1);
+    ASSERT_TRUE(FramesUntil(m, [&] { return CountOf(m.lines, "textureReady 160x120") >= 2; })) << testing::PrintToString(m.lines);
+    EXPECT_EQ(m.lines.front(), "renderState software RGB");
+    EXPECT_EQ(CountOf(m.lines, "renderState software RGB"), 1u) << testing::PrintToString(m.lines);
+    EXPECT_EQ(backend->FrameWidth(), 160);
+    EXPECT_EQ(backend->FrameHeight(), 120);
+
+    EXPECT_EQ(c.Call("attachCam"), "");
+    c.Take();
+    ASSERT_TRUE(FramesUntil(m, [&] { return CountOf(m.lines, "textureReady 160x120") >= 2; })) << testing::PrintToString(m.lines);
+    EXPECT_EQ(CountOf(m.lines, "renderState software RGB"), 0u) << testing::PrintToString(m.lines);
+
+    EXPECT_EQ(c.Call("detach"), "");
+    EXPECT_EQ(backend->source, 0);
+    c.Take();
+    for (int i = 0; i < 20; ++i)
+        m.Frame();
+    EXPECT_TRUE(c.Take().empty());
+}
+
+// A context that the device lost lets go of its textures: the video texture hears
+// "unavailable" and takes no stream any more.
+TEST_F(Stage3DScript, ALostContextTellsItsVideoTexturesUnavailable)
+{
+    Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    c.Take();
+    ASSERT_NE(view.last, nullptr);
+    ASSERT_TRUE(c.ShowConverted(0x102030, 16, 16));
+    c.Take();
+    view.last->lost = true;
+    EXPECT_EQ(c.Call("present"), "");
+    EXPECT_EQ(CountOf(c.Take(), "renderState unavailable Unknown"), 1u);
+    EXPECT_EQ(c.Call("again"), "3694");
 }

@@ -27,12 +27,13 @@ namespace stage3dscript {
 using kestrel_api_test::Movie;
 
 // Main's members for the video texture cases: the texture and the stream it shows (made by
-// VideoTextureRow), listeners that trace the render states and the ready pictures, and methods
-// the case calls: again (the same stream once more), detach (null), disposeContext and
-// attachLate (the stream once the context went).
+// VideoTextureRow, or the camera of CameraTextureRow), listeners that trace the render states
+// and the ready pictures, and methods the case calls: again (the same stream once more),
+// attachCam (the camera), detach (null), present (a cleared frame) and disposeContext.
 inline const std::string kVideoTextureMembers = R"(    var ctx
     var tex
     var stream
+    var cam
     method onState(e:*) : void {
         getlocal0
         pushscope
@@ -86,6 +87,34 @@ inline const std::string kVideoTextureMembers = R"(    var ctx
         callpropvoid attachNetStream, 1
         returnvoid
     }
+    method attachCam() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty tex
+        getlocal0
+        getproperty cam
+        callpropvoid attachCamera, 1
+        returnvoid
+    }
+    method present() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty ctx
+        pushbyte 32
+        pushbyte 32
+        pushbyte 0
+        pushfalse
+        callpropvoid configureBackBuffer, 4
+        getlocal0
+        getproperty ctx
+        callpropvoid clear, 0
+        getlocal0
+        getproperty ctx
+        callpropvoid present, 0
+        returnvoid
+    }
     method disposeContext() : void {
         getlocal0
         pushscope
@@ -97,17 +126,22 @@ inline const std::string kVideoTextureMembers = R"(    var ctx
     }
 )";
 
-// The row that makes the texture with both listeners and a stream on a connection to nothing,
-// attaches the stream and leaves the texture's videoWidth.
-inline std::string VideoTextureRow()
+// The start of a row that makes the texture with both listeners.
+inline std::string MakeVideoTexture()
 {
     return Line("getlocal0") + Ctx() + Line("setproperty ctx") + Line("getlocal0") + Ctx() +
            Line("callproperty createVideoTexture, 0") + Line("setproperty tex") + Line("getlocal0") +
            Line("getproperty tex") + Str("renderState") + Line("getlocal0") + Line("getproperty onState") +
            Line("callpropvoid addEventListener, 2") + Line("getlocal0") + Line("getproperty tex") +
            Str("textureReady") + Line("getlocal0") + Line("getproperty onReady") +
-           Line("callpropvoid addEventListener, 2") +
-           Line("findpropstrict \"kestrel.net\"::NetConnection") +
+           Line("callpropvoid addEventListener, 2");
+}
+
+// The row that makes the texture and a stream on a connection to nothing, attaches the stream
+// and leaves the texture's videoWidth.
+inline std::string VideoTextureRow()
+{
+    return MakeVideoTexture() + Line("findpropstrict \"kestrel.net\"::NetConnection") +
            Line("constructprop \"kestrel.net\"::NetConnection, 0") + Line("coerce_a") + Line("setlocal2") +
            Line("getlocal2") + Line("pushnull") + Line("callpropvoid connect, 1") + Line("getlocal0") +
            Line("findpropstrict \"kestrel.net\"::NetStream") + Line("getlocal2") +
@@ -115,6 +149,15 @@ inline std::string VideoTextureRow()
            Line("getproperty tex") + Line("getlocal0") + Line("getproperty stream") +
            Line("callpropvoid attachNetStream, 1") + Line("getlocal0") + Line("getproperty tex") +
            Line("getproperty videoWidth");
+}
+
+// The same with the default camera (Main's cam), attached twice.
+inline std::string CameraTextureRow()
+{
+    return MakeVideoTexture() + Line("getlocal0") + Line("getlex \"kestrel.media\"::Camera") +
+           Line("callproperty getCamera, 0") + Line("setproperty cam") + Line("getlocal0") +
+           Line("callpropvoid attachCam, 0") + Line("getlocal0") + Line("callpropvoid attachCam, 0") +
+           Line("getlocal0") + Line("getproperty tex") + Line("getproperty videoWidth");
 }
 
 // The movie's script objects and calls into it.
