@@ -315,18 +315,6 @@ bool CamTraced(const Movie& m, const std::string& line)
     return std::find(m.lines.begin(), m.lines.end(), line) != m.lines.end();
 }
 
-// Frames until `done`, for at most 20 seconds of the camera's thread.
-template <class F> bool CamFramesUntil(Movie& m, F done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
-    return true;
-}
 
 } // namespace
 
@@ -342,7 +330,7 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
     ASSERT_NE(core, nullptr);
     SObject* vid = CamVideoNode(f.m);
     ASSERT_NE(vid, nullptr);
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] {
+    ASSERT_TRUE(FramesUntil(f.m, [&] {
         return vid->Aux().videoFrame && vid->Aux().videoFrame->Width() == 160 && CamTraced(f.m, "activity true");
     })) << Joined(f.m.lines);
     EXPECT_TRUE(core->Capturing());
@@ -382,7 +370,7 @@ TEST(CameraScript, WhatIsNoCameraLeavesTheCameraShownAndNullStopsIt)
                                            "        getproperty other\n        callpropvoid addEventListener, 2\n";
     CameraMovieCase f(ctor, kCamListeners, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
     for (int i = 0; i < 3; ++i)
         f.m.Frame();
     EXPECT_TRUE(core->Capturing());
@@ -396,7 +384,7 @@ TEST(CameraScript, AttachingNullStopsTheCamera)
                                            "        getproperty none\n        callpropvoid addEventListener, 2\n";
     CameraMovieCase f(ctor, kCamListeners, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
     // The document's "click" listener attaches null.
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
     f.m.Frame();
@@ -438,7 +426,7 @@ TEST(CameraScript, AResetStopsTheCameraAndTheOldObjectHasNone)
     CameraMovieCase f(ctor, kCamListeners + gone, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
     ASSERT_NE(core, nullptr);
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
 
     f.m.host.ReleaseCapturesForReset();
     EXPECT_FALSE(core->Capturing());

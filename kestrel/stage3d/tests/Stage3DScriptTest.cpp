@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -1378,19 +1376,6 @@ TEST(VideoTextureNames, ColourSpacesStatusesAndLogLines)
 }
 
 namespace {
-
-// Frames until `done`, for at most 20 seconds of the camera's thread.
-template <class F> bool FramesUntil(Movie& m, F done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
-    return true;
-}
 
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
 {

@@ -1,10 +1,13 @@
 #pragma once
 // Test support: test-pattern cameras for a movie's player (PlayerScriptHost::cameraServices).
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/platform/host/CameraCaptureSource.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
@@ -45,5 +48,18 @@ struct TestCameras {
     bool allowed = false;
     uint32_t answers = 0;
 };
+
+// Frames of the movie until `done`, for at most 20 seconds of the camera's thread.
+template <class F> bool FramesUntil(Movie& m, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    return true;
+}
 
 }  // namespace kestrel_api_test
