@@ -99,6 +99,7 @@ Context3DVideoTexture* TextureVideo3DObject::video() const { return static_cast<
 
 void TextureVideo3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend)
 {
+    isVideo_ = true;
     MakeNode();
     Context3DVideoTexture* made = backend->CreateVideoTexture();
     InitCommon(context, made, made ? made->format : 0);

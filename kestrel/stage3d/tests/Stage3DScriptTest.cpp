@@ -1220,6 +1220,20 @@ TEST_F(Stage3DScript, ARectangleTextureWritesItsMakingUploadsAndDisposal)
     EXPECT_NE(calls[3].find(",disposedByGC=false}"), std::string::npos) << calls[3];
 }
 
+// A video texture has no records: neither its making nor its disposal (by the script or
+// collected) writes one.
+TEST_F(Stage3DScript, AVideoTextureWritesNoRecords)
+{
+    const std::string make = Ctx() + Line("callproperty createVideoTexture, 0");
+    std::string lines;
+    std::vector<std::string> calls =
+        TracedCalls({make + Line("callpropvoid dispose, 0") + make + Line("pop") + Str("done")}, &lines);
+    EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\n");
+    ASSERT_FALSE(calls.empty());
+    calls.erase(calls.begin());  // the context's request
+    EXPECT_TRUE(calls.empty()) << Joined(calls);
+}
+
 TEST_F(Stage3DScript, NoRecordIsWrittenWithoutThe3DCategoryOrAnOpenSession)
 {
     // Run 0: the session is open but the receiver did not ask for the 3D category; run 1: it
