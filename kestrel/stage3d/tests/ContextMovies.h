@@ -20,7 +20,10 @@ inline std::string Line(const std::string& op) { return "        " + op + "\n"; 
 inline std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
 inline std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
 inline std::string Ctx() { return Line("getlocal1"); }
-inline std::string Trace(const std::string& text) { return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1"); }
+inline std::string Trace(const std::string& text)
+{
+    return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1");
+}
 
 // A ByteArray of these bytes, left on the stack.
 inline std::string Bytes(const std::vector<uint8_t>& bytes, bool littleEndian = true)

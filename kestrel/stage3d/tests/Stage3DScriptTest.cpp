@@ -1315,6 +1315,8 @@ TEST_F(Stage3DScript, AVideoTextureShowsTheStreamsPicturesAndTellsHowTheyCome)
 
     ASSERT_TRUE(c.ShowConverted(0x102030, 64, 48));
     EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software RGB", "textureReady 64x48"}));
+    // The player's own content alone is told the decoder.
+    EXPECT_EQ(c.Codec(), "null");
     EXPECT_EQ(backend->FrameWidth(), 64);
     EXPECT_EQ(backend->FrameHeight(), 48);
     EXPECT_EQ(FirstTexel(backend), 0xFF102030u);

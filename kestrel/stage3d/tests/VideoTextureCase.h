@@ -20,6 +20,7 @@
 #include "kestrel/stage3d/TextureVideo3DObject.h"
 #include "kestrel/stage3d/tests/ContextMovies.h"
 #include "vm/core/CatchException.h"
+#include "vm/builtins/String.h"
 #include "vm/core/ExceptionFrame.h"
 
 namespace stage3dscript {
@@ -28,15 +29,20 @@ using kestrel_api_test::Movie;
 
 // Main's members for the video texture cases: the texture and the stream it shows (made by
 // VideoTextureRow, or the camera of CameraTextureRow), listeners that trace the render states
-// and the ready pictures, and methods the case calls: again (the same stream once more),
+// (keeping the last one's codec) and the ready pictures, and methods the case calls: again (the same stream once more),
 // attachCam (the camera), detach (null), present (a cleared frame) and disposeContext.
 inline const std::string kVideoTextureMembers = R"(    var ctx
     var tex
     var stream
     var cam
+    var codec
     method onState(e:*) : void {
         getlocal0
         pushscope
+        getlocal0
+        getlocal1
+        getproperty codecInfo
+        setproperty codec
         findpropstrict trace
         pushstring "renderState "
         getlocal1
@@ -169,6 +175,12 @@ struct VideoTextureCase {
         return core()->playerToplevel()->getpublicproperty(o, core()->internStringLatin1(name));
     }
     corvex::Atom Main() { return m.host.RootClip()->toAtom(); }
+    // The codec the last render state named; "null" for none.
+    std::string Codec()
+    {
+        corvex::StringUTF8Buffer text(core()->string(Get(Main(), "codec")));
+        return text.c_str();
+    }
     kestrel_stage3d::TextureVideo3DObject* Texture()
     {
         return static_cast<kestrel_stage3d::TextureVideo3DObject*>(corvex::atomPtr(Get(Main(), "tex")));

@@ -11,6 +11,7 @@
 
 #include "GLBackendTestContext.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/StageServices.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
@@ -55,6 +56,12 @@ public:
 
 private:
     gltest::GLBackendTestContext* host_;
+};
+
+// A stage whose content may know the display context (the player's own content).
+class TellingStage : public kestrel_api::StageServices {
+public:
+    bool DisplayContextInfoAllowed() const override { return true; }
 };
 
 // Main's draw(): a 32 x 32 back buffer cleared black, a quad over all of it whose fragments
@@ -125,19 +132,22 @@ TEST_F(OpenGLVideoTexture, AFilesPicturesAreSampledByTheMoviesQuad)
         const char* name;
         const char* encoder;
         const char* colourSpace;
-    } codecs[] = {{"Spark", "-c:v flv1 -q:v 2", "BT.601"},
+        const char* described;
+    } codecs[] = {{"Spark", "-c:v flv1 -q:v 2", "BT.601", "Sorenson"},
                   {"H.264",
                    "-c:v libx264 -pix_fmt yuv420p -profile:v baseline -x264-params keyint=1 -colorspace bt709 "
                    "-color_primaries bt709 -color_trc bt709",
-                   "BT.709"}};
+                   "BT.709", "H264"}};
     for (const auto& codec : codecs) {
         SCOPED_TRACE(codec.name);
         const std::string file = scratch.path() + "/flat.flv";
         ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x3060C0:size=64x48:rate=25 "
                                      "-frames:v 3 " +
                                      std::string(codec.encoder) + " -an '" + file + "'"));
-        Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "",
-                             kVideoTextureMembers + DrawQuadMember()));
+        Movie m;
+        TellingStage stage;
+        m.host.SetStageServices(&stage);
+        m.Load(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers + DrawQuadMember()));
         VideoTextureCase c(m);
         const std::vector<std::string> made = c.Take();
         ASSERT_EQ(made.size(), 3u);
@@ -157,6 +167,8 @@ TEST_F(OpenGLVideoTexture, AFilesPicturesAreSampledByTheMoviesQuad)
         EXPECT_EQ(told[0], std::string("renderState software ") + codec.colourSpace);
         EXPECT_EQ(told[1], "textureReady 64x48");
         EXPECT_EQ(told.back(), "textureReady 64x48");
+        // Content that may know the display context is told the decoder.
+        EXPECT_EQ(c.Codec().rfind(std::string("Software,") + codec.described, 0), 0u) << c.Codec();
 
         // The picture the decoder made, in the node's frame bitmap.
         const PixelBuffer* frame = c.Texture()->node()->Aux().videoFrame;
