@@ -146,6 +146,9 @@ public:
     Context3DRenderTarget* GetRenderTarget(bool* changed);
     void PurgeRenderTargets();
     int32_t CachedRenderTargetCount() const { return renderTargetCount_; }
+    // Hands the record's video textures their new pictures; true when one of them used GL
+    // programs and state to do it.
+    static bool NotifyVideoTextures(const Context3DDrawState& record);
 
     // ---- budgets
     bool ReserveResource(int32_t kind, uint64_t bytes);

@@ -232,6 +232,13 @@ public:
     }
     // The owner test: false once the back end went (its context was disposed).
     bool HasOwner() const { return backend() != nullptr; }
+    // Before a draw that samples the texture, inside the back end's scope: the new picture into
+    // the back end's storage; *gpuConverted set when that used GL programs and state.
+    virtual bool RenderFrame(bool* gpuConverted)
+    {
+        (void)gpuConverted;
+        return true;
+    }
 
     // Set while a stream or camera feeds the texture.
     uint8_t source = 0;

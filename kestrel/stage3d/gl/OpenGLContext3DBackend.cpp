@@ -246,7 +246,11 @@ bool OpenGLContext3DBackend::Execute()
     GLContextScope scope(host_, kGLUseDrawing, this, kGLUseResources, this, false);
     if (scope.failed())
         return false;
-    const bool contextChanged = scope.ownerChanged();
+    bool contextChanged = scope.ownerChanged();
+    // A draw first takes its video textures' new pictures; one drawn with GL programs of its
+    // own leaves the GL state unknown.
+    if (r.commandKind != kCommandClear && NotifyVideoTextures(r))
+        contextChanged = true;
     if (contextChanged)
         cache.Reset();
     if (!SetViewport(contextChanged))

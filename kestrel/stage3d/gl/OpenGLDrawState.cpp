@@ -171,11 +171,6 @@ void OpenGLContext3DBackend::BindSamplers(const Context3DDrawState& r)
         OpenGLTextureState* part = GLTextureStateOf(t);
         if (!part)
             continue;
-        // A video texture takes the picture that came since the last draw.
-        if (auto* video = t->GetKind() == kKindVideoTexture ? dynamic_cast<OpenGLVideoTexture*>(t) : nullptr) {
-            video->RenderFrame();
-            continue;
-        }
         const bool stale = t->GetKind() == kKindTexture ? static_cast<Context3DTexture*>(t)->mipsStale != 0
                                                          : t->GetKind() == kKindCubeTexture &&
                                                                static_cast<Context3DCubeTexture*>(t)->staleFaces != 0;

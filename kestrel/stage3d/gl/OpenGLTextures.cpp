@@ -613,7 +613,7 @@ void OpenGLVideoTexture::Detach()
 
 OpenGLContext3DBackend* OpenGLVideoTexture::GLBackend() const { return GLOwner(this); }
 
-bool OpenGLVideoTexture::RenderFrame()
+bool OpenGLVideoTexture::RenderFrame(bool*)
 {
     OpenGLContext3DBackend* b = GLOwner(this);
     if (!b)

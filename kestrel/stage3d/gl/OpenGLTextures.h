@@ -141,8 +141,9 @@ public:
     ~OpenGLVideoTexture() override;
     void Detach() override;
     // Inside the draw's GL scope: the picture handed over since the last draw into the texture,
-    // its storage made anew when the size changed. False when GL refused it.
-    bool RenderFrame();
+    // its storage made anew when the size changed (an upload: *gpuConverted stays). False when
+    // GL refused it.
+    bool RenderFrame(bool* gpuConverted) override;
 
 protected:
     OpenGLContext3DBackend* GLBackend() const override;
