@@ -13,6 +13,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
 #include "kestrel/render/video/DrawnVideoSource.h"
+#include "kestrel/render/video/VideoTextureTarget.h"
 
 namespace {
 
@@ -374,6 +375,7 @@ bool CameraInstance::DeliverFrame(const uint8_t* frame, const RtmpMessage* loopb
         message = DecoderMessage(*loopback);
     const SObject* first = nullptr;
     bool served = false;
+    std::vector<SObject*> textures;
     for (Sink& s : sinks_) {
         if (s.display->RefCount() <= 1)
             continue;  // the node let go; swept on the next attach
@@ -399,8 +401,15 @@ bool CameraInstance::DeliverFrame(const uint8_t* frame, const RtmpMessage* loopb
                 first = s.node;
             s.node->Modify();
             served = true;
+            if (s.node->Aux().videoTexture)
+                textures.push_back(s.node);
         }
     }
+    // The textures' events run script, which may change the sinks: each is told once the walk
+    // is done, while it still shows the camera.
+    for (SObject* node : textures)
+        if (VideoTextureTarget* target = Shows(node) ? node->Aux().videoTexture : nullptr)
+            target->FrameShown(node, VideoTextureTarget::kStateSoftware, VideoTextureTarget::kColorSpaceRGB);
     return served;
 }
 

@@ -16,6 +16,7 @@
 #include "kestrel/render/video/H264VideoDecompressor.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/render/video/VideoTextureTarget.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     }
     if (sinceKey_.size() < kMaxKeptMessages) sinceKey_.push_back(bytes);
     Sweep();
+    TextureFrames textures;
     for (Shown& s : nodes_) {
         if (!UseCodec(s, codec_)) continue;
         if (s.decoder->DecompressMessage(s.node, bytes.data(), int32_t(bytes.size()), false, false)) {
@@ -156,9 +158,11 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
                 width_ = frame->Width();
                 height_ = frame->Height();
             }
+            NoteTextureFrame(&textures, s, -1);
         }
     }
     ++frames_;
+    TellTextures(textures);
 }
 
 bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
@@ -171,7 +175,7 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
     else
         decodedDescription_.clear();
     return ShowOnNodes(
-        codec, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
+        codec, -1, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
         [&] { KeepPicture(*frame.cpuBuffer); });
 }
 
@@ -182,13 +186,13 @@ bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t strid
     decodedDescription_.clear();
     // Converted pixels are not kept: a node attached later shows the next picture.
     return ShowOnNodes(
-        codec,
+        codec, VideoTextureTarget::kColorSpaceRGB,
         [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPixels(node, pixels, stride, width, height); },
         [&] { DropKept(); });
 }
 
 template <typename ShowFn, typename KeepFn>
-bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const KeepFn& keep) {
+bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep) {
     // The messages kept for a node attached later belong to the other path.
     codec_ = codec;
     decodedPath_ = true;
@@ -196,6 +200,7 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const Kee
     avcConfig_.clear();
     Sweep();
     bool shown = false;
+    TextureFrames textures;
     for (Shown& s : nodes_) {
         if (!UseCodec(s, kDecodedFrames)) continue;
         auto* decoder = static_cast<DecodedFrameDecompressor*>(s.decoder);
@@ -208,6 +213,7 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const Kee
             width_ = bmp->Width();
             height_ = bmp->Height();
         }
+        NoteTextureFrame(&textures, s, colorSpace);
     }
     // A picture no node showed waits for the next node; one shown is in its node's decoder.
     if (!shown)
@@ -216,7 +222,9 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const Kee
         DropKept();
     // Pictures count as decoded whether or not a node shows them, as messages do.
     ++frames_;
-    return shown || nodes_.empty();
+    const bool any = shown || nodes_.empty();
+    TellTextures(textures);
+    return any;
 }
 
 void StreamVideoOutput::RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) {
@@ -344,6 +352,9 @@ void StreamVideoOutput::Attach(SObject* node) {
         if (showed) {
             PaintOverlay(node);
             node->Modify();
+            TextureFrames textures;
+            NoteTextureFrame(&textures, nodes_.back(), -1);
+            TellTextures(textures);
         }
         return;
     }
@@ -352,10 +363,35 @@ void StreamVideoOutput::Attach(SObject* node) {
     Shown& added = nodes_.back();
     if (!avcConfig_.empty() && UseCodec(added, kVideoCodecH264))
         added.decoder->DecompressMessage(node, avcConfig_.data(), int32_t(avcConfig_.size()), false, false);
+    bool showed = false;
     for (const std::vector<uint8_t>& bytes : sinceKey_)
         if (UseCodec(added, bytes[4] & kCodecMask))
-            added.decoder->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);
+            showed |= added.decoder->DecompressMessage(node, bytes.data(), int32_t(bytes.size()), false, false);
     node->Modify();
+    if (showed) {
+        TextureFrames textures;
+        NoteTextureFrame(&textures, nodes_.back(), -1);
+        TellTextures(textures);
+    }
+}
+
+void StreamVideoOutput::NoteTextureFrame(TextureFrames* textures, const Shown& s, int32_t colorSpace) {
+    if (!s.node->Aux().videoTexture || !s.decoder) return;
+    if (colorSpace < 0) colorSpace = VideoTextureTarget::ColorSpaceOf(s.decoder->MatrixIndex(), s.decoder->FullRange());
+    textures->push_back({s.node, colorSpace});
+}
+
+void StreamVideoOutput::TellTextures(const TextureFrames& textures) {
+    if (textures.empty()) return;
+    // The textures' events run script, which may attach and detach nodes or let this output
+    // go: it stays while they run, and a node is told only while it still shows the stream.
+    // Every decoder here decodes on the processor.
+    const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
+    for (const auto& [node, colorSpace] : textures) {
+        if (!Shows(node)) continue;
+        if (VideoTextureTarget* target = node->Aux().videoTexture)
+            target->FrameShown(node, VideoTextureTarget::kStateSoftware, colorSpace);
+    }
 }
 
 DrawnVideoSource::Content StreamVideoOutput::DrawnContent() const {

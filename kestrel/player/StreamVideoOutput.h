@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -137,8 +138,14 @@ private:
     bool UseCodec(Shown& s, int32_t codecId);
     // A decoded picture onto every node through show (decompressor, node) -> shown; keep when
     // no node showed it.
+    // colorSpace: what a video texture is told of the picture (-1: the decoder's).
     template <typename ShowFn, typename KeepFn>
-    bool ShowOnNodes(int32_t codec, const ShowFn& show, const KeepFn& keep);
+    bool ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep);
+    // The nodes of video textures that took a picture, with its colour space; told once the
+    // walk over the nodes is done.
+    using TextureFrames = std::vector<std::pair<SObject*, int32_t>>;
+    static void NoteTextureFrame(TextureFrames* textures, const Shown& s, int32_t colorSpace);
+    void TellTextures(const TextureFrames& textures);
     // The overlay over the picture the node's bitmap holds.
     void PaintOverlay(SObject* node);
     StreamPictureOverlay* overlay_ = nullptr;

@@ -23,6 +23,7 @@ class SObject;
 class PixelBuffer;
 class PixelProducer;
 class DrawnVideoSource;
+class VideoTextureTarget;
 struct Matrix44;
 class Projection3D;
 class RenderTarget;
@@ -100,6 +101,9 @@ struct SObjectAuxiliaryData {
     std::weak_ptr<const DrawnVideoSource> videoSource;
     // Owned: the bitmap a video node's decoder writes its frames into; freed with the node.
     PixelBuffer* videoFrame = nullptr;
+    // Not owned: the Stage3D video texture a private video node hands its pictures to (the
+    // texture clears it before it goes); null for a node shown on a display list.
+    VideoTextureTarget* videoTexture = nullptr;
     // The node's own perspective projection; a movie's root has a default one made on demand.
     std::unique_ptr<PerspectiveProjection> projection;
     // A text field node's field, owned, and what shows its inline images.
@@ -260,6 +264,8 @@ public:
     void ForgetVideoSource(const DrawnVideoSource* source);
     // Stores the frame bitmap; one stored before is not freed here.
     void SetVideoFrame(PixelBuffer* frame);
+    // The video texture the node's pictures go to (not owned); null for none.
+    void SetVideoTexture(VideoTextureTarget* target) { WritableAux().videoTexture = target; }
     // The node's own perspective projection, made (empty) when it has none.
     PerspectiveProjection* EnsureProjection();
     // Takes the node's own perspective projection away (its parent's or the default applies).

@@ -63,7 +63,8 @@ public:
                                                     int32_t streamingLevels) = 0;
     virtual Context3DRectangleTexture* CreateRectangleTexture(int32_t width, int32_t height, int32_t format,
                                                               bool optimizeForRenderToTexture) = 0;
-    virtual Context3DTextureBase* CreateVideoTexture() { return nullptr; }
+    // Null: the back end has no video textures.
+    virtual Context3DVideoTexture* CreateVideoTexture() { return nullptr; }
     virtual Context3DProgram* CreateProgram() = 0;
     virtual Context3DIndexBuffer* CreateIndexBuffer(int32_t numIndices, int32_t bufferUsage) = 0;
     virtual Context3DVertexBuffer* CreateVertexBuffer(int32_t numVertices, int32_t data32PerVertex,
@@ -145,6 +146,9 @@ public:
     Context3DRenderTarget* GetRenderTarget(bool* changed);
     void PurgeRenderTargets();
     int32_t CachedRenderTargetCount() const { return renderTargetCount_; }
+    // Hands the record's video textures their new pictures; true when one of them used GL
+    // programs and state to do it.
+    static bool NotifyVideoTextures(const Context3DDrawState& record);
 
     // ---- budgets
     bool ReserveResource(int32_t kind, uint64_t bytes);

@@ -21,6 +21,7 @@
 #include "kestrel/stage3d/Stage3DScript.h"
 #include "kestrel/stage3d/Stage3DView.h"
 #include "kestrel/stage3d/Texture3DObjects.h"
+#include "kestrel/stage3d/TextureVideo3DObject.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
@@ -68,6 +69,8 @@ bool Context3DObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(owner_);
         for (TextureBase3DObject* t : pendingTextures_)
             gc->markItem(t);
+        for (TextureVideo3DObject* t : videoTextures_)
+            gc->markItem(t);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -94,6 +97,11 @@ void Context3DObject::PollAsyncUploads()
         pendingTextures_.erase(std::remove(pendingTextures_.begin(), pendingTextures_.end(), t),
                                pendingTextures_.end());
     }
+}
+
+void Context3DObject::ForgetVideoTexture(TextureVideo3DObject* texture)
+{
+    videoTextures_.erase(std::remove(videoTextures_.begin(), videoTextures_.end(), texture), videoTextures_.end());
 }
 
 bool Context3DObject::Guard(corvex::MethodEnv* env) const
@@ -144,6 +152,12 @@ void Context3DObject::Dispose(corvex::Toplevel* toplevel, bool recreate)
     backend_.reset();
     auto* null = new NullContext3DBackend(true, -1);
     backend_.reset(null);
+    // The video textures lost their back end's textures; their events run script, which may
+    // make or dispose more.
+    const std::vector<TextureVideo3DObject*> videos = std::move(videoTextures_);
+    videoTextures_.clear();
+    for (TextureVideo3DObject* t : videos)
+        t->DispatchRenderState(VideoTextureTarget::kStateUnavailable, VideoTextureTarget::kColorSpaceUnknown);
     if (!null->Init() && toplevel)
         RaiseError(toplevel, kClassError, kOperationFailed);
     if (Stage3DObject* owner = owner_) {
@@ -761,6 +775,22 @@ TextureRectangle3DObject* Context3DObject::createRectangleTexture(corvex::Method
     TraceStage3DCall(env->core(), Stage3DCall::CreateRectangleTexture,
                      {V::Int(width), V::Int(height), V::Int(f), V::Bool(optimize), V::Id(o)});
     o->SetMemorySize(bytes);
+    return o;
+}
+
+TextureVideo3DObject* Context3DObject::createVideoTexture(corvex::MethodEnv* env, Context3DObject* self)
+{
+    self->RequireLive(env);
+    Context3DBackend* b = self->backend_.get();
+    b->WaitForWorker();
+    if (!b->ReserveResource(kKindVideoTexture, 1))
+        Raise(env, kClassError, kBudgetExceeded);
+    auto* o = Construct<TextureVideo3DObject>(env, "kestrel.display3D.textures.VideoTexture");
+    o->Init(env, self, b);
+    o->SetBackendOption(1);
+    o->SetMemorySize(1);
+    self->videoTextures_.push_back(nullptr);
+    corvex::GC::writeBarrier(self->gc(), self, &self->videoTextures_.back(), o);
     return o;
 }
 

@@ -28,6 +28,7 @@ class Texture3DObject;
 class TextureBase3DObject;
 class TextureCube3DObject;
 class TextureRectangle3DObject;
+class TextureVideo3DObject;
 class VertexBuffer3DObject;
 
 class Context3DObject : public kestrel_api::EventDispatcherObject {
@@ -105,6 +106,7 @@ public:
     static TextureRectangle3DObject* createRectangleTexture(corvex::MethodEnv* env, Context3DObject* self,
                                                             int32_t width, int32_t height, corvex::String* format,
                                                             bool optimizeForRenderToTexture);
+    static TextureVideo3DObject* createVideoTexture(corvex::MethodEnv* env, Context3DObject* self);
     static void drawToBitmapData(corvex::MethodEnv* env, Context3DObject* self, corvex::ScriptObject* destination);
     static bool get_supportsVideoTexture(corvex::MethodEnv*, corvex::ClassClosure*) { return true; }
 
@@ -131,6 +133,8 @@ public:
     // Once a frame: each pending texture whose upload ended reports it and leaves the list.
     void PollAsyncUploads();
     void FlushPendingVideoTextures() {}
+    // A video texture leaves the context's list (its script disposed it).
+    void ForgetVideoTexture(TextureVideo3DObject* texture);
 
 private:
     // The disposed guard: true when the call goes on; raises 3694 under error checking.
@@ -140,6 +144,8 @@ private:
     void ApplyBackBuffer();
 
     std::vector<TextureBase3DObject*> pendingTextures_;
+    // Told "unavailable" when the context lets go of its textures; traced.
+    std::vector<TextureVideo3DObject*> videoTextures_;
     uint8_t disposed = 0;
     uint8_t enableErrorChecking = 0;
     uint8_t backBufferConfigured = 0;

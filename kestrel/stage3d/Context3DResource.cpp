@@ -243,6 +243,66 @@ Context3DRectangleTexture::Context3DRectangleTexture(Context3DBackend* backend, 
     optimizeForRenderToTexture = optimize;
 }
 
+Context3DVideoTexture::Context3DVideoTexture(Context3DBackend* backend) : Context3DTextureBase(backend)
+{
+    format = 1;
+    requestedFormat = 1;
+}
+
+void Context3DVideoTexture::Detach()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pixels_.clear();
+        pixels_.shrink_to_fit();
+        width_ = height_ = 0;
+        pending_ = ready_ = false;
+    }
+    Context3DTextureBase::Detach();
+}
+
+bool Context3DVideoTexture::SetFrame(const uint8_t* pixels, int32_t strideBytes, int32_t width, int32_t height)
+{
+    if (!pixels || !backend() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+        strideBytes < width * 4)
+        return false;
+    const size_t rowBytes = size_t(width) * 4;
+    std::lock_guard<std::mutex> hold(lock_);
+    pixels_.resize(rowBytes * size_t(height));
+    for (int32_t y = 0; y < height; ++y)
+        std::copy_n(pixels + size_t(y) * size_t(strideBytes), rowBytes, pixels_.data() + size_t(y) * rowBytes);
+    width_ = width;
+    height_ = height;
+    pending_ = ready_ = true;
+    return true;
+}
+
+bool Context3DVideoTexture::TakeFrameReady()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool was = ready_;
+    ready_ = false;
+    return was;
+}
+
+bool Context3DVideoTexture::HasFrame() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return width_ > 0 && height_ > 0;
+}
+
+int32_t Context3DVideoTexture::FrameWidth() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return width_;
+}
+
+int32_t Context3DVideoTexture::FrameHeight() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return height_;
+}
+
 bool Context3DRectangleTexture::CheckSize() const
 {
     if (width <= 0 || height <= 0 || !backend())

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "kestrel/stage3d/Context3DDrawState.h"
@@ -180,6 +181,78 @@ public:
     int32_t width;
     int32_t height;
     uint8_t notUploaded = 1;
+};
+
+// A texture that shows the pictures of a stream or camera: the player hands each picture over
+// as it comes, the back end takes the latest into its storage when a draw samples the texture.
+// Scripts never upload into it, and it is never drawn into.
+class Context3DVideoTexture : public Context3DTextureBase {
+public:
+    // Pictures with a larger side are refused.
+    static constexpr int32_t kMaxSide = 8192;
+
+    explicit Context3DVideoTexture(Context3DBackend* backend);
+    ~Context3DVideoTexture() override { ReleaseBudget(); }
+    void Detach() override;
+    int32_t GetKind() const override { return kKindVideoTexture; }
+    // Sampled once a picture came while the back end is there.
+    bool IsValid() const override { return backend() != nullptr && HasFrame() && Context3DTextureBase::IsValid(); }
+    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    bool IsReady(bool) const override { return HasFrame(); }
+    void MarkRendered(int32_t) override {}
+    void SetNativeCompression(int32_t) override {}
+    int32_t GetNativeCompression() const override { return 0; }
+    bool CreateStorage(bool) override { return false; }
+    bool CheckSize() const override { return true; }
+
+    // A new picture: `height` rows of `width` 32-bit pixels (B, G, R, A in memory), `strideBytes`
+    // apart. False (nothing changed) for a size it cannot hold or once detached.
+    bool SetFrame(const uint8_t* pixels, int32_t strideBytes, int32_t width, int32_t height);
+    // The frame-ready query: whether a picture came since the last ask.
+    bool TakeFrameReady();
+    bool HasFrame() const;
+    int32_t FrameWidth() const;
+    int32_t FrameHeight() const;
+    // Runs take(pixels, width, height) on the picture handed over since the last take (tightly
+    // packed rows), under the texture's lock; false when none is new.
+    template <class Take> bool TakeFrame(const Take& take)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!pending_)
+            return false;
+        pending_ = false;
+        take(pixels_.data(), width_, height_);
+        return true;
+    }
+    // The picture is taken again at the next take (the back end's storage went).
+    void RetakeFrame()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pending_ = width_ > 0;
+    }
+    // The owner test: false once the back end went (its context was disposed).
+    bool HasOwner() const { return backend() != nullptr; }
+    // Before a draw that samples the texture, inside the back end's scope: the new picture into
+    // the back end's storage; *gpuConverted set when that used GL programs and state.
+    virtual bool RenderFrame(bool* gpuConverted)
+    {
+        (void)gpuConverted;
+        return true;
+    }
+
+    // Set while a stream or camera feeds the texture.
+    uint8_t source = 0;
+    // The option the creating context sets.
+    int32_t option = 0;
+
+private:
+    // The player hands pictures over on its thread while the back end's worker draws.
+    mutable std::mutex lock_;
+    std::vector<uint8_t> pixels_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool pending_ = false;
+    bool ready_ = false;
 };
 
 // Ranges [start, end) not uploaded yet.

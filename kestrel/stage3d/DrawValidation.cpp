@@ -115,6 +115,15 @@ bool Context3DBackend::CheckSampler(uint64_t word, Context3DTextureBase* texture
     return true;
 }
 
+bool Context3DBackend::NotifyVideoTextures(const Context3DDrawState& r)
+{
+    bool gpuConverted = false;
+    for (Context3DTextureBase* t : r.samplerTextures)
+        if (t && t->GetKind() == kKindVideoTexture)
+            static_cast<Context3DVideoTexture*>(t)->RenderFrame(&gpuConverted);
+    return gpuConverted;
+}
+
 bool Context3DBackend::SamplesBaseLevelOnly(uint64_t word)
 {
     return SamplerMipFilter(word) == 0 && SamplerBias(word) == 0 && SamplerDimension(word) != 1;

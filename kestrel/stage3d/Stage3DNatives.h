@@ -4,3 +4,4 @@
 #include "kestrel/stage3d/Context3DObject.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Texture3DObjects.h"
+#include "kestrel/stage3d/TextureVideo3DObject.h"

@@ -45,7 +45,9 @@ TextureBase3DObject::~TextureBase3DObject()
 {
     ReleasePendingAtf();
     if (resource_) {
-        TraceCollectedDispose(this, DisposeCallOf(isCube_, isRectangle_));
+        // Video textures have no records of their own.
+        if (!isVideo_)
+            TraceCollectedDispose(this, DisposeCallOf(isCube_, isRectangle_));
         resource_->Release();
     }
     resource_ = nullptr;
@@ -61,7 +63,7 @@ bool TextureBase3DObject::gcTrace(corvex::GC* gc, size_t cursor)
 
 void TextureBase3DObject::dispose(corvex::MethodEnv* env, TextureBase3DObject* self)
 {
-    if (self->resource_)
+    if (self->resource_ && !self->isVideo_)
         TraceStage3DCall(env->core(), DisposeCallOf(self->isCube_, self->isRectangle_),
                          {Stage3DCallValue::Id(self), Stage3DCallValue::Bool(false)});
     self->Dispose();

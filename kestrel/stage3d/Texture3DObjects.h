@@ -83,6 +83,7 @@ protected:
     // Kept apart from the class: a dispose record is also written while the object is torn down.
     bool isCube_ = false;
     bool isRectangle_ = false;
+    bool isVideo_ = false;
     AtfReader* pendingAtf_ = nullptr;
     int32_t asyncState_ = 0;
     // The container version of an extended header; 0 for a plain one.

@@ -68,6 +68,8 @@ struct CharacterDef {
         // video may be shown on a stage-video plane instead of in the display list.
         static constexpr uint8_t kSmoothing = 0x01;
         static constexpr uint8_t kStageVideo = 0x40;
+        // Bit 7: the private node of a Stage3D video texture.
+        static constexpr uint8_t kTextureTarget = 0x80;
         static constexpr uint16_t kFollowRatio = 0xFFFF;
 
         std::vector<int32_t> frameOffsets;

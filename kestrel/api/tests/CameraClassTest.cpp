@@ -15,6 +15,7 @@
 #include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/TestCameras.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
 #include "kestrel/render/SObject.h"
@@ -23,41 +24,6 @@
 namespace {
 
 using namespace kestrel_api_test;
-
-// Test-pattern cameras of these names. The answer starts open: the first question allows
-// (as a user who clicks "Allow"), unless the cameras are refused outright.
-// The machine's cameras are looked for again on a rescan: a name added then is found.
-struct TestCameras {
-    explicit TestCameras(std::vector<std::string> cameraNames)
-        : names(std::move(cameraNames)), list([this] {
-              CameraSourceList l;
-              for (const std::string& n : names)
-                  l.push_back(MakeTestPatternCamera(n, n));
-              return l;
-          })
-    {
-    }
-    avm1::CameraServices Services(bool refused = false)
-    {
-        avm1::CameraServices s;
-        s.directory = &list;
-        s.accessDenied = [this, refused](bool prompt, const SecurityContext*) {
-            if (prompt && !refused)
-                allowed = true;
-            return !allowed;
-        };
-        s.loadDefault = [this] { return saved; };
-        s.saveDefault = [this](const std::string& name) { saved = name; };
-        s.privacyAnswers = [this] { return answers; };
-        s.followerTag = this;
-        return s;
-    }
-    std::vector<std::string> names;
-    CameraDeviceList list;
-    std::string saved;
-    bool allowed = false;
-    uint32_t answers = 0;
-};
 
 const std::string kCam = "        getlocal0\n        getproperty cam\n";
 const std::string kVid = "        getlocal0\n        getproperty vid\n";
@@ -349,18 +315,6 @@ bool CamTraced(const Movie& m, const std::string& line)
     return std::find(m.lines.begin(), m.lines.end(), line) != m.lines.end();
 }
 
-// Frames until `done`, for at most 20 seconds of the camera's thread.
-template <class F> bool CamFramesUntil(Movie& m, F done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
-    return true;
-}
 
 } // namespace
 
@@ -376,7 +330,7 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
     ASSERT_NE(core, nullptr);
     SObject* vid = CamVideoNode(f.m);
     ASSERT_NE(vid, nullptr);
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] {
+    ASSERT_TRUE(FramesUntil(f.m, [&] {
         return vid->Aux().videoFrame && vid->Aux().videoFrame->Width() == 160 && CamTraced(f.m, "activity true");
     })) << Joined(f.m.lines);
     EXPECT_TRUE(core->Capturing());
@@ -416,7 +370,7 @@ TEST(CameraScript, WhatIsNoCameraLeavesTheCameraShownAndNullStopsIt)
                                            "        getproperty other\n        callpropvoid addEventListener, 2\n";
     CameraMovieCase f(ctor, kCamListeners, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
     for (int i = 0; i < 3; ++i)
         f.m.Frame();
     EXPECT_TRUE(core->Capturing());
@@ -430,7 +384,7 @@ TEST(CameraScript, AttachingNullStopsTheCamera)
                                            "        getproperty none\n        callpropvoid addEventListener, 2\n";
     CameraMovieCase f(ctor, kCamListeners, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
     // The document's "click" listener attaches null.
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
     f.m.Frame();
@@ -472,7 +426,7 @@ TEST(CameraScript, AResetStopsTheCameraAndTheOldObjectHasNone)
     CameraMovieCase f(ctor, kCamListeners + gone, cameras.Services());
     CoreCamera* core = cameras.list.FindCamera("0");
     ASSERT_NE(core, nullptr);
-    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+    ASSERT_TRUE(FramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
 
     f.m.host.ReleaseCapturesForReset();
     EXPECT_FALSE(core->Capturing());

@@ -130,6 +130,11 @@ Context3DRectangleTexture* OpenGLContext3DBackend::CreateRectangleTexture(int32_
     return Registered(this, new OpenGLRectangleTexture(this, width, height, format, optimize));
 }
 
+Context3DVideoTexture* OpenGLContext3DBackend::CreateVideoTexture()
+{
+    return Registered(this, new OpenGLVideoTexture(this));
+}
+
 Context3DProgram* OpenGLContext3DBackend::CreateProgram() { return Registered(this, new OpenGLProgram(this)); }
 
 Context3DIndexBuffer* OpenGLContext3DBackend::CreateIndexBuffer(int32_t numIndices, int32_t bufferUsage)
@@ -241,7 +246,11 @@ bool OpenGLContext3DBackend::Execute()
     GLContextScope scope(host_, kGLUseDrawing, this, kGLUseResources, this, false);
     if (scope.failed())
         return false;
-    const bool contextChanged = scope.ownerChanged();
+    bool contextChanged = scope.ownerChanged();
+    // A draw first takes its video textures' new pictures; one drawn with GL programs of its
+    // own leaves the GL state unknown.
+    if (r.commandKind != kCommandClear && NotifyVideoTextures(r))
+        contextChanged = true;
     if (contextChanged)
         cache.Reset();
     if (!SetViewport(contextChanged))

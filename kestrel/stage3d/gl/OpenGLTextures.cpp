@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kCompressionDxt1 = 1;
 constexpr int32_t kCompressionDxt5 = 16;
+// Video pictures are 32-bit B, G, R, A pixels: the bgra format.
+constexpr int32_t kVideoFormat = 1;
 
 bool IsDxt1Format(int32_t f) { return f == 6 || f == 12; }
 
@@ -146,6 +148,7 @@ OpenGLTextureState* GLTextureStateOf(Context3DTextureBase* texture)
     case kKindTexture: return dynamic_cast<OpenGLTexture*>(texture);
     case kKindCubeTexture: return dynamic_cast<OpenGLCubeTexture*>(texture);
     case kKindRectangleTexture: return dynamic_cast<OpenGLRectangleTexture*>(texture);
+    case kKindVideoTexture: return dynamic_cast<OpenGLVideoTexture*>(texture);
     default: return nullptr;
     }
 }
@@ -590,6 +593,65 @@ bool OpenGLRectangleTexture::UploadPixels(const void* pixels, int32_t, int32_t, 
     gl.TexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), width, height, 0, glFormat, glType, data);
     notUploaded = 0;
     return FinishUpload(b);
+}
+
+// ---- video textures
+
+OpenGLVideoTexture::OpenGLVideoTexture(OpenGLContext3DBackend* backend) : Context3DVideoTexture(backend)
+{
+    target = GL_TEXTURE_2D;
+}
+
+OpenGLVideoTexture::~OpenGLVideoTexture() { ForgetTexture(this); }
+
+void OpenGLVideoTexture::Detach()
+{
+    ForgetTexture(this);
+    storedWidth_ = storedHeight_ = 0;
+    Context3DVideoTexture::Detach();
+}
+
+OpenGLContext3DBackend* OpenGLVideoTexture::GLBackend() const { return GLOwner(this); }
+
+bool OpenGLVideoTexture::RenderFrame(bool*)
+{
+    OpenGLContext3DBackend* b = GLOwner(this);
+    if (!b)
+        return false;
+    if (!baseName)
+        RetakeFrame();
+    bool ok = true;
+    TakeFrame([&](const uint8_t* pixels, int32_t w, int32_t h) {
+        const GLFunctions& gl = b->gl();
+        if (!ResolveFormat(b, kVideoFormat, 0, this)) {
+            ok = false;
+            return;
+        }
+        gl.ActiveTexture(GL_TEXTURE0);
+        if (!baseName) {
+            gl.GenTextures(1, &baseName);
+            currentName = baseName;
+            storedWidth_ = storedHeight_ = 0;
+        }
+        if (!baseName) {
+            ok = false;
+            return;
+        }
+        gl.BindTexture(GL_TEXTURE_2D, baseName);
+        gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), w, h, 0, glFormat, glType, pixels);
+        if (w != storedWidth_ || h != storedHeight_) {
+            ClampToEdge(gl, GL_TEXTURE_2D);
+            InvalidateSampler();
+            storedWidth_ = w;
+            storedHeight_ = h;
+        }
+        gl.BindTexture(GL_TEXTURE_2D, 0);
+        b->cache.boundTexture[0] = 0;
+        ok = gl.GetError() == GL_NO_ERROR;
+    });
+    return ok && baseName != 0;
 }
 
 }  // namespace kestrel_stage3d

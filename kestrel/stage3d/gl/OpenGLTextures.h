@@ -133,4 +133,29 @@ protected:
     }
 };
 
+// A video texture: the latest picture handed over goes into a GL texture of its size when a
+// draw samples it.
+class OpenGLVideoTexture : public Context3DVideoTexture, public OpenGLTextureState {
+public:
+    explicit OpenGLVideoTexture(OpenGLContext3DBackend* backend);
+    ~OpenGLVideoTexture() override;
+    void Detach() override;
+    // Inside the draw's GL scope: the picture handed over since the last draw into the texture,
+    // its storage made anew when the size changed (an upload: *gpuConverted stays). False when
+    // GL refused it.
+    bool RenderFrame(bool* gpuConverted) override;
+
+protected:
+    OpenGLContext3DBackend* GLBackend() const override;
+    void RenderSize(int32_t* w, int32_t* h) const override
+    {
+        *w = storedWidth_;
+        *h = storedHeight_;
+    }
+
+private:
+    int32_t storedWidth_ = 0;
+    int32_t storedHeight_ = 0;
+};
+
 }  // namespace kestrel_stage3d

@@ -183,6 +183,16 @@ public:
         RegisterResource(t);
         return t;
     }
+    // The core's video texture as it is; none when `refuseVideoTextures`.
+    Context3DVideoTexture* CreateVideoTexture() override
+    {
+        if (refuseVideoTextures)
+            return nullptr;
+        auto* t = new Context3DVideoTexture(this);
+        RegisterResource(t);
+        lastVideoTexture = t;
+        return t;
+    }
     Context3DProgram* CreateProgram() override
     {
         auto* p = new MemoryProgram(this);
@@ -254,6 +264,8 @@ public:
     uint8_t lastClearStencil = 0;
     std::vector<int32_t> order;
     bool lost = false;
+    bool refuseVideoTextures = false;
+    Context3DVideoTexture* lastVideoTexture = nullptr;  // owned by its holders
     // What DrawToBitmap fills with.
     uint32_t readbackColour = 0x80402010;
     // The native compressed encodings it claims to hold.

@@ -3,6 +3,7 @@
 // player's ids, and malformed uploads (short arrays, bad offsets).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -12,23 +13,39 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/TestCameras.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/stage3d/Context3DResource.h"
 #include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
+#include "kestrel/stage3d/TextureVideo3DObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
 #include "kestrel/stage3d/tests/AtfWriter.h"
+#include "kestrel/stage3d/tests/ContextMovies.h"
+#include "kestrel/stage3d/tests/VideoTextureCase.h"
 #include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
 
 using namespace kestrel_api_test;
+using namespace stage3dscript;
 
 namespace {
+
+// Before the names of the other cases' helpers.
+using stage3dscript::Bytes;
+using stage3dscript::Trace;
 
 // A GPU view whose back ends keep their work in memory; like the platform's, it makes none for
 // the software mode, and none at all when `refuse`.
@@ -45,6 +62,7 @@ public:
         last = new stage3dtest::MemoryContext3DBackend(profile);
         last->readbackColour = readbackColour;
         last->compression = compression;
+        last->refuseVideoTextures = refuseVideoTextures;
         ++made;
         return last;
     }
@@ -67,6 +85,7 @@ public:
     }
 
     bool refuse = false;
+    bool refuseVideoTextures = false;
     bool hasDisplayContext = true;
     int32_t displayMode = 2;
     int32_t profile = kestrel_stage3d::kProfileBaseline;
@@ -90,90 +109,6 @@ protected:
     void TearDown() override { kestrel_stage3d::SetStage3DViewOverride(nullptr); }
     MemoryView view;
 };
-
-std::string Line(const std::string& op) { return "        " + op + "\n"; }
-std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
-std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
-std::string Ctx() { return Line("getlocal1"); }
-std::string Trace(const std::string& text) { return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1"); }
-
-// A ByteArray of these bytes, left on the stack.
-std::string Bytes(const std::vector<uint8_t>& bytes, bool littleEndian = true)
-{
-    std::string s = Line("findpropstrict \"kestrel.utils\"::ByteArray") +
-                    Line("constructprop \"kestrel.utils\"::ByteArray, 0");
-    if (littleEndian)
-        s += Line("dup") + Str("littleEndian") + Line("setproperty endian");
-    for (uint8_t b : bytes)
-        s += Line("dup") + Int(b) + Line("callpropvoid writeByte, 1");
-    return s;
-}
-
-// A Vector.<T> (T "Number" or "uint") of these values, left on the stack.
-std::string Vector(const char* type, const std::vector<double>& values)
-{
-    std::string s = Line("getlex \"__AS3__.vec\"::Vector") + Line(std::string("getlex ") + type) +
-                    Line("applytype 1") + Line("construct 0");
-    for (size_t i = 0; i < values.size(); ++i)
-        s += Line("dup") + Int(int32_t(i)) + Line("pushdouble " + std::to_string(values[i])) +
-             Line("setproperty MultinameL([PackageNamespace(\"\")])");
-    return s;
-}
-
-// A program of two AGAL blocks: a vertex program that passes va0 on, a fragment program that
-// writes its first constant.
-std::string UploadProgram(const std::string& program)
-{
-    agaltest::Program vertex(0);
-    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0));
-    return program + Bytes(vertex.bytes) + Bytes(agaltest::ConstantFragment().bytes) + Line("callpropvoid upload, 2");
-}
-
-// Main requests a context from layer 0 in its constructor; once it is made, each row runs
-// in a method of its own with the context in local 1 and traces "row N: " and what the row
-// left on the stack, or the id of the error it threw. `request`, when given, is the code that
-// asks layer 0 (in local 1) for the context instead of requestContext3D (mode, profile).
-std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
-                                  const std::string& profile = "baseline", uint8_t version = 43,
-                                  const std::string& request = "")
-{
-    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
-                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
-                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
-                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
-                             Line("getlocal1") + Str("error") + Line("getlocal0") + Line("getproperty onError") +
-                             Line("callpropvoid addEventListener, 2") +
-                             (request.empty() ? Line("getlocal1") + Str(mode) + Str(profile) +
-                                                    Line("callpropvoid requestContext3D, 2")
-                                              : request) +
-                             Trace("requested");
-    std::string members = "    method onError(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
-                          Line("findpropstrict trace") + Str("error event ") + Line("getlocal1") +
-                          Line("getproperty errorID") + Line("add") + Line("callpropvoid trace, 1") +
-                          Line("returnvoid") + "    }\n";
-    std::string onCreate = "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
-                           Line("getlocal1") + Line("getproperty target") + Line("getproperty context3D") +
-                           Line("coerce_a") + Line("setlocal2") + Line("findpropstrict trace") + Str("created ") +
-                           Line("getlocal2") + Line("getproperty driverInfo") + Line("add") +
-                           Line("callpropvoid trace, 1");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string n = std::to_string(i);
-        onCreate += Line("getlocal0") + Line("getlocal2") + Line("callpropvoid row" + n + ", 1");
-        members += "    method row" + n + "(c:*) : void {\n" + Line("getlocal0") + Line("pushscope") + "    from" + n +
-                   ":\n" + Line("findpropstrict trace") + Str("row " + n + ": ") + rows[i] + Line("add") +
-                   Line("callpropvoid trace, 1") + "    to" + n + ":\n" + Line("returnvoid") + "    caught" + n +
-                   ":\n" + Line("getlocal0") + Line("pushscope") + Line("setlocal2") + Line("findpropstrict trace") +
-                   Str("row " + n + ": error ") + Line("getlocal2") + Line("getproperty errorID") + Line("add") +
-                   Line("callpropvoid trace, 1") + Line("returnvoid") + "        .try from from" + n + " to to" +
-                   n + " target caught" + n + "\n    }\n";
-    }
-    members += onCreate + Line("returnvoid") + "    }\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    spec.frames = 3;
-    spec.version = version;
-    return BuildMovie(spec);
-}
 
 // The stage's layer of that index.
 kestrel_stage3d::Stage3DObject* Layer(Movie& m, uint32_t index)
@@ -1285,6 +1220,20 @@ TEST_F(Stage3DScript, ARectangleTextureWritesItsMakingUploadsAndDisposal)
     EXPECT_NE(calls[3].find(",disposedByGC=false}"), std::string::npos) << calls[3];
 }
 
+// A video texture has no records: neither its making nor its disposal (by the script or
+// collected) writes one.
+TEST_F(Stage3DScript, AVideoTextureWritesNoRecords)
+{
+    const std::string make = Ctx() + Line("callproperty createVideoTexture, 0");
+    std::string lines;
+    std::vector<std::string> calls =
+        TracedCalls({make + Line("callpropvoid dispose, 0") + make + Line("pop") + Str("done")}, &lines);
+    EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\n");
+    ASSERT_FALSE(calls.empty());
+    calls.erase(calls.begin());  // the context's request
+    EXPECT_TRUE(calls.empty()) << Joined(calls);
+}
+
 TEST_F(Stage3DScript, NoRecordIsWrittenWithoutThe3DCategoryOrAnOpenSession)
 {
     // Run 0: the session is open but the receiver did not ask for the 3D category; run 1: it
@@ -1341,3 +1290,162 @@ TEST(Stage3DCallRecord, FieldsAreEncodedByTheirRange)
 }
 
 }  // namespace
+
+// ---- video textures
+
+
+// A stream's pictures reach the texture: the first tells how they come ("software", the colour
+// space of the picture), each one "textureReady"; the texture holds the picture and reports the
+// stream's size. The same stream attached again is not attached anew, a null stream stops the
+// pictures, and once the context is disposed the texture hears "unavailable" and takes no
+// stream any more (3694).
+TEST_F(Stage3DScript, AVideoTextureShowsTheStreamsPicturesAndTellsHowTheyCome)
+{
+    Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"requested", "created Memory", "row 0: 0"}));
+    ASSERT_NE(view.last, nullptr);
+    kestrel_stage3d::Context3DVideoTexture* backend = view.last->lastVideoTexture;
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->option, 1);
+    EXPECT_EQ(backend->source, 1);
+    ASSERT_NE(c.Texture()->node(), nullptr);
+    EXPECT_EQ(c.Texture()->node()->character->video.flags & CharacterDef::Video::kTextureTarget,
+              CharacterDef::Video::kTextureTarget);
+
+    ASSERT_TRUE(c.ShowConverted(0x102030, 64, 48));
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software RGB", "textureReady 64x48"}));
+    // The player's own content alone is told the decoder.
+    EXPECT_EQ(c.Codec(), "null");
+    EXPECT_EQ(backend->FrameWidth(), 64);
+    EXPECT_EQ(backend->FrameHeight(), 48);
+    EXPECT_EQ(FirstTexel(backend), 0xFF102030u);
+    // Another picture of the same kind: only ready.
+    ASSERT_TRUE(c.ShowConverted(0x405060, 64, 48));
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 64x48"});
+    EXPECT_EQ(FirstTexel(backend), 0xFF405060u);
+    // The same stream again keeps its state: the next picture tells nothing new.
+    EXPECT_EQ(c.Call("again"), "");
+    ASSERT_TRUE(c.ShowConverted(0x405060, 32, 16));
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 32x16"});
+    // A decoded picture of another standard and range tells its colour space.
+    ASSERT_TRUE(c.ShowDecoded(1, true, 32, 16));
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"renderState software BT.709 full range", "textureReady 32x16"}));
+    // The states and colour spaces as reported, each told as it is.
+    const struct {
+        int32_t state, colorSpace;
+        const char* told;
+    } reports[] = {{3, 6, "renderState unavailable RGB"},
+                   {2, 17, "renderState accelerated BT.709 full range"},
+                   {1, 22, "renderState software Unknown"},
+                   {0, -1, "renderState unavailable Unknown"}};
+    for (const auto& r : reports) {
+        c.Texture()->DispatchRenderState(r.state, r.colorSpace);
+        EXPECT_EQ(c.Take(), std::vector<std::string>{r.told});
+    }
+    // Null: the stream's pictures go nowhere.
+    EXPECT_EQ(c.Call("detach"), "");
+    EXPECT_EQ(backend->source, 0);
+    c.ShowConverted(0x102030, 64, 48);
+    EXPECT_TRUE(c.Take().empty());
+    EXPECT_EQ(backend->FrameWidth(), 32);
+
+    // The context lets go of its textures.
+    EXPECT_EQ(c.Call("again"), "");
+    EXPECT_EQ(c.Call("disposeContext"), "");
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"renderState unavailable Unknown"});
+    EXPECT_EQ(c.Call("again"), "3694");
+    EXPECT_EQ(c.Call("detach"), "3694");
+}
+
+// A back end that makes no video texture: createVideoTexture raises 3684; a disposed context
+// raises 3694 before it asks.
+TEST_F(Stage3DScript, CreateVideoTextureFailsWithoutABackEndTextureOrAContext)
+{
+    view.refuseVideoTextures = true;
+    const std::string make = Ctx() + Line("callproperty createVideoTexture, 0");
+    Movie m(ContextMovie({make, Ctx() + Line("pushfalse") + Line("callpropvoid dispose, 1") + make}));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"requested", "created Memory", "row 0: error 3684",
+                                                 "row 1: error 3694"}));
+}
+
+// The colour-space names by index, "Unknown" outside the table; the render state's status and
+// its log line, which reads any state but 0 and 2 as "software".
+TEST(VideoTextureNames, ColourSpacesStatusesAndLogLines)
+{
+    using kestrel_stage3d::TextureVideo3DObject;
+    const struct {
+        int32_t index;
+        const char* name;
+    } spaces[] = {{0, "BT.601"}, {1, "BT.709"}, {4, "Custom"}, {5, "Unknown"}, {6, "RGB"}, {7, "Unknown"},
+                  {16, "BT.601 full range"}, {17, "BT.709 full range"}, {20, "Custom full range"},
+                  {21, "Unknown"}, {22, "Unknown"}, {-1, "Unknown"}, {INT32_MIN, "Unknown"}};
+    for (const auto& s : spaces)
+        EXPECT_STREQ(TextureVideo3DObject::ColorSpaceName(s.index), s.name) << s.index;
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(3, 6, nullptr),
+              "Dispatch VideoTexture event type: renderState, status: software, colorspace: RGB");
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(0, 5, nullptr),
+              "Dispatch VideoTexture event type: renderState, status: unavailable, colorspace: Unknown");
+    EXPECT_EQ(TextureVideo3DObject::RenderStateLogLine(2, 17, "Software,H264,,,"),
+              "Dispatch VideoTexture event type: renderState, status: accelerated, colorspace: BT.709 full range, "
+              "codec: Software,H264,,,");
+}
+
+namespace {
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace
+
+// A camera's pictures reach the texture: "software" in RGB first, then each picture ready; the
+// texture's size is the picture's. The camera attached again (twice in the row, and once more
+// later) is not attached anew, so nothing tells the render state again; null stops the pictures.
+TEST_F(Stage3DScript, AVideoTextureShowsACamerasPictures)
+{
+    TestCameras cameras({"Webcam"});
+    Movie m;
+    m.host.cameraServices = cameras.Services();
+    m.Load(ContextMovie({CameraTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    EXPECT_EQ(c.Take(), (std::vector<std::string>{"requested", "created Memory", "row 0: 0"}));
+    ASSERT_NE(view.last, nullptr);
+    kestrel_stage3d::Context3DVideoTexture* backend = view.last->lastVideoTexture;
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->source, 1);
+    ASSERT_TRUE(FramesUntil(m, [&] { return CountOf(m.lines, "textureReady 160x120") >= 2; })) << testing::PrintToString(m.lines);
+    EXPECT_EQ(m.lines.front(), "renderState software RGB");
+    EXPECT_EQ(CountOf(m.lines, "renderState software RGB"), 1u) << testing::PrintToString(m.lines);
+    EXPECT_EQ(backend->FrameWidth(), 160);
+    EXPECT_EQ(backend->FrameHeight(), 120);
+
+    EXPECT_EQ(c.Call("attachCam"), "");
+    c.Take();
+    ASSERT_TRUE(FramesUntil(m, [&] { return CountOf(m.lines, "textureReady 160x120") >= 2; })) << testing::PrintToString(m.lines);
+    EXPECT_EQ(CountOf(m.lines, "renderState software RGB"), 0u) << testing::PrintToString(m.lines);
+
+    EXPECT_EQ(c.Call("detach"), "");
+    EXPECT_EQ(backend->source, 0);
+    c.Take();
+    for (int i = 0; i < 20; ++i)
+        m.Frame();
+    EXPECT_TRUE(c.Take().empty());
+}
+
+// A context that the device lost lets go of its textures: the video texture hears
+// "unavailable" and takes no stream any more.
+TEST_F(Stage3DScript, ALostContextTellsItsVideoTexturesUnavailable)
+{
+    Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    c.Take();
+    ASSERT_NE(view.last, nullptr);
+    ASSERT_TRUE(c.ShowConverted(0x102030, 16, 16));
+    c.Take();
+    view.last->lost = true;
+    EXPECT_EQ(c.Call("present"), "");
+    EXPECT_EQ(CountOf(c.Take(), "renderState unavailable Unknown"), 1u);
+    EXPECT_EQ(c.Call("again"), "3694");
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A video node that feeds a Stage3D video texture instead of being drawn: a stream's output and
+// a camera decode or draw each picture into the node's frame bitmap as for any video node, then
+// tell the node's target, which takes the picture and reports how it came. Knows nothing of
+// Stage3D; everything runs on the player's thread.
+#include <cstdint>
+
+class SObject;
+
+class VideoTextureTarget {
+public:
+    // How the pictures are made, as the texture's "renderState" tells it.
+    static constexpr int32_t kStateUnavailable = 0;
+    static constexpr int32_t kStateSoftware = 1;
+    static constexpr int32_t kStateAccelerated = 2;
+    // Colour spaces by index: 0 BT.601, 1 BT.709, 2 SMPTE 240M, 3 FCC (a decoder's matrix index),
+    // 5 unknown, 6 RGB; the full-range form of a standard is 16 above it.
+    static constexpr int32_t kColorSpaceUnknown = 5;
+    static constexpr int32_t kColorSpaceRGB = 6;
+    static constexpr int32_t kFullRangeOffset = 16;
+    // The index of a decoder's matrix and range.
+    static int32_t ColorSpaceOf(uint32_t matrixIndex, bool fullRange)
+    {
+        return matrixIndex > 3 ? kColorSpaceUnknown : int32_t(matrixIndex) + (fullRange ? kFullRangeOffset : 0);
+    }
+
+    virtual ~VideoTextureTarget() = default;
+    // A new picture is in the node's frame bitmap. May run script: the caller must not be
+    // walking a list the script could change.
+    virtual void FrameShown(SObject* node, int32_t state, int32_t colorSpace) = 0;
+};
