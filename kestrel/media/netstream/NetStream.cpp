@@ -118,7 +118,17 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
         metaDataMessage.clear();
         xmpDataMessage.clear();
     }
-    if (client_) client_->OnNetStreamStatus(code, level, description, details);
+    if (!client_) return;
+    const bool outer = !inStatusDispatch;
+    inStatusDispatch = true;
+    client_->OnNetStreamStatus(code, level, description, details);
+    if (outer) inStatusDispatch = false;
+}
+
+void NetStream::PerformDeferredClose() {
+    if (!closeDeferred) return;
+    closeDeferred = false;
+    Close(false);
 }
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args,
@@ -128,7 +138,10 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         UnpublishOnClose();
         if (peerSubscriber) DispatchStatus("NetStream.Play.Stop", "status");
         publishName.clear();
-        Close(true);
+        if (inStatusDispatch)
+            closeDeferred = true;
+        else
+            Close(true);
         return true;
     }
     if (command == "receiveAudio" || command == "receiveVideo") {
@@ -167,6 +180,9 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     }
     std::string sent = command;
     bool handled;
+    // A close asked for in the same status handler comes first: it must not end what this
+    // command starts once the service step gets to it.
+    if (command == "play" || command == "publish") PerformDeferredClose();
     // A close forgot the connection's URL; what plays or publishes next is on it again.
     if (command == "play" || command == "play2" || command == "publish") TakeConnectionUri();
     if (command == "play") {
@@ -1505,6 +1521,7 @@ void NetStream::TellSinkUrl() {
 
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    PerformDeferredClose();
     TellSinkUrl();
     SendMicrophonePackets();
     if (mode == kPublishing && publishQueue_.IsActive())

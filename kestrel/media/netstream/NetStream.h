@@ -120,6 +120,8 @@ public:
     // client, the end of play, the notices.
     void Service();
     void Close(bool fromScript);
+    // The close a status handler asked for, when one waits.
+    void PerformDeferredClose();
     // A data message of the script's (send): the handler's name and its values, on the
     // stream's channel to the server (once the stream has its id). Nothing for a stream of a
     // connection made with null, nor for one that neither publishes nor subscribes to a far
@@ -515,6 +517,11 @@ public:
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
     bool paused = false;
+    // A status event is being delivered to the script; a close the script asks for meanwhile
+    // waits (closeDeferred) for the service step, or for the next play or publish, so that
+    // nothing the delivering code still holds goes from under it.
+    bool inStatusDispatch = false;
+    bool closeDeferred = false;
     uint32_t bufferTimeMs = 100;
     uint32_t bufferTimeMaxMs = 0;
     // How much a paused server stream may go on buffering (back to 600 s at every close), and
