@@ -118,7 +118,8 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
         metaDataMessage.clear();
         xmpDataMessage.clear();
     }
-    if (!client_) return;
+    // The script closed the stream in an earlier event of this step: it hears nothing more of it.
+    if (!client_ || closeDeferred) return;
     const bool outer = !inStatusDispatch;
     inStatusDispatch = true;
     client_->OnNetStreamStatus(code, level, description, details);
@@ -1538,6 +1539,11 @@ void NetStream::Service() {
         reader->Service();
         bool gone = progressiveLoader != reader;
         reader->Release();
+        // A close the reader's events asked for ends the step, now that the reader is done.
+        if (closeDeferred) {
+            PerformDeferredClose();
+            return;
+        }
         if (gone && mode != kPlaying) return;
     }
     if (seekNotifyPending_) {
@@ -1590,6 +1596,11 @@ void NetStream::Service() {
     }
     playbackQueue.CheckStatusNotices();
     ReportSeekComplete();
+    // A close the step's events asked for ends it.
+    if (closeDeferred) {
+        PerformDeferredClose();
+        return;
+    }
     if (source) source->CheckPauseBuffer();
     // What the step released (the hold, the buffer) the feeder acts on at once.
     if (feederRunning) WakeFeeder();

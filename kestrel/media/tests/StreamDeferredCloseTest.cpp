@@ -1,7 +1,8 @@
-// A close that a status handler asks for while the stream delivers its status waits for the
-// stream's next service step, so that the code delivering the event keeps what it holds; a play
-// or publish given after it (in the same handler) performs the close first and is not ended by
-// it later.
+// A close that a status handler asks for while the stream delivers its status waits until the
+// code delivering the event is done (the end of the reader's part of the service step, or of the
+// step), so that it keeps what it holds; the script hears nothing more of the stream meanwhile.
+// A play or publish given after it (in the same handler) performs the close first and is not
+// ended by it later.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -70,7 +71,7 @@ protected:
     NetStream stream{&connection, &host, &client};
 };
 
-TEST_F(StreamDeferredClose, AHandlersCloseWaitsForTheNextServiceStep) {
+TEST_F(StreamDeferredClose, AHandlersCloseWaitsForTheEndOfTheEventsItCameIn) {
     std::vector<NetStream::Mode> modeInHandler;
     client.onStatus = [&](const std::string& code) {
         if (code != "NetStream.Buffer.Full") return;
@@ -78,15 +79,15 @@ TEST_F(StreamDeferredClose, AHandlersCloseWaitsForTheNextServiceStep) {
         modeInHandler.push_back(stream.mode);
     };
     stream.SetMediaSink(&sink);
+    // All of it at once: the first notices are the buffer's Full and, the data ended, its Flush.
     PlayAppended();
+    stream.AppendBytesAction("endSequence");
     for (int i = 0; i < 20 && modeInHandler.empty(); ++i) Tick();
     ASSERT_EQ(modeInHandler.size(), 1u) << client.Joined();
     EXPECT_EQ(modeInHandler[0], NetStream::kPlaying) << "the close waits while the event is delivered";
-    EXPECT_TRUE(stream.closeDeferred);
-    EXPECT_EQ(stream.mode, NetStream::kPlaying) << "the rest of the step still has the stream it served";
-    Tick();
     EXPECT_FALSE(stream.closeDeferred);
-    EXPECT_EQ(stream.mode, NetStream::kIdle);
+    EXPECT_EQ(stream.mode, NetStream::kIdle) << "the step ends with the close";
+    EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Full") << "nothing is told after the close: " << client.Joined();
     // A close outside any status event is done at once.
     client.onStatus = nullptr;
     PlayAppended();
