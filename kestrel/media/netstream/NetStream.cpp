@@ -665,7 +665,25 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
 
 void NetStream::OnStreamBegin(bool begin) {
     if (begin && mode == kPlaying) {
-        if (awaitingServerAck) {
+        RtmpNetStreamSource* rtmp = source ? source->AsRtmpSource() : nullptr;
+        bool held;
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            held = playbackQueue.holdWhilePaused;
+        }
+        if (playbackQueue.bufferTimeMs != 0 && rtmp && rtmp->KeepBufferOnResume() && held && !progressiveLoader) {
+            // The server goes on after what the stream kept through its pause.
+            playbackQueue.Restart(false, true);
+            {
+                std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+                playbackQueue.holdWhilePaused = false;
+            }
+            if (!timeHeld) {
+                timeHeld = true;
+                heldTimeMs = static_cast<int32_t>(timeSeconds * 1000);
+            }
+            awaitingServerAck = false;
+        } else if (awaitingServerAck) {
             // The seek or resume restarted the queue and chose the time when it was sent.
             awaitingServerAck = false;
         } else if (!timeHeld || playbackEnded || endPending) {
@@ -1073,6 +1091,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    if (source) source->ResetState();
     if (decoder) LogPlaybackStatistics();
     RestartDecodePath();
     zeroBufferQueue.Clear();

@@ -34,10 +34,16 @@ public:
     // The owed "pause" (force: whether or not one is owed).
     void SendPause(bool force);
     bool PausePending() const { return pausePending_; }
+    // A resume given while the stream played (so the server was told to go on from what is
+    // buffered): the next resume from a pause keeps the buffer, and so does the server's stream
+    // begin that answers it. A new play, a seek outside the buffer and a reset forget it.
+    bool KeepBufferOnResume() const { return keepBufferOnResume_; }
+    void ResetState() override;
 
 private:
     void SendPauseRaw(bool pause);
 
     bool transmitStopped_ = false;
     bool pausePending_ = false;
+    bool keepBufferOnResume_ = false;
 };

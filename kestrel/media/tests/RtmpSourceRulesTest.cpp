@@ -83,3 +83,21 @@ TEST_F(RtmpSourceRules, OnlyAServerStreamSwitchesItsTransmission) {
         EXPECT_EQ(answers, c.answers);
     }
 }
+
+// A stream that plays nothing starts playing on a resume (the server's "pause" false plays what
+// it has for it); a pause only marks it paused.
+TEST_F(RtmpSourceRules, AResumeOfAnIdleStreamStartsIt) {
+    const struct {
+        const char* command;
+        NetStream::Mode mode;
+        bool paused;
+    } cases[] = {{"resume", NetStream::kPlaying, false}, {"pause", NetStream::kIdle, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        NetStream s(&connection, &host, &client);
+        s.source = std::make_unique<RtmpNetStreamSource>(&s);
+        s.DispatchCommand(c.command, {});
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.paused, c.paused);
+    }
+}
