@@ -1542,6 +1542,7 @@ void NetStream::TellSinkUrl() {
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     PerformDeferredClose();
+    if (bufferFilled_.exchange(false)) host_->PrepareStreamSound();
     TellSinkUrl();
     SendMicrophonePackets();
     if (mode == kPublishing && publishQueue_.IsActive())

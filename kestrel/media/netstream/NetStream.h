@@ -457,6 +457,12 @@ public:
     // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
     bool Step(int32_t frames);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
+    // The playback queue's buffer filled (any thread): the player wakes now, and its sound is
+    // made ready at the next service step (NetStreamHost::WakeForStream, PrepareStreamSound).
+    void OnBufferFull() {
+        bufferFilled_.store(true);
+        host_->WakeForStream();
+    }
     NetStreamHost* Host() { return host_; }
     NetStreamClient* Client() { return client_; }
     NetConnection* Connection() { return connection_; }
@@ -877,6 +883,7 @@ private:
     // clock is the connection's).
     PublishQueue publishQueue_{[this] { return ConnectionTime(); }};
     NetStreamClient* client_;
+    std::atomic<bool> bufferFilled_{false};
     NetStreamMediaSink* mediaSink_ = nullptr;
     // The sink last told the stream's URL, and the name it was told for.
     NetStreamMediaSink* urlToldTo_ = nullptr;

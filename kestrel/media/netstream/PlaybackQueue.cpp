@@ -249,6 +249,7 @@ void PlaybackQueue::CheckBufferFull(const RtmpMessage* message) {
     if (sourceComplete || length >= bufferTimeMs || (endOfAudio && length > 39 && !recordedStream)) {
         buffering = false;
         bufferFullAtMs = owner_->ConnectionTime();
+        owner_->OnBufferFull();
     }
 }
 
