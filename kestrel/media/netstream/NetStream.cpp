@@ -827,6 +827,7 @@ void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
 void NetStream::SetBufferTime(uint32_t ms) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (ms == bufferTimeMs) return;
+    bufferTimeIsZero = ms == 0;
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
     if (serverStream && (ms == 0) != zeroBufferActive) {

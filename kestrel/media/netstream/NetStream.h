@@ -529,6 +529,9 @@ public:
     bool inStatusDispatch = false;
     bool closeDeferred = false;
     uint32_t bufferTimeMs = 100;
+    // The script's buffer time is 0 (the stream plays what comes as it comes): the playback
+    // queue neither starts buffering nor raises its notices.
+    bool bufferTimeIsZero = false;
     uint32_t bufferTimeMaxMs = 0;
     // How much a paused server stream may go on buffering (back to 600 s at every close), and
     // how much of what played is kept for seeking back inside the buffer.
