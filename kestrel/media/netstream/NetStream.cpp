@@ -837,7 +837,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         if (ms == 0 && paused && rtmp) rtmp->SendPause(false);
         bufferTimeMs = ms;
         SwitchZeroBuffer(ms == 0);
-        SendBufferLength();
+        TellBufferTime();
     } else {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
         uint32_t old = bufferTimeMs;
@@ -847,7 +847,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
         if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
             playbackQueue.CheckBufferFull(nullptr);
-        SendBufferLength();
+        TellBufferTime();
     }
     // The decoder queues no more ahead than the new buffer time allows.
     ApplyDecoderQueueLimit();
@@ -869,6 +869,29 @@ void NetStream::SetScriptBufferTimeMax(double seconds) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (playbackQueue.bufferTimeMs == 0 || (progressiveLoader && !progressiveStarted)) return;
     bufferTimeMaxMs = WholeMilliseconds(seconds);
+}
+
+void NetStream::TellBufferTime() {
+    if (!connection_) return;
+    if (mode == kPlaying && (peerSubscriber || IsGroupStream())) {
+        // No server paces what peers send: the queue buffers afresh to the new time (keeping
+        // what it holds when a resume is to keep it), and the grants of the sample access
+        // come again with what the peer sends next.
+        RtmpNetStreamSource* rtmp = source ? source->AsRtmpSource() : nullptr;
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (playbackQueue.bufferTimeMs != 0 && rtmp && rtmp->KeepBufferOnResume() && playbackQueue.holdWhilePaused &&
+            !progressiveLoader) {
+            playbackQueue.Restart(false, true);
+            awaitingServerAck = false;
+            playbackQueue.holdWhilePaused = false;
+        } else {
+            playbackQueue.Restart(false, false);
+        }
+        audioSampleAccessGranted = videoSampleAccessGranted = false;
+        ApplySoundGrant();
+        return;
+    }
+    SendBufferLength();
 }
 
 // The server paces a recorded stream by the buffer the player keeps.

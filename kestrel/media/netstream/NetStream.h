@@ -801,6 +801,9 @@ private:
     // The stream takes the server's id for its channels and the connection's messages.
     void Attach(uint32_t id);
     void SendBufferLength();
+    // A new buffer time: a server is told it; a stream playing from a peer or a group buffers
+    // afresh.
+    void TellBufferTime();
     // What waited for the stream's id goes out, in order.
     void SendWaiting();
 

@@ -101,3 +101,32 @@ TEST_F(RtmpSourceRules, AResumeOfAnIdleStreamStartsIt) {
         EXPECT_EQ(s.paused, c.paused);
     }
 }
+
+// A new buffer time while a stream plays from a far peer: no server paces the peer, so the queue
+// buffers afresh, and the sample access grants come again with what the peer sends next; a
+// server's stream keeps what it holds and its grants (its server is told the new time).
+TEST_F(RtmpSourceRules, ANewBufferTimeBuffersAPeersStreamAfresh) {
+    const struct {
+        const char* peerId;  // null: a server stream
+        bool kept;
+    } cases[] = {{nullptr, true}, {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peerId ? "a far peer's stream" : "a server stream");
+        NetStream s(&connection, &host, &client);
+        if (c.peerId) s.SetPeerInfo(c.peerId);
+        ASSERT_EQ(s.peerSubscriber, c.peerId != nullptr);
+        s.source = std::make_unique<RtmpNetStreamSource>(&s);
+        s.SetBufferTime(500);
+        s.DispatchCommand("play", {AMFValue::String("live")});
+        ASSERT_EQ(s.mode, NetStream::kPlaying);
+        for (uint32_t t = 0; t < 1000; t += 50)
+            s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpAudio, t, {0x2E, 1, 2, 3})));
+        ASSERT_NE(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+        s.audioSampleAccessGranted = s.videoSampleAccessGranted = true;
+        s.SetBufferTime(2000);
+        EXPECT_EQ(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind) != nullptr, c.kept);
+        EXPECT_EQ(s.playbackQueue.buffering, !c.kept);
+        EXPECT_EQ(s.audioSampleAccessGranted, c.kept);
+        EXPECT_EQ(s.videoSampleAccessGranted, c.kept);
+    }
+}
