@@ -257,8 +257,17 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         s.playbackQueue.unpauseNotice = true;
     }
-    // A resume while playing asks the server to go on from what is buffered.
-    if (buffered && !next && !was) keepBufferOnResume_ = true;
+    if (buffered && !next && !was) {
+        // A resume while playing asks the server to go on after what is buffered.
+        keepBufferOnResume_ = true;
+        int32_t position;
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            position = s.playbackQueue.streamPositionMs;
+        }
+        args = {AMFValue::Boolean(false), AMFValue::Number(position)};
+        return false;
+    }
     if (!next && s.paused) {
         pausePending_ = false;
         int32_t position;
