@@ -134,10 +134,7 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     s.playbackQueue.Restart(false, false);
     s.ResetPlayback();
     if (!s.paused) s.mode = NetStream::kPlaying;
-    // A buffer time of 0 plays what comes as it comes.
-    s.zeroBufferActive = s.bufferTimeMs == 0;
-    s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
-    s.UpdateSoundChannel();
+    ApplyPlayBufferTime();
     int32_t startMs = args.size() >= 2 && args[1].IsNumber() && args[1].number > 0 ? int32_t(args[1].number) : 0;
     s.heldTimeMs = startMs;
     s.timeSeconds = startMs / 1000.0;
@@ -209,6 +206,7 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
             keepBufferOnResume_ = false;
             s.ResetPlayback();
             s.mode = NetStream::kPlaying;
+            ApplyPlayBufferTime();
         }
         args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
         return false;
@@ -300,6 +298,14 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     s.paused = next;
     args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
     return false;
+}
+
+void RtmpNetStreamSource::ApplyPlayBufferTime() {
+    NetStream& s = *owner_;
+    // A buffer time of 0 plays what comes as it comes.
+    s.zeroBufferActive = s.bufferTimeMs == 0;
+    s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
+    s.UpdateSoundChannel();
 }
 
 void RtmpNetStreamSource::ResetState() {

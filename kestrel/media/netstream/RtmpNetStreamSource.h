@@ -42,6 +42,9 @@ public:
 
 private:
     void SendPauseRaw(bool pause);
+    // The stream's buffer time for a play that starts: the playback queue's (100 ms at least),
+    // or zero-buffer play for 0.
+    void ApplyPlayBufferTime();
 
     bool transmitStopped_ = false;
     bool pausePending_ = false;

@@ -12,6 +12,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/tests/SinkStreamFixture.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(RtmpSourceRules, OnlyAServerStreamSwitchesItsTransmission) {
 }
 
 // A stream that plays nothing starts playing on a resume (the server's "pause" false plays what
-// it has for it); a pause only marks it paused.
+// it has for it, which the stream then buffers); a pause only marks it paused.
 TEST_F(RtmpSourceRules, AResumeOfAnIdleStreamStartsIt) {
     const struct {
         const char* command;
@@ -99,6 +100,10 @@ TEST_F(RtmpSourceRules, AResumeOfAnIdleStreamStartsIt) {
         s.DispatchCommand(c.command, {});
         EXPECT_EQ(s.mode, c.mode);
         EXPECT_EQ(s.paused, c.paused);
+        s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            nstest::MakeMessage(kRtmpUserControl, 0, {0, uint8_t(kStreamBegin), 0, 0, 0, 1})));
+        s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpAudio, 0, {0x2E, 1, 2, 3})));
+        EXPECT_EQ(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind) != nullptr, c.mode == NetStream::kPlaying);
     }
 }
 
