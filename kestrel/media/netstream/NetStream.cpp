@@ -1151,6 +1151,8 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    // Whatever closes the stream does what a close the script asked for would have.
+    closeDeferred = false;
     LogPlaybackStatistics();
     {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);

@@ -94,6 +94,17 @@ TEST_F(StreamDeferredClose, AHandlersCloseWaitsForTheEndOfTheEventsItCameIn) {
     stream.DispatchCommand("close", {});
     EXPECT_EQ(stream.mode, NetStream::kIdle);
     EXPECT_FALSE(stream.closeDeferred);
+    // A close of the stream's own (a failed play, a teardown) does what the deferred one would
+    // have: the stream speaks to the script again.
+    client.onStatus = [&](const std::string& code) {
+        if (code == "NetStream.Play.Start") stream.DispatchCommand("close", {});
+    };
+    stream.DispatchStatus("NetStream.Play.Start", "status");
+    ASSERT_TRUE(stream.closeDeferred);
+    stream.Close(false);
+    EXPECT_FALSE(stream.closeDeferred);
+    stream.DispatchStatus("NetStream.Play.Failed", "error");
+    EXPECT_EQ(client.codes.back(), "NetStream.Play.Failed");
 }
 
 // close() then play() in one handler: the play happens after the close, whichever source.
