@@ -57,8 +57,8 @@ protected:
         stream.source = std::make_unique<RtmpNetStreamSource>(&stream);
         stream.SetBufferTime(500);
         stream.DispatchCommand("play", {AMFValue::String("live")});
-        stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(
-            MakeMessage(kRtmpUserControl, 0, {0, uint8_t(kStreamBegin), 0, 0, 0, 1})));
+        stream.HandleStreamMessage(
+            std::unique_ptr<RtmpMessage>(MakeMessage(kRtmpUserControl, 0, {0, uint8_t(kStreamBegin), 0, 0, 0, 1})));
         for (uint32_t t = 0; t < 1000; t += 50)
             stream.HandleStreamMessage(std::unique_ptr<RtmpMessage>(MakeMessage(kRtmpAudio, t, {0x2E, 1, 2, 3})));
     }
