@@ -4,6 +4,7 @@
 
 #include "gc/GCHeap.h"
 #include "host/PlatformSystem.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ConsoleMessages.h"
@@ -33,6 +34,13 @@ bool PlayerNetStreamHost::ProcessUsage(double* cpuSeconds, double* memoryBytes) 
 }
 
 uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
+
+void PlayerNetStreamHost::WakeForStream() { player_->StopTimerWait(); }
+
+void PlayerNetStreamHost::PrepareStreamSound() {
+    player_->UpdateAudioDevice();
+    if (CSoundMixer* mixer = player_->ExistingSoundMixer()) mixer->ResumeForPlayer(player_);
+}
 
 StreamAudioRegistry* PlayerNetStreamHost::StreamAudio() {
     StreamAudioRegistry& shared = StreamAudioRegistry::Shared();

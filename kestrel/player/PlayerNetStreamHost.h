@@ -22,6 +22,8 @@ public:
     void LogStatistics(const std::string& line) override;
     bool ProcessUsage(double* cpuSeconds, double* memoryBytes) override;
     uint32_t ConnectionTime() override;
+    void WakeForStream() override;
+    void PrepareStreamSound() override;
     int32_t ActiveMovieVersion() override;
     corvex::Telemetry* TelemetrySession() override;
     FileSystemBase* Files() override { return files_; }

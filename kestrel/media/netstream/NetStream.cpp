@@ -118,7 +118,18 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
         metaDataMessage.clear();
         xmpDataMessage.clear();
     }
-    if (client_) client_->OnNetStreamStatus(code, level, description, details);
+    // The script closed the stream in an earlier event of this step: it hears nothing more of it.
+    if (!client_ || closeDeferred) return;
+    const bool outer = !inStatusDispatch;
+    inStatusDispatch = true;
+    client_->OnNetStreamStatus(code, level, description, details);
+    if (outer) inStatusDispatch = false;
+}
+
+void NetStream::PerformDeferredClose() {
+    if (!closeDeferred) return;
+    closeDeferred = false;
+    Close(false);
 }
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args,
@@ -128,7 +139,10 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         UnpublishOnClose();
         if (peerSubscriber) DispatchStatus("NetStream.Play.Stop", "status");
         publishName.clear();
-        Close(true);
+        if (inStatusDispatch)
+            closeDeferred = true;
+        else
+            Close(true);
         return true;
     }
     if (command == "receiveAudio" || command == "receiveVideo") {
@@ -167,6 +181,9 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     }
     std::string sent = command;
     bool handled;
+    // A close asked for in the same status handler comes first: it must not end what this
+    // command starts once the service step gets to it.
+    if (command == "play" || command == "publish") PerformDeferredClose();
     // A close forgot the connection's URL; what plays or publishes next is on it again.
     if (command == "play" || command == "play2" || command == "publish") TakeConnectionUri();
     if (command == "play") {
@@ -648,7 +665,25 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
 
 void NetStream::OnStreamBegin(bool begin) {
     if (begin && mode == kPlaying) {
-        if (awaitingServerAck) {
+        RtmpNetStreamSource* rtmp = source ? source->AsRtmpSource() : nullptr;
+        bool held;
+        {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            held = playbackQueue.holdWhilePaused;
+        }
+        if (playbackQueue.bufferTimeMs != 0 && rtmp && rtmp->KeepBufferOnResume() && held && !progressiveLoader) {
+            // The server goes on after what the stream kept through its pause.
+            playbackQueue.Restart(false, true);
+            {
+                std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+                playbackQueue.holdWhilePaused = false;
+            }
+            if (!timeHeld) {
+                timeHeld = true;
+                heldTimeMs = static_cast<int32_t>(timeSeconds * 1000);
+            }
+            awaitingServerAck = false;
+        } else if (awaitingServerAck) {
             // The seek or resume restarted the queue and chose the time when it was sent.
             awaitingServerAck = false;
         } else if (!timeHeld || playbackEnded || endPending) {
@@ -792,6 +827,7 @@ void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
 void NetStream::SetBufferTime(uint32_t ms) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (ms == bufferTimeMs) return;
+    bufferTimeIsZero = ms == 0;
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
     if (serverStream && (ms == 0) != zeroBufferActive) {
@@ -801,7 +837,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         if (ms == 0 && paused && rtmp) rtmp->SendPause(false);
         bufferTimeMs = ms;
         SwitchZeroBuffer(ms == 0);
-        SendBufferLength();
+        TellBufferTime();
     } else {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
         uint32_t old = bufferTimeMs;
@@ -811,7 +847,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
         if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
         if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
             playbackQueue.CheckBufferFull(nullptr);
-        SendBufferLength();
+        TellBufferTime();
     }
     // The decoder queues no more ahead than the new buffer time allows.
     ApplyDecoderQueueLimit();
@@ -833,6 +869,29 @@ void NetStream::SetScriptBufferTimeMax(double seconds) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (playbackQueue.bufferTimeMs == 0 || (progressiveLoader && !progressiveStarted)) return;
     bufferTimeMaxMs = WholeMilliseconds(seconds);
+}
+
+void NetStream::TellBufferTime() {
+    if (!connection_) return;
+    if (mode == kPlaying && (peerSubscriber || IsGroupStream())) {
+        // No server paces what peers send: the queue buffers afresh to the new time (keeping
+        // what it holds when a resume is to keep it), and the grants of the sample access
+        // come again with what the peer sends next.
+        RtmpNetStreamSource* rtmp = source ? source->AsRtmpSource() : nullptr;
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        if (playbackQueue.bufferTimeMs != 0 && rtmp && rtmp->KeepBufferOnResume() && playbackQueue.holdWhilePaused &&
+            !progressiveLoader) {
+            playbackQueue.Restart(false, true);
+            awaitingServerAck = false;
+            playbackQueue.holdWhilePaused = false;
+        } else {
+            playbackQueue.Restart(false, false);
+        }
+        audioSampleAccessGranted = videoSampleAccessGranted = false;
+        ApplySoundGrant();
+        return;
+    }
+    SendBufferLength();
 }
 
 // The server paces a recorded stream by the buffer the player keeps.
@@ -1056,6 +1115,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    if (source) source->ResetState();
     if (decoder) LogPlaybackStatistics();
     RestartDecodePath();
     zeroBufferQueue.Clear();
@@ -1091,6 +1151,8 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    // Whatever closes the stream does what a close the script asked for would have.
+    closeDeferred = false;
     LogPlaybackStatistics();
     {
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
@@ -1505,6 +1567,8 @@ void NetStream::TellSinkUrl() {
 
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    PerformDeferredClose();
+    if (bufferFilled_.exchange(false)) host_->PrepareStreamSound();
     TellSinkUrl();
     SendMicrophonePackets();
     if (mode == kPublishing && publishQueue_.IsActive())
@@ -1521,6 +1585,11 @@ void NetStream::Service() {
         reader->Service();
         bool gone = progressiveLoader != reader;
         reader->Release();
+        // A close the reader's events asked for ends the step, now that the reader is done.
+        if (closeDeferred) {
+            PerformDeferredClose();
+            return;
+        }
         if (gone && mode != kPlaying) return;
     }
     if (seekNotifyPending_) {
@@ -1573,6 +1642,11 @@ void NetStream::Service() {
     }
     playbackQueue.CheckStatusNotices();
     ReportSeekComplete();
+    // A close the step's events asked for ends it.
+    if (closeDeferred) {
+        PerformDeferredClose();
+        return;
+    }
     if (source) source->CheckPauseBuffer();
     // What the step released (the hold, the buffer) the feeder acts on at once.
     if (feederRunning) WakeFeeder();

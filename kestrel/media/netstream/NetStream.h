@@ -120,6 +120,8 @@ public:
     // client, the end of play, the notices.
     void Service();
     void Close(bool fromScript);
+    // The close a status handler asked for, when one waits.
+    void PerformDeferredClose();
     // A data message of the script's (send): the handler's name and its values, on the
     // stream's channel to the server (once the stream has its id). Nothing for a stream of a
     // connection made with null, nor for one that neither publishes nor subscribes to a far
@@ -455,6 +457,12 @@ public:
     // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
     bool Step(int32_t frames);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
+    // The playback queue's buffer filled (any thread): the player wakes now, and its sound is
+    // made ready at the next service step (NetStreamHost::WakeForStream, PrepareStreamSound).
+    void OnBufferFull() {
+        bufferFilled_.store(true);
+        host_->WakeForStream();
+    }
     NetStreamHost* Host() { return host_; }
     NetStreamClient* Client() { return client_; }
     NetConnection* Connection() { return connection_; }
@@ -515,7 +523,15 @@ public:
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
     bool paused = false;
+    // A status event is being delivered to the script; a close the script asks for meanwhile
+    // waits (closeDeferred) for the service step, or for the next play or publish, so that
+    // nothing the delivering code still holds goes from under it.
+    bool inStatusDispatch = false;
+    bool closeDeferred = false;
     uint32_t bufferTimeMs = 100;
+    // The script's buffer time is 0 (the stream plays what comes as it comes): the playback
+    // queue neither starts buffering nor raises its notices.
+    bool bufferTimeIsZero = false;
     uint32_t bufferTimeMaxMs = 0;
     // How much a paused server stream may go on buffering (back to 600 s at every close), and
     // how much of what played is kept for seeking back inside the buffer.
@@ -785,6 +801,9 @@ private:
     // The stream takes the server's id for its channels and the connection's messages.
     void Attach(uint32_t id);
     void SendBufferLength();
+    // A new buffer time: a server is told it; a stream playing from a peer or a group buffers
+    // afresh.
+    void TellBufferTime();
     // What waited for the stream's id goes out, in order.
     void SendWaiting();
 
@@ -870,6 +889,7 @@ private:
     // clock is the connection's).
     PublishQueue publishQueue_{[this] { return ConnectionTime(); }};
     NetStreamClient* client_;
+    std::atomic<bool> bufferFilled_{false};
     NetStreamMediaSink* mediaSink_ = nullptr;
     // The sink last told the stream's URL, and the name it was told for.
     NetStreamMediaSink* urlToldTo_ = nullptr;

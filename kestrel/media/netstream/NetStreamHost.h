@@ -63,6 +63,13 @@ public:
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
+    // A stream's buffer filled and it plays on: the player wakes its frame timer, so that play
+    // goes on now rather than at the next frame. Any thread that feeds the stream, with the
+    // stream's queue lock held.
+    virtual void WakeForStream() {}
+    // Then, on the player's thread: the player picks its audio device again and opens its sound
+    // output again for its channels when it had closed it.
+    virtual void PrepareStreamSound() {}
     virtual int32_t ActiveMovieVersion() = 0;
     // The file system local files are opened through and temporary files made in.
     virtual FileSystemBase* Files() = 0;

@@ -249,12 +249,13 @@ void PlaybackQueue::CheckBufferFull(const RtmpMessage* message) {
     if (sourceComplete || length >= bufferTimeMs || (endOfAudio && length > 39 && !recordedStream)) {
         buffering = false;
         bufferFullAtMs = owner_->ConnectionTime();
+        owner_->OnBufferFull();
     }
 }
 
 void PlaybackQueue::StartBuffering() {
     std::lock_guard<std::recursive_mutex> hold(lock);
-    if (buffering || bufferTimeMs == 0) return;
+    if (buffering || owner_->bufferTimeIsZero) return;
     if (emptyAllowed) bufferEmptyAtMs = owner_->ConnectionTime();
     // Without a sound clock the position stops where it is until the buffer fills again.
     owner_->heldTimeMs = static_cast<int32_t>(owner_->timeSeconds * 1000);
@@ -353,7 +354,7 @@ void PlaybackQueue::CheckStatusNotices() {
     {
         std::lock_guard<std::recursive_mutex> hold(lock);
         int64_t now = owner_->ConnectionTime();
-        if (bufferTimeMs == 0 || now - lastNoticeCheckMs < 100) return;
+        if (owner_->bufferTimeIsZero || now - lastNoticeCheckMs < 100) return;
         lastNoticeCheckMs = now;
         pause = pauseNotice;
         unpause = unpauseNotice;

@@ -134,10 +134,7 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     s.playbackQueue.Restart(false, false);
     s.ResetPlayback();
     if (!s.paused) s.mode = NetStream::kPlaying;
-    // A buffer time of 0 plays what comes as it comes.
-    s.zeroBufferActive = s.bufferTimeMs == 0;
-    s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
-    s.UpdateSoundChannel();
+    ApplyPlayBufferTime();
     int32_t startMs = args.size() >= 2 && args[1].IsNumber() && args[1].number > 0 ? int32_t(args[1].number) : 0;
     s.heldTimeMs = startMs;
     s.timeSeconds = startMs / 1000.0;
@@ -201,6 +198,19 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
     bool next = !args.empty() && args[0].Is(AMFValue::Kind::kBoolean) ? args[0].AsBoolean() : !s.paused;
     const bool was = s.paused;
+    if (s.mode == NetStream::kIdle) {
+        // A resume of a stream that plays nothing starts it: the server's "pause" false plays
+        // what it has for the stream.
+        s.paused = next;
+        if (!next) {
+            keepBufferOnResume_ = false;
+            s.ResetPlayback();
+            s.mode = NetStream::kPlaying;
+            ApplyPlayBufferTime();
+        }
+        args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
+        return false;
+    }
     if (next && !s.paused && !s.timeHeld) {
         s.heldTimeMs = s.GetPlayTime();
         s.timeSeconds = s.heldTimeMs / 1000.0;
@@ -245,10 +255,34 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         s.playbackQueue.unpauseNotice = true;
     }
+    if (buffered && !next && !was) {
+        // A resume while playing asks the server to go on after what is buffered.
+        keepBufferOnResume_ = true;
+        int32_t position;
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            position = s.playbackQueue.streamPositionMs;
+        }
+        args = {AMFValue::Boolean(false), AMFValue::Number(position)};
+        return false;
+    }
     if (!next && s.paused) {
+        pausePending_ = false;
+        int32_t position;
+        bool held;
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+            position = s.playbackQueue.streamPositionMs;
+            held = s.playbackQueue.holdWhilePaused;
+        }
+        if (buffered && held && keepBufferOnResume_) {
+            // What is buffered plays on; the server sends what follows it.
+            s.paused = false;
+            args = {AMFValue::Boolean(false), AMFValue::Number(position)};
+            return false;
+        }
         // The server sends the media again from the pause position; what the sound output
         // took ahead of it goes.
-        pausePending_ = false;
         {
             std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
             s.playbackQueue.holdWhilePaused = false;
@@ -264,6 +298,19 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     s.paused = next;
     args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
     return false;
+}
+
+void RtmpNetStreamSource::ApplyPlayBufferTime() {
+    NetStream& s = *owner_;
+    // A buffer time of 0 plays what comes as it comes.
+    s.zeroBufferActive = s.bufferTimeMs == 0;
+    s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
+    s.UpdateSoundChannel();
+}
+
+void RtmpNetStreamSource::ResetState() {
+    keepBufferOnResume_ = false;
+    transmitStopped_ = false;
 }
 
 void RtmpNetStreamSource::SendPauseRaw(bool pause) {

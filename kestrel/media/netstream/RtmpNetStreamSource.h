@@ -34,10 +34,19 @@ public:
     // The owed "pause" (force: whether or not one is owed).
     void SendPause(bool force);
     bool PausePending() const { return pausePending_; }
+    // A resume given while the stream played (so the server was told to go on from what is
+    // buffered): the next resume from a pause keeps the buffer, and so does the server's stream
+    // begin that answers it. A new play, a seek outside the buffer and a reset forget it.
+    bool KeepBufferOnResume() const { return keepBufferOnResume_; }
+    void ResetState() override;
 
 private:
     void SendPauseRaw(bool pause);
+    // The stream's buffer time for a play that starts: the playback queue's (100 ms at least),
+    // or zero-buffer play for 0.
+    void ApplyPlayBufferTime();
 
     bool transmitStopped_ = false;
     bool pausePending_ = false;
+    bool keepBufferOnResume_ = false;
 };

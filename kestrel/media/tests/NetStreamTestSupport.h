@@ -58,6 +58,8 @@ public:
 class ManualHost : public NetStreamHost {
 public:
     uint32_t ConnectionTime() override { return now; }
+    void WakeForStream() override { ++wakes; }
+    void PrepareStreamSound() override { ++soundPreparations; }
     int32_t ActiveMovieVersion() override { return movieVersion; }
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
     bool StatisticsLogOn() override { return statisticsLog; }
@@ -82,6 +84,8 @@ public:
     void ReportScriptStreamUrl(const std::string& url) override { scriptUrls.push_back(url); }
 
     uint32_t now = 1000;
+    // The times a filled buffer woke the player, and made its sound ready.
+    int32_t wakes = 0, soundPreparations = 0;
     int32_t movieVersion = 12;
     corvex::Telemetry* telemetry = nullptr;
     bool statisticsLog = false;

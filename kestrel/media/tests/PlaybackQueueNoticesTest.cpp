@@ -48,4 +48,30 @@ TEST_F(PlaybackQueueNotices, AfterARestartAnEmptyWaitsForTheNewBuffersFull) {
     EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Empty");
 }
 
+// Each time the buffer fills the player is woken at once (so that it plays on now, not at its
+// next frame), and its sound is made ready at the stream's next service step; a buffer that
+// stays full tells it nothing more.
+TEST_F(PlaybackQueueNotices, EachFillOfTheBufferWakesThePlayer) {
+    Fill(0);
+    EXPECT_EQ(host.wakes, 1);
+    EXPECT_EQ(host.soundPreparations, 0);
+    stream.Service();
+    EXPECT_EQ(host.soundPreparations, 1);
+    Fill(300);
+    Notices();
+    stream.Service();
+    EXPECT_EQ(host.wakes, 1);
+    EXPECT_EQ(host.soundPreparations, 1);
+    queue.StartBuffering();
+    EXPECT_EQ(host.wakes, 1);
+    Fill(600);
+    EXPECT_EQ(host.wakes, 2);
+    // A source that ends fills what it has.
+    queue.StartBuffering();
+    queue.MarkSourceComplete();
+    EXPECT_EQ(host.wakes, 3);
+    stream.Service();
+    EXPECT_EQ(host.soundPreparations, 2) << "one preparation for the fills since the last step";
+}
+
 }  // namespace

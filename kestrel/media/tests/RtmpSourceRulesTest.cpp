@@ -12,6 +12,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/tests/SinkStreamFixture.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
 
 namespace {
 
@@ -81,5 +82,56 @@ TEST_F(RtmpSourceRules, OnlyAServerStreamSwitchesItsTransmission) {
         std::vector<bool> answers;
         for (bool on : {false, false, true, true}) answers.push_back(source.SetTransmit(on));
         EXPECT_EQ(answers, c.answers);
+    }
+}
+
+// A stream that plays nothing starts playing on a resume (the server's "pause" false plays what
+// it has for it, which the stream then buffers); a pause only marks it paused.
+TEST_F(RtmpSourceRules, AResumeOfAnIdleStreamStartsIt) {
+    const struct {
+        const char* command;
+        NetStream::Mode mode;
+        bool paused;
+    } cases[] = {{"resume", NetStream::kPlaying, false}, {"pause", NetStream::kIdle, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        NetStream s(&connection, &host, &client);
+        s.source = std::make_unique<RtmpNetStreamSource>(&s);
+        s.DispatchCommand(c.command, {});
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.paused, c.paused);
+        s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            nstest::MakeMessage(kRtmpUserControl, 0, {0, uint8_t(kStreamBegin), 0, 0, 0, 1})));
+        s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpAudio, 0, {0x2E, 1, 2, 3})));
+        EXPECT_EQ(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind) != nullptr, c.mode == NetStream::kPlaying);
+    }
+}
+
+// A new buffer time while a stream plays from a far peer: no server paces the peer, so the queue
+// buffers afresh, and the sample access grants come again with what the peer sends next; a
+// server's stream keeps what it holds and its grants (its server is told the new time).
+TEST_F(RtmpSourceRules, ANewBufferTimeBuffersAPeersStreamAfresh) {
+    const struct {
+        const char* peerId;  // null: a server stream
+        bool kept;
+    } cases[] = {{nullptr, true}, {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peerId ? "a far peer's stream" : "a server stream");
+        NetStream s(&connection, &host, &client);
+        if (c.peerId) s.SetPeerInfo(c.peerId);
+        ASSERT_EQ(s.peerSubscriber, c.peerId != nullptr);
+        s.source = std::make_unique<RtmpNetStreamSource>(&s);
+        s.SetBufferTime(500);
+        s.DispatchCommand("play", {AMFValue::String("live")});
+        ASSERT_EQ(s.mode, NetStream::kPlaying);
+        for (uint32_t t = 0; t < 1000; t += 50)
+            s.HandleStreamMessage(std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpAudio, t, {0x2E, 1, 2, 3})));
+        ASSERT_NE(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+        s.audioSampleAccessGranted = s.videoSampleAccessGranted = true;
+        s.SetBufferTime(2000);
+        EXPECT_EQ(s.playbackQueue.PeekHead(RtmpMessage::kAudioKind) != nullptr, c.kept);
+        EXPECT_EQ(s.playbackQueue.buffering, !c.kept);
+        EXPECT_EQ(s.audioSampleAccessGranted, c.kept);
+        EXPECT_EQ(s.videoSampleAccessGranted, c.kept);
     }
 }

@@ -109,6 +109,43 @@ TEST_F(StreamBegin, AResumeThatMediaAnswersLeavesALaterBeginToStartAnew) {
     EXPECT_FALSE(stream.playbackEnded);
 }
 
+// A recorded stream paused long enough that it owed the server its pause, then resumed: the
+// server sends the media again from the pause position and what was buffered goes, unless a
+// resume given while the stream played had told the server to go on from what is buffered;
+// then the buffer plays on through the resume and the server's begin, and the clock with it.
+TEST_F(StreamBegin, AResumeKeepsTheBufferOnlyWhenAnEarlierResumeAskedForIt) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        stream.DispatchCommand("play", {AMFValue::String("recorded")});
+        Event(kStreamBegin);
+        Event(kStreamIsRecorded);
+        Media(0, 3000);
+        Tick(50);
+        if (keep) stream.DispatchCommand("resume", {});
+        stream.maxPauseBufferTimeMs = 1000;
+        stream.DispatchCommand("pause", {});
+        Tick();
+        ASSERT_FALSE(static_cast<RtmpNetStreamSource*>(stream.source.get())->PausePending())
+            << "the pause owed was sent";
+        const double pausedAt = stream.Time();
+        ASSERT_GT(pausedAt, 0.3);
+        Tick(20);
+        EXPECT_DOUBLE_EQ(stream.Time(), pausedAt) << "the clock holds while paused";
+        stream.DispatchCommand("resume", {});
+        EXPECT_EQ(QueuedAudio() != nullptr, keep);
+        Event(kStreamBegin);
+        EXPECT_EQ(QueuedAudio() != nullptr, keep) << "the server's begin keeps what was kept";
+        EXPECT_FALSE(stream.awaitingServerAck);
+        Tick(50);
+        if (keep) {
+            EXPECT_NEAR(stream.Time(), pausedAt + 0.5, 0.05) << "the buffer plays on";
+        } else {
+            EXPECT_DOUBLE_EQ(stream.Time(), pausedAt) << "nothing plays until the server sends again";
+        }
+        stream.DispatchCommand("close", {});
+    }
+}
+
 TEST_F(StreamBegin, APlayStartOpensTheStreamToMediaAsABeginDoes) {
     Event(kStreamBegin);
     Media(0, 500);

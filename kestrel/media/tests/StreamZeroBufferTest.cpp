@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
@@ -159,6 +160,39 @@ public:
     int outputs = 0;
     StreamAudioRegistry registry;
 };
+
+// A buffer time of 0 set on a paused recorded stream that owes the server its pause (and would
+// keep its buffer on resume): the owed pause goes now, what was buffered waits in the
+// zero-buffer queue, which plays from then on, the buffer time reads 0, and the stream neither
+// buffers nor tells of its buffer any more.
+TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) {
+    stream.source = std::make_unique<RtmpNetStreamSource>(&stream);
+    stream.playbackQueue.recordedStream = true;
+    for (uint32_t t = 0; t < 3000; t += 50) {
+        Arrive(8, t, 0x2E);
+        if (t % 100 == 0) Arrive(9, t, t == 0 ? kKey : kInter);
+    }
+    for (int i = 0; i < 50; ++i) Tick();
+    stream.DispatchCommand("resume", {});  // the buffer would be kept on a resume
+    stream.DispatchCommand("pause", {});
+    auto* rtmp = static_cast<RtmpNetStreamSource*>(stream.source.get());
+    ASSERT_TRUE(rtmp->PausePending());
+    ASSERT_TRUE(rtmp->KeepBufferOnResume());
+    const size_t told = client.codes.size();
+    stream.SetBufferTime(0);
+    EXPECT_FALSE(rtmp->PausePending()) << "the owed pause was sent";
+    EXPECT_EQ(stream.BufferTimeMs(), 0u);
+    EXPECT_TRUE(stream.bufferTimeIsZero);
+    EXPECT_TRUE(stream.zeroBufferActive) << "what was buffered is not left where nothing plays it";
+    EXPECT_EQ(stream.playbackQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+    EXPECT_GT(stream.zeroBufferQueue.Span(), 2000u);
+    stream.playbackQueue.StartBuffering();
+    stream.playbackQueue.pauseNotice = true;
+    for (int i = 0; i < 20; ++i) Tick();
+    for (size_t i = told; i < client.codes.size(); ++i)
+        EXPECT_EQ(client.codes[i].rfind("NetStream.Buffer.", 0), std::string::npos) << client.codes[i];
+    EXPECT_FALSE(client.Saw("NetStream.Pause.Notify")) << "no notice of the queue is told";
+}
 
 // With a host that has stream audio players, zero-buffer sound goes to the stream's own player
 // as it comes, not to the outputs' mixer channel; a buffered stream has none.

@@ -279,6 +279,30 @@ TEST_F(RtmpBufferedPlay, APausedStreamGoesOnBufferingAndPlaysOnFromItsBuffer) {
     EXPECT_EQ(shown, expected);
 }
 
+// A resume while the stream plays asks the server to go on after what is buffered; from then on
+// a resume from a pause, even one the server was told of (the owed pause), keeps the buffer and
+// asks the server again to go on after it: every picture plays once.
+TEST_F(RtmpBufferedPlay, AResumeWhilePlayingKeepsTheBufferThroughALaterPause) {
+    Start(false);
+    stream->maxPauseBufferTimeMs = 3000;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pause", 2)) << "the owed pause: " << log.Joined();
+    const double held = stream->Time();
+    Pass(30);
+    EXPECT_DOUBLE_EQ(stream->Time(), held);
+    EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(Arrives("pause", 3)) << log.Joined();
+    EXPECT_EQ(Sent("pause"), (std::vector<std::string>{"false 5900", "true 5900", "false 5900"}));
+    ASSERT_TRUE(PlayTo(2.5)) << "the buffer plays on: " << client.Joined();
+    std::vector<uint32_t> expected;
+    for (uint32_t t = 0; t <= 2500; t += 100) expected.push_back(t);
+    const std::vector<uint32_t> shown(sink.video.begin(), std::find(sink.video.begin(), sink.video.end(), 2600u));
+    EXPECT_EQ(shown, expected);
+}
+
 // The owed pause goes once the buffer holds what it may while paused, or, for a stream set to
 // play without a buffer while paused (param), at once: nothing would then tell when it is due.
 class RtmpOwedPause : public RtmpBufferedPlay, public ::testing::WithParamInterface<bool> {};
