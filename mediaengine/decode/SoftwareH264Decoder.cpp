@@ -13,6 +13,8 @@ constexpr int32_t kFormatYCbCr420 = 3;
 constexpr int32_t kRowAlignment = 32;
 // What the decoder reports when its codec gives up on the stream.
 constexpr int32_t kReportSoftwareDecodeFailed = 62;
+// A configuration record's fixed head ends before this byte: a shorter sample is none.
+constexpr int32_t kLeastRecordBytes = 7;
 
 // The codec takes every configuration the engine asks about and every hook call.
 bool AcceptAnyConfiguration(MediaSample*) { return true; }
@@ -65,6 +67,8 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
     if (held_.size() >= kMostHeld) return false;
     switch (sample->sampleType) {
         case kSampleAVCConfig: {
+            // Damage, not a configuration: the one in force stays.
+            if (!sample->data || sample->size < kLeastRecordBytes) break;
             const std::vector<uint8_t> record(sample->data, sample->data + std::max(sample->size, 0));
             // A transport stream repeats its parameter sets at each key frame: only new ones
             // start the codec again (after the pictures of the old ones are out).

@@ -423,6 +423,46 @@ TEST_F(DecodePipelineTest, PicturesBeforeTheFirstKeyFrameAreDropped) {
                         "from the key frame");
 }
 
+// A configuration sample too short to be a record (empty, or cut before its first parameter
+// set's count) is ignored: the configuration in force stays, and every picture decodes as
+// ffmpeg decodes it.
+TEST_F(DecodePipelineTest, AConfigurationTooShortToBeARecordLeavesTheDecoderAsItWas) {
+    const std::string file = MakeH264("short.ts", "160x120", 24);
+    const auto samples = Parse(file);
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 24u);
+    for (const size_t length : {size_t(0), size_t(4), size_t(6)}) {
+        SCOPED_TRACE(length);
+        pictures.clear();
+        listener.reports.clear();
+        StreamOutputInfo out;
+        ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+        bool injected = false;
+        for (const DeliveredSample& d : samples) {
+            if (d.kind != kMediaVideo) continue;
+            Feed(Sample(d));
+            if (!injected && d.type == kSampleKeyFrame) {
+                // After the first picture: a record's first bytes, or none.
+                std::vector<uint8_t> cut(length, 0x01);
+                MediaSample* junk = CreateMediaSample(engine->GetBufferPool(), kMediaVideo, kSampleAVCConfig, d.time,
+                                                      cut.data(), int32_t(cut.size()));
+                junk->videoCodec = kCodecH264;
+                Feed(junk);
+                injected = true;
+            }
+        }
+        ASSERT_TRUE(injected);
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(pictures.size(), reference.size());
+        ExpectPicturesMatch(0, reference, 160, 120, "around the short configuration");
+        EXPECT_TRUE(listener.reports.empty());
+        engine->DestroyComponent(pipeline);
+        listener.ends.clear();
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+    }
+}
+
 TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
     const std::string file = MakeH264("whole.ts", "160x120", 24);
     std::vector<uint8_t> bytes = ReadFile(file);
