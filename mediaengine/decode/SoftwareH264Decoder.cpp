@@ -13,6 +13,8 @@ constexpr int32_t kFormatYCbCr420 = 3;
 constexpr int32_t kRowAlignment = 32;
 // What the decoder reports when its codec gives up on the stream.
 constexpr int32_t kReportSoftwareDecodeFailed = 62;
+// What the decoder's capabilities say besides its codec: it decodes, the pipeline presents.
+constexpr int32_t kCapabilityWord = 2;
 // A configuration record's fixed head ends before this byte: a shorter sample is none.
 constexpr int32_t kLeastRecordBytes = 7;
 
@@ -47,6 +49,8 @@ void SoftwareH264Decoder::GiveBack(std::unique_ptr<VideoBuffer> picture) {
 
 bool SoftwareH264Decoder::GetCapabilities(void*, DecoderCapabilities& caps) {
     AddVideoCodec(caps, kCodecH264);
+    caps.audioCount = 0;
+    caps.word = kCapabilityWord;
     return true;
 }
 

@@ -666,6 +666,17 @@ TEST_F(DecodePipelineTest, ItListsTheSoundCodecsItsDecoderTakesAndPassesOnItsVid
     EXPECT_EQ(pipeline->QueryFirstCallback(), 0x1234);
     EXPECT_EQ(pipeline->QuerySecondCallback(), 0x5678);
     pipeline->SetDecoderProvider(nullptr);
+    // The software video decoder itself: H.264 alone, no sound, the same word.
+    EngineComponent* component = engine->CreateComponent(kSoftwareH264Decoder);
+    auto* decoder = dynamic_cast<IDecoder*>(component);
+    ASSERT_NE(decoder, nullptr);
+    uint32_t videoIds[4], audioIds[4];
+    DecoderCapabilities caps{videoIds, 4, 0, audioIds, 4, 3, 0, false};
+    EXPECT_TRUE(decoder->GetCapabilities(nullptr, caps));
+    EXPECT_EQ(std::vector<uint32_t>(videoIds, videoIds + caps.videoCount), std::vector<uint32_t>{kCodecH264});
+    EXPECT_EQ(caps.audioCount, 0);
+    EXPECT_EQ(caps.word, 2);
+    engine->DestroyComponent(component);
 }
 
 // A decoder of the owner's that takes nothing: the pipeline's video queue fills.
