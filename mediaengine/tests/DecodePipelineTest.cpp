@@ -310,18 +310,46 @@ TEST_F(DecodePipelineTest, CroppedPicturesFromTheOwnersAllocatorShowTheWindowAnd
     }
 }
 
+// A resolution change mid-stream decodes both sizes in order, whether the second stream's
+// configuration records come with it or its sequence parameter set only inside its pictures:
+// then the decoder reports the sequence found outside the record, once (its second key frame
+// is of the sequence in force).
 TEST_F(DecodePipelineTest, AResolutionChangeMidStreamDecodesBothSizes) {
     const std::string small = MakeH264("small.ts", "160x120", 14);
-    const std::string large = MakeH264("large.ts", "320x240", 14);
-    StreamOutputInfo out;
-    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
-    FeedVideo(Parse(small));
-    // The second stream continues the first's timeline.
-    FeedVideo(Parse(large), 10000 * kMs);
-    ASSERT_TRUE(Drain());
-    ASSERT_EQ(pictures.size(), 28u);
-    ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
-    ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+    const std::string large = MakeH264("large.ts", "320x240", 26);
+    const struct Case {
+        const char* name;
+        bool records;
+        std::vector<std::array<int32_t, 3>> reports;
+    } cases[] = {
+        {"with its configuration records", true, {}},
+        {"sequence in its pictures only", false, {{kMediaVideo, kSpsPpsFoundOutsideAvcc, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pictures.clear();
+        StreamOutputInfo out;
+        ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+        FeedVideo(Parse(small));
+        std::vector<DeliveredSample> second;
+        for (const DeliveredSample& d : Parse(large))
+            if (c.records || d.type != kSampleAVCConfig) second.push_back(d);
+        // The second stream continues the first's timeline.
+        FeedVideo(second, 10000 * kMs);
+        ASSERT_TRUE(Drain());
+        ASSERT_EQ(pictures.size(), 40u);
+        ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
+        ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+        {
+            std::lock_guard<std::mutex> l(listener.lock);
+            EXPECT_EQ(listener.reports, c.reports);
+        }
+        engine->DestroyComponent(pipeline);
+        listener.reports.clear();
+        listener.ends.clear();
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+    }
 }
 
 TEST_F(DecodePipelineTest, ASegmentCutShortDecodesAsFfmpegDecodesTheSameBytes) {
