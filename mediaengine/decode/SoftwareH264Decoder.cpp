@@ -268,3 +268,10 @@ void SoftwareH264Decoder::ReleaseVideoFrame(media::VideoFrame& frame) {
     frame.picture = nullptr;
     frame.source = nullptr;
 }
+
+bool SoftwareH264Decoder::ReleaseGraphicsResources() {
+    std::lock_guard<std::mutex> l(lock_);
+    for (Held& h : held_) GiveBack(std::move(h.picture));
+    held_.clear();
+    return true;
+}

@@ -41,6 +41,9 @@ public:
     bool GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) override;
     bool GetNextFrameTime(media::TimeStamp* time) override;
     void ReleaseVideoFrame(media::VideoFrame& frame) override;
+    // The pictures decoded and not yet taken go back to the allocator (they may live in the
+    // graphics that go); decoding goes on.
+    bool ReleaseGraphicsResources() override;
 
 private:
     struct Held {

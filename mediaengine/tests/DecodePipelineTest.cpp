@@ -842,15 +842,18 @@ public:
 };
 
 // The pictures the software decoder holds and drops unseen, whether the clock passed them, a
-// flush voided them or the decoder went with them, go back to the owner's allocator (an
-// output's own pictures are its to destroy).
+// flush voided them, the graphics resources they may live in went or the decoder went with
+// them, go back to the owner's allocator (an output's own pictures are its to destroy).
 TEST_F(DecodePipelineTest, PicturesTheSoftwareDecoderDropsUnseenGoBackToTheOwnersAllocator) {
     const std::vector<DeliveredSample> samples = Parse(MakeH264("held.ts", "64x48", 12));
-    enum Leave { kPassed, kFlushed, kDestroyed };
+    enum Leave { kPassed, kFlushed, kGraphicsReleased, kDestroyed };
     const struct Case {
         const char* name;
         Leave leave;
-    } cases[] = {{"passed by the clock", kPassed}, {"flushed", kFlushed}, {"destroyed", kDestroyed}};
+    } cases[] = {{"passed by the clock", kPassed},
+                 {"flushed", kFlushed},
+                 {"graphics released", kGraphicsReleased},
+                 {"destroyed", kDestroyed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CountingAllocator allocator;
@@ -883,6 +886,9 @@ TEST_F(DecodePipelineTest, PicturesTheSoftwareDecoderDropsUnseenGoBackToTheOwner
             EXPECT_EQ(stats.droppedPictures, held - 1);
         } else if (c.leave == kFlushed) {
             decoder->Flush(media::kTimeNotSet);
+        } else if (c.leave == kGraphicsReleased) {
+            // It decodes on without them.
+            EXPECT_TRUE(decoder->ReleaseGraphicsResources());
         }
         if (c.leave != kDestroyed) {
             EXPECT_FALSE(decoder->GetNextFrameTime(nullptr));
