@@ -5,6 +5,7 @@
 #include "mediaengine/decode/H264CodecKit.h"
 #include "mediaengine/decode/PictureFactory.h"
 #include "mediaengine/decode/SoftwareVideoFrame.h"
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 
 namespace {
@@ -13,6 +14,47 @@ constexpr int32_t kFormatYCbCr420 = 3;
 constexpr int32_t kRowAlignment = 32;
 // What the decoder reports when its codec gives up on the stream.
 constexpr int32_t kReportSoftwareDecodeFailed = 62;
+// What the decoder's capabilities say besides its codec: it decodes, the pipeline presents.
+constexpr int32_t kCapabilityWord = 2;
+// A configuration record's fixed head ends before this byte: a shorter sample is none.
+constexpr int32_t kLeastRecordBytes = 7;
+
+// The sequence parameter sets a configuration record carries, and the byte count of the length
+// before each unit of its samples (0: the record is cut short).
+struct RecordSequences {
+    int32_t lengthSize = 0;
+    std::vector<std::vector<uint8_t>> sets;
+};
+
+RecordSequences ReadRecordSequences(const std::vector<uint8_t>& record) {
+    RecordSequences out;
+    if (record.size() < size_t(kLeastRecordBytes)) return out;
+    size_t at = 6;
+    for (uint32_t n = record[5] & 0x1F; n > 0; --n) {
+        if (at + 2 > record.size()) return RecordSequences{};
+        const size_t length = (size_t(record[at]) << 8) | record[at + 1];
+        at += 2;
+        if (length > record.size() - at) return RecordSequences{};
+        out.sets.emplace_back(record.begin() + ptrdiff_t(at), record.begin() + ptrdiff_t(at + length));
+        at += length;
+    }
+    out.lengthSize = (record[4] & 3) + 1;
+    return out;
+}
+
+// The first sequence parameter set among a sample's units (empty: none).
+std::vector<uint8_t> SampleSequence(const uint8_t* data, int32_t size, int32_t lengthSize) {
+    constexpr uint8_t kNalTypeMask = 0x1F, kNalSequenceParameterSet = 7;
+    for (int64_t at = 0; lengthSize > 0 && at + lengthSize <= size;) {
+        int64_t length = 0;
+        for (int32_t i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
+        at += lengthSize;
+        if (length == 0 || length > size - at) break;
+        if ((data[at] & kNalTypeMask) == kNalSequenceParameterSet) return {data + at, data + at + length};
+        at += length;
+    }
+    return {};
+}
 
 // The codec takes every configuration the engine asks about and every hook call.
 bool AcceptAnyConfiguration(MediaSample*) { return true; }
@@ -45,6 +87,8 @@ void SoftwareH264Decoder::GiveBack(std::unique_ptr<VideoBuffer> picture) {
 
 bool SoftwareH264Decoder::GetCapabilities(void*, DecoderCapabilities& caps) {
     AddVideoCodec(caps, kCodecH264);
+    caps.audioCount = 0;
+    caps.word = kCapabilityWord;
     return true;
 }
 
@@ -65,6 +109,8 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
     if (held_.size() >= kMostHeld) return false;
     switch (sample->sampleType) {
         case kSampleAVCConfig: {
+            // Damage, not a configuration: the one in force stays.
+            if (!sample->data || sample->size < kLeastRecordBytes) break;
             const std::vector<uint8_t> record(sample->data, sample->data + std::max(sample->size, 0));
             // A transport stream repeats its parameter sets at each key frame: only new ones
             // start the codec again (after the pictures of the old ones are out).
@@ -75,6 +121,9 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
                 }
                 configured_ = kit_->Configure(record.data(), int32_t(record.size()));
                 config_ = record;
+                RecordSequences sequences = ReadRecordSequences(record);
+                unitLengthSize_ = sequences.lengthSize;
+                knownSequences_ = std::move(sequences.sets);
                 if (!configured_ && listener_)
                     listener_->Report(kMediaVideo, kReportSoftwareDecodeFailed, sample->time, false);
             }
@@ -82,6 +131,9 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
         }
         case kSampleKeyFrame:
         case kSampleFrame:
+            if (configured_ && !failed_ && sample->data && sample->size > 0) {
+                FollowInBandSequenceLocked(sample);
+            }
             if (configured_ && !failed_ && sample->data && sample->size > 0) {
                 if (!kit_->Decode(sample->data, sample->size, sample->time)) {
                     failed_ = true;
@@ -101,6 +153,20 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
     }
     sample->Release();
     return true;
+}
+
+void SoftwareH264Decoder::FollowInBandSequenceLocked(MediaSample* sample) {
+    std::vector<uint8_t> sequence = SampleSequence(sample->data, sample->size, unitLengthSize_);
+    if (sequence.empty() || std::find(knownSequences_.begin(), knownSequences_.end(), sequence) != knownSequences_.end())
+        return;
+    if (listener_) listener_->Report(kMediaVideo, kSpsPpsFoundOutsideAvcc, sample->time, false);
+    // The pictures of the old sequence come out first; the codec starts again on the stored
+    // configuration and takes the new sequence from the sample itself. It is told once: the
+    // samples after it that carry it are of the sequence in force.
+    kit_->Drain();
+    CollectLocked();
+    configured_ = kit_->Configure(config_.data(), int32_t(config_.size()));
+    knownSequences_.assign(1, std::move(sequence));
 }
 
 void SoftwareH264Decoder::CollectLocked() {
@@ -201,4 +267,11 @@ void SoftwareH264Decoder::ReleaseVideoFrame(media::VideoFrame& frame) {
     GiveBack(std::unique_ptr<VideoBuffer>(static_cast<VideoBuffer*>(frame.source)));
     frame.picture = nullptr;
     frame.source = nullptr;
+}
+
+bool SoftwareH264Decoder::ReleaseGraphicsResources() {
+    std::lock_guard<std::mutex> l(lock_);
+    for (Held& h : held_) GiveBack(std::move(h.picture));
+    held_.clear();
+    return true;
 }

@@ -41,6 +41,9 @@ public:
     bool GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) override;
     bool GetNextFrameTime(media::TimeStamp* time) override;
     void ReleaseVideoFrame(media::VideoFrame& frame) override;
+    // The pictures decoded and not yet taken go back to the allocator (they may live in the
+    // graphics that go); decoding goes on.
+    bool ReleaseGraphicsResources() override;
 
 private:
     struct Held {
@@ -49,6 +52,9 @@ private:
     };
     // Moves what the codec has decoded into held pictures.
     void CollectLocked();
+    // A sample carrying a sequence parameter set its configuration record did not: reported,
+    // and the codec starts again from the pictures of that sequence on.
+    void FollowInBandSequenceLocked(MediaSample* sample);
     void ReportEndLocked();
     // To the allocator, which may hand it out again (pictures of the decoder's own are destroyed).
     void GiveBack(std::unique_ptr<VideoBuffer> picture);
@@ -58,6 +64,10 @@ private:
     DecoderListener* listener_ = nullptr;
     PictureFactory* pictures_ = nullptr;
     std::vector<uint8_t> config_;
+    // The sequence parameter sets in force (the record's, or the last one a sample brought) and
+    // the byte count of the length before each unit of a sample.
+    std::vector<std::vector<uint8_t>> knownSequences_;
+    int32_t unitLengthSize_ = 0;
     bool configured_ = false;
     std::deque<Held> held_;
     bool draining_ = false;

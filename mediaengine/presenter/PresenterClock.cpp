@@ -51,7 +51,9 @@ void Presenter::OnPullEmpty() {
     bool drained;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
-        drained = drainRequested_;
+        // Only the pipeline's own end: asked to drain, its decoder may still be at work on the
+        // last sound, which is yet to be heard.
+        drained = drainRequested_ && reports_.Drained();
     }
     if (drained)
         audioClock_.SetEnd(std::max<int64_t>(lastAudioOut_, 0), Now() / kClockNsPerMs);

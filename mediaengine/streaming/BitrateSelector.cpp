@@ -331,16 +331,16 @@ int32_t BitrateSelector::ChooseProfile(PeriodTimeline* timeline, int32_t bufferM
 }
 
 int32_t BitrateSelector::ExcludeAbove() {
-    int32_t n = 0;
     const bool trick = std::fabs(playbackRate) >= 2;
     BitrateProfile** list = currentInTrickList ? trickProfiles : profiles;
     const int32_t count = currentInTrickList ? trickProfileCount : profileCount;
-    for (int32_t i = currentIndex + 1; list && i < count; ++i) {
-        uint8_t& flag = trick ? list[i]->excludedInTrickPlay : list[i]->excluded;
-        if (!flag) ++n;
-        flag = 1;
+    // The current profile's format is the one refused: it goes too, or a stream of one such
+    // profile would be fetched and refused again and again.
+    for (int32_t i = std::max(currentIndex, 0); list && i < count; ++i) {
+        list[i]->excluded = 1;
+        if (trick) list[i]->excludedInTrickPlay = 1;
     }
-    return n;
+    return count;
 }
 
 bool BitrateSelector::HasUsableProfile() const {

@@ -58,7 +58,8 @@ public:
     // Chooses for the timeline's current period; switched tells whether the
     // profile changed. Result 0 or the timeline's switch failure.
     int32_t ChooseProfile(PeriodTimeline* timeline, int32_t bufferMs, bool* switched);
-    // Excludes every profile above the current one; the number excluded.
+    // Excludes the current profile and every one above it in its list (a format the decoder
+    // refuses); the list's count.
     int32_t ExcludeAbove();
     // Whether any profile of the normal list may still be chosen.
     bool HasUsableProfile() const;

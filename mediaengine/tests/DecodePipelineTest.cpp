@@ -310,18 +310,46 @@ TEST_F(DecodePipelineTest, CroppedPicturesFromTheOwnersAllocatorShowTheWindowAnd
     }
 }
 
+// A resolution change mid-stream decodes both sizes in order, whether the second stream's
+// configuration records come with it or its sequence parameter set only inside its pictures:
+// then the decoder reports the sequence found outside the record, once (its second key frame
+// is of the sequence in force).
 TEST_F(DecodePipelineTest, AResolutionChangeMidStreamDecodesBothSizes) {
     const std::string small = MakeH264("small.ts", "160x120", 14);
-    const std::string large = MakeH264("large.ts", "320x240", 14);
-    StreamOutputInfo out;
-    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
-    FeedVideo(Parse(small));
-    // The second stream continues the first's timeline.
-    FeedVideo(Parse(large), 10000 * kMs);
-    ASSERT_TRUE(Drain());
-    ASSERT_EQ(pictures.size(), 28u);
-    ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
-    ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+    const std::string large = MakeH264("large.ts", "320x240", 26);
+    const struct Case {
+        const char* name;
+        bool records;
+        std::vector<std::array<int32_t, 3>> reports;
+    } cases[] = {
+        {"with its configuration records", true, {}},
+        {"sequence in its pictures only", false, {{kMediaVideo, kSpsPpsFoundOutsideAvcc, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pictures.clear();
+        StreamOutputInfo out;
+        ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+        FeedVideo(Parse(small));
+        std::vector<DeliveredSample> second;
+        for (const DeliveredSample& d : Parse(large))
+            if (c.records || d.type != kSampleAVCConfig) second.push_back(d);
+        // The second stream continues the first's timeline.
+        FeedVideo(second, 10000 * kMs);
+        ASSERT_TRUE(Drain());
+        ASSERT_EQ(pictures.size(), 40u);
+        ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
+        ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+        {
+            std::lock_guard<std::mutex> l(listener.lock);
+            EXPECT_EQ(listener.reports, c.reports);
+        }
+        engine->DestroyComponent(pipeline);
+        listener.reports.clear();
+        listener.ends.clear();
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+    }
 }
 
 TEST_F(DecodePipelineTest, ASegmentCutShortDecodesAsFfmpegDecodesTheSameBytes) {
@@ -421,6 +449,46 @@ TEST_F(DecodePipelineTest, PicturesBeforeTheFirstKeyFrameAreDropped) {
     EXPECT_EQ(pictures.front().time, samples[keys[1]].time);
     ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin() + 12, reference.end()), 160, 120,
                         "from the key frame");
+}
+
+// A configuration sample too short to be a record (empty, or cut before its first parameter
+// set's count) is ignored: the configuration in force stays, and every picture decodes as
+// ffmpeg decodes it.
+TEST_F(DecodePipelineTest, AConfigurationTooShortToBeARecordLeavesTheDecoderAsItWas) {
+    const std::string file = MakeH264("short.ts", "160x120", 24);
+    const auto samples = Parse(file);
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 24u);
+    for (const size_t length : {size_t(0), size_t(4), size_t(6)}) {
+        SCOPED_TRACE(length);
+        pictures.clear();
+        listener.reports.clear();
+        StreamOutputInfo out;
+        ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+        bool injected = false;
+        for (const DeliveredSample& d : samples) {
+            if (d.kind != kMediaVideo) continue;
+            Feed(Sample(d));
+            if (!injected && d.type == kSampleKeyFrame) {
+                // After the first picture: a record's first bytes, or none.
+                std::vector<uint8_t> cut(length, 0x01);
+                MediaSample* junk = CreateMediaSample(engine->GetBufferPool(), kMediaVideo, kSampleAVCConfig, d.time,
+                                                      cut.data(), int32_t(cut.size()));
+                junk->videoCodec = kCodecH264;
+                Feed(junk);
+                injected = true;
+            }
+        }
+        ASSERT_TRUE(injected);
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(pictures.size(), reference.size());
+        ExpectPicturesMatch(0, reference, 160, 120, "around the short configuration");
+        EXPECT_TRUE(listener.reports.empty());
+        engine->DestroyComponent(pipeline);
+        listener.ends.clear();
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+    }
 }
 
 TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
@@ -626,6 +694,17 @@ TEST_F(DecodePipelineTest, ItListsTheSoundCodecsItsDecoderTakesAndPassesOnItsVid
     EXPECT_EQ(pipeline->QueryFirstCallback(), 0x1234);
     EXPECT_EQ(pipeline->QuerySecondCallback(), 0x5678);
     pipeline->SetDecoderProvider(nullptr);
+    // The software video decoder itself: H.264 alone, no sound, the same word.
+    EngineComponent* component = engine->CreateComponent(kSoftwareH264Decoder);
+    auto* decoder = dynamic_cast<IDecoder*>(component);
+    ASSERT_NE(decoder, nullptr);
+    uint32_t videoIds[4], audioIds[4];
+    DecoderCapabilities caps{videoIds, 4, 0, audioIds, 4, 3, 0, false};
+    EXPECT_TRUE(decoder->GetCapabilities(nullptr, caps));
+    EXPECT_EQ(std::vector<uint32_t>(videoIds, videoIds + caps.videoCount), std::vector<uint32_t>{kCodecH264});
+    EXPECT_EQ(caps.audioCount, 0);
+    EXPECT_EQ(caps.word, 2);
+    engine->DestroyComponent(component);
 }
 
 // A decoder of the owner's that takes nothing: the pipeline's video queue fills.
@@ -763,15 +842,18 @@ public:
 };
 
 // The pictures the software decoder holds and drops unseen, whether the clock passed them, a
-// flush voided them or the decoder went with them, go back to the owner's allocator (an
-// output's own pictures are its to destroy).
+// flush voided them, the graphics resources they may live in went or the decoder went with
+// them, go back to the owner's allocator (an output's own pictures are its to destroy).
 TEST_F(DecodePipelineTest, PicturesTheSoftwareDecoderDropsUnseenGoBackToTheOwnersAllocator) {
     const std::vector<DeliveredSample> samples = Parse(MakeH264("held.ts", "64x48", 12));
-    enum Leave { kPassed, kFlushed, kDestroyed };
+    enum Leave { kPassed, kFlushed, kGraphicsReleased, kDestroyed };
     const struct Case {
         const char* name;
         Leave leave;
-    } cases[] = {{"passed by the clock", kPassed}, {"flushed", kFlushed}, {"destroyed", kDestroyed}};
+    } cases[] = {{"passed by the clock", kPassed},
+                 {"flushed", kFlushed},
+                 {"graphics released", kGraphicsReleased},
+                 {"destroyed", kDestroyed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CountingAllocator allocator;
@@ -804,6 +886,9 @@ TEST_F(DecodePipelineTest, PicturesTheSoftwareDecoderDropsUnseenGoBackToTheOwner
             EXPECT_EQ(stats.droppedPictures, held - 1);
         } else if (c.leave == kFlushed) {
             decoder->Flush(media::kTimeNotSet);
+        } else if (c.leave == kGraphicsReleased) {
+            // It decodes on without them.
+            EXPECT_TRUE(decoder->ReleaseGraphicsResources());
         }
         if (c.leave != kDestroyed) {
             EXPECT_FALSE(decoder->GetNextFrameTime(nullptr));

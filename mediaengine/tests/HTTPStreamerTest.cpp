@@ -1858,8 +1858,9 @@ public:
 // A decoder configuration the engine remembers as failing is refused before any
 // of its pictures reach the presenter; the step is abandoned at once, the caption
 // segments it opened ahead let go while the refusal is handled, and the listeners
-// hear that the profile is not supported, without an error while the profile list
-// still has a usable entry.
+// hear that the profile is not supported: as an error, since the stream's only
+// profile was refused with it and none is left to fail over to (the streamer
+// stops rather than fetch and refuse the same profile again and again).
 TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTheProfile) {
     ScratchDir folder;
     std::ofstream(folder.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n";
@@ -1897,7 +1898,7 @@ TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTh
         std::lock_guard<std::mutex> l(p.log.m);
         for (const ListenerLog::Entry& e : p.log.notifications) {
             if (e.code != kVideoProfileNotSupported) continue;
-            EXPECT_FALSE(e.error);
+            EXPECT_TRUE(e.error);
             EXPECT_EQ(e.text.rfind("url::=", 0), 0u) << e.text;
             EXPECT_NE(e.text.find(",periodIndex::=0"), std::string::npos) << e.text;
         }
@@ -1912,6 +1913,36 @@ TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTh
     std::lock_guard<std::mutex> l(watcher.m);
     ASSERT_FALSE(watcher.loadersGone.empty());
     EXPECT_TRUE(watcher.loadersGone.front()) << "the caption segments opened ahead outlived the refusal";
+}
+
+// Two variants, the engine failing the higher one's format: the refused profile
+// goes (with any above it), the listeners hear it as a warning, and the stream
+// plays from the lower one to its end.
+TEST_F(HTTPStreamerTest, ARefusedProfileFailsOverToTheUsableOneBelow) {
+    std::filesystem::create_directory(dir.File("lo"));
+    std::filesystem::create_directory(dir.File("hi"));
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("lo") + "/clip.m3u8'"));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("hi") + "/clip.m3u8'"));
+    std::ofstream(dir.File("master.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nlo/clip.m3u8\n"
+                                              "#EXT-X-STREAM-INF:BANDWIDTH=900000\nhi/clip.m3u8\n";
+    // Twice within the repeat window: 320 x 240 pictures of any profile and level fail.
+    engine->NoteDecoderFailure(320, 240, 0, 0, kCodecH264);
+    engine->NoteDecoderFailure(320, 240, 0, 0, kCodecH264);
+    LoopbackHTTPServer server;
+    RequestLog log;
+    for (const std::string folder : {"", "lo/", "hi/"}) Serve(server, dir.File(folder), folder, &log);
+    server.Start();
+    Playback p(engine);
+    // The moderate policy starts in the middle: the higher of the two.
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
+    EXPECT_FALSE(p.presenter.Frames(kMediaVideo).empty());
+    const std::vector<std::string> requested = log.Taken();
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "hi/clip0.ts"), requested.end());
+    EXPECT_NE(std::find(requested.begin(), requested.end(), "lo/clip3.ts"), requested.end());
+    std::lock_guard<std::mutex> l(p.log.m);
+    EXPECT_GE(p.log.CountWithoutErrors(kVideoProfileNotSupported), 1u);
 }
 
 // ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a

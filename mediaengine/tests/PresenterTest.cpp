@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -942,13 +943,14 @@ struct QuietAacInstalled {
     ~QuietAacInstalled() { InstallAacCodecKit(nullptr); }
 };
 
-// `seconds` of 96 x 64 pictures (a key frame a second, no B-frames) and a 48 kHz tone in a
-// transport stream, parsed into `sink`; false when ffmpeg could not make it.
-bool ParsePicturesAndTone(IEngine* engine, ScratchDir& dir, int seconds, SampleRecorder& sink) {
+// `seconds` of 96 x 64 pictures at `rate` a second (a key frame a second, no B-frames) and a
+// 48 kHz tone in a transport stream, parsed into `sink`; false when ffmpeg could not make it.
+bool ParsePicturesAndTone(IEngine* engine, ScratchDir& dir, int seconds, SampleRecorder& sink, int rate = 25) {
     const std::string file = dir.File("stream.ts");
-    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                "-t " + std::to_string(seconds) +
-                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"))
+    const std::string r = std::to_string(rate);
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=" + r +
+                " -f lavfi -i sine=sample_rate=48000 -t " + std::to_string(seconds) +
+                " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g " + r + " -c:a aac -f mpegts '" + file + "'"))
         return false;
     ParseFile(engine, kM2TSParser, file, sink);
     return true;
@@ -1192,7 +1194,135 @@ private:
     IEngine* engine_;
 };
 
+// The sound's decoder of the next case decodes nothing until the case opens the gate.
+struct AacGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    void Open() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+AacGate* gAacGate = nullptr;
+
+class GatedAacKit final : public QuietAacKit {
+public:
+    int32_t DecodeFrame(const uint8_t* in, int32_t size, float* out, int32_t capacity, AacKitFrame* frame) override {
+        {
+            std::unique_lock<std::mutex> l(gAacGate->lock);
+            gAacGate->opened.wait(l, [] { return gAacGate->open; });
+        }
+        return QuietAacKit::DecodeFrame(in, size, out, capacity, frame);
+    }
+};
+
+// Takes the pictures on any thread and the sound; each picture is kept with the case's clock
+// at its hand-over. The case pulls the sound itself.
+class GatedSoundOutput final : public FakeOutput {
+public:
+    explicit GatedSoundOutput(const CaseClock* clock) : clock_(clock) {}
+    bool TakesPictures() override { return true; }
+    // Asked at the start of each heartbeat pass, and only there.
+    bool TakesPicturesOnAnyThread() override {
+        ++passes;
+        return true;
+    }
+    bool TakesSound() override { return true; }
+    void SoundEnded() override { ended = true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override {
+        std::lock_guard<std::mutex> l(lock);
+        handed.push_back({time, clock_->ns.load()});
+    }
+    struct Handed {
+        int64_t timeNs, clockNs;
+    };
+    std::mutex lock;
+    std::vector<Handed> handed;
+    std::atomic<bool> ended{false};
+    std::atomic<int> passes{0};
+
+private:
+    const CaseClock* clock_;
+};
+
 }  // namespace
+
+// Once every sample went to the pipeline its drain is asked for, but its decoder is still at
+// work on the sound: a pull that finds nothing yet leaves the audio clock where it was (it
+// stands at the last sound delivered only once the pipeline drained), so the heartbeat hands
+// over no picture ahead of its time. (100 pictures a second: more are left at the drain than
+// the pipeline's queue holds, which it hands over whatever their time once all are in it.)
+TEST(PresenterPipeline, TheAudioClockReachesTheLastSoundOnlyOnceThePipelineDrained) {
+    AacGate gate;
+    gAacGate = &gate;
+    InstallAacCodecKit([]() -> AacCodecKit* { return new GatedAacKit; });
+    struct KitGone {
+        ~KitGone() { InstallAacCodecKit(nullptr); }
+    } kitGone;
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ASSERT_TRUE(ParsePicturesAndTone(engine, dir, 1, sink, 100));
+        const int64_t first = FirstPictureTime(sink.samples);
+        ASSERT_NE(first, INT64_MAX);
+        CaseClock clock;
+        clock.ns = first;
+        FakeSource source;
+        GatedSoundOutput output(&clock);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        struct ClockGone {
+            Presenter* presenter;
+            ~ClockGone() { presenter->SetClock(nullptr, nullptr); }
+        } clockGone{presenter};
+        // The pipeline's threads wait at the gate: open before the presenter goes.
+        struct GateOpened {
+            AacGate* gate;
+            ~GateOpened() { gate->Open(); }
+        } gateOpened{&gate};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        presenter->SetBufferTimeMs(0);
+        PushSamples(engine, presenter, sink.samples);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        std::vector<uint8_t> pcm(441 * 4);
+        // The clock runs until every sample went and the drain was asked for; the pulls find
+        // no sound meanwhile.
+        PresentUntilStepping(presenter, clock, std::chrono::steady_clock::now() + std::chrono::seconds(60), [&] {
+            EXPECT_EQ(presenter->PcmPull()->PullAudio(pcm.data(), 441, 0), 0);
+            return output.ended.load();
+        });
+        ASSERT_TRUE(output.ended) << "the drain was not asked for";
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+        // The pull finds nothing yet; the clock stands, and the heartbeat (woken by a play
+        // while playing) passes on it twice.
+        EXPECT_EQ(presenter->PcmPull()->PullAudio(pcm.data(), 441, 0), 0);
+        const int passes = output.passes;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (output.passes < passes + 2 && std::chrono::steady_clock::now() < until) {
+            presenter->Play();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GE(output.passes, passes + 2);
+        std::lock_guard<std::mutex> l(output.lock);
+        ASSERT_FALSE(output.handed.empty());
+        for (const GatedSoundOutput::Handed& h : output.handed)
+            // From the midpoint before its time on, by the clock of the case.
+            EXPECT_LE(h.timeNs, h.clockNs + 10 * kMs)
+                << "picture at " << h.timeNs / kMs << " ms handed over at " << h.clockNs / kMs << " ms";
+    }
+    engine->Release();
+    Kernel::Release();
+}
 
 // The output's graphics resources named by five values: the presenter's pipeline decodes with
 // the output's own decoder, which is asked first. A decoder that lets them go and decodes on
