@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
@@ -351,6 +353,51 @@ TEST_F(LoopbackPair, GlareEndsWithOneSessionPair)
     EXPECT_EQ(aGreater, openB->IsInitiator());
     t->ReleaseUse();
     t->Release();
+}
+
+int SessionsStillOpening(const RtmfpInstance* instance)
+{
+    int n = 0;
+    const RtmfpHandleList& sessions = instance->Sessions();
+    for (int32_t h = sessions.FirstHandle(); h > 0; h = sessions.Next(h)) {
+        RtmfpSession::State state = static_cast<RtmfpSession*>(sessions.Get(h))->GetState();
+        n += state == RtmfpSession::kOpening || state == RtmfpSession::kKeying;
+    }
+    return n;
+}
+
+TEST(RtmfpPendingOpenTest, AFlowMovesToTheSessionThatAlreadyReachesThePeerItsOwnSessionFound)
+{
+    // b is named two ways: by the hostname in its certificate and by its peer id. A session
+    // toward the peer id opens first; a flow toward the hostname opens a session of its own,
+    // whose RHello shows that same peer: the flow moves to the first session and its own one
+    // closes before keying, so that b sees one session from a, not two.
+    Endpoint a, b(true, nullptr, "relay.kestrel.test");
+    std::vector<uint8_t> bId = b.PeerIdOption();
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    RtmfpSession* byId = a.instance->OpenSession(bId.data(), static_cast<uint32_t>(bId.size()), list, 1, 500);
+    ASSERT_NE(nullptr, byId);
+    RtmfpEndpointDiscriminator byName;
+    ASSERT_TRUE(byName.SetHostname("relay.kestrel.test"));
+    RtmfpBuffer epd;
+    ASSERT_TRUE(byName.Encode(epd));
+    ASSERT_TRUE(RtmfpDiscriminatorMatches(epd.Data(), epd.Length(), b.adapter->OwnCertificate()));
+    RtmfpSendFlow* flow =
+        a.instance->OpenFlowToEndpoint(list, 1, 500, epd.Data(), epd.Length(), "chat", 1 << 16, 2, &a.listener);
+    ASSERT_NE(nullptr, flow);
+    EXPECT_EQ(2, a.instance->Sessions().Count());
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        return flow->Session() && byId->GetState() == RtmfpSession::kOpen && SessionsStillOpening(a.instance) == 0;
+    }));
+    EXPECT_EQ(byId, flow->Session());
+    EXPECT_EQ(1, a.instance->Sessions().Count());
+    EXPECT_EQ(1u, b.listener.opened.size());
+    EXPECT_TRUE(b.listener.closed.empty());
+    flow->Close();
+    flow->Release();
+    byId->ReleaseUse();
+    byId->Release();
 }
 
 TEST(RtmfpRedirectTest, ARedirectLeadsTheInitiatorToTheListedAddress)
