@@ -559,6 +559,28 @@ TEST_F(MemoryFlows, TheTailOfAFinalMessageWhoseBeginningWasGivenUpLetsTheFlowFin
     Done(r);
 }
 
+TEST_F(MemoryFlows, AFinalFragmentWhoseNumberWasGivenUpStillEndsTheFlow)
+{
+    // 2 first came abandoned and not final, and a forward number gave it up; it then comes
+    // again as the flow's final fragment.
+    FlowOwner owner;
+    RtmfpRecvFlow* r = NewRecv(1 << 20, RtmfpRecvFlow::kInOrder, owner);
+    Feed(r, 1, 0, "one");
+    Feed(r, 2, kRtmfpFragmentAbandoned, "", 2);
+    EXPECT_EQ(2u, r->Cumulative());
+    EXPECT_FALSE(r->IsComplete());
+    Feed(r, 2, kRtmfpFragmentAbandoned | kRtmfpFragmentFinal, "", 2);
+    EXPECT_TRUE(r->IsComplete());
+    ASSERT_EQ(1u, owner.messages.size());
+    ASSERT_EQ(1u, owner.finished.size());
+    EXPECT_FALSE(owner.finished[0].second);
+    // Anything numbered past the final is ignored.
+    Feed(r, 3, 0, "late");
+    EXPECT_EQ(1u, owner.messages.size());
+    EXPECT_EQ(2u, r->Cumulative());
+    Done(r);
+}
+
 TEST_F(MemoryFlows, AWholeMessageIsNeverJoinedWithTheFragmentsAfterIt)
 {
     // A sender that follows a whole message with a middle and a last fragment (their first was
