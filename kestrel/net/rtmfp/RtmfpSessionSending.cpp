@@ -372,7 +372,8 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
             if (associated && associated->IsOpen()) delegate = associated->Delegate();
             else acceptable = false, associated = nullptr;
         }
-        if (isGroupFlow && in.GroupHub()) delegate = in.GroupHub();
+        // An answer belongs to the owner of the flow it answers, group flow or not.
+        if (!delegate && isGroupFlow && in.GroupHub()) delegate = in.GroupHub();
         if (!delegate) delegate = in.Listener();
         flow = new RtmfpRecvFlow(this, flowId, associated, decoded, decoded != nullptr);
         pool.Add(flow);

@@ -9,6 +9,7 @@
 
 #include "kestrel/net/rtmfp/RtmfpCongestion.h"
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
@@ -375,6 +376,35 @@ TEST_F(LoopbackFlows, AReturnFlowIsOwnedByTheDelegateOfTheFlowItAnswers)
     reply->Close();
     reply->Release();
     // The delegates here go before the endpoints do.
+    a.instance->Shutdown();
+    b.instance->Shutdown();
+}
+
+TEST_F(LoopbackFlows, AReturnFlowThatIsAGroupFlowStillGoesToTheFlowItAnswers)
+{
+    // a has a group hub, and the answer's metadata classifies it as a group flow: the return
+    // association names its owner all the same.
+    RtmfpGroupDelegate groupEvents;
+    RtmfpGroup* group = a.instance->JoinGroup("the group", nullptr, &groupEvents, nullptr);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, a.instance->GroupHub());
+    FlowOwner owner, answerer;
+    ASSERT_NE(nullptr, Open());
+    ASSERT_TRUE(Bound());
+    ASSERT_TRUE(flow->SetDelegate(&owner));
+    ASSERT_TRUE(Send(flow, "question"));
+    ASSERT_TRUE(Pump([&] { return b.listener.newFlows.size() == 1; }));
+    RtmfpSendFlow* reply = b.instance->OpenReturnFlow(b.listener.newFlows[0], "GR answer", 1 << 16, 2, &answerer);
+    ASSERT_NE(nullptr, reply);
+    ASSERT_TRUE(Send(reply, "answer"));
+    ASSERT_TRUE(Pump([&] { return owner.messages.size() == 1; }));
+    EXPECT_EQ("answer", owner.messages[0].bytes);
+    ASSERT_EQ(1u, owner.newFlows.size());
+    EXPECT_EQ(flow, owner.newFlows[0]->AssociatedFlow());
+    reply->Close();
+    reply->Release();
+    group->Close();
+    group->Release();
     a.instance->Shutdown();
     b.instance->Shutdown();
 }
