@@ -463,6 +463,8 @@ void RtmfpConnection::BeginClose()
     const int32_t state = state_.load();
     if (state == kClosing || state == kClosed) return;
     state_ = kClosing;
+    // Far subscribers nobody answered can no longer be: they go before the sessions close.
+    DropAllPending();
     if (instance_) instance_->Shutdown();
 }
 
@@ -518,11 +520,18 @@ void RtmfpConnection::CloseFlows()
     }
     RtmfpRefObject::Release(serverReplyFlow_);
     serverReplyFlow_ = nullptr;
-    for (const auto& entry : pending_) {
+    DropAllPending();
+}
+
+void RtmfpConnection::DropAllPending()
+{
+    auto entries = std::move(pending_);
+    pending_.clear();
+    for (const auto& entry : entries) {
+        host_->RemovePendingSubscriber(entry.get());
         RtmfpRefObject::Release(entry->flow);
         entry->flow = nullptr;
     }
-    pending_.clear();
 }
 
 void RtmfpConnection::Teardown()

@@ -374,6 +374,8 @@ private:
     // The stream keeps no flow: it is closed.
     void CloseIfEmpty(StreamFlows& stream);
     void DropPending(RtmfpPendingSubscriber* entry);
+    // Every far subscriber nobody answered leaves both lists, its flow let go.
+    void DropAllPending();
     void DropFlowRecord(RtmfpSendFlow* flow);
     void ReleaseStream(StreamFlows& stream);
     void Enqueue(Task task);

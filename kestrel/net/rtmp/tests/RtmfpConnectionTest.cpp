@@ -807,6 +807,17 @@ TEST(RtmfpConnection, ASubscriberTurnedDownEndsTheFarStream)
     }
 }
 
+TEST(RtmfpConnection, ClosingLetsGoOfTheSubscribersNobodyAnswered)
+{
+    PeerPair pair;
+    std::shared_ptr<RtmfpPendingSubscriber> entry = pair.Subscribe(5);
+    ASSERT_TRUE(entry);
+    pair.publisher.Stop();
+    EXPECT_EQ(nullptr, entry->flow);
+    std::lock_guard<std::mutex> hold(pair.publisher.host.lock);
+    EXPECT_TRUE(pair.publisher.host.pending.empty());
+}
+
 TEST(RtmfpConnection, AGroupSpecifierOpensNoPeerFlow)
 {
     Client client;
