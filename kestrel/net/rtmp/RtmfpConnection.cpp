@@ -59,7 +59,7 @@ bool StreamIdOf(const RtmfpRecvFlow* flow, uint64_t* id, int32_t* streamFlag)
 std::string PeerIdTextOf(const RtmfpSession* session)
 {
     RtmfpEndpointDiscriminator identity;
-    if (!session || !identity.SetFromCertificate(session->FarCertificate())) return std::string();
+    if (!identity.SetFromSessionPeer(session)) return std::string();
     const char* text = identity.GetPeerIdText();
     return text ? std::string(text) : std::string();
 }

@@ -400,6 +400,30 @@ TEST(RtmfpPendingOpenTest, AFlowMovesToTheSessionThatAlreadyReachesThePeerItsOwn
     byId->Release();
 }
 
+TEST(RtmfpDiscriminatorTest, ADiscriminatorFromASessionNamesItsFarEnd)
+{
+    MemoryPair pair;
+    RtmfpSession* responder = pair.Open();
+    ASSERT_NE(nullptr, responder);
+    RtmfpEndpointDiscriminator d;
+    EXPECT_FALSE(d.SetFromSessionPeer(nullptr));
+    ASSERT_TRUE(d.SetFromSessionPeer(pair.initiator));
+    EXPECT_STREQ(pair.b.adapter->GetOwnPeerIdText(), d.GetPeerIdText());
+    ASSERT_TRUE(d.SetFromSessionPeer(responder));
+    EXPECT_STREQ(pair.a.adapter->GetOwnPeerIdText(), d.GetPeerIdText());
+    // An opening session knows no far certificate yet.
+    std::vector<uint8_t> epd = pair.b.PeerIdOption();
+    epd.back() ^= 1;
+    RtmfpAddress nowhere = MemoryPair::Address(2003);
+    const RtmfpAddress* list[] = {&nowhere};
+    RtmfpSession* opening = pair.a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+    ASSERT_NE(nullptr, opening);
+    EXPECT_FALSE(d.SetFromSessionPeer(opening));
+    EXPECT_EQ(nullptr, d.GetPeerIdText());
+    opening->ReleaseUse();
+    opening->Release();
+}
+
 TEST(RtmfpRedirectTest, ARedirectLeadsTheInitiatorToTheListedAddress)
 {
     // An introducer of the test's own answers a's IHello with a Redirect naming b.
