@@ -915,6 +915,23 @@ void RtmfpConnection::ClosePeerStream(uint32_t streamId)
     Marshal([this, streamId] { CloseStreamFlows(streamId); });
 }
 
+void RtmfpConnection::CloseStreamFlow(uint32_t streamId, int32_t messageClass)
+{
+    if (messageClass < 0 || messageClass > 3) return;
+    if (hasOpenSession_.load()) Kick();
+    Marshal([this, streamId, messageClass] {
+        auto it = streams_.find(streamId);
+        if (it == streams_.end()) return;
+        MessageStream& ms = it->second.classes[messageClass];
+        if (!ms.flow) return;
+        RtmfpSendFlow* flow = ms.flow;
+        ms.flow = nullptr;
+        DropFlowRecord(flow);
+        flow->Close();
+        flow->Release();
+    });
+}
+
 bool RtmfpConnection::StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2])
 {
     bool known = false;

@@ -196,6 +196,9 @@ public:
     void BindPeerSubscriber(uint32_t streamId, const std::shared_ptr<RtmfpPendingSubscriber>& entry);
     // Main thread, marshalled: every flow of the stream is closed and the stream forgotten.
     void ClosePeerStream(uint32_t streamId);
+    // Main thread, marshalled: the stream's flow of that message class (0 audio, 1 video, 2
+    // data, 3) is closed and forgotten; the next message of the class opens another.
+    void CloseStreamFlow(uint32_t streamId, int32_t messageClass);
     // Main thread, marshalled: whether the stream's flows all went (it opens no more).
     bool IsStreamClosed(uint32_t streamId);
     // The far peer's id a stream talks to: the one it was given, or that of the subscriber

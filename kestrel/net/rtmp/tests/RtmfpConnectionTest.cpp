@@ -437,6 +437,44 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
     ASSERT_TRUE(server.WaitFor([&] { return server.listener.finished.size() >= 2; }));
 }
 
+TEST(RtmfpConnection, OneClassFlowOfAStreamClosesAndTheNextMessageOpensAnother)
+{
+    Server server;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+    client.host.Queue(kRtmpData, 10, "meta", 5);
+    client.host.Queue(kRtmpVideo, 20, "\x17" "one", 5);
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.newFlows.size() == 3; }));
+    RtmfpRecvFlow* video = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        video = server.listener.newFlows[2];
+    }
+    client.connection.CloseStreamFlow(5, 1);
+    // Only the video flow ends at the server; the data flow goes on.
+    ASSERT_TRUE(server.WaitFor([&] {
+        return std::any_of(server.listener.finished.begin(), server.listener.finished.end(),
+                           [&](const auto& f) { return f.first == video; });
+    }));
+    client.host.Queue(kRtmpVideo, 30, "\x17" "two", 5);
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.newFlows.size() == 4; }));
+    ASSERT_TRUE(server.WaitFor([&] {
+        return std::any_of(server.listener.messages.begin(), server.listener.messages.end(),
+                           [](const auto& m) { return m.bytes == Framed(kRtmpVideo, 30, "\x17" "two"); });
+    }));
+    std::lock_guard<std::mutex> hold(server.lock);
+    EXPECT_EQ(1u, server.listener.finished.size());
+    EXPECT_EQ(5u, StreamIdOf(server.listener.newFlows[3]));
+}
+
 struct StatusLog : NetConnection::Client {
     void OnNetStatus(const NetConnection::Status& status) override { codes.push_back(status.code + "/" + status.level); }
     void OnGroupEvent(const RtmfpGroupEvent& event) override { groupEvents.push_back(event); }
