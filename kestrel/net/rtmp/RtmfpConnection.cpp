@@ -278,7 +278,7 @@ bool RtmfpConnection::OpenServerFlow(const std::string& url)
     RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
     RtmfpSendFlow* flow = instance_->OpenFlowToEndpoint(pointers.data(), static_cast<int32_t>(pointers.size()), 0,
                                                         encoded.Data(), encoded.Length(), metadata,
-                                                        kCommandBufferLimit, kCommandPriority, nullptr);
+                                                        ClassBufferLimit(2), kCommandPriority, nullptr);
     RtmfpRefObject::Release(metadata);
     if (!flow) return false;
     // No context: the NetConnection's own control stream.
@@ -761,6 +761,11 @@ void RtmfpConnection::SendOptions(bool reliable, uint32_t timeout, int32_t lifet
     lifetimes[1] = -1;
 }
 
+uint32_t RtmfpConnection::ClassBufferLimit(int32_t messageClass)
+{
+    return messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kMediaBufferLimit;
+}
+
 int32_t RtmfpConnection::ClassPriority(int32_t messageClass, uint32_t streamId)
 {
     switch (messageClass) {
@@ -796,8 +801,8 @@ RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messag
     MessageStream& ms = stream.classes[messageClass];
     if (ms.flow) return ms.flow;
     RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
-    const uint32_t limit = messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kCommandBufferLimit;
-    RtmfpSendFlow* flow = OpenPeerFlow(stream, metadata, limit, ClassPriority(messageClass, streamId));
+    RtmfpSendFlow* flow =
+        OpenPeerFlow(stream, metadata, ClassBufferLimit(messageClass), ClassPriority(messageClass, streamId));
     RtmfpRefObject::Release(metadata);
     if (!flow) return nullptr;
     flow->SetUserData(&ms);

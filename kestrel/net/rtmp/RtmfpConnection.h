@@ -102,7 +102,8 @@ public:
     static constexpr uint32_t kServerKeepalive = 90000;
     static constexpr uint32_t kServerRetransmitLimit = 120000;
     static constexpr uint32_t kFlowCapacity = 0xFFFC00;
-    static constexpr uint32_t kCommandBufferLimit = 131072;
+    // What a media flow may hold before it stops taking messages; a data flow takes every one.
+    static constexpr uint32_t kMediaBufferLimit = 131072;
     // The NetConnection's own commands go at the highest priority of a data class.
     static constexpr int32_t kCommandPriority = 7;
     static constexpr uint16_t kUserControlKeepalive = 0x29;
@@ -289,6 +290,8 @@ public:
     // The flow priority of a class; the data class of stream 0 carries the connection's own
     // commands.
     static int32_t ClassPriority(int32_t messageClass, uint32_t streamId);
+    // The buffer limit of a class's flow.
+    static uint32_t ClassBufferLimit(int32_t messageClass);
 
 private:
     struct StreamFlows;

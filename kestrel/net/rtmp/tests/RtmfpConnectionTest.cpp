@@ -335,6 +335,30 @@ TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
     EXPECT_EQ(client.result.load(), 0);
 }
 
+TEST(RtmfpConnection, TheServerFlowTakesEveryQueuedCommandAsADataFlowDoes)
+{
+    // The server's window is 0, so nothing the client writes is taken off the flow after its
+    // first packets; the flow has no buffer limit all the same, so every queued command enters
+    // it and none waits in the host's queue.
+    Server server;
+    server.listener.capacity = 0;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    const std::string big(100000, 'c');
+    for (uint32_t i = 1; i <= 3; ++i) client.host.Queue(kRtmpCommand, i, big);
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.newFlows.empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    auto waiting = [&] {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        return client.host.outgoing.size();
+    };
+    while (waiting() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0u, waiting());
+}
+
 TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
 {
     Server server;
