@@ -3,6 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
 
 namespace {
@@ -162,6 +165,18 @@ bool RtmfpEndpointDiscriminator::SetFromCertificate(const RtmfpCertificate* cert
     if (certificate->AcceptsAncillary()) ancillary_ = CertificateBuffer(nullptr, 0);
     if (const RtmfpBuffer* host = certificate->Hostname()) hostname_ = CertificateBuffer(host->Data(), host->Length());
     return true;
+}
+
+bool RtmfpEndpointDiscriminator::SetFromSessionPeer(const RtmfpSession* session)
+{
+    Clear();
+    if (!session || !session->FarCertificate()) return false;
+    RtmfpCryptoAdapter* crypto = session->Instance()->GetCryptoAdapter();
+    RtmfpCertificate* copy = crypto->CopyCertificate(session->FarCertificate());
+    if (!copy) return false;
+    bool ok = SetFromCertificate(copy);
+    crypto->ReleaseCertificate(copy);
+    return ok;
 }
 
 bool RtmfpEndpointDiscriminator::Parse(const uint8_t* bytes, uint32_t length)

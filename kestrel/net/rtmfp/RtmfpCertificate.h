@@ -55,6 +55,8 @@ private:
 // of 14, 5, 2; -1 when they share none.
 int32_t ChooseDhGroup(const RtmfpCertificate* own, const RtmfpCertificate* far, int32_t preferred);
 
+class RtmfpSession;
+
 class RtmfpEndpointDiscriminator : public RtmfpRefObject {
 public:
     ~RtmfpEndpointDiscriminator() override { Clear(); }
@@ -64,6 +66,9 @@ public:
     bool SetAncillaryData(const uint8_t* bytes, uint32_t length);
     bool SetHostname(const char* text);
     bool SetFromCertificate(const RtmfpCertificate* certificate);
+    // From a copy of the session's far certificate, released again through its instance's
+    // adapter; false without a session or a far certificate.
+    bool SetFromSessionPeer(const RtmfpSession* session);
     bool Parse(const uint8_t* bytes, uint32_t length);
     bool Encode(RtmfpBuffer& out) const;
     // Lower-case hexadecimal, NUL-terminated; null without a peer id.

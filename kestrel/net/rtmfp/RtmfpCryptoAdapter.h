@@ -16,6 +16,7 @@
 
 class RtmfpRandomSource;
 class RtmfpSessionCrypto;
+class RtmfpUint256;
 
 class RtmfpCryptoAdapter : public RtmfpRefObject {
 public:
@@ -65,6 +66,10 @@ public:
     virtual bool DiscriminatorMatchesCertificate(const uint8_t* discriminator, uint32_t length,
                                                  const RtmfpCertificate* certificate) const;
     virtual RtmfpSessionCrypto* NewSessionCrypto();
+    // Group addresses: the digest of the bytes (normally a peer-id option) as a 256-bit
+    // big-endian number; false for null bytes. The own one is that of the own peer-id option.
+    virtual bool ComputeGroupAddress(const uint8_t* bytes, uint32_t length, RtmfpUint256& out) const;
+    virtual bool GetOwnGroupAddress(RtmfpUint256& out) const;
 
 private:
     RtmfpSessionCrypto* NewConfiguredCrypto();

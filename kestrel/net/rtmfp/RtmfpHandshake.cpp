@@ -543,9 +543,10 @@ void RtmfpSession::PerformInitiatorWork(RtmfpInstance* instance, int32_t kind, R
         crypto->GetPeerIdDiscriminator(s->farCertificate_, *peerId);
         RtmfpDrop(s->farPeerId_);
         s->farPeerId_ = peerId;
+        RtmfpSession* other = nullptr;
         if (!peerId->Equals(s->discriminator_)) {
             if (s->openingPeerRegistered_) instance->UnregisterOpeningPeer(s, s->discriminator_);
-            RtmfpSession* other = instance->FindSessionByPeerId(peerId);
+            other = instance->FindSessionByPeerId(peerId);
             if (!other) other = instance->FindOpeningPeer(peerId);
             if (!other) {
                 instance->RegisterOpeningPeer(s, peerId);
@@ -553,10 +554,12 @@ void RtmfpSession::PerformInitiatorWork(RtmfpInstance* instance, int32_t kind, R
             }
         }
         s->Retain();
-        // A session that nothing holds any more is not worth keying.
-        if (s->useCount_ <= 0) {
+        // The pending opens may move to a session that already reaches this peer.
+        instance->NotifySessionOpened(s, other);
+        // A session that nothing holds any more is not worth keying (it may have closed already).
+        if (s->state_ == kOpening && s->useCount_ <= 0) {
             s->Close(kAbort);
-        } else {
+        } else if (s->state_ == kOpening) {
             s->state_ = kKeying;
             s->StopProbers();
             s->StartIIKeyingSender();

@@ -462,16 +462,20 @@ void RtmfpInstance::UnregisterOpeningPeer(RtmfpSession* session, const RtmfpBuff
     if (peerId && openingPeers_.Get(peerId) == session) openingPeers_.Remove(peerId);
 }
 
-void RtmfpInstance::NotifySessionOpened(RtmfpSession* session)
+void RtmfpInstance::NotifySessionOpened(RtmfpSession* session, RtmfpSession* other)
 {
     session->Retain();
+    RtmfpRefObject::RetainIfNotNull(other);
+    RtmfpSession* pair[2] = {session, other};
     openingFlows_.SafeForEach(
-        [](void* flow, void* s) {
-            static_cast<RtmfpSendFlow*>(flow)->OnSessionProgress(static_cast<RtmfpSession*>(s));
+        [](void* flow, void* p) {
+            auto* sessions = static_cast<RtmfpSession**>(p);
+            static_cast<RtmfpSendFlow*>(flow)->OnSessionProgress(sessions[0], sessions[1]);
             return true;
         },
-        session);
-    listener_->OnSessionOpened(session);
+        pair);
+    if (session->GetState() == RtmfpSession::kOpen) listener_->OnSessionOpened(session);
+    RtmfpRefObject::Release(other);
     session->Release();
 }
 

@@ -214,7 +214,9 @@ public:
     // The peer-id key of a discriminator that names a peer id; null otherwise.
     static RtmfpBuffer* PeerKeyOf(const uint8_t* discriminator, uint32_t length);
     void UnregisterOpeningPeer(RtmfpSession* session, const RtmfpBuffer* peerId);
-    void NotifySessionOpened(RtmfpSession* session);
+    // The pending opens hear of a session that opened, or of one that learned its far peer while
+    // `other` (open or opening) already reaches that peer; the listener hears of opened ones only.
+    void NotifySessionOpened(RtmfpSession* session, RtmfpSession* other = nullptr);
     void NotifySessionGone(RtmfpSession* session);
     // The responder's stateless cookie for an initiator's address.
     void Cookie(const RtmfpAddress& address, uint64_t bucketOffset, uint8_t* out) const;

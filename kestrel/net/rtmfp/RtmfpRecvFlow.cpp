@@ -110,7 +110,8 @@ bool RtmfpRecvFlow::OnUserData(const uint8_t* payload, uint32_t length, uint8_t 
         }
     }
     AdvanceCumulative(forward);
-    if ((flags & kRtmfpFragmentFinal) && !(flags_ & kFlagFinalSeen) && !duplicate) {
+    // A final whose number was given up before still ends the flow.
+    if ((flags & kRtmfpFragmentFinal) && !(flags_ & kFlagFinalSeen)) {
         final_ = sequence;
         flags_ |= kFlagFinalSeen;
         RequestImmediateAck();

@@ -130,9 +130,27 @@ void RtmfpSendFlow::AddCandidate(RtmfpSession* session)
     else candidates_->Insert(session);
 }
 
-void RtmfpSendFlow::OnSessionProgress(RtmfpSession* session)
+void RtmfpSendFlow::OnSessionProgress(RtmfpSession* session, RtmfpSession* other)
 {
-    if (session_ || !session || session->GetState() != RtmfpSession::kOpen) return;
+    if (session_ || !session) return;
+    if (other && other != session && IsCandidate(session)) {
+        // Another session already reaches the peer this one found: that one serves, and this one
+        // loses the use the flow held (closing it when nothing else holds it).
+        Retain();
+        if (other->GetState() == RtmfpSession::kOpen) {
+            Bind(other);
+        } else {
+            other->AcquireUse();
+            AddCandidate(other);
+            session->Retain();
+            candidates_->RemoveElement(session);
+            session->ReleaseUse();
+            session->Release();
+        }
+        Release();
+        return;
+    }
+    if (session->GetState() != RtmfpSession::kOpen) return;
     bool concerns = IsCandidate(session) ||
                     (discriminator_ && session->MatchesEndpointDiscriminator(discriminator_->Data(), discriminator_->Length())) ||
                     tried_.Contains(&session->FarAddress());

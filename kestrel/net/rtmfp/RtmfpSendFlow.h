@@ -41,7 +41,8 @@ public:
     void Open(const RtmfpAddress* const* addresses, int32_t count, uint32_t firstDelay, uint32_t step);
     void Bind(RtmfpSession* session);
     // A session opened (or closed) while this flow waits for one.
-    void OnSessionProgress(RtmfpSession* session);
+    // `session` opened, or learned a far peer that `other` already reaches.
+    void OnSessionProgress(RtmfpSession* session, RtmfpSession* other = nullptr);
     void OnCandidateFailed(RtmfpSession* session);
     bool IsCandidate(RtmfpSession* session) const { return candidates_ && candidates_->Contains(session); }
 

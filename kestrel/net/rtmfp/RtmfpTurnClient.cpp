@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpHandleList.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 
@@ -458,12 +459,16 @@ bool RtmfpTurnClient::SendTo(const uint8_t* payload, uint32_t length, const Rtmf
     if (!IsAllocated() || (family != RtmfpAddress::kFamilyIPv4 && family != RtmfpAddress::kFamilyIPv6) ||
         length > kLargestPayload || (!payload && length))
         return false;
+    // The host may close and let go of the client while it sends the permission request.
+    RtmfpReleasePool pool;
+    pool.Add(Retain(this));
     // A TURN server relays nothing to or from a peer without a permission for its address.
     const uint64_t now = Now();
     Permission& permission = *PermissionFor(peer);
     const bool fresh = permission.granted && !RtmfpTimeBefore(permission.granted + kPermissionRenewal, now);
     const bool asking = permission.asked && RtmfpTimeBefore(now, permission.asked + kPermissionRetry);
     if (!fresh && !asking) AskPermission(permission, now);
+    if (!IsAllocated()) return false;
 
     std::vector<uint8_t> out;
     uint8_t transaction[12];

@@ -159,8 +159,5 @@ void RtmfpUint256::ToHex(char* out) const
 
 bool RtmfpPeerAddress(const RtmfpCryptoAdapter* crypto, const uint8_t* peerId, uint32_t length, RtmfpUint256& out)
 {
-    uint8_t digest[RtmfpUint256::kBytes];
-    if (!crypto || !peerId || !crypto->Hash(peerId, length, digest)) return false;
-    out.FromBytes(digest);
-    return true;
+    return crypto && crypto->ComputeGroupAddress(peerId, length, out);
 }

@@ -59,7 +59,7 @@ bool StreamIdOf(const RtmfpRecvFlow* flow, uint64_t* id, int32_t* streamFlag)
 std::string PeerIdTextOf(const RtmfpSession* session)
 {
     RtmfpEndpointDiscriminator identity;
-    if (!session || !identity.SetFromCertificate(session->FarCertificate())) return std::string();
+    if (!identity.SetFromSessionPeer(session)) return std::string();
     const char* text = identity.GetPeerIdText();
     return text ? std::string(text) : std::string();
 }
@@ -279,7 +279,7 @@ bool RtmfpConnection::OpenServerFlow(const std::string& url)
     RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
     RtmfpSendFlow* flow = instance_->OpenFlowToEndpoint(pointers.data(), static_cast<int32_t>(pointers.size()), 0,
                                                         encoded.Data(), encoded.Length(), metadata,
-                                                        kCommandBufferLimit, kCommandPriority, nullptr);
+                                                        ClassBufferLimit(2), kCommandPriority, nullptr);
     RtmfpRefObject::Release(metadata);
     if (!flow) return false;
     // No context: the NetConnection's own control stream.
@@ -464,6 +464,8 @@ void RtmfpConnection::BeginClose()
     const int32_t state = state_.load();
     if (state == kClosing || state == kClosed) return;
     state_ = kClosing;
+    // Far subscribers nobody answered can no longer be: they go before the sessions close.
+    DropAllPending();
     if (instance_) instance_->Shutdown();
 }
 
@@ -519,11 +521,18 @@ void RtmfpConnection::CloseFlows()
     }
     RtmfpRefObject::Release(serverReplyFlow_);
     serverReplyFlow_ = nullptr;
-    for (const auto& entry : pending_) {
+    DropAllPending();
+}
+
+void RtmfpConnection::DropAllPending()
+{
+    auto entries = std::move(pending_);
+    pending_.clear();
+    for (const auto& entry : entries) {
+        host_->RemovePendingSubscriber(entry.get());
         RtmfpRefObject::Release(entry->flow);
         entry->flow = nullptr;
     }
-    pending_.clear();
 }
 
 void RtmfpConnection::Teardown()
@@ -753,6 +762,11 @@ void RtmfpConnection::SendOptions(bool reliable, uint32_t timeout, int32_t lifet
     lifetimes[1] = -1;
 }
 
+uint32_t RtmfpConnection::ClassBufferLimit(int32_t messageClass)
+{
+    return messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kMediaBufferLimit;
+}
+
 int32_t RtmfpConnection::ClassPriority(int32_t messageClass, uint32_t streamId)
 {
     switch (messageClass) {
@@ -788,8 +802,8 @@ RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messag
     MessageStream& ms = stream.classes[messageClass];
     if (ms.flow) return ms.flow;
     RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
-    const uint32_t limit = messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kCommandBufferLimit;
-    RtmfpSendFlow* flow = OpenPeerFlow(stream, metadata, limit, ClassPriority(messageClass, streamId));
+    RtmfpSendFlow* flow =
+        OpenPeerFlow(stream, metadata, ClassBufferLimit(messageClass), ClassPriority(messageClass, streamId));
     RtmfpRefObject::Release(metadata);
     if (!flow) return nullptr;
     flow->SetUserData(&ms);
@@ -905,6 +919,23 @@ void RtmfpConnection::ClosePeerStream(uint32_t streamId)
 {
     if (hasOpenSession_.load()) Kick();
     Marshal([this, streamId] { CloseStreamFlows(streamId); });
+}
+
+void RtmfpConnection::CloseStreamFlow(uint32_t streamId, int32_t messageClass)
+{
+    if (messageClass < 0 || messageClass > 3) return;
+    if (hasOpenSession_.load()) Kick();
+    Marshal([this, streamId, messageClass] {
+        auto it = streams_.find(streamId);
+        if (it == streams_.end()) return;
+        MessageStream& ms = it->second.classes[messageClass];
+        if (!ms.flow) return;
+        RtmfpSendFlow* flow = ms.flow;
+        ms.flow = nullptr;
+        DropFlowRecord(flow);
+        flow->Close();
+        flow->Release();
+    });
 }
 
 bool RtmfpConnection::StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2])

@@ -102,7 +102,8 @@ public:
     static constexpr uint32_t kServerKeepalive = 90000;
     static constexpr uint32_t kServerRetransmitLimit = 120000;
     static constexpr uint32_t kFlowCapacity = 0xFFFC00;
-    static constexpr uint32_t kCommandBufferLimit = 131072;
+    // What a media flow may hold before it stops taking messages; a data flow takes every one.
+    static constexpr uint32_t kMediaBufferLimit = 131072;
     // The NetConnection's own commands go at the highest priority of a data class.
     static constexpr int32_t kCommandPriority = 7;
     static constexpr uint16_t kUserControlKeepalive = 0x29;
@@ -196,6 +197,9 @@ public:
     void BindPeerSubscriber(uint32_t streamId, const std::shared_ptr<RtmfpPendingSubscriber>& entry);
     // Main thread, marshalled: every flow of the stream is closed and the stream forgotten.
     void ClosePeerStream(uint32_t streamId);
+    // Main thread, marshalled: the stream's flow of that message class (0 audio, 1 video, 2
+    // data, 3) is closed and forgotten; the next message of the class opens another.
+    void CloseStreamFlow(uint32_t streamId, int32_t messageClass);
     // Main thread, marshalled: whether the stream's flows all went (it opens no more).
     bool IsStreamClosed(uint32_t streamId);
     // The far peer's id a stream talks to: the one it was given, or that of the subscriber
@@ -286,6 +290,8 @@ public:
     // The flow priority of a class; the data class of stream 0 carries the connection's own
     // commands.
     static int32_t ClassPriority(int32_t messageClass, uint32_t streamId);
+    // The buffer limit of a class's flow.
+    static uint32_t ClassBufferLimit(int32_t messageClass);
 
 private:
     struct StreamFlows;
@@ -374,6 +380,8 @@ private:
     // The stream keeps no flow: it is closed.
     void CloseIfEmpty(StreamFlows& stream);
     void DropPending(RtmfpPendingSubscriber* entry);
+    // Every far subscriber nobody answered leaves both lists, its flow let go.
+    void DropAllPending();
     void DropFlowRecord(RtmfpSendFlow* flow);
     void ReleaseStream(StreamFlows& stream);
     void Enqueue(Task task);

@@ -1,6 +1,7 @@
 // The RTMFP library's own SHA-256, HMAC, AES-CBC and Diffie-Hellman against the OpenSSL tool,
 // and against vectors of the standards where a case is fixed there.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <string>
@@ -318,6 +319,74 @@ TEST_F(RtmfpCryptoTest, DiffieHellmanInGroupTwoAgreesBothWays)
     const uint8_t* p2 = a.GetPublicKey(&l2);
     ASSERT_NE(nullptr, p2);
     EXPECT_NE(firstPublic, Hex(p2, l2));
+}
+
+// base^exponent mod the group-2 prime, by OpenSSL's big numbers, in minimal big-endian form.
+std::string OpensslModExp(const std::vector<uint8_t>& base, const std::vector<uint8_t>& exponent)
+{
+    const RtmfpDhGroup* g = RtmfpFindDhGroup(2);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* b = BN_bin2bn(base.data(), static_cast<int>(base.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    BIGNUM* m = BN_bin2bn(g->prime, static_cast<int>(g->primeLength), nullptr);
+    BIGNUM* r = BN_new();
+    std::vector<uint8_t> out;
+    if (ctx && b && e && m && r && BN_mod_exp(r, b, e, m, ctx)) {
+        out.resize(static_cast<size_t>(BN_num_bytes(r)));
+        BN_bn2bin(r, out.data());
+    }
+    BN_free(r);
+    BN_free(m);
+    BN_free(e);
+    BN_free(b);
+    BN_CTX_free(ctx);
+    return Hex(out);
+}
+
+TEST_F(RtmfpCryptoTest, DiffieHellmanValuesAreMinimalAndFarValuesMayCarryLeadingZeros)
+{
+    const RtmfpDhGroup* g = RtmfpFindDhGroup(2);
+    // A private key whose public value begins with a zero byte: one byte shorter than the prime.
+    RtmfpDiffieHellman a;
+    ASSERT_TRUE(a.SetGroup(*g));
+    std::vector<uint8_t> key;
+    uint32_t length = 0;
+    const uint8_t* value = nullptr;
+    for (uint32_t k = 1; k < 20000; ++k) {
+        key = Pattern(16, k);
+        ASSERT_TRUE(a.SetPrivateKey(key.data(), 16));
+        value = a.GetPublicKey(&length);
+        ASSERT_NE(nullptr, value);
+        if (length < g->primeLength) break;
+    }
+    ASSERT_LT(length, g->primeLength);
+    EXPECT_NE(0, value[0]);
+    EXPECT_EQ(OpensslModExp({2}, key), Hex(value, length));
+    std::vector<uint8_t> shortValue(value, value + length);
+
+    // The far side takes it with or without the leading zeros, and both secrets agree with OpenSSL's.
+    RtmfpDiffieHellman b;
+    ASSERT_TRUE(b.SetGroup(*g));
+    std::vector<uint8_t> bKey = Pattern(16, 77);
+    ASSERT_TRUE(b.SetPrivateKey(bKey.data(), 16));
+    std::vector<uint8_t> padded(g->primeLength - length, 0);
+    padded.insert(padded.end(), shortValue.begin(), shortValue.end());
+    padded.insert(padded.begin(), {0, 0});
+    std::string expected = OpensslModExp(shortValue, bKey);
+    for (const std::vector<uint8_t>* far : {&shortValue, &padded}) {
+        ASSERT_TRUE(b.ComputeSharedSecret(far->data(), static_cast<uint32_t>(far->size())));
+        uint32_t secretLength = 0;
+        const uint8_t* secret = b.GetSharedSecret(&secretLength);
+        ASSERT_NE(nullptr, secret);
+        EXPECT_NE(0, secret[0]);
+        EXPECT_EQ(expected, Hex(secret, secretLength)) << far->size();
+    }
+    // A generator below 2 is refused and the one set stays.
+    EXPECT_FALSE(b.SetGenerator(1));
+    uint32_t bLength = 0;
+    const uint8_t* bValue = b.GetPublicKey(&bLength);
+    ASSERT_NE(nullptr, bValue);
+    EXPECT_EQ(OpensslModExp({2}, bKey), Hex(bValue, bLength));
 }
 
 TEST_F(RtmfpCryptoTest, FarValuesOutsideTheSafeRangeAreRefused)

@@ -380,6 +380,35 @@ TEST_F(LoopbackFlows, AReturnFlowIsOwnedByTheDelegateOfTheFlowItAnswers)
     b.instance->Shutdown();
 }
 
+TEST_F(LoopbackFlows, AReturnFlowThatIsAGroupFlowStillGoesToTheFlowItAnswers)
+{
+    // a has a group hub, and the answer's metadata classifies it as a group flow: the return
+    // association names its owner all the same.
+    RtmfpGroupDelegate groupEvents;
+    RtmfpGroup* group = a.instance->JoinGroup("the group", nullptr, &groupEvents, nullptr);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, a.instance->GroupHub());
+    FlowOwner owner, answerer;
+    ASSERT_NE(nullptr, Open());
+    ASSERT_TRUE(Bound());
+    ASSERT_TRUE(flow->SetDelegate(&owner));
+    ASSERT_TRUE(Send(flow, "question"));
+    ASSERT_TRUE(Pump([&] { return b.listener.newFlows.size() == 1; }));
+    RtmfpSendFlow* reply = b.instance->OpenReturnFlow(b.listener.newFlows[0], "GR answer", 1 << 16, 2, &answerer);
+    ASSERT_NE(nullptr, reply);
+    ASSERT_TRUE(Send(reply, "answer"));
+    ASSERT_TRUE(Pump([&] { return owner.messages.size() == 1; }));
+    EXPECT_EQ("answer", owner.messages[0].bytes);
+    ASSERT_EQ(1u, owner.newFlows.size());
+    EXPECT_EQ(flow, owner.newFlows[0]->AssociatedFlow());
+    reply->Close();
+    reply->Release();
+    group->Close();
+    group->Release();
+    a.instance->Shutdown();
+    b.instance->Shutdown();
+}
+
 TEST_F(LoopbackFlows, AClosedReceiveWindowStopsDataAndStartsBufferProbes)
 {
     b.listener.capacity = 0;
@@ -557,6 +586,28 @@ TEST_F(MemoryFlows, TheTailOfAFinalMessageWhoseBeginningWasGivenUpLetsTheFlowFin
     ASSERT_EQ(1u, owner.messages.size());
     ASSERT_EQ(1u, owner.finished.size());
     EXPECT_FALSE(owner.finished[0].second);
+    Done(r);
+}
+
+TEST_F(MemoryFlows, AFinalFragmentWhoseNumberWasGivenUpStillEndsTheFlow)
+{
+    // 2 first came abandoned and not final, and a forward number gave it up; it then comes
+    // again as the flow's final fragment.
+    FlowOwner owner;
+    RtmfpRecvFlow* r = NewRecv(1 << 20, RtmfpRecvFlow::kInOrder, owner);
+    Feed(r, 1, 0, "one");
+    Feed(r, 2, kRtmfpFragmentAbandoned, "", 2);
+    EXPECT_EQ(2u, r->Cumulative());
+    EXPECT_FALSE(r->IsComplete());
+    Feed(r, 2, kRtmfpFragmentAbandoned | kRtmfpFragmentFinal, "", 2);
+    EXPECT_TRUE(r->IsComplete());
+    ASSERT_EQ(1u, owner.messages.size());
+    ASSERT_EQ(1u, owner.finished.size());
+    EXPECT_FALSE(owner.finished[0].second);
+    // Anything numbered past the final is ignored.
+    Feed(r, 3, 0, "late");
+    EXPECT_EQ(1u, owner.messages.size());
+    EXPECT_EQ(2u, r->Cumulative());
     Done(r);
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpInterface.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
@@ -487,6 +490,225 @@ TEST_F(LoopbackPair, GlareEndsWithOneSessionPair)
     EXPECT_EQ(aGreater, openB->IsInitiator());
     t->ReleaseUse();
     t->Release();
+}
+
+int SessionsStillOpening(const RtmfpInstance* instance)
+{
+    int n = 0;
+    const RtmfpHandleList& sessions = instance->Sessions();
+    for (int32_t h = sessions.FirstHandle(); h > 0; h = sessions.Next(h)) {
+        RtmfpSession::State state = static_cast<RtmfpSession*>(sessions.Get(h))->GetState();
+        n += state == RtmfpSession::kOpening || state == RtmfpSession::kKeying;
+    }
+    return n;
+}
+
+TEST(RtmfpPendingOpenTest, AFlowMovesToTheSessionThatAlreadyReachesThePeerItsOwnSessionFound)
+{
+    // b is named two ways: by the hostname in its certificate and by its peer id. A session
+    // toward the peer id opens first; a flow toward the hostname opens a session of its own,
+    // whose RHello shows that same peer: the flow moves to the first session and its own one
+    // closes before keying, so that b sees one session from a, not two.
+    Endpoint a, b(true, nullptr, "relay.kestrel.test");
+    std::vector<uint8_t> bId = b.PeerIdOption();
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    RtmfpSession* byId = a.instance->OpenSession(bId.data(), static_cast<uint32_t>(bId.size()), list, 1, 500);
+    ASSERT_NE(nullptr, byId);
+    RtmfpEndpointDiscriminator byName;
+    ASSERT_TRUE(byName.SetHostname("relay.kestrel.test"));
+    RtmfpBuffer epd;
+    ASSERT_TRUE(byName.Encode(epd));
+    ASSERT_TRUE(RtmfpDiscriminatorMatches(epd.Data(), epd.Length(), b.adapter->OwnCertificate()));
+    RtmfpSendFlow* flow =
+        a.instance->OpenFlowToEndpoint(list, 1, 500, epd.Data(), epd.Length(), "chat", 1 << 16, 2, &a.listener);
+    ASSERT_NE(nullptr, flow);
+    EXPECT_EQ(2, a.instance->Sessions().Count());
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        return flow->Session() && byId->GetState() == RtmfpSession::kOpen && SessionsStillOpening(a.instance) == 0;
+    }));
+    EXPECT_EQ(byId, flow->Session());
+    EXPECT_EQ(1, a.instance->Sessions().Count());
+    EXPECT_EQ(1u, b.listener.opened.size());
+    EXPECT_TRUE(b.listener.closed.empty());
+    flow->Close();
+    flow->Release();
+    byId->ReleaseUse();
+    byId->Release();
+}
+
+TEST(RtmfpDiscriminatorTest, ADiscriminatorFromASessionNamesItsFarEnd)
+{
+    MemoryPair pair;
+    RtmfpSession* responder = pair.Open();
+    ASSERT_NE(nullptr, responder);
+    RtmfpEndpointDiscriminator d;
+    EXPECT_FALSE(d.SetFromSessionPeer(nullptr));
+    ASSERT_TRUE(d.SetFromSessionPeer(pair.initiator));
+    EXPECT_STREQ(pair.b.adapter->GetOwnPeerIdText(), d.GetPeerIdText());
+    ASSERT_TRUE(d.SetFromSessionPeer(responder));
+    EXPECT_STREQ(pair.a.adapter->GetOwnPeerIdText(), d.GetPeerIdText());
+    // An opening session knows no far certificate yet.
+    std::vector<uint8_t> epd = pair.b.PeerIdOption();
+    epd.back() ^= 1;
+    RtmfpAddress nowhere = MemoryPair::Address(2003);
+    const RtmfpAddress* list[] = {&nowhere};
+    RtmfpSession* opening = pair.a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+    ASSERT_NE(nullptr, opening);
+    EXPECT_FALSE(d.SetFromSessionPeer(opening));
+    EXPECT_EQ(nullptr, d.GetPeerIdText());
+    opening->ReleaseUse();
+    opening->Release();
+}
+
+// The first chunk of a startup packet sent under the handshake key: {type, body}; type 0 when the
+// datagram is not one.
+std::pair<uint8_t, std::vector<uint8_t>> StartupChunk(RtmfpCryptoAdapter* adapter, const std::vector<uint8_t>& datagram)
+{
+    std::vector<uint8_t> p = Plain(adapter, datagram);
+    if (p.empty() || (p[0] & 3) != 3) return {0, {}};
+    size_t at = 1 + (p[0] & 8 ? 2 : 0) + (p[0] & 4 ? 2 : 0);
+    if (p.size() < at + 3) return {0, {}};
+    size_t length = size_t(p[at + 1] << 8 | p[at + 2]);
+    if (p.size() < at + 3 + length) return {0, {}};
+    return {p[at], std::vector<uint8_t>(p.begin() + long(at + 3), p.begin() + long(at + 3 + length))};
+}
+
+TEST(RtmfpProbeTest, IHellosGoAtGrowingIntervalsAndLateInterfacesJoinAtTheirAttempt)
+{
+    Endpoint a(false);
+    a.platform.fixedNow = 1000000;
+    int32_t late = a.instance->AddInterface(2);
+    a.instance->InterfaceById(late)->firstAttempt = 2;
+    RtmfpBuffer* id = FilledPeerIdOption(7);
+    std::vector<uint8_t> epd(id->Data(), id->Data() + id->Length());
+    id->Release();
+    RtmfpAddress to = Loopback(4000);
+    const RtmfpAddress* list[] = {&to};
+    RtmfpSession* s = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+    ASSERT_NE(nullptr, s);
+    // How many IHellos the timers queued at each step (the queue is emptied after each).
+    auto queued = [&](uint64_t advance) {
+        a.platform.fixedNow += advance;
+        a.instance->RunTimers();
+        int32_t n = a.instance->Startup()->QueuedCount();
+        a.platform.SendAll(a.instance);
+        while (a.instance->ServiceInterface(late)) {
+        }
+        return n;
+    };
+    struct Step {
+        uint64_t advance;
+        int32_t ihellos;
+    } steps[] = {{0, 1}, {1499, 0}, {1, 1}, {2999, 0}, {1, 2}, {4499, 0}, {1, 2}};
+    for (const Step& step : steps) EXPECT_EQ(step.ihellos, queued(step.advance)) << step.advance;
+    EXPECT_EQ(0, a.instance->Startup()->QueuedCount());
+    s->ReleaseUse();
+    s->Release();
+}
+
+TEST(RtmfpRedirectTest, ARedirectAddsItsSourceOrItsAddressesUpToTheLimit)
+{
+    Endpoint a(false);
+    RtmfpBuffer* id = FilledPeerIdOption(9);
+    std::vector<uint8_t> epd(id->Data(), id->Data() + id->Length());
+    id->Release();
+    RtmfpAddress first = Loopback(4000), introducer = Loopback(4999);
+    const RtmfpAddress* list[] = {&first};
+    for (int listed : {0, 40}) {
+        RtmfpSession* s = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+        ASSERT_NE(nullptr, s);
+        std::vector<uint8_t> body = {static_cast<uint8_t>(s->Tag()->Length())};
+        body.insert(body.end(), s->Tag()->Data(), s->Tag()->Data() + s->Tag()->Length());
+        for (int i = 0; i < listed; ++i) {
+            uint8_t entry[19];
+            int n = Loopback(static_cast<uint16_t>(5000 + i)).Encode(entry);
+            body.insert(body.end(), entry, entry + n);
+        }
+        std::vector<uint8_t> d = Datagram(a.adapter, StartupPlain(Chunk(0x71, body)));
+        a.instance->ReceiveDatagram(d.data(), static_cast<uint32_t>(d.size()), introducer, a.platform.interfaceId);
+        if (listed == 0) {
+            EXPECT_EQ(2, s->CandidateCount());
+            EXPECT_TRUE(s->HasCandidate(introducer));
+        } else {
+            EXPECT_EQ(RtmfpSession::kMaxCandidates, s->CandidateCount());
+            EXPECT_FALSE(s->HasCandidate(introducer));
+            EXPECT_TRUE(s->HasCandidate(Loopback(5022)));
+            EXPECT_FALSE(s->HasCandidate(Loopback(5023)));
+        }
+        s->ReleaseUse();
+        s->Release();
+    }
+}
+
+TEST(RtmfpForwardedIHelloTest, TheModeDecidesBetweenARedirectAnRHelloAndNothing)
+{
+    const RtmfpAddress initiator = MemoryPair::Address(4000);
+    for (int32_t mode : {2, 1, 0}) {
+        MemoryPair pair;
+        ASSERT_NE(nullptr, pair.Open()) << mode;
+        pair.b.instance->forwardedIHelloMode = mode;
+        pair.b.platform.hold = [](const uint8_t*, uint32_t) { return true; };
+        std::vector<uint8_t> epd = pair.b.PeerIdOption(), tag(16, 0x5A);
+        std::vector<uint8_t> body = {static_cast<uint8_t>(epd.size())};
+        body.insert(body.end(), epd.begin(), epd.end());
+        uint8_t entry[19];
+        int n = initiator.Encode(entry);
+        body.insert(body.end(), entry, entry + n);
+        body.insert(body.end(), tag.begin(), tag.end());
+        pair.Inject(Chunk(0x0f, body));
+        pair.b.platform.SendAll(pair.b.instance);
+        std::vector<std::pair<uint8_t, std::vector<uint8_t>>> startup;
+        for (auto& [bytes, to] : pair.b.platform.held) {
+            auto chunk = StartupChunk(pair.b.adapter, bytes);
+            if (!chunk.first) continue;
+            EXPECT_TRUE(to.Equals(&initiator)) << mode;
+            startup.push_back(chunk);
+        }
+        std::vector<uint8_t> echo = {16};
+        echo.insert(echo.end(), tag.begin(), tag.end());
+        if (mode == 0) {
+            EXPECT_TRUE(startup.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, startup.size()) << mode;
+        EXPECT_EQ(mode == 2 ? 0x71 : 0x70, startup[0].first);
+        if (mode == 2) EXPECT_EQ(Hex(echo), Hex(startup[0].second)); // the tag echo and no address
+        else EXPECT_EQ(Hex(echo), Hex(startup[0].second.data(), 17));
+    }
+}
+
+TEST(RtmfpRetransmissionTest, ARetransmittedIIKeyingGetsTheStoredRIKeyingAgain)
+{
+    MemoryPair pair;
+    std::vector<std::vector<uint8_t>> fromA, fromB;
+    pair.a.platform.hold = [&](const uint8_t* bytes, uint32_t length) {
+        fromA.emplace_back(bytes, bytes + length);
+        return false;
+    };
+    pair.b.platform.hold = [&](const uint8_t* bytes, uint32_t length) {
+        fromB.emplace_back(bytes, bytes + length);
+        return false;
+    };
+    ASSERT_NE(nullptr, pair.Open());
+    auto find = [&](const std::vector<std::vector<uint8_t>>& sent, RtmfpCryptoAdapter* adapter, uint8_t type) {
+        for (const auto& d : sent)
+            if (StartupChunk(adapter, d).first == type) return d;
+        return std::vector<uint8_t>();
+    };
+    std::vector<uint8_t> iikeying = find(fromA, pair.a.adapter, 0x38);
+    std::vector<uint8_t> rikeying = find(fromB, pair.b.adapter, 0x78);
+    ASSERT_FALSE(iikeying.empty());
+    ASSERT_FALSE(rikeying.empty());
+    fromB.clear();
+    pair.b.instance->ReceiveDatagram(iikeying.data(), static_cast<uint32_t>(iikeying.size()), pair.addressA,
+                                     pair.b.platform.interfaceId);
+    pair.b.platform.Pump(pair.b.instance);
+    std::vector<uint8_t> again = find(fromB, pair.b.adapter, 0x78);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(Hex(StartupChunk(pair.b.adapter, rikeying).second), Hex(StartupChunk(pair.b.adapter, again).second));
+    EXPECT_EQ(1u, pair.b.listener.opened.size());
+    EXPECT_EQ(1, pair.b.instance->Sessions().Count());
 }
 
 TEST(RtmfpRedirectTest, ARedirectLeadsTheInitiatorToTheListedAddress)

@@ -251,8 +251,9 @@ private:
 // An endpoint: adapter, platform, listener and instance with one IPv4 interface.
 struct Endpoint {
     // `withCodec`, when given, must outlive the endpoint.
-    explicit Endpoint(bool withSocket = true, RtmfpMetadataCodec* withCodec = nullptr)
-        : adapter(new RtmfpCryptoAdapter(false, nullptr, nullptr)), platform(withSocket),
+    // `hostname`, when given, goes into the endpoint's certificate.
+    explicit Endpoint(bool withSocket = true, RtmfpMetadataCodec* withCodec = nullptr, const char* hostname = nullptr)
+        : adapter(new RtmfpCryptoAdapter(false, hostname, nullptr)), platform(withSocket),
           instance(RtmfpInstance::Create(&platform, &listener, adapter, withCodec ? withCodec : &codec))
     {
         platform.interfaceId = instance->AddInterface(1);

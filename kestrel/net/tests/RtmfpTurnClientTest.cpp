@@ -329,6 +329,55 @@ TEST_F(TurnTest, SendIndicationsFollowAPermissionAndDataIndicationsArePassedOn)
     EXPECT_EQ(raw, recorder.received[1]);
 }
 
+// A host that closes the client and lets go of it from inside its first send after `letGo`
+// is set (the timers hold the client only until it closes).
+struct LettingGo : Recorder {
+    void SendToServer(RtmfpTurnClient* c, void* context, const uint8_t* bytes, uint32_t length,
+                      const RtmfpAddress& to) override
+    {
+        Recorder::SendToServer(c, context, bytes, length, to);
+        if (letGo && held) {
+            RtmfpTurnClient* last = held;
+            held = nullptr;
+            last->Close();
+            last->Release();
+        }
+    }
+    RtmfpTurnClient* held = nullptr;
+    bool letGo = false;
+};
+
+TEST(RtmfpTurnLifetimeTest, TheHostMayDropTheClientWhileItSendsThePermissionRequest)
+{
+    rtmfptest::Endpoint endpoint{false};
+    endpoint.platform.fixedNow = 1000000;
+    LettingGo host;
+    host.held = new RtmfpTurnClient(endpoint.instance, &host, nullptr);
+    RtmfpTurnClient* client = host.held;
+    RtmfpAddress server = Loopback(3478);
+    ASSERT_TRUE(client->Start(&server, RtmfpAddress::kFamilyIPv4));
+    endpoint.instance->RunTimers();
+    ASSERT_EQ(1u, host.sent.size());
+    const uint8_t relay[4] = {127, 0, 0, 1};
+    Message granted(0x0103, host.sent.back());
+    granted.Xor(0x0016, relay, 50000).Lifetime(600);
+    const Bytes answer = granted.Done().bytes;
+    client->OnDatagram(answer.data(), uint32_t(answer.size()), server);
+    ASSERT_TRUE(client->IsAllocated());
+    host.sent.clear();
+    const uint8_t peerIp[4] = {192, 0, 2, 7};
+    RtmfpAddress peer;
+    peer.SetAddress(peerIp, 4, 1935);
+    host.letGo = true;
+    // The permission request goes first and the host lets go: the release of the allocation
+    // follows, and no indication after it.
+    EXPECT_FALSE(client->SendTo(reinterpret_cast<const uint8_t*>("abc"), 3, peer));
+    EXPECT_EQ(nullptr, host.held);
+    ASSERT_EQ(2u, host.sent.size());
+    EXPECT_EQ(0x0008, At16(host.sent[0], 0));
+    EXPECT_EQ(0x0004, At16(host.sent[1], 0));
+}
+
 TEST_F(TurnTest, MalformedServerMessagesAreIgnored)
 {
     ASSERT_TRUE(client->Start(&server, RtmfpAddress::kFamilyIPv4));

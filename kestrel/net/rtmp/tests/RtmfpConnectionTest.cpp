@@ -336,6 +336,30 @@ TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
     EXPECT_EQ(client.result.load(), 0);
 }
 
+TEST(RtmfpConnection, TheServerFlowTakesEveryQueuedCommandAsADataFlowDoes)
+{
+    // The server's window is 0, so nothing the client writes is taken off the flow after its
+    // first packets; the flow has no buffer limit all the same, so every queued command enters
+    // it and none waits in the host's queue.
+    Server server;
+    server.listener.capacity = 0;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    const std::string big(100000, 'c');
+    for (uint32_t i = 1; i <= 3; ++i) client.host.Queue(kRtmpCommand, i, big);
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.newFlows.empty(); }));
+    auto start = std::chrono::steady_clock::now();
+    auto waiting = [&] {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        return client.host.outgoing.size();
+    };
+    while (waiting() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0u, waiting());
+}
+
 TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
 {
     Server server;
@@ -436,6 +460,44 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
     // The stream goes: its flows end at the server.
     client.connection.Marshal([&] { client.connection.CloseStreamFlows(5); });
     ASSERT_TRUE(server.WaitFor([&] { return server.listener.finished.size() >= 2; }));
+}
+
+TEST(RtmfpConnection, OneClassFlowOfAStreamClosesAndTheNextMessageOpensAnother)
+{
+    Server server;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+    client.host.Queue(kRtmpData, 10, "meta", 5);
+    client.host.Queue(kRtmpVideo, 20, "\x17" "one", 5);
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.newFlows.size() == 3; }));
+    RtmfpRecvFlow* video = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        video = server.listener.newFlows[2];
+    }
+    client.connection.CloseStreamFlow(5, 1);
+    // Only the video flow ends at the server; the data flow goes on.
+    ASSERT_TRUE(server.WaitFor([&] {
+        return std::any_of(server.listener.finished.begin(), server.listener.finished.end(),
+                           [&](const auto& f) { return f.first == video; });
+    }));
+    client.host.Queue(kRtmpVideo, 30, "\x17" "two", 5);
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.newFlows.size() == 4; }));
+    ASSERT_TRUE(server.WaitFor([&] {
+        return std::any_of(server.listener.messages.begin(), server.listener.messages.end(),
+                           [](const auto& m) { return m.bytes == Framed(kRtmpVideo, 30, "\x17" "two"); });
+    }));
+    std::lock_guard<std::mutex> hold(server.lock);
+    EXPECT_EQ(1u, server.listener.finished.size());
+    EXPECT_EQ(5u, StreamIdOf(server.listener.newFlows[3]));
 }
 
 struct StatusLog : NetConnection::Client {
@@ -806,6 +868,17 @@ TEST(RtmfpConnection, ASubscriberTurnedDownEndsTheFarStream)
                     std::none_of(pair.publisher.host.incoming.begin(), pair.publisher.host.incoming.end(),
                                  [](const auto& m) { return m->StreamId() != 0; }));
     }
+}
+
+TEST(RtmfpConnection, ClosingLetsGoOfTheSubscribersNobodyAnswered)
+{
+    PeerPair pair;
+    std::shared_ptr<RtmfpPendingSubscriber> entry = pair.Subscribe(5);
+    ASSERT_TRUE(entry);
+    pair.publisher.Stop();
+    EXPECT_EQ(nullptr, entry->flow);
+    std::lock_guard<std::mutex> hold(pair.publisher.host.lock);
+    EXPECT_TRUE(pair.publisher.host.pending.empty());
 }
 
 TEST(RtmfpConnection, AGroupSpecifierOpensNoPeerFlow)
