@@ -186,6 +186,25 @@ TEST(DASHManifestTest, ProfileSegmentDurationsFollowTheirPeriod) {
     EXPECT_EQ(tail->GetCurrentProfile()->SegmentDuration(), 6 * kMpdSecond / 3);
 }
 
+// A split keeps every track choice, also the text set's, which no profile uses.
+TEST(DASHManifestTest, ASplitKeepsTheSelectedSets) {
+    const std::string text = "<AdaptationSet contentType=\"text\" mimeType=\"text/vtt\" lang=\"de\">"
+                             "<SegmentTemplate timescale=\"1\" duration=\"2\" media=\"t$Number$.vtt\"/>"
+                             "<Representation id=\"t\" bandwidth=\"1000\"/></AdaptationSet>";
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + VideoAudioSets(1, 1) + text + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    DASHPeriod* period = p.Period(0);
+    for (int slot = 0; slot < 3; ++slot) ASSERT_NE(period->selected[slot], nullptr) << slot;
+    auto* tail = static_cast<DASHPeriod*>(period->SplitAt(4 * kMpdSecond));
+    ASSERT_NE(tail, nullptr);
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_NE(tail->selected[slot], nullptr);
+        EXPECT_NE(tail->selected[slot], period->selected[slot]);
+        EXPECT_EQ(tail->selected[slot]->id, period->selected[slot]->id);
+    }
+}
+
 TEST(DASHManifestTest, ProfilesCombineTheSelectedSetsByBandwidth) {
     const char* trick = "<Representation id=\"t\" bandwidth=\"500000\" maxPlayoutRate=\"4\" codecs=\"avc1.4d401f\"/>";
     ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + VideoAudioSets(3, 2, trick) + "</Period>"));
