@@ -641,6 +641,10 @@ TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrit
     std::ofstream(folder.File("period.xml")) << periodText;
     std::string remotePeriod = remote;
     remotePeriod.replace(period.first, period.second.size(), "<Period id=\"0\" xlink:href=\"period.xml\"/>");
+    // A remote document that holds no Period adds nothing: a local Period without sets fails.
+    std::ofstream(folder.File("not-a-period.xml")) << video.second;
+    std::string notAPeriod = remote;
+    notAPeriod.replace(period.first, period.second.size(), "<Period id=\"0\" xlink:href=\"not-a-period.xml\"/>");
 
     LoopbackHTTPServer server;
     server.Route("/remote.mpd", [remote](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer& s) {
@@ -654,8 +658,18 @@ TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrit
     server.Route("/period.mpd", [remotePeriod](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", remotePeriod));
     });
+    server.Route("/not-a-period.mpd", [notAPeriod](int fd, const LoopbackHTTPServer::Request&,
+                                                   const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", notAPeriod));
+    });
     ServeFolder(server, {}, folder.path());
 
+    {
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/not-a-period.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.log.loaded[0].code, kParseError);
+    }
     {
         // Sets that name themselves end the load with a parse error, not a hang.
         Playback p(engine);
