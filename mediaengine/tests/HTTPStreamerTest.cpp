@@ -66,7 +66,7 @@ public:
     void OnLiveStartMoved(int64_t) override {}
     void SetStartPosition(int64_t p) override { start = p; }
     void RaisePositionLimit(int64_t) override {}
-    int64_t GetCurrentPosition() override { return 0; }
+    int64_t GetCurrentPosition() override { return position; }
     int32_t GetBufferTimeMs() override { return 10000; }
     int32_t GetBufferedLengthMs() override { return 10000; }
     void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
@@ -97,6 +97,7 @@ public:
     size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
+    std::atomic<int64_t> position{0};  // what the presenter says it plays
     StreamMediaInfo media;
     StreamSource* source = nullptr;
 };
@@ -1360,6 +1361,56 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
     std::vector<DeliveredSample> after(p.presenter.samples.begin() + std::ptrdiff_t(from), p.presenter.samples.end());
     EXPECT_EQ(MediaFrames(after, kMediaVideo).size(), 100u);
     EXPECT_FALSE(MediaFrames(after, kMediaAudio).empty());
+}
+
+// Ending trick play where the presenter stands: a plain end resumes at the start of the segment
+// that holds it; a seek's end returns the position and leaves the seek to come to the caller;
+// an end as finished stays ended until asked to go on.
+TEST_F(HTTPStreamerTest, EndingTrickPlayAtThePresentersPosition) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const struct {
+        int32_t kind;
+        int64_t resume;
+        int32_t state;
+        bool seeks;
+    } cases[] = {
+        {kTrickEndPlay, 2000000000, kStreamerStreaming, true},
+        {kTrickEndSeek, 2500000000, kStreamerStreaming, false},
+        {kTrickEndEnded, 2000000000, kStreamerEnded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        p.s->StartTrickPlay(3500000000, -4.0f);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        size_t seeks = 0;
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            p.presenter.ended = false;
+            p.presenter.endResults.clear();
+            seeks = p.presenter.seeks.size();
+        }
+        p.presenter.position = 2500000000;
+        EXPECT_EQ(p.s->EndTrickPlay(c.kind, true), c.resume);
+        if (c.state == kStreamerEnded) {
+            EXPECT_EQ(p.s->State(), kStreamerEnded);
+            p.s->ResumeAfterEnded();
+        }
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        if (c.seeks) {
+            ASSERT_GT(p.presenter.seeks.size(), seeks);
+            EXPECT_EQ(p.presenter.seeks.back(), c.resume);
+        } else {
+            EXPECT_EQ(p.presenter.seeks.size(), seeks);
+        }
+    }
 }
 
 // Decoded video sizes reach the profile that is playing, from the time it
