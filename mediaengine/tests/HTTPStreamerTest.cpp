@@ -1333,6 +1333,20 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
     }
 }
 
+// Plays the 4 s clip, rewinds it at 4x from 3.5 s to its start and forgets that end of
+// stream, so that what ending trick play brings is seen alone.
+::testing::AssertionResult RewindToTheStart(Playback& p, const std::string& url) {
+    if (p.s->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0) != 1) return ::testing::AssertionFailure() << "load";
+    if (!p.log.WaitForLoad(20)) return ::testing::AssertionFailure() << "no manifest";
+    p.s->SetPlayState(2);
+    p.s->StartTrickPlay(3500000000, -4.0f);
+    if (!p.presenter.WaitForEnd(60)) return ::testing::AssertionFailure() << "the rewind did not end";
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    p.presenter.ended = false;
+    p.presenter.endResults.clear();
+    return ::testing::AssertionSuccess();
+}
+
 // Ending trick play: at the end of a rewind normal play resumes at the
 // period's start and plays every frame to the end.
 TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
@@ -1341,16 +1355,10 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    p.s->StartTrickPlay(3500000000, -4.0f);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
     size_t from = 0;
     {
         std::lock_guard<std::mutex> l(p.presenter.m);
-        p.presenter.ended = false;
-        p.presenter.endResults.clear();
         from = p.presenter.samples.size();
     }
     EXPECT_EQ(p.s->EndTrickPlay(kTrickEndEOS, true), 0);
@@ -1384,16 +1392,10 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayAtThePresentersPosition) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         Playback p(engine);
-        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-        ASSERT_TRUE(p.log.WaitForLoad(20));
-        p.s->SetPlayState(2);
-        p.s->StartTrickPlay(3500000000, -4.0f);
-        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
         size_t seeks = 0;
         {
             std::lock_guard<std::mutex> l(p.presenter.m);
-            p.presenter.ended = false;
-            p.presenter.endResults.clear();
             seeks = p.presenter.seeks.size();
         }
         p.presenter.position = 2500000000;
