@@ -1650,6 +1650,21 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
     ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
     ASSERT_TRUE(p.log.WaitForLoad(20));
     p.s->SetPlayState(2);
+    auto profileChanges = [&](size_t from) {
+        std::vector<ProfileChangeRecord> changes;
+        for (size_t i = from; i < p.presenter.samples.size(); ++i) {
+            const DeliveredSample& d = p.presenter.samples[i];
+            if (d.type != kSampleProfileSwitch || d.bytes.size() != sizeof(ProfileChangeRecord)) continue;
+            changes.push_back({});
+            memcpy(&changes.back(), d.bytes.data(), sizeof(ProfileChangeRecord));
+        }
+        return changes;
+    };
+    {
+        // Normal play reports its profile first.
+        std::unique_lock<std::mutex> l(p.presenter.m);
+        ASSERT_TRUE(p.presenter.cv.wait_for(l, std::chrono::seconds(60), [&] { return !profileChanges(0).empty(); }));
+    }
     size_t downloadsBefore = 0;
     {
         std::lock_guard<std::mutex> l(p.log.m);
@@ -1666,6 +1681,12 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
             const DeliveredSample& d = p.presenter.samples[i];
             if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) pictures.push_back(d);
         }
+        // The I-frame profile's rate per step lies below the 300 kbit/s reported before it.
+        const std::vector<ProfileChangeRecord> trick = profileChanges(p.presenter.trickFrom);
+        ASSERT_FALSE(trick.empty());
+        EXPECT_EQ(trick[0].iFrame, 1);
+        EXPECT_EQ(trick[0].bandwidth, 40000);
+        EXPECT_EQ(trick[0].direction, 0);
     }
     // Segments 1 to 8, one key frame each, 125 ms apart on the trick-play clock.
     ASSERT_EQ(pictures.size(), 8u);
