@@ -16,6 +16,7 @@
 #include "mediaengine/streaming/ManifestBase.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/SegmentDecryptor.h"
+#include "mediaengine/streaming/SilentAudioFrames.h"
 
 namespace {
 
@@ -536,6 +537,22 @@ void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
     // A further parser speaks for a medium only with a codec it knows (2 and above).
     MergeParserFormats(out, kCodecNone + 1, false);
     if (trackMediaMask == 3) out.videoCodec = 0;
+    if (state == kStreamerTrickPlay) {
+        // Trick play fetches no sound: what runs under its pictures is silence of the codec known,
+        // else of the AAC the silent frames are made of.
+        if (mediaInfo.audioCodec > kCodecNone) {
+            out.audioCodec = mediaInfo.audioCodec;
+            out.sampleRate = mediaInfo.sampleRate;
+            out.channels = mediaInfo.channels;
+            out.bytesPerSample = mediaInfo.bytesPerSample;
+            out.audioValue1 = mediaInfo.audioValue1;
+            out.audioValue2 = mediaInfo.audioValue2;
+        } else {
+            out.audioCodec = kCodecAAC;
+            out.sampleRate = kSilentAACSampleRate;
+            out.channels = kSilentAACChannels;
+        }
+    }
 }
 
 void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& collector) {

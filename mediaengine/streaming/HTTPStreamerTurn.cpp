@@ -87,7 +87,7 @@ void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, boo
 void HTTPStreamer::SendMediaInfo(int32_t streamType, const StreamMediaInfo& info) {
     if (!presenter) return;
     const int64_t time = seekTarget != INT64_MAX ? seekTarget.load() : sentPosition;
-    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, 18, time,
+    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, kSampleMediaInfo, time,
                                        reinterpret_cast<const uint8_t*>(&info), int32_t(sizeof info));
     if (s) presenter->PushSample(s, false);
 }

@@ -1255,6 +1255,9 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
          32000000},
         {"rewind 4x over E-AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "eac3", 1792,
          32000000},
+        // Without a sound of its own the clock runs on silent AAC.
+        {"rewind 2x without sound", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "aac -an", 102,
+         46439909},
     };
     for (const TrickCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1292,11 +1295,36 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
         ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
         ASSERT_TRUE(p.log.WaitForLoad(20));
         p.s->SetPlayState(2);
+        {
+            // Normal play tells what the stream carries before trick play starts.
+            std::unique_lock<std::mutex> l(p.presenter.m);
+            ASSERT_TRUE(p.presenter.cv.wait_for(l, std::chrono::seconds(60), [&] {
+                for (const DeliveredSample& d : p.presenter.samples)
+                    if (d.type == kSampleMediaInfo) return true;
+                return false;
+            }));
+        }
         EXPECT_EQ(p.s->StartTrickPlay(c.origin, c.speed), kSuccess);
         ASSERT_TRUE(p.presenter.WaitForEnd(60));
         std::vector<DeliveredSample> pictures, audio;
         {
             std::lock_guard<std::mutex> l(p.presenter.m);
+            // What the presenter was last told of the sound is the silence's codec; a stream
+            // without sound is told of the silent AAC's format.
+            const DeliveredSample* told = nullptr;
+            for (const DeliveredSample& d : p.presenter.samples)
+                if (d.type == kSampleMediaInfo && d.bytes.size() == sizeof(StreamMediaInfo)) told = &d;
+            ASSERT_NE(told, nullptr);
+            StreamMediaInfo info;
+            memcpy(&info, told->bytes.data(), sizeof info);
+            const int32_t codec = c.silentSize == int32_t(sizeof kSilentAACFrame)  ? kCodecAAC
+                                  : c.silentSize == int32_t(sizeof kSilentAC3Frame) ? kCodecAC3
+                                                                                    : kCodecEAC3;
+            EXPECT_EQ(info.audioCodec, codec);
+            if (strstr(c.audio, "-an")) {
+                EXPECT_EQ(info.sampleRate, 22050);
+                EXPECT_EQ(info.channels, 2);
+            }
             ASSERT_EQ(p.presenter.trickOrigins.size(), 1u);
             EXPECT_EQ(p.presenter.trickOrigins[0], c.firstStart);
             for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
@@ -1316,7 +1344,7 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
         }
         // Silence of the stream's codec from 0 up to the last picture, frame
         // after frame (AAC LC at 22,050 Hz after its configuration).
-        const bool aac = std::string(c.audio) == "aac";
+        const bool aac = c.silentSize == int32_t(sizeof kSilentAACFrame);
         ASSERT_GE(audio.size(), 2u);
         if (aac) {
             EXPECT_EQ(audio[0].type, kSampleAACConfig);
