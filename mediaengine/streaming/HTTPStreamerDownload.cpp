@@ -279,7 +279,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeLength = length;
         request.allowCaching = cacheable;
         request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
-        int32_t status = init->Open(request, &networkConfiguration);
+        int32_t status;
+        {
+            TraceSpan open(networkConfiguration.tracer, "streamer.openInitFile", initUrl.c_str());
+            status = init->Open(request, &networkConfiguration);
+        }
         if (status != kSuccess) {
             engine->DestroyComponent(init);
             return status;
@@ -300,8 +304,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             sampleCollector = &collector;
             trackMediaMask = set->GetStreamKind(i);
             sampleTimeShift = set->GetPresentationTimeOffset(i);
-            status = parser->Open(&signal);
-            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+            {
+                TraceSpan parse(networkConfiguration.tracer, "streamer.parseInitFile", initUrl.c_str());
+                status = parser->Open(&signal);
+                if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+            }
             sampleCollector = nullptr;
             if (abortState == 1) return kOperationAborted;
             if (status != kSuccess && status != kEof) {
@@ -324,8 +331,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         // transport stream's tables section may end inside the first picture,
         // which the media range then brings whole.
         sampleCollector = nullptr;
-        status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
-        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        {
+            TraceSpan parse(networkConfiguration.tracer, "streamer.parseInitFile", initUrl.c_str());
+            status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
+            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        }
         if (status == kSuccess) HandSegmentIndex(parser, set, i);
         // The end of the initialisation segment is not the end of the track's
         // media; a unit it left open goes unused.
@@ -413,7 +423,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.allowCaching = cacheable;
         request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         if (!parser->SetOutput(this)) return kComponentCreationFailure;
-        int32_t status = fromCache[i] ? int32_t(kSuccess) : loader->Open(request, &networkConfiguration);
+        int32_t status = kSuccess;
+        if (!fromCache[i]) {
+            TraceSpan open(networkConfiguration.tracer, "streamer.openFile", urls[i].c_str());
+            status = loader->Open(request, &networkConfiguration);
+        }
         if (status != kSuccess) {
             SetSegmentError(urls[i]);
             return status;
@@ -425,8 +439,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         sampleCollector = &collector;
         trackMediaMask = set->GetStreamKind(i);
         sampleTimeShift = set->GetPresentationTimeOffset(i);
-        status = parser->Open(&signal);
-        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        {
+            TraceSpan parse(networkConfiguration.tracer, "streamer.parseHeaders", urls[i].c_str());
+            status = parser->Open(&signal);
+            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        }
         sampleCollector = nullptr;
         if (abortState == 1) return kOperationAborted;
         if (status != kSuccess && status != kEof) {
@@ -480,10 +497,13 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
                 return kOperationAborted;
             }
             EngineStatus status;
-            if (budget < 1 || wholeSegmentPass || state == kStreamerTrickPlay || set->IsDiscontinuity(i))
+            if (budget < 1 || wholeSegmentPass || state == kStreamerTrickPlay || set->IsDiscontinuity(i)) {
+                TraceSpan whole(networkConfiguration.tracer, "streamer.downloadWholeSegment", urls[i].c_str());
                 status = parser->ParseAll(true);
-            else
+            } else {
+                TraceSpan block(networkConfiguration.tracer, "streamer.downloadSegmentBlock", urls[i].c_str());
                 status = parser->ParseFor(true, budget);
+            }
             sampleCollector = nullptr;
             if (status == kEof) finishedTracks |= 1u << track;
             else if (status != kSuccess && status != kOperationAborted && passResult == kSuccess)

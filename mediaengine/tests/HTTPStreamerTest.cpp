@@ -1031,6 +1031,23 @@ struct TraceLog : RequestTracer {
     std::vector<std::string> spans;
 };
 
+// Each step of a segment's download is traced by the URL it works on: the initialisation
+// section's open and parse, the media segment's open, its header parse and its reads.
+TEST_F(HTTPStreamerTest, SegmentDownloadStepsAreTracedByTheirUrls) {
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "'" + dir.File("clip.mpd") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
+    Playback p(engine);
+    p.s->SetClient(&trace);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.mpd"), 5));
+    const std::string init = server.URL("/init-stream0.m4s"), media = server.URL("/chunk-stream0-00001.m4s");
+    for (const std::string& span : {"streamer.openInitFile " + init, "streamer.parseInitFile " + init,
+                                    "streamer.openFile " + media, "streamer.parseHeaders " + media})
+        EXPECT_TRUE(trace.Has(span)) << span;
+    EXPECT_TRUE(trace.Has("streamer.downloadSegmentBlock " + media) || trace.Has("streamer.downloadWholeSegment " + media));
+}
+
 // A failed segment sends the streamer to probe the network; a stop while the
 // probe waits on a server that does not answer cancels the probe instead of
 // waiting for the server.
