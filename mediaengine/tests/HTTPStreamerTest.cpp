@@ -1460,6 +1460,28 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayAtThePresentersPosition) {
     }
 }
 
+// Trick play reads every segment whole.
+TEST_F(HTTPStreamerTest, TrickPlayReadsWholeSegments) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
+    Playback p(engine);
+    p.s->SetClient(&trace);
+    ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
+    std::lock_guard<std::mutex> l(trace.m);
+    const auto begun = std::find_if(trace.spans.begin(), trace.spans.end(), [](const std::string& span) {
+        return span.rfind("streamer.initializeTrickplay ", 0) == 0;
+    });
+    ASSERT_NE(begun, trace.spans.end());
+    int32_t whole = 0;
+    for (auto span = begun; span != trace.spans.end(); ++span) {
+        EXPECT_NE(span->rfind("streamer.downloadSegmentBlock ", 0), 0u) << *span;
+        whole += span->rfind("streamer.downloadWholeSegment ", 0) == 0;
+    }
+    EXPECT_GT(whole, 0);
+}
+
 // Decoded video sizes reach the profile that is playing, from the time it
 // started playing on; the other profiles keep theirs.
 TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
