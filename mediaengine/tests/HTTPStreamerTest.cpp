@@ -1460,6 +1460,21 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayAtThePresentersPosition) {
     }
 }
 
+// What the stream carries is told once per medium when it becomes known, not again with
+// every segment that carries the same.
+TEST_F(HTTPStreamerTest, AnUnchangedMediaInfoIsToldOnce) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    std::vector<int32_t> told;
+    for (const DeliveredSample& d : p.presenter.samples)
+        if (d.type == kSampleMediaInfo) told.push_back(d.kind);
+    EXPECT_EQ(told, (std::vector<int32_t>{kMediaAudio, kMediaVideo}));
+}
+
 // Trick play reads every segment whole.
 TEST_F(HTTPStreamerTest, TrickPlayReadsWholeSegments) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
