@@ -1031,21 +1031,42 @@ struct TraceLog : RequestTracer {
     std::vector<std::string> spans;
 };
 
+// A playback whose streamer traces into its own log, which outlives the streamer (its
+// loaders may still end their spans).
+struct TracedPlayback {
+    explicit TracedPlayback(IEngine* engine) : p(engine) { p.s->SetClient(&trace); }
+    TraceLog trace;
+    Playback p;
+};
+
 // Each step of a segment's download is traced by the URL it works on: the initialisation
-// section's open and parse, the media segment's open, its header parse and its reads.
+// section's open and parse, the media segment's open, its header parse and its reads. A plain
+// MP4 file is its own initialisation section: the loader opened for it serves the media too,
+// and no second one is opened.
 TEST_F(HTTPStreamerTest, SegmentDownloadStepsAreTracedByTheirUrls) {
     ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "'" + dir.File("clip.mpd") + "'"));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -t 2 -c:v libx264 -g 25 -bf 0 '" +
+                       dir.File("clip.mp4") + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
-    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
-    Playback p(engine);
-    p.s->SetClient(&trace);
-    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.mpd"), 5));
-    const std::string init = server.URL("/init-stream0.m4s"), media = server.URL("/chunk-stream0-00001.m4s");
-    for (const std::string& span : {"streamer.openInitFile " + init, "streamer.parseInitFile " + init,
-                                    "streamer.openFile " + media, "streamer.parseHeaders " + media})
-        EXPECT_TRUE(trace.Has(span)) << span;
-    EXPECT_TRUE(trace.Has("streamer.downloadSegmentBlock " + media) || trace.Has("streamer.downloadWholeSegment " + media));
+    {
+        TracedPlayback traced(engine);
+        ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.mpd"), 5));
+        const std::string init = server.URL("/init-stream0.m4s"), media = server.URL("/chunk-stream0-00001.m4s");
+        for (const std::string& span : {"streamer.openInitFile " + init, "streamer.parseInitFile " + init,
+                                        "streamer.openFile " + media, "streamer.parseHeaders " + media})
+            EXPECT_TRUE(traced.trace.Has(span)) << span;
+        EXPECT_TRUE(traced.trace.Has("streamer.downloadSegmentBlock " + media) ||
+                    traced.trace.Has("streamer.downloadWholeSegment " + media));
+    }
+    TracedPlayback traced(engine);
+    ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.mp4"), 4));
+    EXPECT_EQ(traced.p.presenter.Frames(kMediaVideo).size(), 50u);
+    std::lock_guard<std::mutex> l(traced.trace.m);
+    std::vector<std::string> opens;
+    for (const std::string& span : traced.trace.spans)
+        if (span.rfind("streamer.openInitFile ", 0) == 0 || span.rfind("streamer.openFile ", 0) == 0) opens.push_back(span);
+    EXPECT_EQ(opens, std::vector<std::string>{"streamer.openInitFile " + server.URL("/clip.mp4")});
 }
 
 // A failed segment sends the streamer to probe the network; a stop while the
@@ -1480,9 +1501,9 @@ TEST_F(HTTPStreamerTest, TrickPlayReadsWholeSegments) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
-    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
-    Playback p(engine);
-    p.s->SetClient(&trace);
+    TracedPlayback traced(engine);
+    Playback& p = traced.p;
+    TraceLog& trace = traced.trace;
     ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
     std::lock_guard<std::mutex> l(trace.m);
     const auto begun = std::find_if(trace.spans.begin(), trace.spans.end(), [](const std::string& span) {
