@@ -1496,26 +1496,33 @@ TEST_F(HTTPStreamerTest, AnUnchangedMediaInfoIsToldOnce) {
     EXPECT_EQ(told, (std::vector<int32_t>{kMediaAudio, kMediaVideo}));
 }
 
-// Trick play reads every segment whole.
-TEST_F(HTTPStreamerTest, TrickPlayReadsWholeSegments) {
+// Without a read-ahead budget, and in trick play, every segment is read whole.
+TEST_F(HTTPStreamerTest, SegmentsAreReadWholeWithoutAReadAheadAndInTrickPlay) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
-    TracedPlayback traced(engine);
-    Playback& p = traced.p;
-    TraceLog& trace = traced.trace;
-    ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
-    std::lock_guard<std::mutex> l(trace.m);
-    const auto begun = std::find_if(trace.spans.begin(), trace.spans.end(), [](const std::string& span) {
-        return span.rfind("streamer.initializeTrickplay ", 0) == 0;
-    });
-    ASSERT_NE(begun, trace.spans.end());
-    int32_t whole = 0;
-    for (auto span = begun; span != trace.spans.end(); ++span) {
-        EXPECT_NE(span->rfind("streamer.downloadSegmentBlock ", 0), 0u) << *span;
-        whole += span->rfind("streamer.downloadWholeSegment ", 0) == 0;
+    // The reads from the first span that begins with from on.
+    auto expectWholeReads = [](TraceLog& trace, const std::string& from) {
+        std::lock_guard<std::mutex> l(trace.m);
+        const auto begun = std::find_if(trace.spans.begin(), trace.spans.end(),
+                                        [&](const std::string& span) { return span.rfind(from, 0) == 0; });
+        ASSERT_NE(begun, trace.spans.end()) << from;
+        int32_t whole = 0;
+        for (auto span = begun; span != trace.spans.end(); ++span) {
+            EXPECT_NE(span->rfind("streamer.downloadSegmentBlock ", 0), 0u) << *span;
+            whole += span->rfind("streamer.downloadWholeSegment ", 0) == 0;
+        }
+        EXPECT_GT(whole, 0) << from;
+    };
+    {
+        TracedPlayback traced(engine);
+        traced.p.s->SetDownloadAhead(0);
+        ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.m3u8"), 3));
+        expectWholeReads(traced.trace, "streamer.load ");
     }
-    EXPECT_GT(whole, 0);
+    TracedPlayback traced(engine);
+    ASSERT_TRUE(RewindToTheStart(traced.p, server.URL("/clip.m3u8")));
+    expectWholeReads(traced.trace, "streamer.initializeTrickplay ");
 }
 
 // Decoded video sizes reach the profile that is playing, from the time it
