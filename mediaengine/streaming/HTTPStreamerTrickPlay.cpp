@@ -365,7 +365,9 @@ void HTTPStreamer::SendTrickPlaySet(SegmentSet* set, SampleCollector& c, int32_t
     if (profile && profile->bandwidth >= 0 && skip != 0) {
         const int32_t bandwidth = std::abs(profile->bandwidth / skip);
         if (bandwidth != lastReportedBandwidth) {
-            SendProfileChange(0, kMediaData);
+            // What a step fetches per second decides the direction: a dearer profile taken
+            // every eighth segment still costs less than the one before.
+            SendProfileChange(0, kMediaData, false, 0, bandwidth >= lastReportedBandwidth ? 1 : 0);
             switchReason = 0;
             lastReportedBandwidth = bandwidth;
         }

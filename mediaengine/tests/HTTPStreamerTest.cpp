@@ -288,10 +288,14 @@ protected:
     }
 
     // Loads url (manifest kind) and plays it to its end; false when it did not load or end.
-    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+    // Loads the manifest and starts playing; false when it did not load.
+    static bool StartPlaying(Playback& p, const std::string& url, int32_t kind) {
         if (p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0) != 1 || !p.log.WaitForLoad(20)) return false;
         p.s->SetPlayState(2);
-        return p.presenter.WaitForEnd(60);
+        return true;
+    }
+    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+        return StartPlaying(p, url, kind) && p.presenter.WaitForEnd(60);
     }
 
     // A media playlist's "#EXTINF..." lines, each with its URI (after prefix), per segment.
@@ -1716,16 +1720,33 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
 
-// A master playlist with an I-frame playlist whose byte ranges hold each
-// segment's tables and key frame: at 8x the selector takes the I-frame
-// profile from the trick-play list and only those ranges are fetched. Each
-// key frame comes once and whole, although the I-frame segments' inline
-// initialisation section (their first 752 bytes) ends inside it.
-TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
-    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "aac '" + dir.File("clip.m3u8") + "'"));
+// The profile changes pushed from sample from on (the caller holds the presenter's lock).
+std::vector<ProfileChangeRecord> ProfileChanges(const RecordingPresenter& presenter, size_t from) {
+    std::vector<ProfileChangeRecord> changes;
+    for (size_t i = from; i < presenter.samples.size(); ++i) {
+        const DeliveredSample& d = presenter.samples[i];
+        if (d.type != kSampleProfileSwitch || d.bytes.size() != sizeof(ProfileChangeRecord)) continue;
+        changes.push_back({});
+        memcpy(&changes.back(), d.bytes.data(), sizeof(ProfileChangeRecord));
+    }
+    return changes;
+}
+
+// Until normal play has reported the profile it plays.
+bool WaitForAProfileReport(RecordingPresenter& presenter) {
+    std::unique_lock<std::mutex> l(presenter.m);
+    return presenter.cv.wait_for(l, std::chrono::seconds(60), [&] { return !ProfileChanges(presenter, 0).empty(); });
+}
+
+// The clip of kLongClip, seconds long, with an I-frame playlist beside it whose byte ranges
+// hold each segment's tables and key frame, and a master playlist naming both (300 kbit/s and
+// iframeBandwidth); lengths: each range's length.
+void WriteIFrameClip(const ScratchDir& dir, int32_t iframeBandwidth, int seconds, std::vector<int64_t>* lengths) {
+    std::string clip = kLongClip;
+    clip.replace(clip.find("-t 10 "), 6, "-t " + std::to_string(seconds) + " ");
+    ASSERT_TRUE(Ffmpeg(clip + "aac '" + dir.File("clip.m3u8") + "'"));
     std::string iframes = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:1\n#EXT-X-I-FRAMES-ONLY\n";
-    std::vector<int64_t> lengths;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < seconds; ++k) {
         const std::string segment = "clip" + std::to_string(k) + ".ts";
         int status = 0;
         // Each video packet's size and position: the range ends where the second one starts.
@@ -1741,14 +1762,26 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
             at = end == std::string::npos ? csv.size() : end + 1;
         }
         ASSERT_GE(positions.size(), 2u);
-        lengths.push_back(positions[1]);
+        lengths->push_back(positions[1]);
         iframes += "#EXTINF:1.000000,\n#EXT-X-BYTERANGE:" + std::to_string(positions[1]) + "@0\n" + segment + "\n";
     }
     iframes += "#EXT-X-ENDLIST\n";
     std::ofstream(dir.File("iframes.m3u8")) << iframes;
     std::ofstream(dir.File("master.m3u8"))
         << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=128x96\nclip.m3u8\n"
-           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=40000,RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=" + std::to_string(iframeBandwidth) +
+               ",RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+}
+
+// A master playlist with an I-frame playlist whose byte ranges hold each
+// segment's tables and key frame: at 8x the selector takes the I-frame
+// profile from the trick-play list and only those ranges are fetched. Each
+// key frame comes once and whole, although the I-frame segments' inline
+// initialisation section (their first 752 bytes) ends inside it.
+TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
+    std::vector<int64_t> lengths;
+    WriteIFrameClip(dir, 40000, 10, &lengths);
+    if (HasFatalFailure()) return;
     std::vector<ProbedPacket> keys;
     for (const ProbedPacket& p : OfType(ProbePackets(dir.File("clip.m3u8"), "", true), "video"))
         if (p.key) keys.push_back(p);
@@ -1760,21 +1793,7 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
     ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
     ASSERT_TRUE(p.log.WaitForLoad(20));
     p.s->SetPlayState(2);
-    auto profileChanges = [&](size_t from) {
-        std::vector<ProfileChangeRecord> changes;
-        for (size_t i = from; i < p.presenter.samples.size(); ++i) {
-            const DeliveredSample& d = p.presenter.samples[i];
-            if (d.type != kSampleProfileSwitch || d.bytes.size() != sizeof(ProfileChangeRecord)) continue;
-            changes.push_back({});
-            memcpy(&changes.back(), d.bytes.data(), sizeof(ProfileChangeRecord));
-        }
-        return changes;
-    };
-    {
-        // Normal play reports its profile first.
-        std::unique_lock<std::mutex> l(p.presenter.m);
-        ASSERT_TRUE(p.presenter.cv.wait_for(l, std::chrono::seconds(60), [&] { return !profileChanges(0).empty(); }));
-    }
+    ASSERT_TRUE(WaitForAProfileReport(p.presenter));
     size_t downloadsBefore = 0;
     {
         std::lock_guard<std::mutex> l(p.log.m);
@@ -1792,7 +1811,7 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
             if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) pictures.push_back(d);
         }
         // The I-frame profile's rate per step lies below the 300 kbit/s reported before it.
-        const std::vector<ProfileChangeRecord> trick = profileChanges(p.presenter.trickFrom);
+        const std::vector<ProfileChangeRecord> trick = ProfileChanges(p.presenter, p.presenter.trickFrom);
         ASSERT_FALSE(trick.empty());
         EXPECT_EQ(trick[0].iFrame, 1);
         EXPECT_EQ(trick[0].bandwidth, 40000);
@@ -1816,6 +1835,31 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
         ASSERT_NE(size, std::string::npos) << d;
         EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
     }
+}
+
+// A dear I-frame profile over a link that carries a fifth of its rate is taken only every
+// eighth segment: what that fetches per second lies below what it fetched before, so the
+// change of step is reported as a switch down although the profile stays the same.
+TEST_F(HTTPStreamerTest, TrickPlayReportsAStepByWhatItFetchesPerSecond) {
+    std::vector<int64_t> lengths;
+    // Long enough for the selector to look again: it does not within 15 s of the end.
+    WriteIFrameClip(dir, 2000000, 30, &lengths);
+    if (HasFatalFailure()) return;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetBandwidth(400000);
+    ASSERT_TRUE(StartPlaying(p, server.URL("/master.m3u8"), 3));
+    ASSERT_TRUE(WaitForAProfileReport(p.presenter));
+    p.s->StartTrickPlay(0, 8.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    const std::vector<ProfileChangeRecord> trick = ProfileChanges(p.presenter, p.presenter.trickFrom);
+    const auto stepped = std::find_if(trick.begin(), trick.end(), [](const ProfileChangeRecord& r) { return r.trickStep > 1; });
+    ASSERT_NE(stepped, trick.end());
+    EXPECT_EQ(stepped->iFrame, 1);
+    EXPECT_EQ(stepped->bandwidth, 2000000);
+    EXPECT_EQ(stepped->direction, 0) << "step " << stepped->trickStep;
 }
 
 // A live stream whose main playlist moves its variant to another path: a
