@@ -22,6 +22,7 @@ enum SampleType : int32_t {
     kSampleEndOfSequence = 12,
     kSampleStreamTiming = 16,
     kSampleProfileSwitch = 17,
+    kSampleMediaInfo = 18,  // a StreamMediaInfo record of what the stream carries now
     kSampleWebVTTDocument = 19,
     kSampleDuration = 20,
     kSampleTimingMarker = 21,  // the clock jumps by the offset before the presenter's position

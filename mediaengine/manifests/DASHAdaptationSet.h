@@ -30,6 +30,8 @@ public:
     virtual MediaBuffer* ReadRemoteElement(const UTF8String& href, int32_t* status) = 0;
     // How many remote elements are being parsed, one inside the other, now.
     virtual int32_t& RemoteDepth() = 0;
+    // The period's duration as it stands now (a cut or a split changes it).
+    virtual int64_t PeriodDuration() const = 0;
 };
 
 // Fetches the remote element an href names and, when its document begins with a start tag of

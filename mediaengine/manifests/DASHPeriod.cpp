@@ -25,8 +25,12 @@ int64_t FirstSTime(const DASHRepresentation* r) {
 }  // namespace
 
 int64_t DASHProfile::SegmentDuration() const {
-    if (representationCount < 1 || !representations[0]) return 0;
-    const int32_t n = representations[0]->segmentInfo.CountSegments(periodDuration);
+    const DASHRepresentation* r = representationCount >= 1 ? representations[0] : nullptr;
+    if (!r || !r->adaptationSet || !r->adaptationSet->period) return 0;
+    // The period's duration now, not when the profile was made: the period learns its
+    // duration after its profiles, and cuts and splits change it.
+    const int64_t periodDuration = r->adaptationSet->period->PeriodDuration();
+    const int32_t n = r->segmentInfo.CountSegments(periodDuration);
     return n > 0 ? periodDuration / n : 0;
 }
 

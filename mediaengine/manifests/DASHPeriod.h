@@ -29,7 +29,6 @@ public:
     uint8_t infoFlag = 0;
     DASHRepresentation* representations[3] = {};
     int32_t representationCount = 0;
-    int64_t periodDuration = 0;
 };
 
 // Sums the profile's representations: bandwidth, the last non-zero size,
@@ -161,6 +160,7 @@ public:
     // The URL segment requests resolve against: the period's BaseURL, else the MPD's.
     MediaBuffer* ReadRemoteElement(const UTF8String& href, int32_t* status) override;
     int32_t& RemoteDepth() override { return remoteDepth; }
+    int64_t PeriodDuration() const override { return duration; }
     UTF8String ResolveSegmentURL(const UTF8String& url) const;
 
     DASHManifest* dashManifest;

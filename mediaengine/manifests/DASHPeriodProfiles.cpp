@@ -93,7 +93,6 @@ void DASHPeriod::AddProfile(DASHProfile* work, bool trickPass, std::vector<DASHP
     const int32_t id = p->id;
     *p = *work;
     p->id = id;
-    p->periodDuration = duration;
     FillProfileInfo(p);
     made->push_back(p);
 }

@@ -226,7 +226,9 @@ private:
     void HandleResult(int32_t code);
     void Recovery(int32_t code);
     void Hold(int32_t code);
-    void SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd = false, int64_t pauseValue = 0);
+    // direction: 1 up, 0 down; -1 takes the selector's last switch.
+    void SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd = false, int64_t pauseValue = 0,
+                           int32_t direction = -1);
     void SendMediaInfo(int32_t streamType, const StreamMediaInfo& info);
     void SendProfileList();
     // Queues the tag's cue in the collector's events, at its offset from the collected media.

@@ -16,6 +16,7 @@
 #include "mediaengine/streaming/ManifestBase.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 #include "mediaengine/streaming/SegmentDecryptor.h"
+#include "mediaengine/streaming/SilentAudioFrames.h"
 
 namespace {
 
@@ -278,7 +279,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.rangeLength = length;
         request.allowCaching = cacheable;
         request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
-        int32_t status = init->Open(request, &networkConfiguration);
+        int32_t status;
+        {
+            TraceSpan open(networkConfiguration.tracer, "streamer.openInitFile", initUrl.c_str());
+            status = init->Open(request, &networkConfiguration);
+        }
         if (status != kSuccess) {
             engine->DestroyComponent(init);
             return status;
@@ -299,8 +304,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             sampleCollector = &collector;
             trackMediaMask = set->GetStreamKind(i);
             sampleTimeShift = set->GetPresentationTimeOffset(i);
-            status = parser->Open(&signal);
-            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+            {
+                TraceSpan parse(networkConfiguration.tracer, "streamer.parseInitFile", initUrl.c_str());
+                status = parser->Open(&signal);
+                if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+            }
             sampleCollector = nullptr;
             if (abortState == 1) return kOperationAborted;
             if (status != kSuccess && status != kEof) {
@@ -323,8 +331,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         // transport stream's tables section may end inside the first picture,
         // which the media range then brings whole.
         sampleCollector = nullptr;
-        status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
-        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        {
+            TraceSpan parse(networkConfiguration.tracer, "streamer.parseInitFile", initUrl.c_str());
+            status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
+            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        }
         if (status == kSuccess) HandSegmentIndex(parser, set, i);
         // The end of the initialisation segment is not the end of the track's
         // media; a unit it left open goes unused.
@@ -412,7 +423,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         request.allowCaching = cacheable;
         request.rangeAsResource = 1;  // a segment inside a larger file is the parser's whole input
         if (!parser->SetOutput(this)) return kComponentCreationFailure;
-        int32_t status = fromCache[i] ? int32_t(kSuccess) : loader->Open(request, &networkConfiguration);
+        int32_t status = kSuccess;
+        if (!fromCache[i]) {
+            TraceSpan open(networkConfiguration.tracer, "streamer.openFile", urls[i].c_str());
+            status = loader->Open(request, &networkConfiguration);
+        }
         if (status != kSuccess) {
             SetSegmentError(urls[i]);
             return status;
@@ -424,8 +439,11 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         sampleCollector = &collector;
         trackMediaMask = set->GetStreamKind(i);
         sampleTimeShift = set->GetPresentationTimeOffset(i);
-        status = parser->Open(&signal);
-        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        {
+            TraceSpan parse(networkConfiguration.tracer, "streamer.parseHeaders", urls[i].c_str());
+            status = parser->Open(&signal);
+            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
+        }
         sampleCollector = nullptr;
         if (abortState == 1) return kOperationAborted;
         if (status != kSuccess && status != kEof) {
@@ -479,10 +497,13 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
                 return kOperationAborted;
             }
             EngineStatus status;
-            if (budget < 1 || wholeSegmentPass || state == kStreamerTrickPlay || set->IsDiscontinuity(i))
+            if (budget < 1 || wholeSegmentPass || state == kStreamerTrickPlay || set->IsDiscontinuity(i)) {
+                TraceSpan whole(networkConfiguration.tracer, "streamer.downloadWholeSegment", urls[i].c_str());
                 status = parser->ParseAll(true);
-            else
+            } else {
+                TraceSpan block(networkConfiguration.tracer, "streamer.downloadSegmentBlock", urls[i].c_str());
                 status = parser->ParseFor(true, budget);
+            }
             sampleCollector = nullptr;
             if (status == kEof) finishedTracks |= 1u << track;
             else if (status != kSuccess && status != kOperationAborted && passResult == kSuccess)
@@ -536,6 +557,22 @@ void HTTPStreamer::MergeParserMediaInfo(StreamMediaInfo& out) {
     // A further parser speaks for a medium only with a codec it knows (2 and above).
     MergeParserFormats(out, kCodecNone + 1, false);
     if (trackMediaMask == 3) out.videoCodec = 0;
+    if (state == kStreamerTrickPlay) {
+        // Trick play fetches no sound: what runs under its pictures is silence of the codec known,
+        // else of the AAC the silent frames are made of.
+        if (mediaInfo.audioCodec > kCodecNone) {
+            out.audioCodec = mediaInfo.audioCodec;
+            out.sampleRate = mediaInfo.sampleRate;
+            out.channels = mediaInfo.channels;
+            out.bytesPerSample = mediaInfo.bytesPerSample;
+            out.audioValue1 = mediaInfo.audioValue1;
+            out.audioValue2 = mediaInfo.audioValue2;
+        } else {
+            out.audioCodec = kCodecAAC;
+            out.sampleRate = kSilentAACSampleRate;
+            out.channels = kSilentAACChannels;
+        }
+    }
 }
 
 void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& collector) {

@@ -17,6 +17,7 @@
 #include "mediaengine/streaming/ClosedCaptionsControl.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
+#include "mediaengine/streaming/SampleCollector.h"
 #include "mediaengine/streaming/SilentAudioFrames.h"
 
 namespace {
@@ -309,7 +310,9 @@ bool HTTPStreamer::TrickPlayRedownload(SegmentSet* set, SampleCollector& c, int6
         return false;
     }
     if (failoverSwitched) {
+        // The set goes on as it is: not a re-download in a row.
         failoverSwitched = false;
+        trickRedownloads = 0;
         return false;
     }
     // Without audio collected its offset is none.
@@ -328,17 +331,12 @@ bool HTTPStreamer::TrickPlayRedownload(SegmentSet* set, SampleCollector& c, int6
 void HTTPStreamer::SendTrickPlaySet(SegmentSet* set, SampleCollector& c, int32_t skip) {
     // The earliest head of the three lists first; audio before video only when
     // strictly earlier, video before events likewise.
+    // The send walk's: a sample at the end of the time range must not be taken for an
+    // exhausted list.
     KernelArray<MediaSample*> order;
-    uint32_t a = 0, v = 0, e = 0;
-    while (a < c.audio.count || v < c.video.count || e < c.events.count) {
-        const int64_t ta = a < c.audio.count ? c.audio[a]->time : INT64_MAX;
-        const int64_t tv = v < c.video.count ? c.video[v]->time : INT64_MAX;
-        const int64_t te = e < c.events.count ? c.events[e]->time : INT64_MAX;
-        if (a < c.audio.count && ta < tv && ta < te) order.Append(c.audio[a++]);
-        else if (v < c.video.count && tv < te) order.Append(c.video[v++]);
-        else if (e < c.events.count) order.Append(c.events[e++]);
-        else order.Append(c.video[v++]);
-    }
+    c.audioCursor = c.videoCursor = c.eventCursor = 0;
+    while (MediaSample* s = NextInTimeOrder(c))
+        if (!order.Append(s)) s->Release();
     // The lists' references now travel with order.
     ResetCollector(c);
     uint32_t i = 0;
@@ -367,7 +365,9 @@ void HTTPStreamer::SendTrickPlaySet(SegmentSet* set, SampleCollector& c, int32_t
     if (profile && profile->bandwidth >= 0 && skip != 0) {
         const int32_t bandwidth = std::abs(profile->bandwidth / skip);
         if (bandwidth != lastReportedBandwidth) {
-            SendProfileChange(0, kMediaData);
+            // What a step fetches per second decides the direction: a dearer profile taken
+            // every eighth segment still costs less than the one before.
+            SendProfileChange(0, kMediaData, false, 0, bandwidth >= lastReportedBandwidth ? 1 : 0);
             switchReason = 0;
             lastReportedBandwidth = bandwidth;
         }

@@ -55,7 +55,8 @@ void HTTPStreamer::SetAlignmentMasks(uint32_t advance, uint32_t redownload) {
     redownloadMask = redownload;
 }
 
-void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd, int64_t pauseValue) {
+void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, bool pauseAtEnd, int64_t pauseValue,
+                                     int32_t direction) {
     if (!presenter || !timeline) return;
     ProfileChangeRecord r;
     memset(&r, 0, sizeof r);
@@ -73,7 +74,7 @@ void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, boo
     r.trickStep = abr.GetTrickStep();
     if (const PeriodInfo* info = timeline->GetPeriodInfo(-1, 0)) r.periodUserData = info->userData;
     r.reason = switchReason;
-    r.direction = abr.SwitchedDown() ? 0 : 1;
+    r.direction = direction >= 0 ? direction : abr.SwitchedDown() ? 0 : 1;
     r.previousFlag = pauseAtEnd ? 1 : 0;
     r.previousValue = pauseValue;
     const int64_t time = seekTarget != INT64_MAX ? seekTarget.load() : sentPosition;
@@ -87,7 +88,7 @@ void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, boo
 void HTTPStreamer::SendMediaInfo(int32_t streamType, const StreamMediaInfo& info) {
     if (!presenter) return;
     const int64_t time = seekTarget != INT64_MAX ? seekTarget.load() : sentPosition;
-    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, 18, time,
+    MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, kSampleMediaInfo, time,
                                        reinterpret_cast<const uint8_t*>(&info), int32_t(sizeof info));
     if (s) presenter->PushSample(s, false);
 }

@@ -8,6 +8,8 @@ extern const uint8_t kSilentAACFrame[102];
 // The decoder configuration of that stream.
 constexpr uint8_t kSilentAACConfig[2] = {0x13, 0x90};
 constexpr int64_t kSilentAACStepNs = 46439909;
+constexpr int32_t kSilentAACSampleRate = 22050;
+constexpr uint8_t kSilentAACChannels = 2;
 // AC-3, 48 kHz, 224 kbit/s: 1536 samples.
 extern const uint8_t kSilentAC3Frame[896];
 constexpr int64_t kSilentAC3StepNs = 32000000;

@@ -41,7 +41,9 @@ struct TestPeriod : DASHPeriodParent {
         return nullptr;
     }
     int32_t& RemoteDepth() override { return remoteDepth; }
+    int64_t PeriodDuration() const override { return duration; }
     int32_t remoteDepth = 0;
+    int64_t duration = 0;
     KernelArray<DASHCueEntry> cues;
     DASHSegmentInfo info;
     UTF8String manifestUrl{"http://media.example/dash/stream.mpd"};

@@ -160,6 +160,51 @@ TEST(DASHManifestTest, CutsAndSplitsOfAPeriod) {
     EXPECT_EQ(t->selected[0]->currentRepresentation->segmentIndex, 2);
 }
 
+// A profile's mean segment duration is that of its period as the period stands: a duration
+// the period learns after its profiles were made (from the presentation, a cut or a split)
+// is the one it divides.
+TEST(DASHManifestTest, ProfileSegmentDurationsFollowTheirPeriod) {
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + VideoAudioSets(1, 1) + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    DASHPeriod* period = p.Period(0);
+    ASSERT_EQ(period->duration, 10 * kMpdSecond);
+    ASSERT_NE(period->GetCurrentProfile(), nullptr);
+    // Five segments of 2 s.
+    EXPECT_EQ(period->GetCurrentProfile()->SegmentDuration(), 2 * kMpdSecond);
+    auto* tail = static_cast<DASHPeriod*>(period->SplitAt(3 * kMpdSecond));
+    ASSERT_NE(tail, nullptr);
+    ASSERT_NE(tail->GetCurrentProfile(), nullptr);
+    struct Case {
+        DASHPeriod* period;
+        int64_t mean;
+    } cases[] = {
+        {period, 3 * kMpdSecond / 2},  // 3 s in two segments
+        {tail, 7 * kMpdSecond / 4},    // 7 s in four
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.period->GetCurrentProfile()->SegmentDuration(), c.mean);
+    ASSERT_EQ(tail->RemoveRange(9 * kMpdSecond, 10 * kMpdSecond), kSuccess);
+    EXPECT_EQ(tail->GetCurrentProfile()->SegmentDuration(), 6 * kMpdSecond / 3);
+}
+
+// A split keeps every track choice, also the text set's, which no profile uses.
+TEST(DASHManifestTest, ASplitKeepsTheSelectedSets) {
+    const std::string text = "<AdaptationSet contentType=\"text\" mimeType=\"text/vtt\" lang=\"de\">"
+                             "<SegmentTemplate timescale=\"1\" duration=\"2\" media=\"t$Number$.vtt\"/>"
+                             "<Representation id=\"t\" bandwidth=\"1000\"/></AdaptationSet>";
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + VideoAudioSets(1, 1) + text + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    DASHPeriod* period = p.Period(0);
+    for (int slot = 0; slot < 3; ++slot) ASSERT_NE(period->selected[slot], nullptr) << slot;
+    auto* tail = static_cast<DASHPeriod*>(period->SplitAt(4 * kMpdSecond));
+    ASSERT_NE(tail, nullptr);
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_NE(tail->selected[slot], nullptr);
+        EXPECT_NE(tail->selected[slot], period->selected[slot]);
+        EXPECT_EQ(tail->selected[slot]->id, period->selected[slot]->id);
+    }
+}
+
 TEST(DASHManifestTest, ProfilesCombineTheSelectedSetsByBandwidth) {
     const char* trick = "<Representation id=\"t\" bandwidth=\"500000\" maxPlayoutRate=\"4\" codecs=\"avc1.4d401f\"/>";
     ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + VideoAudioSets(3, 2, trick) + "</Period>"));

@@ -66,7 +66,7 @@ public:
     void OnLiveStartMoved(int64_t) override {}
     void SetStartPosition(int64_t p) override { start = p; }
     void RaisePositionLimit(int64_t) override {}
-    int64_t GetCurrentPosition() override { return 0; }
+    int64_t GetCurrentPosition() override { return position; }
     int32_t GetBufferTimeMs() override { return 10000; }
     int32_t GetBufferedLengthMs() override { return 10000; }
     void SetMediaInfo(const StreamMediaInfo& info) override { media = info; }
@@ -97,6 +97,7 @@ public:
     size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
     int64_t start = -1;
+    std::atomic<int64_t> position{0};  // what the presenter says it plays
     StreamMediaInfo media;
     StreamSource* source = nullptr;
 };
@@ -287,10 +288,14 @@ protected:
     }
 
     // Loads url (manifest kind) and plays it to its end; false when it did not load or end.
-    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+    // Loads the manifest and starts playing; false when it did not load.
+    static bool StartPlaying(Playback& p, const std::string& url, int32_t kind) {
         if (p.s->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0) != 1 || !p.log.WaitForLoad(20)) return false;
         p.s->SetPlayState(2);
-        return p.presenter.WaitForEnd(60);
+        return true;
+    }
+    static bool PlayThrough(Playback& p, const std::string& url, int32_t kind) {
+        return StartPlaying(p, url, kind) && p.presenter.WaitForEnd(60);
     }
 
     // A media playlist's "#EXTINF..." lines, each with its URI (after prefix), per segment.
@@ -641,6 +646,10 @@ TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrit
     std::ofstream(folder.File("period.xml")) << periodText;
     std::string remotePeriod = remote;
     remotePeriod.replace(period.first, period.second.size(), "<Period id=\"0\" xlink:href=\"period.xml\"/>");
+    // A remote document that holds no Period adds nothing: a local Period without sets fails.
+    std::ofstream(folder.File("not-a-period.xml")) << video.second;
+    std::string notAPeriod = remote;
+    notAPeriod.replace(period.first, period.second.size(), "<Period id=\"0\" xlink:href=\"not-a-period.xml\"/>");
 
     LoopbackHTTPServer server;
     server.Route("/remote.mpd", [remote](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer& s) {
@@ -654,8 +663,18 @@ TEST_F(HTTPStreamerTest, RemoteAdaptationSetsAndRepresentationsPlayAsTheOnesWrit
     server.Route("/period.mpd", [remotePeriod](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", remotePeriod));
     });
+    server.Route("/not-a-period.mpd", [notAPeriod](int fd, const LoopbackHTTPServer::Request&,
+                                                   const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", notAPeriod));
+    });
     ServeFolder(server, {}, folder.path());
 
+    {
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/not-a-period.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        EXPECT_EQ(p.log.loaded[0].code, kParseError);
+    }
     {
         // Sets that name themselves end the load with a parse error, not a hang.
         Playback p(engine);
@@ -1016,6 +1035,44 @@ struct TraceLog : RequestTracer {
     std::vector<std::string> spans;
 };
 
+// A playback whose streamer traces into its own log, which outlives the streamer (its
+// loaders may still end their spans).
+struct TracedPlayback {
+    explicit TracedPlayback(IEngine* engine) : p(engine) { p.s->SetClient(&trace); }
+    TraceLog trace;
+    Playback p;
+};
+
+// Each step of a segment's download is traced by the URL it works on: the initialisation
+// section's open and parse, the media segment's open, its header parse and its reads. A plain
+// MP4 file is its own initialisation section: the loader opened for it serves the media too,
+// and no second one is opened.
+TEST_F(HTTPStreamerTest, SegmentDownloadStepsAreTracedByTheirUrls) {
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "'" + dir.File("clip.mpd") + "'"));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -t 2 -c:v libx264 -g 25 -bf 0 '" +
+                       dir.File("clip.mp4") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    {
+        TracedPlayback traced(engine);
+        ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.mpd"), 5));
+        const std::string init = server.URL("/init-stream0.m4s"), media = server.URL("/chunk-stream0-00001.m4s");
+        for (const std::string& span : {"streamer.openInitFile " + init, "streamer.parseInitFile " + init,
+                                        "streamer.openFile " + media, "streamer.parseHeaders " + media})
+            EXPECT_TRUE(traced.trace.Has(span)) << span;
+        EXPECT_TRUE(traced.trace.Has("streamer.downloadSegmentBlock " + media) ||
+                    traced.trace.Has("streamer.downloadWholeSegment " + media));
+    }
+    TracedPlayback traced(engine);
+    ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.mp4"), 4));
+    EXPECT_EQ(traced.p.presenter.Frames(kMediaVideo).size(), 50u);
+    std::lock_guard<std::mutex> l(traced.trace.m);
+    std::vector<std::string> opens;
+    for (const std::string& span : traced.trace.spans)
+        if (span.rfind("streamer.openInitFile ", 0) == 0 || span.rfind("streamer.openFile ", 0) == 0) opens.push_back(span);
+    EXPECT_EQ(opens, std::vector<std::string>{"streamer.openInitFile " + server.URL("/clip.mp4")});
+}
+
 // A failed segment sends the streamer to probe the network; a stop while the
 // probe waits on a server that does not answer cancels the probe instead of
 // waiting for the server.
@@ -1240,6 +1297,9 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
          32000000},
         {"rewind 4x over E-AC-3", -4.0f, 9000000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "eac3", 1792,
          32000000},
+        // Without a sound of its own the clock runs on silent AAC.
+        {"rewind 2x without sound", -2.0f, 9200000000, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false, 9000000000, "aac -an", 102,
+         46439909},
     };
     for (const TrickCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1277,11 +1337,36 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
         ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
         ASSERT_TRUE(p.log.WaitForLoad(20));
         p.s->SetPlayState(2);
+        {
+            // Normal play tells what the stream carries before trick play starts.
+            std::unique_lock<std::mutex> l(p.presenter.m);
+            ASSERT_TRUE(p.presenter.cv.wait_for(l, std::chrono::seconds(60), [&] {
+                for (const DeliveredSample& d : p.presenter.samples)
+                    if (d.type == kSampleMediaInfo) return true;
+                return false;
+            }));
+        }
         EXPECT_EQ(p.s->StartTrickPlay(c.origin, c.speed), kSuccess);
         ASSERT_TRUE(p.presenter.WaitForEnd(60));
         std::vector<DeliveredSample> pictures, audio;
         {
             std::lock_guard<std::mutex> l(p.presenter.m);
+            // What the presenter was last told of the sound is the silence's codec; a stream
+            // without sound is told of the silent AAC's format.
+            const DeliveredSample* told = nullptr;
+            for (const DeliveredSample& d : p.presenter.samples)
+                if (d.type == kSampleMediaInfo && d.bytes.size() == sizeof(StreamMediaInfo)) told = &d;
+            ASSERT_NE(told, nullptr);
+            StreamMediaInfo info;
+            memcpy(&info, told->bytes.data(), sizeof info);
+            const int32_t codec = c.silentSize == int32_t(sizeof kSilentAACFrame)  ? kCodecAAC
+                                  : c.silentSize == int32_t(sizeof kSilentAC3Frame) ? kCodecAC3
+                                                                                    : kCodecEAC3;
+            EXPECT_EQ(info.audioCodec, codec);
+            if (strstr(c.audio, "-an")) {
+                EXPECT_EQ(info.sampleRate, 22050);
+                EXPECT_EQ(info.channels, 2);
+            }
             ASSERT_EQ(p.presenter.trickOrigins.size(), 1u);
             EXPECT_EQ(p.presenter.trickOrigins[0], c.firstStart);
             for (size_t i = p.presenter.trickFrom; i < p.presenter.samples.size(); ++i) {
@@ -1301,7 +1386,7 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
         }
         // Silence of the stream's codec from 0 up to the last picture, frame
         // after frame (AAC LC at 22,050 Hz after its configuration).
-        const bool aac = std::string(c.audio) == "aac";
+        const bool aac = c.silentSize == int32_t(sizeof kSilentAACFrame);
         ASSERT_GE(audio.size(), 2u);
         if (aac) {
             EXPECT_EQ(audio[0].type, kSampleAACConfig);
@@ -1318,6 +1403,20 @@ TEST_F(HTTPStreamerTest, TrickPlayShowsThePicturesOnAClockAtItsSpeed) {
     }
 }
 
+// Plays the 4 s clip, rewinds it at 4x from 3.5 s to its start and forgets that end of
+// stream, so that what ending trick play brings is seen alone.
+::testing::AssertionResult RewindToTheStart(Playback& p, const std::string& url) {
+    if (p.s->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0) != 1) return ::testing::AssertionFailure() << "load";
+    if (!p.log.WaitForLoad(20)) return ::testing::AssertionFailure() << "no manifest";
+    p.s->SetPlayState(2);
+    p.s->StartTrickPlay(3500000000, -4.0f);
+    if (!p.presenter.WaitForEnd(60)) return ::testing::AssertionFailure() << "the rewind did not end";
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    p.presenter.ended = false;
+    p.presenter.endResults.clear();
+    return ::testing::AssertionSuccess();
+}
+
 // Ending trick play: at the end of a rewind normal play resumes at the
 // period's start and plays every frame to the end.
 TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
@@ -1326,16 +1425,10 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
     LoopbackHTTPServer server;
     ServeFolder(server);
     Playback p(engine);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    p.s->StartTrickPlay(3500000000, -4.0f);
-    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
     size_t from = 0;
     {
         std::lock_guard<std::mutex> l(p.presenter.m);
-        p.presenter.ended = false;
-        p.presenter.endResults.clear();
         from = p.presenter.samples.size();
     }
     EXPECT_EQ(p.s->EndTrickPlay(kTrickEndEOS, true), 0);
@@ -1346,6 +1439,94 @@ TEST_F(HTTPStreamerTest, EndingTrickPlayResumesNormalStreaming) {
     std::vector<DeliveredSample> after(p.presenter.samples.begin() + std::ptrdiff_t(from), p.presenter.samples.end());
     EXPECT_EQ(MediaFrames(after, kMediaVideo).size(), 100u);
     EXPECT_FALSE(MediaFrames(after, kMediaAudio).empty());
+}
+
+// Ending trick play where the presenter stands: a plain end resumes at the start of the segment
+// that holds it; a seek's end returns the position and leaves the seek to come to the caller;
+// an end as finished stays ended until asked to go on.
+TEST_F(HTTPStreamerTest, EndingTrickPlayAtThePresentersPosition) {
+    const std::string playlist = dir.File("clip.m3u8");
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const struct {
+        int32_t kind;
+        int64_t resume;
+        int32_t state;
+        bool seeks;
+    } cases[] = {
+        {kTrickEndPlay, 2000000000, kStreamerStreaming, true},
+        {kTrickEndSeek, 2500000000, kStreamerStreaming, false},
+        {kTrickEndEnded, 2000000000, kStreamerEnded, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Playback p(engine);
+        ASSERT_TRUE(RewindToTheStart(p, server.URL("/clip.m3u8")));
+        size_t seeks = 0;
+        {
+            std::lock_guard<std::mutex> l(p.presenter.m);
+            seeks = p.presenter.seeks.size();
+        }
+        p.presenter.position = 2500000000;
+        EXPECT_EQ(p.s->EndTrickPlay(c.kind, true), c.resume);
+        if (c.state == kStreamerEnded) {
+            EXPECT_EQ(p.s->State(), kStreamerEnded);
+            p.s->ResumeAfterEnded();
+        }
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        if (c.seeks) {
+            ASSERT_GT(p.presenter.seeks.size(), seeks);
+            EXPECT_EQ(p.presenter.seeks.back(), c.resume);
+        } else {
+            EXPECT_EQ(p.presenter.seeks.size(), seeks);
+        }
+    }
+}
+
+// What the stream carries is told once per medium when it becomes known, not again with
+// every segment that carries the same.
+TEST_F(HTTPStreamerTest, AnUnchangedMediaInfoIsToldOnce) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    std::vector<int32_t> told;
+    for (const DeliveredSample& d : p.presenter.samples)
+        if (d.type == kSampleMediaInfo) told.push_back(d.kind);
+    EXPECT_EQ(told, (std::vector<int32_t>{kMediaAudio, kMediaVideo}));
+}
+
+// Without a read-ahead budget, and in trick play, every segment is read whole.
+TEST_F(HTTPStreamerTest, SegmentsAreReadWholeWithoutAReadAheadAndInTrickPlay) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    // The reads from the first span that begins with from on.
+    auto expectWholeReads = [](TraceLog& trace, const std::string& from) {
+        std::lock_guard<std::mutex> l(trace.m);
+        const auto begun = std::find_if(trace.spans.begin(), trace.spans.end(),
+                                        [&](const std::string& span) { return span.rfind(from, 0) == 0; });
+        ASSERT_NE(begun, trace.spans.end()) << from;
+        int32_t whole = 0;
+        for (auto span = begun; span != trace.spans.end(); ++span) {
+            EXPECT_NE(span->rfind("streamer.downloadSegmentBlock ", 0), 0u) << *span;
+            whole += span->rfind("streamer.downloadWholeSegment ", 0) == 0;
+        }
+        EXPECT_GT(whole, 0) << from;
+    };
+    {
+        TracedPlayback traced(engine);
+        traced.p.s->SetDownloadAhead(0);
+        ASSERT_TRUE(PlayThrough(traced.p, server.URL("/clip.m3u8"), 3));
+        expectWholeReads(traced.trace, "streamer.load ");
+    }
+    TracedPlayback traced(engine);
+    ASSERT_TRUE(RewindToTheStart(traced.p, server.URL("/clip.m3u8")));
+    expectWholeReads(traced.trace, "streamer.initializeTrickplay ");
 }
 
 // Decoded video sizes reach the profile that is playing, from the time it
@@ -1539,16 +1720,33 @@ TEST_F(HTTPStreamerTest, ALiveDashPresentationIsRefreshedUntilItEnds) {
     EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
 
-// A master playlist with an I-frame playlist whose byte ranges hold each
-// segment's tables and key frame: at 8x the selector takes the I-frame
-// profile from the trick-play list and only those ranges are fetched. Each
-// key frame comes once and whole, although the I-frame segments' inline
-// initialisation section (their first 752 bytes) ends inside it.
-TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
-    ASSERT_TRUE(Ffmpeg(std::string(kLongClip) + "aac '" + dir.File("clip.m3u8") + "'"));
+// The profile changes pushed from sample from on (the caller holds the presenter's lock).
+std::vector<ProfileChangeRecord> ProfileChanges(const RecordingPresenter& presenter, size_t from) {
+    std::vector<ProfileChangeRecord> changes;
+    for (size_t i = from; i < presenter.samples.size(); ++i) {
+        const DeliveredSample& d = presenter.samples[i];
+        if (d.type != kSampleProfileSwitch || d.bytes.size() != sizeof(ProfileChangeRecord)) continue;
+        changes.push_back({});
+        memcpy(&changes.back(), d.bytes.data(), sizeof(ProfileChangeRecord));
+    }
+    return changes;
+}
+
+// Until normal play has reported the profile it plays.
+bool WaitForAProfileReport(RecordingPresenter& presenter) {
+    std::unique_lock<std::mutex> l(presenter.m);
+    return presenter.cv.wait_for(l, std::chrono::seconds(60), [&] { return !ProfileChanges(presenter, 0).empty(); });
+}
+
+// The clip of kLongClip, seconds long, with an I-frame playlist beside it whose byte ranges
+// hold each segment's tables and key frame, and a master playlist naming both (300 kbit/s and
+// iframeBandwidth); lengths: each range's length.
+void WriteIFrameClip(const ScratchDir& dir, int32_t iframeBandwidth, int seconds, std::vector<int64_t>* lengths) {
+    std::string clip = kLongClip;
+    clip.replace(clip.find("-t 10 "), 6, "-t " + std::to_string(seconds) + " ");
+    ASSERT_TRUE(Ffmpeg(clip + "aac '" + dir.File("clip.m3u8") + "'"));
     std::string iframes = "#EXTM3U\n#EXT-X-VERSION:4\n#EXT-X-TARGETDURATION:1\n#EXT-X-I-FRAMES-ONLY\n";
-    std::vector<int64_t> lengths;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < seconds; ++k) {
         const std::string segment = "clip" + std::to_string(k) + ".ts";
         int status = 0;
         // Each video packet's size and position: the range ends where the second one starts.
@@ -1564,14 +1762,26 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
             at = end == std::string::npos ? csv.size() : end + 1;
         }
         ASSERT_GE(positions.size(), 2u);
-        lengths.push_back(positions[1]);
+        lengths->push_back(positions[1]);
         iframes += "#EXTINF:1.000000,\n#EXT-X-BYTERANGE:" + std::to_string(positions[1]) + "@0\n" + segment + "\n";
     }
     iframes += "#EXT-X-ENDLIST\n";
     std::ofstream(dir.File("iframes.m3u8")) << iframes;
     std::ofstream(dir.File("master.m3u8"))
         << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=128x96\nclip.m3u8\n"
-           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=40000,RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+           "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=" + std::to_string(iframeBandwidth) +
+               ",RESOLUTION=128x96,URI=\"iframes.m3u8\"\n";
+}
+
+// A master playlist with an I-frame playlist whose byte ranges hold each
+// segment's tables and key frame: at 8x the selector takes the I-frame
+// profile from the trick-play list and only those ranges are fetched. Each
+// key frame comes once and whole, although the I-frame segments' inline
+// initialisation section (their first 752 bytes) ends inside it.
+TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
+    std::vector<int64_t> lengths;
+    WriteIFrameClip(dir, 40000, 10, &lengths);
+    if (HasFatalFailure()) return;
     std::vector<ProbedPacket> keys;
     for (const ProbedPacket& p : OfType(ProbePackets(dir.File("clip.m3u8"), "", true), "video"))
         if (p.key) keys.push_back(p);
@@ -1583,6 +1793,7 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
     ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
     ASSERT_TRUE(p.log.WaitForLoad(20));
     p.s->SetPlayState(2);
+    ASSERT_TRUE(WaitForAProfileReport(p.presenter));
     size_t downloadsBefore = 0;
     {
         std::lock_guard<std::mutex> l(p.log.m);
@@ -1599,6 +1810,12 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
             const DeliveredSample& d = p.presenter.samples[i];
             if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) pictures.push_back(d);
         }
+        // The I-frame profile's rate per step lies below the 300 kbit/s reported before it.
+        const std::vector<ProfileChangeRecord> trick = ProfileChanges(p.presenter, p.presenter.trickFrom);
+        ASSERT_FALSE(trick.empty());
+        EXPECT_EQ(trick[0].iFrame, 1);
+        EXPECT_EQ(trick[0].bandwidth, 40000);
+        EXPECT_EQ(trick[0].direction, 0);
     }
     // Segments 1 to 8, one key frame each, 125 ms apart on the trick-play clock.
     ASSERT_EQ(pictures.size(), 8u);
@@ -1618,6 +1835,31 @@ TEST_F(HTTPStreamerTest, FastForwardFetchesTheIFramePlaylistsRanges) {
         ASSERT_NE(size, std::string::npos) << d;
         EXPECT_EQ(std::stoll(d.substr(size + 12)), lengths[size_t(k)]) << d;
     }
+}
+
+// A dear I-frame profile over a link that carries a fifth of its rate is taken only every
+// eighth segment: what that fetches per second lies below what it fetched before, so the
+// change of step is reported as a switch down although the profile stays the same.
+TEST_F(HTTPStreamerTest, TrickPlayReportsAStepByWhatItFetchesPerSecond) {
+    std::vector<int64_t> lengths;
+    // Long enough for the selector to look again: it does not within 15 s of the end.
+    WriteIFrameClip(dir, 2000000, 30, &lengths);
+    if (HasFatalFailure()) return;
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    Playback p(engine);
+    p.s->SetBandwidth(400000);
+    ASSERT_TRUE(StartPlaying(p, server.URL("/master.m3u8"), 3));
+    ASSERT_TRUE(WaitForAProfileReport(p.presenter));
+    p.s->StartTrickPlay(0, 8.0f);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    std::lock_guard<std::mutex> l(p.presenter.m);
+    const std::vector<ProfileChangeRecord> trick = ProfileChanges(p.presenter, p.presenter.trickFrom);
+    const auto stepped = std::find_if(trick.begin(), trick.end(), [](const ProfileChangeRecord& r) { return r.trickStep > 1; });
+    ASSERT_NE(stepped, trick.end());
+    EXPECT_EQ(stepped->iFrame, 1);
+    EXPECT_EQ(stepped->bandwidth, 2000000);
+    EXPECT_EQ(stepped->direction, 0) << "step " << stepped->trickStep;
 }
 
 // A live stream whose main playlist moves its variant to another path: a
