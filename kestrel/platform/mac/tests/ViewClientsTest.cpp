@@ -782,3 +782,37 @@ TEST_F(ViewClientKeys, OldMoviesGetTypedCharactersAsTheSystemCodePagesBytes)
     EXPECT_EQ(seen, (Lines{"key down 233 1", "key press 233 1"}));
     movie.version = 15;
 }
+
+// A modifier key pressed or released alone reaches the movie once, as its own key: going down
+// on the press and up on the release (Caps Lock too, whichever way it turns the lock), never
+// as a key press, and the player's keyboard state follows it.
+TEST_F(ViewClientKeys, AModifierKeyAloneGoesDownAndUpOnceAsItsOwnKey)
+{
+    QZ_QZWindow* window = controller->Window();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const char* name;
+        uint32_t keysym;
+        uint32_t heldBefore;  // the state the toolkit reports with the press
+        int32_t keyCode;      // the script key code the player then holds
+        Lines lines;
+    } cases[] = {
+        {"shift", GDK_KEY_Shift_L, 0, 16, {"key down 101 1", "key up 101 1"}},
+        {"command", GDK_KEY_Super_L, 0, 17, {"key down 102 1", "key up 102 1"}},
+        {"caps lock turned on", GDK_KEY_Caps_Lock, 0, 20, {"key down 23 1", "key up 23 1"}},
+        {"caps lock turned off", GDK_KEY_Caps_Lock, kModifierCapsLock, 20, {"key down 23 1", "key up 23 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        HostKeyEvent press = Key(c.keysym, 0, c.heldBefore);
+        window->KeyChanged(press);
+        EXPECT_TRUE(player->IsKeyDown(c.keyCode));
+        HostKeyEvent release = press;
+        release.down = false;
+        window->KeyChanged(release);
+        EXPECT_FALSE(player->IsKeyDown(c.keyCode));
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(player->userInputDepth, 0);
+    }
+}
