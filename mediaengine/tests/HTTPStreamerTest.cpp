@@ -1078,11 +1078,12 @@ TEST_F(HTTPStreamerTest, SegmentDownloadStepsAreTracedByTheirUrls) {
 // waiting for the server.
 TEST_F(HTTPStreamerTest, AStopCancelsANetworkProbeThatWaitsOnTheServer) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
-    LoopbackHTTPServer server;
-    Serve(server, "", "");
+    // Declared before the server, so that its thread is joined before they go.
     std::mutex m;
     std::condition_variable cv;
     bool failed = false, probing = false, released = false, waitedOut = false;
+    LoopbackHTTPServer server;
+    Serve(server, "", "");
     server.Route("/clip1.ts", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
         {
             std::lock_guard<std::mutex> l(m);

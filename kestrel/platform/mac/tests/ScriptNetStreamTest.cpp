@@ -237,6 +237,34 @@ TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
 }
 
 // What the info and the counts say of a stream's play and after its close: a connection to
+// A close asked for inside a status handler is done by the next service step, so what it
+// resets is read on the following frame: `then` closes, and `afterClose` (a method of the
+// document) runs once on the next "enterFrame".
+static const std::string kCloseThenNextFrame = R"(        getlocal0
+        getproperty ns
+        callpropvoid close, 0
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty afterClose
+        callpropvoid addEventListener, 2
+)";
+
+static std::string AfterCloseMethod(const std::string& body)
+{
+    return R"(    method afterClose(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty afterClose
+        callpropvoid removeEventListener, 2
+)" + body + R"(        returnvoid
+    }
+)";
+}
+
 // null has no uri, the file's URL names what plays; a close forgets the name and starts the
 // frame counts afresh.
 TEST_F(ScriptNetStream, ACloseForgetsWhatPlayedAndItsFrameCounts)
@@ -258,11 +286,12 @@ TEST_F(ScriptNetStream, ACloseForgetsWhatPlayedAndItsFrameCounts)
                          "        getproperty info\n        getproperty resourceName\n        pushstring \"" + url +
                              "\"\n        strictequals\n",
                          "        getproperty decodedFrames\n        pushint 0\n        greaterthan\n"}) +
-            "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n" +
-            line("closed", {"        getproperty info\n        getproperty uri\n" + isNull,
-                            "        getproperty info\n        getproperty resourceName\n" + isNull,
-                            "        getproperty currentFPS\n", "        getproperty decodedFrames\n"}));
-    PlayUntilTraced(MovieOf(StreamingMovie("", url, "", steps)), "NetStream.Play.Stop");
+            kCloseThenNextFrame);
+    const std::string afterClose =
+        AfterCloseMethod(line("closed", {"        getproperty info\n        getproperty uri\n" + isNull,
+                                         "        getproperty info\n        getproperty resourceName\n" + isNull,
+                                         "        getproperty currentFPS\n", "        getproperty decodedFrames\n"}));
+    PlayUntilTraced(MovieOf(StreamingMovie("", url, "", steps, "", afterClose)), "closed true true 0 0");
     EXPECT_TRUE(Traced("playing true true true")) << Joined();
     EXPECT_TRUE(Traced("closed true true 0 0")) << Joined();
 }
@@ -291,10 +320,9 @@ TEST_F(ScriptNetStream, ThePauseAndBackBufferSettings)
              line("defaults", all) + set("maxPauseBufferTime", "        pushdouble 20.5\n") +
                  set("backBufferTime", "        pushint -3\n") + set("inBufferSeek", "        pushtrue\n") +
                  line("set", all)) +
-        When("NetStream.Play.Stop", "stopped",
-             "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n" +
-                 line("closed", {"maxPauseBufferTime", "backBufferTime"}));
-    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps)), "NetStream.Play.Stop");
+        When("NetStream.Play.Stop", "stopped", kCloseThenNextFrame);
+    const std::string afterClose = AfterCloseMethod(line("closed", {"maxPauseBufferTime", "backBufferTime"}));
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/colours.flv"), "", steps, "", afterClose)), "closed 600 0");
     EXPECT_TRUE(Traced("defaults 600 30 false 0")) << Joined();
     EXPECT_TRUE(Traced("set 20.5 0 false 0")) << Joined();
     EXPECT_TRUE(Traced("closed 600 0")) << Joined();
