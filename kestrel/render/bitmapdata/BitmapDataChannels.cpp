@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -190,7 +191,9 @@ SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapD
     Canvas* from = source->GetCanvas();
     SRECT rect = sourceRect;
     // Within one bitmap, a copy whose rows would overwrite rows it has still to read goes
-    // through a copy of the source area first.
+    // through a copy of the source area first. The blitter walks an overlapping copy on this
+    // thread in a safe order; a large one that could run in bands on other cores reads a copy
+    // instead, so that the bands may run.
     std::unique_ptr<Canvas> temporary;
     if (source == target && !rect.IsEmpty()) {
         const SRECT r = rect;
@@ -199,7 +202,9 @@ SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapD
         const SRECT placed = PlacedCopyRect(r, at);
         const bool overlaps =
             placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax && r.ymin <= placed.ymax;
-        if (pointInside || overlaps) {
+        const int64_t area = int64_t(r.xmax - r.xmin) * (r.ymax - r.ymin);
+        const bool banded = std::thread::hardware_concurrency() >= 2 && area > kBandedCopyMinPixels;
+        if (pointInside || (banded && overlaps)) {
             SRECT inside;
             SRECT unused;
             if (!ClipCopyRects(from->Width(), from->Height(), from->Width(), from->Height(), r, SPOINT{r.xmin, r.ymin},

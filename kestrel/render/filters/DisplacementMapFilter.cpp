@@ -36,14 +36,16 @@ int64_t Wrap(int64_t v, int64_t n) {
     return r < 0 ? r + n : r;
 }
 
-// |trunc(max x scale / 256)| in pixels.
 // A displacement scale in 1/256 pixel; one that is not a number moves nothing.
 int64_t MapScaleFixed(double scale) {
     const double v = scale * 256.0;
     return std::isnan(v) ? 0 : int64_t(std::clamp(v, -double(int64_t(1) << 50), double(int64_t(1) << 50)));
 }
 
+// |trunc(max x scale / 256)| in pixels: how far the output reaches beyond the input. A scale
+// that is not a number moves nothing, so it reaches nowhere.
 int64_t Reach(int32_t maxDisplacement, double scale) {
+    if (std::isnan(scale)) return 0;
     double v = std::trunc(double(maxDisplacement) * scale / 256.0);
     if (!(std::fabs(v) < double(1 << 30))) return 1 << 30;
     return int64_t(std::fabs(v));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "gc/GC.h"
 #include "gc/MemoryObserver.h"
@@ -703,6 +704,62 @@ TEST(BitmapDataChannels, PaletteMapMergeAndCopyChannel) {
         Fill(cd.GetCanvas(), {c.dst});
         CopyChannelCanvas(cd.GetCanvas(), cs.GetCanvas(), SRECT::Make(0, 1, 0, 1), SPOINT{}, c.from, c.to);
         EXPECT_EQ(c.want, Px(cd.GetCanvas(), 0, 0));
+    }
+}
+
+// A host that counts the canvases it makes (the cores' own and any temporary ones).
+struct CountingHost : BitmapDataHost {
+    int made = 0;
+    Canvas* CreateCanvas(int32_t width, int32_t height, bool transparent, uint32_t flags) override {
+        ++made;
+        return BitmapDataHost::CreateCanvas(width, height, transparent, flags);
+    }
+};
+
+// copyPixels within one bitmap gives what a copy from a clone gives. It goes through a
+// temporary copy of the source area when it would write pixels still to be read along a row,
+// or when a large overlapping copy could run in bands on other cores; else it copies in place.
+TEST(BitmapDataChannels, CopyPixelsWithinOneBitmap) {
+    const int banded = std::thread::hardware_concurrency() >= 2 ? 1 : 0;
+    struct Case {
+        const char* name;
+        int32_t size;
+        SRECT rect;
+        SPOINT at;
+        bool copyAlpha;
+        int temporaries;
+    };
+    const Case cases[] = {
+        {"onto its own place", 16, SRECT::Make(2, 11, 2, 11), SPOINT{2, 2}, true, 0},
+        {"onto its own place, blended", 16, SRECT::Make(2, 11, 2, 11), SPOINT{2, 2}, false, 0},
+        {"down and right", 16, SRECT::Make(0, 10, 0, 10), SPOINT{5, 5}, true, 1},
+        {"right along the same rows", 16, SRECT::Make(0, 12, 3, 9), SPOINT{3, 3}, false, 1},
+        {"left along the same rows", 16, SRECT::Make(4, 16, 3, 9), SPOINT{1, 3}, true, 0},
+        {"down and left", 16, SRECT::Make(6, 14, 0, 8), SPOINT{1, 3}, true, 0},
+        {"up and left", 16, SRECT::Make(5, 15, 5, 15), SPOINT{0, 0}, false, 0},
+        {"beside it, touching nothing", 16, SRECT::Make(0, 4, 0, 4), SPOINT{8, 8}, true, 0},
+        {"a large copy up and left", 300, SRECT::Make(10, 300, 10, 300), SPOINT{0, 0}, true, banded},
+        {"a large copy onto its own place", 300, SRECT::Make(0, 257, 0, 256), SPOINT{0, 0}, true, banded},
+        {"a copy of 65536 pixels up and left", 300, SRECT::Make(10, 266, 10, 266), SPOINT{0, 0}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapCache cache;
+        CountingHost host;
+        host.cache = &cache;
+        std::vector<uint32_t> px;
+        uint32_t state = 7;
+        for (int32_t i = 0; i < c.size * c.size; ++i) px.push_back(RandomPremultiplied(state));
+        auto* core = new BitmapDataCore(&host, c.size, c.size, true, 0);
+        Fill(core->GetCanvas(), px);
+        auto* clone = new BitmapDataCore(&host, core, 0);
+        auto* expected = new BitmapDataCore(&host, core, 0);
+        CopyBitmapDataPixels(&host, expected, clone, c.rect, c.at, nullptr, SPOINT{}, c.copyAlpha);
+        host.made = 0;
+        CopyBitmapDataPixels(&host, core, core, c.rect, c.at, nullptr, SPOINT{}, c.copyAlpha);
+        EXPECT_EQ(c.temporaries, host.made);
+        EXPECT_EQ(Pixels(expected->GetCanvas()), Pixels(core->GetCanvas()));
+        for (BitmapDataCore* b : {core, clone, expected}) b->RemoveUser(nullptr);
     }
 }
 

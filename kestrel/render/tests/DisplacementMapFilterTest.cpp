@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/filters/DisplacementMapFilter.h"
 #include "kestrel/render/tests/FilterFixtures.h"
@@ -167,5 +169,30 @@ TEST(DisplacementMapFilter, NeverReadsBeyondTheSourceCanvas) {
         const SRECT huge = SRECT::Make(0, 4000, 0, 4000);
         f.Apply(host.host(), src.get(), SRECT::Make(0, 6, 0, 6), dst.get(), SRECT::Make(0, 6, 0, 6), huge, {});
         for (uint32_t p : Pixels(dst.get())) EXPECT_EQ(p >> 24, 0xFFu);
+    }
+}
+
+TEST(DisplacementMapFilter, AScaleThatIsNotANumberMovesNothing) {
+    // The pixels are read from where they are, and the output reaches no further than the
+    // image, in color mode too.
+    FilterHost host;
+    Map far(&host.host(), 6, 5, 0xFFFFFFFFu);
+    Image src = Noise(6, 5, 11);
+    for (int32_t mode : {NativeDisplacementMapFilter::kWrap, NativeDisplacementMapFilter::kColor}) {
+        for (bool onX : {true, false}) {
+            SCOPED_TRACE(testing::Message() << NativeDisplacementMapFilter::ModeToString(mode) << (onX ? " x" : " y"));
+            NativeDisplacementMapFilter f;
+            f.SetMap(far.core);
+            f.componentX = 1;
+            f.componentY = 2;
+            f.mode = mode;
+            f.color = 0xFF00FF00u;
+            (onX ? f.scaleX : f.scaleY) = std::numeric_limits<float>::quiet_NaN();
+            SPOINT o{-1, -1};
+            Image out = RunFilter(f, src, host, &o);
+            EXPECT_EQ(0, o.x);
+            EXPECT_EQ(0, o.y);
+            EXPECT_EQ(out.pixels, src.pixels);
+        }
     }
 }
