@@ -856,6 +856,46 @@ method @restAt (i:int, ...) : * need_rest {
     }
 }
 
+// A constant index is in range when the call passed more arguments than the index and the
+// declared parameters: one compare of the count, whatever number of arguments came.
+TEST_F(VerboseLirTest, AConstantRestIndexIsComparedWithTheArgumentCount) {
+    const char* const declarations = R"(
+method @restSecond (i:int, ...) : * need_rest {
+    getlocal2
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @argumentSecond () : * need_arguments {
+    getlocal1
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const struct {
+        const char* body;
+        const char* result;
+        const char* compare;
+    } cases[] = {
+        {"newfunction @restSecond\npushnull\npushbyte 1\ncall 1", "undefined", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\ncall 2", "undefined", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\npushstring \"q\"\ncall 3", "q", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\npushstring \"q\"\npushnull\ncall 4",
+         "q", "2"},
+        {"newfunction @argumentSecond\npushnull\npushstring \"p\"\ncall 1", "undefined", "1"},
+        {"newfunction @argumentSecond\npushnull\npushstring \"p\"\npushstring \"q\"\ncall 2", "q", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = consoleOf("lir", c.body, c.result, declarations);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("= gti argc, immi[0-9]+/\\*") + c.compare + "\\*/")))
+            << text;
+        EXPECT_EQ(text.find("createRestHelper"), std::string::npos) << text;
+        EXPECT_EQ(text.find("createArgumentsHelper"), std::string::npos) << text;
+    }
+}
+
 // A method moved into compiled code at its loop traces the frame it takes over: its bounds,
 // then each live entry with its type, whether it is known not to be null, and its value.
 TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
