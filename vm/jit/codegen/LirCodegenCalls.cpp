@@ -312,7 +312,9 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
     m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
                    MethodFrame::kPassOnOffset, kOther);
     LirIns* result = emit();
-    m_w->emitStore(LIR_stq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), m_frameRecord,
+    // Read after the call, which writes every word: an and to memory.
+    LirIns* passed = m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
+    m_w->emitStore(LIR_stq, op2(LIR_andq, passed, immq(MethodFrame::kPassesOn)), m_frameRecord,
                    MethodFrame::kPassOnOffset, kOther);
     return result;
 }
