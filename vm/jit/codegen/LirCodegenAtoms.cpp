@@ -109,7 +109,7 @@ LirIns* LirCodegen::atomToInteger(LirIns* a) {
             // An integer's int is its value modulo 2^32: the low word of the value.
             return m_w->emit1(LIR_q2i, op2(LIR_rshq, a, imm(3)));
         },
-        [&]() -> LirIns* { return call(jit::helpers().integerOfAtom, {a}); });
+        [&]() -> LirIns* { return call(cold(jit::helpers().integerOfAtom), {a}); });
 }
 
 LirIns* LirCodegen::numberToAtom(LirIns* d) {

@@ -63,6 +63,38 @@ script {
         callproperty lengthOf, 1
         returnvalue
     }
+    method asInt (o:*) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        convert_i
+        returnvalue
+    }
+    method toInt (o:*) : int {
+        getlocal0
+        pushscope
+        findpropstrict asInt
+        getlocal1
+        callproperty asInt, 1
+        returnvalue
+    }
+    method fresh () : * {
+        newobject 0
+        returnvalue
+    }
+    ; An object whose valueOf and toString both give objects: no primitive to convert.
+    method noPrimitive (unused:*) : int {
+        getlocal0
+        pushscope
+        findpropstrict asInt
+        pushstring "valueOf"
+        getlex fresh
+        pushstring "toString"
+        getlex fresh
+        newobject 2
+        callproperty asInt, 1
+        returnvalue
+    }
 }
 )";
 
@@ -115,6 +147,13 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             {"outer", undefinedAtom, "error 1010\n\tat global/field()\n\tat global/outer()"},
             {"measure", nullObjectAtom, "error 1009\n\tat global/lengthOf()\n\tat global/measure()"},
             {"measure", core->internStringLatin1("abc")->toAtom(), "result 3"},
+            // The conversion of an atom that is not an int, on its way out of line.
+            {"toInt", core->intToAtom(-9), "result -9"},
+            {"toInt", core->doubleToAtom(2.75), "result 2"},
+            {"toInt", core->doubleToAtom(4294967297.0), "result 1"},
+            {"toInt", core->internStringLatin1("12")->toAtom(), "result 12"},
+            {"toInt", undefinedAtom, "result 0"},
+            {"noPrimitive", undefinedAtom, "error 1050\n\tat global/asInt()\n\tat global/noPrimitive()"},
         };
         // Twice: the first calls compile the methods.
         for (int round = 0; round < 2; round++)
@@ -124,7 +163,8 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             }
         core->execMgr()->setCompiler(nullptr);
     }
-    for (const char* name : {"global/field", "global/outer", "global/lengthOf", "global/measure"})
+    for (const char* name :
+         {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt", "global/noPrimitive"})
         EXPECT_EQ(compiled.names.count(name), 1u) << name;
 }
 
