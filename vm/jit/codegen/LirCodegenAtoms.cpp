@@ -144,7 +144,7 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
             return op2(kQuad[kind], a, b);
         },
         [&]() -> LirIns* {
-            return call(jit::helpers().compareAtoms,
+            return call(cold(jit::helpers().compareAtoms),
                         {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
         });
 }

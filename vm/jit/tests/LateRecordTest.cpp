@@ -78,6 +78,15 @@ script {
         callproperty asInt, 1
         returnvalue
     }
+    method below (o:*) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 5
+        coerce_a
+        lessthan
+        returnvalue
+    }
     method fresh () : * {
         newobject 0
         returnvalue
@@ -93,6 +102,18 @@ script {
         getlex fresh
         newobject 2
         callproperty asInt, 1
+        returnvalue
+    }
+    method noPrimitiveBelow (unused:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict below
+        pushstring "valueOf"
+        getlex fresh
+        pushstring "toString"
+        getlex fresh
+        newobject 2
+        callproperty below, 1
         returnvalue
     }
 }
@@ -154,6 +175,12 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             {"toInt", core->internStringLatin1("12")->toAtom(), "result 12"},
             {"toInt", undefinedAtom, "result 0"},
             {"noPrimitive", undefinedAtom, "error 1050\n\tat global/asInt()\n\tat global/noPrimitive()"},
+            // A compare of two atoms that are not both ints, on its way out of line.
+            {"below", core->intToAtom(4), "result true"},
+            {"below", core->doubleToAtom(5.5), "result false"},
+            {"below", core->internStringLatin1("3")->toAtom(), "result true"},
+            {"below", undefinedAtom, "result false"},
+            {"noPrimitiveBelow", undefinedAtom, "error 1050\n\tat global/below()\n\tat global/noPrimitiveBelow()"},
         };
         // Twice: the first calls compile the methods.
         for (int round = 0; round < 2; round++)
@@ -164,7 +191,7 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
         core->execMgr()->setCompiler(nullptr);
     }
     for (const char* name :
-         {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt", "global/noPrimitive"})
+         {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt", "global/below"})
         EXPECT_EQ(compiled.names.count(name), 1u) << name;
 }
 
