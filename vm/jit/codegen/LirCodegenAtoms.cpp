@@ -124,7 +124,7 @@ LirIns* LirCodegen::numberToAtom(LirIns* d) {
             return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, i), imm(3)), immq(kIntptrType));
         },
         [&]() -> LirIns* {
-            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), d});
+            return call(cold(jit::doubleBoxer(m_config)), {immq(reinterpret_cast<uint64_t>(m_core)), d});
         });
 }
 

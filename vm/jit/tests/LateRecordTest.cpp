@@ -87,6 +87,14 @@ script {
         lessthan
         returnvalue
     }
+    method half (o:*) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 2
+        divide
+        returnvalue
+    }
     method fresh () : * {
         newobject 0
         returnvalue
@@ -175,6 +183,10 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             {"toInt", core->internStringLatin1("12")->toAtom(), "result 12"},
             {"toInt", undefinedAtom, "result 0"},
             {"noPrimitive", undefinedAtom, "error 1050\n\tat global/asInt()\n\tat global/noPrimitive()"},
+            // A Number boxed as an int atom in line, and as a double on its way out of line.
+            {"half", core->intToAtom(8), "result 4"},
+            {"half", core->intToAtom(3), "result 1.5"},
+            {"half", core->doubleToAtom(1e300), "result 5e+299"},
             // A compare of two atoms that are not both ints, on its way out of line.
             {"below", core->intToAtom(4), "result true"},
             {"below", core->doubleToAtom(5.5), "result false"},
@@ -190,8 +202,8 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             }
         core->execMgr()->setCompiler(nullptr);
     }
-    for (const char* name :
-         {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt", "global/below"})
+    for (const char* name : {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt",
+                             "global/below", "global/half"})
         EXPECT_EQ(compiled.names.count(name), 1u) << name;
 }
 
