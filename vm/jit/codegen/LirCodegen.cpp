@@ -1790,6 +1790,11 @@ LirIns* LirCodegen::lazyRestCount() {
     return emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
 }
 
+int64_t LirCodegen::constantIntAtom(LirIns* atom) {
+    if (!atom->isop(LIR_immq) || (atom->immQ() & kAtomTagMask) != kIntptrType) return -1;
+    return int64_t(atom->immQ()) >> 3;
+}
+
 void LirCodegen::lazyRestElement(int32_t sp, const Multiname* name) {
     // The index arrives as an atom. An int atom below the count, while the array is not
     // made, reads the caller's word in place: past the declared parameters every word is
@@ -1806,8 +1811,13 @@ void LirCodegen::lazyRestElement(int32_t sp, const Multiname* name) {
                 LIR_jf, op2(LIR_eqq, op2(LIR_andq, index, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
             // The atom is 8 x i + its tag: unsigned, below 8 x count exactly when i is in
             // range (a negative i is past it), and from ap its word's offset plus the tag.
-            fallback->push_back(m_w->emitBranch(
-                LIR_jf, op2(LIR_ltuq, index, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, count), imm(3))), nullptr));
+            // A constant i in range of the count is below it when the arguments number more
+            // than i and the declared ones: one compare of the count the call passed.
+            if (const int64_t i = constantIntAtom(index); i >= 0 && i < kConstantRestIndexLimit)
+                fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, m_argc, imm(int32_t(i) + skipped)), nullptr));
+            else
+                fallback->push_back(m_w->emitBranch(
+                    LIR_jf, op2(LIR_ltuq, index, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, count), imm(3))), nullptr));
             LirIns* at = op2(LIR_addq, m_ap, index);
             const int64_t disp = 8 * (int64_t(skipped) + 1) - int64_t(kIntptrType);
             if (disp > std::numeric_limits<int16_t>::max())

@@ -363,6 +363,10 @@ private:
     // index(sp) into cell sp - 1.
     LirIns* lazyRestCount();
     void lazyRestElement(int32_t sp, const Multiname* name);
+    // The int an int atom constant holds, or -1 for any other value (a negative int too).
+    static int64_t constantIntAtom(LirIns* atom);
+    // Below it, a constant rest index plus the declared count stays far inside an int.
+    static constexpr int64_t kConstantRestIndexLimit = int64_t(1) << 20;
     void atomAtomAdd(int32_t a, LirIns* left, LirIns* right);
     // ToInt32 of the double v; its int operand, or an int operation in place of the double
     // one (null when there is none that gives the same int).

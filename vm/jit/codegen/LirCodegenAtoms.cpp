@@ -109,7 +109,7 @@ LirIns* LirCodegen::atomToInteger(LirIns* a) {
             // An integer's int is its value modulo 2^32: the low word of the value.
             return m_w->emit1(LIR_q2i, op2(LIR_rshq, a, imm(3)));
         },
-        [&]() -> LirIns* { return call(jit::helpers().integerOfAtom, {a}); });
+        [&]() -> LirIns* { return call(cold(jit::helpers().integerOfAtom), {a}); });
 }
 
 LirIns* LirCodegen::numberToAtom(LirIns* d) {
@@ -124,7 +124,7 @@ LirIns* LirCodegen::numberToAtom(LirIns* d) {
             return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, i), imm(3)), immq(kIntptrType));
         },
         [&]() -> LirIns* {
-            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), d});
+            return call(cold(jit::doubleBoxer(m_config)), {immq(reinterpret_cast<uint64_t>(m_core)), d});
         });
 }
 
@@ -144,7 +144,7 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
             return op2(kQuad[kind], a, b);
         },
         [&]() -> LirIns* {
-            return call(jit::helpers().compareAtoms,
+            return call(cold(jit::helpers().compareAtoms),
                         {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), a, b});
         });
 }

@@ -63,6 +63,67 @@ script {
         callproperty lengthOf, 1
         returnvalue
     }
+    method asInt (o:*) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        convert_i
+        returnvalue
+    }
+    method toInt (o:*) : int {
+        getlocal0
+        pushscope
+        findpropstrict asInt
+        getlocal1
+        callproperty asInt, 1
+        returnvalue
+    }
+    method below (o:*) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 5
+        coerce_a
+        lessthan
+        returnvalue
+    }
+    method half (o:*) : * {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 2
+        divide
+        returnvalue
+    }
+    method fresh () : * {
+        newobject 0
+        returnvalue
+    }
+    ; An object whose valueOf and toString both give objects: no primitive to convert.
+    method noPrimitive (unused:*) : int {
+        getlocal0
+        pushscope
+        findpropstrict asInt
+        pushstring "valueOf"
+        getlex fresh
+        pushstring "toString"
+        getlex fresh
+        newobject 2
+        callproperty asInt, 1
+        returnvalue
+    }
+    method noPrimitiveBelow (unused:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict below
+        pushstring "valueOf"
+        getlex fresh
+        pushstring "toString"
+        getlex fresh
+        newobject 2
+        callproperty below, 1
+        returnvalue
+    }
 }
 )";
 
@@ -115,6 +176,23 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             {"outer", undefinedAtom, "error 1010\n\tat global/field()\n\tat global/outer()"},
             {"measure", nullObjectAtom, "error 1009\n\tat global/lengthOf()\n\tat global/measure()"},
             {"measure", core->internStringLatin1("abc")->toAtom(), "result 3"},
+            // The conversion of an atom that is not an int, on its way out of line.
+            {"toInt", core->intToAtom(-9), "result -9"},
+            {"toInt", core->doubleToAtom(2.75), "result 2"},
+            {"toInt", core->doubleToAtom(4294967297.0), "result 1"},
+            {"toInt", core->internStringLatin1("12")->toAtom(), "result 12"},
+            {"toInt", undefinedAtom, "result 0"},
+            {"noPrimitive", undefinedAtom, "error 1050\n\tat global/asInt()\n\tat global/noPrimitive()"},
+            // A Number boxed as an int atom in line, and as a double on its way out of line.
+            {"half", core->intToAtom(8), "result 4"},
+            {"half", core->intToAtom(3), "result 1.5"},
+            {"half", core->doubleToAtom(1e300), "result 5e+299"},
+            // A compare of two atoms that are not both ints, on its way out of line.
+            {"below", core->intToAtom(4), "result true"},
+            {"below", core->doubleToAtom(5.5), "result false"},
+            {"below", core->internStringLatin1("3")->toAtom(), "result true"},
+            {"below", undefinedAtom, "result false"},
+            {"noPrimitiveBelow", undefinedAtom, "error 1050\n\tat global/below()\n\tat global/noPrimitiveBelow()"},
         };
         // Twice: the first calls compile the methods.
         for (int round = 0; round < 2; round++)
@@ -124,7 +202,8 @@ TEST_F(LateRecordTest, ErrorsOfAMethodThatCalledNothingBeforeCarryItsFrame) {
             }
         core->execMgr()->setCompiler(nullptr);
     }
-    for (const char* name : {"global/field", "global/outer", "global/lengthOf", "global/measure"})
+    for (const char* name : {"global/field", "global/outer", "global/lengthOf", "global/measure", "global/asInt",
+                             "global/below", "global/half"})
         EXPECT_EQ(compiled.names.count(name), 1u) << name;
 }
 

@@ -470,17 +470,19 @@ method @noAccess (o:*, i:int) : * {
         std::string body;
         const char* expected;
         int method;
+        size_t others;
     };
+    // The null receiver's path and the index's; a method that gives a Number as an atom
+    // has the double boxer's besides.
     const Case cases[] = {
-        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", 0},
-        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", 1},
-        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", 2},
+        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", 0, 2},
+        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", 1, 3},
+        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        // The null receiver's path and the index's.
         const ColdPaths paths = coldPaths(c.body, c.expected, c.method);
-        EXPECT_EQ(paths.others, 2u);
+        EXPECT_EQ(paths.others, c.others);
         EXPECT_GE(paths.record, checks.record);
     }
 }
@@ -853,6 +855,46 @@ method @restAt (i:int, ...) : * need_rest {
         ASSERT_NE(final, std::string::npos) << text;
         EXPECT_FALSE(std::regex_search(text.substr(final), std::regex("stq\\.v vars\\[24\\] = immq[0-9]+/\\*0LL\\*/")))
             << text;
+    }
+}
+
+// A constant index is in range when the call passed more arguments than the index and the
+// declared parameters: one compare of the count, whatever number of arguments came.
+TEST_F(VerboseLirTest, AConstantRestIndexIsComparedWithTheArgumentCount) {
+    const char* const declarations = R"(
+method @restSecond (i:int, ...) : * need_rest {
+    getlocal2
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @argumentSecond () : * need_arguments {
+    getlocal1
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const struct {
+        const char* body;
+        const char* result;
+        const char* compare;
+    } cases[] = {
+        {"newfunction @restSecond\npushnull\npushbyte 1\ncall 1", "undefined", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\ncall 2", "undefined", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\npushstring \"q\"\ncall 3", "q", "2"},
+        {"newfunction @restSecond\npushnull\npushbyte 1\npushstring \"p\"\npushstring \"q\"\npushnull\ncall 4", "q",
+         "2"},
+        {"newfunction @argumentSecond\npushnull\npushstring \"p\"\ncall 1", "undefined", "1"},
+        {"newfunction @argumentSecond\npushnull\npushstring \"p\"\npushstring \"q\"\ncall 2", "q", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = consoleOf("lir", c.body, c.result, declarations);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("= gti argc, immi[0-9]+/\\*") + c.compare + "\\*/")))
+            << text;
+        EXPECT_EQ(text.find("createRestHelper"), std::string::npos) << text;
+        EXPECT_EQ(text.find("createArgumentsHelper"), std::string::npos) << text;
     }
 }
 
