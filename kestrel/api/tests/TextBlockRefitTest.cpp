@@ -58,53 +58,69 @@ kestrel_api::TextLineObject* Line(corvex::Atom a)
                                                       : nullptr;
 }
 
+// How the block is justified: the code that pushes the constructor's arguments after the
+// content, and their count.
+struct JustifierRow {
+    const char* name;
+    std::string arguments;
+    int argc;
+};
+
 TEST(TextBlockRefit, LinesAfterAFirstLineMadeAgainAreFittedAgainBeforeTheNextLine)
 {
     if (!std::filesystem::exists(kDejaVuSans))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     // One word of soft-hyphenated parts, each of which fills a line of 50 pixels with its
-    // hyphen; justified lines without spaces refit for letter spacing. Three lines, then a
-    // first line made anew that ends where the old one did (the lines after it hold again, but
-    // its fit took their hyphens out of the store), then the line after the third.
-    const std::string shy = "\xC2\xAD";
-    const std::string body =
-        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Text("DejaVu Sans") +
-        "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
-        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n" + PushInt(16) +
-        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextElement\n" +
-        Text("aaaa" + shy + "bbbb" + shy + "cccc" + shy + "dddd" + shy + "eeee" + shy + "ffff") +
-        "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n        pushnull\n"
-        "        findpropstrict \"kestrel.text.engine\"::SpaceJustifier\n" + Text("en") + Text("allButLast") +
-        "        constructprop \"kestrel.text.engine\"::SpaceJustifier, 2\n"
-        "        constructprop \"kestrel.text.engine\"::TextBlock, 3\n        coerce_a\n        setlocal3\n" +
-        NextLine(4) + NextLine(5, 4) + NextLine(6, 5) + NextLine(7) + NextLine(8, 6) + Keep("block", 3) +
-        Keep("second", 5) + Keep("third", 6) + Keep("fourth", 8) +
-        TraceProperties(5, {"validity"}) + TraceProperties(6, {"validity"}) + TraceProperties(8, {"textBlockBeginIndex", "rawTextLength"});
-    MovieSpec spec;
-    spec.source = DocumentSource(body);
-    Movie m(BuildMovie(spec));
-    // The fourth line starts where the third ended and holds "dddd" and its soft hyphen.
-    EXPECT_EQ(m.lines, (std::vector<std::string>{"valid", "valid", "15 5"}));
-    PlayerAvmCore* core = m.host.core();
-    ASSERT_NE(core, nullptr);
-    kestrel_api::DisplayObjectObject* document = m.host.RootClip();
-    ASSERT_NE(document, nullptr);
-    auto get = [&](const char* name) {
-        return core->playerToplevel()->getpublicproperty(document->toAtom(), core->internStringLatin1(name));
+    // hyphen (justified lines without spaces also refit for letter spacing). Three lines, then
+    // a first line made anew that ends where the old one did (the lines after it hold again,
+    // but its fit took their hyphens out of the store), then the line after the third.
+    const JustifierRow rows[] = {
+        {"unjustified", "", 1},
+        {"justified", "        pushnull\n        findpropstrict \"kestrel.text.engine\"::SpaceJustifier\n" + Text("en") +
+                          Text("allButLast") + "        constructprop \"kestrel.text.engine\"::SpaceJustifier, 2\n",
+         3},
     };
-    auto* block = static_cast<kestrel_api::TextBlockObject*>(corvex::atomPtr(get("block")));
-    kestrel_api::TextLineObject* second = Line(get("second"));
-    kestrel_api::TextLineObject* third = Line(get("third"));
-    kestrel_api::TextLineObject* fourth = Line(get("fourth"));
-    ASSERT_TRUE(block && second && third && fourth) << Joined(m.lines);
-    EXPECT_TRUE(second->fit.refit);
-    EXPECT_EQ(second->fit.begin, 5);
-    // The second and third lines were fitted again before the fourth: the store holds the
-    // hyphens of all four.
-    EXPECT_EQ(Substitutions(block->Store()), 4);
-    EXPECT_EQ(fourth->fit.begin, third->fit.begin + third->rawTextLength);
+    const std::string shy = "\xC2\xAD";
+    for (const JustifierRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body =
+            "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Text("DejaVu Sans") +
+            "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
+            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n" + PushInt(16) +
+            "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+            "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+            "        findpropstrict \"kestrel.text.engine\"::TextElement\n" +
+            Text("aaaa" + shy + "bbbb" + shy + "cccc" + shy + "dddd" + shy + "eeee" + shy + "ffff") +
+            "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n" + row.arguments +
+            "        constructprop \"kestrel.text.engine\"::TextBlock, " + std::to_string(row.argc) +
+            "\n        coerce_a\n        setlocal3\n" + NextLine(4) + NextLine(5, 4) + NextLine(6, 5) + NextLine(7) +
+            NextLine(8, 6) + Keep("block", 3) + Keep("second", 5) + Keep("third", 6) + Keep("fourth", 8) +
+            TraceProperties(5, {"validity"}) + TraceProperties(6, {"validity"}) +
+            TraceProperties(8, {"textBlockBeginIndex", "rawTextLength"});
+        MovieSpec spec;
+        spec.source = DocumentSource(body);
+        Movie m(BuildMovie(spec));
+        // The fourth line starts where the third ended and holds "dddd" and its soft hyphen.
+        EXPECT_EQ(m.lines, (std::vector<std::string>{"valid", "valid", "15 5"}));
+        PlayerAvmCore* core = m.host.core();
+        ASSERT_NE(core, nullptr);
+        kestrel_api::DisplayObjectObject* document = m.host.RootClip();
+        ASSERT_NE(document, nullptr);
+        auto get = [&](const char* name) {
+            return core->playerToplevel()->getpublicproperty(document->toAtom(), core->internStringLatin1(name));
+        };
+        auto* block = static_cast<kestrel_api::TextBlockObject*>(corvex::atomPtr(get("block")));
+        kestrel_api::TextLineObject* second = Line(get("second"));
+        kestrel_api::TextLineObject* third = Line(get("third"));
+        kestrel_api::TextLineObject* fourth = Line(get("fourth"));
+        ASSERT_TRUE(block && second && third && fourth) << Joined(m.lines);
+        EXPECT_TRUE(second->fit.refit);
+        EXPECT_EQ(second->fit.begin, 5);
+        // The second and third lines were fitted again before the fourth: the store holds the
+        // hyphens of all four.
+        EXPECT_EQ(Substitutions(block->Store()), 4);
+        EXPECT_EQ(fourth->fit.begin, third->fit.begin + third->rawTextLength);
+    }
     TextEngineService::Release();
 }
 
