@@ -31,29 +31,25 @@ std::string Text(const std::string& s) { return "        pushstring \"" + s + "\
 
 // The block's next line of 50 pixels after the line in local `previous` (0: the first) into
 // local `reg`.
-std::string NextLine(int reg, int previous = 0)
-{
+std::string NextLine(int reg, int previous = 0) {
     return GetLocal(3) + (previous ? GetLocal(previous) : std::string("        pushnull\n")) + PushInt(50) +
            "        callproperty createTextLine, 2\n        coerce_a\n        setlocal " + std::to_string(reg) + "\n";
 }
 
 // The value of local `reg` as the document object's property `name`.
-std::string Keep(const char* name, int reg)
-{
+std::string Keep(const char* name, int reg) {
     return GetLocal(0) + GetLocal(reg) + "        setproperty " + name + "\n";
 }
 
 // Records of the store that stand for a hyphenated word: each keeps what it replaced.
-int Substitutions(const fontengine::GlyphStore* s)
-{
+int Substitutions(const fontengine::GlyphStore* s) {
     int n = 0;
     for (int32_t i = 0; s && i < s->count; ++i)
         n += s->records[i].attributes && s->records[i].attributes->saved ? 1 : 0;
     return n;
 }
 
-kestrel_api::TextLineObject* Line(corvex::Atom a)
-{
+kestrel_api::TextLineObject* Line(corvex::Atom a) {
     return corvex::atomKind(a) == corvex::kObjectType ? static_cast<kestrel_api::TextLineObject*>(corvex::atomPtr(a))
                                                       : nullptr;
 }
@@ -66,18 +62,17 @@ struct JustifierRow {
     int argc;
 };
 
-TEST(TextBlockRefit, LinesAfterAFirstLineMadeAgainAreFittedAgainBeforeTheNextLine)
-{
-    if (!std::filesystem::exists(kDejaVuSans))
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+TEST(TextBlockRefit, LinesAfterAFirstLineMadeAgainAreFittedAgainBeforeTheNextLine) {
+    if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
     // One word of soft-hyphenated parts, each of which fills a line of 50 pixels with its
     // hyphen (justified lines without spaces also refit for letter spacing). Three lines, then
     // a first line made anew that ends where the old one did (the lines after it hold again,
     // but its fit took their hyphens out of the store), then the line after the third.
     const JustifierRow rows[] = {
         {"unjustified", "", 1},
-        {"justified", "        pushnull\n        findpropstrict \"kestrel.text.engine\"::SpaceJustifier\n" + Text("en") +
-                          Text("allButLast") + "        constructprop \"kestrel.text.engine\"::SpaceJustifier, 2\n",
+        {"justified",
+         "        pushnull\n        findpropstrict \"kestrel.text.engine\"::SpaceJustifier\n" + Text("en") +
+             Text("allButLast") + "        constructprop \"kestrel.text.engine\"::SpaceJustifier, 2\n",
          3},
     };
     const std::string shy = "\xC2\xAD";
@@ -86,7 +81,8 @@ TEST(TextBlockRefit, LinesAfterAFirstLineMadeAgainAreFittedAgainBeforeTheNextLin
         const std::string body =
             "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Text("DejaVu Sans") +
             "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n        coerce_a\n        setlocal1\n"
-            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n" + PushInt(16) +
+            "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n" +
+            PushInt(16) +
             "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
             "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
             "        findpropstrict \"kestrel.text.engine\"::TextElement\n" +
