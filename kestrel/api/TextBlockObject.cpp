@@ -812,9 +812,8 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
             complete = true;
         } else {
             m_movie = movie;
-            // 8. The lines an earlier remaking left behind catch up first.
+            // The lines an earlier remaking left behind catch up first.
             RefitLinesBefore(previous, &tabs.base, &tabs.matcher);
-            // 9.
             m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, false, m_rules,
                                      &tabs.base, &tabs.matcher, SoftHyphenator(), &r);
             m_movie = nullptr;
@@ -892,7 +891,7 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
     InvalidateRange(f.begin, f.end);
     // d-f. The line, between the previous line and the following one.
     TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
-    // e.
+    // The block remembers the line it made last, without keeping it alive.
     GC* gc = GC::getGC(this);
     GC::writeBarrier(gc, this, &m_lastCreated, gc->getWeakReference(line));
     if (previous && previous->next && previous->next != following)
