@@ -339,6 +339,8 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_tabStops);
         gc->markItem(m_graphics);
         gc->markItem(m_baselineFontDescription);
+        if (m_lastCreated)
+            gc->markItem(m_lastCreated);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -731,6 +733,34 @@ void TextBlockObject::InvalidateRange(int32_t begin, int32_t end)
                              : TextLineObject::kInvalid;
 }
 
+TextLineObject* TextBlockObject::LastCreatedLine() const
+{
+    return m_lastCreated ? static_cast<TextLineObject*>(m_lastCreated->get()) : nullptr;
+}
+
+void TextBlockObject::RefitLinesBefore(TextLineObject* previous, TabStops* tabs, DecimalMatcher* matcher)
+{
+    // Making a line again undoes what the fits of the lines after it left in the store (their
+    // hyphens): the lines between it and `previous` are fitted again as they were made.
+    TextLineObject* last = LastCreatedLine();
+    // A line that another block took since walks that block's list, not this one's.
+    if (!last || !previous || last->block != this || last->fit.begin >= previous->fit.begin)
+        return;
+    bool refitting = false;
+    for (TextLineObject* l = last->next; l && l->validity == TextLineObject::kValid && l->previous != previous;
+         l = l->next) {
+        refitting = refitting || l->fit.refit;
+        if (!refitting)
+            continue;
+        const int32_t start = l->previous ? l->previous->fit.nextStart : 0;
+        if (start > m_store->count || m_store->status != 0)
+            return;
+        LineFitResult r{};
+        m_store->count = FitLine(m_store, start, m_store->count, ToLayoutUnits(l->fit.specifiedWidth), l->fit.fit,
+                                 false, m_rules, tabs, matcher, SoftHyphenator(), &r);
+    }
+}
+
 TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset,
                                                   bool fit, TextLineObject* reuse)
 {
@@ -782,6 +812,8 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
             complete = true;
         } else {
             m_movie = movie;
+            // The lines an earlier remaking left behind catch up first.
+            RefitLinesBefore(previous, &tabs.base, &tabs.matcher);
             m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, false, m_rules,
                                      &tabs.base, &tabs.matcher, SoftHyphenator(), &r);
             m_movie = nullptr;
@@ -798,6 +830,7 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
         f.width = r.width;
         f.specifiedWidth = width;
         f.fit = fit;
+        f.refit = r.refit != 0;
         int32_t metrics[8];
         LineMetrics(movie, f.start, r.nextStart, r.fittedEnd, (m_lineRotation & 1) != 0, metrics);
         f.ascent = metrics[6];
@@ -858,6 +891,9 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
     InvalidateRange(f.begin, f.end);
     // d-f. The line, between the previous line and the following one.
     TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
+    // The block remembers the line it made last, without keeping it alive.
+    GC* gc = GC::getGC(this);
+    GC::writeBarrier(gc, this, &m_lastCreated, gc->getWeakReference(line));
     if (previous && previous->next && previous->next != following)
         GC::writeBarrierRC(&previous->next->previous, static_cast<TextLineObject*>(nullptr));
     if (following && following->previous && following->previous != previous)

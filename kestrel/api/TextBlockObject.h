@@ -15,14 +15,17 @@
 class ScriptPlayer;
 
 namespace corvex {
+class GCWeakReference;
 class MethodEnv;
 class String;
 }  // namespace corvex
 
 namespace fontengine {
+struct DecimalMatcher;
 struct GlyphStore;
 struct Hyphenator;
 struct LineBreakRules;
+struct TabStops;
 }  // namespace fontengine
 
 namespace kestrel_api {
@@ -150,6 +153,11 @@ private:
     // The lines over text indexes [begin, end) become "invalid", the lines after them
     // "possiblyInvalid" (or stay "invalid").
     void InvalidateRange(int32_t begin, int32_t end);
+    // Before a line is made after `previous` when an earlier line was made again since: the
+    // lines from there up to `previous` are fitted again from the first one whose fit left
+    // state behind, so that the store holds what they found. The caller holds the engine lock.
+    void RefitLinesBefore(TextLineObject* previous, fontengine::TabStops* tabs, fontengine::DecimalMatcher* matcher);
+    TextLineObject* LastCreatedLine() const;
     void SetResult(Env* env, uint32_t constant);
     int32_t ContentLength() const;
     // The next or previous atom or word boundary of the paragraph from a text index.
@@ -200,6 +208,8 @@ private:
     TextLineObject* m_firstLine = nullptr;
     TextLineObject* m_lastLine = nullptr;
     String* m_result = nullptr;
+    // The line the block made most recently (weak: the block keeps no line alive for it).
+    corvex::GCWeakReference* m_lastCreated = nullptr;
 };
 
 using TextBlockClass = NativeClassOf<TextBlockObject>;

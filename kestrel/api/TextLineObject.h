@@ -44,6 +44,8 @@ public:
         int32_t baselines[6] = {0, 0, 0, 0, 0, 0};
         double specifiedWidth = 0;
         bool fit = false;
+        // The fit left state in the store that the fits of later lines depend on.
+        bool refit = false;
     };
     // Takes the fit, records the line's glyphs from the store and draws them into the line's
     // display node; failures of the recording go to the store's status. The caller holds the

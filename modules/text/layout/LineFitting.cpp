@@ -441,16 +441,17 @@ Candidate* Choose(Fitter& f, Search3& c) {
 }
 
 // Tries the hyphenations of the overflowing word; keeps the first whose line fits and beats the
-// line without it, else leaves the store as it was.
-void Hyphenate(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* h, Search3& found) {
+// line without it (true), else leaves the store as it was.
+bool Hyphenate(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* h, Search3& found) {
     GlyphStore* s = f.store;
     const int32_t wordStart = found.line.set ? found.line.position : first;
     const int32_t wordEnd = found.overflow.state.measuredEnd;
-    if (wordEnd <= wordStart || h->open == nullptr) return;
+    if (wordEnd <= wordStart || h->open == nullptr) return false;
     void* scratch = s->allocator;
     HyphenationIterator* it = h->open(h, scratch, int32_t(s->clusters[wordStart].source & kSourceIndexMask),
                                       int32_t(s->clusters[wordEnd].source & kSourceIndexMask));
-    if (it == nullptr) return;
+    if (it == nullptr) return false;
+    bool kept = false;
     while (s->status == 0 && it->hasMore(it, scratch)) {
         const int32_t candidate = it->next(it, scratch);
         int32_t madeFirst = 0, madeEnd = 0;
@@ -480,12 +481,14 @@ void Hyphenate(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphen
         if (keep) {
             found.Free();
             found = again;
+            kept = true;
             break;
         }
         again.Free();
         *end += RestoreRange(s, at, false);
     }
     if (h->close != nullptr) h->close(h, scratch, it);
+    return kept;
 }
 
 void FitOnce(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenator* hyphenator, LineFitResult* out,
@@ -537,8 +540,9 @@ void FitOnce(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenat
         found.Free();
         return;
     }
+    bool hyphenated = false;
     if (hyphenator != nullptr && found.overflow.set && s->status == 0) {
-        Hyphenate(f, first, end, fitSomething, hyphenator, found);
+        hyphenated = Hyphenate(f, first, end, fitSomething, hyphenator, found);
         chosen = Choose(f, found);
     }
     if (chosen != nullptr && s->status == 0) {
@@ -552,7 +556,7 @@ void FitOnce(Fitter& f, int32_t first, int32_t* end, bool fitSomething, Hyphenat
         JustificationAccumulator::Solve(c.accumulator, target, &sol, EngineOption(s->allocator, 0));
         SpreadSpacing(f, c, first, fitted, lineEnd, sol);
         if (c.inTab != 0 && c.tabKind != kTabNone) SetTabAdvance(s, c.tabIndex, c.tabAdvance);
-        *out = LineFitResult{fitted, lineEnd, natural, target, c.lastTab != kNone ? 1 : 0, 0};
+        *out = LineFitResult{fitted, lineEnd, natural, target, c.lastTab != kNone ? 1 : 0, hyphenated ? 1 : 0};
     }
     found.Free();
 }

@@ -56,7 +56,9 @@ struct LineFitResult {
     int32_t naturalWidth;
     int32_t width;         // the width the line is set to
     int32_t tabs;          // non-zero when the line holds a tab
-    int32_t refit;         // how many times the line was fitted again for letter spacing
+    // Non-zero when the fit left state that later fits start from: the line was fitted again
+    // for letter spacing, or a word of it stays hyphenated in the store.
+    int32_t refit;
 };
 
 // Decimal-tab mark of a record (flags bits 12-13).

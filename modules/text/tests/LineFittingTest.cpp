@@ -344,11 +344,14 @@ TEST(FitLine, AnOverflowingWordIsHyphenatedWhereTheLineThenFits) {
         EXPECT_EQ(h.closed, 1);
         const bool hyphenated = c.nextStart > 4;
         EXPECT_EQ(x.store->count, hyphenated ? int32_t(text.size()) + 1 : int32_t(text.size()));
+        // A hyphenation left in the store is what the fits of later lines start from.
+        EXPECT_EQ(r.refit, hyphenated ? 1 : 0);
         if (!hyphenated) continue;
         EXPECT_EQ(x.store->records[c.nextStart - 1].xAdvance, 600) << "the line ends in the hyphen";
         // The next line starts with the rest of the word and keeps the hyphenation.
         const LineFitResult rest = x.Fit(r.nextStart, 100000);
         EXPECT_EQ(rest.nextStart, x.store->count);
+        EXPECT_EQ(rest.refit, 0);
         EXPECT_EQ(rest.naturalWidth, (int32_t(text.size()) - (c.nextStart - 1)) * 1000);
         // Fitting the first line again, without a hyphenator, puts the word back together.
         const LineFitResult again = x.Fit(0, c.width);
