@@ -61,6 +61,15 @@ TEST(RtmfpHandleListTest, HandlesAreReusedOldestFreedFirst)
     EXPECT_EQ(-1, list.Insert(&a, 99, true));
     RtmfpHandleList empty;
     EXPECT_EQ(0, empty.Next(0));
+    // Later growths take half as much again plus two: 26, 41, 63 entries.
+    RtmfpHandleList grown;
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 60; ++i) {
+        grown.PushBack(&a);
+        if (capacities.empty() || capacities.back() != grown.Capacity()) capacities.push_back(grown.Capacity());
+    }
+    EXPECT_EQ((std::vector<int32_t>{4, 16, 26, 41, 63}), capacities);
+    EXPECT_EQ(62, grown.PushBack(&a)); // handles 2 to 61 are taken
 }
 
 TEST(RtmfpHandleListTest, OrderMovesAndRotation)
@@ -630,6 +639,40 @@ TEST(RtmfpTimerTest, PeriodicTimerSkipsMissedPeriods)
     EXPECT_TRUE(RtmfpTimeBefore(0xFFFFFFF0u, 0x100000010ull));
     t->Cancel();
     t->Release();
+    clock->Release();
+}
+
+TEST(RtmfpTimerTest, TheListOrdersByWrappingDueTimesTiesByAddressAndTellsEveryChange)
+{
+    struct Clock : RtmfpTimerList {
+        uint64_t now = 0;
+        int changes = 0;
+        uint64_t Now() override { return now; }
+        void TimersChanged() override { ++changes; }
+    };
+    auto* clock = new Clock;
+    auto none = [](RtmfpTimer*, uint64_t, void*) {};
+    // 0x10 is 0x20 ms after 0xFFFFFFF0 on the 32-bit clock, though below it as a number.
+    RtmfpTimer* afterWrap = clock->Schedule(0x10, 0, none, nullptr, false);
+    clock->now = 0xFFFFFF00u;
+    RtmfpTimer* beforeWrap = clock->Schedule(0xF0, 0, none, nullptr, false);
+    RtmfpTimer* tie = clock->Schedule(0xF0, 0, none, nullptr, false);
+    EXPECT_EQ(3, clock->changes);
+    RtmfpTimer* firstOfTie = beforeWrap < tie ? beforeWrap : tie;
+    EXPECT_EQ(firstOfTie, clock->First());
+    clock->Add(nullptr);
+    EXPECT_EQ(3, clock->Count());
+    EXPECT_EQ(3, clock->changes);
+    clock->RemoveFirst();
+    EXPECT_EQ(4, clock->changes);
+    EXPECT_EQ(firstOfTie == tie ? beforeWrap : tie, clock->First());
+    clock->RemoveFirst();
+    EXPECT_EQ(afterWrap, clock->First());
+    for (RtmfpTimer* t : {afterWrap, beforeWrap, tie}) {
+        t->Cancel();
+        t->Release();
+    }
+    EXPECT_EQ(0, clock->Count());
     clock->Release();
 }
 
