@@ -441,6 +441,20 @@ TEST_F(LoneGroup, TheExpiryPassThinsManyLonelyMembersAtRandomAndDropsOldOnes)
     EXPECT_EQ(kept, group->FindMember(kept->peerId, false));
 }
 
+TEST_F(LoneGroup, OnlyTheFirstTwoBootstrapConnectsLinkWithTheWantedMembers)
+{
+    RtmfpReleasePool pool;
+    std::vector<RtmfpBuffer*> ids;
+    for (uint8_t fill = 40; fill < 43; ++fill) ids.push_back(pool.Add(rtmfptest::FilledPeerIdOption(fill)));
+    // Each pass finds one new member, the only one it knows of besides those it already links with.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(nullptr, group->FindMember(ids[i], true));
+        group->ConnectDesired();
+        EXPECT_EQ(i < 2, group->FindNeighbor(ids[i]) != nullptr);
+    }
+}
+
 TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
 {
     RtmfpAddress address = rtmfptest::MemoryPair::Address(4000);
