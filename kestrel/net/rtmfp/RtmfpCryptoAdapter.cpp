@@ -5,9 +5,9 @@
 
 #include "kestrel/net/rtmfp/RtmfpDiffieHellman.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
-#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 
 #ifndef KESTREL_RTMFP_DEFAULT_KEY
 #error "KESTREL_RTMFP_DEFAULT_KEY (16 characters) is a build setting"

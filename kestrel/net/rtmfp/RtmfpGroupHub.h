@@ -8,8 +8,8 @@
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
-#include "kestrel/net/rtmfp/RtmfpSortedList.h"
 #include "kestrel/net/rtmfp/RtmfpRingNumber.h"
+#include "kestrel/net/rtmfp/RtmfpSortedList.h"
 
 class RtmfpAddress;
 class RtmfpBuffer;

@@ -245,7 +245,10 @@ bool RtmfpStreamNeighbor::SetPushBit(uint64_t number)
     return SendControl(message, sizeof(message));
 }
 
-uint32_t RtmfpStreamNeighbor::ControlRtt() const { return controlOut_ ? controlOut_->SessionSmoothedRtt() : kNoRoundTrip; }
+uint32_t RtmfpStreamNeighbor::ControlRtt() const
+{
+    return controlOut_ ? controlOut_->SessionSmoothedRtt() : kNoRoundTrip;
+}
 
 bool RtmfpStreamNeighbor::TakeControlFlow(RtmfpRecvFlow* flow)
 {

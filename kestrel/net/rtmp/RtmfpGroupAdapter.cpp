@@ -11,9 +11,9 @@
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
-#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 
 // ---- handles ----

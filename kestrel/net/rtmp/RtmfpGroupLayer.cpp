@@ -47,7 +47,8 @@ public:
     {
         if (c) Of(c)->NeighborConnected(address, peer);
     }
-    void NeighborDisconnected(RtmfpGroup*, void* c, const RtmfpRingNumber& address, const RtmfpCertificate* peer) override
+    void NeighborDisconnected(RtmfpGroup*, void* c, const RtmfpRingNumber& address,
+                              const RtmfpCertificate* peer) override
     {
         if (c) Of(c)->NeighborDisconnected(address, peer);
     }

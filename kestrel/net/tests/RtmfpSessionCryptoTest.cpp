@@ -7,9 +7,9 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
-#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/tests/RtmfpTestSupport.h"
 
 using namespace rtmfptest;
