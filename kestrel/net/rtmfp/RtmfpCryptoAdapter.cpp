@@ -5,9 +5,9 @@
 
 #include "kestrel/net/rtmfp/RtmfpDiffieHellman.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 
 #ifndef KESTREL_RTMFP_DEFAULT_KEY
 #error "KESTREL_RTMFP_DEFAULT_KEY (16 characters) is a build setting"
@@ -305,15 +305,15 @@ bool RtmfpCryptoAdapter::DiscriminatorMatchesCertificate(const uint8_t* discrimi
     return RtmfpDiscriminatorMatches(discriminator, length, certificate);
 }
 
-bool RtmfpCryptoAdapter::ComputeGroupAddress(const uint8_t* bytes, uint32_t length, RtmfpUint256& out) const
+bool RtmfpCryptoAdapter::ComputeGroupAddress(const uint8_t* bytes, uint32_t length, RtmfpRingNumber& out) const
 {
     uint8_t digest[kHashSize];
     if (!bytes || !Hash(bytes, length, digest)) return false;
-    out.FromBytes(digest);
+    RtmfpRingNumber::FromBytes(out, digest);
     return true;
 }
 
-bool RtmfpCryptoAdapter::GetOwnGroupAddress(RtmfpUint256& out) const
+bool RtmfpCryptoAdapter::GetOwnGroupAddress(RtmfpRingNumber& out) const
 {
     RtmfpBuffer peerId;
     return GetPeerIdDiscriminator(&ownCertificate_, peerId) && ComputeGroupAddress(peerId.Data(), peerId.Length(), out);

@@ -16,7 +16,7 @@
 
 class RtmfpRandomSource;
 class RtmfpSessionCrypto;
-class RtmfpUint256;
+class RtmfpRingNumber;
 
 class RtmfpCryptoAdapter : public RtmfpRefObject {
 public:
@@ -68,8 +68,8 @@ public:
     virtual RtmfpSessionCrypto* NewSessionCrypto();
     // Group addresses: the digest of the bytes (normally a peer-id option) as a 256-bit
     // big-endian number; false for null bytes. The own one is that of the own peer-id option.
-    virtual bool ComputeGroupAddress(const uint8_t* bytes, uint32_t length, RtmfpUint256& out) const;
-    virtual bool GetOwnGroupAddress(RtmfpUint256& out) const;
+    virtual bool ComputeGroupAddress(const uint8_t* bytes, uint32_t length, RtmfpRingNumber& out) const;
+    virtual bool GetOwnGroupAddress(RtmfpRingNumber& out) const;
 
 private:
     RtmfpSessionCrypto* NewConfiguredCrypto();

@@ -18,7 +18,7 @@
 #include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 
-RtmfpGroupMember::RtmfpGroupMember(RtmfpBuffer* id, const RtmfpUint256& groupAddress, uint64_t now)
+RtmfpGroupMember::RtmfpGroupMember(RtmfpBuffer* id, const RtmfpRingNumber& groupAddress, uint64_t now)
     : peerId(Retain(id)), address(groupAddress), addresses(RtmfpAddressLess, RtmfpAddressEqual), lastSeen(now)
 {
 }
@@ -205,7 +205,7 @@ void RtmfpGroup::CloseFromHub(uintptr_t a, uintptr_t b, uintptr_t c)
     Close();
 }
 
-void RtmfpGroup::OwnAddress(RtmfpUint256& out) const { out = hub_->OwnAddress(); }
+void RtmfpGroup::OwnAddress(RtmfpRingNumber& out) const { out = hub_->OwnAddress(); }
 
 bool RtmfpGroup::SetMetadataCodec(RtmfpMetadataCodec* codec)
 {
@@ -228,7 +228,7 @@ void RtmfpGroup::SetReceiveMode(int32_t mode)
     UpdateCoverage();
 }
 
-void RtmfpGroup::LocalCoverage(RtmfpUint256& from, RtmfpUint256& to) const
+void RtmfpGroup::LocalCoverage(RtmfpRingNumber& from, RtmfpRingNumber& to) const
 {
     from = coverageFrom_;
     to = coverageTo_;
@@ -236,8 +236,8 @@ void RtmfpGroup::LocalCoverage(RtmfpUint256& from, RtmfpUint256& to) const
 
 bool RtmfpGroup::ComputeCoverage()
 {
-    const RtmfpUint256& own = hub_->OwnAddress();
-    RtmfpUint256 from, to;
+    const RtmfpRingNumber& own = hub_->OwnAddress();
+    RtmfpRingNumber from, to;
     if (receiveMode_ == kExact) {
         from = own;
         to = own;
@@ -253,25 +253,24 @@ bool RtmfpGroup::ComputeCoverage()
             if (n->PeerNearest()) p = n;
         }
         if (s && p) {
-            RtmfpUint256 below = RtmfpUint256::Difference(own, p->Address());
-            below.ShiftRightOne();
-            from = RtmfpUint256::Difference(own, below);
-            RtmfpUint256 above = RtmfpUint256::Difference(s->Address(), own);
-            above.ShiftRightOne();
-            to = own;
-            to.Add(above);
+            RtmfpRingNumber below;
+            RtmfpRingNumber::Subtract(own, p->Address(), below);
+            RtmfpRingNumber::Halve(below, below);
+            RtmfpRingNumber::Subtract(own, below, from);
+            RtmfpRingNumber above;
+            RtmfpRingNumber::Subtract(s->Address(), own, above);
+            RtmfpRingNumber::Halve(above, above);
+            RtmfpRingNumber::Add(own, above, to);
         } else {
-            RtmfpUint256 half;
-            half.SetHalf();
-            from = own;
-            from.Add(half);
-            to = from;
-            RtmfpUint256 one;
-            one.SetOne();
-            to.Subtract(one);
+            RtmfpRingNumber half;
+            RtmfpRingNumber::SetHalf(half);
+            RtmfpRingNumber::Add(own, half, from);
+            RtmfpRingNumber one;
+            RtmfpRingNumber::SetOne(one);
+            RtmfpRingNumber::Subtract(from, one, to);
         }
     }
-    if (from.Equals(coverageFrom_) && to.Equals(coverageTo_)) return false;
+    if (RtmfpRingNumber::Equals(from, coverageFrom_) && RtmfpRingNumber::Equals(to, coverageTo_)) return false;
     coverageFrom_ = from;
     coverageTo_ = to;
     return true;
@@ -289,7 +288,9 @@ double RtmfpGroup::EstimatedMemberCount() const
     if (n > 3) {
         auto* a = static_cast<RtmfpNeighbor*>(ring_.Get(ring_.Next(ring_.FirstHandle())));
         auto* b = static_cast<RtmfpNeighbor*>(ring_.Get(ring_.Prev(ring_.LastHandle())));
-        const double c = RtmfpUint256::Difference(a->Address(), b->Address()).ToFraction();
+        RtmfpRingNumber span;
+        RtmfpRingNumber::Subtract(a->Address(), b->Address(), span);
+        const double c = RtmfpRingNumber::ToFraction(span);
         if (c > 0) return 4 / c + 1;
     }
     return n + 1;
@@ -324,7 +325,7 @@ bool RtmfpGroup::AddPeer(const RtmfpEndpointDiscriminator& identity, const Rtmfp
 {
     RtmfpReleasePool pool;
     RtmfpBuffer* peerId = pool.Add(PeerIdBytes(identity));
-    RtmfpUint256 address;
+    RtmfpRingNumber address;
     if (!peerId || !RtmfpPeerAddress(instance_->GetCryptoAdapter(), peerId->Data(), peerId->Length(), address))
         return false;
     RtmfpGroupMember* member = FindMember(peerId, true);
@@ -387,7 +388,7 @@ RtmfpGroupMember* RtmfpGroup::FindMember(const RtmfpBuffer* peerId, bool create)
     if (!peerId) return nullptr;
     auto* member = static_cast<RtmfpGroupMember*>(members_.Get(peerId));
     if (member || !create) return member;
-    RtmfpUint256 address;
+    RtmfpRingNumber address;
     if (!RtmfpPeerAddress(instance_->GetCryptoAdapter(), peerId->Data(), peerId->Length(), address)) return nullptr;
     auto* key = new RtmfpBuffer(peerId->Data(), peerId->Length());
     member = new RtmfpGroupMember(key, address, instance_->Seconds());
@@ -433,12 +434,11 @@ void RtmfpGroup::OnNeighborConnected(RtmfpNeighbor* neighbor)
         member->flags &= static_cast<uint8_t>(~RtmfpGroupMember::kHintOnly);
         RtmfpAssign(member->neighbor, neighbor);
     }
-    const RtmfpUint256& own = hub_->OwnAddress();
-    const RtmfpUint256 offset = RtmfpUint256::Offset(own, neighbor->Address());
+    const RtmfpRingNumber& own = hub_->OwnAddress();
     int32_t before = 0;
     for (int32_t h = ring_.FirstHandle(); h > 0; h = ring_.Next(h)) {
         auto* n = static_cast<RtmfpNeighbor*>(ring_.Get(h));
-        if (!RtmfpUint256::Offset(own, n->Address()).Less(offset)) {
+        if (RtmfpRingNumber::IsAtLeastAsFar(own, n->Address(), neighbor->Address())) {
             before = h;
             break;
         }
@@ -530,7 +530,7 @@ bool RtmfpGroup::VerifyAuthenticator(const RtmfpRecvFlow* flow, const uint8_t* b
 {
     if (!groupKey_) return true;
     if (!flow || !bytes) return false;
-    uint8_t nonce[RtmfpUint256::kBytes];
+    uint8_t nonce[RtmfpRingNumber::kBytes];
     const uint32_t wanted = flow->GetNearNonce(nullptr, 0);
     if (wanted != sizeof(nonce) || flow->GetNearNonce(nonce, sizeof(nonce)) != wanted) return false;
     uint8_t expected[RtmfpCryptoAdapter::kHashSize];

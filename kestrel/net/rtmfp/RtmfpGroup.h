@@ -12,8 +12,8 @@
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
 #include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 
 class RtmfpCertificate;
 class RtmfpEndpointDiscriminator;
@@ -35,16 +35,16 @@ class RtmfpGroupDelegate {
 public:
     virtual ~RtmfpGroupDelegate() = default;
     virtual void Closed(RtmfpGroup* /*group*/, void* /*context*/, uintptr_t /*a*/, uintptr_t /*b*/, uintptr_t /*c*/) {}
-    virtual void NeighborConnected(RtmfpGroup*, void*, const RtmfpUint256& /*address*/,
+    virtual void NeighborConnected(RtmfpGroup*, void*, const RtmfpRingNumber& /*address*/,
                                    const RtmfpCertificate* /*descriptor*/)
     {
     }
-    virtual void NeighborDisconnected(RtmfpGroup*, void*, const RtmfpUint256& /*address*/,
+    virtual void NeighborDisconnected(RtmfpGroup*, void*, const RtmfpRingNumber& /*address*/,
                                       const RtmfpCertificate* /*descriptor*/)
     {
     }
     virtual void CoverageChanged(RtmfpGroup*, void*) {}
-    virtual void RoutedMessage(RtmfpGroup*, void*, const RtmfpUint256& /*from*/, bool /*local*/,
+    virtual void RoutedMessage(RtmfpGroup*, void*, const RtmfpRingNumber& /*from*/, bool /*local*/,
                                const uint8_t* /*bytes*/, uint32_t /*length*/)
     {
     }
@@ -71,13 +71,13 @@ public:
     static constexpr uint32_t kInitialBackoff = 64, kLongestBackoff = 900;
     static constexpr int32_t kMostAddresses = 8;
 
-    RtmfpGroupMember(RtmfpBuffer* peerId, const RtmfpUint256& address, uint64_t now);
+    RtmfpGroupMember(RtmfpBuffer* peerId, const RtmfpRingNumber& address, uint64_t now);
     ~RtmfpGroupMember() override;
 
     bool BackingOff(uint64_t seconds) const { return retryBase != 0 && seconds < retryBase + backoff; }
 
     RtmfpBuffer* peerId;
-    RtmfpUint256 address;
+    RtmfpRingNumber address;
     RtmfpNeighbor* neighbor = nullptr;
     RtmfpSet addresses;
     uint64_t lastSeen;
@@ -112,7 +112,7 @@ public:
     void SetDelegateContext(void* context) { context_ = context; }
     const RtmfpBuffer* GroupId() const { return groupId_; }
     const RtmfpBuffer* GroupKey() const { return groupKey_; }
-    void OwnAddress(RtmfpUint256& out) const;
+    void OwnAddress(RtmfpRingNumber& out) const;
     bool SetMetadataCodec(RtmfpMetadataCodec* codec);
     RtmfpMetadataCodec* MetadataCodec() const { return codec_; }
     int32_t GetReceiveMode() const { return receiveMode_; }
@@ -125,7 +125,7 @@ public:
     uint32_t MemberExpiry() const { return memberExpiry_; }
     bool IsClosed() const { return closed_; }
     bool IsOverloaded() const { return overloaded_; }
-    void LocalCoverage(RtmfpUint256& from, RtmfpUint256& to) const;
+    void LocalCoverage(RtmfpRingNumber& from, RtmfpRingNumber& to) const;
     double EstimatedMemberCount() const;
     int32_t NeighborCount() const { return ring_.Count(); }
     // The connected neighbors in ring order.
@@ -167,7 +167,7 @@ public:
     // The members this peer should link with around a group address (for the own address, its
     // neighbors; for a neighbor's, the members that neighbor should link with); with
     // `connectedOnly`, among the connected neighbors. False when it cannot be computed.
-    bool ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool connectedOnly);
+    bool ComputeDesired(const RtmfpRingNumber& target, RtmfpSet& out, bool connectedOnly);
     // The bootstrap connect: the first two calls link with the members wanted around the own
     // address.
     void ConnectDesired();
@@ -179,10 +179,10 @@ public:
     enum RouteResult : int32_t { kDeliveredLocally = 1, kRouteSent = 0, kNoRoute = -1, kRouteFailed = -2 };
     enum Direction : int32_t { kNextIncreasing = 0, kNextDecreasing = 1, kAllNeighbors = 2 };
     // The arc from a to b (clockwise, both ends in) bounds the members considered.
-    int32_t SendToNearest(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+    int32_t SendToNearest(const RtmfpRingNumber& target, const RtmfpRingNumber& a, const RtmfpRingNumber& b,
                           const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
     // True when a neighbor was chosen (*out) or this peer is a candidate itself (*out null).
-    bool FindRoute(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+    bool FindRoute(const RtmfpRingNumber& target, const RtmfpRingNumber& a, const RtmfpRingNumber& b,
                    RtmfpNeighbor** out) const;
     int32_t SendToNeighbor(int32_t direction, const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
     void OnRoutedMessage(RtmfpNeighbor* from, const uint8_t* bytes, uint32_t length);
@@ -295,7 +295,7 @@ private:
     uint64_t rarityRebuilt_ = 0;
     bool rarityBuilt_ = false;
     RtmfpRarityMap rarity_;
-    RtmfpUint256 coverageFrom_, coverageTo_;
+    RtmfpRingNumber coverageFrom_, coverageTo_;
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpTimer* tickTimer_ = nullptr;
     RtmfpTimer* expiryTimer_ = nullptr;

@@ -21,7 +21,7 @@ RtmfpGroupHub* RtmfpGroupHub::Create(RtmfpInstance* instance)
     if (!instance) return nullptr;
     RtmfpCryptoAdapter* crypto = instance->GetCryptoAdapter();
     RtmfpBuffer ownPeerId;
-    RtmfpUint256 own;
+    RtmfpRingNumber own;
     uint8_t seed[8];
     if (!crypto->GetPeerIdDiscriminator(crypto->OwnCertificate(), ownPeerId) ||
         !RtmfpPeerAddress(crypto, ownPeerId.Data(), ownPeerId.Length(), own) ||
@@ -239,9 +239,9 @@ bool RtmfpGroupHub::OnJoin(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t l
     if (!groupId) return false;
     bool aimedHere = true;
     if (target) {
-        RtmfpUint256 address;
+        RtmfpRingNumber address;
         if (!RtmfpPeerAddress(instance_->GetCryptoAdapter(), target, targetLength, address)) return false;
-        aimedHere = address.Equals(ownAddress_);
+        aimedHere = RtmfpRingNumber::Equals(address, ownAddress_);
     }
     RtmfpBuffer id(groupId, groupIdLength);
     RtmfpGroup* group = FindGroup(&id);

@@ -8,8 +8,8 @@
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 
 class RtmfpAddress;
 class RtmfpBuffer;
@@ -35,7 +35,7 @@ public:
     void CloseAllGroups();
 
     RtmfpInstance* Instance() const { return instance_; }
-    const RtmfpUint256& OwnAddress() const { return ownAddress_; }
+    const RtmfpRingNumber& OwnAddress() const { return ownAddress_; }
     uint32_t Random() { return random_.Next() % RandomModulus(); }
     static constexpr uint32_t RandomModulus() { return RtmfpRandom::Max(); }
 
@@ -78,7 +78,7 @@ private:
 
     RtmfpInstance* instance_;
     uint32_t regularSlots_ = 3, randomSlots_ = 1, unchoked_ = 0;
-    RtmfpUint256 ownAddress_;
+    RtmfpRingNumber ownAddress_;
     RtmfpMap controlFlows_;
     RtmfpMap groups_;
     RtmfpRandom random_;

@@ -6,20 +6,23 @@
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 
-bool RtmfpGroup::FindRoute(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+bool RtmfpGroup::FindRoute(const RtmfpRingNumber& target, const RtmfpRingNumber& a, const RtmfpRingNumber& b,
                            RtmfpNeighbor** out) const
 {
-    const RtmfpUint256& own = hub_->OwnAddress();
-    RtmfpUint256 best;
-    best.SetMax();
+    const RtmfpRingNumber& own = hub_->OwnAddress();
+    RtmfpRingNumber best;
+    RtmfpRingNumber::SetMax(best);
     RtmfpNeighbor* chosen = nullptr;
-    const bool local = RtmfpUint256::InArc(a, b, target) && (receiveMode_ == kNearest || target.Equals(own));
-    if (local) best = RtmfpUint256::Distance(target, own);
+    // The arc from a clockwise to b holds x when b lies at least as far from a as x does.
+    const bool local = RtmfpRingNumber::IsAtLeastAsFar(a, b, target) &&
+                       (receiveMode_ == kNearest || RtmfpRingNumber::Equals(target, own));
+    if (local) RtmfpRingNumber::Distance(target, own, best);
     for (int32_t h = ring_.FirstHandle(); h > 0; h = ring_.Next(h)) {
         auto* n = static_cast<RtmfpNeighbor*>(ring_.Get(h));
-        if (!RtmfpUint256::InArc(a, b, n->Address())) continue;
-        const RtmfpUint256 d = RtmfpUint256::Distance(target, n->Address());
-        if ((n->PeerNearest() && d.Less(best)) || d.IsZero()) {
+        if (!RtmfpRingNumber::IsAtLeastAsFar(a, b, n->Address())) continue;
+        RtmfpRingNumber d;
+        RtmfpRingNumber::Distance(target, n->Address(), d);
+        if ((n->PeerNearest() && RtmfpRingNumber::Less(d, best)) || RtmfpRingNumber::IsZero(d)) {
             chosen = n;
             best = d;
         }
@@ -28,7 +31,7 @@ bool RtmfpGroup::FindRoute(const RtmfpUint256& target, const RtmfpUint256& a, co
     return chosen || local;
 }
 
-int32_t RtmfpGroup::SendToNearest(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+int32_t RtmfpGroup::SendToNearest(const RtmfpRingNumber& target, const RtmfpRingNumber& a, const RtmfpRingNumber& b,
                                   const uint8_t* bytes, uint32_t length, const int32_t* lifetimes)
 {
     if (closed_) return kRouteFailed;

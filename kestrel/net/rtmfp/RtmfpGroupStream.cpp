@@ -12,19 +12,15 @@
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 
 namespace {
-// A held set on the wire: for each range its low end and its length less one.
-bool AppendRanges(const RtmfpRangeSet& set, RtmfpBuffer& out)
-{
-    for (const RtmfpRangeSet::Range& r : set.Ranges())
-        if (!RtmfpAppendVlu(r.low, out) || !RtmfpAppendVlu(r.high - r.low, out)) return false;
-    return true;
-}
+// The largest span of numbers a map may name below its highest: a damaged or hostile one is
+// cut there.
+constexpr uint64_t kLargestMapSpan = RtmfpGroupStream::kMostRecords;
 
-// The largest set a message may name: a damaged or hostile one is cut there.
-constexpr uint64_t kLargestRangeSpan = RtmfpGroupStream::kMostRecords;
+constexpr int32_t kNoRetransmission = -1;
 } // namespace
 
 // ---- fragment records ----
@@ -112,14 +108,60 @@ bool RtmfpStreamNeighbor::SendControl(const uint8_t* bytes, uint32_t length)
     return !closed_ && controlOut_ && controlOut_->Write(bytes, length);
 }
 
-bool RtmfpStreamNeighbor::SendHeldSet(const RtmfpRangeSet& held, uint64_t stored)
+bool RtmfpStreamNeighbor::EncodeFragmentsMap(const RtmfpRangeSet& fragments, uint64_t lowerBound, RtmfpBuffer& out)
 {
-    if (stored == heldSent_ || held.IsEmpty() || !controlOut_) return false;
-    RtmfpBuffer message;
-    message.Append(&kAvailability, 1);
-    if (!AppendRanges(held, message) || !SendControl(message.Data(), message.Length())) return false;
-    heldSent_ = stored;
+    // What the neighbor still wants: nothing at or below its lower bound.
+    RtmfpRangeSet held(fragments);
+    held.Remove(0, lowerBound);
+    if (!out.Append(&kFragmentsMap, 1)) return false;
+    if (held.IsEmpty()) return true;
+    // The highest number, then a bitmap of at most kMapSpan numbers below it, nearest first.
+    const uint64_t highest = held.Last();
+    if (!RtmfpAppendVlu(highest, out)) return false;
+    held.Remove(highest);
+    if (highest - 1 > kMapSpan) held.Remove(0, highest - 1 - kMapSpan);
+    if (held.IsEmpty()) return true;
+    RtmfpBitArray bits(highest - held.First());
+    held.ForEachIndex([&](uint64_t n) { return bits.Set(true, highest - 1 - n); });
+    return out.Append(bits.Bytes(), bits.ByteLength());
+}
+
+bool RtmfpStreamNeighbor::DecodeFragmentsMap(const uint8_t* bytes, uint32_t length, RtmfpRangeSet& out)
+{
+    out.Clear();
+    if (!bytes || length < 1) return false;
+    const uint8_t* p = bytes + 1;
+    const uint8_t* end = bytes + length;
+    uint64_t highest = 0;
+    const int n = RtmfpReadVlu(p, &highest, end);
+    if (n <= 0 || highest == 0) return false;
+    p += n;
+    out.Add(highest);
+    if (p == end) return true;
+    // Bit i names highest - 1 - i: none below 1, none beyond the span a stream keeps.
+    RtmfpBitArray bits(p, static_cast<uint32_t>(end - p));
+    if (bits.BitCount() > highest - 1) bits.Resize(highest - 1);
+    if (bits.BitCount() > kLargestMapSpan) bits.Resize(kLargestMapSpan);
+    // Lowest number first, so that each one extends or follows the last range.
+    for (uint64_t i = bits.BitCount(); i-- > 0;)
+        if (bits.Get(i)) out.Add(highest - 1 - i);
     return true;
+}
+
+bool RtmfpStreamNeighbor::SendFragmentsMap(const RtmfpRangeSet& fragments, uint64_t version)
+{
+    if (!controlOut_ || version <= mapVersionSent_) return false;
+    RtmfpBuffer message;
+    if (!EncodeFragmentsMap(fragments, peerLowerBound_, message) || !SendControl(message.Data(), message.Length()))
+        return false;
+    mapVersionSent_ = version;
+    return true;
+}
+
+bool RtmfpStreamNeighbor::ShouldPush(uint64_t number) const
+{
+    if (number <= peerLowerBound_ || peerFragments_.Contains(number) || peerPushMask_.BitCount() == 0) return false;
+    return peerPushMask_.Get(number % peerPushMask_.BitCount()) != 0;
 }
 
 bool RtmfpStreamNeighbor::SendFragment(const RtmfpStreamFragment* record)
@@ -139,7 +181,13 @@ bool RtmfpStreamNeighbor::SendFragment(const RtmfpStreamFragment* record)
         dataOut_ = flow;
     }
     RtmfpBuffer message;
-    return RtmfpGroupStream::WriteFragment(record, message) && dataOut_->Write(message.Data(), message.Length());
+    if (!RtmfpGroupStream::WriteFragment(record, message)) return false;
+    // The end of a message goes reliably; the rest is worth sending only while it can still
+    // arrive in time, and never again.
+    if (record->flags & RtmfpGroupStream::kEnd) return dataOut_->Write(message.Data(), message.Length());
+    const int32_t lifetimes[2] = {kAnswerLifetime + static_cast<int32_t>(dataOut_->SessionSmoothedRtt()),
+                                  kNoRetransmission};
+    return dataOut_->Write(message.Data(), message.Length(), lifetimes);
 }
 
 bool RtmfpStreamNeighbor::PushFragment(const RtmfpStreamFragment* record) { return SendFragment(record); }
@@ -150,14 +198,20 @@ bool RtmfpStreamNeighbor::AnswerRequest(const RtmfpStreamFragment* record)
     return false;
 }
 
-bool RtmfpStreamNeighbor::RequestFragment(RtmfpStreamFragment* record, uint32_t timeout)
+bool RtmfpStreamNeighbor::RequestFragment(RtmfpStreamFragment* record, uint32_t baseDelay)
 {
+    if (closed_ || !controlOut_) return false;
     RtmfpBuffer message;
-    message.Append(&kRequest, 1);
-    if (!RtmfpAppendVlu(record->number, message) || !SendControl(message.Data(), message.Length())) return false;
+    message.Append(&kPullRequest, 1);
+    // A request that cannot leave within the base delay is not worth sending late.
+    const int32_t lifetimes[2] = {static_cast<int32_t>(baseDelay), kNoRetransmission};
+    if (!RtmfpAppendVlu(record->number, message) || !controlOut_->Write(message.Data(), message.Length(), lifetimes))
+        return false;
+    const RtmfpSession* session = controlOut_->Session();
+    const uint32_t timeout = session ? session->RetransmitTimeout() : 0;
     record->EndRequest();
     record->pending = Retain(this);
-    record->requestTimer = stream_->Group()->Instance()->CreateTimer(timeout + 2 * RoundTrip(), 0, RequestTimer,
+    record->requestTimer = stream_->Group()->Instance()->CreateTimer(baseDelay + 2 * timeout, 0, RequestTimer,
                                                                       record, true);
     return true;
 }
@@ -175,28 +229,25 @@ void RtmfpStreamNeighbor::RequestTimer(RtmfpTimer* timer, uint64_t, void* user)
     link->Release();
 }
 
-void RtmfpStreamNeighbor::NoLongerWanted(uint64_t number)
+void RtmfpStreamNeighbor::ClearPushBit(uint64_t number)
 {
-    if (!(wantedMask_ & Bit(number))) return;
-    wantedMask_ = static_cast<uint8_t>(wantedMask_ & ~Bit(number));
-    const uint8_t message[2] = {kPushMask, wantedMask_};
+    if (!(ownPushMask_ & Bit(number))) return;
+    ownPushMask_ = static_cast<uint8_t>(ownPushMask_ & ~Bit(number));
+    const uint8_t message[2] = {kPushMask, ownPushMask_};
     SendControl(message, sizeof(message));
 }
 
-bool RtmfpStreamNeighbor::PushMaskRequest(uint32_t rotation)
+bool RtmfpStreamNeighbor::SetPushBit(uint64_t number)
 {
-    const uint8_t bit = Bit(rotation);
-    if (closed_ || !controlOut_ || (wantedMask_ & bit)) return false;
-    const uint8_t message[2] = {kPushMask, static_cast<uint8_t>(wantedMask_ | bit)};
-    if (!SendControl(message, sizeof(message))) return false;
-    wantedMask_ |= bit;
-    return true;
+    if (closed_ || !controlOut_ || (ownPushMask_ & Bit(number))) return false;
+    ownPushMask_ |= Bit(number);
+    const uint8_t message[2] = {kPushMask, ownPushMask_};
+    return SendControl(message, sizeof(message));
 }
 
-uint32_t RtmfpStreamNeighbor::RoundTrip() const
+uint32_t RtmfpStreamNeighbor::ControlRtt() const
 {
-    const RtmfpFlow* flow = dataOut_ ? static_cast<const RtmfpFlow*>(dataOut_) : controlOut_;
-    return flow ? flow->SessionSmoothedRtt() : kNoRoundTrip;
+    return controlOut_ ? controlOut_->SessionSmoothedRtt() : kNoRoundTrip;
 }
 
 bool RtmfpStreamNeighbor::TakeControlFlow(RtmfpRecvFlow* flow)
@@ -226,32 +277,19 @@ void RtmfpStreamNeighbor::OnControlMessage(const uint8_t* bytes, uint32_t length
     const uint8_t* end = bytes + length;
     uint64_t number = 0;
     switch (bytes[0]) {
-    case kAvailability: {
-        RtmfpRangeSet held;
-        uint64_t span = 0;
-        while (p < end) {
-            uint64_t low = 0, extent = 0;
-            int n = RtmfpReadVlu(p, &low, end);
-            if (n <= 0) break;
-            p += n;
-            n = RtmfpReadVlu(p, &extent, end);
-            if (n <= 0 || low == 0 || extent >= kLargestRangeSpan || low + extent < low) break;
-            p += n;
-            span += extent + 1;
-            if (span > kLargestRangeSpan) break;
-            held.Add(low, low + extent);
-        }
-        stream_->OnAvailability(this, held);
+    case kFragmentsMap:
+        // A map that names nothing empties what the neighbor holds without news for the stream.
+        if (DecodeFragmentsMap(bytes, length, peerFragments_)) stream_->OnAvailability(this, peerFragments_);
         break;
-    }
     case kPushMask:
-        if (length >= 2) pushMask_ = bytes[1];
+        peerPushMask_.Assign(p, static_cast<uint32_t>(end - p));
         break;
-    case kRequest:
+    case kMapRequest:
+        if (RtmfpReadVlu(p, &number, end) > 0) peerLowerBound_ = number;
+        stream_->SendMapTo(this);
+        break;
+    case kPullRequest:
         if (RtmfpReadVlu(p, &number, end) > 0) stream_->OnRequest(this, number);
-        break;
-    case kNotHeld:
-        if (RtmfpReadVlu(p, &number, end) > 0) stream_->OnNotHeld(this, number);
         break;
     default: break;
     }
@@ -369,7 +407,7 @@ RtmfpStreamNeighbor* RtmfpGroupStream::GetLink(RtmfpNeighbor* neighbor, bool cre
     availabilityList_.PushBack(link);
     link->Release();
     link->Start();
-    link->SendHeldSet(held_, stored_);
+    link->SendFragmentsMap(held_, stored_);
     return link;
 }
 
@@ -517,7 +555,7 @@ int32_t RtmfpGroupStream::OnFragment(RtmfpStreamNeighbor* link, uint8_t flags, u
         if (link && !record->holders.Contains(link)) {
             const int32_t h = pushMaskList_.Find(link);
             if (h > 0) pushMaskList_.MoveToBack(h);
-            link->NoLongerWanted(number);
+            link->ClearPushBit(number);
             record->holders.Insert(link);
         }
     }
@@ -534,7 +572,7 @@ void RtmfpGroupStream::Push(RtmfpStreamFragment* record)
     links.AppendAll(all_);
     for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h)) {
         auto* link = static_cast<RtmfpStreamNeighbor*>(links.Get(h));
-        if (!link->WantsPush(record->number) || record->holders.Contains(link)) continue;
+        if (!link->ShouldPush(record->number) || record->holders.Contains(link)) continue;
         if (!link->PushFragment(record)) continue;
         totals_[kPushedTo].bytes += record->data->Length();
         ++totals_[kPushedTo].count;
@@ -545,29 +583,14 @@ void RtmfpGroupStream::Push(RtmfpStreamFragment* record)
 void RtmfpGroupStream::OnRequest(RtmfpStreamNeighbor* link, uint64_t number)
 {
     RtmfpStreamFragment* record = FindRecord(number);
+    // What is not held gets no answer: the asker's pull times out and it asks elsewhere.
     if (record && record->HasData() && link->AnswerRequest(record)) {
         totals_[kRequestedBy].bytes += record->data->Length();
         ++totals_[kRequestedBy].count;
-        return;
     }
-    RtmfpBuffer message;
-    message.Append(&RtmfpStreamNeighbor::kNotHeld, 1);
-    if (RtmfpAppendVlu(number, message)) link->SendControl(message.Data(), message.Length());
 }
 
-void RtmfpGroupStream::OnNotHeld(RtmfpStreamNeighbor* link, uint64_t number)
-{
-    RtmfpStreamFragment* record = FindRecord(number);
-    if (!record) return;
-    record->holders.RemoveElement(link);
-    const int32_t h = fetchList_.Find(link);
-    if (h > 0) fetchList_.MoveToBack(h);
-    if (record->pending != link) return;
-    record->Retain();
-    record->EndRequest();
-    if (!record->HasData() && number >= nextDeliver_) FetchRecord(record, Now());
-    record->Release();
-}
+void RtmfpGroupStream::SendMapTo(RtmfpStreamNeighbor* link) { link->SendFragmentsMap(held_, stored_); }
 
 void RtmfpGroupStream::OnRequestExpired(RtmfpStreamFragment* record)
 {
@@ -587,7 +610,7 @@ void RtmfpGroupStream::FetchRecord(RtmfpStreamFragment* record, uint64_t now)
         links.AppendAll(fetchList_);
         for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h)) {
             auto* link = static_cast<RtmfpStreamNeighbor*>(links.Get(h));
-            if (!record->holders.Contains(link) || now + link->RoundTrip() >= deadline) continue;
+            if (!record->holders.Contains(link) || now + link->ControlRtt() >= deadline) continue;
             if (!link->RequestFragment(record, kRequestTimeout)) continue;
             const int32_t at = fetchList_.Find(link);
             if (at > 0) fetchList_.MoveToBack(at);
@@ -746,7 +769,7 @@ void RtmfpGroupStream::RotationTimer(RtmfpTimer* timer, uint64_t, void* user)
         links.AppendAll(self->pushMaskList_);
         for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h)) {
             auto* link = static_cast<RtmfpStreamNeighbor*>(links.Get(h));
-            if (!link->PushMaskRequest(self->rotation_)) continue;
+            if (!link->SetPushBit(self->rotation_)) continue;
             self->dirty_ = false;
             const int32_t at = self->pushMaskList_.Find(link);
             if (at > 0) self->pushMaskList_.MoveToBack(at);
@@ -839,7 +862,7 @@ void RtmfpGroupStream::AvailabilityTimer(RtmfpTimer* timer, uint64_t, void* user
         links.AppendAll(self->availabilityList_);
         for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h)) {
             auto* link = static_cast<RtmfpStreamNeighbor*>(links.Get(h));
-            if (!link->SendHeldSet(self->held_, self->stored_)) continue;
+            if (!link->SendFragmentsMap(self->held_, self->stored_)) continue;
             const int32_t at = self->availabilityList_.Find(link);
             if (at > 0) self->availabilityList_.MoveToBack(at);
             sent = true;
@@ -962,7 +985,7 @@ void RtmfpGroupStreamPublisher::Unpublish()
 void RtmfpGroupStreamPublisher::OnAvailability(RtmfpStreamNeighbor* link, const RtmfpRangeSet& held)
 {
     if (!held.IsEmpty() && held.First() >= nextSequence_) {
-        if (link) link->ResetPushMask();
+        if (link) link->ClearNeighbourPushMask();
         return;
     }
     RtmfpGroupStream::OnAvailability(link, held);

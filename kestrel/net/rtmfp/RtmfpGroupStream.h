@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 
+#include "kestrel/net/rtmfp/RtmfpBitArray.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
 #include "kestrel/net/rtmfp/RtmfpRangeSet.h"
@@ -53,9 +54,13 @@ public:
     static constexpr uint64_t kKindAnnouncement = 0x140, kKindControl = 0x150, kKindData = 0x160;
     static constexpr uint32_t kDataCapacity = 0xFFFC00;
     static constexpr uint32_t kNoRoundTrip = 0x20000;
-    static constexpr int32_t kPriority = 4;
+    static constexpr int32_t kPriority = 1;
     // Control messages after the descriptor.
-    static constexpr uint8_t kAvailability = 0x0a, kPushMask = 0x0b, kRequest = 0x0c, kNotHeld = 0x0d;
+    static constexpr uint8_t kFragmentsMap = 0x22, kPushMask = 0x23, kMapRequest = 0x2A, kPullRequest = 0x2B;
+    // A fragments map's bitmap covers at most this many numbers below its highest one.
+    static constexpr uint64_t kMapSpan = 8192;
+    // A request's answer must leave within this many ms (plus the round trip) or not at all.
+    static constexpr int32_t kAnswerLifetime = 1000;
 
     RtmfpStreamNeighbor(RtmfpGroupStream* stream, RtmfpNeighbor* neighbor);
     ~RtmfpStreamNeighbor() override;
@@ -67,23 +72,33 @@ public:
     void Close();
     // The stream goes: the flows close and nothing calls it back.
     void Detach();
-    bool SendHeldSet(const RtmfpRangeSet& held, uint64_t stored);
-    bool WantsPush(uint64_t number) const { return pushMask_ & Bit(number); }
+    // Sends the fragments held above the neighbor's lower bound when `version` (the stream's
+    // stored count) has moved since the last map sent.
+    bool SendFragmentsMap(const RtmfpRangeSet& fragments, uint64_t version);
+    // A fragments map's message of the numbers above `lowerBound`, and the numbers of one; false
+    // when it names none (no highest number, or 0).
+    static bool EncodeFragmentsMap(const RtmfpRangeSet& fragments, uint64_t lowerBound, RtmfpBuffer& out);
+    static bool DecodeFragmentsMap(const uint8_t* bytes, uint32_t length, RtmfpRangeSet& out);
+    // The neighbor asked for this number by its push mask and neither holds it nor wants none so low.
+    bool ShouldPush(uint64_t number) const;
     bool PushFragment(const RtmfpStreamFragment* record);
     bool AnswerRequest(const RtmfpStreamFragment* record);
-    bool RequestFragment(RtmfpStreamFragment* record, uint32_t timeout);
-    void NoLongerWanted(uint64_t number);
-    bool PushMaskRequest(uint32_t rotation);
-    void ResetPushMask() { pushMask_ = 0; }
-    uint32_t RoundTrip() const;
+    bool RequestFragment(RtmfpStreamFragment* record, uint32_t baseDelay);
+    // This side's push mask: one of 8 shares of the numbers, by number mod 8.
+    bool SetPushBit(uint64_t number);
+    void ClearPushBit(uint64_t number);
+    void ClearNeighbourPushMask() { peerPushMask_.Resize(0); }
+    uint32_t ControlRtt() const;
     bool TakeControlFlow(RtmfpRecvFlow* flow);
     bool TakeDataFlow(RtmfpRecvFlow* flow);
     void OnControlMessage(const uint8_t* bytes, uint32_t length);
     void OnFragmentMessage(const uint8_t* bytes, uint32_t length);
     double ByteRate(int32_t which) const;
-    // What the far side asked to be pushed, and what this side asked of it.
-    uint8_t PushMask() const { return pushMask_; }
-    uint8_t WantedMask() const { return wantedMask_; }
+    // What the far side asked to be pushed and holds, and what this side asked of it.
+    const RtmfpBitArray& PeerPushMask() const { return peerPushMask_; }
+    const RtmfpRangeSet& PeerFragments() const { return peerFragments_; }
+    uint64_t PeerLowerBound() const { return peerLowerBound_; }
+    uint8_t OwnPushMask() const { return ownPushMask_; }
 
     bool SendControl(const uint8_t* bytes, uint32_t length);
 
@@ -98,9 +113,11 @@ private:
     RtmfpSendFlow* dataOut_ = nullptr;
     RtmfpRecvFlow* controlIn_ = nullptr;
     RtmfpRecvFlow* dataIn_ = nullptr;
-    uint64_t heldSent_ = 0;
-    uint8_t pushMask_ = 0;
-    uint8_t wantedMask_ = 0;
+    RtmfpBitArray peerPushMask_;
+    uint8_t ownPushMask_ = 0;
+    uint64_t peerLowerBound_ = 0;
+    RtmfpRangeSet peerFragments_;
+    uint64_t mapVersionSent_ = 0;
     bool closed_ = false;
 };
 
@@ -173,7 +190,7 @@ public:
     void CloseLater();
     // A link's request for a number.
     void OnRequest(RtmfpStreamNeighbor* link, uint64_t number);
-    void OnNotHeld(RtmfpStreamNeighbor* link, uint64_t number);
+    void SendMapTo(RtmfpStreamNeighbor* link);
     void OnRequestExpired(RtmfpStreamFragment* record);
     RtmfpStreamFragment* FindRecord(uint64_t number) const;
 

@@ -31,11 +31,11 @@ Members AllMembers(const RtmfpMap& map)
 
 double RtmfpGroup::Uniform() { return double(hub_->Random()) / RtmfpGroupHub::RandomModulus(); }
 
-bool RtmfpGroup::ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool connectedOnly)
+bool RtmfpGroup::ComputeDesired(const RtmfpRingNumber& target, RtmfpSet& out, bool connectedOnly)
 {
     const uint64_t now = instance_->Seconds();
-    const RtmfpUint256& own = hub_->OwnAddress();
-    const bool aroundOwn = target.Equals(own);
+    const RtmfpRingNumber& own = hub_->OwnAddress();
+    const bool aroundOwn = RtmfpRingNumber::Equals(target, own);
     const Members all = AllMembers(members_);
     auto lonelyAndBackingOff = [&](const RtmfpGroupMember* m) { return !m->neighbor && m->BackingOff(now); };
     auto stale = [&](const RtmfpGroupMember* m) {
@@ -52,7 +52,7 @@ bool RtmfpGroup::ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool 
     for (RtmfpGroupMember* m : all)
         if (connectedOnly ? Connected(m) : !lonelyAndBackingOff(m)) c.push_back(m);
     std::stable_sort(c.begin(), c.end(), [&](const RtmfpGroupMember* x, const RtmfpGroupMember* y) {
-        return RtmfpUint256::Offset(target, x->address).Less(RtmfpUint256::Offset(target, y->address));
+        return !RtmfpRingNumber::IsAtLeastAsFar(target, x->address, y->address);
     });
     if (!aroundOwn) c.erase(std::remove_if(c.begin(), c.end(), stale), c.end());
     if (c.empty()) return true;
@@ -63,7 +63,7 @@ bool RtmfpGroup::ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool 
     while (!c.empty() && taken < 3) {
         RtmfpGroupMember* m = c.front();
         c.erase(c.begin());
-        if (m->address.Equals(target)) continue;
+        if (RtmfpRingNumber::Equals(m->address, target)) continue;
         out.Insert(m);
         ++taken;
     }
@@ -73,15 +73,16 @@ bool RtmfpGroup::ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool 
     }
     // Fingers at target + 2^-i of the ring.
     for (int i = 1; i <= 256; ++i) {
-        RtmfpUint256 q;
-        q.FromFraction(std::ldexp(1.0, -i));
-        q.Add(target);
+        RtmfpRingNumber q;
+        RtmfpRingNumber::FromFraction(q, std::ldexp(1.0, -i));
+        RtmfpRingNumber::Add(q, target, q);
         RtmfpGroupMember* best = nullptr;
-        RtmfpUint256 bestDistance;
+        RtmfpRingNumber bestDistance;
         for (RtmfpGroupMember* m : all) {
             if (!(m->neighbor || (!connectedOnly && !m->BackingOff(now)))) continue;
-            const RtmfpUint256 d = RtmfpUint256::Distance(q, m->address);
-            if (!best || d.Less(bestDistance)) {
+            RtmfpRingNumber d;
+            RtmfpRingNumber::Distance(q, m->address, d);
+            if (!best || RtmfpRingNumber::Less(d, bestDistance)) {
                 best = m;
                 bestDistance = d;
             }
@@ -99,7 +100,10 @@ bool RtmfpGroup::ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool 
     };
     std::stable_sort(d.begin(), d.end(), [&](const RtmfpGroupMember* x, const RtmfpGroupMember* y) {
         if (rtt(x) != rtt(y)) return rtt(x) < rtt(y);
-        return RtmfpUint256::Distance(target, y->address).Less(RtmfpUint256::Distance(target, x->address));
+        RtmfpRingNumber toX, toY;
+        RtmfpRingNumber::Distance(target, x->address, toX);
+        RtmfpRingNumber::Distance(target, y->address, toY);
+        return RtmfpRingNumber::Less(toY, toX);
     });
     int32_t extras = 0;
     for (RtmfpGroupMember* m : d) {
@@ -139,7 +143,7 @@ void RtmfpGroup::ConnectPass()
     wanted.AppendAllTo(list);
     for (int32_t h = list.FirstHandle(); h > 0 && !closed_; h = list.Next(h)) {
         auto* m = static_cast<RtmfpGroupMember*>(list.Get(h));
-        if (!m->neighbor && !m->address.Equals(hub_->OwnAddress())) EnsureNeighbor(m->peerId);
+        if (!m->neighbor && !RtmfpRingNumber::Equals(m->address, hub_->OwnAddress())) EnsureNeighbor(m->peerId);
     }
 }
 

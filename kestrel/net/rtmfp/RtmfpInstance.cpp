@@ -246,7 +246,7 @@ bool RtmfpInstance::ServiceInterface(int32_t interfaceId)
     if (!iface) return false;
     Retain();
     iface->Retain();
-    int result = iface->Service(interfaceId);
+    int result = iface->ServiceWritable(interfaceId);
     if (result != RtmfpEndpoint::kNothingSent) lastSendTime_ = Now();
     iface->Release();
     Release();
@@ -351,7 +351,7 @@ bool RtmfpInstance::RequestSend(RtmfpEndpoint* endpoint, int32_t priority, int32
 {
     RtmfpInterface* iface = InterfaceById(interfaceId);
     if (!iface || priority < 0 || priority > 7) return false;
-    return iface->Enqueue(endpoint, priority);
+    return iface->Schedule(endpoint, priority);
 }
 
 RtmfpBuffer* RtmfpInstance::NewTag(RtmfpSession* session)

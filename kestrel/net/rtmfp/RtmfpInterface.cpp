@@ -13,13 +13,14 @@ RtmfpInterface::RtmfpInterface(RtmfpInstance* instance, int32_t kind)
 {
 }
 
-bool RtmfpInterface::Enqueue(RtmfpEndpoint* endpoint, int32_t priority)
+bool RtmfpInterface::Schedule(RtmfpEndpoint* endpoint, int32_t priority)
 {
     if (!endpoint || priority < 0 || priority >= kPriorities) return false;
     if (!members_[priority].Contains(endpoint)) {
-        if (!members_[priority].Insert(endpoint)) return false;
-        if (queues_[priority].PushBack(endpoint) < 0) {
-            members_[priority].RemoveElement(endpoint);
+        const int32_t h = queues_[priority].PushBack(endpoint);
+        if (h < 0) return false;
+        if (!members_[priority].Insert(endpoint)) {
+            queues_[priority].Remove(h);
             return false;
         }
     }
@@ -27,7 +28,7 @@ bool RtmfpInterface::Enqueue(RtmfpEndpoint* endpoint, int32_t priority)
     return true;
 }
 
-int RtmfpInterface::Service(int32_t interfaceId)
+int RtmfpInterface::ServiceWritable(int32_t interfaceId)
 {
     bool sentLast = false;
     for (int p = kPriorities - 1; p >= 0; --p) {
@@ -39,7 +40,8 @@ int RtmfpInterface::Service(int32_t interfaceId)
             endpoint->Retain();
             int answer = endpoint->SendPacket(interfaceId, kind_, p);
             if (answer == RtmfpEndpoint::kSentMore) {
-                queue.MoveToBack(h);
+                // Round robin: its successor is served first next time.
+                queue.RotateAfter(h);
                 endpoint->Release();
                 return RtmfpEndpoint::kSentMore;
             }

@@ -16,10 +16,12 @@ public:
     RtmfpInterface(RtmfpInstance* instance, int32_t kind);
 
     int32_t Kind() const { return kind_; }
-    // Queues and asks the platform for a send opportunity; false for a priority above 7.
-    bool Enqueue(RtmfpEndpoint* endpoint, int32_t priority);
-    // One packet at most: 0 nothing was sent, 1 sent and nothing left, 2 sent and more to send.
-    int Service(int32_t interfaceId);
+    // Queues the endpoint once per priority and asks the platform for a writable report, also
+    // when it was already waiting; false for a null endpoint or a priority outside 0 to 7.
+    bool Schedule(RtmfpEndpoint* endpoint, int32_t priority);
+    // The socket is writable: 0 nothing was sent, 1 one endpoint sent its last packet and none
+    // waits, 2 an endpoint has more to send or others still wait.
+    int ServiceWritable(int32_t interfaceId);
     // The first interface attempt on which a prober sends its IHello here.
     int32_t firstAttempt = 0;
 

@@ -14,14 +14,14 @@
 
 RtmfpNeighbor* RtmfpNeighbor::Create(RtmfpGroup* group, const RtmfpBuffer* peerId)
 {
-    RtmfpUint256 address;
+    RtmfpRingNumber address;
     if (!group || !peerId ||
         !RtmfpPeerAddress(group->Instance()->GetCryptoAdapter(), peerId->Data(), peerId->Length(), address))
         return nullptr;
     return new RtmfpNeighbor(group, peerId, address);
 }
 
-RtmfpNeighbor::RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address)
+RtmfpNeighbor::RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpRingNumber& address)
     : group_(group), peerId_(new RtmfpBuffer(peerId->Data(), peerId->Length())), address_(address),
       lastProbe_(group->Instance()->Seconds()), connectedSince_(group->Instance()->Seconds())
 {
@@ -129,7 +129,7 @@ bool RtmfpNeighbor::SendHello()
     const RtmfpBuffer* id = group_->GroupId();
     bool ok = hello.Append(&kHello, 1) && RtmfpAppendOption(kOptionGroupId, id->Data(), id->Length(), hello);
     if (ok && group_->GroupKey()) {
-        uint8_t nonce[RtmfpUint256::kBytes];
+        uint8_t nonce[RtmfpRingNumber::kBytes];
         uint8_t authenticator[RtmfpCryptoAdapter::kHashSize];
         const RtmfpBuffer* key = group_->GroupKey();
         ok = controlOut_->GetFarNonce(nullptr, 0) == sizeof(nonce) &&

@@ -8,8 +8,8 @@
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
 #include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 
 class RtmfpAddress;
 class RtmfpGroup;
@@ -85,7 +85,7 @@ public:
     // Null when the peer id's group address cannot be computed.
     static RtmfpNeighbor* Create(RtmfpGroup* group, const RtmfpBuffer* peerId);
     // A neighbor placed at a chosen group address (ring tests).
-    static RtmfpNeighbor* CreateAt(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address)
+    static RtmfpNeighbor* CreateAt(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpRingNumber& address)
     {
         return group && peerId ? new RtmfpNeighbor(group, peerId, address) : nullptr;
     }
@@ -93,7 +93,7 @@ public:
 
     RtmfpGroup* Group() const { return group_; }
     const RtmfpBuffer* PeerId() const { return peerId_; }
-    const RtmfpUint256& Address() const { return address_; }
+    const RtmfpRingNumber& Address() const { return address_; }
     uint16_t Flags() const { return flags_; }
     bool IsConnected() const { return flags_ & kConnected; }
     bool IsClosed() const { return flags_ & kClosed; }
@@ -179,7 +179,7 @@ public:
     void SetObservedAddress(const RtmfpAddress* address);
 
 private:
-    RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address);
+    RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpRingNumber& address);
     bool SendHello();
     void OnMemberList(const uint8_t* body, const uint8_t* end);
     void OnProbe();
@@ -208,7 +208,7 @@ private:
 
     RtmfpGroup* group_;
     RtmfpBuffer* peerId_;
-    RtmfpUint256 address_;
+    RtmfpRingNumber address_;
     RtmfpSendFlow* controlOut_ = nullptr;
     RtmfpRecvFlow* controlIn_ = nullptr;
     uint64_t lastProbe_;

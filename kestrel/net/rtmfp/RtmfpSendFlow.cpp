@@ -90,19 +90,25 @@ void RtmfpSendFlow::Open(const RtmfpAddress* const* addresses, int32_t count, ui
         Bind(open);
         return;
     }
+    // A record of no family names no place: it is skipped and takes no step of the delays.
+    auto usable = [](const RtmfpAddress* a) { return a && a->Family(); };
     if (discriminator_) {
-        // One session toward the peer, probed at every address.
+        // One session toward the peer, probed at every address, each a step later.
         RtmfpSession* session = instance_->OpenSession(discriminator_->Data(), discriminator_->Length(), nullptr, 0, 0);
         if (!session) return;
         pool.Add(session);
-        for (int32_t i = 0; i < count; ++i)
-            if (addresses[i]) session->AddCandidateAddress(*addresses[i], firstDelay + step * static_cast<uint32_t>(i));
+        uint32_t delay = firstDelay;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!usable(addresses[i])) continue;
+            session->AddCandidateAddress(*addresses[i], delay);
+            delay += step;
+        }
         AddCandidate(session);
     } else {
         // No peer to ask for: a session per address not tried yet, each probed a step later.
         uint32_t delay = firstDelay;
         for (int32_t i = 0; i < count; ++i) {
-            if (!addresses[i] || tried_.Contains(addresses[i])) continue;
+            if (!usable(addresses[i]) || tried_.Contains(addresses[i])) continue;
             auto* copy = new RtmfpAddress(*addresses[i]);
             tried_.Insert(copy);
             copy->Release();

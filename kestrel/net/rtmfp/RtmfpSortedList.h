@@ -57,6 +57,7 @@ public:
     bool Contains(const void* key) const { return Find(key) != nullptr; }
     void* First() const;
     int32_t Count() const { return count_; }
+    int32_t TopLevel() const { return level_; }
     bool RemoveKey(const void* key);
     bool RemoveElement(const void* key);
     bool RemoveFirst();

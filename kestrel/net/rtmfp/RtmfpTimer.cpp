@@ -65,6 +65,7 @@ RtmfpTimerList::~RtmfpTimerList() { CancelAll(); }
 
 void RtmfpTimerList::Add(RtmfpTimer* timer)
 {
+    if (!timer) return;
     timer->owner_ = this;
     timer->inList_ = true;
     timers_.Insert(timer);

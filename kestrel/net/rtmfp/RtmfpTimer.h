@@ -53,7 +53,7 @@ public:
 
     RtmfpTimer* First() const { return static_cast<RtmfpTimer*>(timers_.First()); }
     void RemoveFirst();
-    void Add(RtmfpTimer* timer);
+    void Add(RtmfpTimer* timer); // null is refused
     void Remove(RtmfpTimer* timer);
     // Fires every due timer; the number looked at.
     int32_t Run();

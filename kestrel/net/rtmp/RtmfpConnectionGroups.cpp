@@ -4,7 +4,7 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
@@ -156,19 +156,19 @@ namespace {
 // Hexadecimal digits in pairs into the bytes of a 256-bit number, most significant first; a
 // short text names the high part, an odd last digit the high half of its byte. False for any
 // other character.
-bool DecodeAddress(const std::string& text, RtmfpUint256& out)
+bool DecodeAddress(const std::string& text, RtmfpRingNumber& out)
 {
-    uint8_t bytes[RtmfpUint256::kBytes] = {};
+    uint8_t bytes[RtmfpRingNumber::kBytes] = {};
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                                             : -1;
         if (v < 0) return false;
-        if (i / 2 >= RtmfpUint256::kBytes) continue;
+        if (i / 2 >= RtmfpRingNumber::kBytes) continue;
         bytes[i / 2] |= static_cast<uint8_t>(i % 2 ? v : v << 4);
     }
-    out.FromBytes(bytes);
+    RtmfpRingNumber::FromBytes(out, bytes);
     return true;
 }
 
@@ -185,8 +185,8 @@ std::string RtmfpConnection::SendToNearest(RtmfpGroupHandle* handle, const uint8
 {
     if (!handle) return std::string();
     if (!address || !arcStart != !arcEnd) return "error";
-    RtmfpUint256 target, a, b;
-    b.SetMax();
+    RtmfpRingNumber target, a, b;
+    RtmfpRingNumber::SetMax(b);
     if (!DecodeAddress(*address, target) || (arcStart && (!DecodeAddress(*arcStart, a) || !DecodeAddress(*arcEnd, b))))
         return "error";
     int32_t code = RtmfpGroup::kRouteFailed;
@@ -224,15 +224,15 @@ bool RtmfpConnection::AddPeer(RtmfpGroupHandle* handle, const std::string& peerI
 std::string RtmfpConnection::ConvertPeerIdToGroupAddress(const std::string& peerId)
 {
     RtmfpBuffer raw, option;
-    RtmfpUint256 address;
-    uint8_t digest[RtmfpUint256::kBytes];
+    RtmfpRingNumber address;
+    uint8_t digest[RtmfpRingNumber::kBytes];
     if (peerId.empty() || !raw.AppendHex(peerId.c_str()) ||
         !RtmfpAppendOption(kRtmfpOptionPeerId, raw.Data(), raw.Length(), option) ||
         !SHA256Digest(option.Data(), option.Length(), digest))
         return std::string();
-    address.FromBytes(digest);
-    char text[2 * RtmfpUint256::kBytes + 1];
-    address.ToHex(text);
+    RtmfpRingNumber::FromBytes(address, digest);
+    char text[2 * RtmfpRingNumber::kBytes + 1];
+    RtmfpRingNumber::ToHex(address, text);
     return text;
 }
 

@@ -11,9 +11,9 @@
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 
 // ---- handles ----
@@ -81,7 +81,6 @@ private:
 };
 
 namespace {
-void Hex(const RtmfpUint256& n, char* out) { n.ToHex(out); }
 
 std::string PeerIdText(const RtmfpCertificate* peer)
 {
@@ -108,10 +107,10 @@ RtmfpGroupAdapter::RtmfpGroupAdapter(const std::string& groupId, const RtmfpGrou
     packetMac_.Init(prefix_.data(), prefix_.size());
     packetEncryptor_.SetKey(packetKey_, 0, false);
     packetDecryptor_.SetKey(packetKey_, 0, true);
-    RtmfpUint256 from, to;
+    RtmfpRingNumber from, to;
     group_->LocalCoverage(from, to);
-    Hex(from, coverageFrom_);
-    Hex(to, coverageTo_);
+    RtmfpRingNumber::ToHex(from, coverageFrom_);
+    RtmfpRingNumber::ToHex(to, coverageTo_);
 }
 
 RtmfpGroupAdapter::~RtmfpGroupAdapter()
@@ -309,7 +308,7 @@ void RtmfpGroupAdapter::ReceiveMulticast(const uint8_t* bytes, uint32_t length, 
     // 4: the options in order.
     const bool updates = flags_ & kMemberUpdates;
     bool own = false, quick = false;
-    RtmfpUint256 ownAddress;
+    RtmfpRingNumber ownAddress;
     const std::vector<uint8_t>& local = layer_->LocalPeerId();
     RtmfpCryptoAdapter* crypto = layer_->Instance()->GetCryptoAdapter();
     const bool haveOwn = RtmfpPeerAddress(crypto, local.data(), static_cast<uint32_t>(local.size()), ownAddress);
@@ -334,9 +333,9 @@ void RtmfpGroupAdapter::ReceiveMulticast(const uint8_t* bytes, uint32_t length, 
         const uint8_t* value = option + b;
         const uint32_t valueLength = static_cast<uint32_t>(optionEnd - value);
         if (type == kMulticastMember && updates && valueLength) {
-            RtmfpUint256 address;
+            RtmfpRingNumber address;
             if (!RtmfpPeerAddress(crypto, value, valueLength, address)) continue;
-            if (haveOwn && address.Equals(ownAddress)) {
+            if (haveOwn && RtmfpRingNumber::Equals(address, ownAddress)) {
                 own = true;
                 continue;
             }
@@ -522,10 +521,10 @@ struct NeighborEvent {
 };
 } // namespace
 
-void RtmfpGroupAdapter::NeighborConnected(const RtmfpUint256& address, const RtmfpCertificate* peer)
+void RtmfpGroupAdapter::NeighborConnected(const RtmfpRingNumber& address, const RtmfpCertificate* peer)
 {
     char text[65];
-    Hex(address, text);
+    RtmfpRingNumber::ToHex(address, text);
     const std::string peerId = PeerIdText(peer);
     if (IsClosing()) return;
     neighbors_[text] = peerId;
@@ -546,10 +545,10 @@ void RtmfpGroupAdapter::NeighborConnected(const RtmfpUint256& address, const Rtm
     Release();
 }
 
-void RtmfpGroupAdapter::NeighborDisconnected(const RtmfpUint256& address, const RtmfpCertificate* peer)
+void RtmfpGroupAdapter::NeighborDisconnected(const RtmfpRingNumber& address, const RtmfpCertificate* peer)
 {
     char text[65];
-    Hex(address, text);
+    RtmfpRingNumber::ToHex(address, text);
     const std::string addressText = text;
     const std::string peerId = PeerIdText(peer);
     neighbors_.erase(addressText);
@@ -567,10 +566,10 @@ void RtmfpGroupAdapter::NeighborDisconnected(const RtmfpUint256& address, const 
 
 void RtmfpGroupAdapter::CoverageChanged()
 {
-    RtmfpUint256 from, to;
+    RtmfpRingNumber from, to;
     group_->LocalCoverage(from, to);
-    Hex(from, coverageFrom_);
-    Hex(to, coverageTo_);
+    RtmfpRingNumber::ToHex(from, coverageFrom_);
+    RtmfpRingNumber::ToHex(to, coverageTo_);
     Retain();
     ForEachOpen([](RtmfpGroupHandle* handle, void*) { handle->Listener()->LocalCoverage(handle, handle->Context()); },
                 nullptr);
@@ -588,11 +587,11 @@ struct Payload {
 };
 } // namespace
 
-void RtmfpGroupAdapter::RoutedMessage(const RtmfpUint256& from, bool local, const uint8_t* bytes, uint32_t length)
+void RtmfpGroupAdapter::RoutedMessage(const RtmfpRingNumber& from, bool local, const uint8_t* bytes, uint32_t length)
 {
     if (!(flags_ & kRouting)) return;
     char text[65];
-    Hex(from, text);
+    RtmfpRingNumber::ToHex(from, text);
     Payload p{bytes, length, text, local};
     Retain();
     ForEachOpen(

@@ -235,10 +235,10 @@ public:
     void StreamFragmentUnavailable(RtmfpGroupStream* stream, uint64_t sequence);
 
     // The group's events, forwarded by the layer's delegate.
-    void NeighborConnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
-    void NeighborDisconnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
+    void NeighborConnected(const RtmfpRingNumber& address, const RtmfpCertificate* peer);
+    void NeighborDisconnected(const RtmfpRingNumber& address, const RtmfpCertificate* peer);
     void CoverageChanged();
-    void RoutedMessage(const RtmfpUint256& from, bool local, const uint8_t* bytes, uint32_t length);
+    void RoutedMessage(const RtmfpRingNumber& from, bool local, const uint8_t* bytes, uint32_t length);
     bool ShouldFetch(uint64_t index);
     void FetchFailed(uint64_t index);
     void ObjectRequested(uint64_t index, uintptr_t request);

@@ -43,11 +43,12 @@ void RtmfpStreamNameCodec::ReleaseMetadata(void* object)
 class RtmfpGroupLayer::Delegate : public RtmfpRefObject, public RtmfpGroupDelegate {
 public:
     static RtmfpGroupAdapter* Of(void* context) { return static_cast<RtmfpGroupAdapter*>(context); }
-    void NeighborConnected(RtmfpGroup*, void* c, const RtmfpUint256& address, const RtmfpCertificate* peer) override
+    void NeighborConnected(RtmfpGroup*, void* c, const RtmfpRingNumber& address, const RtmfpCertificate* peer) override
     {
         if (c) Of(c)->NeighborConnected(address, peer);
     }
-    void NeighborDisconnected(RtmfpGroup*, void* c, const RtmfpUint256& address, const RtmfpCertificate* peer) override
+    void NeighborDisconnected(RtmfpGroup*, void* c, const RtmfpRingNumber& address,
+                              const RtmfpCertificate* peer) override
     {
         if (c) Of(c)->NeighborDisconnected(address, peer);
     }
@@ -55,7 +56,7 @@ public:
     {
         if (c) Of(c)->CoverageChanged();
     }
-    void RoutedMessage(RtmfpGroup*, void* c, const RtmfpUint256& from, bool local, const uint8_t* bytes,
+    void RoutedMessage(RtmfpGroup*, void* c, const RtmfpRingNumber& from, bool local, const uint8_t* bytes,
                        uint32_t length) override
     {
         if (c) Of(c)->RoutedMessage(from, local, bytes, length);

@@ -61,6 +61,15 @@ TEST(RtmfpHandleListTest, HandlesAreReusedOldestFreedFirst)
     EXPECT_EQ(-1, list.Insert(&a, 99, true));
     RtmfpHandleList empty;
     EXPECT_EQ(0, empty.Next(0));
+    // Later growths take half as much again plus two: 26, 41, 63 entries.
+    RtmfpHandleList grown;
+    std::vector<int32_t> capacities;
+    for (int i = 0; i < 60; ++i) {
+        grown.PushBack(&a);
+        if (capacities.empty() || capacities.back() != grown.Capacity()) capacities.push_back(grown.Capacity());
+    }
+    EXPECT_EQ((std::vector<int32_t>{4, 16, 26, 41, 63}), capacities);
+    EXPECT_EQ(62, grown.PushBack(&a)); // handles 2 to 61 are taken
 }
 
 TEST(RtmfpHandleListTest, OrderMovesAndRotation)
@@ -157,6 +166,78 @@ TEST(RtmfpSortedListTest, CollidingHashesStaySeparateInInsertionOrder)
     EXPECT_TRUE(map.RemoveKey(&copyOfA));
     EXPECT_EQ(vb, map.Get(kb));
     for (auto* o : std::initializer_list<RtmfpRefObject*>{ka, kb, va, vb}) o->Release();
+}
+
+// Orders Counted objects by their tens only, so 3 and 7 tie; only the same object is equal.
+struct TensComparator : RtmfpComparator {
+    bool Less(const void* a, const void* b) const override
+    {
+        return static_cast<const Counted*>(a)->value / 10 < static_cast<const Counted*>(b)->value / 10;
+    }
+    bool Equal(const void* a, const void* b) const override { return RtmfpIdentityEqual(a, b); }
+};
+
+std::string Values(const RtmfpSortedList& list)
+{
+    std::string out;
+    list.ForEach([](void* e, void* c) {
+        *static_cast<std::string*>(c) += std::to_string(static_cast<Counted*>(e)->value) + " ";
+        return true;
+    }, &out);
+    return out;
+}
+
+TEST(RtmfpSortedListTest, TiesKeepInsertionOrderAndEqualElementsGoBeforeTheirTwin)
+{
+    Counted::live = 0;
+    {
+        auto* comparator = new TensComparator;
+        RtmfpSortedList list(comparator, true);
+        comparator->Release(); // the list holds its own reference
+        Counted a(3), b(7), c(5), later(25), earlier(12);
+        for (Counted* o : {&a, &b, &c, &later, &earlier}) o->Retain(); // on the stack: never freed by a release
+        for (Counted* o : {&later, &a, &b, &earlier, &c}) ASSERT_TRUE(list.Insert(o));
+        EXPECT_EQ("3 7 5 12 25 ", Values(list));
+        // Without replace-on-equal the same object goes in again, right before its first copy and
+        // after the ties passed on the way.
+        ASSERT_TRUE(list.Insert(&b));
+        EXPECT_EQ("3 7 7 5 12 25 ", Values(list));
+        ASSERT_TRUE(list.Insert(&a));
+        EXPECT_EQ("3 3 7 7 5 12 25 ", Values(list));
+        EXPECT_EQ(7, list.Count());
+        EXPECT_EQ(&a, list.First());
+        EXPECT_EQ(&c, list.Find(&c));
+        // Removal walks the ties to the element it matches.
+        ASSERT_TRUE(list.RemoveElement(&c));
+        ASSERT_TRUE(list.RemoveKey(&b));
+        EXPECT_EQ("3 3 7 12 25 ", Values(list));
+        EXPECT_FALSE(list.RemoveElement(&c));
+        EXPECT_EQ(3, b.RefCount()); // its own, the test's and the copy still stored
+        list.Clear();
+        for (Counted* o : {&a, &b, &c, &later, &earlier}) EXPECT_EQ(2, o->RefCount());
+        EXPECT_EQ(1, comparator->RefCount());
+    }
+    EXPECT_EQ(0, Counted::live);
+}
+
+TEST(RtmfpSortedListTest, EmptyingTheListLowersItsTopLevelToZero)
+{
+    RtmfpUInt64Map map;
+    auto* v = new Counted;
+    for (uint64_t k = 0; k < 2000; ++k) ASSERT_TRUE(map.Put(v, k));
+    // 2000 draws of a level with probability 1/3 each step reach above level 0.
+    EXPECT_GT(map.TopLevel(), 0);
+    EXPECT_LT(map.TopLevel(), 20);
+    for (uint64_t k = 0; k < 1000; ++k) ASSERT_TRUE(map.Remove(k));
+    for (uint64_t k = 1999; k >= 1000; --k) ASSERT_TRUE(map.Remove(k));
+    EXPECT_EQ(0, map.Count());
+    EXPECT_EQ(0, map.TopLevel());
+    EXPECT_FALSE(map.RemoveFirst());
+    ASSERT_TRUE(map.Put(v, 9));
+    EXPECT_EQ(v, map.Get(9));
+    EXPECT_TRUE(map.RemoveFirst());
+    EXPECT_EQ(0, map.TopLevel());
+    v->Release();
 }
 
 TEST(RtmfpSortedListTest, ManyElementsStaySortedAndSafeVisitSurvivesRemoval)
@@ -558,6 +639,40 @@ TEST(RtmfpTimerTest, PeriodicTimerSkipsMissedPeriods)
     EXPECT_TRUE(RtmfpTimeBefore(0xFFFFFFF0u, 0x100000010ull));
     t->Cancel();
     t->Release();
+    clock->Release();
+}
+
+TEST(RtmfpTimerTest, TheListOrdersByWrappingDueTimesTiesByAddressAndTellsEveryChange)
+{
+    struct Clock : RtmfpTimerList {
+        uint64_t now = 0;
+        int changes = 0;
+        uint64_t Now() override { return now; }
+        void TimersChanged() override { ++changes; }
+    };
+    auto* clock = new Clock;
+    auto none = [](RtmfpTimer*, uint64_t, void*) {};
+    // 0x10 is 0x20 ms after 0xFFFFFFF0 on the 32-bit clock, though below it as a number.
+    RtmfpTimer* afterWrap = clock->Schedule(0x10, 0, none, nullptr, false);
+    clock->now = 0xFFFFFF00u;
+    RtmfpTimer* beforeWrap = clock->Schedule(0xF0, 0, none, nullptr, false);
+    RtmfpTimer* tie = clock->Schedule(0xF0, 0, none, nullptr, false);
+    EXPECT_EQ(3, clock->changes);
+    RtmfpTimer* firstOfTie = beforeWrap < tie ? beforeWrap : tie;
+    EXPECT_EQ(firstOfTie, clock->First());
+    clock->Add(nullptr);
+    EXPECT_EQ(3, clock->Count());
+    EXPECT_EQ(3, clock->changes);
+    clock->RemoveFirst();
+    EXPECT_EQ(4, clock->changes);
+    EXPECT_EQ(firstOfTie == tie ? beforeWrap : tie, clock->First());
+    clock->RemoveFirst();
+    EXPECT_EQ(afterWrap, clock->First());
+    for (RtmfpTimer* t : {afterWrap, beforeWrap, tie}) {
+        t->Cancel();
+        t->Release();
+    }
+    EXPECT_EQ(0, clock->Count());
     clock->Release();
 }
 

@@ -136,6 +136,18 @@ TEST_F(LoopbackFlows, WithoutAPeerIdTheFlowProbesEveryAddressOnce)
     EXPECT_EQ(0, a.instance->OpeningFlowCount());
 }
 
+TEST_F(LoopbackFlows, ARecordOfNoFamilyOpensNoSessionOfItsOwn)
+{
+    // Such a session would wait for an answer with nowhere to send its probes.
+    const RtmfpAddress nowhere;
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&nowhere, &to, nullptr};
+    flow = a.instance->OpenFlowToPeer(list, 3, 500, nullptr, "chat", 1 << 16, 2, &a.listener);
+    ASSERT_NE(nullptr, flow);
+    EXPECT_EQ(1, a.instance->Sessions().Count());
+    ASSERT_TRUE(Pump([&] { return b.listener.unmatchedIHellos > 0; }));
+}
+
 TEST_F(LoopbackFlows, TimeCriticalDataIsFlaggedAndCountedOnBothSides)
 {
     ASSERT_NE(nullptr, Open("chat", 5));
@@ -732,6 +744,34 @@ TEST_F(MemorySender, BitmapAndRangesAcknowledgeTheSameNumbers)
     Ack(0x51, 20, {});
     EXPECT_EQ(1, flow->QueuedFragments());
     EXPECT_EQ(6u, flow->ForwardSequence());
+}
+
+TEST_F(MemorySender, OptionsLeaveWithTheFirstAcknowledgementAndCloseOnceAMessageIsQueued)
+{
+    flow->Close();
+    flow->Release();
+    auto* carrier = new RtmfpSendFlow(pair.a.instance, &pair.a.listener, nullptr, nullptr, 0, 2);
+    carrier->Bind(pair.initiator);
+    flow = pair.a.instance->OpenFlowOnSession(carrier, "12345678", 1 << 16, 2, &pair.a.listener);
+    carrier->Close();
+    carrier->Release();
+    ASSERT_NE(nullptr, flow);
+    ASSERT_TRUE(flow->HasOptions());
+    // 10 bytes of options: 1153 bytes of data per fragment.
+    const std::string first(1154, 'q'), second(1164, 'r');
+    ASSERT_TRUE(flow->Write(reinterpret_cast<const uint8_t*>(first.data()), 1154));
+    EXPECT_EQ(2, flow->QueuedFragments());
+    const uint8_t value = 1;
+    EXPECT_FALSE(flow->AddOption(9000, &value, 1));
+    pair.a.platform.SendAll(pair.a.instance);
+    pair.a.platform.sent.clear();
+    Ack(0x51, 2, {});
+    EXPECT_EQ(0, flow->QueuedFragments());
+    EXPECT_FALSE(flow->HasOptions());
+    // Without options a fragment carries 1164 bytes again.
+    ASSERT_TRUE(flow->Write(reinterpret_cast<const uint8_t*>(second.data()), 1164));
+    EXPECT_EQ(1, flow->QueuedFragments());
+    EXPECT_FALSE(flow->AddOption(9000, &value, 1));
 }
 
 TEST_F(MemorySender, OnlyTheFirstExceptionReportCounts)

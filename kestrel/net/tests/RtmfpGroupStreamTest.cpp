@@ -364,6 +364,20 @@ struct StreamMembers : ::testing::Test {
         p->SetAvailabilityPeriod(50);
         return p;
     }
+    // a publishes a first message to b through the link of 0 with b; the subscriber's stream at
+    // b and its link toward a once it has arrived, or null.
+    RtmfpStreamNeighbor* PublishToB(const char* name, RtmfpGroupStreamPublisher** publisher, RtmfpGroupStream** at)
+    {
+        if (!LinkWithB(0) || !Pump([&] { return groups[1]->NeighborCount() == 1; })) return nullptr;
+        RtmfpGroupStreamPublisher* p = Publish(name);
+        const std::string first = "\x12" "first";
+        if (!p || !p->Publish(Bytes(first), Size(first)) ||
+            !Pump([&] { return delegates[1].messages.size() == 1; }))
+            return nullptr;
+        if (publisher) *publisher = p;
+        *at = delegates[1].announced[0];
+        return (*at)->LinkOf(static_cast<RtmfpNeighbor*>(groups[1]->Ring().First()));
+    }
 };
 
 TEST_F(StreamMembers, APublishedStreamReachesTheOtherMemberInOrder)
@@ -458,21 +472,117 @@ TEST_F(StreamMembers, AFragmentLostOnThePushPathIsPulled)
     EXPECT_EQ(number, s->NextToDeliver() - 1);
 }
 
+using WireBytes = std::vector<uint8_t>;
+
+RtmfpRangeSet SetOf(std::initializer_list<std::pair<uint64_t, uint64_t>> ranges)
+{
+    RtmfpRangeSet set;
+    for (const auto& r : ranges) set.Add(r.first, r.second);
+    return set;
+}
+
+TEST(RtmfpStreamNeighborMap, HeldNumbersGoAsTheHighestAndABitmapOfTheNumbersBelowIt)
+{
+    WireBytes span = {RtmfpStreamNeighbor::kFragmentsMap, 0xC6, 0x28}; // 9000
+    span.insert(span.end(), 1024, 0xff);
+    struct Case {
+        const char* what;
+        RtmfpRangeSet held;
+        uint64_t lowerBound;
+        WireBytes expected;
+    } cases[] = {
+        {"10, 9 and 7", SetOf({{7, 7}, {9, 10}}), 0, {0x22, 0x0A, 0x05}},
+        {"only 10 above the bound", SetOf({{7, 7}, {9, 10}}), 9, {0x22, 0x0A}},
+        {"nothing above the bound", SetOf({{7, 7}, {9, 10}}), 10, {0x22}},
+        {"nothing held", RtmfpRangeSet(), 0, {0x22}},
+        {"5 to 8 above 4", SetOf({{1, 8}}), 4, {0x22, 0x08, 0x07}},
+        {"the 8192 numbers below 9000 only", SetOf({{1, 9000}}), 0, span},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RtmfpBuffer out;
+        ASSERT_TRUE(RtmfpStreamNeighbor::EncodeFragmentsMap(c.held, c.lowerBound, out));
+        EXPECT_EQ(c.expected, WireBytes(out.Data(), out.Data() + out.Length()));
+    }
+}
+
+TEST(RtmfpStreamNeighborMap, AReceivedMapNamesItsHighestAndTheSetBitsBelowIt)
+{
+    WireBytes span = {RtmfpStreamNeighbor::kFragmentsMap, 0xC6, 0x28};
+    span.insert(span.end(), 1024, 0xff);
+    struct Case {
+        const char* what;
+        WireBytes message;
+        bool names;
+        RtmfpRangeSet expected;
+    } cases[] = {
+        {"10, 9 and 7", {0x22, 0x0A, 0x05}, true, SetOf({{7, 7}, {9, 10}})},
+        {"bits beyond highest - 1 are ignored", {0x22, 0x03, 0xff}, true, SetOf({{1, 3}})},
+        {"highest 1 has nothing below", {0x22, 0x01, 0xff}, true, SetOf({{1, 1}})},
+        {"no highest", {0x22}, false, RtmfpRangeSet()},
+        {"highest 0", {0x22, 0x00, 0x05}, false, RtmfpRangeSet()},
+        {"a cut number", {0x22, 0x81}, false, RtmfpRangeSet()},
+        {"a full bitmap", span, true, SetOf({{808, 9000}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RtmfpRangeSet out = SetOf({{1, 2}});
+        EXPECT_EQ(c.names, RtmfpStreamNeighbor::DecodeFragmentsMap(c.message.data(),
+                                                                   static_cast<uint32_t>(c.message.size()), out));
+        EXPECT_EQ(rtmfptest::RangesOf(c.expected), rtmfptest::RangesOf(out));
+    }
+}
+
+// The link's control messages as the neighbor sends them: push masks of any length, map
+// requests that raise its lower bound, and maps of what it holds, which it is not pushed.
+TEST_F(StreamMembers, ALinkPushesWhatTheNeighborsMaskAsksAboveItsBoundAndNotYetHeld)
+{
+    RtmfpGroupStream* s = nullptr;
+    RtmfpStreamNeighbor* link = PublishToB("masks", nullptr, &s);
+    ASSERT_NE(nullptr, link);
+    auto tell = [&](WireBytes m) { link->OnControlMessage(m.data(), static_cast<uint32_t>(m.size())); };
+    tell({RtmfpStreamNeighbor::kPushMask});
+    EXPECT_FALSE(link->ShouldPush(8)); // no mask bits at all
+    tell({RtmfpStreamNeighbor::kPushMask, 0x01});
+    EXPECT_TRUE(link->ShouldPush(8));
+    EXPECT_TRUE(link->ShouldPush(16));
+    EXPECT_FALSE(link->ShouldPush(9));
+    // Two bytes: one share of 16.
+    tell({RtmfpStreamNeighbor::kPushMask, 0x00, 0x01});
+    EXPECT_TRUE(link->ShouldPush(24));
+    EXPECT_FALSE(link->ShouldPush(16));
+    tell({RtmfpStreamNeighbor::kMapRequest, 30});
+    EXPECT_EQ(30u, link->PeerLowerBound());
+    EXPECT_FALSE(link->ShouldPush(24));
+    EXPECT_TRUE(link->ShouldPush(40));
+    tell({RtmfpStreamNeighbor::kMapRequest, 0x81}); // a cut number leaves the bound
+    EXPECT_EQ(30u, link->PeerLowerBound());
+    tell({RtmfpStreamNeighbor::kFragmentsMap, 41, 0x01}); // 41 and 40
+    EXPECT_FALSE(link->ShouldPush(40));
+    EXPECT_EQ(rtmfptest::Ranges({{40, 41}}), rtmfptest::RangesOf(link->PeerFragments()));
+    tell({RtmfpStreamNeighbor::kFragmentsMap, 0x00});
+    EXPECT_TRUE(link->PeerFragments().IsEmpty());
+    EXPECT_TRUE(link->ShouldPush(40));
+    link->ClearNeighbourPushMask();
+    EXPECT_FALSE(link->ShouldPush(40));
+    // This side's own mask: a bit already set sends nothing more.
+    const uint8_t before = link->OwnPushMask();
+    const uint64_t share = (before & 0x08) ? 4 : 3;
+    EXPECT_TRUE(link->SetPushBit(share));
+    EXPECT_FALSE(link->SetPushBit(share + 8));
+    EXPECT_TRUE(link->OwnPushMask() & (1u << share));
+    link->ClearPushBit(share);
+    EXPECT_FALSE(link->OwnPushMask() & (1u << share));
+}
+
 // What a hostile or broken neighbor sends on a stream link (availabilities of numbers far
 // beyond the window or of huge spans, requests for nothing, short and damaged fragments) is
 // dropped, and the good stream goes on.
 TEST_F(StreamMembers, DamagedLinkMessagesLeaveTheStreamWorking)
 {
-    ASSERT_TRUE(LinkWithB(0));
-    ASSERT_TRUE(Pump([&] { return groups[1]->NeighborCount() == 1; }));
-    RtmfpGroupStreamPublisher* p = Publish("sturdy");
-    ASSERT_NE(nullptr, p);
-    const std::string first = "\x12" "first";
-    ASSERT_TRUE(p->Publish(Bytes(first), Size(first)));
-    ASSERT_TRUE(Pump([&] { return delegates[1].messages.size() == 1; }));
-    RtmfpGroupStream* s = delegates[1].announced[0];
-    RtmfpNeighbor* towardA = static_cast<RtmfpNeighbor*>(groups[1]->Ring().First());
-    RtmfpStreamNeighbor* link = s->LinkOf(towardA);
+    RtmfpGroupStreamPublisher* p = nullptr;
+    RtmfpGroupStream* s = nullptr;
+    RtmfpStreamNeighbor* link = PublishToB("sturdy", &p, &s);
     ASSERT_NE(nullptr, link);
     const uint64_t next = s->NextToDeliver();
     auto vlu = [](uint64_t v) {
@@ -482,20 +592,23 @@ TEST_F(StreamMembers, DamagedLinkMessagesLeaveTheStreamWorking)
     };
     std::vector<std::vector<uint8_t>> control = {
         {},
-        {RtmfpStreamNeighbor::kAvailability},
-        {RtmfpStreamNeighbor::kAvailability, 0x00, 0x05},  // number 0
-        {RtmfpStreamNeighbor::kRequest},
-        {RtmfpStreamNeighbor::kNotHeld, 0x81},
+        {RtmfpStreamNeighbor::kFragmentsMap},
+        {RtmfpStreamNeighbor::kFragmentsMap, 0x00, 0x05},  // number 0
+        {RtmfpStreamNeighbor::kFragmentsMap, 0x81},        // cut VLU
+        {RtmfpStreamNeighbor::kPullRequest},
+        {RtmfpStreamNeighbor::kMapRequest, 0x81},
         {RtmfpStreamNeighbor::kPushMask},
         {0x7f, 1, 2, 3},
     };
-    std::vector<uint8_t> far = {RtmfpStreamNeighbor::kAvailability};
+    std::vector<uint8_t> far = {RtmfpStreamNeighbor::kFragmentsMap};
     for (const auto& part : {vlu(uint64_t(1) << 60), vlu(3)}) far.insert(far.end(), part.begin(), part.end());
     control.push_back(far);
-    std::vector<uint8_t> huge = {RtmfpStreamNeighbor::kAvailability};
-    for (const auto& part : {vlu(next), vlu(uint64_t(1) << 40)}) huge.insert(huge.end(), part.begin(), part.end());
+    // A bitmap far longer than any window: every bit set.
+    std::vector<uint8_t> huge = {RtmfpStreamNeighbor::kFragmentsMap};
+    for (const auto& part : {vlu(next + (uint64_t(1) << 20))}) huge.insert(huge.end(), part.begin(), part.end());
+    huge.insert(huge.end(), 1 << 16, 0xff);
     control.push_back(huge);
-    std::vector<uint8_t> request = {RtmfpStreamNeighbor::kRequest};
+    std::vector<uint8_t> request = {RtmfpStreamNeighbor::kPullRequest};
     for (const auto& part : {vlu(999999)}) request.insert(request.end(), part.begin(), part.end());
     control.push_back(request);
     for (const auto& m : control) link->OnControlMessage(m.data(), static_cast<uint32_t>(m.size()));

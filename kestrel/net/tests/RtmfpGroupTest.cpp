@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,80 +17,229 @@
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
 #include "kestrel/net/rtmfp/RtmfpPost.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 
 namespace {
 
-RtmfpUint256 FromFraction(double f)
+RtmfpRingNumber FromFraction(double f)
 {
-    RtmfpUint256 n;
-    n.FromFraction(f);
+    RtmfpRingNumber n;
+    RtmfpRingNumber::FromFraction(n, f);
     return n;
 }
 
-RtmfpUint256 Plus(const RtmfpUint256& a, const RtmfpUint256& b)
+RtmfpRingNumber Plus(const RtmfpRingNumber& a, const RtmfpRingNumber& b)
 {
-    RtmfpUint256 sum(a);
-    sum.Add(b);
+    RtmfpRingNumber sum;
+    RtmfpRingNumber::Add(a, b, sum);
     return sum;
 }
 
-std::string HexOf(const RtmfpUint256& n)
+RtmfpRingNumber Minus(const RtmfpRingNumber& a, const RtmfpRingNumber& b)
+{
+    RtmfpRingNumber difference;
+    RtmfpRingNumber::Subtract(a, b, difference);
+    return difference;
+}
+
+std::string HexOf(const RtmfpRingNumber& n)
 {
     char text[65];
-    n.ToHex(text);
+    RtmfpRingNumber::ToHex(n, text);
     return text;
 }
 
-TEST(RtmfpUint256, RingArithmeticWrapsAround)
+// 64 hexadecimal digits, most significant first; shorter texts are padded with leading zeros.
+RtmfpRingNumber FromHex(const std::string& digits)
 {
-    RtmfpUint256 zero, one, max, half;
-    one.SetOne();
-    max.SetMax();
-    half.SetHalf();
-    EXPECT_TRUE(Plus(max, one).IsZero());
-    EXPECT_TRUE(RtmfpUint256::Difference(zero, one).Equals(max));
-    // The distance is symmetric and never above half the ring.
-    EXPECT_TRUE(RtmfpUint256::Distance(zero, max).Equals(one));
-    EXPECT_TRUE(RtmfpUint256::Distance(max, zero).Equals(one));
-    EXPECT_TRUE(RtmfpUint256::Distance(zero, half).Equals(half));
-    // The arc from max to one crosses zero.
-    EXPECT_TRUE(RtmfpUint256::InArc(max, one, zero));
-    EXPECT_FALSE(RtmfpUint256::InArc(one, max, zero));
-    EXPECT_TRUE(RtmfpUint256::InArc(one, one, one));
-    EXPECT_TRUE(FromFraction(0.5).Equals(half));
-    EXPECT_TRUE(FromFraction(-1).IsZero());
-    EXPECT_TRUE(FromFraction(1).Equals(max));
-    EXPECT_DOUBLE_EQ(0.25, FromFraction(0.25).ToFraction());
-    RtmfpUint256 shifted(half);
-    shifted.ShiftRightOne();
-    EXPECT_TRUE(shifted.Equals(FromFraction(0.25)));
-    RtmfpUint256 negated(one);
-    negated.Negate();
-    EXPECT_TRUE(negated.Equals(max));
-    uint8_t bytes[32];
-    half.ToBytes(bytes);
-    RtmfpUint256 back;
-    back.FromBytes(bytes);
-    EXPECT_TRUE(back.Equals(half));
-    EXPECT_EQ("8000000000000000000000000000000000000000000000000000000000000000", HexOf(half));
+    const std::string text = std::string(64 - digits.size(), '0') + digits;
+    uint8_t bytes[RtmfpRingNumber::kBytes];
+    for (uint32_t i = 0; i < RtmfpRingNumber::kBytes; ++i)
+        bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    RtmfpRingNumber n;
+    RtmfpRingNumber::FromBytes(n, bytes);
+    return n;
+}
+
+const std::string kMax(64, 'f');
+const std::string kHalf = "8" + std::string(63, '0');
+
+std::string Padded(const std::string& digits) { return std::string(64 - digits.size(), '0') + digits; }
+
+TEST(RtmfpRingNumber, SumsDifferencesAndDistancesWrapAroundTheRing)
+{
+    enum Op { kAdd, kSubtract, kDistance };
+    struct Case {
+        Op op;
+        std::string a, b, expected;
+    } cases[] = {
+        {kAdd, kMax, "1", "0"},
+        {kAdd, "ffffffff", "1", "100000000"},
+        {kAdd, "ffffffffffffffff", "ffffffffffffffff", "1fffffffffffffffe"},
+        {kAdd, kHalf, kHalf, "0"},
+        {kSubtract, "1234", "1234", "0"},
+        {kSubtract, "0", "1", kMax},
+        {kSubtract, "100000000", "1", "ffffffff"},
+        {kSubtract, "5", "7", std::string(63, 'f') + "e"},
+        // The shorter way round, whichever number comes first.
+        {kDistance, "0", kMax, "1"},
+        {kDistance, kMax, "0", "1"},
+        {kDistance, "3", "9", "6"},
+        {kDistance, "9", "3", "6"},
+        // Exactly half the ring stays half, from either side.
+        {kDistance, "0", kHalf, kHalf},
+        {kDistance, kHalf, "0", kHalf},
+        {kDistance, "0", "8" + std::string(62, '0') + "1", std::string(1, '7') + std::string(63, 'f')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " op" + std::to_string(c.op) + " " + c.b);
+        auto apply = [&c](const RtmfpRingNumber& x, const RtmfpRingNumber& y, RtmfpRingNumber& out) {
+            if (c.op == kAdd) RtmfpRingNumber::Add(x, y, out);
+            if (c.op == kSubtract) RtmfpRingNumber::Subtract(x, y, out);
+            if (c.op == kDistance) RtmfpRingNumber::Distance(x, y, out);
+        };
+        const RtmfpRingNumber a = FromHex(c.a), b = FromHex(c.b);
+        RtmfpRingNumber out;
+        apply(a, b, out);
+        EXPECT_EQ(Padded(c.expected), HexOf(out));
+        // The output may be either input.
+        RtmfpRingNumber intoA = a, intoB = b;
+        apply(intoA, b, intoA);
+        apply(a, intoB, intoB);
+        EXPECT_EQ(Padded(c.expected), HexOf(intoA));
+        EXPECT_EQ(Padded(c.expected), HexOf(intoB));
+    }
+}
+
+TEST(RtmfpRingNumber, NegateAndHalveWorkAcrossWordBoundaries)
+{
+    struct Case {
+        std::string a, negated, halved;
+    } cases[] = {
+        {"0", "0", "0"},
+        {"1", kMax, "0"},
+        {kMax, "1", "7" + std::string(63, 'f')},
+        {kHalf, kHalf, "4" + std::string(63, '0')},
+        {"100000000", std::string(55, 'f') + "f00000000", "80000000"},
+        {"3", std::string(63, 'f') + "d", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        RtmfpRingNumber n = FromHex(c.a), out;
+        RtmfpRingNumber::Negate(n, out);
+        EXPECT_EQ(Padded(c.negated), HexOf(out));
+        RtmfpRingNumber::Halve(n, out);
+        EXPECT_EQ(Padded(c.halved), HexOf(out));
+        RtmfpRingNumber::Halve(n, n);
+        EXPECT_EQ(Padded(c.halved), HexOf(n));
+        n = FromHex(c.a);
+        RtmfpRingNumber::Negate(n, n);
+        EXPECT_EQ(Padded(c.negated), HexOf(n));
+    }
+}
+
+TEST(RtmfpRingNumber, ComparesValuesAndClockwiseReach)
+{
+    const RtmfpRingNumber zero, one = FromHex("1"), two = FromHex("2"), max = FromHex(kMax);
+    EXPECT_TRUE(RtmfpRingNumber::Less(one, two));
+    EXPECT_FALSE(RtmfpRingNumber::Less(two, one));
+    EXPECT_FALSE(RtmfpRingNumber::Less(one, one));
+    EXPECT_TRUE(RtmfpRingNumber::Less(FromHex("ffffffff"), FromHex("100000000")));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(max, FromHex(kMax)));
+    EXPECT_TRUE(RtmfpRingNumber::NotEquals(max, zero));
+    EXPECT_FALSE(RtmfpRingNumber::NotEquals(one, FromHex("1")));
+    EXPECT_TRUE(RtmfpRingNumber::IsZero(zero));
+    EXPECT_FALSE(RtmfpRingNumber::IsZero(FromHex("1" + std::string(63, '0'))));
+
+    struct Case {
+        std::string p, a, b;
+        bool atLeastAsFar;
+    } cases[] = {
+        // From p itself only p is as near as p.
+        {"5", "5", "5", true},
+        {"5", "5", "6", false},
+        {"5", "5", "4", false},
+        {"5", "9", "7", true},
+        {"5", "7", "9", false},
+        {"5", "7", "7", true},
+        // Clockwise past the top of the ring: 1 is farther from max than 0 is, and 4 farther than max from 5.
+        {kMax, "1", "0", true},
+        {kMax, "0", "1", false},
+        {"5", "4", kMax, true},
+        {"5", kMax, "4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p + " " + c.a + " " + c.b);
+        EXPECT_EQ(c.atLeastAsFar, RtmfpRingNumber::IsAtLeastAsFar(FromHex(c.p), FromHex(c.a), FromHex(c.b)));
+    }
+}
+
+TEST(RtmfpRingNumber, FractionsAndBytesConvertBothWays)
+{
+    RtmfpRingNumber half, max, one, zero;
+    RtmfpRingNumber::SetHalf(half);
+    RtmfpRingNumber::SetMax(max);
+    RtmfpRingNumber::SetOne(one);
+    RtmfpRingNumber::SetZero(zero);
+    EXPECT_EQ(kHalf, HexOf(half));
+    EXPECT_EQ(kMax, HexOf(max));
+    EXPECT_EQ(Padded("1"), HexOf(one));
+    EXPECT_EQ(Padded("0"), HexOf(zero));
+
+    struct Case {
+        double x;
+        std::string expected;
+    } cases[] = {
+        {0.5, kHalf},
+        {0.25, "4" + std::string(63, '0')},
+        {0.75, "c" + std::string(63, '0')},
+        {1.0 / 4294967296.0, "00000001" + std::string(56, '0')},
+        {0.0, "0"},
+        {-3.0, "0"},
+        {std::nan(""), "0"},
+        {1.0, kMax},
+        {7.5, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(Padded(c.expected), HexOf(FromFraction(c.x)));
+    }
+    EXPECT_EQ(0.5, RtmfpRingNumber::ToFraction(half));
+    EXPECT_EQ(0.0, RtmfpRingNumber::ToFraction(zero));
+    EXPECT_DOUBLE_EQ(0.375, RtmfpRingNumber::ToFraction(FromFraction(0.375)));
+    EXPECT_EQ(1.0 / 4294967296.0, RtmfpRingNumber::ToFraction(FromHex("00000001" + std::string(56, '0'))));
+
+    // The 32 bytes are one big-endian integer, and come back unchanged.
+    uint8_t bytes[RtmfpRingNumber::kBytes];
+    for (uint32_t i = 0; i < RtmfpRingNumber::kBytes; ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    RtmfpRingNumber n;
+    RtmfpRingNumber::FromBytes(n, bytes);
+    EXPECT_EQ(0xA0A1A2A3u, n.words[0]);
+    EXPECT_EQ(0xBCBDBEBFu, n.words[7]);
+    uint8_t back[RtmfpRingNumber::kBytes] = {};
+    RtmfpRingNumber::ToBytes(n, back);
+    EXPECT_EQ(0, std::memcmp(bytes, back, sizeof(bytes)));
+    RtmfpRingNumber copy(n), assigned;
+    RtmfpRingNumber::Assign(assigned, n);
+    EXPECT_TRUE(RtmfpRingNumber::Equals(copy, n));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(assigned, n));
 }
 
 struct RecordingDelegate : RtmfpGroupDelegate {
     struct Event {
         std::string what;
-        RtmfpUint256 address;
+        RtmfpRingNumber address;
         std::string peerId;
     };
     std::vector<Event> events;
     int coverageChanges = 0;
     int closed = 0;
     void Closed(RtmfpGroup*, void*, uintptr_t, uintptr_t, uintptr_t) override { ++closed; }
-    void NeighborConnected(RtmfpGroup*, void*, const RtmfpUint256& address, const RtmfpCertificate* peer) override
+    void NeighborConnected(RtmfpGroup*, void*, const RtmfpRingNumber& address, const RtmfpCertificate* peer) override
     {
         events.push_back({"connected", address, PeerIdText(peer)});
     }
-    void NeighborDisconnected(RtmfpGroup*, void*, const RtmfpUint256& address, const RtmfpCertificate* peer) override
+    void NeighborDisconnected(RtmfpGroup*, void*, const RtmfpRingNumber& address, const RtmfpCertificate* peer) override
     {
         events.push_back({"disconnected", address, PeerIdText(peer)});
     }
@@ -102,12 +252,12 @@ struct RecordingDelegate : RtmfpGroupDelegate {
     std::vector<std::string> posts;
     bool passOn = true;
     struct Routed {
-        RtmfpUint256 from;
+        RtmfpRingNumber from;
         bool local;
         std::string bytes;
     };
     std::vector<Routed> routed;
-    void RoutedMessage(RtmfpGroup*, void*, const RtmfpUint256& from, bool local, const uint8_t* bytes,
+    void RoutedMessage(RtmfpGroup*, void*, const RtmfpRingNumber& from, bool local, const uint8_t* bytes,
                        uint32_t length) override
     {
         routed.push_back({from, local, std::string(reinterpret_cast<const char*>(bytes), length)});
@@ -144,7 +294,7 @@ struct LoneGroup : ::testing::Test {
         group->Close();
         group->Release();
     }
-    const RtmfpUint256& Own() const { return endpoint.instance->GroupHub()->OwnAddress(); }
+    const RtmfpRingNumber& Own() const { return endpoint.instance->GroupHub()->OwnAddress(); }
     // A connected neighbor at own + fraction of the ring.
     RtmfpNeighbor* Place(double fraction, bool nearest, uint8_t fill)
     {
@@ -160,12 +310,12 @@ struct LoneGroup : ::testing::Test {
 
 TEST_F(LoneGroup, WithoutNeighborsTheWholeRingIsCovered)
 {
-    RtmfpUint256 from, to, half, one;
-    half.SetHalf();
-    one.SetOne();
+    RtmfpRingNumber from, to, half, one;
+    RtmfpRingNumber::SetHalf(half);
+    RtmfpRingNumber::SetOne(one);
     group->LocalCoverage(from, to);
-    EXPECT_TRUE(from.Equals(Plus(Own(), half)));
-    EXPECT_TRUE(to.Equals(RtmfpUint256::Difference(Plus(Own(), half), one)));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(from, Plus(Own(), half)));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(to, Minus(Plus(Own(), half), one)));
     EXPECT_EQ(0, delegate.coverageChanges);
     EXPECT_DOUBLE_EQ(1.0, group->EstimatedMemberCount());
 }
@@ -175,27 +325,27 @@ TEST_F(LoneGroup, OneNearestNeighborBoundsBothEnds)
     RtmfpNeighbor* x = Place(0.25, true, 1);
     group->UpdateCoverage();
     EXPECT_EQ(1, delegate.coverageChanges);
-    RtmfpUint256 from, to;
+    RtmfpRingNumber from, to;
     group->LocalCoverage(from, to);
     // from = own - (own - X)/2 = own - 3/8, to = own + (X - own)/2 = own + 1/8.
-    RtmfpUint256 below = RtmfpUint256::Difference(Own(), x->Address());
-    below.ShiftRightOne();
-    EXPECT_TRUE(from.Equals(RtmfpUint256::Difference(Own(), below)));
-    EXPECT_TRUE(to.Equals(Plus(Own(), FromFraction(0.125))));
-    EXPECT_TRUE(from.Equals(Plus(Own(), FromFraction(0.625))));
+    RtmfpRingNumber below = Minus(Own(), x->Address());
+    RtmfpRingNumber::Halve(below, below);
+    EXPECT_TRUE(RtmfpRingNumber::Equals(from, Minus(Own(), below)));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(to, Plus(Own(), FromFraction(0.125))));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(from, Plus(Own(), FromFraction(0.625))));
 }
 
 TEST_F(LoneGroup, ExactModeCoversOnlyTheOwnAddress)
 {
     Place(0.25, true, 1);
     group->SetReceiveMode(RtmfpGroup::kExact);
-    RtmfpUint256 from, to;
+    RtmfpRingNumber from, to;
     group->LocalCoverage(from, to);
-    EXPECT_TRUE(from.Equals(Own()));
-    EXPECT_TRUE(to.Equals(Own()));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(from, Own()));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(to, Own()));
     group->SetReceiveMode(RtmfpGroup::kNearest);
     group->LocalCoverage(from, to);
-    EXPECT_TRUE(to.Equals(Plus(Own(), FromFraction(0.125))));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(to, Plus(Own(), FromFraction(0.125))));
 }
 
 TEST_F(LoneGroup, NeighborsInExactModeDoNotBoundTheCoverage)
@@ -291,6 +441,20 @@ TEST_F(LoneGroup, TheExpiryPassThinsManyLonelyMembersAtRandomAndDropsOldOnes)
     EXPECT_EQ(kept, group->FindMember(kept->peerId, false));
 }
 
+TEST_F(LoneGroup, OnlyTheFirstTwoBootstrapConnectsLinkWithTheWantedMembers)
+{
+    RtmfpReleasePool pool;
+    std::vector<RtmfpBuffer*> ids;
+    for (uint8_t fill = 40; fill < 43; ++fill) ids.push_back(pool.Add(rtmfptest::FilledPeerIdOption(fill)));
+    // Each pass finds one new member, the only one it knows of besides those it already links with.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(nullptr, group->FindMember(ids[i], true));
+        group->ConnectDesired();
+        EXPECT_EQ(i < 2, group->FindNeighbor(ids[i]) != nullptr);
+    }
+}
+
 TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
 {
     RtmfpAddress address = rtmfptest::MemoryPair::Address(4000);
@@ -310,9 +474,9 @@ TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
     EXPECT_EQ(RtmfpGroupMember::kSticky, member->flags);
     EXPECT_NE(nullptr, group->FindNeighbor(id));
     // The group's address of a member is the digest of its peer id.
-    RtmfpUint256 expected;
+    RtmfpRingNumber expected;
     ASSERT_TRUE(RtmfpPeerAddress(endpoint.adapter, id->Data(), id->Length(), expected));
-    EXPECT_TRUE(member->address.Equals(expected));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(member->address, expected));
     id->Release();
     RtmfpEndpointDiscriminator none;
     EXPECT_FALSE(group->AddPeer(none, nullptr, 0, RtmfpGroup::kAddNeighbor));
@@ -407,8 +571,8 @@ TEST_F(LoneGroup, PostRecordsAreFetchableFor120SecondsAndForgottenAfter300)
 
 TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
 {
-    RtmfpUint256 all, zero;
-    all.SetMax();
+    RtmfpRingNumber all, zero;
+    RtmfpRingNumber::SetMax(all);
     RtmfpNeighbor* near = Place(0.25, true, 1);
     RtmfpNeighbor* exact = Place(0.5, false, 2);
     RtmfpNeighbor* chosen = nullptr;
@@ -432,7 +596,7 @@ TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
     EXPECT_EQ(RtmfpGroup::kDeliveredLocally, group->SendToNearest(Own(), zero, all, m, 1, nullptr));
     ASSERT_EQ(1u, delegate.routed.size());
     EXPECT_TRUE(delegate.routed[0].local);
-    EXPECT_TRUE(delegate.routed[0].from.Equals(Own()));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(delegate.routed[0].from, Own()));
     EXPECT_FALSE(group->FindRoute(Plus(Own(), FromFraction(0.6)), exact->Address(), exact->Address(), &chosen));
     EXPECT_EQ(RtmfpGroup::kNoRoute,
               group->SendToNearest(Plus(Own(), FromFraction(0.6)), exact->Address(), exact->Address(), m, 1, nullptr));
@@ -446,8 +610,8 @@ TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
 
 TEST_F(LoneGroup, WithAnEmptyRingNoNeighborRoutes)
 {
-    RtmfpUint256 all, zero;
-    all.SetMax();
+    RtmfpRingNumber all, zero;
+    RtmfpRingNumber::SetMax(all);
     const uint8_t m[] = {'m'};
     for (int32_t direction : {0, 1, 2, 7})
         EXPECT_EQ(RtmfpGroup::kNoRoute, group->SendToNeighbor(direction, m, 1, nullptr)) << direction;
@@ -526,28 +690,28 @@ TEST_F(GroupPair, MembersWithTheSameKeySeeEachOtherAsNeighbors)
     ASSERT_EQ(1, delegateB.Count("connected"));
     // Each side reports the other's group address and peer id.
     RtmfpBuffer idA = PeerIdOf(a), idB = PeerIdOf(b);
-    RtmfpUint256 addressA, addressB;
+    RtmfpRingNumber addressA, addressB;
     ASSERT_TRUE(RtmfpPeerAddress(a.adapter, idA.Data(), idA.Length(), addressA));
     ASSERT_TRUE(RtmfpPeerAddress(b.adapter, idB.Data(), idB.Length(), addressB));
-    EXPECT_TRUE(delegateA.events[0].address.Equals(addressB));
-    EXPECT_TRUE(delegateB.events[0].address.Equals(addressA));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(delegateA.events[0].address, addressB));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(delegateB.events[0].address, addressA));
     EXPECT_EQ(b.adapter->GetOwnPeerIdText(), delegateA.events[0].peerId);
     EXPECT_EQ(a.adapter->GetOwnPeerIdText(), delegateB.events[0].peerId);
     // Both start in nearest mode and tell each other so: the coverage is bounded by the other.
     ASSERT_TRUE(Pump([&] { return delegateA.coverageChanges > 0 && delegateB.coverageChanges > 0; }));
-    RtmfpUint256 from, to;
+    RtmfpRingNumber from, to;
     groupA->LocalCoverage(from, to);
-    RtmfpUint256 above = RtmfpUint256::Difference(addressB, addressA);
-    above.ShiftRightOne();
-    EXPECT_TRUE(to.Equals(Plus(addressA, above)));
+    RtmfpRingNumber above = Minus(addressB, addressA);
+    RtmfpRingNumber::Halve(above, above);
+    EXPECT_TRUE(RtmfpRingNumber::Equals(to, Plus(addressA, above)));
     // b goes exact: a's coverage opens to the whole ring again.
     const int before = delegateA.coverageChanges;
     groupB->SetReceiveMode(RtmfpGroup::kExact);
     ASSERT_TRUE(Pump([&] { return delegateA.coverageChanges > before; }));
-    RtmfpUint256 half;
-    half.SetHalf();
+    RtmfpRingNumber half;
+    RtmfpRingNumber::SetHalf(half);
     groupA->LocalCoverage(from, to);
-    EXPECT_TRUE(from.Equals(Plus(addressA, half)));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(from, Plus(addressA, half)));
     // b leaves: a hears the neighbor go.
     groupB->Close();
     ASSERT_TRUE(Pump([&] { return delegateA.Count("disconnected") == 1; }));
@@ -618,8 +782,8 @@ TEST_F(GroupPair, RoutedMessagesReachTheNeighbor)
     // b tells a it is in nearest mode, so a routes toward addresses near b.
     ASSERT_TRUE(Pump([&] { return delegateA.coverageChanges > 0; }));
     RtmfpBuffer idA = PeerIdOf(a), idB = PeerIdOf(b);
-    RtmfpUint256 addressA, addressB, zero, all;
-    all.SetMax();
+    RtmfpRingNumber addressA, addressB, zero, all;
+    RtmfpRingNumber::SetMax(all);
     ASSERT_TRUE(RtmfpPeerAddress(a.adapter, idA.Data(), idA.Length(), addressA));
     ASSERT_TRUE(RtmfpPeerAddress(b.adapter, idB.Data(), idB.Length(), addressB));
     const uint8_t first[] = {'o', 'n', 'e'}, second[] = {'t', 'w', 'o'};
@@ -628,7 +792,7 @@ TEST_F(GroupPair, RoutedMessagesReachTheNeighbor)
     ASSERT_TRUE(Pump([&] { return delegateB.routed.size() == 2; }));
     EXPECT_EQ("one", delegateB.routed[0].bytes);
     EXPECT_EQ("two", delegateB.routed[1].bytes);
-    EXPECT_TRUE(delegateB.routed[0].from.Equals(addressA));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(delegateB.routed[0].from, addressA));
     EXPECT_FALSE(delegateB.routed[0].local);
 }
 

@@ -113,8 +113,8 @@ struct ReplicationAlone : ::testing::Test {
     RtmfpNeighbor* Place(uint8_t fill)
     {
         RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(fill);
-        RtmfpUint256 at;
-        at.FromFraction(fill / 256.0);
+        RtmfpRingNumber at;
+        RtmfpRingNumber::FromFraction(at, fill / 256.0);
         RtmfpNeighbor* n = RtmfpNeighbor::CreateAt(group, id, at);
         id->Release();
         group->OnNeighborConnected(n);

@@ -7,9 +7,9 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/tests/RtmfpTestSupport.h"
 
 using namespace rtmfptest;
@@ -234,13 +234,13 @@ TEST(RtmfpCertificateTest, PeerIdsAndDiscriminators)
     EXPECT_TRUE(a.IsSelectedByDiscriminator(peerOption.Data(), peerOption.Length()));
     EXPECT_FALSE(b.IsSelectedByDiscriminator(peerOption.Data(), peerOption.Length()));
     // The group address is the digest of the peer-id option, read big-endian.
-    RtmfpUint256 own, computed;
+    RtmfpRingNumber own, computed;
     ASSERT_TRUE(a.GetOwnGroupAddress(own));
     ASSERT_TRUE(a.ComputeGroupAddress(peerOption.Data(), peerOption.Length(), computed));
-    EXPECT_TRUE(own.Equals(computed));
+    EXPECT_TRUE(RtmfpRingNumber::Equals(own, computed));
     ASSERT_TRUE(RtmfpSha256::Digest(peerOption.Data(), peerOption.Length(), digest));
     uint8_t ownBytes[32];
-    own.ToBytes(ownBytes);
+    RtmfpRingNumber::ToBytes(own, ownBytes);
     EXPECT_EQ(Hex(digest, 32), Hex(ownBytes, 32));
     EXPECT_FALSE(a.ComputeGroupAddress(nullptr, 0, computed));
     // A hostname alone selects the endpoint with that hostname.

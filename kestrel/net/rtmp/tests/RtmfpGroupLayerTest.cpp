@@ -17,8 +17,8 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmfp/RtmfpGroupStream.h"
+#include "kestrel/net/rtmfp/RtmfpRingNumber.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
-#include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
@@ -47,17 +47,17 @@ struct Heard : RtmfpGroupListener {
     }
 };
 
-std::string Text(const RtmfpUint256& n)
+std::string Text(const RtmfpRingNumber& n)
 {
     char text[65];
-    n.ToHex(text);
+    RtmfpRingNumber::ToHex(n, text);
     return text;
 }
 
-RtmfpUint256 Number(double fraction)
+RtmfpRingNumber Number(double fraction)
 {
-    RtmfpUint256 n;
-    n.FromFraction(fraction);
+    RtmfpRingNumber n;
+    RtmfpRingNumber::FromFraction(n, fraction);
     return n;
 }
 
@@ -162,7 +162,7 @@ TEST_F(GroupLayer, CoverageTextsFollowTheGroup)
     RtmfpGroupHandle* a = Join("G:0103", &first);
     ASSERT_NE(nullptr, a);
     // The join sets the group to exact mode: both ends are the own address.
-    RtmfpUint256 own;
+    RtmfpRingNumber own;
     a->Adapter()->Group()->OwnAddress(own);
     EXPECT_EQ(Text(own), a->Adapter()->CoverageFrom());
     EXPECT_EQ(Text(own), a->Adapter()->CoverageTo());
