@@ -1567,7 +1567,8 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     case Kinds::kJump: goto jump; case Kinds::kIf: goto branch;                                            \
     case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
     case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
-    case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kBytes: case Kinds::kEnd: goto boundary;\
+    case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;             \
+    case Kinds::kBytes: case Kinds::kEnd: goto boundary;                                                   \
     }                                                                                                      \
     goto general
     const DecodedActions::Op* op = nullptr;
@@ -1865,6 +1866,24 @@ done:
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
 
+    // Switches to the call set up, whose caller goes on after operation `back`.
+#define KESTREL_ENTER(call, back)                                                                          \
+    do {                                                                                                   \
+        (call)->caller = {fr, decoded, (back).next, (back).nextOp, start, int32_t(int64_t(start) + span)}; \
+        fr = &(call)->frame;                                                                               \
+        version_ = fr->version;                                                                            \
+        start = 0;                                                                                         \
+        span = fr->length > 0 ? uint32_t(fr->length) : 0;                                                  \
+        decoded = fr->decoded;                                                                             \
+        if (!decoded)                                                                                      \
+            KESTREL_LEAVE(false, 0, -1);                                                                   \
+        ops = decoded->ops.data();                                                                         \
+        values = decoded->values.data();                                                                   \
+        KESTREL_OP_RANGE();                                                                                \
+        to = 0;                                                                                            \
+        toOp = decoded->OpAt(0);                                                                           \
+        KESTREL_NEXT_OP();                                                                                 \
+    } while (0)
 call: {
     // A call of a global bare function switches here. Any other call is the general call
     // action's, made outside this loop, so that an unoptimized build nests one loop frame per
@@ -1873,20 +1892,42 @@ call: {
     SwitchedCall* const call = op->code == kActionCallFunction ? QuickCallFunction(*fr, &op->hint) : nullptr;
     if (!call)
         goto general;
-    call->caller = {fr, decoded, op->next, op->nextOp, start, int32_t(int64_t(start) + span)};
-    fr = &call->frame;
-    version_ = fr->version;
-    start = 0;
-    span = fr->length > 0 ? uint32_t(fr->length) : 0;
-    decoded = fr->decoded;
-    if (!decoded)
-        KESTREL_LEAVE(false, 0, -1);
-    ops = decoded->ops.data();
-    values = decoded->values.data();
-    KESTREL_OP_RANGE();
-    to = 0;
-    toOp = decoded->OpAt(0);
-    KESTREL_NEXT_OP();
+    KESTREL_ENTER(call, *op);
+}
+
+pushCall: {
+    // The push's leading values, then the call from the count and the name where the
+    // operation holds them, when the call lies in the range with counts left for it and the
+    // records the push takes (actions of their own) and the quick rules take it; otherwise
+    // the push as any other, and its call after it.
+    const DecodedActions::Op& callOp = ops[op->nextOp];
+    const DecodedActions::Value* v = values + op->first;
+    const DecodedActions::Value& nameText = v[op->count - 1];
+    const uint32_t slot = nameText.index % kPushedTextSlots;
+    const PushedTextKey& key = pushedTextKeys_[slot];
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(callOp.pc - start) >= span || key.text != nameText.text ||
+        key.serial != decoded->serial || key.legacy != (fr->version < 6))
+        goto push;
+    KESTREL_SETTLE();
+    for (uint32_t k = 0; k + 2 < op->count; ++k) {
+        ScriptAtom value;
+        if (v[k].type == DecodedActions::Value::kWord)
+            value = ScriptAtom::FromWord(v[k].word);
+        else if (const ScriptAtom* r = Register(*fr, v[k].index))
+            value = *r;
+        Push(value);
+    }
+    const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
+    SwitchedCall* const call = QuickCallFunction(*fr, &callOp.hint, operands);
+    countdown -= op->records;
+    if (!call) {
+        Push(operands[0]);
+        Push(operands[1]);
+        KESTREL_NEXT_OP();
+    }
+    // The call's own action.
+    --countdown;
+    KESTREL_ENTER(call, callOp);
 }
 
 step:
@@ -1919,6 +1960,7 @@ setMember:
         KESTREL_LEAVE(true, to, int32_t(op - ops));
     }
     KESTREL_NEXT_OP();
+#undef KESTREL_ENTER
 #undef KESTREL_NEXT_OP
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP

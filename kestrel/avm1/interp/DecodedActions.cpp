@@ -227,6 +227,23 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
             op.nextOp = more.nextOp;
         }
     }
+    // A push of a call's count and name (after arguments in registers or words, if any; in one
+    // record or in a row of them) right before its CallFunction, as compilers lay out a call
+    // of a function by name: the call may be made from the values where they lie, the count
+    // and the name never pushed.
+    for (Op& op : d->ops) {
+        if (op.kind != kPush || op.fused || op.count < 2 || op.nextOp < 0 ||
+            d->ops[size_t(op.nextOp)].kind != kCall || d->ops[size_t(op.nextOp)].code != kActionCallFunction)
+            continue;
+        const Value* v = d->values.data() + op.first;
+        const Value& count = v[op.count - 2];
+        bool quick = count.type == Value::kWord && (count.word & ScriptAtom::kTagMask) == 0 &&
+                     v[op.count - 1].type == Value::kText;
+        for (uint32_t k = 0; quick && k + 2 < op.count; ++k)
+            quick = v[k].type == Value::kWord || v[k].type == Value::kRegister;
+        if (quick)
+            op.kind = kPushCall;
+    }
     return d;
 }
 

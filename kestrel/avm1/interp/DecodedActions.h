@@ -30,6 +30,7 @@ struct DecodedActions {
         kSetMember,
         kReturn,
         kCall,          // CallFunction, NewObject, CallMethod, NewMethod
+        kPushCall,      // a push of words and registers, a count and a name before a CallFunction
     };
     // One value of a push.
     struct Value {

@@ -1109,6 +1109,25 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     return RunCallFrame(f, code, result);
 }
 
+// The call's window of the register file, as RegisterWindow makes it, and two words above
+// the function's registers that keep the function and this alive while the call runs,
+// whatever its code does with them (a nested call's frame is on the machine stack, which the
+// collector scans).
+KESTREL_FRAME_SETUP ScriptAtom* Interpreter::OpenSwitchedWindow(SwitchedCall& call, ScriptFunctionObject* code,
+                                                                const ScriptAtom& thisValue)
+{
+    Frame& f = call.frame;
+    call.registerTop = registerTop_;
+    f.registerBase = registerTop_;
+    const size_t top = registerTop_ + f.registerCount + 2;
+    if (top > registerFile_.size())
+        registerFile_.resize(top);
+    registerTop_ = top;
+    registerFile_[top - 2] = ObjectWord(code);
+    registerFile_[top - 1] = thisValue;
+    return registerFile_.data() + f.registerBase;
+}
+
 Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue,
                                                           ArgList args, Exit* exit)
 {
@@ -1138,18 +1157,7 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     ++depth_;
     call.savedVersion = version_;
     call.stackBase = stack_.size();
-    // The call's window of the register file, as RegisterWindow makes it, and two words
-    // above the function's registers that keep the function and this alive while the call
-    // runs, whatever its code does with them (a nested call's frame is on the machine stack,
-    // which the collector scans).
-    call.registerTop = registerTop_;
-    f.registerBase = registerTop_;
-    const size_t top = registerTop_ + f.registerCount + 2;
-    if (top > registerFile_.size())
-        registerFile_.resize(top);
-    registerTop_ = top;
-    registerFile_[top - 2] = ObjectWord(code);
-    registerFile_[top - 1] = thisValue;
+    OpenSwitchedWindow(call, code, thisValue);
     BareParameters(f, code, args);
     // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
     // count.
@@ -1162,19 +1170,31 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
 // nothing between the call and that member could change what the general rules find (the
 // name is a plain interned one and no special name, no SetTarget holds, the scope chain is
 // the global object's alone): the call is set up from the arguments where they lie, as the
-// general call action would set it up, or null with nothing done. Here with the set-up, which
-// goes inline in it.
-[[gnu::noinline, gnu::flatten]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint)
+// general call action would set it up, or null with nothing done.
+// The set-up is that of EnterSwitchedCall, BeginCallFrame and BareParameters for what such a
+// call can be (a function of version 6 or later, which captured its scope and keeps its
+// parameters in registers), written once here: the frame reused from the last call at this
+// depth keeps what every such call sets alike, and the parameters go to their registers
+// straight from the operand stack.
+[[gnu::noinline, gnu::flatten]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
+                                                                                     const ScriptAtom* pushed)
 {
     const size_t n = stack_.size();
-    if (n < 2 || f.setTargetActive || !f.scope || f.scope->Next() || f.scope->Object() != global_ || abort_)
+    // The count and the name lie on top of the arguments, unless a push fused with the call
+    // holds them (`pushed`), never pushed.
+    const size_t operands = pushed ? 0 : 2;
+    if (n < operands || f.setTargetActive || abort_)
         return nullptr;
-    const ScriptAtom nameValue = stack_[n - 1], countValue = stack_[n - 2];
+    const ScriptScopeNode* chain = f.scope;
+    if (!chain || chain->Next() || chain->Object() != global_)
+        return nullptr;
+    const ScriptAtom* const top = stack_.data() + n;
+    const ScriptAtom nameValue = pushed ? pushed[1] : top[-1], countValue = pushed ? pushed[0] : top[-2];
     const ScriptAtom::Tag tag = nameValue.GetTag();
     if ((tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt())
         return nullptr;
     const int32_t count = countValue.RawInt();
-    if (count < 0 || size_t(count) > n - 2 || count > CallArgs::kFew)
+    if (count < 0 || size_t(count) > n - operands || count > CallArgs::kFew)
         return nullptr;
     StringRep16* name = nameValue.AsString();
     // Special names have four units or more, and start with an underscore but "this".
@@ -1188,24 +1208,67 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
         BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
     if (!code || depth_ + 1 >= recursionLimit_ || frames_.empty() || corvex::GC::getCurrentGC() != gc_)
         return nullptr;
-    ScriptAtom thisValue;
-    if (ScriptThread* t = EffectiveTarget(f))
-        thisValue = ScriptAtom::Object(ClipObject(t));
-    // The first argument lies below the count, the others under it.
-    ScriptAtom args[CallArgs::kFew];
-    for (int32_t i = 0; i < count; ++i)
-        args[i] = stack_[n - 3 - size_t(i)];
-    const size_t base = n - 2 - size_t(count);
-    Exit refused = Exit::kEnd;
-    SwitchedCall* call = EnterSwitchedCall(code, thisValue, ArgList(args, size_t(count)), &refused);
-    if (!call)
+    // Entering another sandbox, and leaving it on every way out, is the nested call's.
+    if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
         return nullptr;
-    // The caller's stack without the call's operands, as the callee's end leaves it (popped:
-    // resize is a call of its own).
-    for (int32_t i = -2; i < count; ++i)
+    // A debugger stepping through the function's movie sees its calls nest.
+    ScriptPlayer* const movie = code->Movie();
+    const int32_t origin = movie && code->HeaderOffset() >= 0 ? code->HeaderOffset() + code->HeaderLength() : -1;
+    if (origin >= 0 && movie->debugInfo && movie->debugInfo->agent) [[unlikely]]
+        return nullptr;
+    ScriptThread* const running = EffectiveTarget(f);
+    ScriptAtom thisValue;
+    if (running)
+        thisValue = ScriptAtom::Object(ClipObject(running));
+    // From version 6 a function acts on the first clip of the scope it captured (a with
+    // block's clip, say), else on the caller's timeline.
+    ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
+    if (!target)
+        target = frames_.back() == &f ? running : EffectiveTarget(*frames_.back());
+    if (!target)
+        target = code->Target();
+
+    if (switchedInUse_ == switchedCalls_.size())
+        switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
+    SwitchedCall& call = *switchedCalls_[switchedInUse_];
+    Frame& g = call.frame;
+    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables.
+    g.code = code->Body();
+    g.length = code->BodyLength();
+    g.version = code->Version();
+    g.target = ClipRef(target);
+    g.isFunction = true;
+    g.callee = code;
+    g.thisValue = thisValue;
+    g.pool = code->Pool();
+    g.decoded = decodedActions ? code->Decoded() : nullptr;
+    g.scope = code->Scope();
+    g.registerCount = code->CallRegisterCount();
+    g.argumentCount = count;
+    g.origin = origin;
+    g.movie = origin >= 0 ? movie : nullptr;
+    ++switchedInUse_;
+    ++depth_;
+    call.savedVersion = version_;
+    // The caller's stack without the call's operands, as the callee's end leaves it.
+    call.stackBase = n - operands - size_t(count);
+    ScriptAtom* const window = OpenSwitchedWindow(call, code, thisValue);
+    if (code->Flags() & kPreloadsFound)
+        PreloadRegisters(g, code, nullptr, nullptr);
+    // The first argument lies right below the operands, the others under it (`top` still
+    // points into the stack: nothing above grew it). A missing one is undefined, over a
+    // preload too.
+    const uint32_t params = code->ParamCount();
+    for (uint32_t i = 0; i < params; ++i) {
+        const uint32_t r = code->ParamAt(i).reg;
+        if (r < g.registerCount)
+            window[r] = i < uint32_t(count) ? top[-1 - int32_t(operands) - int32_t(i)] : ScriptAtom();
+    }
+    // Popped: resize is a call of its own.
+    for (size_t i = 0; i < operands + size_t(count); ++i)
         stack_.pop_back();
-    call->stackBase = base;
-    return call;
+    frames_.push_back(&g);
+    return &call;
 }
 
 void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const

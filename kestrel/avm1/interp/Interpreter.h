@@ -598,8 +598,9 @@ private:
     bool CallAction(Frame& f, uint8_t code, Exit* exit, bool mayLeaveTheCall = false);
     // The decoded loop's CallFunction of a global bare function of code, set up in place from
     // the stack; null with nothing done when the general call action has to make it. `hint`:
-    // the global object's slot the site found last.
-    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint);
+    // the global object's slot the site found last; `pushed`: the count and the name of a push
+    // fused with the call, which pushed neither.
+    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -657,6 +658,9 @@ private:
     // threw or stopped the actions.
     SwitchedCall* EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, Exit* exit);
     Exit LeaveSwitchedCall(Exit e);
+    // The switched call's window of registers (its frame's count set), opened above those in
+    // use: where its register 0 lies.
+    ScriptAtom* OpenSwitchedWindow(SwitchedCall& call, ScriptFunctionObject* code, const ScriptAtom& thisValue);
     // The innermost switched call's end; its result (none when it threw or stopped) is pushed
     // for its caller.
     void EndSwitchedCall(const ScriptAtom* result);

@@ -1142,20 +1142,32 @@ TEST(InterpreterTest, ThrowsLeaveSwitchedCallsToTheirCatchAndFinallyBlocks)
 // Push records of several values, as compilers write them: the values go on the stack in
 // the record's order, registers past a function's own read the four shared ones (or
 // nothing), and every kind of value mixes with every other, from bytes as decoded.
+// The bytes of one value of a push record: a register, an integer, a text.
+std::vector<uint8_t> PushedRegister(uint8_t r)
+{
+    return {4, r};
+}
+
+std::vector<uint8_t> PushedInteger(int32_t v)
+{
+    const uint32_t u = uint32_t(v);
+    return {7, uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+}
+
+std::vector<uint8_t> PushedText(const std::string& t)
+{
+    std::vector<uint8_t> b{0};
+    b.insert(b.end(), t.begin(), t.end());
+    b.push_back(0);
+    return b;
+}
+
 TEST(InterpreterTest, PushRecordsOfSeveralValuesPushInTheirOrder)
 {
     using Bytes = std::vector<uint8_t>;
-    const auto reg = [](uint8_t r) { return Bytes{4, r}; };
-    const auto integer = [](int32_t v) {
-        const uint32_t u = uint32_t(v);
-        return Bytes{7, uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    };
-    const auto text = [](const std::string& t) {
-        Bytes b{0};
-        b.insert(b.end(), t.begin(), t.end());
-        b.push_back(0);
-        return b;
-    };
+    const auto reg = PushedRegister;
+    const auto integer = PushedInteger;
+    const auto text = PushedText;
     // 2.5: the high word first, each word little-endian.
     const Bytes twoAndAHalf{6, 0x00, 0x00, 0x04, 0x40, 0, 0, 0, 0};
     struct Case {
@@ -1470,6 +1482,284 @@ TEST(InterpreterTest, ScopesMadeInsideSwitchedCallsOutliveCollections)
     a.Int(0).Str("w").Op(kActionCallFunction).Op(kActionPop);
     a.Int(0).Str("c").Op(kActionCallFunction).Op(kActionPop);
     EXPECT_EQ(RunBothWays(a), "kept by with\nthrown\n");
+}
+
+} // namespace
+
+namespace {
+
+// A call that makes nothing fills its window of registers from the operand stack where the
+// arguments lie; the results match the nested call's, which fills them from a copy.
+TEST(InterpreterTest, CallsThatMakeNothingFillTheirRegistersAsNestedCallsDo)
+{
+    struct Program {
+        const char* name;
+        std::function<void(ActionAssembler&)> build;
+        const char* expect;
+    };
+    const std::vector<Program> programs = {
+        {"a missing argument is undefined, over a preload of its register too",
+         [](ActionAssembler& a) {
+             ActionAssembler p;
+             p.Reg(1).Trace().Reg(2).Trace();
+             a.DefineFunction2("p", 3, kBareCall | kPreloadGlobal, {{1, "a"}, {2, "b"}}, p);
+             a.Int(0).Str("p").Op(kActionCallFunction).Op(kActionPop);
+             a.Int(5).Int(1).Str("p").Op(kActionCallFunction).Op(kActionPop);
+         },
+         "undefined\nundefined\n5\nundefined\n"},
+        {"preloads in their order, then the parameters; registers beyond the count go nowhere",
+         [](ActionAssembler& a) {
+             ActionAssembler p;
+             p.Reg(1).GetVar("_global").Op(kActionStrictEquals).Trace().Reg(2).Trace();
+             a.DefineFunction2("p", 3, kBareCall | kPreloadGlobal, {{2, "a"}, {7, "far"}}, p);
+             a.Int(9).Int(8).Int(2).Str("p").Op(kActionCallFunction).Op(kActionPop);
+         },
+         "true\n8\n"},
+        {"registers read after a nested call that used the same numbers",
+         [](ActionAssembler& a) {
+             // g(x) { r2 = 100; r3 = 1000; return x + r2 }
+             ActionAssembler g;
+             g.Int(100).StoreRegister(2).Op(kActionPop).Int(1000).StoreRegister(3).Op(kActionPop);
+             g.Reg(1).Reg(2).Op(kActionAdd2).Op(kActionReturn);
+             // f(a, b) { r3 = a * 10; r4 = g(b); return r3 + r4 + a }
+             ActionAssembler f;
+             f.Reg(1).Int(10).Op(kActionMultiply).StoreRegister(3).Op(kActionPop);
+             f.Reg(2).Int(1).Str("g").Op(kActionCallFunction).StoreRegister(4).Op(kActionPop);
+             f.Reg(3).Reg(4).Op(kActionAdd2).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+             a.DefineFunction2("g", 4, kBareCall, {{1, "x"}}, g);
+             a.DefineFunction2("f", 5, kBareCall, {{1, "a"}, {2, "b"}}, f);
+             a.Int(2).Int(1).Int(2).Str("f").Op(kActionCallFunction).Trace();
+         },
+         "113\n"},
+        {"arguments, preloaded or as the activation's variable",
+         [](ActionAssembler& a) {
+             ActionAssembler pre;
+             pre.Reg(1).Str("length").Op(kActionGetMember).Trace().Reg(1).Int(2).Op(kActionGetMember).Trace();
+             ActionAssembler named;
+             named.GetVar("arguments").Str("length").Op(kActionGetMember).Trace();
+             ActionAssembler suppressed;
+             suppressed.GetVar("arguments").Trace();
+             a.DefineFunction2("pre", 2, kSuppressThis | kSuppressSuper | kPreloadArguments, {}, pre);
+             a.DefineFunction2("named", 1, kSuppressThis | kSuppressSuper, {}, named);
+             a.DefineFunction2("suppressed", 1, kBareCall, {}, suppressed);
+             for (const char* fn : {"pre", "named", "suppressed"})
+                 a.Str("c").Str("b").Str("a").Int(3).Str(fn).Op(kActionCallFunction).Op(kActionPop);
+         },
+         "3\nc\n3\nundefined\n"},
+        {"this, preloaded or as the activation's variable, of a method call",
+         [](ActionAssembler& a) {
+             ActionAssembler pre;
+             pre.Reg(1).Str("k").Op(kActionGetMember).Op(kActionReturn);
+             ActionAssembler named;
+             named.GetVar("this").Str("k").Op(kActionGetMember).Op(kActionReturn);
+             a.DefineFunction2("pre", 2, kSuppressArguments | kSuppressSuper | kPreloadThis, {}, pre);
+             a.DefineFunction2("named", 1, kSuppressArguments | kSuppressSuper, {}, named);
+             a.Str("o").Str("k").Str("own").Str("pre").GetVar("pre").Str("named").GetVar("named").Int(3);
+             a.Op(kActionInitObject).Op(kActionSetVariable);
+             a.Int(0).GetVar("o").Str("pre").Op(kActionCallMethod).Trace();
+             a.Int(0).GetVar("o").Str("named").Op(kActionCallMethod).Trace();
+             // Called by name, neither has an object for this.
+             a.Int(0).Str("pre").Op(kActionCallFunction).Trace();
+         },
+         "own\nown\nundefined\n"},
+        {"super, preloaded or as the activation's variable",
+         [](ActionAssembler& a) {
+             // B.prototype.m calls A.prototype.m through super; A's m returns "A".
+             ActionAssembler am;
+             am.Str("A").Op(kActionReturn);
+             ActionAssembler pre;
+             pre.Int(0).Reg(1).Str("m").Op(kActionCallMethod).Op(kActionReturn);
+             ActionAssembler named;
+             named.Int(0).GetVar("super").Str("m").Op(kActionCallMethod).Op(kActionReturn);
+             ActionAssembler empty;
+             a.DefineFunction("A", {}, empty).DefineFunction("B", {}, empty);
+             a.GetVar("A").Str("prototype").Op(kActionGetMember).Str("m");
+             a.DefineFunction2("", 1, kBareCall, {}, am).Op(kActionSetMember);
+             a.GetVar("B").GetVar("A").Op(kActionExtends);
+             a.GetVar("B").Str("prototype").Op(kActionGetMember).Str("pre");
+             a.DefineFunction2("", 2, kSuppressThis | kSuppressArguments | kPreloadSuper, {}, pre).Op(kActionSetMember);
+             a.GetVar("B").Str("prototype").Op(kActionGetMember).Str("named");
+             a.DefineFunction2("", 1, kSuppressThis | kSuppressArguments, {}, named).Op(kActionSetMember);
+             a.Str("b").Int(0).Str("B").Op(kActionNewObject).Op(kActionSetVariable);
+             a.Int(0).GetVar("b").Str("pre").Op(kActionCallMethod).Trace();
+             a.Int(0).GetVar("b").Str("named").Op(kActionCallMethod).Trace();
+         },
+         "A\nA\n"},
+        {"a closure made inside a call outlives it, with the call's locals",
+         [](ActionAssembler& a) {
+             // mk(n) { var m = n * 2; return function () { return n + m; } }
+             ActionAssembler inner;
+             inner.GetVar("n").GetVar("m").Op(kActionAdd2).Op(kActionReturn);
+             ActionAssembler mk;
+             mk.Str("m").GetVar("n").Int(2).Op(kActionMultiply).Op(kActionDefineLocal);
+             mk.DefineFunction2("", 1, kBareCall, {}, inner).Op(kActionReturn);
+             ActionAssembler churn;
+             churn.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+             churn.Int(0).Op(kActionInitObject).Op(kActionPop);
+             churn.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+             churn.Reg(1).Int(20000).Op(kActionLess2).If("top");
+             a.DefineFunction2("mk", 1, kBareCall, {{0, "n"}}, mk);
+             a.DefineFunction2("churn", 2, kBareCall, {}, churn);
+             a.Str("c").Int(7).Int(1).Str("mk").Op(kActionCallFunction).Op(kActionSetVariable);
+             a.Str("d").Int(1).Int(1).Str("mk").Op(kActionCallFunction).Op(kActionSetVariable);
+             a.Int(0).Str("churn").Op(kActionCallFunction).Op(kActionPop);
+             a.Int(0).Str("c").Op(kActionCallFunction).Trace();
+             a.Int(0).Str("d").Op(kActionCallFunction).Trace();
+         },
+         "21\n3\n"},
+        {"a throw from deep calls reaches the catch outside them, and calls go on after it",
+         [](ActionAssembler& a) {
+             // deep(n) { r2 = n; if (n < 1) throw "at the bottom"; return deep(n - 1) + r2 }
+             ActionAssembler deep;
+             deep.Reg(1).StoreRegister(2).Op(kActionPop).Reg(1).Int(1).Op(kActionLess2).Op(kActionNot).If("on");
+             deep.Str("at the bottom").Op(kActionThrow);
+             deep.Label("on").Reg(1).Op(kActionDecrement).Int(1).Str("deep").Op(kActionCallFunction);
+             deep.Reg(2).Op(kActionAdd2).Op(kActionReturn);
+             // safe(n) { return n < 1 ? 0 : safe(n - 1) + n }
+             ActionAssembler safe;
+             safe.Reg(1).Int(1).Op(kActionLess2).Op(kActionNot).If("on").Int(0).Op(kActionReturn);
+             safe.Label("on").Reg(1).Op(kActionDecrement).Int(1).Str("safe").Op(kActionCallFunction);
+             safe.Reg(1).Op(kActionAdd2).Op(kActionReturn);
+             ActionAssembler body;
+             body.Int(60).Int(1).Str("deep").Op(kActionCallFunction).Trace();
+             ActionAssembler caught;
+             caught.GetVar("e").Trace();
+             // outer() { r1 = "kept"; try { deep(60) } catch (e) { trace(e) }; return r1 + safe(10) }
+             ActionAssembler outer;
+             outer.Str("kept ").StoreRegister(1).Op(kActionPop).Try(body, &caught, "e", -1, nullptr);
+             outer.Reg(1).Int(10).Int(1).Str("safe").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
+             a.DefineFunction2("deep", 3, kBareCall, {{1, "n"}}, deep);
+             a.DefineFunction2("safe", 2, kBareCall, {{1, "n"}}, safe);
+             a.DefineFunction2("outer", 2, kBareCall, {}, outer);
+             a.Int(0).Str("outer").Op(kActionCallFunction).Trace();
+         },
+         "at the bottom\nkept 55\n"},
+    };
+    for (const Program& p : programs) {
+        ActionAssembler a;
+        p.build(a);
+        EXPECT_EQ(RunBothWays(a), p.expect) << p.name;
+    }
+}
+
+// hold(n) keeps an object of its own in a register only, calls itself down to the bottom,
+// where the collector runs, and reads the object after the call returns: every level's
+// object must have stayed (the sanitizer sees a freed one read).
+TEST(InterpreterCollectTest, RegistersOfDeepCallsKeepTheirObjectsThroughCollections)
+{
+    ActionAssembler hold;
+    hold.Str("v").Reg(1).Int(1).Op(kActionInitObject).StoreRegister(2).Op(kActionPop);
+    hold.Reg(1).Int(1).Op(kActionLess2).Op(kActionNot).If("deeper");
+    hold.Int(0).Str("collect").Op(kActionCallFunction).Op(kActionPop).Int(0).StoreRegister(3).Op(kActionPop);
+    hold.Jump("read");
+    hold.Label("deeper").Reg(1).Op(kActionDecrement).Int(1).Str("hold").Op(kActionCallFunction);
+    hold.StoreRegister(3).Op(kActionPop);
+    hold.Label("read").Reg(2).Str("v").Op(kActionGetMember).Reg(3).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("hold", 4, kBareCall, {{1, "n"}}, hold);
+    a.Int(200).Int(1).Str("hold").Op(kActionCallFunction).Trace();
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        int collections = 0;
+        in.Global()->SetMemberByName("collect", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+            // Objects nobody keeps, then the collection.
+            for (int i = 0; i < 2000; ++i)
+                in.NewObject(ObjectKind::kPlain);
+            in.Collect();
+            ++collections;
+            return ScriptAtom();
+        })));
+        const std::vector<uint8_t> bytes = a.Bytes();
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+        EXPECT_EQ(out, "20100\n") << "decoded " << decoded;
+        EXPECT_EQ(collections, 1);
+    }
+}
+
+// Calls far deeper than the default limit, when the limit allows them: the register file
+// grows under running calls, whose registers keep their values; one level more than the
+// limit stops the actions as before.
+TEST(InterpreterTest, DeepCallsGrowTheRegisterFileUnderTheRunningOnes)
+{
+    // sum(n) { r2 = n; r3 = n * 2; return n < 1 ? 0 : sum(n - 1) + r3 - r2 }
+    ActionAssembler sum;
+    sum.Reg(1).StoreRegister(2).Op(kActionPop).Reg(1).Int(2).Op(kActionMultiply).StoreRegister(3).Op(kActionPop);
+    sum.Reg(1).Int(1).Op(kActionLess2).Op(kActionNot).If("on").Int(0).Op(kActionReturn);
+    sum.Label("on").Reg(1).Op(kActionDecrement).Int(1).Str("sum").Op(kActionCallFunction);
+    sum.Reg(3).Op(kActionAdd2).Reg(2).Op(kActionSubtract).Op(kActionReturn);
+    for (const int depth : {3000, 4000}) {
+        ActionAssembler a;
+        a.DefineFunction2("sum", 4, kBareCall, {{1, "n"}}, sum);
+        a.Int(depth).Int(1).Str("sum").Op(kActionCallFunction).Trace();
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.SetLimits(4000, -1);
+        const std::vector<uint8_t> bytes = a.Bytes();
+        in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+        if (depth < 4000)
+            EXPECT_EQ(out, std::to_string(depth * (depth + 1) / 2) + "\n");
+        else
+            EXPECT_NE(out.find("4000 levels of recursion were exceeded"), std::string::npos) << out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A push of a call's count and name right before its CallFunction is taken with the call:
+// the call is made from the values where the push holds them, and when the quick rules refuse
+// it the push and the call run as they are, so that every case gives what the byte reader
+// gives.
+TEST(InterpreterTest, PushesTakenWithTheirCallsGiveWhatTheCallsGive)
+{
+    using Bytes = std::vector<uint8_t>;
+    // One push record of the values given (registers, integers, texts).
+    const auto push = [](std::initializer_list<Bytes> values) {
+        Bytes body;
+        for (const Bytes& v : values)
+            body.insert(body.end(), v.begin(), v.end());
+        Bytes record{kActionPush, uint8_t(body.size()), uint8_t(body.size() >> 8)};
+        record.insert(record.end(), body.begin(), body.end());
+        return record;
+    };
+    const auto reg = PushedRegister;
+    const auto integer = PushedInteger;
+    const auto text = PushedText;
+    // dbl(x) { return x * 2 } of both kinds; quad(n) { return dbl(dbl(n)) } with each push in
+    // one record: the argument, the count and the name.
+    ActionAssembler dbl;
+    dbl.Reg(1).Int(2).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler plainDbl;
+    plainDbl.GetVar("x").Int(2).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler quad;
+    quad.Raw(push({reg(1), integer(1), text("dbl")})).Op(kActionCallFunction).StoreRegister(2).Op(kActionPop);
+    quad.Raw(push({reg(2), integer(1), text("dbl")})).Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("dbl", 2, kBareCall, {{1, "x"}}, dbl);
+    a.DefineFunction("plainDbl", {"x"}, plainDbl);
+    a.DefineFunction2("quad", 3, kBareCall, {{1, "n"}}, quad);
+    a.Raw(push({integer(3), integer(1), text("quad")})).Op(kActionCallFunction).Trace();
+    // Refused by the quick rules: a function of the first kind, a native, a name that names
+    // nothing, a count beyond the stack, a count beyond the quick call's.
+    a.Raw(push({integer(5), integer(1), text("plainDbl")})).Op(kActionCallFunction).Trace();
+    a.Raw(push({integer(65), integer(1), text("String")})).Op(kActionCallFunction).Op(kActionTypeOf).Trace();
+    a.Raw(push({integer(1), integer(1), text("nothing")})).Op(kActionCallFunction).Trace();
+    a.Str("below").Raw(push({integer(3), text("dbl")})).Op(kActionCallFunction).Trace().Trace();
+    a.Raw(push({integer(1), integer(2), integer(3), integer(4), integer(6), integer(5), text("dbl")}));
+    a.Op(kActionCallFunction).Trace();
+    // A jump straight to the call, past the push taken with it.
+    a.Int(4).Int(1).Str("dbl").Jump("call");
+    a.Raw(push({integer(9), integer(1), text("dbl")}));
+    a.Label("call").Op(kActionCallFunction).Trace();
+    // The same push run on: the call with it.
+    a.Raw(push({integer(10), integer(1), text("dbl")})).Op(kActionCallFunction).Trace();
+    const char* expect = "12\n10\nstring\nundefined\nNaN\nundefined\n12\n8\n20\n";
+    EXPECT_EQ(RunBothWays(a), expect);
+    // Movies before version 6 make no bare functions: every call takes the general way.
+    EXPECT_EQ(RunBothWays(a, 5), expect);
 }
 
 } // namespace
