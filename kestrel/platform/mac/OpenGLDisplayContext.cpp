@@ -262,7 +262,9 @@ void OpenGLDisplayContext::BltFullFrameToScreen()
             return;
         }
     }
-    corvex::TelemetrySpan span(TelemetrySession(), ".rend.screen");
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kBltFullFrameSection);
+    corvex::TelemetrySpan span(TelemetrySession(), ".rend.screen", corvex::TelemetrySpan::Forced{});
     OpenGLCanvas* canvas = MainCanvas();
     if (canvas && canvas->Texture() && LockContext()) {
         {
@@ -551,6 +553,8 @@ void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
 
 void OpenGLDisplayContext::PresentNow()
 {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kPresentNowSection);
     if (!LockContext()) return;
     if (BeginCurrent(true)) {
         corvex::TelemetrySpan span(TelemetrySession(), ".rend.gl.swap");
