@@ -642,15 +642,14 @@ bool OpenGLCanvasDisplayContext::ProbeGPU()
 
 bool OpenGLCanvasDisplayContext::CreateAll() { return ProbeGPU(); }
 
-void OpenGLCanvasDisplayContext::ReleaseAll()
-{
-    ReleaseFrameResources();
-    GpuResourceList::ReleaseAll();
-}
+void OpenGLCanvasDisplayContext::ReleaseAll() { ReleaseFrameResources(); }
 
+// Every GPU object goes, not the canvas texture alone: the rebuild that follows (ProbeGPU)
+// makes all of them again, and would otherwise make a second copy of each one still held.
 void OpenGLCanvasDisplayContext::ReleaseFrameResources()
 {
     if (canvas_) canvas_->ReleaseTexture();
+    GpuResourceList::ReleaseAll();
 }
 
 bool OpenGLCanvasDisplayContext::InitializeGL()

@@ -632,6 +632,29 @@ TEST_F(OffscreenPresenter, EveryConversionProgramLinksOnceAndSurvivesAContextReb
     c->UnlockContext();
 }
 
+// What a hardware decoder asks through the hooks when the GL it shares is reset: the frame's
+// resources go, every one of them, and the probe that follows makes them all again.
+TEST_F(OffscreenPresenter, TheHooksReleaseEveryGpuObjectBeforeTheProbeRebuildsThem)
+{
+    auto c = Make(16, 16);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    OpenGLShaderProgram* yuv = c->ProgramForFormat(kSourceThreePlaneYUV, kVideoChannels);
+    ASSERT_TRUE(yuv);
+    EXPECT_EQ(yuv->CompileCount(), 1);
+    ASSERT_NE(c->MainCanvas()->Texture(), 0u);
+    c->GetContextHooks()->ReleaseFrameResources();
+    EXPECT_EQ(c->MainCanvas()->Texture(), 0u);
+    EXPECT_TRUE(c->GetContextHooks()->ProbeGPU());
+    EXPECT_NE(c->MainCanvas()->Texture(), 0u);
+    EXPECT_TRUE(yuv->Prepare());
+    EXPECT_EQ(yuv->CompileCount(), 2);
+    c->EndCurrent();
+    c->UnlockContext();
+    EXPECT_EQ(c->lastGLError, 0u);
+}
+
 TEST_F(OffscreenPresenter, NestedBeginCurrentAndResize)
 {
     auto c = Make(8, 8);
