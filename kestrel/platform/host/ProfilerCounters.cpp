@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -78,6 +79,16 @@ void CoreProfiler::SetClockForTesting(uint64_t (*clock)()) { gTestClock.store(cl
 
 int32_t CoreProfiler::NewCounterId() { return TheProfiler().nextCounterId.fetch_add(1); }
 int32_t CoreProfiler::NextCounterId() { return TheProfiler().nextCounterId.load(); }
+
+const ProfilerCounter* FindProfilerCounter(const char* name) {
+    const ProfilerState& p = TheProfiler();
+    const int32_t used = std::min(p.nextCounterId.load(), CoreProfiler::kCounterCount);
+    for (int32_t id = 0; id < used; ++id) {
+        const char* n = p.counters[id].name.load();
+        if (n && std::strcmp(n, name) == 0) return &p.counters[id];
+    }
+    return nullptr;
+}
 
 void CoreProfiler::EnterCounter(int32_t id, const char* name) {
     ProfilerState& p = TheProfiler();

@@ -122,6 +122,9 @@ struct ProfilerState {
 // initialisation).
 ProfilerState& TheProfiler();
 
+// The counter a profiled section entered under exactly this name; null before it first ran.
+const ProfilerCounter* FindProfilerCounter(const char* name);
+
 // The log lock held for a scope, registered against the garbage-collected heap's abort.
 using ProfilerLogLock = CriticalSectionLock;
 

@@ -262,7 +262,9 @@ void OpenGLDisplayContext::BltFullFrameToScreen()
             return;
         }
     }
-    corvex::TelemetrySpan span(TelemetrySession(), ".rend.screen");
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kBltFullFrameSection);
+    corvex::TelemetrySpan span(TelemetrySession(), ".rend.screen", corvex::TelemetrySpan::Forced{});
     OpenGLCanvas* canvas = MainCanvas();
     if (canvas && canvas->Texture() && LockContext()) {
         {
@@ -551,6 +553,8 @@ void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
 
 void OpenGLDisplayContext::PresentNow()
 {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kPresentNowSection);
     if (!LockContext()) return;
     if (BeginCurrent(true)) {
         corvex::TelemetrySpan span(TelemetrySession(), ".rend.gl.swap");
@@ -638,15 +642,14 @@ bool OpenGLCanvasDisplayContext::ProbeGPU()
 
 bool OpenGLCanvasDisplayContext::CreateAll() { return ProbeGPU(); }
 
-void OpenGLCanvasDisplayContext::ReleaseAll()
-{
-    ReleaseFrameResources();
-    GpuResourceList::ReleaseAll();
-}
+void OpenGLCanvasDisplayContext::ReleaseAll() { ReleaseFrameResources(); }
 
+// Every GPU object goes, not the canvas texture alone: the rebuild that follows (ProbeGPU)
+// makes all of them again, and would otherwise make a second copy of each one still held.
 void OpenGLCanvasDisplayContext::ReleaseFrameResources()
 {
     if (canvas_) canvas_->ReleaseTexture();
+    GpuResourceList::ReleaseAll();
 }
 
 bool OpenGLCanvasDisplayContext::InitializeGL()

@@ -78,6 +78,9 @@ public:
     bool Present(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void FinishPresent() override;
     void BltFullFrameToScreen() override;
+    // The profiler sections the blit and the swap are timed as.
+    static constexpr const char* kBltFullFrameSection = "BltFullFrameToScreen";
+    static constexpr const char* kPresentNowSection = "void OpenGLDisplayContext::PresentNow()";
     Canvas* CreateSubCanvas(const SRECT* rect) override { return CreateSubCanvas(rect, false); }
     Canvas* CreateSubCanvas(const SRECT* rect, bool readBack);
     // Appends the renderer and version of this context's GL ("renderer,version").

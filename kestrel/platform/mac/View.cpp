@@ -248,6 +248,8 @@ void View::UpdateScreen()
 
 void View::UpdateDirtyScreen(int count, const SRECT* rects)
 {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kUpdateDirtyScreenSection);
     client_->BeginScreenUpdate();
     if (count > 0 && displayContext_ && !displayContext_->KeepsContents() && screen_) screen_->InvalidateAll();
     bool presented = false;

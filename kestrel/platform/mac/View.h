@@ -242,6 +242,9 @@ public:
 
     // The per-frame render and present.
     void UpdateScreen();
+    // Timed as a profiler section of this name, so that the frame-rate graph includes presenting.
+    static constexpr const char* kUpdateDirtyScreenSection =
+        "void coreplayer::View::UpdateDirtyScreen(GCRef<DisplayList>, int, SRECT *)";
     void UpdateDirtyScreen(int count, const SRECT* rects);
     bool PresentRect(const SRECT* rect, bool finishNow);
     void FinishPresent();

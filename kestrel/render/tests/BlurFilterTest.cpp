@@ -110,14 +110,7 @@ TEST(BoxBlur, NoPassesWritesNothingAndTooSmallAnAmountCopiesTransposed) {
 
 TEST(BoxBlur, FourChannelPassesRunInTheirProfilerCounter) {
     // The counter is found by its name; every pass, blurring or not, enters and leaves it once.
-    auto counter = []() -> const ProfilerCounter* {
-        const ProfilerState& p = TheProfiler();
-        for (int32_t id = 0; id < std::min(CoreProfiler::NextCounterId(), CoreProfiler::kCounterCount); ++id) {
-            const char* name = p.counters[id].name.load();
-            if (name && std::strcmp(name, kBoxBlurPassCounterName) == 0) return &p.counters[id];
-        }
-        return nullptr;
-    };
+    auto counter = [] { return FindProfilerCounter(kBoxBlurPassCounterName); };
     uint32_t pixels[6] = {1, 2, 3, 4, 5, 6}, out[6] = {};
     BoxBlurPass(reinterpret_cast<const uint8_t*>(pixels), 12, reinterpret_cast<uint8_t*>(out), 8, 3, 2, 2.0, 1);
     const ProfilerCounter* c = counter();

@@ -216,9 +216,8 @@ namespace {
 
 // How often the profiler's counter of that name was left (0 when none has the name yet).
 int32_t CounterCalls(const char* name) {
-    for (const ProfilerCounter& c : TheProfiler().counters)
-        if (const char* n = c.name.load(); n && std::strcmp(n, name) == 0) return c.count.load();
-    return 0;
+    const ProfilerCounter* c = FindProfilerCounter(name);
+    return c ? c->count.load() : 0;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/host/ProfilerState.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLSLSourceGenerator.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
@@ -498,7 +499,11 @@ TEST_F(OffscreenPresenter, TheProbeAndTheFrameAreToldToAnActiveTelemetrySession)
 {
     struct Values : corvex::Telemetry {
         uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteSpan(const char* name, uint64_t, uint64_t flag, uint64_t) override
+        {
+            spans.push_back(name);
+            flags.push_back(flag);
+        }
         void WriteValue(const char* name, const char* text) override
         {
             keys.push_back(name);
@@ -506,6 +511,7 @@ TEST_F(OffscreenPresenter, TheProbeAndTheFrameAreToldToAnActiveTelemetrySession)
                 kind = text;
         }
         std::vector<std::string> keys, spans;
+        std::vector<uint64_t> flags;
         std::string kind;
     } session;
     session.enabled = 1;
@@ -516,16 +522,39 @@ TEST_F(OffscreenPresenter, TheProbeAndTheFrameAreToldToAnActiveTelemetrySession)
                                                       ".platform.gpu.version", ".platform.gpu.shadinglanguageversion"}));
     // Drawing into the canvas and showing the frame are spans of the session.
     session.spans.clear();
+    session.flags.clear();
     Canvas* canvas = c->GetCanvas();
     ASSERT_TRUE(canvas->LockBits(nullptr));
     canvas->UnlockBits(false);
     c->BltFullFrameToScreen();
     EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.gl.lock", ".rend.gl.unlock", ".rend.gl.swap", ".rend.screen"}));
+    // The shown frame's span is forced, so that a session leaving out short spans keeps it.
+    EXPECT_EQ(session.flags, (std::vector<uint64_t>{0, 0, 0, 1}));
     // An inactive session hears nothing.
     Values quiet;
     auto d = Make(8, 8, &quiet);
     ASSERT_TRUE(d);
     EXPECT_TRUE(quiet.keys.empty());
+}
+
+// The blit of a frame and its swap are timed as profiler sections, the swap nested in the blit.
+TEST_F(OffscreenPresenter, TheBlitAndTheSwapAreTimedProfilerSections)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    c->BltFullFrameToScreen();
+    const ProfilerCounter* blit = FindProfilerCounter(NSOpenGLDisplayContext::kBltFullFrameSection);
+    const ProfilerCounter* swap = FindProfilerCounter(NSOpenGLDisplayContext::kPresentNowSection);
+    ASSERT_NE(blit, nullptr);
+    ASSERT_NE(swap, nullptr);
+    const int32_t blits = blit->count.load(), swaps = swap->count.load();
+    c->Present(0, 0, 4, 4);
+    c->FinishPresent();
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(blit->count.load(), blits + 2);
+    EXPECT_EQ(swap->count.load(), swaps + 2);
+    EXPECT_EQ(blit->depth.load(), 0);
+    EXPECT_EQ(swap->depth.load(), 0);
 }
 
 TEST_F(OffscreenPresenter, ReadBackRowsComeOutTopDown)
@@ -601,6 +630,29 @@ TEST_F(OffscreenPresenter, EveryConversionProgramLinksOnceAndSurvivesAContextReb
     EXPECT_EQ(yuv->CompileCount(), 2);
     c->EndCurrent();
     c->UnlockContext();
+}
+
+// What a hardware decoder asks through the hooks when the GL it shares is reset: the frame's
+// resources go, every one of them, and the probe that follows makes them all again.
+TEST_F(OffscreenPresenter, TheHooksReleaseEveryGpuObjectBeforeTheProbeRebuildsThem)
+{
+    auto c = Make(16, 16);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    OpenGLShaderProgram* yuv = c->ProgramForFormat(kSourceThreePlaneYUV, kVideoChannels);
+    ASSERT_TRUE(yuv);
+    EXPECT_EQ(yuv->CompileCount(), 1);
+    ASSERT_NE(c->MainCanvas()->Texture(), 0u);
+    c->GetContextHooks()->ReleaseFrameResources();
+    EXPECT_EQ(c->MainCanvas()->Texture(), 0u);
+    EXPECT_TRUE(c->GetContextHooks()->ProbeGPU());
+    EXPECT_NE(c->MainCanvas()->Texture(), 0u);
+    EXPECT_TRUE(yuv->Prepare());
+    EXPECT_EQ(yuv->CompileCount(), 2);
+    c->EndCurrent();
+    c->UnlockContext();
+    EXPECT_EQ(c->lastGLError, 0u);
 }
 
 TEST_F(OffscreenPresenter, NestedBeginCurrentAndResize)

@@ -13,6 +13,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/platform/host/ProfilerState.h"
 #include "kestrel/platform/mac/CPUVideoPlane.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
@@ -233,6 +234,21 @@ TEST_F(ViewVideoPlanes, ThePlaneListIsSearchedAndRemovedFrom)
     view_->planesChanged = false;
     view_->InvalidateVideoPlanes(false);
     EXPECT_TRUE(view_->planesChanged);
+}
+
+// Presenting the frame's dirty rectangles is timed as one profiler section per call, with or
+// without rectangles and whether or not a context could be made for them.
+TEST_F(ViewVideoPlanes, PresentingDirtyRectanglesIsATimedProfilerSection)
+{
+    const SRECT rects[2] = {SRECT::Make(0, 10, 0, 10), SRECT::Make(20, 30, 20, 30)};
+    view_->UpdateDirtyScreen(0, rects);
+    const ProfilerCounter* section = FindProfilerCounter(View::kUpdateDirtyScreenSection);
+    ASSERT_NE(section, nullptr);
+    const int32_t before = section->count.load();
+    view_->UpdateDirtyScreen(2, rects);
+    view_->UpdateDirtyScreen(0, rects);
+    EXPECT_EQ(section->count.load(), before + 2);
+    EXPECT_EQ(section->depth.load(), 0);
 }
 
 // The window's switch reaches the movie's scripts through the view, whichever language they are in.
