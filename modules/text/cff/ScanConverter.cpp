@@ -469,7 +469,7 @@ int32_t SideStep(const ScanConverter::Piece* pieces, const SideWalk* walks, uint
 // at its left side. That winding changes only where a line crosses the side, which is where
 // one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
 // there, and from the top by the summed height of the pieces left of the pixel (leftSum).
-uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
+__attribute__((always_inline)) inline uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
                     const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
     const uint32_t all = c->pieces.count;
