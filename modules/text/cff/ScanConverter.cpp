@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "modules/text/cff/CurveFlattening.h"
 #include "modules/text/truetype/TtMath.h"
 
@@ -465,7 +469,7 @@ int32_t SideStep(const ScanConverter::Piece* pieces, const SideWalk* walks, uint
 // at its left side. That winding changes only where a line crosses the side, which is where
 // one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
 // there, and from the top by the summed height of the pieces left of the pixel (leftSum).
-uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
+__attribute__((always_inline)) inline uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
                     const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
     const uint32_t all = c->pieces.count;
@@ -591,8 +595,8 @@ struct Place {
     uint32_t slot, cell;
 };
 
-template <typename PlaceOf>
-void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, int32_t x0, int64_t* sums,
+template <typename Sum, typename PlaceOf>
+void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, int32_t x0, Sum* sums,
                 Visit* visits, uint8_t* mixedRows, uint32_t stride, PlaceOf placeOf) {
     uint32_t first = 0, previous = 0, cell = 0;
     int32_t previousCloses = 0;
@@ -620,8 +624,8 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
         if (pieceWay != kLevel) {
             const int32_t dy = p.y1 - p.y0;
             const int64_t a = AreaToTheRight(p, 2 * ((int64_t(x0) + s + 1) << 16));
-            sums[at] += a;
-            sums[at + 1] += dy - a;
+            sums[at] += Sum(a);
+            sums[at + 1] += Sum(dy - a);
         }
         // Pieces in the order drawn follow one another without the index test.
         if (t > 0 && (list == nullptr || i == previous + 1) && previousCloses < 0 && at == cell) {
@@ -848,9 +852,69 @@ uint64_t ScanConverter::BufferSize(ScanConverter* c) {
     return uint64_t(c->pixels.x1 - c->pixels.x0) * uint64_t(c->pixels.y1 - c->pixels.y0);
 }
 
-void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
-    using namespace scanconverter;
-    if (StatusFailed(c->status)) return;
+namespace scanconverter {
+namespace {
+
+// The signed areas are summed in 32 bits while the image has fewer pieces than this: each piece
+// adds at most a pixel's area to a pixel's integral of the winding, so every such integral fits,
+// and the cells, added modulo 2^32, sum along the row to the same values. Four pixels then take
+// one step of the sweep. Images of more pieces sum in 64 bits.
+constexpr uint32_t kNarrowSumPieces = 32768;
+inline int64_t SignedSum(uint32_t sum) { return int32_t(sum); }
+inline int64_t SignedSum(int64_t sum) { return sum; }
+
+// The coverage bytes of a row none of whose pixels is computed band by band: four pixels at a
+// time, the sums read up to three cells past the row (the array has room for them) and only the
+// row's bytes stored.
+#if defined(__SSE2__)
+inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out) {
+    __m128i carry = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi32(kOne), half = _mm_set1_epi32(128);
+    for (int32_t x = 0; x < width; x += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowSums + x));
+        s = _mm_add_epi32(s, _mm_slli_si128(s, 4));
+        s = _mm_add_epi32(s, _mm_slli_si128(s, 8));
+        s = _mm_add_epi32(s, carry);
+        carry = _mm_shuffle_epi32(s, 0xFF);
+        const __m128i sign = _mm_srai_epi32(s, 31);
+        __m128i v = _mm_sub_epi32(_mm_xor_si128(s, sign), sign);
+        const __m128i over = _mm_cmpgt_epi32(v, one);
+        v = _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, one));
+        // CoverageByte, whose zero test the formula keeps: (0 + 128) / 256 is 0.
+        v = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(v, _mm_srli_epi32(v, 8)), half), 8);
+        const __m128i words = _mm_packs_epi32(v, v);
+        uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        if (width - x >= 4) {
+            std::memcpy(out + x, &bytes, 4);
+        } else {
+            for (int32_t k = x; k < width; ++k, bytes >>= 8) out[k] = uint8_t(bytes);
+        }
+    }
+}
+#else
+inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out) {
+    uint32_t sum = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        sum += rowSums[x];
+        out[x] = CoverageByte(Magnitude(SignedSum(sum)));
+    }
+}
+#endif
+
+inline void SweepRow(const int64_t* rowSums, int32_t width, uint8_t* out) {
+    int64_t sum = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        sum += rowSums[x];
+        out[x] = CoverageByte(Magnitude(sum));
+    }
+}
+
+// Slots the four-pixel sweep may read past the last row's.
+constexpr uint32_t kSweepPadding = 3;
+
+template <typename Sum>
+void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
+    using Piece = ScanConverter::Piece;
     const PixelBox box = c->pixels;
     const int32_t width = box.x1 - box.x0, rows = box.y1 - box.y0;
     const uint64_t size = uint64_t(width) * uint64_t(rows);
@@ -870,7 +934,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells) ||
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells + kSweepPadding) || !c->visits.Resize(cells) ||
         !c->mixedRows.Resize(uint32_t(rows)))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
@@ -878,7 +942,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
     c->sideWalksReady = false;
-    int64_t* sums = c->sums.Items<int64_t>();
+    Sum* sums = c->sums.Items<Sum>();
     Visit* visits = c->visits.Items<Visit>();
     uint8_t* mixedRows = c->mixedRows.Items<uint8_t>();
     // Each piece's column and row are clamped once, as it is placed, and read back by every later pass.
@@ -903,7 +967,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
     };
     if (whole) {
-        std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
+        std::memset(sums, 0, (size_t(cells) + kSweepPadding) * sizeof(Sum));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         std::memset(mixedRows, 0, size_t(uint32_t(rows)));
         // Each piece placed as it is summed.
@@ -934,13 +998,13 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        const int64_t* rowSums = sums;
+        const Sum* rowSums = sums;
         const Visit* rowVisits = visits;
         if (whole) {
             rowSums += size_t(r) * stride;
             rowVisits += size_t(r) * stride;
         } else {
-            std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
+            std::memset(sums, 0, (size_t(stride) + kSweepPadding) * sizeof(Sum));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
             mixedRows[0] = 0;
             Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, box.x0, sums, visits, mixedRows, stride,
@@ -948,17 +1012,14 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         }
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
-        int64_t sum = 0;
         if (mixedRows[whole ? r : 0] == 0 && !c->bandsEverywhere) {
-            for (int32_t x = 0; x < width; ++x) {
-                sum += rowSums[x];
-                out[x] = CoverageByte(Magnitude(sum));
-            }
+            SweepRow(rowSums, width, out);
             continue;
         }
+        Sum sum = 0;
         for (int32_t x = 0; x < width; ++x) {
             sum += rowSums[x];
-            uint32_t v = Magnitude(sum);
+            uint32_t v = Magnitude(SignedSum(sum));
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 // Only a few pixels are computed so: a row's pieces are grouped by pixel (each
                 // pixel's in the order drawn) when its first one comes. A glyph's few pixels
@@ -993,11 +1054,24 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
                 }
                 const uint32_t pixelBegin = x == 0 ? 0 : pixelEnds[x - 1];
                 v = ExactPixel(c, order + begin, inRow, byPixel + pixelBegin, pixelEnds[x] - pixelBegin, slots,
-                               uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
+                               uint32_t(x), (box.x0 + x) << 16, top, bottom, SignedSum(sum));
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }
     }
+}
+
+
+}  // namespace
+}  // namespace scanconverter
+
+void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
+    using namespace scanconverter;
+    if (StatusFailed(c->status)) return;
+    if (c->pieces.count < scanconverter::kNarrowSumPieces)
+        scanconverter::RenderImage<uint32_t>(c, bitmap);
+    else
+        scanconverter::RenderImage<int64_t>(c, bitmap);
 }
 
 void LcdFilter(ScanConverter*, GlyphBitmap* bitmap) {

@@ -45,7 +45,7 @@ struct ScanConverter {
     GrowableArray sideWalks;    // per piece: where its contour, walked past level pieces, goes on
     GrowableArray walkPath;     // uint32 scratch of that walk
     bool sideWalksReady;        // sideWalks hold this image's pieces
-    GrowableArray sums;         // int64 per column + 2 (of one row or all): signed areas to sum
+    GrowableArray sums;         // int32 or int64 per column + 2 (of one row or all), and a few past: signed areas to sum
     GrowableArray visits;       // per column of one row: which stretches of outline pass through
     GrowableArray mixedRows;    // uint8 per row: whether a pixel of it is computed band by band
     GrowableArray cellEnds;     // of one row: uint32 per pixel (and right-edge slot) + 1, where its pieces end, then them

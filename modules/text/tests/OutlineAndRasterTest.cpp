@@ -418,6 +418,50 @@ TEST(ScanConverter, CrowdedRowsAgainstSupersampledWinding) {
     }
 }
 
+// An image of many pieces sums them in wider words than one of a few: the same teeth, alone and
+// under a second comb of the same direction (pixels computed band by band), give the same pixels
+// in both, away from where the long comb goes on.
+TEST(ScanConverter, ImagesOfManyPiecesSumAsImagesOfFew) {
+    auto comb = [](double x0, double y0, int teeth, double pitch, double depth) {
+        std::vector<PathPoint> points;
+        auto at = [](double x, double y) {
+            return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))};
+        };
+        points.push_back(at(x0, y0 + 1.5));
+        for (int i = 0; i < teeth; ++i) {
+            points.push_back(at(x0 + i * pitch, y0));
+            points.push_back(at(x0 + (i + 0.5) * pitch, y0 + depth));
+        }
+        points.push_back(at(x0 + teeth * pitch, y0));
+        points.push_back(at(x0 + teeth * pitch, y0 + 1.5));
+        return points;
+    };
+    for (bool overlapped : {false, true}) {
+        Raster few, many;
+        Polygon(few.sink(), comb(0.25, 0.1, 40, 0.7, 0.8));
+        Polygon(many.sink(), comb(0.25, 0.1, 12000, 0.7, 0.8));
+        if (overlapped) {
+            Polygon(few.sink(), comb(0.6, 0.3, 35, 0.75, 0.6));
+            Polygon(many.sink(), comb(0.6, 0.3, 35, 0.75, 0.6));
+        }
+        few.Render();
+        many.Render();
+        ASSERT_EQ(few.status, 0);
+        ASSERT_EQ(many.status, 0);
+        EXPECT_LT(few.c.pieces.count, 32768u);
+        EXPECT_GE(many.c.pieces.count, 32768u);
+        ASSERT_EQ(few.bitmap.top, many.bitmap.top);
+        ASSERT_EQ(few.bitmap.rows, many.bitmap.rows);
+        int inked = 0;
+        for (int y = few.bitmap.top; y < few.bitmap.top + few.bitmap.rows; ++y)
+            for (int x = few.bitmap.left; x < 24; ++x) {
+                EXPECT_EQ(few.At(x, y), many.At(x, y)) << x << "," << y << (overlapped ? " overlapped" : "");
+                inked += few.At(x, y) != 0;
+            }
+        EXPECT_GT(inked, 20);
+    }
+}
+
 // Pixels where the summed signed area is not the non-zero area, beside the ones where it is:
 // each case against point sampling of the winding.
 TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {

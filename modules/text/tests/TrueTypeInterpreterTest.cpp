@@ -209,6 +209,56 @@ TEST(TrueTypeGlyphPrograms, MoveThePointsOfTheGlyph) {
     EXPECT_EQ(hinted[1].p[0].y, 0);
 }
 
+// What a glyph's program writes (storage, control values, twilight points) is gone when the
+// next glyph is loaded: each program shifts point 0 along x by what it reads, then writes
+// something else there, so a second load that saw the first one's writes would differ.
+struct StateCase {
+    const char* name;
+    Program controlValueProgram, glyphProgram;
+    int32_t shift;  // of point 0, 26.6
+};
+
+std::string StateCaseName(const testing::TestParamInfo<StateCase>& info) { return info.param.name; }
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class GlyphProgramWrites : public testing::TestWithParam<StateCase> {};
+
+TEST_P(GlyphProgramWrites, AreUndoneBeforeTheNextGlyph) {
+    const StateCase& c = GetParam();
+    HintedFont f(TrueTypeHints{{}, c.controlValueProgram, {100, 200, -50}, c.glyphProgram});
+    ASSERT_EQ(f.Outline(0), 0);
+    EXPECT_EQ(f.hinter().lastError, 0);
+    const std::vector<Record> first = OurRecords(f.outline);
+    ASSERT_EQ(f.Outline(0), 0);
+    EXPECT_EQ(Compare(OurRecords(f.outline), first, 0), "");
+    // Point 0 lies at 10.24/64 pixels unhinted, 10/64 hinted.
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].p[0].x, (10 + c.shift) << 10);
+    // The twilight point the last case moves is back where the size left it, and moved once.
+    EXPECT_EQ(f.hinter().twilight.x[0], std::string(c.name) == "Twilight" ? 64 : 0);
+}
+
+const StateCase kStateCases[] = {
+    // prep: WS 0 = 64. Glyph: SHPIX point 0 by RS 0, then WS 0 = RS 0 + 64.
+    {"Storage", {0xB1, 0x00, 0x40, 0x42},
+     {0x01, 0xB0, 0x00, 0xB0, 0x00, 0x43, 0x38, 0xB0, 0x00, 0xB0, 0x00, 0x43, 0xB0, 0x40, 0x60, 0x42}, 64},
+    // Glyph: SHPIX point 0 by RCVT 0 (100 units: 102/64), then WCVTP 0 = 64.
+    {"ControlValueInPixels", {}, {0x01, 0xB0, 0x00, 0xB0, 0x00, 0x45, 0x38, 0xB1, 0x00, 0x40, 0x44}, 102},
+    // Glyph: likewise, then WCVTF 0 = 1000 units.
+    {"ControlValueInUnits", {}, {0x01, 0xB0, 0x00, 0xB0, 0x00, 0x45, 0x38, 0xB0, 0x00, 0xB8, 0x03, 0xE8, 0x70}, 102},
+    // Glyph: likewise, then DELTAC1 on control value 0 at 16 pixels (its deepest step, +8 at the
+    // default shift of 3: a pixel).
+    {"ControlValueDelta", {}, {0x01, 0xB0, 0x00, 0xB0, 0x00, 0x45, 0x38, 0xB2, 0x7F, 0x00, 0x01, 0x73}, 102},
+    // Glyph: SZP2 twilight, GC[0] of twilight point 0, SHPIX it by 64, SZP2 glyph, SHPIX point 0
+    // by what GC read plus 64.
+    {"Twilight", {},
+     {0x01, 0xB0, 0x00, 0x15, 0xB0, 0x00, 0x46, 0xB1, 0x00, 0x40, 0x38, 0xB0, 0x01, 0x15, 0xB0, 0x40, 0x60, 0xB0,
+      0x00, 0x23, 0x38},
+     64},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlyphProgramWrites, testing::ValuesIn(kStateCases), StateCaseName);
+
 // 99 nested calls are the most a run may make.
 TEST(TrueTypeGlyphPrograms, NinetyNineNestedCallsSucceed) {
     HintedFont f(TrueTypeHints{kCountDown, {}, {}, {0xB0, 98, 0xB0, 0x00, 0x2B, 0x21}});

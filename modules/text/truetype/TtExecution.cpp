@@ -111,7 +111,10 @@ int TtRunGlyphProgram(TtZone* twilight, TtZone* glyph, const uint8_t* bytes, con
     s->active = s->defaults;
     int result = 0;
     if ((s->active.instructControl & 1) == 0) {
-        if (settings->hintMode == 7 && s->maxp.maxStorage > 8) s->storage[8] = 0;
+        if (settings->hintMode == 7 && s->maxp.maxStorage > 8 && s->storage[8] != 0) {
+            s->storage[8] = 0;
+            s->wrote |= ttwrote::kStorage;
+        }
         result = TtExecute(twilight, glyph, bytes, end, s, settings);
     }
     *scanType = s->active.scanType;

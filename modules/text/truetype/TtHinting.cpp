@@ -80,23 +80,28 @@ void SaveSize(TtHinter* h) {
     std::memcpy(s.twilight + 3 * n, z.oy, n * 4);
     std::memcpy(s.twilightFlags, z.onCurve, n);
     s.valid = true;
+    h->global.wrote = 0;
 }
 
 void RestoreSize(TtHinter* h) {
     const TtSavedSize& s = h->saved;
     TtGlobalState& g = h->global;
-    std::memcpy(g.storage, s.storage, size_t(g.maxp.maxStorage) * 4);
-    std::memcpy(g.cvt, s.cvt, size_t(g.cvtCount) * 4);
+    // Most glyphs' programs leave the stores alone: only what they wrote is copied back.
+    if ((g.wrote & ttwrote::kStorage) != 0) std::memcpy(g.storage, s.storage, size_t(g.maxp.maxStorage) * 4);
+    if ((g.wrote & ttwrote::kCvt) != 0) std::memcpy(g.cvt, s.cvt, size_t(g.cvtCount) * 4);
     g.defaults = s.defaults;
     g.active = s.active;
-    const size_t n = g.maxp.maxTwilightPoints;
-    TtZone& z = h->twilight;
-    std::memcpy(z.x, s.twilight, n * 4);
-    std::memcpy(z.y, s.twilight + n, n * 4);
-    std::memcpy(z.ox, s.twilight + 2 * n, n * 4);
-    std::memcpy(z.oy, s.twilight + 3 * n, n * 4);
-    std::memcpy(z.onCurve, s.twilightFlags, n);
-    std::memset(z.touched, 0, n);
+    if ((g.wrote & ttwrote::kTwilight) != 0) {
+        const size_t n = g.maxp.maxTwilightPoints;
+        TtZone& z = h->twilight;
+        std::memcpy(z.x, s.twilight, n * 4);
+        std::memcpy(z.y, s.twilight + n, n * 4);
+        std::memcpy(z.ox, s.twilight + 2 * n, n * 4);
+        std::memcpy(z.oy, s.twilight + 3 * n, n * 4);
+        std::memcpy(z.onCurve, s.twilightFlags, n);
+        std::memset(z.touched, 0, n);
+    }
+    g.wrote = 0;
 }
 
 // The points [base, base + count + 8) and contours [contourBase, contourBase + contours) of the

@@ -194,6 +194,7 @@ void MoveCvt(Ctx* c, uint32_t i, int32_t d) {
     TtGlobalState* g = c->global;
     if (i >= g->cvtCount) return;
     g->cvt[i] += c->plainCvt ? d : FixedDiv16(d, TtCvtProjectionScale(c));
+    g->wrote |= ttwrote::kCvt;
 }
 
 int32_t CurrentPpem(Ctx* c) {
@@ -432,6 +433,8 @@ Pc SZP(Ctx* c, Pc pc, uint8_t op) {
     const int32_t z = Pop(c);
     if (z != 0 && z != 1) return Fail(c, tterror::kBadZone);
     TtZone* zone = &c->zones[z];
+    // Any point of the twilight zone may be moved once a zone pointer points there.
+    if (z == 0) c->global->wrote |= ttwrote::kTwilight;
     if (op == 0x13) c->zp0 = zone;
     if (op == 0x14) c->zp1 = zone;
     if (op == 0x15) c->zp2 = zone;
@@ -823,6 +826,7 @@ Pc WS(Ctx* c, Pc pc, uint8_t) {
     const uint32_t i = uint32_t(Pop(c));
     if (i >= c->global->maxp.maxStorage) return Fail(c, tterror::kBadStorage);
     c->global->storage[i] = v;
+    c->global->wrote |= ttwrote::kStorage;
     return pc;
 }
 
@@ -857,6 +861,7 @@ Pc WCVTP(Ctx* c, Pc pc, uint8_t) {
         if (!(diagonal && c->cvtProjectionScale == 0)) v = FixedDiv16(v, TtCvtProjectionScale(c));
     }
     g->cvt[i] = v;
+    g->wrote |= ttwrote::kCvt;
     return pc;
 }
 
@@ -875,6 +880,7 @@ Pc WCVTF(Ctx* c, Pc pc, uint8_t) {
         }
     }
     g->cvt[i] = TtScaleValue(g->scaleCvt, v);
+    g->wrote |= ttwrote::kCvt;
     return pc;
 }
 
@@ -1234,6 +1240,7 @@ Pc SHZ(Ctx* c, Pc pc, uint8_t op) {
     if (!Reference(c, op, &rz, &rp, &dx, &dy)) return Fail(c, tterror::kBadPoint);
     TtZone* z = &c->zones[zn];
     if (!ZoneOpAllowed(c, z)) return Fail(c, tterror::kGlyphOnly);
+    if (zn == 0) c->global->wrote |= ttwrote::kTwilight;
     if (z->contourCount <= 0) return pc;
     const int32_t first = z->contourStart[0], last = z->contourEnd[z->contourCount - 1];
     if (last < 0 || last >= int32_t(z->pointCount) || first < 0 || first >= int32_t(z->pointCount))

@@ -137,7 +137,14 @@ struct TtGlobalState {
     int32_t callDepthLimit;
     int32_t instructionLimit;
     int32_t* stackEnd;
+    // What programs wrote since the size's state was saved (ttwrote bits): a glyph restores
+    // only those before its own programs run.
+    uint8_t wrote;
 };
+
+namespace ttwrote {
+constexpr uint8_t kStorage = 1, kCvt = 2, kTwilight = 4;
+}  // namespace ttwrote
 
 // What the scaler context hands every run and receives back.
 struct TtRunSettings {
