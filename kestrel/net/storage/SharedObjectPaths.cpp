@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/PlatformSystem.h"
+#include "kestrel/net/IPAddress.h"
 #include "kestrel/net/rtmp/ResolveNetURL.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
@@ -449,6 +450,12 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         exact = requester->exactDomain;
     }
     const bool system = requester && requester->systemContext;
+    // One numeric host, one store: http://010.0.0.1/ and http://10.0.0.1/ are the same host,
+    // and [0:0::1] files as [__1] like [::1].
+    domainText = domainText.substr(0, domainText.find('?'));
+    pathText = pathText.substr(0, pathText.find('?'));
+    NormalizeURLHost(domainText);
+    NormalizeURLHost(pathText);
     const StorageUrl domainUrl = ParseStorageUrl(domainText);
     const StorageUrl pathUrl = ParseStorageUrl(pathText);
     const StorageUrl local = ParseStorageUrl(localPath ? *localPath : std::string());
