@@ -677,9 +677,12 @@ bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& ur
     if (requester.systemContext) return true;
     std::string mine;
     std::string theirs;
-    // "file:///" stands for every local domain.
-    const std::string target = url == "file:///" ? std::string("file:///local") : url;
-    return StorageSettingsDomain(requester.url, requester.exactDomain, &mine) &&
+    // "file:///" stands for every local domain; numeric hosts compare as they are filed.
+    std::string target = url == "file:///" ? std::string("file:///local") : url;
+    std::string own = requester.url;
+    NormalizeURLHost(target);
+    NormalizeURLHost(own);
+    return StorageSettingsDomain(own, requester.exactDomain, &mine) &&
            StorageSettingsDomain(target, requester.exactDomain, &theirs) && mine == theirs;
 }
 

@@ -74,6 +74,27 @@ TEST(SharedObjectPaths, NumericHostsFileUnderTheirCanonicalText) {
     }
 }
 
+// deleteAll and getDiskUsage reach the movie's own store, however either URL writes its host.
+TEST(SharedObjectPaths, OwnStorageDomains) {
+    const struct {
+        const char* movie;
+        const char* url;
+        bool own;
+    } cases[] = {
+        {"http://www.example.com/m.swf", "http://www.example.com/", true},
+        {"http://www.example.com/m.swf", "http://other.example.com/", false},
+        {"http://10.0.0.1/m.swf", "http://010.0.0.1/", true},
+        {"http://010.0.0.1/m.swf", "http://10.0.0.1/x", true},
+        {"http://[0:0:0:0:0:0:0:1]/m.swf", "http://[::1]/", true},
+        {"http://10.0.0.1/m.swf", "http://10.0.0.2/", false},
+        {"file:///home/u/m.swf", "file:///", true},
+    };
+    for (const auto& c : cases) {
+        StorageRequester movie = WebMovie(c.movie);
+        EXPECT_EQ(c.own, IsOwnStorageDomain(movie, c.url)) << c.movie << " " << c.url;
+    }
+}
+
 TEST(SharedObjectPaths, DomainComponents) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
