@@ -96,6 +96,7 @@ void GCHeap::leaveFrame() {
     if (--enterCount_ == 0 && status_ == kMemoryAbort && abortNotified_ && ownerCount_ == 0) {
         destroyAndCountLeaks();
         this->~GCHeap();
+        sLostToAbort = true;
     }
     enterLockRelease();
 }

@@ -14,6 +14,7 @@
 namespace corvex {
 
 GCHeap* GCHeap::sInstance = nullptr;
+bool GCHeap::sLostToAbort = false;
 
 namespace {
 
@@ -50,6 +51,7 @@ void GCHeap::createInstance(const GCHeapSettings& settings) {
     GCHeap* heap = new (gHeapStorage) GCHeap();
     heap->init(settings);
     sInstance = heap;
+    sLostToAbort = false;
 }
 
 namespace {

@@ -114,6 +114,9 @@ public:
     static void createInstance(const GCHeapSettings& settings);
     static uint64_t destroyInstance();  // bytes still allocated in FixedMalloc (leaked)
     static GCHeap* instance() { return sInstance; }
+    // The heap destroyed itself after an out-of-memory abort and none was made since: work
+    // that would enter it must not run.
+    static bool lostToAbort() { return sLostToAbort; }
     // Holders of heap memory outside any collector (process-wide services) give it back
     // before the heap goes: destroyInstance calls each hook once, newest first, and forgets
     // it. At most kMaxDestroyHooks at a time; false when there is no room.
@@ -270,6 +273,7 @@ private:
     bool overHardLimit() const;
 
     static GCHeap* sInstance;
+    static bool sLostToAbort;
 
     HeapPartition partitions_[kNumPartitions];
     uint64_t blockEntriesTotal_ = 0;

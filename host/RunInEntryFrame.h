@@ -8,14 +8,18 @@
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 
-// Runs body() in an entry frame and a deferred-free scope. Without a heap it simply runs; with one that must not be
-// entered (it is aborting) it does not run. True when the body ran to its end; false when it
+// Runs body() in an entry frame and a deferred-free scope. Without a heap it simply runs, unless the heap destroyed
+// itself after an abort; with one that must not be entered (it is aborting) it does not run. True when the body ran to its end; false when it
 // did not run or an abort cut it short (its locals were then not destroyed). Work nested in
 // another frame shares it: an abort comes back to the outermost one.
 template <class Body> bool RunInEntryFrame(Body&& body) {
     corvex::GCHeap::enterLockAcquire();
     if (!corvex::GCHeap::instance()) {
+        // A process without a heap runs its work as it is; one whose heap went with an abort
+        // runs nothing more in it.
+        const bool lost = corvex::GCHeap::lostToAbort();
         corvex::GCHeap::enterLockRelease();
+        if (lost) return false;
         body();
         return true;
     }

@@ -32,8 +32,17 @@ TEST(RunInEntryFrame, AnAbortComesBackToTheOutermostFrame) {
     }));
     EXPECT_EQ(2, ran);
     EXPECT_EQ(0, finished);
-    // The last frame of an aborted heap took the heap with it.
+    // The last frame of an aborted heap took the heap with it, and no work runs after it.
     EXPECT_EQ(nullptr, corvex::GCHeap::instance());
+    EXPECT_FALSE(RunInEntryFrame([&] { ++ran; }));
+    EXPECT_EQ(2, ran);
+    // A new heap takes work again.
+    corvex::GCHeap::createInstance(settings);
+    EXPECT_TRUE(RunInEntryFrame([&] { ++ran; }));
+    EXPECT_EQ(3, ran);
+    corvex::GCHeap::destroyInstance();
+    EXPECT_TRUE(RunInEntryFrame([&] { ++ran; }));
+    EXPECT_EQ(4, ran);
 }
 
 // What the work frees is held until it returns, and an abort that skips the ends of scopes

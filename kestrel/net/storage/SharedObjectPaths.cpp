@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/PlatformSystem.h"
+#include "kestrel/net/IPAddress.h"
 #include "kestrel/net/rtmp/ResolveNetURL.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
@@ -449,6 +450,12 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         exact = requester->exactDomain;
     }
     const bool system = requester && requester->systemContext;
+    // One numeric host, one store: http://010.0.0.1/ and http://10.0.0.1/ are the same host,
+    // and [0:0::1] files as [__1] like [::1].
+    domainText = domainText.substr(0, domainText.find('?'));
+    pathText = pathText.substr(0, pathText.find('?'));
+    NormalizeURLHost(domainText);
+    NormalizeURLHost(pathText);
     const StorageUrl domainUrl = ParseStorageUrl(domainText);
     const StorageUrl pathUrl = ParseStorageUrl(pathText);
     const StorageUrl local = ParseStorageUrl(localPath ? *localPath : std::string());
@@ -670,9 +677,12 @@ bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& ur
     if (requester.systemContext) return true;
     std::string mine;
     std::string theirs;
-    // "file:///" stands for every local domain.
-    const std::string target = url == "file:///" ? std::string("file:///local") : url;
-    return StorageSettingsDomain(requester.url, requester.exactDomain, &mine) &&
+    // "file:///" stands for every local domain; numeric hosts compare as they are filed.
+    std::string target = url == "file:///" ? std::string("file:///local") : url;
+    std::string own = requester.url;
+    NormalizeURLHost(target);
+    NormalizeURLHost(own);
+    return StorageSettingsDomain(own, requester.exactDomain, &mine) &&
            StorageSettingsDomain(target, requester.exactDomain, &theirs) && mine == theirs;
 }
 

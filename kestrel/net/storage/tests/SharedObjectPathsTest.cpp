@@ -49,6 +49,52 @@ TEST(SharedObjectPaths, NameAndPathGiveTheFileAndIdentity) {
     EXPECT_EQ("/example.com/n/m.swf", p.identity);
 }
 
+// A numeric host is filed under its canonical text, however the movie's URL writes it.
+TEST(SharedObjectPaths, NumericHostsFileUnderTheirCanonicalText) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    const struct {
+        const char* url;
+        const char* identity;
+    } cases[] = {
+        {"http://10.0.0.1/m.swf", "/10.0.0.1/s/m.swf"},
+        {"http://010.0.0.1/m.swf", "/10.0.0.1/s/m.swf"},
+        {"http://010.0.0.1:8080/m.swf?q=1", "/10.0.0.1/s/m.swf"},
+        {"https://[::1]/m.swf", "/[__1]/s/m.swf"},
+        {"https://[0:0:0:0:0:0:0:1]/m.swf", "/[__1]/s/m.swf"},
+        {"http://[::FFFF:1.2.3.4]/m.swf", "/[__ffff_1.2.3.4]/s/m.swf"},
+    };
+    for (const auto& c : cases) {
+        SharedObjectPaths p;
+        ASSERT_TRUE(PathsOf(roots, WebMovie(c.url), "s", &p)) << c.url;
+        EXPECT_EQ(c.identity, p.identity) << c.url;
+        EXPECT_EQ(roots.Get(true) + std::string(c.identity).substr(0, std::string(c.identity).find("/s/")),
+                  p.primaryDomainDir)
+            << c.url;
+    }
+}
+
+// deleteAll and getDiskUsage reach the movie's own store, however either URL writes its host.
+TEST(SharedObjectPaths, OwnStorageDomains) {
+    const struct {
+        const char* movie;
+        const char* url;
+        bool own;
+    } cases[] = {
+        {"http://www.example.com/m.swf", "http://www.example.com/", true},
+        {"http://www.example.com/m.swf", "http://other.example.com/", false},
+        {"http://10.0.0.1/m.swf", "http://010.0.0.1/", true},
+        {"http://010.0.0.1/m.swf", "http://10.0.0.1/x", true},
+        {"http://[0:0:0:0:0:0:0:1]/m.swf", "http://[::1]/", true},
+        {"http://10.0.0.1/m.swf", "http://10.0.0.2/", false},
+        {"file:///home/u/m.swf", "file:///", true},
+    };
+    for (const auto& c : cases) {
+        StorageRequester movie = WebMovie(c.movie);
+        EXPECT_EQ(c.own, IsOwnStorageDomain(movie, c.url)) << c.movie << " " << c.url;
+    }
+}
+
 TEST(SharedObjectPaths, DomainComponents) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
