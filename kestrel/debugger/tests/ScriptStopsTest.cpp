@@ -272,6 +272,20 @@ protected:
         fake.Forget();
         avm = std::make_unique<AvmMovie>(swf, heap);
     }
+    // A player on `list` connected to the fake debugger, whose transfers the test delivers
+    // itself (`made` lists them as they are asked for).
+    void ConnectOnList(DisplayList& list, std::vector<Provider*>& made) {
+        MakePlayer();
+        player->SetDisplayHost(&list);
+        Debugger()->SetPassword("pw");
+        Debugger()->SetConfiguredHostFirst(true);
+        ASSERT_TRUE(Debugger()->Connect(false));
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+        player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
+            made.push_back(new Provider(p, cb));
+            return made.back();
+        };
+    }
     // Start with the movie's debug information loaded, and a second copy of it listed as a
     // movie of ActionScript 3 code.
     std::unique_ptr<AvmMovie> StartWithScriptMovie(const LinesMovie& m) {
@@ -517,18 +531,10 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
 // breakpoints must be known before its first frame runs. The file's end starts a movie whose
 // bytes have all arrived.
 TEST_F(ScriptStopsTest, AMovieWaitsForItsDebugInformationBeforeItStarts) {
-    MakePlayer();
     DisplayList list;
-    player->SetDisplayHost(&list);
-    Debugger()->SetPassword("pw");
-    Debugger()->SetConfiguredHostFirst(true);
-    ASSERT_TRUE(Debugger()->Connect(false));
-    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
     std::vector<Provider*> made;
-    player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
-        made.push_back(new Provider(p, cb));
-        return made.back();
-    };
+    ConnectOnList(list, made);
+    if (HasFatalFailure()) return;
     // Its DebugID tag asks for the file.
     const LinesMovie m(LinesMovie::kByName, Bytes(16, 0x33));
     for (bool arrives : {true, false}) {
@@ -558,18 +564,10 @@ TEST_F(ScriptStopsTest, AMovieWaitsForItsDebugInformationBeforeItStarts) {
 // nothing of the first movie's debug tables stays, and the new one's debug information is
 // asked for and read into empty tables.
 TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformation) {
-    MakePlayer();
     DisplayList list;
-    player->SetDisplayHost(&list);
-    Debugger()->SetPassword("pw");
-    Debugger()->SetConfiguredHostFirst(true);
-    ASSERT_TRUE(Debugger()->Connect(false));
-    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
     std::vector<Provider*> made;
-    player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
-        made.push_back(new Provider(p, cb));
-        return made.back();
-    };
+    ConnectOnList(list, made);
+    if (HasFatalFailure()) return;
     const Bytes firstId(16, 0x11), secondId(16, 0x22);
     const LinesMovie first(LinesMovie::kByName, firstId), second(LinesMovie::kOnNothing, secondId);
     auto root = std::make_unique<ScriptPlayer>(player.get());
