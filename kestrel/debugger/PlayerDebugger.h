@@ -132,6 +132,7 @@ public:
     // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd; the movie
     // waits for it meanwhile.
     void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) override;
+    bool DebugInfoAwaited(ScriptPlayer* movie) const override { return IsPlayerWaiting(movie); }
     // The movies whose debug information is being fetched; each holds a reference to its handle.
     void AddWaitingPlayer(ScriptPlayer* movie);
     bool IsPlayerWaiting(ScriptPlayer* movie) const;

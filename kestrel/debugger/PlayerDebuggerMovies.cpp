@@ -30,6 +30,9 @@ public:
         // A failed load: the movie is debugged without debug information.
         if (!text) bytes_.clear();
         (*agent)->LoadSwd(bytes_.empty() ? nullptr : bytes_.data(), int32_t(bytes_.size()), movie);
+        // The movie waited for this file: one whose bytes have all come starts now; one still
+        // loading starts as its own bytes come.
+        if (!(*agent)->IsPlayerWaiting(movie) && movie->ImageComplete()) movie->StartMovie();
     }
 
 private:

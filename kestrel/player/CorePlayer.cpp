@@ -28,6 +28,7 @@
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerUIStrings.h"
+#include "vm/builtins/SafepointManager.h"
 #include "core/KestrelString.h"
 
 namespace {
@@ -475,6 +476,9 @@ void CorePlayer::AbortAndDelete() {
         if (collector) enter = std::make_unique<corvex::GCEnterScope>(collector);
         dead = true;
         Destroy();
+        // The thread's script registration lay in the frames the abort skipped; left in the
+        // thread slot it would point into dead stack.
+        corvex::SafepointRecord::setCurrent(nullptr);
     }
 }
 
@@ -501,8 +505,14 @@ void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
 void CorePlayer::TakePendingMemoryStatus() {
     const uint32_t pending = pendingMemoryStatus_.exchange(0);
     if (!pending || shuttingDown || !gc) return;
-    // The caches go at the next frame: the code that ran into the limit may be using them.
-    if ((pending & kPendingFreeRequest) && timerStarted && !paused) cachePurgePending = true;
+    if (pending & kPendingFreeRequest) {
+        // Rebuildable pixels go at once, unless a collection is under way: its sweep may be
+        // freeing their owners.
+        if (!gc->isMarking() && !gc->isSweeping()) bitmapCache_.Get()->PurgeForSpace(UINT32_MAX);
+        // The display list's caches go at the next frame: the code that ran into the limit may
+        // be using them.
+        if (timerStarted && !paused) cachePurgePending = true;
+    }
     if (pending & kPendingAbort) {
         if (PlatformGlobals* g = Globals()) g->memoryAbortSeen = true;
         halted = true;

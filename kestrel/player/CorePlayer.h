@@ -203,6 +203,11 @@ public:
         (void)movie;
         (void)url;
     }
+    // Whether that file is still to come.
+    virtual bool DebugInfoAwaited(ScriptPlayer* movie) const {
+        (void)movie;
+        return false;
+    }
 
     // ---- what the script machine's debugger hooks ask of the agent
     // Connected and past the handshake, so reports go out.
@@ -636,6 +641,7 @@ public:
     }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
+    bool DebugInfoAwaited(ScriptPlayer* movie) override;
     void MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void SetBackgroundColor(uint32_t rgb) override;

@@ -61,6 +61,10 @@ void CorePlayer::QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& u
     if (debugger) debugger->DebugInfoRequested(movie, url);
 }
 
+bool CorePlayer::DebugInfoAwaited(ScriptPlayer* movie) {
+    return (displayHost_ && displayHost_->DebugInfoAwaited(movie)) || (debugger && debugger->DebugInfoAwaited(movie));
+}
+
 void CorePlayer::MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) {
     if (displayHost_) displayHost_->MovieEnablesDebugger(movie, password);
     if (debugger) debugger->MovieEnablesDebugger(password);

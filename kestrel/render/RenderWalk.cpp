@@ -202,7 +202,10 @@ int32_t render::TimelineVersion(const SObject* n)
 {
     if (!n->thread)
         return kshape::RenderRequest::kNoTimeline;
-    return MovieVersion(n);
+    // The timeline's own movie rules, not the one that defined the character: an imported
+    // shape follows the movie that placed it, a node a script made follows its script's movie.
+    const ScriptPlayer* movie = n->thread->movie;
+    return movie ? movie->GetMovieVersion() : kshape::RenderRequest::kTimelineWithoutMovie;
 }
 
 namespace {

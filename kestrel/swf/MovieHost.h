@@ -360,6 +360,9 @@ public:
     virtual void SetMovieVariable(ScriptPlayer* /*movie*/, const std::string& /*name*/, const std::string& /*value*/) {}
     // The debug-information file of a movie is to be fetched from `url`.
     virtual void QueueDebugInfoRequest(ScriptPlayer* /*movie*/, const std::string& /*url*/) {}
+    // The debugger still waits for the movie's debug-information file: the movie does not start
+    // before its breakpoints are known.
+    virtual bool DebugInfoAwaited(ScriptPlayer* /*movie*/) { return false; }
     // An ActionScript 1/2 movie's enable-debugger tag, with the debug password it carries.
     virtual void MovieEnablesDebugger(ScriptPlayer* /*movie*/, const std::string& /*password*/) {}
 

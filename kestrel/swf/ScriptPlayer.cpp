@@ -1221,6 +1221,10 @@ void ScriptPlayer::StartMovie()
     }
     if (!headerParsed)
         return;
+    // A debugged movie waits for its debug information (the scan asks for it).
+    ScanFirstFrameForDebugTags();
+    if (!started && host->DebugInfoAwaited(this))
+        return;
     // A started movie only waits for its Load event (a preload movie never gets one).
     if (started) {
         if (!(requestFlags & kRequestPreload))

@@ -272,6 +272,20 @@ protected:
         fake.Forget();
         avm = std::make_unique<AvmMovie>(swf, heap);
     }
+    // A player on `list` connected to the fake debugger, whose transfers the test delivers
+    // itself (`made` lists them as they are asked for).
+    void ConnectOnList(DisplayList& list, std::vector<Provider*>& made) {
+        MakePlayer();
+        player->SetDisplayHost(&list);
+        Debugger()->SetPassword("pw");
+        Debugger()->SetConfiguredHostFirst(true);
+        ASSERT_TRUE(Debugger()->Connect(false));
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+        player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
+            made.push_back(new Provider(p, cb));
+            return made.back();
+        };
+    }
     // Start with the movie's debug information loaded, and a second copy of it listed as a
     // movie of ActionScript 3 code.
     std::unique_ptr<AvmMovie> StartWithScriptMovie(const LinesMovie& m) {
@@ -513,22 +527,47 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
     }
 }
 
+// A debugged movie does not start before its debug information has come (or failed to): its
+// breakpoints must be known before its first frame runs. The file's end starts a movie whose
+// bytes have all arrived.
+TEST_F(ScriptStopsTest, AMovieWaitsForItsDebugInformationBeforeItStarts) {
+    DisplayList list;
+    std::vector<Provider*> made;
+    ConnectOnList(list, made);
+    if (HasFatalFailure()) return;
+    // Its DebugID tag asks for the file.
+    const LinesMovie m(LinesMovie::kByName, Bytes(16, 0x33));
+    for (bool arrives : {true, false}) {
+        SCOPED_TRACE(arrives ? "the file arrives" : "the file fails");
+        made.clear();
+        auto root = std::make_unique<ScriptPlayer>(player.get());
+        root->url = "http://a.example/m.swf";
+        Feed(*root, m.swf);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_FALSE(root->started) << "waits for its debug information";
+        fake.Forget();
+        if (arrives) {
+            Deliver(made[0], m.Swd().Bytes());
+        } else {
+            made[0]->callback->NotifyPlayer(0);
+            made[0]->callback->OnFailed();
+        }
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+        EXPECT_TRUE(root->started);
+        ASSERT_TRUE(player->OpenLayer(0, nullptr));
+        root.reset();
+    }
+    player->SetDisplayHost(nullptr);
+}
+
 // The root movie is emptied for a movie loaded into level 0 and takes the new one in its place:
 // nothing of the first movie's debug tables stays, and the new one's debug information is
 // asked for and read into empty tables.
 TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformation) {
-    MakePlayer();
     DisplayList list;
-    player->SetDisplayHost(&list);
-    Debugger()->SetPassword("pw");
-    Debugger()->SetConfiguredHostFirst(true);
-    ASSERT_TRUE(Debugger()->Connect(false));
-    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
     std::vector<Provider*> made;
-    player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
-        made.push_back(new Provider(p, cb));
-        return made.back();
-    };
+    ConnectOnList(list, made);
+    if (HasFatalFailure()) return;
     const Bytes firstId(16, 0x11), secondId(16, 0x22);
     const LinesMovie first(LinesMovie::kByName, firstId), second(LinesMovie::kOnNothing, secondId);
     auto root = std::make_unique<ScriptPlayer>(player.get());

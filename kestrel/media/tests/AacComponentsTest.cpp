@@ -317,6 +317,107 @@ TEST(AacRawDataBlock, ElementLoop)
     }
 }
 
+// A fill element of `count` bytes with extension `type`, its payload bits alternating; the
+// count is escaped past 14, or when asked.
+void PutFill(BitWriter& w, int count, int type, bool escape = false)
+{
+    w.Put(6, 3);
+    if (escape || count > 14) {
+        w.Put(15, 4);
+        w.Put(static_cast<uint32_t>(count - 14), 8);
+    } else {
+        w.Put(static_cast<uint32_t>(count), 4);
+    }
+    w.Put(static_cast<uint32_t>(type), 4);
+    for (int i = 0; i < count * 8 - 4; ++i) w.Put(i & 1, 1);
+}
+
+void PutSce(BitWriter& w)
+{
+    w.Put(0, 3);
+    w.Put(0, 4);
+    PutSilentChannel(w);
+}
+
+// An SBR payload is kept only from a fill element right after a single or pair element, and
+// only up to the 127 bytes its record holds.
+TEST(AacRawDataBlock, FillElementsCarrySbrOnlyRightAfterAChannelElement)
+{
+    struct Case {
+        const char* name;
+        void (*write)(BitWriter&);
+        int32_t sbrPresent;
+        int32_t payloadCount;
+    };
+    const Case cases[] = {
+        {"after a data stream element",
+         [](BitWriter& w) {
+             w.Put(1, 3);  // CPE without a common window
+             w.Put(0, 4);
+             w.Put(0, 1);
+             PutSilentChannel(w);
+             PutSilentChannel(w);
+             w.Put(4, 3);  // DSE of no bytes
+             w.Put(0, 4);
+             w.Put(0, 1);
+             w.Put(0, 8);
+             PutFill(w, 20, 13);
+         },
+         0, 0},
+        {"escape 0: fourteen bytes", [](BitWriter& w) {
+             PutSce(w);
+             PutFill(w, 14 + 0, 13, true);
+         }, 1, 14},
+        {"escape 114: too long to keep", [](BitWriter& w) {
+             PutSce(w);
+             PutFill(w, 14 + 114, 13);
+         }, 0, 0},
+        {"after another fill element",
+         [](BitWriter& w) {
+             PutSce(w);
+             PutFill(w, 3, 0);
+             PutFill(w, 20, 14);
+         },
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFixture f;
+        BitWriter w;
+        c.write(w);
+        w.Put(7, 3);
+        ASSERT_EQ(f.Parse(w), 0);
+        EXPECT_EQ(f.parser.sbrPresent, c.sbrPresent);
+        EXPECT_EQ(f.parser.records[0]->channel->sbrPayload->count, c.payloadCount);
+    }
+}
+
+// Records stay with their channel position: a block with fewer channels leaves the others as
+// they were.
+TEST(AacRawDataBlock, AShorterBlockLeavesTheSurplusRecordsUntouched)
+{
+    ParserFixture f;
+    BitWriter pair;
+    pair.Put(1, 3);
+    pair.Put(0, 4);
+    pair.Put(0, 1);
+    PutSilentChannel(pair);
+    PutSilentChannel(pair);
+    pair.Put(7, 3);
+    ASSERT_EQ(f.Parse(pair), 0);
+    ASSERT_EQ(f.parser.recordsAllocated, 2);
+    AacChannelStream* right = f.parser.records[1];
+    right->globalGain = 77;
+    BitWriter single;
+    PutSce(single);
+    single.Put(7, 3);
+    ASSERT_EQ(f.Parse(single), 0);
+    EXPECT_EQ(f.parser.channelCount, 1);
+    EXPECT_EQ(f.parser.recordsAllocated, 2);
+    EXPECT_EQ(f.parser.records[1], right);
+    EXPECT_EQ(right->globalGain, 77);
+}
+
 TEST(AacChannelStream, IntensityOnlyInTheRightChannelAndBandLimits)
 {
     // max_sfb 50 is beyond the 49 bands of 48 kHz but within the 51 of 32 kHz.

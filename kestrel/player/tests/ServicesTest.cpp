@@ -9,6 +9,8 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "vm/builtins/SafepointManager.h"
 
 namespace {
 
@@ -96,6 +98,58 @@ TEST_F(PlayerTest, MemoryAbortHaltsThePlayer) {
     p.timerStarted = true;
     p.MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryFreeRequest);
     EXPECT_TRUE(p.cachePurgePending);
+}
+
+// A rebuildable block that counts its purges.
+class CountedPixels : public BitmapCacheItem {
+public:
+    explicit CountedPixels(BitmapCache* cache) : BitmapCacheItem(cache, kCacheKindCharacter) { AddToCache(); }
+    uint32_t ByteSize() override { return 64; }
+    bool IsPurgeable() override { return true; }
+    void Purge() override { ++purges; }
+    int purges = 0;
+};
+
+// A request to free memory purges the rebuildable pixels at once, whether or not frames run,
+// but never under a collection in progress.
+TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheBitmapCacheAtOnceOutsideACollection) {
+    struct Case {
+        const char* name;
+        bool timerStarted;
+        bool marking;
+        int purges;
+        bool displayPurgePending;
+    };
+    const Case cases[] = {
+        {"no frames yet", false, false, 1, false},
+        {"frames running", true, false, 1, true},
+        {"collection marking", true, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlayer p(globals.get(), gc.get());
+        CountedPixels pixels(p.PlayerBitmapCache());
+        p.timerStarted = c.timerStarted;
+        if (c.marking) gc->startIncrementalMark();
+        p.MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryFreeRequest);
+        if (c.marking) gc->finishIncrementalMark(false, false);
+        EXPECT_EQ(pixels.purges, c.purges);
+        EXPECT_EQ(p.cachePurgePending, c.displayPurgePending);
+        p.cachePurgePending = false;
+    }
+}
+
+// An abort that deletes the player skips the frames that held the thread's script
+// registration; the thread slot must not keep pointing into them.
+TEST_F(PlayerTest, AbortAndDeleteClearsTheThreadsScriptRegistration) {
+    auto* p = new TestPlayer(globals.get(), gc.get());
+    const CorePlayer* gone = p;
+    corvex::SafepointRecord left;
+    corvex::SafepointRecord::setCurrent(&left);
+    p->AbortAndDelete();
+    EXPECT_FALSE(isPlayerAlive(gone));
+    EXPECT_EQ(corvex::SafepointRecord::current(), nullptr);
+    corvex::SafepointRecord::setCurrent(nullptr);
 }
 
 class Exchanger : public CorePlayer::PortExchanger {

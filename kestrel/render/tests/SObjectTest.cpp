@@ -8,6 +8,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/shape/DeviceTextCanvas.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -150,6 +151,38 @@ TEST(SObject, DrawingFollowsTheVersionOfTheNodesMovie)
         EXPECT_EQ(node.DrawCommands()->edgeBounds, c.edge) << c.what;
         EXPECT_EQ(node.DrawCommands()->strokeBounds, c.stroke) << c.what;
         node.thread = nullptr;
+    }
+}
+
+// The builder's version rules (a squashed shape, the winding rule) are those of the movie
+// that runs the node's timeline, whichever movie defined its character.
+TEST(SObject, TheTimelineVersionIsThatOfTheTimelinesMovie)
+{
+    DisplayList host;
+    ScriptPlayer placing(&host), library(&host);
+    placing.version = 9;
+    library.version = 7;
+    ScriptThread timeline(&host);
+    CharacterDef imported;
+    imported.movie = &library;
+    struct Case {
+        const char* what;
+        bool hasTimeline, timelineHasMovie, hasCharacter;
+        int32_t want;
+    } cases[] = {
+        {"imported character", true, true, true, 9},
+        {"node a script made", true, true, false, 9},
+        {"timeline without a movie", true, false, true, kshape::RenderRequest::kTimelineWithoutMovie},
+        {"no timeline", false, false, true, kshape::RenderRequest::kNoTimeline},
+    };
+    for (const Case& c : cases) {
+        SObject node;
+        timeline.movie = c.timelineHasMovie ? &placing : nullptr;
+        node.thread = c.hasTimeline ? &timeline : nullptr;
+        node.character = c.hasCharacter ? &imported : nullptr;
+        EXPECT_EQ(render::TimelineVersion(&node), c.want) << c.what;
+        node.thread = nullptr;
+        node.character = nullptr;
     }
 }
 
