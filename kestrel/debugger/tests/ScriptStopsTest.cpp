@@ -1545,6 +1545,9 @@ TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
     code.SetTarget("nowhere").SetTarget("");
     code.Int(1).Str("k").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
     code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
+    // A clip without a name is named "?".
+    code.Int(3).Str("").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
+    code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
     swftest::SwfBuilder levelSwf(8);
     levelSwf.DoAction(code.Bytes()).ShowFrame().End();
     ScriptPlayer level(&avm->list);
@@ -1556,8 +1559,8 @@ TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
     Feed(level, levelSwf.Build());
     fake.Forget();
     avm->Run();
-    const char* expected[] = {"_level2", "_level2.k"};
-    for (size_t i = 0; i < 2; ++i) {
+    const char* expected[] = {"_level2", "_level2.k", "_level2.?"};
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const Bytes payload = Nth(EvtTargetNotFound, i + 1).payload;
         EXPECT_EQ(std::string(payload.begin(), payload.end()),
                   std::string("Target not found: Target=\"nowhere\" Base=\"") + expected[i] + "\"" + '\0');
