@@ -40,6 +40,7 @@
 #include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -647,6 +648,9 @@ FrameBroadcastNames FrameBroadcastNamesOf(kestrel_api::PlayerConstantString type
 
 void PlayerAvmCore::traceLine(const std::string& line)
 {
+    // A line the profiler takes reaches neither the output nor the debugger or telemetry.
+    if (CoreProfiler::TakeTrace(line.c_str()))
+        return;
     if (m_traceOutput)
         m_traceOutput(line);
     if (CorePlayer* player = streamPlayer())

@@ -235,7 +235,7 @@ void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {
         for (const ScriptAtom& name : names) {
             avm1::ScriptPropertyRecord* r = p->FindPropertyRecord(name.AsString(), true);
             if (!r || r->getter.Get().IsUndefined()) continue;
-            const ScriptAtom value = interp->Call(r->getter.Get(), ScriptAtom::Object(object), {});
+            const ScriptAtom value = interp->CallForHost(r->getter.Get(), ScriptAtom::Object(object), {});
             if (avm1::ScriptVariable* m = p->FindVariableFast(name.AsString()))
                 SendVariable(id, m->Name()->ToUTF8(), value, m->GetFlags());
         }

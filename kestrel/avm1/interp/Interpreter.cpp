@@ -940,6 +940,19 @@ ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, 
     return Call(fn, thisValue, buffer.List());
 }
 
+ScriptAtom Interpreter::CallForHost(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
+{
+    const bool threw = nativeThrew_;
+    const ScriptAtom pending = *thrown_;
+    nativeThrew_ = false;
+    ScriptAtom result = Call(fn, thisValue, args);
+    if (nativeThrew_)
+        result = ScriptAtom();
+    nativeThrew_ = threw;
+    *thrown_ = pending;
+    return result;
+}
+
 ScriptAtom Interpreter::Construct(ScriptObject* ctor, ArgList args)
 {
     ScriptAtom result;

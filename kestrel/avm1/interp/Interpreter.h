@@ -444,6 +444,9 @@ public:
     // arguments lie where the caller keeps them (its stack, or rooted memory).
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args);
+    // A call the host makes for itself (the debugger asking a getter): an exception it throws
+    // gives undefined and is dropped, so the script running meanwhile goes on as before.
+    ScriptAtom CallForHost(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);
     ScriptAtom Construct(ScriptObject* ctor, ArgList args);
     ScriptAtom Construct(ScriptObject* ctor, std::initializer_list<ScriptAtom> args);
     // Raises a script exception from a native (caught by the script's try blocks).

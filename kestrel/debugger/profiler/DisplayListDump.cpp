@@ -74,6 +74,18 @@ public:
         va_end(args);
         if (n > 0) length_ = std::min(length_ + size_t(n), sizeof text_ - 1);
     }
+    // A text of the movie's (an instance name, a URL) inside an attribute's quotes: a quote,
+    // '<' or '&' in it must not end the attribute or start markup the tool would read.
+    void AddAttributeText(const std::string& text) {
+        for (char c : text) {
+            if (c == '\0') continue;  // would end the text early for the tool
+            const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : nullptr;
+            if (entity)
+                Add("%s", entity);
+            else
+                Add("%c", c);
+        }
+    }
     void SendTo(ProfilerClientSink* sink) {
         if (length_ > 0) sink->Send(text_, length_);
         length_ = 0;
@@ -117,8 +129,14 @@ void DumpVideo(PixelProducer* producer, Piece& piece, ProfilerClientSink* sink) 
         if (first != std::string::npos)
             codec = description.substr(first + 1, description.find(',', first + 1) - first - 1);
     }
-    piece.Add("<codec type =\"%s\" accelerated=\"%s\"/>", codec.empty() ? "unknown" : codec.c_str(), "none");
-    if (decoder && !decoder->StreamUrl().empty()) piece.Add("<stream url =\"%s\"/>", decoder->StreamUrl().c_str());
+    piece.Add("<codec type =\"");
+    piece.AddAttributeText(codec.empty() ? std::string("unknown") : codec);
+    piece.Add("\" accelerated=\"%s\"/>", "none");
+    if (decoder && !decoder->StreamUrl().empty()) {
+        piece.Add("<stream url =\"");
+        piece.AddAttributeText(decoder->StreamUrl());
+        piece.Add("\"/>");
+    }
     piece.SendTo(sink);
 }
 
@@ -134,7 +152,11 @@ void DumpDisplayList(const SObject* node, int32_t level, ProfilerClientSink* sin
     const int32_t xmin = ch ? ch->edgeBounds.xmin : kEmptyCoordinate, xmax = ch ? ch->edgeBounds.xmax : kEmptyCoordinate;
     const int32_t ymin = ch ? ch->edgeBounds.ymin : kEmptyCoordinate, ymax = ch ? ch->edgeBounds.ymax : kEmptyCoordinate;
     piece.Add("<%s", element);
-    if (!node->name.empty()) piece.Add(" name=\"%s\"", node->name.c_str());
+    if (!node->name.empty()) {
+        piece.Add(" name=\"");
+        piece.AddAttributeText(node->name);
+        piece.Add("\"");
+    }
     if (tag < kFirstSpecialId) {
         if (stag >= 1 && stag <= 91) piece.Add(" stag=\"%s\"", kTagNames[stag]);
         if (tag != 0) piece.Add(" tag=\"%u\"", tag);

@@ -311,6 +311,15 @@ protected:
         fake.Send(WireFrame(CmdGetPlayerIds));
         ASSERT_TRUE(PumpFor(EvtPlayerIds));
     }
+    // A one-frame movie of `code`, run with the quiet flag off from its start.
+    void RunNotQuiet(const ActionAssembler& code) {
+        swftest::SwfBuilder builder(8);
+        builder.DoAction(code.Bytes()).ShowFrame().End();
+        Start(builder.Build());
+        fake.Send(WireFrame(CmdSetQuiet).U32(0));
+        ASSERT_TRUE(PumpFor(EvtQuiet));
+        ASSERT_NO_FATAL_FAILURE(RunRegistered());
+    }
     // Runs the event pump until the debugger has `count` messages of the type.
     bool PumpFor(uint32_t type, size_t count = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1575,6 +1584,9 @@ TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
     code.SetTarget("nowhere").SetTarget("");
     code.Int(1).Str("k").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
     code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
+    // A clip without a name is named "?".
+    code.Int(3).Str("").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
+    code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
     swftest::SwfBuilder levelSwf(8);
     levelSwf.DoAction(code.Bytes()).ShowFrame().End();
     ScriptPlayer level(&avm->list);
@@ -1586,8 +1598,8 @@ TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
     Feed(level, levelSwf.Build());
     fake.Forget();
     avm->Run();
-    const char* expected[] = {"_level2", "_level2.k"};
-    for (size_t i = 0; i < 2; ++i) {
+    const char* expected[] = {"_level2", "_level2.k", "_level2.?"};
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const Bytes payload = Nth(EvtTargetNotFound, i + 1).payload;
         EXPECT_EQ(std::string(payload.begin(), payload.end()),
                   std::string("Target not found: Target=\"nowhere\" Base=\"") + expected[i] + "\"" + '\0');
@@ -1697,12 +1709,7 @@ TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
     a.Str("o").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
     addProperty(a, "o", "p", "g");
     a.Str("done").Trace();
-    swftest::SwfBuilder builder(8);
-    builder.DoAction(a.Bytes()).ShowFrame().End();
-    Start(builder.Build());
-    fake.Send(WireFrame(CmdSetQuiet).U32(0));
-    ASSERT_TRUE(PumpFor(EvtQuiet));
-    ASSERT_NO_FATAL_FAILURE(RunRegistered());
+    ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
     ASSERT_EQ(avm->out, "done\n");
     // Name to (parent, number) of the numbers reported.
     std::map<std::string, std::pair<uint64_t, double>> reported;
@@ -1723,6 +1730,29 @@ TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
     ASSERT_EQ(reported.count("q"), 1u);
     EXPECT_EQ(reported["q"].second, 7);
     EXPECT_NE(reported["p"].first, reported["q"].first);
+}
+
+TEST_F(ScriptStopsTest, AGetterThatThrowsIsReportedUndefinedAndTheScriptRunsOn) {
+    // function g() { throw "boom"; }  o = {}; o.addProperty("p", g, null); trace("done");
+    ActionAssembler g, a;
+    g.Str("boom").Op(avm1::kActionThrow);
+    a.DefineFunction("g", {}, g);
+    a.Str("o").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Null().GetVar("g").Str("p").Int(3).GetVar("o").Str("addProperty").Op(avm1::kActionCallMethod);
+    a.Op(avm1::kActionPop);
+    a.Str("done").Trace();
+    ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
+    // The report's getter call is the debugger's: its exception stays out of the script.
+    EXPECT_EQ(avm->out, "done\n");
+    size_t reports = 0;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        f.U64();
+        if (f.Str() != "p") continue;
+        ++reports;
+        EXPECT_EQ(f.U16(), PlayerDebugger::TypeCode(avm1::ScriptAtom()));
+    }
+    EXPECT_EQ(reports, 1u);
 }
 
 // A sprite placed as "box" on frame 1 and taken off on frame 2; frame 1's script runs `code`.

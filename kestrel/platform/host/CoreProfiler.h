@@ -61,6 +61,9 @@ public:
     static bool BeginTrace();
     static void AppendTrace(const char* text);
     static void EndTrace();
+    // The hook for one traced line; true when the profiler took it, and the line then goes to
+    // none of the player's other trace outputs (console, log file, debugger, telemetry).
+    static bool TakeTrace(const char* line);
 
     // ---- settings (the configuration reader, before the profiler is used)
     // Applies one configuration key that concerns the profiler; false for other keys.

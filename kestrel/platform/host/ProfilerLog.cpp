@@ -320,6 +320,14 @@ void CoreProfiler::EndTrace() {
     p.logLock.unlock();
 }
 
+bool CoreProfiler::TakeTrace(const char* line) {
+    if (!line || !BeginTrace()) return false;
+    AppendTrace(line);
+    AppendTrace("\n");
+    EndTrace();
+    return true;
+}
+
 bool CoreProfiler::ApplySetting(const char* key, const char* value) {
     if (!key || !value) return false;
     const std::string k = key;

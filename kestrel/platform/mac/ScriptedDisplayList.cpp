@@ -55,12 +55,7 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals)
 {
     return [out, globals](const std::string& line) {
         // A trace the profiler takes goes nowhere else.
-        if (CoreProfiler::BeginTrace()) {
-            CoreProfiler::AppendTrace(line.c_str());
-            CoreProfiler::AppendTrace("\n");
-            CoreProfiler::EndTrace();
-            return;
-        }
+        if (CoreProfiler::TakeTrace(line.c_str())) return;
         if (LogFileWriter* log = LogChannels::writer.load(); log && globals && globals->TracesToFile()) {
             log->WriteTrace((line + "\n").c_str());
             return;
@@ -78,6 +73,8 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
 {
     // The player the loads are linked to hears every traced line as well.
     auto traced = [this, trace](const std::string& line) {
+        // Nor to the debugger or telemetry.
+        if (CoreProfiler::TakeTrace(line.c_str())) return;
         if (trace) trace(line);
         // A player that went before the list hears nothing.
         if (CorePlayer* player = tracePlayer_.load(); player && isPlayerAlive(player)) player->ScriptTrace(line);

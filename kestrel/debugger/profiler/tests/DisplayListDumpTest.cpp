@@ -179,6 +179,38 @@ TEST(DisplayListDump, FillsSurfacesAndVideoFollowTheStartTag) {
     root.UnlinkChild(&clip);
 }
 
+// Names and URLs come from the movie: whatever they hold, the tool still reads one attribute.
+TEST(DisplayListDump, TextsFromTheMovieAreEscapedInTheirAttributes) {
+    CoreHeapScope heap;
+    CharacterDef video;
+    video.Init(nullptr, 5, kCharVideo, 60);
+    video.edgeBounds = SRECT::Make(0, 0, 0, 0);
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\"/><x y=\"", "a&quot;/>&lt;x y=&quot;"},
+        {"v.flv?a=1&b=2", "v.flv?a=1&amp;b=2"},
+    };
+    for (const Case& c : cases) {
+        SObject root;
+        root.SetCharacter(&video);
+        root.flags = SObject::kVisible;
+        root.name = c.text;
+        auto* decoder = new SorensonVideoDecompressor();
+        decoder->SetStreamUrl(std::string("http://a.example/") + c.text);
+        root.SetAttachedProducer(decoder);
+        EXPECT_EQ(Dump(root), std::string("<displaylist><video name=\"") + c.escaped +
+                                  "\" stag=\"stagDefineVideoStream\" tag=\"5\"><codec type =\"Sorenson\" "
+                                  "accelerated=\"none\"/><stream url =\"http://a.example/" +
+                                  c.escaped + "\"/></video>\n</displaylist>")
+            << c.text;
+        root.SetAttachedProducer(nullptr);
+    }
+}
+
 TEST(DisplayListDump, AVeryDeepTreeIsCutInsteadOfTakingTheStack) {
     std::vector<SObject> chain(2000);
     for (size_t i = 1; i < chain.size(); ++i) chain[i - 1].InsertChild(&chain[i]);

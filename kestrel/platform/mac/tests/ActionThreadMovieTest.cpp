@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/player/ScriptActionThread.h"
 
@@ -178,6 +179,25 @@ TEST_F(TracedLines, ReachAConnectedDebuggerToo)
     Play(Parent(a));
     EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(link.traced, (std::vector<std::string>{"one", "two"}));
+}
+
+// A line the profiler takes (here its console echo) goes to none of the other outputs.
+TEST_F(TracedLines, ThatTheProfilerTakesReachNothingElse)
+{
+    TraceListeningDebugger link;
+    player_.debugger = &link;
+    ActionAssembler a;
+    a.Str("one").Trace();
+    CoreProfiler::SetConsoleSpew(true);
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kTraceCategory, 4);
+    testing::internal::CaptureStdout();
+    Play(Parent(a));
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kTraceCategory, CoreProfiler::kLevelOff);
+    CoreProfiler::SetConsoleSpew(false);
+    EXPECT_NE(echoed.find("one\n"), std::string::npos) << echoed;
+    EXPECT_TRUE(traces.empty());
+    EXPECT_TRUE(link.traced.empty());
 }
 
 }  // namespace
