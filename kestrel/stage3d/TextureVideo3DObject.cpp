@@ -78,6 +78,11 @@ std::string TextureVideo3DObject::RenderStateLogLine(int32_t state, int32_t colo
     return line;
 }
 
+TextureVideo3DObject::TextureVideo3DObject(corvex::VTable* vtable, corvex::ScriptObject* delegate)
+    : TextureBase3DObject(vtable, delegate)
+{
+}
+
 TextureVideo3DObject::~TextureVideo3DObject()
 {
     DetachSource();

@@ -23,7 +23,8 @@ class Context3DVideoTexture;
 
 class TextureVideo3DObject : public TextureBase3DObject, public VideoTextureTarget {
 public:
-    using TextureBase3DObject::TextureBase3DObject;
+    // Out of line, as the destructor: the node's types are complete only there.
+    TextureVideo3DObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~TextureVideo3DObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
