@@ -512,8 +512,16 @@ public:
     // The value of the stored onMetaData / onXMPData message (undefined when none came).
     AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage, "onMetaData"); }
     AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage, "onXMPData"); }
-    // Whether the stream plays live: the server has not said it is recorded.
-    bool IsLive() const { return !playbackQueue.recordedStream; }
+    // Whether the stream plays live: it plays without a buffer, or the server has not said it
+    // is recorded.
+    bool IsLive() const { return zeroBufferActive || !playbackQueue.recordedStream; }
+    // Whether the decoder's pictures come from a hardware path (its output mode 2 or 3).
+    bool IsHardwareDecoding() const {
+        return outputFormat.outputMode == KestrelVideo::kOutputSoftware ||
+               outputFormat.outputMode == KestrelVideo::kOutputHardware;
+    }
+    // The decoder's own description; false without a decoder or when it has none.
+    bool GetDecoderDescription(KestrelString& text) { return decoder && decoder->GetDescription(text); }
 
     PlaybackQueue playbackQueue;
     // A stream of a server that plays with a buffer time of 0 takes its messages here and plays
