@@ -478,6 +478,9 @@ public:
     void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
     // The frame-rate meter: a frame shown (true), or a service tick without one.
     void CountFrame(bool newFrame);
+    // A publisher's media went out: the stream's time follows its clock, and a picture counts
+    // in the frame rate.
+    void UpdatePublishTime(bool newFrame);
     // The play's line of the statistics log (written once for the rates counted since the
     // last; nothing when none were): frame rates, codec, bitrates, size, decoding and URL.
     void LogPlaybackStatistics();
