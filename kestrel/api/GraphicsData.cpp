@@ -241,16 +241,22 @@ private:
 
     ArrayObject* NewArray() { return static_cast<ArrayClass*>(env_->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0); }
 
-    // The bitmap comes back as a BitmapData of its own on the same pixels: the drawing keeps
-    // the pixels, not the object that gave them.
+    // The bitmap comes back as a new BitmapData over a copy of the fill's pixels: writing to
+    // it must not repaint the drawing.
     Atom BitmapFillObject(const FlattenedDrawing::Style& style, const SMATRIX& segmentMatrix)
     {
         const DrawCommandList::BitmapRef* b = style.list->BitmapOf(style.command);
-        auto* bitmap = b && b->bitmap ? dynamic_cast<BitmapDataCore*>(b->bitmap->target) : nullptr;
-        if (!bitmap)
+        PixelBuffer* source = b && b->bitmap ? b->bitmap->target : nullptr;
+        if (!source)
             return nullObjectAtom;
-        bitmap->AddUser(nullptr);
-        BitmapDataObject* data = NewBitmapDataObject(env_, bitmap);
+        // A bitmap that still only shares a decoded image has its pixels there.
+        if (auto* bitmap = dynamic_cast<BitmapDataCore*>(source))
+            if (PixelBufferHandle* shared = bitmap->SourceHandle(); shared && shared->target)
+                source = shared->target;
+        auto* copy = new BitmapDataCore(Core(env_)->bitmapHost().get());
+        copy->AddUser(nullptr);
+        copy->CreateCanvasFromPixelBuffer(source);
+        BitmapDataObject* data = NewBitmapDataObject(env_, copy);
         SMATRIX own = b->matrix, segment = segmentMatrix, m{};
         SMATRIX::Concat(own, segment, m);
         auto pixels = [&](double twips) { return core_->doubleToAtom(twips / kTwipsPerPixel); };

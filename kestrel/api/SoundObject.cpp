@@ -666,7 +666,15 @@ double SoundObject::get_length(MethodEnv* env, SoundObject* self) {
 bool SoundObject::get_isBuffering(MethodEnv*, SoundObject* self) { return self->m_buffering; }
 uint32_t SoundObject::get_bytesLoaded(MethodEnv*, SoundObject* self) { return self->m_bytesLoaded; }
 int32_t SoundObject::get_bytesTotal(MethodEnv*, SoundObject* self) { return int32_t(self->m_bytesTotal); }
-String* SoundObject::get_url(MethodEnv*, SoundObject* self) { return self->m_url; }
+String* SoundObject::get_url(MethodEnv* env, SoundObject* self) {
+    // Code of a sandbox reading a sound of a known sandbox sees the whole URL (a redirect to
+    // another host fails the load); anyone else sees no more than its origin.
+    if (!self->m_url || (SoundCallerContext(env->toplevel()) && self->m_content)) return self->m_url;
+    UrlResolution where, origin;
+    where.Set(Utf8Text(self->m_url));
+    if (!where.GetOrigin(origin)) return env->core()->emptyString();
+    return env->core()->newStringUTF8(origin.url.c_str(), int32_t(origin.url.size()));
+}
 bool SoundObject::get_isURLInaccessible(MethodEnv* env, SoundObject* self) {
     // The URL is hidden only after a redirect to another host, which fails a load here: what
     // is left is a sound with nobody's data, or code that runs for nobody.

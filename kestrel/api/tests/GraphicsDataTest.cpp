@@ -338,6 +338,32 @@ TEST(GraphicsData, DataClassesCheckTheirStringsAndDrawingRefusesBadEntries)
         ExpectTrace(c.what, c.body, c.lines, c.error);
 }
 
+TEST(GraphicsData, ABitmapFillReadsBackAsACopyOfItsPixels)
+{
+    // Local 3: the bitmap of the fill read back; (1, 1) of the 4 x 4 bitmap is green.
+    const std::string fillBitmap = "        getlocal2\n        callproperty readGraphicsData, 0\n        pushbyte 0\n"
+                                   "        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                                   "        getproperty bitmapData\n";
+    const std::string setup = kBitmapAndMatrix + BitmapStyle("beginBitmapFill", false, false) +
+                              Call("drawRect", "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n"
+                                               "        pushbyte 5\n", 4) +
+                              fillBitmap + "        coerce_a\n        setlocal3\n";
+    auto setBlue = [](int reg) {
+        return "        getlocal " + std::to_string(reg) +
+               "\n        pushbyte 1\n        pushbyte 1\n        pushuint 4278190335\n"
+               "        callpropvoid setPixel32, 3\n";
+    };
+    auto pixel = [](const std::string& bitmap) {
+        return Trace(bitmap + "        pushbyte 1\n        pushbyte 1\n        callproperty getPixel32, 2\n");
+    };
+    const std::string traces = Trace("        getlocal3\n        getlocal 5\n        strictequals\n") +
+                               pixel("        getlocal3\n") + pixel("        getlocal 5\n") + pixel(fillBitmap);
+    ExpectTrace("writing to the bitmap read back leaves the drawing's pixels", setup + setBlue(3) + traces,
+                {"false", "4278190335", "4278255360", "4278255360"});
+    ExpectTrace("writing to the drawn bitmap leaves the copy read before", setup + setBlue(5) + traces,
+                {"false", "4278255360", "4278190335", "4278190335"});
+}
+
 TEST(GraphicsData, ABitmapFillOutlivesItsCollectedShapeUntilTheNodeGoes)
 {
     // A red bitmap fills a shape nothing holds; its node is linked under the document's

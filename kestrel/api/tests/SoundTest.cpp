@@ -762,6 +762,29 @@ TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
               "IOError 2029");
 }
 
+// A sound that no sandbox loaded, read by code of no sandbox, tells its URL only as far as
+// the origin (nothing for a URL without one); a sound never loaded has no URL.
+TEST(ScriptSound, ASoundOfNoSandboxTellsOnlyItsUrlsOrigin) {
+    struct Case {
+        const char* url;
+        const char* told;
+    } cases[] = {
+        {"http://h.example/dir/tone.mp3?x=1", "http://h.example/"},
+        {"https://h.example:8443/tone.mp3", "https://h.example:8443/"},
+        {nullptr, "null"},
+    };
+    for (const Case& k : cases) {
+        ScriptSoundCase c({});
+        std::string told;
+        c.core()->callIntoScript([&] {
+            corvex::Atom sound = c.New("kestrel.media.Sound");
+            if (k.url) c.Call(sound, "load", 1, c.New("kestrel.net.URLRequest", 1, c.Name(k.url)));
+            told = corvex::StringUTF8Buffer(c.core()->string(c.Get(sound, "url"))).c_str();
+        });
+        EXPECT_EQ(told, k.told) << (k.url ? k.url : "no load");
+    }
+}
+
 // A sound without samples asks its "sampleData" listeners: enough frames keep it playing,
 // fewer end it after them, none end it at once, and too many end it with an error.
 TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {

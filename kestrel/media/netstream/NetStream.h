@@ -478,6 +478,9 @@ public:
     void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
     // The frame-rate meter: a frame shown (true), or a service tick without one.
     void CountFrame(bool newFrame);
+    // A publisher's media went out: the stream's time follows its clock, and a picture counts
+    // in the frame rate.
+    void UpdatePublishTime(bool newFrame);
     // The play's line of the statistics log (written once for the rates counted since the
     // last; nothing when none were): frame rates, codec, bitrates, size, decoding and URL.
     void LogPlaybackStatistics();
@@ -512,8 +515,16 @@ public:
     // The value of the stored onMetaData / onXMPData message (undefined when none came).
     AMFValue GetInfoMetaData() const { return StoredDataValue(metaDataMessage, "onMetaData"); }
     AMFValue GetInfoXmpData() const { return StoredDataValue(xmpDataMessage, "onXMPData"); }
-    // Whether the stream plays live: the server has not said it is recorded.
-    bool IsLive() const { return !playbackQueue.recordedStream; }
+    // Whether the stream plays live: it plays without a buffer, or the server has not said it
+    // is recorded.
+    bool IsLive() const { return zeroBufferActive || !playbackQueue.recordedStream; }
+    // Whether the decoder's pictures come from a hardware path (its output mode 2 or 3).
+    bool IsHardwareDecoding() const {
+        return outputFormat.outputMode == KestrelVideo::kOutputSoftware ||
+               outputFormat.outputMode == KestrelVideo::kOutputHardware;
+    }
+    // The decoder's own description; false without a decoder or when it has none.
+    bool GetDecoderDescription(KestrelString& text) { return decoder && decoder->GetDescription(text); }
 
     PlaybackQueue playbackQueue;
     // A stream of a server that plays with a buffer time of 0 takes its messages here and plays

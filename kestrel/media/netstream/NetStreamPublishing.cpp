@@ -85,8 +85,22 @@ bool NetStream::SubmitMediaMessage(std::unique_ptr<RtmpMessage> message, bool re
     }
     if (restamp) message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
     if (sentAt) *sentAt = message->Timestamp();
+    // Information frames and H.264 sequence headers are no pictures; a marker stamped by its
+    // sender is none either.
+    const uint8_t* first = message->DataSize() > 0 ? message->Payload() : nullptr;
+    const bool picture = restamp && type == kRtmpVideo && first && (first[0] & 0xF0) != 0x50 &&
+                         !((first[0] & 0x0F) == KestrelVideo::kCodecH264 && message->DataSize() > 1 && first[1] == 0);
     SubmitOutgoingMessage(message.release(), ChannelIndexFor(type), true);
+    UpdatePublishTime(picture);
     return true;
+}
+
+void NetStream::UpdatePublishTime(bool newFrame) {
+    {
+        std::lock_guard<std::recursive_mutex> playback(playbackLock);
+        timeSeconds = ConnectionTime() / 1000.0 - publishTimeOriginSeconds;
+    }
+    if (newFrame) CountFrame(true);
 }
 
 void NetStream::SendMicrophonePackets() {

@@ -93,11 +93,9 @@ void NetStream::LogPlaybackStatistics() {
         Append(&line, "encodedFPS=%f,droppedFrames=%d", TwoDecimals(EncodedFps(stats_[kDecoderAudioMeter])), dropped);
     }
     AppendBitrate(&line, "encodedAudioBitrate", stats_[kDecoderAudioMeter]);
-    const bool hardware = outputFormat.outputMode == KestrelVideo::kOutputSoftware ||
-                          outputFormat.outputMode == KestrelVideo::kOutputHardware;
     const std::string url = progressiveLoader ? StreamUrl() : connection_ ? connection_->Url() : std::string();
     // No stream is shown on a stage-video plane here.
-    line += std::string(",hardwareDecode=") + (hardware ? "yes" : "no") + ",render=Video,DRM=" +
+    line += std::string(",hardwareDecode=") + (IsHardwareDecoding() ? "yes" : "no") + ",render=Video,DRM=" +
             (IsEncryptedStreamUrl(url) ? "Yes" : "No") + ",url=" + url + "\r\n";
     host_->LogStatistics(line);
 }

@@ -81,9 +81,13 @@ void StreamedMp3Source::ScanLocked() {
         ++scanAt_;
     }
     if (audioStart_ < 0) return;
-    // Whole frames only: a frame still arriving counts once it is in.
+    // Whole frames only: a frame still arriving counts once it is in. Bytes that start no
+    // frame are stepped over one at a time, so that damage does not end the count.
     while (n - scanAt_ >= 4) {
-        if (b[scanAt_] != 0xFF || !codecs::MP3FrameHeader::Parse(b + scanAt_, &h) || h.frameLengthBits < 32) break;
+        if (b[scanAt_] != 0xFF || !codecs::MP3FrameHeader::Parse(b + scanAt_, &h) || h.frameLengthBits < 32) {
+            ++scanAt_;
+            continue;
+        }
         const int64_t length = h.frameLengthBits / 8;
         if (n - scanAt_ < length) break;
         samples_ += h.samplesPerFrame;

@@ -252,6 +252,25 @@ public:
     bool open = true;
 };
 
+// What a publisher sends drives its time and its frame rate: pictures count, information
+// frames and H.264 sequence headers do not, and sound only moves the time.
+TEST_F(DirectPublishing, APublishersPicturesCountInItsFrameRate) {
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    const double origin = publisher->publishTimeOriginSeconds;
+    for (int i = 0; i < 20; ++i) {
+        host.now += 40;
+        publisher->SendMediaMessage(Media(kRtmpVideo, i == 0 ? 0x12 : 0x22));
+        publisher->SendMediaMessage(Media(kRtmpVideo, 0x52));  // information frame
+        std::unique_ptr<RtmpMessage> header(nstest::MakeMessage(kRtmpVideo, 0, {0x17, 0, 0, 0}));
+        publisher->SendMediaMessage(std::move(header));
+    }
+    host.now += 10;
+    publisher->SendMediaMessage(Media(kRtmpAudio, 0x2f));
+    EXPECT_EQ(publisher->DecodedFrames(), 20u);
+    EXPECT_DOUBLE_EQ(publisher->CurrentFps(), 15000.0 / (15 * 40));
+    EXPECT_DOUBLE_EQ(publisher->timeSeconds, host.now / 1000.0 - origin);
+}
+
 TEST_F(DirectPublishing, AFullVideoFlowWaitsForTheNextKeyFrame) {
     publisher->DispatchCommand("publish", {AMFValue::String("live")});
     auto peer = Peer(3);

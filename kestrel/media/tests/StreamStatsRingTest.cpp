@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/KestrelString.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
@@ -153,6 +154,33 @@ TEST_F(StreamMeters, NoLineWithoutARateCountedWhileTheLogWasOn) {
         s.LogPlaybackStatistics();
         EXPECT_EQ(host.statisticsLines.size(), c.lines);
     }
+}
+
+// The connection asks whether pictures come from a hardware path (output modes 2 and 3) and
+// for the decoder's description, which a stream without a decoder does not have.
+TEST_F(StreamMeters, TheDecoderTellsItsPathAndDescription) {
+    const struct {
+        uint32_t mode;
+        bool hardware;
+    } modes[] = {{0, false}, {KestrelVideo::kOutputCpu, false}, {KestrelVideo::kOutputSoftware, true},
+                 {KestrelVideo::kOutputHardware, true}, {4, false}};
+    for (const auto& m : modes) {
+        stream.outputFormat.outputMode = m.mode;
+        EXPECT_EQ(stream.IsHardwareDecoding(), m.hardware) << m.mode;
+    }
+    struct DescribedCodec : nstest::TakingCodec {
+        bool GetDescription(KestrelString& text) override {
+            text.Assign("Software,Test,,,");
+            return true;
+        }
+    };
+    KestrelString text;
+    EXPECT_FALSE(stream.GetDecoderDescription(text));
+    // Outlives the stream, which lets go of its decoder when it goes.
+    static DescribedCodec codec;
+    stream.SetDecoder(&codec);
+    ASSERT_TRUE(stream.GetDecoderDescription(text));
+    EXPECT_STREQ(text.c_str(), "Software,Test,,,");
 }
 
 TEST(StreamStatisticsLine, OnlyEncryptedProtocolsCountAsProtected) {

@@ -107,6 +107,22 @@ TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
     EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
 }
 
+// A stream played without a buffer is live to its info even when the server said it is
+// recorded; with a buffer only the server's word counts.
+TEST_F(ZeroBufferPlay, AStreamPlayedWithoutABufferIsLive) {
+    struct Case {
+        bool recorded;
+        bool zeroBuffer;
+        bool live;
+    } cases[] = {{false, false, true}, {true, false, false}, {true, true, true}, {false, true, true}};
+    for (const Case& c : cases) {
+        stream.playbackQueue.recordedStream = c.recorded;
+        stream.SetBufferTime(c.zeroBuffer ? 0 : 1000);
+        ASSERT_EQ(stream.zeroBufferActive, c.zeroBuffer);
+        EXPECT_EQ(stream.IsLive(), c.live) << "recorded " << c.recorded << ", zero buffer " << c.zeroBuffer;
+    }
+}
+
 // A zero-buffer stream that sent one picture and then nothing is ready to decode it once a
 // quarter second passed without more: the picture is not held for media that does not come.
 TEST_F(ZeroBufferPlay, OnePictureAloneIsReadyToDecodeOnceNothingMoreComes) {

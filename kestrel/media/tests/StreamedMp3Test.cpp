@@ -142,4 +142,29 @@ TEST(StreamedMp3, AScriptReadsTheLengthOfWhatArrivedByItsVersionsRule) {
     EXPECT_NEAR(source.ScriptLengthMs(true), scaled * 1000 / 22050, 1e-9);
 }
 
+// Bytes that are no frame between two frames are stepped over one at a time: the frames
+// after them still count.
+TEST(StreamedMp3, TheLengthCountsTheFramesPastBytesThatAreNoFrame) {
+    kestrel::testing::ScratchFolder folder;
+    std::vector<uint8_t> mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(22050, 1, 22050, 8000, 440), 22050, 1);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(frames.size(), 12u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> junk;
+    } cases[] = {
+        {"zero bytes", std::vector<uint8_t>(7, 0)},
+        {"a sync byte whose header is no frame's", {0xFF, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged(mp3.begin(), mp3.begin() + ptrdiff_t(frames[5]));
+        damaged.insert(damaged.end(), c.junk.begin(), c.junk.end());
+        damaged.insert(damaged.end(), mp3.begin() + ptrdiff_t(frames[5]), mp3.end());
+        StreamedMp3Source source;
+        source.Update(damaged.data(), frames[10] + c.junk.size() + (frames[11] - frames[10]) / 2);
+        EXPECT_NEAR(source.ScriptLengthMs(false), 10 * 576 * 2 / 44.1, 1e-9) << c.what;
+    }
+}
+
 }  // namespace
