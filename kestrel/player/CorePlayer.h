@@ -890,6 +890,9 @@ public:
     // 0 and for the not-permitted message itself).
     void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
     void RunAtNextPump(std::function<void()> work) override;
+    // Remote content is kept from local files only while the program sandboxes them (not in a
+    // projector), even where the request has no security context to ask.
+    bool LocalAccessGuard() override { return securityConfig.LocalSandboxing().Get(); }
     // Check types of CheckGetURLTarget; it answers a ContentAccess code (0 refused silently, 1
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };

@@ -13,6 +13,7 @@
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -136,6 +137,27 @@ TEST_F(MovieSecurityTest, TheProgramsSandboxSwitchHoldsForEveryPlayer)
     TestPlayer* standalone = MakePlayer();
     auto plain = Load(standalone, "file:///movies/plain.swf", 9, 0);
     EXPECT_EQ(standalone->MovieSecurityContext(plain.get())->GetSandboxType(), kSandboxLocalWithFile);
+}
+
+// A request whose requester has no security context left to ask (only its URL) is judged by
+// the program's switch too: a projector lets remote content have local files, the standalone
+// player refuses them with message 51.
+TEST_F(MovieSecurityTest, ARequestWithoutAContextFollowsTheSandboxSwitch)
+{
+    for (bool projector : {true, false}) {
+        SCOPED_TRACE(projector ? "projector" : "standalone");
+        globals->localSandboxing = LockableFlag();
+        globals->FixLocalSandbox(projector);
+        TestPlayer* p = MakePlayer();
+        UrlStreamSecurity security(UrlStreamSecurity::kDataLoad, nullptr);
+        security.requesterUrl = "http://r.example/m.swf";
+        EXPECT_EQ(p->LocalAccessGuard(), !projector);
+        EXPECT_EQ(URLStream::RefusedByRequester(p, &security, "file:///movies/data.txt", false),
+                  projector ? URLStream::kNotRefused : 51);
+        // Targets that are not local files are not this rule's.
+        EXPECT_EQ(URLStream::RefusedByRequester(p, &security, "http://r.example/data.txt", false),
+                  URLStream::kNotRefused);
+    }
 }
 
 // The switch is the process's: the first sandbox decision of any player fixes it for all, so

@@ -25,7 +25,12 @@ TextDrawContext::TextDrawContext()
     targetRect.SetHuge();
 }
 
-TextDrawContext::~TextDrawContext() = default;
+// The records are the context's own: a context that goes with a pass still open (or with a
+// record made outside any pass) would otherwise lose them.
+TextDrawContext::~TextDrawContext()
+{
+    ReleaseRasterizers();
+}
 
 void TextDrawContext::BeginDraw(PlatformDrawTarget* target)
 {

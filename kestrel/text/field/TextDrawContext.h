@@ -39,7 +39,8 @@ public:
         void* at = AllocateBlock(sizeof(T));
         return new (at) T(static_cast<Args&&>(args)...);
     }
-    // Runs the destructor and returns the memory; a null context is ignored.
+    // Runs the destructor (which returns the rasterizer records still held) and returns the
+    // memory; a null context is ignored.
     static void Destroy(TextDrawContext* context);
 
     TextDrawContext();

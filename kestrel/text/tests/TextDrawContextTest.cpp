@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/ProcessHeap.h"
+#include "gc/FixedMalloc.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextDrawContext.h"
 
@@ -93,6 +94,26 @@ TEST_F(TextDrawContextTest, AnEndWithNoPassOpenChangesNothing)
     EXPECT_EQ(context->fieldRasterizer, nullptr);
     context->ReleaseRasterizers();  // both null: stays so
     EXPECT_EQ(context->objectRasterizer, nullptr);
+}
+
+// A context that goes while it still holds records (a pass left open when its field went, or
+// records made outside a pass) returns them with itself.
+TEST_F(TextDrawContextTest, DestroyReturnsTheRecordsStillHeld)
+{
+    constexpr size_t kRecordBytes = 256 * 1024;
+    corvex::FixedMalloc* partition = corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kDefault);
+    const uint64_t before = partition->getUsage();
+    for (bool openPass : {false, true}) {
+        SCOPED_TRACE(openPass ? "pass open" : "no pass");
+        auto* held = TextDrawContext::Create<RecordingContext>();
+        if (openPass)
+            held->BeginDraw(nullptr);
+        ASSERT_NE(TextDrawContext::EnsureRasterizer(&held->objectRasterizer, kRecordBytes), nullptr);
+        ASSERT_NE(TextDrawContext::EnsureRasterizer(&held->fieldRasterizer, kRecordBytes), nullptr);
+        EXPECT_GE(partition->getUsage(), before + 2 * kRecordBytes);
+        TextDrawContext::Destroy(held);
+        EXPECT_LT(partition->getUsage(), before + kRecordBytes);
+    }
 }
 
 TEST_F(TextDrawContextTest, NestedPassesKeepTheOutermostStateButTakeTheirTargets)
