@@ -165,11 +165,11 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
     const bool functionForm = target && target->IsFunction();
     const size_t intervalAt = functionForm ? 1 : 2;
     // An interval or a method name given as an object is converted once, before anything
-    // is checked.
-    if (target && intervalAt < a.size() && a[intervalAt].IsObject())
+    // is checked: even a target that is refused below sees its valueOf and toString run.
+    if (intervalAt < a.size() && a[intervalAt].IsObject())
         a[intervalAt] = ScriptAtom::Number(in.ToNumber(a[intervalAt]));
     StringRep16* method = nullptr;
-    if (target && !functionForm && a.size() > 1)
+    if (!functionForm && a.size() > 1 && (target || a[1].IsObject()))
         method = in.ToName(a[1]);
     if (a.size() < 2 || a[1].IsUndefined() || !target)
         return {};

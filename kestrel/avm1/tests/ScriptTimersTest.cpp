@@ -106,6 +106,9 @@ TEST(ScriptTimers, ObjectArgumentsAreConvertedFirst) {
                       Out(Global("setTimeout", {Var("o"), name, every}))}));
     EXPECT_EQ(m.player.out, "named\nundefined\nvalued\nnamed\n1\n");
     EXPECT_EQ(m.Pass(), "fired\n");
+    // A target that is no object is refused only after both were converted.
+    EXPECT_EQ(m.Run(Out(TypeOf(Global("setInterval", {I(5), name, every})))), "valued\nnamed\nundefined\n");
+    EXPECT_EQ(m.Run(Out(TypeOf(Global("setTimeout", {S("f"), name, every})))), "valued\nnamed\nundefined\n");
 }
 
 // Each callback starts after a random part of the player's event jitter, read from its

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "host/TSafeThread.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "core/testing/ScratchFolder.h"
@@ -196,6 +197,54 @@ TEST_F(PlayerTest, LogPrintfWritesOnlyEnabledChannels) {
     LogChannels::mask.store(0);
     EXPECT_EQ(writer.files, (std::vector<std::string>{"playerlifeevents.txt:Player paused [a]\r\n",
                                                       "playerlifeevents.txt:Thread Start: id=a, instance=b\n"}));
+}
+
+// Once the heap gives up, a line is dropped: one whose writing meets the abort comes back
+// without being written, and a thread without an entry frame of its own writes none at all.
+// The abort leaves the heap unusable, so the case runs in a process of its own.
+TEST(LogPrintfDeathTest, LinesAreDroppedOnceTheHeapAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvex::GCHeapSettings settings;
+            settings.initialSize = 32;
+            settings.outOfMemoryExitCode = 0;
+            if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(settings);
+            corvex::GCHeap* heap = corvex::GCHeap::instance();
+            heap->settings().outOfMemoryExitCode = 0;
+            // Kept after the abort, so the second line meets an aborted heap rather than none.
+            heap->addOwner();
+            struct AbortingWriter : LogFileWriter {
+                bool Write(const char*, const char* text, int) override {
+                    if (abortNow) {
+                        entered = true;
+                        corvex::GCHeap* h = corvex::GCHeap::instance();
+                        h->settings().heapLimit = h->getTotalHeapSize() + 40;
+                        h->allocBlock(0, 100);
+                    }
+                    written += text;
+                    return true;
+                }
+                bool WriteTrace(const char*) override { return true; }
+                bool abortNow = false;
+                bool entered = false;
+                std::string written;
+            } w;
+            LogChannels::SetWriter(&w);
+            LogChannels::mask.store(1u << kLogGpuStats);
+            LogPrintf(kLogGpuStats, "before %d\n", 1);
+            if (w.written != "before 1\n") std::exit(2);
+            w.abortNow = true;
+            LogPrintf(kLogGpuStats, "during %d\n", 2);
+            if (!w.entered || w.written != "before 1\n") std::exit(3);
+            if (heap->getStatus() != corvex::kMemoryAbort) std::exit(4);
+            w.abortNow = false;
+            w.entered = false;
+            LogPrintf(kLogGpuStats, "after %d\n", 3);
+            if (w.written != "before 1\n") std::exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A player keeps the engine's kernel alive with a use of its own: the engine user that made the

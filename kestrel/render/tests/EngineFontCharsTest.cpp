@@ -304,6 +304,10 @@ TEST(EngineFontChars, AFontHandedOverKeepsItsIdentityAndIsNotReleasedByTheCharac
         EXPECT_EQ(render::GetEngineGlyphIndex(&ch, 'A'), fontengine::GetGlyphForChar(&status, face, 'A'));
     }
     EXPECT_EQ(render::EngineFontIdentity(0), render::EngineFontIdentity(0));
+    // The identity is a fixed mix of the address: the same face gives the same id in every run.
+    EXPECT_EQ(render::EngineFontIdentity(0), 0xEAA2ABu);
+    EXPECT_EQ(render::EngineFontIdentity(0x1000), 0xA80BE8u);
+    EXPECT_EQ(render::EngineFontIdentity(0x7F12345678A0), 0xBAE04Cu);
     EXPECT_NE(render::EngineFontIdentity(0x1000), render::EngineFontIdentity(0x2000));
     // The face outlived both characters.
     EXPECT_NE(fontengine::GetUnitsPerEm(&status, face), 0u);
