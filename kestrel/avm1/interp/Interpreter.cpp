@@ -2493,7 +2493,9 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     }
     if (notices_)
         notices_->FunctionNamed(fn, name->ToUTF8());
-    if (f.version < 6 || !f.isFunction)
+    // A function without an activation object (one whose body showed no definitions) keeps
+    // what it defines on its timeline.
+    if (f.version < 6 || !f.isFunction || !f.activation)
         SetVariable(f, name, ObjectWord(fn));
     else
         PutWatched(f.activation, name, ObjectWord(fn), kDontDelete);

@@ -239,6 +239,19 @@ TEST(ActionRulesTest, LocalsAndFunctionDefinitions)
         p.DefineFunction("f", {}, outer).Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop).GetVar("g").Op(kActionTypeOf).Trace();
         EXPECT_EQ(RunProgram(p, version), version == 5 ? "function\n" : "undefined\n") << version;
     }
+
+    // A function that suppresses this, arguments and super gets no activation object when
+    // its body shows no definition before its End; definitions reached past the End by a
+    // jump have no activation to go on, and become timeline variables.
+    ActionAssembler g;
+    g.Int(1).Op(kActionReturn);
+    ActionAssembler hidden;
+    hidden.Jump("past").Op(0x00).Label("past").DefineFunction("g", {}, g);
+    hidden.Str("l").Int(7).Op(kActionDefineLocal).Str("m").Op(kActionDefineLocal2);
+    ActionAssembler h;
+    h.DefineFunction2("h", 1, 0x2A, {}, hidden).Int(0).Str("h").Op(kActionCallFunction).Op(kActionPop);
+    h.GetVar("g").Op(kActionTypeOf).Trace().GetVar("l").Trace();
+    EXPECT_EQ(RunProgram(h, 7), "function\n7\n");
 }
 
 TEST(ActionRulesTest, ClassActions)
