@@ -1961,7 +1961,11 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     // Names seen, compared by the movie's case rule (interned names: their twins).
     std::unordered_set<StringRep16*> seen;
     auto firstTime = [&](StringRep16* n) { return seen.insert(caseSensitive ? n : n->FoldedTwin()).second; };
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_) {
+    // A clip another domain keeps closed lists nothing, not even its children's names.
+    ScriptThread* const clip = o->GetSObject();
+    if (clip && !Reachable(*this, o))
+        return;
+    if (clip && clips_) {
         std::vector<std::string> names;
         clips_->ChildNames(clip, &names);
         for (const std::string& n : names) {
