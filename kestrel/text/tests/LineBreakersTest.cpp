@@ -244,4 +244,34 @@ TEST(AverageAdvance, DeviceFontsRoundAndOutlinesTruncate)
     }
 }
 
+// A justified line fills the field to its right edge with its last glyph, not with the letter
+// spacing that follows that glyph: the spacing after the line's last character is taken off
+// its end before the free room is shared out. The line end is the field's right edge either
+// way; what moves is the text after each space.
+using JustifiedLines = WithDeviceFonts<::testing::Test>;
+
+TEST_F(JustifiedLines, TheLastCharactersLetterSpacingIsNotPartOfTheLine)
+{
+    for (int32_t spacing : {0, 200}) {
+        SCOPED_TRACE(spacing);
+        WrappingField field(8, u"", 40000);
+        EditText& f = field.f;
+        f.caretCharFormat.letterSpacing = spacing;
+        f.caretParaFormat.align = 3;
+        f.SetText(u"ab cd ef", false);
+        // Wrapped after "cd ": the first line may be stretched.
+        const int32_t edge = int32_t(f.MeasureLine(0, 6, nullptr, true) + f.MeasureLine(0, 7, nullptr, true)) / 2;
+        f.SetDefinedBounds(SRECT::Make(0, edge + (f.bounds.xmin - f.definedBounds.xmin), 0, 3000));
+        ASSERT_EQ(2, f.LineCount());
+        const int32_t before = int32_t(f.MeasureLine(0, 3, nullptr, true));
+        int32_t unalignedEnd = 0;
+        f.MeasureLine(0, 6, &unalignedEnd, true);
+        int32_t end = 0;
+        const int32_t x = int32_t(f.MeasureLine(0, 3, &end, false));
+        const int32_t right = f.bounds.xmax;
+        EXPECT_EQ(x, before + right - (unalignedEnd - spacing)) << right << " " << unalignedEnd;
+        EXPECT_EQ(end, right);
+    }
+}
+
 } // namespace
