@@ -1044,6 +1044,14 @@ int32_t EditText::GetTextHeight()
     int32_t n = LineCount();
     if (IsReadOnly() && n > 0 && lines_.back().chars.empty())
         --n;
+    // One character format and one paragraph format: every line is as tall as the first.
+    if (charFormats_.size() == 1 && paraFormats_.size() == 1 && n > 0)
+        if (const LineMetrics first = GetLineMetrics(0); first.height != 0) {
+            int64_t height = int64_t(first.height) * n;
+            if (movieVersion_ >= 8 && n > 1)
+                height -= first.leading;
+            return int32_t(std::clamp<int64_t>(height, INT32_MIN / 2, INT32_MAX / 2));
+        }
     int64_t height = 0;
     int32_t lastLeading = 0;
     for (int32_t i = 0; i < n; ++i) {

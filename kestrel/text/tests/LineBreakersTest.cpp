@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/text/field/TextFormatRecord.h"
 #include "kestrel/text/tests/DeviceFontTest.h"
 #include "kestrel/text/tests/SystemLocale.h"
 
@@ -271,6 +272,34 @@ TEST_F(JustifiedLines, TheLastCharactersLetterSpacingIsNotPartOfTheLine)
         const int32_t right = f.bounds.xmax;
         EXPECT_EQ(x, before + right - (unalignedEnd - spacing)) << right << " " << unalignedEnd;
         EXPECT_EQ(end, right);
+    }
+}
+
+// A field of one character format and one paragraph format is as tall as its first line
+// times its line count, an empty last line too, whatever the caret's format measures; with
+// a second format the lines are summed.
+using TextHeights = WithDeviceFonts<::testing::Test>;
+
+TEST_F(TextHeights, OneFormatCountsEveryLineAsTheFirst)
+{
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second);
+        WrappingField field(8, u"", 40000);
+        EditText& f = field.f;
+        f.SetText(u"ab\r", false);
+        if (second) {
+            TextFormatRecord r;
+            r.size = 30;
+            r.flags = TextFormatRecord::kSize;
+            ASSERT_TRUE(r.ApplyToRange(f, 0, 1));
+        }
+        // The empty last line measures with the caret's format.
+        f.caretCharFormat.size = -800;
+        f.Relayout();
+        ASSERT_EQ(2, f.LineCount());
+        const LineMetrics first = f.GetLineMetrics(0), last = f.GetLineMetrics(1);
+        ASSERT_NE(first.height, last.height);
+        EXPECT_EQ(f.GetTextHeight(), second ? first.height + last.height - last.leading : 2 * first.height - first.leading);
     }
 }
 
