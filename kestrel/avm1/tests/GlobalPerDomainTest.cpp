@@ -452,6 +452,34 @@ TEST(GlobalPerDomain, AClosedClipEnumeratesNothing)
     }
 }
 
+// Timeline code whose target is a clip of a domain that keeps it closed sets no variable of
+// it, by SetVariable or by DefineLocal. Granted, both are set.
+TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
+{
+    for (bool granted : {false, true}) {
+        SCOPED_TRACE(granted);
+        TestSecurityContexts contexts;
+        const Code write = [](ActionAssembler& a) {
+            a.SetTarget("_level2");
+            a.Str("written").Int(1).Op(kActionSetVariable);
+            a.Str("defined").Int(2).Op(kActionDefineLocal);
+            a.SetTarget("");
+        };
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, write}));
+        RootOfA(p, contexts);
+        const Code read = [](ActionAssembler& a) {
+            a.Str("level ").GetVar("written").Op(kActionTypeOf).Op(kActionAdd2);
+            a.Str(",").Op(kActionAdd2).GetVar("defined").Op(kActionTypeOf).Op(kActionAdd2).Trace();
+        };
+        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+        auto level = LevelMovie(p, contexts, "b.example",
+                                FramesOf({granted ? allowAll : nullptr, nullptr, nullptr, nullptr, nullptr, read}));
+        p.Frames(8);
+        EXPECT_NE(p.out.find(granted ? "level number,number" : "level undefined,undefined"), std::string::npos)
+            << p.out;
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
