@@ -279,6 +279,21 @@ TEST(ActionRulesTest, ClassActions)
               "true\ntrue\ntrue\nnull\nobject\nParameters of primitive types are no longer coerced into the required type - Object.\n");
 }
 
+// ImplementsOp takes its interfaces off the stack whenever the constructor's prototype is a
+// value an object can be made of: a primitive prototype is one too.
+TEST(ActionRulesTest, ImplementsOpTakesItsInterfacesForAPrimitivePrototype)
+{
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.DefineFunction("C", {}, empty).DefineFunction("I", {}, empty);
+    a.GetVar("C").Str("prototype").Int(5).Op(kActionSetMember);
+    a.Str("kept").GetVar("I").Int(1).GetVar("C").Op(kActionImplementsOp).Trace();
+    // Without a prototype the interfaces stay.
+    a.GetVar("C").Str("prototype").Undefined().Op(kActionSetMember);
+    a.Str("kept").Str("interface").Int(1).GetVar("C").Op(kActionImplementsOp).Trace().Trace();
+    EXPECT_EQ(RunProgram(a), "kept\ninterface\nkept\n");
+}
+
 TEST(ActionRulesTest, EnumerationPushesEachNameOnce)
 {
     // o = {a: 1}; o.__proto__ = {a: 2, b: 3}; ASSetPropFlags(o, "c", 1) on a hidden c.
