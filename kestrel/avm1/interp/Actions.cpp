@@ -1386,7 +1386,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionImplementsOp: {
         ScriptObject* ctor = ToObjectStrict(Pop());
         int32_t count = ToInt32(Pop());
-        ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
+        // A primitive prototype stands for its wrapper object: the interfaces are taken all the same.
+        ScriptObject* proto = ctor && count > 0 ? ToObject(GetMemberUtf8(ctor, "prototype")) : nullptr;
         if (!proto)
             break;
         ArgBuffer list;

@@ -1974,7 +1974,11 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     // Names seen, compared by the movie's case rule (interned names: their twins).
     std::unordered_set<StringRep16*> seen;
     auto firstTime = [&](StringRep16* n) { return seen.insert(caseSensitive ? n : n->FoldedTwin()).second; };
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_) {
+    // A clip another domain keeps closed lists nothing, not even its children's names.
+    ScriptThread* const clip = o->GetSObject();
+    if (clip && !Reachable(*this, o))
+        return;
+    if (clip && clips_) {
         std::vector<std::string> names;
         clips_->ChildNames(clip, &names);
         for (const std::string& n : names) {
@@ -2506,7 +2510,9 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     }
     if (notices_)
         notices_->FunctionNamed(fn, name->ToUTF8());
-    if (f.version < 6 || !f.isFunction)
+    // A function without an activation object (one whose body showed no definitions) keeps
+    // what it defines on its timeline.
+    if (f.version < 6 || !f.isFunction || !f.activation)
         SetVariable(f, name, ObjectWord(fn));
     else
         PutWatched(f.activation, name, ObjectWord(fn), kDontDelete);

@@ -239,6 +239,19 @@ TEST(ActionRulesTest, LocalsAndFunctionDefinitions)
         p.DefineFunction("f", {}, outer).Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop).GetVar("g").Op(kActionTypeOf).Trace();
         EXPECT_EQ(RunProgram(p, version), version == 5 ? "function\n" : "undefined\n") << version;
     }
+
+    // A function that suppresses this, arguments and super gets no activation object when
+    // its body shows no definition before its End; definitions reached past the End by a
+    // jump have no activation to go on, and become timeline variables.
+    ActionAssembler g;
+    g.Int(1).Op(kActionReturn);
+    ActionAssembler hidden;
+    hidden.Jump("past").Op(0x00).Label("past").DefineFunction("g", {}, g);
+    hidden.Str("l").Int(7).Op(kActionDefineLocal).Str("m").Op(kActionDefineLocal2);
+    ActionAssembler h;
+    h.DefineFunction2("h", 1, 0x2A, {}, hidden).Int(0).Str("h").Op(kActionCallFunction).Op(kActionPop);
+    h.GetVar("g").Op(kActionTypeOf).Trace().GetVar("l").Trace();
+    EXPECT_EQ(RunProgram(h, 7), "function\n7\n");
 }
 
 TEST(ActionRulesTest, ClassActions)
@@ -264,6 +277,21 @@ TEST(ActionRulesTest, ClassActions)
     a.GetVar("B").Int(3).Op(kActionExtends);
     EXPECT_EQ(RunProgram(a, 6),
               "true\ntrue\ntrue\nnull\nobject\nParameters of primitive types are no longer coerced into the required type - Object.\n");
+}
+
+// ImplementsOp takes its interfaces off the stack whenever the constructor's prototype is a
+// value an object can be made of: a primitive prototype is one too.
+TEST(ActionRulesTest, ImplementsOpTakesItsInterfacesForAPrimitivePrototype)
+{
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.DefineFunction("C", {}, empty).DefineFunction("I", {}, empty);
+    a.GetVar("C").Str("prototype").Int(5).Op(kActionSetMember);
+    a.Str("kept").GetVar("I").Int(1).GetVar("C").Op(kActionImplementsOp).Trace();
+    // Without a prototype the interfaces stay.
+    a.GetVar("C").Str("prototype").Undefined().Op(kActionSetMember);
+    a.Str("kept").Str("interface").Int(1).GetVar("C").Op(kActionImplementsOp).Trace().Trace();
+    EXPECT_EQ(RunProgram(a), "kept\ninterface\nkept\n");
 }
 
 TEST(ActionRulesTest, EnumerationPushesEachNameOnce)

@@ -421,6 +421,65 @@ TEST(GlobalPerDomain, AClosedTargetsParentIsReadOnlyAsTheTimelinesVariable)
     }
 }
 
+// Enumerating a clip of a domain that keeps it closed gives only the end marker: neither its
+// children's names nor its variables. Granted, both are listed.
+TEST(GlobalPerDomain, AClosedClipEnumeratesNothing)
+{
+    for (bool granted : {false, true}) {
+        SCOPED_TRACE(granted);
+        TestSecurityContexts contexts;
+        const Code read = [](ActionAssembler& a) {
+            a.Str("n").Str("").Op(kActionSetVariable);
+            a.GetVar("_level2").Op(kActionEnumerate2);
+            a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("end");
+            a.Str("n").GetVar("n").Str(" ").Op(kActionAdd2).Reg(0).Op(kActionAdd2).Op(kActionSetVariable);
+            a.Jump("next").Label("end");
+            a.Str("seen:").GetVar("n").Op(kActionAdd2).Trace();
+        };
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, read}));
+        RootOfA(p, contexts);
+        const Code make = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                               Put(Var("this"), S("secret"), I(1))});
+        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+        auto level = LevelMovie(p, contexts, "b.example", FramesOf({granted ? Seq({allowAll, make}) : make}));
+        p.Frames(5);
+        if (granted) {
+            EXPECT_NE(p.out.find(" kid"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find(" secret"), std::string::npos) << p.out;
+        } else {
+            EXPECT_EQ(p.out, "seen:\n");
+        }
+    }
+}
+
+// Timeline code whose target is a clip of a domain that keeps it closed sets no variable of
+// it, by SetVariable or by DefineLocal. Granted, both are set.
+TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
+{
+    for (bool granted : {false, true}) {
+        SCOPED_TRACE(granted);
+        TestSecurityContexts contexts;
+        const Code write = [](ActionAssembler& a) {
+            a.SetTarget("_level2");
+            a.Str("written").Int(1).Op(kActionSetVariable);
+            a.Str("defined").Int(2).Op(kActionDefineLocal);
+            a.SetTarget("");
+        };
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, write}));
+        RootOfA(p, contexts);
+        const Code read = [](ActionAssembler& a) {
+            a.Str("level ").GetVar("written").Op(kActionTypeOf).Op(kActionAdd2);
+            a.Str(",").Op(kActionAdd2).GetVar("defined").Op(kActionTypeOf).Op(kActionAdd2).Trace();
+        };
+        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+        auto level = LevelMovie(p, contexts, "b.example",
+                                FramesOf({granted ? allowAll : nullptr, nullptr, nullptr, nullptr, nullptr, read}));
+        p.Frames(8);
+        EXPECT_NE(p.out.find(granted ? "level number,number" : "level undefined,undefined"), std::string::npos)
+            << p.out;
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)

@@ -947,6 +947,8 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
     }
     // Trailing white space, and whether the line may be stretched.
     int32_t trailingWidth = 0, trailing = 0;
+    // The last character that the trailing white space leaves, -1 for none.
+    int32_t last = -1;
     bool justifiable = index != LineCount() - 1;
     if (movieVersion_ >= 7 && p.align != 0) {
         for (int32_t k = n - 1; k >= 0; --k) {
@@ -961,6 +963,7 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
                 trailingWidth += x[size_t(k) + 1] - x[size_t(k)];
                 ++trailing;
             } else {
+                last = k;
                 break;
             }
         }
@@ -982,7 +985,11 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
         break;
     case 3:
         if (v8 && justifiable) {
+            // The spacing after the last glyph is no part of the line: the glyph itself meets
+            // the right edge.
             end -= trailingWidth;
+            if (last >= 0)
+                end -= charFormats_[line.chars[size_t(last)].charFormat].letterSpacing;
             int32_t spaces = 0, before = 0;
             for (int32_t k = 0; k < n; ++k) {
                 if (line.chars[size_t(k)].code == 32) {
@@ -1037,6 +1044,14 @@ int32_t EditText::GetTextHeight()
     int32_t n = LineCount();
     if (IsReadOnly() && n > 0 && lines_.back().chars.empty())
         --n;
+    // One character format and one paragraph format: every line is as tall as the first.
+    if (charFormats_.size() == 1 && paraFormats_.size() == 1 && n > 0)
+        if (const LineMetrics first = GetLineMetrics(0); first.height != 0) {
+            int64_t height = int64_t(first.height) * n;
+            if (movieVersion_ >= 8 && n > 1)
+                height -= first.leading;
+            return int32_t(std::clamp<int64_t>(height, INT32_MIN / 2, INT32_MAX / 2));
+        }
     int64_t height = 0;
     int32_t lastLeading = 0;
     for (int32_t i = 0; i < n; ++i) {

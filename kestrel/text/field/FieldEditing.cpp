@@ -126,6 +126,8 @@ void EditText::RemoveInlineObjects(int32_t from, int32_t to) {
 
 void EditText::SetRestrict(const std::optional<std::u16string>& text) {
     // No value lifts the restriction; an empty text (from version 9 on) accepts nothing.
+    // Before version 9 an empty text is no text: a field without a restrict keeps none.
+    if (text && text->empty() && movieVersion_ < 9 && !hasRestrict_) return;
     if (text) {
         restrict_ = *text;
         hasRestrict_ = true;

@@ -138,6 +138,34 @@ TEST(FieldInput, RestrictIsForTheUserAndNoneLiftsIt) {
     EXPECT_EQ(Raw(t.f), "ab1x");
 }
 
+// An empty restrict text is no restrict text: before version 9 it lifts nothing and sets
+// nothing (a field without a restrict keeps none, one with a restrict keeps it, emptied, and
+// accepts everything); from version 9 on it is a restrict that accepts nothing.
+TEST(FieldInput, AnEmptyRestrictIsNoneBeforeVersion9) {
+    struct Case {
+        int32_t version;
+        const char16_t* before;  // null: no restrict set first
+        bool readsBack;
+        const char* typed;
+    } cases[] = {
+        {8, nullptr, false, "a"},
+        {8, u"0-9", true, "a"},
+        {9, nullptr, true, ""},
+        {9, u"0-9", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << (c.before ? " after a restrict" : ""));
+        MovieField made(c.version);
+        EditText& f = *made.field;
+        if (c.before) f.SetRestrict(std::u16string(c.before));
+        f.SetRestrict(std::u16string());
+        ASSERT_EQ(f.GetRestrict().has_value(), c.readsBack);
+        if (c.readsBack) EXPECT_TRUE(f.GetRestrict()->empty());
+        f.HandleKey(Typed(u'a'));
+        EXPECT_EQ(Raw(f), c.typed);
+    }
+}
+
 TEST(FieldInput, MaximumLengthLimitsTypingOnly) {
     Field typed(u"abcd");
     typed.f.maxChars = 5;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/text/field/TextFormatRecord.h"
 #include "kestrel/text/tests/DeviceFontTest.h"
 #include "kestrel/text/tests/SystemLocale.h"
 
@@ -241,6 +242,64 @@ TEST(AverageAdvance, DeviceFontsRoundAndOutlinesTruncate)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "/" + std::to_string(c.count) + (c.device ? " device" : " outlines"));
         EXPECT_EQ(EditText::AverageAdvance(c.width, c.count, c.device), c.advance);
+    }
+}
+
+// A justified line fills the field to its right edge with its last glyph, not with the letter
+// spacing that follows that glyph: the spacing after the line's last character is taken off
+// its end before the free room is shared out. The line end is the field's right edge either
+// way; what moves is the text after each space.
+using JustifiedLines = WithDeviceFonts<::testing::Test>;
+
+TEST_F(JustifiedLines, TheLastCharactersLetterSpacingIsNotPartOfTheLine)
+{
+    for (int32_t spacing : {0, 200}) {
+        SCOPED_TRACE(spacing);
+        WrappingField field(8, u"", 40000);
+        EditText& f = field.f;
+        f.caretCharFormat.letterSpacing = spacing;
+        f.caretParaFormat.align = 3;
+        f.SetText(u"ab cd ef", false);
+        // Wrapped after "cd ": the first line may be stretched.
+        const int32_t edge = int32_t(f.MeasureLine(0, 6, nullptr, true) + f.MeasureLine(0, 7, nullptr, true)) / 2;
+        f.SetDefinedBounds(SRECT::Make(0, edge + (f.bounds.xmin - f.definedBounds.xmin), 0, 3000));
+        ASSERT_EQ(2, f.LineCount());
+        const int32_t before = int32_t(f.MeasureLine(0, 3, nullptr, true));
+        int32_t unalignedEnd = 0;
+        f.MeasureLine(0, 6, &unalignedEnd, true);
+        int32_t end = 0;
+        const int32_t x = int32_t(f.MeasureLine(0, 3, &end, false));
+        const int32_t right = f.bounds.xmax;
+        EXPECT_EQ(x, before + right - (unalignedEnd - spacing)) << right << " " << unalignedEnd;
+        EXPECT_EQ(end, right);
+    }
+}
+
+// A field of one character format and one paragraph format is as tall as its first line
+// times its line count, an empty last line too, whatever the caret's format measures; with
+// a second format the lines are summed.
+using TextHeights = WithDeviceFonts<::testing::Test>;
+
+TEST_F(TextHeights, OneFormatCountsEveryLineAsTheFirst)
+{
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second);
+        WrappingField field(8, u"", 40000);
+        EditText& f = field.f;
+        f.SetText(u"ab\r", false);
+        if (second) {
+            TextFormatRecord r;
+            r.size = 30;
+            r.flags = TextFormatRecord::kSize;
+            ASSERT_TRUE(r.ApplyToRange(f, 0, 1));
+        }
+        // The empty last line measures with the caret's format.
+        f.caretCharFormat.size = -800;
+        f.Relayout();
+        ASSERT_EQ(2, f.LineCount());
+        const LineMetrics first = f.GetLineMetrics(0), last = f.GetLineMetrics(1);
+        ASSERT_NE(first.height, last.height);
+        EXPECT_EQ(f.GetTextHeight(), second ? first.height + last.height - last.leading : 2 * first.height - first.leading);
     }
 }
 
