@@ -1329,6 +1329,15 @@ void PlayerAvmCore::addBroadcastListener(ScriptObject* dispatcher, int kind)
     list.push_back(ref);
 }
 
+void PlayerAvmCore::removeBroadcastListener(ScriptObject* dispatcher, int kind)
+{
+    if (kind < 0 || kind >= kBroadcastKinds)
+        return;
+    std::vector<corvex::GCWeakReference*>& list = m_roots->broadcastListeners[kind];
+    corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    list.erase(std::remove(list.begin(), list.end(), ref), list.end());
+}
+
 void PlayerAvmCore::dropDisplayListBroadcasts(ScriptObject* dispatcher)
 {
     corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
