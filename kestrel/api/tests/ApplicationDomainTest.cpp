@@ -1141,6 +1141,44 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// The sandbox that decides a draw is the calling code's: a movie of another sandbox draws its
+// own content but not its parent's, whatever the root movie could read.
+TEST(ApplicationDomain, ADrawIsJudgedByTheSandboxOfTheCallingCode) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    // grab(target): draws the target into a new bitmap data and traces that it did.
+    const Atom content = LoadedContent(
+        s, p.Loader(), "Drawer",
+        "    method grab(t:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        getlocal1\n"
+        "        callpropvoid draw, 1\n        findpropstrict trace\n        pushstring \"drawn\"\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    ASSERT_TRUE(corvex::isObjectAtom(content));
+    ASSERT_TRUE(p.MoveContent(p.Loader(), "http://other.example/c.swf"));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    struct Case {
+        const char* what;
+        Atom target;
+        const char* first;  // the first line traced
+    };
+    const Case cases[] = {
+        {"its own content", content, "drawn"},
+        {"its parent's content", root,
+         "SecurityError: Error #2121: Security sandbox violation: BitmapData.draw: "
+         "http://other.example/c.swf cannot access http://g.example/doc.swf."},
+    };
+    for (const Case& c : cases) {
+        const size_t start = p.m.lines.size();
+        s.Call(content, "grab", {c.target});
+        const std::vector<std::string> lines = s.Since(start);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << c.what << "\n" << Joined(lines);
+    }
+    p.m.Frame();
+}
+
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
 // "enterFrame" listener; its listener traces "child saw" and the value `seen` leaves on the stack
 // (the event's phase by default).
