@@ -899,9 +899,14 @@ void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
     if (!self->pending) self->keepAlive(false);
 }
 
-void LoaderObject::_unload(MethodEnv*, LoaderObject* self, bool /*stop*/, bool /*gc*/) {
+void LoaderObject::_unload(MethodEnv* env, LoaderObject* self, bool stop, bool gc) {
+    const bool hadContent = self->m_content != nullptr;
     // The content's movie goes whether or not it is asked to stop: nothing plays on unseen.
     self->dropContent();
+    // unloadAndStop(true): what the content leaves behind goes at the collector's next entry.
+    if (hadContent && stop && gc) GC::getGC(self)->requestCollection();
+    // The type data cached for the content's classes would keep them.
+    env->core()->flushCaches();
 }
 
 DisplayObjectObject* LoaderObject::get_content(MethodEnv* env, LoaderObject* self) {

@@ -119,6 +119,39 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     f.m.Frame();
 }
 
+// Unloading drops the type data cached for the content's classes; unloadAndStop with its
+// default gc asks for a full collection at the collector's next entry, the others do not.
+TEST(LoaderBytes, UnloadingFlushesTheTypeCachesAndUnloadAndStopAsksForACollection) {
+    struct Case {
+        const char* method;
+        bool collectionRequested;
+    };
+    const Case cases[] = {{"unload", false}, {"unloadAndStop", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        TestHeap();
+        Fixture f;
+        ASSERT_NE(f.loader, nullptr);
+        const std::vector<uint8_t> child = ChildMovie("Child");
+        ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+        f.m.Frame();
+        ASSERT_NE(f.loader->content(), nullptr);
+        {
+            // Held entered, so that no collection runs between the call and the look.
+            corvex::GCEnterScope entered(&f.m.gc);
+            f.m.gc.policy.collectionRequested = false;
+            ASSERT_TRUE(CallWithBytes(f.m, f.loader, c.method, nullptr));
+            EXPECT_EQ(f.m.gc.policy.collectionRequested, c.collectionRequested);
+            PlayerAvmCore* core = f.m.host.core();
+            EXPECT_EQ(core->bindingsCache()->count() + core->metadataCache()->count() +
+                          core->signatureCache()->count(),
+                      0u);
+        }
+        EXPECT_EQ(f.loader->content(), nullptr);
+        f.m.Frame();
+    }
+}
+
 // A loaded movie's code lists the fonts of its own movie, not those of the movie that loaded
 // it, and asks that movie's tables for their glyphs.
 TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
