@@ -80,6 +80,13 @@ struct Fixture {
         m.Load(BuildMovie(spec));
         loader = LoaderOf(m);
     }
+    // Loads the movie "Child" from bytes and runs the frame that places it.
+    bool LoadChild() {
+        const std::vector<uint8_t> child = ChildMovie("Child");
+        if (!loader || !CallWithBytes(m, loader, "loadBytes", &child)) return false;
+        m.Frame();
+        return true;
+    }
     Movie m;
     LoaderObject* loader = nullptr;
 };
@@ -131,10 +138,7 @@ TEST(LoaderBytes, UnloadingFlushesTheTypeCachesAndUnloadAndStopAsksForACollectio
         SCOPED_TRACE(c.method);
         TestHeap();
         Fixture f;
-        ASSERT_NE(f.loader, nullptr);
-        const std::vector<uint8_t> child = ChildMovie("Child");
-        ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
-        f.m.Frame();
+        ASSERT_TRUE(f.LoadChild());
         ASSERT_NE(f.loader->content(), nullptr);
         {
             // Held entered, so that no collection runs between the call and the look.
@@ -187,10 +191,7 @@ TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
 TEST(LoaderBytes, TheSharedEventsDispatcherStaysOneObject) {
     TestHeap();
     Fixture f;
-    ASSERT_NE(f.loader, nullptr);
-    const std::vector<uint8_t> child = ChildMovie("Child");
-    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
-    f.m.Frame();
+    ASSERT_TRUE(f.LoadChild());
     EXPECT_EQ(InfoProperty(f.m, f.loader, "sharedEvents"), "[object EventDispatcher]");
     PlayerAvmCore* core = f.m.host.core();
     core->callIntoScript([&] {
