@@ -371,6 +371,7 @@ LoaderObject::~LoaderObject() {
     m_content = nullptr;
     m_domain = nullptr;
     m_url = nullptr;
+    m_requestedParent = nullptr;
 }
 
 bool LoaderObject::gcTrace(GC* gc, size_t cursor) {
@@ -379,6 +380,7 @@ bool LoaderObject::gcTrace(GC* gc, size_t cursor) {
         gc->markItem(m_content);
         gc->markItem(m_domain);
         gc->markItem(m_url);
+        gc->markItem(m_requestedParent);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
@@ -547,7 +549,39 @@ bool LoaderObject::takeContent() {
     m_info->describe(movie, content);
     // The rewritten image's movie defines the image as its first character.
     if (ScriptPlayer::IsImageLoad(movie->loadKind)) ShowCharacterPixels(content, movie->FindCharacter(1));
+    placeInRequestedParent(content);
     return true;
+}
+
+void LoaderObject::placeInRequestedParent(DisplayObjectObject* content) {
+    ScriptObject* parent = m_requestedParent;
+    if (!parent) return;
+    GC::writeBarrierRC(&m_requestedParent, nullptr);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    auto* top = static_cast<PlayerToplevel*>(toplevel());
+    const SecurityContext* parentSandbox = SandboxOfDispatcher(core, parent);
+    const SecurityContext* contentSandbox = contentContext();
+    if (parentSandbox && contentSandbox && parentSandbox != contentSandbox &&
+        parentSandbox->CheckContentAccess(contentSandbox) != kContentAccessAllowed) {
+        dispatchSecurityError(PlayerErrorId::kSandboxCannotAccess,
+                              core->internConstantStringLatin1("LoaderContext.requestedContentParent"),
+                              top->urlOf(parentSandbox), top->urlOf(contentSandbox));
+        return;
+    }
+    // The container's own addChild runs, so that an override of it is heard.
+    Exception* thrown = catchException(core, [&] {
+        if (content->isAvm1Movie()) top->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
+        const Atom add = top->getpublicproperty(parent->toAtom(), core->internConstantStringLatin1("addChild"));
+        if (!isObjectAtom(add) || !atomPtr(add)) top->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("addChild"));
+        Atom argv[2] = {parent->toAtom(), content->toAtom()};
+        static_cast<ScriptObject*>(atomPtr(add))->call(1, argv);
+    });
+    if (!thrown) return;
+    if (thrown->flags & Exception::kUncatchable) core->throwException(thrown);
+    if (content->parent() != this) attachChild(content, numChildren());
+    String* text = core->formatErrorMessage(PlayerErrorId::kLoaderCallThrew,
+                                            {core->internConstantStringLatin1("addChild")});
+    m_info->DispatchAsyncErrorEvent("asyncError", false, false, text, &thrown->atom);
 }
 
 int32_t LoaderObject::failedContentError() const {
@@ -589,6 +623,7 @@ ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject*
             CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
     }
     GC::writeBarrierRC(&m_domain, domain);
+    GC::writeBarrierRC(&m_requestedParent, version > 10 ? requestedParent : nullptr);
     return copy;
 }
 

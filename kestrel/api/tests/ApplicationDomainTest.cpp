@@ -1141,6 +1141,50 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// A context's requestedContentParent receives the loaded content in place of the loader, through
+// its addChild; older content, which that refuses, stays in the loader and the info hears why.
+TEST(ApplicationDomain, TheRequestedContentParentReceivesTheContent) {
+    // watch(info): traces the text of every "asyncError" on the info.
+    const std::string members =
+        "    method watch(i:*) : void {\n        getlocal1\n        pushstring \"asyncError\"\n"
+        "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n"
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty text\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().End();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> movie;
+        bool inParent;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"a movie of ActionScript 3", ThingChild("Placed", "P"), true, {"Placed P true"}},
+        {"older content", old.Build(), false, {"Error #2195: Error thrown as Loader called addChild."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHeap();
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "watch", {s.Get(loader, "contentLoaderInfo")}));
+        const Atom parent = s.New("kestrel.display.Sprite");
+        const Atom context = s.New("kestrel.system.LoaderContext");
+        s.Set(context, "requestedContentParent", parent);
+        const size_t start = p.m.lines.size();
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(c.movie), context}));
+        EXPECT_EQ(s.Since(start), c.heard);
+        const Atom content = s.Keep(s.Get(loader, "content"));
+        ASSERT_TRUE(corvex::isObjectAtom(content));
+        EXPECT_EQ(static_cast<DisplayObjectObject*>(corvex::atomPtr(content))->parent(),
+                  corvex::atomPtr(c.inParent ? parent : loader));
+        EXPECT_EQ(s.Text(s.Get(loader, "numChildren")), c.inParent ? "0" : "1");
+        p.m.Frame();
+    }
+}
+
 // The sandbox that decides a draw is the calling code's: a movie of another sandbox draws its
 // own content but not its parent's, whatever the root movie could read.
 TEST(ApplicationDomain, ADrawIsJudgedByTheSandboxOfTheCallingCode) {
