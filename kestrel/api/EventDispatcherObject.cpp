@@ -409,10 +409,10 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
     countTouchListener(entry.touchGroup, 1);
 
-    // The frame broadcasts reach display objects; frame labels hear the frame they name and
-    // any dispatcher the player's activation and throttling.
+    // The frame broadcasts reach display objects and the dispatchers made for them; frame labels
+    // hear the frame they name and any dispatcher the player's activation and throttling.
     auto* player = static_cast<PlayerAvmCore*>(core);
-    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel") ||
+    if ((IsFrameBroadcastType(type) && displayTarget()) || type->equalsLatin1("frameLabel") ||
         type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle")) {
         corvex::StringUTF8Buffer name(type);
         const int kind = PlayerAvmCore::broadcastKindOf(name.c_str());

@@ -1430,8 +1430,8 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
             if (!label || !label->reached())
                 continue;
         } else if (who != kAnyDispatcher &&
-                   (!d->isDisplayObject() ||
-                    (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage()))) {
+                   (!d->displayTarget() ||
+                    (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d->displayTarget())->stage()))) {
             continue;
         }
         callIntoScript([&] {

@@ -64,6 +64,12 @@ struct RegistryMovie {
         corvex::ClassClosure* cls = c->findClassByName("kestrel.events.EventDispatcher");
         return static_cast<EventDispatcherObject*>(cls->constructObject());
     }
+    // An EventDispatcher made for `target`.
+    EventDispatcherObject* NewDispatcherFor(corvex::ScriptObject* target) {
+        corvex::ClassClosure* cls = c->findClassByName("kestrel.events.EventDispatcher");
+        corvex::Atom argv[2] = {corvex::nullObjectAtom, target->toAtom()};
+        return static_cast<EventDispatcherObject*>(corvex::atomPtr(cls->construct(1, argv)));
+    }
     corvex::String* X() { return c->internConstantStringLatin1("x"); }
     int Calls() { return corvex::AvmCore::integer(Get(root, "calls")); }
     std::string Order() { return kestrel_api::Utf8Text(c->string(Get(root, "order"))); }
@@ -241,6 +247,28 @@ TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsLi
             [&] { EXPECT_TRUE(a->addEventListener(activate, r.Method("heardA"), false, 0, false)); }));
         broadcast();
         EXPECT_EQ(heard, k.heard);
+    }
+}
+
+// The frame broadcasts reach a dispatcher made for a display object as they reach the object;
+// a plain dispatcher stores such listeners but hears no frames.
+TEST(ListenerRegistry, ADispatcherMadeForADisplayObjectHearsTheFrames) {
+    struct Case {
+        const char* what;
+        bool forRoot;
+        int calls;  // after one frame
+    };
+    const Case cases[] = {{"made for the root", true, 1}, {"plain", false, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RegistryMovie r;
+        EventDispatcherObject* d = nullptr;
+        ASSERT_TRUE(r.c->callIntoScript([&] {
+            d = k.forRoot ? r.NewDispatcherFor(r.root) : r.NewDispatcher();
+            EXPECT_TRUE(d->addEventListener(r.c->internConstantStringLatin1("enterFrame"), r.M(0), false, 0, false));
+        }));
+        r.m.Frame();
+        EXPECT_EQ(r.Calls(), k.calls);
     }
 }
 
