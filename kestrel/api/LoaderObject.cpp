@@ -750,13 +750,30 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     PlayerToplevel* top = Top(env);
     top->checkNull(bytes, "bytes");
     // Another worker could change shared bytes while the movie reads them.
-    if (static_cast<ByteArrayObject*>(bytes)->byteArray().isShareable())
-        CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
+    ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
+    if (data.isShareable()) CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
+    // Nor may a listener this call runs ("unload" of the old content, the new content's own
+    // code) make them shareable meanwhile.
+    const bool wasInUse = data.inNativeUse;
+    data.inNativeUse = true;
+    Exception* thrown = catchException(env->core(), [&] {
+        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, parameters,
+                             deblocking, allowCodeImport, imageDecodingPolicy);
+    });
+    data.inNativeUse = wasInUse;
+    if (thrown) env->core()->throwException(thrown);
+}
+
+void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPolicyFile,
+                                  ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                                  ScriptObject* requestedParent, Atom parameters, double deblocking,
+                                  bool allowCodeImport, String* imageDecodingPolicy) {
+    LoaderObject* self = this;
+    PlayerToplevel* top = Top(env);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
     self->m_info->setContextParameters(given);
-    ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
     if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)

@@ -23,6 +23,7 @@ class ScriptPlayer;
 class SecurityContext;
 
 namespace corvex {
+class ByteArray;
 class ByteArrayObject;
 class MethodEnv;
 class String;
@@ -214,6 +215,11 @@ private:
     // addChild; content that container's sandbox may not read, or an addChild that throws,
     // leaves it in the loader with an error event on the info.
     void placeInRequestedParent(DisplayObjectObject* content);
+    // loadBytes once its bytes are known not shared and marked in use.
+    void loadBytesInUse(corvex::MethodEnv* env, corvex::ByteArray& data, bool checkPolicyFile,
+                        ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                        corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
+                        bool allowCodeImport, corvex::String* imageDecodingPolicy);
     // The context's checks shared by both kinds of load (version 11 callers: the requested
     // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
     // for none), for the info once the old content has gone.

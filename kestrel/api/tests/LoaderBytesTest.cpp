@@ -156,6 +156,38 @@ TEST(LoaderBytes, UnloadingFlushesTheTypeCachesAndUnloadAndStopAsksForACollectio
     }
 }
 
+// The bytes given to loadBytes are in use for the whole call: the "unload" listener of the old
+// content, which runs inside it, cannot make them shareable.
+TEST(LoaderBytes, TheBytesCannotBeMadeShareableWhileLoadBytesRuns) {
+    TestHeap();
+    // share(e): makes the array in `held` shareable.
+    Fixture f("", "    var held\n    method share(e:*) : void {\n        getlocal0\n        getproperty held\n"
+                  "        pushtrue\n        setproperty shareable\n        returnvoid\n    }\n");
+    ASSERT_TRUE(f.LoadChild());
+    PlayerAvmCore* core = f.m.host.core();
+    corvex::ByteArrayObject* array = nullptr;
+    ASSERT_TRUE(core->callIntoScript([&] {
+        corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
+        array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
+        const std::vector<uint8_t> child = ChildMovie("Again");
+        array->byteArray().write(child.data(), uint32_t(child.size()));
+        PlayerToplevel* top = core->playerToplevel();
+        corvex::ScriptObject* root = f.m.host.RootClip();
+        top->setpublicproperty(root->toAtom(), core->internStringLatin1("held"), array->toAtom());
+        const Atom share = top->getpublicproperty(root->toAtom(), core->internStringLatin1("share"));
+        f.loader->info()->addEventListener(core->internStringLatin1("unload"),
+                                           static_cast<corvex::ScriptObject*>(corvex::atomPtr(share)), false, 0,
+                                           false);
+        Atom fn = top->getpublicproperty(f.loader->toAtom(), core->internStringLatin1("loadBytes"));
+        Atom argv[2] = {f.loader->toAtom(), array->toAtom()};
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(1, argv);
+    }));
+    EXPECT_FALSE(array->byteArray().isShareable());
+    EXPECT_FALSE(array->byteArray().inNativeUse);
+    EXPECT_NE(f.loader->content(), nullptr);
+    f.m.Frame();
+}
+
 // A loaded movie's code lists the fonts of its own movie, not those of the movie that loaded
 // it, and asks that movie's tables for their glyphs.
 TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
