@@ -436,6 +436,12 @@ void LoaderObject::dispatchRefusal() {
 
 void LoaderObject::dispatchPlain(const char* type) { m_info->DispatchSimpleEvent(type); }
 
+void LoaderObject::dispatchComplete() {
+    dispatchPlain("complete");
+    // The debugging tools hear of every load that completed, with its info as the target.
+    static_cast<PlayerAvmCore*>(core())->broadcastAllComplete(m_info);
+}
+
 bool LoaderObject::insecureProgressAllowed() const {
     const CorePlayer* player = static_cast<PlayerAvmCore*>(core())->streamPlayer();
     const PlatformGlobals* globals = player ? player->Globals() : nullptr;
@@ -855,7 +861,7 @@ void LoaderObject::deliverPending(bool completion) {
                 dispatchPlain("init");
                 break;
             case kPendingComplete:
-                dispatchPlain("complete");
+                dispatchComplete();
                 break;
             case kPendingError:
                 dispatchIOError(pendingError);
@@ -909,7 +915,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
     } else if (takeContent()) {
         dispatchPlain("init");
-        dispatchPlain("complete");
+        dispatchComplete();
     } else if (m_intake.refusedId) {
         dispatchRefusal();
     } else {

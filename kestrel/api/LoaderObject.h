@@ -227,6 +227,8 @@ private:
                                       corvex::ScriptObject* requestedParent, corvex::Atom parameters,
                                       corvex::String* imageDecodingPolicy);
     void dispatchPlain(const char* type);
+    // "complete" on the info, then "allComplete" for the dispatchers that listen for it.
+    void dispatchComplete();
     void dispatchProgress();
     bool insecureProgressAllowed() const;
     void dispatchHttpStatus(int32_t status);

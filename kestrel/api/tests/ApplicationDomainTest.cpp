@@ -2025,6 +2025,34 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
     }
 }
 
+// A load a Loader completes is told to the "allComplete" listeners too, after the movie's own.
+TEST(ApplicationDomain, AllCompleteFollowsTheCompleteOfALoader) {
+    TestHeap();
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    config.ownLocalSandboxing.value = false;
+    table.Init(&config, &state);
+    Movie m;
+    m.host.securityTable = &table;
+    m.host.SetMovieUrl("file:///tmp/movie.swf");
+    m.movie.url = "file:///tmp/movie.swf";
+    m.Load(DomainParent("        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n"
+                        "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+                        "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                        "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n",
+                        SandboxListener("heard", "heard")));
+    m.Frame();
+    m.Frame();
+    ASSERT_EQ(SandboxLines(m.lines, "heard").size(), 1u) << Joined(m.lines);
+    DomainScript s(m);
+    const Atom loader = m.host.RootClip()->childAt(0)->toAtom();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Loaded", "L"))}));
+    m.Frame();
+    EXPECT_EQ(SandboxLines(m.lines, "heard").size(), 2u) << Joined(m.lines);
+    m.Frame();
+}
+
 // A stage listener hears an event of another sandbox's object only when its own code may reach
 // that sandbox. Here movie B trusts the root both ways, so its event travels up to the stage;
 // movie A, which the root lets use the stage but B does not trust, is not told of it.
