@@ -1998,6 +1998,23 @@ TEST(ApplicationDomain, RenderListenersAreJudgedByTheCodeThatRegisteredThem) {
     }
 }
 
+// The movie file:///tmp/movie.swf with the document class of DomainParent(ctor, members), in
+// the local sandbox when `sandboxed`, else local-trusted.
+struct LocalFileMovie {
+    LocalFileMovie(bool sandboxed, const std::string& ctor, const std::string& members) {
+        config.ownLocalSandboxing.value = sandboxed;
+        table.Init(&config, &state);
+        m.host.securityTable = &table;
+        m.host.SetMovieUrl("file:///tmp/movie.swf");
+        m.movie.url = "file:///tmp/movie.swf";
+        m.Load(DomainParent(ctor, members));
+    }
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    Movie m;
+};
+
 // Only code of the local-trusted sandbox hears "allComplete"; a local file in the local sandbox
 // does not.
 TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
@@ -2006,16 +2023,8 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
         "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n        getproperty heard\n"
         "        callpropvoid addEventListener, 2\n";
     for (bool sandboxed : {true, false}) {
-        SecurityConfiguration config;
-        SecurityPlayerState state;
-        SecurityContextTable table;
-        config.ownLocalSandboxing.value = sandboxed;
-        table.Init(&config, &state);
-        Movie m;
-        m.host.securityTable = &table;
-        m.host.SetMovieUrl("file:///tmp/movie.swf");
-        m.movie.url = "file:///tmp/movie.swf";
-        m.Load(DomainParent(listen, SandboxListener("heard", "heard")));
+        LocalFileMovie local(sandboxed, listen, SandboxListener("heard", "heard"));
+        Movie& m = local.m;
         m.Frame();
         m.Frame();
         EXPECT_EQ(SandboxLines(m.lines, "heard"),
@@ -2028,20 +2037,13 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
 // A load a Loader completes is told to the "allComplete" listeners too, after the movie's own.
 TEST(ApplicationDomain, AllCompleteFollowsTheCompleteOfALoader) {
     TestHeap();
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    config.ownLocalSandboxing.value = false;
-    table.Init(&config, &state);
-    Movie m;
-    m.host.securityTable = &table;
-    m.host.SetMovieUrl("file:///tmp/movie.swf");
-    m.movie.url = "file:///tmp/movie.swf";
-    m.Load(DomainParent("        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n"
+    LocalFileMovie local(false,
+                        "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n"
                         "        getproperty heard\n        callpropvoid addEventListener, 2\n"
                         "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
                         "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n",
-                        SandboxListener("heard", "heard")));
+                        SandboxListener("heard", "heard"));
+    Movie& m = local.m;
     m.Frame();
     m.Frame();
     ASSERT_EQ(SandboxLines(m.lines, "heard").size(), 1u) << Joined(m.lines);
