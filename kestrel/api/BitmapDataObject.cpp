@@ -196,10 +196,12 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
     if (!node)
         return;
-    // The scripts act for the root movie: they may draw only what its sandbox may read (loaded
-    // movies and images of other sandboxes refuse the draw: nothing is drawn, and the caller
-    // hears of it as a SecurityError).
-    ScriptPlayer* root = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
+    // The calling code may draw only what its own movie's sandbox may read (movies and images
+    // of other sandboxes refuse the draw: nothing is drawn, and the caller hears of it as a
+    // SecurityError). The player's own calls act for the root movie.
+    ScriptPlayer* root = CallerTop(env)->callerMovie();
+    if (!root)
+        root = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
     if (root)
         root->AssignSecurityContext();
     String* refusedUrl = nullptr;

@@ -409,13 +409,17 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
     countTouchListener(entry.touchGroup, 1);
 
-    // The frame broadcasts reach display objects; frame labels hear the frame they name and
-    // any dispatcher the player's activation and throttling.
+    // The frame broadcasts reach display objects and the dispatchers made for them; frame labels
+    // hear the frame they name and any dispatcher the player's activation and throttling.
     auto* player = static_cast<PlayerAvmCore*>(core);
-    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel") ||
+    if ((IsFrameBroadcastType(type) && displayTarget()) || type->equalsLatin1("frameLabel") ||
         type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle")) {
         corvex::StringUTF8Buffer name(type);
-        player->addBroadcastListener(this, PlayerAvmCore::broadcastKindOf(name.c_str()));
+        const int kind = PlayerAvmCore::broadcastKindOf(name.c_str());
+        // Joining is idempotent: a recycled text line that left the frame lists comes back with
+        // its next listener, whatever its count says.
+        player->addBroadcastListener(this, kind);
+        if (kind != PlayerAvmCore::kBroadcastRender) ++m_broadcastCounts[kind];
     } else if (type->equalsLatin1("allComplete")) {
         player->registerAllCompleteListener(this, entry.context.get());
     } else if (type->equalsLatin1("uncaughtError")) {
@@ -438,6 +442,7 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
             m_entries.erase(m_entries.begin() + ptrdiff_t(i));
             if (type->equalsLatin1("uncaughtError"))
                 static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
+            leaveBroadcastList(type);
             listenerRemoved(type);
             if (m_samplingList) {
                 // This registration's record, not the first of the listener's for any type or
@@ -483,8 +488,25 @@ void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
     if (m_samplingList) std::erase_if(*m_samplingList, [&](const SampledListener& r) { return r.movie == movie; });
 }
 
+void EventDispatcherObject::leaveBroadcastList(const String* type) {
+    if (!IsFrameBroadcastType(type) && !type->equalsLatin1("frameLabel") && !type->equalsLatin1("activate") &&
+        !type->equalsLatin1("deactivate") && !type->equalsLatin1("throttle"))
+        return;
+    static_assert(kBroadcastCountKinds == PlayerAvmCore::kBroadcastKinds);
+    corvex::StringUTF8Buffer name(type);
+    const int kind = PlayerAvmCore::broadcastKindOf(name.c_str());
+    // Render registrations keep no count: the render broadcast asks each dispatcher's listeners.
+    if (kind == PlayerAvmCore::kBroadcastRender || m_broadcastCounts[kind] == 0) return;
+    if (--m_broadcastCounts[kind] == 0) static_cast<PlayerAvmCore*>(core())->removeBroadcastListener(this, kind);
+}
+
 void EventDispatcherObject::RemoveAllEventListeners() {
-    // The frame, activation and throttle broadcasts pass over a dispatcher left without listeners.
+    auto* player = static_cast<PlayerAvmCore*>(core());
+    for (int kind = 0; kind < kBroadcastCountKinds; ++kind) {
+        if (m_broadcastCounts[kind] != 0 || kind == PlayerAvmCore::kBroadcastRender)
+            player->removeBroadcastListener(this, kind);
+        m_broadcastCounts[kind] = 0;
+    }
     for (Entry& e : m_entries) release(e);
     m_entries.clear();
     m_indexes.clear();

@@ -370,6 +370,8 @@ private:
     static bool sameListener(const Entry& e, corvex::ScriptObject* listener);
     void purge();
     void release(Entry& e);
+    // The last registration of a broadcast type that counts went: this object leaves its list.
+    void leaveBroadcastList(const corvex::String* type);
     // Adds `delta` to the touch listener count of the group, here and on the stage's list.
     void countTouchListener(uint8_t group, int32_t delta);
 
@@ -384,6 +386,10 @@ private:
     int32_t m_touchListeners = 0;
     int32_t m_gestureListeners = 0;
     uint32_t m_purgedAtSweep = 0;  // the collector's sweep count at the last purge
+    // The registrations of each broadcast type (by the player's broadcast kind) that put this
+    // object on that type's list; it leaves the list when its count falls back to 0.
+    static constexpr int kBroadcastCountKinds = 8;
+    int32_t m_broadcastCounts[kBroadcastCountKinds] = {};
 
 protected:
     // This object joins (`joins`) or leaves the stage's display list: its counts go with it.

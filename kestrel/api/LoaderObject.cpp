@@ -371,6 +371,7 @@ LoaderObject::~LoaderObject() {
     m_content = nullptr;
     m_domain = nullptr;
     m_url = nullptr;
+    m_requestedParent = nullptr;
 }
 
 bool LoaderObject::gcTrace(GC* gc, size_t cursor) {
@@ -379,6 +380,7 @@ bool LoaderObject::gcTrace(GC* gc, size_t cursor) {
         gc->markItem(m_content);
         gc->markItem(m_domain);
         gc->markItem(m_url);
+        gc->markItem(m_requestedParent);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
@@ -433,6 +435,12 @@ void LoaderObject::dispatchRefusal() {
 }
 
 void LoaderObject::dispatchPlain(const char* type) { m_info->DispatchSimpleEvent(type); }
+
+void LoaderObject::dispatchComplete() {
+    dispatchPlain("complete");
+    // The debugging tools hear of every load that completed, with its info as the target.
+    static_cast<PlayerAvmCore*>(core())->broadcastAllComplete(m_info);
+}
 
 bool LoaderObject::insecureProgressAllowed() const {
     const CorePlayer* player = static_cast<PlayerAvmCore*>(core())->streamPlayer();
@@ -547,7 +555,39 @@ bool LoaderObject::takeContent() {
     m_info->describe(movie, content);
     // The rewritten image's movie defines the image as its first character.
     if (ScriptPlayer::IsImageLoad(movie->loadKind)) ShowCharacterPixels(content, movie->FindCharacter(1));
+    placeInRequestedParent(content);
     return true;
+}
+
+void LoaderObject::placeInRequestedParent(DisplayObjectObject* content) {
+    ScriptObject* parent = m_requestedParent;
+    if (!parent) return;
+    GC::writeBarrierRC(&m_requestedParent, nullptr);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    auto* top = static_cast<PlayerToplevel*>(toplevel());
+    const SecurityContext* parentSandbox = SandboxOfDispatcher(core, parent);
+    const SecurityContext* contentSandbox = contentContext();
+    if (parentSandbox && contentSandbox && parentSandbox != contentSandbox &&
+        parentSandbox->CheckContentAccess(contentSandbox) != kContentAccessAllowed) {
+        dispatchSecurityError(PlayerErrorId::kSandboxCannotAccess,
+                              core->internConstantStringLatin1("LoaderContext.requestedContentParent"),
+                              top->urlOf(parentSandbox), top->urlOf(contentSandbox));
+        return;
+    }
+    // The container's own addChild runs, so that an override of it is heard.
+    Exception* thrown = catchException(core, [&] {
+        if (content->isAvm1Movie()) top->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
+        const Atom add = top->getpublicproperty(parent->toAtom(), core->internConstantStringLatin1("addChild"));
+        if (!isObjectAtom(add) || !atomPtr(add)) top->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("addChild"));
+        Atom argv[2] = {parent->toAtom(), content->toAtom()};
+        static_cast<ScriptObject*>(atomPtr(add))->call(1, argv);
+    });
+    if (!thrown) return;
+    if (thrown->flags & Exception::kUncatchable) core->throwException(thrown);
+    if (content->parent() != this) attachChild(content, numChildren());
+    String* text = core->formatErrorMessage(PlayerErrorId::kLoaderCallThrew,
+                                            {core->internConstantStringLatin1("addChild")});
+    m_info->DispatchAsyncErrorEvent("asyncError", false, false, text, &thrown->atom);
 }
 
 int32_t LoaderObject::failedContentError() const {
@@ -589,6 +629,7 @@ ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject*
             CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
     }
     GC::writeBarrierRC(&m_domain, domain);
+    GC::writeBarrierRC(&m_requestedParent, version > 10 ? requestedParent : nullptr);
     return copy;
 }
 
@@ -715,13 +756,30 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     PlayerToplevel* top = Top(env);
     top->checkNull(bytes, "bytes");
     // Another worker could change shared bytes while the movie reads them.
-    if (static_cast<ByteArrayObject*>(bytes)->byteArray().isShareable())
-        CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
+    ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
+    if (data.isShareable()) CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
+    // Nor may a listener this call runs ("unload" of the old content, the new content's own
+    // code) make them shareable meanwhile.
+    const bool wasInUse = data.inNativeUse;
+    data.inNativeUse = true;
+    Exception* thrown = catchException(env->core(), [&] {
+        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, parameters,
+                             deblocking, allowCodeImport, imageDecodingPolicy);
+    });
+    data.inNativeUse = wasInUse;
+    if (thrown) env->core()->throwException(thrown);
+}
+
+void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPolicyFile,
+                                  ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                                  ScriptObject* requestedParent, Atom parameters, double deblocking,
+                                  bool allowCodeImport, String* imageDecodingPolicy) {
+    LoaderObject* self = this;
+    PlayerToplevel* top = Top(env);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
     self->m_info->setContextParameters(given);
-    ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
     if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)
@@ -803,7 +861,7 @@ void LoaderObject::deliverPending(bool completion) {
                 dispatchPlain("init");
                 break;
             case kPendingComplete:
-                dispatchPlain("complete");
+                dispatchComplete();
                 break;
             case kPendingError:
                 dispatchIOError(pendingError);
@@ -857,7 +915,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
     } else if (takeContent()) {
         dispatchPlain("init");
-        dispatchPlain("complete");
+        dispatchComplete();
     } else if (m_intake.refusedId) {
         dispatchRefusal();
     } else {
@@ -899,9 +957,14 @@ void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
     if (!self->pending) self->keepAlive(false);
 }
 
-void LoaderObject::_unload(MethodEnv*, LoaderObject* self, bool /*stop*/, bool /*gc*/) {
+void LoaderObject::_unload(MethodEnv* env, LoaderObject* self, bool stop, bool gc) {
+    const bool hadContent = self->m_content != nullptr;
     // The content's movie goes whether or not it is asked to stop: nothing plays on unseen.
     self->dropContent();
+    // unloadAndStop(true): what the content leaves behind goes at the collector's next entry.
+    if (hadContent && stop && gc) GC::getGC(self)->requestCollection();
+    // The type data cached for the content's classes would keep them.
+    env->core()->flushCaches();
 }
 
 DisplayObjectObject* LoaderObject::get_content(MethodEnv* env, LoaderObject* self) {

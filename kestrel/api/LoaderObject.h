@@ -23,6 +23,7 @@ class ScriptPlayer;
 class SecurityContext;
 
 namespace corvex {
+class ByteArray;
 class ByteArrayObject;
 class MethodEnv;
 class String;
@@ -210,6 +211,15 @@ private:
     // Plays the gathered bytes as a movie under the loader, in the load's application domain,
     // and makes its content; false for bytes that are no movie and no image.
     bool takeContent();
+    // Hands the content to the container the load's context asked for, through its own
+    // addChild; content that container's sandbox may not read, or an addChild that throws,
+    // leaves it in the loader with an error event on the info.
+    void placeInRequestedParent(DisplayObjectObject* content);
+    // loadBytes once its bytes are known not shared and marked in use.
+    void loadBytesInUse(corvex::MethodEnv* env, corvex::ByteArray& data, bool checkPolicyFile,
+                        ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                        corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
+                        bool allowCodeImport, corvex::String* imageDecodingPolicy);
     // The context's checks shared by both kinds of load (version 11 callers: the requested
     // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
     // for none), for the info once the old content has gone.
@@ -217,6 +227,8 @@ private:
                                       corvex::ScriptObject* requestedParent, corvex::Atom parameters,
                                       corvex::String* imageDecodingPolicy);
     void dispatchPlain(const char* type);
+    // "complete" on the info, then "allComplete" for the dispatchers that listen for it.
+    void dispatchComplete();
     void dispatchProgress();
     bool insecureProgressAllowed() const;
     void dispatchHttpStatus(int32_t status);
@@ -254,6 +266,9 @@ private:
     DisplayObjectObject* m_content = nullptr;
     ApplicationDomainObject* m_domain = nullptr;
     corvex::String* m_url = nullptr;
+    // The container that is to receive the content instead of the loader (callers of version
+    // 11 on); counted.
+    corvex::ScriptObject* m_requestedParent = nullptr;
     std::shared_ptr<SecurityContext> m_ownerContext;
     // Written by the policy answer, which may come after the loader has gone.
     std::shared_ptr<int32_t> m_permission;

@@ -1333,6 +1333,15 @@ void PlayerAvmCore::addBroadcastListener(ScriptObject* dispatcher, int kind)
     list.push_back(ref);
 }
 
+void PlayerAvmCore::removeBroadcastListener(ScriptObject* dispatcher, int kind)
+{
+    if (kind < 0 || kind >= kBroadcastKinds)
+        return;
+    std::vector<corvex::GCWeakReference*>& list = m_roots->broadcastListeners[kind];
+    corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    list.erase(std::remove(list.begin(), list.end(), ref), list.end());
+}
+
 void PlayerAvmCore::dropDisplayListBroadcasts(ScriptObject* dispatcher)
 {
     corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
@@ -1425,8 +1434,8 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
             if (!label || !label->reached())
                 continue;
         } else if (who != kAnyDispatcher &&
-                   (!d->isDisplayObject() ||
-                    (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage()))) {
+                   (!d->displayTarget() ||
+                    (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d->displayTarget())->stage()))) {
             continue;
         }
         callIntoScript([&] {

@@ -483,6 +483,9 @@ public:
     static int broadcastKindOf(const char* type);
     // The dispatcher gets the broadcasts of the kind from now on.
     void addBroadcastListener(corvex::ScriptObject* dispatcher, int kind);
+    // The dispatcher leaves the list of the kind (its last listener for it went); a later first
+    // listener puts it at the end again.
+    void removeBroadcastListener(corvex::ScriptObject* dispatcher, int kind);
     // The dispatcher no longer gets the display list's frame and render broadcasts, whatever
     // listeners it keeps, until a listener of one registers it again.
     void dropDisplayListBroadcasts(corvex::ScriptObject* dispatcher);

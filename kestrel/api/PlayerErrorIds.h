@@ -108,6 +108,7 @@
     X(kAttachmentRefused, 2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set.") \
     X(kUnpairedSurrogate, 2192, "An unpaired Unicode surrogate was encountered in the input.") \
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
+    X(kLoaderCallThrew, 2195, "Error thrown as Loader called %1.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
     X(kNoValidProgram, 3600, "Draw refused: no program is bound to the context.") \

@@ -1141,6 +1141,88 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// A context's requestedContentParent receives the loaded content in place of the loader, through
+// its addChild; older content, which that refuses, stays in the loader and the info hears why.
+TEST(ApplicationDomain, TheRequestedContentParentReceivesTheContent) {
+    // watch(info): traces the text of every "asyncError" on the info.
+    const std::string members =
+        "    method watch(i:*) : void {\n        getlocal1\n        pushstring \"asyncError\"\n"
+        "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n"
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty text\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().End();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> movie;
+        bool inParent;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"a movie of ActionScript 3", ThingChild("Placed", "P"), true, {"Placed P true"}},
+        {"older content", old.Build(), false, {"Error #2195: Error thrown as Loader called addChild."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHeap();
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "watch", {s.Get(loader, "contentLoaderInfo")}));
+        const Atom parent = s.New("kestrel.display.Sprite");
+        const Atom context = s.New("kestrel.system.LoaderContext");
+        s.Set(context, "requestedContentParent", parent);
+        const size_t start = p.m.lines.size();
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(c.movie), context}));
+        EXPECT_EQ(s.Since(start), c.heard);
+        const Atom content = s.Keep(s.Get(loader, "content"));
+        ASSERT_TRUE(corvex::isObjectAtom(content));
+        EXPECT_EQ(static_cast<DisplayObjectObject*>(corvex::atomPtr(content))->parent(),
+                  corvex::atomPtr(c.inParent ? parent : loader));
+        EXPECT_EQ(s.Text(s.Get(loader, "numChildren")), c.inParent ? "0" : "1");
+        p.m.Frame();
+    }
+}
+
+// The sandbox that decides a draw is the calling code's: a movie of another sandbox draws its
+// own content but not its parent's, whatever the root movie could read.
+TEST(ApplicationDomain, ADrawIsJudgedByTheSandboxOfTheCallingCode) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    // grab(target): draws the target into a new bitmap data and traces that it did.
+    const Atom content = LoadedContent(
+        s, p.Loader(), "Drawer",
+        "    method grab(t:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        getlocal1\n"
+        "        callpropvoid draw, 1\n        findpropstrict trace\n        pushstring \"drawn\"\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    ASSERT_TRUE(corvex::isObjectAtom(content));
+    ASSERT_TRUE(p.MoveContent(p.Loader(), "http://other.example/c.swf"));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    struct Case {
+        const char* what;
+        Atom target;
+        const char* first;  // the first line traced
+    };
+    const Case cases[] = {
+        {"its own content", content, "drawn"},
+        {"its parent's content", root,
+         "SecurityError: Error #2121: Security sandbox violation: BitmapData.draw: "
+         "http://other.example/c.swf cannot access http://g.example/doc.swf."},
+    };
+    for (const Case& c : cases) {
+        const size_t start = p.m.lines.size();
+        s.Call(content, "grab", {c.target});
+        const std::vector<std::string> lines = s.Since(start);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << c.what << "\n" << Joined(lines);
+    }
+    p.m.Frame();
+}
+
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
 // "enterFrame" listener; its listener traces "child saw" and the value `seen` leaves on the stack
 // (the event's phase by default).
@@ -1916,6 +1998,23 @@ TEST(ApplicationDomain, RenderListenersAreJudgedByTheCodeThatRegisteredThem) {
     }
 }
 
+// The movie file:///tmp/movie.swf with the document class of DomainParent(ctor, members), in
+// the local sandbox when `sandboxed`, else local-trusted.
+struct LocalFileMovie {
+    LocalFileMovie(bool sandboxed, const std::string& ctor, const std::string& members) {
+        config.ownLocalSandboxing.value = sandboxed;
+        table.Init(&config, &state);
+        m.host.securityTable = &table;
+        m.host.SetMovieUrl("file:///tmp/movie.swf");
+        m.movie.url = "file:///tmp/movie.swf";
+        m.Load(DomainParent(ctor, members));
+    }
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    Movie m;
+};
+
 // Only code of the local-trusted sandbox hears "allComplete"; a local file in the local sandbox
 // does not.
 TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
@@ -1924,16 +2023,8 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
         "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n        getproperty heard\n"
         "        callpropvoid addEventListener, 2\n";
     for (bool sandboxed : {true, false}) {
-        SecurityConfiguration config;
-        SecurityPlayerState state;
-        SecurityContextTable table;
-        config.ownLocalSandboxing.value = sandboxed;
-        table.Init(&config, &state);
-        Movie m;
-        m.host.securityTable = &table;
-        m.host.SetMovieUrl("file:///tmp/movie.swf");
-        m.movie.url = "file:///tmp/movie.swf";
-        m.Load(DomainParent(listen, SandboxListener("heard", "heard")));
+        LocalFileMovie local(sandboxed, listen, SandboxListener("heard", "heard"));
+        Movie& m = local.m;
         m.Frame();
         m.Frame();
         EXPECT_EQ(SandboxLines(m.lines, "heard"),
@@ -1941,6 +2032,27 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
             << sandboxed << "\n"
             << Joined(m.lines);
     }
+}
+
+// A load a Loader completes is told to the "allComplete" listeners too, after the movie's own.
+TEST(ApplicationDomain, AllCompleteFollowsTheCompleteOfALoader) {
+    TestHeap();
+    LocalFileMovie local(false,
+                        "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n"
+                        "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+                        "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                        "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n",
+                        SandboxListener("heard", "heard"));
+    Movie& m = local.m;
+    m.Frame();
+    m.Frame();
+    ASSERT_EQ(SandboxLines(m.lines, "heard").size(), 1u) << Joined(m.lines);
+    DomainScript s(m);
+    const Atom loader = m.host.RootClip()->childAt(0)->toAtom();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Loaded", "L"))}));
+    m.Frame();
+    EXPECT_EQ(SandboxLines(m.lines, "heard").size(), 2u) << Joined(m.lines);
+    m.Frame();
 }
 
 // A stage listener hears an event of another sandbox's object only when its own code may reach

@@ -25,11 +25,16 @@ constexpr int kRegistryMethods = 130;
 // Main has the listeners m0 .. m129, each counting its calls in `calls`, and `dropLast`, which
 // removes m59's "x" listener from the event's target.
 std::string RegistryMembers() {
-    std::string s = "    var calls\n";
+    std::string s = "    var calls\n    var order\n";
     for (int i = 0; i < kRegistryMethods; ++i)
         s += "    method m" + std::to_string(i) +
              "(e:*) : void {\n        getlocal0\n        getlocal0\n        getproperty calls\n"
              "        increment_i\n        setproperty calls\n        returnvoid\n    }\n";
+    // heardA and heardB note in `order` which dispatcher's listener ran.
+    for (const char* who : {"A", "B"})
+        s += std::string("    method heard") + who +
+             "(e:*) : void {\n        getlocal0\n        getlocal0\n        getproperty order\n"
+             "        pushstring \"" + who + "\"\n        add\n        setproperty order\n        returnvoid\n    }\n";
     s += "    method dropLast(e:*) : void {\n        getlocal1\n        getproperty target\n"
          "        pushstring \"x\"\n        getlocal0\n        getproperty m59\n"
          "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
@@ -42,7 +47,9 @@ struct RegistryMovie {
         TestHeap();
         MovieSpec spec;
         spec.source =
-            DocumentSource("        getlocal0\n        pushbyte 0\n        setproperty calls\n", RegistryMembers());
+            DocumentSource("        getlocal0\n        pushbyte 0\n        setproperty calls\n"
+                           "        getlocal0\n        pushstring \"\"\n        setproperty order\n",
+                           RegistryMembers());
         return BuildMovie(spec);
     }
     corvex::Atom Get(corvex::ScriptObject* o, const std::string& name) {
@@ -57,8 +64,15 @@ struct RegistryMovie {
         corvex::ClassClosure* cls = c->findClassByName("kestrel.events.EventDispatcher");
         return static_cast<EventDispatcherObject*>(cls->constructObject());
     }
+    // An EventDispatcher made for `target`.
+    EventDispatcherObject* NewDispatcherFor(corvex::ScriptObject* target) {
+        corvex::ClassClosure* cls = c->findClassByName("kestrel.events.EventDispatcher");
+        corvex::Atom argv[2] = {corvex::nullObjectAtom, target->toAtom()};
+        return static_cast<EventDispatcherObject*>(corvex::atomPtr(cls->construct(1, argv)));
+    }
     corvex::String* X() { return c->internConstantStringLatin1("x"); }
     int Calls() { return corvex::AvmCore::integer(Get(root, "calls")); }
+    std::string Order() { return kestrel_api::Utf8Text(c->string(Get(root, "order"))); }
     bool Add(EventDispatcherObject* d, corvex::ScriptObject* l, int priority = 0, bool capture = false) {
         return d->addEventListener(X(), l, capture, priority, false);
     }
@@ -187,6 +201,75 @@ TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
     r.c->broadcastActivate(true);
     EXPECT_EQ(r.Calls(), 2);
     ASSERT_TRUE(r.c->callIntoScript([&] { EXPECT_TRUE(r.Add(root, r.M(0))); }));
+}
+
+// A dispatcher joins the activate broadcast with its first listener and leaves it with its last,
+// so one that listens again is told after those that listened all along.
+TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsList) {
+    enum Step { kRemoveA, kRemoveAllOfA, kAddATwiceRemoveOnce };
+    struct Case {
+        const char* name;
+        Step step;
+        const char* heard;  // who heard, after the step, then all heard after A listens again
+    };
+    const Case cases[] = {
+        {"removeEventListener", kRemoveA, "B BBA"},
+        {"RemoveAllEventListeners", kRemoveAllOfA, "B BBA"},
+        {"a second registration counts for nothing", kAddATwiceRemoveOnce, "B BBA"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RegistryMovie r;
+        corvex::String* activate = r.c->internConstantStringLatin1("activate");
+        EventDispatcherObject* a = nullptr;
+        EventDispatcherObject* b = nullptr;
+        std::string heard;
+        auto broadcast = [&] {
+            r.c->broadcastActivate(true);
+            heard += (heard.empty() ? "" : " ") + r.Order();
+        };
+        ASSERT_TRUE(r.c->callIntoScript([&] {
+            a = r.NewDispatcher();
+            b = r.NewDispatcher();
+            EXPECT_TRUE(a->addEventListener(activate, r.Method("heardA"), false, 0, false));
+            EXPECT_TRUE(b->addEventListener(activate, r.Method("heardB"), false, 0, false));
+            switch (k.step) {
+            case kRemoveA: a->removeEventListener(activate, r.Method("heardA"), false); break;
+            case kRemoveAllOfA: a->RemoveAllEventListeners(); break;
+            case kAddATwiceRemoveOnce:
+                EXPECT_FALSE(a->addEventListener(activate, r.Method("heardA"), false, 5, false));
+                a->removeEventListener(activate, r.Method("heardA"), false);
+                break;
+            }
+        }));
+        broadcast();
+        ASSERT_TRUE(r.c->callIntoScript(
+            [&] { EXPECT_TRUE(a->addEventListener(activate, r.Method("heardA"), false, 0, false)); }));
+        broadcast();
+        EXPECT_EQ(heard, k.heard);
+    }
+}
+
+// The frame broadcasts reach a dispatcher made for a display object as they reach the object;
+// a plain dispatcher stores such listeners but hears no frames.
+TEST(ListenerRegistry, ADispatcherMadeForADisplayObjectHearsTheFrames) {
+    struct Case {
+        const char* what;
+        bool forRoot;
+        int calls;  // after one frame
+    };
+    const Case cases[] = {{"made for the root", true, 1}, {"plain", false, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RegistryMovie r;
+        EventDispatcherObject* d = nullptr;
+        ASSERT_TRUE(r.c->callIntoScript([&] {
+            d = k.forRoot ? r.NewDispatcherFor(r.root) : r.NewDispatcher();
+            EXPECT_TRUE(d->addEventListener(r.c->internConstantStringLatin1("enterFrame"), r.M(0), false, 0, false));
+        }));
+        r.m.Frame();
+        EXPECT_EQ(r.Calls(), k.calls);
+    }
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ struct Fixture {
         m.Load(BuildMovie(spec));
         loader = LoaderOf(m);
     }
+    // Loads the movie "Child" from bytes and runs the frame that places it.
+    bool LoadChild() {
+        const std::vector<uint8_t> child = ChildMovie("Child");
+        if (!loader || !CallWithBytes(m, loader, "loadBytes", &child)) return false;
+        m.Frame();
+        return true;
+    }
     Movie m;
     LoaderObject* loader = nullptr;
 };
@@ -119,6 +126,68 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     f.m.Frame();
 }
 
+// Unloading drops the type data cached for the content's classes; unloadAndStop with its
+// default gc asks for a full collection at the collector's next entry, the others do not.
+TEST(LoaderBytes, UnloadingFlushesTheTypeCachesAndUnloadAndStopAsksForACollection) {
+    struct Case {
+        const char* method;
+        bool collectionRequested;
+    };
+    const Case cases[] = {{"unload", false}, {"unloadAndStop", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        TestHeap();
+        Fixture f;
+        ASSERT_TRUE(f.LoadChild());
+        ASSERT_NE(f.loader->content(), nullptr);
+        {
+            // Held entered, so that no collection runs between the call and the look.
+            corvex::GCEnterScope entered(&f.m.gc);
+            f.m.gc.policy.collectionRequested = false;
+            ASSERT_TRUE(CallWithBytes(f.m, f.loader, c.method, nullptr));
+            EXPECT_EQ(f.m.gc.policy.collectionRequested, c.collectionRequested);
+            PlayerAvmCore* core = f.m.host.core();
+            EXPECT_EQ(core->bindingsCache()->count() + core->metadataCache()->count() +
+                          core->signatureCache()->count(),
+                      0u);
+        }
+        EXPECT_EQ(f.loader->content(), nullptr);
+        f.m.Frame();
+    }
+}
+
+// The bytes given to loadBytes are in use for the whole call: the "unload" listener of the old
+// content, which runs inside it, cannot make them shareable.
+TEST(LoaderBytes, TheBytesCannotBeMadeShareableWhileLoadBytesRuns) {
+    TestHeap();
+    // share(e): makes the array in `held` shareable.
+    Fixture f("", "    var held\n    method share(e:*) : void {\n        getlocal0\n        getproperty held\n"
+                  "        pushtrue\n        setproperty shareable\n        returnvoid\n    }\n");
+    ASSERT_TRUE(f.LoadChild());
+    PlayerAvmCore* core = f.m.host.core();
+    corvex::ByteArrayObject* array = nullptr;
+    ASSERT_TRUE(core->callIntoScript([&] {
+        corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
+        array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
+        const std::vector<uint8_t> child = ChildMovie("Again");
+        array->byteArray().write(child.data(), uint32_t(child.size()));
+        PlayerToplevel* top = core->playerToplevel();
+        corvex::ScriptObject* root = f.m.host.RootClip();
+        top->setpublicproperty(root->toAtom(), core->internStringLatin1("held"), array->toAtom());
+        const Atom share = top->getpublicproperty(root->toAtom(), core->internStringLatin1("share"));
+        f.loader->info()->addEventListener(core->internStringLatin1("unload"),
+                                           static_cast<corvex::ScriptObject*>(corvex::atomPtr(share)), false, 0,
+                                           false);
+        Atom fn = top->getpublicproperty(f.loader->toAtom(), core->internStringLatin1("loadBytes"));
+        Atom argv[2] = {f.loader->toAtom(), array->toAtom()};
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(1, argv);
+    }));
+    EXPECT_FALSE(array->byteArray().isShareable());
+    EXPECT_FALSE(array->byteArray().inNativeUse);
+    EXPECT_NE(f.loader->content(), nullptr);
+    f.m.Frame();
+}
+
 // A loaded movie's code lists the fonts of its own movie, not those of the movie that loaded
 // it, and asks that movie's tables for their glyphs.
 TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
@@ -154,10 +223,7 @@ TEST(LoaderBytes, ALoadedMoviesCodeSeesItsOwnFonts) {
 TEST(LoaderBytes, TheSharedEventsDispatcherStaysOneObject) {
     TestHeap();
     Fixture f;
-    ASSERT_NE(f.loader, nullptr);
-    const std::vector<uint8_t> child = ChildMovie("Child");
-    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
-    f.m.Frame();
+    ASSERT_TRUE(f.LoadChild());
     EXPECT_EQ(InfoProperty(f.m, f.loader, "sharedEvents"), "[object EventDispatcher]");
     PlayerAvmCore* core = f.m.host.core();
     core->callIntoScript([&] {
