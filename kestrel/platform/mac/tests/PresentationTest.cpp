@@ -319,6 +319,8 @@ TEST(GLSLSourceGenerator, RegistersModifiersControlFlowAndTextureReads)
          "r0 = abs(r1);\n"},
         {"negative absolute", {InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kTemp, 1, kIdentitySwizzle, 12)},
          "r0 = -abs(r1);\n"},
+        // GLSL has no cast to a half type: partial precision is left unwritten.
+        {"partial precision", {InstructionToken(kMov, 2), Dest(kTemp, 0, kFullMask, 2), r1}, "r0 = r1;\n"},
         {"halving shift", {InstructionToken(kAdd, 3), Dest(kTemp, 0, kFullMask, 0, 0xF), r1, r2},
          "r0 = (r1 + r2)/2.0;\n"},
         {"mad", {InstructionToken(kMad, 4), Dest(kTemp, 0), r1, r2, r3}, "r0 = r1 * r2 + r3;\n"},
