@@ -32,6 +32,20 @@ constexpr uint32_t kResultSaturate = 1;
 int MaskBits(uint32_t dest) { return __builtin_popcount((dest >> 16) & 0xF); }
 uint32_t MaskOf(uint32_t dest) { return (dest >> 16) & 0xF; }
 
+// The opcodes written as an assignment to their destination.
+bool AssignsDestination(uint32_t op)
+{
+    switch (op) {
+    case kMov: case kAdd: case kSub: case kMad: case kMul: case kRcp: case kRsq: case kDp3: case kDp4:
+    case kMin: case kMax: case kExp: case kLog: case kLrp: case kFrc: case kM4x4: case kM4x3: case kM3x4:
+    case kM3x3: case kM3x2: case kPow: case kCrs: case kAbs: case kNrm: case kSinCos: case kTex: case kCmp:
+    case kDp2Add: case kDsx: case kDsy: case kTexLdd: case kSetP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string RegisterName(uint32_t param, bool asSource, bool* bare)
 {
     const uint32_t n = NumberOf(param);
@@ -308,6 +322,7 @@ void Translation::Matrix(uint32_t dest, uint32_t vector, uint32_t firstRow, int 
 {
     const uint32_t mask = MaskOf(dest) & ((1u << rows) - 1);
     if (!mask) return;
+    DeclareTemporary(dest);
     const uint32_t clipped = (dest & ~(0xFu << 16)) | mask << 16;
     std::string expression;
     int written = 0;
@@ -358,12 +373,15 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
     const uint32_t dest = params > 0 ? p[0] : 0;
     const int n = MaskBits(dest);
     auto src = [&](int i, int count) { return SourceText(p[i], count); };
+    // The destination is declared before its sources, which may declare constants.
+    const bool dropped = op == kMov && need(2) && IdentityMove(dest, p[1]);
+    if (need(1) && AssignsDestination(op) && !dropped) DeclareTemporary(dest);
     auto unary = [&](const char* fn, int count) {
         if (need(2)) Statement(dest, std::string(fn) + "(" + src(1, count) + ")");
     };
     switch (op) {
     case kMov:
-        if (need(2) && !IdentityMove(dest, p[1])) Statement(dest, src(1, n));
+        if (need(2) && !dropped) Statement(dest, src(1, n));
         break;
     case kAdd: if (need(3)) Statement(dest, src(1, n) + " + " + src(2, n)); break;
     case kSub: if (need(3)) Statement(dest, src(1, n) + " - " + src(2, n)); break;

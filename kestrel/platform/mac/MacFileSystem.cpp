@@ -149,11 +149,18 @@ bool MacFileStream::WriteAll(const void* bytes, uint32_t length)
     while (length > 0) {
         const ssize_t put = write(fd_, p, length);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO;
         if (put <= 0) return false;
         p += put;
         length -= static_cast<uint32_t>(put);
     }
     return true;
+}
+
+int32_t MacFileStream::WriteFailureError(int error)
+{
+    // A quota that is used up is a full disk to the writer as much as a full volume is.
+    return error == ENOSPC || error == EDQUOT ? kFileErrorNoSpace : kFileErrorIO;
 }
 
 bool MacFileStream::Write(const void* bytes, uint32_t length)
@@ -174,7 +181,7 @@ bool MacFileStream::Write(const void* bytes, uint32_t length)
         ok = end >= 0;
         if (ok) size_ = handlePosition_ = end;
     }
-    if (!ok) error_ = errno == ENOSPC ? kFileErrorNoSpace : kFileErrorIO;
+    if (!ok) error_ = WriteFailureError(errno);
     return ok;
 }
 

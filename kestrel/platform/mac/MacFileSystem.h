@@ -31,6 +31,9 @@ public:
     int32_t GetError() const override { return error_; }
     bool AppendBytes(const void* bytes, uint32_t length) override { return Append(bytes, length); }
 
+    // The error id a failed write keeps for the errno it failed with: only a full disk has its own.
+    static int32_t WriteFailureError(int error);
+
 private:
     bool SeekHandle(int64_t to);
     bool WriteAll(const void* bytes, uint32_t length);

@@ -620,6 +620,9 @@ FontMetrics EditText::MetricsOf(const CharFormat& f)
         m.ascent = int32_t(size * g.device->Ascender() / g.device->UnitsPerEm());
         m.descent = int32_t(size * g.device->Descender() / g.device->UnitsPerEm());
         m.middle = (m.ascent + m.descent) / 2;
+        // The generic names stand taller than their faces' own ascent; the middle stays put.
+        if (!f.font.empty() && f.font[0] == '_')
+            m.ascent = int32_t(std::lround(float(m.ascent) * DeviceFace::GenericAscentFactor(f.font, int32_t(size))));
     }
     return m;
 }

@@ -152,6 +152,49 @@ std::string DeviceFace::MapGenericName(const std::string& name)
     return name;
 }
 
+float DeviceFace::GenericAscentFactor(const std::string& name, int32_t sizeTwips)
+{
+    // Each generic name: a factor per 20 twips over a band of small sizes, then bands of one
+    // factor each. A band of sizes [from, below); the last band has no end.
+    struct Band {
+        int32_t below;
+        float factor;
+    };
+    struct Generic {
+        const char* name;
+        int32_t stepFrom, stepTo;  // sizes stepFrom..stepTo take a factor per 20 twips
+        std::vector<float> steps;
+        float smaller;             // below the stepped sizes
+        std::vector<Band> larger;  // above them
+    };
+    static const Generic kGenerics[] = {
+        {"_sans", 140, 419, {1.2f, 1.5f, 1.12f, 1.12f, 1.375f, 1.375f, 1.3f, 1.18f, 1.18f, 1.25f, 1.15f, 1.2f, 1.3f, 1.25f},
+         1.0f, {{660, 1.166f}, {1460, 1.18f}, {INT32_MAX, 1.16f}}},
+        {"_serif", 160, 339, {1.34f, 1.25f, 1.15f, 1.34f, 1.34f, 1.2f, 1.2f, 1.2f, 1.25f},
+         1.15f, {{660, 1.15f}, {1300, 1.2f}, {INT32_MAX, 1.18f}}},
+        {"_typewriter", 140, 379, {1.25f, 1.0f, 1.125f, 1.0f, 1.34f, 1.34f, 1.2f, 1.2f, 1.2f, 1.2f, 1.15f, 1.07f},
+         1.0f, {{660, 1.122f}, {980, 1.025f}, {1620, 1.05f}, {INT32_MAX, 1.075f}}},
+    };
+    auto same = [](const std::string& a, const char* b) {
+        const size_t n = std::strlen(b);
+        return a.size() == n && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == y;
+               });
+    };
+    for (const Generic& g : kGenerics) {
+        if (!same(name, g.name))
+            continue;
+        if (sizeTwips < g.stepFrom)
+            return g.smaller;
+        if (sizeTwips <= g.stepTo)
+            return g.steps[size_t(sizeTwips / 20 - g.stepFrom / 20)];
+        for (const Band& b : g.larger)
+            if (sizeTwips < b.below)
+                return b.factor;
+    }
+    return 1.0f;
+}
+
 std::vector<std::string> DeviceFace::SplitNameList(const std::string& list)
 {
     // The list is read as far as 255 bytes, not cutting a character in two.

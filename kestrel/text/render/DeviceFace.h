@@ -44,6 +44,10 @@ public:
     // generic families.
     static std::string MapGenericName(const std::string& name);
     static bool IsGenericName(const std::string& name);
+    // The factor a line's ascent takes for a face asked for by the generic name "_sans",
+    // "_serif" or "_typewriter" (letter case ignored) at a size in twips, so that lines of
+    // those names stand as tall as movies were laid out for; 1 for any other name.
+    static float GenericAscentFactor(const std::string& name, int32_t sizeTwips);
 
     const std::string& Family() const { return family_; }
     int32_t UnitsPerEm() const { return unitsPerEm_; }

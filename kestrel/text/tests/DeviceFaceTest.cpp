@@ -235,6 +235,54 @@ TEST_F(DeviceFonts, ANameListTakesItsFirstInstalledFont)
     }
 }
 
+// The ascent of the generic names: a factor per 20 twips over small sizes, then bands.
+TEST(DeviceFaceNames, GenericNamesStandTallerByTheirSize)
+{
+    const struct {
+        const char* name;
+        int32_t twips;
+        float factor;
+    } cases[] = {
+        {"_sans", 139, 1.0f},        {"_sans", 140, 1.2f},         {"_SANS", 160, 1.5f},
+        {"_sans", 240, 1.375f},      {"_sans", 419, 1.25f},        {"_sans", 420, 1.166f},
+        {"_sans", 659, 1.166f},      {"_sans", 660, 1.18f},        {"_sans", 1459, 1.18f},
+        {"_sans", 1460, 1.16f},      {"_serif", 159, 1.15f},       {"_serif", 160, 1.34f},
+        {"_serif", 200, 1.15f},      {"_serif", 339, 1.25f},       {"_serif", 340, 1.15f},
+        {"_serif", 660, 1.2f},       {"_serif", 1299, 1.2f},       {"_serif", 1300, 1.18f},
+        {"_typewriter", 139, 1.0f},  {"_typewriter", 140, 1.25f},  {"_typewriter", 160, 1.0f},
+        {"_typewriter", 379, 1.07f}, {"_typewriter", 380, 1.122f}, {"_typewriter", 979, 1.025f},
+        {"_typewriter", 980, 1.05f}, {"_typewriter", 1620, 1.075f}, {"Arial", 240, 1.0f},
+        {"_sans,Arial", 240, 1.0f},  {"_\u7b49\u5e45", 240, 1.0f}, {"", 240, 1.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceFace::GenericAscentFactor(c.name, c.twips), c.factor) << c.name << " " << c.twips;
+}
+
+// A field's line takes the generic name's taller ascent; other names keep their face's.
+TEST_F(DeviceFonts, LinesOfGenericNamesTakeTheirAscentFactor)
+{
+    const struct {
+        const char* name;
+        int32_t twips;
+        float factor;
+    } cases[] = {{"_sans", 240, 1.375f}, {"_serif", 200, 1.15f}, {"_typewriter", 1000, 1.05f}, {"DejaVu Sans", 240, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<DeviceFace> face = DeviceFace::Find(c.name, false, false);
+        ASSERT_NE(face, nullptr);
+        RecordingHost host;
+        ScriptPlayer movie{&host};
+        movie.version = 10;
+        EditText f(nullptr, &movie);
+        f.caretCharFormat.font = c.name;
+        f.caretCharFormat.size = -c.twips;
+        ASSERT_TRUE(f.SetText(u"Ag", false));
+        const int32_t own = int32_t(int64_t(c.twips) * face->Ascender() / face->UnitsPerEm());
+        EXPECT_EQ(f.GetLineMetrics(0).ascent, int32_t(std::lround(float(own) * c.factor)));
+        EXPECT_EQ(f.GetLineMetrics(0).descent, int32_t(int64_t(c.twips) * face->Descender() / face->UnitsPerEm()));
+    }
+}
+
 // A face text still holds when the heap (and the engine's faces in it) goes opens again in
 // the next heap and answers as before.
 TEST_F(DeviceFonts, AFaceHeldAcrossTheHeapsEndOpensAgainInTheNext)

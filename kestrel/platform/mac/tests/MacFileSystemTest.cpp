@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -118,6 +119,22 @@ TEST_F(FileSystem, AWriteBeyondTheEndExtendsTheFileFirst)
     ASSERT_EQ(now.size(), 151u);
     EXPECT_EQ(now.substr(100, 50), std::string(50, '\0'));
     EXPECT_EQ(now.back(), 'z');
+}
+
+TEST_F(FileSystem, AFullDiskIsToldApartFromOtherWriteFailures)
+{
+    // The kernel's always-full device fails every write as a full volume does.
+    auto full = Open("/dev/full", kFileOpenWrite);
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->Write("x", 1));
+    EXPECT_EQ(full->GetError(), kFileErrorNoSpace);
+    // A used-up quota is a full disk too; no other failure has an id of its own.
+    const struct {
+        int error;
+        int32_t id;
+    } cases[] = {{ENOSPC, kFileErrorNoSpace}, {EDQUOT, kFileErrorNoSpace}, {EIO, kFileErrorIO},
+                 {EACCES, kFileErrorIO},      {EFBIG, kFileErrorIO},       {0, kFileErrorIO}};
+    for (const auto& c : cases) EXPECT_EQ(MacFileStream::WriteFailureError(c.error), c.id) << c.error;
 }
 
 TEST_F(FileSystem, OpenFlags)

@@ -299,6 +299,103 @@ TEST(GLSLSourceGenerator, InstructionForms)
 }
 
 // Every shader the conversion builder makes is valid GLSL to an independent compiler.
+TEST(GLSLSourceGenerator, RegistersModifiersControlFlowAndTextureReads)
+{
+    const uint32_t r1 = Source(kTemp, 1), r2 = Source(kTemp, 2), r3 = Source(kTemp, 3);
+    const uint32_t r0x = Source(kTemp, 0, Replicate(0)), c13y = Source(kConst, 13, Replicate(1));
+    constexpr uint32_t kLess = 4, kEqual = 2, kAtMost = 6, kAtLeast = 3, kProjected = 1, kBias = 2;
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> instruction;
+        const char* body;
+    } cases[] = {
+        {"input, depth output", {InstructionToken(kMov, 2), Dest(kDepthOut, 0, 1), Source(kInput, 3, Replicate(0))},
+         "oD.r = gl_Color.r;\n"},
+        {"output from the loop counter", {InstructionToken(kMov, 2), Dest(kOutput, 1), Source(kLoopReg, 0)},
+         "o1 = aL;\n"},
+        {"half-precision temporaries read as their number", {InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kTempFloat16, 5)},
+         "r0 = 5;\n"},
+        {"absolute", {InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kTemp, 1, kIdentitySwizzle, 11)},
+         "r0 = abs(r1);\n"},
+        {"negative absolute", {InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kTemp, 1, kIdentitySwizzle, 12)},
+         "r0 = -abs(r1);\n"},
+        // GLSL has no cast to a half type: partial precision is left unwritten.
+        {"partial precision", {InstructionToken(kMov, 2), Dest(kTemp, 0, kFullMask, 2), r1}, "r0 = r1;\n"},
+        {"halving shift", {InstructionToken(kAdd, 3), Dest(kTemp, 0, kFullMask, 0, 0xF), r1, r2},
+         "r0 = (r1 + r2)/2.0;\n"},
+        {"mad", {InstructionToken(kMad, 4), Dest(kTemp, 0), r1, r2, r3}, "r0 = r1 * r2 + r3;\n"},
+        {"lrp weighs the third by the first", {InstructionToken(kLrp, 4), Dest(kTemp, 0), r1, r2, r3},
+         "r0 = mix(r3, r2, r1);\n"},
+        {"dp2add", {InstructionToken(kDp2Add, 4), Dest(kTemp, 0, 1), r1, r2, r3}, "r0.r = dot(r1.rg, r2.rg) + r3.r;\n"},
+        {"setp", {InstructionToken(kSetP, 3, kAtLeast), Dest(kPredicate, 0, 1), r1, r2}, "p0.r = r1.r >= r2.r;\n"},
+        {"nrm reads three components", {InstructionToken(kNrm, 2), Dest(kTemp, 0), r1}, "r0 = normalize(r1.rgb);\n"},
+        {"sincos takes no result modifier",
+         {InstructionToken(kSinCos, 2), Dest(kTemp, 0, 3, 1), Source(kTemp, 1, Replicate(2))},
+         "r0.r = cos(r1.b);\nr0.g = sin(r1.b);\n"},
+        {"cmp component by component", {InstructionToken(kCmp, 4), Dest(kTemp, 0, 3), r1, r2, r3},
+         "{ float a, b, c, d;\na = (r1.r >= 0.0) ? r2.r : r3.r;\nb = (r1.g >= 0.0) ? r2.g : r3.g;\n"
+         "r0.rg = vec2(a, b); }\n"},
+        {"cmp of one component", {InstructionToken(kCmp, 4), Dest(kTemp, 0, 4, 1), Source(kTemp, 1, Swizzle(0, 1, 3, 2)), r2, r3},
+         "{ float a, b, c, d;\na = clamp((r1.r >= 0.0) ? r2.r : r3.r, 0.0, 1.0);\nr0.b = a; }\n"},
+        {"if", {InstructionToken(kIf, 1), Source(kConstBool, 0)}, "if (b0)\n{\n"},
+        {"ifc", {InstructionToken(kIfC, 2, kLess), r0x, c13y}, "if (r0.r < c13.g)\n{\n"},
+        {"breakc", {InstructionToken(kBreakC, 2, kAtMost), r0x, c13y}, "if (r0.r <= c13.g) break;\n"},
+        {"breakp", {InstructionToken(kBreakP, 1), Source(kPredicate, 0, Replicate(0))}, "if (p0.r) break;\n"},
+        {"else and endif", {InstructionToken(kElse, 0), InstructionToken(kEndIf, 0)}, "} else {\n}\n"},
+        {"comparisons outside the table write none", {InstructionToken(kBreakC, 2, 9), r0x, c13y},
+         "if (r0.rc13.g) break;\n"},
+        {"equal", {InstructionToken(kBreakC, 2, kEqual), r0x, c13y}, "if (r0.r == c13.g) break;\n"},
+        {"a comment is skipped with its tokens",
+         {0x0002FFFE, InstructionToken(kMov, 2), Dest(kTemp, 5), InstructionToken(kMov, 2), Dest(kTemp, 0), r1},
+         "r0 = r1;\n"},
+        {"projected 2D read", {InstructionToken(kTex, 3, kProjected), Dest(kTemp, 0), Source(kTexture, 0), Source(kSampler, 1)},
+         "r0 = texture2DProj(s1, gl_TexCoord[0].xyz);\n"},
+        {"biased read from a computed coordinate", {InstructionToken(kTex, 3, kBias), Dest(kTemp, 0), r1, Source(kSampler, 1)},
+         "r0 = texture2D(s1, (r1).xy, ((r1)).w);\n"},
+        {"cube read with derivatives",
+         {InstructionToken(kTexLdd, 5), Dest(kTemp, 0), Source(kTexture, 1), Source(kSampler, 2), r1, r2},
+         "r0 = textureCube(s2, gl_TexCoord[1].xyz, r1, r2);\n"},
+        {"projected 1D shadow read",
+         {InstructionToken(kTex, 3, kProjected), Dest(kTemp, 0), Source(kTexture, 0), Source(kSampler, 3)},
+         "r0 = shadow1DProj(s3, gl_TexCoord[0].xyzw);\n"},
+        {"an undeclared sampler has no function", {InstructionToken(kTex, 3), Dest(kTemp, 0), Source(kTexture, 0), Source(kSampler, 7)},
+         "r0 = (s7, gl_TexCoord[0]);\n"},
+        {"a saturated read", {InstructionToken(kTex, 3), Dest(kTemp, 0, 1, 1), Source(kTexture, 0), Source(kSampler, 1)},
+         "r0.r = clamp(texture2D(s1, gl_TexCoord[0].xy), 0.0, 1.0);\n"},
+        {"an opcode without a rule", {InstructionToken(kLit, 2), Dest(kTemp, 0), r1}, ""},
+    };
+    for (const Case& c : cases) {
+        ShaderTokenBuffer b(kPixelShader20, 0);
+        b.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+        b.Append({kDclToken, 0x90000000, Dest(kSampler, 1)});  // 2D
+        b.Append({kDclToken, 0x98000000, Dest(kSampler, 2)});  // cube
+        b.Append({kDclToken, 0xA8000000, Dest(kSampler, 3)});  // 1D shadow
+        b.Append(c.instruction);
+        b.AppendEnd();
+        EXPECT_EQ(Body(Generate(b)), c.body) << c.name;
+    }
+
+    // Declarations in order of first use; a constant of another bank is not a uniform.
+    ShaderTokenBuffer decl = Program({{kDclToken, 0x88000000, Dest(kSampler, 0)},
+                                      {kDclToken, 0xB0000000, Dest(kSampler, 4)},
+                                      {InstructionToken(kDefB, 2), Dest(kConstBool, 1), 1},
+                                      {InstructionToken(kDefB, 2), Dest(kConstBool, 2), 0},
+                                      {InstructionToken(kDefI, 5), Dest(kConstInt, 2), 4000000000u, 0, 1, 0},
+                                      {InstructionToken(kAdd, 3), Dest(kTemp, 7), Source(kConst, 2), Source(kConst2, 3)}});
+    EXPECT_EQ(Generate(decl), "uniform sampler1D s0;\nuniform sampler2DShadow s4;\nbool b1 = true;\nbool b2 = false;\n"
+                              "int i2 = 4000000000;\n vec4 r7;\nuniform  vec4 c2;\nvoid main(void)\n{\nr7 = c2 + c3;\n}\n");
+
+    // Every loop has a variable of its own, across translations too.
+    ShaderTokenBuffer rep = Program({{InstructionToken(kRep, 1), Source(kConstInt, 0)}, {InstructionToken(kEndRep, 0)}});
+    const std::string first = Body(Generate(rep)), second = Body(Generate(rep));
+    const size_t open = first.find("for (int "), named = first.find(" = 0; ");
+    ASSERT_EQ(open, 0u) << first;
+    ASSERT_NE(named, std::string::npos) << first;
+    const std::string v = first.substr(9, named - 9);
+    EXPECT_EQ(first, "for (int " + v + " = 0; " + v + " < i0.r; " + v + "++)\n{\n}\n");
+    EXPECT_NE(second, first);
+}
+
 TEST(ConversionShaderBuilder, EveryShaderCompilesWithTheReferenceCompiler)
 {
     if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0) GTEST_SKIP() << "glslangValidator missing";
