@@ -1977,9 +1977,9 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
         // A timeline counts its frames in 16 bits: no frame lies beyond.
         if (frame < 0 || frame > 0xFFFF)
             continue;
+        // Any object is kept: one that is no function fails when its frame calls it, which
+        // stops the clip like any other failing script.
         Atom fn = restv[i + 1];
-        if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
-            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
         clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
     }
     // A script for the frame shown now runs at the next frame-script pass, also when that

@@ -154,16 +154,21 @@ void HttpHeaders::SplitRequestText(const std::string& text, std::string* content
                                    std::vector<std::string>* customLines) {
     contentType->clear();
     customLines->clear();
+    // Lines end at a NUL, a CR or an LF; a run of line ends is one break, so a bare LF or a
+    // stray NUL does not glue two headers into one line.
+    auto isBreak = [](char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; };
     size_t at = 0;
     for (bool first = true; at <= text.size(); first = false) {
-        const size_t end = text.find("\r\n", at);
-        std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t end = at;
+        while (end < text.size() && !isBreak(text[end])) ++end;
+        std::string part = text.substr(at, end - at);
         if (first)
             *contentType = std::move(part);
         else if (part.find(':') != std::string::npos)
             customLines->push_back(std::move(part));
-        if (end == std::string::npos) break;
-        at = end + 2;
+        if (end >= text.size()) break;
+        while (end < text.size() && isBreak(text[end])) ++end;
+        at = end;
     }
 }
 

@@ -35,11 +35,11 @@ public:
     // plain text (multipart, when given, tells which).
     bool IsSimpleRequestHeaderSet(bool* multipart = nullptr) const;
 
-    // A request's header text read apart: its first line is the content type, every later
-    // "\r\n"-separated line with a colon is a custom header line.
     // The names of the custom headers a request's header text carries, as a policy file is
     // asked about them (none when the text has none).
     static std::vector<std::string> CustomHeaderNames(const std::string& headerText);
+    // A request's header text read apart: its first line is the content type, every later
+    // line (lines end at NUL, CR or LF) with a colon is a custom header line.
     static void SplitRequestText(const std::string& text, std::string* contentType,
                                  std::vector<std::string>* customLines);
 

@@ -294,6 +294,23 @@ TEST(MovieClipControl, AFrameScriptThatThrowsStopsItsClip)
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "frame 2"), lines.end()) << Joined(lines);
 }
 
+TEST(MovieClipControl, AFrameScriptThatIsNoFunctionIsKeptAndFailsWhenItsFrameCallsIt)
+{
+    // addFrameScript does not test the value: an object that is no function is stored, and
+    // calling it on its frame fails like a throwing script (reported, the clip stopped).
+    MovieSpec spec;
+    spec.source = DocumentSource("        getlocal0\n        pushbyte 1\n        newobject 0\n"
+                                 "        callpropvoid addFrameScript, 2\n" +
+                                     Trace("        pushstring \"added\"\n") + AddScript(2, "f3"),
+                                 Method("f3", Trace("        pushstring \"frame 3\"\n")));
+    spec.frames = 4;
+    std::vector<std::string> lines = PlayFrames(spec, 4);
+    ASSERT_GE(lines.size(), 2u) << Joined(lines);
+    EXPECT_EQ(lines[0], "added") << Joined(lines);
+    EXPECT_NE(lines[1].find("TypeError"), std::string::npos) << Joined(lines);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "frame 3"), lines.end()) << Joined(lines);
+}
+
 TEST(MovieClipControl, AScriptAddedForTheFrameShownRunsAtTheNextPass)
 {
     // Frame 1's pass is over (the clip had scripts, none for it) when the enterFrame listener

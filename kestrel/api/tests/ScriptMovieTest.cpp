@@ -361,7 +361,8 @@ TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
         {"        getlocal0\n        pushbyte 5\n        callpropvoid getChildAt, 1\n", "2006"},
         {"        getlocal0\n        pushbyte -1\n        callpropvoid removeChildAt, 1\n", "2006"},
         {"        getlocal0\n        getlocal3\n        pushbyte 2\n        callpropvoid addChildAt, 2\n", "2006"},
-        {"        getlocal0\n        pushbyte 0\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "2004"},
+        // Any value is taken as a frame script (frame 6 is never shown here).
+        {"        getlocal0\n        pushbyte 5\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "no error"},
         {"        getlocal0\n        getlocal3\n        pushbyte 1\n        callpropvoid addChildAt, 2\n", "no error"},
         {"        getlocal2\n        pushnull\n        setproperty name\n", "2007"},
         {"        getlocal2\n        pushstring \"Normal\"\n        setproperty blendMode\n", "2008"},

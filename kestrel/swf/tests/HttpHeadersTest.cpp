@@ -102,4 +102,28 @@ TEST(HttpHeaders, SimpleRequestHeaderSets)
     }
 }
 
+TEST(HttpHeaders, RequestTextSplitsAtEveryLineEnd)
+{
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        std::string contentType;
+        Lines custom;
+    } cases[] = {
+        {"text/plain\r\nX-A: 1\r\nX-B: 2", "text/plain", {"X-A: 1", "X-B: 2"}},
+        {"text/plain\nX-A: 1\nX-B: 2\n", "text/plain", {"X-A: 1", "X-B: 2"}},
+        {"text/plain\rX-A: 1\r\n\r\nX-B: 2", "text/plain", {"X-A: 1", "X-B: 2"}},
+        {std::string("text/plain\0X-A: 1\0X-B: 2", 24), "text/plain", {"X-A: 1", "X-B: 2"}},
+        {"text/plain\r\nno colon\r\nX-A: 1", "text/plain", {"X-A: 1"}},
+        {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        std::string contentType;
+        Lines custom;
+        HttpHeaders::SplitRequestText(c.text, &contentType, &custom);
+        EXPECT_EQ(contentType, c.contentType) << c.text;
+        EXPECT_EQ(custom, c.custom) << c.text;
+    }
+}
+
 }  // namespace
