@@ -33,7 +33,9 @@ int64_t DecimalPrefix(const char* s) {
     int64_t v = 0;
     for (; *s >= '0' && *s <= '9'; s++) {
         v = v * 10 + (*s - '0');
-        if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL + 1;  // far outside every range used
+        // Saturates: a huge threshold stays huge instead of wrapping round to "trace everything",
+        // and is still outside every port.
+        if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL;
     }
     return negative ? -v : v;
 }

@@ -71,6 +71,7 @@ TEST_F(TelemetryConfigTest, Addresses) {
         {"TelemetryAddress = 192.168.1.5:9999\n", "192.168.1.5", 9999},
         {"TelemetryAddress=h:1\nTelemetryAddress=h:0\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=g:65536\n", "h", 1},
+        {"TelemetryAddress=h:1\nTelemetryAddress=g:4294967297\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=g:port\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=:80\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=::1\n", "h", 1},
@@ -104,7 +105,20 @@ TEST_F(TelemetryConfigTest, Switches) {
     EXPECT_TRUE(c.scriptObjectAllocationTraces);
     EXPECT_FALSE(c.allGCAllocationTraces);
     EXPECT_EQ(4096u, c.gcAllocationTracesThreshold);
-    EXPECT_EQ(0u, Load("GCAllocationTracesThreshold=lots\n").gcAllocationTracesThreshold);
+    const struct {
+        const char* value;
+        uint32_t threshold;
+    } thresholds[] = {
+        {"lots", 0u},
+        {"4096kB", 4096u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu},
+        {"99999999999999999999", 0xFFFFFFFFu},
+    };
+    for (const auto& row : thresholds)
+        EXPECT_EQ(row.threshold,
+                  Load(std::string("GCAllocationTracesThreshold=") + row.value + "\n").gcAllocationTracesThreshold)
+            << row.value;
     EXPECT_FALSE(Load("SamplerEnabled=standby\nSamplerEnabled=TRUE\n").samplerEnabled);
 }
 
