@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -136,6 +137,23 @@ TEST_F(TelemetryConfigTest, DottedFileWinsOverThePlainOne) {
     EXPECT_EQ("plain", std::string(onlyPlain.host.c_str()));
     EXPECT_EQ("dotted", std::string(Load("CPUCapture=1\nTelemetryAddress=dotted\n").host.c_str()));
     EXPECT_FALSE(Load("TelemetryAddress=dotted\n").cpuCapture);  // the plain file was not read as well
+}
+
+// A ".telemetry.cfg" that cannot be read as a file (here a folder) gives way to the plain one.
+TEST_F(TelemetryConfigTest, AnUnreadableDottedFileGivesWayToThePlainOne) {
+    std::filesystem::create_directory(home / ".telemetry.cfg");
+    WriteFile("telemetry.cfg", "TelemetryAddress=plain\n");
+    TelemetryConfig c;
+    c.LoadFromDirectory(home.path());
+    EXPECT_EQ("plain", std::string(c.host.c_str()));
+}
+
+// Text without a byte-order mark is in the system's code page, as for the debug configuration file.
+TEST_F(TelemetryConfigTest, TextWithoutAMarkIsInTheSystemCodePage) {
+    kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+    TelemetryConfig c = Load("TelemetryPassword=\x93\xFA\nTelemetryAddress=h\n");
+    EXPECT_EQ("\xE6\x97\xA5", std::string(c.password.c_str()));
+    EXPECT_EQ("h", std::string(c.host.c_str()));
 }
 
 TEST_F(TelemetryConfigTest, Utf16WithAMarkReadsLikeUtf8) {
