@@ -1,8 +1,11 @@
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/TextEncoding.h"
@@ -33,7 +36,9 @@ int64_t DecimalPrefix(const char* s) {
     int64_t v = 0;
     for (; *s >= '0' && *s <= '9'; s++) {
         v = v * 10 + (*s - '0');
-        if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL + 1;  // far outside every range used
+        // Saturates: a huge threshold stays huge instead of wrapping round to "trace everything",
+        // and is still outside every port.
+        if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL;
     }
     return negative ? -v : v;
 }
@@ -48,14 +53,35 @@ bool StartsWithIgnoringCase(const char* text, const char* prefix) {
     return true;
 }
 
+// Whole regular files only: anything else (a folder, a device) counts as unreadable, and a
+// failed read is an answer rather than an exception at start-up.
 bool ReadFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else out->append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!ok) out->clear();
+    return ok;
 }
 
-// The file's text as UTF-8: a UTF-8 mark is dropped, UTF-16 of either order converted.
+std::string TakeConverted(char* text) {
+    std::string out = text ? text : "";
+    StrFree(text);
+    return out;
+}
+
+// The file's text as UTF-8: a UTF-8 mark is dropped, UTF-16 of either order converted, and
+// any other text is in the system's code page.
 std::string ToUtf8(const std::string& bytes) {
     auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return bytes.substr(3);
@@ -70,8 +96,8 @@ std::string ToUtf8(const std::string& bytes) {
         out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return out;
     }
-    // Any other text is taken as it is: the platform's code page is UTF-8 here.
-    return bytes;
+    // The converter reads up to the first NUL, where scanning stops anyway.
+    return TakeConverted(ConvertTextToUTF8(bytes.c_str(), kEncodingSystem, false));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -71,6 +72,7 @@ TEST_F(TelemetryConfigTest, Addresses) {
         {"TelemetryAddress = 192.168.1.5:9999\n", "192.168.1.5", 9999},
         {"TelemetryAddress=h:1\nTelemetryAddress=h:0\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=g:65536\n", "h", 1},
+        {"TelemetryAddress=h:1\nTelemetryAddress=g:4294967297\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=g:port\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=:80\n", "h", 1},
         {"TelemetryAddress=h:1\nTelemetryAddress=::1\n", "h", 1},
@@ -104,7 +106,20 @@ TEST_F(TelemetryConfigTest, Switches) {
     EXPECT_TRUE(c.scriptObjectAllocationTraces);
     EXPECT_FALSE(c.allGCAllocationTraces);
     EXPECT_EQ(4096u, c.gcAllocationTracesThreshold);
-    EXPECT_EQ(0u, Load("GCAllocationTracesThreshold=lots\n").gcAllocationTracesThreshold);
+    const struct {
+        const char* value;
+        uint32_t threshold;
+    } thresholds[] = {
+        {"lots", 0u},
+        {"4096kB", 4096u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu},
+        {"99999999999999999999", 0xFFFFFFFFu},
+    };
+    for (const auto& row : thresholds)
+        EXPECT_EQ(row.threshold,
+                  Load(std::string("GCAllocationTracesThreshold=") + row.value + "\n").gcAllocationTracesThreshold)
+            << row.value;
     EXPECT_FALSE(Load("SamplerEnabled=standby\nSamplerEnabled=TRUE\n").samplerEnabled);
 }
 
@@ -122,6 +137,23 @@ TEST_F(TelemetryConfigTest, DottedFileWinsOverThePlainOne) {
     EXPECT_EQ("plain", std::string(onlyPlain.host.c_str()));
     EXPECT_EQ("dotted", std::string(Load("CPUCapture=1\nTelemetryAddress=dotted\n").host.c_str()));
     EXPECT_FALSE(Load("TelemetryAddress=dotted\n").cpuCapture);  // the plain file was not read as well
+}
+
+// A ".telemetry.cfg" that cannot be read as a file (here a folder) gives way to the plain one.
+TEST_F(TelemetryConfigTest, AnUnreadableDottedFileGivesWayToThePlainOne) {
+    std::filesystem::create_directory(home / ".telemetry.cfg");
+    WriteFile("telemetry.cfg", "TelemetryAddress=plain\n");
+    TelemetryConfig c;
+    c.LoadFromDirectory(home.path());
+    EXPECT_EQ("plain", std::string(c.host.c_str()));
+}
+
+// Text without a byte-order mark is in the system's code page, as for the debug configuration file.
+TEST_F(TelemetryConfigTest, TextWithoutAMarkIsInTheSystemCodePage) {
+    kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+    TelemetryConfig c = Load("TelemetryPassword=\x93\xFA\nTelemetryAddress=h\n");
+    EXPECT_EQ("\xE6\x97\xA5", std::string(c.password.c_str()));
+    EXPECT_EQ("h", std::string(c.host.c_str()));
 }
 
 TEST_F(TelemetryConfigTest, Utf16WithAMarkReadsLikeUtf8) {
