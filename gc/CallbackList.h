@@ -22,9 +22,11 @@ public:
 
     // Visits every live entry once, from the cursor round to the entry before it. visit may
     // add or remove entries; it returns false to stop the sweep early. Answers the index
-    // after the last entry visited (for advancing the cursor), or -1 when none was visited.
+    // after the last entry visited, or -1 when none was visited. With moveCursorOn the
+    // cursor then moves to the first live entry after the last one visited, before the
+    // list compacts (which would shift that index).
     template <typename Visit>
-    int64_t sweep(Visit&& visit);
+    int64_t sweep(Visit&& visit, bool moveCursorOn = false);
 
     uint32_t cursor() const { return cursor_; }
     // The cursor moves to the first live entry at or after index (to 0 past the end).
@@ -43,7 +45,7 @@ private:
 };
 
 template <typename Visit>
-int64_t CallbackList::sweep(Visit&& visit) {
+int64_t CallbackList::sweep(Visit&& visit, bool moveCursorOn) {
     ++iterationDepth_;
     int64_t after = -1;
     bool stopped = false;
@@ -68,6 +70,7 @@ int64_t CallbackList::sweep(Visit&& visit) {
             if (!visit(e)) break;
         }
     }
+    if (moveCursorOn && after >= 0) setCursorFrom(uint32_t(after));
     if (--iterationDepth_ == 0) compact();
     return after;
 }

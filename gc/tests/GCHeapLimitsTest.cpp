@@ -111,6 +111,33 @@ TEST_F(LimitsTest, SuccessiveFreeRequestsStartWithTheNextCallback) {
     for (Recorder* r : {&a, &b, &c}) heap->removeStatusCallback(r);
 }
 
+// The request's sweep compacts the list once it ends: the next request must still start
+// with the callback after the last one called, whichever entries left meanwhile.
+TEST_F(LimitsTest, TheNextFreeRequestStartsAfterTheLastCallbackCalledWhenEntriesLeft) {
+    struct Case {
+        const char* name;
+        int remover;  // which callback removes itself when called (its call stops the first request)
+    };
+    for (Case c : {Case{"first", 0}, Case{"second", 1}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        Recorder r0(&log, heap), r1(&log, heap), r2(&log, heap), r3(&log, heap);
+        Recorder* all[] = {&r0, &r1, &r2, &r3};
+        for (Recorder* r : all) heap->addStatusCallback(r);
+        // Only the remover gives memory back, so the first request stops right after it.
+        all[c.remover]->hold(300);
+        all[c.remover]->removeSelf_ = true;
+        GCHeapTestAccess::freeMemoryRequest(heap, 100);
+        ASSERT_EQ(log.back().first, all[c.remover]);
+        log.clear();
+        for (Recorder* r : all) r->hold(300);
+        GCHeapTestAccess::freeMemoryRequest(heap, 100);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].first, all[c.remover + 1]);
+        for (Recorder* r : all) heap->removeStatusCallback(r);
+    }
+}
+
 TEST_F(LimitsTest, CallbackRemovingItselfIsNotCalledAgain) {
     Recorder a(&log, heap), b(&log, heap), c(&log, heap);
     b.removeSelf_ = true;
