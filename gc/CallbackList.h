@@ -49,20 +49,19 @@ int64_t CallbackList::sweep(Visit&& visit, bool moveCursorOn) {
     ++iterationDepth_;
     int64_t after = -1;
     bool stopped = false;
-    bool firstEndedOnEntry = false;
     uint32_t start = cursor_;
     for (uint32_t i = start; i < end(); ++i) {
         void* e = array_[i];
-        firstEndedOnEntry = false;
         if (!e) continue;
-        firstEndedOnEntry = true;
         after = int64_t(i) + 1;
         if (!visit(e)) {
             stopped = true;
             break;
         }
     }
-    if (!stopped && start != 0 && firstEndedOnEntry) {
+    // Entries that left meanwhile leave empty slots at the end of the first part; the
+    // entries before the start still get their visit.
+    if (!stopped && start != 0) {
         for (uint32_t i = 0; i < start && i < end(); ++i) {
             void* e = array_[i];
             if (!e) continue;

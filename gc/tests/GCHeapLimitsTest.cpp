@@ -278,6 +278,30 @@ TEST(CallbackList, HolesFilledAndCompactedAfterSweep) {
     EXPECT_FALSE(list.contains(&x[3]));
 }
 
+// A sweep that starts past slot 0 still reaches the entries before its start when an
+// entry leaves during it: a status change must reach every callback.
+TEST(CallbackList, ASweepFromTheMiddleVisitsEveryEntryWhenOneLeavesMeanwhile) {
+    struct Case {
+        const char* name;
+        int leaver;  // the entry that removes itself when visited
+    };
+    for (Case c : {Case{"the first visited", 2}, Case{"the last slot in use", 4}, Case{"one before the start", 0}}) {
+        SCOPED_TRACE(c.name);
+        CallbackList list;
+        int x[5];
+        for (int& e : x) ASSERT_TRUE(list.add(&e));  // capacity 8: empty slots past the last entry
+        list.setCursorFrom(2);
+        std::vector<void*> seen;
+        list.sweep([&](void* e) {
+            seen.push_back(e);
+            if (e == &x[c.leaver]) list.remove(e);
+            return true;
+        });
+        EXPECT_EQ(seen, (std::vector<void*>{&x[2], &x[3], &x[4], &x[0], &x[1]}));
+        EXPECT_EQ(list.count(), 4u);
+    }
+}
+
 // The out-of-memory abort with an exit code ends the process with it.
 TEST(OutOfMemoryDeathTest, HardLimitExitsWith128) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
