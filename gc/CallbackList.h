@@ -22,9 +22,11 @@ public:
 
     // Visits every live entry once, from the cursor round to the entry before it. visit may
     // add or remove entries; it returns false to stop the sweep early. Answers the index
-    // after the last entry visited (for advancing the cursor), or -1 when none was visited.
+    // after the last entry visited, or -1 when none was visited. With moveCursorOn the
+    // cursor then moves to the first live entry after the last one visited, before the
+    // list compacts (which would shift that index).
     template <typename Visit>
-    int64_t sweep(Visit&& visit);
+    int64_t sweep(Visit&& visit, bool moveCursorOn = false);
 
     uint32_t cursor() const { return cursor_; }
     // The cursor moves to the first live entry at or after index (to 0 past the end).
@@ -43,24 +45,23 @@ private:
 };
 
 template <typename Visit>
-int64_t CallbackList::sweep(Visit&& visit) {
+int64_t CallbackList::sweep(Visit&& visit, bool moveCursorOn) {
     ++iterationDepth_;
     int64_t after = -1;
     bool stopped = false;
-    bool firstEndedOnEntry = false;
     uint32_t start = cursor_;
     for (uint32_t i = start; i < end(); ++i) {
         void* e = array_[i];
-        firstEndedOnEntry = false;
         if (!e) continue;
-        firstEndedOnEntry = true;
         after = int64_t(i) + 1;
         if (!visit(e)) {
             stopped = true;
             break;
         }
     }
-    if (!stopped && start != 0 && firstEndedOnEntry) {
+    // Entries that left meanwhile leave empty slots at the end of the first part; the
+    // entries before the start still get their visit.
+    if (!stopped && start != 0) {
         for (uint32_t i = 0; i < start && i < end(); ++i) {
             void* e = array_[i];
             if (!e) continue;
@@ -68,6 +69,7 @@ int64_t CallbackList::sweep(Visit&& visit) {
             if (!visit(e)) break;
         }
     }
+    if (moveCursorOn && after >= 0) setCursorFrom(uint32_t(after));
     if (--iterationDepth_ == 0) compact();
     return after;
 }

@@ -89,14 +89,16 @@ void GCHeap::sendFreeMemoryRequest(uint64_t pages) {
     if (status_ != kMemoryNormal || inStatusNotify_ || !callbacksAllowed_) return;
     inStatusNotify_ = true;
     int64_t before = int64_t(getTotalSizeWithExternal());
-    int64_t after = callbacks_.sweep([&](void* entry) {
-        callStatusCallback(static_cast<MemoryStatusCallback*>(entry), kMemoryFreeRequest, kMemoryFreeRequest);
-        unlockHeap();
-        decommit();
-        lockHeap();
-        return !(before - int64_t(getTotalSizeWithExternal()) > int64_t(pages));
-    });
-    if (after >= 0) callbacks_.setCursorFrom(uint32_t(after));
+    // The next request starts with the callback after the last one called.
+    callbacks_.sweep(
+        [&](void* entry) {
+            callStatusCallback(static_cast<MemoryStatusCallback*>(entry), kMemoryFreeRequest, kMemoryFreeRequest);
+            unlockHeap();
+            decommit();
+            lockHeap();
+            return !(before - int64_t(getTotalSizeWithExternal()) > int64_t(pages));
+        },
+        true);
     inStatusNotify_ = false;
 }
 

@@ -121,7 +121,8 @@ bool GCHeapSettings::parseOption(const char* arg, bool& badValue, const char* ne
     }
     if (std::strncmp(arg, "-loadCeiling", 12) == 0) {
         double v = 0;
-        if (!parseWholeDouble(optionValue(arg + 12, nextArg), v) || v < 1) {
+        // Written so that not-a-number is refused too.
+        if (!parseWholeDouble(optionValue(arg + 12, nextArg), v) || !(v >= 1)) {
             badValue = true;
             return true;
         }
@@ -130,7 +131,7 @@ bool GCHeapSettings::parseOption(const char* arg, bool& badValue, const char* ne
     }
     if (std::strncmp(arg, "-gcwork", 7) == 0) {
         double v = 0;
-        if (!parseWholeDouble(optionValue(arg + 7, nextArg), v) || v <= 0 || v > 1) {
+        if (!parseWholeDouble(optionValue(arg + 7, nextArg), v) || !(v > 0 && v <= 1)) {
             badValue = true;
             return true;
         }

@@ -111,6 +111,33 @@ TEST_F(LimitsTest, SuccessiveFreeRequestsStartWithTheNextCallback) {
     for (Recorder* r : {&a, &b, &c}) heap->removeStatusCallback(r);
 }
 
+// The request's sweep compacts the list once it ends: the next request must still start
+// with the callback after the last one called, whichever entries left meanwhile.
+TEST_F(LimitsTest, TheNextFreeRequestStartsAfterTheLastCallbackCalledWhenEntriesLeft) {
+    struct Case {
+        const char* name;
+        int remover;  // which callback removes itself when called (its call stops the first request)
+    };
+    for (Case c : {Case{"first", 0}, Case{"second", 1}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        Recorder r0(&log, heap), r1(&log, heap), r2(&log, heap), r3(&log, heap);
+        Recorder* all[] = {&r0, &r1, &r2, &r3};
+        for (Recorder* r : all) heap->addStatusCallback(r);
+        // Only the remover gives memory back, so the first request stops right after it.
+        all[c.remover]->hold(300);
+        all[c.remover]->removeSelf_ = true;
+        GCHeapTestAccess::freeMemoryRequest(heap, 100);
+        ASSERT_EQ(log.back().first, all[c.remover]);
+        log.clear();
+        for (Recorder* r : all) r->hold(300);
+        GCHeapTestAccess::freeMemoryRequest(heap, 100);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].first, all[c.remover + 1]);
+        for (Recorder* r : all) heap->removeStatusCallback(r);
+    }
+}
+
 TEST_F(LimitsTest, CallbackRemovingItselfIsNotCalledAgain) {
     Recorder a(&log, heap), b(&log, heap), c(&log, heap);
     b.removeSelf_ = true;
@@ -249,6 +276,30 @@ TEST(CallbackList, HolesFilledAndCompactedAfterSweep) {
     });
     EXPECT_EQ(seen.size(), 5u);
     EXPECT_FALSE(list.contains(&x[3]));
+}
+
+// A sweep that starts past slot 0 still reaches the entries before its start when an
+// entry leaves during it: a status change must reach every callback.
+TEST(CallbackList, ASweepFromTheMiddleVisitsEveryEntryWhenOneLeavesMeanwhile) {
+    struct Case {
+        const char* name;
+        int leaver;  // the entry that removes itself when visited
+    };
+    for (Case c : {Case{"the first visited", 2}, Case{"the last slot in use", 4}, Case{"one before the start", 0}}) {
+        SCOPED_TRACE(c.name);
+        CallbackList list;
+        int x[5];
+        for (int& e : x) ASSERT_TRUE(list.add(&e));  // capacity 8: empty slots past the last entry
+        list.setCursorFrom(2);
+        std::vector<void*> seen;
+        list.sweep([&](void* e) {
+            seen.push_back(e);
+            if (e == &x[c.leaver]) list.remove(e);
+            return true;
+        });
+        EXPECT_EQ(seen, (std::vector<void*>{&x[2], &x[3], &x[4], &x[0], &x[1]}));
+        EXPECT_EQ(list.count(), 4u);
+    }
 }
 
 // The out-of-memory abort with an exit code ends the process with it.

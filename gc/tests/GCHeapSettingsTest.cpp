@@ -61,6 +61,11 @@ TEST(GCHeapSettings, OptionRecognitionAndBadValues) {
         {"-gcwork", "0", true, true},
         {"-gcwork", "1.5", true, true},
         {"-gcwork= = 0.5", nullptr, true, false},
+        // Not-a-number reads as a complete double but is no usable value.
+        {"-loadCeiling", "nan", true, true},
+        {"-gcwork", "nan", true, true},
+        {"-load", "nan", true, true},
+        {"-load", "3,nan", true, true},
         {"-verbose", nullptr, false, false},
     };
     for (const OptionCase& c : cases) {

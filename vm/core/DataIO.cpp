@@ -94,6 +94,8 @@ void DataInput::readBytes(ByteArray* target, uint32_t offset, uint32_t length) {
     if (count) read(target->writableBytes() + offset, count);
 }
 
+Atom DataInput::readObject() { return toplevel()->readObject(objectEncoding, this); }
+
 // ---- writing
 
 void DataOutput::writeBoolean(bool value) { writeU8(value ? 1 : 0); }
@@ -155,6 +157,8 @@ void DataOutput::writeBytes(ByteArray* source, uint32_t offset, uint32_t length)
     // copies inside its resize scope, while the old block still exists.
     if (length) write(source->readableBytes() + offset, length);
 }
+
+void DataOutput::writeObject(Atom value) { toplevel()->writeObject(objectEncoding, this, value); }
 
 void DataOutput::writeMultiByte(String* value, String* charSet) {
     Toplevel* t = toplevel();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "vm/core/Atom.h"
+
 namespace corvex {
 
 class ByteArray;
@@ -66,6 +68,8 @@ public:
     // length bytes (0: all that are available) into target at offset, lengthening the
     // target when they reach its end; RangeError 2006 when offset + length passes 2^32.
     void readBytes(ByteArray* target, uint32_t offset, uint32_t length);
+    // One serialised value in this stream's object encoding, read by the toplevel.
+    Atom readObject();
 };
 
 class DataOutput : public virtual DataIOBase {
@@ -91,6 +95,8 @@ public:
     // length bytes of source from offset (clamped to its length; a length of 0 means
     // the rest); RangeError 2006 when fewer lie past offset.
     void writeBytes(ByteArray* source, uint32_t offset, uint32_t length);
+    // value serialised in this stream's object encoding by the toplevel.
+    void writeObject(Atom value);
 
 private:
     void writeUTF8(String* value, bool withLength);

@@ -337,6 +337,57 @@ TEST_F(DataIOTest, TheBaseToplevelKnowsNoCodePages) {
     EXPECT_EQ(s.bytes.size(), 2u);
 }
 
+// ---- serialised objects through the toplevel
+
+// Records which encoding and stream each object read or write was given.
+class ObjectIOToplevel : public TestToplevel {
+public:
+    explicit ObjectIOToplevel(AvmCore* core) : TestToplevel(core) {}
+    Atom readObject(uint32_t objectEncoding, DataInput* input) override {
+        lastEncoding = objectEncoding;
+        lastSource = input;
+        return Atom(uint32_t(input->readU8()) << 3 | kIntptrType);
+    }
+    void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) override {
+        lastEncoding = objectEncoding;
+        lastSink = output;
+        output->writeU8(int32_t(value >> 3));
+    }
+    uint32_t lastEncoding = 99;
+    DataInput* lastSource = nullptr;
+    DataOutput* lastSink = nullptr;
+};
+
+TEST_F(DataIOTest, ObjectsGoThroughTheToplevelInTheStreamsEncoding) {
+    holder.reset();
+    auto* t = new (core->getGC(), Toplevel::kAllocFlags) ObjectIOToplevel(core);
+    holder.reset(new TestToplevelHolder(core, t));
+
+    for (uint32_t encoding : {uint32_t(DataIOBase::kAMF0), uint32_t(DataIOBase::kAMF3)}) {
+        SCOPED_TRACE(encoding);
+        MemoryStream s(t, {42});
+        s.objectEncoding = encoding;
+        EXPECT_EQ(s.readObject(), Atom(42u << 3 | kIntptrType));
+        EXPECT_EQ(t->lastEncoding, encoding);
+        EXPECT_EQ(t->lastSource, static_cast<DataInput*>(&s));
+
+        t->lastEncoding = 99;
+        s.writeObject(Atom(7u << 3 | kIntptrType));
+        EXPECT_EQ(t->lastEncoding, encoding);
+        EXPECT_EQ(t->lastSink, static_cast<DataOutput*>(&s));
+        EXPECT_EQ(s.bytes, (std::vector<uint8_t>{42, 7}));
+    }
+}
+
+TEST_F(DataIOTest, TheBaseToplevelRefusesTheOlderObjectEncoding) {
+    MemoryStream s(toplevel(), {0x04, 0x05});
+    s.objectEncoding = DataIOBase::kAMF0;
+    expectError(catchScriptError(core, [&] { s.readObject(); }), Toplevel::kArgumentErrorClass, 1508);
+    expectError(catchScriptError(core, [&] { s.writeObject(Atom(1u << 3 | kIntptrType)); }), Toplevel::kArgumentErrorClass,
+                1508);
+    EXPECT_EQ(s.position, 0u);
+}
+
 // ---- byte ranges
 
 std::vector<uint8_t> contents(ByteArray& a) {
