@@ -310,10 +310,7 @@ CorePlayer::~CorePlayer() {
     // A script waiting at a stop on the action thread ends there while everything it may
     // reach still stands.
     if (actionThread_) StopActionThread();
-    if (AddressWatcher* watcher = addressWatcher_) {
-        addressWatcher_ = nullptr;
-        watcher->Release();
-    }
+    ReleaseAddressWatcher();
     if (memoryStatusRegistered_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryStatus_);
     memoryStatusRegistered_ = false;
     // A player marked as shutting down whose teardown never ran would leave
@@ -350,6 +347,13 @@ CorePlayer::~CorePlayer() {
         m = next;
     }
     networkHead_ = networkTail_ = nullptr;
+}
+
+void CorePlayer::ReleaseAddressWatcher() {
+    if (AddressWatcher* watcher = addressWatcher_) {
+        addressWatcher_ = nullptr;
+        watcher->Release();
+    }
 }
 
 AddressWatcher* CorePlayer::GetAddressWatcher() {
@@ -579,6 +583,8 @@ void CorePlayer::Shutdown() {
         delete serviceWait;
         timerWait = serviceWait = nullptr;
     }
+    // The system's address reports stop with the player, not when its memory goes.
+    ReleaseAddressWatcher();
     // The debugger hears of the end while the player's objects still stand.
     if (debugger) debugger->PlayerEnding();
 

@@ -1463,6 +1463,7 @@ private:
     };
     std::vector<PermittedLoad> permittedLoads_;
     AddressWatcher* addressWatcher_ = nullptr;
+    void ReleaseAddressWatcher();
     std::vector<std::unique_ptr<URLRequest>> urlQueue_;
     void ServeURLRequest(URLRequest& r);
     // The sandbox that governs a served load when it is not the requesting movie's: the

@@ -13,8 +13,8 @@ bool HostAddressWatcher::HasAddress(const std::string& address) {
 
 void HostAddressWatcher::Start() {
     // The connections' status handlers are scripts: they run where the player delivers its
-    // network events, at its next pump. The player releases the watcher only as it goes, when
-    // no pump follows.
+    // network events, at its next pump. The player releases the watcher as it shuts down,
+    // after which its pumps run no such work.
     if (!watch_)
         watch_ = std::make_unique<NetworkAddressWatch>([this] {
             if (CorePlayer* player = Player()) player->RunAtNextPump([this] { NotifyAddressChange(); });

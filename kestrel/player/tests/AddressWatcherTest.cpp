@@ -111,6 +111,22 @@ TEST_F(AddressWatcherTest, TheFirstConnectionStartsTheWatcherAndChangesReachConn
     EXPECT_EQ(released, 1) << "the player releases its watcher";
 }
 
+// The shutdown ends the watcher while the player still stands, and none is made after it.
+TEST_F(AddressWatcherTest, TheShutdownReleasesTheWatcher) {
+    TestPlayer* p = MakePlayer();
+    int made = 0, started = 0, released = 0;
+    p->addressWatcherFactory = [&](CorePlayer* player) {
+        return new CountingWatcher(player, &made, &started, &released);
+    };
+    ASSERT_NE(p->GetAddressWatcher(), nullptr);
+    p->Shutdown();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(p->GetAddressWatcher(), nullptr);
+    players.clear();
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(released, 1) << "released once";
+}
+
 TEST_F(AddressWatcherTest, APlayerWithoutAFactoryFollowsNoAddresses) {
     TestPlayer* p = MakePlayer();
     EXPECT_EQ(p->GetAddressWatcher(), nullptr);
