@@ -14,6 +14,7 @@
 #include "kestrel/player/EngineURLStream.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/UrlVariables.h"
@@ -563,10 +564,17 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     if (!clip) return;
     VariablesDecoding how;
     if (provider->requesterVersion > 0) how.version = provider->requesterVersion;
+    // A variable's setter runs script, which may unload the clip: the pairs after it have no
+    // receiver, and nobody is told the data came.
+    CountedHandle<ScriptThread>* alive = clip->GetHandle();
+    alive->Retain();
     if (clipVariables)
-        for (const auto& [name, value] : DecodeUrlVariables(movie->GetLoadedText(), how))
-            clipVariables(clip, name, value);
-    clip->DispatchClipEvent(kClipData);
+        for (const auto& [name, value] : DecodeUrlVariables(movie->GetLoadedText(), how)) {
+            if (!alive->target) break;
+            clipVariables(alive->target, name, value);
+        }
+    if (alive->target) alive->target->DispatchClipEvent(kClipData);
+    alive->Release();
 }
 
 SecurityContext* CorePlayer::MovieSecurityContext(ScriptPlayer* movie) {

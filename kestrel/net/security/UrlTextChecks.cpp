@@ -118,7 +118,8 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
     std::vector<const std::string*> stack;
     for (size_t i = 0; i < segments.size(); ++i) {
         const std::string& s = segments[i];
-        const bool dotDot = i > 0 && IsCollapsibleDotDot(s.substr(1));
+        // A host of ".." would climb above the authority just as a path segment would.
+        const bool dotDot = IsCollapsibleDotDot(i == 0 ? s : s.substr(1));
         if (!dotDot) {
             stack.push_back(&s);
             continue;

@@ -46,6 +46,10 @@ TEST(UrlTextChecks, CollapsesDotDotSegments)
         {"http://h/a/%2e./b", true, "http://h/b"},
         {"http://h/a/.../b", true, "http://h/a/.../b"},
         {"no-scheme/../x", false, ""},
+        {"http://../a", false, ""},
+        {"http://%2e%2E/a", false, ""},
+        {"http://.../a", true, "http://.../a"},
+        {"http://h?/../..", true, "http://h?/../.."},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -201,6 +201,27 @@ TEST_F(LoadIntoClip, LoadVariablesIntoAnEmptyLevelMakesTheLevel)
     EXPECT_EQ("greet=hi", received[0].second);
 }
 
+// A variable's setter may run script that unloads the receiving level: the pairs after it
+// are dropped and the data event goes to no one, rather than to the unloaded movie.
+TEST_F(LoadIntoClip, VariablesStopWhenTheirLevelGoesWhileStored)
+{
+    Write("vars.txt", {'a', '=', '1', '&', 'b', '=', '2'});
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.DoAction(ActionAssembler().Str("vars.txt").Str("_level5").Op(kActionGetURL2, {kGetUrlVariables}).Op(kActionStop).Bytes());
+    b.ShowFrame().End();
+    Play(b.Build());
+    std::vector<std::string> received;
+    auto deliver = player_.clipVariables;
+    player_.clipVariables = [&](ScriptThread* clip, const std::string& name, const std::string& value) {
+        received.push_back(name + "=" + value);
+        if (deliver) deliver(clip, name, value);
+        player_.UnloadTarget(LoadTarget::Level(5), nullptr);
+    };
+    ServeUntil([&] { return !received.empty(); });
+    EXPECT_EQ(std::vector<std::string>{"a=1"}, received);
+    EXPECT_EQ(nullptr, player_.MovieAtLevel(5));
+}
+
 INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1));
 
 TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
