@@ -76,6 +76,7 @@ bool LocalConnectionManager::RemoveConnection(const void* owner) {
     if (it == listeners_.end()) return false;
     std::shared_ptr<LocalConnectionListener> listener = std::move(*it);
     listeners_.erase(it);
+    listener->removed = true;
     return memory_ && memory_->RemoveListener(listener->Name().c_str(), listener->sandboxType);
 }
 
@@ -96,6 +97,7 @@ void LocalConnectionManager::DropDeadListeners() {
             continue;
         }
         if (memory_) memory_->RemoveListener((*it)->Name().c_str(), (*it)->sandboxType);
+        (*it)->removed = true;
         it = listeners_.erase(it);
     }
 }
@@ -157,7 +159,9 @@ void LocalConnectionManager::Idle() {
 }
 
 void LocalConnectionManager::Shutdown() {
-    for (const auto& l : listeners_)
+    for (const auto& l : listeners_) {
         if (memory_) memory_->RemoveListener(l->Name().c_str(), l->sandboxType);
+        l->removed = true;
+    }
     listeners_.clear();
 }

@@ -54,6 +54,9 @@ public:
     virtual void Deliver(const uint8_t* bytes, int32_t length, LocalConnectionViolation& violation) = 0;
     // The sandbox type of the owner's security context when it connected.
     int32_t sandboxType = 0;
+    // Set when the manager takes the listener out of its table (a close, an owner that went,
+    // the shutdown), also while a delivery to it is under way.
+    bool removed = false;
 };
 
 class LocalConnectionMessage {

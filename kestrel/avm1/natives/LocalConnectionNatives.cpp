@@ -115,10 +115,11 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     if (in_.GetMember(owner, in_.Name(callback.name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom answer;
         in_.CallHandler(owner, callback.name, {ScriptAtom::Utf8(callback.domain.c_str(), version_)}, version_, &answer);
-        // The callback may have closed the connection or let the object go.
+        // The callback may have closed the connection or let the object go: the message was
+        // for a listener that is no more.
         owner = Live();
-        admitted =
-            owner && LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
+        admitted = owner && !removed &&
+                   LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
         if (violation.present) violation.table = receiver->table;
     } else {
         admitted = LocalConnectionDefaultAdmits(header, callback, *receiver);

@@ -99,6 +99,9 @@ TEST(LocalConnectionNatives, TwoPlayersExchangeCallsThroughTheSharedSegment) {
     const Code allowAll = Put(Lc("lc"), S("allowDomain"),
                               Fn({"d"}, Seq({Out(Op2(S("asked "), Var("d"), kActionAdd2)), Return(B(true))})));
     const Code allowNone = Put(Lc("lc"), S("allowDomain"), Fn({"d"}, Return(B(false))));
+    // Admits the message, but closes the connection it came on first.
+    const Code allowClosing =
+        Put(Lc("lc"), S("allowDomain"), Fn({"d"}, Seq({Out(Call(Lc("lc"), "close")), Return(B(true))})));
     const std::vector<ExchangeCase> cases = {
         {"same domain: the default policy admits, arguments in order", "a.example", Receiver("chat"), "a.example",
          Sender("chat"), "true\ngreet\nhi\n3\n", "true\nstatus status\n"},
@@ -108,6 +111,8 @@ TEST(LocalConnectionNatives, TwoPlayersExchangeCallsThroughTheSharedSegment) {
          Sender("_chat"), "true\nasked www.b.example\ngreet\nhi\n3\n", "true\nstatus status\n"},
         {"allowDomain refusing", "a.example", Receiver("_chat", allowNone), "a.example", Sender("_chat"), "true\n",
          "true\nstatus status\n"},
+        {"allowDomain closing the connection: the call is for nobody", "a.example", Receiver("_chat", allowClosing),
+         "a.example", Sender("_chat"), "true\ntrue\n", "true\nstatus status\n"},
         {"a name in another case reaches the listener", "a.example", Receiver("Chat"), "a.example",
          Sender("a.example:CHAT"), "true\ngreet\nhi\n3\n", "true\nstatus status\n"},
         {"nobody listens: queued, then an error", "a.example", Receiver("other"), "a.example", Sender("chat"), "true\n",
