@@ -561,6 +561,76 @@ TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
     }
 }
 
+// Class objects are made by the core alone: nothing extends Class, and only the program's
+// own blocks extend Function. The refusal names the class and is dumped with its base.
+TEST_F(AbcTypesTest, ClassIsNoBaseAndFunctionOnlyInTheProgramsOwnBlocks) {
+    AbcWriter lib;
+    uint32_t pub = lib.addNamespace(0x16, lib.addString(""));
+    const char* libNames[] = {"Object", "Class", "Function"};
+    TraitsWriter defs;
+    std::vector<uint32_t> libQNames;
+    for (const char* c : libNames) libQNames.push_back(lib.qname(pub, lib.addString(c)));
+    for (uint32_t i = 0; i < 3; i++) {
+        AbcWriter::Class c;
+        c.name = libQNames[i];
+        c.super = i ? libQNames[0] : 0;
+        c.iinit = lib.addMethod(AbcWriter::Method());
+        c.cinit = lib.addMethod(AbcWriter::Method());
+        lib.addClass(c);
+        defs.klass(libQNames[i], i);
+    }
+    AbcWriter::Script libScript;
+    libScript.init = lib.addMethod(AbcWriter::Method());
+    libScript.traits = defs.list();
+    lib.addScript(libScript);
+    Domain* root = Domain::create(core, nullptr);
+    ASSERT_EQ(read(lib.finish(), true, nullptr, nullptr, root), 0);
+    Traits* object = core->builtinTraits(BUILTIN_object);
+    core->setBuiltinTraits(BUILTIN_class, pool->classes.get(1)->itraits());
+    core->setBuiltinTraits(BUILTIN_function, pool->classes.get(2)->itraits());
+
+    // One class A over the named base, in a block of its own.
+    auto block = [](const char* baseName) {
+        AbcWriter w;
+        uint32_t ns = w.addNamespace(0x16, w.addString(""));
+        AbcWriter::Class c;
+        c.name = w.qname(ns, w.addString("A"));
+        c.super = w.qname(ns, w.addString(baseName));
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        w.addClass(c);
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        script.traits = TraitsWriter().klass(c.name, 0).list();
+        w.addScript(script);
+        return w.finish();
+    };
+    struct Case {
+        const char* base;
+        bool builtin;
+        int32_t id;
+    };
+    const Case cases[] = {
+        {"Class", false, 1103},
+        {"Class", true, 1103},
+        {"Function", false, 1103},
+        {"Function", true, 0},
+        {"Object", false, 0},
+    };
+    for (const Case& k : cases) {
+        StringBuilder sb(gc.get());
+        core->console.setSink(&sb);
+        core->config.verbose = AvmCore::kVerboseParse;
+        const int32_t id = read(block(k.base), k.builtin, nullptr, nullptr, Domain::create(core, root), 76);
+        core->config.verbose = 0;
+        core->console.setSink(nullptr);
+        if (k.builtin) core->setBuiltinTraits(BUILTIN_object, object);
+        EXPECT_EQ(id, k.id) << k.base << (k.builtin ? " in a builtin block" : " in a loaded block");
+        const std::string refusal = std::string("A can't extend final class ") + k.base + "\n";
+        EXPECT_EQ(std::string(sb.c_str()).find(refusal) != std::string::npos, k.id == 1103) << k.base << "\n" << sb.c_str();
+    }
+}
+
 // Vector.<T> over builtin traits set up from a block of our own, as the core would take
 // them from its class library.
 TEST_F(AbcTypesTest, ParameterizedVectorTypes) {
