@@ -53,18 +53,9 @@ protected:
     }
     std::string name(Traits* t) { return t && t->name() ? text(t->name()) : std::string("(none)"); }
 
-    // A builtin block of Object, int, Foo, Vector, Vector$object and Vector$int, its
-    // classes made the core's builtin traits: the domain of later blocks' vector types.
-    // The pool read stays in builtinPool.
-    Domain* vectorPrelude() {
-        AbcWriter w;
-        uint32_t pub = w.addNamespace(0x16, w.addString(""));
-        uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
-        const char* classNames[] = {"Object", "int", "Foo"};
-        const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
-        std::vector<uint32_t> names;
-        for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
-        for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
+    // The named classes, each over the first (which has no base), and a script that
+    // defines them all: a block of the program's own classes.
+    static std::vector<uint8_t> rootedClasses(AbcWriter& w, const std::vector<uint32_t>& names) {
         TraitsWriter defs;
         for (uint32_t i = 0; i < names.size(); i++) {
             AbcWriter::Class c;
@@ -79,8 +70,23 @@ protected:
         script.init = w.addMethod(AbcWriter::Method());
         script.traits = defs.list();
         w.addScript(script);
+        return w.finish();
+    }
+
+    // A builtin block of Object, int, Foo, Vector, Vector$object and Vector$int, its
+    // classes made the core's builtin traits: the domain of later blocks' vector types.
+    // The pool read stays in builtinPool.
+    Domain* vectorPrelude() {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+        const char* classNames[] = {"Object", "int", "Foo"};
+        const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
+        std::vector<uint32_t> names;
+        for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+        for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
         Domain* root = Domain::create(core, nullptr);
-        EXPECT_EQ(read(w.finish(), true, nullptr, nullptr, root), 0);
+        EXPECT_EQ(read(rootedClasses(w, names), true, nullptr, nullptr, root), 0);
         builtinPool = pool;
         if (!pool) return nullptr;
         vectorItraits(1)->builtinType = BUILTIN_int;
@@ -566,25 +572,10 @@ TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
 TEST_F(AbcTypesTest, ClassIsNoBaseAndFunctionOnlyInTheProgramsOwnBlocks) {
     AbcWriter lib;
     uint32_t pub = lib.addNamespace(0x16, lib.addString(""));
-    const char* libNames[] = {"Object", "Class", "Function"};
-    TraitsWriter defs;
-    std::vector<uint32_t> libQNames;
-    for (const char* c : libNames) libQNames.push_back(lib.qname(pub, lib.addString(c)));
-    for (uint32_t i = 0; i < 3; i++) {
-        AbcWriter::Class c;
-        c.name = libQNames[i];
-        c.super = i ? libQNames[0] : 0;
-        c.iinit = lib.addMethod(AbcWriter::Method());
-        c.cinit = lib.addMethod(AbcWriter::Method());
-        lib.addClass(c);
-        defs.klass(libQNames[i], i);
-    }
-    AbcWriter::Script libScript;
-    libScript.init = lib.addMethod(AbcWriter::Method());
-    libScript.traits = defs.list();
-    lib.addScript(libScript);
+    std::vector<uint32_t> libNames;
+    for (const char* c : {"Object", "Class", "Function"}) libNames.push_back(lib.qname(pub, lib.addString(c)));
     Domain* root = Domain::create(core, nullptr);
-    ASSERT_EQ(read(lib.finish(), true, nullptr, nullptr, root), 0);
+    ASSERT_EQ(read(rootedClasses(lib, libNames), true, nullptr, nullptr, root), 0);
     Traits* object = core->builtinTraits(BUILTIN_object);
     core->setBuiltinTraits(BUILTIN_class, pool->classes.get(1)->itraits());
     core->setBuiltinTraits(BUILTIN_function, pool->classes.get(2)->itraits());
