@@ -214,4 +214,58 @@ TEST(HalfLevels, DecodedStraightFromTheTag) {
     EXPECT_EQ(want, fixtures::Pixels32(*jl));
 }
 
+// The direct decode takes lossless and JPEG tags at 2, 4 and 8 only; what it refuses is
+// left to building the top. A stream that ends early leaves the rest of the level zero.
+TEST(HalfLevels, WhatTheDirectDecodeRefuses) {
+    // 8 x 8 of 32-bit pixels, all 0xFF404040 (stored A, R, G, B).
+    fixtures::Bytes grey;
+    for (int i = 0; i < 64; ++i) grey.insert(grey.end(), {0xFF, 0x40, 0x40, 0x40});
+    const fixtures::Bytes lossless = fixtures::BitmapTag(stagDefineBitsLossless, fixtures::LosslessBody(5, 8, 8, grey));
+    // The rows of the top half only.
+    const fixtures::Bytes half(grey.begin(), grey.begin() + 4 * 8 * 4);
+    const fixtures::Bytes shortRows = fixtures::BitmapTag(stagDefineBitsLossless, fixtures::LosslessBody(5, 8, 8, half));
+    fixtures::Bytes damaged = lossless;
+    damaged[8 + 5 + 1] ^= 1;  // the zlib header's check bits
+    fixtures::Bytes png = fixtures::PngSignature();
+    png.resize(64, 0);
+    fixtures::Bytes gif{'G', 'I', 'F', '8', '9', 'a'};
+    gif.resize(64, 0);
+    struct Case {
+        const char* what;
+        fixtures::Bytes tag;
+        int scale;
+        bool decoded;
+        int zeroRowsFrom;  // rows of the level from here on are zero
+    };
+    const Case cases[] = {
+        {"lossless at 2", lossless, 2, true, 4},
+        {"lossless at 4", lossless, 4, true, 2},
+        {"lossless at 8", lossless, 8, true, 1},
+        {"scale 1", lossless, 1, false, 0},
+        {"scale 3", lossless, 3, false, 0},
+        {"scale 16", lossless, 16, false, 0},
+        {"format 2", fixtures::BitmapTag(stagDefineBitsLossless, fixtures::LosslessBody(2, 8, 8, grey)), 2, false, 0},
+        {"a damaged stream", damaged, 2, false, 0},
+        {"a stream that ends early", shortRows, 2, true, 2},
+        {"PNG data", fixtures::BitmapTag(stagDefineBitsJPEG2, png), 2, false, 0},
+        {"GIF data", fixtures::BitmapTag(stagDefineBitsJPEG2, gif), 2, false, 0},
+        {"a tag of the shared JPEG tables", fixtures::BitmapTag(stagDefineBits, fixtures::WriteJpeg(8, 8, 3)), 2, false, 0},
+    };
+    for (const Case& k : cases) {
+        PixelBuffer top;
+        top.SetSourceTag(nullptr, k.tag.data(), uint32_t(k.tag.size()));
+        PixelBuffer level;
+        EXPECT_EQ(k.decoded, DecodeLosslessReduced(&level, &top, k.scale)) << k.what;
+        EXPECT_EQ(nullptr, top.Bits()) << k.what;
+        if (!k.decoded) continue;
+        ASSERT_EQ(8 / k.scale, level.Width()) << k.what;
+        ASSERT_EQ(8 / k.scale, level.Height()) << k.what;
+        const std::vector<uint32_t> px = fixtures::Pixels32(level);
+        for (int y = 0; y < level.Height(); ++y)
+            for (int x = 0; x < level.Width(); ++x)
+                EXPECT_EQ(y < k.zeroRowsFrom ? 0xFF404040u : 0u, px[size_t(y * level.Width() + x)])
+                    << k.what << " at " << x << ", " << y;
+    }
+}
+
 }  // namespace

@@ -53,18 +53,9 @@ protected:
     }
     std::string name(Traits* t) { return t && t->name() ? text(t->name()) : std::string("(none)"); }
 
-    // A builtin block of Object, int, Foo, Vector, Vector$object and Vector$int, its
-    // classes made the core's builtin traits: the domain of later blocks' vector types.
-    // The pool read stays in builtinPool.
-    Domain* vectorPrelude() {
-        AbcWriter w;
-        uint32_t pub = w.addNamespace(0x16, w.addString(""));
-        uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
-        const char* classNames[] = {"Object", "int", "Foo"};
-        const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
-        std::vector<uint32_t> names;
-        for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
-        for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
+    // The named classes, each over the first (which has no base), and a script that
+    // defines them all: a block of the program's own classes.
+    static std::vector<uint8_t> rootedClasses(AbcWriter& w, const std::vector<uint32_t>& names) {
         TraitsWriter defs;
         for (uint32_t i = 0; i < names.size(); i++) {
             AbcWriter::Class c;
@@ -79,8 +70,23 @@ protected:
         script.init = w.addMethod(AbcWriter::Method());
         script.traits = defs.list();
         w.addScript(script);
+        return w.finish();
+    }
+
+    // A builtin block of Object, int, Foo, Vector, Vector$object and Vector$int, its
+    // classes made the core's builtin traits: the domain of later blocks' vector types.
+    // The pool read stays in builtinPool.
+    Domain* vectorPrelude() {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+        const char* classNames[] = {"Object", "int", "Foo"};
+        const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
+        std::vector<uint32_t> names;
+        for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+        for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
         Domain* root = Domain::create(core, nullptr);
-        EXPECT_EQ(read(w.finish(), true, nullptr, nullptr, root), 0);
+        EXPECT_EQ(read(rootedClasses(w, names), true, nullptr, nullptr, root), 0);
         builtinPool = pool;
         if (!pool) return nullptr;
         vectorItraits(1)->builtinType = BUILTIN_int;
@@ -558,6 +564,61 @@ TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
         addClass(w.w, w.b, w.a, kFinalClass, {});
         addClass(w.w, w.c, supers[k.super], k.flags, interfaces);
         EXPECT_EQ(read(w.w.finish(), false, nullptr, nullptr, Domain::create(core, root), 76), k.id) << k.what;
+    }
+}
+
+// Class objects are made by the core alone: nothing extends Class, and only the program's
+// own blocks extend Function. The refusal names the class and is dumped with its base.
+TEST_F(AbcTypesTest, ClassIsNoBaseAndFunctionOnlyInTheProgramsOwnBlocks) {
+    AbcWriter lib;
+    uint32_t pub = lib.addNamespace(0x16, lib.addString(""));
+    std::vector<uint32_t> libNames;
+    for (const char* c : {"Object", "Class", "Function"}) libNames.push_back(lib.qname(pub, lib.addString(c)));
+    Domain* root = Domain::create(core, nullptr);
+    ASSERT_EQ(read(rootedClasses(lib, libNames), true, nullptr, nullptr, root), 0);
+    Traits* object = core->builtinTraits(BUILTIN_object);
+    core->setBuiltinTraits(BUILTIN_class, pool->classes.get(1)->itraits());
+    core->setBuiltinTraits(BUILTIN_function, pool->classes.get(2)->itraits());
+
+    // One class A over the named base, in a block of its own.
+    auto block = [](const char* baseName) {
+        AbcWriter w;
+        uint32_t ns = w.addNamespace(0x16, w.addString(""));
+        AbcWriter::Class c;
+        c.name = w.qname(ns, w.addString("A"));
+        c.super = w.qname(ns, w.addString(baseName));
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        w.addClass(c);
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        script.traits = TraitsWriter().klass(c.name, 0).list();
+        w.addScript(script);
+        return w.finish();
+    };
+    struct Case {
+        const char* base;
+        bool builtin;
+        int32_t id;
+    };
+    const Case cases[] = {
+        {"Class", false, 1103},
+        {"Class", true, 1103},
+        {"Function", false, 1103},
+        {"Function", true, 0},
+        {"Object", false, 0},
+    };
+    for (const Case& k : cases) {
+        StringBuilder sb(gc.get());
+        core->console.setSink(&sb);
+        core->config.verbose = AvmCore::kVerboseParse;
+        const int32_t id = read(block(k.base), k.builtin, nullptr, nullptr, Domain::create(core, root), 76);
+        core->config.verbose = 0;
+        core->console.setSink(nullptr);
+        if (k.builtin) core->setBuiltinTraits(BUILTIN_object, object);
+        EXPECT_EQ(id, k.id) << k.base << (k.builtin ? " in a builtin block" : " in a loaded block");
+        const std::string refusal = std::string("A can't extend final class ") + k.base + "\n";
+        EXPECT_EQ(std::string(sb.c_str()).find(refusal) != std::string::npos, k.id == 1103) << k.base << "\n" << sb.c_str();
     }
 }
 
