@@ -27,10 +27,11 @@ SMATRIX FocusMatrix(const SObject* n, DisplayList* list)
     SMATRIX m;
     m.SetIdentity(true);
     for (const SObject* p = n;; p = p->parent) {
+        // The list's root too may show through a projected surface of its own.
+        if (p && p->HasProjectedSurface())
+            return render::Concat(m, render::FloatMatrix(0.05, 0, 0, 0.05, 0, 0));
         if (p == list->Root() || !p)
             return render::Concat(m, list->camera);
-        if (p->HasProjectedSurface())
-            return render::Concat(m, render::FloatMatrix(0.05, 0, 0, 0.05, 0, 0));
         m = render::Concat(m, p == n ? p->matrix : render::ScrolledMatrix(p, p->matrix));
     }
 }

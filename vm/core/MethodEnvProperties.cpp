@@ -383,6 +383,8 @@ bool MethodEnv::hasnextproto(Atom* objRef, int32_t* indexRef) {
     ScriptObject* delegate = nullptr;
     if (atomKind(obj) == kNamespaceType) {
         index = namespaceNextIndex(index);
+        // Past its two entries a namespace goes on into its class prototype, like any value.
+        delegate = toplevel()->toPrototype(obj);
     } else if (isObjectAtom(obj)) {
         index = objectOf(obj)->nextNameIndex(index);
         delegate = objectOf(obj)->getDelegate();

@@ -8,6 +8,8 @@
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/Projection3D.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -177,6 +179,38 @@ TEST(NodeQueries, AButtonsGridDividesItsFocusBoundsInItsOwnSpace)
     s->list.inButtonMode = [&](const SObject* n) { return n == sprite; };
     ASSERT_TRUE(sprite->ActsAsButton());
     EXPECT_EQ(sprite->GetScale9SourceBounds(), SRECT::Make(0, 400, 0, 200));
+}
+
+} // namespace
+
+namespace {
+
+// The node drawn through a projected surface of its own, as a frame's layout leaves it.
+void ShowProjected(SObject* n)
+{
+    SObject::PromoteTo3D(n);
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    ASSERT_NE(own, nullptr);
+    own->active = true;
+    own->projection = std::make_unique<ProjectionState>(own);
+    own->laidOutProjected = true;
+    ASSERT_TRUE(n->HasProjectedSurface());
+}
+
+// Inside a projected surface the focus area is in that surface's pixels (twips times 0.05),
+// also when the surface is the list root's own.
+TEST(NodeQueries, FocusBoundsInsideAProjectedSurfaceAreInItsPixels)
+{
+    for (bool onRoot : {false, true}) {
+        auto p = Play(ButtonMovie(false));
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        ShowProjected(onRoot ? p->list.Root() : button);
+        // The hit shape's 40 by 60 twips as 2 by 3 pixels, with the edge a drawn shape is
+        // measured with; on the root the button's 100 twips to the right as well.
+        const int32_t x = onRoot ? 5 : 0;
+        EXPECT_EQ(button->GetFocusBounds(false), SRECT::Make(x, x + 4, 0, 5)) << onRoot;
+    }
 }
 
 } // namespace

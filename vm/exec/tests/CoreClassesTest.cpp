@@ -914,6 +914,18 @@ TEST_F(CoreClassesTest, LateNamesEnumerationAndClosures) {
     for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
 }
 
+// After a namespace's own two entries the walk goes on into its class prototype, as it does
+// for any other value.
+TEST_F(CoreClassesTest, EnumerationOfANamespaceReachesItsPrototype) {
+    EXPECT_EQ(eval("getlex Namespace\ngetproperty prototype\npushstring \"inherited\"\nsetproperty extra\n"
+                   "newfunction @forInNames\npushnull\ngetlex Namespace\npushstring \"p\"\npushstring \"u\"\n"
+                   "construct 2\ncoerce_a\ncall 1"),
+              "o:uri,prefix,extra");
+    EXPECT_EQ(eval("newfunction @forEachValues\npushnull\ngetlex Namespace\npushstring \"p\"\npushstring \"u\"\n"
+                   "construct 2\ncoerce_a\ncall 1"),
+              "o:u,p,inherited");
+}
+
 TEST_F(CoreClassesTest, MethodEntryArgumentsAndLiterals) {
     const std::pair<std::string, const char*> cases[] = {
         // callee is there but not enumerated.
