@@ -431,9 +431,7 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
     self->m_saveWritten = 0;
     const SecurityContext* asking = CallerTop(env)->currentSecurityContext();
     self->m_savingOrigin = asking ? asking->GetURL().url : std::string();
-    self->m_path.clear();
-    self->m_name.clear();
-    self->m_browseFlags = 0;
+    self->forgetFile();
     self->m_chooser = std::move(chooser);
     self->m_chooserFor = kSave;
     self->m_chooserCancelled = false;
@@ -453,6 +451,8 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
         CallerTop(env)->throwArgumentError(PlayerErrorId::kProhibitedFileName);
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenSaveChooser(env, self, name);
     if (!chooser) return;
+    // What the download writes is its own location: an earlier file is neither named nor read.
+    self->forgetFile();
     self->m_download = {url, "", ""};
     self->m_requestUrl = url;
     self->setRequester(CallerTop(env)->currentScriptPlayer());
@@ -483,6 +483,12 @@ void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, Scri
     self->m_requestUrl = url;
     self->m_pending = kBrowse;
     self->startPump();
+}
+
+void FileReferenceObject::forgetFile() {
+    m_path.clear();
+    m_name.clear();
+    m_browseFlags = 0;
 }
 
 void FileReferenceObject::takeFile(const std::string& path) {

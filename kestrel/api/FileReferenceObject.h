@@ -64,6 +64,8 @@ public:
 private:
     // IOError 2037 unless a file was chosen (for reading when `read`).
     void requireFile(corvex::MethodEnv* env) const;
+    // A save or download starts: the file an earlier chooser gave is let go.
+    void forgetFile();
     // IllegalOperationError 2041 while a chooser of the player is open (for an operation that
     // opens one), 2037 while this object is busy with another operation.
     void refuseWhileBusy(corvex::MethodEnv* env, bool opensChooser) const;

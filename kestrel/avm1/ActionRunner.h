@@ -246,6 +246,9 @@ public:
     // the scale mode or alignment go (the view lays the movie out again).
     std::function<void(bool enter)> fullScreenRequest;
     std::function<void()> onStageLayout;
+    bool SettingsDialogVisible() override { return settingsDialogVisible && settingsDialogVisible(); }
+    // Whether the player's settings dialog is up (none: never).
+    std::function<bool()> settingsDialogVisible;
 
     // Where the loads of movies and variables into levels and clips go (the player core);
     // `flags` keeps the action's method bits, its clip-target bit and its variables flag; the calling clip's

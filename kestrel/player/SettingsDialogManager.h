@@ -213,6 +213,9 @@ public:
     // next service, and what it put back comes to the front.
     void CloseOverlay();
     bool IsOverlayShown() const;
+    // A dialog is at the front, waiting to show or shown (not a notice, nor one going or put
+    // back): the content may not take the screen from it.
+    bool IsDialogOpen() const;
     // Shows a notice (its number, the site's name) and takes it away.
     std::function<void(int32_t overlay, const std::string& domain)> showOverlay;
     std::function<void()> hideOverlay;

@@ -76,6 +76,12 @@ void SettingsDialogManager::CloseOverlay()
     if (current->state == R::kOverlayShown || current->state == R::kOverlayWaiting) current->state = R::kOverlayClosing;
 }
 
+bool SettingsDialogManager::IsDialogOpen() const
+{
+    const SettingsPanelRequest* current = CurrentDialog();
+    return current && (current->state == SettingsPanelRequest::kWaiting || current->state == SettingsPanelRequest::kShown);
+}
+
 bool SettingsDialogManager::IsOverlayShown() const
 {
     const SettingsPanelRequest* current = CurrentDialog();

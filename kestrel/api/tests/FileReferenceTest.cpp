@@ -330,6 +330,45 @@ TEST(FileReference, SavedDataGoesToTheWriterOnePieceAFrame) {
     }
 }
 
+// A download gives up the file an open chooser gave: the record holds where the download goes
+// (or nothing, once its chooser is cancelled), so the earlier file is neither named nor read.
+TEST(FileReference, ADownloadLetsGoOfTheFileChosenBefore) {
+    ScratchFolder dir;
+    const std::string path = dir / "picked.txt";
+    std::ofstream(path) << "picked";
+    Movie m;
+    // The open chooser gives the file; the download's save chooser is cancelled.
+    int choosers = 0;
+    m.host.chooseFiles = [&](const avm1::FileChooserRequest& r) {
+        auto a = std::make_shared<AnsweredChooser::Answer>();
+        if (choosers++ == 0 && !r.save) a->paths = {path};
+        a->given = true;
+        return std::make_unique<AnsweredChooser>(a);
+    };
+    const std::string name = "        getlocal0\n        getproperty f\n        getproperty name\n"
+                             "        pop\n";
+    const std::string load = "        getlocal0\n        getproperty f\n        callpropvoid load, 0\n";
+    const std::string ctor = NewFileListenedTo({{"select", "picked"}, {"cancel", "cancelled"}}) +
+                             "        getlocal0\n        getproperty f\n        callpropvoid browse, 0\n";
+    const std::string members =
+        "    var f\n"
+        "    method picked(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        TraceLabelled("select", "        getlocal0\n        getproperty f\n        getproperty name\n", 1) +
+        "        getlocal0\n        getproperty f\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/get.txt\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid download, 1\n" +
+        TryErrorId(1, name) + "        returnvoid\n    }\n"
+        "    method cancelled(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        Trace(Str("cancel")) + TryErrorId(2, name) + TryErrorId(3, load) + "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    m.Load(BuildMovie(spec));
+    for (int i = 0; i < 6; ++i) m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"select picked.txt", "2037", "cancel", "2037", "2037"}))
+        << Joined(m.lines);
+    EXPECT_EQ(choosers, 2);
+}
+
 TEST(FileReference, ACancelledChooserTellsCancelAndReadsNothing) {
     FileMovie movie(Browse() + TryErrorId(1, "        getlocal0\n        getproperty f\n        callpropvoid load, 0\n"));
     movie.Answer({});

@@ -376,6 +376,8 @@ public:
     virtual void StageLayoutChanged() {}
     // A script asks the view to enter (true) or leave full screen.
     virtual void RequestFullScreen(bool /*enter*/) {}
+    // The player's settings dialog is up (or waits its turn): full screen is not entered then.
+    virtual bool SettingsDialogVisible() { return false; }
     // The size of the screen the view is on (pixels); 0 by 0 without a view.
     virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
     // The screen pixels that make one pixel of the view; 1 without a view.

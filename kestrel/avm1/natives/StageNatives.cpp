@@ -181,7 +181,8 @@ constexpr StageAccessor kStageAccessors[] = {
                 return ScriptAtom();
             if (EqualsNoCase(text, "normal"))
                 c.interp.Clips()->RequestFullScreen(false);
-            else if (EqualsNoCase(text, "fullScreen") && !FullScreenDisabled(c))
+            else if (EqualsNoCase(text, "fullScreen") && !c.interp.Clips()->SettingsDialogVisible() &&
+                     !FullScreenDisabled(c))
                 c.interp.Clips()->RequestFullScreen(true);
             return ScriptAtom();
         }},

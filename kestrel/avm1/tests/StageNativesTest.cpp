@@ -168,20 +168,26 @@ TEST(StageNatives, MenuAndDisplayState)
     EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
 }
 
-// The administrator's FullScreenDisable keeps movies from asking for full screen; leaving it
-// is still asked for.
-TEST(StageNatives, TheAdministratorsSwitchRefusesFullScreen)
+// The administrator's FullScreenDisable, and the player's settings dialog while it is up, keep
+// movies from asking for full screen; leaving it is still asked for.
+TEST(StageNatives, TheAdministratorsSwitchAndTheSettingsDialogRefuseFullScreen)
 {
-    for (bool disabled : {false, true}) {
+    const struct {
+        bool disabled, settingsDialog;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disabled) + " " + std::to_string(c.settingsDialog));
         Stagey s;
         PlatformGlobals globals;
-        globals.fullScreenDisable = disabled;
+        globals.fullScreenDisable = c.disabled;
         HeadlessPlayer player(&globals, s.p.runner.Interp().Heap());
         s.p.runner.Loads()->streamPlayer = &player;
+        s.p.runner.settingsDialogVisible = [&c] { return c.settingsDialog; };
         s.p.runner.ResizeView(550, 400, false);
         s.Run(Seq({StageSet("displayState", S("fullScreen")), StageSet("displayState", S("normal"))}));
-        const std::vector<bool> asked = disabled ? std::vector<bool>{false} : std::vector<bool>{true, false};
-        EXPECT_EQ(s.fullScreen, asked) << disabled;
+        const bool refused = c.disabled || c.settingsDialog;
+        const std::vector<bool> asked = refused ? std::vector<bool>{false} : std::vector<bool>{true, false};
+        EXPECT_EQ(s.fullScreen, asked);
         s.p.runner.Loads()->streamPlayer = nullptr;
     }
 }

@@ -11,6 +11,7 @@
 #include "kestrel/platform/mac/KestrelKey.h"
 #include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/player/SettingsDialogManager.h"
 
 PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent)
     : MacCorePlayer(globals, gc, parent)
@@ -184,6 +185,12 @@ void PlatformPlayerBase::SetWindowActive(bool active)
     // read as held from then on.
     if (!active)
         for (bool& down : macKeysDown_) down = false;
+}
+
+bool PlatformPlayerBase::IsSettingsPanelOpen() const
+{
+    const SettingsDialogManager* dialogs = SettingsDialogsIfMade();
+    return dialogs && dialogs->IsDialogOpen();
 }
 
 bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const

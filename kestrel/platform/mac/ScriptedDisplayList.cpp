@@ -332,6 +332,8 @@ bool ShellStageServices::FullScreenAllowed() const { return actions_.fullScreenR
 
 void ShellStageServices::RequestFullScreen(bool on) { actions_.RequestFullScreen(on); }
 
+bool ShellStageServices::SettingsDialogVisible() const { return actions_.SettingsDialogVisible(); }
+
 void ShellStageServices::ScreenSize(int32_t* width, int32_t* height) const
 {
     *width = *height = 0;
@@ -888,6 +890,11 @@ bool ScriptedDisplayList::FullScreenSourceRect(SRECT* pixels) const
 void ScriptedDisplayList::SetFullScreenRequestHandler(std::function<void(bool enter)> handler)
 {
     actions_->fullScreenRequest = std::move(handler);
+}
+
+void ScriptedDisplayList::SetSettingsDialogQuery(std::function<bool()> query)
+{
+    actions_->settingsDialogVisible = std::move(query);
 }
 
 void ScriptedDisplayList::SetStageLayoutHandler(std::function<void()> handler) { onStageLayout_ = std::move(handler); }

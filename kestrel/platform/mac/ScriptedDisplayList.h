@@ -52,6 +52,8 @@ public:
     ShellStageServices(avm1::ActionRunner& actions, PlayerScriptHost& list);
     ~ShellStageServices() override;
     bool FullScreenAllowed() const override;
+    // The runner's answer, which the ActionScript 1 and 2 stage asks too.
+    bool SettingsDialogVisible() const override;
     void RequestFullScreen(bool on) override;
     void ScreenSize(int32_t* width, int32_t* height) const override;
     bool HasDisplayContext() const override { return CurrentContext() != nullptr; }
@@ -148,6 +150,8 @@ public:
     // Where the ActionScript 1 and 2 requests to enter (true) or leave full screen go, and
     // what is told when such a script changes the stage's scale mode or alignment.
     void SetFullScreenRequestHandler(std::function<void(bool enter)> handler);
+    // Whether the player's settings dialog is up, for the stages of both script languages.
+    void SetSettingsDialogQuery(std::function<bool()> query);
     void SetStageLayoutHandler(std::function<void()> handler);
     // The stage's questions about the window (its screen, display context, presentation).
     ShellStageServices& StageWindow() { return *stageWindow_; }

@@ -484,6 +484,8 @@ public:
         playback_->Scripts().SetFullScreenRequestHandler([this](bool enter) {
             if (player_ && player_->onFullScreen) player_->onFullScreen(false, enter);
         });
+        // Neither stage takes the screen from the player's settings dialog.
+        playback_->Scripts().SetSettingsDialogQuery([this] { return player_ && player_->IsSettingsPanelOpen(); });
         playback_->Scripts().SetStageLayoutHandler([this] { stageLayoutChanged_ = true; });
         // The stage's questions about the window: its screen, display context and presentation.
         ShellStageServices& stageWindow = playback_->Scripts().StageWindow();
@@ -948,6 +950,7 @@ private:
         playback_->Scripts().LinkKeys(nullptr, nullptr);
         playback_->Scripts().UnlinkSound();
         playback_->Scripts().SetFullScreenRequestHandler(nullptr);
+        playback_->Scripts().SetSettingsDialogQuery(nullptr);
         playback_->Scripts().SetStageLayoutHandler(nullptr);
         ForgetStageWindow();
         player->onDestroy = nullptr;

@@ -303,6 +303,33 @@ TEST_F(SettingsPanel, TheFullScreenNoticePutsTheDialogsBackUntilItGoes) {
     EXPECT_EQ(OverlayText(7, "www.example.org"), "www.example.org is now full screen. Press Esc to exit.");
 }
 
+// The settings dialog counts as open from its request until it closes: waiting its turn at the
+// front or shown, but not while a notice has put it back, nor once it is closing.
+TEST_F(SettingsPanel, ADialogAtTheFrontIsOpenWhileItWaitsOrShows) {
+    using R = SettingsPanelRequest;
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    m->showOverlay = [](int32_t, const std::string&) {};
+    EXPECT_FALSE(m->IsDialogOpen());
+    auto panel = std::make_unique<R>(nullptr, R::kSettingsPanel, root);
+    R* request = panel.get();
+    ASSERT_TRUE(m->QueueDialog(std::move(panel)));
+    EXPECT_TRUE(m->IsDialogOpen()) << "waiting";
+    request->state = R::kShown;
+    EXPECT_TRUE(m->IsDialogOpen()) << "shown";
+    ASSERT_TRUE(m->ShowOverlay(root, 6));
+    EXPECT_FALSE(m->IsDialogOpen()) << "a notice in front";
+    m->CloseOverlay();
+    m->Service();
+    m->Service();
+    ASSERT_EQ(m->CurrentDialog(), request);
+    EXPECT_TRUE(m->IsDialogOpen()) << "waiting again";
+    request->state = R::kClosing;
+    EXPECT_FALSE(m->IsDialogOpen()) << "closing";
+    m->Service();
+    EXPECT_FALSE(m->IsDialogOpen());
+}
+
 // Once a frame the first dialog or notice that ended or was put back leaves the screen; a
 // notice put back behind a newer one waits and is shown again once that one goes.
 TEST_F(SettingsPanel, EndedAndPutBackDialogsLeaveTheScreenOneAFrame) {

@@ -13,9 +13,12 @@
 #include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/PrintJobView.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/MainLoop.h"
+#include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/StageRenderer.h"
@@ -615,6 +618,30 @@ TEST_F(ShellPlayer, FSCommandsChangeThePlayer)
 } // namespace
 
 namespace {
+
+// While a settings dialog waits at the front of the player's queue or shows, the stages of both
+// script languages hear that it is up, and so take no full screen from it.
+TEST_F(ShellPlayer, TheSettingsDialogIsUpFromItsRequestUntilItCloses)
+{
+    auto player = NewPlayer();
+    EXPECT_FALSE(player->IsSettingsPanelOpen()) << "no dialogs made";
+    SettingsDialogManager* dialogs = player->SettingsDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    ScriptedDisplayList scripts{[](const std::string&) {}};
+    scripts.SetSettingsDialogQuery([&] { return player->IsSettingsPanelOpen(); });
+    EXPECT_FALSE(scripts.StageWindow().SettingsDialogVisible());
+    ScriptPlayer* root = player->RootScriptMovie();
+    auto request = std::make_unique<SettingsPanelRequest>(nullptr, SettingsPanelRequest::kSettingsPanel,
+                                                          root ? root->securityContext : nullptr);
+    SettingsPanelRequest* shown = request.get();
+    ASSERT_TRUE(dialogs->QueueDialog(std::move(request)));
+    EXPECT_TRUE(player->IsSettingsPanelOpen());
+    EXPECT_TRUE(scripts.StageWindow().SettingsDialogVisible());
+    shown->state = SettingsPanelRequest::kClosing;
+    EXPECT_FALSE(scripts.StageWindow().SettingsDialogVisible());
+    dialogs->Service();
+    EXPECT_FALSE(player->IsSettingsPanelOpen());
+}
 
 TEST_F(ShellPlayer, KeyStateAnswersForScriptKeyCodes)
 {
