@@ -11,6 +11,12 @@ void CorePlayer::VisitNetStreamsD() {
     if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendForSleep(); });
 }
 
+// Every stream, suspended or not, is asked to go on with what its server held off: while the
+// player was paused nothing may have drained it.
 void CorePlayer::VisitNetStreamsE() {
-    if (netStreams) netStreams->EachStream([](NetStream* s) { s->ResumeAfterSleep(); });
+    if (netStreams)
+        netStreams->EachStream([](NetStream* s) {
+            s->ResumeAfterSleep();
+            s->ResumeTransmit();
+        });
 }
