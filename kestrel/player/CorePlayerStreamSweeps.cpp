@@ -11,8 +11,8 @@ void CorePlayer::VisitNetStreamsD() {
     if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendForSleep(); });
 }
 
-// Every stream, suspended or not, is asked to go on with what its server held off: while the
-// player was paused nothing may have drained it.
+// Every stream, suspended or not, is then asked to let its server go on with a transmission it
+// held off (NetStream::ResumeTransmit).
 void CorePlayer::VisitNetStreamsE() {
     if (netStreams)
         netStreams->EachStream([](NetStream* s) {
