@@ -11,6 +11,12 @@ void CorePlayer::VisitNetStreamsD() {
     if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendForSleep(); });
 }
 
+// Every stream, suspended or not, is then asked to let its server go on with a transmission it
+// held off (NetStream::ResumeTransmit).
 void CorePlayer::VisitNetStreamsE() {
-    if (netStreams) netStreams->EachStream([](NetStream* s) { s->ResumeAfterSleep(); });
+    if (netStreams)
+        netStreams->EachStream([](NetStream* s) {
+            s->ResumeAfterSleep();
+            s->ResumeTransmit();
+        });
 }

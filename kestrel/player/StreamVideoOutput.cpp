@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
-#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/DecoderMessage.h"
@@ -17,6 +17,7 @@
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/render/video/VideoTextureTarget.h"
+#include "kestrel/swf/CharacterDef.h"
 
 namespace {
 
@@ -417,6 +418,13 @@ void StreamVideoOutput::Detach(SObject* node) {
     }
     Retire(*it);
     nodes_.erase(it);
+}
+
+bool StreamVideoOutput::ShowsOnStageVideo() {
+    const auto first = std::find_if(nodes_.begin(), nodes_.end(), Live);
+    if (first == nodes_.end()) return false;
+    const CharacterDef* c = first->node->character;
+    return c && c->type == kCharVideo && (c->video.flags & CharacterDef::Video::kStageVideo);
 }
 
 bool StreamVideoOutput::Shows(const SObject* node) const {

@@ -69,6 +69,9 @@ public:
     bool PlaysVideoCodec(int32_t codec) override;
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
     bool TakesDecodedMedia() override { return audio_ && audio_->TakesDecodedMedia(); }
+    // The first node still showing the stream is a stage video's (its video character may be
+    // shown on a plane).
+    bool ShowsOnStageVideo() override;
     bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     // A picture the stream's decoder already converted: opaque 32-bit pixels (0xFFRRGGBB),
     // stride bytes a row, shown as decoded pictures are.

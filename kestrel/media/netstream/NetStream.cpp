@@ -1116,6 +1116,7 @@ void NetStream::CloseProgressiveReader() {
 
 void NetStream::ResetPlayback() {
     if (source) source->ResetState();
+    stateFlags &= ~uint32_t(kTransmitHeldState);
     if (decoder) LogPlaybackStatistics();
     RestartDecodePath();
     zeroBufferQueue.Clear();
@@ -1648,6 +1649,7 @@ void NetStream::Service() {
         return;
     }
     if (source) source->CheckPauseBuffer();
+    CheckHeldTransmit();
     // What the step released (the hold, the buffer) the feeder acts on at once.
     if (feederRunning) WakeFeeder();
 }

@@ -453,6 +453,14 @@ public:
     // and, for a recorded stream, asked to go on sending when a forward seek left less than
     // the buffer time queued, or to hold off when far more than it is.
     bool InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args, bool forward, bool keepPosition);
+    // The stream holds far more than it needs (over max(90 s, 3 x the queue's buffer time)):
+    // the server is to hold off, and is not asked to go on while this lasts.
+    bool BufferOverfull();
+    // The player resumes (and the script's resume does the same): a stream that has no
+    // decoder draining it, or whose decoder waits to be made again, asks the server to go on
+    // with the transmission it held off, unless it is paused or still holds far too much;
+    // its feeder is woken in any case. A stream whose decoder runs is left alone.
+    void ResumeTransmit();
     // step(frames): an in-buffer seek to the picture `frames` before or after the one shown;
     // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
     bool Step(int32_t frames);
@@ -706,8 +714,11 @@ public:
     int32_t height = 0;
 
     // What the decoder is fed with. Bit 0x80 of stateFlags: the stream decodes on the
-    // decoder's threads, and every payload taken is also retained for a re-feed.
-    enum : uint32_t { kDecodeThreadsState = 0x80 };
+    // decoder's threads, and every payload taken is also retained for a re-feed. Bit 0x10:
+    // the stream asked the server to hold off its transmission ("stopTransmit") because it
+    // held far too much, and asks it to go on once it holds less than its buffer time, or is
+    // resumed without a running decoder (ResumeTransmit).
+    enum : uint32_t { kTransmitHeldState = 0x10, kDecodeThreadsState = 0x80 };
     KestrelVideo::VideoCodec* decoder = nullptr;
     KestrelVideo::VideoCodec* audioTranscoder = nullptr;
     bool audioViaTranscoder = false;
@@ -734,6 +745,11 @@ public:
     bool awaitingServerAck = false;
 
 private:
+    // Asks the server to hold off its transmission, or to go on with it, and keeps whether it
+    // holds off in kTransmitHeldState.
+    void HoldTransmit(bool hold);
+    // A held-off transmission goes on once the stream played down to its buffer time.
+    void CheckHeldTransmit();
     // Tells the decoder the queue limit of the buffer time.
     void ApplyDecoderQueueLimit();
     // No message later than this goes to the decoder (unsigned; 0xFFFFFFFF: no limit): the

@@ -176,6 +176,8 @@ public:
         (void)height;
         return false;
     }
+    // Whether the first video target the stream shows on is a stage video's plane.
+    virtual bool ShowsOnStageVideo() { return false; }
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
     // through ShowDecodedFrame, sound through StartDecodedSound) instead of its messages.
     virtual bool TakesDecodedMedia() { return false; }

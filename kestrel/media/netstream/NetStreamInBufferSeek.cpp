@@ -1,8 +1,6 @@
 // A seek of a server's stream served from its playback queue: the queue moves to the target
 // (restarting video at the key frame before it), the stream plays on from there with its
 // outputs and decoder started again, and the server only hears of the new position.
-#include <algorithm>
-
 #include "kestrel/media/netstream/NetStream.h"
 
 bool NetStream::InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args, bool forward, bool keepPosition) {
@@ -25,11 +23,10 @@ bool NetStream::InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args
     playbackQueue.RequestSeekNotice(static_cast<uint32_t>(targetMs));
     if (!source) return true;
     source->SendSeek(args, true);
-    const uint32_t queued = playbackQueue.BufferLength(true);
-    const uint32_t most = std::max<uint32_t>(90000, 3 * playbackQueue.bufferTimeMs);
-    if (forward && queued < bufferTimeMs && playbackQueue.recordedStream && !playbackQueue.switchPending)
-        source->SetTransmit(true);
-    else if (queued > most && !paused)
-        source->SetTransmit(false);
+    if (forward && playbackQueue.BufferLength(true) < bufferTimeMs && playbackQueue.recordedStream &&
+        !playbackQueue.switchPending)
+        HoldTransmit(false);
+    else if (!paused && BufferOverfull())
+        HoldTransmit(true);
     return true;
 }

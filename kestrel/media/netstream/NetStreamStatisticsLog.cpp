@@ -94,8 +94,9 @@ void NetStream::LogPlaybackStatistics() {
     }
     AppendBitrate(&line, "encodedAudioBitrate", stats_[kDecoderAudioMeter]);
     const std::string url = progressiveLoader ? StreamUrl() : connection_ ? connection_->Url() : std::string();
-    // No stream is shown on a stage-video plane here.
-    line += std::string(",hardwareDecode=") + (IsHardwareDecoding() ? "yes" : "no") + ",render=Video,DRM=" +
-            (IsEncryptedStreamUrl(url) ? "Yes" : "No") + ",url=" + url + "\r\n";
+    const bool onStageVideo = mediaSink_ && mediaSink_->ShowsOnStageVideo();
+    line += std::string(",hardwareDecode=") + (IsHardwareDecoding() ? "yes" : "no") +
+            ",render=" + (onStageVideo ? "StageVideo" : "Video") +
+            ",DRM=" + (IsEncryptedStreamUrl(url) ? "Yes" : "No") + ",url=" + url + "\r\n";
     host_->LogStatistics(line);
 }

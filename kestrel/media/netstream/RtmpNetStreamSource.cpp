@@ -198,6 +198,13 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
     bool next = !args.empty() && args[0].Is(AMFValue::Kind::kBoolean) ? args[0].AsBoolean() : !s.paused;
     const bool was = s.paused;
+    if (!next) {
+        // Before the resume itself, and told as resumed: a server that holds off while nothing
+        // drains the stream goes on.
+        s.paused = false;
+        s.ResumeTransmit();
+        s.paused = was;
+    }
     if (s.mode == NetStream::kIdle) {
         // A resume of a stream that plays nothing starts it: the server's "pause" false plays
         // what it has for the stream.

@@ -178,6 +178,22 @@ TEST_F(StreamStatisticsLog, AStreamsOwnDecoderAddsItsRatesCodecAndSize) {
     stream.SetDecoder(nullptr);
 }
 
+// A stream whose first video target is a stage video's plane says so in its line.
+TEST_F(StreamStatisticsLog, AStreamShownOnAStageVideoSaysSo) {
+    struct StageVideoSink : NetStreamMediaSink {
+        void OnAudioMessage(RtmpMessage* m) override { delete m; }
+        void OnVideoMessage(RtmpMessage* m) override { delete m; }
+        bool ShowsOnStageVideo() override { return true; }
+    } sink;
+    stream.SetMediaSink(&sink);
+    ShowPictures();
+    stream.Close(false);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0],
+              "encodedFPS=0.000000,droppedFrames=0,hardwareDecode=no,render=StageVideo,DRM=No,url=null\r\n");
+    stream.SetMediaSink(nullptr);
+}
+
 TEST(StreamStatisticsUrl, EncryptedProtocolsAreTold) {
     const struct {
         const char* url;

@@ -11,6 +11,8 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/NetStreamSource.h"
+#include "kestrel/media/netstream/NullVideoCodec.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -162,6 +164,63 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     EXPECT_TRUE(playing.stream.Suspended()) << "a stream the player no longer has is not visited";
     playing.stream.ResumeAfterSleep();
     EXPECT_FALSE(playing.stream.Suspended());
+}
+
+// A server's transmission, as the stream asks for it: each request is kept.
+struct TransmitSource : NetStreamSource {
+    using NetStreamSource::NetStreamSource;
+    bool Play(std::vector<AMFValue>&) override { return false; }
+    bool StartPlay(std::vector<AMFValue>&) override { return false; }
+    bool Seek(std::vector<AMFValue>&) override { return false; }
+    bool Pause(std::vector<AMFValue>&) override { return false; }
+    bool SetTransmit(bool on) override {
+        asked.push_back(on);
+        return !on;
+    }
+    std::vector<bool> asked;
+};
+
+// The player's resume asks every stream whose server holds off, and that nothing drains (no
+// decoder, or one that waits to be made again), to let the server go on, unless the script
+// paused it; each such stream's feeder is woken. A stream whose decoder runs is left alone.
+TEST_F(PlayerStreams, TheResumeLetsAHeldOffServerGoOnWhereNothingDrainsTheStream) {
+    const struct {
+        const char* what;
+        bool heldOff, paused, decoder, restarting;
+        std::vector<bool> asked;
+        bool woken;
+    } cases[] = {
+        {"held off, nothing drains it", true, false, false, false, {true}, true},
+        {"held off, its decoder waits to be made again", true, false, true, true, {true}, true},
+        {"held off but paused by its script", true, true, false, false, {}, true},
+        {"not held off", false, false, false, false, {}, true},
+        {"held off, its decoder runs", true, false, true, false, {}, false},
+    };
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nstest::SilentConnectionClient quiet;
+        NetConnection connection{nullptr, &quiet};
+        nstest::ManualHost host;
+        nstest::RecordingClient client;
+        NetStream stream{&connection, &host, &client};
+        auto* source = new TransmitSource(&stream);
+        stream.source.reset(source);
+        if (c.heldOff) stream.stateFlags |= NetStream::kTransmitHeldState;
+        stream.paused = c.paused;
+        if (c.decoder) stream.decoder = new NullVideoCodec;
+        stream.decoderRestartPending = c.restarting;
+        streams->AddStream(&stream);
+        p->OnPlayerPaused();
+        EXPECT_TRUE(source->asked.empty()) << "the pause asks nothing";
+        stream.feederWait.Reset();
+        p->OnPlayerResumed();
+        EXPECT_EQ(source->asked, c.asked);
+        EXPECT_EQ((stream.stateFlags & NetStream::kTransmitHeldState) != 0, c.heldOff && c.asked.empty());
+        EXPECT_EQ(!stream.feederWait.Wait(0), c.woken);
+        streams->RemoveStream(&stream);
+    }
 }
 
 // A silent video keeps the display awake while its pictures play; paused, it lets it sleep at

@@ -861,4 +861,19 @@ TEST_F(KeptPicture, AStreamThatNoFrameSizedYetTakesTheSizeOfItsKeptPicture) {
     video.Detach(&first.node);
 }
 
+// The stream shows on a stage video when the first node that still shows it is a stage video's
+// (its video character may be shown on a plane); a Video in the display list, or no node, is not.
+TEST_F(KeptPicture, TheFirstNodeThatShowsTheStreamTellsWhetherItIsOnAStageVideo) {
+    second.character.video.flags = CharacterDef::Video::kStageVideo;
+    EXPECT_FALSE(video.ShowsOnStageVideo()) << "no node";
+    video.Attach(&second.node);
+    EXPECT_TRUE(video.ShowsOnStageVideo());
+    video.Attach(&first.node);
+    EXPECT_TRUE(video.ShowsOnStageVideo()) << "the first node counts";
+    video.Detach(&second.node);
+    EXPECT_FALSE(video.ShowsOnStageVideo()) << "a Video in the display list";
+    video.Detach(&first.node);
+    EXPECT_FALSE(video.ShowsOnStageVideo());
+}
+
 }  // namespace stream_kept_picture_test

@@ -253,6 +253,58 @@ TEST_F(RtmpBufferedPlay, InBufferSeeksAskTheServerToHoldOffOrGoOn) {
     EXPECT_EQ(Sent("seekRaw"), (std::vector<std::string>{"2000", "3000", "99800"}));
 }
 
+// A server held off because the stream held far more than it needed goes on once the stream
+// played what it holds down to its buffer time: the stream does not play to its end and wait.
+TEST_F(RtmpBufferedPlay, AHeldOffServerGoesOnOnceTheStreamPlayedDownToItsBufferTime) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    // Ten seconds left: neither far too much nor less than the buffer time.
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(90)}));
+    Pass(200);
+    ASSERT_TRUE(Arrives("seekRaw", 2)) << log.Joined();
+    EXPECT_TRUE(Sent("startTransmit").empty()) << "eight seconds left";
+    Pass(250);
+    ASSERT_TRUE(Arrives("startTransmit", 1)) << log.Joined();
+    const std::vector<std::string> sent = Sent("startTransmit");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("false ", 0), 0u) << sent[0];
+    EXPECT_LE(stream->playbackQueue.BufferLength(true), 2000u);
+    Pass(20);
+    EXPECT_EQ(Sent("startTransmit").size(), 1u) << "asked once";
+}
+
+// A resume of a held-off stream that nothing drains (its pictures go to outputs that decode
+// them) lets the server go on, first thing, unless the stream still holds far too much; the
+// player's resume (ResumeTransmit) asks nothing of a paused stream.
+TEST_F(RtmpBufferedPlay, AResumeLetsAHeldOffServerGoOnUnlessTheStreamHoldsFarTooMuch) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    ASSERT_EQ(stream->decoder, nullptr);
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    stream->ResumeTransmit();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    EXPECT_TRUE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(Arrives("pauseRaw", 2)) << log.Joined();
+    EXPECT_TRUE(Sent("startTransmit").empty()) << "98 seconds held";
+
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(60)}));
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    stream->ResumeTransmit();
+    ASSERT_TRUE(Arrives("pauseRaw", 3)) << log.Joined();
+    EXPECT_TRUE(Sent("startTransmit").empty()) << "paused";
+    EXPECT_TRUE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(Arrives("pauseRaw", 4)) << log.Joined();
+    ASSERT_EQ(Sent("startTransmit").size(), 1u) << log.Joined();
+    std::vector<std::string> order;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "pauseRaw" || c.name == "startTransmit") order.push_back(c.name + " " + ArgText(c.values[1]));
+    EXPECT_EQ(order, (std::vector<std::string>{"pauseRaw true", "pauseRaw false", "pauseRaw true",
+                                               "startTransmit false", "pauseRaw false"}));
+}
+
 TEST_F(RtmpBufferedPlay, APausedStreamGoesOnBufferingAndPlaysOnFromItsBuffer) {
     Start(false);
     // More than the server sent may be held while paused.
