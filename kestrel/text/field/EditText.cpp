@@ -1003,12 +1003,16 @@ double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_
     pos = std::clamp(pos, 0, n);
     const int32_t start = box.runs->StartX();
     // The runs from the start: `pos` inside the run that holds it, and the line's end after
-    // the last.
+    // the last (for aligned text, and for left-aligned text only when asked for).
+    const bool wantsEnd = !unaligned && (lineEnd || p.align != 0);
     int32_t end = start, passed = 0;
     std::optional<double> found;
     for (const LayoutRun& r : box.runs->runs) {
-        if (!found && pos < passed + r.charCount)
+        if (!found && pos < passed + r.charCount) {
             found = double(end) + (x[size_t(pos)] - x[size_t(passed)]);
+            if (!wantsEnd)
+                break;
+        }
         end += r.width;
         passed += r.charCount;
     }
