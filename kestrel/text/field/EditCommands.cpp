@@ -474,13 +474,13 @@ void EditText::MoveRight(bool byWord, bool extend) {
 
 int32_t EditText::OffsetAtX(int32_t line, int32_t x) {
     if (line < 0 || line >= LineCount()) return 0;
-    std::vector<int32_t> xs;
-    MeasureLineChars(line, &xs);
+    const LineBox box = LineBoxOf(line);
+    const std::vector<int32_t>& xs = box.runs->x;
     const int32_t count = lines_[size_t(line)].Count();
     int32_t lo = 0, hi = count;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const double at = AlignedX(line, xs, mid, nullptr, false);
+        const double at = AlignedX(line, box, mid, nullptr, false);
         if (at == x) return mid;
         if (at < x)
             lo = mid + 1;
@@ -490,7 +490,7 @@ int32_t EditText::OffsetAtX(int32_t line, int32_t x) {
     const int32_t i = lo;
     if (i == 0) return 0;
     if (i > count) return count;
-    const double e = AlignedX(line, xs, i, nullptr, false);
+    const double e = AlignedX(line, box, i, nullptr, false);
     const int32_t w = xs[size_t(i)] - xs[size_t(i - 1)];
     return e - x > w / 2 ? i - 1 : i;
 }

@@ -825,50 +825,109 @@ int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, in
     return x + t - (x + t) % t;
 }
 
-void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int32_t stopBeyond)
+LineBox EditText::LineBoxOf(int32_t line)
 {
-    const EditLine& line = lines_[size_t(lineIndex)];
-    const ParaFormat& p = ParaOfLine(lineIndex);
-    const int32_t n = line.Count();
-    x->assign(size_t(n) + 1, 0);
-    // Advanced glyphs advance by fractions of a twip; the positions are the whole twips
-    // reached.
-    double pen = LineStartX(lineIndex);
-    (*x)[0] = int32_t(pen);
-    int32_t lastFormat = -1;
-    FormatFont g;
+    LineBox box;
+    box.glyphDrawer = transformedTextPath_ ? glyphDrawer_.get() : nullptr;
+    BuildLineBox(line, &box);
+    return box;
+}
+
+void EditText::FrameLineBox(int32_t line, LineBox* box) const
+{
+    const ParaFormat& p = ParaOfLine(line);
+    box->paraFormat = &p;
+    box->startOffset = StartOffset(line);
+    box->leftMargin = std::max(p.leftMargin, LeftInset(line));
+    box->rightMargin = std::max(p.rightMargin, RightInset(line));
+}
+
+bool EditText::BuildLineBox(int32_t index, LineBox* box)
+{
+    GetLineMetrics(index);
+    FrameLineBox(index, box);
+    GlyphDrawer* drawer = box->glyphDrawer;
+    box->glyphDrawer = nullptr;
+    const ParaFormat& p = *box->paraFormat;
+    LayoutRunList::Basis basis;
+    basis.startX = LineStartX(*box);
+    basis.boundsLeft = bounds.xmin;
+    basis.tabMargin = box->leftMargin;
+    basis.fontFlags = flags & (kPassword | kUseOutlines);
+    basis.advanced = MeasuresAdvanced();
+    basis.gridFit = basis.advanced ? AdvancedGridFit() : 0;
+    basis.transformed = transformedTextPath_ && glyphDrawer_;
     // On the transformed path only left-aligned text of a field that keeps its left edge is
     // placed by its fitted widths; other paragraphs are drawn sub-pixel fitted, and placed so.
     // (The breakers still measure fitted widths.)
+    basis.unfitted = basis.transformed && !(drawer && p.align == 0 && autoSize != 2 && autoSize != 3);
+    if (basis.transformed) {
+        basis.turned = drawerTurned_;
+        basis.scaleX = drawerScaleX_;
+        basis.scaleY = drawerScaleY_;
+    }
+    const EditLine& line = lines_[size_t(index)];
+    if (!line.layoutRuns || !(line.layoutRuns->basis == basis))
+        BuildLayoutRuns(index, *box, basis);
+    box->runs = line.layoutRuns.get();
+    return true;
+}
+
+void EditText::BuildLayoutRuns(int32_t index, const LineBox& box, const LayoutRunList::Basis& basis)
+{
+    EditLine& line = lines_[size_t(index)];
+    const ParaFormat& p = *box.paraFormat;
+    const int32_t n = line.Count();
+    // The closing 13 or 10 takes no room and belongs to no run.
+    const int32_t g = line.EndsParagraph() ? n - 1 : n;
+    auto list = std::make_unique<LayoutRunList>();
+    list->basis = basis;
+    std::vector<int32_t>& x = list->x;
+    x.assign(size_t(n) + 1, 0);
+    // Advanced glyphs advance by fractions of a twip; the positions are the whole twips
+    // reached.
+    double pen = basis.startX;
+    x[0] = int32_t(pen);
     struct Unfitted {
         bool& flag;
         bool was;
         ~Unfitted() { flag = was; }
     } unfitted{placingUnfitted_, placingUnfitted_};
-    placingUnfitted_ = DrawsSubpixelOnPath(p);
+    placingUnfitted_ = basis.unfitted;
+    const bool password = IsPassword();
+    auto isTab = [&](int32_t i) { return line.chars[size_t(i)].code == 9 && !password; };
+    int32_t runStart = 0;
+    auto closeRun = [&](int32_t end) {
+        if (end > runStart)
+            list->runs.push_back(LayoutRun{end - runStart, x[size_t(end)] - x[size_t(runStart)]});
+        runStart = end;
+    };
+    int32_t lastFormat = -1;
+    FormatFont font;
     for (int32_t i = 0; i < n; ++i) {
-        if (pen > stopBeyond) {
-            std::fill(x->begin() + i + 1, x->end(), kFarRight);
-            break;
-        }
         const EditChar& c = line.chars[size_t(i)];
+        // A run keeps one format; a tab is a run of its own.
+        if (i > 0 && i < g && (c.charFormat != line.chars[size_t(i - 1)].charFormat || isTab(i) || isTab(i - 1)))
+            closeRun(i);
         const CharFormat& f = charFormats_[c.charFormat];
         if (c.charFormat != lastFormat) {
-            g = FontFor(f);
+            font = FontFor(f);
             lastFormat = c.charFormat;
         }
         if (IsBreak(c.code)) {
             // A line break takes no room.
-        } else if (c.code == 9 && !IsPassword()) {
-            pen = TabEnd(p, f, int32_t(std::floor(pen)), std::max(p.leftMargin, LeftInset(lineIndex)));
+        } else if (isTab(i)) {
+            pen = TabEnd(p, f, int32_t(std::floor(pen)), box.leftMargin);
         } else {
             // The kerning partner is the next character, in whatever format: a pair whose
             // letters only differ in colour still kerns.
             const uint16_t next = i + 1 < n ? line.chars[size_t(i + 1)].code : 0;
-            pen = std::min(pen + CharAdvance(f, g, c.code, next), double(kFarRight));
+            pen = std::min(pen + CharAdvance(f, font, c.code, next), double(kFarRight));
         }
-        (*x)[size_t(i) + 1] = int32_t(std::floor(pen));
+        x[size_t(i) + 1] = int32_t(std::floor(pen));
     }
+    closeRun(g);
+    line.layoutRuns = std::move(list);
 }
 
 bool EditText::StartsParagraph(int32_t line) const
@@ -883,15 +942,21 @@ int64_t EditText::StartOffset(int32_t line) const
     return int64_t(p.blockIndent) + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
 }
 
-int32_t EditText::LineStartX(int32_t line) const
+int32_t EditText::LineStartX(const LineBox& box) const
 {
-    const ParaFormat& p = ParaOfLine(line);
-    int64_t left = StartOffset(line) + std::max(p.leftMargin, LeftInset(line));
+    int64_t left = box.startOffset + box.leftMargin;
     if (movieVersion_ >= 8 && left < 0)
         left = 0;
     const int32_t L = IsEmptyRect(bounds) ? 0 : bounds.xmin;
     const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
     return int32_t(std::min<int64_t>(L + left, R));
+}
+
+int32_t EditText::LineStartX(int32_t line) const
+{
+    LineBox box;
+    FrameLineBox(line, &box);
+    return LineStartX(box);
 }
 
 LineMetrics EditText::GetLineMetrics(int32_t index)
@@ -925,20 +990,33 @@ LineMetrics EditText::GetLineMetrics(int32_t index)
 double EditText::MeasureLine(int32_t index, int32_t pos, int32_t* lineEnd, bool unaligned)
 {
     LayOutIfPending();
-    std::vector<int32_t> x;
-    MeasureLineChars(index, &x);
-    return AlignedX(index, x, pos, lineEnd, unaligned);
+    const LineBox box = LineBoxOf(index);
+    return AlignedX(index, box, pos, lineEnd, unaligned);
 }
 
-double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned)
+double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_t* lineEnd, bool unaligned)
 {
     const EditLine& line = lines_[size_t(index)];
-    const ParaFormat& p = ParaOfLine(index);
+    const ParaFormat& p = *box.paraFormat;
+    const std::vector<int32_t>& x = box.runs->x;
     const int32_t n = line.Count();
     pos = std::clamp(pos, 0, n);
-    const int32_t start = x[0];
-    int32_t end = x[size_t(n)];
-    double at = x[size_t(pos)];
+    const int32_t start = box.runs->StartX();
+    // The runs from the start: `pos` inside the run that holds it, and the line's end after
+    // the last (for aligned text, and for left-aligned text only when asked for).
+    const bool wantsEnd = !unaligned && (lineEnd || p.align != 0);
+    int32_t end = start, passed = 0;
+    std::optional<double> found;
+    for (const LayoutRun& r : box.runs->runs) {
+        if (!found && pos < passed + r.charCount) {
+            found = double(end) + (x[size_t(pos)] - x[size_t(passed)]);
+            if (!wantsEnd)
+                break;
+        }
+        end += r.width;
+        passed += r.charCount;
+    }
+    double at = found.value_or(double(end));
     if (unaligned) {
         // The trailing spaces are not measured.
         int32_t k = n;
@@ -972,7 +1050,7 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
         }
     }
     const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
-    const int32_t available = std::max(0, R - start - std::max(p.rightMargin, RightInset(index)));
+    const int32_t available = std::max(0, R - start - box.rightMargin);
     int64_t shift = 0;
     const bool v8 = movieVersion_ >= 8;
     switch (p.align) {
@@ -1148,8 +1226,11 @@ const SRECT& EditText::ApplyAutoSize()
     int64_t marginRoom = 0;
     if (movieVersion_ >= 8) {
         for (int32_t i = 0; i < LineCount(); ++i) {
-            const ParaFormat& p = ParaOfLine(i);
-            marginRoom = std::max(marginRoom, std::max<int64_t>(StartOffset(i) + p.leftMargin, 0) + p.rightMargin);
+            // The plain margins: the room of an image beside the line is in the text's width
+            // already.
+            const LineBox box = LineBoxOf(i);
+            const ParaFormat& p = *box.paraFormat;
+            marginRoom = std::max(marginRoom, std::max<int64_t>(box.startOffset + p.leftMargin, 0) + p.rightMargin);
         }
     }
     int64_t w = int64_t(GetTextWidth()) + marginRoom;
@@ -1314,7 +1395,6 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     // A first line past the last one that can be scrolled to would leave the field empty.
     scrollV = std::clamp(scrollV, 0, GetMaxScrollV());
     int64_t top = bounds.ymin;
-    std::vector<int32_t> x;
     int32_t lineStart = PositionOfLine(scrollV, 0);
     for (int32_t i = scrollV; i < LineCount(); ++i) {
         const LineMetrics m = GetLineMetrics(i);
@@ -1322,8 +1402,8 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             break;
         const EditLine& line = lines_[size_t(i)];
         const int32_t baseline = int32_t(top + m.ascent);
-        MeasureLineChars(i, &x);
-        const bool subpixelLine = DrawsSubpixelOnPath(ParaOfLine(i));
+        const LineBox box = LineBoxOf(i);
+        const bool subpixelLine = DrawsSubpixelOnPath(*box.paraFormat);
         const int32_t lineEndPos = lineStart + line.Count();
         // The highlight covers the selected (or composed) characters and, when the range goes
         // on, the line's leading too.
@@ -1336,8 +1416,8 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
                 --visibleEnd;
             from = std::clamp(from, 0, visibleEnd);
             to = std::clamp(to, 0, visibleEnd);
-            const int64_t x0 = int64_t(AlignedX(i, x, from, nullptr, false)) - scrollH;
-            const int64_t x1 = int64_t(AlignedX(i, x, to, nullptr, false)) - scrollH;
+            const int64_t x0 = int64_t(AlignedX(i, box, from, nullptr, false)) - scrollH;
+            const int64_t x1 = int64_t(AlignedX(i, box, to, nullptr, false)) - scrollH;
             const int64_t bottom = high > lineEndPos || (high == lineEndPos && line.EndsParagraph())
                                        ? top + m.height
                                        : top + m.ascent + m.descent;
@@ -1397,17 +1477,17 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
             const int32_t pos = lineStart + k;
             const bool selected = showSelection && pos >= selLow && pos < selHigh;
-            const int32_t at = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
+            const int32_t at = int32_t(AlignedX(i, box, k, nullptr, false)) - scrollH;
             lastColor = f.color;
             if (clipSideways) {
-                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
+                const int32_t next = int32_t(AlignedX(i, box, k + 1, nullptr, false)) - scrollH;
                 if (next <= bounds.xmin || at >= bounds.xmax)
                     continue;
             }
             if (!place(f, code, at, selected ? 0xFFFFFFFF : f.color))
                 continue;
             if (f.style & CharFormat::kUnderline) {
-                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
+                const int32_t next = int32_t(AlignedX(i, box, k + 1, nullptr, false)) - scrollH;
                 const int32_t y = baseline + m.descent / 2;
                 const int32_t left = std::max(glyphs->back().x, bounds.xmin), right = std::min(next, bounds.xmax);
                 if (left < right)
@@ -1416,14 +1496,14 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         }
         // A bulleted paragraph's first line has its bullet half the bullet room left of the
         // text, in the first character's format.
-        if (firstFormat && StartsParagraph(i) && ParaOfLine(i).bullet) {
+        if (firstFormat && StartsParagraph(i) && box.paraFormat->bullet) {
             const uint16_t bullet = movieVersion_ < 6 ? 149 : 0x2022;
-            place(*firstFormat, bullet, LineStartX(i) - scrollH - 360,
+            place(*firstFormat, bullet, LineStartX(box) - scrollH - 360,
                   movieVersion_ < 8 ? 0xFF000000 : firstFormat->color);
         }
         if (drawCaret && i == caretLine) {
             // A one-unit line at the caret, kept inside the rectangle.
-            const int64_t cx = int64_t(AlignedX(i, x, caretOffset, nullptr, false)) - scrollH;
+            const int64_t cx = int64_t(AlignedX(i, box, caretOffset, nullptr, false)) - scrollH;
             const int32_t left = int32_t(std::clamp<int64_t>(cx, bounds.xmin, std::max(bounds.xmin, bounds.xmax - 20)));
             const uint32_t color = movieVersion_ <= 8 ? lastColor : caretCharFormat.color;
             over->push_back(FieldRect{SRECT::Make(left, left + 20, int32_t(top), int32_t(top + m.ascent + m.descent)),

@@ -157,15 +157,72 @@ struct EditChar {
     uint16_t paraFormat = 0;
 };
 
+// Consecutive characters of a line that share one character format, or a single tab (an
+// ordinary character in a password field), and the width they take.
+struct LayoutRun {
+    int32_t charCount = 0;
+    int32_t width = 0;
+};
+
+// A line cut into runs and measured once per change of the line. The runs cover the line's
+// characters up to its closing 13 or 10.
+struct LayoutRunList {
+    std::vector<LayoutRun> runs;
+    // The unaligned x before every character of the line and after the last: a run is measured
+    // in one pass, and a position inside it is read here rather than measured again.
+    std::vector<int32_t> x;
+    // What the runs were measured from. Tabs end at places fixed in the field, so runs measured
+    // before the field moved, or before the line above changed where this one starts, are
+    // measured again.
+    struct Basis {
+        int32_t startX = 0, boundsLeft = 0, tabMargin = 0;
+        uint32_t fontFlags = 0;
+        bool advanced = false, unfitted = false, transformed = false, turned = false;
+        int32_t gridFit = 0;
+        float scaleX = 0, scaleY = 0;
+        bool operator==(const Basis&) const = default;
+    };
+    Basis basis;
+
+    int32_t Count() const { return int32_t(runs.size()); }
+    int32_t StartX() const { return x.front(); }
+};
+
+struct ParaFormat;
+class GlyphDrawer;
+
+// One line as it is measured, hit-tested and drawn: its paragraph format, where its text
+// starts and the runs (cached on the line).
+struct LineBox {
+    // The first character's paragraph format, the caret's for an empty line.
+    const ParaFormat* paraFormat = nullptr;
+    // The block indent, the bullet's room and, on a paragraph's first line, the indent: in 64
+    // bits, since scripts may give each any 32-bit value.
+    int64_t startOffset = 0;
+    // The paragraph's margins, or the room an image floating beside the line takes when that
+    // is more.
+    int32_t leftMargin = 0, rightMargin = 0;
+    const LayoutRunList* runs = nullptr;
+    // On entry the field's glyph drawer when its transformed-outline path is on, else null;
+    // the runs of a left-aligned paragraph are measured through it. Null on return.
+    GlyphDrawer* glyphDrawer = nullptr;
+};
+
 struct EditLine {
     std::vector<EditChar> chars;
     bool metricsValid = false;
     int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+    // Built on demand by EditText::BuildLineBox; dropped on every change of the line.
+    std::unique_ptr<LayoutRunList> layoutRuns;
 
     int32_t Count() const { return int32_t(chars.size()); }
     // The last unit is 13 or 10.
     bool EndsParagraph() const { return !chars.empty() && (chars.back().code == 13 || chars.back().code == 10); }
-    void DropLayoutCache() { metricsValid = false; }
+    void DropLayoutCache()
+    {
+        metricsValid = false;
+        layoutRuns.reset();
+    }
 };
 
 struct LineMetrics {
@@ -458,6 +515,9 @@ public:
 
     // ---- layout ----
     LineMetrics GetLineMetrics(int32_t line);
+    // Fills `box` for the line, cutting the line into runs and measuring them when it has none
+    // cached (or they were measured from elsewhere). Always true.
+    bool BuildLineBox(int32_t line, LineBox* box);
     // None for a line out of range. A negative leading reads as negative from version 10 and as
     // its size before.
     std::optional<ScriptLineMetrics> GetLineMetricsForScript(int32_t line);
@@ -725,15 +785,24 @@ private:
     // Where a tab that starts at x ends; the stops count from the line's left margin (the
     // paragraph's, or the room an image beside the line takes when that is more).
     int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin);
-    // The unaligned x before every character of a line and after the last; past `stopBeyond`
-    // the rest is not measured and counts as kFarRight.
     static constexpr int32_t kFarRight = INT32_MAX / 2;
-    void MeasureLineChars(int32_t line, std::vector<int32_t>* x, int32_t stopBeyond = kFarRight);
-    double AlignedX(int32_t line, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned);
+    // The box of a line as the measuring reads it: with the field's glyph drawer when the
+    // transformed-outline path is on.
+    LineBox LineBoxOf(int32_t line);
+    // The box's paragraph format, start offset and margins, without runs.
+    void FrameLineBox(int32_t line, LineBox* box) const;
+    // Cuts the line into runs and measures them from the box's start.
+    void BuildLayoutRuns(int32_t line, const LineBox& box, const LayoutRunList::Basis& basis);
+    // The x of `pos` in line `line` from its runs (aligned unless `unaligned`), and in
+    // `lineEnd` where the line's content ends.
+    double AlignedX(int32_t line, const LineBox& box, int32_t pos, int32_t* lineEnd, bool unaligned);
     bool StartsParagraph(int32_t line) const;
     // The indents a line starts by, before its margin: the block indent, a bullet's room and,
     // on a paragraph's first line, the indent.
     int64_t StartOffset(int32_t line) const;
+    // Where the box's text starts: its margin and start offset from the left of `bounds`, not
+    // beyond the right.
+    int32_t LineStartX(const LineBox& box) const;
     int32_t LineStartX(int32_t line) const;
     bool CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const;
     // The breakers (LineWrap.cpp): the paragraph that goes on at line `i` (returns its last
@@ -817,7 +886,7 @@ private:
     // The line that holds layout y from scrollV on (non-strict walk).
     int32_t LineAtY(int64_t y);
     // Binary search: the first position whose x reaches `x`.
-    int32_t PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x);
+    int32_t PositionAtX(int32_t line, const LineBox& box, double x);
 
     const CharacterDef* character_ = nullptr;
     ScriptPlayer* movie_ = nullptr;

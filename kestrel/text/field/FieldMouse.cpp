@@ -60,10 +60,9 @@ int32_t EditText::LinkPositionAtPoint(int32_t x, int32_t y) {
     if (pos < 0 || pos >= textLength_ || offset >= lines_[size_t(line)].Count()) return -1;
     // The hit test gives the last character for a point past the end of the line (and the first
     // one before its start): only a point over the character itself is on its link.
-    std::vector<int32_t> xs;
-    MeasureLineChars(line, &xs);
+    const LineBox box = LineBoxOf(line);
     const double at = double(x) + scrollH;
-    if (at < AlignedX(line, xs, offset, nullptr, false) || at >= AlignedX(line, xs, offset + 1, nullptr, false))
+    if (at < AlignedX(line, box, offset, nullptr, false) || at >= AlignedX(line, box, offset + 1, nullptr, false))
         return -1;
     const CharFormat& f = charFormats_[lines_[size_t(line)].chars[size_t(offset)].charFormat];
     return f.url.empty() ? -1 : pos;

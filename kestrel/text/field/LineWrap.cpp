@@ -489,7 +489,6 @@ void EditText::WrapLinesLegacy(int32_t firstLine)
         return;
     const bool wrap = (flags & kWordWrap) && !fieldinternal::RectIsEmpty(bounds);
     int32_t i = firstLine;
-    std::vector<int32_t> x;
     for (;;) {
         EditLine& line = lines_[size_t(i)];
         const int32_t n = line.Count();
@@ -498,9 +497,10 @@ void EditText::WrapLinesLegacy(int32_t firstLine)
             const ParaFormat& p = ParaOfLine(i);
             const int32_t limit = std::max(bounds.xmin, bounds.xmax - p.rightMargin);
             int32_t end = 0;
-            MeasureLineChars(i, &x);
-            AlignedX(i, x, n, &end, true);
+            const LineBox box = LineBoxOf(i);
+            AlignedX(i, box, n, &end, true);
             if (end >= limit) {
+                const std::vector<int32_t>& x = box.runs->x;
                 // The characters that fit: before the first position whose x reaches the limit.
                 int32_t m = int32_t(std::lower_bound(x.begin(), x.end(), limit) - x.begin());
                 m = std::min(m, n - 1);

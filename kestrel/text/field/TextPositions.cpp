@@ -146,13 +146,13 @@ std::optional<ScriptLineMetrics> EditText::GetLineMetricsForScript(int32_t line)
     return out;
 }
 
-int32_t EditText::PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x)
+int32_t EditText::PositionAtX(int32_t line, const LineBox& box, double x)
 {
     // The first position whose x equals or passes `x`.
     int32_t lo = 0, hi = lines_[size_t(line)].Count();
     while (lo < hi) {
         const int32_t mid = (lo + hi) / 2;
-        if (AlignedX(line, xs, mid, nullptr, false) < x)
+        if (AlignedX(line, box, mid, nullptr, false) < x)
             lo = mid + 1;
         else
             hi = mid;
@@ -199,11 +199,10 @@ void EditText::HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset
     } else {
         i = LineAtY(y);
     }
-    std::vector<int32_t> xs;
-    MeasureLineChars(i, &xs);
-    int32_t p = PositionAtX(i, xs, x);
+    const LineBox box = LineBoxOf(i);
+    int32_t p = PositionAtX(i, box, x);
     if (p > 0) {
-        const double before = AlignedX(i, xs, p - 1, nullptr, false), at = AlignedX(i, xs, p, nullptr, false);
+        const double before = AlignedX(i, box, p - 1, nullptr, false), at = AlignedX(i, box, p, nullptr, false);
         if (!nearest || x < (before + at) / 2)
             --p;
     }
@@ -236,13 +235,12 @@ int32_t EditText::CharIndexAtPoint(double x, double y)
         return -1;
     int64_t lx = 0, ly = 0;
     ScriptPointToLayout(x, y, &lx, &ly);
-    std::vector<int32_t> xs;
-    MeasureLineChars(line, &xs);
+    const LineBox box = LineBoxOf(line);
     int32_t end = 0;
-    const double start = AlignedX(line, xs, 0, &end, false);
+    const double start = AlignedX(line, box, 0, &end, false);
     if (double(lx) < start || lx > end)
         return -1;
-    const int32_t p = PositionAtX(line, xs, double(lx));
+    const int32_t p = PositionAtX(line, box, double(lx));
     return PositionOfLine(line, 0) + std::max(p - 1, 0);
 }
 
@@ -259,9 +257,8 @@ int32_t EditText::CharIndexNearestPoint(double x, double y)
         top += GetLineMetrics(i).height;
     if (ly >= top + GetLineMetrics(line).height)
         return PositionOfLine(line, 0) + lines_[size_t(line)].Count();
-    std::vector<int32_t> xs;
-    MeasureLineChars(line, &xs);
-    const int32_t p = PositionAtX(line, xs, double(lx));
+    const LineBox box = LineBoxOf(line);
+    const int32_t p = PositionAtX(line, box, double(lx));
     return PositionOfLine(line, 0) + std::max(p - 1, 0);
 }
 
@@ -284,10 +281,9 @@ bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
     }
     if (line >= LineCount() || line < scrollV || line >= scrollV + VisibleLineCount())
         return false;
-    std::vector<int32_t> xs;
-    MeasureLineChars(line, &xs);
-    const double left = AlignedX(line, xs, pos - at, nullptr, false);
-    const double right = caretMode ? left : AlignedX(line, xs, pos - at + 1, nullptr, false);
+    const LineBox box = LineBoxOf(line);
+    const double left = AlignedX(line, box, pos - at, nullptr, false);
+    const double right = caretMode ? left : AlignedX(line, box, pos - at + 1, nullptr, false);
     if (!caretMode && left == right)
         return false;
     const LineMetrics m = GetLineMetrics(line);
