@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
@@ -807,19 +808,21 @@ bool DisplayList::RemoveObject(SObject** link)
 bool DisplayList::UnloadChildren(SObject* node)
 {
     bool pending = false;
-    ForEachInSubtree(node, [&](SObject* c) {
-        if (c == node) return true;
+    // A clip hears its unload after the clips inside it, as a removal of its own children
+    // first would have it.
+    ForEachInSubtreeChildrenFirst(node, [&](SObject* c) {
+        if (c == node) return;
         if ((c->flags & SObject::kDrawn) && c->renderTarget)
             c->renderTarget->AddDirtyRect(c->bounds, true);
         ForgetObject(c);
         if ((c->kind == kCharSprite || c->kind == kCharSpriteExternal) && c->ownThread
             && !removalPending_.count(c->ownThread)) {
-            if (c->ownThread->DispatchClipEvent(kClipUnload))
-                pending = true;
-            ForgetQueuedBlocks(c->ownThread, true);
+            // Only a clip with unload work keeps its queued load and unload events.
+            const bool dispatched = c->ownThread->DispatchClipEvent(kClipUnload);
+            pending = pending || dispatched;
+            ForgetQueuedBlocks(c->ownThread, dispatched);
             removalPending_.insert(c->ownThread);
         }
-        return true;
     });
     return pending;
 }

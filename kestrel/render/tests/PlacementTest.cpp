@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -523,6 +524,71 @@ TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
         p->list.AdvanceFrame(); // the next frame runs without the clip
         EXPECT_FALSE(p->list.IsHalted());
     }
+}
+
+// The timelines whose queued events of bit `event` wait in the frame's list, in order.
+std::vector<ScriptThread*> QueuedEvents(DisplayList& list, int32_t event)
+{
+    std::vector<ScriptThread*> out;
+    for (const ActionNode* n = list.frameActions.head; n; n = n->next)
+        if (n->eventIndex == event && n->target)
+            out.push_back(n->target);
+    return out;
+}
+
+// Removing nested clips that all have unload work: each clip hears its unload after the clips
+// inside it, the outermost last.
+TEST(Placement, NestedClipsHearTheirUnloadInnermostFirst)
+{
+    SwfBuilder leaf;
+    leaf.ShowFrame().ShowFrame().End();
+    SwfBuilder middle;
+    middle.PlaceObject2(1, 2).PlaceObject2(2, 2).ShowFrame().ShowFrame().End();
+    SwfBuilder outer;
+    outer.PlaceObject2(1, 4).ShowFrame().ShowFrame().End();
+    SwfBuilder b(6);
+    b.DefineSprite(2, leaf).DefineSprite(4, middle).DefineSprite(5, outer);
+    b.PlaceObject2(3, 5).ShowFrame().RemoveObject2(3).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    p->list.clipEventHandlers = [](ScriptThread*) { return uint32_t(kClipUnload); };
+    SObject* c = p->Root()->ChildAtDepth(3);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(Tree(c), "1:4[1:2 2:2]");
+    SObject* m = c->firstChild;
+    const std::vector<ScriptThread*> expected = {m->firstChild->ownThread, m->firstChild->nextSibling->ownThread,
+                                                 m->ownThread, c->ownThread};
+    p->list.AdvanceFrame();
+    EXPECT_EQ(QueuedEvents(p->list, 2), expected);
+}
+
+// A clip without unload work inside one that waits for its unload handler: its queued events
+// go, the waiting clip keeps its load and unload events.
+TEST(Placement, AClipWithoutUnloadWorkLosesItsQueuedEvents)
+{
+    SwfBuilder leaf;
+    leaf.ShowFrame().ShowFrame().End();
+    SwfBuilder outer;
+    outer.PlaceObject2(1, 2).ShowFrame().ShowFrame().End();
+    SwfBuilder b(6);
+    b.DefineSprite(2, leaf).DefineSprite(5, outer).PlaceObject2(3, 5).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    p->list.clipEventHandlers = [](ScriptThread* t) {
+        const bool outerClip = t->rootObject && t->rootObject->character && t->rootObject->character->id == 5;
+        return outerClip ? uint32_t(kClipUnload) : 0u;
+    };
+    SObject* c = p->Root()->ChildAtDepth(3);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->firstChild, nullptr);
+    ScriptThread* inner = c->firstChild->ownThread;
+    // Both load events wait, as the script layer queues them after a placement.
+    p->list.QueueClipEvent(c->ownThread, 0, false);
+    p->list.QueueClipEvent(inner, 0, false);
+    EXPECT_EQ(p->list.RemoveChildAt(p->Root(), 3), nullptr);
+    ASSERT_EQ(Tree(p->Root()), "-4:5[1:2]");
+    const std::vector<ScriptThread*> loads = QueuedEvents(p->list, 0);
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), c->ownThread), 1);
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), inner), 0);
+    EXPECT_EQ(QueuedEvents(p->list, 2), std::vector<ScriptThread*>{c->ownThread});
 }
 
 // A rewind that goes back past a clip's placement removes it as the timeline would: a clip
