@@ -1484,6 +1484,98 @@ TEST(InterpreterTest, ScopesMadeInsideSwitchedCallsOutliveCollections)
     EXPECT_EQ(RunBothWays(a), "kept by with\nthrown\n");
 }
 
+// Loops in the run's local register 0 making `count` objects, so that the collector runs.
+ActionAssembler Churn(int32_t count)
+{
+    ActionAssembler churn;
+    churn.Int(0).StoreRegister(0).Op(kActionPop).Label("churn");
+    churn.Int(0).Op(kActionInitObject).Op(kActionPop);
+    churn.Reg(0).Op(kActionIncrement).StoreRegister(0).Op(kActionPop);
+    churn.Reg(0).Int(count).Op(kActionLess2).If("churn");
+    return churn;
+}
+
+// Switched calls reuse the frames of the calls that ended at their depth; a closure made under
+// one (by a function that nests) keeps the scope it captured after that frame serves others.
+TEST(InterpreterTest, ClosuresMadeUnderReusedFramesKeepWhatTheyCaptured)
+{
+    ActionAssembler inner;
+    inner.GetVar("v").Op(kActionReturn);
+    ActionAssembler make;
+    make.DefineFunction("", {}, inner).Op(kActionReturn);
+    ActionAssembler wrap;
+    wrap.Reg(1).Int(1).Str("make").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler deep;
+    deep.Reg(1).Int(1).Op(kActionLess2).If("end");
+    deep.Reg(1).Op(kActionDecrement).Int(1).Str("deep").Op(kActionCallFunction).Op(kActionReturn);
+    deep.Label("end").Int(50).Int(1).Str("wrap").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction("make", {"v"}, make);
+    a.DefineFunction2("wrap", 2, kBareCall, {{1, "n"}}, wrap);
+    a.DefineFunction2("deep", 2, kBareCall, {{1, "n"}}, deep);
+    a.Str("f1").Int(1).Int(1).Str("wrap").Op(kActionCallFunction).Op(kActionSetVariable);
+    a.Str("f2").Int(2).Int(1).Str("wrap").Op(kActionCallFunction).Op(kActionSetVariable);
+    a.Str("f3").Int(200).Int(1).Str("deep").Op(kActionCallFunction).Op(kActionSetVariable);
+    a.Str("f4").Int(3).Int(1).Str("wrap").Op(kActionCallFunction).Op(kActionSetVariable);
+    const ActionAssembler churn = Churn(30000);
+    a.Raw(churn.Bytes(false));
+    for (const char* f : {"f1", "f2", "f3", "f4"})
+        a.Int(0).Str(f).Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunBothWays(a), "1\n2\n50\n3\n");
+}
+
+// A throw from near the depth limit passes through every switched call at once, each with
+// values of its own on the stack, to the catch at the top; calls as deep run again after it,
+// and the caller's stack is as it was.
+TEST(InterpreterTest, AThrowUnwindsManySwitchedCallsAtOnce)
+{
+    ActionAssembler down;
+    down.Reg(1).Int(1).Op(kActionLess2).If("end");
+    down.Int(7).Int(8).Reg(1).Op(kActionDecrement).Int(1).Str("down").Op(kActionCallFunction).Op(kActionReturn);
+    down.Label("end").Str("bottom").Op(kActionThrow);
+    ActionAssembler sum;
+    sum.Reg(1).Int(1).Op(kActionLess2).If("end");
+    sum.Reg(1).Op(kActionDecrement).Int(1).Str("sum").Op(kActionCallFunction).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+    sum.Label("end").Int(0).Op(kActionReturn);
+    ActionAssembler body;
+    body.Int(250).Int(1).Str("down").Op(kActionCallFunction).Op(kActionPop).Str("not reached").Trace();
+    ActionAssembler caught;
+    caught.GetVar("e").Trace();
+    ActionAssembler a;
+    a.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
+    a.DefineFunction2("sum", 2, kBareCall, {{1, "n"}}, sum);
+    a.Str("keep");
+    for (int i = 0; i < 2; ++i) {
+        a.Try(body, &caught, "e", -1, nullptr);
+        a.Int(250).Int(1).Str("sum").Op(kActionCallFunction).Trace();
+    }
+    a.Trace();
+    EXPECT_EQ(RunBothWays(a), "bottom\n31375\nbottom\n31375\nkeep\n");
+}
+
+// A getter runs in a loop of its own under the switched calls that read it, and switches
+// into the calls it makes; the readers go on with its value.
+TEST(InterpreterTest, AGetterCallsBackIntoSwitchedCalls)
+{
+    ActionAssembler twice;
+    twice.Reg(1).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler getter;
+    getter.Int(21).Int(1).Str("twice").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler reader;
+    reader.Reg(1).Int(1).Op(kActionLess2).If("end");
+    reader.Reg(1).Op(kActionDecrement).Int(1).Str("reader").Op(kActionCallFunction);
+    reader.GetVar("o").Str("p").Op(kActionGetMember).Op(kActionAdd2).Op(kActionReturn);
+    reader.Label("end").GetVar("o").Str("p").Op(kActionGetMember).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("twice", 2, kBareCall, {{1, "x"}}, twice);
+    a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+    a.DefineFunction2("reader", 2, kBareCall, {{1, "n"}}, reader);
+    a.Str("o").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Null().GetVar("getter").Str("p").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
+    a.Int(100).Int(1).Str("reader").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunBothWays(a), "4242\n");
+}
+
 } // namespace
 
 namespace {
