@@ -1162,15 +1162,28 @@ void ScriptPlayer::ScanFirstFrameForDebugTags()
             if (host && host->debugSessionKind == kind)
                 RequestDebugInfo();
         }
-        ReadDebuggerTag(code, host && host->debugSessionKind == kind);
+        ReadDebuggerTag(code, host && host->debugSessionKind == kind, walkBodyStart_, walkBodyEnd_);
         return true;
     });
 }
 
-void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
+void ScriptPlayer::DispatchDebuggerTag(int code, int32_t bodyStart, int32_t bodyEnd)
 {
-    const uint8_t* body = reader.buffer->data + walkBodyStart_;
-    const int32_t length = walkBodyEnd_ - walkBodyStart_;
+    // The scan read the tags of the first frame already; past its reach each tag counts
+    // once, not again each time the timeline loops over it.
+    if (debugScanPending || bodyStart < debugScanPos_)
+        return;
+    debugScanPos_ = bodyEnd;
+    const int32_t kind = isScript3 ? MovieHost::kDebugScript3 : MovieHost::kDebugAvm1;
+    if (code == stagEnableDebugger2 && host && host->debugSessionKind == MovieHost::kDebugUndecided)
+        host->debugSessionKind = kind;
+    ReadDebuggerTag(code, host && host->debugSessionKind == kind, bodyStart, bodyEnd);
+}
+
+void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind, int32_t bodyStart, int32_t bodyEnd)
+{
+    const uint8_t* body = reader.buffer->data + bodyStart;
+    const int32_t length = bodyEnd - bodyStart;
     if (code == stagDebugID) {
         // A shorter id is padded with zeros.
         debugId.fill(0);

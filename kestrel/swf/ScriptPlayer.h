@@ -161,6 +161,10 @@ public:
     // Until the first frame has arrived: a DebugID or EnableDebugger2 tag in it asks for the
     // movie's debug information, when the player's debugging session is of the movie's kind.
     void ScanFirstFrameForDebugTags();
+    // A DebugID or EnableDebugger2 tag the timeline's dispatcher reads: one past the first-frame
+    // scan takes effect here, and the first EnableDebugger2 of an undecided player decides its
+    // debugging kind.
+    void DispatchDebuggerTag(int code, int32_t bodyStart, int32_t bodyEnd);
     // AVM1 movies with a URL, other than the settings page and built-in resources.
     void RequestDebugInfo();
     // The URL-encoded pairs of the URL's query become variables of an AVM1 movie's root, or
@@ -442,9 +446,9 @@ private:
     // The body of the tag WalkArrivedTags visits.
     int32_t walkBodyStart_ = 0;
     int32_t walkBodyEnd_ = 0;
-    // The debugger tags of the first frame: DebugID's id, the enable-debugger tag's password
-    // (for a movie of the kind that holds the player's debugging session).
-    void ReadDebuggerTag(int code, bool ownKind);
+    // A debugger tag (its body between the two positions): DebugID's id, the enable-debugger
+    // tag's password (for a movie of the kind that holds the player's debugging session).
+    void ReadDebuggerTag(int code, bool ownKind, int32_t bodyStart, int32_t bodyEnd);
     bool debugInfoAsked_ = false;
 
     static constexpr int kChains = 128;
@@ -478,7 +482,9 @@ private:
     bool holdEndSeen_ = false;
     std::function<void()> holdFinishEnd_;
     int32_t mp3ScanPos_ = 0;
-    int32_t debugScanPos_ = -1; // where the debug-tag scan goes on; -1: at the first tag
+    // Where the debug-tag scan goes on (-1: at the first tag); once it is over, how far the
+    // timeline's debugger tags have been read.
+    int32_t debugScanPos_ = -1;
     ScriptPlayerHandle* movieHandle_ = nullptr;
     std::vector<uint64_t> scratch_;
 };

@@ -285,6 +285,11 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagEnableTelemetry:
         EnableTelemetry();
         break;
+    case stagDebugID:
+    case stagEnableDebugger2:
+        if (IsMainTimeline())
+            movie->DispatchDebuggerTag(code, reader.pos, reader.tagEnd);
+        break;
     case stagFileAttributes:
         // The flags were read at the header stage.
         if (movie->fileAttributes & ScriptPlayer::kAttrPlatformWait)

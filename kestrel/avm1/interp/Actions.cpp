@@ -1055,7 +1055,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     case kActionRandomNumber: {
         double bound = ToNumber(Pop());
-        int32_t n = bound >= 2147483647.0 ? 2147483647 : std::isfinite(bound) ? int32_t(bound) : 0;
+        // Capped above, and anything not above 0 (NaN, -Infinity, bounds past INT32_MIN) is
+        // no bound at all: converting those would be undefined.
+        const int32_t n = bound >= 2147483647.0 ? 2147483647 : bound > 0 ? int32_t(bound) : 0;
         Push(ScriptAtom::Int(n > 0 ? int32_t(NextRandom() % uint32_t(n)) : 0));
         break;
     }

@@ -61,12 +61,17 @@ struct Elements {
     }
     void SetLength(int64_t n) const { in.SetMember(o, in.Preset().length, ScriptAtom::Int(n)); }
     bool IsArray() const { return o->Kind() == ObjectKind::kArray; }
-    // Arrays follow their index names; other objects count on.
+    // Arrays follow their index names; other objects count on. A length made here is
+    // hidden and kept, as an array's is.
     void Append(const ScriptAtom& v) const
     {
         const int32_t n = std::max(Length(), 0);
         Set(n, v);
-        if (!IsArray())
+        if (IsArray())
+            return;
+        if (n < INT32_MAX && !o->FindVariable(in.Preset().length, in.Version() >= 7))
+            o->SetLength(n + 1, true);
+        else
             SetLength(int64_t(n) + 1);
     }
     // Moves every element by `count` places: forward makes room at the front (filled with

@@ -1447,6 +1447,15 @@ void ScriptObject::SetLength(int32_t length, bool create)
     // 6. A shorter array loses its elements from the new length on, in increasing order.
     if (oldLength != length && kind_ == uint8_t(ObjectKind::kArray) && length < oldLength) {
         const int32_t from = std::max(length, 0);
+        // An array in shared-object data records each removal for its synchronisation and
+        // lets go of the objects it no longer holds.
+        const bool shared = SharedObjectData::IsSharedData(this);
+        auto remove = [&](StringRep16* n) {
+            if (shared)
+                SharedObjectData::RemoveMember(this, n);
+            else
+                DeleteMember(n);
+        };
         if (int64_t(oldLength) - from > int64_t(count_)) {
             // A cut far longer than the members (a length of billions): the members are
             // looked at, not every index in between.
@@ -1454,11 +1463,11 @@ void ScriptObject::SetLength(int32_t length, bool create)
                 StringRep16* n = members_[i].Name();
                 int32_t index = 0;
                 if (n && ArrayIndexOf(n, &index) && index >= from && index < oldLength)
-                    DeleteMember(n);
+                    remove(n);
             }
         } else {
             for (int32_t i = from; i < oldLength; ++i)
-                DeleteMember(player->Names().IntName(i, false));
+                remove(player->Names().IntName(i, false));
         }
         slot = FindLengthSlot(lengthName, caseSensitive);
         if (!slot)

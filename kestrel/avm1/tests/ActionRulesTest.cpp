@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
@@ -41,6 +42,10 @@ TEST(ActionRulesTest, OperatorsByVersion)
         {"random of 0", 10, unary(I(0), kActionRandomNumber), "0\n"},
         {"random of -5", 10, unary(I(-5), kActionRandomNumber), "0\n"},
         {"random of 1", 10, unary(I(1), kActionRandomNumber), "0\n"},
+        // Bounds that no 32-bit integer holds are not positive either: never a draw.
+        {"random of -3e9", 10, unary(D(-3e9), kActionRandomNumber), "0\n"},
+        {"random of -Infinity", 10, unary(D(-std::numeric_limits<double>::infinity()), kActionRandomNumber), "0\n"},
+        {"random of 0.5", 10, unary(D(0.5), kActionRandomNumber), "0\n"},
         {"string less", 10, Binary(S("a"), S("b"), kActionStringLess), "true\n"},
         {"string less prefix", 10, Binary(S("ab"), S("abc"), kActionStringLess), "true\n"},
         {"string greater", 10, Binary(S("b"), S("a"), kActionStringGreater), "true\n"},

@@ -127,6 +127,38 @@ TEST(SharedObjectData, RemovingAMemberLeavesWhatTheSynchronisationNeeds)
     EXPECT_EQ(d.Names(child), "g,n");
 }
 
+// A shorter length cuts an array of the data as removals do: each element it drops is
+// recorded for the synchronisation and an object it held is no shared data any more.
+TEST(SharedObjectData, AShorterArrayLengthRemovesItsElementsAsRemovals)
+{
+    Data d;
+    ScriptObject* list = d.in.NewArray();
+    ScriptObject* kept = d.in.NewObject(ObjectKind::kPlain, d.in.ObjectPrototype());
+    ScriptObject* dropped = d.in.NewObject(ObjectKind::kPlain, d.in.ObjectPrototype());
+    d.Store(list, "0", ScriptAtom::Object(kept));
+    d.Store(list, "1", ScriptAtom::Object(dropped));
+    d.Store(list, "2", ScriptAtom::Int(9));
+    d.Store(d.data, "list", ScriptAtom::Object(list));
+    ASSERT_EQ(dropped->SharedDataLinkCount(), 1u);
+    d.Sent(list, "2");
+
+    d.Store(list, "length", ScriptAtom::Int(1));
+    EXPECT_EQ(list->GetLength(), 1);
+    EXPECT_EQ(d.Names(list), "0");
+    EXPECT_EQ(kept->SharedDataLinkCount(), 1u);
+    EXPECT_EQ(dropped->SharedDataLinkCount(), 0u);
+    EXPECT_FALSE(SharedObjectData::IsSharedData(dropped));
+    ScriptVariable* two = d.Slot(list, "2");
+    ASSERT_NE(two, nullptr);
+    EXPECT_TRUE(two->value.Get().IsUndefined());
+    EXPECT_EQ(d.State(list, "2") & 1, 1);
+
+    // Stored again, an element is a member like the others.
+    d.Store(list, "1", ScriptAtom::Int(5));
+    EXPECT_EQ(d.Names(list), "0,1");
+    EXPECT_EQ(list->GetLength(), 2);
+}
+
 // The shared object the data belongs to, counting what it is told.
 struct Observer : NativePeer, SharedDataObserver {
     int changes = 0;

@@ -286,6 +286,30 @@ TEST(ArrayNativesTest, MutatorsChangeTheArrayInPlace)
     });
 }
 
+// push on an object without a length gives it one as arrays have theirs: not enumerated,
+// not deletable; a length the object had keeps its attributes.
+TEST(StringArrayNatives, PushOntoAnObjectWithoutLengthMakesAHiddenOne)
+{
+    Interpreter in{[](const std::string&) {}};
+    ScriptAtom push;
+    in.GetMember(in.NewArray(), in.Name("push"), &push);
+    for (const bool hadLength : {false, true}) {
+        ScriptObject* o = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
+        in.AddRoot(o);
+        if (hadLength)
+            in.SetMember(o, in.Name("length"), ScriptAtom::Int(0));
+        in.SetMember(o, in.Name("push"), push);
+        in.CallHandler(o, "push", {ScriptAtom::Int(5)}, 8);
+        in.CallHandler(o, "push", {ScriptAtom::Int(6)}, 8);
+        ScriptVariable* length = o->FindVariable(in.Name("length"), true);
+        ASSERT_NE(length, nullptr) << hadLength;
+        EXPECT_EQ(length->value.Get().AsNumber(), 2) << hadLength;
+        EXPECT_EQ((length->GetFlags() & kDontEnum) != 0, !hadLength) << hadLength;
+        EXPECT_EQ(o->DeleteMember(in.Name("length")), hadLength) << hadLength;
+        in.RemoveRoot(o);
+    }
+}
+
 // trace(a.sort(args)); trace(a) for a fresh array.
 Code SortCase(std::vector<Code> items, std::vector<Code> args, const char* method = "sort")
 {

@@ -696,6 +696,58 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
     }
 }
 
+// Debugger tags past the first frame take effect when their frame's tags are read; those of
+// the first frame, which the scan read, do not a second time.
+TEST(Intake, DebuggerTagsOfLaterFramesTakeEffectWhenTheirFrameIsRead)
+{
+    struct Case {
+        const char* name;
+        bool script3;
+        int32_t session; // the player's kind before the load
+        const char* logged;
+        int32_t sessionAfter;
+    } cases[] = {
+        {"an undecided player", false, MovieHost::kDebugUndecided, "enable debugger first\nenable debugger late\n",
+         MovieHost::kDebugAvm1},
+        {"a player of the movie's kind", true, MovieHost::kDebugScript3,
+         "enable debugger first\nenable debugger late\n", MovieHost::kDebugScript3},
+        {"a player of the other kind", false, MovieHost::kDebugScript3, "", MovieHost::kDebugScript3},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(c.script3 ? 10 : 8);
+        b.FileAttributes(c.script3 ? ScriptPlayer::kAttrActionScript3 : 0);
+        std::vector<uint8_t> id(16, 0);
+        id[15] = 0x42;
+        b.Tag(stagEnableDebugger2, {0, 0, 'f', 'i', 'r', 's', 't', 0}).ShowFrame();
+        b.Tag(stagDebugID, id).Tag(stagEnableDebugger2, {0, 0, 'l', 'a', 't', 'e', 0}).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        RecordingHost host;
+        host.debugSessionKind = c.session;
+        ScriptPlayer m(&host);
+        m.url = "http://a.example/m.swf";
+        m.isRootMovie = true;
+        m.isScript3 = c.script3;
+        host.layers = {&m};
+        m.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        m.FinishStreamData();
+        m.StreamComplete(true);
+        m.StartMovie();
+        EXPECT_FALSE(m.hasDebugId) << c.name;
+        // The second frame, then round to the first and the second again.
+        for (int f = 0; f < 3; ++f)
+            m.AdvanceFrame(1, false);
+        EXPECT_EQ(m.currentFrame, 1) << c.name;
+        std::string logged;
+        for (size_t at = host.log.find("enable debugger"); at != std::string::npos; at = host.log.find("enable debugger", at + 1))
+            logged += host.log.substr(at, host.log.find('\n', at) + 1 - at);
+        EXPECT_EQ(logged, c.logged) << c.name;
+        EXPECT_EQ(host.debugSessionKind, c.sessionAfter) << c.name;
+        EXPECT_TRUE(m.hasDebugId) << c.name;
+        EXPECT_EQ(m.debugId[15], 0x42) << c.name;
+        EXPECT_FALSE(host.halted) << c.name;
+    }
+}
+
 // An active telemetry session is told of a movie's EnableDebugger2 tag of the player's kind.
 TEST(Intake, EnableDebugger2IsToldToAnActiveTelemetrySession)
 {
