@@ -6,7 +6,10 @@
 // connection's onStatus as "NetConnection.Call.BadVersion" and "NetConnection.Call.Failed".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
@@ -497,6 +500,175 @@ TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheRespond
             EXPECT_EQ(std::vector<uint8_t>(r.body.begin(), r.body.end()), secondBody);
         }
     }
+}
+
+// A frame with more calls than one packet can count (its counts are 16 bits): they go in two
+// packets, each of them read whole, rather than under a count that wrapped to 0.
+TEST_F(ScriptRemoting, CallsBeyondWhatAPacketCountsGoInAFurtherPacket) {
+    LoopbackServer gateway({});
+    RemotingPacket answer;
+    answer.bodies.push_back({"/65536/onResult", "null", Amf0Bytes(AMFValue::String("last"))});
+    gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(answer)));
+    const std::string source = R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push ")" + gateway.Url("/gateway") + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "status ", "info"
+  getvariable
+  push "code"
+  getmember
+  add2
+  push " ", "info"
+  getvariable
+  push "description"
+  getmember
+  add2
+  add2
+  trace
+}
+setmember
+push "i", 0
+setvariable
+loop:
+push null, "svc.n", 2, "nc"
+getvariable
+push "call"
+callmethod
+pop
+push "i", "i"
+getvariable
+increment
+setvariable
+push "i"
+getvariable
+push 65535
+less2
+if loop
+push "r", 0, "Object"
+newobject
+setvariable
+push "r"
+getvariable
+push "onResult"
+function (v) {
+  push "result ", "v"
+  getvariable
+  add2
+  trace
+}
+setmember
+push "r"
+getvariable
+push "svc.last", 2, "nc"
+getvariable
+push "call"
+callmethod
+pop
+stop
+)";
+    PlayUntilTraced(Avm1FrameMovie(source), "result last");
+    ASSERT_TRUE(Traced("result last")) << Joined();
+    // The large packet may still be arriving when the small one was answered.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gateway.CountFor("/gateway") < 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(gateway.CountFor("/gateway"), 2u) << Joined();
+    // Neither packet took the other's place in the player's queue.
+    EXPECT_FALSE(Traced("status NetConnection.Call.Failed HTTP: Failed")) << Joined();
+    std::vector<size_t> counts;
+    for (const LoopbackServer::Request& r : gateway.Requests()) {
+        if (r.line.rfind("POST /gateway ", 0) != 0) continue;
+        RemotingPacket sent;
+        ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
+        // Each packet holds exactly what its counts say.
+        EXPECT_EQ(sent.Write().size(), r.body.size());
+        counts.push_back(sent.bodies.size());
+        ASSERT_FALSE(sent.bodies.empty());
+        if (sent.bodies.size() == 1) {
+            EXPECT_EQ(sent.bodies[0].target, "svc.last");
+            EXPECT_EQ(sent.bodies[0].response, "/65536");
+        } else {
+            EXPECT_EQ(sent.bodies.front().response, "/1");
+            EXPECT_EQ(sent.bodies.back().response, "/65535");
+        }
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<size_t>{1, 65535}));
+}
+
+// The same from ActionScript 3: its calls of one batch beyond what a packet counts go in a
+// further packet.
+TEST_F(ScriptRemoting, AnActionScript3BatchBeyondWhatAPacketCountsGoesInTwoPackets) {
+    LoopbackServer gateway({});
+    RemotingPacket answer;
+    answer.bodies.push_back({"/65536/onResult", "null", Amf0Bytes(AMFValue::String("last"))});
+    gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(answer)));
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring ")" + gateway.Url("/gateway") + R"("
+        callpropvoid connect, 1
+        pushint 0
+        setlocal1
+    top:
+        label
+        getlocal0
+        getproperty nc
+        pushstring "svc.n"
+        pushnull
+        callpropvoid call, 2
+        inclocal_i 1
+        getlocal1
+        pushint 65535
+        iflt top
+        getlocal0
+        getproperty nc
+        pushstring "svc.last"
+        findpropstrict "kestrel.net"::Responder
+        getlocal0
+        getproperty onResult
+        constructprop "kestrel.net"::Responder, 1
+        callpropvoid call, 2
+)";
+    const std::string members = R"(    var nc
+    method onResult(v:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "result "
+        getlocal1
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "result last");
+    ASSERT_TRUE(Traced("result last")) << Joined();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (gateway.CountFor("/gateway") < 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<size_t> counts;
+    for (const LoopbackServer::Request& r : gateway.Requests()) {
+        if (r.line.rfind("POST /gateway ", 0) != 0) continue;
+        RemotingPacket sent;
+        ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
+        EXPECT_EQ(sent.Write().size(), r.body.size());
+        counts.push_back(sent.bodies.size());
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<size_t>{1, 65535}));
 }
 
 }  // namespace remoting_test
