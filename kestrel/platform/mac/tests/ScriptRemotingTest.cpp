@@ -346,6 +346,25 @@ protected:
         gateway.Answer("/gateway?s=1", Reply(200, "application/x-amf", Packet(second)));
         gateway.Answer("/garbage", Ok(std::string("not a packet")));
     }
+    // The packets posted to `path`, fewest bodies first, once `count` of them arrived (a large
+    // one may still be arriving when a small one was answered); each holds exactly what its
+    // counts say.
+    static std::vector<RemotingPacket> PacketsPosted(LoopbackServer& gateway, const std::string& path, size_t count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gateway.CountFor(path) < count && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<RemotingPacket> packets;
+        for (const LoopbackServer::Request& r : gateway.Requests()) {
+            if (r.line.rfind("POST " + path + " ", 0) != 0) continue;
+            RemotingPacket p;
+            EXPECT_TRUE(p.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
+            EXPECT_EQ(p.Write().size(), r.body.size());
+            packets.push_back(std::move(p));
+        }
+        std::sort(packets.begin(), packets.end(),
+                  [](const RemotingPacket& a, const RemotingPacket& b) { return a.bodies.size() < b.bodies.size(); });
+        return packets;
+    }
 };
 
 TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
@@ -577,32 +596,16 @@ stop
 )";
     PlayUntilTraced(Avm1FrameMovie(source), "result last");
     ASSERT_TRUE(Traced("result last")) << Joined();
-    // The large packet may still be arriving when the small one was answered.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (gateway.CountFor("/gateway") < 2 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(gateway.CountFor("/gateway"), 2u) << Joined();
     // Neither packet took the other's place in the player's queue.
     EXPECT_FALSE(Traced("status NetConnection.Call.Failed HTTP: Failed")) << Joined();
-    std::vector<size_t> counts;
-    for (const LoopbackServer::Request& r : gateway.Requests()) {
-        if (r.line.rfind("POST /gateway ", 0) != 0) continue;
-        RemotingPacket sent;
-        ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
-        // Each packet holds exactly what its counts say.
-        EXPECT_EQ(sent.Write().size(), r.body.size());
-        counts.push_back(sent.bodies.size());
-        ASSERT_FALSE(sent.bodies.empty());
-        if (sent.bodies.size() == 1) {
-            EXPECT_EQ(sent.bodies[0].target, "svc.last");
-            EXPECT_EQ(sent.bodies[0].response, "/65536");
-        } else {
-            EXPECT_EQ(sent.bodies.front().response, "/1");
-            EXPECT_EQ(sent.bodies.back().response, "/65535");
-        }
-    }
-    std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (std::vector<size_t>{1, 65535}));
+    const std::vector<RemotingPacket> sent = PacketsPosted(gateway, "/gateway", 2);
+    ASSERT_EQ(sent.size(), 2u) << Joined();
+    ASSERT_EQ(sent[0].bodies.size(), 1u);
+    EXPECT_EQ(sent[0].bodies[0].target, "svc.last");
+    EXPECT_EQ(sent[0].bodies[0].response, "/65536");
+    ASSERT_EQ(sent[1].bodies.size(), 65535u);
+    EXPECT_EQ(sent[1].bodies.front().response, "/1");
+    EXPECT_EQ(sent[1].bodies.back().response, "/65535");
 }
 
 // The same from ActionScript 3: its calls of one batch beyond what a packet counts go in a
@@ -656,19 +659,10 @@ TEST_F(ScriptRemoting, AnActionScript3BatchBeyondWhatAPacketCountsGoesInTwoPacke
 )";
     PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "result last");
     ASSERT_TRUE(Traced("result last")) << Joined();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (gateway.CountFor("/gateway") < 2 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<size_t> counts;
-    for (const LoopbackServer::Request& r : gateway.Requests()) {
-        if (r.line.rfind("POST /gateway ", 0) != 0) continue;
-        RemotingPacket sent;
-        ASSERT_TRUE(sent.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
-        EXPECT_EQ(sent.Write().size(), r.body.size());
-        counts.push_back(sent.bodies.size());
-    }
-    std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (std::vector<size_t>{1, 65535}));
+    const std::vector<RemotingPacket> sent = PacketsPosted(gateway, "/gateway", 2);
+    ASSERT_EQ(sent.size(), 2u) << Joined();
+    EXPECT_EQ(sent[0].bodies.size(), 1u);
+    EXPECT_EQ(sent[1].bodies.size(), 65535u);
 }
 
 }  // namespace remoting_test
