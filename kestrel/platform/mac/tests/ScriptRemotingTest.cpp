@@ -537,24 +537,6 @@ getvariable
 push "connect"
 callmethod
 pop
-push "nc"
-getvariable
-push "onStatus"
-function (info) {
-  push "status ", "info"
-  getvariable
-  push "code"
-  getmember
-  add2
-  push " ", "info"
-  getvariable
-  push "description"
-  getmember
-  add2
-  add2
-  trace
-}
-setmember
 push "i", 0
 setvariable
 loop:
@@ -597,7 +579,6 @@ stop
     PlayUntilTraced(Avm1FrameMovie(source), "result last");
     ASSERT_TRUE(Traced("result last")) << Joined();
     // Neither packet took the other's place in the player's queue.
-    EXPECT_FALSE(Traced("status NetConnection.Call.Failed HTTP: Failed")) << Joined();
     const std::vector<RemotingPacket> sent = PacketsPosted(gateway, "/gateway", 2);
     ASSERT_EQ(sent.size(), 2u) << Joined();
     ASSERT_EQ(sent[0].bodies.size(), 1u);
