@@ -41,6 +41,9 @@ ScriptThread* SpriteTimeline(Toplevel* t, Atom value)
 avm1::ScriptAtom FromVMString(avm1::Interpreter& in, String* s)
 {
     const std::u16string units = TextUnitsOf(s);
+    // Every empty text of the other world is the interpreter's one empty string.
+    if (units.empty() && in.EmptyString())
+        return avm1::ScriptAtom::String(in.EmptyString());
     return avm1::ScriptAtom::String(StringRep16::FromUTF16N(in.Heap(), reinterpret_cast<const uint16_t*>(units.data()),
                                                             int32_t(units.size()), 6));
 }

@@ -128,6 +128,8 @@ private:
     void queueRemotingCall(corvex::MethodEnv* env, const std::string& name, ResponderObject* responder, int32_t restc,
                            const corvex::Atom* restv);
     void sendRemotingBatch();
+    // One packet of the first `count` queued calls.
+    void sendRemotingPacket(size_t count);
     void addRemotingHeader(const std::string& name, bool mustUnderstand, const AMFValue* value);
     void reportCallStatus(const char* code, const char* description = nullptr, const std::string* details = nullptr);
     std::vector<uint8_t> remotingValue(const AMFValue& value) const;

@@ -132,13 +132,23 @@ void NetConnectionObject::setRemotingMovie(ScriptPlayer* movie) {
 }
 
 void NetConnectionObject::sendRemotingBatch() {
-    if (m_remotingBodies.empty()) return;
+    // Calls beyond what one packet can count go in further packets, rather than under a count
+    // that wrapped; calls that the failure reports make wait for the next batch.
+    for (size_t left = m_remotingBodies.size(); left > 0 && !m_remotingBodies.empty();) {
+        const size_t n = std::min(left, RemotingPacket::kMaxEntries);
+        sendRemotingPacket(n);
+        left -= n;
+    }
+}
+
+void NetConnectionObject::sendRemotingPacket(size_t count) {
     RemotingPacket packet;
     packet.version = m_objectEncoding >= 3 ? 3 : 0;
     packet.headers = m_remotingHeaders;
-    packet.bodies.swap(m_remotingBodies);
-    std::vector<uint32_t> calls;
-    calls.swap(m_remotingCalls);
+    packet.bodies = RemotingPacket::TakeBodies(&m_remotingBodies, count);
+    const auto taken = m_remotingCalls.begin() + std::ptrdiff_t(std::min(packet.bodies.size(), m_remotingCalls.size()));
+    std::vector<uint32_t> calls(m_remotingCalls.begin(), taken);
+    m_remotingCalls.erase(m_remotingCalls.begin(), taken);
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;

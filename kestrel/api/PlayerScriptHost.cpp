@@ -568,13 +568,12 @@ void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
     DisplayList::SetScriptLimits(recursion, timeoutMs);
     Entry entry(gc_);
     timeoutMs_ = timeoutMs > 0 ? std::min(uint32_t(timeoutMs), PlayerAvmCore::kMaxScriptTimeoutMs) : 0;
-    if (recursion > 0)
-        recursionLimit_ = uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion);
+    recursionLimit_ = recursion > 0 ? uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion) : 0;
+    // A later tag that leaves a limit unset (0) brings back the default, as the other
+    // language's engine does, rather than keeping an earlier tag's value.
     if (core_) {
-        if (uint32_t limit = EffectiveTimeLimit())
-            core_->setScriptTimeLimit(limit);
-        if (recursionLimit_)
-            core_->setDispatchRecursionLimit(recursionLimit_);
+        core_->setScriptTimeLimit(EffectiveTimeLimit());
+        core_->setDispatchRecursionLimit(recursionLimit_ ? recursionLimit_ : DefaultRecursionLimit());
     }
 }
 

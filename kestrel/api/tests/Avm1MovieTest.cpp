@@ -301,6 +301,9 @@ TEST(Avm1Values, MachineValuesConvertIntoTheOtherWorld)
     EXPECT_TRUE(zero.IsInt());
     EXPECT_EQ(zero.AsInt(), 0);
     EXPECT_EQ(in.ToUtf8(FromVMAtom(in, t, core->newStringLatin1("abc")->toAtom(), nullptr)), "abc");
+    avm1::ScriptAtom empty = FromVMAtom(in, t, core->newStringLatin1("")->toAtom(), nullptr);
+    EXPECT_TRUE(empty.IsString());
+    EXPECT_EQ(empty.AsString(), in.EmptyString());
     EXPECT_TRUE(FromVMAtom(in, t, corvex::trueAtom, nullptr).AsBool());
     EXPECT_TRUE(FromVMAtom(in, t, corvex::nullObjectAtom, nullptr).IsNull());
     EXPECT_TRUE(FromVMAtom(in, t, corvex::undefinedAtom, nullptr).IsUndefined());

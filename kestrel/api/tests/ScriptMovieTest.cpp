@@ -482,6 +482,27 @@ TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
     }
 }
 
+// A later ScriptLimits tag that leaves its fields at 0 brings back the default time and
+// recursion limits instead of keeping those of the tag before it.
+TEST(ScriptMovie, ScriptLimitsOfZeroRestoreTheDefaults)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("", "");
+    spec.timeoutSeconds = 120;
+    spec.recursionLimit = 100;
+    Movie m;
+    m.Load(BuildMovie(spec));
+    ASSERT_NE(m.host.core(), nullptr);
+    EXPECT_EQ(m.host.core()->scriptTimeLimit(), PlayerAvmCore::kMaxScriptTimeoutMs);
+    EXPECT_EQ(m.host.core()->dispatchRecursionLimit(), 100);
+    m.host.SetScriptLimits(0, 0);
+    EXPECT_EQ(m.host.core()->scriptTimeLimit(), PlayerAvmCore::kDefaultScriptTimeoutMs);
+    EXPECT_EQ(m.host.core()->dispatchRecursionLimit(), m.host.DefaultRecursionLimit());
+    m.host.SetScriptLimits(50, 3000);
+    EXPECT_EQ(m.host.core()->scriptTimeLimit(), 3000u);
+    EXPECT_EQ(m.host.core()->dispatchRecursionLimit(), 50);
+}
+
 // Compiled or interpreted: an interpreted call's frame is much larger and overshoots the limit
 // it was checked against by more.
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)

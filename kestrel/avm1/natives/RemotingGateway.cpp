@@ -1,6 +1,7 @@
 #include "kestrel/avm1/natives/RemotingGateway.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -105,13 +106,28 @@ void RemotingGateway::Call(const std::string& target, ScriptObject* responder, A
 }
 
 void RemotingGateway::Send() {
-    if (bodies_.empty()) return;
+    // A frame's calls beyond what one packet can count go in further packets, rather than
+    // under a count that wrapped; calls that the reports below make wait for the next frame.
+    const std::shared_ptr<RemotingGateway> self = shared_from_this();
+    for (size_t left = bodies_.size(); left > 0 && !bodies_.empty();) {
+        const size_t n = std::min(left, RemotingPacket::kMaxEntries);
+        SendPacket(n);
+        left -= n;
+    }
+}
+
+void RemotingGateway::SendPacket(size_t count) {
     RemotingPacket packet;
     packet.version = 0;
     packet.headers = headers_;
-    packet.bodies.swap(bodies_);
+    packet.bodies = RemotingPacket::TakeBodies(&bodies_, count);
     Responders responders;
-    responders.swap(responders_);
+    for (const RemotingPacket::Body& b : packet.bodies) {
+        auto it = responders_.find(uint32_t(std::strtoul(b.response.c_str() + 1, nullptr, 10)));
+        if (it == responders_.end()) continue;
+        responders.insert(*it);
+        responders_.erase(it);
+    }
     ScriptLoads* loads = in_.Clips() ? in_.Clips()->Loads() : nullptr;
     ScriptLoadRequest request;
     request.url = url_;
@@ -119,7 +135,6 @@ void RemotingGateway::Send() {
     request.body = packet.Write();
     request.headerText = BuildRequestHeaderText("application/x-amf", {});
     ScriptObject* connection = connection_.Live();
-    request.receiver = connection;
     if (connection) request.receiverContext = connection->SecurityContextRef();
     std::weak_ptr<RemotingGateway> weak = weak_from_this();
     ScriptThread* requester = movie_ ? movie_->target : in_.Clips() ? in_.Clips()->Root() : nullptr;
@@ -143,6 +158,10 @@ void RemotingGateway::Send() {
             g->OnAnswer(ok, status, bytes, responders, sentTo);
         });
     request.target = LoadTarget::Object(answer);
+    // Each packet is a request of its own: a later one (of the same frame, or queued before
+    // this one went) must not take its place in the player's queue, as a new load into the same
+    // object does, which would lose this packet's calls.
+    request.receiver = answer.get();
     // A request the player does not take sends nothing: the connection hears that it failed.
     if (!loads || !loads->start || !loads->start(requester, request)) Report("NetConnection.Call.Failed", "HTTP: Failed");
 }

@@ -42,6 +42,8 @@ public:
 private:
     using Responders = std::map<uint32_t, ScriptObjectRef>;
     RemotingGateway(Interpreter& in, const std::string& url, ScriptObject* connection);
+    // One packet of the first `count` queued calls (at most what a packet can count).
+    void SendPacket(size_t count);
     // Without a description the status object has none.
     void Report(const char* code, const char* description, const std::string* details = nullptr);
     void OnAnswer(bool ok, int32_t status, const std::vector<uint8_t>& bytes, const Responders& responders,

@@ -1,5 +1,8 @@
 #include "kestrel/net/rtmp/RemotingPacket.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 
@@ -63,6 +66,13 @@ std::vector<uint8_t> RemotingPacket::Write() const {
         out.WriteBytes(entry.data(), entry.size());
     }
     return out.Release();
+}
+
+std::vector<RemotingPacket::Body> RemotingPacket::TakeBodies(std::vector<Body>* queued, size_t most) {
+    const size_t n = std::min({queued->size(), most, kMaxEntries});
+    std::vector<Body> taken(std::make_move_iterator(queued->begin()), std::make_move_iterator(queued->begin() + n));
+    queued->erase(queued->begin(), queued->begin() + n);
+    return taken;
 }
 
 std::vector<uint8_t> RemotingPacket::BodyEntry(std::string_view target, std::string_view response,

@@ -21,6 +21,9 @@ struct RemotingPacket {
         std::vector<uint8_t> value;
     };
 
+    // A packet counts its headers and bodies in 16 bits.
+    static constexpr size_t kMaxEntries = 0xFFFF;
+
     uint16_t version = 0;
     std::vector<Header> headers;
     std::vector<Body> bodies;
@@ -29,6 +32,10 @@ struct RemotingPacket {
     // which answers use, is found by reading the value).
     bool Read(const uint8_t* bytes, size_t length);
     std::vector<uint8_t> Write() const;
+
+    // The first `most` of the queued bodies, no more than one packet can count, moved out of
+    // the queue; the rest wait for the next packet.
+    static std::vector<Body> TakeBodies(std::vector<Body>* queued, size_t most = kMaxEntries);
 
     // The data of a body entry as a batch queues it: u16-length target and response, u32 value
     // length, the value.

@@ -6,7 +6,10 @@
 // connection's onStatus as "NetConnection.Call.BadVersion" and "NetConnection.Call.Failed".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
@@ -343,6 +346,25 @@ protected:
         gateway.Answer("/gateway?s=1", Reply(200, "application/x-amf", Packet(second)));
         gateway.Answer("/garbage", Ok(std::string("not a packet")));
     }
+    // The packets posted to `path`, fewest bodies first, once `count` of them arrived (a large
+    // one may still be arriving when a small one was answered); each holds exactly what its
+    // counts say.
+    static std::vector<RemotingPacket> PacketsPosted(LoopbackServer& gateway, const std::string& path, size_t count) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gateway.CountFor(path) < count && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<RemotingPacket> packets;
+        for (const LoopbackServer::Request& r : gateway.Requests()) {
+            if (r.line.rfind("POST " + path + " ", 0) != 0) continue;
+            RemotingPacket p;
+            EXPECT_TRUE(p.Read(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size()));
+            EXPECT_EQ(p.Write().size(), r.body.size());
+            packets.push_back(std::move(p));
+        }
+        std::sort(packets.begin(), packets.end(),
+                  [](const RemotingPacket& a, const RemotingPacket& b) { return a.bodies.size() < b.bodies.size(); });
+        return packets;
+    }
 };
 
 TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
@@ -497,6 +519,131 @@ TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheRespond
             EXPECT_EQ(std::vector<uint8_t>(r.body.begin(), r.body.end()), secondBody);
         }
     }
+}
+
+// A frame with more calls than one packet can count (its counts are 16 bits): they go in two
+// packets, each of them read whole, rather than under a count that wrapped to 0.
+TEST_F(ScriptRemoting, CallsBeyondWhatAPacketCountsGoInAFurtherPacket) {
+    LoopbackServer gateway({});
+    RemotingPacket answer;
+    answer.bodies.push_back({"/65536/onResult", "null", Amf0Bytes(AMFValue::String("last"))});
+    gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(answer)));
+    const std::string source = R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push ")" + gateway.Url("/gateway") + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+push "i", 0
+setvariable
+loop:
+push null, "svc.n", 2, "nc"
+getvariable
+push "call"
+callmethod
+pop
+push "i", "i"
+getvariable
+increment
+setvariable
+push "i"
+getvariable
+push 65535
+less2
+if loop
+push "r", 0, "Object"
+newobject
+setvariable
+push "r"
+getvariable
+push "onResult"
+function (v) {
+  push "result ", "v"
+  getvariable
+  add2
+  trace
+}
+setmember
+push "r"
+getvariable
+push "svc.last", 2, "nc"
+getvariable
+push "call"
+callmethod
+pop
+stop
+)";
+    PlayUntilTraced(Avm1FrameMovie(source), "result last");
+    ASSERT_TRUE(Traced("result last")) << Joined();
+    // Neither packet took the other's place in the player's queue.
+    const std::vector<RemotingPacket> sent = PacketsPosted(gateway, "/gateway", 2);
+    ASSERT_EQ(sent.size(), 2u) << Joined();
+    ASSERT_EQ(sent[0].bodies.size(), 1u);
+    EXPECT_EQ(sent[0].bodies[0].target, "svc.last");
+    EXPECT_EQ(sent[0].bodies[0].response, "/65536");
+    ASSERT_EQ(sent[1].bodies.size(), 65535u);
+    EXPECT_EQ(sent[1].bodies.front().response, "/1");
+    EXPECT_EQ(sent[1].bodies.back().response, "/65535");
+}
+
+// The same from ActionScript 3: its calls of one batch beyond what a packet counts go in a
+// further packet.
+TEST_F(ScriptRemoting, AnActionScript3BatchBeyondWhatAPacketCountsGoesInTwoPackets) {
+    LoopbackServer gateway({});
+    RemotingPacket answer;
+    answer.bodies.push_back({"/65536/onResult", "null", Amf0Bytes(AMFValue::String("last"))});
+    gateway.Answer("/gateway", Reply(200, "application/x-amf", Packet(answer)));
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring ")" + gateway.Url("/gateway") + R"("
+        callpropvoid connect, 1
+        pushint 0
+        setlocal1
+    top:
+        label
+        getlocal0
+        getproperty nc
+        pushstring "svc.n"
+        pushnull
+        callpropvoid call, 2
+        inclocal_i 1
+        getlocal1
+        pushint 65535
+        iflt top
+        getlocal0
+        getproperty nc
+        pushstring "svc.last"
+        findpropstrict "kestrel.net"::Responder
+        getlocal0
+        getproperty onResult
+        constructprop "kestrel.net"::Responder, 1
+        callpropvoid call, 2
+)";
+    const std::string members = R"(    var nc
+    method onResult(v:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "result "
+        getlocal1
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "result last");
+    ASSERT_TRUE(Traced("result last")) << Joined();
+    const std::vector<RemotingPacket> sent = PacketsPosted(gateway, "/gateway", 2);
+    ASSERT_EQ(sent.size(), 2u) << Joined();
+    EXPECT_EQ(sent[0].bodies.size(), 1u);
+    EXPECT_EQ(sent[1].bodies.size(), 65535u);
 }
 
 }  // namespace remoting_test
