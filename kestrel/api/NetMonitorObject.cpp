@@ -55,9 +55,8 @@ std::shared_ptr<NetMonitorList> NetMonitorList::Of(PlayerAvmCore* core)
 void NetMonitorList::Add(NetMonitorObject* monitor)
 {
     // The list keeps weak references, not the monitors themselves.
-    for (uint32_t i = 0; i < monitors_.length(); ++i)
-        if (monitors_.get(i) == monitor)
-            return;
+    if (monitors_.indexOf(monitor) >= 0)
+        return;
     if (monitors_.length() == monitors_.capacity())
         monitors_.removeCollectedItems();
     monitors_.add(monitor);

@@ -235,7 +235,7 @@ ArrayObject* ArrayObject::trySplice(uint32_t insertPoint, uint32_t insertCount, 
     if (!from->isSimple) clearSimple();
     const uint32_t fromLength = from->denseList.length();
     const uint32_t n = fromOffset < fromLength ? std::min(fromLength - fromOffset, insertCount) : 0;
-    denseList.splice(p, n, deleteCount, n ? from->denseList.storage()->entries() + fromOffset : nullptr);
+    denseList.splice(p, n, deleteCount, from->denseList, n ? fromOffset : 0);
     denseUsed = countUsed();
     length += n - deleteCount;
     if (isSimple) simpleLength += n - deleteCount;

@@ -378,13 +378,10 @@ bool ByteArray::addMemoryUser(DomainEnv* env) {
 }
 
 bool ByteArray::removeEntry(DomainEnv* env) {
-    for (uint32_t i = 0; i < m_memoryUsers.length(); i++) {
-        if (m_memoryUsers.get(i) == env) {
-            m_memoryUsers.removeAt(i);
-            return true;
-        }
-    }
-    return false;
+    const int32_t at = m_memoryUsers.indexOf(env);
+    if (at < 0) return false;
+    m_memoryUsers.removeAt(uint32_t(at));
+    return true;
 }
 
 bool ByteArray::removeMemoryUser(DomainEnv* env) {

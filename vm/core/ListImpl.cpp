@@ -86,8 +86,11 @@ void RCListPolicy::store(GC* gc, TracedListData* d, uintptr_t* slot, uintptr_t v
 }
 
 void RCListPolicy::storeNew(GC* gc, TracedListData* d, uintptr_t* slot, uintptr_t v) {
-    if (gc->isMarking()) gc->barrierOnContainer(d);
-    if (v) reinterpret_cast<RCObject*>(v)->incrementRef();
+    // A null entry is nothing for the collector to see and nothing to count.
+    if (v) {
+        if (gc->isMarking()) gc->barrierOnContainer(d);
+        reinterpret_cast<RCObject*>(v)->incrementRef();
+    }
     *slot = v;
 }
 
@@ -155,6 +158,8 @@ void TracedListImpl<P>::replaceStorage(TracedListData* fresh) {
     m_data->guard = listGuardCookie();  // given up: the collector takes it, tracing nothing
     storeStoragePointer(g, &m_data, fresh);
     m_data->guard = m_length ^ listGuardCookie();
+    // A memory profiler keeps the list's size: it asks again.
+    if (MemoryObserver* o = g->getMemoryObserver()) o->onTableResized(this);
 }
 
 template <class P>
@@ -246,6 +251,8 @@ void TracedListImpl<P>::splice(uint32_t insertPoint, uint32_t insertCount, uint3
                       oldLength - insertPoint - deleteCount, true);
     }
     for (uint32_t i = 0; i < insertCount; i++) P::store(g, m_data, &e[insertPoint + i], values ? values[i] : 0);
+    // Released entries at the end that no move covered hold the cleared value still.
+    for (uint64_t i = newLength; i < oldLength; i++) e[i] = 0;
     setLengthAndGuard(uint32_t(newLength));
 }
 
@@ -315,6 +322,17 @@ int32_t TracedListImpl<P>::lastIndexOfRaw(uintptr_t v) const {
     const uintptr_t* e = m_data->entries();
     for (uint32_t i = m_length; i-- > 0;)
         if (e[i] == v) return int32_t(i);
+    return -1;
+}
+
+template <class P>
+int32_t TracedListImpl<P>::indexOfTarget(const void* v) const {
+    check();
+    const uintptr_t* e = m_data->entries();
+    for (uint32_t i = 0; i < m_length; i++) {
+        const GCWeakReference* w = reinterpret_cast<const GCWeakReference*>(e[i]);
+        if ((w ? w->get() : nullptr) == v) return int32_t(i);
+    }
     return -1;
 }
 
@@ -398,6 +416,8 @@ void DataList<T>::replaceStorage(void* fresh) {
     freeStorage(m_data);
     storeStoragePointer(m_gc, &m_data, fresh);
     *guardWord() = m_length ^ listGuardCookie();
+    if (m_gc)
+        if (MemoryObserver* o = m_gc->getMemoryObserver()) o->onTableResized(this);
 }
 
 template <class T>

@@ -93,6 +93,13 @@ public:
     void insert(uint32_t index, uintptr_t v, uint32_t count);
     void insertArray(uint32_t index, const uintptr_t* values, uint32_t count);
     void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const uintptr_t* values);
+    // The new entries from another list of the same kind (not this one, whose storage moves
+    // under the copy), from its entry otherStart on.
+    void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const TracedListImpl& other,
+                uint32_t otherStart) {
+        other.check();
+        splice(insertPoint, insertCount, deleteCount, other.m_data->entries() + otherStart);
+    }
     uintptr_t removeAt(uint32_t index);
     uintptr_t removeLast() { return removeAt(length() - 1); }
     void clear();
@@ -104,6 +111,8 @@ public:
     void reverse();
     int32_t indexOfRaw(uintptr_t v) const;
     int32_t lastIndexOfRaw(uintptr_t v) const;
+    // The weak list's search: the first entry whose target is v (a dead target is null).
+    int32_t indexOfTarget(const void* v) const;
     uint32_t removeCollectedItems();
     void gcTrace(GC* gc) const { gc->markItem(m_data); }
     TracedListData* storage() const { return m_data; }
@@ -132,6 +141,7 @@ public:
     T get(uint32_t i) const { return reinterpret_cast<T>(this->getRaw(i)); }
     void add(T v) { TracedListImpl<Policy>::add(reinterpret_cast<uintptr_t>(v)); }
     int32_t indexOf(T v) const { return this->indexOfRaw(reinterpret_cast<uintptr_t>(v)); }
+    int32_t lastIndexOf(T v) const { return this->lastIndexOfRaw(reinterpret_cast<uintptr_t>(v)); }
 };
 template <class T>
 using GCList = PointerList<T, GCListPolicy>;
@@ -146,6 +156,8 @@ public:
         return w ? static_cast<T>(w->get()) : nullptr;
     }
     void add(T v) { TracedListImpl::add(reinterpret_cast<uintptr_t>(v)); }
+    // The entries are weak references: found by their targets, never by the references.
+    int32_t indexOf(T v) const { return indexOfTarget(v); }
 };
 class AtomList : public TracedListImpl<AtomListPolicy> {
 public:
@@ -192,6 +204,11 @@ public:
     }
     void insert(uint32_t index, T v, uint32_t count);
     void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const T* values);
+    void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const DataList& other,
+                uint32_t otherStart) {
+        other.check();
+        splice(insertPoint, insertCount, deleteCount, other.entries() + otherStart);
+    }
     T removeAt(uint32_t index);
     T removeLast() { return removeAt(length() - 1); }
     void clear();

@@ -368,6 +368,10 @@ void Nellymoser::DecodeFrame(float* state, float* samples, NellymoserBitRing& re
         }
         reader.Skip(unused);
         InverseMdct(state, Y, samples + block * kBlockSamples);
+        // An envelope beyond the float range makes the whole transform infinite or not a
+        // number; carried on, it would silence every later frame of the stream.
+        if (!std::all_of(state, state + kOverlap, [](float v) { return std::isfinite(v); }))
+            std::fill(state, state + kOverlap, 0.0f);
     }
 }
 

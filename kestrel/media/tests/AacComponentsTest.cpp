@@ -2,6 +2,7 @@
 // raw data block elements, spectral tools, filter bank and output formatter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -720,6 +721,148 @@ TEST(AacFilterBank, OnePassLongWindowMatchesTransformThenWindow)
         EXPECT_EQ(overlap, expectedOverlap) << shapes;
     }
     ImdctRelease(&setup);
+}
+
+// Both transform sizes against the definition written out: one long transform, and eight
+// short ones each from its own 128 coefficients into its own 256 samples.
+TEST(AacFilterBank, BothSizesFollowTheDefinition)
+{
+    AacBuildWindowTables();
+    ImdctSetup longSetup, shortSetup;
+    ASSERT_EQ(ImdctInit(&longSetup, 2048, nullptr), 0);
+    ASSERT_EQ(ImdctInit(&shortSetup, 256, &longSetup), 0);
+    std::vector<float> spectrum(1024);
+    for (int k = 0; k < 1024; ++k) spectrum[size_t(k)] = static_cast<float>(std::sin(k * 1.7) * 100 / (1 + k % 29));
+    for (ImdctSetup* setup : {&longSetup, &shortSetup}) {
+        const int n = setup->size;
+        ASSERT_EQ(Imdct(spectrum.data(), setup), 0);
+        for (int w = 0; w < 2048 / n; ++w) {
+            const float* x = spectrum.data() + (n / 2) * w;
+            double peak = 0;
+            std::vector<double> expected(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                double sum = 0;
+                for (int k = 0; k < n / 2; ++k)
+                    sum += x[k] * std::cos((2 * M_PI / n) * (i + (n / 2 + 1) / 2.0) * (k + 0.5));
+                expected[size_t(i)] = 2.0 / n * sum;
+                peak = std::max(peak, std::fabs(expected[size_t(i)]));
+            }
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR(longSetup.work[n * w + i], expected[size_t(i)], 1e-5 * peak) << n << " window " << w << " at " << i;
+        }
+    }
+    ImdctRelease(&shortSetup);
+    ImdctRelease(&longSetup);
+}
+
+// The Kaiser-Bessel-derived windows: the running sums of the Bessel terms, rooted.
+TEST(AacFilterBank, KaiserBesselWindowsAreTheRunningSums)
+{
+    AacBuildWindowTables();
+    auto i0 = [](double x) {
+        double sum = 0, term = 1;
+        for (int k = 1; k < 200; ++k) {
+            sum += term;
+            term *= (x / 2) * (x / 2) / (double(k) * k);
+        }
+        return sum;
+    };
+    struct Case {
+        int n;
+        double alpha;
+        const float* table;
+    } cases[] = {{2048, 4, AacLongWindow(1)}, {256, 6, AacShortWindow(1)}};
+    for (const Case& c : cases) {
+        std::vector<double> running(static_cast<size_t>(c.n / 2 + 1));
+        double total = 0;
+        for (int j = 0; j <= c.n / 2; ++j) {
+            const double t = 4.0 * j / c.n - 1;
+            total += i0(M_PI * c.alpha * std::sqrt(1 - t * t));
+            running[size_t(j)] = total;
+        }
+        for (int i = 0; i < c.n / 2; ++i)
+            ASSERT_NEAR(c.table[i], std::sqrt(running[size_t(i)] / total), 1e-6) << c.n << " at " << i;
+    }
+}
+
+// Block switching reconstructs the signal: a sine sent through long, start, eight short,
+// stop and long blocks comes back one block late, with either shape and across a change
+// of shape, whose falling half is the new shape's and rising half the old one's.
+TEST(AacFilterBank, BlockSwitchingReconstructsAStationarySine)
+{
+    AacBuildWindowTables();
+    enum Sequence { kLong, kStart, kShort, kStop };
+    const Sequence sequences[] = {kLong, kLong, kStart, kShort, kShort, kStop, kLong, kStart, kShort, kStop, kLong};
+    const int blocks = int(sizeof(sequences) / sizeof(sequences[0]));
+    struct Case {
+        const char* name;
+        int shapes[11];
+    } cases[] = {
+        {"sine", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"KBD", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"changing", {0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 0}},
+    };
+    std::vector<double> input(size_t(1024 * (blocks + 1)));
+    for (size_t t = 0; t < input.size(); ++t) input[t] = 1000 * std::sin(0.0371 * double(t) + 0.3);
+    auto forward = [](const std::vector<double>& z, int n, float* out) {  // the standard's analysis
+        for (int k = 0; k < n / 2; ++k) {
+            double sum = 0;
+            for (int i = 0; i < n; ++i) sum += z[size_t(i)] * std::cos((2 * M_PI / n) * (i + (n / 2 + 1) / 2.0) * (k + 0.5));
+            out[k] = static_cast<float>(2 * sum);
+        }
+    };
+    for (const Case& c : cases) {
+        ImdctSetup longSetup, shortSetup;
+        ASSERT_EQ(ImdctInit(&longSetup, 2048, nullptr), 0);
+        ASSERT_EQ(ImdctInit(&shortSetup, 256, &longSetup), 0);
+        std::vector<float> time(1024), overlap(1024, 0.0f), spectrum(1024);
+        int previous = c.shapes[0];
+        for (int b = 0; b < blocks; ++b) {
+            const int shape = c.shapes[b];
+            const float* riseLong = AacLongWindow(previous);
+            const float* riseShort = AacShortWindow(previous);
+            const float* fallLong = AacLongWindow(shape);
+            const float* fallShort = AacShortWindow(shape);
+            const double* x = input.data() + 1024 * b;  // this block's 2048 samples
+            if (sequences[b] == kShort) {
+                for (int w = 0; w < 8; ++w) {
+                    std::vector<double> z(256);
+                    const float* rise = w == 0 ? riseShort : AacShortWindow(shape);
+                    for (int i = 0; i < 128; ++i) {
+                        z[size_t(i)] = x[448 + 128 * w + i] * rise[i];
+                        z[size_t(128 + i)] = x[448 + 128 * w + 128 + i] * fallShort[127 - i];
+                    }
+                    forward(z, 256, spectrum.data() + 128 * w);
+                }
+            } else {
+                std::vector<double> z(2048, 0.0);
+                for (int i = 0; i < 1024; ++i) {
+                    if (sequences[b] == kStop)
+                        z[size_t(i)] = i < 448 ? 0 : i < 576 ? x[i] * riseShort[i - 448] : x[i];
+                    else
+                        z[size_t(i)] = x[i] * riseLong[i];
+                    if (sequences[b] == kStart)
+                        z[size_t(1024 + i)] = i < 448 ? x[1024 + i] : i < 576 ? x[1024 + i] * fallShort[127 - (i - 448)] : 0;
+                    else
+                        z[size_t(1024 + i)] = x[1024 + i] * fallLong[1023 - i];
+                }
+                forward(z, 2048, spectrum.data());
+            }
+            ASSERT_EQ(Imdct(spectrum.data(), sequences[b] == kShort ? &shortSetup : &longSetup), 0);
+            switch (sequences[b]) {
+            case kLong: WindowLong(longSetup.work, time.data(), overlap.data(), shape, previous); break;
+            case kStart: WindowLongStart(longSetup.work, time.data(), overlap.data(), shape, previous); break;
+            case kShort: WindowEightShort(longSetup.work, time.data(), overlap.data(), shape, previous); break;
+            case kStop: WindowLongStop(longSetup.work, time.data(), overlap.data(), shape, previous); break;
+            }
+            previous = shape;
+            if (b == 0) continue;  // its first half had nothing to overlap
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_NEAR(time[size_t(i)], x[i], 0.05) << c.name << " block " << b << " at " << i;
+        }
+        ImdctRelease(&shortSetup);
+        ImdctRelease(&longSetup);
+    }
 }
 
 TEST(AacOutputFormatter, ChannelOrderAndDownMix)

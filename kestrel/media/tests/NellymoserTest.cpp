@@ -291,6 +291,29 @@ TEST(Nellymoser, ZeroBitLinesFollowTheClockReading)
     EXPECT_NE(decode(negative[0]), decode(positive[0]));
 }
 
+// A frame whose envelope climbs past the float range (every index at its top) is lost,
+// and only it: the frames after it decode as they would at the start of a stream.
+TEST(Nellymoser, AFrameBeyondTheFloatRangeLosesOnlyItself)
+{
+    std::vector<int16_t> tone(kFrameSamples);
+    for (int i = 0; i < kFrameSamples; ++i) tone[size_t(i)] = int16_t(9000 * std::sin(i * 0.21));
+    Codec c;
+    std::vector<uint8_t> good = c.EncodeFrame(tone);
+    std::vector<uint8_t> damaged(kFrameBytes, 0xFF);
+    auto decode = [](float* state, std::vector<uint8_t> frame) {
+        std::vector<float> out(kFrameSamples);
+        NellymoserBitRing ring(frame.data(), kFrameBytes, 0, 0);
+        Nellymoser::DecodeFrame(state, out.data(), ring, 7);
+        return out;
+    };
+    float fresh[kOverlap] = {};
+    const std::vector<float> expected = decode(fresh, good);
+    float state[kOverlap] = {};
+    decode(state, damaged);
+    for (float v : state) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(decode(state, good), expected);
+}
+
 // Allocation over envelopes as frames carry them: never above 6 bits a bin or
 // the budget, equal envelopes equal bits until a trim, and every count used.
 TEST(Nellymoser, BitAllocationKeepsItsBounds)

@@ -261,7 +261,6 @@ void MapDistancesToCoverage(DistanceGrid* grid, const GlyphRenderSetup& setup, u
     auto* out = reinterpret_cast<uint32_t*>(bitmap->pixels);
     for (int32_t y = 0; y < h && y < grid->rows; ++y) {
         int32_t r = 0;
-        float prev = kFarOutside;
         for (int32_t x = 0; x < w && 3 * x + 2 < grid->columns; ++x) {
             const float s1 = grid->At(3 * x, y), s2 = grid->At(3 * x + 1, y), s3 = grid->At(3 * x + 2, y);
             int32_t g = coverage(s1, true), b = coverage(s2, true);
@@ -287,7 +286,6 @@ void MapDistancesToCoverage(DistanceGrid* grid, const GlyphRenderSetup& setup, u
                        uint32_t(std::clamp(b, 0, 255));
             }
             out[size_t(y) * size_t(w) + size_t(x)] = word;
-            (void)prev;
             r = coverage(s3, true);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kestrel/text/aa/AlignmentAnalysis.h"
@@ -422,6 +423,68 @@ TEST(AaDistanceRender, AnOutlineTouchingASampleRowAtAVertexStaysClosed)
     EXPECT_EQ(b->pixels[5 * 11 + 10], 0);
     FreeGlyphBitmap(h.h, b);
     FreeNormalizedGlyph(h.h, g);
+}
+
+// The colour-fringe limit of sub-pixel words: each channel is drawn towards the pixel's
+// luma until their deviations sum to at most (1 - strength) x 64; a full strength leaves
+// gray, and grays and the words of the data model's two ends are written unfiltered.
+TEST(AaDistanceRender, TheFringeFilterLimitsColourAroundTheLuma)
+{
+    Handle h;
+    struct Case {
+        const char* name;
+        float samples[6];  // two pixels of three samples
+        int32_t filter;
+        float strength;
+        uint32_t words[2];
+    } cases[] = {
+        // Pixel 0: red 0 carried, green cov(-1000) = 0, blue cov(0) = 128; pixel 1: all 255.
+        {"unfiltered", {-1000, 0, 1000, 1000, 1000, 1000}, 0, 0.5f, {0xFF000080u, 0xFFFFFFFFu}},
+        {"gray at full strength", {-1000, 0, 1000, 1000, 1000, 1000}, 1, 1.0f, {0xFF0E0E0Eu, 0xFFFFFFFFu}},
+        {"half strength", {-1000, 0, 1000, 1000, 1000, 1000}, 1, 0.5f, {0xFF0B0B27u, 0xFFFFFFFFu}},
+        // Pixel 1: red 255 carried, green cov(0.5) = 191, blue cov(-0.5) = 64: luma 195.
+        {"carried red, full strength", {-1000, -1000, 1000, 0.5f, -0.5f, -1000}, 1, 1.0f, {0u, 0xFFC3C3C3u}},
+        {"carried red, half strength", {-1000, -1000, 1000, 0.5f, -0.5f, -1000}, 1, 0.5f, {0u, 0xFFCCC3AEu}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> samples(c.samples, c.samples + 6);
+        DistanceGrid grid;
+        grid.columns = 6, grid.rows = 1;
+        grid.stepX = 0.33333334f, grid.invStepX = 3;
+        grid.samples = samples.data();
+        GlyphRenderSetup setup;
+        setup.mode = 1;
+        setup.fringeFilter = c.filter;
+        setup.fringeStrength = c.strength;
+        AaGlyphBitmap* b = CreateGlyphBitmap(h.h, true, 2, 1, 0);
+        std::memset(b->pixels, 0, 8);
+        MapDistancesToCoverage(&grid, setup, 1, -1, 1, b);
+        const auto* words = reinterpret_cast<const uint32_t*>(b->pixels);
+        EXPECT_EQ(words[0], c.words[0]) << c.name;
+        EXPECT_EQ(words[1], c.words[1]) << c.name;
+        FreeGlyphBitmap(h.h, b);
+    }
+}
+
+// Winding is counted in 8 bits: 255 nested squares of one direction are inside, 256 cancel.
+TEST(AaDistanceRender, TwoHundredFiftySixNestedContoursCancel)
+{
+    for (int copies : {1, 255, 256, 257}) {
+        const Shape square = Square(2.5f, 2.5f, 7.5f, 7.5f);
+        std::vector<ShapeSegment> points;
+        for (int k = 0; k < copies; ++k)
+            points.insert(points.end(), square.segments.begin(), square.segments.end());
+        FlatGlyph flat;
+        flat.pointCount = int32_t(points.size());
+        flat.points = points.data();
+        std::vector<float> samples(100, -1.0f);
+        DistanceGrid grid;
+        grid.columns = grid.rows = 10;
+        grid.samples = samples.data();
+        ApplyInsideSign(flat, &grid);
+        EXPECT_EQ(grid.At(5, 5), copies % 256 ? 1.0f : -1.0f) << copies;
+        EXPECT_EQ(grid.At(1, 5), -1.0f) << copies;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "vm/core/ListImpl.h"
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "base/VMPlatform.h"
@@ -154,6 +155,123 @@ TEST_F(ListTest, IntactGuardsNeverFire) {
     EXPECT_EQ(l.length(), 10u);
     l.setLength(134217727 / 1024);
     EXPECT_EQ(l.length(), 131071u);
+}
+
+// A memory profiler hears of every new storage of a list, by the list's header: growth,
+// the clear of a large list and a new capacity; a list without storage changes is quiet.
+TEST_F(ListTest, NewStorageIsToldToTheMemoryObserver) {
+    struct Observer : MemoryObserver {
+        int kind() override { return kSamplerKind; }
+        void onAllocation(const void*, size_t) override {}
+        void onDeallocation(const void*, size_t) override {}
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(const void* subject) override { resized.push_back(subject); }
+        void onTableAttached(const void*, const void*) override {}
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        std::vector<const void*> resized;
+    } observer;
+    AtomList atoms(gc.get(), 4);
+    DataList<int32_t> ints(gc.get(), 4);
+    DataList<double> unreported(nullptr, 4);
+    gc->setMemoryObserver(&observer);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<const void*> told;
+    } cases[] = {
+        {"room left", [&] { atoms.add(i(1)); ints.add(1); }, {}},
+        {"filled up", [&] { atoms.setLength(atoms.capacity()); }, {}},
+        {"growth", [&] { atoms.add(i(3)); }, {&atoms}},
+        {"clear of a large list", [&] { atoms.clear(); }, {&atoms}},
+        {"clear of a small list", [&] { atoms.add(i(2)); atoms.clear(); }, {}},
+        {"new capacity", [&] { ints.setCapacity(100); }, {&ints}},
+        {"same capacity", [&] { ints.setCapacity(ints.capacity()); }, {}},
+        {"data list growth", [&] { ints.setLength(1000); }, {&ints}},
+        {"without a collector", [&] { unreported.setLength(1000); }, {}},
+    };
+    for (const Case& c : cases) {
+        observer.resized.clear();
+        c.change();
+        EXPECT_EQ(observer.resized, c.told) << c.name;
+    }
+    gc->setMemoryObserver(nullptr);
+}
+
+// The weak list's entries are weak references: a search is by their targets.
+TEST_F(ListTest, AWeakListFindsItsEntriesByTarget) {
+    void** kept = new void*[3]();
+    GCRoot* root = new GCRoot(gc.get(), kept, sizeof(void*) * 3);
+    WeakRefList<String*> weak(gc.get());
+    kept[2] = weak.storage();
+    String* a = str("first target");
+    String* b = str("second target");
+    kept[0] = a;
+    kept[1] = b;
+    weak.add(a);
+    weak.add(b);
+    EXPECT_EQ(weak.indexOf(a), 0);
+    EXPECT_EQ(weak.indexOf(b), 1);
+    EXPECT_EQ(weak.indexOf(str("not there")), -1);
+    delete root;
+    delete[] kept;
+}
+
+// Entries deleted at the end, where no move covers them, leave zero slots as every other
+// removal of a splice does.
+TEST_F(ListTest, ASpliceAtTheEndLeavesZeroSlots) {
+    AtomList l(gc.get(), 8);
+    for (int v : {1, 2, 3, 4}) l.add(i(v));
+    l.splice(2, 0, 2, nullptr);
+    EXPECT_EQ(atoms(l), (std::vector<Atom>{i(1), i(2)}));
+    EXPECT_EQ(l.storage()->entries()[2], 0u);
+    EXPECT_EQ(l.storage()->entries()[3], 0u);
+    const Atom x[] = {i(9)};
+    l.add(i(3));
+    l.splice(1, 1, 2, x);
+    EXPECT_EQ(atoms(l), (std::vector<Atom>{i(1), i(9)}));
+    EXPECT_EQ(l.storage()->entries()[2], 0u);
+}
+
+// A splice may take its new entries from another list of the same kind, from any entry on.
+TEST_F(ListTest, ASpliceTakesItsEntriesFromAnotherList) {
+    AtomList to(gc.get(), 4), from(gc.get(), 4);
+    for (int v : {1, 2, 3}) to.add(i(v));
+    for (int v : {7, 8, 9}) from.add(i(v));
+    to.splice(1, 2, 1, from, 1);
+    EXPECT_EQ(atoms(to), (std::vector<Atom>{i(1), i(8), i(9), i(3)}));
+    EXPECT_EQ(atoms(from), (std::vector<Atom>{i(7), i(8), i(9)}));
+    String* held = str("in both lists");
+    from.add(held->toAtom());
+    to.splice(0, 1, 0, from, 3);
+    EXPECT_EQ(held->refCount(), 2u);
+
+    DataList<double> d(gc.get(), 4), e(gc.get(), 4);
+    for (double v : {1.0, 2.0}) d.add(v);
+    for (double v : {5.0, 6.0}) e.set(e.length(), v);
+    d.splice(2, 2, 0, e, 0);
+    std::vector<double> got;
+    for (uint32_t k = 0; k < d.length(); k++) got.push_back(d.get(k));
+    EXPECT_EQ(got, (std::vector<double>{1.0, 2.0, 5.0, 6.0}));
+}
+
+// A counted list appends null without turning its marked storage grey again.
+TEST_F(ListTest, ANullAppendedDuringMarkingLeavesTheStorageMarked) {
+    void** kept = new void*[1]();
+    GCRoot* root = new GCRoot(gc.get(), kept, sizeof(void*));
+    RCList<String*> rc(gc.get());
+    kept[0] = rc.storage();
+    gc->startIncrementalMark();
+    while (gc->isMarking() && !GC::isMarked(rc.storage())) gc->incrementalMarkSlice();
+    ASSERT_TRUE(gc->isMarking());
+    ASSERT_TRUE(GC::isMarked(rc.storage()));
+    rc.add(nullptr);
+    EXPECT_TRUE(GC::isMarked(rc.storage()));
+    String* s = str("counted");
+    rc.add(s);
+    EXPECT_FALSE(GC::isMarked(rc.storage())) << "a real entry is seen by the collector";
+    gc->collect(false);
+    delete root;
+    delete[] kept;
 }
 
 using ListDeathTest = ListTest;
