@@ -1026,6 +1026,8 @@ public:
     // Back to an empty stage: timers, sounds, the frame timer and the movies loaded into levels
     // and clips go.
     void ResetPlayer(bool resetSecurity);
+    // The platform's views let go of what the going movies put on them.
+    virtual void ClearViewsForReset() {}
     bool resetting = false;
     // The frame clock step: advance by the due frames, re-phasing after a
     // stall of more than two intervals.

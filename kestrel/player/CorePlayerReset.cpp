@@ -101,6 +101,7 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     PurgeNetworkMessages();
     // The pointer's state names nodes that go, and a drag of the root would outlive them.
     if (displayHost_) displayHost_->ClearPointerState();
+    ClearViewsForReset();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);

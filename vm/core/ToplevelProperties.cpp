@@ -1,5 +1,6 @@
 // The toplevel's generic property operations: a value whose class is known only at run
 // time is reached through the binding of the name in its vtable's traits.
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
@@ -218,7 +219,14 @@ Atom Toplevel::instanceof(Atom value, Atom type) {
 Atom Toplevel::in(Atom name, Atom obj) {
     Traits* t = toTraits(obj);
     ScriptObject* holder = isObjectAtom(obj) ? objectOf(obj) : toPrototype(obj);
-    if (isObjectAtom(name) && (t->flags & Traits::kHashTableOutOfLine)) {
+    // A QName names the property by the name inside it, as get, set and delete take it,
+    // so a dictionary is not asked about the QName object itself.
+    if (QNameObject* q = QNameObject::fromAtom(name)) {
+        Multiname m;
+        q->copyTo(m);
+        return hasproperty(obj, &m, toVTable(this, obj)) ? trueAtom : falseAtom;
+    }
+    if (ScriptObject::isDictionaryLookup(name, obj)) {
         // A dictionary answers for the object key itself; its prototypes by the key's text.
         if (holder->hasAtomProperty(name)) return trueAtom;
         String* s = m_core->intern(name);

@@ -65,4 +65,44 @@ TEST(ObjectNatives, CallAndApply) {
     });
 }
 
+// A handler that removes a later listener: version 7 broadcasts to the listeners as they stood,
+// older movies read the live list and skip it.
+TEST(ObjectNatives, BroadcastWhileTheListChanges) {
+    const Code setup = Seq({Let("b", New("Object", {})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
+                            Let("l2", New("Object", {})), Put(Var("l2"), S("on"), Fn({}, Out(S("l2")))),
+                            Let("l1", New("Object", {})),
+                            Put(Var("l1"), S("on"), Fn({}, Seq({Out(S("l1")), Do(Call(Var("b"), "removeListener", {Var("l1")}))}))),
+                            Let("l3", New("Object", {})), Put(Var("l3"), S("on"), Fn({}, Out(S("l3")))),
+                            Do(Call(Var("b"), "addListener", {Var("l1")})), Do(Call(Var("b"), "addListener", {Var("l2")})),
+                            Do(Call(Var("b"), "addListener", {Var("l3")}))});
+    RunCases({
+        {"version 7", 7, Seq({setup, Out(Call(Var("b"), "broadcastMessage", {S("on")}))}), "l1\nl2\nl3\ntrue\n"},
+        {"version 6", 6, Seq({setup, Out(Call(Var("b"), "broadcastMessage", {S("on")}))}), "l1\nl3\ntrue\n"},
+        {"no listeners", 7,
+         Seq({Let("b", New("Object", {})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
+              Out(Call(Var("b"), "broadcastMessage", {S("on")}))}),
+         "undefined\n"},
+        {"a listener without the method", 7,
+         Seq({Let("b", New("Object", {})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
+              Do(Call(Var("b"), "addListener", {New("Object", {})})), Out(Call(Var("b"), "broadcastMessage", {S("on")}))}),
+         "true\n"},
+        {"own member named by an object", 8,
+         Seq({Let("o", New("Object", {})), Put(Var("o"), S("[object Object]"), I(1)),
+              Out(Call(Var("o"), "hasOwnProperty", {New("Object", {})}))}),
+         "true\n"},
+    });
+}
+
+// A primitive receiver stands for its wrapper object in every method.
+TEST(ObjectNatives, APrimitiveReceiverIsItsWrapper) {
+    const Code borrow = Seq({Put(PrototypeOf("String"), S("v"), Get(PrototypeOf("Object"), S("valueOf"))),
+                             Put(PrototypeOf("Number"), S("v"), Get(PrototypeOf("Object"), S("valueOf")))});
+    RunCases({
+        {"valueOf of a text", 8, Seq({borrow, Out(TypeOf(Call(S("abc"), "v")))}), "object\n"},
+        {"valueOf of a number", 8, Seq({borrow, Out(TypeOf(Call(I(5), "v")))}), "object\n"},
+        {"the wrapper's class", 8,
+         Seq({borrow, Out(Same(ProtoOf(Call(S("abc"), "v")), PrototypeOf("String")))}), "true\n"},
+    });
+}
+
 } // namespace objectnatives

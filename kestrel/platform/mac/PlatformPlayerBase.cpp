@@ -41,6 +41,11 @@ void PlatformPlayerBase::RunLoopSourcePerform()
     GuardedEntry([this] { ServiceFrame(); });
 }
 
+void PlatformPlayerBase::ClearViewsForReset()
+{
+    if (view_) view_->ClearVideoPlanes();
+}
+
 DisplayContext* PlatformPlayerBase::EntryDisplayContext() const { return view_ ? view_->GetDisplayContext() : nullptr; }
 
 void PlatformPlayerBase::RenderModeChanged()

@@ -89,6 +89,7 @@ public:
     DisplayContext* EntryDisplayContext() const override;
     // The window's view takes the player's new presentation mode.
     void RenderModeChanged() override;
+    void ClearViewsForReset() override;
     MeasureTextHashTable* TextMeasureCache() override { return measureText_.get(); }
 
     void SetView(coreplayer::View* view) { view_ = view; }

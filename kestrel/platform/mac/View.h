@@ -349,6 +349,9 @@ public:
     void InvalidateVideoPlanes(bool redrawAll);
     // The node leaves the list; the display context and the software pass let go of its plane.
     void RemoveVideoPlane(VideoPlaneNode* node);
+    // Every node leaves the list and lets go of its plane: the stage video of the movies a
+    // player reset drops shows no more.
+    void ClearVideoPlanes();
     // The display context's canvas; without one, a capture canvas of the client (flag
     // Canvas::kFlagSubCanvas); else null.
     Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags);

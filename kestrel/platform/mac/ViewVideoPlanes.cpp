@@ -117,6 +117,23 @@ void View::RemoveVideoPlane(VideoPlaneNode* node)
     planesChanged = true;
 }
 
+void View::ClearVideoPlanes()
+{
+    // From the last: the planes before it keep their orders while it goes.
+    for (int32_t index = planeCount; index-- > 0;) {
+        if (displayContext_) displayContext_->ReleaseVideoPlane(index);
+        if (index < kCpuPlaneSlots) cpuPlanes[size_t(index)] = nullptr;
+    }
+    for (VideoPlaneNode* node = videoPlanes; node;) {
+        VideoPlaneNode* next = node->next;
+        node->next = nullptr;
+        node = next;
+    }
+    videoPlanes = nullptr;
+    planeCount = 0;
+    planesChanged = true;
+}
+
 Canvas* View::CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags)
 {
     if (displayContext_) return displayContext_->CreateCanvas(width, height, format, flags);

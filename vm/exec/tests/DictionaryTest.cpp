@@ -241,6 +241,54 @@ script {
     EXPECT_EQ(textOf(result), "false,true");
 }
 
+// A QName names a property by the name inside it, for in as for get and set.
+TEST_F(DictionaryTest, InGoesByTheNameInsideAQNameAsGetAndSetDo) {
+    boot();
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getlex "kestrel.utils"::Dictionary
+        construct 0
+        setlocal1
+        getlex QName
+        pushstring "x"
+        construct 1
+        setlocal2
+        getlocal1
+        getlocal2
+        pushbyte 1
+        setproperty MultinameL([PackageNamespace("")])
+        getlocal2
+        getlocal1
+        in
+        pushstring "x"
+        getlocal1
+        in
+        getlocal1
+        getlocal2
+        getproperty MultinameL([PackageNamespace("")])
+        getlex QName
+        pushstring "y"
+        construct 1
+        getlocal1
+        in
+        newarray 4
+        convert_s
+        findproperty result
+        swap
+        setproperty result
+        returnvoid
+    }
+    var result slot 1
+}
+)", &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "true,true,1,false");
+}
+
 // The prototype's toJSON, which a for-in over a dictionary never reaches (above).
 TEST_F(DictionaryTest, PrototypeToJSONAnswersDictionary) {
     boot();

@@ -3,6 +3,7 @@
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
+#include "kestrel/platform/mac/GuardedEntry.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -46,6 +47,28 @@ TEST_F(PlayerEntry, WorkRunsInsideAHeapEntryWithThePlayersCollector)
     EXPECT_EQ(corvex::EnterFrame::current(), nullptr);
     EXPECT_NE(corvex::GC::getCurrentGC(), gc.get());
     Delete(player);
+}
+
+// The window's mouse, key and text callbacks enter the player as the frame does: with its
+// collector entered, so that what their scripts leave on the stack is seen by a collection.
+TEST_F(PlayerEntry, TheWindowsEventsEnterThePlayersCollector)
+{
+    PlatformPlayer* player = NewPlayer();
+    corvex::GC* active = nullptr;
+    corvex::EnterFrame* frame = nullptr;
+    EXPECT_TRUE(RunGuardedEntry(player, [&] {
+        frame = corvex::EnterFrame::current();
+        active = corvex::GC::getCurrentGC();
+    }));
+    EXPECT_NE(frame, nullptr);
+    EXPECT_EQ(active, gc.get());
+    EXPECT_NE(corvex::GC::getCurrentGC(), gc.get());
+
+    player->abortRequested = true;
+    bool ran = false;
+    EXPECT_FALSE(RunGuardedEntry(player, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(deleted);
 }
 
 TEST_F(PlayerEntry, APlayerWhoseHeapAbortedIsDeletedInsteadOfEntered)

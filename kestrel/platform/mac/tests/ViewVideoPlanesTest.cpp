@@ -15,6 +15,7 @@
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/platform/host/ProfilerState.h"
 #include "kestrel/platform/mac/CPUVideoPlane.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/platform/mac/tests/ViewedMovie.h"
@@ -234,6 +235,44 @@ TEST_F(ViewVideoPlanes, ThePlaneListIsSearchedAndRemovedFrom)
     view_->planesChanged = false;
     view_->InvalidateVideoPlanes(false);
     EXPECT_TRUE(view_->planesChanged);
+}
+
+// A player reset takes every plane off the view: the display context releases them from the
+// last, the software pass forgets them, and the list is empty.
+TEST_F(ViewVideoPlanes, AResetClearsThePlaneList)
+{
+    InstallContext();
+    VideoPlaneNode nodes[3];
+    coreplayer::CPUVideoPlane planes[3] = {coreplayer::CPUVideoPlane(nullptr), coreplayer::CPUVideoPlane(nullptr),
+                                           coreplayer::CPUVideoPlane(nullptr)};
+    for (int i = 0; i < 3; ++i) {
+        nodes[i].plane = &planes[i];
+        view_->AddVideoPlane(&nodes[i]);
+        view_->cpuPlanes[size_t(i)] = &planes[2 - i];
+    }
+    view_->planesChanged = false;
+    view_->ClearVideoPlanes();
+    EXPECT_EQ(Take(), (Log{"release 2", "release 1", "release 0"}));
+    EXPECT_EQ(view_->planeCount, 0);
+    EXPECT_EQ(view_->GetVideoPlaneAt(0), nullptr);
+    EXPECT_TRUE(view_->planesChanged);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(view_->cpuPlanes[size_t(i)], nullptr);
+        EXPECT_EQ(nodes[i].next, nullptr);
+    }
+
+    auto* player = new PlatformPlayer(globals.get(), gc.get(), nullptr);
+    {
+        View shown(player, nullptr);
+        player->SetView(&shown);
+        shown.AddVideoPlane(&nodes[0]);
+        player->ResetPlayer(false);
+        EXPECT_EQ(shown.planeCount, 0);
+        EXPECT_EQ(shown.GetVideoPlaneAt(0), nullptr);
+        player->SetView(nullptr);
+    }
+    player->Shutdown();
+    delete player;
 }
 
 // Presenting the frame's dirty rectangles is timed as one profiler section per call, with or
