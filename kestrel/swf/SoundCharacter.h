@@ -68,6 +68,8 @@ struct StreamSound : CSoundChannel::TimelineLink {
     bool waiting = false;
     bool ended = false;
     int32_t playbackFormat = 0x0B;
+    // A stream head was read whole: a block before one has no format to play.
+    bool headRead = false;
     SoundDescriptor descriptor;
     int32_t syncSamplesPerBlock = 0;
     CSoundChannel* instance = nullptr;

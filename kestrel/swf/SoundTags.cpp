@@ -238,6 +238,7 @@ void ScriptThread::SoundStreamHead()
     StreamSound* s = GetStreamSound();
     s->playbackFormat = reader.GetByte();
     s->descriptor = SoundDescriptor{};
+    s->headRead = false;
     // The stream's format and samples per block.
     const uint8_t format = reader.GetByte();
     const int32_t perBlock = reader.GetWord();
@@ -250,6 +251,7 @@ void ScriptThread::SoundStreamHead()
         seek = int16_t(reader.GetWord());
     if (reader.eof)
         return;
+    s->headRead = true;
     s->descriptor.flags = format;
     s->descriptor.sampleCount = perBlock;
     s->descriptor.samplesPerBlock = s->syncSamplesPerBlock;
@@ -261,7 +263,7 @@ void ScriptThread::SoundStreamBlock()
 {
     // Only a playing timeline with a stream the mixer can play starts it.
     StreamSound* s = GetStreamSound();
-    if (s->instance || !IsPlaying() || s->descriptor.flags == 0)
+    if (s->instance || !IsPlaying() || !s->headRead)
         return;
     if (int32_t(s->descriptor.flags >> 4) > kLastStreamCompression)
         return;
@@ -302,7 +304,9 @@ void ScriptThread::SoundStreamBlock()
     RefreshSoundAncestors();
     FetchStreamSound();
     // A refused channel undoes the start.
-    if (!mixer->AddChannel(c, FileVersion())) {
+    // A movie of no version yet goes by its loader's, and one loaded by nothing by the newest,
+    // so that it is not held to the few channels that older movies share.
+    if (!mixer->AddChannel(c, movie ? movie->GetMovieVersion() : ScriptPlayer::kUnknownVersion)) {
         s->instance = nullptr;
         c->Release();
         return;

@@ -1,5 +1,6 @@
 #include "kestrel/net/security/UrlResolution.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -13,13 +14,19 @@
 
 namespace {
 
-LeadByteTest gLeadByteTest = nullptr;
+// The system code page's own test, so that a double-byte character whose second byte is a
+// '\\' or '|' is never cut or read as a separator.
+LeadByteTest gLeadByteTest = PlatformSystemCodePageIsLeadByte;
 
-// A double-byte pair starts at p: a lead byte followed by a byte of 0x40 or above.
+// A double-byte pair starts at p: a lead byte followed by a byte of 0x40 or above. Lead bytes
+// are never ASCII, which spares the test for most text.
 bool IsUrlDoubleBytePair(const char* p)
 {
-    return gLeadByteTest && p[0] && gLeadByteTest(uint8_t(p[0])) && uint8_t(p[1]) >= 0x40;
+    return gLeadByteTest && uint8_t(p[0]) >= 0x80 && gLeadByteTest(uint8_t(p[0])) && uint8_t(p[1]) >= 0x40;
 }
+
+// The byte count of the character at p: 2 for a double-byte pair, else 1.
+size_t UrlCharLength(const char* p) { return IsUrlDoubleBytePair(p) ? 2 : 1; }
 
 bool IsUrlSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -56,14 +63,15 @@ std::string LocalPathOfFileUrl(const char* rest)
     bool noHost = false;
     if (*s == '[') {
         bool sawColon = false;
-        for (; *s && *s != '/'; ++s) {
+        for (; *s && *s != '/'; s += UrlCharLength(s)) {
+            if (IsUrlDoubleBytePair(s)) continue;
             if (*s == '\\' || *s == '|') noHost = true;
             if (*s == ':') sawColon = true;
         }
         if (sawColon && (s == rest || s[-1] != ']')) noHost = true;
     } else {
-        for (; *s && *s != '/'; ++s)
-            if (*s == ':' || *s == '\\' || *s == '|') noHost = true;
+        for (; *s && *s != '/'; s += UrlCharLength(s))
+            if (!IsUrlDoubleBytePair(s) && (*s == ':' || *s == '\\' || *s == '|')) noHost = true;
     }
     const char* start = (!noHost && *s == '/') ? s : rest;
     // 2. One '/' before the path goes; "//" stays for a server path.
@@ -247,7 +255,9 @@ void UrlResolution::Parse()
         size_t nameStart = 0;
         while (nameStart < path.size() && IsUrlSeparator(path[nameStart])) ++nameStart;
         size_t nameEnd = nameStart;
-        while (nameEnd < path.size() && !IsUrlSeparator(path[nameEnd])) ++nameEnd;
+        while (nameEnd < path.size() && !IsUrlSeparator(path[nameEnd]))
+            nameEnd += UrlCharLength(path.c_str() + nameEnd);
+        nameEnd = std::min(nameEnd, path.size());
         const std::string name = path.substr(nameStart, nameEnd - nameStart);
         if (IsInternetHostName(name)) {
             kind = kNetworkHost;

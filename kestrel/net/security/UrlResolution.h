@@ -86,7 +86,7 @@ const char* SkipPrefixIgnoringCase(const char* text, const char* prefix);
 // blob wrapper was among them.
 const char* SkipUrlWrappers(const char* text, bool* blob);
 
-// The double-byte lead-byte test of the system code page; none by default (a single-byte code
-// page). The platform installs its own once at start, before any URL is parsed.
+// The double-byte lead-byte test of the system code page; the platform's by default. A
+// caller may put another in place before any URL is parsed (null: a single-byte code page).
 using LeadByteTest = bool (*)(uint8_t);
 void SetUrlLeadByteTest(LeadByteTest test);

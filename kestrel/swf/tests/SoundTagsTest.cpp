@@ -476,6 +476,44 @@ TEST_F(SoundTags, AStreamStartsTheEventSoundsItReaches)
     EXPECT_EQ(sounding(10 * 1024, 12 * 1024), 0u);
 }
 
+TEST_F(SoundTags, AStreamOfFormatByteZeroPlays)
+{
+    // Format 0: uncompressed 8-bit mono at 5.5 kHz, a stream like any other; a block with no
+    // stream head before it has nothing to play.
+    for (bool withHead : {true, false}) {
+        SwfBuilder b(10);
+        if (withHead) {
+            Writer head;
+            head.U8(0).U8(0).U16(256);
+            b.Tag(stagSoundStreamHead, head.bytes);
+        }
+        b.Tag(stagSoundStreamBlock, std::vector<uint8_t>(256, 0xC0), true).ShowFrame();
+        auto p = Play(b.End().Build());
+        EXPECT_EQ(p->host.streamTimeline != nullptr, withHead) << withHead;
+        if (!withHead)
+            continue;
+        p->Pull(2);
+        EXPECT_GT(p->SoundingFrames(), 0u);
+    }
+}
+
+TEST_F(SoundTags, AStreamOfAMovieWithoutAVersionTakesItsLoadersOrTheNewest)
+{
+    // The version is the channel's priority: below 8 it shares the few low channels. A movie
+    // without a file header (a streamed sound load) has version 0.
+    for (int32_t version : {0, 7}) {
+        SwfBuilder b(7);
+        Writer head;
+        head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+        b.ShowFrame().Tag(stagSoundStreamHead, head.bytes).Tag(stagSoundStreamBlock, Pcm16(kPerBlock, 100), true);
+        auto p = Play(b.ShowFrame().End().Build());
+        p->movie->version = version;
+        p->movie->AdvanceFrame(1, false);
+        ASSERT_NE(p->host.out.channels, nullptr) << version;
+        EXPECT_EQ(p->host.out.channels->priority, version ? 7 : ScriptPlayer::kUnknownVersion);
+    }
+}
+
 TEST_F(SoundTags, StreamOnAStoppedTimelineStartsNothing)
 {
     SwfBuilder b(10);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,45 @@ TEST(UrlResolution, EscapesHighBytes)
     UrlResolution u;
     u.Set("http://h/caf\xc3\xa9");
     EXPECT_EQ(u.GetEscapedText(), "http://h/caf%C3%A9");
+}
+
+// The system code page of a Japanese locale: Shift-JIS, whose second bytes include '\\' and '|'.
+class DoubleByteCodePage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("LC_ALL")) saved_ = old, hadValue_ = true;
+        ::setenv("LC_ALL", "ja_JP.SJIS", 1);
+    }
+    void TearDown() override
+    {
+        if (hadValue_)
+            ::setenv("LC_ALL", saved_.c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
+    }
+
+private:
+    std::string saved_;
+    bool hadValue_ = false;
+};
+
+TEST_F(DoubleByteCodePage, PairsAreNeverTakenForSeparators)
+{
+    // U+30DD is 0x83 0x7C and U+8868 is 0x95 0x5C in Shift-JIS.
+    const ParseCase cases[] = {
+        {"file:///\x83\x7C.swf", UrlResolution::kLocalFile, "", "", "\x83\x7C.swf", 80, 80},
+        {"file:///a/\x83\x7C|b", UrlResolution::kLocalFile, "", "", "a:\x83\x7C:b", 80, 80},
+        {"file://\x83\x7C/x.swf", UrlResolution::kLocalFile, "", "", "x.swf", 80, 80},
+        {"\\\\s\x95\x5C.x\\share", UrlResolution::kNetworkHost, "s\x95\x5C.x", "", "\\share", 80, 80},
+    };
+    for (const ParseCase& c : cases) {
+        UrlResolution u;
+        u.Set(c.text);
+        EXPECT_EQ(u.kind, c.kind) << c.text;
+        EXPECT_EQ(u.authority, c.authority) << c.text;
+        EXPECT_EQ(u.path, c.path) << c.text;
+    }
 }
 
 }  // namespace
