@@ -156,10 +156,8 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         return chosen;
     };
     security.rootContext = [this]() -> std::shared_ptr<SecurityContext> {
-        ScriptPlayer* root = RootScriptMovie();
-        if (!root) return nullptr;
-        root->AssignSecurityContext();
-        return root->securityContext;
+        SecurityContext* root = GetRootSecurityContext();
+        return root ? root->shared_from_this() : nullptr;
     };
     // The settings button of that dialog: the settings remember the movie's path and when it
     // was asked for (seconds since 2001), and the local security settings page opens.

@@ -1287,6 +1287,8 @@ public:
     // 0 "all", 1 "internal", 2 "none"; other values restrict like "none".
     int32_t networkingMode = 0;
     const char* GetNetworkingModeName() const;
+    // The context of the root movie's code (the stage owner's); null before there is one.
+    SecurityContext* GetRootSecurityContext();
     // Plain option bytes, set at construction.
     uint8_t optionFlag1 = 1;
     uint8_t optionFlag2 = 1;

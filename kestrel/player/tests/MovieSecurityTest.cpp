@@ -271,6 +271,22 @@ TEST_F(MovieSecurityTest, ContentReachesTheRootMovieByTheRootsKind)
     }
 }
 
+// The root movie's context is the one its code runs in, made on first ask when the movie has
+// none yet; a player without a root movie has none.
+TEST_F(MovieSecurityTest, TheRootSecurityContextIsTheRootMoviesOwn)
+{
+    TestPlayer* p = MakePlayer();
+    EXPECT_EQ(p->GetRootSecurityContext(), nullptr);
+    auto root = Load(p, "http://h.example/root.swf", 9, 0);
+    p->SetRootScriptMovie(root.get());
+    SecurityContext* context = p->GetRootSecurityContext();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context, root->securityContext.get());
+    EXPECT_EQ(context->GetURL().url, "http://h.example/root.swf");
+    EXPECT_EQ(p->security.rootContext().get(), context);
+    p->SetRootScriptMovie(nullptr);
+}
+
 // A socket policy server may say "secure" without a warning only where it runs on this
 // machine: its loopback, its link, or one of the machine's own addresses.
 TEST_F(MovieSecurityTest, ASocketPolicyServerOfThisMachineMaySaySecure)
