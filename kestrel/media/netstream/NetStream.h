@@ -461,6 +461,10 @@ public:
     // with the transmission it held off, unless it is paused or still holds far too much;
     // its feeder is woken in any case. A stream whose decoder runs is left alone.
     void ResumeTransmit();
+    // Every seek's reset of what the decoding went by: no picture shown, the video kept for a
+    // re-feed dropped (flushVideo), a held-off server let go on unless something drains the
+    // stream or it is paused, and the feeder woken.
+    void ResetDecodeState(bool flushVideo);
     // step(frames): an in-buffer seek to the picture `frames` before or after the one shown;
     // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
     bool Step(int32_t frames);

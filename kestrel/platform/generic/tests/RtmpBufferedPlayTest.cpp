@@ -275,6 +275,23 @@ TEST_F(RtmpBufferedPlay, AHeldOffServerGoesOnOnceTheStreamPlayedDownToItsBufferT
     EXPECT_EQ(Sent("startTransmit").size(), 1u) << "asked once";
 }
 
+// A seek past what the server sent, while the server holds off, asks it to go on before the
+// seek: nothing else would, the reset leaving nothing buffered to play down.
+TEST_F(RtmpBufferedPlay, ASeekOutsideTheBufferLetsAHeldOffServerGoOn) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    ASSERT_EQ(stream->decoder, nullptr);
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(150)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    ASSERT_EQ(Sent("startTransmit"), (std::vector<std::string>{"false 150000"})) << log.Joined();
+    std::vector<std::string> order;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "seek" || c.name == "startTransmit") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"startTransmit", "seek"}));
+}
+
 // A resume of a held-off stream that nothing drains (its pictures go to outputs that decode
 // them) lets the server go on, first thing, unless the stream still holds far too much; the
 // player's resume (ResumeTransmit) asks nothing of a paused stream.
