@@ -45,8 +45,26 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     flushNotice = false;
     owner_->awaitingServerAck = awaitAck;
     owner_->timeHeld = true;
+    KeepQueuedVideoConfiguration();
     DeleteAll();
     DeleteBackBuffer();
+}
+
+void PlaybackQueue::KeepQueuedVideoConfiguration() {
+    RtmpMessage*& head = heads_[RtmpMessage::kVideoKind];
+    RtmpMessage*& tail = tails_[RtmpMessage::kVideoKind];
+    // Movies of version 14 and below play on with the H.264 configuration that was still
+    // queued: the media sent from the new position may come without one.
+    if (!head || owner_->Host()->ActiveMovieVersion() > 14) return;
+    for (RtmpMessage* m = head; m;) {
+        RtmpMessage* next = m->next;
+        if (IsAvcSequenceHeader(m)) {
+            messagelist::Unlink(head, tail, m);
+            counts_[RtmpMessage::kVideoKind]--;
+            owner_->HoldAvcSequenceHeader(m);
+        }
+        m = next;
+    }
 }
 
 void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
@@ -205,7 +223,7 @@ double PlaybackQueue::QueuedTime(int kind) {
         if (!head) return 1;
     }
     uint32_t h = head->Timestamp(), t = tails_[kind]->Timestamp();
-    if (t == h) return 1;
+    if (t == h || h == 0xFFFFFFFF) return 1;
     return static_cast<double>(t) - static_cast<double>(h);
 }
 
@@ -386,6 +404,14 @@ void PlaybackQueue::CheckStatusNotices() {
                                "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");
     if (step) owner_->DispatchStatus("NetStream.Step.Notify", "status");
     bool serverStream = !owner_->progressiveLoader && !owner_->progressiveStarted;
+    if (serverStream) {
+        // A start told from here stands for the server's own: the media that follows counts.
+        if (start) {
+            owner_->serverPlayStarted = true;
+            owner_->serverStopSeen = false;
+        }
+        if (stop) owner_->serverStopSeen = true;
+    }
     if (start && serverStream) owner_->DispatchStatus("NetStream.Play.Start", "status");
     if (stop && serverStream) owner_->DispatchStatus("NetStream.Play.Stop", "status");
     if (empty && full && emptyFirst) owner_->DispatchStatus("NetStream.Buffer.Empty", "status");
