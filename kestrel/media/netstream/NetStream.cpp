@@ -198,10 +198,14 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = source->Publish(args);
     } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
+        commandReply_ = std::move(reply);
         handled = source->Seek(args);
+        reply = TakeCommandReply();
     } else if (command == "step") {
         // Served from the buffer or not at all: the server has no step.
+        commandReply_ = std::move(reply);
         Step(!args.empty() && args[0].IsNumber() ? static_cast<int32_t>(args[0].number) : 0);
+        commandReply_ = nullptr;
         return true;
     } else if (command == "pause" || command == "resume" || command == "togglePause") {
         if (command == "pause")

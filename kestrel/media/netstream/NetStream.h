@@ -116,6 +116,13 @@ public:
     // server goes there with `reply` as its responder (see SendStreamCommand).
     bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
                          NetConnection::ReplyHandler reply = {});
+    // The responder of the seek or step being dispatched, for the "seekRaw" of one the stream
+    // serves from its buffer (empty once taken, and outside the dispatch).
+    NetConnection::ReplyHandler TakeCommandReply() {
+        NetConnection::ReplyHandler taken = std::move(commandReply_);
+        commandReply_ = nullptr;
+        return taken;
+    }
     // The per-tick step: the source's intake, media due to the sink, data messages due to the
     // client, the end of play, the notices.
     void Service();
@@ -884,6 +891,7 @@ private:
     };
     // Commands waiting for the stream id.
     std::vector<StreamCall> waiting_;
+    NetConnection::ReplyHandler commandReply_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
     // The values of a received command that are read, its name and transaction id among them.

@@ -356,7 +356,9 @@ void RtmpNetStreamSource::CheckPauseBuffer() {
 }
 
 void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) {
-    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args);
+    // A direct publisher has no stream on a server to tell.
+    if (owner_->directPublisher) return;
+    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args, owner_->TakeCommandReply());
 }
 
 bool RtmpNetStreamSource::SetTransmit(bool on) {

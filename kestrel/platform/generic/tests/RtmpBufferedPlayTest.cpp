@@ -210,6 +210,24 @@ TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
 }
 
+// A seek with a responder (ActionScript 2's call) takes a call id of the connection for the
+// command that tells the server, whether the stream serves it from its buffer ("seekRaw") or
+// the server does ("seek"); one without a responder goes with id 0.
+TEST_F(RtmpBufferedPlay, ASeekWithAResponderTellsTheServerUnderACallId) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
+    auto reply = [](bool, const RtmpCommand&, const NetConnection::Unanswered&) {};
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(1.5)}, reply));
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(9)}, reply));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    std::vector<std::string> sent;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "seekRaw" || c.name == "seek")
+            sent.push_back(c.name + (c.transactionId != 0 ? " call" : " 0"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"seekRaw call", "seekRaw 0", "seek call"}));
+}
+
 // A seek whose target the stream cannot read goes to the server as the script gave it, and
 // what the stream plays and holds stays; a closed stream's seek goes to the server too, and the
 // stream plays what the server sends for it.
