@@ -345,8 +345,9 @@ uint32_t PlaybackQueue::Clock() {
 int32_t PlaybackQueue::CatchUpRate() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     // Only a live stream is behind its source; a recorded one or a file is read as fast as it
-    // is wanted, whatever it holds.
-    if (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted) return 0;
+    // is wanted, whatever it holds. What a peer or a group sends is live whatever a server said.
+    const bool fromPeers = owner_->mode == NetStream::kPlaying && (owner_->peerSubscriber || owner_->IsGroupStream());
+    if (!fromPeers && (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted)) return 0;
     const int64_t most = owner_->bufferTimeMaxMs;
     const int64_t length = BufferLengthLocked(true);
     if (most == 0 || length < most) return 0;

@@ -196,6 +196,28 @@ TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBuffer
     }
 }
 
+// What a peer sends is live: its clock catches up even after a server called the stream
+// recorded.
+TEST_F(StreamClock, AStreamFromAPeerCatchesUpHoweverItWasCalled) {
+    nstest::SilentConnectionClient status;
+    NetConnection live{nullptr, &status};
+    live.ConnectNull();
+    nstest::ManualHost clock;
+    nstest::RecordingClient seen;
+    NetStream s{&live, &clock, &seen};
+    s.DispatchCommand("play", {AMFValue::Null()});
+    FlvWriter flv(false, true);
+    for (uint32_t t = 0; t < 11000; t += 40) flv.Video(t, t % 1000 == 0);
+    s.AppendBytes(flv.bytes.data(), flv.bytes.size());
+    s.SetBufferTime(1000);
+    s.bufferTimeMaxMs = 4000;
+    s.progressiveStarted = false;
+    s.playbackQueue.recordedStream = true;
+    EXPECT_EQ(s.playbackQueue.CatchUpRate(), 0) << "a server's recorded stream";
+    s.peerSubscriber = true;
+    EXPECT_EQ(s.playbackQueue.CatchUpRate(), 16);
+}
+
 // The lead of the sound is the decoder's queue limit for the buffer time.
 // A tick that comes late (the main thread was busy) moves the time no further than the media
 // handed on; from there it never goes back.
