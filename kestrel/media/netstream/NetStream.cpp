@@ -1645,7 +1645,8 @@ void NetStream::Service() {
             DeliverPlayComplete();
         }
     }
-    playbackQueue.CheckStatusNotices();
+    // Movies of version 14 and below hear nothing of a paused file's buffer until it plays on.
+    if (!(progressiveLoader && paused && host_->ActiveMovieVersion() <= 14)) playbackQueue.CheckStatusNotices();
     ReportSeekComplete();
     // A close the step's events asked for ends it.
     if (closeDeferred) {
