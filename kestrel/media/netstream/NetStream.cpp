@@ -1624,6 +1624,13 @@ void NetStream::Service() {
     // The rate of a file played for an older movie holds between pictures; elsewhere it decays.
     if (!frameShownThisTick_ && (host_->ActiveMovieVersion() >= 15 || !(progressiveLoader || progressiveStarted)))
         CountFrame(false);
+    if (frameShownThisTick_ && scriptStream_ && client_ && !closeDeferred && host_->ActiveMovieVersion() >= 10) {
+        // A close its listener asks for waits for the end of the step, as one in a status event.
+        const bool outer = !inStatusDispatch;
+        inStatusDispatch = true;
+        client_->OnVideoFrameRendered();
+        if (outer) inStatusDispatch = false;
+    }
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.
     const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
