@@ -661,6 +661,16 @@ void NetStreamObject::OnMediaTypeData(const std::string& name, const std::vector
         RunAsPlayerCall(this, dispatch);
 }
 
+void NetStreamObject::OnVideoFrameRendered()
+{
+    // A plain event, made only when someone listens for it.
+    auto dispatch = [&] { DispatchSimpleEvent("render"); };
+    if (m_inScript)
+        dispatch();
+    else
+        RunAsPlayerCall(this, dispatch);
+}
+
 } // namespace kestrel_api
 
 namespace kestrel_api {

@@ -170,6 +170,7 @@ public:
     bool OnPeerConnect(NetStream* subscriber) override;
     // "mediaTypeData" with {handler, args} at the message's time in seconds.
     void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
+    void OnVideoFrameRendered() override;
 
 private:
     // A command of the stream; reports it raises at once go out inside the script's call.

@@ -198,10 +198,14 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = source->Publish(args);
     } else if (command == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
+        commandReply_ = std::move(reply);
         handled = source->Seek(args);
+        reply = TakeCommandReply();
     } else if (command == "step") {
         // Served from the buffer or not at all: the server has no step.
+        commandReply_ = std::move(reply);
         Step(!args.empty() && args[0].IsNumber() ? static_cast<int32_t>(args[0].number) : 0);
+        commandReply_ = nullptr;
         return true;
     } else if (command == "pause" || command == "resume" || command == "togglePause") {
         if (command == "pause")
@@ -1620,6 +1624,13 @@ void NetStream::Service() {
     // The rate of a file played for an older movie holds between pictures; elsewhere it decays.
     if (!frameShownThisTick_ && (host_->ActiveMovieVersion() >= 15 || !(progressiveLoader || progressiveStarted)))
         CountFrame(false);
+    if (frameShownThisTick_ && scriptStream_ && client_ && !closeDeferred && host_->ActiveMovieVersion() >= 10) {
+        // A close its listener asks for waits for the end of the step, as one in a status event.
+        const bool outer = !inStatusDispatch;
+        inStatusDispatch = true;
+        client_->OnVideoFrameRendered();
+        if (outer) inStatusDispatch = false;
+    }
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.
     const bool ownPictures = decoder && ownsDecoder_ && streamFormat.videoCodec != KestrelVideo::kNoCodec;
@@ -1641,7 +1652,8 @@ void NetStream::Service() {
             DeliverPlayComplete();
         }
     }
-    playbackQueue.CheckStatusNotices();
+    // Movies of version 14 and below hear nothing of a paused file's buffer until it plays on.
+    if (!(progressiveLoader && paused && host_->ActiveMovieVersion() <= 14)) playbackQueue.CheckStatusNotices();
     ReportSeekComplete();
     // A close the step's events asked for ends it.
     if (closeDeferred) {

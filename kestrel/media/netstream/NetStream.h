@@ -116,6 +116,13 @@ public:
     // server goes there with `reply` as its responder (see SendStreamCommand).
     bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
                          NetConnection::ReplyHandler reply = {});
+    // The responder of the seek or step being dispatched, for the "seekRaw" of one the stream
+    // serves from its buffer (empty once taken, and outside the dispatch).
+    NetConnection::ReplyHandler TakeCommandReply() {
+        NetConnection::ReplyHandler taken = std::move(commandReply_);
+        commandReply_ = nullptr;
+        return taken;
+    }
     // The per-tick step: the source's intake, media due to the sink, data messages due to the
     // client, the end of play, the notices.
     void Service();
@@ -461,6 +468,10 @@ public:
     // with the transmission it held off, unless it is paused or still holds far too much;
     // its feeder is woken in any case. A stream whose decoder runs is left alone.
     void ResumeTransmit();
+    // Every seek's reset of what the decoding went by: no picture shown, the video kept for a
+    // re-feed dropped (flushVideo), a held-off server let go on unless something drains the
+    // stream or it is paused, and the feeder woken.
+    void ResetDecodeState(bool flushVideo);
     // step(frames): an in-buffer seek to the picture `frames` before or after the one shown;
     // false (nothing moved) without in-buffer seeking, a buffer time or such a picture.
     bool Step(int32_t frames);
@@ -880,6 +891,7 @@ private:
     };
     // Commands waiting for the stream id.
     std::vector<StreamCall> waiting_;
+    NetConnection::ReplyHandler commandReply_;
     // Data messages sent before the stream had its id.
     static constexpr size_t kMaxDataBeforeAttach = 64;
     // The values of a received command that are read, its name and transaction id among them.

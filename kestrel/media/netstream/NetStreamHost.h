@@ -120,6 +120,9 @@ public:
         (void)subscriber;
         return true;
     }
+    // A step showed a new picture of the stream: an ActionScript 3 stream of a movie of version
+    // 10 and later hears "render".
+    virtual void OnVideoFrameRendered() {}
     // The same data message as a "mediaTypeData" event of an ActionScript 3 stream (movies of
     // version 12 and later): its handler's name and values at its time.
     virtual void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) {

@@ -30,3 +30,15 @@ void NetStream::ResumeTransmit() {
     if ((stateFlags & kTransmitHeldState) && !paused && !BufferOverfull()) HoldTransmit(false);
     WakeFeeder();
 }
+
+void NetStream::ResetDecodeState(bool flushVideo) {
+    lastFrameTimeMs = -1;
+    if (flushVideo) {
+        ReleaseCurrentFrame();
+        std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        videoMessageQueue.Clear();
+    }
+    ResumeTransmit();
+    WakeFeeder();
+}

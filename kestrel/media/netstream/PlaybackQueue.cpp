@@ -45,8 +45,26 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     flushNotice = false;
     owner_->awaitingServerAck = awaitAck;
     owner_->timeHeld = true;
+    KeepQueuedVideoConfiguration();
     DeleteAll();
     DeleteBackBuffer();
+}
+
+void PlaybackQueue::KeepQueuedVideoConfiguration() {
+    RtmpMessage*& head = heads_[RtmpMessage::kVideoKind];
+    RtmpMessage*& tail = tails_[RtmpMessage::kVideoKind];
+    // Movies of version 14 and below play on with the H.264 configuration that was still
+    // queued: the media sent from the new position may come without one.
+    if (!head || owner_->Host()->ActiveMovieVersion() > 14) return;
+    for (RtmpMessage* m = head; m;) {
+        RtmpMessage* next = m->next;
+        if (IsAvcSequenceHeader(m)) {
+            messagelist::Unlink(head, tail, m);
+            counts_[RtmpMessage::kVideoKind]--;
+            owner_->HoldAvcSequenceHeader(m);
+        }
+        m = next;
+    }
 }
 
 void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
@@ -205,7 +223,7 @@ double PlaybackQueue::QueuedTime(int kind) {
         if (!head) return 1;
     }
     uint32_t h = head->Timestamp(), t = tails_[kind]->Timestamp();
-    if (t == h) return 1;
+    if (t == h || h == 0xFFFFFFFF) return 1;
     return static_cast<double>(t) - static_cast<double>(h);
 }
 
@@ -327,8 +345,9 @@ uint32_t PlaybackQueue::Clock() {
 int32_t PlaybackQueue::CatchUpRate() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     // Only a live stream is behind its source; a recorded one or a file is read as fast as it
-    // is wanted, whatever it holds.
-    if (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted) return 0;
+    // is wanted, whatever it holds. What a peer or a group sends is live whatever a server said.
+    const bool fromPeers = owner_->mode == NetStream::kPlaying && (owner_->peerSubscriber || owner_->IsGroupStream());
+    if (!fromPeers && (recordedStream || owner_->progressiveLoader || owner_->progressiveStarted)) return 0;
     const int64_t most = owner_->bufferTimeMaxMs;
     const int64_t length = BufferLengthLocked(true);
     if (most == 0 || length < most) return 0;
@@ -386,6 +405,14 @@ void PlaybackQueue::CheckStatusNotices() {
                                "Seeking " + std::to_string(seekTime) + ";client-inBufferSeek");
     if (step) owner_->DispatchStatus("NetStream.Step.Notify", "status");
     bool serverStream = !owner_->progressiveLoader && !owner_->progressiveStarted;
+    if (serverStream) {
+        // A start told from here stands for the server's own: the media that follows counts.
+        if (start) {
+            owner_->serverPlayStarted = true;
+            owner_->serverStopSeen = false;
+        }
+        if (stop) owner_->serverStopSeen = true;
+    }
     if (start && serverStream) owner_->DispatchStatus("NetStream.Play.Start", "status");
     if (stop && serverStream) owner_->DispatchStatus("NetStream.Play.Stop", "status");
     if (empty && full && emptyFirst) owner_->DispatchStatus("NetStream.Buffer.Empty", "status");

@@ -138,6 +138,8 @@ public:
 
 private:
     void DeleteAll();
+    // Hands the H.264 sequence headers of the video list to the stream (older movies only).
+    void KeepQueuedVideoConfiguration();
     void DeleteBackBuffer();
     // Joins a kind's back buffer in front of its forward list (all of it forward).
     void JoinBack(int kind);

@@ -153,6 +153,7 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         // A stream that plays nothing yet starts with what the server sends from the target.
         s.ResetPlayback();
         s.mode = NetStream::kPlaying;
+        s.ResetDecodeState(true);
         return false;
     }
     // A target the stream cannot read is the server's to judge; what plays here goes on.
@@ -176,6 +177,7 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         if (inBuffer && s.InBufferSeek(target, args, target >= now, false)) return true;
     }
     if (s.paused && pausePending_) SendPause(false);
+    const bool transmitHeld = transmitStopped_;
     // The server goes on from a key frame near the target; what is buffered is dropped, and
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
@@ -186,10 +188,17 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
         s.playbackQueue.streamPositionMs = target;
     }
     s.ResetPlayback();
+    // The reset forgets that the server holds off its transmission, which it still does: left
+    // so, nothing would ever come from the target.
+    if (transmitHeld) {
+        transmitStopped_ = true;
+        s.stateFlags |= NetStream::kTransmitHeldState;
+    }
     s.BeginSeek(target);
     s.heldTimeMs = target;
     s.timeSeconds = target / 1000.0;
     s.lastAudioFedMs = s.lastVideoFedMs = target;
+    s.ResetDecodeState(true);
     args[0] = AMFValue::Number(target);
     return false;
 }
@@ -347,7 +356,9 @@ void RtmpNetStreamSource::CheckPauseBuffer() {
 }
 
 void RtmpNetStreamSource::SendSeek(const std::vector<AMFValue>& args, bool raw) {
-    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args);
+    // A direct publisher has no stream on a server to tell.
+    if (owner_->directPublisher) return;
+    owner_->SendStreamCommand(raw ? "seekRaw" : "seek", args, owner_->TakeCommandReply());
 }
 
 bool RtmpNetStreamSource::SetTransmit(bool on) {

@@ -31,6 +31,7 @@ public:
     void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>&, uint32_t timeMs) override {
         mediaTypeData.push_back(name + "@" + std::to_string(timeMs));
     }
+    void OnVideoFrameRendered() override { ++renders; }
     bool Saw(const std::string& code) const;
     std::string Joined() const;
 
@@ -40,6 +41,7 @@ public:
     std::vector<std::vector<AMFValue>> callArgs;
     std::vector<uint32_t> callTimes;
     std::vector<std::string> mediaTypeData;  // "name@ms"
+    int renders = 0;
 
 };
 

@@ -74,4 +74,19 @@ TEST_F(PlaybackQueueNotices, EachFillOfTheBufferWakesThePlayer) {
     EXPECT_EQ(host.soundPreparations, 2) << "one preparation for the fills since the last step";
 }
 
+// The Play.Start a server stream's queue tells itself (an in-buffer seek's or step's) stands for
+// the server's: the stream counts as started and not stopped, so that what the server sends
+// next is taken even while the stream still waits for the server's answer to a seek.
+TEST_F(PlaybackQueueNotices, AStartToldFromTheQueueCountsAsTheServersStart) {
+    stream.serverStopSeen = true;
+    stream.awaitingServerAck = true;
+    queue.RequestSeekNotice(1500);
+    Notices();
+    EXPECT_EQ(client.codes, (std::vector<std::string>{"NetStream.Seek.Notify", "NetStream.Play.Start"}));
+    EXPECT_TRUE(stream.serverPlayStarted);
+    EXPECT_FALSE(stream.serverStopSeen);
+    queue.Enqueue(MakeMessage(kRtmpAudio, 1500, {0x2E, 1}), false);
+    EXPECT_EQ(queue.QueuedCount(RtmpMessage::kAudioKind), 1u);
+}
+
 }  // namespace

@@ -262,6 +262,25 @@ TEST_F(ProgressivePlay, PauseAndResumeHoldTheClock) {
                                                      "NetStream.Pause.Notify", "NetStream.Unpause.Notify"}));
 }
 
+// The buffer notices of a file that arrives while the stream is paused wait for the resume in
+// movies of version 14 and below; later movies hear them at once.
+TEST_F(ProgressivePlay, APausedFilesBufferNoticesWaitForTheResumeInOlderMovies) {
+    for (const int32_t version : {14, 15}) {
+        host.movieVersion = version;
+        client = RecordingClient();
+        stream.Close(false);
+        stream.SetBufferTime(1000);
+        Play("http://127.0.0.1/clip.flv");
+        stream.DispatchCommand("pause", {});
+        Deliver(ClipOf(3000).bytes);
+        TickUntil([&] { return client.Saw("NetStream.Buffer.Full"); }, 100);
+        EXPECT_EQ(client.Saw("NetStream.Buffer.Full"), version > 14) << version << ": " << client.Joined();
+        stream.DispatchCommand("resume", {});
+        EXPECT_TRUE(TickUntilStatus("NetStream.Buffer.Full")) << version << ": " << client.Joined();
+        EXPECT_TRUE(TickUntilStatus("NetStream.Buffer.Flush")) << version << ": " << client.Joined();
+    }
+}
+
 TEST_F(ProgressivePlay, FilesThatAreNotPlayableEndWithAClearStatus) {
     std::vector<uint8_t> truncated = ClipOf(1000).bytes;
     // The last tag claims a body far past the end of the file.

@@ -160,24 +160,34 @@ TEST(StreamSoundSourceClock, TheHeardTimeFollowsTheFramesTakenAndThePacketsTimes
     }
 }
 
+// Appended pictures without sound, every 40 ms up to `buffered` ms, buffered against bufferTime
+// 1 s and bufferTimeMax 4 s.
+struct VideoOnlyStream {
+    explicit VideoOnlyStream(uint32_t buffered) {
+        live.ConnectNull();
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        FlvWriter flv(false, true);
+        for (uint32_t t = 0; t < buffered; t += 40) flv.Video(t, t % 1000 == 0);
+        stream.AppendBytes(flv.bytes.data(), flv.bytes.size());
+        stream.SetBufferTime(1000);
+        stream.bufferTimeMaxMs = 4000;
+    }
+    nstest::SilentConnectionClient status;
+    NetConnection live{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient seen;
+    NetStream stream{&live, &host, &seen};
+};
+
 // A live stream without sound, bufferTime 1 s and bufferTimeMax 4 s: its clock runs 1 ms fast
 // every 64, 32 or 16 ms the further it is behind, not at all within bufferTimeMax; a file
 // (or a recorded stream) never does, whatever it holds.
 TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBufferTimeMax) {
     const std::pair<uint32_t, int32_t> cases[] = {{3000, 0}, {5000, 64}, {10000, 32}, {11000, 16}};
     for (auto [buffered, step] : cases) {
-        nstest::SilentConnectionClient status;
-        NetConnection live{nullptr, &status};
-        live.ConnectNull();
-        nstest::ManualHost clock;
-        nstest::RecordingClient seen;
-        NetStream s{&live, &clock, &seen};
-        s.DispatchCommand("play", {AMFValue::Null()});
-        FlvWriter flv(false, true);
-        for (uint32_t t = 0; t < buffered; t += 40) flv.Video(t, t % 1000 == 0);
-        s.AppendBytes(flv.bytes.data(), flv.bytes.size());
-        s.SetBufferTime(1000);
-        s.bufferTimeMaxMs = 4000;
+        VideoOnlyStream v(buffered);
+        NetStream& s = v.stream;
+        nstest::ManualHost& clock = v.host;
         EXPECT_EQ(s.playbackQueue.CatchUpRate(), 0) << "a stream of appended bytes is a file";
         s.progressiveStarted = s.playbackQueue.recordedStream = false;  // as a server's live stream is
         EXPECT_EQ(s.playbackQueue.CatchUpRate(), step) << buffered;
@@ -194,6 +204,18 @@ TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBuffer
         // A step is taken at the first tick (10 ms apart) that is at least its interval on.
         EXPECT_NEAR(double(ahead), step ? 640.0 / (std::ceil(step / 10.0) * 10) : 0, 1) << buffered;
     }
+}
+
+// What a peer sends is live: its clock catches up even after a server called the stream
+// recorded.
+TEST_F(StreamClock, AStreamFromAPeerCatchesUpHoweverItWasCalled) {
+    VideoOnlyStream v(11000);
+    NetStream& s = v.stream;
+    s.progressiveStarted = false;
+    s.playbackQueue.recordedStream = true;
+    EXPECT_EQ(s.playbackQueue.CatchUpRate(), 0) << "a server's recorded stream";
+    s.peerSubscriber = true;
+    EXPECT_EQ(s.playbackQueue.CatchUpRate(), 16);
 }
 
 // The lead of the sound is the decoder's queue limit for the buffer time.

@@ -210,6 +210,24 @@ TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     EXPECT_EQ(stream->playbackQueue.BackBufferLength(), 0u);
 }
 
+// A seek with a responder (ActionScript 2's call) takes a call id of the connection for the
+// command that tells the server, whether the stream serves it from its buffer ("seekRaw") or
+// the server does ("seek"); one without a responder goes with id 0.
+TEST_F(RtmpBufferedPlay, ASeekWithAResponderTellsTheServerUnderACallId) {
+    Start(true);
+    ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
+    auto reply = [](bool, const RtmpCommand&, const NetConnection::Unanswered&) {};
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(1.5)}, reply));
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(9)}, reply));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    std::vector<std::string> sent;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "seekRaw" || c.name == "seek")
+            sent.push_back(c.name + (c.transactionId != 0 ? " call" : " 0"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"seekRaw call", "seekRaw 0", "seek call"}));
+}
+
 // A seek whose target the stream cannot read goes to the server as the script gave it, and
 // what the stream plays and holds stays; a closed stream's seek goes to the server too, and the
 // stream plays what the server sends for it.
@@ -273,6 +291,23 @@ TEST_F(RtmpBufferedPlay, AHeldOffServerGoesOnOnceTheStreamPlayedDownToItsBufferT
     EXPECT_LE(stream->playbackQueue.BufferLength(true), 2000u);
     Pass(20);
     EXPECT_EQ(Sent("startTransmit").size(), 1u) << "asked once";
+}
+
+// A seek past what the server sent, while the server holds off, asks it to go on before the
+// seek: nothing else would, the reset leaving nothing buffered to play down.
+TEST_F(RtmpBufferedPlay, ASeekOutsideTheBufferLetsAHeldOffServerGoOn) {
+    Start(true, 100, 2000);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    ASSERT_EQ(stream->decoder, nullptr);
+    EXPECT_TRUE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("stopTransmit", 1)) << log.Joined();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(150)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    ASSERT_EQ(Sent("startTransmit"), (std::vector<std::string>{"false 150000"})) << log.Joined();
+    std::vector<std::string> order;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "seek" || c.name == "startTransmit") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"startTransmit", "seek"}));
 }
 
 // A resume of a held-off stream that nothing drains (its pictures go to outputs that decode
