@@ -21,11 +21,17 @@ namespace {
 
 constexpr int32_t kAliasTableCapacity = 2;
 
-Atom traitsKey(const Traits* t) { return atomFromIntptr(int64_t(reinterpret_cast<uintptr_t>(t) >> 3)); }
-
 // A collected object that is not a script value, as a table key (tables of weak keys
 // turn it into its weak reference before storing it).
 Atom objectKey(const void* p) { return Atom(reinterpret_cast<uintptr_t>(p)) | kObjectType; }
+
+// A class's traits as the key of its alias. The key is held weakly: a class that goes
+// takes its alias with it, and traits made later at the same address have none.
+Atom traitsKey(const Traits* t) { return objectKey(t); }
+
+// A registration's key: the weak reference of a domain environment (or of the toplevel),
+// so that the registration keeps no domain alive.
+Atom registrationKey(const void* p) { return AtomTableObject::weakAtom(objectKey(p)); }
 
 Traits* instanceTraits(ClassClosure* cls) { return cls->ivtable() ? cls->ivtable()->traits : nullptr; }
 
@@ -36,9 +42,10 @@ ClassClosure* classIn(Atom a) {
 }  // namespace
 
 // Each alias has a table of its registrations: one per domain environment that
-// registered it (held weakly) and one under the toplevel, the latest of all. The
-// inner table is not a script value: it is stored tagged as the tables store other
-// collected records, which keeps it traced and uncounted.
+// registered it and one under the toplevel, the latest of all. Keys and classes are
+// held weakly, so that a registration keeps no unloaded program's class or domain
+// alive. The inner table is not a script value: it is stored tagged as the tables
+// store other collected records, which keeps it traced and uncounted.
 AtomTableObject* Toplevel::aliasRegistrations(String* alias, bool create) {
     const Atom found = m_aliasToClass ? m_aliasToClass->get(alias->toAtom()) : undefinedAtom;
     if (atomKind(found) == kDoubleType && found >= 8) return static_cast<AtomTableObject*>(atomPtr(found));
@@ -46,9 +53,9 @@ AtomTableObject* Toplevel::aliasRegistrations(String* alias, bool create) {
     GC* gc = GC::getGC(this);
     if (!m_aliasToClass) {
         GC::writeBarrier(gc, this, &m_aliasToClass, AtomTableObject::create(gc, kAliasTableCapacity));
-        GC::writeBarrier(gc, this, &m_traitsToAlias, AtomTableObject::create(gc, kAliasTableCapacity));
+        GC::writeBarrier(gc, this, &m_traitsToAlias, WeakKeyAtomTable::create(gc, kAliasTableCapacity));
     }
-    AtomTableObject* inner = WeakKeyAtomTable::create(gc, kAliasTableCapacity);
+    AtomTableObject* inner = WeakValueAtomTable::create(gc, kAliasTableCapacity);
     m_aliasToClass->add(alias->toAtom(), Atom(reinterpret_cast<uintptr_t>(inner)) | kDoubleType, this);
     return inner;
 }
@@ -65,12 +72,12 @@ void Toplevel::registerClassAlias(String* alias, ClassClosure* cls) {
     if (alias->length() == 0) throwArgumentErrorName(ErrorId::kParameterEmptyString, "aliasName");
     AtomTableObject* registrations = aliasRegistrations(alias, true);
     DomainEnv* domain = currentAliasDomain();
-    const Atom key = objectKey(domain ? static_cast<const void*>(domain) : this);
+    const Atom key = registrationKey(domain ? static_cast<const void*>(domain) : this);
     // The class registered under the alias before in this domain keeps no alias.
     if (ClassClosure* old = classIn(registrations->get(key))) m_traitsToAlias->remove(traitsKey(instanceTraits(old)));
     registrations->add(key, cls->toAtom(), this);
     if (Traits* t = instanceTraits(cls)) m_traitsToAlias->add(traitsKey(t), alias->toAtom(), this);
-    registrations->add(objectKey(this), cls->toAtom(), this);
+    registrations->add(registrationKey(this), cls->toAtom(), this);
 }
 
 // The running code's domain and then each of its bases, then the latest registration.
@@ -78,8 +85,8 @@ ClassClosure* Toplevel::findAliasedClass(String* alias) {
     AtomTableObject* registrations = aliasRegistrations(alias, false);
     if (!registrations) return nullptr;
     for (DomainEnv* d = currentAliasDomain(); d; d = d->base())
-        if (ClassClosure* cls = classIn(registrations->get(objectKey(d)))) return cls;
-    return classIn(registrations->get(objectKey(this)));
+        if (ClassClosure* cls = classIn(registrations->get(registrationKey(d)))) return cls;
+    return classIn(registrations->get(registrationKey(this)));
 }
 
 ClassClosure* Toplevel::getClassByAlias(String* alias) {

@@ -176,7 +176,7 @@ void InstallContextMenu(Interpreter& in) {
     Class(
         in, "ContextMenuItem", itemProto,
         [](NativeCall& c) {
-            if (ScriptObject* o = c.thisValue.AsObject(); o && c.construct) InitContextMenuItem(c.interp, o, c.args);
+            if (ScriptObject* o = FilledObject(c)) InitContextMenuItem(c.interp, o, c.args);
             return ScriptAtom();
         },
         false);
@@ -194,8 +194,8 @@ void InstallContextMenu(Interpreter& in) {
     Class(
         in, "ContextMenu", menuProto,
         [](NativeCall& c) {
-            ScriptObject* o = c.thisValue.AsObject();
-            if (!o || !c.construct) return ScriptAtom();
+            ScriptObject* o = FilledObject(c);
+            if (!o) return ScriptAtom();
             c.interp.SetMemberByName(o, "onSelect", c.Arg(0));
             c.interp.SetMemberByName(o, "builtInItems", ScriptAtom::Object(NewBuiltInItems(c.interp, true)));
             c.interp.SetMemberByName(o, "customItems", ScriptAtom::Object(c.interp.NewArray()));

@@ -233,6 +233,16 @@ inline bool FreshObject(const ScriptObject* o)
     return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction();
 }
 
+// The object a constructor that only fills in its object works on: the new object under new,
+// or the plain object of a movie's subclass whose constructor runs it through super(...).
+inline ScriptObject* FilledObject(const NativeCall& c)
+{
+    ScriptObject* o = c.thisValue.AsObject();
+    if (!o || (!c.construct && (o->Kind() != ObjectKind::kPlain || o->IsFunction())))
+        return nullptr;
+    return o;
+}
+
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
 // broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over

@@ -685,7 +685,7 @@ void InstallNetConnection(Interpreter& in) {
     Class(
         in, "NetConnection", proto,
         [](NativeCall& c) {
-            if (c.construct) InitConnectionObject(c.interp, c.thisValue.AsObject());
+            InitConnectionObject(c.interp, FilledObject(c));
             return ScriptAtom();
         },
         false);
@@ -889,7 +889,7 @@ void InstallNetStream(Interpreter& in) {
     Class(
         in, "NetStream", proto,
         [](NativeCall& c) {
-            if (c.construct) MakeStream(c, c.thisValue.AsObject(), c.Arg(0), c.Arg(1));
+            MakeStream(c, FilledObject(c), c.Arg(0), c.Arg(1));
             return ScriptAtom();
         },
         false);

@@ -16,6 +16,8 @@ namespace {
 
 using namespace natives;
 
+// The most folders a product's download path may have.
+constexpr int32_t kMaxPathFolders = 0x10000;
 // The characters a product's download path may hold, element by element.
 constexpr std::string_view kPathCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-_";
 
@@ -39,6 +41,9 @@ ScriptAtom Download(NativeCall& c) {
         std::string path;
         if (ScriptObject* folders = c.Arg(2).AsObject(); folders && folders->Kind() == ObjectKind::kArray) {
             const int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(folders, "length"));
+            // A path of a length no folder tree has is refused before it is built, as the
+            // movie sets the array's length and the path would take all memory.
+            if (n > kMaxPathFolders) return ScriptAtom::Boolean(false);
             for (int32_t i = 0; i < n; ++i) {
                 const std::string folder = c.interp.ToUtf8(c.interp.GetMemberUtf8(folders, std::to_string(i).c_str()));
                 if (!ValidPathName(folder)) return ScriptAtom::Boolean(false);

@@ -285,8 +285,8 @@ void InstallXMLSocket(Interpreter& in) {
     Class(
         in, "XMLSocket", proto,
         [](NativeCall& c) {
-            ScriptObject* o = c.thisValue.AsObject();
-            if (c.construct && o && c.interp.Version() >= 10)
+            ScriptObject* o = FilledObject(c);
+            if (o && c.interp.Version() >= 10)
                 o->SetMemberByName("timeout", ScriptAtom::Int(int32_t(kDefaultConnectTimeoutMs)));
             return ScriptAtom();
         },

@@ -111,6 +111,13 @@ TEST(ProductNatives, TheObjectAndItsChecks) {
          Seq({Out(Call(Product("x"), "validate", {S("abc_XYZ-09")})), Out(Call(Product("x"), "validate", {S("a/b")})),
               Out(Call(Product("x"), "validate", {S("a.b")})), Out(Call(Product("x"), "validate", {S("")}))}),
          "true\nfalse\nfalse\ntrue\n"},
+        // The folders are not read at all when there are more than any path has.
+        {"a path longer than any folder tree", 8,
+         Seq({Let("a", Arr({})),
+              Do(Call(Var("a"), "addProperty", {S("0"), Fn({}, Seq({Out(S("read")), Return(S("f"))})), N})),
+              Put(Var("a"), S("length"), I(0x10001)),
+              Out(Call(Product("x"), "download", {S("source"), S("name"), Var("a")}))}),
+         "false\n"},
         {"a class for version 8", 8, Out(TypeOf(Get(Var("System"), S("Product")))), "function\n"},
     });
 }

@@ -1153,5 +1153,24 @@ TEST_F(ObjectEncodingTest, EachDomainSeesItsOwnRegistration) {
     EXPECT_EQ(text(DescribeTypeClass::qualifiedName(core, latest->ivtable()->traits)), "Dyn");
 }
 
+// The class an alias names, as a weak reference; nothing of it stays on this frame.
+__attribute__((noinline)) GCWeakReference* weakClassByAlias(Toplevel* t, AvmCore* core, const char* alias) {
+    ClassClosure* cls = t->classByAlias(core->internConstantStringLatin1(alias));
+    return GC::getGC(cls)->getWeakReference(cls);
+}
+
+TEST_F(ObjectEncodingTest, ARegistrationKeepsItsClassNoLongerThanItsProgram) {
+    ASSERT_EQ(run("pushnull", "Point=gone").errorId, 0);
+    // The program's domain was the last thing the test kept: it is let go.
+    roots->objects.pop_back();
+    last = 0;
+    GCWeakReference* registered = weakClassByAlias(toplevel, core, "gone");
+    ASSERT_NE(registered->get(), static_cast<void*>(toplevel->objectClass()));
+    roots->objects.push_back(registered);
+    gc->collect(false);
+    EXPECT_EQ(registered->get(), nullptr);
+    EXPECT_EQ(toplevel->classByAlias(core->internConstantStringLatin1("gone")), toplevel->objectClass());
+}
+
 }  // namespace
 }  // namespace corvex
