@@ -279,7 +279,8 @@ void PrintOutput::PrintFills(SObject* n, const RenderState& s, const kshape::Ren
             // A bitmap of clear and opaque pixels only prints through a 1-bit mask (one that
             // a colour transform makes translucent keeps its alpha).
             PaintRasterized(n, s, f);
-        } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap) {
+        } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap ||
+                   f->type == kFillShader) {
             PaintRasterized(n, s);
         }
     }

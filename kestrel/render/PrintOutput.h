@@ -1,7 +1,7 @@
 #pragma once
 // Vector printing of a display subtree into a cairo context (a PDF or PostScript page, or any
 // other cairo target): shapes become filled paths, clip layers and masks become clip paths.
-// Solid colours print as vector fills; gradient and bitmap fills are rasterized at the page's
+// Solid colours print as vector fills; gradient, bitmap and shader fills are rasterized at the page's
 // resolution and painted through their paths.
 #include <cairo.h>
 

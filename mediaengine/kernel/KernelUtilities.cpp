@@ -57,7 +57,9 @@ int32_t KernelVSnprintfMax(char* buffer, uint32_t size, uint32_t maxCount, const
         buffer[0] = 0;
         return -1;
     }
-    if (maxCount >= size && static_cast<uint32_t>(n) >= size) return -2;
+    // A length the buffer could not have held is never handed back as one: a caller indexing
+    // by it would run past the buffer.
+    if (static_cast<uint32_t>(n) >= size) return -2;
     return n;
 }
 

@@ -541,6 +541,9 @@ TEST_F(KernelServices, BoundedCopiesAndFormatting) {
     EXPECT_EQ(kernel->Snprintf(ten, 10, 3, "%s", "abcdef"), 6);
     EXPECT_STREQ(ten, "abc");
     EXPECT_EQ(kernel->Snprintf(ten, 4, 10, "%s", "abcdef"), -2);
+    // Cut to its count, a text longer than the whole buffer still gives no length beyond it.
+    EXPECT_EQ(kernel->Snprintf(ten, 10, 3, "%s", "abcdefghijklmnop"), -2);
+    EXPECT_STREQ(ten, "abc");
     EXPECT_EQ(kernel->Snprintf(ten, 10, 0, "%s", "x"), 0);
     EXPECT_EQ(ten[0], 0);
     EXPECT_EQ(kernel->Snprintf(nullptr, 0, 0, "%s", "x"), 0);

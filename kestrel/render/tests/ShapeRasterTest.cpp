@@ -13,8 +13,10 @@
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/ImageFixtures.h"
 #include "kestrel/render/tests/PlayMovie.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 #include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -347,6 +349,33 @@ TEST(PrintOutput, BitmapFillsPrintTheirBitmap)
     EXPECT_LE(ChannelDiff(page->Pixel(5, 5), 0xFF20C040u), 2) << std::hex << page->Pixel(5, 5);
     EXPECT_LE(ChannelDiff(page->Pixel(14, 14), 0xFF20C040u), 2) << std::hex << page->Pixel(14, 14);
     EXPECT_EQ(page->Pixel(25, 25), 0xFFFFFFFFu);
+}
+
+// A drawing filled by a shader prints the shader's pixels through its path, as on screen.
+TEST(PrintOutput, ShaderFillsPrintRasterized)
+{
+    swftest::SwfBuilder b(10);
+    b.ShowFrame().End();
+    auto p = playtest::Play(b.Build(), 1);
+    auto shader = std::make_shared<kshape::DrawCommandList::ShaderSource>();
+    shader->program = CoordinateColours();
+    // Shader space in pixels from the square's corner at (4, 4).
+    kshape::DrawCommandList* list = p->Root()->EnsureDrawCommandList();
+    ASSERT_NE(list, nullptr);
+    list->ShaderFill(shader, SMATRIX{20 * 0x10000, 0, 0, 20 * 0x10000, 80, 80, 0}, false);
+    list->MoveTo(80, 80);
+    for (SPOINT q : {SPOINT{240, 80}, {240, 240}, {80, 240}, {80, 80}})
+        list->LineTo(q.x, q.y);
+    list->EndFill();
+    CairoScene page(16, 16);
+    page.Clear(255, 255, 255);
+    PrintOutput out(page.cr, nullptr);
+    EXPECT_TRUE(out.Print(p->Root(), PageState()));
+    for (int32_t y = 5; y < 11; ++y)
+        for (int32_t x = 5; x < 11; ++x)
+            EXPECT_LE(ChannelDiff(page.Pixel(x, y), 0xFF000000u | uint32_t(x - 4) << 16 | uint32_t(y - 4) << 8), 2)
+                << x << "," << y << " " << std::hex << page.Pixel(x, y);
+    EXPECT_EQ(page.Pixel(2, 2), 0xFFFFFFFFu);
 }
 
 // Bitmap fills of colour-table bitmaps print their texels over what lies below, at any
