@@ -1478,7 +1478,10 @@ private:
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
     void ServiceBody(bool waitForFrameTime);
+    // The idle work from the service time on; true when a frame must run now.
     bool ProcessNetworkIdleBody(bool waitForFrameTime);
+    // What the idle work queued for ActionScript 1 and 2 runs (version 6 and later).
+    void RunIdleQueuedActions();
     // -1: no stream sound drives the timing; else whether a frame is due.
     int RunStreamSoundSync(PlayerSoundOutput* sound);
     void CallFrameListeners();
