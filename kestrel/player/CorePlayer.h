@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1626,7 +1627,7 @@ private:
     std::vector<StreamSoundEntry> streamSoundTimelines_;
     void DropStreamSoundEntry(size_t at);
     // Sounds that ended and wait for their event.
-    std::vector<CSoundChannel*> completedSounds_;
+    std::deque<CSoundChannel*> completedSounds_;
     std::mutex completedLock_;
     std::vector<FrameListener*> frameListeners_;
     struct PortEntry {
