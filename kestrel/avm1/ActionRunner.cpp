@@ -253,6 +253,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.serviceLocalConnections = [this] {
         if (IdleLocalConnections(interp_)) DoActions();
     };
+    list_.runQueuedActions = [this] { DoActions(); };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -305,6 +306,7 @@ ActionRunner::~ActionRunner()
     list_.pointerStateCleared = nullptr;
     list_.localConnections = nullptr;
     list_.serviceLocalConnections = nullptr;
+    list_.runQueuedActions = nullptr;
     list_.loadInlineImage = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1482,7 +1483,10 @@ private:
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
     void ServiceBody(bool waitForFrameTime);
+    // The idle work from the service time on; true when a frame must run now.
     bool ProcessNetworkIdleBody(bool waitForFrameTime);
+    // What the idle work queued for ActionScript 1 and 2 runs (version 6 and later).
+    void RunIdleQueuedActions();
     // -1: no stream sound drives the timing; else whether a frame is due.
     int RunStreamSoundSync(PlayerSoundOutput* sound);
     void CallFrameListeners();
@@ -1627,7 +1631,7 @@ private:
     std::vector<StreamSoundEntry> streamSoundTimelines_;
     void DropStreamSoundEntry(size_t at);
     // Sounds that ended and wait for their event.
-    std::vector<CSoundChannel*> completedSounds_;
+    std::deque<CSoundChannel*> completedSounds_;
     std::mutex completedLock_;
     std::vector<FrameListener*> frameListeners_;
     struct PortEntry {

@@ -160,7 +160,23 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     // A script held on the action thread (stopped at a breakpoint, or waiting for an answer):
     // the debugger and the window are served, but no frame or timer runs until it goes on.
     if (actionsManager_ && actionsManager_->Busy()) return false;
+    bool due;
+    try {
+        due = ProcessNetworkIdleBody(waitForFrameTime);
+    } catch (...) {
+        RunIdleQueuedActions();
+        throw;
+    }
+    RunIdleQueuedActions();
+    return due;
+}
 
+void CorePlayer::RunIdleQueuedActions() {
+    // Movies before version 6 keep what the idle work queued for their next frame.
+    if (!shuttingDown && displayHost_ && GetActiveMovieVersion() >= 6) displayHost_->RunQueuedActions();
+}
+
+bool CorePlayer::ProcessNetworkIdleBody(bool waitForFrameTime) {
     serviceTime.store(GetTime());
     framesDue = paused ? 0 : 1;
     streamSoundMaster = nullptr;

@@ -171,12 +171,17 @@ void CorePlayer::RefreshSoundAncestors(CSoundMixer* mixer)
 void CorePlayer::DeliverSoundCompletions()
 {
     corvex::TelemetrySpan span(telemetry, ".player.soundcompletioncallback");
-    std::vector<CSoundChannel*> done;
-    {
-        std::lock_guard<std::mutex> hold(completedLock_);
-        done.swap(completedSounds_);
-    }
-    for (CSoundChannel* c : done) {
+    // One channel at a time: a sound that ends while another's end is told is told in the
+    // same pass.
+    for (;;) {
+        CSoundChannel* c;
+        {
+            std::lock_guard<std::mutex> hold(completedLock_);
+            if (completedSounds_.empty())
+                return;
+            c = completedSounds_.front();
+            completedSounds_.pop_front();
+        }
         if (c->completionTarget)
             c->completionTarget->SoundCompleted();
         c->Release();

@@ -201,6 +201,12 @@ public:
     {
         if (machine == 0 && serviceLocalConnections) serviceLocalConnections();
     }
+    // Runs the queued actions of the ActionScript 1 and 2 engine; filled by that engine.
+    std::function<void()> runQueuedActions;
+    void RunQueuedActions() override
+    {
+        if (runQueuedActions) runQueuedActions();
+    }
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }

@@ -248,6 +248,9 @@ public:
     // The local connections of one script machine (0 the older, 1 the newer) post and take
     // their messages; each service of the player asks, whether or not a frame is due.
     virtual void ServiceLocalConnections(size_t /*machine*/) {}
+    // The ActionScript 1 and 2 actions queued since they last ran run now: what the idle work
+    // of a service between frames raised is not held until the next frame.
+    virtual void RunQueuedActions() {}
     // Once the due frames of a service ran: the shared objects' work of the frame (changes of
     // remote objects sent, answered storage requests told, closes held back carried out).
     virtual void ServiceSharedObjects() {}

@@ -51,6 +51,8 @@ void ScriptAtom::SetNumber(double d) {
 }
 
 ScriptAtom ScriptAtom::Utf8(const char* text, int32_t version) {
+    // Before version 6 an absent text is no string at all.
+    if (!text && version < 6) return ScriptAtom();
     return String(StringRep16::FromCString(heap::Current(), text, version));
 }
 

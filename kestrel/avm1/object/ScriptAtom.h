@@ -136,7 +136,8 @@ public:
         a.SetName(s);
         return a;
     }
-    // A new string of the text (UTF-8 from version 6, system code page before).
+    // A new string of the text (UTF-8 from version 6, system code page before). An absent
+    // text is undefined before version 6 and the empty string from it.
     static ScriptAtom Utf8(const char* text, int32_t version = 6);
     // As SetObject, except that a null object gives null.
     static ScriptAtom Object(ScriptObject* o)

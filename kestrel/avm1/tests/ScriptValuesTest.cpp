@@ -70,6 +70,17 @@ TEST_F(ScriptValues, SpecialsAreTheirWords) {
     EXPECT_EQ(ScriptAtom::Null().Word(), 10u);
 }
 
+TEST_F(ScriptValues, AnAbsentTextIsUndefinedBeforeVersionSixAndEmptyFromIt) {
+    EXPECT_TRUE(ScriptAtom::Utf8(nullptr, 5).IsUndefined());
+    for (int32_t version : {6, 10}) {
+        const ScriptAtom absent = ScriptAtom::Utf8(nullptr, version);
+        ASSERT_EQ(absent.Kind(), AtomKind::kString) << version;
+        EXPECT_TRUE(absent.AsString()->IsEmpty()) << version;
+    }
+    // An empty text is a string at every version.
+    EXPECT_EQ(ScriptAtom::Utf8("", 5).Kind(), AtomKind::kString);
+}
+
 TEST_F(ScriptValues, IntegerConversionAndNumberTextRoutines) {
     EXPECT_EQ(in.ToInt32(ScriptAtom::Number(4294967297.5)), 1);
     EXPECT_EQ(in.ToInt32(ScriptAtom::Number(-1.5)), -1);

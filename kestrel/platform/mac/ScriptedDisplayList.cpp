@@ -90,6 +90,9 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     host_->serviceLocalConnections = [this, serve = host_->serviceLocalConnections] {
         if (serve) RunScript(serve);
     };
+    host_->runQueuedActions = [this, run = host_->runQueuedActions] {
+        if (run) RunScript(run);
+    };
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_, *host_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };

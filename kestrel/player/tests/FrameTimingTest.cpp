@@ -12,6 +12,7 @@
 #include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
 
@@ -502,6 +503,43 @@ TEST_F(PlayerTest, NoFramesBeforeTheMovieStarts) {
     EXPECT_EQ(timeline->frame, 0);
     p->ServeAt(2034);
     EXPECT_EQ(timeline->frame, 1);
+}
+
+// What the idle work of a service queued for ActionScript 1 and 2 runs in that service when
+// the running code (else the root movie) is of version 6 or later, between frames as well as
+// before one; older movies keep it for their next frame, and a player shutting down runs none.
+TEST_F(PlayerTest, QueuedActionsRunAfterTheIdleWorkFromVersionSix) {
+    struct ActionHost : RecordingHost {
+        void RunQueuedActions() override { ++runs; }
+        int32_t RunningActionVersion() override { return running; }
+        int32_t runs = 0;
+        int32_t running = 0;
+    };
+    struct Case {
+        int32_t root, running;
+        bool shuttingDown;
+        int32_t runs;  // of two services: one between frames, one with a frame due
+    } cases[] = {
+        {5, 0, false, 0}, {6, 0, false, 2}, {10, 0, false, 2}, {6, 5, false, 0}, {5, 6, false, 2}, {6, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        ActionHost list;
+        TestMovie movie(30);
+        movie.version = c.root;
+        RecordingTimeline* timeline;
+        TestPlayer* p = StartedPlayer(movie, timeline);
+        p->SetDisplayHost(&list);
+        list.running = c.running;
+        p->shuttingDown = c.shuttingDown;
+        p->ServeAt(1001);
+        EXPECT_EQ(timeline->frame, 0);
+        p->ServeAt(1034);
+        EXPECT_EQ(timeline->frame, 1);
+        EXPECT_EQ(list.runs, c.runs) << "root " << c.root << " running " << c.running << " shutting down "
+                                     << c.shuttingDown;
+        p->shuttingDown = false;
+        p->SetDisplayHost(nullptr);
+    }
 }
 
 TEST_F(PlayerTest, AHaltedPlayerQuitsOnceAndRunsNoFrames) {

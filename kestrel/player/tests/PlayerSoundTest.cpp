@@ -136,6 +136,43 @@ TEST_F(PlayerTest, SoundsThatEndBetweenFramesAreToldBeforeTheNextFrame) {
     EXPECT_EQ(recorder->told, 1);
 }
 
+// A sound that ends while the end of another is told (its handler ended it) is told in the
+// same service, after the first.
+TEST_F(PlayerTest, ASoundEndedWhileAnotherEndIsToldIsToldInTheSamePass) {
+    struct Chaining : SoundCompletionTarget {
+        void SoundCompleted() override {
+            order->push_back(name);
+            if (!next) return;
+            auto* channel = new CSoundChannel(player);
+            channel->completionTarget = next;
+            player->QueueCompletedChannel(channel);
+        }
+        CorePlayer* player = nullptr;
+        std::string name;
+        std::shared_ptr<SoundCompletionTarget> next;
+        std::vector<std::string>* order = nullptr;
+    };
+    TestMovie movie(2.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1000);
+    std::vector<std::string> order;
+    auto second = std::make_shared<Chaining>();
+    second->player = p;
+    second->name = "second";
+    second->order = &order;
+    auto first = std::make_shared<Chaining>();
+    first->player = p;
+    first->name = "first";
+    first->order = &order;
+    first->next = second;
+    auto* channel = new CSoundChannel(p);
+    channel->completionTarget = first;
+    p->QueueCompletedChannel(channel);
+    p->ServeAt(1100);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
 // A sound that ended by the time a frame is due is told before that frame's scripts run (the
 // timelines finish the frame after the sounds were told).
 TEST_F(PlayerTest, SoundsThatEndedAreToldBeforeTheFramesScripts) {
