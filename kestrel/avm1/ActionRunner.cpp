@@ -200,8 +200,6 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
         field->SetTextColor(OpaqueColor(in.ToInt32(value)));
     } else if (name == "maxChars") {
         field->maxChars = value.IsNullish() ? 0 : in.ToInt32(value);
-    } else if (name == "variable") {
-        field->variablePath = value.IsNullish() ? std::string() : in.ToUtf8(value);
     } else {
         // `length` and the measures are read only.
         return name == "length" || name == "textWidth" || name == "textHeight";
@@ -1118,6 +1116,22 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
         }
         return true;
     }
+    if (name == "variable") {
+        // The field leaves its old variable at once (an edit not yet written goes to it
+        // first) and takes the new one now, as a field placed with it would.
+        if (field->textEdited)
+            TextFieldEdited(node);
+        const std::string path = value.IsNullish() ? std::string() : interp_.ToUtf8(value);
+        field = node->destroyed ? nullptr : node->TextField();
+        if (!field)
+            return true;
+        field->variablePath = path;
+        if (field->boundTable)
+            field->boundTable->Remove(field->boundPath.c_str(), field);
+        field->lastVariableText.reset();
+        SyncBoundTextField(node);
+        return true;
+    }
     if (name == "styleSheet") {
         natives::SetTextFieldStyleSheet(interp_, field, value);
         node->Modify(SObject::kChanged);
@@ -1651,7 +1665,11 @@ void ActionRunner::SyncBoundTextField(SObject* n)
     if (value.IsUndefined()) {
         // A variable that does not exist yet takes the field's initial text.
         if (!field->lastVariableText && field->initialText) {
-            const std::u16string& t = *field->initialText;
+            // Field and variable start out the same, also for a field bound again after it
+            // showed another variable.
+            const std::u16string t = *field->initialText;
+            if (field->SetText(t, true))
+                n->Modify(SObject::kChanged);
             interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
             BindShownVariable(*field, object, name);

@@ -360,3 +360,49 @@ TEST(BoundTextFieldTest, RenamingAClipRenamesWhatIsBelowIt)
 }
 
 } // namespace
+
+// A script binds a field to another variable: the field shows that variable at once, stores
+// into the old one no longer reach it, a variable that does not exist takes the field's
+// initial text (which the field shows again), and an empty path leaves the field unlisted.
+TEST(BoundTextFieldTest, BindingAFieldAgainTakesTheNewVariableAtOnce)
+{
+    constexpr uint8_t kGetMember = 0x4E, kSetMember = 0x4F, kSetVariable = 0x1D;
+    SwfBuilder swf(8);
+    swftest::EditTextSpec bound;
+    bound.id = 2;
+    bound.bounds = {0, 2000, 0, 400};
+    bound.variable = "score";
+    bound.text = "start";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+    const std::string name = "field";
+    swf.PlaceObject2(1, 2, nullptr, &name);
+    ActionAssembler first;
+    first.Str("score").Str("10").Op(kSetVariable).Str("other").Str("20").Op(kSetVariable);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    ActionAssembler a;
+    auto text = [&a] { a.GetVar("field").Str("text").Op(kGetMember).Trace(); };
+    auto bind = [&a](const char* path) { a.GetVar("field").Str("variable").Str(path).Op(kSetMember); };
+    text();
+    bind("other");
+    text();
+    a.Str("other").Str("21").Op(kSetVariable);
+    text();
+    a.Str("score").Str("11").Op(kSetVariable);
+    text();
+    a.GetVar("field").Str("text").Str("edited").Op(kSetMember);
+    bind("fresh");
+    text();
+    a.GetVar("fresh").Trace();
+    a.GetVar("other").Trace();
+    bind("");
+    a.GetVar("field").Str("variable").Op(kGetMember).Trace();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "10\n20\n21\n21\nstart\nstart\nedited\nnull\n");
+    EditTextTable& fields = p.runner.BoundFields();
+    EXPECT_EQ(fields.Find("_level0/:score"), nullptr);
+    EXPECT_EQ(fields.Find("_level0/:other"), nullptr);
+    EXPECT_EQ(fields.Find("_level0/:fresh"), nullptr);
+    EXPECT_EQ(p.At(1)->TextField()->boundTable, nullptr);
+}
