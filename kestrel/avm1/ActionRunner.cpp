@@ -223,6 +223,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     interp_.bitmapHost->gc = heap;
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.timelineRemoved = [this](ScriptThread* clip) { interp_.ClipRemoved(clip); };
+    list_.textFieldPlaced = [this](SObject* node) { SyncBoundTextField(node); };
     list_.runningActionVersion = [this] { return interp_.Running() ? interp_.Version() : 0; };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
@@ -293,6 +294,7 @@ ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
     list_.timelineRemoved = nullptr;
+    list_.textFieldPlaced = nullptr;
     list_.runningActionVersion = nullptr;
     list_.scriptLimits = nullptr;
     list_.movieVariables = nullptr;
@@ -976,6 +978,16 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
     EditText* field = node ? node->TextField() : nullptr;
     if (!field)
         return false;
+    // The text and its measures are read as the field's variable has them now.
+    if (name == "text" || name == "htmlText" || name == "length" || name == "textWidth" || name == "textHeight" ||
+        name == "scroll" || name == "maxscroll" || name == "bottomScroll" || name == "hscroll" ||
+        name == "maxhscroll") {
+        SyncBoundTextField(node);
+        if (node->destroyed || node->TextField() != field) {
+            *out = ScriptAtom();
+            return true;
+        }
+    }
     // What a change left to lay out is laid out before the field is read.
     field->LayOutIfPending();
     if (name == "text" || name == "htmlText") {

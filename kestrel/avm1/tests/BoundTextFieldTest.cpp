@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -405,4 +406,57 @@ TEST(BoundTextFieldTest, BindingAFieldAgainTakesTheNewVariableAtOnce)
     EXPECT_EQ(fields.Find("_level0/:other"), nullptr);
     EXPECT_EQ(fields.Find("_level0/:fresh"), nullptr);
     EXPECT_EQ(p.At(1)->TextField()->boundTable, nullptr);
+}
+
+// A field placed in the frame whose script sets its variable and reads the field: the read
+// finds the field showing the variable.
+TEST(BoundTextFieldTest, AFieldReadInTheFrameThatPlacedItShowsItsVariable)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        swftest::EditTextSpec bound;
+        bound.id = 2;
+        bound.bounds = {0, 2000, 0, 400};
+        bound.variable = "score";
+        bound.text = "start";
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+        const std::string name = "field";
+        swf.PlaceObject2(1, 2, nullptr, &name);
+        ActionAssembler a;
+        a.GetVar("score").Trace();
+        a.GetVar("field").Str("text").Op(0x4E).Trace();
+        a.Str("score").Str("10").Op(0x1D);
+        a.GetVar("field").Str("text").Op(0x4E).Trace();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, "start\nstart\n10\n");
+    }
+}
+
+// A store that a field's synchronisation makes (the value's toString setting another bound
+// variable) waits for the frame's synchronisation; reading the other field's text takes it now.
+TEST(BoundTextFieldTest, AReadOfTheTextTakesTheVariableAsItIsNow)
+{
+    using namespace avm1test;
+    SwfBuilder swf(8);
+    for (const auto& [id, variable, name] : {std::tuple{2, "a", "first"}, std::tuple{3, "b", "second"}}) {
+        swftest::EditTextSpec bound;
+        bound.id = uint16_t(id);
+        bound.bounds = {0, 2000, 0, 400};
+        bound.variable = variable;
+        bound.text = "start";
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+        const std::string n = name;
+        swf.PlaceObject2(uint16_t(id - 1), uint16_t(id), nullptr, &n);
+    }
+    swf.ShowFrame();
+    ActionAssembler a;
+    Seq({Let("o", Obj({{"toString", Fn({}, Seq({Let("b", S("new")), Return(S("x"))}))}})), Let("a", Var("o")),
+         Out(Get(Var("second"), S("length"))), Out(Get(Var("second"), S("text"))),
+         Out(Get(Var("first"), S("text")))})(a);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "3\nnew\nx\n");
 }
