@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <tuple>
 
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -48,6 +47,20 @@ void PlaceBoundFields(SwfBuilder& swf, const char* second)
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(other));
     swf.PlaceObject2(1, 2).PlaceObject2(2, 3);
+}
+
+// A field named `name` at depth `depth` (character depth + 1) with the initial text "start",
+// bound to `variable`.
+void PlaceNamedBoundField(SwfBuilder& swf, const char* variable, const char* name, uint16_t depth = 1)
+{
+    swftest::EditTextSpec bound;
+    bound.id = uint16_t(depth + 1);
+    bound.bounds = {0, 2000, 0, 400};
+    bound.variable = variable;
+    bound.text = "start";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+    const std::string n = name;
+    swf.PlaceObject2(depth, uint16_t(depth + 1), nullptr, &n);
 }
 
 TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
@@ -201,14 +214,7 @@ TEST(BoundTextFieldTest, AStoreShowsInTheFieldAtOnce)
     for (int version : {6, 8}) {
         SCOPED_TRACE(version);
         SwfBuilder swf(version);
-        swftest::EditTextSpec bound;
-        bound.id = 2;
-        bound.bounds = {0, 2000, 0, 400};
-        bound.variable = "score";
-        bound.text = "start";
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-        const std::string name = "field";
-        swf.PlaceObject2(1, 2, nullptr, &name);
+        PlaceNamedBoundField(swf, "score", "field");
         swf.ShowFrame();
         ActionAssembler set;
         set.Str("score").Str("10").Op(0x1D);
@@ -369,14 +375,7 @@ TEST(BoundTextFieldTest, BindingAFieldAgainTakesTheNewVariableAtOnce)
 {
     constexpr uint8_t kGetMember = 0x4E, kSetMember = 0x4F, kSetVariable = 0x1D;
     SwfBuilder swf(8);
-    swftest::EditTextSpec bound;
-    bound.id = 2;
-    bound.bounds = {0, 2000, 0, 400};
-    bound.variable = "score";
-    bound.text = "start";
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-    const std::string name = "field";
-    swf.PlaceObject2(1, 2, nullptr, &name);
+    PlaceNamedBoundField(swf, "score", "field");
     ActionAssembler first;
     first.Str("score").Str("10").Op(kSetVariable).Str("other").Str("20").Op(kSetVariable);
     swf.DoAction(first.Bytes()).ShowFrame();
@@ -415,14 +414,7 @@ TEST(BoundTextFieldTest, AFieldReadInTheFrameThatPlacedItShowsItsVariable)
     for (int version : {6, 8}) {
         SCOPED_TRACE(version);
         SwfBuilder swf(version);
-        swftest::EditTextSpec bound;
-        bound.id = 2;
-        bound.bounds = {0, 2000, 0, 400};
-        bound.variable = "score";
-        bound.text = "start";
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-        const std::string name = "field";
-        swf.PlaceObject2(1, 2, nullptr, &name);
+        PlaceNamedBoundField(swf, "score", "field");
         ActionAssembler a;
         a.GetVar("score").Trace();
         a.GetVar("field").Str("text").Op(0x4E).Trace();
@@ -440,16 +432,8 @@ TEST(BoundTextFieldTest, AReadOfTheTextTakesTheVariableAsItIsNow)
 {
     using namespace avm1test;
     SwfBuilder swf(8);
-    for (const auto& [id, variable, name] : {std::tuple{2, "a", "first"}, std::tuple{3, "b", "second"}}) {
-        swftest::EditTextSpec bound;
-        bound.id = uint16_t(id);
-        bound.bounds = {0, 2000, 0, 400};
-        bound.variable = variable;
-        bound.text = "start";
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-        const std::string n = name;
-        swf.PlaceObject2(uint16_t(id - 1), uint16_t(id), nullptr, &n);
-    }
+    PlaceNamedBoundField(swf, "a", "first", 1);
+    PlaceNamedBoundField(swf, "b", "second", 2);
     swf.ShowFrame();
     ActionAssembler a;
     Seq({Let("o", Obj({{"toString", Fn({}, Seq({Let("b", S("new")), Return(S("x"))}))}})), Let("a", Var("o")),
