@@ -200,8 +200,6 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
         field->SetTextColor(OpaqueColor(in.ToInt32(value)));
     } else if (name == "maxChars") {
         field->maxChars = value.IsNullish() ? 0 : in.ToInt32(value);
-    } else if (name == "variable") {
-        field->variablePath = value.IsNullish() ? std::string() : in.ToUtf8(value);
     } else {
         // `length` and the measures are read only.
         return name == "length" || name == "textWidth" || name == "textHeight";
@@ -225,6 +223,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     interp_.bitmapHost->gc = heap;
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.timelineRemoved = [this](ScriptThread* clip) { interp_.ClipRemoved(clip); };
+    list_.textFieldPlaced = [this](SObject* node) { SyncBoundTextField(node); };
     list_.runningActionVersion = [this] { return interp_.Running() ? interp_.Version() : 0; };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
@@ -296,6 +295,7 @@ ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
     list_.timelineRemoved = nullptr;
+    list_.textFieldPlaced = nullptr;
     list_.runningActionVersion = nullptr;
     list_.scriptLimits = nullptr;
     list_.movieVariables = nullptr;
@@ -980,6 +980,16 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
     EditText* field = node ? node->TextField() : nullptr;
     if (!field)
         return false;
+    // The text and its measures are read as the field's variable has them now.
+    if (name == "text" || name == "htmlText" || name == "length" || name == "textWidth" || name == "textHeight" ||
+        name == "scroll" || name == "maxscroll" || name == "bottomScroll" || name == "hscroll" ||
+        name == "maxhscroll") {
+        SyncBoundTextField(node);
+        if (node->destroyed || node->TextField() != field) {
+            *out = ScriptAtom();
+            return true;
+        }
+    }
     // What a change left to lay out is laid out before the field is read.
     field->LayOutIfPending();
     if (name == "text" || name == "htmlText") {
@@ -1118,6 +1128,22 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
             interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
+        return true;
+    }
+    if (name == "variable") {
+        // The field leaves its old variable at once (an edit not yet written goes to it
+        // first) and takes the new one now, as a field placed with it would.
+        if (field->textEdited)
+            TextFieldEdited(node);
+        const std::string path = value.IsNullish() ? std::string() : interp_.ToUtf8(value);
+        field = node->destroyed ? nullptr : node->TextField();
+        if (!field)
+            return true;
+        field->variablePath = path;
+        if (field->boundTable)
+            field->boundTable->Remove(field->boundPath.c_str(), field);
+        field->lastVariableText.reset();
+        SyncBoundTextField(node);
         return true;
     }
     if (name == "styleSheet") {
@@ -1653,7 +1679,11 @@ void ActionRunner::SyncBoundTextField(SObject* n)
     if (value.IsUndefined()) {
         // A variable that does not exist yet takes the field's initial text.
         if (!field->lastVariableText && field->initialText) {
-            const std::u16string& t = *field->initialText;
+            // Field and variable start out the same, also for a field bound again after it
+            // showed another variable.
+            const std::u16string t = *field->initialText;
+            if (field->SetText(t, true))
+                n->Modify(SObject::kChanged);
             interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
             BindShownVariable(*field, object, name);

@@ -191,6 +191,9 @@ std::string CorePlayer::QuoteScriptString(const std::string& text) {
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
         else if (c == '"') out += "\\\"";
+        // A backslash of the text stays one: left alone it would escape what follows it, and
+        // a quote after it would end the page's literal there.
+        else if (c == '\\') out += "\\\\";
         else out += c;
     }
     return out;

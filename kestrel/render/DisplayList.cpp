@@ -369,10 +369,14 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         // The images of the field's first text get their clips now that it has a timeline.
         if (EditText* field = node->TextField(); field && !field->InlineObjects().empty())
             field->Relayout();
-        // A rewind keeps the field it finds again in place; a field placed anew takes back
-        // what the focused one had.
-        if (!RewindInProgress())
-            RestoreRememberedFocus(node);
+        // A rewind keeps the field it finds again in place; a field placed anew shows its
+        // variable, then takes back what the focused one had.
+        if (!RewindInProgress()) {
+            if (textFieldPlaced)
+                textFieldPlaced(node);
+            if (!node->destroyed)
+                RestoreRememberedFocus(node);
+        }
         break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);

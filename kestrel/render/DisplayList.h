@@ -174,6 +174,9 @@ public:
     // A timeline has left the list (its clip was removed); the ActionScript 1 and 2 engine
     // lets go of the clip's script object.
     std::function<void(ScriptThread*)> timelineRemoved;
+    // A text field was placed: the ActionScript 1 and 2 engine brings it and its bound
+    // variable into step before the frame's scripts look at either.
+    std::function<void(SObject*)> textFieldPlaced;
     // The player reset: the buttons' tracking ends and the hit cache goes; then the
     // ActionScript 1 and 2 engine drops its drag (`pointerStateCleared`, which it fills).
     void ClearPointerState() override;

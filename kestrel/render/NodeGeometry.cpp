@@ -124,9 +124,11 @@ SRECT SObject::GetLocalBounds(bool withStrokes) const
         return strokes ? withLines : drawing->edgeBounds;
     }
     // 2. A text field covers its own rectangle, which auto-size moves (a script-made one has
-    // no character).
-    if (const EditText* field = TextField())
+    // no character): a change still waiting for its layout moves it first.
+    if (EditText* field = TextField()) {
+        field->LayOutIfPending();
         return field->definedBounds;
+    }
     if (!character)
         return SRECT{};
     // 3. The character's two rectangles; a morph's at the node's ratio.

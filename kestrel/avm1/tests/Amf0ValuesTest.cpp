@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -468,6 +469,23 @@ TEST_F(Amf0Values, NumbersLongTextsAndInheritedMembers) {
     const std::vector<uint8_t> expect = {3, 0, 1, 'q', 0, 0x40, 0, 0, 0, 0, 0, 0, 0,
                                          0, 1, 'p', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
     EXPECT_EQ(object, expect);
+}
+
+// A variable that a text field shows is read boxed with the field's path; handed over, it goes
+// as the value in the box, an object as that object (so a second meeting is a reference).
+TEST_F(Amf0Values, ABoxedValueGoesAsTheValueInside) {
+    ScriptObject* o = Kept(in.NewObject(), "o");
+    o->SetMemberByName("n", ScriptAtom::Int(1));
+    const ScriptAtom path = ScriptAtom::Utf8("_level0:v");
+    ScriptAtom text, object;
+    text.SetBound(ScriptBoundValue::Make(in.Heap(), path, ScriptAtom::Utf8("10")));
+    object.SetBound(ScriptBoundValue::Make(in.Heap(), path, ScriptAtom::Object(o)));
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({text, object, ScriptAtom::Object(o)}, &bytes);
+    const std::vector<uint8_t> expect = {2, 0, 2, '1', '0',
+                                         3, 0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9,
+                                         7, 0, 0};
+    EXPECT_EQ(bytes, expect);
 }
 
 // A function handed over as a value of its own is an object like any other: it goes with its

@@ -49,6 +49,20 @@ void PlaceBoundFields(SwfBuilder& swf, const char* second)
     swf.PlaceObject2(1, 2).PlaceObject2(2, 3);
 }
 
+// A field named `name` at depth `depth` (character depth + 1) with the initial text "start",
+// bound to `variable`.
+void PlaceNamedBoundField(SwfBuilder& swf, const char* variable, const char* name, uint16_t depth = 1)
+{
+    swftest::EditTextSpec bound;
+    bound.id = uint16_t(depth + 1);
+    bound.bounds = {0, 2000, 0, 400};
+    bound.variable = variable;
+    bound.text = "start";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+    const std::string n = name;
+    swf.PlaceObject2(depth, uint16_t(depth + 1), nullptr, &n);
+}
+
 TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
 {
     SwfBuilder swf(8);
@@ -200,14 +214,7 @@ TEST(BoundTextFieldTest, AStoreShowsInTheFieldAtOnce)
     for (int version : {6, 8}) {
         SCOPED_TRACE(version);
         SwfBuilder swf(version);
-        swftest::EditTextSpec bound;
-        bound.id = 2;
-        bound.bounds = {0, 2000, 0, 400};
-        bound.variable = "score";
-        bound.text = "start";
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
-        const std::string name = "field";
-        swf.PlaceObject2(1, 2, nullptr, &name);
+        PlaceNamedBoundField(swf, "score", "field");
         swf.ShowFrame();
         ActionAssembler set;
         set.Str("score").Str("10").Op(0x1D);
@@ -360,3 +367,80 @@ TEST(BoundTextFieldTest, RenamingAClipRenamesWhatIsBelowIt)
 }
 
 } // namespace
+
+// A script binds a field to another variable: the field shows that variable at once, stores
+// into the old one no longer reach it, a variable that does not exist takes the field's
+// initial text (which the field shows again), and an empty path leaves the field unlisted.
+TEST(BoundTextFieldTest, BindingAFieldAgainTakesTheNewVariableAtOnce)
+{
+    constexpr uint8_t kGetMember = 0x4E, kSetMember = 0x4F, kSetVariable = 0x1D;
+    SwfBuilder swf(8);
+    PlaceNamedBoundField(swf, "score", "field");
+    ActionAssembler first;
+    first.Str("score").Str("10").Op(kSetVariable).Str("other").Str("20").Op(kSetVariable);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    ActionAssembler a;
+    auto text = [&a] { a.GetVar("field").Str("text").Op(kGetMember).Trace(); };
+    auto bind = [&a](const char* path) { a.GetVar("field").Str("variable").Str(path).Op(kSetMember); };
+    text();
+    bind("other");
+    text();
+    a.Str("other").Str("21").Op(kSetVariable);
+    text();
+    a.Str("score").Str("11").Op(kSetVariable);
+    text();
+    a.GetVar("field").Str("text").Str("edited").Op(kSetMember);
+    bind("fresh");
+    text();
+    a.GetVar("fresh").Trace();
+    a.GetVar("other").Trace();
+    bind("");
+    a.GetVar("field").Str("variable").Op(kGetMember).Trace();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "10\n20\n21\n21\nstart\nstart\nedited\nnull\n");
+    EditTextTable& fields = p.runner.BoundFields();
+    EXPECT_EQ(fields.Find("_level0/:score"), nullptr);
+    EXPECT_EQ(fields.Find("_level0/:other"), nullptr);
+    EXPECT_EQ(fields.Find("_level0/:fresh"), nullptr);
+    EXPECT_EQ(p.At(1)->TextField()->boundTable, nullptr);
+}
+
+// A field placed in the frame whose script sets its variable and reads the field: the read
+// finds the field showing the variable.
+TEST(BoundTextFieldTest, AFieldReadInTheFrameThatPlacedItShowsItsVariable)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        PlaceNamedBoundField(swf, "score", "field");
+        ActionAssembler a;
+        a.GetVar("score").Trace();
+        a.GetVar("field").Str("text").Op(0x4E).Trace();
+        a.Str("score").Str("10").Op(0x1D);
+        a.GetVar("field").Str("text").Op(0x4E).Trace();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, "start\nstart\n10\n");
+    }
+}
+
+// A store that a field's synchronisation makes (the value's toString setting another bound
+// variable) waits for the frame's synchronisation; reading the other field's text takes it now.
+TEST(BoundTextFieldTest, AReadOfTheTextTakesTheVariableAsItIsNow)
+{
+    using namespace avm1test;
+    SwfBuilder swf(8);
+    PlaceNamedBoundField(swf, "a", "first", 1);
+    PlaceNamedBoundField(swf, "b", "second", 2);
+    swf.ShowFrame();
+    ActionAssembler a;
+    Seq({Let("o", Obj({{"toString", Fn({}, Seq({Let("b", S("new")), Return(S("x"))}))}})), Let("a", Var("o")),
+         Out(Get(Var("second"), S("length"))), Out(Get(Var("second"), S("text"))),
+         Out(Get(Var("first"), S("text")))})(a);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "3\nnew\nx\n");
+}

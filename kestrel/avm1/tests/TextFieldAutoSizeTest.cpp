@@ -146,3 +146,37 @@ TEST(TextFieldAutoSize, SwitchesSetInARowLayTheTextOutOnceBeforeTheNextRead)
 }
 
 }  // namespace avm1_text_field_auto_size_test
+
+namespace avm1_text_field_auto_size_test {
+
+// A switch that waits for a layout moves an auto-sized field's edges: the clip's size read
+// right after it is the one the field gets, the same as a frame later.
+TEST(TextFieldAutoSize, ASizeReadAfterASwitchIsTheLaidOutOne)
+{
+    SwfBuilder b(8, {0, 8000, 0, 6000});
+    auto on = [](ActionAssembler& a) { a.Bool(true); };
+    auto size = Seq({Out(Get(Var("t"), S("_width"))), Out(Get(Var("t"), S("_height")))});
+    b.DoAction(Frame(Seq({Do(Call(Var("_root"), "createTextField", {S("t"), I(1), I(0), I(0), I(60), I(30)})),
+                          SetT("text", S("aaa bbb ccc ddd eee fff")), SetT("wordWrap", on), SetT("multiline", on),
+                          SetT("autoSize", S("left")), size,
+                          SetT("wordWrap", [](ActionAssembler& a) { a.Bool(false); }), size})))
+        .ShowFrame();
+    b.DoAction(Frame(size)).ShowFrame();
+    b.End();
+    MoviePlayer<> p(b.Build());
+    p.Frames(1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < p.out.size(); at = next + 1) {
+        next = p.out.find('\n', at);
+        lines.push_back(p.out.substr(at, next - at));
+    }
+    ASSERT_EQ(lines.size(), 6u) << p.out;
+    // Wrapped at 60 pixels first, then one line as wide as the text.
+    EXPECT_EQ(lines[0], "60");
+    EXPECT_NE(lines[2], "60");
+    EXPECT_EQ(lines[2], lines[4]);
+    EXPECT_EQ(lines[3], lines[5]);
+    EXPECT_NE(lines[1], lines[3]);
+}
+
+}  // namespace avm1_text_field_auto_size_test

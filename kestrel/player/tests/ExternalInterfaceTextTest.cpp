@@ -35,4 +35,38 @@ TEST(ExternalInterfaceText, ThePreludeEncodesValuesForTheMovie) {
               "<arguments><string>two</string><number>3</number></arguments>\n");
 }
 
+// A quoted text is a string literal of the page's script that reads back as the text itself: a
+// backslash of the text cannot escape the quote after it and end the literal early.
+TEST(ExternalInterfaceText, AQuotedTextReadsBackAsItself) {
+    const struct {
+        std::string text, quoted;
+    } kCases[] = {
+        {"plain", "plain"},
+        {"a\nb", "a\\nb"},
+        {"line\n\r\"end\"", "line\\n\\r\\\"end\\\""},
+        {"\\\"); leak(); (\"", "\\\\\\\"); leak(); (\\\""},
+        {"tail\\", "tail\\\\"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(CorePlayer::QuoteScriptString(c.text), c.quoted) << c.text;
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    kestrel::testing::ScratchFolder dir;
+    std::ofstream page(dir / "quoted.js");
+    page << "function leak() { console.log('leaked'); }\n";
+    for (const auto& c : kCases)
+        page << "console.log(JSON.stringify(\"" << CorePlayer::QuoteScriptString(c.text) << "\"));\n";
+    page.close();
+    std::string expected;
+    for (const auto& c : kCases) {
+        std::string json = "\"";
+        for (char ch : c.text) {
+            if (ch == '\n') json += "\\n";
+            else if (ch == '\r') json += "\\r";
+            else if (ch == '"' || ch == '\\') json += std::string("\\") + ch;
+            else json += ch;
+        }
+        expected += json + "\"\n";
+    }
+    EXPECT_EQ(kestrel::testing::CommandOutput("node " + dir / "quoted.js"), expected);
+}
+
 }  // namespace externalinterfacetexttest

@@ -71,7 +71,7 @@ TEST_F(ExternalInterfaceBridge, WithoutAPageTheNativesAnswerAsTheyMust) {
     Play(MovieOf(9, a));
     EXPECT_EQ(traces, (std::vector<std::string>{"false", "null", "null", "null", "null", "false",
                                                 "&lt;a href=&apos;x&apos;&gt;&quot;&amp;&quot;&lt;/a&gt;",
-                                                "&lt; \"'> &nbsp;", "a\\n\\\"b\\\"\\r\\", ""}));
+                                                "&lt; \"'> &nbsp;", "a\\n\\\"b\\\"\\r\\\\", ""}));
 }
 
 TEST_F(ExternalInterfaceBridge, AnEmptyEscapeIsNullBeforeVersionNine) {
