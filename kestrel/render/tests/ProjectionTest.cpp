@@ -257,6 +257,38 @@ TEST(Projection, ASmoothedQuadReachesTheSurfacesLastRowAndColumn) {
     }
 }
 
+// A surface wider than the mapping's 16.16 coordinates reach (32768 pixels and more, which a
+// movie may have) still draws: its limits stay inside 32 bits, and the part of it that shows
+// on the target shows its own pixels.
+TEST(Projection, ASurfaceWiderThanSixteenBitsStillDraws)
+{
+    const Projection3D p = StageProjection();
+    constexpr int32_t kWidth = 40000, kHeight = 2;
+    PixelBuffer wide;
+    wide.Init(kPixel32, kWidth, kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t c = x < 100 ? 0xFFFF0000u : 0xFF00FF00u;
+            std::memcpy(wide.GetBits() + y * wide.RowBytes() + x * 4, &c, 4);
+        }
+    ProjectionState s(nullptr);
+    s.SetSurface(&wide);
+    s.working = Placed(p, Identity());
+    const SRECT rect = SRECT::Make(0, kWidth * kFactor, 0, kHeight * kFactor);
+    SRECT out;
+    ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
+    RasterScene scene(200, 10, kFactor);
+    ASSERT_TRUE(scene.valid);
+    scene.Fill(0);
+    kshape::EdgePool pool;
+    REdge* edges = nullptr;
+    ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges));
+    scene.rc.PaintBits();
+    EXPECT_EQ(scene.Pixel(50, 0), 0xFFFF0000u);
+    EXPECT_EQ(scene.Pixel(150, 1), 0xFF00FF00u);
+    EXPECT_EQ(scene.Pixel(150, 5), 0u);
+}
+
 TEST(Projection, TranslateMovesThePolygonAndItsMapping)
 {
     const Projection3D p = StageProjection();
