@@ -56,6 +56,20 @@ Matrix44 TurnedAboutY(float cx, double degrees)
     return out;
 }
 
+// Clears `scene` and paints the state's kept quad onto it; false when nothing was drawn.
+bool PaintQuad(ProjectionState& s, RasterScene& scene)
+{
+    if (!scene.valid)
+        return false;
+    scene.Fill(0);
+    kshape::EdgePool pool;
+    REdge* edges = nullptr;
+    if (!s.DrawQuad(&scene.rc, nullptr, &pool, &edges))
+        return false;
+    scene.rc.PaintBits();
+    return true;
+}
+
 TEST(Projection, ParametersOfAStage)
 {
     Projection3D p = StageProjection();
@@ -170,12 +184,7 @@ TEST(Projection, TheQuadShowsTheSurfaceInPerspective)
         SRECT out;
         ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
         RasterScene scene(200, 150, kFactor);
-        ASSERT_TRUE(scene.valid);
-        scene.Fill(0);
-        kshape::EdgePool pool;
-        REdge* edges = nullptr;
-        ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges)) << degrees;
-        scene.rc.PaintBits();
+        ASSERT_TRUE(PaintQuad(s, scene)) << degrees;
         // Each quadrant's middle, projected forward with the matrices alone, shows its colour.
         Matrix44 full;
         Matrix44::Multiply(full, s.working, p.projection);
@@ -228,13 +237,8 @@ TEST(Projection, ASmoothedQuadReachesTheSurfacesLastRowAndColumn) {
         SRECT out;
         ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
         RasterScene scene(200, 150, kFactor);
-        ASSERT_TRUE(scene.valid);
-        scene.Fill(0);
         scene.rc.qualityFlags |= 1;
-        kshape::EdgePool pool;
-        REdge* edges = nullptr;
-        ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges)) << degrees;
-        scene.rc.PaintBits();
+        ASSERT_TRUE(PaintQuad(s, scene)) << degrees;
         int32_t checked = 0;
         for (int32_t y = 0; y < 150; ++y)
             for (int32_t x = 0; x < 200; ++x) {
@@ -278,12 +282,7 @@ TEST(Projection, ASurfaceWiderThanSixteenBitsStillDraws)
     SRECT out;
     ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
     RasterScene scene(200, 10, kFactor);
-    ASSERT_TRUE(scene.valid);
-    scene.Fill(0);
-    kshape::EdgePool pool;
-    REdge* edges = nullptr;
-    ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges));
-    scene.rc.PaintBits();
+    ASSERT_TRUE(PaintQuad(s, scene));
     EXPECT_EQ(scene.Pixel(50, 0), 0xFFFF0000u);
     EXPECT_EQ(scene.Pixel(150, 1), 0xFF00FF00u);
     EXPECT_EQ(scene.Pixel(150, 5), 0u);
