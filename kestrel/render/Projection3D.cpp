@@ -239,8 +239,13 @@ bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::Edge
     const int32_t h = std::min<int32_t>(pixels->Height(), int32_t((int64_t(keptRect_.ymax) - keptRect_.ymin) / f));
     // Just short of the last texel, so that a smoothed sample there still has the next
     // texel on the surface to blend with (at the full fraction) rather than one past it.
-    d->limitU = std::max(std::max(w - 1, 0) * 65536 - 1, 0);
-    d->limitV = std::max(std::max(h - 1, 0) * 65536 - 1, 0);
+    // A surface 32768 pixels or more across has a limit past 32 bits: held at the largest the
+    // fill's 16.16 coordinates reach, so that its first 32768 columns or rows still show.
+    auto limit = [](int32_t side) {
+        return int32_t(std::clamp<int64_t>(int64_t(std::max(side - 1, 0)) * 65536 - 1, 0, INT32_MAX));
+    };
+    d->limitU = limit(w);
+    d->limitV = limit(h);
     fill_.next = nullptr;
     fill_.Prepare(rc);
     // 2. The polygon's edges.

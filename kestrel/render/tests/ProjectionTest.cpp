@@ -56,6 +56,20 @@ Matrix44 TurnedAboutY(float cx, double degrees)
     return out;
 }
 
+// Clears `scene` and paints the state's kept quad onto it; false when nothing was drawn.
+bool PaintQuad(ProjectionState& s, RasterScene& scene)
+{
+    if (!scene.valid)
+        return false;
+    scene.Fill(0);
+    kshape::EdgePool pool;
+    REdge* edges = nullptr;
+    if (!s.DrawQuad(&scene.rc, nullptr, &pool, &edges))
+        return false;
+    scene.rc.PaintBits();
+    return true;
+}
+
 TEST(Projection, ParametersOfAStage)
 {
     Projection3D p = StageProjection();
@@ -170,12 +184,7 @@ TEST(Projection, TheQuadShowsTheSurfaceInPerspective)
         SRECT out;
         ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
         RasterScene scene(200, 150, kFactor);
-        ASSERT_TRUE(scene.valid);
-        scene.Fill(0);
-        kshape::EdgePool pool;
-        REdge* edges = nullptr;
-        ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges)) << degrees;
-        scene.rc.PaintBits();
+        ASSERT_TRUE(PaintQuad(s, scene)) << degrees;
         // Each quadrant's middle, projected forward with the matrices alone, shows its colour.
         Matrix44 full;
         Matrix44::Multiply(full, s.working, p.projection);
@@ -228,13 +237,8 @@ TEST(Projection, ASmoothedQuadReachesTheSurfacesLastRowAndColumn) {
         SRECT out;
         ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
         RasterScene scene(200, 150, kFactor);
-        ASSERT_TRUE(scene.valid);
-        scene.Fill(0);
         scene.rc.qualityFlags |= 1;
-        kshape::EdgePool pool;
-        REdge* edges = nullptr;
-        ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges)) << degrees;
-        scene.rc.PaintBits();
+        ASSERT_TRUE(PaintQuad(s, scene)) << degrees;
         int32_t checked = 0;
         for (int32_t y = 0; y < 150; ++y)
             for (int32_t x = 0; x < 200; ++x) {
@@ -255,6 +259,33 @@ TEST(Projection, ASmoothedQuadReachesTheSurfacesLastRowAndColumn) {
             }
         EXPECT_GT(checked, 1000) << degrees;
     }
+}
+
+// A surface wider than the mapping's 16.16 coordinates reach (32768 pixels and more, which a
+// movie may have) still draws: its limits stay inside 32 bits, and the part of it that shows
+// on the target shows its own pixels.
+TEST(Projection, ASurfaceWiderThanSixteenBitsStillDraws)
+{
+    const Projection3D p = StageProjection();
+    constexpr int32_t kWidth = 40000, kHeight = 2;
+    PixelBuffer wide;
+    wide.Init(kPixel32, kWidth, kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t c = x < 100 ? 0xFFFF0000u : 0xFF00FF00u;
+            std::memcpy(wide.GetBits() + y * wide.RowBytes() + x * 4, &c, 4);
+        }
+    ProjectionState s(nullptr);
+    s.SetSurface(&wide);
+    s.working = Placed(p, Identity());
+    const SRECT rect = SRECT::Make(0, kWidth * kFactor, 0, kHeight * kFactor);
+    SRECT out;
+    ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
+    RasterScene scene(200, 10, kFactor);
+    ASSERT_TRUE(PaintQuad(s, scene));
+    EXPECT_EQ(scene.Pixel(50, 0), 0xFFFF0000u);
+    EXPECT_EQ(scene.Pixel(150, 1), 0xFF00FF00u);
+    EXPECT_EQ(scene.Pixel(150, 5), 0u);
 }
 
 TEST(Projection, TranslateMovesThePolygonAndItsMapping)
