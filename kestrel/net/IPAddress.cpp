@@ -1,6 +1,7 @@
 #include "kestrel/net/IPAddress.h"
 
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -247,6 +248,14 @@ std::string IPAddress::ToString() const
         }
     }
     return out + "]";
+}
+
+bool NamesThisMachine(const char* host)
+{
+    if (!host) return false;
+    for (const char* local : {"localhost", "127.0.0.1", "::1"})
+        if (strcasecmp(host, local) == 0) return true;
+    return false;
 }
 
 size_t SplitHostPort(const char* text, std::string* host, int32_t* port)

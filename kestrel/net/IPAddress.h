@@ -51,6 +51,9 @@ IPv6Token ReadIPv6Token(const char*& cursor, const char* end);
 size_t SplitHostPort(const char* text, std::string* host, int32_t* port);
 // A ':' with no '[' before it.
 bool HasUnbracketedColon(const char* text);
+// "localhost", "127.0.0.1" or "::1" (letter case ignored): the name a connection gives this
+// machine by, which no proxy on the network stands in for.
+bool NamesThisMachine(const char* host);
 // Writes the numeric host of an http, https, ftp or xmlsocket URL in its canonical form;
 // true when the URL was rewritten.
 bool NormalizeURLHost(std::string& url);

@@ -132,8 +132,7 @@ StringHashTable** PlatformGlobals::GetCharsetTable() {
 }
 
 CSoundMixer* PlatformGlobals::GetSoundMixer() {
-    static std::mutex made;
-    std::lock_guard<std::mutex> hold(made);
+    CriticalSectionLock hold(soundLock_);
     if (!soundMixer) {
         soundMixer = new SdlSoundOutput;
         soundMixer->Init();
@@ -142,8 +141,7 @@ CSoundMixer* PlatformGlobals::GetSoundMixer() {
 }
 
 AudioOutputDeviceManager* PlatformGlobals::GetAudioDeviceManager() {
-    static std::mutex made;
-    std::lock_guard<std::mutex> hold(made);
+    CriticalSectionLock hold(soundLock_);
     if (!audioDevices)
         if (auto* output = dynamic_cast<SdlSoundOutput*>(GetSoundMixer())) audioDevices = new SdlAudioOutputDeviceManager(*output);
     return audioDevices;
@@ -598,7 +596,7 @@ bool TrustCovers(const std::string& entryText, const std::string& pathText) {
 
 int trustKindForPath(PlatformGlobals* globals, const char* path) {
     if (!globals) return 0;
-    std::lock_guard<std::recursive_mutex> hold(globals->trustLock);
+    CriticalSectionLock hold(globals->trustLock);
     if (!globals->trustListsLoaded) LoadTrustFiles(globals);
     std::string local;
     if (!ConvertURLToFilePath(path, local)) return 0;
@@ -618,7 +616,7 @@ corvex::GCHeapSettings ApplicationHeapSettings() {
 }
 
 bool isAuthorMode(PlatformGlobals* globals) {
-    std::lock_guard<std::recursive_mutex> hold(globals->trustLock);
+    CriticalSectionLock hold(globals->trustLock);
     if (!globals->trustListsLoaded) LoadTrustFiles(globals);
     return globals->authorMode;
 }
@@ -650,8 +648,15 @@ bool LengthKeyEquals(const void* a, const void* b) {
 
 namespace {
 
+// An out-of-memory abort in the middle of walks ends them all, so slots may move again.
+struct WalkEnd final : corvex::AbortUnwindObject {
+    uint32_t* iterating = nullptr;
+    void unwind() override { *iterating = 0; }
+};
+
 struct Registry {
-    std::recursive_mutex lock;
+    PlatformCriticalSection lock;
+    WalkEnd walkEnd;
     std::atomic<CorePlayer*>* slots = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0;
@@ -659,7 +664,11 @@ struct Registry {
     bool hasHoles = false;
     uint32_t cursor = 0;
 
-    ~Registry() { delete[] slots; }
+    Registry() { walkEnd.iterating = &iterating; }
+    ~Registry() {
+        if (walkEnd.frame) walkEnd.frame->removeAbortUnwindObject(&walkEnd);
+        delete[] slots;
+    }
 
     CorePlayer* At(uint32_t i) const { return slots[i].load(std::memory_order_acquire); }
 
@@ -695,7 +704,7 @@ Registry& TheRegistry() {
 void registerPlayer(CorePlayer* player) {
     if (!player) return;
     Registry& r = TheRegistry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    CriticalSectionLock hold(r.lock);
     r.CloseHoles();
     if (r.count == r.capacity) {
         if (r.capacity > std::numeric_limits<uint32_t>::max() / sizeof(void*) - 4) {
@@ -719,7 +728,7 @@ void registerPlayer(CorePlayer* player) {
 
 void unregisterPlayer(CorePlayer* player) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    CriticalSectionLock hold(r.lock);
     r.CloseHoles();
     uint32_t at = 0;
     while (at < r.capacity && r.At(at) != player) ++at;
@@ -750,13 +759,13 @@ bool isPlayerAlive(const CorePlayer* player) {
 
 uint32_t PlayerRegistryCapacity() {
     Registry& r = TheRegistry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    CriticalSectionLock hold(r.lock);
     return r.capacity;
 }
 
 uint32_t PlayerRegistryCount() {
     Registry& r = TheRegistry();
-    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    CriticalSectionLock hold(r.lock);
     return r.count;
 }
 
@@ -765,12 +774,19 @@ namespace player_registry {
 void BeginWalk() {
     Registry& r = TheRegistry();
     r.lock.lock();
-    ++r.iterating;
+    r.lock.registerHold();
+    if (r.iterating++ == 0)
+        if (corvex::EnterFrame* f = corvex::GCHeap::instance() ? corvex::EnterFrame::current() : nullptr)
+            f->addAbortUnwindObject(&r.walkEnd);
 }
 
 void EndWalk() {
     Registry& r = TheRegistry();
-    if (--r.iterating == 0) r.CloseHoles();
+    if (--r.iterating == 0) {
+        if (r.walkEnd.frame) r.walkEnd.frame->removeAbortUnwindObject(&r.walkEnd);
+        r.CloseHoles();
+    }
+    r.lock.unregisterHold();
     r.lock.unlock();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PlatformCriticalSection.h"
 #include "gc/GCConfig.h"
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
@@ -211,7 +212,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool authorMode = false;
     bool userTrustAllowed = true;
     std::vector<std::string> systemTrustList, userTrustList;  // newest first
-    std::recursive_mutex trustLock;
+    // Released by an out-of-memory abort inside the locked region, like every lock here.
+    PlatformCriticalSection trustLock;
     // The folder the user's settings are stored below; empty: the player's storage folder.
     std::string settingsFolder;
     // Where the settings movies and the settings help pages come from: the settings service's
@@ -276,6 +278,7 @@ private:
     std::unique_ptr<DeviceServices> deviceServices_;
     std::unique_ptr<BackgroundWorkerPool> workers_;
     std::unique_ptr<RasterGlobals> raster_;
+    PlatformCriticalSection soundLock_;
     std::mutex charsetLock_;
     StringHashTable* charsetTable_ = nullptr;
     bool listening_ = false;

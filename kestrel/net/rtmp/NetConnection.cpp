@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/ProxySettings.h"
+#include "kestrel/net/IPAddress.h"
 #include "kestrel/net/rtmp/NetConnectionIO.h"
 #include "host/NetworkInterfaces.h"
 #include "kestrel/net/rtmp/ProxyTransport.h"
@@ -172,31 +173,60 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
         Report(kConnectFailed, kError, route.ok ? "no network" : route.why);
         return false;
     }
-    std::unique_ptr<RtmpTransport> transport = factory_->CreateTransport(route.secure);
-    connectedProxyType_ = route.tunnel ? "HTTP" : "none";
-    std::string proxyHost;
-    int32_t proxyPort = 0;
-    const bool viaProxy = transport && ProxyAllowed(parameters.proxyType, route.tunnel) &&
-                          ProxySettings::Shared().GetProxy(route.host, route.secure, &proxyHost, &proxyPort) &&
-                          proxyPort > 0 && proxyPort <= 65535;
-    // A secure connection's TLS is spoken with the server inside the proxy's tunnel (rtmpts
-    // sends its requests in there too, as to the server itself); a plain one's proxy is a
-    // layer of its own over the socket.
-    bool proxyNamesServer = false;
-    if (viaProxy && route.secure) {
-        if (auto tunnelled = factory_->CreateTunnelledTransport(true, proxyHost, uint16_t(proxyPort))) {
-            transport = std::move(tunnelled);
-            connectedProxyType_ = "CONNECT";
+    // A proxy on the local network that the content's discovery zone finds stands in for the
+    // server; without one the connection goes straight there, unless it must have a proxy.
+    std::string host = route.host;
+    uint16_t port = route.port;
+    discoveredProxy_.clear();
+    if (parameters.discoveryZone != ConnectParameters::kNoDiscoveryZone && !NamesThisMachine(route.host.c_str())) {
+        RtmpTransportFactory::ProxyQuery query;
+        query.host = route.host;
+        query.uri = url;
+        query.zone = parameters.discoveryZone;
+        query.port = parameters.discoveryPort;
+        query.waitMs = parameters.discoveryWaitMs >= 0 ? parameters.discoveryWaitMs
+                                                       : parameters.proxyRequired ? 250 : 100;
+        std::string proxyHost;
+        int32_t proxyPort = -1;
+        if (factory_->discoverProxy && factory_->discoverProxy(query, &proxyHost, &proxyPort) && !proxyHost.empty()) {
+            host = proxyHost;
+            // An answer that names no port leaves the server's.
+            if (proxyPort > 0 && proxyPort <= 65535) port = uint16_t(proxyPort);
+            discoveredProxy_ = host + ":" + std::to_string(port);
+        } else if (parameters.proxyRequired) {
+            Report(kConnectFailed, kError, "no proxy answered on the local network");
+            return false;
         }
-    } else if (viaProxy) {
-        transport = std::make_unique<ProxyTransport>(std::move(transport), proxyHost, uint16_t(proxyPort), !route.tunnel);
-        if (!route.tunnel) connectedProxyType_ = "CONNECT";
-        proxyNamesServer = route.tunnel;
     }
-    if (transport && route.tunnel) {
-        transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port),
-                                                  proxyNamesServer);
-    }
+    auto makeTransport = [&]() {
+        std::unique_ptr<RtmpTransport> transport = factory_->CreateTransport(route.secure);
+        connectedProxyType_ = route.tunnel ? "HTTP" : "none";
+        std::string proxyHost;
+        int32_t proxyPort = 0;
+        const bool viaProxy = transport && ProxyAllowed(parameters.proxyType, route.tunnel) &&
+                              ProxySettings::Shared().GetProxy(route.host, route.secure, &proxyHost, &proxyPort) &&
+                              proxyPort > 0 && proxyPort <= 65535;
+        // A secure connection's TLS is spoken with the server inside the proxy's tunnel (rtmpts
+        // sends its requests in there too, as to the server itself); a plain one's proxy is a
+        // layer of its own over the socket.
+        bool proxyNamesServer = false;
+        if (viaProxy && route.secure) {
+            if (auto tunnelled = factory_->CreateTunnelledTransport(true, proxyHost, uint16_t(proxyPort))) {
+                transport = std::move(tunnelled);
+                connectedProxyType_ = "CONNECT";
+            }
+        } else if (viaProxy) {
+            transport = std::make_unique<ProxyTransport>(std::move(transport), proxyHost, uint16_t(proxyPort), !route.tunnel);
+            if (!route.tunnel) connectedProxyType_ = "CONNECT";
+            proxyNamesServer = route.tunnel;
+        }
+        if (transport && route.tunnel) {
+            transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port),
+                                                      proxyNamesServer);
+        }
+        return transport;
+    };
+    std::unique_ptr<RtmpTransport> transport = makeTransport();
     if (!transport) {
         Report(kConnectFailed, kError, "no transport");
         return false;
@@ -213,7 +243,16 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
     }
     control_.QueueMessage(message.release());
     awaitingConnect_ = true;
-    if (!io_->Start(route.host, route.port, GetTime())) {
+    bool started = io_->Start(host, port, GetTime());
+    if (!started && !discoveredProxy_.empty()) {
+        // The discovered proxy cannot be reached: straight to the server after all.
+        discoveredProxy_.clear();
+        if (std::unique_ptr<RtmpTransport> direct = makeTransport()) {
+            io_ = std::make_unique<NetConnectionIO>(std::move(direct), scheduler_, WakeCallback());
+            started = io_->Start(route.host, route.port, GetTime());
+        }
+    }
+    if (!started) {
         io_.reset();
         awaitingConnect_ = false;
         Report(kConnectFailed, kError, "the connection could not be started");

@@ -126,6 +126,14 @@ public:
         // proxy with a CONNECT tunnel, "HTTP" or "best" send rtmpt's requests to it; "none"
         // (or anything else) goes straight to the server.
         std::string proxyType = "none";
+        // The content's proxy auto-discovery: the zone (kNoDiscoveryZone: none), the port the
+        // question goes to, the milliseconds answers may take (negative: 100, or 250 when a
+        // proxy is required), and whether the connection fails when no proxy answers.
+        static constexpr int32_t kNoDiscoveryZone = -1;
+        int32_t discoveryZone = kNoDiscoveryZone;
+        int32_t discoveryPort = 67;
+        int32_t discoveryWaitMs = -1;
+        bool proxyRequired = false;
         // The TURN relay an rtmfp connection keeps an address on (the administrator's).
         RtmfpRelaySettings relay;
     };
@@ -133,6 +141,8 @@ public:
     // How the last connect reached its server: "none" (directly), "CONNECT" (a tunnel through
     // the proxy) or "HTTP" (rtmpt's requests through the proxy, or straight to the server).
     const std::string& ConnectedProxyType() const { return connectedProxyType_; }
+    // The proxy that auto-discovery found for the last connect ("host:port"); empty for none.
+    const std::string& DiscoveredProxy() const { return discoveredProxy_; }
     NetConnection(RtmpTransportFactory* factory, Client* client);
     ~NetConnection();
     NetConnection(const NetConnection&) = delete;
@@ -306,6 +316,7 @@ private:
     void OpenPeerStreams();
 
     RtmpTransportFactory* factory_;
+    std::string discoveredProxy_;
     Client* client_;
     ChunkScheduler scheduler_;
     RtmpMessageStream control_;

@@ -5,6 +5,7 @@
 // threads, never from inside a call the connection makes on the transport.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,19 @@ public:
 class RtmpTransportFactory {
 public:
     virtual ~RtmpTransportFactory() = default;
+    // What a connection asks the local network for a proxy with: the server's host, the
+    // connection's URI, the content's discovery zone, and the port and the milliseconds the
+    // question goes to and waits for answers.
+    struct ProxyQuery {
+        std::string host;
+        std::string uri;
+        int32_t zone = -1;
+        int32_t port = 67;
+        int32_t waitMs = 100;
+    };
+    // Proxy auto-discovery, where the platform offers it: true with the proxy's host and port
+    // (-1 when the answer named none) when a responder answered.
+    std::function<bool(const ProxyQuery& query, std::string* proxyHost, int32_t* proxyPort)> discoverProxy;
     // A plain TCP transport, or one that speaks TLS when secure.
     virtual std::unique_ptr<RtmpTransport> CreateTransport(bool secure) = 0;
     // The same reaching its server through the HTTP proxy at proxyHost:proxyPort in a CONNECT

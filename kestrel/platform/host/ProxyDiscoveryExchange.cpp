@@ -41,10 +41,7 @@ int32_t DiscoveryDecimal(const char* text) {
 }  // namespace
 
 bool ProxyDiscoveryExchange::ShouldDiscover(const char* host, int32_t zone) {
-    if (zone == kNoZone || !host) return false;
-    for (const char* local : {"localhost", "127.0.0.1", "::1"})
-        if (strcasecmp(host, local) == 0) return false;
-    return true;
+    return zone != kNoZone && host && !NamesThisMachine(host);
 }
 
 KestrelString ProxyDiscoveryExchange::RequestText(int32_t now, int32_t zone, const char* uri) {

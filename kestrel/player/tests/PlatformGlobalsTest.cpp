@@ -1,4 +1,9 @@
+#include <chrono>
+#include <csetjmp>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "core/CharsetTable.h"
@@ -334,6 +339,49 @@ TEST(PlayerRegistryTest, AFifthPlayerGrowsFourSlotsToEight) {
     }
     for (CorePlayer* p : ids) unregisterPlayer(p);
     EXPECT_EQ(PlayerRegistryCount(), 0u);
+}
+
+// Whether another thread gets through `use` (the lock it takes is free) within a generous wait.
+bool AnotherThreadGetsThrough(std::function<void()> use) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> through = done->get_future();
+    std::thread([use = std::move(use), done] {
+        use();
+        done->set_value();
+    }).detach();
+    return through.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+TEST_F(PlatformGlobalsTest, AnAbortInsideALockedRegionLeavesTheLocksFree) {
+    if (PlayerRegistryCount() != 0) GTEST_SKIP() << "registry in use";
+    char fake = 0;
+    CorePlayer* id = reinterpret_cast<CorePlayer*>(&fake);
+    registerPlayer(id);
+    PlatformGlobals g;
+    {
+        corvex::EnterFrame frame;
+        if (corvex::EnterFrame::current() != &frame) GTEST_SKIP() << "an entry frame is already current";
+        // The abort unwinds the frame's list and jumps back to it, past every destructor.
+        auto abort = [&frame] {
+            frame.unwindAbortObjects();
+            std::longjmp(frame.jmpbuf, 1);
+        };
+        if (setjmp(frame.jmpbuf) == 0) ForEachLivePlayer([&](CorePlayer*) { abort(); });
+        if (setjmp(frame.jmpbuf) == 0) {
+            CriticalSectionLock hold(g.trustLock);
+            abort();
+        }
+    }
+    EXPECT_TRUE(AnotherThreadGetsThrough([] { PlayerRegistryCount(); }));
+    EXPECT_TRUE(AnotherThreadGetsThrough([&g] { trustKindForPath(&g, "/nowhere"); }));
+    // The walk that was cut short no longer keeps removed players' slots from closing up.
+    char other = 0;
+    CorePlayer* second = reinterpret_cast<CorePlayer*>(&other);
+    registerPlayer(second);
+    unregisterPlayer(id);
+    ForEachLivePlayer([](CorePlayer*) {});
+    EXPECT_EQ(player_registry::SlotAt(0), second);
+    unregisterPlayer(second);
 }
 
 }  // namespace

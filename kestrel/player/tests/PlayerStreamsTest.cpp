@@ -375,3 +375,26 @@ TEST_F(PlayerStreams, AResetClosesThePlayersConnections) {
     streams->RemoveConnection(&first);
     streams->RemoveConnection(&second);
 }
+
+namespace {
+
+TEST_F(PlayerTest, ThePlayersConnectionsAskTheLocalNetworkForAProxyOnlyForAnotherMachine) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    ASSERT_TRUE(streams);
+    RtmpTransportFactory* transports = streams->Transports();
+    ASSERT_TRUE(transports->discoverProxy) << "connections made with the player's transports can discover";
+    // This machine, or no zone: no request goes out and no proxy comes back.
+    for (const auto& [host, zone] : {std::pair<const char*, int32_t>{"localhost", 7}, {"::1", 7}, {"media.example", -1}}) {
+        RtmpTransportFactory::ProxyQuery query;
+        query.host = host;
+        query.zone = zone;
+        query.waitMs = 0;
+        std::string proxyHost = "unchanged";
+        int32_t proxyPort = 5;
+        EXPECT_FALSE(transports->discoverProxy(query, &proxyHost, &proxyPort)) << host;
+        EXPECT_EQ("unchanged", proxyHost);
+    }
+}
+
+}  // namespace

@@ -12,10 +12,17 @@ using namespace filters;
 
 namespace {
 
-// An input-table entry over a locked 32-bit canvas.
+// An input-table entry over a locked 32-bit canvas. The shader walks rows top down, so a
+// canvas that keeps them bottom up is entered at its last row with the stride negated.
 ShaderInputEntry CanvasEntry(Canvas* c) {
+    uint8_t* base = c->GetBits();
+    int32_t stride = c->GetRowBytes();
+    if (c->IsBottomUp()) {
+        base += int64_t(stride) * (c->Height() - 1);
+        stride = -stride;
+    }
     return ShaderInputEntry{uint16_t(std::min(c->Width(), 0xFFFF)), uint16_t(std::min(c->Height(), 0xFFFF)),
-                            ShaderInputEntry::Format(kShaderPixels8, 4, c->GetRowBytes()), c->GetBits()};
+                            ShaderInputEntry::Format(kShaderPixels8, 4, stride), base};
 }
 
 }  // namespace
@@ -81,7 +88,9 @@ bool NativeShaderFilter::ApplyBand(const FilterBandJob& job) {
     image.rowStepX = 0;
     image.rowStepY = 1;
     image.sampleOffsetX = image.sampleOffsetY = 0.5f;
-    RunShaderRect(it, CanvasGetPixelAddress(dst, d2, nullptr), 4, float(d2.xmin - left) + 0.5f,
+    const ShaderInputEntry& out = it->table[0];
+    RunShaderRect(it, out.data + int64_t(d2.ymin) * out.RowStride() + int64_t(d2.xmin) * 4, 4,
+                  float(d2.xmin - left) + 0.5f,
                   float(d2.ymin - top) + 0.5f, d2.xmax - d2.xmin, d2.ymax - d2.ymin);
     DestroyShaderInstances(it);
     return true;

@@ -81,6 +81,30 @@ TEST(ShaderFilter, AnUntintedImageComesBackWithATransparentBorder) {
         }
 }
 
+TEST(ShaderFilter, ABottomUpCanvasGetsItsRowsInPlace) {
+    // Keeps its rows bottom up in memory: row y of the image is memory row height - 1 - y.
+    class BottomUp : public CGBitmapCanvas {
+    public:
+        using CGBitmapCanvas::CGBitmapCanvas;
+        bool IsBottomUp() const override { return true; }
+    };
+    const Image src = Noise(6, 4, 21);
+    auto in = CanvasOf(src);
+    NativeShaderFilter f;
+    f.SetShader(&f, TintSnapshot({1, 1, 1, 1}));
+    f.top = 1;
+    const SRECT s = SRECT::Make(0, src.width, 0, src.height);
+    SRECT o;
+    ASSERT_TRUE(f.GetOutputRect(s, s, &o, 1, {}));
+    BottomUp dst(nullptr, o.xmax - o.xmin, o.ymax - o.ymin, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    ASSERT_TRUE(dst.CreateBacking());
+    FilterHost host;
+    ASSERT_TRUE(f.Apply(host.host(), in.get(), s, &dst, o, s, {}));
+    for (int32_t y = 0; y < dst.Height(); ++y)
+        for (int32_t x = 0; x < dst.Width(); ++x)
+            EXPECT_EQ(y >= 1 ? src.At(x, y - 1) : 0u, Px(&dst, x, dst.Height() - 1 - y)) << x << "," << y;
+}
+
 TEST(ShaderFilter, APixelShaderChangesPixelsAsComputed) {
     const std::vector<float> tint = {0.5f, 1.0f, 0.0f, 1.0f};
     NativeShaderFilter f;
