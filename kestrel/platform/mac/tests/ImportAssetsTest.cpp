@@ -225,6 +225,34 @@ TEST_F(ImportAssets, AVersion5MovieBindsNothingOfAVersion6Library) {
     for (SObject* c = file_.movie.rootObject->firstChild; c; c = c->nextSibling) EXPECT_NE("imported", c->name);
 }
 
+// An import tag whose count claims more entries than it holds is corrupt: the binding reads no
+// further than the tag, so the tag after it (here one whose header and body read as an entry
+// naming "box") binds nothing, and the player halts.
+TEST_F(ImportAssets, AnImportTagCutShortHaltsWithoutReadingTheNextTag) {
+    const std::string lib = Write("lib.swf", ::Library(8));
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    Writer w;
+    w.Str("lib.swf").U8(1).U8(0).U16(2).U16(5).Str("box");
+    b.Tag(stagImportAssets2, w.bytes);
+    // An unknown tag of four bytes: its header word is 1023 << 6 | 4.
+    const uint16_t strayId = uint16_t(1023 << 6 | 4);
+    b.Tag(1023, Writer().Str("box").bytes);
+    b.ShowFrame().End();
+    Play(b.Build());
+    ServeUntil([&] {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+        return player_.IsHalted() || file_.movie.pendingImportLevel == -1;
+    });
+    EXPECT_TRUE(player_.IsHalted());
+    EXPECT_EQ(nullptr, file_.movie.FindCharacter(strayId));
+    ScriptPlayer* library = player_.FindLayerByURL(lib, nullptr);
+    ASSERT_NE(nullptr, library);
+    // The whole entry before the cut is bound.
+    ASSERT_NE(nullptr, file_.movie.FindCharacter(5));
+    EXPECT_EQ(library, file_.movie.FindCharacter(5)->movie);
+}
+
 // Two movies that import from each other wait for each other; asking round the circle neither
 // binds nor runs without end.
 TEST_F(ImportAssets, MoviesImportingFromEachOtherWait) {
