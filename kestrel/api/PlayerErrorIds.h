@@ -69,6 +69,7 @@
     X(kSandboxNeedsPolicy, 2122, "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded.") \
     X(kSandboxNoPolicy, 2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access.") \
     X(kUnknownFileType, 2124, "Loaded file is an unknown type.") \
+    X(kImportAcrossScriptLanguages, 2125, "Security sandbox violation: %1 cannot import symbols from %2. ActionScript 3 movies and ActionScript 1 or 2 movies do not share symbols.") \
     X(kNetConnectionNotConnected, 2126, "NetConnection object must be connected.") \
     X(kSharedObjectFlush, 2130, "Unable to flush SharedObject.") \
     X(kSharedObjectCreate, 2134, "Cannot create SharedObject.") \

@@ -1693,6 +1693,22 @@ bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)
     return core_ && kestrel_api::LoaderInfoOfMovie(core_.get(), movie);
 }
 
+void PlayerScriptHost::ImportAcrossLanguagesRefused(ScriptPlayer* importer, ScriptPlayer* exporter)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !importer || !exporter)
+        return;
+    PlayerAvmCore* core = core_.get();
+    kestrel_api::LoaderInfoObject* info = kestrel_api::LoaderInfoOfMovie(core, importer);
+    if (!info)
+        return;
+    core->callIntoScript([&] {
+        info->DispatchSecurityErrorEvent(PlayerErrorId::kImportAcrossScriptLanguages,
+                                         core->newStringUTF8(importer->url.c_str()),
+                                         core->newStringUTF8(exporter->url.c_str()));
+    });
+}
+
 ScriptPlayer* PlayerScriptHost::CreateLoadedMovie(SObject* parent, const std::string& url)
 {
     // Movies whose loader went meanwhile are dropped.

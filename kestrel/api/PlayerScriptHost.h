@@ -60,6 +60,8 @@ public:
     // What the ActionScript 3 admission rule asks of a movie the machine knows.
     bool HasScriptDomain(ScriptPlayer* movie) override;
     bool HasLoaderInfo(ScriptPlayer* movie) override;
+    // The importer's loader hears of the refusal as a security error; nothing without a loader.
+    void ImportAcrossLanguagesRefused(ScriptPlayer* importer, ScriptPlayer* exporter) override;
     // The older machine's, then this machine's.
     std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override;
     // The older machine's connections as the display list serves them, the newer one's here:

@@ -68,7 +68,8 @@ void ScriptThread::ImportAssets(bool second) {
     if (host->CheckGetURLTarget(url, movie->securityContext, MovieHost::kTargetImport) != MovieHost::kTargetAllowed)
         return;
     movie->importBodyOffset = urlAt;
-    movie->importTagsEnd = tagsEnd;
+    // A count that claims more entries than the tag holds must not read the tags after it.
+    movie->importBodyEnd = std::min(reader.tagEnd, tagsEnd);
     if (ScriptPlayer* source = host->FindLayerByURL(url, movie)) {
         movie->pendingImportLevel = source->depth;
         if (source->loadComplete && !source->aborted && source->ResolvePendingImports())
@@ -152,14 +153,19 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
         if (bind && exporter && importBodyOffset >= 0 && reader.buffer) {
             const int32_t importerVersion = GetMovieVersion();
             SParser body;
-            body.AttachShared(reader.buffer, importBodyOffset, importTagsEnd);
+            body.AttachShared(reader.buffer, importBodyOffset, importBodyEnd);
             body.SkipString();
             if (importerVersion >= kImportAssets2Version) body.SkipBytes(2);
+            // The reader stops only at the end of the data: the tag's end is checked here.
+            auto cut = [&body] {
+                if (body.pos > body.tagEnd) body.eof = true;
+                return body.eof;
+            };
             const int count = body.GetWord();
-            for (int i = 0; i < count && !body.eof; ++i) {
+            for (int i = 0; i < count && !cut(); ++i) {
                 const uint16_t id = body.GetWord();
                 const char* name = body.GetStringP();
-                if (body.eof || !name) break;
+                if (cut() || !name) break;
                 // What the movie defines itself, or has bound already, stays.
                 CharacterDef* entry = FindDictionaryEntry(id);
                 if (entry && (entry->type != kCharExternal || FindCharacter(id))) continue;
@@ -188,7 +194,7 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                 if (alias) Export(alias, name);
             }
             // A body cut short is corrupt data.
-            if (body.eof) host->Halt();
+            if (cut()) host->Halt();
         }
     }
     pendingImportLevel = -1;

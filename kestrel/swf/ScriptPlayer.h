@@ -199,10 +199,9 @@ public:
     int32_t pendingImportLevel = -1;
     // The permission check of a loaded source is under way: the movie waits for it.
     bool importCheckPending = false;
-    // The import tag's body (from its URL string) and the end of the data there was when it was
-    // read; -1 when there is none.
+    // The import tag's body: from its URL string to the tag's end; -1 when there is none.
     int32_t importBodyOffset = -1;
-    int32_t importTagsEnd = 0;
+    int32_t importBodyEnd = 0;
     // True when the movie waits for no import. A source that has loaded is bound (or its
     // permission check started), and a layer movie's own reader then reads on.
     bool ResolvePendingImports();

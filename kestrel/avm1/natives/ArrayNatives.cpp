@@ -560,7 +560,7 @@ ScriptAtom ConstructArray(NativeCall& c)
     }
     if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
         double n = c.Arg(0).AsNumber();
-        a->SetLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, true);
+        a->SetLength(n >= 0 && n < 2147483648.0 ? int32_t(n) : 0, true);
     } else {
         a->SetLength(0, true);
         for (size_t i = 0; i < c.args.size(); ++i)

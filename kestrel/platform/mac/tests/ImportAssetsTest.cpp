@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/LoaderScript.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
@@ -223,6 +224,71 @@ TEST_F(ImportAssets, AVersion5MovieBindsNothingOfAVersion6Library) {
               std::vector<std::string>(traces.begin(), traces.begin() + 2));
     EXPECT_EQ(nullptr, file_.movie.FindCharacter(5));
     for (SObject* c = file_.movie.rootObject->firstChild; c; c = c->nextSibling) EXPECT_NE("imported", c->name);
+}
+
+// An import tag whose count claims more entries than it holds is corrupt: the binding reads no
+// further than the tag, so the tag after it (here one whose header and body read as an entry
+// naming "box") binds nothing, and the player halts.
+TEST_F(ImportAssets, AnImportTagCutShortHaltsWithoutReadingTheNextTag) {
+    const std::string lib = Write("lib.swf", ::Library(8));
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    Writer w;
+    w.Str("lib.swf").U8(1).U8(0).U16(2).U16(5).Str("box");
+    b.Tag(stagImportAssets2, w.bytes);
+    // An unknown tag of four bytes: its header word is 1023 << 6 | 4.
+    const uint16_t strayId = uint16_t(1023 << 6 | 4);
+    b.Tag(1023, Writer().Str("box").bytes);
+    b.ShowFrame().End();
+    Play(b.Build());
+    ServeUntil([&] {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+        return player_.IsHalted() || file_.movie.pendingImportLevel == -1;
+    });
+    EXPECT_TRUE(player_.IsHalted());
+    EXPECT_EQ(nullptr, file_.movie.FindCharacter(strayId));
+    ScriptPlayer* library = player_.FindLayerByURL(lib, nullptr);
+    ASSERT_NE(nullptr, library);
+    // The whole entry before the cut is bound.
+    ASSERT_NE(nullptr, file_.movie.FindCharacter(5));
+    EXPECT_EQ(library, file_.movie.FindCharacter(5)->movie);
+}
+
+// Symbols do not cross between the script languages: an ActionScript 3 movie that imports from
+// a library of ActionScript 1 and 2 binds nothing and goes on waiting, and its LoaderInfo hears
+// a security error naming both movies.
+TEST_F(ImportAssets, AnImportAcrossTheScriptLanguagesIsASecurityErrorOnTheImportersLoaderInfo) {
+    const std::string lib = Write("lib.swf", ::Library(8));
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty loaderInfo\n        pushstring \"securityError\"\n"
+        "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n",
+        kestrel_api_test::LoaderMembers());
+    // The import is read in the second frame, once the document object listens.
+    spec.firstFrame = [](SwfBuilder& b) {
+        b.ShowFrame();
+        Import(b, true, "lib.swf", {{5, "box"}});
+    };
+    Play(kestrel_api_test::BuildMovie(spec));
+    auto refusal = [&]() -> std::string {
+        for (const std::string& l : traces)
+            if (l.rfind("ioError 2125 ", 0) == 0) return l;
+        return "";
+    };
+    ServeUntil([&] {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+        return !refusal().empty();
+    });
+    ScriptPlayer* library = player_.FindLayerByURL(lib, nullptr);
+    ASSERT_NE(nullptr, library);
+    EXPECT_EQ("ioError 2125 Error #2125: Security sandbox violation: " + file_.movie.url +
+                  " cannot import symbols from " + library->url +
+                  ". ActionScript 3 movies and ActionScript 1 or 2 movies do not share symbols.",
+              refusal());
+    EXPECT_EQ(nullptr, file_.movie.FindCharacter(5));
+    EXPECT_NE(-1, file_.movie.pendingImportLevel);
+    EXPECT_FALSE(player_.IsHalted());
 }
 
 // Two movies that import from each other wait for each other; asking round the circle neither
