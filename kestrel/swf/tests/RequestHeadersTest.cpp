@@ -4,8 +4,9 @@
 
 namespace {
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
 TEST(RequestHeaders, ScriptHeadersAreCheckedAndJoined) {
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::string contentType;
@@ -34,7 +35,6 @@ TEST(RequestHeaders, ScriptHeadersAreCheckedAndJoined) {
 }
 
 TEST(RequestHeaders, TheFirstRefusedTextGoesPairByPairThenTheContentType) {
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::string contentType;
