@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/CharsetTable.h"
 #include "core/testing/ScratchFolder.h"
@@ -299,6 +301,27 @@ TEST_F(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
     h ^= h >> 11;
     h += h << 15;
     EXPECT_EQ(LengthKeyHash(&hi), h);
+}
+
+TEST_F(PlayerTest, AWalkCutShortByAnOutOfMemoryAbortLetsOtherThreadsIn) {
+    TestPlayer* player = MakePlayer();
+    {
+        corvex::EnterFrame frame;
+        ASSERT_NE(frame.heap, nullptr);
+        if (setjmp(frame.jmpbuf) == 0) {
+            ForEachLivePlayer([&](CorePlayer*) {
+                // What the page heap does when memory runs out.
+                frame.unwindAbortObjects();
+                longjmp(frame.jmpbuf, 1);
+            });
+        }
+    }
+    // A walk left holding the registry would keep every other thread out for good.
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> alive = answer->get_future();
+    std::thread([answer, player] { answer->set_value(isPlayerAlive(player)); }).detach();
+    ASSERT_EQ(alive.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(alive.get());
 }
 
 TEST_F(PlayerTest, RegistryGrowsByFourAndForgetsRemovedPlayers) {

@@ -4,8 +4,9 @@
 
 namespace {
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
 TEST(RequestHeaders, ScriptHeadersAreCheckedAndJoined) {
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::string contentType;
@@ -31,6 +32,31 @@ TEST(RequestHeaders, ScriptHeadersAreCheckedAndJoined) {
         {"a content type with a line break", "text/plain\r\nX: 1", {}, "application/x-www-form-urlencoded"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.expect, BuildRequestHeaderText(c.contentType, c.headers)) << c.name;
+}
+
+TEST(RequestHeaders, TheFirstRefusedTextGoesPairByPairThenTheContentType) {
+    struct Case {
+        const char* name;
+        std::string contentType;
+        Pairs headers;
+        const char* expect;  // null: nothing refused
+    } cases[] = {
+        {"all good", "text/xml", {{"X-A", "1"}, {"Content_Type", "text/plain"}}, nullptr},
+        {"a pair's value before its name", "", {{"Cookie", "a\tb"}}, "a\tb"},
+        {"the name as the script gave it", "", {{"Content_Length", "1"}}, "Content_Length"},
+        {"an earlier pair first", "", {{"X-A", "1"}, {"Host", "h"}, {"X-B", "\x7f"}}, "Host"},
+        {"empty pairs are passed over", "", {{"", "\t"}, {"Referer", ""}, {"Sec-X", "1"}}, "Sec-X"},
+        {"pairs before the content type", "text/\xC3\xA9", {{"Origin", "o"}}, "Origin"},
+        {"the content type last", "text/\xC3\xA9", {{"X-A", "1"}}, "text/\xC3\xA9"},
+        {"an empty content type is the default, not refused", "", {{"X-A", "1"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string* refused = FirstRefusedRequestHeaderText(c.contentType, c.headers);
+        if (!c.expect)
+            EXPECT_EQ(nullptr, refused) << c.name;
+        else
+            EXPECT_EQ(c.expect, refused ? *refused : std::string("(none)")) << c.name;
+    }
 }
 
 }  // namespace
