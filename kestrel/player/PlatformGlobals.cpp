@@ -790,22 +790,6 @@ void EndWalk() {
     r.lock.unlock();
 }
 
-WalkHold::WalkHold() {
-    BeginWalk();
-    if (corvex::EnterFrame* frame = corvex::EnterFrame::current()) frame->addAbortUnwindObject(this);
-}
-
-WalkHold::~WalkHold() {
-    if (frame) frame->removeAbortUnwindObject(this);
-    if (walking_) EndWalk();
-}
-
-void WalkHold::unwind() {
-    if (!walking_) return;
-    walking_ = false;
-    EndWalk();
-}
-
 uint32_t SlotCount() { return TheRegistry().capacity; }
 CorePlayer* SlotAt(uint32_t i) {
     Registry& r = TheRegistry();

@@ -11,7 +11,6 @@
 
 #include "core/PlatformCriticalSection.h"
 #include "gc/GCConfig.h"
-#include "gc/EnterFrame.h"
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
@@ -346,27 +345,14 @@ void EndWalk();
 uint32_t SlotCount();
 CorePlayer* SlotAt(uint32_t i);
 uint32_t Cursor();
-
-// A walk of the registry, from construction to destruction. An out-of-memory abort jumps past
-// the destructor: the walk is then ended by the unwinding of the thread's entry frame, so that
-// the lock never stays taken by a walk that was cut short.
-class WalkHold final : public corvex::AbortUnwindObject {
-public:
-    WalkHold();
-    ~WalkHold() override;
-    void unwind() override;
-
-private:
-    bool walking_ = true;
-};
-
 }  // namespace player_registry
 
 template <class F> void ForEachLivePlayer(F fn) {
-    player_registry::WalkHold walk;
+    player_registry::BeginWalk();
     uint32_t n = player_registry::SlotCount();
     uint32_t start = n ? player_registry::Cursor() % n : 0;
     for (uint32_t k = 0; k < n; ++k) {
         if (CorePlayer* p = player_registry::SlotAt((start + k) % n)) fn(p);
     }
+    player_registry::EndWalk();
 }
