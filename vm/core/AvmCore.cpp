@@ -682,7 +682,10 @@ void AvmCore::rebuildNamespaceTable(int32_t capacity, bool mayFail) {
     Namespace** fresh = static_cast<Namespace**>(FixedMalloc::allocInPartition(
         sizeof(Namespace*) * size_t(capacity), FixedMalloc::kZero | (mayFail ? FixedMalloc::kCanFail : 0),
         FixedMalloc::kData));
-    if (!fresh) return;
+    if (!fresh) {
+        closeNamespaceGaps();
+        return;
+    }
     Namespace** old = m_namespaces;
     const int32_t oldCapacity = m_nsCapacity;
     m_namespaces = fresh;
@@ -698,6 +701,24 @@ void AvmCore::rebuildNamespaceTable(int32_t capacity, bool mayFail) {
     }
     m_nsCount = n;
     FixedMalloc::freeInPartition(old, FixedMalloc::kData);
+}
+
+// Removed entries leave holes that cut the probe paths of entries behind them, which would then
+// be interned a second time. Without a new array each entry moves to the first free slot of its
+// own path; a move only ever shortens a path, so the passes end.
+void AvmCore::closeNamespaceGaps() {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int32_t i = 0; i < m_nsCapacity; i++) {
+            Namespace* ns = m_namespaces[i];
+            if (!ns) continue;
+            const int32_t slot = findNamespaceSlot(ns->getUriAndType(), ns->getApiVersion());
+            if (slot == i) continue;
+            m_namespaces[slot] = ns;
+            m_namespaces[i] = nullptr;
+            moved = true;
+        }
+    }
 }
 
 Namespace* AvmCore::internNamespace(Namespace* ns) {
