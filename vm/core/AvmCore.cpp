@@ -531,10 +531,7 @@ String* AvmCore::internStringUTF8(const char* utf8, int32_t len, bool staticData
 }
 
 String* AvmCore::internStringUTF16(const wchar16* text, int32_t len) {
-    if (len < 0) {
-        len = 0;
-        while (text[len]) len++;
-    }
+    if (len < 0) len = checkedUnitCount(text);
     int32_t slot = findStringUTF16Slot(text, len);
     if (liveEntry(m_strings[slot])) return m_strings[slot];
     String** before = m_strings;
@@ -649,10 +646,7 @@ String* AvmCore::newStringUTF16(const wchar16* s, int32_t len, bool strict) {
 
 String* AvmCore::newStringEndianUTF16(bool littleEndian, const uint16_t* data, int32_t len, bool strict) {
     if (!data) return emptyString();
-    if (len < 0) {
-        len = 0;
-        while (data[len]) len++;
-    }
+    if (len < 0) len = checkedUnitCount(data);
     if (len == 0) return emptyString();
     if (littleEndian) return newStringUTF16(data, len, strict);
     wchar16 local[2000];
