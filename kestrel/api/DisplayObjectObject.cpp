@@ -510,6 +510,18 @@ void DisplayObjectObject::toStage(double* px, double* py) const
         o->toParent(px, py);
 }
 
+void DisplayObjectObject::localToGlobal(double* px, double* py) const
+{
+    double qx = 0, qy = 0;
+    if (DisplayObject3D::SeenInPerspective(this) &&
+        DisplayObject3D::LocalToStage(this, *px / kTwipsPerPixel, *py / kTwipsPerPixel, 0, &qx, &qy)) {
+        *px = qx * kTwipsPerPixel;
+        *py = qy * kTwipsPerPixel;
+        return;
+    }
+    toStage(px, py);
+}
+
 void DisplayObjectObject::writeNodeScroll()
 {
     if (!node)
@@ -967,19 +979,7 @@ namespace {
 
 // A point in twips from `o`'s space to the stage's, or back; a chain that cannot be
 // inverted leaves the point as it was.
-// Through the perspective in which the stage sees the object's plane, when it or a parent is
-// 3D; flat, as for an object no perspective reaches, otherwise.
-void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)
-{
-    double qx = 0, qy = 0;
-    if (DisplayObject3D::SeenInPerspective(o) &&
-        DisplayObject3D::LocalToStage(o, *px / kTwipsPerPixel, *py / kTwipsPerPixel, 0, &qx, &qy)) {
-        *px = qx * kTwipsPerPixel;
-        *py = qy * kTwipsPerPixel;
-        return;
-    }
-    o->toStage(px, py);
-}
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->localToGlobal(px, py); }
 
 void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
 {

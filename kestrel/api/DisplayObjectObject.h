@@ -142,6 +142,9 @@ public:
     void followTimeline();
     // A point in twips from this object's space to the stage's, through every parent.
     void toStage(double* px, double* py) const;
+    // The same through the perspective in which the stage sees the object's plane when it or a
+    // parent is 3D, so the point lands where the viewer sees it.
+    void localToGlobal(double* px, double* py) const;
     // A point in twips through this object's transform, to the parent's space or back.
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;

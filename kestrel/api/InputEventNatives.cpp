@@ -18,7 +18,7 @@ namespace kestrel_api {
 namespace {
 
 // The local point (properties `nameX`, `nameY`) in twips (truncated, NaN as 0) through the
-// target's parents to the stage.
+// target's parents to the stage, 3D projections included.
 double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX, const char* nameX = "localX",
                        const char* nameY = "localY")
 {
@@ -34,7 +34,7 @@ double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX, const c
         return std::isnan(v) ? 0 : std::trunc(v * kTwipsPerPixel);
     };
     double x = local(nameX), y = local(nameY);
-    static_cast<DisplayObjectObject*>(target)->toStage(&x, &y);
+    static_cast<DisplayObjectObject*>(target)->localToGlobal(&x, &y);
     return (wantX ? x : y) / kTwipsPerPixel;
 }
 

@@ -77,6 +77,16 @@ int32_t checkedStrlen(const char* text) {
     return int32_t(n);
 }
 
+int32_t checkedUnitCount(const wchar16* text) {
+    int32_t len = 0;
+    if (text)
+        while (text[len]) {
+            if (len == String::kMaxLength) GCHeap::abortObjectTooLarge();
+            len++;
+        }
+    return len;
+}
+
 bool String_equals(const String* a, const String* b) {
     if (a == b) return true;
     if (!a || !b) return false;
@@ -194,14 +204,7 @@ String* String::createLatin1(AvmCore* core, const char* text, int32_t len, int32
 
 String* String::createUTF16(AvmCore* core, const wchar16* chars, int32_t len, int32_t width, bool staticData,
                             bool strict) {
-    if (len < 0) {
-        len = 0;
-        if (chars)
-            while (chars[len]) {
-                if (len == kMaxLength) GCHeap::abortObjectTooLarge();
-                len++;
-            }
-    }
+    if (len < 0) len = checkedUnitCount(chars);
     if (!chars || len == 0) return core->emptyString();
     GC* gc = core->getGC();
     bool needs16 = false;

@@ -137,6 +137,8 @@ private:
 // Strict NUL-terminated length; a text longer than the string limit is the
 // implementation-limit abort.
 int32_t checkedStrlen(const char* text);
+// The same for NUL-terminated 16-bit text (0 for a null pointer).
+int32_t checkedUnitCount(const wchar16* text);
 
 // Null-safe equality: null equals only null.
 bool String_equals(const String* a, const String* b);

@@ -531,10 +531,7 @@ String* AvmCore::internStringUTF8(const char* utf8, int32_t len, bool staticData
 }
 
 String* AvmCore::internStringUTF16(const wchar16* text, int32_t len) {
-    if (len < 0) {
-        len = 0;
-        while (text[len]) len++;
-    }
+    if (len < 0) len = checkedUnitCount(text);
     int32_t slot = findStringUTF16Slot(text, len);
     if (liveEntry(m_strings[slot])) return m_strings[slot];
     String** before = m_strings;
@@ -649,10 +646,7 @@ String* AvmCore::newStringUTF16(const wchar16* s, int32_t len, bool strict) {
 
 String* AvmCore::newStringEndianUTF16(bool littleEndian, const uint16_t* data, int32_t len, bool strict) {
     if (!data) return emptyString();
-    if (len < 0) {
-        len = 0;
-        while (data[len]) len++;
-    }
+    if (len < 0) len = checkedUnitCount(data);
     if (len == 0) return emptyString();
     if (littleEndian) return newStringUTF16(data, len, strict);
     wchar16 local[2000];
@@ -682,7 +676,10 @@ void AvmCore::rebuildNamespaceTable(int32_t capacity, bool mayFail) {
     Namespace** fresh = static_cast<Namespace**>(FixedMalloc::allocInPartition(
         sizeof(Namespace*) * size_t(capacity), FixedMalloc::kZero | (mayFail ? FixedMalloc::kCanFail : 0),
         FixedMalloc::kData));
-    if (!fresh) return;
+    if (!fresh) {
+        closeNamespaceGaps();
+        return;
+    }
     Namespace** old = m_namespaces;
     const int32_t oldCapacity = m_nsCapacity;
     m_namespaces = fresh;
@@ -698,6 +695,24 @@ void AvmCore::rebuildNamespaceTable(int32_t capacity, bool mayFail) {
     }
     m_nsCount = n;
     FixedMalloc::freeInPartition(old, FixedMalloc::kData);
+}
+
+// Removed entries leave holes that cut the probe paths of entries behind them, which would then
+// be interned a second time. Without a new array each entry moves to the first free slot of its
+// own path; a move only ever shortens a path, so the passes end.
+void AvmCore::closeNamespaceGaps() {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int32_t i = 0; i < m_nsCapacity; i++) {
+            Namespace* ns = m_namespaces[i];
+            if (!ns) continue;
+            const int32_t slot = findNamespaceSlot(ns->getUriAndType(), ns->getApiVersion());
+            if (slot == i) continue;
+            m_namespaces[slot] = ns;
+            m_namespaces[i] = nullptr;
+            moved = true;
+        }
+    }
 }
 
 Namespace* AvmCore::internNamespace(Namespace* ns) {

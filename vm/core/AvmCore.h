@@ -817,6 +817,7 @@ private:
     int32_t findUint32Slot(uint32_t u);
     String* enterString(String* s, int32_t slot);
     void rebuildNamespaceTable(int32_t capacity, bool mayFail);
+    void closeNamespaceGaps();
     int32_t findNamespaceSlot(uintptr_t uriAndType, int32_t api) const;
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);

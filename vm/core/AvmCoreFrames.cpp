@@ -103,7 +103,9 @@ int32_t AvmCore::getAPI() const {
             if (abc && abc->pool()) return abc->pool()->api;
             break;
         }
-        if (MethodInfo* m = scriptMethodOf(this, f)) return m->pool()->api;
+        // Library code of any pool with natives speaks for whoever called it.
+        MethodEnv* env = f->env();
+        if (env && !env->method()->pool()->isBuiltin) return env->method()->pool()->api;
     }
     return getDefaultAPI();
 }

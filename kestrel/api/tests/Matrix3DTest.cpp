@@ -880,6 +880,27 @@ TEST(Matrix3D, FlatPointsOfATurnedObjectGoThroughItsPerspective) {
     EXPECT_NEAR(std::stod(lines[7]), 30, 0.1) << lines[7];
 }
 
+// A pointer event on an object turned out of the plane reports the stage point the viewer
+// sees, as localToGlobal does, not the point a flat transform would give.
+TEST(Matrix3D, PointerEventStagePointOfATurnedTargetGoesThroughItsPerspective) {
+    const std::string body =
+        Store(1, Construct("\"kestrel.display\"::Sprite", "", 0)) + "        getlocal0\n" + Local("getlocal", 1) +
+        "        callpropvoid addChild, 1\n" + Set(1, "x", Num(200)) + Set(1, "y", Num(100)) +
+        Set(1, "rotationY", Num(50)) +
+        Store(2, Construct("\"kestrel.events\"::MouseEvent", Str("click") + Bool(false) + Bool(false) + Num(40) + Num(30), 5)) +
+        Void(1, "addEventListener", Str("click") + "        getlocal0\n        getproperty onEvent\n", 2) +
+        Void(1, "dispatchEvent", Local("getlocal", 2), 1) + Store(3, Call(1, "localToGlobal", Pt(40, 30), 1)) +
+        Trace(Get(3, "x")) + Trace(Get(3, "y"));
+    // The stage point is read while the event is on its way: its target is set then.
+    const std::string listener = "    method onEvent(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                 Trace(Get(1, "stageX")) + Trace(Get(1, "stageY")) + "        returnvoid\n    }\n";
+    const std::vector<std::string> lines = Play(body, listener);
+    ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines.back());
+    EXPECT_GT(std::abs(std::stod(lines[0]) - 240), 5) << lines[0];
+    EXPECT_NEAR(std::stod(lines[0]), std::stod(lines[2]), 0.05) << lines[0] << " " << lines[2];
+    EXPECT_NEAR(std::stod(lines[1]), std::stod(lines[3]), 0.05) << lines[1] << " " << lines[3];
+}
+
 // transform.matrix places the object at whole twips toward zero; a translation that is not a
 // number places it at 0.
 TEST(Matrix3D, FlatMatrixTranslationsAreWholeTwips) {

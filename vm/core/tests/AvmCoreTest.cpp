@@ -161,6 +161,34 @@ TEST_F(AvmCoreTest, InternTablesShedUnreferencedEntries) {
     delete[] kept;
 }
 
+// A collection that removes namespaces while no new table can be had keeps the old one; every
+// namespace left in it is still the one interning finds, also those whose probe path ran
+// through a removed entry.
+TEST_F(AvmCoreTest, NamespacesSurvivingASweepWithoutMemoryAreStillFound) {
+    constexpr int kN = 600;
+    Namespace** kept = new Namespace*[kN]();
+    GCRoot* root = new GCRoot(gc.get(), kept, sizeof(Namespace*) * kN);
+    for (int i = 0; i < kN; i++) {
+        const std::string uri = "sweep.ns" + std::to_string(i);
+        Namespace* ns = core->internNamespace(core->newPublicNamespace(core->newStringLatin1(uri.c_str())));
+        if (i % 2) kept[i] = ns;
+    }
+    const int32_t before = core->internedNamespaceCount();
+    GCHeapSettings& settings = GCHeap::instance()->settings();
+    const uint64_t softLimit = settings.heapSoftLimit;
+    // Any allocation that may fail fails: the swept table cannot be rebuilt.
+    settings.heapSoftLimit = 1;
+    gc->collect(false);
+    settings.heapSoftLimit = softLimit;
+    ASSERT_LE(core->internedNamespaceCount(), before - kN / 2);
+    for (int i = 1; i < kN; i += 2) {
+        const std::string uri = "sweep.ns" + std::to_string(i);
+        EXPECT_EQ(core->internNamespace(core->newPublicNamespace(core->newStringLatin1(uri.c_str()))), kept[i]) << uri;
+    }
+    delete root;
+    delete[] kept;
+}
+
 TEST_F(AvmCoreTest, NamespaceInterningAndVersions) {
     String* uri = core->newStringLatin1("kestrel.display");
     Namespace* a = core->internNamespace(core->newNamespaceForVersion(uri, Namespace::NS_Public, 10));

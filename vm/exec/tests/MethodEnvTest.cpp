@@ -206,6 +206,16 @@ TEST_F(MethodEnvTest, FramesOfScriptMethodsGiveTheirBlocksContextAndNamespace) {
     core->setBuiltinPool(pool);
     EXPECT_EQ(core->codeContext(), nullptr);
     core->setBuiltinPool(nullptr);
+    // For the version, so are those of any pool of native classes: the caller's counts.
+    const int32_t api = pool->api;
+    const bool builtin = pool->isBuiltin;
+    pool->api = core->getDefaultAPI() + 1;
+    pool->isBuiltin = false;
+    EXPECT_EQ(core->getAPI(), pool->api);
+    pool->isBuiltin = true;
+    EXPECT_EQ(core->getAPI(), core->getDefaultAPI());
+    pool->isBuiltin = builtin;
+    pool->api = api;
     // A native frame carries its own namespace.
     MethodFrame native;
     native.enterWithDxns(core, env, core->getPublicNamespace());
