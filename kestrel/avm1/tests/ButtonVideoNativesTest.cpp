@@ -104,6 +104,28 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties) {
     }
 }
 
+// The grid belongs to buttons of version 8 movies: code of version 8 asking a button of an
+// older movie reads nothing and sets nothing.
+TEST(ButtonNatives, TheGridIsThatOfAButtonOfAVersion8Movie) {
+    const Code btn = Var("btn");
+    const Code script = Seq({Put(btn, S("scale9Grid"), Obj({{"x", I(2)}, {"y", I(3)}, {"width", I(10)}, {"height", I(12)}})),
+                             Out(TypeOf(Get(btn, S("scale9Grid"))))});
+    const struct {
+        uint8_t movieVersion;
+        const char* expect;
+        bool gridSet;
+    } cases[] = {{8, "object\n", true}, {7, "undefined\n", false}};
+    for (const auto& c : cases) {
+        Player p(ButtonVideoMovie(c.movieVersion, Seq({})));
+        ActionAssembler a;
+        script(a);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(p.out, c.expect) << int(c.movieVersion);
+        ASSERT_NE(p.At(kButtonDepth), nullptr);
+        EXPECT_EQ(!p.At(kButtonDepth)->Aux().scale9Grid.IsEmpty(), c.gridSet) << int(c.movieVersion);
+    }
+}
+
 // The button's handlers trace their names; the pointer's steps (over the button or not, the
 // button down or not) then run the queued events.
 TEST(ButtonNatives, PointerTransitionsCallTheButtonsHandlers) {
