@@ -95,6 +95,10 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties) {
                               Get(Var("g"), S("height"))}))),
               Put(btn, S("scale9Grid"), N), Out(Get(btn, S("scale9Grid")))}),
          "undefined\ntrue\n2|3|10|12\nundefined\n"},
+        {"a button made by script is a Button without a display object",
+         Seq({Let("b", New("Button", {})), Put(Var("b"), S("tabIndex"), I(5)), Out(Get(Var("b"), S("tabIndex"))),
+              Out(Op2(Var("b"), Var("Button"), kActionInstanceOf)), Out(Call(Var("b"), "getDepth"))}),
+         "undefined\ntrue\nundefined\n"},
         {"a plain getDepth call on another object answers nothing",
          Out(Call(Get(Get(Var("Button"), S("prototype")), S("getDepth")), "call", {Obj({})})), "undefined\n"},
     };
