@@ -1040,6 +1040,18 @@ bool ActionRunner::SetDisplayProperty(ScriptThread* clip, const std::string& nam
     return node && SetDisplayMember(clip, node, name, value, true);
 }
 
+namespace {
+
+// Buttons took a scale-9 grid for script with version 8 movies: one that an older movie defined
+// keeps none, whatever version of code asks.
+bool ButtonOfOlderMovie(const SObject* node)
+{
+    const ScriptPlayer* movie = node->character ? node->character->movie : nullptr;
+    return node->kind == kCharButton && movie && movie->GetMovieVersion() < 8;
+}
+
+} // namespace
+
 bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out,
                                     bool everyVersion)
 {
@@ -1071,7 +1083,7 @@ bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std
     if (name == "scale9Grid") {
         // Pixels of the grid's twips, toward zero; undefined while none is set.
         const SRECT& grid = node->Aux().scale9Grid;
-        if (grid.IsEmpty()) {
+        if (grid.IsEmpty() || ButtonOfOlderMovie(node)) {
             *out = ScriptAtom();
             return true;
         }
@@ -1217,6 +1229,8 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         return true;
     }
     if (name == "scale9Grid") {
+        if (ButtonOfOlderMovie(node))
+            return true;
         // An object with x, y, width and height (pixels) sets the grid; anything else, or a
         // member missing, takes it away.
         SRECT grid;

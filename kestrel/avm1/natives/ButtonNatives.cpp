@@ -82,6 +82,19 @@ namespace natives {
 
 ScriptAtom ButtonNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    if (index == 0) {
+        // A button made by script has no display object: its tabIndex answers nothing, as one
+        // whose button has left the display list.
+        ScriptObject* o = c.construct ? c.thisValue.AsObject() : nullptr;
+        if (FreshObject(o)) {
+            o->SetKind(ObjectKind::kButton);
+            o->AddNativeProperty(
+                "tabIndex",
+                [](NativeCall& call, int32_t at) { return DisplayAccessor(call, ButtonSelf(call), "tabIndex", at == 2); },
+                1, 2, kHidden);
+        }
+        return ScriptAtom();
+    }
     if (index == 3) return ScriptDepthOf(c.interp, ButtonSelf(c));
     const int32_t at = index - kFirstButtonAccessor;
     if (at < 0 || at >= int32_t(2 * std::size(kButtonAccessors))) return ScriptAtom();

@@ -95,12 +95,38 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties) {
                               Get(Var("g"), S("height"))}))),
               Put(btn, S("scale9Grid"), N), Out(Get(btn, S("scale9Grid")))}),
          "undefined\ntrue\n2|3|10|12\nundefined\n"},
+        {"a button made by script is a Button without a display object",
+         Seq({Let("b", New("Button", {})), Put(Var("b"), S("tabIndex"), I(5)), Out(Get(Var("b"), S("tabIndex"))),
+              Out(Op2(Var("b"), Var("Button"), kActionInstanceOf)), Out(Call(Var("b"), "getDepth"))}),
+         "undefined\ntrue\nundefined\n"},
         {"a plain getDepth call on another object answers nothing",
          Out(Call(Get(Get(Var("Button"), S("prototype")), S("getDepth")), "call", {Obj({})})), "undefined\n"},
     };
     for (const PropertyCase& c : cases) {
         Player p(ButtonVideoMovie(8, c.script));
         EXPECT_EQ(p.out, c.expect) << c.name;
+    }
+}
+
+// The grid belongs to buttons of version 8 movies: code of version 8 asking a button of an
+// older movie reads nothing and sets nothing.
+TEST(ButtonNatives, TheGridIsThatOfAButtonOfAVersion8Movie) {
+    const Code btn = Var("btn");
+    const Code script = Seq({Put(btn, S("scale9Grid"), Obj({{"x", I(2)}, {"y", I(3)}, {"width", I(10)}, {"height", I(12)}})),
+                             Out(TypeOf(Get(btn, S("scale9Grid"))))});
+    const struct {
+        uint8_t movieVersion;
+        const char* expect;
+        bool gridSet;
+    } cases[] = {{8, "object\n", true}, {7, "undefined\n", false}};
+    for (const auto& c : cases) {
+        Player p(ButtonVideoMovie(c.movieVersion, Seq({})));
+        ActionAssembler a;
+        script(a);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(p.out, c.expect) << int(c.movieVersion);
+        ASSERT_NE(p.At(kButtonDepth), nullptr);
+        EXPECT_EQ(!p.At(kButtonDepth)->Aux().scale9Grid.IsEmpty(), c.gridSet) << int(c.movieVersion);
     }
 }
 
