@@ -128,8 +128,9 @@ ScriptAtom GlobalFunctionsNativeProc(NativeCall& c) {
             return ScriptAtom::Number(ParseDecimal(text.c_str(), &d, false) ? d : NaN());
         }
         case 4:  // trace; without an argument there is nothing to show
-            if (c.args.empty()) return ScriptAtom();
-            c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
+            // The value's text as any other of these functions takes it: undefined is empty
+            // before version 7.
+            if (GlobalFunctionText(c, &text)) c.interp.Trace(text);
             return ScriptAtom();
         case 5:
             return XmlEscape(c);

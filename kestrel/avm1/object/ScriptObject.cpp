@@ -1378,8 +1378,11 @@ bool ScriptObject::Watch(StringRep16* name, const ScriptAtom& callback, const Sc
     ScriptObjectAux* aux = MutableAux();
     if (!record->watchCallback.Get().SameWord(callback))
         record->watchCallback.Set(aux, callback);
-    if (!record->watchData.Get().SameWord(data))
-        record->watchData.Set(aux, data);
+    // Data that is undefined, boxed or not, is kept as plain undefined: a box of nothing would
+    // only hold its path alive.
+    const ScriptAtom kept = data.IsUndefined() ? ScriptAtom() : data;
+    if (!record->watchData.Get().SameWord(kept))
+        record->watchData.Set(aux, kept);
     flags_ |= kHasProperties;
     if (ScriptVariable* slot = FindSlot(name, player->Version() >= 7))
         SetVariableFlags(slot, kHasPropertyRecord);

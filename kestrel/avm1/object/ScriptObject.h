@@ -283,9 +283,10 @@ struct ScriptPropertyRecord {
     RCScriptAtom watchData;
     RCScriptAtom getter;
     RCScriptAtom setter;
-    // Nesting of running callbacks (version 7 on), and the guard of older movies.
-    uint8_t depth;
-    bool busy;
+    // Nesting of running callbacks (version 7 on), and the guard of older movies. A new
+    // record runs none: its block being zeroed does not make them so once it is constructed.
+    uint8_t depth = 0;
+    bool busy = false;
 };
 
 // Interned name to property record; names 0 (empty) and 1 (deleted).

@@ -176,6 +176,9 @@ TEST(NativeFunctions, FunctionObjectsOfTheTable) {
         {"an index the class lacks", 8, Seq({Out(TypeOf(Native(200, 20))), Out(TypeOf(CallOn(Native(200, 20), N)))}),
          "function\nundefined\n"},
         {"trace through the table", 8, Do(CallOn(Native(100, 4), N, {S("hello")})), "hello\n"},
+        // Undefined has the text every value of the movie's version gets: empty before version 7.
+        {"trace of undefined before version 7", 6, Do(CallOn(Native(100, 4), N, {U})), "\n"},
+        {"trace of undefined from version 7", 7, Do(CallOn(Native(100, 4), N, {U})), "undefined\n"},
         // A constructor of the table makes the object new made an instance of its class.
         {"a class's constructor under new", 8,
          Seq({Let("f", Native(106, 2)), Let("n", New("f", {I(5)})),

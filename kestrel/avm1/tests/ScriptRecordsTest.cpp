@@ -8,6 +8,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ScriptRecords.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -219,6 +220,36 @@ TEST_F(ScriptRecordsTest, CopiesOfASourceThatEndsMidwayAreUndefined)
                        })));
     CopyPointMembers(in, &named);
     EXPECT_TRUE(named.IsUndefined());
+}
+
+// A watch's record: data given as a box of undefined is kept as undefined, a box of a value as
+// the box; the record has no accessors and no callback running.
+TEST_F(ScriptRecordsTest, AWatchKeepsNoBoxOfUndefinedAsItsData)
+{
+    const ScriptAtom callback = ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom(); }));
+    auto boxed = [&](const ScriptAtom& value) {
+        ScriptAtom box;
+        box.SetBound(ScriptBoundValue::Make(in.Heap(), ScriptAtom::Name(in.Name("path")), value));
+        return box;
+    };
+    const struct {
+        const char* name;
+        ScriptAtom data;
+        bool keptBoxed;
+    } cases[] = {{"a", boxed(ScriptAtom()), false}, {"b", boxed(ScriptAtom::Int(3)), true}, {"c", ScriptAtom(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptObject* o = in.NewObject();
+        ASSERT_TRUE(o->Watch(in.Name(c.name), callback, c.data, true));
+        ScriptPropertyRecord* r = o->FindPropertyRecord(in.Name(c.name), true);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->watchData.Get().IsBound(), c.keptBoxed);
+        EXPECT_EQ(r->watchData.Get().IsUndefined(), !c.keptBoxed);
+        EXPECT_TRUE(r->getter.Get().IsUndefined());
+        EXPECT_TRUE(r->setter.Get().IsUndefined());
+        EXPECT_EQ(r->depth, 0);
+        EXPECT_FALSE(r->busy);
+    }
 }
 
 TEST(ScriptRecordsOfClips, ACopyOfAClipThatIsRemovedMidwayIsUndefined)

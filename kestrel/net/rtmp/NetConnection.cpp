@@ -44,8 +44,12 @@ NetConnection::NetConnection(RtmpTransportFactory* factory, Client* client)
 
 NetConnection::~NetConnection() {
     ++generation_;
+    // The network threads wake this connection until they are stopped: both stop before any
+    // member goes that a wake reaches.
     if (io_) io_->Close();
     io_.reset();
+    if (rtmfp_) rtmfp_->Close();
+    rtmfp_.reset();
     control_.Unbind();
     std::vector<SharedObjectLink*> shared;
     shared.swap(sharedObjects_);

@@ -546,6 +546,31 @@ TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
     EXPECT_FALSE(connection.IsConnected());
 }
 
+// A connection that goes while its RTMFP thread is waking it: the thread is stopped before
+// anything it wakes the connection through goes with it.
+TEST(RtmfpConnection, ANetConnectionGoingStopsItsRtmfpThreadFirst)
+{
+    StatusLog log;
+    auto connection = std::make_unique<NetConnection>(nullptr, &log);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id main = std::this_thread::get_id();
+    connection->SetWakeCallback([entered, wakes, main] {
+        if (std::this_thread::get_id() == main) return;
+        entered->store(true);
+        // Long enough for the connection to go meanwhile; what the wake holds is used after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wakes->fetch_add(1);
+    });
+    ASSERT_TRUE(connection->Connect("rtmfp:", NetConnection::ConnectParameters{}));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!entered->load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered->load());
+    connection.reset();
+    EXPECT_GE(wakes->load(), 1);
+}
+
 TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
 {
     Server server;
