@@ -298,16 +298,16 @@ void GC::coalesceAll() {
 void GC::signalDependentAlloc(size_t bytes, int kind) {
     if (kind == 0 || kind == 1) dependent[kind] += bytes;
     policy.dependentTotal += bytes;
-    policy.counter -= int32_t(bytes);
+    const bool exhausted = policy.spend(bytes);
     // Collection work scans the thread that runs it as a root: a caller outside the collector
     // only books the bytes, and the next allocation inside does the work they call for.
-    if (policy.counter < 0 && getCurrentGC() == this) collectionWork();
+    if (exhausted && getCurrentGC() == this) collectionWork();
 }
 
 void GC::signalDependentFree(size_t bytes, int kind) {
     if (kind == 0 || kind == 1) dependent[kind] -= bytes;
     policy.dependentTotal -= bytes;
-    policy.counter += int32_t(bytes);
+    policy.credit(bytes);
 }
 
 void GC::getUsage(uint64_t& ask, uint64_t& allocated) {

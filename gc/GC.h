@@ -435,9 +435,10 @@ private:
 inline void* GCSmallAllocator::alloc(uint32_t flags) {
     GC* const g = gc;
     void* const item = freeList;
-    const int32_t budget = g->policy.counter - int32_t(itemSize);
+    // In 64 bits: a counter spent down to its lower bound must not wrap here.
+    const int64_t budget = int64_t(g->policy.counter) - int64_t(itemSize);
     if (__builtin_expect(!item || budget < 0 || g->allocHooks, 0)) return allocChecked(flags);
-    g->policy.counter = budget;
+    g->policy.counter = int32_t(budget);
     allocatedBytes += itemSize;
     freeList = *static_cast<void**>(item);
     *static_cast<void**>(item) = nullptr;

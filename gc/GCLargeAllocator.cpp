@@ -28,8 +28,7 @@ void* GCLargeAllocator::alloc(size_t size, uint32_t flags) {
     if (size > ~size_t(0) - 4144 || size + 4144 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
     size_t pages = (size + kGCLargeHeaderSize + kGCPageSize - 1) / kGCPageSize;
     uint32_t usable = uint32_t(pages * kGCPageSize - kGCLargeHeaderSize);
-    gc->policy.counter -= int32_t(usable);
-    if (gc->policy.counter < 0) gc->collectionWork();
+    if (gc->policy.spend(usable)) gc->collectionWork();
     void* page = gc->allocBlock(pages, heapPartition, GCPageMap::kLargeFirst,
                                 flags & (GCAllocFlags::Zero | GCAllocFlags::ContainsPointers),
                                 flags & GCAllocFlags::MayFail);
@@ -70,7 +69,7 @@ void GCLargeAllocator::free(void* object) {
         gc->clearFreedItem(object, b->state);
         return;
     }
-    gc->policy.counter += int32_t(b->usableSize);
+    gc->policy.credit(b->usableSize);
     gc->reportRelease(object, b->usableSize);
     if (b->state & kGCWeakRefBit) gc->clearWeakRef(object, true);
     b->state |= kGCFreedInCollectionBit;

@@ -16,6 +16,8 @@ public:
         kEndSweep = 9, kStartReap = 10, kEndReap = 11,
     };
     static constexpr int32_t kGreedyCounter = int32_t(0xC0000001u);
+    // More than the counter's whole range.
+    static constexpr uint64_t kCounterSpan = uint64_t(1) << 32;
     enum Phase { kPhaseStart, kPhaseIncrement, kPhaseFinal, kPhaseSweep, kPhaseReap, kPhases };
 
     void init(GC* gc, const GCHeapSettings* settings, uint32_t initialSizePages, bool incremental, bool greedy);
@@ -52,6 +54,19 @@ public:
     uint64_t getPageCount() const { return pageCount; }
 
     int32_t counter = 0;          // decremented by allocation
+    // Allocation and freeing move the counter by a byte count that may not fit it (a large
+    // object or dependent memory of 2 GB and more): it stops at the int32 bounds instead of
+    // wrapping, so a big allocation always exhausts the budget and a free never spends it.
+    // True when the budget is exhausted.
+    bool spend(uint64_t bytes) {
+        const int64_t left = int64_t(counter) - int64_t(bytes < kCounterSpan ? bytes : kCounterSpan);
+        counter = left < INT32_MIN ? INT32_MIN : int32_t(left);
+        return counter < 0;
+    }
+    void credit(uint64_t bytes) {
+        const int64_t left = int64_t(counter) + int64_t(bytes < kCounterSpan ? bytes : kCounterSpan);
+        counter = left > INT32_MAX ? INT32_MAX : int32_t(left);
+    }
     int32_t stepHandedOut = 0;
     bool collectionRequested = false;
     uint64_t dependentTotal = 0;

@@ -193,8 +193,7 @@ void GCSmallAllocator::takeBlockFreeList(GCBlock* b) {
 
 void* GCSmallAllocator::allocChecked(uint32_t flags) {
     gc->takePendingSample();
-    gc->policy.counter -= int32_t(itemSize);
-    if (gc->policy.counter < 0) gc->collectionWork();
+    if (gc->policy.spend(itemSize)) gc->collectionWork();
     allocatedBytes += itemSize;
     void* item = freeList;
     if (!item) return allocSlow(flags);
@@ -289,7 +288,7 @@ void GCSmallAllocator::free(void* item) {
         }
     } else {
         memset(item, 0, itemSize);
-        gc->policy.counter += int32_t(itemSize);
+        gc->policy.credit(itemSize);
     }
     *static_cast<void**>(item) = freeList;
     freeList = item;

@@ -220,3 +220,44 @@ TEST_F(GCPolicyTest, GreedyModeCollectsOnEveryAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dependent memory of 2 GB and more (large byte arrays) moves the budget by its whole size:
+// it exhausts the budget, and giving it back never spends any, however full the counter is.
+TEST_F(GCPolicyTest, ByteCountsBeyondTheCounterStopAtItsBounds) {
+    constexpr size_t kHuge = size_t(7) << 30;
+    makeGC(mode(GCConfig::kNonIncremental));
+    GCEnterScope enter(gc.get());
+    GCPolicy& p = gc->policy;
+    const uint32_t sweeps = gc->sweeps();
+    gc->signalDependentAlloc(kHuge, 0);
+    EXPECT_EQ(sweeps + 1, gc->sweeps()) << "the allocation exhausted the budget";
+    // Seven live gigabytes give a budget past what the counter holds.
+    EXPECT_EQ(INT32_MAX, p.counter);
+    gc->signalDependentFree(1, 0);
+    EXPECT_EQ(INT32_MAX, p.counter);
+    gc->signalDependentFree(kHuge - 1, 0);
+    EXPECT_EQ(INT32_MAX, p.counter);
+
+    struct Case {
+        int32_t counter;
+        uint64_t spent;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {100, 40, 60},
+        {GCPolicy::kGreedyCounter, kHuge, INT32_MIN},
+        {INT32_MIN + 10, 4096, INT32_MIN},
+        {1000, ~uint64_t(0), INT32_MIN},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.counter);
+        p.counter = k.counter;
+        EXPECT_TRUE(p.spend(k.spent) == (k.after < 0));
+        EXPECT_EQ(k.after, p.counter);
+    }
+    p.counter = 0;  // no collection work when the scope leaves
+}
+
+}  // namespace
