@@ -303,6 +303,7 @@ void EventDispatcherObject::release(Entry& e)
         g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
         // A weak listener collected, a movie's listeners dropped: the counts follow at once.
         countTouchListener(e.touchGroup, -1);
+        if (e.type->equalsLatin1("uncaughtError")) static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
         if (IndexedList* indexed = indexOf(e.type, e.capture)) {
             indexed->index->Drop(e.identity);
             // An empty index goes: its type string may go too, and another take its address.
@@ -440,8 +441,6 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
         if (e.type == type && e.capture == useCapture && sameListener(e, listener)) {
             release(e);
             m_entries.erase(m_entries.begin() + ptrdiff_t(i));
-            if (type->equalsLatin1("uncaughtError"))
-                static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
             leaveBroadcastList(type);
             listenerRemoved(type);
             if (m_samplingList) {

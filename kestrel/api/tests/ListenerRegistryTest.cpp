@@ -203,6 +203,29 @@ TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
     ASSERT_TRUE(r.c->callIntoScript([&] { EXPECT_TRUE(r.Add(root, r.M(0))); }));
 }
 
+// Every way an "uncaughtError" listener goes takes it off the player's count, not only
+// removeEventListener: a dispatcher cleared of its listeners leaves no listener counted.
+TEST(ListenerRegistry, UncaughtErrorListenersDroppedAtOnceLeaveTheCount) {
+    RegistryMovie r;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        corvex::String* type = r.c->internConstantStringLatin1("uncaughtError");
+        EventDispatcherObject* a = r.NewDispatcher();
+        EventDispatcherObject* b = r.NewDispatcher();
+        a->addEventListener(type, r.M(0), false, 0, false);
+        a->addEventListener(type, r.M(1), true, 0, false);
+        b->addEventListener(type, r.M(0), false, 0, false);
+        a->RemoveAllEventListeners();
+        EXPECT_TRUE(r.c->hasUncaughtErrorListeners());
+        b->removeEventListener(type, r.M(0), false);
+        EXPECT_FALSE(r.c->hasUncaughtErrorListeners());
+        // A later listener is counted from nothing: one removal takes it off again.
+        a->addEventListener(type, r.M(0), false, 0, false);
+        EXPECT_TRUE(r.c->hasUncaughtErrorListeners());
+        a->removeEventListener(type, r.M(0), false);
+        EXPECT_FALSE(r.c->hasUncaughtErrorListeners());
+    }));
+}
+
 // A dispatcher joins the activate broadcast with its first listener and leaves it with its last,
 // so one that listens again is told after those that listened all along.
 TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsList) {
