@@ -480,8 +480,13 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type, bool accessChec
 
 void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
     if (!movie) return;
+    // As if each were removed: a dispatcher left without listeners of a broadcast type leaves its
+    // list, and joins at the end with a later one.
     for (Entry& e : m_entries)
-        if (e.movie == movie) release(e);
+        if (e.movie == movie && e.type) {
+            leaveBroadcastList(e.type);
+            release(e);
+        }
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.type; }),
                     m_entries.end());
     if (m_samplingList) std::erase_if(*m_samplingList, [&](const SampledListener& r) { return r.movie == movie; });
