@@ -303,6 +303,7 @@ void EventDispatcherObject::release(Entry& e)
         g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
         // A weak listener collected, a movie's listeners dropped: the counts follow at once.
         countTouchListener(e.touchGroup, -1);
+        if (e.type->equalsLatin1("uncaughtError")) static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
         if (IndexedList* indexed = indexOf(e.type, e.capture)) {
             indexed->index->Drop(e.identity);
             // An empty index goes: its type string may go too, and another take its address.
@@ -440,8 +441,6 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
         if (e.type == type && e.capture == useCapture && sameListener(e, listener)) {
             release(e);
             m_entries.erase(m_entries.begin() + ptrdiff_t(i));
-            if (type->equalsLatin1("uncaughtError"))
-                static_cast<PlayerAvmCore*>(core())->removeUncaughtErrorListener();
             leaveBroadcastList(type);
             listenerRemoved(type);
             if (m_samplingList) {
@@ -481,8 +480,13 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type, bool accessChec
 
 void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
     if (!movie) return;
+    // As if each were removed: a dispatcher left without listeners of a broadcast type leaves its
+    // list, and joins at the end with a later one.
     for (Entry& e : m_entries)
-        if (e.movie == movie) release(e);
+        if (e.movie == movie && e.type) {
+            leaveBroadcastList(e.type);
+            release(e);
+        }
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.type; }),
                     m_entries.end());
     if (m_samplingList) std::erase_if(*m_samplingList, [&](const SampledListener& r) { return r.movie == movie; });

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kRegistryMethods = 130;
 
-// Main has the listeners m0 .. m129, each counting its calls in `calls`, and `dropLast`, which
-// removes m59's "x" listener from the event's target.
+// Main has the listeners m0 .. m129, each counting its calls in `calls`, `dropLast`, which
+// removes m59's "x" listener from the event's target, and heardA, heardB and listenA below.
 std::string RegistryMembers() {
     std::string s = "    var calls\n    var order\n";
     for (int i = 0; i < kRegistryMethods; ++i)
@@ -35,6 +35,9 @@ std::string RegistryMembers() {
         s += std::string("    method heard") + who +
              "(e:*) : void {\n        getlocal0\n        getlocal0\n        getproperty order\n"
              "        pushstring \"" + who + "\"\n        add\n        setproperty order\n        returnvoid\n    }\n";
+    // listenA(d): d's "activate" listener heardA, registered by the movie's own code.
+    s += "    method listenA(d:*) : void {\n        getlocal1\n        pushstring \"activate\"\n        getlocal0\n"
+         "        getproperty heardA\n        callpropvoid addEventListener, 2\n        returnvoid\n    }\n";
     s += "    method dropLast(e:*) : void {\n        getlocal1\n        getproperty target\n"
          "        pushstring \"x\"\n        getlocal0\n        getproperty m59\n"
          "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
@@ -203,10 +206,33 @@ TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
     ASSERT_TRUE(r.c->callIntoScript([&] { EXPECT_TRUE(r.Add(root, r.M(0))); }));
 }
 
+// Every way an "uncaughtError" listener goes takes it off the player's count, not only
+// removeEventListener: a dispatcher cleared of its listeners leaves no listener counted.
+TEST(ListenerRegistry, UncaughtErrorListenersDroppedAtOnceLeaveTheCount) {
+    RegistryMovie r;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        corvex::String* type = r.c->internConstantStringLatin1("uncaughtError");
+        EventDispatcherObject* a = r.NewDispatcher();
+        EventDispatcherObject* b = r.NewDispatcher();
+        a->addEventListener(type, r.M(0), false, 0, false);
+        a->addEventListener(type, r.M(1), true, 0, false);
+        b->addEventListener(type, r.M(0), false, 0, false);
+        a->RemoveAllEventListeners();
+        EXPECT_TRUE(r.c->hasUncaughtErrorListeners());
+        b->removeEventListener(type, r.M(0), false);
+        EXPECT_FALSE(r.c->hasUncaughtErrorListeners());
+        // A later listener is counted from nothing: one removal takes it off again.
+        a->addEventListener(type, r.M(0), false, 0, false);
+        EXPECT_TRUE(r.c->hasUncaughtErrorListeners());
+        a->removeEventListener(type, r.M(0), false);
+        EXPECT_FALSE(r.c->hasUncaughtErrorListeners());
+    }));
+}
+
 // A dispatcher joins the activate broadcast with its first listener and leaves it with its last,
 // so one that listens again is told after those that listened all along.
 TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsList) {
-    enum Step { kRemoveA, kRemoveAllOfA, kAddATwiceRemoveOnce };
+    enum Step { kRemoveA, kRemoveAllOfA, kRemoveListenersOfAsMovie, kAddATwiceRemoveOnce };
     struct Case {
         const char* name;
         Step step;
@@ -215,6 +241,7 @@ TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsLi
     const Case cases[] = {
         {"removeEventListener", kRemoveA, "B BBA"},
         {"RemoveAllEventListeners", kRemoveAllOfA, "B BBA"},
+        {"RemoveListenersOfMovie", kRemoveListenersOfAsMovie, "B BBA"},
         {"a second registration counts for nothing", kAddATwiceRemoveOnce, "B BBA"},
     };
     for (const Case& k : cases) {
@@ -231,11 +258,21 @@ TEST(ListenerRegistry, TheLastListenerOfABroadcastTypeTakesTheDispatcherOffItsLi
         ASSERT_TRUE(r.c->callIntoScript([&] {
             a = r.NewDispatcher();
             b = r.NewDispatcher();
-            EXPECT_TRUE(a->addEventListener(activate, r.Method("heardA"), false, 0, false));
+            if (k.step == kRemoveListenersOfAsMovie) {
+                corvex::Atom argv[2] = {r.root->toAtom(), a->toAtom()};
+                r.Method("listenA")->call(1, argv);
+            } else {
+                EXPECT_TRUE(a->addEventListener(activate, r.Method("heardA"), false, 0, false));
+            }
             EXPECT_TRUE(b->addEventListener(activate, r.Method("heardB"), false, 0, false));
             switch (k.step) {
             case kRemoveA: a->removeEventListener(activate, r.Method("heardA"), false); break;
             case kRemoveAllOfA: a->RemoveAllEventListeners(); break;
+            case kRemoveListenersOfAsMovie:
+                // The movie's code went: what it registered goes with it.
+                a->RemoveListenersOfMovie(r.c->rootMovie());
+                EXPECT_FALSE(a->hasListeners(activate));
+                break;
             case kAddATwiceRemoveOnce:
                 EXPECT_FALSE(a->addEventListener(activate, r.Method("heardA"), false, 5, false));
                 a->removeEventListener(activate, r.Method("heardA"), false);
