@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -201,6 +202,14 @@ bool ChangedAreaOfDrawing(const SObject* node, const PixelBuffer* core, const SR
     return true;
 }
 
+// The rectangle a pixel wider each way; a side at the end of the coordinate range stays there.
+SRECT WidenedByAPixel(const SRECT& r) {
+    const auto grow = [](int32_t v, int32_t by) {
+        return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+    };
+    return SRECT::Make(grow(r.xmin, -1), grow(r.xmax, 1), grow(r.ymin, -1), grow(r.ymax, 1));
+}
+
 }  // namespace
 
 void BitmapDataCore::NotifyUsers(const SRECT& rect) {
@@ -212,15 +221,14 @@ void BitmapDataCore::NotifyUsers(const SRECT& rect) {
     if (!users_) return;
     for (auto& [user, ref] : *users_) {
         if (ref && user->character && user->character->type == kCharImageSprite) {
-            SRECT grown = SRECT::Make(rect.xmin - 1, rect.xmax + 1, rect.ymin - 1, rect.ymax + 1);
+            SRECT grown = WidenedByAPixel(rect);
             if (ref->bounds.IsEmpty())
                 ref->bounds = grown;
             else
                 ref->bounds.Union(grown);
             user->Modify(SObject::kBitmapChanged);
         } else if (SRECT area; !ref && !rect.IsEmpty() &&
-                   ChangedAreaOfDrawing(user, this, SRECT::Make(rect.xmin - 1, rect.xmax + 1, rect.ymin - 1, rect.ymax + 1),
-                                        &area)) {
+                   ChangedAreaOfDrawing(user, this, WidenedByAPixel(rect), &area)) {
             // A smoothed fill mixes each pixel into its neighbours': a pixel more each way.
             user->bitmapChangedArea.Union(area);
             user->Modify(SObject::kBitmapChanged);
