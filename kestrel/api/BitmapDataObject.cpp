@@ -25,6 +25,7 @@
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/filters/BitmapDataFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -187,7 +188,10 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     host->Refresh();
     if (from) {
         BeginBitmapDraw(env, spanStart);
-        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing,
+        // Best quality also samples a minified bitmap by area.
+        const uint32_t smoothingWord = (smoothing ? RasterContext::kQualitySmoothing : 0) |
+                                       (quality.best ? RasterContext::kQualityHighMinify : 0);
+        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothingWord,
                                        qualityName ? quality.factor : host->subpixelFactor);
         EndBitmapDraw(env, spanStart);
         WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);

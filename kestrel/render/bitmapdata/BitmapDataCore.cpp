@@ -400,7 +400,7 @@ SMATRIX DrawMatrixInSubpixels(const SMATRIX& twips, int32_t factor) {
 }
 
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
-                             const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool) {
+                             const SRECT& clip, uint32_t smoothing, int32_t factor, BackgroundWorkerPool* pool) {
     const int32_t w = buffer->Width(), h = buffer->Height();
     if (!canvas || !canvas->IsValid() || w <= 0 || h <= 0) return true;
     // 1. Direct copy: one row copy per row, composited by the formats' row procedure.
@@ -431,7 +431,7 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
     rc.SetTarget(canvas, &area, factor);
     rc.ResetEdges();
     rc.compositeOnTarget = 1;  // paint over the canvas's pixels, not over a cleared background
-    rc.qualityFlags = smoothing ? RasterContext::kQualitySmoothing : 0;
+    rc.qualityFlags = smoothing & (RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify);
     // 2d. The bitmap fill: texels to twips at 20 per texel, then through the matrix.
     ColourTransform ct;
     if (transform.colorTransform.flags) {
@@ -444,7 +444,7 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
         ct.blue = ColourTransform::Word(cx.multiply[C::kBlue], cx.add[C::kBlue]);
     }
     RFillStyle fill;
-    fill.SetBitmap(&ct, buffer, SMATRIX{}, true, smoothing);
+    fill.SetBitmap(&ct, buffer, SMATRIX{}, true, smoothing != 0);
     SMATRIX texelsToTwips{};
     texelsToTwips.kind = SMATRIX::kFloatMode;
     texelsToTwips.fa = texelsToTwips.fd = 20.0f;
@@ -515,7 +515,7 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
 }
 
 void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source,
-                                    const BitmapDrawTransform& transform, const SRECT& clip, bool smoothing,
+                                    const BitmapDrawTransform& transform, const SRECT& clip, uint32_t smoothing,
                                     int32_t factor) {
     Canvas* canvas = target->canvas_;
     if (!canvas || !source->HasPixels()) return;
