@@ -18,7 +18,6 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
-#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
@@ -180,11 +179,9 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
         if (transform.hasBlend)
             transform.blendMode = mode;
     }
-    SRECT clip = BitmapDataBounds(target);
-    if (clipRect)
-        clip = render::IntersectRect(clip, PixelRectOf(env, clipRect));
-    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
-        return;
+    // The clip as given: the core keeps to the bitmap, and a clip outside it still has a
+    // display object's content checked.
+    const SRECT clip = clipRect ? PixelRectOf(env, clipRect) : BitmapDataBounds(target);
     host->Refresh();
     if (from) {
         BeginBitmapDraw(env, spanStart);

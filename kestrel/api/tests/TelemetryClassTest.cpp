@@ -270,7 +270,8 @@ TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
     }
 }
 
-// A bitmap made while the receiver listens has an id; its copies and draws tell the areas.
+// A bitmap made while the receiver listens has an id; its copies and draws tell the areas
+// (a draw the clip rectangle it was given).
 TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
     const std::string members = R"(    method bits(args:*) : * {
         findpropstrict "kestrel.display"::BitmapData
@@ -295,6 +296,30 @@ TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
         getlocal2
         getlocal2
         callpropvoid draw, 1
+        getlocal2
+        getlocal2
+        pushnull
+        pushnull
+        pushnull
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint -4
+        pushint -3
+        pushint 100
+        pushint 90
+        constructprop "kestrel.geom"::Rectangle, 4
+        callpropvoid draw, 5
+        getlocal2
+        getlocal2
+        pushnull
+        pushnull
+        pushnull
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint 200
+        pushint 100
+        pushint 8
+        pushint 8
+        constructprop "kestrel.geom"::Rectangle, 4
+        callpropvoid draw, 5
         pushnull
         returnvalue
     }
@@ -307,6 +332,9 @@ TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
         {".value{name='.player.bitmapdata'", bitmap},
         {"name='.rend.bitmapdata.copypixels'", "value=.bitmapDataRegion{xmin=4,xmax=12,ymin=2,ymax=10,id=1}"},
         {"name='.rend.bitmapdata.draw'", bitmap},
+        // The clip rectangle as given, also past the bitmap's edges or wholly outside it.
+        {"name='.rend.bitmapdata.draw'", "value=.bitmapDataRegion{xmin=-4,xmax=96,ymin=-3,ymax=87,id=1}"},
+        {"name='.rend.bitmapdata.draw'", "value=.bitmapDataRegion{xmin=200,xmax=208,ymin=100,ymax=108,id=1}"},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(
