@@ -273,6 +273,13 @@ TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
 // A bitmap made while the receiver listens has an id; its copies and draws tell the areas
 // (a draw the clip rectangle it was given).
 TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
+    // The bitmap drawn into itself within the clip rectangle (x, y, width, height).
+    const auto drawClipped = [](int x, int y, int w, int h) {
+        std::string code = "        getlocal2\n        getlocal2\n        pushnull\n        pushnull\n"
+                           "        pushnull\n        findpropstrict \"kestrel.geom\"::Rectangle\n";
+        for (int v : {x, y, w, h}) code += "        pushint " + std::to_string(v) + "\n";
+        return code + "        constructprop \"kestrel.geom\"::Rectangle, 4\n        callpropvoid draw, 5\n";
+    };
     const std::string members = R"(    method bits(args:*) : * {
         findpropstrict "kestrel.display"::BitmapData
         pushint 64
@@ -296,31 +303,8 @@ TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
         getlocal2
         getlocal2
         callpropvoid draw, 1
-        getlocal2
-        getlocal2
-        pushnull
-        pushnull
-        pushnull
-        findpropstrict "kestrel.geom"::Rectangle
-        pushint -4
-        pushint -3
-        pushint 100
-        pushint 90
-        constructprop "kestrel.geom"::Rectangle, 4
-        callpropvoid draw, 5
-        getlocal2
-        getlocal2
-        pushnull
-        pushnull
-        pushnull
-        findpropstrict "kestrel.geom"::Rectangle
-        pushint 200
-        pushint 100
-        pushint 8
-        pushint 8
-        constructprop "kestrel.geom"::Rectangle, 4
-        callpropvoid draw, 5
-        pushnull
+)" + drawClipped(-4, -3, 100, 90) + drawClipped(200, 100, 8, 8) +
+                                R"(        pushnull
         returnvalue
     }
 )";
