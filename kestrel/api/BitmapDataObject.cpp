@@ -631,7 +631,8 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     BitmapDataCore* core = self->checkValid(env, false);
     Top(env)->checkNull(sourceRect, "sourceRect");
     Top(env)->checkNull(filter, "filterObject");
-    NativeFilter* native = NativeFilterOf(env, filter);
+    // Only the area is asked for: the filter is not brought up to date (nor its shader checked).
+    NativeFilter* native = NativeFilterOf(env, filter, false);
     if (!native)
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
                                             env->core()->internConstantStringLatin1("BitmapFilter"));
