@@ -18,13 +18,13 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
-#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/filters/BitmapDataFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -179,15 +179,16 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
         if (transform.hasBlend)
             transform.blendMode = mode;
     }
-    SRECT clip = BitmapDataBounds(target);
-    if (clipRect)
-        clip = render::IntersectRect(clip, PixelRectOf(env, clipRect));
-    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
-        return;
+    // The clip as given: the core keeps to the bitmap, and a clip outside it still has a
+    // display object's content checked.
+    const SRECT clip = clipRect ? PixelRectOf(env, clipRect) : BitmapDataBounds(target);
     host->Refresh();
     if (from) {
         BeginBitmapDraw(env, spanStart);
-        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing,
+        // Best quality also samples a minified bitmap by area.
+        const uint32_t smoothingWord = (smoothing ? RasterContext::kQualitySmoothing : 0) |
+                                       (quality.best ? RasterContext::kQualityHighMinify : 0);
+        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothingWord,
                                        qualityName ? quality.factor : host->subpixelFactor);
         EndBitmapDraw(env, spanStart);
         WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);
@@ -630,7 +631,8 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     BitmapDataCore* core = self->checkValid(env, false);
     Top(env)->checkNull(sourceRect, "sourceRect");
     Top(env)->checkNull(filter, "filterObject");
-    NativeFilter* native = NativeFilterOf(env, filter);
+    // Only the area is asked for: the filter is not brought up to date (nor its shader checked).
+    NativeFilter* native = NativeFilterOf(env, filter, false);
     if (!native)
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
                                             env->core()->internConstantStringLatin1("BitmapFilter"));

@@ -463,7 +463,7 @@ void FilterNatives::set_mapAlpha(Env*, Self* self, double value)
     SetMapColor(Displacement(self), WithAlpha(Displacement(self)->color, value));
 }
 
-NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
+NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter, bool prepare)
 {
     if (!filter)
         return nullptr;
@@ -476,7 +476,7 @@ NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
         if (!filter->traits()->isSubtypeOf(cls->ivtable()->traits))
             continue;
         // A shader filter runs its shader as it is now: its snapshot is taken at each use.
-        if (std::strcmp(name, "kestrel.filters.ShaderFilter") == 0)
+        if (prepare && std::strcmp(name, "kestrel.filters.ShaderFilter") == 0)
             PrepareShaderFilter(env, static_cast<ShaderFilterObject*>(filter));
         return static_cast<FilterObject*>(filter)->filter();
     }

@@ -156,8 +156,10 @@ struct FilterNatives {
     static void set_mapAlpha(Env*, Self* self, double value);
 };
 
-// The native filter of a script filter object, or null when the value is none.
-NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filter);
+// The native filter of a script filter object, or null when the value is none. `prepare`
+// brings it up to date with its script object first (a shader filter's snapshot of its shader,
+// which checks the shader).
+NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filter, bool prepare = true);
 
 // A new Array of new filter objects, one for each filter of the list that scripts have a class
 // for, in order; each holds a copy of its filter. A shader filter gets its shader back from

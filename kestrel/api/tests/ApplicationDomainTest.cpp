@@ -1198,24 +1198,37 @@ TEST(ApplicationDomain, ADrawIsJudgedByTheSandboxOfTheCallingCode) {
         "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
         "        constructprop \"kestrel.display\"::BitmapData, 2\n        getlocal1\n"
         "        callpropvoid draw, 1\n        findpropstrict trace\n        pushstring \"drawn\"\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n"
+        // grabOutside(target): the same with a clip rectangle wholly outside the bitmap data.
+        "    method grabOutside(t:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        getlocal1\n"
+        "        pushnull\n        pushnull\n        pushnull\n"
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 20\n        pushbyte 20\n"
+        "        pushbyte 4\n        pushbyte 4\n        constructprop \"kestrel.geom\"::Rectangle, 4\n"
+        "        callpropvoid draw, 5\n        findpropstrict trace\n        pushstring \"drawn\"\n"
         "        callpropvoid trace, 1\n        returnvoid\n    }\n");
     ASSERT_TRUE(corvex::isObjectAtom(content));
     ASSERT_TRUE(p.MoveContent(p.Loader(), "http://other.example/c.swf"));
     const Atom root = p.m.host.RootClip()->toAtom();
     struct Case {
         const char* what;
+        const char* method;
         Atom target;
         const char* first;  // the first line traced
     };
+    const char kRefused[] = "SecurityError: Error #2121: Security sandbox violation: BitmapData.draw: "
+                            "http://other.example/c.swf cannot access http://g.example/doc.swf.";
     const Case cases[] = {
-        {"its own content", content, "drawn"},
-        {"its parent's content", root,
-         "SecurityError: Error #2121: Security sandbox violation: BitmapData.draw: "
-         "http://other.example/c.swf cannot access http://g.example/doc.swf."},
+        {"its own content", "grab", content, "drawn"},
+        {"its parent's content", "grab", root, kRefused},
+        // Nothing would be drawn, yet the content is judged all the same.
+        {"its own content clipped away", "grabOutside", content, "drawn"},
+        {"its parent's content clipped away", "grabOutside", root, kRefused},
     };
     for (const Case& c : cases) {
         const size_t start = p.m.lines.size();
-        s.Call(content, "grab", {c.target});
+        s.Call(content, c.method, {c.target});
         const std::vector<std::string> lines = s.Since(start);
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << c.what << "\n" << Joined(lines);

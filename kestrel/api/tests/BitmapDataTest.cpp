@@ -389,6 +389,11 @@ std::string Translate(double x, double y)
     return Construct("\"kestrel.geom\"::Matrix", Num(1) + Num(0) + Num(0) + Num(1) + Num(x) + Num(y), 6);
 }
 
+std::string MinifiedByThree()
+{
+    return Construct("\"kestrel.geom\"::Matrix", Num(0.3) + Num(0) + Num(0) + Num(0.3) + Num(0) + Num(0), 6);
+}
+
 std::string Pixel(int reg, int x, int y) { return Trace(Hex(Call(reg, "getPixel32", Int(x) + Int(y), 2))); }
 
 } // namespace
@@ -465,6 +470,12 @@ TEST(BitmapData, DrawsBitmapDataAndDisplayObjects)
              Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Str("normal") + Null() + Bool(false) + Str("16x16linear"), 7) +
              Pixel(1, 3, 3) + Pixel(1, 4, 4),
          {"ff00ff00", "0"}},
+        {"best quality samples a minified bitmap data by area, which high quality does not",
+         canvas + New(3, 20, 20, true, 0) + New(2, 16, 16, false, 0) + Void(2, "noise", Int(7), 1) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + MinifiedByThree() + Null() + Null() + Null() + Bool(true) + Str("high"), 7) +
+             Void(3, "drawWithQuality", Local("getlocal", 2) + MinifiedByThree() + Null() + Null() + Null() + Bool(true) + Str("best"), 7) +
+             Trace(Call(1, "compare", Local("getlocal", 3), 1)),
+         {"[object BitmapData]"}},
         {"a source that cannot be drawn", canvas + Void(1, "draw", Int(3), 1), {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
         {"a disposed source", canvas + New(2, 4, 4) + Void(2, "dispose", "", 0) + Void(1, "draw", Local("getlocal", 2), 1),
          {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData...."}},

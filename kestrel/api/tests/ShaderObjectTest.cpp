@@ -116,6 +116,10 @@ TEST(ShaderObject, ByteCodeAndUseErrors) {
          "RangeError: Error #2006: The supplied index is out of bounds."},
         {"a three-channel output for a filter", NewShader(1, three.bytes) + apply,
          "ArgumentError: Error #2162: The Shader output type is not compatible for this operation."},
+        {"the area of a filter whose shader would be refused", NewShader(1, three.bytes) + New(5, 4, 4) +
+             Trace(Call(5, "generateFilterRect",
+                        Rect(0, 0, 4, 4) + Construct("\"kestrel.filters\"::ShaderFilter", Local("getlocal", 1), 1), 2)),
+         "(x=0, y=0, w=4, h=4)"},
         {"an unbound input", NewShader(1, TwoInputKernel()) + apply,
          "ArgumentError: Error #2164: The Shader input extra is missing or an unsupported type."},
         {"too few bytes for the input", NewShader(1, TwoInputKernel()) + extra(15, 1, 1) + apply,

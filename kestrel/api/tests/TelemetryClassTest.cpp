@@ -270,8 +270,16 @@ TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
     }
 }
 
-// A bitmap made while the receiver listens has an id; its copies and draws tell the areas.
+// A bitmap made while the receiver listens has an id; its copies and draws tell the areas
+// (a draw the clip rectangle it was given).
 TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
+    // The bitmap drawn into itself within the clip rectangle (x, y, width, height).
+    const auto drawClipped = [](int x, int y, int w, int h) {
+        std::string code = "        getlocal2\n        getlocal2\n        pushnull\n        pushnull\n"
+                           "        pushnull\n        findpropstrict \"kestrel.geom\"::Rectangle\n";
+        for (int v : {x, y, w, h}) code += "        pushint " + std::to_string(v) + "\n";
+        return code + "        constructprop \"kestrel.geom\"::Rectangle, 4\n        callpropvoid draw, 5\n";
+    };
     const std::string members = R"(    method bits(args:*) : * {
         findpropstrict "kestrel.display"::BitmapData
         pushint 64
@@ -295,7 +303,8 @@ TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
         getlocal2
         getlocal2
         callpropvoid draw, 1
-        pushnull
+)" + drawClipped(-4, -3, 100, 90) + drawClipped(200, 100, 8, 8) +
+                                R"(        pushnull
         returnvalue
     }
 )";
@@ -307,6 +316,9 @@ TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
         {".value{name='.player.bitmapdata'", bitmap},
         {"name='.rend.bitmapdata.copypixels'", "value=.bitmapDataRegion{xmin=4,xmax=12,ymin=2,ymax=10,id=1}"},
         {"name='.rend.bitmapdata.draw'", bitmap},
+        // The clip rectangle as given, also past the bitmap's edges or wholly outside it.
+        {"name='.rend.bitmapdata.draw'", "value=.bitmapDataRegion{xmin=-4,xmax=96,ymin=-3,ymax=87,id=1}"},
+        {"name='.rend.bitmapdata.draw'", "value=.bitmapDataRegion{xmin=200,xmax=208,ymin=100,ymax=108,id=1}"},
     };
     for (const auto& e : expected)
         EXPECT_TRUE(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -201,6 +202,14 @@ bool ChangedAreaOfDrawing(const SObject* node, const PixelBuffer* core, const SR
     return true;
 }
 
+// The rectangle a pixel wider each way; a side at the end of the coordinate range stays there.
+SRECT WidenedByAPixel(const SRECT& r) {
+    const auto grow = [](int32_t v, int32_t by) {
+        return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX));
+    };
+    return SRECT::Make(grow(r.xmin, -1), grow(r.xmax, 1), grow(r.ymin, -1), grow(r.ymax, 1));
+}
+
 }  // namespace
 
 void BitmapDataCore::NotifyUsers(const SRECT& rect) {
@@ -212,15 +221,14 @@ void BitmapDataCore::NotifyUsers(const SRECT& rect) {
     if (!users_) return;
     for (auto& [user, ref] : *users_) {
         if (ref && user->character && user->character->type == kCharImageSprite) {
-            SRECT grown = SRECT::Make(rect.xmin - 1, rect.xmax + 1, rect.ymin - 1, rect.ymax + 1);
+            SRECT grown = WidenedByAPixel(rect);
             if (ref->bounds.IsEmpty())
                 ref->bounds = grown;
             else
                 ref->bounds.Union(grown);
             user->Modify(SObject::kBitmapChanged);
         } else if (SRECT area; !ref && !rect.IsEmpty() &&
-                   ChangedAreaOfDrawing(user, this, SRECT::Make(rect.xmin - 1, rect.xmax + 1, rect.ymin - 1, rect.ymax + 1),
-                                        &area)) {
+                   ChangedAreaOfDrawing(user, this, WidenedByAPixel(rect), &area)) {
             // A smoothed fill mixes each pixel into its neighbours': a pixel more each way.
             user->bitmapChangedArea.Union(area);
             user->Modify(SObject::kBitmapChanged);
@@ -392,7 +400,7 @@ SMATRIX DrawMatrixInSubpixels(const SMATRIX& twips, int32_t factor) {
 }
 
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
-                             const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool) {
+                             const SRECT& clip, uint32_t smoothing, int32_t factor, BackgroundWorkerPool* pool) {
     const int32_t w = buffer->Width(), h = buffer->Height();
     if (!canvas || !canvas->IsValid() || w <= 0 || h <= 0) return true;
     // 1. Direct copy: one row copy per row, composited by the formats' row procedure.
@@ -423,7 +431,7 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
     rc.SetTarget(canvas, &area, factor);
     rc.ResetEdges();
     rc.compositeOnTarget = 1;  // paint over the canvas's pixels, not over a cleared background
-    rc.qualityFlags = smoothing ? RasterContext::kQualitySmoothing : 0;
+    rc.qualityFlags = smoothing & (RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify);
     // 2d. The bitmap fill: texels to twips at 20 per texel, then through the matrix.
     ColourTransform ct;
     if (transform.colorTransform.flags) {
@@ -436,7 +444,7 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
         ct.blue = ColourTransform::Word(cx.multiply[C::kBlue], cx.add[C::kBlue]);
     }
     RFillStyle fill;
-    fill.SetBitmap(&ct, buffer, SMATRIX{}, true, smoothing);
+    fill.SetBitmap(&ct, buffer, SMATRIX{}, true, smoothing != 0);
     SMATRIX texelsToTwips{};
     texelsToTwips.kind = SMATRIX::kFloatMode;
     texelsToTwips.fa = texelsToTwips.fd = 20.0f;
@@ -507,7 +515,7 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
 }
 
 void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source,
-                                    const BitmapDrawTransform& transform, const SRECT& clip, bool smoothing,
+                                    const BitmapDrawTransform& transform, const SRECT& clip, uint32_t smoothing,
                                     int32_t factor) {
     Canvas* canvas = target->canvas_;
     if (!canvas || !source->HasPixels()) return;

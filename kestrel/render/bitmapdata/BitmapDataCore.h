@@ -170,9 +170,10 @@ public:
     // The copy of the pixels at width x height (cached until the pixels change), or null.
     Canvas* GetScaledCanvas(int32_t width, int32_t height, int32_t factor);
     // Draws the source bitmap data through the transform within clip (pixels) and reports
-    // the changed rectangle; the target must have a canvas.
+    // the changed rectangle; the target must have a canvas. `smoothing` is the raster quality
+    // word of DrawPixelBufferToCanvas.
     static void DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source, const BitmapDrawTransform& transform,
-                               const SRECT& clip, bool smoothing, int32_t factor);
+                               const SRECT& clip, uint32_t smoothing, int32_t factor);
 
     // Renders the display object's subtree into the target's canvas through the transform
     // (the object's own matrix, colour transform, visibility and parent do not apply), within
@@ -269,6 +270,7 @@ struct BitmapDataRef {
 // Draws a pixel buffer into a canvas, composited over its pixels, within clip (pixels): a
 // direct copy for a 32-bit buffer placed whole at 1:1, else a textured quadrilateral through
 // the rasterizer at the sub-pixel factor, blended with the canvas's pixels by the transform's
-// blend mode. False when the buffer could not be placed.
+// blend mode. `smoothing` is the raster's quality word: bit 1 smooths, bit 4 (drawn at best
+// quality) samples a minified bitmap by area. False when the buffer could not be placed.
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
-                             const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool);
+                             const SRECT& clip, uint32_t smoothing, int32_t factor, BackgroundWorkerPool* pool);

@@ -33,8 +33,10 @@ ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore
     BitmapDataHost* host = target->Host();
     if (!host->IsValidBitmapSize(d.xmax - d.xmin, d.ymax - d.ymin)) return ApplyFilterResult::kInvalidBitmapData;
     if (!filter.Apply(*host, src, sourceRect, dst, d, bounds, scale)) return ApplyFilterResult::kFilterFailed;
-    *changed = Intersect(p, CanvasRect(dst));
-    if (!changed->IsEmpty()) target->InvalidateRect(*changed);
+    // The whole placed output is invalidated, also where it lies outside the bitmap: the
+    // users clip what they redraw themselves.
+    *changed = p;
+    target->InvalidateRect(p);
     return ApplyFilterResult::kApplied;
 }
 

@@ -19,8 +19,9 @@ enum class ApplyFilterResult {
 };
 
 // Filters sourceRect of source into target with the output's corner placed so that the
-// unfiltered pixels would land at destPoint; `changed` receives the rectangle of target
-// that was written (empty unless applied).
+// unfiltered pixels would land at destPoint; `changed` receives the placed output rectangle,
+// which is what is invalidated, also where it reaches past target's edges (empty unless
+// applied).
 ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore* source, const SRECT& sourceRect,
                                           SPOINT destPoint, NativeFilter& filter, SRECT* changed);
 // The rectangle of target a filter would affect for sourceRect (clipped to target first).

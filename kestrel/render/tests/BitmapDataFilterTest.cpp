@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/filters/BitmapDataFilter.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
 #include "kestrel/render/filters/ConvolutionFilter.h"
 #include "kestrel/render/filters/ShadowFilter.h"
 #include "kestrel/render/tests/FilterFixtures.h"
+#include "kestrel/swf/CharacterDef.h"
 
 using namespace filtertest;
 
@@ -76,6 +78,33 @@ TEST(BitmapDataFilter, InPlaceFiltersReadTheOriginalPixels) {
                 ASSERT_EQ(Px(self.core->GetCanvas(), x, y), want.At(x - origin.x, y - origin.y))
                     << f->GetClassName() << " " << x << "," << y;
     }
+}
+
+TEST(BitmapDataFilter, InvalidatesThePlacedOutputPastTheBitmapsEdges) {
+    // A blur of the whole bitmap into itself at (0, 0): its output reaches past every edge,
+    // and all of it is what the bitmap's users hear of.
+    FilterHost host;
+    Image src = Noise(100, 100, 5);
+    NativeBlurFilter blur;
+    SPOINT origin;
+    Image want = RunFilter(blur, src, host, &origin);
+    ASSERT_LT(origin.x, 0);
+    ASSERT_LT(origin.y, 0);
+    const SRECT placed = SRECT::Make(origin.x, origin.x + want.width, origin.y, origin.y + want.height);
+    Core to(&host.host(), src);
+    SObject sprite;
+    CharacterDef imageSprite;
+    imageSprite.type = kCharImageSprite;
+    sprite.character = &imageSprite;
+    BitmapDataRef ref;
+    BitmapDataRef::Init(&ref, to.core, &sprite, &host.host());
+    SRECT changed;
+    ASSERT_EQ(ApplyFilterToBitmapData(to.core, to.core, SRECT::Make(0, 100, 0, 100), SPOINT{0, 0}, blur, &changed),
+              ApplyFilterResult::kApplied);
+    EXPECT_EQ(changed, placed);
+    // An image sprite's changed area is the invalidated one a pixel wider each way.
+    EXPECT_EQ(ref.bounds, SRECT::Make(placed.xmin - 1, placed.xmax + 1, placed.ymin - 1, placed.ymax + 1));
+    BitmapDataRef::Release(&ref);
 }
 
 TEST(BitmapDataFilter, RefusesWhatCannotBeDone) {
