@@ -398,7 +398,9 @@ bool RenderTarget::AllocateSurface()
 }
 
 bool RenderTarget::SurfaceSizeAllowed(int32_t w, int32_t h, bool filterOutput) {
-    if (CheckBitmapSize(kLatestMovieVersion, w, h)) return true;
+    // The player's bitmap limit for the content playing: older movies allow smaller surfaces.
+    const int32_t version = displayList ? displayList->ActiveMovieVersion() : kLatestMovieVersion;
+    if (CheckBitmapSize(version, w, h)) return true;
     if (!sizeWarningShown && displayList)
         displayList->OutputMessage(DisplayList::kMessageCategoryWarning,
                                    filterOutput ? kFilterOutputTooLargeWarning : kSurfaceTooLargeWarning, w, h);

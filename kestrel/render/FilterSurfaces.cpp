@@ -47,6 +47,8 @@ bool RenderTarget::RunFilters(const SRECT* changed, int32_t count, bool scrolled
     if (!HasFilters() || !canvas || outputWidth < 1 || outputHeight < 1)
         return false;
     filterHost.workers = raster.globals && raster.globals->useBackgroundWorkers ? raster.globals->pool : nullptr;
+    // Filters choose their ways (and older content its limits) by the movie playing.
+    filterHost.movieVersion = displayList ? displayList->ActiveMovieVersion() : kLatestMovieVersion;
     // The output matches the chain's output exactly; a new one is filtered whole.
     if (!filterOutput || filterOutput->Width() != outputWidth || filterOutput->Height() != outputHeight) {
         FreeFilterOutput();

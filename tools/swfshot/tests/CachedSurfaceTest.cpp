@@ -434,6 +434,32 @@ TEST(CachedSurface, ASurfaceTooLargeIsWarnedOfOnceAndDrawnDirectly) {
     EXPECT_EQ(p.Pixel(60, 45), 0xFFCC2020u);
 }
 
+// The player's size limit follows the movie's version: content of version 9 and below allows
+// 2880 pixels a side, later content more. A surface 3500 pixels wide is refused (and warned of)
+// in the first and kept in the second.
+TEST(CachedSurface, TheSizeLimitOfASurfaceIsTheMoviesVersions) {
+    const struct {
+        uint8_t version;
+        bool kept;
+    } cases[] = {{9, false}, {10, true}};
+    for (const auto& c : cases) {
+        Scene s = SmallScene(true, {Placed(0, 1, Mat::ScaleRotate(100, 1, 0, 0, 0))});
+        s.version = c.version;
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+        p.Render();
+        size_t warned = 0;
+        for (const DisplayList::Message& m : p.List().messages)
+            warned += m.id == RenderTarget::kSurfaceTooLargeWarning;
+        SObject* sprite = TopChild(p, 1);
+        ASSERT_NE(sprite, nullptr);
+        EXPECT_EQ(OwnSurface(sprite)->active, c.kept) << int(c.version);
+        EXPECT_EQ(warned, c.kept ? 0u : 1u) << int(c.version);
+        EXPECT_EQ(p.Pixel(60, 20), 0xFFCC2020u) << int(c.version);
+    }
+}
+
 // A cached sprite masked by a shape drawn as a clip keeps only the pixels the mask lets show:
 // its surface is cut down to the mask's area, on the stage and inside another cached sprite.
 // The frame equals the uncached movie's as the mask moves over the sprite (the sprite itself

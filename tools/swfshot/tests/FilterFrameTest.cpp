@@ -14,6 +14,7 @@
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/FrameCompare.h"
@@ -58,7 +59,7 @@ std::vector<uint8_t> BlurList(double blur, uint32_t quality)
 // inside it; the sprite placed with PlaceObject3 and the filter list, then moved by `moves`.
 std::vector<uint8_t> Movie(const std::vector<uint8_t>& filters, const std::vector<Mat>& moves = {},
                            bool childMoves = false, const Cxform* cxform = nullptr,
-                           const std::vector<uint8_t>* laterFilters = nullptr)
+                           const std::vector<uint8_t>* laterFilters = nullptr, uint8_t version = 10)
 {
     Shape red;
     red.fills = {Solid(0xFFFF0000)};
@@ -66,7 +67,7 @@ std::vector<uint8_t> Movie(const std::vector<uint8_t>& filters, const std::vecto
     Shape blue;
     blue.fills = {Solid(0xFF0000FF)};
     blue.polygons = {Rect(0, 0, 100, 100)};
-    SwfBuilder b(10, {0, kWidth * 20, 0, kHeight * 20});
+    SwfBuilder b(version, {0, kWidth * 20, 0, kHeight * 20});
     b.SetBackgroundColor(0xFF, 0xFF, 0xFF);
     b.Tag(32, ShapeTag(1, red), true);
     b.Tag(32, ShapeTag(2, blue), true);
@@ -219,6 +220,53 @@ TEST(FilterFrames, ABlurredSpriteMatchesAFloatingPointBlurOfItsContent)
         EXPECT_NE(p.Pixel(kLeft - 2, kTop + 20), 0xFFFFFFFFu);
         EXPECT_EQ(p.Pixel(kLeft + 30, kTop + 30), 0xFFFF0000u);
     }
+}
+
+// Content of version 9 and below blurs in place wherever the output is not cut off, so a blur
+// wider than half the output is limited by the output's width; later content blurs such a one
+// through a wider scratch canvas. A sprite's filter output is what the filter gives over its
+// surface for the movie playing.
+TEST(FilterFrames, ASpritesBlurIsTheOneOfItsMoviesVersion)
+{
+    std::vector<std::vector<uint32_t>> outputs;
+    for (uint8_t version : {uint8_t(9), uint8_t(10)}) {
+        SCOPED_TRACE(int(version));
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(BlurList(60, 1), {}, false, nullptr, nullptr, version), 1.0, &error)) << error;
+        p.Render();
+        RenderTarget* own = SpriteSurface(p);
+        ASSERT_TRUE(own && own->canvas && own->filterOutput);
+        NativeBlurFilter f;
+        f.blurX = f.blurY = 60;
+        f.quality = 1;
+        BitmapDataHost host;
+        host.movieVersion = version;
+        const SRECT s = SRECT::Make(0, own->surfaceWidth, 0, own->surfaceHeight);
+        SRECT o;
+        ASSERT_TRUE(f.GetOutputRect(s, s, &o, 1, own->FilterScaleFor()));
+        CGBitmapCanvas want(nullptr, o.xmax - o.xmin, o.ymax - o.ymin, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+        ASSERT_TRUE(want.CreateBacking());
+        ASSERT_TRUE(f.Apply(host, own->canvas, s, &want, o, s, own->FilterScaleFor()));
+        Canvas* got = own->filterOutput;
+        ASSERT_EQ(got->Width(), want.Width());
+        ASSERT_EQ(got->Height(), want.Height());
+        ASSERT_TRUE(want.LockBits(nullptr));
+        ASSERT_TRUE(got->LockBits(nullptr));
+        std::vector<uint32_t> wanted, seen;
+        for (int32_t y = 0; y < want.Height(); ++y)
+            for (int32_t x = 0; x < want.Width(); ++x) {
+                wanted.push_back(*reinterpret_cast<const uint32_t*>(want.GetBits() + int64_t(y) * want.GetRowBytes() + x * 4));
+                seen.push_back(*reinterpret_cast<const uint32_t*>(got->GetBits() + int64_t(y) * got->GetRowBytes() + x * 4));
+            }
+        got->UnlockBits(false);
+        want.UnlockBits(false);
+        EXPECT_EQ(seen, wanted);
+        outputs.push_back(wanted);
+    }
+    // The two ways give different pixels here.
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[0], outputs[1]);
 }
 
 TEST(FilterFrames, ChangedFramesRepaintLikeAWholeRedraw)
