@@ -273,7 +273,12 @@ TEST_F(ProgressivePlay, APausedFilesBufferNoticesWaitForTheResumeInOlderMovies) 
         Play("http://127.0.0.1/clip.flv");
         stream.DispatchCommand("pause", {});
         Deliver(ClipOf(3000).bytes);
-        TickUntil([&] { return client.Saw("NetStream.Buffer.Full"); }, 100);
+        // The feeder thread parses the file at its own pace; once the buffer holds its time,
+        // a few service steps have had the chance to tell it.
+        TickUntil([&] {
+            return client.Saw("NetStream.Buffer.Full") || stream.playbackQueue.BufferLength(true) >= 1000;
+        });
+        for (int i = 0; i < 10; i++) Tick();
         EXPECT_EQ(client.Saw("NetStream.Buffer.Full"), version > 14) << version << ": " << client.Joined();
         stream.DispatchCommand("resume", {});
         EXPECT_TRUE(TickUntilStatus("NetStream.Buffer.Full")) << version << ": " << client.Joined();
