@@ -239,7 +239,8 @@ void GC::pushSideStackSegment(size_t bytes) {
 void* GC::allocaPush(GC* gc, size_t size, AllocaMark& mark) {
     mark.gc = gc;
     mark.top = gc->sideStackTop;
-    if (size + 7 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
+    // Compared before rounding: size + 7 would wrap for sizes near the top of the range.
+    if (size >= (uint64_t(1) << 32) - 7) GCHeap::abortObjectTooLarge();
     size = (size + 7) & ~size_t(7);
     if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > kSideStackSegmentBytes ? size : kSideStackSegmentBytes);
     char* p = gc->sideStackTop;
