@@ -304,6 +304,9 @@ private:
     // Bytes of the first side-stack segment, and the least of any later one.
     static constexpr size_t kSideStackSegmentBytes = 1000;
     void fitCoreStackToThread();
+    // The work of the outermost enter and leave: a requested collection or a reap, then,
+    // once after a stack scan, the platform's cleaning of the dead stack below it.
+    void runOutermostWork();
     // Lowers the nesting by one; the last level gives the core back its stack
     // base and releases the lock.
     void dropNestingLevel();

@@ -41,23 +41,35 @@ bool GC::enter(GC* gc, GCEnterScope* scope, bool runPending, bool tryOnly) {
     gc->enterScope = scope;
     if (scope)
         if (EnterFrame* f = EnterFrame::current()) f->addAbortUnwindObject(scope);
-    if (runPending && !gc->destroying) {
-        if (gc->policy.collectionRequested) gc->collect(false, true);
-        else gc->zct.reap(false);
-    }
+    if (runPending && !gc->destroying) gc->runOutermostWork();
     return true;
 }
 
 void GC::leave(GC* gc, bool runPending, GC* previous) {
     if (gc->nesting == 1) {
-        if (runPending && !gc->destroying) {
-            if (gc->policy.collectionRequested) gc->collect(false, true);
-            else gc->zct.reap(false);
-        }
+        if (runPending && !gc->destroying) gc->runOutermostWork();
         if (gc->enterScope && gc->enterScope->frame) gc->enterScope->frame->removeAbortUnwindObject(gc->enterScope);
     }
     setCurrent(previous);
     gc->dropNestingLevel();
+}
+
+void GC::runOutermostWork() {
+    // Nothing of the caller's is on the stack at this level: no stack scan is needed.
+    if (policy.collectionRequested) collect(false, true);
+    else zct.reap(false);
+    if (stackCleaned || !lowestStack) return;
+    stackCleaned = true;
+    corvex::callWithRegistersSaved(
+        [](void* stackPosition, void* arg, void*) -> void* {
+            // The stretch between the deepest scan and here is dead and may still hold
+            // pointers that a later conservative scan would take for live ones.
+            const uintptr_t here = reinterpret_cast<uintptr_t>(stackPosition);
+            const uintptr_t lowest = static_cast<GC*>(arg)->lowestStack;
+            if (here > lowest) stackHook(here - lowest);
+            return nullptr;
+        },
+        this);
 }
 
 void GC::fitCoreStackToThread() {
@@ -227,7 +239,8 @@ void GC::pushSideStackSegment(size_t bytes) {
 void* GC::allocaPush(GC* gc, size_t size, AllocaMark& mark) {
     mark.gc = gc;
     mark.top = gc->sideStackTop;
-    if (size + 7 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
+    // Compared before rounding: size + 7 would wrap for sizes near the top of the range.
+    if (size >= (uint64_t(1) << 32) - 7) GCHeap::abortObjectTooLarge();
     size = (size + 7) & ~size_t(7);
     if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > kSideStackSegmentBytes ? size : kSideStackSegmentBytes);
     char* p = gc->sideStackTop;

@@ -237,6 +237,7 @@ struct GCTestAccess {
     static int64_t& freeListAllowance(GC* gc) { return gc->freeListAllowance; }
     static int coalesceCursor(GC* gc) { return gc->coalesceCursor; }
     static const void* sideStackRecord(GC* gc) { return gc->sideStack; }
+    static bool stackCleaned(GC* gc) { return gc->stackCleaned; }
     static GCPageMap::PageType pageType(GC* gc, const void* p) { return gc->pageMap.typeOf(uintptr_t(p)); }
     static void chargeFreeListAllowance(GC* gc, int64_t bytes) { gc->chargeFreeListAllowance(bytes); }
     static void limitWorkStacks(GC* gc, size_t segments) {
@@ -278,6 +279,29 @@ struct GCTestAccess {
     }
 };
 }  // namespace corvex
+
+// The dead stack below a scan is cleaned once per cycle, at the outermost leave or enter
+// after the scan; a leave with no scan behind it has nothing to clean.
+TEST_F(GCTest, OutermostLeaveCleansTheStackOnceAfterAScan) {
+    { GCEnterScope enter(gc.get()); }
+    EXPECT_FALSE(GCTestAccess::stackCleaned(gc.get()));
+    {
+        GCEnterScope enter(gc.get());
+        gc->collect(true, true);
+        {
+            GCEnterScope nested(gc.get());
+        }
+        EXPECT_FALSE(GCTestAccess::stackCleaned(gc.get()));
+    }
+    EXPECT_TRUE(GCTestAccess::stackCleaned(gc.get()));
+    // The next cycle's start makes the stack due again.
+    {
+        GCEnterScope enter(gc.get());
+        gc->collect(false, true);
+        EXPECT_FALSE(GCTestAccess::stackCleaned(gc.get()));
+    }
+    EXPECT_FALSE(GCTestAccess::stackCleaned(gc.get()));   // no scan in that one
+}
 
 TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
     GCEnterScope enter(gc.get());

@@ -2,10 +2,12 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/VMPlatform.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCPageMap.h"
 #include "gc/OSPages.h"
@@ -118,6 +120,22 @@ TEST_F(GCTest, SideStackSegmentsAreRootsAndComeBack) {
     gc->collect();
     EXPECT_FALSE(alive(wa));
     EXPECT_FALSE(alive(wb));
+}
+
+// A size near the top of the range must not wrap while it is rounded up to whole words.
+TEST_F(GCTest, SideStackPushOfAHugeSizeAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (size_t size : {size_t(0xFFFFFFF9u), ~size_t(0), ~size_t(0) - 6}) {
+        EXPECT_DEATH(
+            {
+                corvex::setLogHandler([](const char* text) { fputs(text, stderr); });
+                GCEnterScope enter(gc.get());
+                GC::AllocaMark mark;
+                GC::allocaPush(gc.get(), size, mark);
+            },
+            "too-large object")
+            << size;
+    }
 }
 
 TEST_F(GCTest, EnteringIsPerThreadAndNested) {
