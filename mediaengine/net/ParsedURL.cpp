@@ -420,19 +420,25 @@ void ParsedURL::Canonicalize(const UTF8String& text, uint64_t n) {
     if (slashAfterColon) {
         if (MayHoldDotSegments(Cursor{path.data, path.length})) {
             UTF8StringBuilder cleaned;
-            if (path.length && path.data[0] != '/') {
-                // A drive path, or an app path that starts inside the
-                // authority: its dot segments are removed as if it were
-                // rooted (otherwise the whole path would be lost). A drive
-                // path's root was written above and is dropped again.
+            if (driveLetter) {
+                // The drive is the root of a drive path: ".." stops below it
+                // rather than taking the drive away.
+                const uint64_t drive = path.length > 1 && path.data[1] == ':' ? 2 : 1;
+                cleaned.AppendBytes(drive, path.data);
+                UTF8String rest = Slice(path, drive, path.length);
+                if (!URLRemoveDotSegments(rest, cleaned)) cleaned.AppendString(rest);
+                path.InitFromBuilder(cleaned);
+            } else if (path.length && path.data[0] != '/') {
+                // An app path that starts inside the authority: its dot
+                // segments are removed as if it were rooted (otherwise the
+                // whole path would be lost).
                 UTF8StringBuilder rooted;
                 rooted.AppendUnit('/');
                 rooted.AppendString(path);
                 UTF8String r;
                 r.InitFromBuilder(rooted);
                 URLRemoveDotSegments(r, cleaned);
-                uint64_t skip = driveLetter ? 1 : 0;
-                path.InitFromBytes(cleaned.length - skip, cleaned.data + skip);
+                path.InitFromBuilder(cleaned);
             } else {
                 URLRemoveDotSegments(path, cleaned);
                 path.InitFromBuilder(cleaned);

@@ -69,6 +69,9 @@ const HrefCase kHrefCases[] = {
     {"file://C:/x", "file:///C:/x", 0, nullptr},
     {"file:///C|/x", "file:///C:/x", 0, nullptr},
     {"file://C:/a/../b", "file:///C:/b", 0, nullptr},
+    {"file://C:/a/../../x", "file:///C:/x", 0, nullptr},  // ".." never climbs above the drive
+    {"file://C:/..", "file:///C:/", 0, nullptr},
+    {"file://C/./x", "file:///C/x", 0, nullptr},
     {"file://Host/x", "file://host/x", 0, "host"},
     {"app://:/%2e/x/../y", "app:/:/y", 0, nullptr},
     {"app://x/y", "app:/x/y", 0, nullptr},
