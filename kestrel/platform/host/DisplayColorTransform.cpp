@@ -3,6 +3,8 @@
 #include <gdk/gdk.h>
 #include <lcms2.h>
 
+#include <algorithm>
+
 std::vector<uint8_t> MainDisplayColorProfile() {
     std::vector<uint8_t> icc;
     GdkDisplay* display = gdk_display_get_default();
@@ -31,7 +33,9 @@ std::unique_ptr<DisplayColorTransform> DisplayColorTransform::FromSRGBTo(const s
     if (cmsGetColorSpace(display) == cmsSigRgbData) {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
         if (srgb) {
-            transform = cmsCreateTransform(srgb, TYPE_RGBA_8_PREMUL, display, TYPE_RGBA_8_PREMUL,
+            // Straight colour in and out: the library's own handling of premultiplied 8-bit
+            // pixels turns translucent ones into colours brighter than their alpha allows.
+            transform = cmsCreateTransform(srgb, TYPE_RGBA_8, display, TYPE_RGBA_8,
                                            cmsGetHeaderRenderingIntent(display),
                                            cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_COPY_ALPHA);
             cmsCloseProfile(srgb);
@@ -46,6 +50,22 @@ DisplayColorTransform::~DisplayColorTransform() { cmsDeleteTransform(static_cast
 
 void DisplayColorTransform::ConvertRGBA(uint8_t* pixels, int32_t rowBytes, int32_t width, int32_t height) const {
     if (!pixels || width <= 0 || height <= 0) return;
-    cmsDoTransformLineStride(static_cast<cmsHTRANSFORM>(transform_), pixels, pixels, cmsUInt32Number(width),
-                             cmsUInt32Number(height), cmsUInt32Number(rowBytes), cmsUInt32Number(rowBytes), 0, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + int64_t(rowBytes) * y;
+        // A translucent pixel is corrected by its colour, so its channels are divided by its
+        // alpha first and multiplied again after; opaque and empty ones go through as they are.
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = row + 4 * x;
+            const uint32_t a = p[3];
+            if (a == 0 || a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min<uint32_t>(255, (p[c] * 255u + a / 2) / a));
+        }
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), row, row, cmsUInt32Number(width));
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = row + 4 * x;
+            const uint32_t a = p[3];
+            if (a == 255) continue;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * a + 127) / 255);
+        }
+    }
 }

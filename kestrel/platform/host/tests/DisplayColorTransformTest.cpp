@@ -27,6 +27,25 @@ TEST(DisplayColorTransform, ALinearDisplayGetsTheColoursInLinearLight) {
     }
 }
 
+// Pixels are premultiplied: a translucent one is corrected by its colour and keeps its alpha, so
+// its channels never exceed it; an empty one stays empty.
+TEST(DisplayColorTransform, TranslucentPixelsAreCorrectedByTheirColour) {
+    auto t = DisplayColorTransform::FromSRGBTo(LinearDisplayProfile());
+    ASSERT_NE(t, nullptr);
+    struct Case {
+        int colour, alpha;
+    };
+    for (const Case& k : {Case{128, 128}, Case{200, 64}, Case{255, 200}, Case{0, 0}, Case{64, 255}}) {
+        SCOPED_TRACE(testing::Message() << k.colour << " at " << k.alpha);
+        const uint8_t v = uint8_t((k.colour * k.alpha + 127) / 255);
+        uint8_t px[4] = {v, v, v, uint8_t(k.alpha)};
+        t->ConvertRGBA(px, 4, 1, 1);
+        const double want = colortest::SrgbToLinear(k.colour / 255.0) * k.alpha;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], want, 2.0);
+        EXPECT_EQ(px[3], k.alpha);
+    }
+}
+
 TEST(DisplayColorTransform, AnSrgbDisplayKeepsTheColours) {
     auto t = DisplayColorTransform::FromSRGBTo(SavedProfile(cmsCreate_sRGBProfile()));
     ASSERT_NE(t, nullptr);

@@ -32,4 +32,13 @@ TEST(MacColorCorrector, ConvertsIntoTheDestinationAndLeavesASeparateSourceAlone)
     EXPECT_EQ(kept, source);
 }
 
+// Through a display whose profile is sRGB itself a pure red pixel comes out as it went in.
+TEST(MacColorCorrector, AnSRGBDisplayKeepsAPureRedPixel) {
+    MacColorCorrector srgb(DisplayColorTransform::FromSRGBTo(colortest::SavedProfile(cmsCreate_sRGBProfile())));
+    const std::vector<uint8_t> red = {0x00, 0x00, 0xFF, 0xFF};
+    std::vector<uint8_t> out(4, 0x55);
+    srgb.Convert(red.data(), 4, out.data(), 4, 1, 1);
+    for (size_t i = 0; i < red.size(); ++i) EXPECT_NEAR(out[i], red[i], 1) << i;
+}
+
 }  // namespace
