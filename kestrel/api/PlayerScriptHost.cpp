@@ -892,7 +892,7 @@ void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
         core_->broadcastResize(core_->stage());
 }
 
-void PlayerScriptHost::FullScreenChanged(bool fullScreen)
+void PlayerScriptHost::FullScreenChanged(bool fullScreen, bool interactive)
 {
     Entry entry(gc_);
     // A held pointer is let go with full screen.
@@ -906,7 +906,7 @@ void PlayerScriptHost::FullScreenChanged(bool fullScreen)
             player->netStreams->ResyncVideoOutputs();
     }
     if (core_ && !bootFailed_)
-        core_->broadcastFullScreen(core_->stage(), fullScreen, false);
+        core_->broadcastFullScreen(core_->stage(), fullScreen, interactive);
 }
 
 void PlayerScriptHost::FullScreenInteractiveAccepted()

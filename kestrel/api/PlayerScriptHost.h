@@ -163,7 +163,8 @@ public:
     // scale takes that size and hears "resize" when it changed; a scaled one keeps the movie's.
     void ViewResized(int32_t width, int32_t height);
     // The window entered (true) or left full screen: "fullScreen" for the stage.
-    void FullScreenChanged(bool fullScreen);
+    // `interactive`: the stage took the keyboard with full screen.
+    void FullScreenChanged(bool fullScreen, bool interactive = false);
     // The user let the movie have the keyboard in full screen.
     void FullScreenInteractiveAccepted();
     // The player throttled ("throttle"), paused ("pause") or resumed its frames ("resume").

@@ -854,10 +854,10 @@ void ScriptedDisplayList::ViewResized(int32_t width, int32_t height)
     RunActions();
 }
 
-void ScriptedDisplayList::FullScreenChanged(bool fullScreen)
+void ScriptedDisplayList::FullScreenChanged(bool fullScreen, bool interactive)
 {
     fullScreen_ = fullScreen;
-    host_->FullScreenChanged(fullScreen);
+    host_->FullScreenChanged(fullScreen, interactive);
     if (viewWidth_ > 0)
         actions_->ResizeView(viewWidth_, viewHeight_, fullScreen);
     actions_->FullScreenChanged(fullScreen);

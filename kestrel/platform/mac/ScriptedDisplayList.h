@@ -143,7 +143,7 @@ public:
     // The view that shows the stage is now `width` by `height` pixels, or entered or left full
     // screen: the stage of either script language follows and tells its listeners.
     void ViewResized(int32_t width, int32_t height);
-    void FullScreenChanged(bool fullScreen);
+    void FullScreenChanged(bool fullScreen, bool interactive = false);
     // The scale mode (0 showAll, 1 noBorder, 2 exactFit, 3 noScale) an ActionScript 1 or 2
     // script gave the stage, -1 while none did.
     int32_t ScriptScaleMode() const;

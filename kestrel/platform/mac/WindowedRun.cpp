@@ -497,8 +497,8 @@ public:
         stageWindow.renderMode = [this] { return view_ ? view_->GetRenderMode() : 0; };
         stageWindow.displayContextInfoAllowed = [this] { return player_ && player_->RootUrlHasReservedDomain(); };
         // The window's switch tells the scripts through the view.
-        view_->fullScreenToScripts = [this](bool on, bool) {
-            if (ScriptsListen()) playback_->Scripts().FullScreenChanged(on);
+        view_->fullScreenToScripts = [this](bool on, bool interactive) {
+            if (ScriptsListen()) playback_->Scripts().FullScreenChanged(on, interactive);
         };
         view_->fullScreenInteractiveAcceptedToScripts = [this] {
             if (ScriptsListen()) playback_->Scripts().List().FullScreenInteractiveAccepted();

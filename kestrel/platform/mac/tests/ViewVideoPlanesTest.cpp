@@ -301,7 +301,9 @@ protected:
         ASSERT_EQ(movie_.Open(globals.get(), gc.get(), dir_ / "movie.swf",
                               [this](const std::string& line) { trace_.push_back(line); }),
                   "");
-        movie_.view->fullScreenToScripts = [this](bool on, bool) { movie_.playback->Scripts().FullScreenChanged(on); };
+        movie_.view->fullScreenToScripts = [this](bool on, bool interactive) {
+            movie_.playback->Scripts().FullScreenChanged(on, interactive);
+        };
     }
     void TearDown() override
     {
@@ -337,7 +339,8 @@ TEST_F(ViewFullScreen, ActionScript3StageHearsTheFullScreenEvents)
     const std::string handlers = "    method onFull(e:*) : void {\n        getlocal0\n        pushscope\n"
                                  "        findpropstrict trace\n        pushstring \"fullScreen\"\n"
                                  "        getlocal1\n        getproperty fullScreen\n"
-                                 "        callpropvoid trace, 2\n        returnvoid\n    }\n"
+                                 "        getlocal1\n        getproperty interactive\n"
+                                 "        callpropvoid trace, 3\n        returnvoid\n    }\n"
                                  "    method onAccepted(e:*) : void {\n        getlocal0\n        pushscope\n"
                                  "        findpropstrict trace\n        pushstring \"accepted\"\n"
                                  "        callpropvoid trace, 1\n        returnvoid\n    }\n";
@@ -346,13 +349,14 @@ TEST_F(ViewFullScreen, ActionScript3StageHearsTheFullScreenEvents)
         listen("fullScreen", "onFull") + listen("fullScreenInteractiveAccepted", "onAccepted"), handlers);
     spec.frames = 2;
     ASSERT_NO_FATAL_FAILURE(Open(kestrel_api_test::BuildMovie(spec)));
-    movie_.view->OnFullScreenChanged(true, false);
+    movie_.view->OnFullScreenChanged(true, true);
     movie_.view->fullScreenInteractiveAcceptedToScripts = [this] {
         movie_.playback->Scripts().List().FullScreenInteractiveAccepted();
     };
     movie_.view->DispatchFullScreenInteractiveAccepted();
     movie_.view->OnFullScreenChanged(false, false);
-    EXPECT_EQ(trace_, (std::vector<std::string>{"fullScreen true", "accepted", "fullScreen false"}));
+    // The event says whether the stage took the keyboard with full screen.
+    EXPECT_EQ(trace_, (std::vector<std::string>{"fullScreen true true", "accepted", "fullScreen false false"}));
 }
 
 }  // namespace
