@@ -861,9 +861,11 @@ bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
+    const bool changed = TextFieldRightPress(x, y);
+    if (changed) UpdateScreen();
     client_->ReleaseMouse();
     Tell("right down");
-    return false;
+    return changed;
 }
 
 bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)

@@ -219,6 +219,8 @@ public:
     static constexpr int32_t kOutsideMoveVersion = 6;
     static constexpr int32_t kTypedIntoFocusVersion = 10;
     static constexpr int32_t kEnterTellsChangeVersion = 9;
+    // Below this version a right click focuses any field under it, not only a selectable one.
+    static constexpr int32_t kRightClickSelectableOnlyVersion = 9;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);
@@ -546,6 +548,9 @@ private:
     // for; 0 for other keys.
     static int32_t EditCommandOfShortcut(const KestrelKey& key);
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
+    // A right click on a field that is not the focus gives it the focus, the caret going to
+    // the character under the pointer; false when nothing changed.
+    bool TextFieldRightPress(int32_t x, int32_t y);
     // The links of every shown field that has a style sheet follow the pointer at the view
     // point (x, y); true when one changed.
     bool UpdateLinkHovers(int32_t x, int32_t y);
