@@ -387,6 +387,8 @@ private:
     double MouseIn(ScriptThread* clip, bool horizontal);
     // The path of the topmost clip under the pointer outside the dragged one, "" for none.
     std::string DropTargetPath(SObject* dragged);
+    // Every node under the pointer, bottom to top.
+    std::vector<SObject*> HitsAtPointer();
 
     struct Drag {
         ClipRef clip;

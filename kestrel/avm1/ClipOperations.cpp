@@ -417,13 +417,8 @@ void ActionRunner::FollowDrag()
 
 std::string ActionRunner::DropTargetPath(SObject* dragged)
 {
-    // Everything under the pointer, bottom to top; the topmost outside the dragged clip
-    // names the clip that holds it.
-    std::vector<SObject*> hits;
-    SObject* found = nullptr;
-    render::RenderState stage;
-    SObject::HitTestPoint(list_.Root(), &found, &stage, SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)}, false, false,
-                          &hits);
+    // The topmost outside the dragged clip names the clip that holds it.
+    const std::vector<SObject*> hits = HitsAtPointer();
     for (size_t i = hits.size(); i-- > 0;) {
         if (render::IsAncestorOrSelfOf(dragged, hits[i]))
             continue;
@@ -504,7 +499,18 @@ void ActionRunner::DeliverMouse(MouseEvent event, double stageX, double stageY, 
     mouseY_ = stageY;
     if (drag_.clip.get())
         FollowDrag();
-    if (!avm1::DeliverMouse(interp_, event, delta, version))
+    ScriptAtom under;
+    if (event == MouseEvent::kWheel) {
+        // The listeners are told the clip under the pointer: the topmost hit or the clip that
+        // holds it.
+        const std::vector<SObject*> hits = HitsAtPointer();
+        for (SObject* n = hits.empty() ? nullptr : hits.back(); n; n = n->parent)
+            if (ScriptThread* t = ThreadOf(n)) {
+                under = ScriptAtom::Object(interp_.ClipObject(t));
+                break;
+            }
+    }
+    if (!avm1::DeliverMouse(interp_, event, delta, version, under))
         DropAfterAbort();
 }
 
@@ -721,13 +727,19 @@ ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
     return model;
 }
 
-ContextMenuModel ActionRunner::PrepareContextMenuAtPointer()
+std::vector<SObject*> ActionRunner::HitsAtPointer()
 {
     std::vector<SObject*> hits;
     SObject* found = nullptr;
     render::RenderState stage;
     SObject::HitTestPoint(list_.Root(), &found, &stage, SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)}, false, false,
                           &hits);
+    return hits;
+}
+
+ContextMenuModel ActionRunner::PrepareContextMenuAtPointer()
+{
+    const std::vector<SObject*> hits = HitsAtPointer();
     return PrepareContextMenu(hits.empty() ? nullptr : hits.back());
 }
 

@@ -4,13 +4,15 @@
 #include <cstdint>
 
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
 
 namespace avm1 {
 
 class Interpreter;
 
-// The pointer did `event` (`delta` lines of a wheel turn); Mouse's listeners run as handlers
-// of a movie of `version`. False when one stopped every running action.
-bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t version);
+// The pointer did `event` (`delta` lines of a wheel turn over the clip `under`, undefined over
+// none); Mouse's listeners run as handlers of a movie of `version`. False when one stopped
+// every running action.
+bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t version, const ScriptAtom& under);
 
 } // namespace avm1

@@ -107,7 +107,11 @@ ScriptAtom SelectionNativeProc(NativeCall& c)
 
 } // namespace natives
 
-bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t version)
+namespace {
+constexpr int32_t kWheelListenersVersion = 6;
+} // namespace
+
+bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t version, const ScriptAtom& under)
 {
     switch (event) {
     case MouseEvent::kMove:
@@ -117,7 +121,10 @@ bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t vers
     case MouseEvent::kUp:
         return natives::Broadcast(in, "Mouse", "onMouseUp", {}, version);
     case MouseEvent::kWheel:
-        return natives::Broadcast(in, "Mouse", "onMouseWheel", {ScriptAtom::Int(delta)}, version);
+        // Movies before the wheel was told to scripts hear nothing of it.
+        if (version < kWheelListenersVersion)
+            return true;
+        return natives::Broadcast(in, "Mouse", "onMouseWheel", {ScriptAtom::Int(delta), under}, version);
     }
     return true;
 }

@@ -814,6 +814,30 @@ TEST(ClipMethods, MouseListenersAndThePointer)
     EXPECT_EQ(p.out, "l1\nl3\nl1 up\nl1-3\n15\n");
 }
 
+TEST(ClipMethods, TheWheelTellsItsListenersTheClipUnderThePointerFromVersionSix)
+{
+    struct Case {
+        int version;
+        double x, y;
+        const char* out;
+    } cases[] = {
+        {6, 2200, 1200, "-3 _level0.kid\n"},
+        {6, 20 * 300, 20 * 300, "-3 \n"},  // undefined reads as empty text before version 7
+        {5, 2200, 1200, ""},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler a;
+        Seq({Let("l", Obj({{"onMouseWheel", Fn({"d", "c"}, Out(Op2(Op2(Var("d"), S(" "), kActionAdd2), Var("c"),
+                                                              kActionAdd2)))}})),
+             Do(Call(Var("Mouse"), "addListener", {Var("l")}))})(a);
+        Player p(BoxSpriteMovie(c.version, a));
+        p.Frames(1);
+        p.out.clear();
+        p.runner.DeliverMouse(avm1::MouseEvent::kWheel, c.x, c.y, -3, c.version);
+        EXPECT_EQ(p.out, c.out) << c.version << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST(ClipMethods, MouseHideAndShow)
 {
     ActionAssembler a;

@@ -315,6 +315,17 @@ void View::InvalidateDirtyRects()
 
 namespace coreplayer {
 
+bool View::Halted() const { return !player || player->shuttingDown || player->halted; }
+
+bool View::Filtered(bool (MouseFilter::*op)(View&, int32_t, int32_t), int32_t x, int32_t y)
+{
+    // A filter may take itself out of the list while it runs.
+    const std::vector<MouseFilter*> filters = mouseFilters;
+    for (MouseFilter* f : filters)
+        if ((f->*op)(*this, x, y)) return true;
+    return false;
+}
+
 bool View::Accepting() const { return player && !player->shuttingDown && !player->halted && !player->paused; }
 
 bool View::MovieRunning() const { return player && player->movieStarted(); }
@@ -753,7 +764,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
     corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.down");
     (void)modifiers;
-    if (!Accepting()) return false;
+    if (Halted() || Filtered(&MouseFilter::MouseDown, x, y) || !Accepting()) return false;
     mouse.leftDown = true;
     if (!MovieRunning()) return false;
     if (IsMouseLocked()) x = y = 0;
@@ -786,8 +797,9 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
     corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.up");
     (void)modifiers;
+    if (Halted()) return false;
     client_->ReleaseMouse();
-    if (!Accepting()) return false;
+    if (Filtered(&MouseFilter::MouseUp, x, y) || !Accepting()) return false;
     panning_ = false;
     // An up without a down is ignored.
     if (!mouse.leftDown) return false;
@@ -812,7 +824,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 {
     corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.move");
-    if (!Accepting()) return false;
+    if (Filtered(&MouseFilter::MouseMove, x, y) || !Accepting()) return false;
     if (IsMouseLocked() && !relative) x = y = 0;
     if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
     if (!MovieRunning()) return false;
@@ -861,9 +873,11 @@ bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
+    const bool changed = TextFieldRightPress(x, y);
+    if (changed) UpdateScreen();
     client_->ReleaseMouse();
     Tell("right down");
-    return false;
+    return changed;
 }
 
 bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)

@@ -200,6 +200,16 @@ struct CompositionClause {
     bool isClause = false;       // a clause of its own rather than plain marked text
 };
 
+// Sees the pointer's presses, moves and releases (view pixels) before the movie does; true
+// when it took the event, which the movie then never hears of.
+class MouseFilter {
+public:
+    virtual ~MouseFilter() = default;
+    virtual bool MouseDown(View& view, int32_t x, int32_t y) = 0;
+    virtual bool MouseMove(View& view, int32_t x, int32_t y) = 0;
+    virtual bool MouseUp(View& view, int32_t x, int32_t y) = 0;
+};
+
 // The mouse as the player last saw it through the view.
 struct PlayerMouseState {
     int32_t x = 0, y = 0;      // stage pixels
@@ -219,6 +229,8 @@ public:
     static constexpr int32_t kOutsideMoveVersion = 6;
     static constexpr int32_t kTypedIntoFocusVersion = 10;
     static constexpr int32_t kEnterTellsChangeVersion = 9;
+    // Below this version a right click focuses any field under it, not only a selectable one.
+    static constexpr int32_t kRightClickSelectableOnlyVersion = 9;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);
@@ -428,6 +440,8 @@ public:
     // The player's current key record and mouse state.
     KestrelKey currentKey;
     PlayerMouseState mouse;
+    // Asked in order before the movie; the view owns none of them.
+    std::vector<MouseFilter*> mouseFilters;
     // Told of every input the view delivers: "key down", "key up", "key press", "mouse down",
     // "mouse up", "mouse move", "right down", "right up", "middle down", "middle up",
     // "mouse wheel", "mouse leave", "mouse enter".
@@ -511,6 +525,8 @@ private:
     EditText* InputField(SObject* node);
     // Input is dropped while the player is gone, halted or paused.
     bool Accepting() const;
+    // No player, or one halted or going away: the pointer reaches nothing.
+    bool Halted() const;
     // The movie is running (and so takes button and move events).
     bool MovieRunning() const;
     int32_t MovieVersion() const;
@@ -545,7 +561,12 @@ private:
     // The Edit menu command a desktop shortcut (Control or Command with X, C, V or A) stands
     // for; 0 for other keys.
     static int32_t EditCommandOfShortcut(const KestrelKey& key);
+    // Whether a mouse filter took the event (`MouseFilter::MouseDown`, ...).
+    bool Filtered(bool (MouseFilter::*op)(View&, int32_t, int32_t), int32_t x, int32_t y);
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
+    // A right click on a field that is not the focus gives it the focus, the caret going to
+    // the character under the pointer; false when nothing changed.
+    bool TextFieldRightPress(int32_t x, int32_t y);
     // The links of every shown field that has a style sheet follow the pointer at the view
     // point (x, y); true when one changed.
     bool UpdateLinkHovers(int32_t x, int32_t y);

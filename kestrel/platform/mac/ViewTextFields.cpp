@@ -350,6 +350,24 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
     return true;
 }
 
+bool View::TextFieldRightPress(int32_t x, int32_t y) {
+    SPOINT local{0, 0};
+    SObject* node = TextFieldAt(x, y, &local);
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field || (!field->IsSelectable() && MovieVersion() >= kRightClickSelectableOnlyVersion)) return false;
+    if (FocusedTextFieldNode() == node) return false;
+    // The movie's scripts may keep the focus where it is: the field is then left as it was.
+    if (!FocusTextField(node)) return false;
+    // Over an inline image the field only takes the focus.
+    if (!field->HitTestInlineObject(local.x, local.y)) {
+        const int32_t at = field->PositionAtPoint(local.x, local.y);
+        InputField(node)->SetSelection(at, at);
+    }
+    ResetCaretBlink();
+    node->Modify(SObject::kChanged);
+    return true;
+}
+
 void View::FollowTextFieldLink(SObject* node) {
     EditText* field = node->TextField();
     if (!field->followedLink) return;

@@ -733,6 +733,8 @@ public:
     int32_t CharIndexAtPoint(double x, double y);
     int32_t CharIndexNearestPoint(double x, double y);
     int32_t LineIndexAtPoint(double x, double y);
+    // The caret position a press at a layout point (field twips) would give.
+    int32_t PositionAtPoint(int32_t x, int32_t y);
     // The box of the character at `pos` (the caret's place in `caretMode`), field twips.
     bool GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode);
 
@@ -876,7 +878,6 @@ private:
     bool IsPairAt(int32_t p) const; // p - 1 and p form a surrogate pair
     uint16_t CodeAt(int32_t p) const; // 0 past the end
     bool IsBreakAfterPosition(int32_t p) const;
-    int32_t PositionAtPoint(int32_t x, int32_t y);
     void DragTo(int32_t x, int32_t y);
     void TakeCaretFormats();
     void InsertChars(const std::vector<EditChar>& chars, bool overwrite);

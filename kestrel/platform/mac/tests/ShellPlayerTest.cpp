@@ -540,6 +540,48 @@ TEST_F(ShellPlayer, KeyBookkeepingOfTheView)
     player->paused = false;
 }
 
+// The view's mouse filters see presses, moves and releases first, in order; one that takes an
+// event keeps it from the movie and from the filters after it.
+TEST_F(ShellPlayer, MouseFiltersTakeEventsBeforeTheMovie)
+{
+    auto player = NewPlayer();
+    TestMovie movie(30);
+    player->SetRootMovie(&movie);
+    View view(player.get(), nullptr);
+    struct Filter : coreplayer::MouseFilter {
+        Filter(std::string name, bool takes, std::vector<std::string>* seen) : name(name), takes(takes), seen(seen) {}
+        bool Saw(const char* what, int32_t x, int32_t y)
+        {
+            seen->push_back(name + " " + what + " " + std::to_string(x) + "," + std::to_string(y));
+            return takes;
+        }
+        bool MouseDown(View&, int32_t x, int32_t y) override { return Saw("down", x, y); }
+        bool MouseMove(View&, int32_t x, int32_t y) override { return Saw("move", x, y); }
+        bool MouseUp(View&, int32_t x, int32_t y) override { return Saw("up", x, y); }
+        std::string name;
+        bool takes;
+        std::vector<std::string>* seen;
+    };
+    std::vector<std::string> seen;
+    Filter first("a", false, &seen), taker("b", true, &seen), last("c", false, &seen);
+    view.mouseFilters = {&first, &taker, &last};
+    EXPECT_FALSE(view.HandleMouseDown(10, 20, 0));
+    EXPECT_FALSE(view.HandleMouseMove(11, 21, true, false));
+    EXPECT_FALSE(view.HandleMouseUp(12, 22, 0));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a down 10,20", "b down 10,20", "a move 11,21", "b move 11,21",
+                                              "a up 12,22", "b up 12,22"}));
+    EXPECT_FALSE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.x, 0);
+    // Filters that take nothing leave the movie its events.
+    view.mouseFilters = {&first};
+    seen.clear();
+    view.HandleMouseDown(10, 20, 0);
+    EXPECT_TRUE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.x, 10);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a down 10,20"}));
+    player->SetRootMovie(nullptr);
+}
+
 TEST_F(ShellPlayer, MouseStateOfTheView)
 {
     auto player = NewPlayer();

@@ -199,6 +199,30 @@ TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
         << kestrel_api_test::Joined(lines_);
 }
 
+// A right click on a field that does not have the keys gives them to it, the caret going to
+// the character under the pointer; on the field that has them it changes nothing.
+TEST_F(TextFieldEvents, ARightClickFocusesTheFieldAtTheCharacterUnderThePointer)
+{
+    view_->HandleMouseDown(20, 20, 0);
+    view_->HandleMouseUp(20, 20, 0);
+    SObject* node = view_->FocusedTextFieldNode();
+    ASSERT_NE(node, nullptr);
+    Type(u'a');
+    Type(u'b');
+    EditText* field = node->TextField();
+    ASSERT_EQ(field->caretIndex, 2);
+    view_->FocusTextField(nullptr);
+    ASSERT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    EXPECT_TRUE(view_->HandleRightMouseDown(1, 5, 0));
+    EXPECT_EQ(view_->FocusedTextFieldNode(), node);
+    EXPECT_EQ(field->selectionStart, 0);
+    EXPECT_EQ(field->caretIndex, 0);
+    field->SetSelection(0, 2);
+    EXPECT_FALSE(view_->HandleRightMouseDown(1, 5, 0));
+    EXPECT_EQ(field->SelectionMin(), 0);
+    EXPECT_EQ(field->SelectionMax(), 2);
+}
+
 // A right click over the field that has the keys brings up its edit commands as the field
 // allows them: with text selected, Cut and Copy too.
 TEST_F(TextFieldEvents, TheFieldsContextMenuOffersWhatTheFieldAllows)
