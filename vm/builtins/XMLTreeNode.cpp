@@ -111,7 +111,7 @@ size_t XMLTreeNode::nameSize() const {
         size_t n = gcSizeOf(r);
         if (r->localName()) n += r->localName()->bytesUsed();
         if (r->getNamespace()) n += r->getNamespace()->bytesUsed();
-        if (r->function()) n += gcSizeOf(r->function());
+        if (r->function()) n += r->function()->bytesUsed();
         return n;
     }
     return m_name ? reinterpret_cast<String*>(m_name)->bytesUsed() : 0;

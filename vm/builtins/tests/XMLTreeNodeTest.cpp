@@ -837,6 +837,19 @@ TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
     EXPECT_EQ(c->childCount(), 0u);
 }
 
+// A notification function counts with the size it reports of itself (its instance
+// and its property table), not with its block alone.
+TEST_F(XMLNodeTest, SizeOfANameRecordCountsWhatItsFunctionReports) {
+    XMLElementNode* e = elem("e");
+    ScriptObject* f = toplevel->builtinClass(Toplevel::kErrorClass);
+    e->setNotificationFunction(core, f, pub);
+    XMLNodeNameRecord* r = e->nameRecord();
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(f->bytesUsed(), gcSizeOf(f));
+    EXPECT_EQ(e->deepSize(),
+              gcSizeOf(e) + gcSizeOf(r) + r->localName()->bytesUsed() + pub->bytesUsed() + f->bytesUsed());
+}
+
 // ---- the collector
 
 // Under the collector's stress setting every store into a node meets incremental
