@@ -556,7 +556,9 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
         }
         const uint32_t n = m_lastOSRValue;
         if (m_core->config.osrEnabled && !method->isNative()) {
-            method->osrCountdown = int32_t(n);
+            // The countdown is signed: a larger count saturates rather than turning
+            // negative, which would arm the method and never let it move.
+            method->osrCountdown = int32_t(n > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : n);
             if (n) {
                 method->extraFlags |= MethodInfo::OSR_ARMED;
                 m_core->noteCountdownArmed();
