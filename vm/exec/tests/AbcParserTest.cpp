@@ -198,6 +198,18 @@ TEST_F(AbcParserTest, MalformedBlocksAreRefusedWithTheirIds) {
         w2.addMetadata(3, {});
         add("metadata name past the strings", w2.finish(), 1032);
     }
+    {
+        // A set counted past the block's end: its members are read in order first.
+        ByteWriter zero = header({"a"});
+        zero.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(0);
+        add("long namespace set holding 0", zero.bytes, 1080);
+        ByteWriter past = header({"a"});
+        past.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(7);
+        add("long namespace set with a member past the namespaces", past.bytes, 1032);
+        ByteWriter cut = header({"a"});
+        cut.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(1);
+        add("long namespace set of good members", cut.bytes, 1107);
+    }
     for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.id) << c.what;
 }
 
