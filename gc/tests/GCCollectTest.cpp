@@ -244,6 +244,7 @@ struct GCTestAccess {
         gc->markStack.segmentLimit = segments;
         gc->barrierStack.segmentLimit = segments;
     }
+    static size_t barrierStackCount(GC* gc) { return gc->barrierStack.count(); }
     // Fills the barrier stack's segment with harmless entries.
     static void fillBarrierStack(GC* gc) {
         while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
@@ -807,4 +808,130 @@ TEST_F(GCTest, AFinalizersAllocationReleasesNoBlockDuringTheSweep) {
     gSpawned = nullptr;
     gc->collect(false);
     GCTestAccess::checkPageEntries(gc.get());
+}
+
+namespace {
+
+// Runs incremental mark slices until every given object is marked.
+void markUntil(GC* gc, std::initializer_list<const void*> objects) {
+    auto allMarked = [&] {
+        for (const void* o : objects)
+            if ((gcStateOf(o) & kGCStateMask) != kGCStateMarked) return false;
+        return true;
+    };
+    while (!allMarked()) {
+        ASSERT_TRUE(gc->isMarking());
+        gc->incrementalMarkSlice();
+    }
+}
+
+}  // namespace
+
+// Every route to the container (given, through the page map from any page of a large
+// object, from an inner address) queues a marked container again; nothing else does.
+TEST_F(GCTest, BarriersQueueMarkedContainersWhicheverWayTheyAreFound) {
+    makeGC(mode(GCConfig::kIncremental));
+    GCEnterScope enter(gc.get());
+    constexpr size_t kLarge = 3 * kGCPageSize;
+    // A slot on the third page of a large object.
+    constexpr size_t kFarSlot = (2 * kGCPageSize + 64) / sizeof(void*);
+    enum { kStatic, kCounted, kNullCounted, kMoveLarge, kMoveSmall, kReverseLarge, kAddress, kRepeat, kCount };
+    void** objects[kCount];
+    objects[kStatic] = static_cast<void**>(gc->alloc(kLarge, kPlainFlags));
+    objects[kCounted] = static_cast<void**>(gc->alloc(kLarge, kPlainFlags));
+    objects[kNullCounted] = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    objects[kMoveLarge] = static_cast<void**>(gc->alloc(kLarge, kPlainFlags));
+    objects[kMoveSmall] = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    objects[kReverseLarge] = static_cast<void**>(gc->alloc(kLarge, kPlainFlags));
+    objects[kAddress] = static_cast<void**>(gc->alloc(kLarge, kPlainFlags));
+    objects[kRepeat] = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCRoot root(gc.get(), objects, sizeof objects);
+    Counted::destroyed = 0;
+    Counted* old = new (gc.get(), kCountedFlags) Counted;
+    GC::writeBarrierRC(&objects[kNullCounted][1], old);
+    ASSERT_EQ(old->refCount(), 1u);
+
+    gc->startIncrementalMark();
+    markUntil(gc.get(), {objects[kStatic], objects[kCounted], objects[kNullCounted], objects[kMoveLarge],
+                         objects[kMoveSmall], objects[kReverseLarge], objects[kAddress], objects[kRepeat]});
+    GCWeakReference* storedStatic;
+    GCWeakReference* storedRepeat;
+    Counted* counted = nullptr;
+    isolated([&] {
+        void* fresh = gc->alloc(32, kPlainFlags);
+        storedStatic = gc->getWeakReference(fresh);
+        GC::writeBarrierStatic(&objects[kStatic][kFarSlot], fresh);
+        counted = new (gc.get(), kCountedFlags) Counted;
+        GC::writeBarrierRC(&objects[kCounted][kFarSlot], counted);
+        void* again = gc->alloc(32, kPlainFlags);
+        storedRepeat = gc->getWeakReference(again);
+        GC::writeBarrier(gc.get(), objects[kRepeat], &objects[kRepeat][1], again);
+    });
+    EXPECT_EQ(state(objects[kStatic]), kGCStateQueued);
+    EXPECT_EQ(state(objects[kCounted]), kGCStateQueued);
+    EXPECT_EQ(counted->refCount(), 1u);
+
+    // Null: no barrier, but the old value is still released.
+    GC::writeBarrierRC(&objects[kNullCounted][1], nullptr);
+    EXPECT_EQ(state(objects[kNullCounted]), kGCStateMarked);
+    EXPECT_EQ(old->refCount(), 0u);
+    EXPECT_EQ(objects[kNullCounted][1], nullptr);
+
+    // Moving pointers inside a large object may cross the scanned boundary; inside a
+    // small one it adds nothing.
+    GC::moveSlots(gc.get(), objects[kMoveLarge], 0, 8, 2, false);
+    GC::moveSlots(gc.get(), objects[kMoveSmall], 0, 8, 2, false);
+    GC::reverseSlots(gc.get(), objects[kReverseLarge], 0, 4);
+    EXPECT_EQ(state(objects[kMoveLarge]), kGCStateQueued);
+    EXPECT_EQ(state(objects[kMoveSmall]), kGCStateMarked);
+    EXPECT_EQ(state(objects[kReverseLarge]), kGCStateQueued);
+
+    // An inner address on a later page finds its object; an address outside the
+    // collector's pages is left alone.
+    void* notCollected = nullptr;
+    GC::barrierForAddress(gc.get(), reinterpret_cast<char*>(objects[kAddress]) + 2 * kGCPageSize + 8);
+    GC::barrierForAddress(gc.get(), &notCollected);
+    EXPECT_EQ(state(objects[kAddress]), kGCStateQueued);
+
+    // A container already queued is left as it is: nothing is pushed a second time.
+    EXPECT_EQ(state(objects[kRepeat]), kGCStateQueued);
+    const size_t pushed = GCTestAccess::barrierStackCount(gc.get());
+    GC::writeBarrier(gc.get(), objects[kRepeat], &objects[kRepeat][2], nullptr);
+    GC::writeBarrierStatic(&objects[kStatic][kFarSlot + 1], objects[kRepeat]);
+    EXPECT_EQ(GCTestAccess::barrierStackCount(gc.get()), pushed);
+    EXPECT_EQ(state(objects[kRepeat]), kGCStateQueued);
+
+    gc->finishIncrementalMark(false, true);
+    EXPECT_TRUE(alive(storedStatic));
+    EXPECT_TRUE(alive(storedRepeat));
+    GC::clearRCField(&objects[kCounted][kFarSlot]);
+}
+
+// Once marking has finished, a store during the presweep callbacks leaves its container
+// marked and pushes nothing.
+TEST_F(GCTest, AStoreDuringThePresweepLeavesTheContainerMarked) {
+    makeGC(mode(GCConfig::kIncremental));
+    GCEnterScope enter(gc.get());
+    struct Storer : GCCallback {
+        using GCCallback::GCCallback;
+        void presweep() override {
+            GC* g = getGC();
+            before = GCTestAccess::barrierStackCount(g);
+            GC::writeBarrier(g, container, &container[1], container);
+            stateAfter = gcStateOf(container) & kGCStateMask;
+            after = GCTestAccess::barrierStackCount(g);
+            ran = true;
+        }
+        void** container = nullptr;
+        uint8_t stateAfter = 0xFF;
+        size_t before = 0, after = 0;
+        bool ran = false;
+    } storer(gc.get());
+    storer.container = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCRoot root(gc.get(), &storer.container, sizeof storer.container);
+    gc->collect(false);
+    ASSERT_TRUE(storer.ran);
+    EXPECT_EQ(storer.stateAfter, kGCStateMarked);
+    EXPECT_EQ(storer.after, storer.before);
+    EXPECT_EQ(storer.container[1], storer.container);
 }

@@ -317,15 +317,16 @@ void AbcParser::parseNamespaceSets(const uint8_t*& p) {
     for (uint32_t i = 1; i < n; i++) {
         const uint8_t* e = p;
         const uint32_t count = readU30(p);
-        // Each member takes a byte at least: a larger count cannot be whole.
-        checkCount(p, count);
-        NamespaceSet* set = NamespaceSet::create(m_core->getGC(), int32_t(count));
+        // The members are checked in order before the set is made, so that a bad member
+        // is reported as such and a count larger than the block never sizes an allocation.
+        const uint8_t* members = p;
         for (uint32_t j = 0; j < count; j++) {
             const uint32_t index = readU30(p);
             if (index == 0) fail(1080);
             if (index >= uint32_t(pool->namespaceCount)) failIndex(index, pool->namespaceCount);
-            set->setNsAt(int32_t(j), pool->namespaces.get(index));
         }
+        NamespaceSet* set = NamespaceSet::create(m_core->getGC(), int32_t(count));
+        for (uint32_t j = 0; j < count; j++) set->setNsAt(int32_t(j), pool->namespaces.get(readU32(members)));
         pool->namespaceSets.add(set);
         if (dumping())
             m_core->console.write("    ").writeInt(int32_t(e - first)).write(":cpool_ns_set[").writeInt(int32_t(i))
@@ -556,7 +557,9 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
         }
         const uint32_t n = m_lastOSRValue;
         if (m_core->config.osrEnabled && !method->isNative()) {
-            method->osrCountdown = int32_t(n);
+            // The countdown is signed: a larger count saturates rather than turning
+            // negative, which would arm the method and never let it move.
+            method->osrCountdown = int32_t(n > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : n);
             if (n) {
                 method->extraFlags |= MethodInfo::OSR_ARMED;
                 m_core->noteCountdownArmed();
@@ -652,7 +655,6 @@ bool AbcParser::parseInstanceInfos() {
         Namespace* protectedNs = (flags & ClassProtectedNs) ? resolveNamespace(p) : nullptr;
         const uint32_t interfaceCount = readU30(p);
         if (interfaceCount > 0x0FFFFFFF) fail(1107);
-        checkCount(p, interfaceCount);
         const uint8_t* interfaceNames = p;
         for (uint32_t j = 0; j < interfaceCount; j++) {
             Traits* iface = resolveType(p, false);
@@ -811,7 +813,6 @@ void AbcParser::parseMethodBodies() {
         if (p >= m_end || uint64_t(codeLength) >= uint64_t(m_end - p)) fail(1107);
         p += codeLength;
         const uint32_t exceptionCount = readU30(p);
-        checkCount(p, exceptionCount);
         if (dumping())
             out.write("    ").writeInt(int32_t(entry - first)).write(":method[").writeInt(method->methodId())
                 .write("] max_stack=").writeInt(int32_t(maxStack)).write(" local_count=").writeInt(int32_t(localCount))

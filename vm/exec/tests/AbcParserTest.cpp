@@ -198,6 +198,18 @@ TEST_F(AbcParserTest, MalformedBlocksAreRefusedWithTheirIds) {
         w2.addMetadata(3, {});
         add("metadata name past the strings", w2.finish(), 1032);
     }
+    {
+        // A set counted past the block's end: its members are read in order first.
+        ByteWriter zero = header({"a"});
+        zero.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(0);
+        add("long namespace set holding 0", zero.bytes, 1080);
+        ByteWriter past = header({"a"});
+        past.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(7);
+        add("long namespace set with a member past the namespaces", past.bytes, 1032);
+        ByteWriter cut = header({"a"});
+        cut.u30(2).u8(0x16).u30(1).u30(2).u30(100).u30(1);
+        add("long namespace set of good members", cut.bytes, 1107);
+    }
     for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.id) << c.what;
 }
 
@@ -377,12 +389,14 @@ TEST_F(AbcParserTest, ExecPolicyMetadataArmsOnStackReplacement) {
     uint32_t zero = w.addString("0");
     uint32_t bad = w.addString("1x");
     uint32_t other = w.addString("Other");
+    uint32_t huge = w.addString("3000000000");
     w.addMethod(AbcWriter::Method());
     w.addMethod(AbcWriter::Method());
     w.addMetadata(policy, {{other, bad}, {osr, ten}});
     w.addMetadata(policy, {{osr, zero}});
     w.addMetadata(policy, {{osr, bad}});
     w.addMetadata(policy, {{osr, 99}});
+    w.addMetadata(policy, {{osr, huge}});
     std::vector<uint8_t> bytes = w.finish();
     CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
     AbcParser parser(core, code, holder->toplevel, nullptr, nullptr);
@@ -405,6 +419,10 @@ TEST_F(AbcParserTest, ExecPolicyMetadataArmsOnStackReplacement) {
     EXPECT_FALSE(m1->extraFlags & MethodInfo::OSR_ARMED);
     EXPECT_EQ(apply(2, m1), 1107);
     EXPECT_EQ(apply(3, m1), 1107);
+    // An unsigned count past the signed countdown's range saturates.
+    EXPECT_EQ(apply(4, m1), 0);
+    EXPECT_EQ(m1->osrCountdown, INT32_MAX);
+    EXPECT_TRUE(m1->extraFlags & MethodInfo::OSR_ARMED);
     core->config.osrEnabled = false;
     MethodInfo* fresh = MethodInfo::create(gc.get(), 5, pool, nullptr, 0, nullptr);
     EXPECT_EQ(apply(0, fresh), 0);

@@ -1,5 +1,6 @@
 // The type and body sections: classes, scripts and bodies read back into traits with
 // their methods bound, and each structural fault refused with its own id.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ using test::AbcWriter;
 using test::TraitsWriter;
 
 constexpr uint8_t kSealed = 0x01, kFinalClass = 0x02, kInterface = 0x04;
+
+// The block with the count byte at offset of the one occurrence of pattern raised past
+// the block's end.
+std::vector<uint8_t> withLongCount(std::vector<uint8_t> bytes, const std::vector<uint8_t>& pattern, size_t offset) {
+    auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(at, bytes.end());
+    if (at == bytes.end()) return bytes;
+    EXPECT_EQ(std::search(at + 1, bytes.end(), pattern.begin(), pattern.end()), bytes.end());
+    EXPECT_LT(bytes.end() - at, 0x7F);
+    at[long(offset)] = 0x7F;
+    return bytes;
+}
 
 class AbcTypesTest : public ToplevelVMTest {
 protected:
@@ -565,6 +578,28 @@ TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
         addClass(w.w, w.c, supers[k.super], k.flags, interfaces);
         EXPECT_EQ(read(w.w.finish(), false, nullptr, nullptr, Domain::create(core, root), 76), k.id) << k.what;
     }
+
+    // An interface count past the block's end: the interfaces are read in order, and the
+    // first that is no interface is what the class is refused for.
+    Names w = names();
+    addClass(w.w, w.a, w.object, 0, {});
+    addClass(w.w, w.c, w.object, 0, {w.a, w.a});
+    std::vector<uint8_t> bytes = w.w.finish();
+    const std::vector<uint8_t> entry = {uint8_t(w.c), uint8_t(w.object), 0, 2, uint8_t(w.a), uint8_t(w.a)};
+    EXPECT_EQ(read(withLongCount(bytes, entry, 3), false, nullptr, nullptr, Domain::create(core, root), 76), 1111);
+}
+
+// A body whose exception count runs past the block's end is refused for its first bad
+// handler.
+TEST_F(AbcTypesTest, LongExceptionListsReportTheirFirstBadHandler) {
+    AbcWriter w;
+    AbcWriter::Body b;
+    b.method = w.addMethod(AbcWriter::Method());
+    b.code = {0x47};
+    b.exceptions = {{0, 1, 1, 0, 99}};
+    w.addBody(b);
+    const std::vector<uint8_t> handler = {0x47, 1, 0, 1, 1, 0, 99};
+    EXPECT_EQ(read(withLongCount(w.finish(), handler, 1), false), 1032);
 }
 
 // Class objects are made by the core alone: nothing extends Class, and only the program's

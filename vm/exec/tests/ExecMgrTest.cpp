@@ -22,6 +22,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/CodeWriter.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/ImtResolver.h"
 #include "vm/exec/JitCompiler.h"
@@ -532,6 +533,43 @@ struct CountingCompiler : JitCompiler {
         return reinterpret_cast<void*>(&compiled);
     }
 };
+
+// A compiler that verifies through a writer of its own and records what the chain saw.
+struct ChainCompiler : JitCompiler {
+    struct Writer : EmptyWriter {
+        void writePrologue(const FrameState*, const uint8_t*, VerifierInfo*) override { prologues++; }
+        void writeEpilogue(const FrameState*) override { epilogues++; }
+        void cleanup() override { cleanups++; }
+        int prologues = 0, epilogues = 0, cleanups = 0;
+    };
+    void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
+                        AbcEnv* abcEnv) override {
+        writer = Writer();
+        mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer);
+        return nullptr;  // declined: the interpreter runs it
+    }
+    Writer writer;
+};
+
+// The caller's chain sees only the emitting pass; a failed verification hands it cleanup
+// exactly once, a successful one never.
+TEST_F(ExecMgrTest, TheCallersChainIsCleanedUpOnceAfterAFailedVerification) {
+    ChainCompiler compiler;
+    core->execMgr()->setCompiler(&compiler);
+    core->config.runMode = ExecMgr::kCompileAll;
+    std::vector<MethodEnv*> envs =
+        load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}, TestMethod{{}, kAny, 0, {0x29, 0x47}}});
+    EXPECT_EQ(intOf(enter(envs[0], {})), 9);
+    EXPECT_EQ(compiler.writer.prologues, 1);
+    EXPECT_EQ(compiler.writer.epilogues, 1);
+    EXPECT_EQ(compiler.writer.cleanups, 0);
+
+    Outcome o = enter(envs[1], {});
+    ASSERT_TRUE(o.error.thrown);
+    EXPECT_EQ(o.error.id, 1024);
+    EXPECT_EQ(compiler.writer.cleanups, 1);
+    core->execMgr()->setCompiler(nullptr);
+}
 
 // The call that brings the countdown to zero is itself the first to run compiled, through
 // either convention's counting entry.

@@ -267,6 +267,37 @@ TEST_F(ProxyTest, OverriddenHooksReceiveEveryOperation) {
     EXPECT_EQ(property(result, "values"), atomFromIntptr(60));
 }
 
+// A call with more arguments than fit the stack-built list gets them all, in order.
+TEST_F(ProxyTest, CallsWithLongArgumentListsPassEveryArgument) {
+    boot();
+    constexpr const char* kCounter = R"(
+    method kp::callProperty(name:*, ...) : * override {
+        getlocal2
+        getproperty length
+        getlocal2
+        getlocal2
+        getproperty length
+        decrement_i
+        getproperty MultinameL([PackageNamespace("")])
+        add
+        returnvalue
+    }
+)";
+    // 498 arguments still fit the 4000 bytes on the stack with the receiver and the name.
+    for (int count : {3, 498, 499, 600}) {
+        std::string pushes;
+        for (int i = 0; i < count; i++) pushes += "pushint " + std::to_string(i * 10) + "\n";
+        Atom result = 0;
+        Atom thrown = runProgram(proxyProgram(kCounter, "findproperty result\ngetlocal1\n" + pushes +
+                                                            "callproperty foo, " + std::to_string(count) +
+                                                            "\nsetproperty result\n"),
+                                 &result);
+        ASSERT_EQ(thrown, 0u) << count << ": " << describeError(thrown);
+        // The length plus the last argument.
+        EXPECT_EQ(result, atomFromIntptr(count + (count - 1) * 10)) << count;
+    }
+}
+
 // Each operation on a subclass that overrides nothing reaches a default hook body.
 TEST_F(ProxyTest, DefaultHooksRaiseTheirIllegalOperationErrors) {
     boot();
