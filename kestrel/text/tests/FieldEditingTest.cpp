@@ -18,6 +18,7 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
+#include "kestrel/text/tests/DeviceFontTest.h"
 #include "kestrel/text/tests/SystemLocale.h"
 
 namespace {
@@ -451,6 +452,24 @@ TEST(FieldComposition, MarkedTextIsReplacedThenCommitted) {
     EXPECT_EQ(t.f.compositionEnd, 0);
     EXPECT_EQ(t.f.caretIndex, 2);
     EXPECT_TRUE(t.f.textEdited);
+}
+
+using FieldCompositionView = WithDeviceFonts<::testing::Test>;
+
+TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
+    MovieField t(8);
+    EditText& f = *t.field;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.SetDefinedBounds(SRECT::Make(0, 1200, 0, 400));
+    f.SetText(u"", false);
+    const std::u16string marked = u"abcdefghijklmnopqrstuvwxyz";
+    f.SetComposition(marked, int32_t(marked.size()), int32_t(marked.size()));
+    ASSERT_EQ(f.caretIndex, int32_t(marked.size()));
+    // The single line is far wider than the field: it scrolls to show the composed caret.
+    ASSERT_GT(f.GetMaxScrollH(), 0);
+    EXPECT_GT(f.scrollH, 0);
+    EXPECT_LE(f.MeasureLine(0, f.caretIndex, nullptr, false) - f.scrollH, f.bounds.xmax);
 }
 
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
