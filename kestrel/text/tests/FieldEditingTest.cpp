@@ -786,6 +786,38 @@ TEST(FieldText, TheHtmlSetterStartsFromTheCaretFormatsOfItsVersion) {
     }
 }
 
+TEST(FieldText, DeclarationsAndCdataSectionsReadAsTagsThatNameNothing) {
+    Field t(u"", EditText::kHtml);
+    const struct {
+        const char16_t* html;
+        const char* text;
+        int32_t errorAt;
+    } cases[] = {
+        {u"<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY x \"y\">]>a<p>b c</p>", "ab c", -1},
+        {u"a<![CDATA[x y]]>b", "ab", -1},
+        {u"ab<?xml version", "ab", 2},
+        {u"ab<!DOCTYPE html", "ab", 2},
+        {u"ab<![CDATA[x", "ab", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.html));
+        t.f.SetText(c.html, true);
+        EXPECT_EQ(Raw(t.f), c.text);
+        EXPECT_EQ(t.f.HtmlErrorAt(), c.errorAt);
+    }
+    // A section's text is the name of the tag it stands for.
+    t.f.SetText(u"a<![CDATA[b]]>c", true);
+    EXPECT_EQ(t.f.FormatOfPosition(0).style & CharFormat::kBold, 0u);
+    EXPECT_EQ(t.f.FormatOfPosition(1).style & CharFormat::kBold, CharFormat::kBold);
+}
+
+TEST(FieldText, ALetterSpacingThatIsNoNumberIsIgnored) {
+    Field t(u"", EditText::kHtml);
+    t.f.SetText(u"<font letterspacing=\"2\">a<font letterspacing=\"wide\">b</font></font>", true);
+    EXPECT_EQ(t.f.FormatOfPosition(0).letterSpacing, 40);
+    EXPECT_EQ(t.f.FormatOfPosition(1).letterSpacing, 40);
+}
+
 }  // namespace
 
 namespace {
