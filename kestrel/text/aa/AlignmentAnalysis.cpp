@@ -121,7 +121,7 @@ void FindEdgeProfilePeaks(RasterizerHandle* handle, const NormalizedGlyph* glyph
 {
     const int32_t asked = *count;
     *count = 0;
-    if (!glyph || (axis != 0 && axis != 1) || columns < 3 || rows < 3 || asked <= 0)
+    if (!IsNormalizedGlyph(glyph) || (axis != 0 && axis != 1) || columns < 3 || rows < 3 || asked <= 0)
         return;
     // 1. Signed distances, a profile entry a row or column.
     RenderDistanceSamples(handle, glyph, samples, columns, rows, kBand);

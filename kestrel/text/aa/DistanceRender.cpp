@@ -395,7 +395,7 @@ void RenderGlyph(RasterizerHandle* handle, const NormalizedGlyph* glyph, const G
     if (!bitmap || bitmap->width == 0 || bitmap->height == 0)
         return;
     std::memset(bitmap->pixels, 0, size_t(bitmap->width) * bitmap->height * (bitmap->isColor ? 4 : 1));
-    if (!glyph || glyph->magic != NormalizedGlyph::kMagic)
+    if (!IsNormalizedGlyph(glyph))
         return;
     DistanceGrid grid;
     if (!MakeGrid(setup.mode, bitmap->width, bitmap->height, &grid))
@@ -427,7 +427,7 @@ void RenderDistanceSamples(RasterizerHandle* handle, const NormalizedGlyph* glyp
     if (!samples || W <= 0 || H <= 0)
         return;
     const size_t cells = size_t(W) * size_t(H);
-    if (!glyph || glyph->magic != NormalizedGlyph::kMagic) {
+    if (!IsNormalizedGlyph(glyph)) {
         std::fill(samples, samples + cells, 0.0f);
         return;
     }

@@ -200,7 +200,7 @@ void ComputeGlyphPlacement(RasterizerHandle*, const NormalizedGlyph* glyph, cons
                            GlyphRenderSetup* setup, GlyphPlacement* placement, GlyphScale* scale,
                            GlyphPlacementRecord* record, bool pixelCentres)
 {
-    if (!glyph) {
+    if (!IsNormalizedGlyph(glyph)) {
         placement->width = placement->height = 0;
         return;
     }

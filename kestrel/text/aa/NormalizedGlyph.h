@@ -64,6 +64,12 @@ struct NormalizedGlyph {
 };
 static_assert(sizeof(NormalizedGlyph) == 80);
 
+// A block the rasterizer made: every consumer refuses any other, as it refuses null.
+inline bool IsNormalizedGlyph(const NormalizedGlyph* glyph)
+{
+    return glyph && glyph->magic == NormalizedGlyph::kMagic;
+}
+
 // The caller's way into the rasterizer; only the alignment analysis reads its user data.
 struct RasterizerHandle {
     void* userData = nullptr;

@@ -1071,12 +1071,18 @@ double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_
             end -= trailingWidth;
             if (last >= 0)
                 end -= charFormats_[line.chars[size_t(last)].charFormat].letterSpacing;
-            int32_t spaces = 0, before = 0;
-            for (int32_t k = 0; k < n; ++k) {
-                if (line.chars[size_t(k)].code == 32) {
-                    ++spaces;
-                    if (k < pos)
-                        ++before;
+            // Text before a tab stays where the tab stop puts it: only the spaces after the
+            // line's last tab are stretched.
+            int32_t spaces = 0, before = 0, k = 0;
+            for (const LayoutRun& r : box.runs->runs) {
+                if (line.chars[size_t(k)].code == 9 && !IsPassword())
+                    spaces = before = 0;
+                for (const int32_t runEnd = k + r.charCount; k < runEnd; ++k) {
+                    if (line.chars[size_t(k)].code == 32) {
+                        ++spaces;
+                        if (k < pos)
+                            ++before;
+                    }
                 }
             }
             if (trailing < spaces) {

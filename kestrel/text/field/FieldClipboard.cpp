@@ -100,7 +100,8 @@ void EditText::SetComposition(const std::u16string& text, int32_t selStart, int3
     ReplaceSelection(text, false, true);
     compositionEnd = caretIndex;
     compositionStart = std::max(caretIndex - int32_t(text.size()), 0);
-    SetSelection(compositionStart + std::max(selStart, 0), compositionStart + std::max(selEnd, 0), true, false, true,
+    // The input method's caret is scrolled into view, as a typed one is.
+    SetSelection(compositionStart + std::max(selStart, 0), compositionStart + std::max(selEnd, 0), false, false, true,
                  true);
     compositionActive = false;
 }

@@ -216,6 +216,42 @@ bool ReadTag(const std::u16string& s, size_t i, Tag* tag, size_t* end)
     }
 }
 
+// An XML declaration, a document type or a CDATA section at `i` ('<'): 1 with its text (the
+// whole declaration, the section's content) as the tag's name, 0 for none, -1 when it does not
+// end. They are read as tags that name nothing the reader knows.
+int32_t ReadSpecialToken(const std::u16string& s, size_t i, Tag* tag, size_t* end)
+{
+    // The text runs from..nameEnd; the token ends at `after`.
+    size_t from = i, close = std::u16string::npos, nameEnd = 0, after = 0;
+    if (s.compare(i, 5, u"<?xml") == 0) {
+        close = s.find(u"?>", i + 5);
+        nameEnd = after = close + 2;
+    } else if (s.compare(i, 9, u"<!DOCTYPE") == 0) {
+        // Its internal subset may hold brackets of its own.
+        int32_t depth = 0;
+        for (size_t k = i + 9; k < s.size() && close == std::u16string::npos; ++k) {
+            if (s[k] == '<')
+                ++depth;
+            else if (s[k] == '>' && depth-- == 0)
+                close = k;
+        }
+        nameEnd = after = close + 1;
+    } else if (s.compare(i, 9, u"<![CDATA[") == 0) {
+        from = i + 9;
+        close = s.find(u"]]>", from);
+        nameEnd = close;
+        after = close + 3;
+    } else {
+        return 0;
+    }
+    if (close == std::u16string::npos)
+        return -1;
+    for (size_t k = from; k < nameEnd; ++k)
+        tag->name.push_back(char(s[k] < 128 ? s[k] : '?'));
+    *end = after;
+    return 1;
+}
+
 } // namespace
 
 void EditText::ReadHtml(const std::u16string& text)
@@ -367,7 +403,10 @@ void EditText::ReadHtml(const std::u16string& text)
         }
         Tag tag;
         size_t end = 0;
-        if (!ReadTag(text, i + 1, &tag, &end)) {
+        if (const int32_t special = ReadSpecialToken(text, i, &tag, &end); special < 0) {
+            htmlErrorAt_ = int32_t(i);
+            break;
+        } else if (special == 0 && !ReadTag(text, i + 1, &tag, &end)) {
             htmlErrorAt_ = int32_t(i);
             break;
         }
@@ -445,8 +484,11 @@ void EditText::ReadHtml(const std::u16string& text)
             }
             if (v >= 8) {
                 if (const std::u16string* a = tag.Find("letterspacing")) {
-                    const double value = std::strtod(ToUtf8(*a).c_str(), nullptr);
-                    if (std::isfinite(value))
+                    // A value that does not read as a number leaves the spacing as it was.
+                    const std::string number = ToUtf8(*a);
+                    char* stop = nullptr;
+                    const double value = std::strtod(number.c_str(), &stop);
+                    if (stop != number.c_str() && std::isfinite(value))
                         caretCharFormat.letterSpacing = int32_t(std::nearbyint(std::clamp(value, -1e6, 1e6) * 20));
                 }
                 if (const std::u16string* a = tag.Find("kerning")) {

@@ -690,4 +690,29 @@ TEST(AaAlignmentAnalysis, StemsAndHeightsAreMeasuredOnTheGlyphs)
     FreeFontAlignmentProfile(h.h, q);
 }
 
+TEST(AaNormalizedGlyph, ABlockWithoutTheMagicIsRefusedLikeNull)
+{
+    Handle h;
+    Boxes H('H', {{100, 0, 200, 700}, {500, 0, 600, 700}, {200, 300, 500, 400}});
+    NormalizedGlyph* g = NormalizeGlyphShape(h.h, &H.shape);
+    ASSERT_TRUE(IsNormalizedGlyph(g));
+    AaGlyphRequest r;
+    r.fontSize = 100;
+    std::vector<float> scratch(100 * 220 + 220);
+    auto peaks = [&] {
+        float pos[2] = {};
+        int32_t n = 2;
+        FindEdgeProfilePeaks(h.h, g, 0, 220, 100, scratch.data(), &n, pos);
+        return n;
+    };
+    ASSERT_GT(Place(*g, r).placement.width, 0);
+    ASSERT_EQ(peaks(), 2);
+    g->magic = 0;
+    EXPECT_FALSE(IsNormalizedGlyph(g));
+    EXPECT_EQ(Place(*g, r).placement.width, 0);
+    EXPECT_EQ(Place(*g, r).placement.height, 0);
+    EXPECT_EQ(peaks(), 0);
+    FreeNormalizedGlyph(h.h, g);
+}
+
 } // namespace

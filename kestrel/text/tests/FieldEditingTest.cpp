@@ -18,6 +18,7 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
+#include "kestrel/text/tests/DeviceFontTest.h"
 #include "kestrel/text/tests/SystemLocale.h"
 
 namespace {
@@ -453,6 +454,24 @@ TEST(FieldComposition, MarkedTextIsReplacedThenCommitted) {
     EXPECT_TRUE(t.f.textEdited);
 }
 
+using FieldCompositionView = WithDeviceFonts<::testing::Test>;
+
+TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
+    MovieField t(8);
+    EditText& f = *t.field;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.SetDefinedBounds(SRECT::Make(0, 1200, 0, 400));
+    f.SetText(u"", false);
+    const std::u16string marked = u"abcdefghijklmnopqrstuvwxyz";
+    f.SetComposition(marked, int32_t(marked.size()), int32_t(marked.size()));
+    ASSERT_EQ(f.caretIndex, int32_t(marked.size()));
+    // The single line is far wider than the field: it scrolls to show the composed caret.
+    ASSERT_GT(f.GetMaxScrollH(), 0);
+    EXPECT_GT(f.scrollH, 0);
+    EXPECT_LE(f.MeasureLine(0, f.caretIndex, nullptr, false) - f.scrollH, f.bounds.xmax);
+}
+
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);
@@ -765,6 +784,38 @@ TEST(FieldText, TheHtmlSetterStartsFromTheCaretFormatsOfItsVersion) {
         EXPECT_EQ(now.color, c.color);
         EXPECT_EQ(now.font, c.font);
     }
+}
+
+TEST(FieldText, DeclarationsAndCdataSectionsReadAsTagsThatNameNothing) {
+    Field t(u"", EditText::kHtml);
+    const struct {
+        const char16_t* html;
+        const char* text;
+        int32_t errorAt;
+    } cases[] = {
+        {u"<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY x \"y\">]>a<p>b c</p>", "ab c", -1},
+        {u"a<![CDATA[x y]]>b", "ab", -1},
+        {u"ab<?xml version", "ab", 2},
+        {u"ab<!DOCTYPE html", "ab", 2},
+        {u"ab<![CDATA[x", "ab", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.html));
+        t.f.SetText(c.html, true);
+        EXPECT_EQ(Raw(t.f), c.text);
+        EXPECT_EQ(t.f.HtmlErrorAt(), c.errorAt);
+    }
+    // A section's text is the name of the tag it stands for.
+    t.f.SetText(u"a<![CDATA[b]]>c", true);
+    EXPECT_EQ(t.f.FormatOfPosition(0).style & CharFormat::kBold, 0u);
+    EXPECT_EQ(t.f.FormatOfPosition(1).style & CharFormat::kBold, CharFormat::kBold);
+}
+
+TEST(FieldText, ALetterSpacingThatIsNoNumberIsIgnored) {
+    Field t(u"", EditText::kHtml);
+    t.f.SetText(u"<font letterspacing=\"2\">a<font letterspacing=\"wide\">b</font></font>", true);
+    EXPECT_EQ(t.f.FormatOfPosition(0).letterSpacing, 40);
+    EXPECT_EQ(t.f.FormatOfPosition(1).letterSpacing, 40);
 }
 
 }  // namespace

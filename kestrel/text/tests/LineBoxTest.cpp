@@ -210,4 +210,26 @@ TEST_F(LineBoxes, AMovedFieldMeasuresItsTabsWhereTheyStand)
     EXPECT_NE(moved.X(0, 2) - moved.X(0, 0), before);
 }
 
+TEST_F(LineBoxes, AJustifiedLineStretchesOnlyTheSpacesAfterItsLastTab)
+{
+    BoxField t(EditText::kMultiline | EditText::kHtml);
+    // A soft break ends the first line inside its paragraph: the line is stretched.
+    t.f.SetText(u"<p align='justify'>a b\tc d e<sbr>next</p>", true);
+    ASSERT_EQ(t.f.LineCount(), 3);
+    ASSERT_EQ(t.f.LineText(0), u"a b\tc d e\r");
+    auto aligned = [&](int32_t pos) { return int32_t(t.f.MeasureLine(0, pos, nullptr, false)); };
+    // Up to the tab's stop nothing moves, the space before the tab included.
+    for (const int32_t pos : {0, 2, 3, 4}) {
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(aligned(pos), t.X(0, pos));
+    }
+    // The two spaces after the tab share the free room; the last letter meets the right edge.
+    int32_t end = 0;
+    t.f.MeasureLine(0, 0, &end, false);
+    const int32_t free = end - t.End(0);
+    ASSERT_GT(free, 2);
+    EXPECT_EQ(aligned(6) - t.X(0, 6), free / 2);
+    EXPECT_EQ(aligned(8) - t.X(0, 8), free);
+}
+
 } // namespace
