@@ -1534,9 +1534,10 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
 {
-    // "opaque" may be set but has no mode to read back.
-    constexpr int32_t kFirstNamedBlendMode = 1;
-    if (self->blendMode < kFirstNamedBlendMode)
+    // "opaque" may be set but has no mode to read back, nor has a code a placement record
+    // gave beyond the last mode.
+    constexpr int32_t kFirstNamedBlendMode = 1, kLastBlendMode = 15;
+    if (self->blendMode < kFirstNamedBlendMode || self->blendMode > kLastBlendMode)
         return nullptr;
     return Top(env)->blendModeName(self->blendMode);
 }

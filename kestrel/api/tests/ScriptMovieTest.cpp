@@ -1744,6 +1744,26 @@ TEST(ScriptDisplay, SurfacePropertiesOfAFreshObjectAndWhatTheyReadBack)
                     "(x=20, y=10, w=30, h=50)"});
 }
 
+// A placement record may give any blend code: one past the last mode reads null, as "opaque"
+// does, instead of failing the read.
+TEST(ScriptDisplay, APlacedBlendCodeBeyondTheModesReadsNull)
+{
+    const std::string shown = "        findpropstrict trace\n        getlocal0\n        pushbyte 0\n"
+                              "        callproperty getChildAt, 1\n        getproperty blendMode\n"
+                              "        callpropvoid trace, 1\n";
+    for (const auto& [code, expected] : {std::pair<uint8_t, const char*>{3, "multiply"}, {15, "shader"}, {20, "null"}}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(shown);
+        spec.firstFrame = [code = code](SwfBuilder& b) {
+            b.DefineShape(1, {0, 200, 0, 200});
+            // Has a character; has a blend mode; depth 1, character 1, the code.
+            b.Tag(70, {0x02, 0x02, 0x01, 0x00, 0x01, 0x00, code});
+        };
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, std::vector<std::string>{expected}) << int(code) << ": " << Joined(p.lines);
+    }
+}
+
 // A scroll rectangle is kept in whole pixels: each edge is rounded, and an edge before its
 // opposite one is moved onto it, so the size is never negative.
 TEST(ScriptDisplay, AScrollRectangleIsKeptInWholePixels)
