@@ -100,6 +100,7 @@ LoaderInfoObject::~LoaderInfoObject() {
     m_applicationDomain = nullptr;
     m_contextParameters = nullptr;
     m_url = m_loaderUrl = m_contentType = nullptr;
+    m_bytes = nullptr;
 }
 
 bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
@@ -111,6 +112,7 @@ bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
         gc->markItem(m_url);
         gc->markItem(m_loaderUrl);
         gc->markItem(m_contentType);
+        gc->markItem(m_bytes);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -120,6 +122,7 @@ void LoaderInfoObject::reset() {
     GC::writeBarrierRC(&m_applicationDomain, nullptr);
     GC::writeBarrierRC(&m_contextParameters, nullptr);
     GC::writeBarrierRC(&m_contentType, nullptr);
+    GC::writeBarrierRC(&m_bytes, nullptr);
     m_width = m_height = m_swfVersion = m_actionScriptVersion = 0;
     m_frameRate = 0;
     m_available = m_isSwf = false;
@@ -343,20 +346,35 @@ bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptO
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
     // The root movie's info answers its file; a loader's the bytes it loaded, when the
     // sandbox lets the loader's code read them.
-    if (!self->m_loader) return WorkerClass::loaderInfoBytes(env, self);
-    if (self->m_loader->permission() != 1) {
+    if (self->m_loader && self->m_loader->permission() != 1) {
         self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, self->m_loaderUrl, self->m_url,
                                               env->core()->emptyString());
         return nullptr;
     }
-    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
-    auto* made = static_cast<ByteArrayObject*>(cls->constructObject());
-    const std::vector<uint8_t>& data = self->m_loader->loadedBytes();
-    if (!data.empty()) {
-        made->byteArray().write(data.data(), uint32_t(data.size()));
-        made->byteArray().position = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (self->m_loader) {
+        data = self->m_loader->loadedBytes().data();
+        length = uint32_t(self->m_loader->loadedBytes().size());
+    } else if (const ScriptPlayer* movie = Core(env)->rootMovie();
+               movie && movie->Buffer() && movie->ImageComplete()) {
+        data = movie->Buffer()->data;
+        length = uint32_t(movie->tagsEnd);
     }
-    return made;
+    // One array is handed out until the next load, filled again only when the file it holds
+    // changed length.
+    if (!self->m_bytes) {
+        ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+        GC::writeBarrierRC(&self->m_bytes, static_cast<ByteArrayObject*>(cls->constructObject()));
+    }
+    ByteArray& bytes = self->m_bytes->byteArray();
+    if (bytes.getLength() != length) {
+        bytes.setLength(0, false);
+        bytes.position = 0;
+        if (length) bytes.write(data, length);
+        bytes.position = 0;
+    }
+    return self->m_bytes;
 }
 
 // ---- Loader

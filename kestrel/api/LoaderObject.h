@@ -101,6 +101,8 @@ private:
     corvex::String* m_url = nullptr;
     corvex::String* m_loaderUrl = nullptr;
     corvex::String* m_contentType = nullptr;
+    // The array `bytes` hands out, kept until the next load.
+    corvex::ByteArrayObject* m_bytes = nullptr;
     int32_t m_width = 0, m_height = 0;
     int32_t m_swfVersion = 0, m_actionScriptVersion = 0;
     double m_frameRate = 0;
