@@ -311,6 +311,9 @@ public:
     uint8_t KeyboardTypes() const override { return keyboardTypes; }
     // The keyboards of the machine the window runs on: a desktop has its letter keys.
     uint8_t keyboardTypes = kAlphanumericKeyboard;
+    uint8_t TouchscreenType() const override { return touchscreenType; }
+    // The machine's touch screen: a desktop window has none.
+    uint8_t touchscreenType = 0;
     bool IsKeyDown(int32_t keyCode) const override { return keyDown && keyDown(keyCode); }
     // The keys the window holds down.
     std::function<bool(int32_t keyCode)> keyDown;

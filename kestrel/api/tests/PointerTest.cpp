@@ -185,6 +185,21 @@ TEST(Pointer, PhysicalKeyboardTypeIsTheMachines)
     }
 }
 
+// The touch screen type is the machine's: a finger, a stylus, else none.
+TEST(Pointer, TouchscreenTypeIsTheMachines)
+{
+    const std::string read = Trace("        getlex \"kestrel.system\"::Capabilities\n        getproperty touchscreenType\n");
+    const struct {
+        uint8_t type;
+        const char* name;
+    } machines[] = {{0, "none"}, {1, "finger"}, {2, "stylus"}, {3, "none"}};
+    for (const auto& t : machines) {
+        Movie m;
+        m.host.touchscreenType = t.type;
+        ExpectPointer({t.name, read, {t.name}}, &m);
+    }
+}
+
 // A window whose touch device offers touch points, or gestures too, has its modes taken and
 // its support told; a mode the device does not offer is still refused.
 TEST(Pointer, MultitouchFollowsTheTouchDevice)
