@@ -1528,12 +1528,13 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
     if (grid.IsEmpty())
         return;
     // The grid is kept even when it cannot apply to what the object shows now; the script is
-    // told so.
+    // told so. It is judged against the content as drawn untransformed: a turned or mirrored
+    // object takes a grid its content allows.
     kshape::Scale9Mapper check;
     SMATRIX identity;
     identity.SetIdentity(true);
     check.Reset(identity, true);
-    if (!check.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
+    if (!check.ComputeCells(grid, identity, node->GetScale9SourceBounds()))
         CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 

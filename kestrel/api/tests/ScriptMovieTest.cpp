@@ -1714,10 +1714,15 @@ TEST(ScriptDisplay, ScalingGridOfAnObject)
     std::string ctor = kSquareInLocal2 + shown + TryErrorId(0, grid(10, 20, 70, 60)) + shown +
                        // Touching the content's edge leaves no corner to keep.
                        TryErrorId(1, grid(0, 20, 70, 60)) + shown +
-                       TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown;
+                       TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown +
+                       // The content is judged as drawn untransformed: a turned, mirrored object
+                       // takes the grid its content allows.
+                       "        getlocal2\n        pushint 45\n        setproperty rotation\n"
+                       "        getlocal2\n        pushint -1\n        setproperty scaleX\n" +
+                       TryErrorId(3, grid(10, 20, 70, 60)) + shown;
     ExpectOneFrame(ctor, "",
                    {"null", "no error", "(x=10, y=20, w=70, h=60)", "2004", "(x=0, y=20, w=70, h=60)", "no error",
-                    "null"});
+                    "null", "no error", "(x=10, y=20, w=70, h=60)"});
 }
 
 // A fresh object's surface properties, the blend mode "opaque" that has no name to read back,
