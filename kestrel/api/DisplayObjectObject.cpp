@@ -1580,6 +1580,10 @@ ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObjec
 
 void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
 {
+    // No filters for an object that never had any changes nothing: a placed object stays its
+    // timeline's.
+    if (!value && !(self->node && self->node->Aux().ownRenderTarget) && !self->filterShaders())
+        return;
     bool whole = true;
     {
         // The filters before an element that is no filter stay applied; the error comes once

@@ -3116,6 +3116,8 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
                "        setproperty filters\n",
          {"f1", "0", "f2", "0", "f3", "0"}},
         {"no filters", box + "        newarray 0\n        setproperty filters\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        // Null filters on an object that never had any change nothing.
+        {"null filters", box + "        pushnull\n        setproperty filters\n", {"f1", "0", "f2", "10", "f3", "0"}},
         {"blendMode", box + "        pushstring \"normal\"\n        setproperty blendMode\n",
          {"f1", "0", "f2", "0", "f3", "0"}},
         {"scale9Grid",
