@@ -291,8 +291,16 @@ String* LoaderInfoObject::get_url(MethodEnv* env, LoaderInfoObject* self) {
     return Utf8String(env->core(), origin.url);
 }
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
-uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
-uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv*, LoaderInfoObject* self) { return self->bytesTotal; }
+// The root movie's counts are its stream's, read as they grow; a loader's are the ones it was
+// told.
+uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* root = self->isRootMovieInfo ? Core(env)->rootMovie() : nullptr;
+    return root ? uint32_t(std::max(root->bytesReceived, 0)) : self->bytesLoaded;
+}
+uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* root = self->isRootMovieInfo ? Core(env)->rootMovie() : nullptr;
+    return root ? uint32_t(std::max(root->bytesTotal, 0)) : self->bytesTotal;
+}
 
 int32_t LoaderInfoObject::get_width(MethodEnv* env, LoaderInfoObject* self) {
     self->checkAvailable(env);

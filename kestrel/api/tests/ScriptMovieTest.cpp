@@ -89,6 +89,30 @@ std::string AddFrameScript(int frame, const std::string& method)
            method + "\n        callpropvoid addFrameScript, 2\n";
 }
 
+// The root movie's info counts the bytes of its stream as they come: read before the last
+// bytes arrived, then again once they have.
+TEST(ScriptMovie, TheRootsBytesLoadedFollowsItsStream)
+{
+    const std::string traced = "        findpropstrict trace\n        getlocal0\n        getproperty loaderInfo\n"
+                               "        getproperty bytesLoaded\n        callpropvoid trace, 1\n";
+    MovieSpec spec;
+    spec.frames = 2;
+    spec.source = DocumentSource(traced + AddFrameScript(1, "f2"), FrameMethod("f2", "f2", traced));
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    Movie m;
+    // All but the end tag: both frames are there.
+    m.movie.PushStreamData(swf.data(), int32_t(swf.size() - 2));
+    if (!m.movie.started)
+        m.movie.StartMovie();
+    m.host.AfterFrame();
+    m.movie.PushStreamData(swf.data() + swf.size() - 2, 2);
+    m.movie.FinishStreamData();
+    m.movie.StreamComplete(true);
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{std::to_string(swf.size() - 2), "f2", std::to_string(swf.size())}))
+        << Joined(m.lines);
+}
+
 TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
 {
     struct Case {
