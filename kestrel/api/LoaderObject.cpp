@@ -1,6 +1,7 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 
+#include <algorithm>
 #include <strings.h>
 
 #include <new>

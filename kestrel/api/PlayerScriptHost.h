@@ -314,6 +314,9 @@ public:
     uint8_t TouchscreenType() const override { return touchscreenType; }
     // The machine's touch screen: a desktop window has none.
     uint8_t touchscreenType = 0;
+    bool HasVirtualKeyboard() const override { return hasVirtualKeyboard; }
+    // A desktop window types on the machine's keys.
+    bool hasVirtualKeyboard = false;
     bool IsKeyDown(int32_t keyCode) const override { return keyDown && keyDown(keyCode); }
     // The keys the window holds down.
     std::function<bool(int32_t keyCode)> keyDown;

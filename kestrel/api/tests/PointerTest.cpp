@@ -185,6 +185,17 @@ TEST(Pointer, PhysicalKeyboardTypeIsTheMachines)
     }
 }
 
+// Whether a keyboard shows on the screen is the machine's to say.
+TEST(Pointer, HasVirtualKeyboardIsTheMachines)
+{
+    const std::string read = Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty hasVirtualKeyboard\n");
+    for (bool has : {false, true}) {
+        Movie m;
+        m.host.hasVirtualKeyboard = has;
+        ExpectPointer({has ? "a screen keyboard" : "keys only", read, {has ? "true" : "false"}}, &m);
+    }
+}
+
 // The touch screen type is the machine's: a finger, a stylus, else none.
 TEST(Pointer, TouchscreenTypeIsTheMachines)
 {
