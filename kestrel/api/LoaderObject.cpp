@@ -40,6 +40,7 @@
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 
@@ -346,6 +347,20 @@ Atom LoaderInfoObject::get_parameters(MethodEnv* env, LoaderInfoObject* self) {
             out->setAtomProperty(core->internStringUTF8(name.c_str())->toAtom(),
                                  core->newStringUTF8(value.c_str())->toAtom());
     return out->toAtom();
+}
+
+LoaderInfoObject* LoaderInfoObject::getLoaderInfoByDefinition(MethodEnv* env, ClassClosure*, Atom object) {
+    PlayerAvmCore* core = Core(env);
+    if (!core->debugger) return nullptr;
+    PlayerToplevel* top = CallerTop(env);
+    if (!isObjectAtom(object)) top->throwArgumentErrorName(ErrorId::kArgumentInvalid, "object");
+    ScriptPlayer* definer = core->movieOfPool(static_cast<ScriptObject*>(atomPtr(object))->traits()->pool());
+    ScriptPlayer* caller = top->callerMovie();
+    const SecurityContext* running = caller ? caller->securityContext.get() : nullptr;
+    if (!running || running->GetSandboxType() != kSandboxLocalTrusted)
+        top->throwSecurityError(PlayerErrorId::kSandboxApplicationDomain, top->urlOf(running),
+                                top->urlOf(definer ? definer->securityContext.get() : nullptr));
+    return LoaderInfoOfMovie(core, definer);
 }
 
 bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptObject*) {
