@@ -173,7 +173,7 @@ TEST(Pointer, KeyboardAndMultitouch)
 
 // What the machine has is the host's to say: the keyboard type (letter keys first, then a
 // keypad, else none), a keyboard on the screen, and the touch screen (a finger, a stylus, else
-// none).
+// none; a window's touch device is a finger's).
 TEST(Pointer, MachineAnswersAreTheHosts)
 {
     const std::string keyboardType =
@@ -198,6 +198,8 @@ TEST(Pointer, MachineAnswersAreTheHosts)
         {touchscreen, [](Host& h) { h.touchscreenType = 1; }, "finger"},
         {touchscreen, [](Host& h) { h.touchscreenType = 2; }, "stylus"},
         {touchscreen, [](Host& h) { h.touchscreenType = 3; }, "none"},
+        {touchscreen, [](Host& h) { h.SetTouchCapabilities(PlayerAvmCore::kTouchPoints); }, "finger"},
+        {touchscreen, [](Host& h) { h.SetTouchCapabilities(PlayerAvmCore::kGestures); }, "none"},
     };
     for (const auto& k : machines) {
         Movie m;
