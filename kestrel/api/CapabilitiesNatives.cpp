@@ -44,4 +44,14 @@ bool CapabilitiesNatives::get_hasPrinting(MethodEnv* env, ClassClosure* cls)
     return ReadAvm1Capability(env, cls, "hasPrinting");
 }
 
+String* CapabilitiesNatives::get_touchscreenType(MethodEnv* env, ClassClosure*)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    const uint8_t type = host ? host->TouchscreenType() : 0;
+    const char* name = type == DisplayNodeHost::kFingerTouchscreen   ? "finger"
+                       : type == DisplayNodeHost::kStylusTouchscreen ? "stylus"
+                                                                     : "none";
+    return env->core()->internConstantStringLatin1(name);
+}
+
 }  // namespace kestrel_api

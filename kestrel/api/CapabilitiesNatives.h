@@ -19,6 +19,8 @@ struct CapabilitiesNatives {
     // or a text is false).
     static bool ReadAvm1Capability(corvex::MethodEnv* env, corvex::ClassClosure* cls, const char* name);
     static bool get_hasPrinting(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    // "finger", "stylus" or "none", as the machine's touch screen is.
+    static corvex::String* get_touchscreenType(corvex::MethodEnv* env, corvex::ClassClosure* cls);
 };
 
 }  // namespace kestrel_api

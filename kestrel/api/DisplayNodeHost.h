@@ -123,6 +123,13 @@ public:
     static constexpr uint8_t kAlphanumericKeyboard = 1;
     static constexpr uint8_t kKeypad = 2;
     virtual uint8_t KeyboardTypes() const { return kAlphanumericKeyboard; }
+    // The touch screen the machine has: kFingerTouchscreen, kStylusTouchscreen, or anything
+    // else for none.
+    static constexpr uint8_t kFingerTouchscreen = 1;
+    static constexpr uint8_t kStylusTouchscreen = 2;
+    virtual uint8_t TouchscreenType() const { return 0; }
+    // Whether the machine offers a keyboard on its screen.
+    virtual bool HasVirtualKeyboard() const { return false; }
     // Whether a key of the script key code (16 shift, ...) is held now.
     virtual bool IsKeyDown(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.

@@ -1186,18 +1186,23 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv* env, DisplayObjectObject* self,
 
 namespace {
 
-// A number into a 16-bit term, toward zero; what is not a number counts as 0.
+// A number into a 16-bit term: toward zero, then its low 16 bits, as the record has always
+// stored it; what is not a finite number counts as 0.
 int16_t Term(double v)
 {
-    return std::isnan(v) ? int16_t(0) : int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
+    if (!std::isfinite(v))
+        return 0;
+    const auto whole = int32_t(std::fmod(std::trunc(v), 65536.0));
+    return int16_t(uint16_t(uint32_t(whole) & 0xFFFFu));
 }
 
 } // namespace
 
 ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
-    // A whole 3D transform has no 2D matrix to give.
-    if (self->hasMatrix3D) return nullptr;
+    // A 3D object, made so by a whole 3D transform or by a 3D property, has no 2D matrix to
+    // give.
+    if (self->is3D()) return nullptr;
     return Top(env)->newGeometry("kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
 }
 
@@ -1278,7 +1283,7 @@ void DisplayObjectClass::checkTransform(MethodEnv* env, DisplayObjectObject*, Sc
 
 ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
-    if (self->hasMatrix3D) return nullptr;
+    if (self->is3D()) return nullptr;
     SObject* node = self->ensureNode();
     if (!node)
         return ownMatrix(env, self);
@@ -1523,20 +1528,22 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
     if (grid.IsEmpty())
         return;
     // The grid is kept even when it cannot apply to what the object shows now; the script is
-    // told so.
+    // told so. It is judged against the content as drawn untransformed: a turned or mirrored
+    // object takes a grid its content allows.
     kshape::Scale9Mapper check;
     SMATRIX identity;
     identity.SetIdentity(true);
     check.Reset(identity, true);
-    if (!check.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
+    if (!check.ComputeCells(grid, identity, node->GetScale9SourceBounds()))
         CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
 {
-    // "opaque" may be set but has no mode to read back.
-    constexpr int32_t kFirstNamedBlendMode = 1;
-    if (self->blendMode < kFirstNamedBlendMode)
+    // "opaque" may be set but has no mode to read back, nor has a code a placement record
+    // gave beyond the last mode.
+    constexpr int32_t kFirstNamedBlendMode = 1, kLastBlendMode = 15;
+    if (self->blendMode < kFirstNamedBlendMode || self->blendMode > kLastBlendMode)
         return nullptr;
     return Top(env)->blendModeName(self->blendMode);
 }
@@ -1573,6 +1580,10 @@ ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObjec
 
 void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
 {
+    // No filters for an object that never had any changes nothing: a placed object stays its
+    // timeline's.
+    if (!value && !(self->node && self->node->Aux().ownRenderTarget) && !self->filterShaders())
+        return;
     bool whole = true;
     {
         // The filters before an element that is no filter stay applied; the error comes once

@@ -1,6 +1,7 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 
+#include <algorithm>
 #include <strings.h>
 
 #include <new>
@@ -39,6 +40,7 @@
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 
@@ -100,6 +102,7 @@ LoaderInfoObject::~LoaderInfoObject() {
     m_applicationDomain = nullptr;
     m_contextParameters = nullptr;
     m_url = m_loaderUrl = m_contentType = nullptr;
+    m_bytes = nullptr;
 }
 
 bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
@@ -111,6 +114,7 @@ bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
         gc->markItem(m_url);
         gc->markItem(m_loaderUrl);
         gc->markItem(m_contentType);
+        gc->markItem(m_bytes);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -120,6 +124,7 @@ void LoaderInfoObject::reset() {
     GC::writeBarrierRC(&m_applicationDomain, nullptr);
     GC::writeBarrierRC(&m_contextParameters, nullptr);
     GC::writeBarrierRC(&m_contentType, nullptr);
+    GC::writeBarrierRC(&m_bytes, nullptr);
     m_width = m_height = m_swfVersion = m_actionScriptVersion = 0;
     m_frameRate = 0;
     m_available = m_isSwf = false;
@@ -288,8 +293,16 @@ String* LoaderInfoObject::get_url(MethodEnv* env, LoaderInfoObject* self) {
     return Utf8String(env->core(), origin.url);
 }
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
-uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
-uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv*, LoaderInfoObject* self) { return self->bytesTotal; }
+// The root movie's counts are its stream's, read as they grow; a loader's are the ones it was
+// told.
+uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* root = self->isRootMovieInfo ? Core(env)->rootMovie() : nullptr;
+    return root ? uint32_t(std::max(root->bytesReceived, 0)) : self->bytesLoaded;
+}
+uint32_t LoaderInfoObject::get_bytesTotal(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* root = self->isRootMovieInfo ? Core(env)->rootMovie() : nullptr;
+    return root ? uint32_t(std::max(root->bytesTotal, 0)) : self->bytesTotal;
+}
 
 int32_t LoaderInfoObject::get_width(MethodEnv* env, LoaderInfoObject* self) {
     self->checkAvailable(env);
@@ -336,6 +349,20 @@ Atom LoaderInfoObject::get_parameters(MethodEnv* env, LoaderInfoObject* self) {
     return out->toAtom();
 }
 
+LoaderInfoObject* LoaderInfoObject::getLoaderInfoByDefinition(MethodEnv* env, ClassClosure*, Atom object) {
+    PlayerAvmCore* core = Core(env);
+    if (!core->debugger) return nullptr;
+    PlayerToplevel* top = CallerTop(env);
+    if (!isObjectAtom(object)) top->throwArgumentErrorName(ErrorId::kArgumentInvalid, "object");
+    ScriptPlayer* definer = core->movieOfPool(static_cast<ScriptObject*>(atomPtr(object))->traits()->pool());
+    ScriptPlayer* caller = top->callerMovie();
+    const SecurityContext* running = caller ? caller->securityContext.get() : nullptr;
+    if (!running || running->GetSandboxType() != kSandboxLocalTrusted)
+        top->throwSecurityError(PlayerErrorId::kSandboxApplicationDomain, top->urlOf(running),
+                                top->urlOf(definer ? definer->securityContext.get() : nullptr));
+    return LoaderInfoOfMovie(core, definer);
+}
+
 bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptObject*) {
     CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kLoaderInfoMethodMissing);
 }
@@ -343,20 +370,35 @@ bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptO
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
     // The root movie's info answers its file; a loader's the bytes it loaded, when the
     // sandbox lets the loader's code read them.
-    if (!self->m_loader) return WorkerClass::loaderInfoBytes(env, self);
-    if (self->m_loader->permission() != 1) {
+    if (self->m_loader && self->m_loader->permission() != 1) {
         self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, self->m_loaderUrl, self->m_url,
                                               env->core()->emptyString());
         return nullptr;
     }
-    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
-    auto* made = static_cast<ByteArrayObject*>(cls->constructObject());
-    const std::vector<uint8_t>& data = self->m_loader->loadedBytes();
-    if (!data.empty()) {
-        made->byteArray().write(data.data(), uint32_t(data.size()));
-        made->byteArray().position = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (self->m_loader) {
+        data = self->m_loader->loadedBytes().data();
+        length = uint32_t(self->m_loader->loadedBytes().size());
+    } else if (const ScriptPlayer* movie = Core(env)->rootMovie();
+               movie && movie->Buffer() && movie->ImageComplete()) {
+        data = movie->Buffer()->data;
+        length = uint32_t(movie->tagsEnd);
     }
-    return made;
+    // One array is handed out until the next load, filled again only when the file it holds
+    // changed length.
+    if (!self->m_bytes) {
+        ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+        GC::writeBarrierRC(&self->m_bytes, static_cast<ByteArrayObject*>(cls->constructObject()));
+    }
+    ByteArray& bytes = self->m_bytes->byteArray();
+    if (bytes.getLength() != length) {
+        bytes.setLength(0, false);
+        bytes.position = 0;
+        if (length) bytes.write(data, length);
+        bytes.position = 0;
+    }
+    return self->m_bytes;
 }
 
 // ---- Loader

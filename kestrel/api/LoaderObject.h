@@ -85,6 +85,10 @@ public:
     // The contexts the trust getters compare: the loader's and its content's (null without
     // content); for a movie no loader loaded, the caller's for both.
     void trustContexts(corvex::MethodEnv* env, SecurityContext** loader, SecurityContext** content) const;
+    // A debugger's question: the info of the movie whose code defined the object's class (null
+    // without a debugger, or for a class no movie defined). Local-trusted code only.
+    static LoaderInfoObject* getLoaderInfoByDefinition(corvex::MethodEnv* env, corvex::ClassClosure* cls,
+                                                       corvex::Atom object);
     // Only the player dispatches a LoaderInfo's events: IllegalOperationError 2118.
     static bool refuseDispatch(corvex::MethodEnv* env, LoaderInfoObject* self, corvex::ScriptObject* event);
 
@@ -101,6 +105,8 @@ private:
     corvex::String* m_url = nullptr;
     corvex::String* m_loaderUrl = nullptr;
     corvex::String* m_contentType = nullptr;
+    // The array `bytes` hands out, kept until the next load.
+    corvex::ByteArrayObject* m_bytes = nullptr;
     int32_t m_width = 0, m_height = 0;
     int32_t m_swfVersion = 0, m_actionScriptVersion = 0;
     double m_frameRate = 0;

@@ -1723,8 +1723,6 @@ ScriptObject* PlayerAvmCore::loaderInfo()
             made->setUrl(newStringUTF8(m_rootMovie->url.c_str()));
             made->setLoaderUrl(newStringUTF8(m_rootMovie->url.c_str()));
             made->describe(m_rootMovie, nullptr);
-            made->bytesLoaded = uint32_t(std::max(m_rootMovie->bytesReceived, 0));
-            made->bytesTotal = uint32_t(std::max(m_rootMovie->bytesTotal, 0));
         }
         gcRetain(made);
         m_roots->loaderInfo = made;

@@ -311,6 +311,19 @@ public:
     uint8_t KeyboardTypes() const override { return keyboardTypes; }
     // The keyboards of the machine the window runs on: a desktop has its letter keys.
     uint8_t keyboardTypes = kAlphanumericKeyboard;
+    // A window whose seat takes touch points is touched by fingers unless told otherwise.
+    uint8_t TouchscreenType() const override
+    {
+        if (touchscreenType)
+            return touchscreenType;
+        return (touchCapabilities_ & PlayerAvmCore::kTouchPoints) ? kFingerTouchscreen : 0;
+    }
+    // The machine's touch screen when it is known to be another than the window's touch device
+    // tells (a stylus); 0 to follow the device.
+    uint8_t touchscreenType = 0;
+    bool HasVirtualKeyboard() const override { return hasVirtualKeyboard; }
+    // A desktop window types on the machine's keys.
+    bool hasVirtualKeyboard = false;
     bool IsKeyDown(int32_t keyCode) const override { return keyDown && keyDown(keyCode); }
     // The keys the window holds down.
     std::function<bool(int32_t keyCode)> keyDown;

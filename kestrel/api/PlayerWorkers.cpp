@@ -444,18 +444,6 @@ Atom WorkerClass::listWorkers(MethodEnv* env, ScriptObject*)
     return isolate->aggregate()->listRunning(env->toplevel())->toAtom();
 }
 
-ScriptObject* WorkerClass::loaderInfoBytes(MethodEnv* env, ScriptObject*)
-{
-    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
-    auto* made = static_cast<ByteArrayObject*>(cls->constructObject());
-    ScriptPlayer* movie = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
-    if (movie && movie->Buffer() && movie->ImageComplete()) {
-        made->byteArray().write(movie->Buffer()->data, uint32_t(movie->tagsEnd));
-        made->byteArray().position = 0;
-    }
-    return made;
-}
-
 // ---- message channels
 
 void ChannelState::destroy()

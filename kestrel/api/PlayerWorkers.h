@@ -184,8 +184,6 @@ public:
     static WorkerObject* createWorker(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* swf,
                                       bool giveAppPrivileges);
     static corvex::Atom listWorkers(corvex::MethodEnv* env, corvex::ScriptObject* self);
-    // LoaderInfo.bytes: the root movie's file, for workers made from the movie itself.
-    static corvex::ScriptObject* loaderInfoBytes(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 
 class MessageChannelObject : public EventDispatcherObject {

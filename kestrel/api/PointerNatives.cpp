@@ -283,7 +283,11 @@ String* KeyboardNatives::get_physicalKeyboardType(MethodEnv* env, ClassClosure*)
     return env->core()->internConstantStringLatin1(name);
 }
 
-bool KeyboardNatives::get_hasVirtualKeyboard(MethodEnv*, ClassClosure*) { return false; }
+bool KeyboardNatives::get_hasVirtualKeyboard(MethodEnv* env, ClassClosure*)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    return host && host->HasVirtualKeyboard();
+}
 
 namespace {
 

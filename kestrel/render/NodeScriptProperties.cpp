@@ -247,19 +247,25 @@ void SObject::SetCacheAsBitmapProperty(bool on)
 void SObject::SetCacheAsBitmapRequest(bool on)
 {
     DisplayList* list = GetDisplayList();
+    // Nothing to turn off on a node without a target of its own: making one here would hide
+    // it from the list's cached-surface layout, which later reasons then reuse unlaid-out.
+    if (!on && !Aux().ownRenderTarget)
+        return;
     // The node's own target, made on demand for the list it draws into.
-    if (!Aux().ownRenderTarget)
-        SetOwnRenderTarget(new RenderTarget(list ? list->Globals() : nullptr, list));
+    if (list)
+        list->EnsureOwnRenderTarget(this);
+    else if (!Aux().ownRenderTarget)
+        SetOwnRenderTarget(new RenderTarget(nullptr, nullptr));
     RenderTarget* own = Aux().ownRenderTarget;
+    if (list && on)
+        list->cachedSurfacesUsed = true;
     const uint32_t reasons = on ? own->cacheReasons | RenderTarget::kCacheAsBitmap
                                 : own->cacheReasons & ~uint32_t(RenderTarget::kCacheAsBitmap);
     if (reasons != own->cacheReasons) {
         own->cacheReasons = reasons;
         own->redrawForced = true;
-        if (list) {
+        if (list)
             list->renderTargetsChanged = true;
-            list->cachedSurfacesUsed |= on;
-        }
         Modify(kChanged);
     }
 }

@@ -29,6 +29,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/core/CallStackEntry.h"
@@ -2027,6 +2028,47 @@ struct LocalFileMovie {
     SecurityContextTable table;
     Movie m;
 };
+
+// A debugger's lookup of the info whose movie defined a class: the movie's own for its document
+// class, none for a class no movie defined, an argument error for a value that is no object.
+// Only local-trusted code may ask, and without a debugger the answer is null.
+TEST(ApplicationDomain, LoaderInfoByDefinitionIsADebuggersLocalTrustedQuestion) {
+    TestHeap();
+    const std::string lookup = "        getlex \"kestrel.display\"::LoaderInfo\n";
+    const std::string ctor =
+        TryErrorId(0, Trace(lookup + "        getlocal0\n        callproperty getLoaderInfoByDefinition, 1\n"
+                                     "        getlocal0\n        getproperty loaderInfo\n        strictequals\n")) +
+        TryErrorId(1, lookup + "        findpropstrict \"kestrel.display\"::Sprite\n"
+                               "        constructprop \"kestrel.display\"::Sprite, 0\n"
+                               "        callproperty getLoaderInfoByDefinition, 1\n        setlocal2\n" +
+                          Trace("        getlocal2\n")) +
+        TryErrorId(2, lookup + "        pushbyte 5\n        callproperty getLoaderInfoByDefinition, 1\n        pop\n");
+    const struct {
+        bool sandboxed, debuggable;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {false, true, {"true", "no error", "null", "no error", "1508"}},
+        {true, true, {"2119", "2119", "1508"}},
+        {false, false, {"false", "no error", "null", "no error", "no error"}},
+    };
+    for (const auto& c : cases) {
+        SecurityConfiguration config;
+        SecurityPlayerState state;
+        SecurityContextTable table;
+        Movie m;
+        config.ownLocalSandboxing.value = c.sandboxed;
+        table.Init(&config, &state);
+        m.host.securityTable = &table;
+        m.host.SetMovieUrl("file:///tmp/movie.swf");
+        m.movie.url = "file:///tmp/movie.swf";
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor);
+        if (c.debuggable)
+            spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(stagEnableDebugger2, {0, 0, 0}); };
+        m.Load(BuildMovie(spec));
+        EXPECT_EQ(m.lines, c.lines) << c.sandboxed << c.debuggable << "\n" << Joined(m.lines);
+    }
+}
 
 // Only code of the local-trusted sandbox hears "allComplete"; a local file in the local sandbox
 // does not.

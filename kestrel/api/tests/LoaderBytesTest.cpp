@@ -235,6 +235,33 @@ TEST(LoaderBytes, TheSharedEventsDispatcherStaysOneObject) {
     });
 }
 
+// The bytes of a load are one array, read after read, holding the whole file; an unload lets
+// it go, and the next read gives a new, empty one.
+TEST(LoaderBytes, TheBytesArrayStaysOneObjectUntilTheNextLoad) {
+    TestHeap();
+    Fixture f;
+    ASSERT_TRUE(f.LoadChild());
+    PlayerAvmCore* core = f.m.host.core();
+    auto bytes = [&] {
+        Atom a = corvex::nullObjectAtom;
+        core->callIntoScript([&] {
+            a = core->playerToplevel()->getpublicproperty(f.loader->info()->toAtom(), core->internStringLatin1("bytes"));
+        });
+        return a;
+    };
+    auto length = [](Atom a) { return static_cast<corvex::ByteArrayObject*>(corvex::atomPtr(a))->byteArray().getLength(); };
+    const Atom first = bytes();
+    ASSERT_TRUE(corvex::isObjectAtom(first));
+    EXPECT_EQ(length(first), uint32_t(ChildMovie("Child").size()));
+    EXPECT_EQ(bytes(), first);
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "unload", nullptr));
+    const Atom after = bytes();
+    ASSERT_TRUE(corvex::isObjectAtom(after));
+    EXPECT_NE(after, first);
+    EXPECT_EQ(length(after), 0u);
+    f.m.Frame();
+}
+
 // A child whose header claims more than its bytes hold loads as a whole movie, and so does one
 // cut after its first frame; one cut before its first frame was whole never completed.
 TEST(LoaderBytes, AChildWhoseHeaderClaimsMoreLoadsWithWhatArrived) {

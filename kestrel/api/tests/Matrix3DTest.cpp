@@ -620,6 +620,38 @@ TEST(Matrix3D, ANullMatrixMakesTheObject3D) {
     EXPECT_EQ(old[0], "TypeError: Error #2007: Parameter matrix must be non-null.");
 }
 
+// A 3D property makes the object 3D as a whole 3D transform does: it has no 2D matrix to give,
+// alone or concatenated, until a matrix is set again.
+TEST(Matrix3D, AnObjectMade3DByAPropertyHasNoMatrix) {
+    const std::string t = Get(1, "transform");
+    const std::string body = Shape(1) + Local("getlocal", 1) + Num(30) + "        setproperty x\n" +
+                             Local("getlocal", 1) + Num(0) + "        setproperty z\n" +
+                             Trace(t + "        getproperty matrix\n") +
+                             Trace(t + "        getproperty concatenatedMatrix\n") + t +
+                             Construct("\"kestrel.geom\"::Matrix", Num(1) + Num(0) + Num(0) + Num(1) + Num(5) + Num(6), 6) +
+                             "        setproperty matrix\n" +
+                             Trace(t + "        getproperty matrix\n        getproperty tx\n") +
+                             Trace(t + "        getproperty matrix3D\n");
+    EXPECT_EQ(Play(body), (std::vector<std::string>{"null", "null", "5", "null"}));
+}
+
+// A colour transform given to an object is stored as 16-bit terms: multipliers times 256 and
+// offsets, each toward zero and then its low 16 bits.
+TEST(Matrix3D, AnObjectsColourTermsAreTheirLow16Bits) {
+    const std::string t = Get(1, "transform");
+    auto give = [&](double rm, double ro, double ao) {
+        return t + Construct("\"kestrel.geom\"::ColorTransform",
+                             Num(rm) + Num(1) + Num(1) + Num(1) + Num(ro) + Num(0) + Num(0) + Num(ao), 8) +
+               "        setproperty colorTransform\n";
+    };
+    auto read = [&](const char* member) {
+        return Trace(t + "        getproperty colorTransform\n        getproperty " + member + "\n");
+    };
+    const std::string shown = read("redMultiplier") + read("redOffset") + read("alphaOffset");
+    const std::string body = Shape(1) + give(1, 255.9, 0) + shown + give(200, -70000, 70000) + shown;
+    EXPECT_EQ(Play(body), (std::vector<std::string>{"1", "255", "0", "-56", "-4464", "4464"}));
+}
+
 // A transform is of one display object: one made without any is refused at once.
 TEST(Matrix3D, ATransformNeedsADisplayObject) {
     const std::vector<std::string> lines =

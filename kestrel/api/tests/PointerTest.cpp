@@ -2,6 +2,7 @@
 // state they leave for the view.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,18 +171,40 @@ TEST(Pointer, KeyboardAndMultitouch)
         ExpectPointer(c);
 }
 
-// The keyboard type is the machine's: letter keys first, then a keypad, else none.
-TEST(Pointer, PhysicalKeyboardTypeIsTheMachines)
+// What the machine has is the host's to say: the keyboard type (letter keys first, then a
+// keypad, else none), a keyboard on the screen, and the touch screen (a finger, a stylus, else
+// none; a window's touch device is a finger's).
+TEST(Pointer, MachineAnswersAreTheHosts)
 {
-    const std::string read = Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty physicalKeyboardType\n");
+    const std::string keyboardType =
+        Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty physicalKeyboardType\n");
+    const std::string virtualKeyboard =
+        Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty hasVirtualKeyboard\n");
+    const std::string touchscreen =
+        Trace("        getlex \"kestrel.system\"::Capabilities\n        getproperty touchscreenType\n");
+    using Host = PlayerScriptHost;
     const struct {
-        uint8_t types;
-        const char* name;
-    } machines[] = {{0, "none"}, {1, "alphanumeric"}, {2, "keypad"}, {3, "alphanumeric"}};
+        const std::string& read;
+        std::function<void(Host&)> set;
+        const char* answer;
+    } machines[] = {
+        {keyboardType, [](Host& h) { h.keyboardTypes = 0; }, "none"},
+        {keyboardType, [](Host& h) { h.keyboardTypes = 1; }, "alphanumeric"},
+        {keyboardType, [](Host& h) { h.keyboardTypes = 2; }, "keypad"},
+        {keyboardType, [](Host& h) { h.keyboardTypes = 3; }, "alphanumeric"},
+        {virtualKeyboard, [](Host& h) { h.hasVirtualKeyboard = false; }, "false"},
+        {virtualKeyboard, [](Host& h) { h.hasVirtualKeyboard = true; }, "true"},
+        {touchscreen, [](Host& h) { h.touchscreenType = 0; }, "none"},
+        {touchscreen, [](Host& h) { h.touchscreenType = 1; }, "finger"},
+        {touchscreen, [](Host& h) { h.touchscreenType = 2; }, "stylus"},
+        {touchscreen, [](Host& h) { h.touchscreenType = 3; }, "none"},
+        {touchscreen, [](Host& h) { h.SetTouchCapabilities(PlayerAvmCore::kTouchPoints); }, "finger"},
+        {touchscreen, [](Host& h) { h.SetTouchCapabilities(PlayerAvmCore::kGestures); }, "none"},
+    };
     for (const auto& k : machines) {
         Movie m;
-        m.host.keyboardTypes = k.types;
-        ExpectPointer({k.name, read, {k.name}}, &m);
+        k.set(m.host);
+        ExpectPointer({k.answer, k.read, {k.answer}}, &m);
     }
 }
 

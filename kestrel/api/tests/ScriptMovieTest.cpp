@@ -89,6 +89,30 @@ std::string AddFrameScript(int frame, const std::string& method)
            method + "\n        callpropvoid addFrameScript, 2\n";
 }
 
+// The root movie's info counts the bytes of its stream as they come: read before the last
+// bytes arrived, then again once they have.
+TEST(ScriptMovie, TheRootsBytesLoadedFollowsItsStream)
+{
+    const std::string traced = "        findpropstrict trace\n        getlocal0\n        getproperty loaderInfo\n"
+                               "        getproperty bytesLoaded\n        callpropvoid trace, 1\n";
+    MovieSpec spec;
+    spec.frames = 2;
+    spec.source = DocumentSource(traced + AddFrameScript(1, "f2"), FrameMethod("f2", "f2", traced));
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    Movie m;
+    // All but the end tag: both frames are there.
+    m.movie.PushStreamData(swf.data(), int32_t(swf.size() - 2));
+    if (!m.movie.started)
+        m.movie.StartMovie();
+    m.host.AfterFrame();
+    m.movie.PushStreamData(swf.data() + swf.size() - 2, 2);
+    m.movie.FinishStreamData();
+    m.movie.StreamComplete(true);
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{std::to_string(swf.size() - 2), "f2", std::to_string(swf.size())}))
+        << Joined(m.lines);
+}
+
 TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
 {
     struct Case {
@@ -1714,10 +1738,15 @@ TEST(ScriptDisplay, ScalingGridOfAnObject)
     std::string ctor = kSquareInLocal2 + shown + TryErrorId(0, grid(10, 20, 70, 60)) + shown +
                        // Touching the content's edge leaves no corner to keep.
                        TryErrorId(1, grid(0, 20, 70, 60)) + shown +
-                       TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown;
+                       TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown +
+                       // The content is judged as drawn untransformed: a turned, mirrored object
+                       // takes the grid its content allows.
+                       "        getlocal2\n        pushint 45\n        setproperty rotation\n"
+                       "        getlocal2\n        pushint -1\n        setproperty scaleX\n" +
+                       TryErrorId(3, grid(10, 20, 70, 60)) + shown;
     ExpectOneFrame(ctor, "",
                    {"null", "no error", "(x=10, y=20, w=70, h=60)", "2004", "(x=0, y=20, w=70, h=60)", "no error",
-                    "null"});
+                    "null", "no error", "(x=10, y=20, w=70, h=60)"});
 }
 
 // A fresh object's surface properties, the blend mode "opaque" that has no name to read back,
@@ -1742,6 +1771,26 @@ TEST(ScriptDisplay, SurfacePropertiesOfAFreshObjectAndWhatTheyReadBack)
     ExpectOneFrame(ctor, "",
                    {"normal", "null", "null", "null", "0", "false", "null", "true", "(x=10, y=0, w=50, h=50)",
                     "(x=20, y=10, w=30, h=50)"});
+}
+
+// A placement record may give any blend code: one past the last mode reads null, as "opaque"
+// does, instead of failing the read.
+TEST(ScriptDisplay, APlacedBlendCodeBeyondTheModesReadsNull)
+{
+    const std::string shown = "        findpropstrict trace\n        getlocal0\n        pushbyte 0\n"
+                              "        callproperty getChildAt, 1\n        getproperty blendMode\n"
+                              "        callpropvoid trace, 1\n";
+    for (const auto& [code, expected] : {std::pair<uint8_t, const char*>{3, "multiply"}, {15, "shader"}, {20, "null"}}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(shown);
+        spec.firstFrame = [code = code](SwfBuilder& b) {
+            b.DefineShape(1, {0, 200, 0, 200});
+            // Has a character; has a blend mode; depth 1, character 1, the code.
+            b.Tag(70, {0x02, 0x02, 0x01, 0x00, 0x01, 0x00, code});
+        };
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, std::vector<std::string>{expected}) << int(code) << ": " << Joined(p.lines);
+    }
 }
 
 // A scroll rectangle is kept in whole pixels: each edge is rounded, and an edge before its
@@ -3091,6 +3140,8 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
                "        setproperty filters\n",
          {"f1", "0", "f2", "0", "f3", "0"}},
         {"no filters", box + "        newarray 0\n        setproperty filters\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        // Null filters on an object that never had any change nothing.
+        {"null filters", box + "        pushnull\n        setproperty filters\n", {"f1", "0", "f2", "10", "f3", "0"}},
         {"blendMode", box + "        pushstring \"normal\"\n        setproperty blendMode\n",
          {"f1", "0", "f2", "0", "f3", "0"}},
         {"scale9Grid",

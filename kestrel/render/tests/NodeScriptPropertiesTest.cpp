@@ -256,6 +256,22 @@ TEST(NodeOperations, CacheAsBitmapReadsEitherReason)
     EXPECT_FALSE(n.GetCacheAsBitmapProperty());
 }
 
+// Turning the request off on a node that never had a surface leaves it without a target of
+// its own, so that a later reason (here an opaque background) still has the list lay out its
+// surface.
+TEST(NodeOperations, CacheAsBitmapOffOnAFreshNodeMakesNoTarget)
+{
+    DisplayList list;
+    SObject n;
+    n.SetRenderTarget(list.GetRenderTarget());
+    n.SetCacheAsBitmapProperty(false);
+    EXPECT_EQ(n.Aux().ownRenderTarget, nullptr);
+    EXPECT_FALSE(list.cachedSurfacesUsed);
+    list.SetOpaqueBackground(&n, true, 0xFF);
+    ASSERT_NE(n.Aux().ownRenderTarget, nullptr);
+    EXPECT_TRUE(list.cachedSurfacesUsed);
+}
+
 TEST(NodeOperations, SetMaskMovesTheMaskBetweenNodes)
 {
     SObject a, b, mask;
