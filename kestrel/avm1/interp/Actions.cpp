@@ -1567,18 +1567,26 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
             KESTREL_PUT_NUMBER(at, NumberArithmetic(op->code, double(x), double(y)));                      \
     } while (0)
     // A comparison's boolean result, turned by the Nots it took and taken by its If, or pushed.
+    // Each way the If goes has a dispatch of its own: the next operation is then a branch
+    // the processor predicts, not a choice that waits for the comparison's operands.
 #define KESTREL_COMPARED(value)                                                                            \
     do {                                                                                                   \
         const bool result = (value) != bool(op->operand & 1);                                              \
-        if (op->fused) {                                                                                   \
-            to = result ? op->target : op->after;                                                          \
-            toOp = result ? op->targetOp : op->afterOp;                                                    \
-            if (toOp < 0)                                                                                  \
-                goto settleJump;                                                                           \
-        } else {                                                                                           \
+        if (!op->fused) {                                                                                  \
             Push(ScriptAtom::Boolean(result));                                                             \
             to = op->after;                                                                                \
             toOp = op->afterOp;                                                                            \
+        } else if (result) {                                                                               \
+            to = op->target;                                                                               \
+            toOp = op->targetOp;                                                                           \
+            if (toOp < 0)                                                                                  \
+                goto settleJump;                                                                           \
+            KESTREL_NEXT_OP();                                                                             \
+        } else {                                                                                           \
+            to = op->after;                                                                                \
+            toOp = op->afterOp;                                                                            \
+            if (toOp < 0)                                                                                  \
+                goto settleJump;                                                                           \
         }                                                                                                  \
         KESTREL_NEXT_OP();                                                                                 \
     } while (0)
