@@ -98,6 +98,17 @@ KESTREL_QUICK_INLINE double NumberArithmetic(uint8_t code, double b, double a)
     return r == 0 ? 0.0 : r;
 }
 
+// x op y of Add2, Subtract, Multiply or Modulo on two integers of the loop, exact in 64 bits;
+// a remainder by 0 is a number past the integers, which the caller takes as a double's.
+KESTREL_QUICK_INLINE int64_t IntegerArithmetic(uint8_t code, int64_t x, int64_t y)
+{
+    return code == kActionAdd2       ? x + y
+           : code == kActionSubtract ? x - y
+           : code == kActionMultiply ? x * y
+           : y != 0                  ? x % y
+                                     : ScriptAtom::kIntMax + int64_t(1);
+}
+
 // b op a of the quick path's numeric actions on two numbers (integers or doubles): the sum,
 // difference, product or remainder, or the comparison's boolean (undefined for NaN).
 KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, ScriptAtom b)
@@ -1545,6 +1556,69 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
             heldAt = at;                                                                                   \
         }                                                                                                  \
     } while (0)
+    // The result of an integer operation x op y into slot `at`, which a 64-bit sum or product
+    // of two integers of the loop always holds exactly.
+#define KESTREL_PUT_INTEGERS(at, x, y)                                                                     \
+    do {                                                                                                   \
+        const int64_t r = IntegerArithmetic(op->code, (x), (y));                                           \
+        if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)                                          \
+            stack_[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                            \
+        else                                                                                               \
+            KESTREL_PUT_NUMBER(at, NumberArithmetic(op->code, double(x), double(y)));                      \
+    } while (0)
+    // A comparison's boolean result, turned by the Nots it took and taken by its If, or pushed.
+    // Each way the If goes has a dispatch of its own: the next operation is then a branch
+    // the processor predicts, not a choice that waits for the comparison's operands.
+#define KESTREL_COMPARED(value)                                                                            \
+    do {                                                                                                   \
+        const bool result = (value) != bool(op->operand & 1);                                              \
+        if (!op->fused) {                                                                                  \
+            Push(ScriptAtom::Boolean(result));                                                             \
+            to = op->after;                                                                                \
+            toOp = op->afterOp;                                                                            \
+        } else if (result) {                                                                               \
+            to = op->target;                                                                               \
+            toOp = op->targetOp;                                                                           \
+            if (toOp < 0)                                                                                  \
+                goto settleJump;                                                                           \
+            KESTREL_NEXT_OP();                                                                             \
+        } else {                                                                                           \
+            to = op->after;                                                                                \
+            toOp = op->afterOp;                                                                            \
+            if (toOp < 0)                                                                                  \
+                goto settleJump;                                                                           \
+        }                                                                                                  \
+        KESTREL_NEXT_OP();                                                                                 \
+    } while (0)
+    // The values [from, end) of a push: registers, words and texts found in the cache, without
+    // a call (which would take the loop's registers); the first value of any other kind and
+    // those after it by the general push. `from` is left past the values.
+#define KESTREL_PUSH_VALUES(from, end)                                                                     \
+    do {                                                                                                   \
+        const bool legacy = fr->version < 6;                                                               \
+        for (; (from) != (end); ++(from)) {                                                                \
+            ScriptAtom value;                                                                              \
+            if ((from)->type == DecodedActions::Value::kRegister) {                                        \
+                if (const ScriptAtom* slot = Register(*fr, (from)->index))                                 \
+                    value = *slot;                                                                         \
+            } else if ((from)->type == DecodedActions::Value::kWord) {                                     \
+                value = ScriptAtom::FromWord((from)->word);                                                \
+            } else if ((from)->type == DecodedActions::Value::kText) {                                     \
+                /* The string this form's push made or checked last. */                                    \
+                const uint32_t slot = (from)->index % kPushedTextSlots;                                    \
+                const PushedTextKey& key = pushedTextKeys_[slot];                                          \
+                if (key.text != (from)->text || key.serial != decoded->serial || key.legacy != legacy)     \
+                    [[unlikely]]                                                                           \
+                    break;                                                                                 \
+                value = pushedTexts_[slot];                                                                \
+            } else {                                                                                       \
+                break;                                                                                     \
+            }                                                                                              \
+            Push(value);                                                                                   \
+        }                                                                                                  \
+        if ((from) != (end)) [[unlikely]]                                                                  \
+            PushValuesFrom(*fr, uint32_t((from) - values), uint32_t((end) - (from)));                      \
+    } while (0)
     // The time count in a register while the quick cases run; memory has it whenever code
     // outside this loop may look (the calls below that can reach a native, a listener or the
     // player's time limit, and every way out).
@@ -1571,6 +1645,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
     case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
     case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;             \
+    case Kinds::kPushNumeric: goto pushNumeric; case Kinds::kPushGetMember: goto pushGetMember;            \
     case Kinds::kBytes: case Kinds::kEnd: goto boundary;                                                   \
     }                                                                                                      \
     goto general
@@ -1707,30 +1782,7 @@ push:
             }
         }
         const DecodedActions::Value* const e = v + count;
-        // Registers, words and texts found in the cache, without a call (which would take the
-        // loop's registers); the first value of any other kind and those after it below.
-        const bool legacy = fr->version < 6;
-        for (; v != e; ++v) {
-            ScriptAtom value;
-            if (v->type == DecodedActions::Value::kRegister) {
-                if (const ScriptAtom* slot = Register(*fr, v->index))
-                    value = *slot;
-            } else if (v->type == DecodedActions::Value::kWord) {
-                value = ScriptAtom::FromWord(v->word);
-            } else if (v->type == DecodedActions::Value::kText) {
-                // The string this form's push made or checked last.
-                const uint32_t slot = v->index % kPushedTextSlots;
-                const PushedTextKey& key = pushedTextKeys_[slot];
-                if (key.text != v->text || key.serial != decoded->serial || key.legacy != legacy) [[unlikely]]
-                    break;
-                value = pushedTexts_[slot];
-            } else {
-                break;
-            }
-            Push(value);
-        }
-        if (v != e) [[unlikely]]
-            PushValuesFrom(*fr, uint32_t(v - values), uint32_t(e - v));
+        KESTREL_PUSH_VALUES(v, e);
     }
     KESTREL_NEXT_OP();
 
@@ -1793,15 +1845,7 @@ numeric: {
         if (!aHeld && !bHeld && stack_[n - 1].IsRawInt() && stack_[n - 2].IsRawInt()) {
             const int64_t x = stack_[n - 2].RawInt(), y = stack_[n - 1].RawInt();
             stack_.pop_back();
-            const int64_t r = op->code == kActionAdd2       ? x + y
-                              : op->code == kActionSubtract ? x - y
-                              : op->code == kActionMultiply ? x * y
-                              : y != 0                      ? x % y
-                                                            : ScriptAtom::kIntMax + int64_t(1);
-            if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)
-                stack_[n - 2] = ScriptAtom::FromWord(uint64_t(r * 8));
-            else
-                KESTREL_PUT_NUMBER(n - 2, NumberArithmetic(op->code, double(x), double(y)));
+            KESTREL_PUT_INTEGERS(n - 2, x, y);
             KESTREL_NEXT_OP();
         }
         const double y = aHeld ? held : stack_[n - 1].RawNumber();
@@ -1831,18 +1875,61 @@ numeric: {
         KESTREL_NEXT_OP();
     }
     stack_.pop_back();
-    const bool result = v.AsBool() != bool(op->operand & 1);
-    if (op->fused) {
-        to = result ? op->target : op->after;
-        toOp = result ? op->targetOp : op->afterOp;
-        if (toOp < 0)
-            goto settleJump;
-    } else {
-        Push(ScriptAtom::Boolean(result));
-        to = op->after;
-        toOp = op->afterOp;
+    KESTREL_COMPARED(v.AsBool());
+}
+
+pushNumeric: {
+    // The operands of the numeric action after the push, where the push reads them: two
+    // integers (the second from the stack for a push of one) are taken at once, anything
+    // else is pushed for the action's own case. The action lies in the range with counts
+    // left for it and for the records the push takes, all counted here.
+    const DecodedActions::Op& num = ops[op->nextOp];
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(num.pc - start) >= span)
+        goto push;
+    const DecodedActions::Value* v = values + op->first;
+    const uint32_t count = op->count;
+    const auto read = [&](const DecodedActions::Value& x) {
+        if (x.type == DecodedActions::Value::kWord)
+            return ScriptAtom::FromWord(x.word);
+        const ScriptAtom* slot = Register(*fr, x.index);
+        return slot ? *slot : ScriptAtom();
+    };
+    for (uint32_t k = 0; k + 2 < count; ++k)
+        Push(read(v[k]));
+    const ScriptAtom y = read(v[count - 1]);
+    ScriptAtom x;
+    // The stack's operand may be a number held unboxed (a sum taken modulo).
+    const bool xHeld = count == 1 && !stack_.empty() && heldAt == stack_.size() - 1;
+    if (count >= 2)
+        x = read(v[count - 2]);
+    else if (!stack_.empty() && !xHeld)
+        x = stack_.back();
+    countdown -= uint32_t(op->records) + 1;
+    op = &num;
+    to = num.next;
+    toOp = num.nextOp;
+    if (!x.IsRawInt() || !y.IsRawInt()) [[unlikely]] {
+        if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
+            // Into the held number's slot.
+            heldAt = kNone;
+            KESTREL_PUT_NUMBER(stack_.size() - 1, NumberArithmetic(num.code, held, y.RawNumber()));
+            KESTREL_NEXT_OP();
+        }
+        if (count >= 2)
+            Push(x);
+        Push(y);
+        goto numeric;
     }
-    KESTREL_NEXT_OP();
+    if (num.kind == DecodedActions::kArithmetic) {
+        // Into the slot of the stack's operand, or a new one.
+        if (count >= 2)
+            Push(ScriptAtom());
+        KESTREL_PUT_INTEGERS(stack_.size() - 1, int64_t(x.RawInt()), int64_t(y.RawInt()));
+        KESTREL_NEXT_OP();
+    }
+    if (count == 1)
+        stack_.pop_back();
+    KESTREL_COMPARED(NumericResult(num.code, y, x).AsBool());
 }
 
 done:
@@ -1933,6 +2020,37 @@ pushCall: {
     KESTREL_ENTER(call, callOp);
 }
 
+pushGetMember: {
+    // The member read after the push of its object (a register) and name (a text) that the
+    // push leads to, read where the push reads them, when the read lies in the range with
+    // counts left for it and for the records the push takes (all counted here); otherwise
+    // the two are pushed for the read's own case.
+    const DecodedActions::Op& get = ops[op->nextOp];
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(get.pc - start) >= span)
+        goto push;
+    const DecodedActions::Value* v = values + op->first;
+    const DecodedActions::Value* const pair = v + op->count - 2;
+    KESTREL_PUSH_VALUES(v, pair);
+    countdown -= uint32_t(op->records) + 1;
+    op = &get;
+    to = get.next;
+    toOp = get.nextOp;
+    const ScriptAtom* const holder = Register(*fr, pair[0].index);
+    const uint32_t slot = pair[1].index % kPushedTextSlots;
+    const PushedTextKey& key = pushedTextKeys_[slot];
+    const ScriptAtom name = pushedTexts_[slot];
+    ScriptAtom member;
+    if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
+        key.serial == decoded->serial && key.legacy == (fr->version < 6) &&
+        (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
+        ReadPlainMember(*this, TaggedObject(*holder), name.AsString(), &member, &get.hint)) {
+        Push(member);
+        KESTREL_NEXT_OP();
+    }
+    PushValuesFrom(*fr, uint32_t(pair - values), 2);
+    goto getMember;
+}
+
 step:
     KESTREL_SETTLE();
     if (!QuickStep(op->code == kActionIncrement))
@@ -1968,6 +2086,9 @@ setMember:
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
 #undef KESTREL_LEAVE
+#undef KESTREL_COMPARED
+#undef KESTREL_PUSH_VALUES
+#undef KESTREL_PUT_INTEGERS
 #undef KESTREL_PUT_NUMBER
 #undef KESTREL_SETTLE
 }

@@ -244,6 +244,30 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         if (quick)
             op.kind = kPushCall;
     }
+    // A push of operands (in one record or in a row of them) right before the numeric action
+    // that takes them (i < n, n - 1, x % 7): the action may take them from where the push
+    // reads them, never pushed.
+    for (Op& op : d->ops) {
+        if (op.kind != kPush || op.fused || op.count == 0 || op.nextOp < 0 ||
+            (d->ops[size_t(op.nextOp)].kind != kArithmetic && d->ops[size_t(op.nextOp)].kind != kCompare))
+            continue;
+        const Value* v = d->values.data() + op.first;
+        bool quick = true;
+        for (uint32_t k = 0; quick && k < op.count; ++k)
+            quick = v[k].type == Value::kWord || v[k].type == Value::kRegister;
+        if (quick)
+            op.kind = kPushNumeric;
+    }
+    // A push that ends in a member's object in a register and its name before the read of it
+    // (o.x): the read may take both from where the push reads them.
+    for (Op& op : d->ops) {
+        if (op.kind != kPush || op.fused || op.count < 2 || op.nextOp < 0 ||
+            d->ops[size_t(op.nextOp)].kind != kGetMember)
+            continue;
+        const Value* v = d->values.data() + op.first + op.count - 2;
+        if (v[0].type == Value::kRegister && v[1].type == Value::kText)
+            op.kind = kPushGetMember;
+    }
     return d;
 }
 

@@ -31,6 +31,8 @@ struct DecodedActions {
         kReturn,
         kCall,          // CallFunction, NewObject, CallMethod, NewMethod
         kPushCall,      // a push of words and registers, a count and a name before a CallFunction
+        kPushNumeric,   // a push of words and registers before a kArithmetic or kCompare
+        kPushGetMember, // a push ending in a register and a text before a kGetMember
     };
     // One value of a push.
     struct Value {

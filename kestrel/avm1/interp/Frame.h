@@ -3,6 +3,8 @@
 // live on the machine stack, where the collector's stack scan finds the values they hold;
 // those of calls switched in the action loop live in the interpreter's list of them, with
 // the values only they hold (function, this) in the register file.
+#include <algorithm>
+
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 
@@ -97,11 +99,17 @@ inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRe
     return FindMemberUnchecked(p, name, version);
 }
 
+// The slots a plain store or read finds when the site's slot number does not name it (null:
+// the general rules apply): out of line, so that the action loop's member sites hold only
+// the rest.
+ScriptVariable* PlainStoreSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint);
+ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint);
+
 // A new value for an existing plain member of a plain object, when nothing of the general
 // store's rules applies (no clip, shared data, array length, property, watch, read-only or
 // version attribute, special name, owner to note or local mark to give); false otherwise,
 // with nothing done.
-inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
+[[gnu::always_inline]] inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
                              uint32_t* hint = nullptr)
 {
     if (interp.Version() < 7 || !o->PlainStores() || value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
@@ -112,13 +120,11 @@ inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* 
         return false;
     if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
         return false;
-    // A slot without attributes passes the checks below but the activation's.
+    // A slot without attributes passes the checks of PlainStoreSlot but the activation's.
     ScriptVariable* slot = hint && !o->IsActivation() ? o->BareSlotAt(name, *hint) : nullptr;
-    if (!slot) {
-        slot = !interp.Names().IsInterned(name) ? nullptr
-               : hint                            ? o->FindVariableFast(name, hint)
-                                                 : o->FindVariableFast(name);
-        if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+    if (!slot) [[unlikely]] {
+        slot = PlainStoreSlot(interp, o, name, hint);
+        if (!slot)
             return false;
     }
     o->SetValue(slot, value);
@@ -129,20 +135,20 @@ inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* 
 
 // The value of an object's own plain member (no getter, no clip, no watcher told), or false
 // with nothing read.
-inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
+[[gnu::always_inline]] inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
                             uint32_t* hint = nullptr)
 {
-    if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto ||
-        !interp.Names().IsInterned(name))
+    if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto)
         return false;
     if (!Reachable(interp, o))
         return false;
     // `hint`: the slot a site of code found last (ScriptObject::FindVariableFast). A slot
-    // without attributes is visible to every version and has no property record.
+    // without attributes is visible to every version and has no property record; its name
+    // is interned, as every slot's.
     ScriptVariable* m = hint ? o->BareSlotAt(name, *hint) : nullptr;
-    if (!m) {
-        m = hint ? o->FindVariableFast(name, hint) : o->FindVariableFast(name);
-        if (!m || !ScriptObject::VisibleTo(m->GetFlags(), interp.Version()) || (m->GetFlags() & kHasPropertyRecord))
+    if (!m) [[unlikely]] {
+        m = PlainReadSlot(interp, o, name, hint);
+        if (!m)
             return false;
     }
     *out = m->value.Get().Resolved();
@@ -172,6 +178,37 @@ struct Interpreter::RegisterWindow {
     RegisterWindow(const RegisterWindow&) = delete;
     RegisterWindow& operator=(const RegisterWindow&) = delete;
 };
+
+// Inline: the action loop ends each call it switched into here.
+[[gnu::always_inline]] inline void Interpreter::EndSwitchedCall(const ScriptAtom* result)
+{
+    SwitchedCall& call = *switchedCalls_[--switchedInUse_];
+    Frame& f = call.frame;
+    frames_.pop_back();
+    version_ = call.savedVersion;
+    // A call leaves nothing of its own on the operand stack, nor in the register file.
+    if (stack_.size() > call.stackBase)
+        stack_.resize(call.stackBase);
+    ScriptAtom* const file = registerFile_.data();
+    for (size_t i = f.registerBase, top = std::min(registerTop_, registerFile_.size()); i < top; ++i)
+        file[i] = ScriptAtom();
+    registerTop_ = call.registerTop;
+    --depth_;
+    // What the next call's set-up does not set again goes back to its default, and the
+    // clips held go.
+    f.target = ClipRef();
+    f.thisValue = ScriptAtom();
+    // Rooted, the frame would keep what it last pointed at alive until its next use.
+    f.scope = nullptr;
+    f.callee = nullptr;
+    f.decoded = nullptr;
+    f.origin = -1;
+    f.movie = nullptr;
+    if (f.setTargetActive || f.setTarget.get() || f.argumentsMade || f.activation) [[unlikely]]
+        ClearSwitchedFrame(f);
+    if (result)
+        Push(*result);
+}
 
 inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
 {

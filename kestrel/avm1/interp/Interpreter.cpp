@@ -1225,8 +1225,8 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
         return nullptr;
     // A debugger stepping through the function's movie sees its calls nest.
-    ScriptPlayer* const movie = code->Movie();
-    const int32_t origin = movie && code->HeaderOffset() >= 0 ? code->HeaderOffset() + code->HeaderLength() : -1;
+    ScriptPlayer* const movie = code->HeaderOffset() >= 0 ? code->Movie() : nullptr;
+    const int32_t origin = movie ? code->HeaderOffset() + code->HeaderLength() : -1;
     if (origin >= 0 && movie->debugInfo && movie->debugInfo->agent) [[unlikely]]
         return nullptr;
     ScriptThread* const running = EffectiveTarget(f);
@@ -1299,38 +1299,32 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
     return ended ? Exit::kEnd : e;
 }
 
-void Interpreter::EndSwitchedCall(const ScriptAtom* result)
+ScriptVariable* PlainStoreSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint)
 {
-    SwitchedCall& call = *switchedCalls_[--switchedInUse_];
-    Frame& f = call.frame;
-    frames_.pop_back();
-    version_ = call.savedVersion;
-    // A call leaves nothing of its own on the operand stack, nor in the register file.
-    if (stack_.size() > call.stackBase)
-        stack_.resize(call.stackBase);
-    const size_t top = std::min(registerTop_, registerFile_.size());
-    if (f.registerBase < top)
-        std::fill(registerFile_.begin() + ptrdiff_t(f.registerBase), registerFile_.begin() + ptrdiff_t(top), ScriptAtom());
-    registerTop_ = call.registerTop;
-    --depth_;
-    // What the next call's set-up does not set again goes back to its default, and the
-    // clips held go.
-    f.target = ClipRef();
-    if (f.setTargetActive || f.setTarget.get()) {
-        f.setTarget = ClipRef();
-        f.setTargetActive = false;
-    }
-    f.thisValue = ScriptAtom();
-    // Rooted, the frame would keep what it last pointed at alive until its next use.
-    f.scope = nullptr;
-    f.callee = nullptr;
-    f.decoded = nullptr;
-    f.origin = -1;
-    f.movie = nullptr;
-    if (f.argumentsMade || f.activation) [[unlikely]]
+    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
+                           : hint                            ? o->FindVariableFast(name, hint)
+                                                             : o->FindVariableFast(name);
+    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+        return nullptr;
+    return slot;
+}
+
+ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint)
+{
+    if (!interp.Names().IsInterned(name))
+        return nullptr;
+    ScriptVariable* m = hint ? o->FindVariableFast(name, hint) : o->FindVariableFast(name);
+    if (!m || !ScriptObject::VisibleTo(m->GetFlags(), interp.Version()) || (m->GetFlags() & kHasPropertyRecord))
+        return nullptr;
+    return m;
+}
+
+void Interpreter::ClearSwitchedFrame(Frame& f)
+{
+    f.setTarget = ClipRef();
+    f.setTargetActive = false;
+    if (f.argumentsMade || f.activation)
         f = Frame();
-    if (result)
-        Push(*result);
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,

@@ -666,7 +666,10 @@ private:
     ScriptAtom* OpenSwitchedWindow(SwitchedCall& call, ScriptFunctionObject* code, const ScriptAtom& thisValue);
     // The innermost switched call's end; its result (none when it threw or stopped) is pushed
     // for its caller.
-    void EndSwitchedCall(const ScriptAtom* result);
+    inline void EndSwitchedCall(const ScriptAtom* result);
+    // What a switched call's end resets seldom: a SetTarget it made, and the frame whole
+    // when the call made an activation or an arguments object.
+    [[gnu::noinline]] void ClearSwitchedFrame(Frame& f);
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);

@@ -1162,6 +1162,17 @@ std::vector<uint8_t> PushedText(const std::string& t)
     return b;
 }
 
+// One push record of the values given (registers, integers, texts).
+std::vector<uint8_t> PushRecordOf(std::initializer_list<std::vector<uint8_t>> values)
+{
+    std::vector<uint8_t> body;
+    for (const std::vector<uint8_t>& v : values)
+        body.insert(body.end(), v.begin(), v.end());
+    std::vector<uint8_t> record{kActionPush, uint8_t(body.size()), uint8_t(body.size() >> 8)};
+    record.insert(record.end(), body.begin(), body.end());
+    return record;
+}
+
 TEST(InterpreterTest, PushRecordsOfSeveralValuesPushInTheirOrder)
 {
     using Bytes = std::vector<uint8_t>;
@@ -1807,16 +1818,7 @@ namespace {
 // gives.
 TEST(InterpreterTest, PushesTakenWithTheirCallsGiveWhatTheCallsGive)
 {
-    using Bytes = std::vector<uint8_t>;
-    // One push record of the values given (registers, integers, texts).
-    const auto push = [](std::initializer_list<Bytes> values) {
-        Bytes body;
-        for (const Bytes& v : values)
-            body.insert(body.end(), v.begin(), v.end());
-        Bytes record{kActionPush, uint8_t(body.size()), uint8_t(body.size() >> 8)};
-        record.insert(record.end(), body.begin(), body.end());
-        return record;
-    };
+    const auto push = PushRecordOf;
     const auto reg = PushedRegister;
     const auto integer = PushedInteger;
     const auto text = PushedText;
@@ -1854,4 +1856,56 @@ TEST(InterpreterTest, PushesTakenWithTheirCallsGiveWhatTheCallsGive)
     EXPECT_EQ(RunBothWays(a, 5), expect);
 }
 
+// Pushes of operands right before the numeric action or member read that takes them: the
+// action takes what the push reads where it reads it, and gives what the two give apart,
+// from bytes as decoded, in one record or in a row of them, with operands of every kind.
+TEST(InterpreterTest, PushesTakenWithTheirNumericActionsAndMemberReadsGiveWhatTheyGive)
+{
+    const auto push = PushRecordOf;
+    // f(o, n, s) with o = {x: 3} and a getter p, n = 5, s = "7".
+    ActionAssembler f;
+    f.Reg(2).Int(3).Op(kActionLess2).Trace();
+    f.Raw(push({PushedRegister(2), PushedInteger(6)})).Op(kActionLess2).Op(kActionNot).If("big");
+    f.Str("small").Trace().Label("big");
+    f.Int(100000).Int(100000).Op(kActionMultiply).Trace();
+    f.Reg(2).Int(-7).Op(kActionSubtract).Trace();
+    // A product past the integers, a sum with it and the sum's remainder (held unboxed between).
+    f.Reg(2).Int(100000000).Op(kActionMultiply).Reg(2).Op(kActionAdd2).Int(7).Op(kActionModulo).Trace();
+    f.Reg(2).Int(100000000).Op(kActionMultiply).Int(1).Op(kActionLess2).Trace();
+    f.Int(-7).Reg(2).Op(kActionModulo).Trace();
+    f.Reg(2).Int(0).Op(kActionModulo).Trace();
+    f.Raw(push({PushedInteger(1), PushedRegister(2), PushedRegister(2)})).Op(kActionMultiply).Op(kActionAdd2).Trace();
+    // Operands that are no integers: a text, a text's number, NaN, undefined, an object
+    // (whose value is itself: NaN).
+    f.Str("a").Reg(2).Op(kActionAdd2).Trace();
+    f.Reg(3).Int(1).Op(kActionSubtract).Trace();
+    f.Reg(3).Int(1).Op(kActionAdd2).Trace();
+    f.Int(0).Int(0).Op(kActionDivide).Reg(2).Op(kActionLess2).Trace();
+    f.Reg(9).Int(1).Op(kActionAdd2).Trace();
+    f.Reg(1).Int(1).Op(kActionAdd2).Trace();
+    f.Reg(2).Reg(3).Op(kActionEquals2).Trace();
+    f.Reg(2).Int(5).Op(kActionStrictEquals).Trace();
+    // Member reads: a plain member, a getter, a prototype's member, a missing one, a value
+    // that is no object, a name that is no text, with a text pushed before.
+    f.Reg(1).Str("x").Op(kActionGetMember).Trace();
+    f.Reg(1).Str("p").Op(kActionGetMember).Trace();
+    f.Reg(1).Str("hasOwnProperty").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+    f.Reg(1).Str("nope").Op(kActionGetMember).Trace();
+    f.Reg(2).Str("x").Op(kActionGetMember).Trace();
+    f.Reg(1).Int(0).Op(kActionGetMember).Trace();
+    f.Raw(push({PushedText("lead"), PushedRegister(1), PushedText("x")})).Op(kActionGetMember).Op(kActionAdd2).Trace();
+    ActionAssembler getter;
+    getter.Str("got").Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("f", 4, kBareCall, {{1, "o"}, {2, "n"}, {3, "s"}}, f);
+    a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+    a.Str("o").Str("x").Int(3).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Null().GetVar("getter").Str("p").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
+    for (int run = 0; run < 2; ++run)
+        a.Str("7").Int(5).GetVar("o").Int(3).Str("f").Op(kActionCallFunction).Op(kActionPop);
+    const std::string once = "false\nsmall\n10000000000\n12\n1\nfalse\n-2\nNaN\n26\na5\n6\n71\nundefined\n"
+                             "NaN\nNaN\nfalse\ntrue\n3\ngot\nfunction\nundefined\nundefined\n"
+                             "undefined\nlead3\n";
+    EXPECT_EQ(RunBothWays(a), once + once);
+}
 } // namespace
