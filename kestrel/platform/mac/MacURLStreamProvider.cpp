@@ -80,7 +80,9 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return n;
-    if (status >= 300 && status < 400) {
+    // Only these statuses move the resource; any other 3xx (300, 304, 305, ...) is an answer
+    // in itself, its body delivered like any other.
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
         for (const auto& [name, value] : t->headers)
             if (strcasecmp(name.c_str(), "Location") == 0) t->location = value;
         if (!t->location.empty()) {

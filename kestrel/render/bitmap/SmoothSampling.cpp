@@ -115,7 +115,9 @@ void SRGBToLinearPixel(RunPixel* p) {
     for (int i = 0; i < 3; ++i) {
         float v = float(p->Lane(i)) / alpha;
         float lin = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-        p->Lane(i) = uint16_t(std::rint(lin * alpha));
+        // A lane above its alpha is no premultiplied colour; its curve runs past what a lane
+        // holds, so it stops at the lane's top instead of wrapping.
+        p->Lane(i) = uint16_t(std::min(std::rint(lin * alpha), 65535.0f));
     }
 }
 

@@ -68,6 +68,8 @@ TEST(SmoothSampling, SrgbAndLinear) {
         {{10, 20, 30, 0}, 0, false, {10, 20, 30, 0}},
         {{0, 64, 128, 128}, 0, true, {0, 27, 128, 128}},
         {{55 * 4, 55 * 4, 55 * 4, 255 * 4}, 2, false, {128, 128, 128, 255}},
+        // Lanes above their alpha (not premultiplied) stop at the lane's top.
+        {{255, 65535, 1, 1}, 0, true, {65535, 65535, 1, 1}},
     };
     for (const Case& c : cases) {
         RunPixel p = c.in;

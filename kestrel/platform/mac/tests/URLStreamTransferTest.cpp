@@ -176,4 +176,24 @@ TEST_F(URLStreamTransfer, LocalFilesPastTheLargestLengthFailAndEmptyOnesClose) {
     }
 }
 
+// Only 301, 302, 303, 307 and 308 send the stream elsewhere; another 3xx with a Location is an
+// answer of its own, its body delivered. A 302 is not delivered but followed.
+TEST_F(URLStreamTransfer, OnlyTheMovingStatusesRedirect) {
+    LoopbackServer server({{"/choices", Reply(300, "", "choose", "Location: /elsewhere\r\n")},
+                           {"/unchanged", Reply(304, "", "", "Location: /elsewhere\r\n")},
+                           {"/moved", Reply(302, "", "moved", "Location: /elsewhere\r\n")},
+                           {"/elsewhere", Ok("arrived")}});
+    ASSERT_NE(0, server.port());
+    struct Case {
+        const char* path;
+        const char* body;
+    } cases[] = {{"/choices", "choose"}, {"/unchanged", ""}, {"/moved", "arrived"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        KeepingStream& s = Fetch(server.Url(c.path), 0);
+        EXPECT_EQ("closed", s.end);
+        EXPECT_EQ(c.body, s.body);
+    }
+}
+
 } // namespace
