@@ -665,6 +665,16 @@ bool Traits::basesShareSlotPool() {
     return SlotNumbering(m_base ? m_base->getTraitsBindings() : nullptr, m_pool).honoursIds();
 }
 
+Traits* Traits::readBindingType(Binding binding, Toplevel* toplevel) {
+    TraitsBindings* b = getTraitsBindings();
+    if (bindingIsSlot(binding)) return bindingId(binding) < b->slotCount ? b->getSlotType(bindingId(binding)) : nullptr;
+    if (bindingKind(binding) != BKIND_GET && bindingKind(binding) != BKIND_GETSET) return nullptr;
+    MethodInfo* getter = bindingId(binding) < b->methodCount ? b->getMethod(bindingId(binding)) : nullptr;
+    if (!getter) return nullptr;
+    getter->resolveSignature(toplevel);
+    return getter->getMethodSignature()->returnType;
+}
+
 void Traits::layoutInstance(const TraitsBindings* b) {
     // The slot area runs from the end of the native record to the end of the last slot past
     // it, whichever level placed that slot: a native class keeps its own slots after its

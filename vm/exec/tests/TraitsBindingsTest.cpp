@@ -253,6 +253,36 @@ TEST_F(TraitsBindingsTest, GetterAndSetterShareOnePair) {
     EXPECT_EQ(gb->getMethod(1), pool->methods.get(4));
 }
 
+// Reading a name yields its slot's declared type or its getter's return type; methods,
+// setters, no binding and an ambiguity yield the any type.
+TEST_F(TraitsBindingsTest, ReadBindingTypeIsTheSlotOrGetterType) {
+    AbcWriter::Method returnsString, returnsInt;
+    returnsString.returnType = name("String");
+    returnsInt.returnType = name("int");
+    w.addMethod(returnsString);  // 0
+    w.addMethod(returnsInt);     // 1; the untyped ones follow
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("s"), name("String")), TraitSpec::constant(name("i"), name("int")),
+                      TraitSpec::slot(name("any"), 0), TraitSpec::getter(name("x"), 0), TraitSpec::setter(name("y"), 2),
+                      TraitSpec::method(name("m"), 3), TraitSpec::getter(name("g"), 1), TraitSpec::setter(name("g"), 4)});
+    TraitsBindings* b = resolve(a);
+    struct Case {
+        const char* name;
+        const char* type;  // null: the any type
+    } const cases[] = {{"s", "String"}, {"i", "int"},   {"any", nullptr}, {"x", "String"},
+                       {"y", nullptr},  {"m", nullptr}, {"g", "int"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Binding found = lookup(b, pool, c.name);
+        ASSERT_NE(found, Binding(0));
+        EXPECT_EQ(a->readBindingType(found, holder->toplevel), c.type ? typeOf(pool, c.type) : nullptr);
+    }
+    EXPECT_EQ(a->readBindingType(0), nullptr);
+    EXPECT_EQ(a->readBindingType(kAmbiguousBinding), nullptr);
+}
+
 TEST_F(TraitsBindingsTest, IllegalDeclarationsAreRefusedWithTheirIds) {
     PoolObject* pool = finishPool();
     makeBuiltins(pool);
