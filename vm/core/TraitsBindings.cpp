@@ -734,9 +734,9 @@ void Traits::resolveSignaturesSelf(Toplevel* toplevel) {
     resetBuiltBindings();
     TraitsBindings* b = TraitsBindings::build(this, toplevel, TraitsBindings::kFull);
     layoutInstance(b);
-    // An activation has no initializer of its own; one is made when its slots need values
-    // that the zeroed object does not already hold.
-    if (!m_init && kind == TRAITSTYPE_ACTIVATION && needsSlotInitializer(this, toplevel))
+    // A type without an initializer of its own (an activation, or one a host built) gets
+    // one when its slots need values that the zeroed object does not already hold.
+    if (!m_init && needsSlotInitializer(this, toplevel))
         setInit(MethodInfo::createInitializer(this));
 
     for (uint32_t id = 0; id < b->methodCount; id++)

@@ -549,6 +549,42 @@ protected:
     }
 };
 
+// A type with no initializer gets one made when a slot must start with a value the zeroed
+// object does not hold: a Number without a default (NaN), not an int defaulting to 0.
+TEST_F(TraitsResolveTest, SlotsNeedingAValueGiveATypeWithoutInitializerOneOfItsOwn) {
+    const uint32_t zero = w.addInt(0);
+    PoolObject* pool = finish();
+    TraitSpec intZero = TraitSpec::slot(name("i"), name("int"));
+    intZero.valueIndex = zero;
+    intZero.valueKind = 0x03;  // an int constant
+    const TraitSpec number = TraitSpec::slot(name("n"), name("Number"));
+    struct Case {
+        const char* what;
+        int32_t kind;
+        TraitSpec slot;
+        bool made;
+    } const cases[] = {
+        {"activation, Number", TRAITSTYPE_ACTIVATION, number, true},
+        {"activation, int 0", TRAITSTYPE_ACTIVATION, intZero, false},
+        {"script without initializer, Number", TRAITSTYPE_SCRIPT, number, true},
+        {"script without initializer, int 0", TRAITSTYPE_SCRIPT, intZero, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Activations have no base; their slots follow the plain record, as the reader makes them.
+        const bool activation = c.kind == TRAITSTYPE_ACTIVATION;
+        Traits* t = type(pool, activation ? nullptr : object, {c.slot}, c.kind, {}, 0, 32, activation ? 32 : 0);
+        const CaughtError failure = resolveFails(t);
+        ASSERT_FALSE(failure.thrown) << failure.id << " " << failure.message;
+        ASSERT_TRUE(t->isResolved());
+        ASSERT_EQ(t->init() != nullptr, c.made);
+        if (c.made) {
+            EXPECT_EQ(t->init()->declaringTraits(), t);
+            EXPECT_EQ(t->init()->methodId(), -1);
+        }
+    }
+}
+
 TEST_F(TraitsResolveTest, OverridesMustKeepTheBaseSignature) {
     const uint32_t baseF = method("int", {}), baseG = method(nullptr, {"int"});
     const uint32_t legal = method("int", {});
