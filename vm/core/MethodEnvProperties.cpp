@@ -361,11 +361,7 @@ Atom MethodEnv::nextname(Atom obj, int32_t index) {
 Atom MethodEnv::nextvalue(Atom obj, int32_t index) {
     if (index <= 0) return undefinedAtom;
     if (isNullOrUndefined(obj)) nullcheckfail(obj);
-    if (atomKind(obj) == kNamespaceType) {
-        const Namespace* ns = static_cast<Namespace*>(atomPtr(obj));
-        if (index == 1) return ns->getURI() ? ns->getURI()->toAtom() : nullStringAtom;
-        return index == 2 ? ns->getPrefix() : undefinedAtom;
-    }
+    if (atomKind(obj) == kNamespaceType) return static_cast<Namespace*>(atomPtr(obj))->valueAt(index);
     if (isObjectAtom(obj)) return objectOf(obj)->nextValue(index);
     ScriptObject* proto = toplevel()->toPrototype(obj);
     return proto ? proto->nextValue(index) : undefinedAtom;

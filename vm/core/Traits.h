@@ -181,6 +181,10 @@ public:
     // Whether every base whose bindings have slots comes from this type's pool: only
     // then do explicit slot ids count.
     bool basesShareSlotPool();
+    // The type that reading the binding yields: a slot's declared type, a getter's declared
+    // return type (its signature resolved through toplevel); null for no binding, methods
+    // and setters, and for a getter whose dispatch id names no method.
+    Traits* readBindingType(uint32_t binding, Toplevel* toplevel = nullptr);
     // The resolution step that fixes instances: totalSize, the dynamic table's position
     // and the slot pointer bitmap, from full bindings of this type.
     void layoutInstance(const TraitsBindings* b);

@@ -665,6 +665,16 @@ bool Traits::basesShareSlotPool() {
     return SlotNumbering(m_base ? m_base->getTraitsBindings() : nullptr, m_pool).honoursIds();
 }
 
+Traits* Traits::readBindingType(Binding binding, Toplevel* toplevel) {
+    TraitsBindings* b = getTraitsBindings();
+    if (bindingIsSlot(binding)) return bindingId(binding) < b->slotCount ? b->getSlotType(bindingId(binding)) : nullptr;
+    if (bindingKind(binding) != BKIND_GET && bindingKind(binding) != BKIND_GETSET) return nullptr;
+    MethodInfo* getter = bindingId(binding) < b->methodCount ? b->getMethod(bindingId(binding)) : nullptr;
+    if (!getter) return nullptr;
+    getter->resolveSignature(toplevel);
+    return getter->getMethodSignature()->returnType;
+}
+
 void Traits::layoutInstance(const TraitsBindings* b) {
     // The slot area runs from the end of the native record to the end of the last slot past
     // it, whichever level placed that slot: a native class keeps its own slots after its
@@ -724,9 +734,9 @@ void Traits::resolveSignaturesSelf(Toplevel* toplevel) {
     resetBuiltBindings();
     TraitsBindings* b = TraitsBindings::build(this, toplevel, TraitsBindings::kFull);
     layoutInstance(b);
-    // An activation has no initializer of its own; one is made when its slots need values
-    // that the zeroed object does not already hold.
-    if (!m_init && kind == TRAITSTYPE_ACTIVATION && needsSlotInitializer(this, toplevel))
+    // A type without an initializer of its own (an activation, or one a host built) gets
+    // one when its slots need values that the zeroed object does not already hold.
+    if (!m_init && needsSlotInitializer(this, toplevel))
         setInit(MethodInfo::createInitializer(this));
 
     for (uint32_t id = 0; id < b->methodCount; id++)

@@ -63,13 +63,11 @@ Binding Verifier::lookupBinding(Traits* t, const Multiname& m) {
 }
 
 Traits* Verifier::bindingType(Traits* t, Binding b) {
-    if (bindingIsSlot(b)) return t->getTraitsBindings()->getSlotType(bindingId(b));
-    if (bindingKind(b) == BKIND_GET || bindingKind(b) == BKIND_GETSET) {
-        MethodInfo* getter = boundMethod(t, bindingId(b));
-        getter->resolveSignature(toplevel);
-        return getter->getMethodSignature()->returnType;
-    }
-    return nullptr;
+    const bool getter = bindingKind(b) == BKIND_GET || bindingKind(b) == BKIND_GETSET;
+    if (!getter && !bindingIsSlot(b)) return nullptr;
+    // A getter id that names no method is a corrupt block here, not an untyped read.
+    if (getter) boundMethod(t, bindingId(b));
+    return t->readBindingType(b, toplevel);
 }
 
 MethodInfo* Verifier::boundMethod(Traits* t, uint32_t dispatchId) {

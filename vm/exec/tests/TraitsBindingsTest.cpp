@@ -253,6 +253,36 @@ TEST_F(TraitsBindingsTest, GetterAndSetterShareOnePair) {
     EXPECT_EQ(gb->getMethod(1), pool->methods.get(4));
 }
 
+// Reading a name yields its slot's declared type or its getter's return type; methods,
+// setters, no binding and an ambiguity yield the any type.
+TEST_F(TraitsBindingsTest, ReadBindingTypeIsTheSlotOrGetterType) {
+    AbcWriter::Method returnsString, returnsInt;
+    returnsString.returnType = name("String");
+    returnsInt.returnType = name("int");
+    w.addMethod(returnsString);  // 0
+    w.addMethod(returnsInt);     // 1; the untyped ones follow
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("s"), name("String")), TraitSpec::constant(name("i"), name("int")),
+                      TraitSpec::slot(name("any"), 0), TraitSpec::getter(name("x"), 0), TraitSpec::setter(name("y"), 2),
+                      TraitSpec::method(name("m"), 3), TraitSpec::getter(name("g"), 1), TraitSpec::setter(name("g"), 4)});
+    TraitsBindings* b = resolve(a);
+    struct Case {
+        const char* name;
+        const char* type;  // null: the any type
+    } const cases[] = {{"s", "String"}, {"i", "int"},   {"any", nullptr}, {"x", "String"},
+                       {"y", nullptr},  {"m", nullptr}, {"g", "int"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Binding found = lookup(b, pool, c.name);
+        ASSERT_NE(found, Binding(0));
+        EXPECT_EQ(a->readBindingType(found, holder->toplevel), c.type ? typeOf(pool, c.type) : nullptr);
+    }
+    EXPECT_EQ(a->readBindingType(0), nullptr);
+    EXPECT_EQ(a->readBindingType(kAmbiguousBinding), nullptr);
+}
+
 TEST_F(TraitsBindingsTest, IllegalDeclarationsAreRefusedWithTheirIds) {
     PoolObject* pool = finishPool();
     makeBuiltins(pool);
@@ -518,6 +548,42 @@ protected:
         TraitsBindingsTest::TearDown();
     }
 };
+
+// A type with no initializer gets one made when a slot must start with a value the zeroed
+// object does not hold: a Number without a default (NaN), not an int defaulting to 0.
+TEST_F(TraitsResolveTest, SlotsNeedingAValueGiveATypeWithoutInitializerOneOfItsOwn) {
+    const uint32_t zero = w.addInt(0);
+    PoolObject* pool = finish();
+    TraitSpec intZero = TraitSpec::slot(name("i"), name("int"));
+    intZero.valueIndex = zero;
+    intZero.valueKind = 0x03;  // an int constant
+    const TraitSpec number = TraitSpec::slot(name("n"), name("Number"));
+    struct Case {
+        const char* what;
+        int32_t kind;
+        TraitSpec slot;
+        bool made;
+    } const cases[] = {
+        {"activation, Number", TRAITSTYPE_ACTIVATION, number, true},
+        {"activation, int 0", TRAITSTYPE_ACTIVATION, intZero, false},
+        {"script without initializer, Number", TRAITSTYPE_SCRIPT, number, true},
+        {"script without initializer, int 0", TRAITSTYPE_SCRIPT, intZero, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Activations have no base; their slots follow the plain record, as the reader makes them.
+        const bool activation = c.kind == TRAITSTYPE_ACTIVATION;
+        Traits* t = type(pool, activation ? nullptr : object, {c.slot}, c.kind, {}, 0, 32, activation ? 32 : 0);
+        const CaughtError failure = resolveFails(t);
+        ASSERT_FALSE(failure.thrown) << failure.id << " " << failure.message;
+        ASSERT_TRUE(t->isResolved());
+        ASSERT_EQ(t->init() != nullptr, c.made);
+        if (c.made) {
+            EXPECT_EQ(t->init()->declaringTraits(), t);
+            EXPECT_EQ(t->init()->methodId(), -1);
+        }
+    }
+}
 
 TEST_F(TraitsResolveTest, OverridesMustKeepTheBaseSignature) {
     const uint32_t baseF = method("int", {}), baseG = method(nullptr, {"int"});
