@@ -719,7 +719,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         return clipText;
     };
-    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_' && !FindMember(*this, o, name, version)) {
         const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
@@ -1714,6 +1714,9 @@ bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** 
     return *clip != nullptr;
 }
 
+// The longest name a segment of a target path holds.
+constexpr size_t kMaxPathSegment = 127;
+
 ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive)
 {
     if (!clips_)
@@ -1735,7 +1738,13 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
         // of the segment, and from a '/' or a ".." on dots separate no more.
         size_t j = i;
+        bool cut = false;
         for (; j < path.size() && path[j] != '/' && path[j] != ':'; ++j) {
+            // A longer run goes on as the next segment: such a name never resolves.
+            if (j - i >= kMaxPathSegment) {
+                cut = true;
+                break;
+            }
             if (path[j] != '.' || !dots)
                 continue;
             if (j + 1 < path.size() && path[j + 1] == '.') {
@@ -1764,7 +1773,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         }
         if (j >= path.size())
             break;
-        i = j + 1;
+        i = cut ? j : j + 1;
     }
     return c;
 }
@@ -1876,25 +1885,43 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             }
         }
     }
-    // Special names have four units or more.
-    if (name->Length() >= 4 && SpecialName(f, name, out))
-        return true;
+    // Special names have four units or more. The player gives them at the first timeline or
+    // global scope object: what the scopes before it hold (a function's locals, a with
+    // object's members) and what that object holds itself come first.
+    bool specialTried = name->Length() < 4;
+    auto special = [&](ScriptObject* at) {
+        if (specialTried || (at && HasOwnMember(at, name)))
+            return false;
+        specialTried = true;
+        return SpecialName(f, name, out);
+    };
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {
-        if (GetMember(ClipObject(f.setTarget.get()), name, out))
+        ScriptObject* target = ClipObject(f.setTarget.get());
+        if (special(target) || GetMember(target, name, out))
             return true;
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
+        ScriptObject* o = n->Object();
+        if ((o == global_ || o->GetSObject()) && special(o))
+            return true;
         // Global functions and variables are plain members of the global object, most of the
         // time: read without the general rules when they are.
-        if (n->Object() == global_ && ReadPlainMember(*this, global_, name, out))
+        if (o == global_ && ReadPlainMember(*this, global_, name, out))
             return true;
-        if (GetMember(n->Object(), name, out))
+        if (GetMember(o, name, out))
             return true;
         if (abort_)
             return false;
     }
-    return false;
+    return special(nullptr);
+}
+
+bool Interpreter::HasOwnMember(ScriptObject* o, StringRep16* name)
+{
+    if (!names_->IsInterned(name))
+        name = names_->InternString(name, name->Legacy());
+    return FindMember(*this, o, name, version_) != nullptr;
 }
 
 void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value)

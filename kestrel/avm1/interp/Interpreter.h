@@ -738,6 +738,9 @@ private:
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
+    // Whether `o` itself holds a member `name` the running code sees: such a member hides the
+    // names the player gives clips (_root, _parent, _global, _levelN, the clip properties).
+    bool HasOwnMember(ScriptObject* o, StringRep16* name);
     // `_parent` read as a variable (`exact`: in the running version's case): the effective
     // target's parent; false when the name is no special one here.
     bool TargetParent(Frame& f, bool exact, ScriptAtom* out);

@@ -1027,4 +1027,41 @@ TEST(ClipMethods, ImagesOfHtmlTextReadBackAsTheirTags)
     });
 }
 
+
+// A function's locals and the timeline's own variables are found before the names the player
+// gives clips: _root, _levelN and _global are names like others once something holds them.
+TEST(ClipMethods, VariablesHideThePlayersClipNames)
+{
+    auto local = [](const char* name) {
+        return Seq({Let("f", Fn({}, Seq({[name](ActionAssembler& a) { a.Str(name).Int(1).Op(kActionDefineLocal); },
+                                         Out(Var(name))}))),
+                    Do(Global("f", {}))});
+    };
+    RunScriptCases({
+        {"a timeline variable _root", 6, Seq({Let("_root", I(5)), Out(Var("_root")), Out(Var("kid._root"))}),
+         "5\n_level0\n"},
+        {"a local _root", 6, local("_root"), "1\n"},
+        {"a local _level0", 6, local("_level0"), "1\n"},
+        {"a local _global", 6, local("_global"), "1\n"},
+        {"a local _parent", 7, local("_parent"), "1\n"},
+        {"the names without a local", 6, Seq({Out(Var("_root")), Out(TypeOf(Var("_global")))}), "_level0\nobject\n"},
+    });
+}
+
+// A path segment holds at most 127 characters; a longer name is cut into two segments and so
+// names no clip.
+TEST(ClipMethods, LongPathSegmentsNameNoClip)
+{
+    static const std::string longest(127, 'n'), longer(128, 'n');
+    static const std::string longestPath = "/" + longest, longerPath = "/" + longer;
+    RunScriptCases({
+        {"127 characters", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S(longest.c_str()), I(5)})), Out(TypeOf(Var(longestPath.c_str())))}),
+         "movieclip\n"},
+        {"128 characters", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S(longer.c_str()), I(5)})), Out(TypeOf(Var(longerPath.c_str())))}),
+         "undefined\n"},
+    });
+}
+
 } // namespace
