@@ -719,7 +719,11 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         return clipText;
     };
-    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_' && !FindMember(*this, o, name, version)) {
+    // Version 4 timeline code sees a clip's variables only: its properties, the names of its
+    // children, _root, _parent and the levels are not names to it.
+    const bool legacy = clip && LegacyContext();
+    if (clip && clips_ && !legacy && name->Length() > 1 && name->GetChars()[0] == '_' &&
+        !FindMember(*this, o, name, version)) {
         const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
@@ -793,7 +797,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         if (p == o && !clip && IsWrapperKind(p->Kind()) && clips_ && BoundFieldScroll(p, name, out))
             return true;
-        if (p == o && clip && clips_) {
+        if (p == o && clip && clips_ && !legacy) {
             if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
@@ -853,7 +857,7 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (StorePlainMember(*this, o, name, value))
         return;
     ScriptThread* const clip = o->GetSObject();
-    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_' && !LegacyContext()) {
         int32_t prop = ClipPropertyIndex(name->ToUTF8(), version_ >= 7);
         if (prop >= 0) {
             clips_->SetProperty(clip, prop, value, ToNumber(value));
@@ -1782,7 +1786,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
 {
     if (name->Length() < 4)
         return false;
-    if (clips_ && name->GetChars()[0] == '_' && name->Length() > 6) {
+    // To version 4 timeline code the clip names are plain variables.
+    const bool legacy = LegacyContext();
+    if (clips_ && !legacy && name->GetChars()[0] == '_' && name->Length() > 6) {
         ScriptThread* level;
         if (LevelName(name->ToUTF8(), f.version >= 7, &level)) {
             *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
@@ -1808,7 +1814,7 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ObjectWord(global_);
         return true;
     }
-    if (!clips_)
+    if (!clips_ || legacy)
         return false;
     if (l == "_root") {
         *out = ScriptAtom::Object(ClipObject(RootOf(EffectiveTarget(f))));

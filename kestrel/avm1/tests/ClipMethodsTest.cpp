@@ -1065,3 +1065,22 @@ TEST(ClipMethods, LongPathSegmentsNameNoClip)
 }
 
 } // namespace
+
+namespace {
+
+// Version 4 timeline code reads and writes plain variables of a clip: the clip's properties,
+// its children and the player's clip names are names of variables to it.
+TEST(ClipMethods, VersionFourCodeSeesOnlyVariablesOfClips)
+{
+    const Code names = Seq({Out(Var("_root")), Out(Var("kid")), Out(Var("kid:_x")), Out(Var("_level0"))});
+    const Code store = Seq({Let("kid:_x", I(7)), Out(Var("kid:_x")),
+                            [](ActionAssembler& a) { a.Str("kid").Int(0).Op(kActionGetProperty).Trace(); }});
+    RunScriptCases({
+        {"names in version 4", 4, names, "undefined\nundefined\nundefined\nundefined\n"},
+        {"names in version 5", 5, names, "_level0\n_level0.kid\n100\n_level0\n"},
+        {"a store in version 4", 4, store, "7\n100\n"},
+        {"a store in version 5", 5, store, "7\n7\n"},
+    });
+}
+
+} // namespace
