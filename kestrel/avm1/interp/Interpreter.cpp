@@ -1639,7 +1639,7 @@ ScriptThread* Interpreter::RunningTarget() const
     return frames_.empty() ? nullptr : EffectiveTarget(*frames_.back());
 }
 
-ScriptThread* Interpreter::RootOf(ScriptThread* from)
+ScriptThread* Interpreter::RootOf(ScriptThread* from, bool lockedRoots)
 {
     if (!clips_)
         return nullptr;
@@ -1648,7 +1648,7 @@ ScriptThread* Interpreter::RootOf(ScriptThread* from)
     ScriptThread* top = nullptr;
     ScriptThread* t = from;
     for (; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps) {
-        if (clips_->LockRoot(t))
+        if (lockedRoots && clips_->LockRoot(t))
             return t;
         top = t;
     }
@@ -1768,7 +1768,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else if (!legacy && l == "_parent") {
             c = clips_->Parent(c);
         } else if (!legacy && l == "_root") {
-            c = RootOf(c);
+            c = RootOf(c, !resolvingTarget_);
         } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
             c = level;
         } else if (l == "this") {

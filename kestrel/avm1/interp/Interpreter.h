@@ -284,7 +284,8 @@ public:
     ScriptThread* RunningTarget() const;
     // What `_root` names for code of that timeline: the nearest clip at or above it whose
     // `_lockroot` is set, else the main timeline of its level.
-    ScriptThread* RootOf(ScriptThread* from);
+    // Without `lockedRoots` (a getURL or setTarget target being resolved) no clip locks it.
+    ScriptThread* RootOf(ScriptThread* from, bool lockedRoots = true);
     // Where a leading slash leads from `from`: the main timeline of its level, or with
     // `lockedRoots` a clip on the way that locks its root in a movie of version 7 or later.
     ScriptThread* LevelTop(ScriptThread* from, bool lockedRoots);
