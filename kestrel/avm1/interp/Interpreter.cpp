@@ -1894,7 +1894,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     // Special names have four units or more. The player gives them at the first timeline or
     // global scope object: what the scopes before it hold (a function's locals, a with
     // object's members) and what that object holds itself come first.
-    bool specialTried = name->Length() < 4;
+    // Only "this" and names that start with an underscore can be special.
+    bool specialTried = name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
     auto special = [&](ScriptObject* at) {
         if (specialTried || (at && HasOwnMember(at, name)))
             return false;
