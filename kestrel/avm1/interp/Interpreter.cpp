@@ -1859,7 +1859,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         ScriptThread* clip;
         if (!ResolvePath(f, all.substr(0, c), &clip))
             return false;
-        return GetMember(ClipObject(clip), Name(all.substr(c + 1)), out);
+        std::string last;
+        ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last);
+        return owner && GetMember(owner, Name(last), out);
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -1924,6 +1926,28 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     return special(nullptr);
 }
 
+ScriptObject* Interpreter::MemberOwner(ScriptObject* o, const std::string& rest, std::string* last)
+{
+    // "a:b.c" names member c of a's variable b: the separator is the last '.' or ':' (for
+    // version 4 code a dot only before scroll and maxscroll).
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !DotSeparates(Name(rest))) {
+        *last = rest;
+        return o;
+    }
+    // Version 4 code takes the dots before the last one as parts of the name.
+    const bool everyDot = !LegacyContext();
+    size_t i = 0;
+    while (o && i <= dot) {
+        const size_t j = everyDot ? rest.find('.', i) : dot;
+        ScriptAtom v;
+        o = GetMember(o, Name(rest.substr(i, j - i)), &v) ? ToObjectStrict(v) : nullptr;
+        i = j + 1;
+    }
+    *last = rest.substr(dot + 1);
+    return o;
+}
+
 bool Interpreter::HasOwnMember(ScriptObject* o, StringRep16* name)
 {
     if (!names_->IsInterned(name))
@@ -1940,8 +1964,11 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         std::string all = name->ToUTF8();
         size_t c = all.rfind(':');
         ScriptThread* clip;
-        if (ResolvePath(f, all.substr(0, c), &clip))
-            SetMember(ClipObject(clip), Name(all.substr(c + 1)), value);
+        std::string last;
+        if (!ResolvePath(f, all.substr(0, c), &clip))
+            return;
+        if (ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last))
+            SetMember(owner, Name(last), value);
         return;
     }
     if (name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {

@@ -742,6 +742,9 @@ private:
     // Whether `o` itself holds a member `name` the running code sees: such a member hides the
     // names the player gives clips (_root, _parent, _global, _levelN, the clip properties).
     bool HasOwnMember(ScriptObject* o, StringRep16* name);
+    // The object that holds the last member of the dotted `rest` of a variable name, walking
+    // the members before it from `o`; null when one of them is no object.
+    ScriptObject* MemberOwner(ScriptObject* o, const std::string& rest, std::string* last);
     // `_parent` read as a variable (`exact`: in the running version's case): the effective
     // target's parent; false when the name is no special one here.
     bool TargetParent(Frame& f, bool exact, ScriptAtom* out);

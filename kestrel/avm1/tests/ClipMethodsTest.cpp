@@ -1084,3 +1084,20 @@ TEST(ClipMethods, VersionFourCodeSeesOnlyVariablesOfClips)
 }
 
 } // namespace
+
+namespace {
+
+// After a clip path and its colon, dots still part members: "/:o.x" is member x of the
+// timeline's variable o, for reads and stores; a step through a number warns and fails.
+TEST(ClipMethods, MembersAfterTheColonOfAPath)
+{
+    const Code made = Let("o", Obj({{"x", I(3)}}));
+    RunScriptCases({
+        {"a read", 6, Seq({made, Out(Var("/:o.x")), Out(Var("kid/../:o.x"))}), "3\n3\n"},
+        {"a store", 6, Seq({made, Let("/:o.y", I(4)), Out(Var("o.y")), Out(TypeOf(Var("/:o.y.z")))}),
+         "4\nParameters of primitive types are no longer coerced into the required type - Object.\nundefined\n"},
+        {"a member of no object", 6, Seq({Let("/:n.y", I(4)), Out(TypeOf(Var("n")))}), "undefined\n"},
+    });
+}
+
+} // namespace
