@@ -1631,6 +1631,15 @@ std::vector<ScriptObject*> PlayerAvmCore::registeredFonts(bool compact) const
     return out;
 }
 
+CharacterDef* PlayerAvmCore::findRegisteredFont(bool compact, const std::string& key) const
+{
+    if (!m_roots)
+        return nullptr;
+    const auto& table = m_roots->fonts[compact ? 1 : 0];
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : characterForObject(it->second, kCharFont);
+}
+
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const
 {
     std::vector<ScriptObject*> out;

@@ -349,6 +349,8 @@ public:
     // for the compact ones. A font registered again under its key replaces the earlier one.
     void registerFont(bool compact, const std::string& key, corvex::ScriptObject* font);
     std::vector<corvex::ScriptObject*> registeredFonts(bool compact) const;
+    // The font character of the font registered under `key` ("name style"), or null.
+    CharacterDef* findRegisteredFont(bool compact, const std::string& key) const;
     // Expires with the machine: what outlives it (a timer's period) checks it before calling in.
     std::weak_ptr<void> lifeToken() const { return m_life; }
     // Milliseconds since the machine started (getTimer).

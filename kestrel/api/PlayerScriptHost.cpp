@@ -494,6 +494,15 @@ CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer* movie, const
     return core_->findCharacterForClass(movie, className);
 }
 
+CharacterDef* PlayerScriptHost::FindRegisteredFont(ScriptPlayer*, const std::string& key, bool compact)
+{
+    // Only a machine that already runs has registered fonts; a lookup does not start one.
+    if (!core_ || bootFailed_)
+        return nullptr;
+    Entry entry(gc_);
+    return core_->findRegisteredFont(compact, key);
+}
+
 void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
 {
     Entry entry(gc_);

@@ -109,6 +109,7 @@ public:
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
+    CharacterDef* FindRegisteredFont(ScriptPlayer* movie, const std::string& key, bool compact) override;
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
     // The workers of the player's machine (or, in a worker, of the group it belongs to) stop.

@@ -656,6 +656,7 @@ public:
     ScriptPlayer* ParentMovie(SObject* node) override;
     bool HasFocus(SObject* node) override;
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
+    CharacterDef* FindRegisteredFont(ScriptPlayer* movie, const std::string& key, bool compact) override;
     // Halts and writes the corrupt-data console warning.
     void Halt() override;
     void SetHalted(bool h) override;

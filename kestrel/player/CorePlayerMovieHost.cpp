@@ -116,6 +116,10 @@ CharacterDef* CorePlayer::FindCharacterForClass(ScriptPlayer* movie, const char*
     return displayHost_ ? displayHost_->FindCharacterForClass(movie, className) : nullptr;
 }
 
+CharacterDef* CorePlayer::FindRegisteredFont(ScriptPlayer* movie, const std::string& key, bool compact) {
+    return displayHost_ ? displayHost_->FindRegisteredFont(movie, key, compact) : nullptr;
+}
+
 void CorePlayer::Halt() {
     SetHalted(true);
     OutputMessage(kConsoleWarning, kMsgCorruptData);

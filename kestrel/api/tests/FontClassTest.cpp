@@ -88,3 +88,27 @@ TEST(FontClass, EmbeddedRegisteredAndDeviceFonts)
 }
 
 } // namespace
+
+namespace {
+
+// A font a script registered is found by name and style from any movie of the player that
+// runs script 3 code, also one that defines no fonts of its own.
+TEST(FontClass, RegisteredFontsAreFoundByNameFromOtherMovies)
+{
+    Movie m(FontMovie(Register()));
+    const CharacterDef* letters = m.movie.FindCharacter(3);
+    ASSERT_NE(letters, nullptr);
+    ScriptPlayer other(&m.host);
+    other.isScript3 = true;
+    EXPECT_EQ(other.FindFont("Letters", ScriptPlayer::kFontBold, false, false), letters);
+    // The regular style is not registered: only a lookup with fallbacks reaches the bold one.
+    EXPECT_EQ(other.FindFont("Letters", 0, false, false), nullptr);
+    EXPECT_EQ(other.FindFont("Letters", 0, false, true), letters);
+    // The compact registry holds no classic font.
+    EXPECT_EQ(other.FindFont("Letters", ScriptPlayer::kFontBold, true, true), nullptr);
+    // Code of ActionScript 1 and 2 movies does not see the script machine's fonts.
+    ScriptPlayer old(&m.host);
+    EXPECT_EQ(old.FindFont("Letters", ScriptPlayer::kFontBold, false, true), nullptr);
+}
+
+} // namespace

@@ -719,7 +719,11 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         return clipText;
     };
-    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    // Version 4 timeline code sees a clip's variables only: its properties, the names of its
+    // children, _root, _parent and the levels are not names to it.
+    const bool legacy = clip && LegacyContext();
+    if (clip && clips_ && !legacy && name->Length() > 1 && name->GetChars()[0] == '_' &&
+        !FindMember(*this, o, name, version)) {
         const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
@@ -793,7 +797,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         if (p == o && !clip && IsWrapperKind(p->Kind()) && clips_ && BoundFieldScroll(p, name, out))
             return true;
-        if (p == o && clip && clips_) {
+        if (p == o && clip && clips_ && !legacy) {
             if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
@@ -853,7 +857,7 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (StorePlainMember(*this, o, name, value))
         return;
     ScriptThread* const clip = o->GetSObject();
-    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_' && !LegacyContext()) {
         int32_t prop = ClipPropertyIndex(name->ToUTF8(), version_ >= 7);
         if (prop >= 0) {
             clips_->SetProperty(clip, prop, value, ToNumber(value));
@@ -1629,7 +1633,7 @@ ScriptThread* Interpreter::RunningTarget() const
     return frames_.empty() ? nullptr : EffectiveTarget(*frames_.back());
 }
 
-ScriptThread* Interpreter::RootOf(ScriptThread* from)
+ScriptThread* Interpreter::RootOf(ScriptThread* from, bool lockedRoots)
 {
     if (!clips_)
         return nullptr;
@@ -1638,7 +1642,7 @@ ScriptThread* Interpreter::RootOf(ScriptThread* from)
     ScriptThread* top = nullptr;
     ScriptThread* t = from;
     for (; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps) {
-        if (clips_->LockRoot(t))
+        if (lockedRoots && clips_->LockRoot(t))
             return t;
         top = t;
     }
@@ -1708,6 +1712,9 @@ bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** 
     return *clip != nullptr;
 }
 
+// The longest name a segment of a target path holds.
+constexpr size_t kMaxPathSegment = 127;
+
 ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive)
 {
     if (!clips_)
@@ -1729,7 +1736,13 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
         // of the segment, and from a '/' or a ".." on dots separate no more.
         size_t j = i;
+        bool cut = false;
         for (; j < path.size() && path[j] != '/' && path[j] != ':'; ++j) {
+            // A longer run goes on as the next segment: such a name never resolves.
+            if (j - i >= kMaxPathSegment) {
+                cut = true;
+                break;
+            }
             if (path[j] != '.' || !dots)
                 continue;
             if (j + 1 < path.size() && path[j + 1] == '.') {
@@ -1749,7 +1762,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else if (!legacy && l == "_parent") {
             c = clips_->Parent(c);
         } else if (!legacy && l == "_root") {
-            c = RootOf(c);
+            c = RootOf(c, !resolvingTarget_);
         } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
             c = level;
         } else if (l == "this") {
@@ -1758,7 +1771,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         }
         if (j >= path.size())
             break;
-        i = j + 1;
+        i = cut ? j : j + 1;
     }
     return c;
 }
@@ -1767,7 +1780,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
 {
     if (name->Length() < 4)
         return false;
-    if (clips_ && name->GetChars()[0] == '_' && name->Length() > 6) {
+    // To version 4 timeline code the clip names are plain variables.
+    const bool legacy = LegacyContext();
+    if (clips_ && !legacy && name->GetChars()[0] == '_' && name->Length() > 6) {
         ScriptThread* level;
         if (LevelName(name->ToUTF8(), f.version >= 7, &level)) {
             *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
@@ -1793,7 +1808,7 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ObjectWord(global_);
         return true;
     }
-    if (!clips_)
+    if (!clips_ || legacy)
         return false;
     if (l == "_root") {
         *out = ScriptAtom::Object(ClipObject(RootOf(EffectiveTarget(f))));
@@ -1838,7 +1853,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         ScriptThread* clip;
         if (!ResolvePath(f, all.substr(0, c), &clip))
             return false;
-        return GetMember(ClipObject(clip), Name(all.substr(c + 1)), out);
+        std::string last;
+        ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last);
+        return owner && GetMember(owner, Name(last), out);
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -1870,25 +1887,66 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             }
         }
     }
-    // Special names have four units or more.
-    if (name->Length() >= 4 && SpecialName(f, name, out))
-        return true;
+    // Special names have four units or more. The player gives them at the first timeline or
+    // global scope object: what the scopes before it hold (a function's locals, a with
+    // object's members) and what that object holds itself come first.
+    // Only "this" and names that start with an underscore can be special.
+    bool specialTried = name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
+    auto special = [&](ScriptObject* at) {
+        if (specialTried || (at && HasOwnMember(at, name)))
+            return false;
+        specialTried = true;
+        return SpecialName(f, name, out);
+    };
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {
-        if (GetMember(ClipObject(f.setTarget.get()), name, out))
+        ScriptObject* target = ClipObject(f.setTarget.get());
+        if (special(target) || GetMember(target, name, out))
             return true;
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
+        ScriptObject* o = n->Object();
+        if ((o == global_ || o->GetSObject()) && special(o))
+            return true;
         // Global functions and variables are plain members of the global object, most of the
         // time: read without the general rules when they are.
-        if (n->Object() == global_ && ReadPlainMember(*this, global_, name, out))
+        if (o == global_ && ReadPlainMember(*this, global_, name, out))
             return true;
-        if (GetMember(n->Object(), name, out))
+        if (GetMember(o, name, out))
             return true;
         if (abort_)
             return false;
     }
-    return false;
+    return special(nullptr);
+}
+
+ScriptObject* Interpreter::MemberOwner(ScriptObject* o, const std::string& rest, std::string* last)
+{
+    // "a:b.c" names member c of a's variable b: the separator is the last '.' or ':' (for
+    // version 4 code a dot only before scroll and maxscroll).
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || dot == 0 || !DotSeparates(Name(rest))) {
+        *last = rest;
+        return o;
+    }
+    // Version 4 code takes the dots before the last one as parts of the name.
+    const bool everyDot = !LegacyContext();
+    size_t i = 0;
+    while (o && i <= dot) {
+        const size_t j = everyDot ? rest.find('.', i) : dot;
+        ScriptAtom v;
+        o = GetMember(o, Name(rest.substr(i, j - i)), &v) ? ToObjectStrict(v) : nullptr;
+        i = j + 1;
+    }
+    *last = rest.substr(dot + 1);
+    return o;
+}
+
+bool Interpreter::HasOwnMember(ScriptObject* o, StringRep16* name)
+{
+    if (!names_->IsInterned(name))
+        name = names_->InternString(name, name->Legacy());
+    return FindMember(*this, o, name, version_) != nullptr;
 }
 
 void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value)
@@ -1900,8 +1958,11 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         std::string all = name->ToUTF8();
         size_t c = all.rfind(':');
         ScriptThread* clip;
-        if (ResolvePath(f, all.substr(0, c), &clip))
-            SetMember(ClipObject(clip), Name(all.substr(c + 1)), value);
+        std::string last;
+        if (!ResolvePath(f, all.substr(0, c), &clip))
+            return;
+        if (ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last))
+            SetMember(owner, Name(last), value);
         return;
     }
     if (name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {

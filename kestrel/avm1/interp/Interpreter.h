@@ -284,7 +284,8 @@ public:
     ScriptThread* RunningTarget() const;
     // What `_root` names for code of that timeline: the nearest clip at or above it whose
     // `_lockroot` is set, else the main timeline of its level.
-    ScriptThread* RootOf(ScriptThread* from);
+    // Without `lockedRoots` (a getURL or setTarget target being resolved) no clip locks it.
+    ScriptThread* RootOf(ScriptThread* from, bool lockedRoots = true);
     // Where a leading slash leads from `from`: the main timeline of its level, or with
     // `lockedRoots` a clip on the way that locks its root in a movie of version 7 or later.
     ScriptThread* LevelTop(ScriptThread* from, bool lockedRoots);
@@ -741,6 +742,12 @@ private:
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
+    // Whether `o` itself holds a member `name` the running code sees: such a member hides the
+    // names the player gives clips (_root, _parent, _global, _levelN, the clip properties).
+    bool HasOwnMember(ScriptObject* o, StringRep16* name);
+    // The object that holds the last member of the dotted `rest` of a variable name, walking
+    // the members before it from `o`; null when one of them is no object.
+    ScriptObject* MemberOwner(ScriptObject* o, const std::string& rest, std::string* last);
     // `_parent` read as a variable (`exact`: in the running version's case): the effective
     // target's parent; false when the name is no special one here.
     bool TargetParent(Frame& f, bool exact, ScriptAtom* out);

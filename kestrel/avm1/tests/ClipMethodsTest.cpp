@@ -1027,4 +1027,77 @@ TEST(ClipMethods, ImagesOfHtmlTextReadBackAsTheirTags)
     });
 }
 
+
+// A function's locals and the timeline's own variables are found before the names the player
+// gives clips: _root, _levelN and _global are names like others once something holds them.
+TEST(ClipMethods, VariablesHideThePlayersClipNames)
+{
+    auto local = [](const char* name) {
+        return Seq({Let("f", Fn({}, Seq({[name](ActionAssembler& a) { a.Str(name).Int(1).Op(kActionDefineLocal); },
+                                         Out(Var(name))}))),
+                    Do(Global("f", {}))});
+    };
+    RunScriptCases({
+        {"a timeline variable _root", 6, Seq({Let("_root", I(5)), Out(Var("_root")), Out(Var("kid._root"))}),
+         "5\n_level0\n"},
+        {"a local _root", 6, local("_root"), "1\n"},
+        {"a local _level0", 6, local("_level0"), "1\n"},
+        {"a local _global", 6, local("_global"), "1\n"},
+        {"a local _parent", 7, local("_parent"), "1\n"},
+        {"the names without a local", 6, Seq({Out(Var("_root")), Out(TypeOf(Var("_global")))}), "_level0\nobject\n"},
+    });
+}
+
+// A path segment holds at most 127 characters; a longer name is cut into two segments and so
+// names no clip.
+TEST(ClipMethods, LongPathSegmentsNameNoClip)
+{
+    static const std::string longest(127, 'n'), longer(128, 'n');
+    static const std::string longestPath = "/" + longest, longerPath = "/" + longer;
+    RunScriptCases({
+        {"127 characters", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S(longest.c_str()), I(5)})), Out(TypeOf(Var(longestPath.c_str())))}),
+         "movieclip\n"},
+        {"128 characters", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S(longer.c_str()), I(5)})), Out(TypeOf(Var(longerPath.c_str())))}),
+         "undefined\n"},
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Version 4 timeline code reads and writes plain variables of a clip: the clip's properties,
+// its children and the player's clip names are names of variables to it.
+TEST(ClipMethods, VersionFourCodeSeesOnlyVariablesOfClips)
+{
+    const Code names = Seq({Out(Var("_root")), Out(Var("kid")), Out(Var("kid:_x")), Out(Var("_level0"))});
+    const Code store = Seq({Let("kid:_x", I(7)), Out(Var("kid:_x")),
+                            [](ActionAssembler& a) { a.Str("kid").Int(0).Op(kActionGetProperty).Trace(); }});
+    RunScriptCases({
+        {"names in version 4", 4, names, "undefined\nundefined\nundefined\nundefined\n"},
+        {"names in version 5", 5, names, "_level0\n_level0.kid\n100\n_level0\n"},
+        {"a store in version 4", 4, store, "7\n100\n"},
+        {"a store in version 5", 5, store, "7\n7\n"},
+    });
+}
+
+} // namespace
+
+namespace {
+
+// After a clip path and its colon, dots still part members: "/:o.x" is member x of the
+// timeline's variable o, for reads and stores; a step through a number warns and fails.
+TEST(ClipMethods, MembersAfterTheColonOfAPath)
+{
+    const Code made = Let("o", Obj({{"x", I(3)}}));
+    RunScriptCases({
+        {"a read", 6, Seq({made, Out(Var("/:o.x")), Out(Var("kid/../:o.x"))}), "3\n3\n"},
+        {"a store", 6, Seq({made, Let("/:o.y", I(4)), Out(Var("o.y")), Out(TypeOf(Var("/:o.y.z")))}),
+         "4\nParameters of primitive types are no longer coerced into the required type - Object.\nundefined\n"},
+        {"a member of no object", 6, Seq({Let("/:n.y", I(4)), Out(TypeOf(Var("n")))}), "undefined\n"},
+    });
+}
+
 } // namespace

@@ -470,6 +470,15 @@ TEST(TimelineActionsTest, SlashPathsStartAtTheTopOfTheirLevel)
              a.SetTarget("kid").SetTarget("/").GetVar("v").Trace().SetTarget("");
          },
          "5\ntwo\n"},
+        // A target's _root passes over a locked root, as its leading slash does; a read of
+        // _root stops there.
+        {"a locked root and a target's _root",
+         [](ActionAssembler& a) {
+             a.GetVar("kid").Str("_lockroot").Bool(true).Op(kSetMember);
+             a.SetTarget("kid._root").GetVar("w").Trace().SetTarget("");
+             a.SetTarget("kid").GetVar("_root").Str("w").Op(kGetMember).Trace().SetTarget("");
+         },
+         "undefined\n5\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
