@@ -297,7 +297,7 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
     int calls = 0;
     bool holdsIns = false;
     LirIns* p = previousIns(after);
-    for (int steps = 0; steps < 24 && !p->isop(LIR_label); steps++, p = previousIns(p)) {
+    for (int steps = 0; steps < 48 && !p->isop(LIR_label); steps++, p = previousIns(p)) {
         const LirOpcode op = p->opcode();
         if (!coldJoinOpcode(op)) return;
         if (isCallOpcode(op)) {
