@@ -28,11 +28,13 @@ LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::functio
     m_w->emitStore(st, fast(&fallback), cell, 0, kOther);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    nameLabel(fallbackLabel, "fallback");
     for (LirIns* branch : fallback)
         if (branch) branch->setBranchTarget(fallbackLabel);
     m_w->emitStore(st, slow(), cell, 0, kOther);
     LirIns* joined = m_w->emit0(LIR_label);
     if (done) done->setBranchTarget(joined);
+    nameLabel(joined, "done");
     if (m_cse) m_cse->suspendDepth--;
     return m_w->emitLoad(ld, cell, 0, kOther, LoadQualifier::Normal);
 }

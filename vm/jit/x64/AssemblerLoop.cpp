@@ -1094,19 +1094,31 @@ bool Assembler::joinInRegister(LirIns* load) {
     if (st == LIR_start || !load->loadBase()->isop(LIR_allocp)) return false;
     // In a register or a slot for the code that reads it (not read at all: nothing to join).
     if (!present(load) || m_inCold) return false;
+    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
+    // The scratch cell's other words may meet at the same label (a pair of reads): their
+    // loads after it and their stores on each way lie between, and are passed over.
+    const auto sibling = [&](LirIns* p, bool loads) {
+        if (written || p->isop(LIR_label)) return false;
+        if (loads ? !isLoadOpcode(p->opcode()) || p->loadBase() != load->loadBase() || p->disp() == load->disp()
+                  : !isStoreOpcode(p->opcode()) || p->storeBase() != load->loadBase() || p->disp() == load->disp())
+            return false;
+        return true;
+    };
     LirIns* label = previousIns(load);
+    while (sibling(label, true)) label = previousIns(label);
     if (!label->isop(LIR_label)) return false;
     const auto found = m_labelBranches.find(label);
     if (found == m_labelBranches.end() || found->second.count != 1) return false;
     LirIns* jump = found->second.one;
     if (!jump->isop(LIR_j)) return false;
     LirIns* stores[2] = {previousIns(label), previousIns(jump)};
-    for (LirIns* s : stores)
+    for (LirIns*& s : stores) {
+        while (sibling(s, false)) s = previousIns(s);
         if (!s->isop(st) || s->storeBase() != load->loadBase() || s->disp() != load->disp()) return false;
+    }
     if (stores[0] == stores[1]) return false;
     // A cell that stays written gains only the load, and not at the price of a store that
     // would add to memory in place or of a move that clears an int's high half.
-    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
     if (written && st == LIR_sti) return false;
     for (LirIns* s : stores) {
         LirIns* v = s->storeValue();
