@@ -797,6 +797,28 @@ bool Assembler::blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIn
     }
 }
 
+bool Assembler::scaledWithConstant(LirIns* ins) {
+    // x << k plus or with a constant, the shift kept in no register: one lea (an int made an
+    // atom: its value shifted up and the tag put below it). An or is a sum when the constant
+    // lies below the shifted bits.
+    const LirOpcode op = ins->opcode();
+    if (op != LIR_addq && op != LIR_orq) return false;
+    LirIns* scaled = ins->oprnd1();
+    LirIns* k = ins->oprnd2();
+    if (scaled == k || scaled->inReg() || !scaled->isop(LIR_lshq) || !scaled->oprnd2()->isop(LIR_immi)) return false;
+    if (!k->isop(LIR_immq) || !plainImmediate(k)) return false;
+    const int32_t shift = scaled->oprnd2()->immI();
+    const int64_t c = int64_t(k->immQ());
+    if (shift < 1 || shift > 3 || c != int32_t(c) || (op == LIR_orq && (c < 0 || c >= (int64_t(1) << shift))))
+        return false;
+    const int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // rsp is never an index.
+    const int ri = getRegisterFor(scaled->oprnd1(), kGeneralManaged & ~regs::bit(RSP));
+    leaqScaled(r, int32_t(c), ri, shift);
+    return true;
+}
+
 void Assembler::lowerIntArith(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
@@ -817,6 +839,7 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         leaqIndexed(r, 0, rb, ri, sumShift);
         return;
     }
+    if (scaledWithConstant(ins)) return;
     bool shift = op == LIR_lshi || op == LIR_rshi || op == LIR_rshui || op == LIR_lshq || op == LIR_rshq ||
                  op == LIR_rshuq;
     X64Shift shiftOp = (op == LIR_lshi || op == LIR_lshq) ? X64Shift::Shl
