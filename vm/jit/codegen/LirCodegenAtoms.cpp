@@ -174,7 +174,7 @@ LirIns* LirCodegen::numberAtomFast(const NumberAndAtom& c, int kind, std::vector
     // An int constant compares with the atom's word as it stands: the constant's atom
     // orders against it as the values do.
     if (c.kind == Kind::Int && c.number->isop(LIR_immi))
-        return ordered(kQuad[kind], immq(uint64_t(int64_t(c.number->immI())) << 3 | kIntptrType), c.atom);
+        return ordered(kQuad[kind], immq((uint64_t(int64_t(c.number->immI())) << 3) | kIntptrType), c.atom);
     LirIns* value = op2(LIR_rshq, c.atom, imm(3));
     if (c.kind != Kind::Number) return ordered(kQuad[kind], widenedInteger(c), value);
     // A Number held as an integer is compared as one: both lie within 2^53 of zero.
