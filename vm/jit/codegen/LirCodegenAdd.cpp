@@ -98,22 +98,11 @@ LirIns* LirCodegen::shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallb
 
 void LirCodegen::addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                                  const std::function<LirIns*()>& slow) {
-    // Nothing one path computes may be taken up by the other, or after the join.
-    if (m_cse) m_cse->suspendDepth++;
-    std::vector<LirIns*> fallback;
-    store(a, fast(&fallback));
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* fallbackLabel = m_w->emit0(LIR_label);
-    nameLabel(fallbackLabel, "fallback");
-    for (LirIns* branch : fallback)
-        if (branch) branch->setBranchTarget(fallbackLabel);
-    store(a, slow());
-    LirIns* joined = m_w->emit0(LIR_label);
-    if (done) done->setBranchTarget(joined);
-    nameLabel(joined, "done");
-    if (m_cse) m_cse->suspendDepth--;
-    // The cell's value depends on the path taken.
-    forget(a);
+    // Every way gives an atom. They meet in the scratch cell, which the back end turns
+    // into a register, rather than in the frame cell, whose stores on both ways would
+    // stay for the read after the join; the cell then holds one value the frame's
+    // later reads take up and whose store goes where no one reads it.
+    store(a, joinInScratch(LIR_stq, LIR_ldq, fast, slow));
 }
 
 void LirCodegen::intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft) {

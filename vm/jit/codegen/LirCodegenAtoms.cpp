@@ -28,11 +28,13 @@ LirIns* LirCodegen::joinInScratch(LirOpcode st, LirOpcode ld, const std::functio
     m_w->emitStore(st, fast(&fallback), cell, 0, kOther);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    nameLabel(fallbackLabel, "fallback");
     for (LirIns* branch : fallback)
         if (branch) branch->setBranchTarget(fallbackLabel);
     m_w->emitStore(st, slow(), cell, 0, kOther);
     LirIns* joined = m_w->emit0(LIR_label);
     if (done) done->setBranchTarget(joined);
+    nameLabel(joined, "done");
     if (m_cse) m_cse->suspendDepth--;
     return m_w->emitLoad(ld, cell, 0, kOther, LoadQualifier::Normal);
 }
@@ -169,6 +171,10 @@ LirIns* LirCodegen::numberAtomFast(const NumberAndAtom& c, int kind, std::vector
     // compares two Numbers (a NaN answers false to each order).
     fallback->push_back(m_w->emitBranch(
         LIR_jf, op2(LIR_eqq, op2(LIR_andq, c.atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+    // An int constant compares with the atom's word as it stands: the constant's atom
+    // orders against it as the values do.
+    if (c.kind == Kind::Int && c.number->isop(LIR_immi))
+        return ordered(kQuad[kind], immq((uint64_t(int64_t(c.number->immI())) << 3) | kIntptrType), c.atom);
     LirIns* value = op2(LIR_rshq, c.atom, imm(3));
     if (c.kind != Kind::Number) return ordered(kQuad[kind], widenedInteger(c), value);
     // A Number held as an integer is compared as one: both lie within 2^53 of zero.

@@ -107,9 +107,12 @@ LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
         [&](std::vector<LirIns*>* fallback) {
             LirIns* pair = kept ? keptPairAddress(k, fallback) : keptOwnPair(c, receiver, fallback);
             LirIns* value = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
-            // A pair whose value is 0 holds no property.
+            if (kept) return value;
+            // A pair whose value is 0 holds no property. A kept pair's value was found live
+            // when its word was written, and only a call empties a pair (a delete or a
+            // rehash); every call clears the words, and the inline writes store live values.
             fallback->push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, value, immq(0)), nullptr));
-            if (!kept) m_w->emitStore(LIR_stq, pair, m_keptCells, 8 * k.word, kOther);
+            m_w->emitStore(LIR_stq, pair, m_keptCells, 8 * k.word, kOther);
             return value;
         },
         [&]() -> LirIns* {

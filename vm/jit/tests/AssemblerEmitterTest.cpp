@@ -317,6 +317,10 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "lea r15, [r12 + r13*4]"},
         {[](Assembler& a) { a.leaqIndexed(RAX, 0, RBP, RCX, 3); }, "48 8D 44 CD 00", "leaq rax, 0(rbp,rcx,8)",
          "lea rax, [rbp + rcx*8]"},
+        {[](Assembler& a) { a.leaqScaled(RAX, 6, RCX, 3); }, "48 8D 04 CD 06 00 00 00", "leaq rax, 6(,rcx,8)",
+         "lea rax, [rcx*8 + 6]"},
+        {[](Assembler& a) { a.leaqScaled(R14, -2, R13, 1); }, "4E 8D 34 6D FE FF FF FF", "leaq r14, -2(,r13,2)",
+         "lea r14, [r13*2 - 2]"},
         {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
         {[](Assembler& a) { a.lfence(); }, "0F AE E8", "lfence", "lfence"},
     });

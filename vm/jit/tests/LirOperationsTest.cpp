@@ -926,5 +926,39 @@ TEST_F(LirOperationsTest, LowWordOfAComputedQuadStoresAsAnInt) {
     }
 }
 
+// A shift by 1 to 3 summed with a constant, or or-ed with one below the shifted bits (an int
+// made an atom), is one lea; an or with a constant that reaches the value's bits, a larger
+// shift or a shift also read on its own keep their own instructions. Each gives what C++
+// computes, the high bits and the sign included.
+TEST_F(LirOperationsTest, ShiftedSumsWithConstantsGiveTheirValue) {
+    struct Case {
+        LirOpcode op;
+        int32_t shift;
+        int64_t k;
+        bool shiftAlsoStored;
+    };
+    const Case cases[] = {
+        {LIR_orq, 3, 6, false},  {LIR_orq, 1, 1, false},  {LIR_addq, 2, -5, false}, {LIR_addq, 3, 2147483647, false},
+        {LIR_orq, 3, 9, false},  {LIR_orq, 4, 6, false},  {LIR_addq, 3, -8, true},  {LIR_orq, 3, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.op)) + " " + std::to_string(c.shift) + " " + std::to_string(c.k));
+        MemProgram p;
+        LirIns* x = p.w()->emit1(LIR_i2q, p.load(LIR_ldi, 0));
+        LirIns* shifted = p.w()->emit2(LIR_lshq, x, p.imm(c.shift));
+        if (c.shiftAlsoStored) p.w()->emitStore(LIR_stq, shifted, p.out, 8, 1);
+        MemFn fn = p.finishWith(p.w()->emit2(c.op, shifted, p.w()->emitImmQuad(uint64_t(c.k), false)));
+        ASSERT_NE(fn, nullptr);
+        for (int32_t v : {0, 1, -1, 5, -6, 2147483647, -2147483647 - 1}) {
+            const uint64_t s = uint64_t(int64_t(v)) << c.shift;
+            const uint64_t expected = c.op == LIR_orq ? (s | uint64_t(c.k)) : s + uint64_t(c.k);
+            uint64_t out[2] = {0, 0};
+            fn(&v, out);
+            EXPECT_EQ(out[0], expected) << v;
+            if (c.shiftAlsoStored) EXPECT_EQ(out[1], s) << v;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex

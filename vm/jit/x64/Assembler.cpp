@@ -722,6 +722,17 @@ void Assembler::leaqIndexed(int r, int32_t disp, int base, int index, int shift)
         x64Name64(base), x64Name64(index), 1 << shift);
 }
 
+void Assembler::leaqScaled(int r, int32_t disp, int index, int shift) {
+    // No base: mod 00 with the SIB's base field 101 takes a 32-bit displacement alone.
+    Encoding e = rr(0, kRexW, {0x8D}, 0, r, 4);
+    e.rex = uint8_t(e.rex | extBit(index) << 1);
+    e.dispBytes = 4;
+    e.disp = disp;
+    e.hasSib = true;
+    e.sib = uint8_t(shift << 6 | lowBits(index) << 3 | 5);
+    put(e, 12, "leaq %s, %d(,%s,%d)", x64Name64(r), disp, x64Name64(index), 1 << shift);
+}
+
 void Assembler::loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift) {
     const int scale = 1 << shift;
     switch (op) {

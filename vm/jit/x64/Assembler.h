@@ -219,6 +219,8 @@ public:
     void loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift);
     // r = disp + base + (index << shift), in 64 bits.
     void leaqIndexed(int r, int32_t disp, int base, int index, int shift);
+    // r = index << shift + disp, with no base.
+    void leaqScaled(int r, int32_t disp, int index, int shift);
     void storeIndexed(LirOpcode op, int32_t disp, int base, int index, int shift, int value);
     void movsdLoad(int xmm, int32_t disp, int base);
     void movsdStore(int32_t disp, int base, int xmm);
@@ -355,6 +357,9 @@ private:
     // The four-float compare of eqf4 into the flags (ZF: all lanes equal), through g.
     void compareFloat4Operands(LirIns* ins, int g);
     void lowerIntArith(LirIns* ins, bool quad);
+    // A shift by 1 to 3 summed with a constant (or or-ed with one below its bits) as one lea;
+    // false when ins is not one.
+    bool scaledWithConstant(LirIns* ins);
     // Whether op with the marked constant b is written as two immediates made with the
     // blinding key, instead of the constant built in a register.
     bool blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIns* b) const;

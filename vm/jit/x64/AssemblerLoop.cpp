@@ -297,7 +297,7 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
     int calls = 0;
     bool holdsIns = false;
     LirIns* p = previousIns(after);
-    for (int steps = 0; steps < 24 && !p->isop(LIR_label); steps++, p = previousIns(p)) {
+    for (int steps = 0; steps < 48 && !p->isop(LIR_label); steps++, p = previousIns(p)) {
         const LirOpcode op = p->opcode();
         if (!coldJoinOpcode(op)) return;
         if (isCallOpcode(op)) {
@@ -797,6 +797,28 @@ bool Assembler::blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIn
     }
 }
 
+bool Assembler::scaledWithConstant(LirIns* ins) {
+    // x << k plus or with a constant, the shift kept in no register: one lea (an int made an
+    // atom: its value shifted up and the tag put below it). An or is a sum when the constant
+    // lies below the shifted bits.
+    const LirOpcode op = ins->opcode();
+    if (op != LIR_addq && op != LIR_orq) return false;
+    LirIns* scaled = ins->oprnd1();
+    LirIns* k = ins->oprnd2();
+    if (scaled == k || scaled->inReg() || !scaled->isop(LIR_lshq) || !scaled->oprnd2()->isop(LIR_immi)) return false;
+    if (!k->isop(LIR_immq) || !plainImmediate(k)) return false;
+    const int32_t shift = scaled->oprnd2()->immI();
+    const int64_t c = int64_t(k->immQ());
+    if (shift < 1 || shift > 3 || c != int32_t(c) || (op == LIR_orq && (c < 0 || c >= (int64_t(1) << shift))))
+        return false;
+    const int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // rsp is never an index.
+    const int ri = getRegisterFor(scaled->oprnd1(), kGeneralManaged & ~regs::bit(RSP));
+    leaqScaled(r, int32_t(c), ri, shift);
+    return true;
+}
+
 void Assembler::lowerIntArith(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
@@ -817,6 +839,7 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         leaqIndexed(r, 0, rb, ri, sumShift);
         return;
     }
+    if (scaledWithConstant(ins)) return;
     bool shift = op == LIR_lshi || op == LIR_rshi || op == LIR_rshui || op == LIR_lshq || op == LIR_rshq ||
                  op == LIR_rshuq;
     X64Shift shiftOp = (op == LIR_lshi || op == LIR_lshq) ? X64Shift::Shl
@@ -1094,19 +1117,31 @@ bool Assembler::joinInRegister(LirIns* load) {
     if (st == LIR_start || !load->loadBase()->isop(LIR_allocp)) return false;
     // In a register or a slot for the code that reads it (not read at all: nothing to join).
     if (!present(load) || m_inCold) return false;
+    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
+    // The scratch cell's other words may meet at the same label (a pair of reads): their
+    // loads after it and their stores on each way lie between, and are passed over.
+    const auto sibling = [&](LirIns* p, bool loads) {
+        if (written || p->isop(LIR_label)) return false;
+        if (loads ? !isLoadOpcode(p->opcode()) || p->loadBase() != load->loadBase() || p->disp() == load->disp()
+                  : !isStoreOpcode(p->opcode()) || p->storeBase() != load->loadBase() || p->disp() == load->disp())
+            return false;
+        return true;
+    };
     LirIns* label = previousIns(load);
+    while (sibling(label, true)) label = previousIns(label);
     if (!label->isop(LIR_label)) return false;
     const auto found = m_labelBranches.find(label);
     if (found == m_labelBranches.end() || found->second.count != 1) return false;
     LirIns* jump = found->second.one;
     if (!jump->isop(LIR_j)) return false;
     LirIns* stores[2] = {previousIns(label), previousIns(jump)};
-    for (LirIns* s : stores)
+    for (LirIns*& s : stores) {
+        while (sibling(s, false)) s = previousIns(s);
         if (!s->isop(st) || s->storeBase() != load->loadBase() || s->disp() != load->disp()) return false;
+    }
     if (stores[0] == stores[1]) return false;
     // A cell that stays written gains only the load, and not at the price of a store that
     // would add to memory in place or of a move that clears an int's high half.
-    const bool written = !(m_fragment->buffer && load->loadBase() == m_fragment->buffer->joinCell);
     if (written && st == LIR_sti) return false;
     for (LirIns* s : stores) {
         LirIns* v = s->storeValue();
