@@ -93,15 +93,16 @@ int32_t JobWorkerCount() {
 }
 
 // The finished rows into the target; may run script (a fixed Vector refuses its new length),
-// so it runs inside a catch and owns nothing.
-void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* target) {
+// so it runs inside a catch and owns nothing. False when a bitmap that can no longer take
+// pixels (disposed meanwhile) was skipped: nothing was delivered, so nothing is announced.
+bool DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* target) {
     const int32_t w = run->width, h = run->height, c = run->channels;
     if (run->output == JobOutput::kBitmap) {
         BitmapDataCore* bitmap = static_cast<BitmapDataObject*>(target)->core();
-        if (!bitmap) return;
+        if (!bitmap) return false;
         bitmap->EnsureCanvas();
         Canvas* canvas = bitmap->GetCanvas();
-        if (!canvas || canvas->GetRowBytes() == 0) return;
+        if (!canvas || canvas->GetRowBytes() == 0) return false;
         bitmap->Lock();
         if (canvas->LockBits(nullptr)) {
             const int32_t rows = std::min(h, canvas->Height());
@@ -114,7 +115,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
             canvas->UnlockBits(false);
         }
         bitmap->Unlock(nullptr);
-        return;
+        return true;
     }
     const size_t rowFloats = size_t(w) * size_t(c);
     if (run->output == JobOutput::kBytes) {
@@ -133,8 +134,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
                 a.write(swapped, 4);
             }
         }
-        a.position = 0;
-        return;
+        return true;
     }
     auto* vec = static_cast<TypedVectorObject*>(target);
     vec->setLength(uint32_t(rowFloats * size_t(h)));
@@ -143,6 +143,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
         const auto* row = reinterpret_cast<const float*>(run->buffer + int64_t(y) * run->rowBytes);
         for (size_t k = 0; k < rowFloats; ++k) vec->setUintProperty(at++, core->doubleToAtom(double(row[k])));
     }
+    return true;
 }
 
 }  // namespace
@@ -174,15 +175,16 @@ void ShaderJobObject::complete(bool notify) {
     m_rowsDone = m_jobHeight;
     ScriptObject* target = m_output;
     const JobOutput kind = m_run->output;
+    bool skipped = false;
     if (!m_cancelled && target) {
         const ShaderJobRun* run = m_run;
         // A target that cannot take the result keeps what it had.
-        catchException(core, [&] { DeliverShaderJob(core, run, target); });
+        catchException(core, [&] { skipped = !DeliverShaderJob(core, run, target); });
     }
     delete m_run;
     m_run = nullptr;
     GC::writeBarrierRC(&m_output, nullptr);
-    if (notify && !m_cancelled && target)
+    if (notify && !m_cancelled && target && !skipped)
         DispatchShaderEvent("complete", false, false, kind == JobOutput::kBitmap ? target : nullptr,
                             kind == JobOutput::kBytes ? target : nullptr, kind == JobOutput::kNumbers ? target : nullptr);
 }
