@@ -54,6 +54,8 @@ std::vector<std::string> FirstLine(std::vector<std::string> lines) {
 
 TEST(ShaderObject, TheDataShowsTheKernel) {
     std::string body = NewShader(1, TintKernel());
+    // The byte code was read through to its end.
+    body += Trace(Get(9, "position"));
     body += Trace(DataOf(1, "name")) + Trace(DataOf(1, "vendor")) + Trace(DataOf(1, "namespaceVersion"));
     body += Trace(DataOf(1, "tint") + "        getproperty type\n");
     body += Trace(DataOf(1, "tint") + "        getproperty index\n");
@@ -66,7 +68,7 @@ TEST(ShaderObject, TheDataShowsTheKernel) {
     body += Store(2, Construct("\"kestrel.display\"::Shader", "", 0)) + Trace(Get(2, "data"));
     body += Set(1, "precisionHint", Str("Fast"));
     const std::vector<std::string> expected = {
-        "Tint", "Kestrel tests", "3", "float4", "0", "1,1,1,1", "1,1,1,1", "colour factor", "0", "4", "full", "fast",
+        std::to_string(TintKernel().size()), "Tint", "Kestrel tests", "3", "float4", "0", "1,1,1,1", "1,1,1,1", "colour factor", "0", "4", "full", "fast",
         "null", "ArgumentError: Error #2004: One of the parameters is invalid."};
     const std::vector<std::string> lines = Play(body);
     EXPECT_EQ(FirstLine(lines), expected) << Joined(lines);
@@ -381,11 +383,12 @@ TEST(ShaderJob, WaitingFillsTheTargetAtOnce) {
     body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
     body += Set(5, "endian", Str("littleEndian"));
     body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4) + Void(6, "start", Bool(true), 1);
-    body += Trace(Get(5, "length")) + Set(5, "position", Int(12 * 4));  // pixel (1, 1)
+    // The rows were written from the start: the position ends after them.
+    body += Trace(Get(5, "length")) + Trace(Get(5, "position")) + Set(5, "position", Int(12 * 4));  // pixel (1, 1)
     body += Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0));
     body += Void(3, "start", "", 0);
     const std::vector<std::string> expected = {
-        "NaN", "ff4080bf", "1", "null", "72", "1.5", "1.5", "7",
+        "NaN", "ff4080bf", "1", "null", "72", "72", "1.5", "1.5", "7",
         "ArgumentError: Error #2172: The ShaderJob is already running or finished."};
     const std::vector<std::string> lines = Play(body);
     EXPECT_EQ(FirstLine(lines), expected) << Joined(lines);
@@ -459,6 +462,37 @@ TEST(ShaderJob, AStartedJobCompletesAtALaterFrame) {
     // When job a is heard, b (started after it) is not completed yet; its target never
     // receives the result.
     const std::vector<std::string> expected = {"0", "complete", "ff4080bf", "1", "0", "111e2d4b"};
+    EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
+// A bitmap disposed of while its job ran takes nothing and hears nothing; the job still
+// completes in its turn, ahead of the one started after it.
+TEST(ShaderJob, ABitmapDisposedMeanwhileIsSkippedSilently) {
+    std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0);
+    body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
+    body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4);
+    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onFirst\n" +
+            "        callpropvoid addEventListener, 2\n";
+    body += Local("getlocal", 6) + Str("complete") + "        getlocal0\n        getproperty onSecond\n" +
+            "        callpropvoid addEventListener, 2\n";
+    body += "        getlocal0\n" + Local("getlocal", 3) + "        setproperty first\n";
+    body += Void(3, "start", "", 0) + Void(6, "start", "", 0) + Void(2, "dispose", "", 0);
+    const std::string members =
+        "    var first\n"
+        "    method onFirst(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        Trace(Str("first")) + "        returnvoid\n    }\n" +
+        "    method onSecond(e:*) : void {\n        getlocal0\n        pushscope\n" + Trace(Str("second")) +
+        Trace("        getlocal0\n        getproperty first\n        getproperty progress\n") +
+        "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(body, members);
+    Movie m(BuildMovie(spec));
+    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    const std::vector<std::string> expected = {"second", "1"};
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
 }
 
