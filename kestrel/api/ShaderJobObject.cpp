@@ -148,6 +148,17 @@ bool DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
 
 }  // namespace
 
+namespace {
+
+// The earliest started job not yet completed: the core keeps them, in start order, until then.
+ShaderJobObject* FirstStartedJob(PlayerAvmCore* core) {
+    for (ScriptObject* o : core->keptLoaders())
+        if (auto* job = dynamic_cast<ShaderJobObject*>(o)) return job;
+    return nullptr;
+}
+
+}  // namespace
+
 ShaderJobObject::~ShaderJobObject() {
     delete m_run;
     m_run = nullptr;
@@ -257,8 +268,7 @@ void ShaderJobObject::start(MethodEnv* env, ShaderJobObject* self, bool waitForC
         });
     if (!waitForCompletion) return;
     // Every job started before this one completes first, in order, none of them announced.
-    for (ScriptObject* o : core->keptLoaders())
-        if (auto* job = dynamic_cast<ShaderJobObject*>(o)) job->complete(false);
+    while (ShaderJobObject* job = FirstStartedJob(core)) job->complete(false);
 }
 
 void ShaderJobObject::cancel(MethodEnv*, ShaderJobObject* self) { self->m_cancelled = true; }
@@ -281,10 +291,9 @@ double ShaderJobObject::get_progress(MethodEnv*, ShaderJobObject* self) {
 }
 
 void PollShaderJobs(PlayerAvmCore* core) {
-    for (ScriptObject* o : core->keptLoaders()) {
-        auto* job = dynamic_cast<ShaderJobObject*>(o);
-        if (!job) continue;
-        // Jobs complete in the order they started.
+    // Jobs complete in the order they started. The list is read again after every completion:
+    // a handler may complete or start jobs, and a job it completed may be gone by then.
+    while (ShaderJobObject* job = FirstStartedJob(core)) {
         if (!job->finished()) return;
         job->complete(true);
     }

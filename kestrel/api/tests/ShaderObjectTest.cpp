@@ -496,4 +496,40 @@ TEST(ShaderJob, ABitmapDisposedMeanwhileIsSkippedSilently) {
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
 }
 
+// A "complete" handler that completes the next job (by waiting for another) and lets the
+// collector take it: the frame's poll goes on with what is still started, not with the job
+// that is gone.
+TEST(ShaderJob, AHandlerMayCompleteAndDropTheNextJob) {
+    std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0);
+    body += "        getlocal0\n" + Local("getlocal", 1) + "        setproperty shader\n";
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
+    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onFirst\n" +
+            "        callpropvoid addEventListener, 2\n";
+    body += Void(3, "start", "", 0);
+    // The next job is held by nothing but the player.
+    body += Job(4, Local("getlocal", 1) + Construct("\"kestrel.utils\"::ByteArray", "", 0) + Int(3) + Int(2), 4) +
+            Void(4, "start", "", 0) + "        pushnull\n        setlocal 4\n";
+    const std::string members =
+        "    var shader\n"
+        "    method onFirst(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        Trace(Str("first")) +
+        Construct("\"kestrel.display\"::ShaderJob",
+                  "        getlocal0\n        getproperty shader\n" +
+                      Construct("\"kestrel.display\"::BitmapData", Int(4) + Int(4), 2),
+                  2) +
+        "        pushtrue\n        callpropvoid start, 1\n" +
+        "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n" + Trace(Str("collected")) +
+        "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(body, members);
+    Movie m(BuildMovie(spec));
+    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    for (int i = 0; i < 3; ++i) m.Frame();
+    const std::vector<std::string> expected = {"first", "collected"};
+    EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
 }  // namespace
