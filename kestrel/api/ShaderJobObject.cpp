@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "gc/GC.h"
+#include "host/PlatformTime.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -41,31 +41,22 @@ namespace kestrel_api {
 namespace {
 
 constexpr int32_t kMaxJobSide = 8191;
-constexpr int32_t kMaxJobWorkers = 16;
 
 enum class JobOutput { kBitmap, kBytes, kNumbers };
 
 }  // namespace
 
-// One started job's work: the frozen shader, the output buffer and the threads that each
-// render a slice of its rows. Only the buffer is written off the main thread.
+// One started job's work: the frozen shader and the output buffer the workers render their
+// slices into. Only the buffer is written off the main thread.
 struct ShaderJobRun {
     const ShaderSnapshot* snapshot = nullptr;  // owned
     JobOutput output = JobOutput::kBitmap;
     int32_t width = 0, height = 0, rowBytes = 0, channels = 4;
     uint8_t* buffer = nullptr;  // rowBytes x height + 64 bytes, 16-byte aligned
-    std::atomic<int32_t> unfinished{0};
-    std::vector<std::thread> workers;
 
     ~ShaderJobRun() {
-        Join();
         AlignedFree(buffer);
         delete snapshot;
-    }
-    void Join() {
-        for (std::thread& t : workers)
-            if (t.joinable()) t.join();
-        workers.clear();
     }
     // Rows [height x i / n, height x (i + 1) / n).
     void RenderSlice(int32_t i, int32_t n) const {
@@ -86,11 +77,6 @@ struct ShaderJobRun {
 };
 
 namespace {
-
-int32_t JobWorkerCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<int32_t>(int32_t(cores), 1, kMaxJobWorkers);
-}
 
 // The finished rows into the target; may run script (a fixed Vector refuses its new length),
 // so it runs inside a catch and owns nothing. False when a bitmap that can no longer take
@@ -148,17 +134,6 @@ bool DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
 
 }  // namespace
 
-namespace {
-
-// The earliest started job not yet completed: the core keeps them, in start order, until then.
-ShaderJobObject* FirstStartedJob(PlayerAvmCore* core) {
-    for (ScriptObject* o : core->keptLoaders())
-        if (auto* job = dynamic_cast<ShaderJobObject*>(o)) return job;
-    return nullptr;
-}
-
-}  // namespace
-
 ShaderJobObject::~ShaderJobObject() {
     delete m_run;
     m_run = nullptr;
@@ -176,11 +151,8 @@ bool ShaderJobObject::gcTrace(GC* gc, size_t cursor) {
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
-bool ShaderJobObject::finished() const { return !m_run || m_run->unfinished.load() == 0; }
-
 void ShaderJobObject::complete(bool notify) {
     if (!m_started || m_rowsDone || !m_run) return;
-    m_run->Join();
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     core->keepLoader(this, false);
     m_rowsDone = m_jobHeight;
@@ -259,16 +231,10 @@ void ShaderJobObject::start(MethodEnv* env, ShaderJobObject* self, bool waitForC
     self->m_started = true;
     GC::writeBarrierRC(&self->m_output, captured);
     core->keepLoader(self, true);
-    const int32_t n = JobWorkerCount();
-    run->unfinished.store(n);
-    for (int32_t i = 0; i < n; ++i)
-        run->workers.emplace_back([run, i, n] {
-            run->RenderSlice(i, n);
-            run->unfinished.fetch_sub(1);
-        });
-    if (!waitForCompletion) return;
+    ShaderJobManager* jobs = core->shaderJobs(true);
+    jobs->enqueue(self);
     // Every job started before this one completes first, in order, none of them announced.
-    while (ShaderJobObject* job = FirstStartedJob(core)) job->complete(false);
+    if (waitForCompletion) jobs->waitForAll();
 }
 
 void ShaderJobObject::cancel(MethodEnv*, ShaderJobObject* self) { self->m_cancelled = true; }
@@ -291,11 +257,142 @@ double ShaderJobObject::get_progress(MethodEnv*, ShaderJobObject* self) {
 }
 
 void PollShaderJobs(PlayerAvmCore* core) {
-    // Jobs complete in the order they started. The list is read again after every completion:
-    // a handler may complete or start jobs, and a job it completed may be gone by then.
-    while (ShaderJobObject* job = FirstStartedJob(core)) {
-        if (!job->finished()) return;
+    if (ShaderJobManager* jobs = core->shaderJobs(false)) jobs->poll();
+}
+
+// ---- the manager
+
+ShaderJobManager::ShaderJobManager()
+    : m_workerCount(std::clamp<int32_t>(PlatformGetCoreCount(), 1, kMaxWorkers)),
+      m_allWorkersMask((1u << m_workerCount) - 1) {}
+
+ShaderJobManager::~ShaderJobManager() { shutdown(); }
+
+void ShaderJobManager::enqueue(ShaderJobObject* job) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    job->m_next = nullptr;
+    job->m_doneMask.store(0);
+    ShaderJobObject** tail = &m_head;
+    while (*tail) tail = &(*tail)->m_next;
+    *tail = job;
+    wakeWorkers();
+}
+
+void ShaderJobManager::wakeWorkers() {
+    if (!m_head) return;
+    for (int32_t i = 0; i < m_workerCount; ++i) {
+        Worker& w = m_workers[i];
+        if (w.busy) continue;
+        w.index = i;
+        w.manager = this;
+        if (!w.thread.IsRunning() && !w.thread.Start(&ShaderJobManager::workerLoop, &w, 0, "ShaderJobManager")) {
+            // No thread for this worker: its slices are rendered here, so that the jobs still
+            // finish and a wait for the workers still ends.
+            for (ShaderJobObject* job = m_head; job; job = job->m_next) {
+                const uint32_t bit = 1u << i;
+                if (job->m_doneMask.load() & bit) continue;
+                job->m_run->RenderSlice(i, m_workerCount);
+                job->m_doneMask.fetch_or(bit);
+            }
+            w.done.Signal();
+            continue;
+        }
+        // A busy worker has not signalled done since it was woken; one woken now will.
+        w.done.Reset();
+        w.wake.Signal();
+        w.busy = true;
+    }
+}
+
+ShaderJobObject* ShaderJobManager::nextJob(int32_t worker) {
+    for (ShaderJobObject* job = m_head; job; job = job->m_next)
+        if (!(job->m_doneMask.load() & (1u << worker))) return job;
+    return nullptr;
+}
+
+ShaderJobObject* ShaderJobManager::unlinkHead() {
+    ShaderJobObject* job = m_head;
+    if (job) {
+        m_head = job->m_next;
+        job->m_next = nullptr;
+    }
+    return job;
+}
+
+bool ShaderJobManager::headFinished() const { return m_head && m_head->m_doneMask.load() == m_allWorkersMask; }
+
+void ShaderJobManager::workerLoop(void* arg) {
+    auto* w = static_cast<Worker*>(arg);
+    ShaderJobManager* m = w->manager;
+    while (!w->thread.IsStopRequested() && !w->stop.load()) {
+        w->wake.Wait(TThreadWait::kForever);
+        if (w->stop.load()) {
+            w->done.Signal();
+            return;
+        }
+        for (;;) {
+            ShaderJobObject* job = nullptr;
+            {
+                std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+                job = m->nextJob(w->index);
+                if (!job) {
+                    // Signalled under the lock: a wake that follows sees this worker idle.
+                    w->busy = false;
+                    w->done.Signal();
+                    break;
+                }
+            }
+            // The job stays queued, and so alive, until every worker has set its bit.
+            job->m_run->RenderSlice(w->index, m->m_workerCount);
+            job->m_doneMask.fetch_or(1u << w->index);
+        }
+    }
+}
+
+void ShaderJobManager::poll() {
+    for (;;) {
+        ShaderJobObject* job = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            if (!m_head) return;
+            for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i].done.Reset();
+            if (!headFinished()) {
+                wakeWorkers();
+                return;
+            }
+            job = unlinkHead();
+        }
+        // Completed outside the lock: a handler that starts a job and waits for it needs the
+        // workers, and they need the lock.
         job->complete(true);
+    }
+}
+
+void ShaderJobManager::waitForAll() {
+    for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i].done.Wait(TThreadWait::kForever);
+    for (;;) {
+        ShaderJobObject* job = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            job = unlinkHead();
+        }
+        if (!job) return;
+        job->complete(false);
+    }
+}
+
+void ShaderJobManager::shutdown() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        while (unlinkHead()) {
+        }
+    }
+    for (int32_t i = 0; i < m_workerCount; ++i) {
+        Worker& w = m_workers[i];
+        if (!w.thread.IsRunning()) continue;
+        w.stop.store(true);
+        w.wake.Signal();
+        w.thread.StopAndWait(2147483647u);
     }
 }
 

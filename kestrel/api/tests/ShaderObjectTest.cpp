@@ -2,12 +2,16 @@
 // outputs, and a ShaderFilter that changes what the stage shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/PlatformTime.h"
+#include "host/TSafeThread.h"
 #include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -530,6 +534,31 @@ TEST(ShaderJob, AHandlerMayCompleteAndDropTheNextJob) {
     for (int i = 0; i < 3; ++i) m.Frame();
     const std::vector<std::string> expected = {"first", "collected"};
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
+std::atomic<int32_t> gJobThreadStarts{0};
+void CountJobThreadStart(uint32_t, const TSafeThread* thread) {
+    // Told before the thread takes its name: the kind tells the job threads.
+    if (thread->KindId() == 0x61) ++gJobThreadStarts;
+}
+
+// The player's job threads, one a core up to 16, start with the first job and serve the
+// later ones.
+TEST(ShaderJob, TheWorkersStartOnceAndServeEveryJob) {
+    std::string body = NewShader(1, CoordinateKernel());
+    for (int reg : {3, 5}) {
+        body += Store(2, Construct("\"kestrel.utils\"::ByteArray", "", 0)) + Set(2, "endian", Str("littleEndian"));
+        body += Job(reg, Local("getlocal", 1) + Local("getlocal", 2) + Int(3) + Int(5), 4) +
+                Void(reg, "start", Bool(true), 1);
+        body += Set(2, "position", Int((3 * 4 + 2) * 12)) + Trace(Call(2, "readFloat", "", 0)) +
+                Trace(Call(2, "readFloat", "", 0));
+    }
+    gJobThreadStarts = 0;
+    TSafeThread::startLog = &CountJobThreadStart;
+    const std::vector<std::string> lines = Play(body);
+    TSafeThread::startLog = nullptr;
+    EXPECT_EQ(lines, (std::vector<std::string>{"2.5", "4.5", "2.5", "4.5"})) << Joined(lines);
+    EXPECT_EQ(gJobThreadStarts.load(), std::clamp(PlatformGetCoreCount(), 1, 16));
 }
 
 }  // namespace
