@@ -371,6 +371,26 @@ std::string Job(int reg, const std::string& arguments, int count) {
     return Store(reg, Construct("\"kestrel.display\"::ShaderJob", arguments, count));
 }
 
+// The job in local `reg` heard "complete" by the document's method.
+std::string Listen(int reg, const char* method) {
+    return Local("getlocal", reg) + Str("complete") + "        getlocal0\n        getproperty " + method + "\n" +
+           "        callpropvoid addEventListener, 2\n";
+}
+
+// A handler of the document class.
+std::string Handler(const char* name, const std::string& body) {
+    return std::string("    method ") + name + "(e:*) : void {\n        getlocal0\n        pushscope\n" + body +
+           "        returnvoid\n    }\n";
+}
+
+// The workers may take a while on a loaded machine: frames go on until `lines` are heard.
+void FramesUntil(Movie& m, size_t lines) {
+    for (int i = 0; i < 2000 && m.lines.size() < lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+}
+
 // A float kernel: (x coordinate, y coordinate, 7) for every pixel.
 std::vector<uint8_t> CoordinateKernel() {
     ShaderBytes b;
@@ -437,32 +457,26 @@ TEST(ShaderJob, AStartedJobCompletesAtALaterFrame) {
     // Job a is heard when it completes; job b, cancelled, is not, and keeps its target as it was.
     std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0) + New(4, 8, 8, true, 0x11223344);
     body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2) + Job(5, Local("getlocal", 1) + Local("getlocal", 4), 2);
-    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
-            "        callpropvoid addEventListener, 2\n";
-    body += Local("getlocal", 5) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
-            "        callpropvoid addEventListener, 2\n";
+    body += Listen(3, "onComplete");
+    body += Listen(5, "onComplete");
     body += Void(3, "start", "", 0) + Void(5, "start", "", 0) + Void(5, "cancel", "", 0);
     body += Trace(Get(3, "progress"));
     body += "        getlocal0\n" + Local("getlocal", 5) + "        setproperty cancelled\n";
     body += "        getlocal0\n" + Local("getlocal", 4) + "        setproperty kept\n";
     const std::string members =
-        "    var cancelled\n    var kept\n"
-        "    method onComplete(e:*) : void {\n        getlocal0\n        pushscope\n" +
-        Trace(Str("complete")) + Trace(Hex("        getlocal1\n        getproperty bitmapData\n" + Int(7) + Int(7) +
-                                           "        callproperty getPixel32, 2\n")) +
-        Trace("        getlocal1\n        getproperty target\n        getproperty progress\n") +
-        Trace("        getlocal0\n        getproperty cancelled\n        getproperty progress\n") +
-        Trace(Hex("        getlocal0\n        getproperty kept\n" + Int(7) + Int(7) +
-                  "        callproperty getPixel32, 2\n")) +
-        "        returnvoid\n    }\n";
+        "    var cancelled\n    var kept\n" +
+        Handler("onComplete",
+                Trace(Str("complete")) +
+                    Trace(Hex("        getlocal1\n        getproperty bitmapData\n" + Int(7) + Int(7) +
+                              "        callproperty getPixel32, 2\n")) +
+                    Trace("        getlocal1\n        getproperty target\n        getproperty progress\n") +
+                    Trace("        getlocal0\n        getproperty cancelled\n        getproperty progress\n") +
+                    Trace(Hex("        getlocal0\n        getproperty kept\n" + Int(7) + Int(7) +
+                              "        callproperty getPixel32, 2\n")));
     MovieSpec spec;
     spec.source = DocumentSource(body, members);
     Movie m(BuildMovie(spec));
-    // The workers may take a while on a loaded machine: frames go on until the job is heard.
-    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
+    FramesUntil(m, 2);
     // When job a is heard, b (started after it) is not completed yet; its target never
     // receives the result.
     const std::vector<std::string> expected = {"0", "complete", "ff4080bf", "1", "0", "111e2d4b"};
@@ -476,26 +490,18 @@ TEST(ShaderJob, ABitmapDisposedMeanwhileIsSkippedSilently) {
     body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
     body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
     body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4);
-    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onFirst\n" +
-            "        callpropvoid addEventListener, 2\n";
-    body += Local("getlocal", 6) + Str("complete") + "        getlocal0\n        getproperty onSecond\n" +
-            "        callpropvoid addEventListener, 2\n";
+    body += Listen(3, "onFirst");
+    body += Listen(6, "onSecond");
     body += "        getlocal0\n" + Local("getlocal", 3) + "        setproperty first\n";
     body += Void(3, "start", "", 0) + Void(6, "start", "", 0) + Void(2, "dispose", "", 0);
     const std::string members =
-        "    var first\n"
-        "    method onFirst(e:*) : void {\n        getlocal0\n        pushscope\n" +
-        Trace(Str("first")) + "        returnvoid\n    }\n" +
-        "    method onSecond(e:*) : void {\n        getlocal0\n        pushscope\n" + Trace(Str("second")) +
-        Trace("        getlocal0\n        getproperty first\n        getproperty progress\n") +
-        "        returnvoid\n    }\n";
+        "    var first\n" + Handler("onFirst", Trace(Str("first"))) +
+        Handler("onSecond",
+                Trace(Str("second")) + Trace("        getlocal0\n        getproperty first\n        getproperty progress\n"));
     MovieSpec spec;
     spec.source = DocumentSource(body, members);
     Movie m(BuildMovie(spec));
-    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
+    FramesUntil(m, 2);
     const std::vector<std::string> expected = {"second", "1"};
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
 }
@@ -507,30 +513,24 @@ TEST(ShaderJob, AHandlerMayCompleteAndDropTheNextJob) {
     std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0);
     body += "        getlocal0\n" + Local("getlocal", 1) + "        setproperty shader\n";
     body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
-    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onFirst\n" +
-            "        callpropvoid addEventListener, 2\n";
-    body += Void(3, "start", "", 0);
+    body += Listen(3, "onFirst") + Void(3, "start", "", 0);
     // The next job is held by nothing but the player.
     body += Job(4, Local("getlocal", 1) + Construct("\"kestrel.utils\"::ByteArray", "", 0) + Int(3) + Int(2), 4) +
             Void(4, "start", "", 0) + "        pushnull\n        setlocal 4\n";
     const std::string members =
-        "    var shader\n"
-        "    method onFirst(e:*) : void {\n        getlocal0\n        pushscope\n" +
-        Trace(Str("first")) +
-        Construct("\"kestrel.display\"::ShaderJob",
-                  "        getlocal0\n        getproperty shader\n" +
-                      Construct("\"kestrel.display\"::BitmapData", Int(4) + Int(4), 2),
-                  2) +
-        "        pushtrue\n        callpropvoid start, 1\n" +
-        "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n" + Trace(Str("collected")) +
-        "        returnvoid\n    }\n";
+        "    var shader\n" +
+        Handler("onFirst", Trace(Str("first")) +
+                               Construct("\"kestrel.display\"::ShaderJob",
+                                         "        getlocal0\n        getproperty shader\n" +
+                                             Construct("\"kestrel.display\"::BitmapData", Int(4) + Int(4), 2),
+                                         2) +
+                               "        pushtrue\n        callpropvoid start, 1\n" +
+                               "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n" +
+                               Trace(Str("collected")));
     MovieSpec spec;
     spec.source = DocumentSource(body, members);
     Movie m(BuildMovie(spec));
-    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
+    FramesUntil(m, 2);
     for (int i = 0; i < 3; ++i) m.Frame();
     const std::vector<std::string> expected = {"first", "collected"};
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
