@@ -94,7 +94,9 @@ PerspectiveProjectionObject::Values PerspectiveProjectionObject::active() const
 void PerspectiveProjectionObject::setActive(const Values& v)
 {
     own_ = v;
-    if (SObject* node = boundNode()) {
+    // A node whose projection was taken away is not given one back by an old script view of it.
+    SObject* node = boundNode();
+    if (node && node->Aux().projection) {
         write(node, v);
         read(node, &own_);
     }

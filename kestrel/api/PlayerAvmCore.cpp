@@ -36,6 +36,7 @@
 #include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerScriptBlocks.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
@@ -273,6 +274,8 @@ PlayerAvmCore::~PlayerAvmCore()
 {
     // Shared objects write what changed while the machine can still run their serializer.
     kestrel_api::CloseSharedObjects(this);
+    // The shader jobs' threads render into buffers of the jobs: they end before any job goes.
+    m_shaderJobs.reset();
     // What the clipboards referred to goes while the collector can still take it.
     for (auto& references : m_clipboardReferences) references.reset();
     if (telemetryCommands)
@@ -1638,6 +1641,13 @@ CharacterDef* PlayerAvmCore::findRegisteredFont(bool compact, const std::string&
     const auto& table = m_roots->fonts[compact ? 1 : 0];
     auto it = table.find(key);
     return it == table.end() ? nullptr : characterForObject(it->second, kCharFont);
+}
+
+kestrel_api::ShaderJobManager* PlayerAvmCore::shaderJobs(bool create)
+{
+    if (!m_shaderJobs && create)
+        m_shaderJobs = std::make_unique<kestrel_api::ShaderJobManager>();
+    return m_shaderJobs.get();
 }
 
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const

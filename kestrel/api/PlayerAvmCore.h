@@ -49,6 +49,7 @@ class EventDispatcherObject;
 class SharedTraceOutput;
 class TelemetryCommandHandlers;
 class WorkerGroup;
+class ShaderJobManager;
 }
 
 namespace corvex {
@@ -321,6 +322,9 @@ public:
     bool isKeptAlive(corvex::ScriptObject* object) const;
     // A loader (or a Sound) whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
+    // The queue and worker threads of the shader jobs, made on the first start (null before
+    // without `create`); it runs until the machine goes.
+    kestrel_api::ShaderJobManager* shaderJobs(bool create);
     // A running timer (any object whose work runs) is in the list once while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
     // Above 0 while an input of the user (a press, a release, a key, a menu choice) is being
@@ -640,6 +644,7 @@ private:
     TraceOutput m_traceOutput;
     LineStream m_console;
     std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
+    std::unique_ptr<kestrel_api::ShaderJobManager> m_shaderJobs;
     std::unique_ptr<TelemetrySampler> m_telemetrySampler;
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;

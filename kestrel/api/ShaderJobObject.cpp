@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "gc/GC.h"
+#include "host/PlatformTime.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -41,31 +41,22 @@ namespace kestrel_api {
 namespace {
 
 constexpr int32_t kMaxJobSide = 8191;
-constexpr int32_t kMaxJobWorkers = 16;
 
 enum class JobOutput { kBitmap, kBytes, kNumbers };
 
 }  // namespace
 
-// One started job's work: the frozen shader, the output buffer and the threads that each
-// render a slice of its rows. Only the buffer is written off the main thread.
+// One started job's work: the frozen shader and the output buffer the workers render their
+// slices into. Only the buffer is written off the main thread.
 struct ShaderJobRun {
     const ShaderSnapshot* snapshot = nullptr;  // owned
     JobOutput output = JobOutput::kBitmap;
     int32_t width = 0, height = 0, rowBytes = 0, channels = 4;
     uint8_t* buffer = nullptr;  // rowBytes x height + 64 bytes, 16-byte aligned
-    std::atomic<int32_t> unfinished{0};
-    std::vector<std::thread> workers;
 
     ~ShaderJobRun() {
-        Join();
         AlignedFree(buffer);
         delete snapshot;
-    }
-    void Join() {
-        for (std::thread& t : workers)
-            if (t.joinable()) t.join();
-        workers.clear();
     }
     // Rows [height x i / n, height x (i + 1) / n).
     void RenderSlice(int32_t i, int32_t n) const {
@@ -87,21 +78,17 @@ struct ShaderJobRun {
 
 namespace {
 
-int32_t JobWorkerCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<int32_t>(int32_t(cores), 1, kMaxJobWorkers);
-}
-
 // The finished rows into the target; may run script (a fixed Vector refuses its new length),
-// so it runs inside a catch and owns nothing.
-void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* target) {
+// so it runs inside a catch and owns nothing. False when a bitmap that can no longer take
+// pixels (disposed meanwhile) was skipped: nothing was delivered, so nothing is announced.
+bool DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* target) {
     const int32_t w = run->width, h = run->height, c = run->channels;
     if (run->output == JobOutput::kBitmap) {
         BitmapDataCore* bitmap = static_cast<BitmapDataObject*>(target)->core();
-        if (!bitmap) return;
+        if (!bitmap) return false;
         bitmap->EnsureCanvas();
         Canvas* canvas = bitmap->GetCanvas();
-        if (!canvas || canvas->GetRowBytes() == 0) return;
+        if (!canvas || canvas->GetRowBytes() == 0) return false;
         bitmap->Lock();
         if (canvas->LockBits(nullptr)) {
             const int32_t rows = std::min(h, canvas->Height());
@@ -114,7 +101,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
             canvas->UnlockBits(false);
         }
         bitmap->Unlock(nullptr);
-        return;
+        return true;
     }
     const size_t rowFloats = size_t(w) * size_t(c);
     if (run->output == JobOutput::kBytes) {
@@ -133,8 +120,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
                 a.write(swapped, 4);
             }
         }
-        a.position = 0;
-        return;
+        return true;
     }
     auto* vec = static_cast<TypedVectorObject*>(target);
     vec->setLength(uint32_t(rowFloats * size_t(h)));
@@ -143,6 +129,7 @@ void DeliverShaderJob(AvmCore* core, const ShaderJobRun* run, ScriptObject* targ
         const auto* row = reinterpret_cast<const float*>(run->buffer + int64_t(y) * run->rowBytes);
         for (size_t k = 0; k < rowFloats; ++k) vec->setUintProperty(at++, core->doubleToAtom(double(row[k])));
     }
+    return true;
 }
 
 }  // namespace
@@ -164,25 +151,23 @@ bool ShaderJobObject::gcTrace(GC* gc, size_t cursor) {
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
-bool ShaderJobObject::finished() const { return !m_run || m_run->unfinished.load() == 0; }
-
 void ShaderJobObject::complete(bool notify) {
     if (!m_started || m_rowsDone || !m_run) return;
-    m_run->Join();
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     core->keepLoader(this, false);
     m_rowsDone = m_jobHeight;
     ScriptObject* target = m_output;
     const JobOutput kind = m_run->output;
+    bool skipped = false;
     if (!m_cancelled && target) {
         const ShaderJobRun* run = m_run;
         // A target that cannot take the result keeps what it had.
-        catchException(core, [&] { DeliverShaderJob(core, run, target); });
+        catchException(core, [&] { skipped = !DeliverShaderJob(core, run, target); });
     }
     delete m_run;
     m_run = nullptr;
     GC::writeBarrierRC(&m_output, nullptr);
-    if (notify && !m_cancelled && target)
+    if (notify && !m_cancelled && target && !skipped)
         DispatchShaderEvent("complete", false, false, kind == JobOutput::kBitmap ? target : nullptr,
                             kind == JobOutput::kBytes ? target : nullptr, kind == JobOutput::kNumbers ? target : nullptr);
 }
@@ -246,17 +231,10 @@ void ShaderJobObject::start(MethodEnv* env, ShaderJobObject* self, bool waitForC
     self->m_started = true;
     GC::writeBarrierRC(&self->m_output, captured);
     core->keepLoader(self, true);
-    const int32_t n = JobWorkerCount();
-    run->unfinished.store(n);
-    for (int32_t i = 0; i < n; ++i)
-        run->workers.emplace_back([run, i, n] {
-            run->RenderSlice(i, n);
-            run->unfinished.fetch_sub(1);
-        });
-    if (!waitForCompletion) return;
+    ShaderJobManager* jobs = core->shaderJobs(true);
+    jobs->enqueue(self);
     // Every job started before this one completes first, in order, none of them announced.
-    for (ScriptObject* o : core->keptLoaders())
-        if (auto* job = dynamic_cast<ShaderJobObject*>(o)) job->complete(false);
+    if (waitForCompletion) jobs->waitForAll();
 }
 
 void ShaderJobObject::cancel(MethodEnv*, ShaderJobObject* self) { self->m_cancelled = true; }
@@ -279,12 +257,142 @@ double ShaderJobObject::get_progress(MethodEnv*, ShaderJobObject* self) {
 }
 
 void PollShaderJobs(PlayerAvmCore* core) {
-    for (ScriptObject* o : core->keptLoaders()) {
-        auto* job = dynamic_cast<ShaderJobObject*>(o);
-        if (!job) continue;
-        // Jobs complete in the order they started.
-        if (!job->finished()) return;
+    if (ShaderJobManager* jobs = core->shaderJobs(false)) jobs->poll();
+}
+
+// ---- the manager
+
+ShaderJobManager::ShaderJobManager()
+    : m_workerCount(std::clamp<int32_t>(PlatformGetCoreCount(), 1, kMaxWorkers)),
+      m_allWorkersMask((1u << m_workerCount) - 1) {}
+
+ShaderJobManager::~ShaderJobManager() { shutdown(); }
+
+void ShaderJobManager::enqueue(ShaderJobObject* job) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    job->m_next = nullptr;
+    job->m_doneMask.store(0);
+    ShaderJobObject** tail = &m_head;
+    while (*tail) tail = &(*tail)->m_next;
+    *tail = job;
+    wakeWorkers();
+}
+
+void ShaderJobManager::wakeWorkers() {
+    if (!m_head) return;
+    for (int32_t i = 0; i < m_workerCount; ++i) {
+        Worker& w = m_workers[i];
+        if (w.busy) continue;
+        w.index = i;
+        w.manager = this;
+        if (!w.thread.IsRunning() && !w.thread.Start(&ShaderJobManager::workerLoop, &w, 0, "ShaderJobManager")) {
+            // No thread for this worker: its slices are rendered here, so that the jobs still
+            // finish and a wait for the workers still ends.
+            for (ShaderJobObject* job = m_head; job; job = job->m_next) {
+                const uint32_t bit = 1u << i;
+                if (job->m_doneMask.load() & bit) continue;
+                job->m_run->RenderSlice(i, m_workerCount);
+                job->m_doneMask.fetch_or(bit);
+            }
+            w.done.Signal();
+            continue;
+        }
+        // A busy worker has not signalled done since it was woken; one woken now will.
+        w.done.Reset();
+        w.wake.Signal();
+        w.busy = true;
+    }
+}
+
+ShaderJobObject* ShaderJobManager::nextJob(int32_t worker) {
+    for (ShaderJobObject* job = m_head; job; job = job->m_next)
+        if (!(job->m_doneMask.load() & (1u << worker))) return job;
+    return nullptr;
+}
+
+ShaderJobObject* ShaderJobManager::unlinkHead() {
+    ShaderJobObject* job = m_head;
+    if (job) {
+        m_head = job->m_next;
+        job->m_next = nullptr;
+    }
+    return job;
+}
+
+bool ShaderJobManager::headFinished() const { return m_head && m_head->m_doneMask.load() == m_allWorkersMask; }
+
+void ShaderJobManager::workerLoop(void* arg) {
+    auto* w = static_cast<Worker*>(arg);
+    ShaderJobManager* m = w->manager;
+    while (!w->thread.IsStopRequested() && !w->stop.load()) {
+        w->wake.Wait(TThreadWait::kForever);
+        if (w->stop.load()) {
+            w->done.Signal();
+            return;
+        }
+        for (;;) {
+            ShaderJobObject* job = nullptr;
+            {
+                std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+                job = m->nextJob(w->index);
+                if (!job) {
+                    // Signalled under the lock: a wake that follows sees this worker idle.
+                    w->busy = false;
+                    w->done.Signal();
+                    break;
+                }
+            }
+            // The job stays queued, and so alive, until every worker has set its bit.
+            job->m_run->RenderSlice(w->index, m->m_workerCount);
+            job->m_doneMask.fetch_or(1u << w->index);
+        }
+    }
+}
+
+void ShaderJobManager::poll() {
+    for (;;) {
+        ShaderJobObject* job = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            if (!m_head) return;
+            for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i].done.Reset();
+            if (!headFinished()) {
+                wakeWorkers();
+                return;
+            }
+            job = unlinkHead();
+        }
+        // Completed outside the lock: a handler that starts a job and waits for it needs the
+        // workers, and they need the lock.
         job->complete(true);
+    }
+}
+
+void ShaderJobManager::waitForAll() {
+    for (int32_t i = 0; i < m_workerCount; ++i) m_workers[i].done.Wait(TThreadWait::kForever);
+    for (;;) {
+        ShaderJobObject* job = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            job = unlinkHead();
+        }
+        if (!job) return;
+        job->complete(false);
+    }
+}
+
+void ShaderJobManager::shutdown() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        while (unlinkHead()) {
+        }
+    }
+    for (int32_t i = 0; i < m_workerCount; ++i) {
+        Worker& w = m_workers[i];
+        if (!w.thread.IsRunning()) continue;
+        w.stop.store(true);
+        w.wake.Signal();
+        w.thread.StopAndWait(2147483647u);
     }
 }
 

@@ -158,6 +158,8 @@ ShaderDecodeError DecodeShaderData(MethodEnv* env, ShaderDataObject* data, ByteA
     const std::vector<uint8_t> copy(bytes, bytes + (bytes ? array.getLength() : 0));
     ShaderDataDecoder decoder(env, data, copy);
     const bool ok = decoder.Decode();
+    // The bytes were read as from the array itself: its position follows the decoder's.
+    array.position = uint32_t(decoder.Offset());
     *pending = decoder.pending;
     if (!ok) return decoder.Error();
     data->program->code = std::move(decoder.Program());

@@ -12,6 +12,7 @@
 #include "kestrel/api/PlayerFixes.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
 #include "kestrel/stage3d/Buffer3DObjects.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/NullContext3DBackend.h"
@@ -520,13 +521,13 @@ void Context3DObject::setScissorRectangle(corvex::MethodEnv* env, Context3DObjec
         return;
     }
     corvex::Toplevel* t = env->toplevel();
-    auto number = [&](const char* name) {
-        return std::lround(t->core()->number(kestrel_api::PublicMember(t, rectangle, name)));
-    };
-    const long x = number("x"), y = number("y"), right = number("right"), bottom = number("bottom");
-    TraceStage3DCall(env->core(), Stage3DCall::SetScissorRectangle,
-                     {V::Int(int32_t(x)), V::Int(int32_t(y)), V::Int(int32_t(right - x)), V::Int(int32_t(bottom - y))});
-    self->backend_->SetScissorRectangle(int32_t(x), int32_t(y), int32_t(right - x), int32_t(bottom - y));
+    auto number = [&](const char* name) { return t->core()->number(kestrel_api::PublicMember(t, rectangle, name)); };
+    // Edges clamped and rounded as every script rectangle the player takes in, so that no
+    // size overflows the backend's integers.
+    const SRECT r = ScriptPixelRect(number("x"), number("y"), number("width"), number("height"));
+    const int32_t x = r.xmin, y = r.ymin, width = r.xmax - r.xmin, height = r.ymax - r.ymin;
+    TraceStage3DCall(env->core(), Stage3DCall::SetScissorRectangle, {V::Int(x), V::Int(y), V::Int(width), V::Int(height)});
+    self->backend_->SetScissorRectangle(x, y, width, height);
 }
 
 void Context3DObject::setTextureAt(corvex::MethodEnv* env, Context3DObject* self, int32_t sampler,

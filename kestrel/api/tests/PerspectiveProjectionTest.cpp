@@ -194,6 +194,24 @@ TEST(PerspectiveProjection, DisplayObjectsTakeAndBindProjections)
     EXPECT_TRUE(document->flags & SObject::kChanged);
 }
 
+// A bound projection whose object had its perspective taken away speaks for itself again: a
+// change is its own and gives the object no perspective back.
+TEST(PerspectiveProjection, AProjectionWhoseObjectLostItsPerspectiveKeepsItsChanges)
+{
+    const std::string body =
+        Shape(1) + NewProjection(3) + Set(3, "fieldOfView", bitmap_script::Num(90)) + Local("getlocal", 1) +
+        "        getproperty transform\n" + Local("getlocal", 3) + "        setproperty perspectiveProjection\n" +
+        Store(2, Projection(1)) + Local("getlocal", 1) + "        getproperty transform\n" + Null() +
+        "        setproperty perspectiveProjection\n" + Set(2, "fieldOfView", bitmap_script::Num(30)) +
+        Set(2, "projectionCenter", Pt(7, 8)) + Trace(Projection(1)) + Trace(Get(2, "fieldOfView")) +
+        TraceCentre(Get(2, "projectionCenter"));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "null");
+    EXPECT_NEAR(Num(lines[1]), 30, 1e-4);
+    EXPECT_EQ(lines[2], "7 8");
+}
+
 // A flat transform handed to another object brings its perspective along, as a copy: a later
 // change of the first object's projection is not the second's. One without a perspective
 // leaves the other's as it was.

@@ -2,12 +2,16 @@
 // outputs, and a ShaderFilter that changes what the stage shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/PlatformTime.h"
+#include "host/TSafeThread.h"
 #include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -54,6 +58,8 @@ std::vector<std::string> FirstLine(std::vector<std::string> lines) {
 
 TEST(ShaderObject, TheDataShowsTheKernel) {
     std::string body = NewShader(1, TintKernel());
+    // The byte code was read through to its end.
+    body += Trace(Get(9, "position"));
     body += Trace(DataOf(1, "name")) + Trace(DataOf(1, "vendor")) + Trace(DataOf(1, "namespaceVersion"));
     body += Trace(DataOf(1, "tint") + "        getproperty type\n");
     body += Trace(DataOf(1, "tint") + "        getproperty index\n");
@@ -66,7 +72,7 @@ TEST(ShaderObject, TheDataShowsTheKernel) {
     body += Store(2, Construct("\"kestrel.display\"::Shader", "", 0)) + Trace(Get(2, "data"));
     body += Set(1, "precisionHint", Str("Fast"));
     const std::vector<std::string> expected = {
-        "Tint", "Kestrel tests", "3", "float4", "0", "1,1,1,1", "1,1,1,1", "colour factor", "0", "4", "full", "fast",
+        std::to_string(TintKernel().size()), "Tint", "Kestrel tests", "3", "float4", "0", "1,1,1,1", "1,1,1,1", "colour factor", "0", "4", "full", "fast",
         "null", "ArgumentError: Error #2004: One of the parameters is invalid."};
     const std::vector<std::string> lines = Play(body);
     EXPECT_EQ(FirstLine(lines), expected) << Joined(lines);
@@ -365,6 +371,26 @@ std::string Job(int reg, const std::string& arguments, int count) {
     return Store(reg, Construct("\"kestrel.display\"::ShaderJob", arguments, count));
 }
 
+// The job in local `reg` heard "complete" by the document's method.
+std::string Listen(int reg, const char* method) {
+    return Local("getlocal", reg) + Str("complete") + "        getlocal0\n        getproperty " + method + "\n" +
+           "        callpropvoid addEventListener, 2\n";
+}
+
+// A handler of the document class.
+std::string Handler(const char* name, const std::string& body) {
+    return std::string("    method ") + name + "(e:*) : void {\n        getlocal0\n        pushscope\n" + body +
+           "        returnvoid\n    }\n";
+}
+
+// The workers may take a while on a loaded machine: frames go on until `lines` are heard.
+void FramesUntil(Movie& m, size_t lines) {
+    for (int i = 0; i < 2000 && m.lines.size() < lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+}
+
 // A float kernel: (x coordinate, y coordinate, 7) for every pixel.
 std::vector<uint8_t> CoordinateKernel() {
     ShaderBytes b;
@@ -381,11 +407,12 @@ TEST(ShaderJob, WaitingFillsTheTargetAtOnce) {
     body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
     body += Set(5, "endian", Str("littleEndian"));
     body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4) + Void(6, "start", Bool(true), 1);
-    body += Trace(Get(5, "length")) + Set(5, "position", Int(12 * 4));  // pixel (1, 1)
+    // The rows were written from the start: the position ends after them.
+    body += Trace(Get(5, "length")) + Trace(Get(5, "position")) + Set(5, "position", Int(12 * 4));  // pixel (1, 1)
     body += Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0));
     body += Void(3, "start", "", 0);
     const std::vector<std::string> expected = {
-        "NaN", "ff4080bf", "1", "null", "72", "1.5", "1.5", "7",
+        "NaN", "ff4080bf", "1", "null", "72", "72", "1.5", "1.5", "7",
         "ArgumentError: Error #2172: The ShaderJob is already running or finished."};
     const std::vector<std::string> lines = Play(body);
     EXPECT_EQ(FirstLine(lines), expected) << Joined(lines);
@@ -430,36 +457,108 @@ TEST(ShaderJob, AStartedJobCompletesAtALaterFrame) {
     // Job a is heard when it completes; job b, cancelled, is not, and keeps its target as it was.
     std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0) + New(4, 8, 8, true, 0x11223344);
     body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2) + Job(5, Local("getlocal", 1) + Local("getlocal", 4), 2);
-    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
-            "        callpropvoid addEventListener, 2\n";
-    body += Local("getlocal", 5) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
-            "        callpropvoid addEventListener, 2\n";
+    body += Listen(3, "onComplete");
+    body += Listen(5, "onComplete");
     body += Void(3, "start", "", 0) + Void(5, "start", "", 0) + Void(5, "cancel", "", 0);
     body += Trace(Get(3, "progress"));
     body += "        getlocal0\n" + Local("getlocal", 5) + "        setproperty cancelled\n";
     body += "        getlocal0\n" + Local("getlocal", 4) + "        setproperty kept\n";
     const std::string members =
-        "    var cancelled\n    var kept\n"
-        "    method onComplete(e:*) : void {\n        getlocal0\n        pushscope\n" +
-        Trace(Str("complete")) + Trace(Hex("        getlocal1\n        getproperty bitmapData\n" + Int(7) + Int(7) +
-                                           "        callproperty getPixel32, 2\n")) +
-        Trace("        getlocal1\n        getproperty target\n        getproperty progress\n") +
-        Trace("        getlocal0\n        getproperty cancelled\n        getproperty progress\n") +
-        Trace(Hex("        getlocal0\n        getproperty kept\n" + Int(7) + Int(7) +
-                  "        callproperty getPixel32, 2\n")) +
-        "        returnvoid\n    }\n";
+        "    var cancelled\n    var kept\n" +
+        Handler("onComplete",
+                Trace(Str("complete")) +
+                    Trace(Hex("        getlocal1\n        getproperty bitmapData\n" + Int(7) + Int(7) +
+                              "        callproperty getPixel32, 2\n")) +
+                    Trace("        getlocal1\n        getproperty target\n        getproperty progress\n") +
+                    Trace("        getlocal0\n        getproperty cancelled\n        getproperty progress\n") +
+                    Trace(Hex("        getlocal0\n        getproperty kept\n" + Int(7) + Int(7) +
+                              "        callproperty getPixel32, 2\n")));
     MovieSpec spec;
     spec.source = DocumentSource(body, members);
     Movie m(BuildMovie(spec));
-    // The workers may take a while on a loaded machine: frames go on until the job is heard.
-    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m.Frame();
-    }
+    FramesUntil(m, 2);
     // When job a is heard, b (started after it) is not completed yet; its target never
     // receives the result.
     const std::vector<std::string> expected = {"0", "complete", "ff4080bf", "1", "0", "111e2d4b"};
     EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
+// A bitmap disposed of while its job ran takes nothing and hears nothing; the job still
+// completes in its turn, ahead of the one started after it.
+TEST(ShaderJob, ABitmapDisposedMeanwhileIsSkippedSilently) {
+    std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0);
+    body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
+    body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4);
+    body += Listen(3, "onFirst");
+    body += Listen(6, "onSecond");
+    body += "        getlocal0\n" + Local("getlocal", 3) + "        setproperty first\n";
+    body += Void(3, "start", "", 0) + Void(6, "start", "", 0) + Void(2, "dispose", "", 0);
+    const std::string members =
+        "    var first\n" + Handler("onFirst", Trace(Str("first"))) +
+        Handler("onSecond",
+                Trace(Str("second")) + Trace("        getlocal0\n        getproperty first\n        getproperty progress\n"));
+    MovieSpec spec;
+    spec.source = DocumentSource(body, members);
+    Movie m(BuildMovie(spec));
+    FramesUntil(m, 2);
+    const std::vector<std::string> expected = {"second", "1"};
+    EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
+// A "complete" handler that completes the next job (by waiting for another) and lets the
+// collector take it: the frame's poll goes on with what is still started, not with the job
+// that is gone.
+TEST(ShaderJob, AHandlerMayCompleteAndDropTheNextJob) {
+    std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0);
+    body += "        getlocal0\n" + Local("getlocal", 1) + "        setproperty shader\n";
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
+    body += Listen(3, "onFirst") + Void(3, "start", "", 0);
+    // The next job is held by nothing but the player.
+    body += Job(4, Local("getlocal", 1) + Construct("\"kestrel.utils\"::ByteArray", "", 0) + Int(3) + Int(2), 4) +
+            Void(4, "start", "", 0) + "        pushnull\n        setlocal 4\n";
+    const std::string members =
+        "    var shader\n" +
+        Handler("onFirst", Trace(Str("first")) +
+                               Construct("\"kestrel.display\"::ShaderJob",
+                                         "        getlocal0\n        getproperty shader\n" +
+                                             Construct("\"kestrel.display\"::BitmapData", Int(4) + Int(4), 2),
+                                         2) +
+                               "        pushtrue\n        callpropvoid start, 1\n" +
+                               "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n" +
+                               Trace(Str("collected")));
+    MovieSpec spec;
+    spec.source = DocumentSource(body, members);
+    Movie m(BuildMovie(spec));
+    FramesUntil(m, 2);
+    for (int i = 0; i < 3; ++i) m.Frame();
+    const std::vector<std::string> expected = {"first", "collected"};
+    EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+}
+
+std::atomic<int32_t> gJobThreadStarts{0};
+void CountJobThreadStart(uint32_t, const TSafeThread* thread) {
+    // Told before the thread takes its name: the kind tells the job threads.
+    if (thread->KindId() == 0x61) ++gJobThreadStarts;
+}
+
+// The player's job threads, one a core up to 16, start with the first job and serve the
+// later ones.
+TEST(ShaderJob, TheWorkersStartOnceAndServeEveryJob) {
+    std::string body = NewShader(1, CoordinateKernel());
+    for (int reg : {3, 5}) {
+        body += Store(2, Construct("\"kestrel.utils\"::ByteArray", "", 0)) + Set(2, "endian", Str("littleEndian"));
+        body += Job(reg, Local("getlocal", 1) + Local("getlocal", 2) + Int(3) + Int(5), 4) +
+                Void(reg, "start", Bool(true), 1);
+        body += Set(2, "position", Int((3 * 4 + 2) * 12)) + Trace(Call(2, "readFloat", "", 0)) +
+                Trace(Call(2, "readFloat", "", 0));
+    }
+    gJobThreadStarts = 0;
+    TSafeThread::startLog = &CountJobThreadStart;
+    const std::vector<std::string> lines = Play(body);
+    TSafeThread::startLog = nullptr;
+    EXPECT_EQ(lines, (std::vector<std::string>{"2.5", "4.5", "2.5", "4.5"})) << Joined(lines);
+    EXPECT_EQ(gJobThreadStarts.load(), std::clamp(PlatformGetCoreCount(), 1, 16));
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ public:
     ShaderDecodeError Error() const { return error_; }
     // Byte offset of the record the decode failed on.
     size_t ErrorOffset() const { return errorOffset_; }
+    // How far the decode read: the end of the bytes after a successful one.
+    size_t Offset() const { return pos_ < size_ ? pos_ : size_; }
 
     // The program: header first, output and end last. Empty before a successful decode.
     const std::vector<ShaderInstruction>& Program() const { return program_; }

@@ -1143,6 +1143,26 @@ TEST_F(Stage3DScript, ACompressedUploadWritesEveryLevelAndFace)
                         ".3d.as.CubeTexture.endFullUpload"}));
 }
 
+// The scissor's edges are rounded to the nearest pixel, ties to even, and clamped as every
+// script rectangle's: an edge far out does not overflow the width (written as a double, as
+// the record writes values beyond its integer range).
+TEST_F(Stage3DScript, TheScissorRectangleIsRoundedAndClampedAsAScriptRectangle)
+{
+    const auto scissor = [](const std::string& x, const std::string& y, const std::string& w, const std::string& h) {
+        return Ctx() + Line("findpropstrict \"kestrel.geom\"::Rectangle") + Line("pushdouble " + x) +
+               Line("pushdouble " + y) + Line("pushdouble " + w) + Line("pushdouble " + h) +
+               Line("constructprop \"kestrel.geom\"::Rectangle, 4") + Line("callpropvoid setScissorRectangle, 1") +
+               Str("done");
+    };
+    const std::vector<std::string> rows = {scissor("0.5", "2.5", "1", "1"), scissor("-3000000000", "0", "5000000000", "4")};
+    std::string lines;
+    std::vector<std::string> seen;
+    for (const std::string& c : TracedCalls(rows, &lines))
+        if (c.find("setScissorRectangle") != std::string::npos) seen.push_back(c.substr(c.find('{')));
+    EXPECT_EQ(lines, "requested\ncreated Memory\nrow 0: done\nrow 1: done\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"{x=0,y=2,w=2,h=2}}", "{x=d:-1073741823,y=0,w=d:2147483646,h=4}}"}));
+}
+
 // A back end that holds DXT takes the container's DXT blocks as they are, also when only some
 // levels have them: the others are skipped. One that holds none takes the decoded pixels.
 TEST_F(Stage3DScript, ANativeEncodingTakesTheBlocksOfThePresentLevels)
