@@ -1957,6 +1957,46 @@ TEST_F(ScriptStopsTest, OlderScriptsInAScript3PlayerTellNoPlacementsNorDeletions
     EXPECT_EQ(Debugger()->ObjectById(o), nullptr) << "the collected object's id is forgotten all the same";
 }
 
+// In a player of ActionScript 3 content, a fault that break_on_fault stops at asks the
+// machine's side to stop its running code; one that never stops asks nothing.
+TEST_F(ScriptStopsTest, AFaultInAScript3PlayerAsksTheMachineToStop) {
+    LinesMovie m;
+    rootMovie.as3 = true;
+    Start(m.swf);
+    RecordingScriptSide script;
+    Debugger()->SetScriptRequests(&script);
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool breakOnFault, consoleErrors;
+        int stops;
+    };
+    const Case cases[] = {
+        {"a console error", debugger::kEventConsoleLine, true, true, 1},
+        {"the script time limit", debugger::kEventScriptStuck, true, false, 1},
+        {"the call depth limit", debugger::kEventCallDepth, true, false, 1},
+        {"an opened URL never stops", debugger::kEventUrlOpened, true, false, 0},
+        {"a console error that is not sent", debugger::kEventConsoleLine, true, false, 0},
+        {"without break_on_fault", debugger::kEventScriptStuck, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        script.entered = 0;
+        Debugger()->breakOnFault = c.breakOnFault;
+        Debugger()->consoleErrors = c.consoleErrors;
+        Debugger()->SendEvent(c.kind, "line\r\n");
+        EXPECT_EQ(script.entered, c.stops) << c.what;
+    }
+    // The debugger's own evaluation does not stop.
+    script.entered = 0;
+    Debugger()->breakOnFault = true;
+    Debugger()->evaluating = true;
+    Debugger()->SendEvent(debugger::kEventScriptStuck, nullptr);
+    Debugger()->evaluating = false;
+    EXPECT_EQ(script.entered, 0);
+    Debugger()->breakOnFault = false;
+    Debugger()->SetScriptRequests(nullptr);
+}
+
 TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs) {
     // Frame 1 places "box" and runs before the movie is registered; frame 2 stores box.v = 2.
     swftest::SwfBuilder inner(8), builder(8);
