@@ -1765,6 +1765,41 @@ Bytes BoxMovie(const ActionAssembler& code) {
     return builder.Build();
 }
 
+// A text field's object goes with the field: its removal is reported as the object's deletion.
+TEST_F(ScriptStopsTest, ARemovedTextFieldIsReportedDeleted) {
+    // Frame 1: this.createTextField("t", 5, 0, 0, 10, 10); t.v = 1. Frame 2: t.removeTextField().
+    ActionAssembler first, second;
+    first.Int(10).Int(10).Int(0).Int(0).Int(5).Str("t").Int(6).GetVar("this").Str("createTextField");
+    first.Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    first.GetVar("t").Str("v").Int(1).Op(avm1::kActionSetMember);
+    second.Int(0).GetVar("t").Str("removeTextField").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(first.Bytes()).ShowFrame().DoAction(second.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    uint64_t field = 0;
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all) {
+            if (m.type != EvtVariable) continue;
+            Fields f(m.payload);
+            const uint64_t parent = f.U64();
+            if (f.Str() == "v") field = parent;
+        }
+        return field != 0;
+    })) << "the field's member";
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all)
+            if (m.type == EvtObjectDeleted && Fields(m.payload).U64() == field) return true;
+        return false;
+    })) << "the removed field's object";
+}
+
 TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
     // The script never reaches the clip; it leaves an object in o.
     ActionAssembler a;
