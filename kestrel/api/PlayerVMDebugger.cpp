@@ -249,6 +249,13 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
     return true;
 }
 
+void PlayerVMDebugger::EnterDebugger()
+{
+    // Only running code has a place to stop at.
+    if (m_enabled && !m_inBreak && m_playerCore->callStack)
+        stopInDebugger();
+}
+
 void PlayerVMDebugger::stopAtFault()
 {
     // With break_on_fault the script stops where it threw, before any handler runs.

@@ -75,6 +75,7 @@ public:
     void AgentGone() override { m_agent = nullptr; }
     void DebuggerConnected() override;
     void EnableDebugging() override { setEnabled(true); }
+    void EnterDebugger() override;
     bool Stopped() override { return m_inBreak; }
     bool TakeStep(StepKind step) override;
     bool SetBreakpoint(uint32_t file, uint32_t line) override;

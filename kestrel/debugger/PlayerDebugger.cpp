@@ -380,7 +380,11 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     }
     // A fault of running code stops it at once, at its line.
     ArmFaultStop();
-    if (faultFrame_ && kind != debugger::kEventUrlOpened && breakOnFault && !evaluating) CheckAndHold(*faultFrame_);
+    if (kind == debugger::kEventUrlOpened || !breakOnFault || evaluating) return;
+    if (faultFrame_)
+        CheckAndHold(*faultFrame_);
+    else if (script_ && RunsScript3())
+        script_->EnterDebugger();
 }
 
 void PlayerDebugger::ArmFaultStop() {

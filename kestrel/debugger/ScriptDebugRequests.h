@@ -80,6 +80,9 @@ public:
     virtual void EnableDebugging() {}
     // Whether a stop of ActionScript 3 code is in progress.
     virtual bool Stopped() = 0;
+    // The player reported a fault that break_on_fault stops at: code of the machine that is
+    // running stops where it is; with none running nothing happens.
+    virtual void EnterDebugger() {}
     // Takes the step at the current stop; false when nothing is stopped.
     virtual bool TakeStep(StepKind step) = 0;
     // A breakpoint at a line of an announced file; false when there is no code there.

@@ -375,6 +375,7 @@ bool PlatformGlobals::SocketHostAllowed(const std::string& host) const {
 corvex::GCConfig PlatformGlobals::CollectorConfig() const {
     corvex::GCConfig config;
     config.mode = collectorIncremental ? corvex::GCConfig::kIncremental : corvex::GCConfig::kNonIncremental;
+    config.initialSize = int32_t(initialCollectorSize);
     config.drcEnabled = collectorDrc;
     return config;
 }

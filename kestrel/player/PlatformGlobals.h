@@ -123,6 +123,9 @@ struct PlatformGlobals : PlayerGlobals {
     // "DisableIncrementalGC"), its validation ("EnableIncrementalValidation": kept, the collector
     // has no such check) and deferred reference counting (off with "DisableDRC").
     bool collectorIncremental = true, collectorValidation = false, collectorDrc = true;
+    // The first budget of every new player's collector, in pages: twice the collector's own
+    // default, as the application makes its heap with room for a movie from the start.
+    uint32_t initialCollectorSize = 512;
     corvex::GCConfig CollectorConfig() const;
     // "HeapSoftLimit" and "HeapHardLimit" in pages, as they were written into the process's heap;
     // 0 while the heap keeps its own. "GCOption" and "GCStats" go to the heap's settings directly.

@@ -63,7 +63,12 @@ public:
     {
         gone.push_back({movie, files, breakpoints});
     }
-    void ScriptException(const std::string&, const std::vector<uint8_t>*) override { ++exceptions; }
+    void ScriptException(const std::string&, const std::vector<uint8_t>*) override
+    {
+        ++exceptions;
+        if (onException)
+            onException();
+    }
     bool ScriptFaultStops() override { return faultStops; }
     void PumpWhileStopped() override
     {
@@ -76,6 +81,8 @@ public:
     std::function<void(size_t)> onStop;
     // The movie's code is registered (a movie that enabled debugging connects then).
     std::function<void()> onMovieCode;
+    // Runs as an exception is reported, while the throwing code still runs.
+    std::function<void()> onException;
     // break_on_fault as the agent answers it.
     bool faultStops = false;
     int exceptions = 0;
@@ -558,6 +565,21 @@ TEST(ScriptDebuggerStop, WithBreakOnFaultAReportedExceptionStopsWhereItIsThrown)
             EXPECT_FALSE(run.d->inBreak());
         }
     }
+}
+
+// A fault the player reports stops the code that runs then, where it is; with no code running
+// there is nothing to stop.
+TEST(ScriptDebuggerStop, AFaultThePlayerReportsStopsOnlyRunningCode)
+{
+    DebugRun run(ThrowingMovie());
+    run.d->ReportCaughtExceptions(true);
+    run.d->EnterDebugger();
+    EXPECT_TRUE(run.agent.stops.empty()) << "no code runs";
+    run.agent.onException = [&] { run.d->EnterDebugger(); };
+    run.m.Frame();
+    ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
+    EXPECT_EQ(run.agent.stops[0].at(0).line, 10);
+    EXPECT_FALSE(run.d->inBreak());
 }
 
 TEST(ScriptDebuggerStop, CodeTheDebuggerRunsDuringAStopDoesNotStopAgain)

@@ -18,6 +18,7 @@ public:
         if (announceTo) announceTo->ScriptFilesLoaded({{1, "main.as"}}, false, false);
     }
     bool Stopped() override { return stopped; }
+    void EnterDebugger() override { ++entered; }
     bool TakeStep(StepKind step) override {
         steps.push_back(step);
         return stopped;
@@ -89,6 +90,7 @@ public:
     bool gone = false;
     int connects = 0;
     int enables = 0;
+    int entered = 0;
     std::vector<ScriptDebugRequests::StepKind> steps;
     std::vector<std::pair<uint32_t, uint32_t>> set, cleared;
     std::vector<std::string> values;

@@ -1765,6 +1765,41 @@ Bytes BoxMovie(const ActionAssembler& code) {
     return builder.Build();
 }
 
+// A text field's object goes with the field: its removal is reported as the object's deletion.
+TEST_F(ScriptStopsTest, ARemovedTextFieldIsReportedDeleted) {
+    // Frame 1: this.createTextField("t", 5, 0, 0, 10, 10); t.v = 1. Frame 2: t.removeTextField().
+    ActionAssembler first, second;
+    first.Int(10).Int(10).Int(0).Int(0).Int(5).Str("t").Int(6).GetVar("this").Str("createTextField");
+    first.Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    first.GetVar("t").Str("v").Int(1).Op(avm1::kActionSetMember);
+    second.Int(0).GetVar("t").Str("removeTextField").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(first.Bytes()).ShowFrame().DoAction(second.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    uint64_t field = 0;
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all) {
+            if (m.type != EvtVariable) continue;
+            Fields f(m.payload);
+            const uint64_t parent = f.U64();
+            if (f.Str() == "v") field = parent;
+        }
+        return field != 0;
+    })) << "the field's member";
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all)
+            if (m.type == EvtObjectDeleted && Fields(m.payload).U64() == field) return true;
+        return false;
+    })) << "the removed field's object";
+}
+
 TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
     // The script never reaches the clip; it leaves an object in o.
     ActionAssembler a;
@@ -1955,6 +1990,46 @@ TEST_F(ScriptStopsTest, OlderScriptsInAScript3PlayerTellNoPlacementsNorDeletions
     EXPECT_TRUE(Of(EvtPlaceObject).empty()) << "neither as the clip is placed nor in the connect reports";
     EXPECT_TRUE(Of(EvtObjectDeleted).empty());
     EXPECT_EQ(Debugger()->ObjectById(o), nullptr) << "the collected object's id is forgotten all the same";
+}
+
+// In a player of ActionScript 3 content, a fault that break_on_fault stops at asks the
+// machine's side to stop its running code; one that never stops asks nothing.
+TEST_F(ScriptStopsTest, AFaultInAScript3PlayerAsksTheMachineToStop) {
+    LinesMovie m;
+    rootMovie.as3 = true;
+    Start(m.swf);
+    RecordingScriptSide script;
+    Debugger()->SetScriptRequests(&script);
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool breakOnFault, consoleErrors;
+        int stops;
+    };
+    const Case cases[] = {
+        {"a console error", debugger::kEventConsoleLine, true, true, 1},
+        {"the script time limit", debugger::kEventScriptStuck, true, false, 1},
+        {"the call depth limit", debugger::kEventCallDepth, true, false, 1},
+        {"an opened URL never stops", debugger::kEventUrlOpened, true, false, 0},
+        {"a console error that is not sent", debugger::kEventConsoleLine, true, false, 0},
+        {"without break_on_fault", debugger::kEventScriptStuck, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        script.entered = 0;
+        Debugger()->breakOnFault = c.breakOnFault;
+        Debugger()->consoleErrors = c.consoleErrors;
+        Debugger()->SendEvent(c.kind, "line\r\n");
+        EXPECT_EQ(script.entered, c.stops) << c.what;
+    }
+    // The debugger's own evaluation does not stop.
+    script.entered = 0;
+    Debugger()->breakOnFault = true;
+    Debugger()->evaluating = true;
+    Debugger()->SendEvent(debugger::kEventScriptStuck, nullptr);
+    Debugger()->evaluating = false;
+    EXPECT_EQ(script.entered, 0);
+    Debugger()->breakOnFault = false;
+    Debugger()->SetScriptRequests(nullptr);
 }
 
 TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs) {

@@ -476,6 +476,8 @@ TEST_F(PlayerTest, TheConfigurationsMemoryKeysReachTheHeap) {
 TEST_F(PlayerTest, TheCollectorSwitchesOfTheConfigurationMakeThePlayersCollector) {
     EXPECT_EQ(globals->CollectorConfig().mode, corvex::GCConfig::kIncremental);
     EXPECT_TRUE(globals->CollectorConfig().drcEnabled);
+    // Every player's collector starts with the application's first budget, not the collector's.
+    EXPECT_EQ(globals->CollectorConfig().initialSize, 512);
     globals->ApplySetting("DisableIncrementalGC", "1");
     globals->ApplySetting("DisableDRC", "1");
     globals->ApplySetting("EnableIncrementalValidation", "1");
