@@ -409,17 +409,19 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
 [[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
     const uint32_t op = *at;
     uint32_t seen = op;
-    if (op - OP_getlocal0 < 4) {
+    // Tested in the order numeric bodies use them: a body with more than four registers
+    // reads most of them by index.
+    if (op == OP_getlocal) {
+        asm("" : "+r"(seen));
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_getlocal);
+        after = at + 1;
+        v = localsOf(act)[readOperandU32(after, operand)];
+    } else if (op - OP_getlocal0 < 4) {
         v = localsOf(act)[op - OP_getlocal0];
         after = at + 1;
     } else if (op == OP_pushbyte) {
         v = atomFromIntptr(int8_t(at[1]));
         after = at + 2;
-    } else if (op == OP_getlocal) {
-        asm("" : "+r"(seen));
-        const uint8_t* operand = operandAddress(at + 1, seen, OP_getlocal);
-        after = at + 1;
-        v = localsOf(act)[readOperandU32(after, operand)];
     } else if (op == OP_pushdouble) {
         asm("" : "+r"(seen));
         const uint8_t* operand = operandAddress(at + 1, seen, OP_pushdouble);
@@ -443,6 +445,18 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
 // Whether an operand may join a run of unboxed Number results (see chainNumber).
 inline bool joinsNumberRun(Atom a) {
     return atomKind(a) == kDoubleType || (atomKind(a) == kIntptrType && ival(a) == int32_t(ival(a)));
+}
+// The left operand of a run's step at slot at: a Number that joins the run, or the
+// result the run holds unboxed there (which is then taken); false for any other.
+[[gnu::always_inline]] inline bool takeRunOperand(const Atom* at, Atom*& heldSlot, double held, double& x) {
+    if (joinsNumberRun(*at)) [[likely]] {
+        x = numberOf(*at);
+        return true;
+    }
+    if (at != heldSlot) return false;
+    x = held;
+    heldSlot = nullptr;
+    return true;
 }
 // lessthan, lessequals, greaterthan or greaterequals of two Numbers (NaN fails each).
 inline bool numberTest(uint32_t op, double x, double y) {
@@ -1942,23 +1956,34 @@ Atom dispatchLoop(Args... args) {
             chainNumber: {
                 double r = numberResult;
                 if constexpr (!kVerbose) {
+                    // One earlier result may wait unboxed below a run of its own, as the
+                    // dividend in dt / (dx * dx + dy * dy): its slot holds undefined, which
+                    // no step takes, so only a step that fails its operand's test looks for
+                    // it. Every way out of the run boxes it into its slot.
+                    Atom* heldSlot = nullptr;
+                    double held = 0;
                     for (;;) {
                         const uint32_t next = *pc;
                         if (next - OP_add < kNumberSteps) {
-                            const Atom a = sp[-1];
-                            if (!joinsNumberRun(a)) break;
-                            r = numberStep(next, numberOf(a), r);
+                            double x;
+                            if (!takeRunOperand(sp - 1, heldSlot, held, x)) break;
+                            r = numberStep(next, x, r);
                             sp--;
                             pc++;
                             continue;
                         }
-                        // A store ends most runs: tested before the pushes' longer tests.
-                        if (next - OP_setlocal0 < 4 || next == OP_setlocal) break;
-                        if (next - OP_lessthan < 4) {
-                            const Atom a = sp[-1];
-                            if (!joinsNumberRun(a)) break;
-                            *--sp = numberTest(next, numberOf(a), r) ? trueAtom : falseAtom;
+                        // A register read by its index, the commonest push of a numeric
+                        // body, goes straight to the pushes; of the rest a store ends most
+                        // runs: tested before the pushes' longer tests.
+                        if (next == OP_getlocal) [[likely]] {
+                        } else if (next - OP_setlocal0 < 4 || next == OP_setlocal) {
+                            break;
+                        } else if (next - OP_lessthan < 4) {
+                            double x;
+                            if (!takeRunOperand(sp - 1, heldSlot, held, x)) break;
+                            *--sp = numberTest(next, x, r) ? trueAtom : falseAtom;
                             pc++;
+                            if (heldSlot) *heldSlot = core->doubleToAtom(held);
                             NEXT;
                         }
                         Atom v;
@@ -1974,19 +1999,30 @@ Atom dispatchLoop(Args... args) {
                             const uint32_t first = last[0];
                             then = last[1];
                             if (first - OP_add >= kNumberSteps ||
-                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4))
-                                break;
+                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4)) {
+                                // More pushes before the step that takes r: r waits, and the
+                                // run goes on from v.
+                                if (heldSlot) break;
+                                heldSlot = sp;
+                                held = r;
+                                *sp++ = undefinedAtom;
+                                r = y;
+                                pc = after;
+                                continue;
+                            }
                             y = numberStep(first, y, numberOf(w));
                             after = last + 1;
                         }
                         if (then - OP_lessthan < 4) {
                             *sp = numberTest(then, r, y) ? trueAtom : falseAtom;
                             pc = after + 1;
+                            if (heldSlot) *heldSlot = core->doubleToAtom(held);
                             NEXT;
                         }
                         r = numberStep(then, r, y);
                         pc = after + 1;
                     }
+                    if (heldSlot) *heldSlot = core->doubleToAtom(held);
                     // A run stored into a local at once, as x = x + dx * f: the cell goes
                     // there without the push and the store's dispatch.
                     uint32_t next = *pc;
@@ -2018,7 +2054,7 @@ Atom dispatchLoop(Args... args) {
                 const uint8_t* after;
                 if (!peekPush(pc, act, v, after) || atomKind(v) != kDoubleType) NEXT;
                 const uint32_t then = *after;
-                if (then - OP_getlocal0 >= 4 && then != OP_getlocal && then != OP_pushbyte && then != OP_pushdouble) NEXT;
+                if (then != OP_getlocal && then - OP_getlocal0 >= 4 && then != OP_pushbyte && then != OP_pushdouble) NEXT;
                 sp++;
                 numberResult = atomGetDouble(v);
                 pc = after;
