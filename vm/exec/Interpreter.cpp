@@ -446,18 +446,6 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
 inline bool joinsNumberRun(Atom a) {
     return atomKind(a) == kDoubleType || (atomKind(a) == kIntptrType && ival(a) == int32_t(ival(a)));
 }
-// The left operand of a run's step at slot at: a Number that joins the run, or the
-// result the run holds unboxed there (which is then taken); false for any other.
-[[gnu::always_inline]] inline bool takeRunOperand(const Atom* at, Atom*& heldSlot, double held, double& x) {
-    if (joinsNumberRun(*at)) [[likely]] {
-        x = numberOf(*at);
-        return true;
-    }
-    if (at != heldSlot) return false;
-    x = held;
-    heldSlot = nullptr;
-    return true;
-}
 // lessthan, lessequals, greaterthan or greaterequals of two Numbers (NaN fails each).
 inline bool numberTest(uint32_t op, double x, double y) {
     switch (op) {
@@ -1956,18 +1944,12 @@ Atom dispatchLoop(Args... args) {
             chainNumber: {
                 double r = numberResult;
                 if constexpr (!kVerbose) {
-                    // One earlier result may wait unboxed below a run of its own, as the
-                    // dividend in dt / (dx * dx + dy * dy): its slot holds undefined, which
-                    // no step takes, so only a step that fails its operand's test looks for
-                    // it. Every way out of the run boxes it into its slot.
-                    Atom* heldSlot = nullptr;
-                    double held = 0;
                     for (;;) {
                         const uint32_t next = *pc;
                         if (next - OP_add < kNumberSteps) {
-                            double x;
-                            if (!takeRunOperand(sp - 1, heldSlot, held, x)) break;
-                            r = numberStep(next, x, r);
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            r = numberStep(next, numberOf(a), r);
                             sp--;
                             pc++;
                             continue;
@@ -1979,11 +1961,10 @@ Atom dispatchLoop(Args... args) {
                         } else if (next - OP_setlocal0 < 4 || next == OP_setlocal) {
                             break;
                         } else if (next - OP_lessthan < 4) {
-                            double x;
-                            if (!takeRunOperand(sp - 1, heldSlot, held, x)) break;
-                            *--sp = numberTest(next, x, r) ? trueAtom : falseAtom;
+                            const Atom a = sp[-1];
+                            if (!joinsNumberRun(a)) break;
+                            *--sp = numberTest(next, numberOf(a), r) ? trueAtom : falseAtom;
                             pc++;
-                            if (heldSlot) *heldSlot = core->doubleToAtom(held);
                             NEXT;
                         }
                         Atom v;
@@ -1999,30 +1980,19 @@ Atom dispatchLoop(Args... args) {
                             const uint32_t first = last[0];
                             then = last[1];
                             if (first - OP_add >= kNumberSteps ||
-                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4)) {
-                                // More pushes before the step that takes r: r waits, and the
-                                // run goes on from v.
-                                if (heldSlot) break;
-                                heldSlot = sp;
-                                held = r;
-                                *sp++ = undefinedAtom;
-                                r = y;
-                                pc = after;
-                                continue;
-                            }
+                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4))
+                                break;
                             y = numberStep(first, y, numberOf(w));
                             after = last + 1;
                         }
                         if (then - OP_lessthan < 4) {
                             *sp = numberTest(then, r, y) ? trueAtom : falseAtom;
                             pc = after + 1;
-                            if (heldSlot) *heldSlot = core->doubleToAtom(held);
                             NEXT;
                         }
                         r = numberStep(then, r, y);
                         pc = after + 1;
                     }
-                    if (heldSlot) *heldSlot = core->doubleToAtom(held);
                     // A run stored into a local at once, as x = x + dx * f: the cell goes
                     // there without the push and the store's dispatch.
                     uint32_t next = *pc;

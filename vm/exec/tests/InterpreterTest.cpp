@@ -673,7 +673,8 @@ TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
         {"a > x - 1", {0xD1, 0x2F, kHalf, 0x24, 1, 0xA1, 0xAF, RV}, {dbl(-0.5)}, "false"},
         {"NaN >= 1", {0x28, 0x24, 1, 0xA0, 0x24, 1, 0xB0, RV}, {}, "false"},
         {"a string below a test", {0x2C, kStr12, 0x2F, kHalf, 0x24, 2, 0xA2, 0xAF, RV}, {}, "true"},
-        // A result below more pushes than two before the step that takes it: r is 3, or -0.
+        // A result below more pushes than two before the step that takes it, which leave
+        // the run: r is 3, or -0.
         {"r / (a * a + b * b)", concat(r3, {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0xA3, RV}), {d15, dbl(0.5)},
          "double 1.2"},
         {"-0 / (a * a + b * b)", concat(minusZero, {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0xA3, RV}),
