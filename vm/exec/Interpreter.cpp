@@ -1849,7 +1849,7 @@ Atom dispatchLoop(Args... args) {
             case OP_increment: op91: {
                 if (intIncrements(*sp, 1)) {
                     *sp += Atom(1) << 3;
-                    NEXT;
+                    goto storedStep;
                 }
                 PUBLISH;
                 *sp = incremented(core, *sp, 1);
@@ -1858,10 +1858,31 @@ Atom dispatchLoop(Args... args) {
             case OP_decrement: op93: {
                 if (intIncrements(*sp, -1)) {
                     *sp -= Atom(1) << 3;
-                    NEXT;
+                    goto storedStep;
                 }
                 PUBLISH;
                 *sp = incremented(core, *sp, -1);
+                NEXT;
+            }
+            // An integer stepped by increment or decrement that a store into a register
+            // takes at once, as an untyped i = i + 1 is written: the store goes without
+            // its dispatch. The trace shows each instruction.
+            storedStep: {
+                if constexpr (!kVerbose) {
+                    uint32_t next = *pc;
+                    if (next - OP_setlocal0 < 4) {
+                        localsOf(act)[next - OP_setlocal0] = *sp--;
+                        pc++;
+                        NEXT;
+                    }
+                    if (next == OP_setlocal) {
+                        asm("" : "+r"(next));
+                        const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
+                        pc++;
+                        localsOf(act)[readOperandU32(pc, operand)] = *sp--;
+                        NEXT;
+                    }
+                }
                 NEXT;
             }
             case OP_inclocal: op92: {

@@ -254,6 +254,11 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"decrement -2^53", concat(kGet1, {0x93, RV}), {minInt}, "double -9007199254740992"},
         {"increment string", {0x2C, kStr12, 0x91, RV}, {}, "int 13"},
         {"inclocal", concat(kGet1, {0xD6, 0x92, 2, 0xD2, RV}), {atomFromIntptr(4)}, "int 5"},
+        // A step stored at once into a register, as i = i + 1 is written untyped.
+        {"increment stored", {0x24, 1, 0xD1, 0x91, 0xD6, 0xD2, 0xA0, RV}, {atomFromIntptr(4)}, "int 6"},
+        {"decrement stored by index", concat(kGet1, {0x93, 0x63, 3, 0x62, 3, RV}), {atomFromIntptr(-7)}, "int -8"},
+        {"increment 2^53-1 stored", concat(kGet1, {0x91, 0xD6, 0xD2, RV}), {maxInt}, "double 9007199254740992"},
+        {"decrement -2^53 stored", concat(kGet1, {0x93, 0x63, 3, 0x62, 3, RV}), {minInt}, "double -9007199254740992"},
         {"add overflow", concat(kGet1, kGet1, {0xA0, RV}), {maxInt}, "double 18014398509481982"},
         {"add to 2^53-1", concat(kGet1, {0x24, 0, 0xA0, RV}), {maxInt}, "int 9007199254740991"},
         {"add past 2^53-1", concat(kGet1, {0x24, 1, 0xA0, RV}), {maxInt}, "double 9007199254740992"},
