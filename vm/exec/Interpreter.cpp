@@ -1733,6 +1733,10 @@ Atom dispatchLoop(Args... args) {
                 act->currentOffset = pc - act->codeStart;                                   \
                 return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
             }                                                                               \
+            /* A loop's head is a label, which does nothing: stepped over without its */   \
+            /* dispatch where no trace or debugger sees the steps. */                       \
+            if constexpr (kOwnFrame && !kVerbose)                                           \
+                if (offset < 0 && *pc == OP_label) pc++;                                    \
         }                                                                                   \
         NEXT;                                                                               \
     } while (0)
