@@ -89,6 +89,8 @@ struct Activation {
     // The method's table of kept answers, made before its first run: one load for the
     // handlers that take them, with no test for a table not made yet.
     NameSiteTable* sites;
+    // Its biasedIndex(), so that a place's index is one load from the record.
+    uintptr_t siteIndex;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
@@ -688,7 +690,9 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
 
 // The place of the instruction at site in the activation's method: what it keeps; the
 // table's empty place, which never holds, for an instruction without one.
-[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) { return act->sites->at(site); }
+[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) {
+    return act->sites->atOperands(act->siteIndex, site + 1);
+}
 
 // The place that the instruction at site fills, the method's table made first (with its
 // length: the opcode and one U30 operand); null for an instruction without one.
@@ -729,7 +733,7 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
 // o's vtable, or null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
                                                          const ScriptObject* o) {
-    NameSite* s = act->sites->atOperands(operands);
+    NameSite* s = act->sites->atOperands(act->siteIndex, operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
@@ -1211,6 +1215,7 @@ template <bool kOwnFrame, bool kBind = true>
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
         act->sites = method->madeNameSites(code, sig->codeLength);
+        act->siteIndex = act->sites->biasedIndex();
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
     // activations an armed run (ArmedRun) may go on with. A kept record has it already.
@@ -2585,7 +2590,7 @@ Atom dispatchLoop(Args... args) {
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 // Only an instruction that keepsScopeFind allowed has a kept search.
                 // Taking it makes no call and decodes no operand.
-                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                if (const NameSite* e = keptSite(act, HERE); keptSearchCurrent(act, e)) {
                     if (ScriptObject* holder = e->plainHolder) [[likely]] {
                         pc = pastKept<2>(HERE, e->length);
                         *++sp = objectAtom(holder);
@@ -2641,7 +2646,7 @@ Atom dispatchLoop(Args... args) {
                 // generation and scope guards, and a slot read, decoding no operand and
                 // publishing the offset only for a read that calls. Only an instruction
                 // that keepsScopeFind allowed has a kept search.
-                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                if (const NameSite* e = keptSite(act, HERE); keptSearchCurrent(act, e)) {
                     ScriptObject* o = e->plainHolder;
                     if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
                     Atom value;
