@@ -1545,7 +1545,7 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     PropertySiteCache& cache = core->propertySiteCache();
     cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
                            interpreted ? env->toplevel() : nullptr, uint16_t(checked),
-                           checked ? keptParameterKinds(sig, checked) : 0, isObjectAtom(global) ? global : 0);
+                           checked ? keptParameterKinds(sig, checked) : 0, isObjectAtom(global) ? global : 0, fn);
     return cache.find(site, env);
 }
 
@@ -2814,13 +2814,20 @@ Atom dispatchLoop(Args... args) {
                     result = target->construct(argc, argv);
                 } else {
                     // What this instruction found the last time it called a plain function
-                    // of this environment.
-                    FunctionObject* fn = plainFunction(core, target);
-                    const PropertySiteCache::Entry* e = nullptr;
-                    if (fn) {
-                        MethodEnv* env = fn->callEnv();
-                        e = core->propertySiteCache().find(opPc, env);
-                        if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    // of this environment: at once when it was this one.
+                    const PropertySiteCache::Entry* e = core->propertySiteCache().atSite(opPc);
+                    FunctionObject* fn;
+                    if (e && e->function == target) [[likely]] {
+                        fn = static_cast<FunctionObject*>(target);
+                        if (e->invoker != e->method->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    } else {
+                        fn = plainFunction(core, target);
+                        e = nullptr;
+                        if (fn) {
+                            MethodEnv* env = fn->callEnv();
+                            e = core->propertySiteCache().find(opPc, env);
+                            if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                        }
                     }
                     // The receiver as receiverOrGlobal gives it, the global one kept (0 when
                     // it is no object); 0 as well for any other receiver but an object.

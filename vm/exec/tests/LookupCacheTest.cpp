@@ -2003,6 +2003,59 @@ script {
 }
 )",
      "2,11,3,4,12"},
+
+    {"one call instruction meeting the function it kept again, then another", R"(
+method @one () : * {
+    pushbyte 1
+    returnvalue
+}
+method @two () : * {
+    pushbyte 2
+    returnvalue
+}
+method @callIt (f:*) : * {
+    getlocal1
+    pushnull
+    call 0
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @callIt
+        setlocal1
+        newfunction @one
+        setlocal2
+        findproperty result
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        getlocal1
+        pushnull
+        newfunction @two
+        call 1
+        getlocal1
+        pushnull
+        newfunction @one
+        call 1
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "1,1,2,1,1"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
