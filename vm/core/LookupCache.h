@@ -105,6 +105,10 @@ public:
         // For calls of a plain function: the global object its calls get as receiver in
         // place of null or undefined, or 0 when that is no object.
         uintptr_t globalReceiver;
+        // For calls of a plain function: the function the entry was kept for, which the
+        // next call of the same one finds without testing it again (the cache is cleared
+        // before every sweep, so no other object takes its address meanwhile); else null.
+        const void* function;
     };
     enum : uint32_t { kParamAny = 0, kParamInt = 1, kParamNumber = 2, kParamOther = 3 };
 
@@ -124,13 +128,13 @@ public:
     }
     void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
         m_entries[indexOf(site)] = Entry{site,    traits,  slotOffset, slotKind, slotType, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, 0,          0,        0,        0,       0};
+                                         nullptr, nullptr, 0,          0,        0,        0,       0,       nullptr};
     }
     // Keeps the method a call instruction (argc arguments, length bytes) found in objects
     // of vtable.
     void keepMethod(const void* site, const VTable* vtable, MethodEnv* method, int32_t argc, uint16_t length) {
         m_entries[indexOf(site)] =
-            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length, 0, 0, 0};
+            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length, 0, 0, 0, nullptr};
     }
     // Sets the callee fields of the kept method of site, when it still holds it.
     void keepCallee(const void* site, const MethodEnv* method, const void* invoker, void* direct,
@@ -148,14 +152,14 @@ public:
     // environment, which is both the guard and the method.
     void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
                           MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams, uint32_t paramKinds,
-                          uintptr_t globalReceiver) {
-        m_entries[indexOf(site)] = Entry{site,      guard,    0, 0, nullptr,       method,     invoker,       direct,
-                                         signature, toplevel, 0, 0, checkedParams, paramKinds, globalReceiver};
+                          uintptr_t globalReceiver, const void* function) {
+        m_entries[indexOf(site)] = Entry{site,      guard,    0, 0, nullptr,       method,     invoker,        direct,
+                                         signature, toplevel, 0, 0, checkedParams, paramKinds, globalReceiver, function};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
             m_entries[i] =
-                Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0};
+                Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr};
     }
 
 private:

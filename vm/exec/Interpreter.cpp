@@ -89,6 +89,8 @@ struct Activation {
     // The method's table of kept answers, made before its first run: one load for the
     // handlers that take them, with no test for a table not made yet.
     NameSiteTable* sites;
+    // Its biasedIndex(), so that a place's index is one load from the record.
+    uintptr_t siteIndex;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
@@ -409,17 +411,19 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
 [[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
     const uint32_t op = *at;
     uint32_t seen = op;
-    if (op - OP_getlocal0 < 4) {
+    // Tested in the order numeric bodies use them: a body with more than four registers
+    // reads most of them by index.
+    if (op == OP_getlocal) {
+        asm("" : "+r"(seen));
+        const uint8_t* operand = operandAddress(at + 1, seen, OP_getlocal);
+        after = at + 1;
+        v = localsOf(act)[readOperandU32(after, operand)];
+    } else if (op - OP_getlocal0 < 4) {
         v = localsOf(act)[op - OP_getlocal0];
         after = at + 1;
     } else if (op == OP_pushbyte) {
         v = atomFromIntptr(int8_t(at[1]));
         after = at + 2;
-    } else if (op == OP_getlocal) {
-        asm("" : "+r"(seen));
-        const uint8_t* operand = operandAddress(at + 1, seen, OP_getlocal);
-        after = at + 1;
-        v = localsOf(act)[readOperandU32(after, operand)];
     } else if (op == OP_pushdouble) {
         asm("" : "+r"(seen));
         const uint8_t* operand = operandAddress(at + 1, seen, OP_pushdouble);
@@ -686,7 +690,9 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
 
 // The place of the instruction at site in the activation's method: what it keeps; the
 // table's empty place, which never holds, for an instruction without one.
-[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) { return act->sites->at(site); }
+[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) {
+    return act->sites->atOperands(act->siteIndex, site + 1);
+}
 
 // The place that the instruction at site fills, the method's table made first (with its
 // length: the opcode and one U30 operand); null for an instruction without one.
@@ -727,7 +733,7 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
 // o's vtable, or null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
                                                          const ScriptObject* o) {
-    NameSite* s = act->sites->atOperands(operands);
+    NameSite* s = act->sites->atOperands(act->siteIndex, operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
@@ -1209,6 +1215,7 @@ template <bool kOwnFrame, bool kBind = true>
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
         act->sites = method->madeNameSites(code, sig->codeLength);
+        act->siteIndex = act->sites->biasedIndex();
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
     // activations an armed run (ArmedRun) may go on with. A kept record has it already.
@@ -1538,7 +1545,7 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     PropertySiteCache& cache = core->propertySiteCache();
     cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
                            interpreted ? env->toplevel() : nullptr, uint16_t(checked),
-                           checked ? keptParameterKinds(sig, checked) : 0, isObjectAtom(global) ? global : 0);
+                           checked ? keptParameterKinds(sig, checked) : 0, isObjectAtom(global) ? global : 0, fn);
     return cache.find(site, env);
 }
 
@@ -1731,6 +1738,10 @@ Atom dispatchLoop(Args... args) {
                 act->currentOffset = pc - act->codeStart;                                   \
                 return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
             }                                                                               \
+            /* A loop's head is a label, which does nothing: stepped over without its */   \
+            /* dispatch where no trace or debugger sees the steps. */                       \
+            if constexpr (kOwnFrame && !kVerbose)                                           \
+                if (offset < 0 && *pc == OP_label) pc++;                                    \
         }                                                                                   \
         NEXT;                                                                               \
     } while (0)
@@ -1847,7 +1858,7 @@ Atom dispatchLoop(Args... args) {
             case OP_increment: op91: {
                 if (intIncrements(*sp, 1)) {
                     *sp += Atom(1) << 3;
-                    NEXT;
+                    goto storedStep;
                 }
                 PUBLISH;
                 *sp = incremented(core, *sp, 1);
@@ -1856,10 +1867,31 @@ Atom dispatchLoop(Args... args) {
             case OP_decrement: op93: {
                 if (intIncrements(*sp, -1)) {
                     *sp -= Atom(1) << 3;
-                    NEXT;
+                    goto storedStep;
                 }
                 PUBLISH;
                 *sp = incremented(core, *sp, -1);
+                NEXT;
+            }
+            // An integer stepped by increment or decrement that a store into a register
+            // takes at once, as an untyped i = i + 1 is written: the store goes without
+            // its dispatch. The trace shows each instruction.
+            storedStep: {
+                if constexpr (!kVerbose) {
+                    uint32_t next = *pc;
+                    if (next - OP_setlocal0 < 4) {
+                        localsOf(act)[next - OP_setlocal0] = *sp--;
+                        pc++;
+                        NEXT;
+                    }
+                    if (next == OP_setlocal) {
+                        asm("" : "+r"(next));
+                        const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
+                        pc++;
+                        localsOf(act)[readOperandU32(pc, operand)] = *sp--;
+                        NEXT;
+                    }
+                }
                 NEXT;
             }
             case OP_inclocal: op92: {
@@ -1952,9 +1984,13 @@ Atom dispatchLoop(Args... args) {
                             pc++;
                             continue;
                         }
-                        // A store ends most runs: tested before the pushes' longer tests.
-                        if (next - OP_setlocal0 < 4 || next == OP_setlocal) break;
-                        if (next - OP_lessthan < 4) {
+                        // A register read by its index, the commonest push of a numeric
+                        // body, goes straight to the pushes; of the rest a store ends most
+                        // runs: tested before the pushes' longer tests.
+                        if (next == OP_getlocal) [[likely]] {
+                        } else if (next - OP_setlocal0 < 4 || next == OP_setlocal) {
+                            break;
+                        } else if (next - OP_lessthan < 4) {
                             const Atom a = sp[-1];
                             if (!joinsNumberRun(a)) break;
                             *--sp = numberTest(next, numberOf(a), r) ? trueAtom : falseAtom;
@@ -2018,7 +2054,7 @@ Atom dispatchLoop(Args... args) {
                 const uint8_t* after;
                 if (!peekPush(pc, act, v, after) || atomKind(v) != kDoubleType) NEXT;
                 const uint32_t then = *after;
-                if (then - OP_getlocal0 >= 4 && then != OP_getlocal && then != OP_pushbyte && then != OP_pushdouble) NEXT;
+                if (then != OP_getlocal && then - OP_getlocal0 >= 4 && then != OP_pushbyte && then != OP_pushdouble) NEXT;
                 sp++;
                 numberResult = atomGetDouble(v);
                 pc = after;
@@ -2554,7 +2590,7 @@ Atom dispatchLoop(Args... args) {
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 // Only an instruction that keepsScopeFind allowed has a kept search.
                 // Taking it makes no call and decodes no operand.
-                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                if (const NameSite* e = keptSite(act, HERE); keptSearchCurrent(act, e)) {
                     if (ScriptObject* holder = e->plainHolder) [[likely]] {
                         pc = pastKept<2>(HERE, e->length);
                         *++sp = objectAtom(holder);
@@ -2610,7 +2646,7 @@ Atom dispatchLoop(Args... args) {
                 // generation and scope guards, and a slot read, decoding no operand and
                 // publishing the offset only for a read that calls. Only an instruction
                 // that keepsScopeFind allowed has a kept search.
-                if (const NameSite* e = act->sites->at(HERE); keptSearchCurrent(act, e)) {
+                if (const NameSite* e = keptSite(act, HERE); keptSearchCurrent(act, e)) {
                     ScriptObject* o = e->plainHolder;
                     if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
                     Atom value;
@@ -2778,13 +2814,20 @@ Atom dispatchLoop(Args... args) {
                     result = target->construct(argc, argv);
                 } else {
                     // What this instruction found the last time it called a plain function
-                    // of this environment.
-                    FunctionObject* fn = plainFunction(core, target);
-                    const PropertySiteCache::Entry* e = nullptr;
-                    if (fn) {
-                        MethodEnv* env = fn->callEnv();
-                        e = core->propertySiteCache().find(opPc, env);
-                        if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    // of this environment: at once when it was this one.
+                    const PropertySiteCache::Entry* e = core->propertySiteCache().atSite(opPc);
+                    FunctionObject* fn;
+                    if (e && e->function == target) [[likely]] {
+                        fn = static_cast<FunctionObject*>(target);
+                        if (e->invoker != e->method->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    } else {
+                        fn = plainFunction(core, target);
+                        e = nullptr;
+                        if (fn) {
+                            MethodEnv* env = fn->callEnv();
+                            e = core->propertySiteCache().find(opPc, env);
+                            if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                        }
                     }
                     // The receiver as receiverOrGlobal gives it, the global one kept (0 when
                     // it is no object); 0 as well for any other receiver but an object.

@@ -99,12 +99,16 @@ public:
     [[gnu::returns_nonnull]] NameSite* at(const uint8_t* pc) { return atOperands(pc + 1); }
     // The place of the instruction whose opcode lies just before operands: at(operands - 1)
     // without the subtraction, which a handler would otherwise keep apart in a register.
-    [[gnu::returns_nonnull]] NameSite* atOperands(const uint8_t* operands) {
+    [[gnu::returns_nonnull]] NameSite* atOperands(const uint8_t* operands) { return atOperands(m_biasedIndex, operands); }
+    // The same with the table's biasedIndex() held by the caller, so that the index's
+    // load need not wait for the table's own.
+    [[gnu::returns_nonnull]] NameSite* atOperands(uintptr_t biasedIndex, const uint8_t* operands) {
         uint16_t i;
-        std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex - 2 + reinterpret_cast<uintptr_t>(operands) * 2),
+        std::memcpy(&i, reinterpret_cast<const void*>(biasedIndex - 2 + reinterpret_cast<uintptr_t>(operands) * 2),
                     sizeof i);
         return reinterpret_cast<NameSite*>(reinterpret_cast<uintptr_t>(m_sites) + uintptr_t(i) * kUnit);
     }
+    uintptr_t biasedIndex() const { return m_biasedIndex; }
     // Whether s may be filled: the empty place stays empty.
     bool isPlace(const NameSite* s) const { return s != &m_sites[0]; }
     uint32_t placeCount() const { return m_count; }

@@ -254,6 +254,11 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"decrement -2^53", concat(kGet1, {0x93, RV}), {minInt}, "double -9007199254740992"},
         {"increment string", {0x2C, kStr12, 0x91, RV}, {}, "int 13"},
         {"inclocal", concat(kGet1, {0xD6, 0x92, 2, 0xD2, RV}), {atomFromIntptr(4)}, "int 5"},
+        // A step stored at once into a register, as i = i + 1 is written untyped.
+        {"increment stored", {0x24, 1, 0xD1, 0x91, 0xD6, 0xD2, 0xA0, RV}, {atomFromIntptr(4)}, "int 6"},
+        {"decrement stored by index", concat(kGet1, {0x93, 0x63, 3, 0x62, 3, RV}), {atomFromIntptr(-7)}, "int -8"},
+        {"increment 2^53-1 stored", concat(kGet1, {0x91, 0xD6, 0xD2, RV}), {maxInt}, "double 9007199254740992"},
+        {"decrement -2^53 stored", concat(kGet1, {0x93, 0x63, 3, 0x62, 3, RV}), {minInt}, "double -9007199254740992"},
         {"add overflow", concat(kGet1, kGet1, {0xA0, RV}), {maxInt}, "double 18014398509481982"},
         {"add to 2^53-1", concat(kGet1, {0x24, 0, 0xA0, RV}), {maxInt}, "int 9007199254740991"},
         {"add past 2^53-1", concat(kGet1, {0x24, 1, 0xA0, RV}), {maxInt}, "double 9007199254740992"},
@@ -636,6 +641,7 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
 TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
     const Atom maxInt = atomFromIntptr(kAtomMaxInt);
     const Atom d15 = dbl(1.5), d01 = dbl(0.1), d02 = dbl(0.2), d03 = dbl(0.3);
+    const Code r3 = {0x2F, kOnePt5, 0x24, 2, 0xA2}, minusZero = {0x2F, kMinusZero, 0x24, 1, 0xA2};
     const std::vector<InterpreterCase> cases = {
         {"a * b + a", {0xD1, 0xD2, 0xA2, 0xD1, 0xA0, RV}, {d15, dbl(2.5)}, "double 5.25"},
         {"sums in order", {0xD1, 0xD2, 0xA0, 0xD3, 0xA0, RV}, {d01, d02, d03}, "double 0.60000000000000009"},
@@ -672,6 +678,21 @@ TEST_F(InterpreterTest, RunsOfNumberResultsGiveWhatEachInstructionWould) {
         {"a > x - 1", {0xD1, 0x2F, kHalf, 0x24, 1, 0xA1, 0xAF, RV}, {dbl(-0.5)}, "false"},
         {"NaN >= 1", {0x28, 0x24, 1, 0xA0, 0x24, 1, 0xB0, RV}, {}, "false"},
         {"a string below a test", {0x2C, kStr12, 0x2F, kHalf, 0x24, 2, 0xA2, 0xAF, RV}, {}, "true"},
+        // A result below more pushes than two before the step that takes it, which leave
+        // the run: r is 3, or -0.
+        {"r / (a * a + b * b)", concat(r3, {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0xA3, RV}), {d15, dbl(0.5)},
+         "double 1.2"},
+        {"-0 / (a * a + b * b)", concat(minusZero, {0xD1, 0xD1, 0xA2, 0xD2, 0xD2, 0xA2, 0xA0, 0xA3, RV}),
+         {d15, dbl(0.5)}, "double -0"},
+        {"r < a * a + b", concat(r3, {0xD1, 0xD1, 0xA2, 0xD2, 0xA0, 0xAD, RV}), {d15, dbl(0.5)}, "false"},
+        {"r + (a < b * a)", concat(r3, {0xD1, 0xD2, 0xD1, 0xA2, 0xAD, 0xA0, RV}), {d15, dbl(0.5)}, "int 3"},
+        {"-0 - (a < b * a)", concat(minusZero, {0xD1, 0xD2, 0xD1, 0xA2, 0xAD, 0xA1, RV}), {d15, dbl(0.5)},
+         "double -0"},
+        {"r + (a + b * undefined)", concat(r3, {0xD1, 0xD2, 0xD3, 0xA2, 0xA0, 0xA0, RV}), {d15, dbl(0.5), undefinedAtom},
+         "double NaN"},
+        {"r + (a * a + a string)", concat(r3, {0xD1, 0xD1, 0xA2, 0x2C, kStrA, 0xA0, 0xA0, RV}), {d15}, "string 32.25a"},
+        {"r / (a * (b + a * b))", concat(r3, {0xD1, 0xD2, 0xD1, 0xD2, 0xA2, 0xA0, 0xA2, 0xA3, RV}), {d15, dbl(0.5)},
+         "double 1.6000000000000001"},
     };
     for (const InterpreterCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -96,18 +96,20 @@ struct LookupProgram {
     "    after:\n" \
     "        findproperty result\n"
 
+// Two functions, answering 1 and 2.
+#define ONE_AND_TWO \
+    "method @one () : * {\n" \
+    "    pushbyte 1\n" \
+    "    returnvalue\n" \
+    "}\n" \
+    "method @two () : * {\n" \
+    "    pushbyte 2\n" \
+    "    returnvalue\n" \
+    "}\n"
+
 // Each program leaves its observations in "result" (an array, rendered with commas).
 const LookupProgram kPrograms[] = {
-    {"a global variable assigned between two reads of one instruction", R"(
-method @one () : * {
-    pushbyte 1
-    returnvalue
-}
-method @two () : * {
-    pushbyte 2
-    returnvalue
-}
-script {
+    {"a global variable assigned between two reads of one instruction", "\n" ONE_AND_TWO R"(script {
     init {
         getlocal0
         pushscope
@@ -2003,6 +2005,50 @@ script {
 }
 )",
      "2,11,3,4,12"},
+
+    {"one call instruction meeting the function it kept again, then another", "\n" ONE_AND_TWO R"(method @callIt (f:*) : * {
+    getlocal1
+    pushnull
+    call 0
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @callIt
+        setlocal1
+        newfunction @one
+        setlocal2
+        findproperty result
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        getlocal1
+        pushnull
+        newfunction @two
+        call 1
+        getlocal1
+        pushnull
+        newfunction @one
+        call 1
+        getlocal1
+        pushnull
+        getlocal2
+        call 1
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "1,1,2,1,1"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
