@@ -560,9 +560,13 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
             // The countdown is signed: a larger count saturates rather than turning
             // negative, which would arm the method and never let it move.
             method->osrCountdown = int32_t(n > uint32_t(INT32_MAX) ? uint32_t(INT32_MAX) : n);
+            // A count of 0 disarms what the configured threshold armed: a method that is
+            // armed but has nothing to count down would stay interpreted for good.
             if (n) {
                 method->extraFlags |= MethodInfo::OSR_ARMED;
                 m_core->noteCountdownArmed();
+            } else {
+                method->extraFlags &= uint8_t(~MethodInfo::OSR_ARMED);
             }
             if (m_core->isVerbose(AvmCore::kVerboseExecPolicy, method)) {
                 m_core->console.write("execpolicy OSR=").writeUInt(n).write(" (").writeInt(method->methodId()).write(") ");

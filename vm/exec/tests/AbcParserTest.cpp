@@ -423,6 +423,15 @@ TEST_F(AbcParserTest, ExecPolicyMetadataArmsOnStackReplacement) {
     EXPECT_EQ(apply(4, m1), 0);
     EXPECT_EQ(m1->osrCountdown, INT32_MAX);
     EXPECT_TRUE(m1->extraFlags & MethodInfo::OSR_ARMED);
+    // A count of 0 disarms a method that the configured threshold armed: armed with nothing
+    // to count, it would neither be compiled at its first call nor ever be promoted.
+    core->config.osrThreshold = 5;
+    MethodInfo* armed = MethodInfo::create(gc.get(), 6, pool, nullptr, 0, nullptr);
+    ASSERT_TRUE(armed->extraFlags & MethodInfo::OSR_ARMED);
+    EXPECT_EQ(apply(1, armed), 0);
+    EXPECT_EQ(armed->osrCountdown, 0);
+    EXPECT_FALSE(armed->extraFlags & MethodInfo::OSR_ARMED);
+    core->config.osrThreshold = 0;
     core->config.osrEnabled = false;
     MethodInfo* fresh = MethodInfo::create(gc.get(), 5, pool, nullptr, 0, nullptr);
     EXPECT_EQ(apply(0, fresh), 0);
