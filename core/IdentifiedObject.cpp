@@ -140,15 +140,16 @@ void IdentifiedObjectList::CloseEntry(IdentifiedObject* entry) {
 }
 
 void IdentifiedObjectList::ClosePlayerObjects(CorePlayer* player) {
-    IdentifiedObject* first;
-    {
-        // Waits for a thread that is registering; the walks go without the
-        // lock, as platform threads only look entries up meanwhile.
+    // The walks go without the lock, as platform threads only look entries up
+    // meanwhile; each starts from the head as it stands then, so that an entry
+    // registered while the player waits (from a stop or a wait hook) is closed
+    // with the rest instead of keeping a player that is gone.
+    auto first = [this] {
         CriticalSectionLock hold(lock);
-        first = head;
-    }
+        return head;
+    };
     bool anyBusy = false;
-    for (IdentifiedObject* e = first; e; e = e->next) {
+    for (IdentifiedObject* e = first(); e; e = e->next) {
         if (e->owner == player && !e->idle.load()) {
             e->Stop();
             anyBusy = true;
@@ -157,7 +158,7 @@ void IdentifiedObjectList::ClosePlayerObjects(CorePlayer* player) {
     if (const IdentifiedObjectPlayerLink* link = gPlayerLink.load(); player && link) link->dropEvents(player);
 
     if (!anyBusy) {
-        for (IdentifiedObject* e = first; e; e = e->next)
+        for (IdentifiedObject* e = first(); e; e = e->next)
             if (e->owner == player && !e->cancelled.load()) CloseEntry(e);
     } else {
         auto now = [player] { return MillisecondsOf(player); };
@@ -166,7 +167,7 @@ void IdentifiedObjectList::ClosePlayerObjects(CorePlayer* player) {
             int32_t remaining = deadline - now();
             if (remaining <= 0) break;
             bool busy = false;
-            for (IdentifiedObject* e = first; e; e = e->next) {
+            for (IdentifiedObject* e = first(); e; e = e->next) {
                 if (e->owner == player && !e->cancelled.load()) {
                     CloseEntry(e);
                     e->owner = nullptr;

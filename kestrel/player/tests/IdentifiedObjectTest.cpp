@@ -145,6 +145,45 @@ TEST_F(IdentifiedObjectTest, ClosingAPlayerWaitsForBusyEntriesAtMostTwoSeconds) 
     EXPECT_EQ(foreign, globals->identifiedObjects.FindById(foreign->id));
 }
 
+namespace {
+
+// Busy until its first wait, during which it starts a new object for the same player.
+class Spawner : public Entry {
+public:
+    Spawner(CorePlayer* p, int* deletions, int* spawned)
+        : Entry(p, deletions), player_(p), deletions_(deletions), spawned_(spawned) {
+        idle = false;
+    }
+    void WaitForIdle(int32_t, int32_t) override {
+        if (!*spawned_) {
+            new Entry(player_, deletions_);
+            ++*spawned_;
+        }
+        idle = true;
+    }
+
+private:
+    CorePlayer* player_;
+    int* deletions_;
+    int* spawned_;
+};
+
+}  // namespace
+
+TEST_F(IdentifiedObjectTest, ClosingAPlayerAlsoClosesObjectsStartedWhileItWaits) {
+    static int deletions;  // entries left for the teardown still count into it
+    deletions = 0;
+    int spawned = 0;
+    new Spawner(player.get(), &deletions, &spawned);
+    globals->identifiedObjects.ClosePlayerObjects(player.get());
+    ASSERT_EQ(1, spawned);
+    // Both are closed and purged: nothing is left that names the closed player.
+    EXPECT_EQ(2, deletions);
+    IdentifiedObjectIterator it;
+    globals->identifiedObjects.BeginIteration(it, player.get());
+    EXPECT_EQ(nullptr, it.NextEntry());
+}
+
 TEST_F(IdentifiedObjectTest, TransfersByMovieAndPolling) {
     int movieA = 0, movieB = 0;
     Transfer ta, tb;
