@@ -135,8 +135,10 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
     // The sandbox: every movie this player hosts gets its context from the table.
     security.isRootPlayer = IsRootPlayer();
+    // A connected debugger hears of every refusal, whatever the console shows.
     security.report = [this](int32_t id, const std::string& a, const std::string& b) {
-        OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
+        if (a.empty() && b.empty()) ReportMessage(id);
+        else ReportMessage(id, a.c_str(), b.c_str());
     };
     // The player's own code runs as a run of its own on the display list's run stack.
     security.pushSystemActionContext = [this] { return displayHost_ && displayHost_->PushSystemActionContext(); };

@@ -308,6 +308,9 @@ String* String::createUTF8(AvmCore* core, const char* utf8, int32_t len, int32_t
 
 String* String::cloneInto(AvmCore* core) const {
     if (m_length == 0) return core->emptyString();
+    // The other core shares its own one-character ASCII strings too.
+    if (m_length == 1 && is8Bit() && chars8()[0] <= 0x7F)
+        if (String* c = core->cachedCharString(chars8()[0])) return c;
     return createDynamic(core->getGC(), rawChars(), m_length, width(), isSevenBit());
 }
 

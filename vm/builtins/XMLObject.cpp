@@ -615,8 +615,8 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
             replaceChild(e, index, XMLChildValue::ofNode(y));
             y->declareNamespace(c, ns, m_publicNamespace);
             y->clearChildren();
+            // Listeners hear of the text that goes into the new element, not of the element.
             if (s->length() > 0) create(t, y)->replaceChild(y, 0, XMLChildValue::ofText(s));
-            notifyChild(xmlConstant(c, "nodeAdded"), create(t, y)->toAtom(), nullptr);
             return;
         }
         replaceChild(e, index, put);

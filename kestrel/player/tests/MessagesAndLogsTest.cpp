@@ -12,6 +12,7 @@
 #include "kestrel/player/ConsoleMessages.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/SObject.h"
@@ -117,6 +118,20 @@ TEST_F(PlayerTest, ReportedMessagesGoToAConnectedDebugger) {
     p->ReportMessage(11, "fn");
     EXPECT_EQ(debugger.traces, std::vector<std::string>{"msg 11 fn\n"});
     EXPECT_EQ(debugger.events, std::vector<std::string>{"11/1:fn"});
+    EXPECT_TRUE(writer.traces.empty());
+    p->debugger = nullptr;
+}
+
+TEST_F(PlayerTest, SandboxRefusalsReachAConnectedDebuggerWhateverTheConsoleShows) {
+    globals->errorReportingEnable = false;
+    Debugger debugger;
+    TestPlayer* p = MakePlayer();
+    p->debugger = &debugger;
+    ASSERT_TRUE(p->security.report);
+    p->security.report(kSecurityMsgSandbox, std::string(), std::string());
+    p->security.report(kSecurityMsgContext, "http://a.test/x.swf", "http://b.test/y.swf");
+    const std::vector<std::string> events = {"2/0:", "7/2:http://a.test/x.swf"};
+    EXPECT_EQ(debugger.events, events);
     EXPECT_TRUE(writer.traces.empty());
     p->debugger = nullptr;
 }

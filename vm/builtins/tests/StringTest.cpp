@@ -17,6 +17,13 @@ TEST_F(StringTest, SharedEmptyAndSingleCharacterStrings) {
     EXPECT_EQ(s->substring(core, 0, 3), s);
     EXPECT_EQ(s->substring(core, 2, 2), core->emptyString());
     EXPECT_EQ(s->substring(core, -5, 99), s);
+    // A copy for another core shares that core's strings the same way.
+    EXPECT_EQ(str("")->cloneInto(core), core->emptyString());
+    EXPECT_EQ(str("q")->cloneInto(core), core->cachedCharString('q'));
+    String* copy = s->cloneInto(core);
+    EXPECT_NE(copy, s);
+    EXPECT_TRUE(copy->equals(s));
+    EXPECT_EQ(copy->width(), s->width());
 }
 
 TEST_F(StringTest, AppendGrowsInPlaceOnlyAtTheUsedEnd) {

@@ -207,7 +207,11 @@ TEST_F(XMLObjectTest, NotificationsReachEveryListenerUpTheTree) {
     EXPECT_EQ(put(x, "n", "w", true), "nothing");
     Multiname n = name("n", true), b = name("b");
     x->deleteMultinameProperty(&n);
+    // A new child made from text is told as the text it receives; one put as XML as a node.
     EXPECT_EQ(put(c, "d", "t"), "nothing");
+    XMLObject* e = parse("<e/>");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(put(c, "e", e->toAtom()), "nothing");
     EXPECT_EQ(put(x, "b", "2"), "nothing");
     x->deleteMultinameProperty(&b);
     const std::vector<std::string> want = {
@@ -215,7 +219,7 @@ TEST_F(XMLObjectTest, NotificationsReachEveryListenerUpTheTree) {
         "a:attributeChanged cur=a target=a value=n detail=v",
         "a:attributeRemoved cur=a target=a value=n detail=w",
         "a:textSet cur=a target=#t value=t detail=undef",
-        "a:nodeAdded cur=a target=c value=d detail=undef",
+        "a:nodeAdded cur=a target=c value=e detail=undef",
         "a:textSet cur=a target=#2 value=2 detail=undef",
         "a:nodeRemoved cur=a target=a value=b detail=undef",
     };
