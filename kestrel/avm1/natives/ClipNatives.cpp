@@ -460,10 +460,10 @@ const ClipMethodEntry kClipMethods[] = {
         ScriptThread* self = Self(c);
         if (!self || c.args.empty())
             return ScriptAtom();
-        const double d = c.args.size() >= 2 ? c.interp.ToNumber(c.Arg(1)) : 0;
-        const int64_t display = (std::isfinite(d) ? int64_t(std::clamp(std::trunc(d), -1e12, 1e12)) : 0) + kScriptDepthOffset;
-        // Out of range depths are refused by the duplication.
-        const int32_t depth = display < 0 || display > INT32_MAX ? -1 : int32_t(display);
+        // The depth wraps as every integer argument does; out of range depths are refused by
+        // the duplication.
+        const int64_t display = c.args.size() >= 2 ? DisplayDepthArg(c, 1) : kScriptDepthOffset;
+        const int32_t depth = display > INT32_MAX ? -1 : int32_t(display);
         ScriptThread* copy = c.interp.Clips()->DuplicateClip(self, c.interp.ToUtf8(c.Arg(0)), depth);
         if (ScriptObject* init = copy && c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
             CopyInitMembers(c.interp, init, c.interp.ClipObject(copy));
