@@ -160,11 +160,14 @@ ScriptAtom HitTest(NativeCall& c)
     if (!self || c.args.empty())
         return ScriptAtom::Boolean(false);
     if (c.args.size() >= 2) {
-        // A stage point (pixels, truncated to twips), on the shapes or in the bounds.
-        const int32_t x = PixelsToTwips(c.interp.ToNumber(c.Arg(0)));
-        const int32_t y = PixelsToTwips(c.interp.ToNumber(c.Arg(1)));
+        // A point of level 0's space (pixels, truncated to twips), as _root._xmouse gives it,
+        // carried to the stage; then on the shapes or in the bounds.
+        double x = PixelsToTwips(c.interp.ToNumber(c.Arg(0)));
+        double y = PixelsToTwips(c.interp.ToNumber(c.Arg(1)));
         const bool shape = c.args.size() >= 3 && c.interp.ToBoolean(c.Arg(2));
-        return ScriptAtom::Boolean(clips->HitTestPoint(self, x, y, shape));
+        if (ScriptThread* level0 = clips->Level(0); level0 && !clips->MapPoint(level0, true, &x, &y))
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(clips->HitTestPoint(self, ClampTwips(x), ClampTwips(y), shape));
     }
     // The stage bounds of the two clips touch (closed rectangles).
     ScriptThread* other = ClipArg(c, 0, self);
