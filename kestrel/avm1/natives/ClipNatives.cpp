@@ -495,10 +495,10 @@ const ClipMethodEntry kClipMethods[] = {
         c.interp.Clips()->StartDrag(self, lockCenter, &bounds);
         return ScriptAtom();
     }, Pre::kDrag},
-    // 21 stopDrag
+    // 21 stopDrag: ends whichever clip's drag, whatever the receiver
     {[](NativeCall& c) -> ScriptAtom {
-        if (Self(c))
-            c.interp.Clips()->StopDrag();
+        if (ClipHost* clips = c.interp.Clips())
+            clips->StopDrag();
         return ScriptAtom();
     }, Pre::kNone},
     // 22 getNextHighestDepth
