@@ -160,11 +160,14 @@ ScriptAtom HitTest(NativeCall& c)
     if (!self || c.args.empty())
         return ScriptAtom::Boolean(false);
     if (c.args.size() >= 2) {
-        // A stage point (pixels, truncated to twips), on the shapes or in the bounds.
-        const int32_t x = PixelsToTwips(c.interp.ToNumber(c.Arg(0)));
-        const int32_t y = PixelsToTwips(c.interp.ToNumber(c.Arg(1)));
+        // A point of level 0's space (pixels, truncated to twips), as _root._xmouse gives it,
+        // carried to the stage; then on the shapes or in the bounds.
+        double x = PixelsToTwips(c.interp.ToNumber(c.Arg(0)));
+        double y = PixelsToTwips(c.interp.ToNumber(c.Arg(1)));
         const bool shape = c.args.size() >= 3 && c.interp.ToBoolean(c.Arg(2));
-        return ScriptAtom::Boolean(clips->HitTestPoint(self, x, y, shape));
+        if (ScriptThread* level0 = clips->Level(0); level0 && !clips->MapPoint(level0, true, &x, &y))
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(clips->HitTestPoint(self, ClampTwips(x), ClampTwips(y), shape));
     }
     // The stage bounds of the two clips touch (closed rectangles).
     ScriptThread* other = ClipArg(c, 0, self);
@@ -460,10 +463,10 @@ const ClipMethodEntry kClipMethods[] = {
         ScriptThread* self = Self(c);
         if (!self || c.args.empty())
             return ScriptAtom();
-        const double d = c.args.size() >= 2 ? c.interp.ToNumber(c.Arg(1)) : 0;
-        const int64_t display = (std::isfinite(d) ? int64_t(std::clamp(std::trunc(d), -1e12, 1e12)) : 0) + kScriptDepthOffset;
-        // Out of range depths are refused by the duplication.
-        const int32_t depth = display < 0 || display > INT32_MAX ? -1 : int32_t(display);
+        // The depth wraps as every integer argument does; out of range depths are refused by
+        // the duplication.
+        const int64_t display = c.args.size() >= 2 ? DisplayDepthArg(c, 1) : kScriptDepthOffset;
+        const int32_t depth = display > INT32_MAX ? -1 : int32_t(display);
         ScriptThread* copy = c.interp.Clips()->DuplicateClip(self, c.interp.ToUtf8(c.Arg(0)), depth);
         if (ScriptObject* init = copy && c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
             CopyInitMembers(c.interp, init, c.interp.ClipObject(copy));
@@ -492,10 +495,10 @@ const ClipMethodEntry kClipMethods[] = {
         c.interp.Clips()->StartDrag(self, lockCenter, &bounds);
         return ScriptAtom();
     }, Pre::kDrag},
-    // 21 stopDrag
+    // 21 stopDrag: ends whichever clip's drag, whatever the receiver
     {[](NativeCall& c) -> ScriptAtom {
-        if (Self(c))
-            c.interp.Clips()->StopDrag();
+        if (ClipHost* clips = c.interp.Clips())
+            clips->StopDrag();
         return ScriptAtom();
     }, Pre::kNone},
     // 22 getNextHighestDepth

@@ -506,6 +506,17 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     for (const std::unique_ptr<ClipStreamSink>& s : m->streamSinks)
         if (stream && s->stream == stream && ClipOf(s->clip) == clip)
             return true;
+    MicrophonePeer* peer = stream ? nullptr : OwnPeer(in, source);
+    CoreMicrophone* mic = peer ? peer->microphone : nullptr;
+    // An object that is no sound source changes nothing: only a value that is no object lets
+    // the clip's source go.
+    if (source.Kind() == AtomKind::kObject && !stream && !mic)
+        return false;
+    // Nor does the microphone the clip plays already.
+    for (const std::unique_ptr<ClipAudioSink>& s : m->clipSinks)
+        if (mic && ClipOf(s->clip) == clip && s->source.Live() == source.AsObject() &&
+            s->microphone->Disposals() == s->disposalsSeen)
+            return true;
     // What the clip played before stops.
     DropClipSinks(*m, [&](const ClipAudioSink& s) { return ClipOf(s.clip) == clip; });
     std::erase_if(m->streamSinks, [&](const std::unique_ptr<ClipStreamSink>& s) { return ClipOf(s->clip) == clip; });
@@ -523,8 +534,6 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         InstallService(in, *m);
         return true;
     }
-    MicrophonePeer* peer = OwnPeer(in, source);
-    CoreMicrophone* mic = peer ? peer->microphone : nullptr;
     if (!mic || !m->services.streamAudio)
         return mic != nullptr;
     auto sink = std::make_unique<ClipAudioSink>();

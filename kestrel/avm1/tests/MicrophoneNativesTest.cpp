@@ -557,6 +557,37 @@ TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
     EXPECT_EQ(registry.Count(), 1);
 }
 
+// attachAudio lets the clip's sound source go only for a value that is no object: an object
+// that is no source changes nothing, and the microphone the clip plays already stays as it is.
+TEST(MicrophoneNatives, AttachAudioKeepsTheSourceUnlessANewOneComes)
+{
+    ToneMicrophone tone;
+    int32_t made = 0;
+    tone.registry.SetSystemOutputs([&](StreamAudioPlayer* player) {
+        ++made;
+        return std::unique_ptr<StreamAudioOutput>(
+            std::make_unique<streamaudiotest::RecordingOutput>(player, &tone.lock, &tone.heard));
+    });
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+        Do(Call(Var("clip"), "attachAudio", {Var("mic")})),
+        Do(Call(Var("clip"), "attachAudio", {Obj({{"x", I(1)}})})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), tone.services); });
+    EXPECT_EQ(tone.registry.Count(), 1) << "a plain object is no source";
+    avm1::Interpreter& in = p.runner.Interp();
+    ScriptThread* clip = p.Clip("clip");
+    ASSERT_NE(clip, nullptr);
+    const avm1::ScriptAtom mic = in.GetMemberUtf8(in.ClipObject(p.movie.get()), "mic");
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, mic));
+    EXPECT_EQ(made, 1) << "the clip's own microphone again makes no new player";
+    EXPECT_EQ(tone.registry.Count(), 1);
+    avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
+    EXPECT_EQ(tone.registry.Count(), 0);
+}
+
 // In enhanced mode a clip that plays the default microphone while a settings or privacy
 // dialog is pending makes microphones open the system's own device (the dialog hears the
 // plain device); the clip letting go clears that only once no dialog is pending. A microphone
