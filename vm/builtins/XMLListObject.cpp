@@ -37,6 +37,8 @@ XMLListObject::XMLListObject(XMLListClass* cls, Atom targetObject, const Multina
     : ScriptObject(cls->ivtable(), cls->prototypePtr()), m_items(GC::getGC(this), capacity) {
     setTargetObject(targetObject);
     setTargetProperty(targetProperty);
+    m_constructed = true;
+    if (m_sizeQueryPending) reportSizeAfterConstruction();
 }
 
 XMLListObject::~XMLListObject() {
@@ -253,6 +255,10 @@ String* XMLListObject::toString() {
 // ---- sizes
 
 size_t XMLListObject::bytesUsed() const {
+    if (!m_constructed) {
+        m_sizeQueryPending = true;
+        return 0;
+    }
     size_t size = ScriptObject::bytesUsed() + gcSizeOf(m_items.storage());
     MemoryObserver* o = gc()->getMemoryObserver();
     if (!o || o->kind() != 1) return size;
@@ -270,6 +276,10 @@ size_t XMLListObject::bytesUsed() const {
 }
 
 const ScriptObject* XMLListObject::visitOwnedBlocks(OwnedBlockVisitor& visitor) const {
+    if (!m_constructed) {
+        m_sizeQueryPending = true;
+        return this;
+    }
     visitor.block(this, m_items.storage());
     return ScriptObject::visitOwnedBlocks(visitor);
 }

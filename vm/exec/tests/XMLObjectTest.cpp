@@ -389,5 +389,43 @@ TEST_F(XMLObjectTest, DeepSizesCountEachTreeOnce) {
     EXPECT_EQ(wrapped, deepList + bs->itemAt(0)->ScriptObject::bytesUsed());
 }
 
+// An observer that asks for a list's size while the list is still being made hears of
+// its blocks once it is complete.
+TEST_F(XMLObjectTest, AnEarlySizeQueryOfAListIsAnsweredAfterConstruction) {
+    // The first allocation it hears of is the list's own; its item storage comes next.
+    struct Observer : MemoryObserver {
+        int kind() override { return 0; }
+        void onAllocation(const void* item, size_t) override {
+            if (!watched) {
+                watched = static_cast<const ScriptObject*>(item);
+            } else if (!asked) {
+                asked = true;
+                earlySize = watched->bytesUsed();
+            }
+        }
+        void onDeallocation(const void*, size_t) override {}
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(const void* subject) override { resized.push_back(subject); }
+        void onTableAttached(const void* owner, const void* block) override { blocks.push_back({owner, block}); }
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        const ScriptObject* watched = nullptr;
+        bool asked = false;
+        size_t earlySize = 99;
+        std::vector<const void*> resized;
+        std::vector<std::pair<const void*, const void*>> blocks;
+    } observer;
+    // A first list makes what lists share, so that the watched one allocates only its own.
+    keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr, 16));
+    gc->setMemoryObserver(&observer);
+    XMLListObject* l = keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr, 16));
+    gc->setMemoryObserver(nullptr);
+    EXPECT_TRUE(observer.asked);
+    EXPECT_EQ(observer.earlySize, 0u);
+    EXPECT_EQ(observer.resized, std::vector<const void*>{l});
+    ASSERT_FALSE(observer.blocks.empty());
+    EXPECT_EQ(observer.blocks[0].first, l);
+    EXPECT_GT(l->bytesUsed(), 16 * sizeof(Atom));
+}
+
 }  // namespace
 }  // namespace corvex
