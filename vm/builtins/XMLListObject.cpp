@@ -133,6 +133,8 @@ void XMLListObject::appendNode(XMLTreeNode* node) {
 
 void XMLListObject::append(Atom value) {
     if (XMLListObject* list = fromAtom(value)) {
+        // Its target is taken as its last appended item makes it.
+        list->fixTargetInfo();
         if (list->m_targetObject != m_targetObject) setTargetObject(list->m_targetObject);
         if (list != this) setTargetProperty(list->targetProperty());
         m_appended = false;
@@ -197,6 +199,8 @@ Atom XMLListObject::resolveValue() {
 }
 
 XMLListObject* XMLListObject::deepCopyObject() const {
+    // The copy's items have no parents to work the target out from later: it is fixed here.
+    const_cast<XMLListObject*>(this)->fixTargetInfo();
     Toplevel* t = toplevel();
     AvmCore* c = core();
     XMLListObject* copy = create(t, m_targetObject, targetProperty(), length());

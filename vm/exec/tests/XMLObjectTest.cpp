@@ -305,6 +305,30 @@ TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
     EXPECT_EQ(log.back(), "a:nodeRemoved cur=a target=a value=q detail=undef");
 }
 
+// A list filled item by item works its target out from the last item whenever another
+// list takes its target over: when appended or copied.
+TEST_F(XMLObjectTest, ATargetTakenFromAListIsTheOneItsLastItemGives) {
+    XMLObject* x = parse("<a><b>1</b></a>");
+    ASSERT_TRUE(x);
+    XMLTreeNode* b = x->node()->childAt(0);
+    auto filled = [&] {
+        XMLListObject* l = keep(XMLListObject::create(toplevel, x->toAtom(), nullptr));
+        l->appendNode(b);
+        return l;
+    };
+    auto nameOf = [](const Multiname* m) { return m && m->name ? Recorder::utf8(m->name) : std::string("none"); };
+
+    XMLListObject* whole = keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr));
+    whole->append(filled()->toAtom());
+    EXPECT_EQ(nameOf(whole->targetProperty()), "b");
+    EXPECT_EQ(whole->targetObject(), x->toAtom());
+    // Past the end it makes another b in the target.
+    EXPECT_EQ(errorOf(thrownBy([&] { whole->setUintProperty(1, s("2")); })), "nothing");
+    EXPECT_EQ(markup(x), "<a>\n  <b>1</b>\n  <b>2</b>\n</a>");
+
+    EXPECT_EQ(nameOf(keep(filled()->deepCopyObject())->targetProperty()), "b");
+}
+
 // Random reads, writes and deletions through values and lists of one tree: each ends
 // normally or with a TypeError, and the tree keeps printing.
 TEST_F(XMLObjectTest, RandomEditsKeepTheTreeUsable) {
