@@ -7,6 +7,7 @@
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/MemoryObserver.h"
+#include "vm/core/tests/EarlySizeObserver.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/tests/XMLTestWorld.h"
 
@@ -417,27 +418,7 @@ TEST_F(XMLObjectTest, DeepSizesCountEachTreeOnce) {
 // its blocks once it is complete.
 TEST_F(XMLObjectTest, AnEarlySizeQueryOfAListIsAnsweredAfterConstruction) {
     // The first allocation it hears of is the list's own; its item storage comes next.
-    struct Observer : MemoryObserver {
-        int kind() override { return 0; }
-        void onAllocation(const void* item, size_t) override {
-            if (!watched) {
-                watched = static_cast<const ScriptObject*>(item);
-            } else if (!asked) {
-                asked = true;
-                earlySize = watched->bytesUsed();
-            }
-        }
-        void onDeallocation(const void*, size_t) override {}
-        void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(const void* subject) override { resized.push_back(subject); }
-        void onTableAttached(const void* owner, const void* block) override { blocks.push_back({owner, block}); }
-        void onCategorizedAllocation(const void*, const char*, size_t) override {}
-        const ScriptObject* watched = nullptr;
-        bool asked = false;
-        size_t earlySize = 99;
-        std::vector<const void*> resized;
-        std::vector<std::pair<const void*, const void*>> blocks;
-    } observer;
+    EarlySizeObserver observer(0);
     // A first list makes what lists share, so that the watched one allocates only its own.
     keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr, 16));
     gc->setMemoryObserver(&observer);
