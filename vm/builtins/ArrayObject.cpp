@@ -8,7 +8,6 @@
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
-#include "vm/core/MemoryObserver.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
@@ -33,16 +32,6 @@ bool isHighIntIndex(Atom name, uint32_t* index) {
 bool isLengthName(const AvmCore* core, Atom name) {
     return atomKind(name) == kStringType && reinterpret_cast<String*>(atomPtr(name)) == core->constantString(AvmCore::kLengthString);
 }
-
-// Forwards the blocks an array names to the collector's observer.
-class ObserverBlockVisitor : public OwnedBlockVisitor {
-public:
-    explicit ObserverBlockVisitor(MemoryObserver* o) : observer(o) {}
-    void block(const void* owner, const void* storage) override {
-        observer->onTableAttached(owner, storage);
-    }
-    MemoryObserver* observer;
-};
 
 }  // namespace
 
@@ -102,12 +91,7 @@ void ArrayObject::completeConstruction(bool inArrayFrame) {
     // unlinked and costs nothing.
     CallStackEntry frame(c, inArrayFrame && c->sampler ? c->sampler->lookupPseudoFrameName("Array") : nullptr);
     constructed = true;
-    if (!sizeQueryPending) return;
-    if (MemoryObserver* o = gc()->getMemoryObserver()) {
-        ObserverBlockVisitor visitor(o);
-        visitOwnedBlocks(visitor);
-        o->onTableResized(this);
-    }
+    if (sizeQueryPending) reportSizeAfterConstruction();
 }
 
 // The layout is fixed by this compiler; compiled code reads these two fields directly.

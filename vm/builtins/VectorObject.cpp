@@ -11,7 +11,6 @@
 #include "vm/builtins/VectorClass.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
-#include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/Multiname.h"
@@ -21,13 +20,6 @@
 namespace corvex {
 
 namespace {
-
-class ObserverBlockVisitor : public OwnedBlockVisitor {
-public:
-    explicit ObserverBlockVisitor(MemoryObserver* o) : observer(o) {}
-    void block(const void* owner, const void* storage) override { observer->onTableAttached(owner, storage); }
-    MemoryObserver* observer;
-};
 
 bool startsNumeric(const String* s) {
     if (s->length() == 0) return false;
@@ -54,13 +46,7 @@ bool TypedVectorObject::gcTrace(GC* gc, size_t cursor) {
 
 void TypedVectorObject::completeConstruction(TypedVectorClass* cls, uint32_t length, bool fixed) {
     m_constructed = true;
-    if (m_sizeQueryPending) {
-        if (MemoryObserver* o = gc()->getMemoryObserver()) {
-            ObserverBlockVisitor visitor(o);
-            visitOwnedBlocks(visitor);
-            o->onTableResized(this);
-        }
-    }
+    if (m_sizeQueryPending) reportSizeAfterConstruction();
     GC::writeBarrierRC(&m_vectorClass, cls);
     checkGrowth(length);
     setListLength(length);

@@ -37,6 +37,8 @@ XMLListObject::XMLListObject(XMLListClass* cls, Atom targetObject, const Multina
     : ScriptObject(cls->ivtable(), cls->prototypePtr()), m_items(GC::getGC(this), capacity) {
     setTargetObject(targetObject);
     setTargetProperty(targetProperty);
+    m_constructed = true;
+    if (m_sizeQueryPending) reportSizeAfterConstruction();
 }
 
 XMLListObject::~XMLListObject() {
@@ -131,6 +133,8 @@ void XMLListObject::appendNode(XMLTreeNode* node) {
 
 void XMLListObject::append(Atom value) {
     if (XMLListObject* list = fromAtom(value)) {
+        // Its target is taken as its last appended item makes it.
+        list->fixTargetInfo();
         if (list->m_targetObject != m_targetObject) setTargetObject(list->m_targetObject);
         if (list != this) setTargetProperty(list->targetProperty());
         m_appended = false;
@@ -195,6 +199,8 @@ Atom XMLListObject::resolveValue() {
 }
 
 XMLListObject* XMLListObject::deepCopyObject() const {
+    // The copy's items have no parents to work the target out from later: it is fixed here.
+    const_cast<XMLListObject*>(this)->fixTargetInfo();
     Toplevel* t = toplevel();
     AvmCore* c = core();
     XMLListObject* copy = create(t, m_targetObject, targetProperty(), length());
@@ -253,6 +259,10 @@ String* XMLListObject::toString() {
 // ---- sizes
 
 size_t XMLListObject::bytesUsed() const {
+    if (!m_constructed) {
+        m_sizeQueryPending = true;
+        return 0;
+    }
     size_t size = ScriptObject::bytesUsed() + gcSizeOf(m_items.storage());
     MemoryObserver* o = gc()->getMemoryObserver();
     if (!o || o->kind() != 1) return size;
@@ -270,6 +280,10 @@ size_t XMLListObject::bytesUsed() const {
 }
 
 const ScriptObject* XMLListObject::visitOwnedBlocks(OwnedBlockVisitor& visitor) const {
+    if (!m_constructed) {
+        m_sizeQueryPending = true;
+        return this;
+    }
     visitor.block(this, m_items.storage());
     return ScriptObject::visitOwnedBlocks(visitor);
 }

@@ -133,6 +133,9 @@ private:
     Multiname m_targetProperty;  // name and namespace counted
     bool m_hasTargetProperty = false;
     bool m_appended = false;
+    // Until the constructor has run, a size asked for is 0 and is told once known.
+    bool m_constructed = false;
+    mutable bool m_sizeQueryPending = false;
     Atom m_targetObject = nullObjectAtom;  // counted
     AtomList m_items;
 };

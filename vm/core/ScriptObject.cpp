@@ -306,6 +306,20 @@ size_t ScriptObject::bytesUsed() const {
     return bytes;
 }
 
+void ScriptObject::reportSizeAfterConstruction() const {
+    class ToObserver : public OwnedBlockVisitor {
+    public:
+        explicit ToObserver(MemoryObserver* o) : observer(o) {}
+        void block(const void* owner, const void* storage) override { observer->onTableAttached(owner, storage); }
+        MemoryObserver* observer;
+    };
+    MemoryObserver* o = GC::getGC(this)->getMemoryObserver();
+    if (!o) return;
+    ToObserver visitor(o);
+    visitOwnedBlocks(visitor);
+    o->onTableResized(this);
+}
+
 const ScriptObject* ScriptObject::visitOwnedBlocks(OwnedBlockVisitor& visitor) const {
     if (!isDynamic()) return this;
     const Traits* t = traits();

@@ -153,6 +153,9 @@ protected:
     AtomHashtable* existingTable() const;
     // A name whose text alone names a dynamic property: public, no attribute, not run-time.
     static bool isSimplePublic(const Multiname* m);
+    // For an object whose size the collector's observer asked for before it was complete:
+    // the blocks it owns and the change of its size, told to the observer once it is.
+    void reportSizeAfterConstruction() const;
 
 private:
     // Where slot index lives, its kind and declared type; false for an index the full

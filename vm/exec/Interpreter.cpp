@@ -510,15 +510,16 @@ inline bool toBool(Atom a) {
     return AvmCore::boolean(a);
 }
 
-// Whether incremented(v, delta) stays an integer atom: no conversion, no new cell.
+// Whether incremented(v, delta) stays an integer atom: no conversion, no new cell. A
+// decrement stays one from -(2^53 - 1) on, its result -2^53 being the range's floor.
 inline bool intIncrements(Atom v, int32_t delta) {
-    return atomKind(v) == kIntptrType && (delta > 0 ? ival(v) < kAtomMaxInt : ival(v) > -kAtomMaxInt);
+    return atomKind(v) == kIntptrType && (delta > 0 ? ival(v) < kAtomMaxInt : ival(v) >= -kAtomMaxInt);
 }
 
 Atom incremented(AvmCore* core, Atom v, int32_t delta) {
     if (atomKind(v) == kIntptrType) {
         int64_t i = ival(v);
-        if (delta > 0 ? i < kAtomMaxInt : i > -kAtomMaxInt) return atomFromIntptr(i + delta);
+        if (delta > 0 ? i < kAtomMaxInt : i >= -kAtomMaxInt) return atomFromIntptr(i + delta);
         return core->doubleToAtom(double(i) + delta);
     }
     if (atomKind(v) == kDoubleType) return core->doubleToAtom(atomGetDouble(v) + delta);

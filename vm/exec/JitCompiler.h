@@ -14,7 +14,7 @@ class MethodEnv;
 class ExecMgr;
 class MethodInfo;
 class MethodSignature;
-class OsrDescriptor;
+class OsrState;
 class Toplevel;
 
 class JitCompiler {
@@ -31,7 +31,7 @@ public:
     // entries, operand stack). True when the method finished in compiled code, its result
     // in *result; false when the compiler declined (it told the manager) and the
     // interpreter goes on.
-    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, OsrDescriptor*, Atom*) {
+    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, OsrState*, Atom*) {
         return false;
     }
     // The invoker of a method whose native-convention entry is installed: machine code that

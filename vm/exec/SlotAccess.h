@@ -157,7 +157,7 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
         r = int32_t(uint32_t(uint64_t(atomGetIntptr(v))) + uint32_t(step));
     } else {
         r = atomGetIntptr(v) + step;
-        if (r > kAtomMaxInt || r < -kAtomMaxInt) return false;
+        if (r > kAtomMaxInt || r < kAtomMinInt) return false;
     }
     setSlotWord<Atom>(o, offset, atomFromIntptr(r));
     return true;

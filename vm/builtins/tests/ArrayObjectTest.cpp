@@ -14,6 +14,7 @@
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/core/tests/EarlySizeObserver.h"
 #include "vm/core/tests/NativeTestVTable.h"
 
 namespace corvex {
@@ -692,29 +693,7 @@ TEST_F(ArrayObjectTest, ElementsSurviveACollectionAtEveryAllocation) {
 TEST_F(ArrayObjectTest, EarlySizeQueryIsAnsweredAfterConstruction) {
     // The first block it hears of is the array's own; the list's comes next, while the
     // array is being made.
-    struct Observer : MemoryObserver {
-        int kind() override { return 1; }
-        void onAllocation(const void* item, size_t) override {
-            if (!watched) {
-                watched = static_cast<const ScriptObject*>(item);
-            } else if (!asked) {
-                asked = true;
-                earlySize = watched->bytesUsed();
-            }
-        }
-        void onDeallocation(const void*, size_t) override {}
-        void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(const void* subject) override { resized.push_back(subject); }
-        void onTableAttached(const void* owner, const void* block) override {
-            blocks.push_back({owner, block});
-        }
-        void onCategorizedAllocation(const void*, const char*, size_t) override {}
-        const ScriptObject* watched = nullptr;
-        bool asked = false;
-        size_t earlySize = 99;
-        std::vector<const void*> resized;
-        std::vector<std::pair<const void*, const void*>> blocks;
-    } observer;
+    EarlySizeObserver observer(1);
     gc->setMemoryObserver(&observer);
     ArrayObject* a = keep(ArrayObject::create(arrayVT, nullptr, 100, true));
     gc->setMemoryObserver(nullptr);

@@ -252,6 +252,10 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"negate 5", {0x24, 5, 0x90, RV}, {}, "int -5"},
         {"increment 2^53-1", concat(kGet1, {0x91, RV}), {maxInt}, "double 9007199254740992"},
         {"decrement -2^53", concat(kGet1, {0x93, RV}), {minInt}, "double -9007199254740992"},
+        // -(2^53 - 1) steps down to the range's floor, still an integer.
+        {"decrement -(2^53-1)", concat(kGet1, {0x93, RV}), {atomFromIntptr(-kAtomMaxInt)}, "int -9007199254740992"},
+        {"declocal -(2^53-1)", concat(kGet1, {0xD6, 0x94, 2, 0xD2, RV}), {atomFromIntptr(-kAtomMaxInt)}, "int -9007199254740992"},
+        {"decrement -(2^53-1) stored", concat(kGet1, {0x93, 0xD6, 0xD2, RV}), {atomFromIntptr(-kAtomMaxInt)}, "int -9007199254740992"},
         {"increment string", {0x2C, kStr12, 0x91, RV}, {}, "int 13"},
         {"inclocal", concat(kGet1, {0xD6, 0x92, 2, 0xD2, RV}), {atomFromIntptr(4)}, "int 5"},
         // A step stored at once into a register, as i = i + 1 is written untyped.

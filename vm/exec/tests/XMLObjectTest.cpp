@@ -7,6 +7,7 @@
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/MemoryObserver.h"
+#include "vm/core/tests/EarlySizeObserver.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/tests/XMLTestWorld.h"
 
@@ -309,6 +310,30 @@ TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
     EXPECT_EQ(log.back(), "a:nodeRemoved cur=a target=a value=q detail=undef");
 }
 
+// A list filled item by item works its target out from the last item whenever another
+// list takes its target over: when appended or copied.
+TEST_F(XMLObjectTest, ATargetTakenFromAListIsTheOneItsLastItemGives) {
+    XMLObject* x = parse("<a><b>1</b></a>");
+    ASSERT_TRUE(x);
+    XMLTreeNode* b = x->node()->childAt(0);
+    auto filled = [&] {
+        XMLListObject* l = keep(XMLListObject::create(toplevel, x->toAtom(), nullptr));
+        l->appendNode(b);
+        return l;
+    };
+    auto nameOf = [](const Multiname* m) { return m && m->name ? Recorder::utf8(m->name) : std::string("none"); };
+
+    XMLListObject* whole = keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr));
+    whole->append(filled()->toAtom());
+    EXPECT_EQ(nameOf(whole->targetProperty()), "b");
+    EXPECT_EQ(whole->targetObject(), x->toAtom());
+    // Past the end it makes another b in the target.
+    EXPECT_EQ(errorOf(thrownBy([&] { whole->setUintProperty(1, s("2")); })), "nothing");
+    EXPECT_EQ(markup(x), "<a>\n  <b>1</b>\n  <b>2</b>\n</a>");
+
+    EXPECT_EQ(nameOf(keep(filled()->deepCopyObject())->targetProperty()), "b");
+}
+
 // Random reads, writes and deletions through values and lists of one tree: each ends
 // normally or with a TypeError, and the tree keeps printing.
 TEST_F(XMLObjectTest, RandomEditsKeepTheTreeUsable) {
@@ -391,6 +416,24 @@ TEST_F(XMLObjectTest, DeepSizesCountEachTreeOnce) {
     // Both items stand on one tree: it counts once.
     EXPECT_EQ(deepList, shallowList + tree);
     EXPECT_EQ(wrapped, deepList + bs->itemAt(0)->ScriptObject::bytesUsed());
+}
+
+// An observer that asks for a list's size while the list is still being made hears of
+// its blocks once it is complete.
+TEST_F(XMLObjectTest, AnEarlySizeQueryOfAListIsAnsweredAfterConstruction) {
+    // The first allocation it hears of is the list's own; its item storage comes next.
+    EarlySizeObserver observer(0);
+    // A first list makes what lists share, so that the watched one allocates only its own.
+    keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr, 16));
+    gc->setMemoryObserver(&observer);
+    XMLListObject* l = keep(XMLListObject::create(toplevel, nullObjectAtom, nullptr, 16));
+    gc->setMemoryObserver(nullptr);
+    EXPECT_TRUE(observer.asked);
+    EXPECT_EQ(observer.earlySize, 0u);
+    EXPECT_EQ(observer.resized, std::vector<const void*>{l});
+    ASSERT_FALSE(observer.blocks.empty());
+    EXPECT_EQ(observer.blocks[0].first, l);
+    EXPECT_GT(l->bytesUsed(), 16 * sizeof(Atom));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
-#include "vm/exec/OsrDescriptor.h"
+#include "vm/exec/OsrState.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -22,7 +22,7 @@ void adjustFrame(MethodFrame* record, void* debugEntry, uint64_t* cells, uint8_t
     MethodEnv* env = record->env();
     AvmCore* core = env->core();
     ExecMgr* mgr = core->execMgr();
-    OsrDescriptor* osr = mgr->currentOsr();
+    OsrState* osr = mgr->currentOsr();
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
     MethodInfo* m = env->method();

@@ -13,11 +13,11 @@ namespace corvex {
 
 class FrameState;
 
-class OsrDescriptor {
+class OsrState {
 public:
-    OsrDescriptor(const uint8_t* entryPc, Atom* interpFrame) : m_pc(entryPc), m_interpFrame(interpFrame) {}
-    OsrDescriptor(const OsrDescriptor&) = delete;
-    OsrDescriptor& operator=(const OsrDescriptor&) = delete;
+    OsrState(const uint8_t* entryPc, Atom* interpFrame) : m_pc(entryPc), m_interpFrame(interpFrame) {}
+    OsrState(const OsrState&) = delete;
+    OsrState& operator=(const OsrState&) = delete;
 
     // The loop header in the method's bytecode.
     const uint8_t* pc() const { return m_pc; }
