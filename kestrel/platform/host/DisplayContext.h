@@ -68,7 +68,8 @@ public:
     // Source and destination of the composed frame on the screen and up to
     // two letterbox bars; returns how many bars were written.
     virtual int32_t GetPresentationRects(SRECT* sourceRect, SRECT* destRect, SRECT* bars, DisplaySize* screenSize);
-    virtual void BltFullFrameToScreen() = 0;
+    // True when a Stage3D surface covering the stage presented the frame on its own.
+    virtual bool BltFullFrameToScreen() = 0;
     // Shows a rectangle of the canvas (pixels) in the window; false when nothing could be shown.
     virtual bool Present(int32_t x, int32_t y, int32_t width, int32_t height) {
         (void)x, (void)y, (void)width, (void)height;

@@ -253,13 +253,13 @@ void OpenGLDisplayContext::FinishPresent()
     BltFullFrameToScreen();
 }
 
-void OpenGLDisplayContext::BltFullFrameToScreen()
+bool OpenGLDisplayContext::BltFullFrameToScreen()
 {
     // A Stage3D surface covering the stage shows the frame itself.
     for (DisplayPlane* plane : stage3DPlanes) {
         if (plane && plane->PresentFullFrame()) {
             pending_.clear();
-            return;
+            return true;
         }
     }
     static const int32_t counter = CoreProfiler::NewCounterId();
@@ -281,6 +281,7 @@ void OpenGLDisplayContext::BltFullFrameToScreen()
         UnlockContext();
     }
     pending_.clear();
+    return false;
 }
 
 void OpenGLDisplayContext::ResetGLState()

@@ -77,7 +77,7 @@ public:
     // Presenting: each rectangle is remembered and drawn by FinishPresent.
     bool Present(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void FinishPresent() override;
-    void BltFullFrameToScreen() override;
+    bool BltFullFrameToScreen() override;
     // The profiler sections the blit and the swap are timed as.
     static constexpr const char* kBltFullFrameSection = "BltFullFrameToScreen";
     static constexpr const char* kPresentNowSection = "void OpenGLDisplayContext::PresentNow()";

@@ -57,9 +57,10 @@ void SoftwareDisplayContext::SetDisplaySize(DisplaySize size)
     canvas_ = MakeCanvas(view, size, format, kFrameCanvasFlags);
 }
 
-void SoftwareDisplayContext::BltFullFrameToScreen()
+bool SoftwareDisplayContext::BltFullFrameToScreen()
 {
     if (canvas_) Present(0, 0, canvas_->Width(), canvas_->Height());
+    return false;
 }
 
 bool SoftwareDisplayContext::Present(int32_t x, int32_t y, int32_t width, int32_t height)

@@ -25,7 +25,7 @@ public:
     // A context made in full screen cannot serve the window again: back in the window its
     // canvas goes, and the view makes a new context.
     void SetDisplaySize(DisplaySize size) override;
-    void BltFullFrameToScreen() override;
+    bool BltFullFrameToScreen() override;
     // False when the window cannot paint now, and while a full screen is scaled from the view
     // rectangle (FinishPresent paints those frames whole).
     bool Present(int32_t x, int32_t y, int32_t width, int32_t height) override;

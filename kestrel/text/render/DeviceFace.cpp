@@ -1,6 +1,8 @@
 #include "kestrel/text/render/DeviceFace.h"
 
+#include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +54,33 @@ std::string Utf8(const std::u16string& s)
     std::string out;
     icu::UnicodeString(s.data(), int32_t(s.size())).toUTF8String(out);
     return out;
+}
+
+// A name of a movie's list as UTF-8: the name itself when it is UTF-8, else read as Shift-JIS
+// (older Japanese movies write their face names, generic ones included, in it); false when it
+// is neither, and no face can be looked up by it.
+bool DecodeFaceName(const std::string& name, std::string* out)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(nullptr, 0, nullptr, name.data(), int32_t(name.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
+        *out = name;
+        return true;
+    }
+    status = U_ZERO_ERROR;
+    UConverter* sjis = ucnv_open("Shift_JIS", &status);
+    if (U_FAILURE(status))
+        return false;
+    ucnv_setToUCallBack(sjis, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::u16string units(name.size() + 1, u'\0');
+    const int32_t n = ucnv_toUChars(sjis, reinterpret_cast<UChar*>(units.data()), int32_t(units.size()), name.data(),
+                                    int32_t(name.size()), &status);
+    ucnv_close(sjis);
+    if (U_FAILURE(status))
+        return false;
+    out->clear();
+    icu::UnicodeString(reinterpret_cast<const UChar*>(units.data()), n).toUTF8String(*out);
+    return true;
 }
 
 // A face's glyph scaler for unhinted outlines, kept with the engine face (its user data, in
@@ -238,9 +267,12 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
         std::u16string lookup;
         FontFace* face = nullptr;
         for (size_t i = 0; i < names.size() && !face; ++i) {
-            lookup = Utf16(MapGenericName(names[i]));
+            std::string item;
+            if (!DecodeFaceName(names[i], &item))
+                break;
+            lookup = Utf16(MapGenericName(item));
             face = OpenEngineFace(lookup, bold, italic);
-            if (!face && (i + 1 == names.size() || IsGenericName(names[i]))) {
+            if (!face && (i + 1 == names.size() || IsGenericName(item))) {
                 lookup = HostFontMatchFamily(lookup, bold, italic);
                 face = OpenEngineFace(lookup, bold, italic);
             }

@@ -27,7 +27,7 @@ public:
 
     // The face of the first name of a comma-separated list that an installed font carries (a
     // generic name always has one), else the installed face that best matches the last name;
-    // null when the host has no fonts. Faces are shared and kept until a sweep finds them
+    // null when the host has no fonts or a name it reaches is neither UTF-8 nor Shift-JIS. Faces are shared and kept until a sweep finds them
     // unused.
     static std::shared_ptr<DeviceFace> Find(const std::string& name, bool bold, bool italic);
     // The names of a list, in order, empty ones left out; an empty list names kDefaultName.

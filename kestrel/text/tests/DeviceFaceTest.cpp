@@ -235,6 +235,28 @@ TEST_F(DeviceFonts, ANameListTakesItsFirstInstalledFont)
     }
 }
 
+// Older Japanese movies write face names in Shift-JIS: the generic names are known in it as in
+// UTF-8, and a name that is neither names no face.
+TEST_F(DeviceFonts, NamesInShiftJISAreReadAsSuch)
+{
+    if (HostMatch("serif").empty() || HostMatch("serif") == HostMatch("\xEF\xBF\xBD\xEF\xBF\xBD"))
+        GTEST_SKIP() << "fc-match is not installed, or it offers no serif face of its own";
+    const std::pair<const char*, std::string> cases[] = {
+        {"_\x83\x53\x83\x56\x83\x62\x83\x4E", HostMatch("sans-serif")},  // _ゴシック
+        {"_\x93\x99\x95\x9D", HostMatch("monospace")},                     // _等幅
+        {"_\x96\xBE\x92\xA9", HostMatch("serif")},                         // _明朝
+        {"No Such Face 123,_\x96\xBE\x92\xA9", HostMatch("serif")},
+    };
+    for (const auto& [list, family] : cases) {
+        std::shared_ptr<DeviceFace> face = DeviceFace::Find(list, false, false);
+        ASSERT_NE(face, nullptr) << list;
+        EXPECT_EQ(face->Family(), family) << list;
+    }
+    // A lead byte without its trail byte, and one before a byte no character continues with.
+    for (const char* neither : {"\x96", "Face\x81\x20", "No Such Face 123,\x83"})
+        EXPECT_EQ(DeviceFace::Find(neither, false, false), nullptr) << neither;
+}
+
 // The ascent of the generic names: a factor per 20 twips over small sizes, then bands.
 TEST(DeviceFaceNames, GenericNamesStandTallerByTheirSize)
 {

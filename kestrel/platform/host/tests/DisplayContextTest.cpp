@@ -11,7 +11,7 @@ public:
     TestDisplayContext() : MacDisplayContext(nullptr), canvas(nullptr, 640, 480, 1, 0) { canvas.CreateBacking(); }
     Canvas* GetCanvas() override { return &canvas; }
     void SetDisplaySize(DisplaySize) override {}
-    void BltFullFrameToScreen() override {}
+    bool BltFullFrameToScreen() override { return false; }
     Canvas* CreateCanvas(int32_t w, int32_t h, uint32_t f, uint32_t fl) override {
         return new CGBitmapCanvas(nullptr, w, h, f, fl);
     }

@@ -886,12 +886,12 @@ TEST_F(OffscreenPresenter, PlanesShowBeneathTheTransparentPartsOfTheCanvas)
     EXPECT_EQ(c->GetStage3DPlane(0), &blue);
     EXPECT_EQ(c->GetStage3DPlane(4), nullptr);
     Fill(c->GetCanvas(), SRECT::Make(4, 8, 0, 8), 0xFFFFFFFF);
-    c->BltFullFrameToScreen();
+    EXPECT_TRUE(c->BltFullFrameToScreen());
     EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFF0000u);
     EXPECT_EQ(blue.binds, 0);
     // Otherwise Stage3D planes are drawn after the video planes.
     blue.presentsItself = false;
-    c->BltFullFrameToScreen();
+    EXPECT_FALSE(c->BltFullFrameToScreen());
     EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x0000FFu);
     EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFFFFFFu);
 

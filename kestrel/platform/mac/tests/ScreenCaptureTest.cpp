@@ -18,7 +18,7 @@ public:
     CaptureContext() : MacDisplayContext(nullptr) {}
     Canvas* GetCanvas() override { return nullptr; }
     void SetDisplaySize(DisplaySize) override {}
-    void BltFullFrameToScreen() override {}
+    bool BltFullFrameToScreen() override { return false; }
     Canvas* CreateCanvas(int32_t, int32_t, uint32_t, uint32_t) override { return nullptr; }
 };
 

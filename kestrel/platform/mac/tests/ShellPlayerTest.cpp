@@ -43,7 +43,7 @@ public:
         canvas->CreateBacking();
         ++resizes;
     }
-    void BltFullFrameToScreen() override {}
+    bool BltFullFrameToScreen() override { return false; }
     bool Present(int32_t x, int32_t y, int32_t w, int32_t h) override
     {
         presented.push_back(SRECT::Make(x, x + w, y, y + h));

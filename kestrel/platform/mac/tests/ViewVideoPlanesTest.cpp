@@ -42,7 +42,7 @@ public:
     explicit RecordingContext(std::vector<std::string>* log) : DisplayContext(nullptr), log_(log) {}
     Canvas* GetCanvas() override { return nullptr; }
     void SetDisplaySize(DisplaySize) override {}
-    void BltFullFrameToScreen() override {}
+    bool BltFullFrameToScreen() override { return false; }
     Canvas* CreateCanvas(int32_t, int32_t, uint32_t, uint32_t) override
     {
         log_->push_back("context canvas");
