@@ -1,6 +1,7 @@
 #include "vm/builtins/JSONClass.h"
 
 #include <cmath>
+#include <new>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -26,6 +27,13 @@ bool isInstanceOfBuiltin(Toplevel* toplevel, Atom value, int32_t builtinType) {
 }
 
 }  // namespace
+
+ClassClosure* JSONClass::create(VTable* cvtable) {
+    auto* cls = ::new (ClassClosure::allocClassObject(cvtable, sizeof(ClassClosure)))
+        ClassClosure(cvtable, ClassClosure::cantInstantiateCreateInstanceProc);
+    cls->createDefaultPrototype();
+    return cls;
+}
 
 bool JSONClass::isFunction(Toplevel* toplevel, Atom value) { return isInstanceOfBuiltin(toplevel, value, BUILTIN_function); }
 

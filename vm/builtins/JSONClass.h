@@ -16,9 +16,14 @@ class MethodEnv;
 class ScriptObject;
 class String;
 class Toplevel;
+class VTable;
 
 class JSONClass {
 public:
+    // The class object. JSON holds functions only: constructing it, by a program or
+    // by the machine, raises ArgumentError 2012.
+    static ClassClosure* create(VTable* cvtable);
+
     // Error ids raised for JSON.
     static constexpr int32_t kCyclicStructure = ErrorId::kJsonCyclicStructure;
     static constexpr int32_t kBadReplacer = ErrorId::kJsonReplacerInvalid;

@@ -369,6 +369,20 @@ method @replacer (k:*, v:*) : * {
 }
 
 // What toJSON, the replacer or the reviver throws reaches the caller unchanged.
+// JSON is a holder of two functions: it has no instances, whether made by a program or
+// by the machine.
+TEST_F(JSONTest, TheClassHasNoInstances) {
+    Atom result = 0;
+    Atom thrown = runProgram(program("", "getlex JSON\n construct 0\n"), &result);
+    EXPECT_EQ(describeError(thrown), "ArgumentError: Error #2012 (2012)");
+    ClassClosure* json = toplevel->builtinClass(kJSONClass);
+    Atom argv[1] = {json->toAtom()};
+    thrown = thrownBy([&] { json->construct(0, argv); });
+    EXPECT_EQ(describeError(thrown), "ArgumentError: Error #2012 (2012)");
+    // The class's own functions still work.
+    EXPECT_EQ(roundTrip("[1]"), "[1]");
+}
+
 TEST_F(JSONTest, ProgramsSeeTheirCallbacksExceptions) {
     const std::string functions = R"(
 method @boom (k:* = null, v:* = null) : * {
