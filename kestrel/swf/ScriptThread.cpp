@@ -1142,6 +1142,25 @@ static void ScanFrameLabels(ScriptThread& t, Visit visit)
     }
 }
 
+const char* ButtonStateLabel(int32_t event, bool dragOutAsRelease)
+{
+    switch (event) {
+    case 10: // press
+    case 15: // drag over
+        return "_down";
+    case 11: // release
+    case 13: // roll over
+        return "_over";
+    case 12: // release outside
+    case 14: // roll out
+        return "_up";
+    case 16: // drag out
+        return dragOutAsRelease ? "_up" : "_over";
+    default:
+        return nullptr;
+    }
+}
+
 bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease, int keyCode)
 {
     // Events delivered once per frame, and the other events that exist.
@@ -1164,16 +1183,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease, int 
 
     // Automatic button frames.
     if (FileVersion() >= 6) {
-        const char* label = nullptr;
-        if (event & (kClipPress | kClipDragOver))
-            label = "_down";
-        else if (event & (kClipRelease | kClipRollOver))
-            label = "_over";
-        else if (event & (kClipReleaseOutside | kClipRollOut))
-            label = "_up";
-        else if (event & kClipDragOut)
-            label = dragOutAsRelease ? "_up" : "_over";
-        if (label) {
+        if (const char* label = ButtonStateLabel(__builtin_ctz(event), dragOutAsRelease)) {
             int32_t saved = reader.pos;
             int frame = FindFrameLabel(label, 0, false);
             reader.pos = saved;

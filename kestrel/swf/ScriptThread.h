@@ -56,6 +56,12 @@ enum ClipEventFlag : uint32_t {
     kClipConstruct = 0x40000,
 };
 
+// The frame label a timeline that handles button events goes to for clip event `event` (its
+// number, the bit of ClipEventFlag): "_down" on press and drag over, "_over" on release and
+// roll over, "_up" on release outside and roll out; a drag out goes to "_up" when it counts
+// as a release (`dragOutAsRelease`), else to "_over". Null for every other event.
+const char* ButtonStateLabel(int32_t event, bool dragOutAsRelease);
+
 class ScriptThread {
 public:
     enum Flag : uint16_t {

@@ -411,6 +411,26 @@ TEST(Dispatcher, SceneTableOffsetsPastTheSignedRangeAreTheLastFrameNumber)
     EXPECT_EQ(l->movie->sceneTable->labels[0].frame, INT32_MAX);
 }
 
+// Each event number's frame label: button events only, a drag out by how it counts.
+TEST(Dispatcher, ButtonStateLabels)
+{
+    const struct {
+        int32_t event;
+        bool dragOutAsRelease;
+        const char* label;
+    } cases[] = {
+        {10, false, "_down"}, {15, false, "_down"}, {11, false, "_over"}, {13, false, "_over"},
+        {12, false, "_up"},   {14, true, "_up"},    {16, true, "_up"},    {16, false, "_over"},
+        {9, false, nullptr},  {0, false, nullptr},  {17, false, nullptr}, {18, true, nullptr},
+        {-1, false, nullptr}, {26, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* label = ButtonStateLabel(c.event, c.dragOutAsRelease);
+        EXPECT_EQ(std::string(label ? label : "(null)"), std::string(c.label ? c.label : "(null)"))
+            << c.event << " " << c.dragOutAsRelease;
+    }
+}
+
 TEST(Dispatcher, ClipEvents)
 {
     // A button-like timeline: frames labelled _up, _over and _down.

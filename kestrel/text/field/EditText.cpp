@@ -14,6 +14,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditTextTable.h"
+#include "kestrel/text/field/FieldInternal.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/GlyphDrawer.h"
 #include "kestrel/text/render/GlyphOutlines.h"
@@ -45,9 +46,7 @@ std::u16string Decode(const char* bytes, size_t length, int32_t version)
 {
     std::u16string out;
     if (version >= 6) {
-        std::vector<uint16_t> units(length + 1);
-        const int32_t n = UTF8ToUTF16N(bytes, int32_t(length), units.data(), int32_t(units.size()));
-        out.assign(units.begin(), units.begin() + std::max(n, 0));
+        out = fieldinternal::Utf8ToUnits(std::string_view(bytes, length));
     } else {
         for (size_t i = 0; i < length; ++i)
             out.push_back(char16_t(uint8_t(bytes[i])));

@@ -12,6 +12,9 @@
 #include "core/TextEncoding.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+using fieldinternal::Utf8ToUnits;
 
 namespace {
 
@@ -90,12 +93,6 @@ std::u16string ToUtf16(const std::string& ascii)
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-std::u16string FromUtf8Text(const std::string& s)
-{
-    std::vector<uint16_t> out(s.size() + 1);
-    const int32_t n = UTF8ToUTF16N(s.data(), int32_t(s.size()), out.data(), int32_t(out.size()));
-    return std::u16string(out.begin(), out.begin() + std::max(n, 0));
-}
 
 // Leading blanks and one sign skipped, digits up to the first other unit; false without a
 // digit.
@@ -342,8 +339,8 @@ void EditText::ReadHtml(const std::u16string& text)
                 html += u"\" CHECKPOLICYFILE=\"true";
             }
         }
-        if (!caretCharFormat.url.empty()) o.url = FromUtf8Text(caretCharFormat.url);
-        if (!caretCharFormat.target.empty()) o.target = FromUtf8Text(caretCharFormat.target);
+        if (!caretCharFormat.url.empty()) o.url = Utf8ToUnits(caretCharFormat.url);
+        if (!caretCharFormat.target.empty()) o.target = Utf8ToUnits(caretCharFormat.target);
         html += u"\">";
         const bool shown = !hidden();
         push("img");

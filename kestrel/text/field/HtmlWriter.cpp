@@ -6,6 +6,9 @@
 
 #include "core/TextEncoding.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+using fieldinternal::Utf8ToUnits;
 
 namespace {
 
@@ -17,15 +20,6 @@ void Append(std::u16string* out, const char* ascii)
         out->push_back(char16_t(uint8_t(*ascii++)));
 }
 
-// Names, links and targets are kept as UTF-8; written as they are, without escaping.
-std::u16string FromUtf8(const std::string& bytes)
-{
-    std::u16string out(bytes.size(), u'\0');
-    const int32_t n = UTF8ToUTF16N(bytes.data(), int32_t(bytes.size()), reinterpret_cast<uint16_t*>(out.data()),
-                                   int32_t(out.size()));
-    out.resize(size_t(n > 0 ? n : 0));
-    return out;
-}
 
 void AppendInt(std::u16string* out, int64_t v)
 {
@@ -262,7 +256,7 @@ private:
                     fonts_.push_back(index);
                 Append(&out_, "<FONT");
                 if (face)
-                    AppendAttribute(&out_, "FACE", FromUtf8(f.font));
+                    AppendAttribute(&out_, "FACE", Utf8ToUnits(f.font));
                 if (size)
                     AppendAttribute(&out_, "SIZE", IntText(f.size < 0 ? -f.size / 20 : f.size / 10));
                 if (color)
@@ -276,9 +270,9 @@ private:
         }
         if (!f.url.empty()) {
             Append(&out_, "<A HREF=\"");
-            out_.append(FromUtf8(f.url));
+            out_.append(Utf8ToUnits(f.url));
             Append(&out_, "\" TARGET=\"");
-            out_.append(FromUtf8(f.target));
+            out_.append(Utf8ToUnits(f.target));
             Append(&out_, "\">");
         }
         if (f.style & CharFormat::kBold)

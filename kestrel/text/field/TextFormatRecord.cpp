@@ -5,6 +5,9 @@
 
 #include "core/TextEncoding.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+using fieldinternal::Utf8ToUnits;
 
 namespace {
 
@@ -15,11 +18,6 @@ std::string FormatRecordUtf8(const std::u16string& s) {
     return std::string(out.data(), size_t(std::max(n, 0)));
 }
 
-std::u16string FormatRecordUtf16(const std::string& s) {
-    std::vector<uint16_t> units(s.size() + 1);
-    const int32_t n = UTF8ToUTF16N(s.data(), int32_t(s.size()), units.data(), int32_t(units.size()));
-    return std::u16string(units.begin(), units.begin() + std::max(n, 0));
-}
 
 // Pixels to twips, held to what the formats store.
 int32_t FormatRecordTwips(int64_t pixels) { return int32_t(std::clamp<int64_t>(pixels * 20, INT32_MIN, INT32_MAX)); }
@@ -64,9 +62,9 @@ void MergeFormatValue(TextFormatRecord& r, uint32_t& mixed, uint32_t bit, T& sto
 }  // namespace
 
 void TextFormatRecord::MergeRun(const CharFormat& run) {
-    MergeFormatValue(*this, mixed_, kFont, font, FormatRecordUtf16(run.font));
-    MergeFormatValue(*this, mixed_, kUrl, url, FormatRecordUtf16(run.url));
-    MergeFormatValue(*this, mixed_, kTarget, target, FormatRecordUtf16(run.target));
+    MergeFormatValue(*this, mixed_, kFont, font, Utf8ToUnits(run.font));
+    MergeFormatValue(*this, mixed_, kUrl, url, Utf8ToUnits(run.url));
+    MergeFormatValue(*this, mixed_, kTarget, target, Utf8ToUnits(run.target));
     const bool b = run.style & CharFormat::kBold, i = run.style & CharFormat::kItalic,
                u = run.style & CharFormat::kUnderline, k = run.style & CharFormat::kKerning;
     MergeFormatValue(*this, mixed_, kBold, bold, b);

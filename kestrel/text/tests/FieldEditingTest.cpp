@@ -536,6 +536,31 @@ TEST(FieldText, BytesOfEachVersion) {
     EXPECT_EQ(Raw(typed.f), "ok");
 }
 
+// UTF-8 cut short at its end ends the text there: what the conversion marks the cut with is
+// no character of the field.
+TEST(FieldText, BytesEndingInACutSequenceLeaveNoZeroUnit) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u16string want;
+    } cases[] = {
+        {"two-byte lead", "ab\xC3", u"ab"},
+        {"three-byte lead and one more", "ab\xE4\xB8", u"ab"},
+        {"four-byte lead", "\xC3\xA9\xF0", u"\u00E9"},
+        {"only a lead", "\xE4", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field typed(u"");
+        typed.f.InsertText(c.bytes, true);
+        EXPECT_EQ(typed.f.GetTextRange(0, typed.f.TextLength(), 0), c.want);
+        EXPECT_EQ(typed.f.TextLength(), int32_t(c.want.size()));
+        Field set(u"x");
+        set.f.SetTextBytes(c.bytes, false);
+        EXPECT_EQ(set.f.GetTextRange(0, set.f.TextLength(), 0), c.want);
+    }
+}
+
 // Old movies' inserted bytes are system code-page text: a lead byte of a double-byte code
 // page joins its trail byte, a lead byte with no trail is dropped.
 TEST(FieldText, InsertedBytesOfOldMoviesFollowTheCodePage) {

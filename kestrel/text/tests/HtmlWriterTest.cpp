@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/TextFormatRecord.h"
 
 namespace {
 
@@ -284,6 +285,23 @@ TEST(HtmlReading, CondensedWhiteSpace)
         f.SetText(c.html, true);
         EXPECT_EQ(AsciiOf(f.GetText()), c.text) << AsciiOf(c.html) << " condensed " << c.condense;
     }
+}
+
+// A link target is kept to its first 31 bytes, which may end inside a character: read back
+// (as HTML, as a format, by an image), the text stops before the cut character and carries
+// no zero unit.
+TEST(HtmlWriter, ATargetCutInsideACharacterReadsBackWithoutIt)
+{
+    const std::u16string kept(30, u't');
+    const std::u16string html = u"<a href=\"u\" target=\"" + kept + u"\u00E9x\">b<img src=\"i\"></a>";
+    HtmlField h(html.c_str());
+    ASSERT_GT(h.f.TextLength(), 0);
+    const std::u16string written = h.f.BuildHtmlText(0, h.f.TextLength());
+    EXPECT_EQ(written.find(u'\0'), std::u16string::npos);
+    EXPECT_NE(written.find(u"TARGET=\"" + kept + u"\""), std::u16string::npos) << AsciiOf(written);
+    EXPECT_EQ(TextFormatRecord::FromRange(h.f, 0, 1).target, kept);
+    ASSERT_EQ(h.f.InlineObjects().size(), 1u);
+    EXPECT_EQ(h.f.InlineObjects()[0].target, kept);
 }
 
 }  // namespace
