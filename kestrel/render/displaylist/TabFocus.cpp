@@ -104,14 +104,16 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
     // Too deep for the stack: the list halts and the order holds what was collected.
     if (StackShort()) return;
     for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
-        if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
-        // While the settings dialog is open only its level takes part.
-        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
+        if (child->destroyed) continue;
+        // From the first object with an index on, only indexed objects count: also when that
+        // object is hidden or outside the dialog's level, and so takes no part itself.
         if (child->tabIndex != -1 && !*sawTabIndex) {
-            // From the first object with an index on, only indexed objects count.
             *sawTabIndex = true;
             out->clear();
         }
+        if (!(child->flags & SObject::kVisible)) continue;
+        // While the settings dialog is open only its level takes part.
+        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
         int32_t index = -1;
         if (IsTabEnabled(child, &index) && (index != -1 || !*sawTabIndex)) out->push_back(child);
         if (TabChildrenOpen(*this, child)) CollectTabObjects(child, sawTabIndex, out);

@@ -48,6 +48,23 @@ TEST(TabFocus, TheOrderFollowsTheScreen)
     EXPECT_EQ(order[2].object->depth, 3);
 }
 
+// One object with a tab index puts the order on indexes alone, even while that object is
+// hidden and so takes no part itself; equal positions keep the display list's order.
+TEST(TabFocus, AHiddenIndexedObjectStillSwitchesToIndexes)
+{
+    auto p = Play(ThreeButtons(10));
+    SObject* hidden = p->Root()->ChildAtDepth(2);
+    hidden->SetTabIndex(1);
+    hidden->flags &= ~uint32_t(SObject::kVisible);
+    EXPECT_TRUE(p->list.BuildTabOrder().empty());
+    // With a visible indexed object after it, that one alone is in the order.
+    p->Root()->ChildAtDepth(3)->SetTabIndex(4);
+    const std::vector<DisplayList::TabEntry> order = p->list.BuildTabOrder();
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0].object->depth, 3);
+    EXPECT_EQ(order[0].key, 0);
+}
+
 // Without a focus, Shift+Tab asked to report a wrap starts from the last object in movies
 // before version 9, and reports the wrap at once in later ones (which start from a point
 // above and left of every object).
