@@ -1258,7 +1258,9 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
     }
     if (name == "scrollRect") {
         // An object with numeric x, y, width and height (pixels) sets it; any other value takes
-        // it away. A member missing or holding an object leaves the clip as it was.
+        // it away. An object switches the rectangle on before it is read: one with a member
+        // missing or holding an object leaves it on, with the rectangle stored before (zero
+        // for a clip that never had one).
         ScriptObject* o = value.AsObject();
         if (!o) {
             list_.SetScrollRect(node, false, 0, 0, 0, 0);
@@ -1266,7 +1268,17 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             return true;
         }
         SRECT r;
-        if (!natives::SafeToRect(interp_, value, &r) || !(node = still()))
+        if (!natives::SafeToRect(interp_, value, &r)) {
+            if ((node = still())) {
+                const RenderTarget* own = node->Aux().ownRenderTarget;
+                if (own)
+                    list_.SetScrollRect(node, true, own->scrollX, own->scrollY, own->scrollWidth, own->scrollHeight);
+                else
+                    list_.SetScrollRect(node, true, 0, 0, 0, 0);
+            }
+            return true;
+        }
+        if (!(node = still()))
             return true;
         const int32_t v[4] = {r.xmin, r.ymin, int32_t(uint32_t(r.xmax) - uint32_t(r.xmin)),
                               int32_t(uint32_t(r.ymax) - uint32_t(r.ymin))};
