@@ -158,6 +158,8 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
+    // A hide asked for while the settings dialog kept the pointer shown.
+    bool MouseHidePending() const { return mouseHidePending_; }
     bool HasView() override { return stage_.hasView; }
     void ScreenSize(int32_t* width, int32_t* height) override
     {
@@ -405,6 +407,7 @@ private:
     double mouseX_ = 0;
     double mouseY_ = 0;
     bool mouseShown_ = true;
+    bool mouseHidePending_ = false;
     ClipRef root_;
     Interpreter interp_;
     ScriptLoads loads_{interp_};

@@ -477,6 +477,12 @@ void ActionRunner::SetLockRoot(ScriptThread* clip, bool on)
 bool ActionRunner::ShowMouse(bool show)
 {
     const bool was = mouseShown_;
+    // The player's settings dialog keeps the pointer: a hide meanwhile is only noted.
+    if (!show && list_.settingsDialogActive) {
+        mouseHidePending_ = true;
+        return was;
+    }
+    mouseHidePending_ = false;
     mouseShown_ = show;
     if (was != show && onMouseVisibility)
         onMouseVisibility(show);

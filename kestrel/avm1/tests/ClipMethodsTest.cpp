@@ -424,6 +424,11 @@ TEST(ClipMethods, DisplayMembers)
               Out(TypeOf(Prop("kid", "scrollRect")))}),
          "undefined\n5\n6\n30\n10\n60\nSafeToRect(): 'width' must be numeric. Object.valueOf() is not "
          "supported.\n5\n5\nundefined\n"},
+        {"a scroll rectangle that cannot be read is switched on all the same", 8,
+         Seq({Put(Var("kid"), S("scrollRect"), Obj({{"x", I(1)}, {"y", I(1)}, {"width", I(1)}})),
+              Let("r", Prop("kid", "scrollRect")), Out(TypeOf(Var("r"))), Out(Get(Var("r"), S("x"))),
+              Out(Get(Var("r"), S("width")))}),
+         "object\n0\n0\n"},
         {"forceSmoothing is stored, not reported", 8,
          Seq({Put(Var("kid"), S("forceSmoothing"), B(true)), Out(TypeOf(Prop("kid", "forceSmoothing")))}),
          "undefined\n"},
@@ -850,6 +855,23 @@ TEST(ClipMethods, MouseHideAndShow)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n0\n0\n1\n");
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+// While the player's settings dialog is open the pointer stays shown: a hide waits, and the
+// answer tells the pointer was shown.
+TEST(ClipMethods, MouseHideWaitsWhileTheSettingsDialogIsOpen)
+{
+    ActionAssembler a;
+    Seq({Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "hide"))})(a);
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(6, none));
+    std::vector<bool> told;
+    p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
+    p.list.EnterSettingsDialogFocus();
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
+    EXPECT_EQ(p.out, "1\n1\n");
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(p.runner.MouseHidePending());
 }
 
 } // namespace
