@@ -175,10 +175,14 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
     std::vector<TabEntry> order = BuildTabOrder();
     const bool shift = backward;
     if (order.empty()) {
+        // Nothing to move to: the holder keeps the keyboard focus (a field keeps its typing),
+        // only Tab's own focus and the highlight go.
+        if (tabFocus) lastTabFocus = tabFocus;
         tabFocus = nullptr;
+        tabFocusRect.SetEmpty();
         if (wrapped) *wrapped = backward ? -1 : 1;
         if (tellScripts && !(script3Focus.keyFocusChange && script3Focus.keyFocusChange(nullptr, shift)))
-            SetTabFocus(nullptr, kFocusByKeys, true);
+            HideFocusHighlight();
         return false;
     }
     const int32_t n = int32_t(order.size());

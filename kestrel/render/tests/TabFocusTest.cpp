@@ -65,6 +65,25 @@ TEST(TabFocus, AHiddenIndexedObjectStillSwitchesToIndexes)
     EXPECT_EQ(order[0].key, 0);
 }
 
+// With nothing in the tab order Tab reports the end and drops its own focus and the highlight,
+// but the object holding the keyboard focus keeps it.
+TEST(TabFocus, AnEmptyOrderLeavesTheKeyboardFocusWhereItIs)
+{
+    for (uint8_t version : {uint8_t(8), uint8_t(10)}) {
+        SCOPED_TRACE(int(version));
+        auto p = Play(ThreeButtons(version));
+        SObject* first = p->Root()->ChildAtDepth(1);
+        p->list.SetTabFocus(first, DisplayList::kFocusByKeys, true);
+        for (int depth = 1; depth <= 3; ++depth) p->Root()->ChildAtDepth(depth)->flags &= ~uint32_t(SObject::kVisible);
+        int32_t wrapped = 0;
+        EXPECT_FALSE(p->list.TabNext(false, &wrapped));
+        EXPECT_EQ(wrapped, 1);
+        EXPECT_EQ(p->list.tabFocus, nullptr);
+        EXPECT_TRUE(p->list.focusRect.IsEmpty());
+        EXPECT_EQ(p->list.keyboardFocus, first);
+    }
+}
+
 // Without a focus, Shift+Tab asked to report a wrap starts from the last object in movies
 // before version 9, and reports the wrap at once in later ones (which start from a point
 // above and left of every object).
