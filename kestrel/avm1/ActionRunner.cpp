@@ -1359,16 +1359,21 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     } else {
         page = true;
     }
+    // Local-with-file content sends nothing along to a page or a level: its query and fragment
+    // go, and a URL of nothing else asks for nothing.
+    std::string asked = url;
+    if (!(flags & kGetUrlTargetIsClip) && RunsLocalWithFile(from) && !loadurl::StripLocalURL(url, &asked))
+        return;
     // An empty URL loaded into a level or a clip unloads what was loaded there, in turn with
     // the other requests.
-    if (url.empty()) {
+    if (asked.empty()) {
         if (!page && !(flags & kGetUrlVariables))
             RunWhenServed(from, [this, target](ScriptThread* asker) { loads_.Unload(asker, target); });
         return;
     }
     if (page ? !onOpenPage : !onLoadMovie) return;
     std::string data;
-    const std::string sent = WithClipVariables(from, url, flags & kGetUrlMethodMask, &data);
+    const std::string sent = WithClipVariables(from, asked, flags & kGetUrlMethodMask, &data);
     if (page)
         onOpenPage(from->movie, sent, window, data);
     else
@@ -1382,13 +1387,24 @@ void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const st
         onOpenPage(from->movie, url, window, data);
 }
 
+const SecurityContext* ActionRunner::SecurityContextOf(ScriptThread* from)
+{
+    const SecurityContext* context = interp_.CurrentSecurityContext();
+    if (!context && from && from->movie) context = from->movie->securityContext.get();
+    return context;
+}
+
+bool ActionRunner::RunsLocalWithFile(ScriptThread* from)
+{
+    const SecurityContext* context = SecurityContextOf(from);
+    return context && context->GetSandboxType() == kSandboxLocalWithFile;
+}
+
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
                                             std::string* data) {
     // Local-with-file content sends nothing along; a mail URL takes no posted data.
-    const SecurityContext* context = interp_.CurrentSecurityContext();
-    if (!context && from->movie) context = from->movie->securityContext.get();
     ScriptObject* clip = interp_.ClipObject(from);
-    if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile) return url;
+    if (!method || !clip || !SecurityContextOf(from) || RunsLocalWithFile(from)) return url;
     const std::string variables = natives::EncodeVariables(interp_, clip, true);
     if (method == kGetUrlGet) return loadurl::AppendVariables(url, variables);
     size_t start = 0;

@@ -298,6 +298,10 @@ private:
     // The URL a getURL sends by `method` from the calling clip: GET puts the clip's variables
     // in its query, POST in `*data`.
     std::string WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method, std::string* data);
+    // The context of the code that runs for `from` (its movie's between runs), and whether it
+    // is local-with-file.
+    const SecurityContext* SecurityContextOf(ScriptThread* from);
+    bool RunsLocalWithFile(ScriptThread* from);
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();

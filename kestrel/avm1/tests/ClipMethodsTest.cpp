@@ -553,6 +553,31 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     EXPECT_EQ(command, "FSCommand:quit now");
 }
 
+// Local-with-file content loads into a level without the URL's query and fragment, and a URL
+// of nothing else asks for nothing; a load into a clip keeps its URL.
+TEST(ClipMethods, LocalWithFileLoadsIntoLevelsWithoutQueryOrFragment)
+{
+    ActionAssembler a;
+    a.Op(kActionGetURL, avm1test::GetURLTexts("m.swf?x=1#top", "_level1"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("n.swf#top", "_level2"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("?x=1", "_level3"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("#top", "_level4"));
+    Seq({Do(On("kid", "loadMovie", {S("c.swf?y=2")}))})(a);
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(8, none), "file:///tmp/movie.swf");
+    TestSecurityContexts contexts;
+    std::shared_ptr<SecurityContext> local = contexts.Local("/tmp/movie.swf");
+    ASSERT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
+    p.movie->securityContext = local;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(local);
+    std::vector<std::string> loads;
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t, const std::string&) {
+        loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path));
+    };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+    EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1", "n.swf level 2", "c.swf?y=2 /kid"}));
+}
+
 // A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case
 // before version 7, a trailing "/" and a fraction; anything else names a browser window.
 TEST(ClipMethods, GetURLLevelNamesLoadIntoLevels)
