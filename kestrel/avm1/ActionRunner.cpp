@@ -1348,22 +1348,17 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
         return;
     LoadTarget target;
     bool page = false;
-    ScriptThread* into = nullptr;
     // Level names follow the case rule of the running code's version.
     if (int32_t level = 0; loadurl::ParseLevelReference(window, interp_.Version() >= 7, &level)) {
         target = LoadTarget::Level(level);
-        into = Level(level);
     } else if (flags & kGetUrlTargetIsClip) {
-        into = interp_.ResolveTargetPath(from, window, false);
-        if (!into)
+        ScriptThread* clip = interp_.ResolveTargetPath(from, window, false);
+        if (!clip)
             return;
-        target = LoadTarget::Path(TargetPath(into, false));
+        target = LoadTarget::Path(TargetPath(clip, false));
     } else {
         page = true;
     }
-    // Variables go only into a timeline the running code may script.
-    if ((flags & kGetUrlVariables) && into && !interp_.MayReach(interp_.ClipObject(into)))
-        return;
     // Local-with-file content sends nothing along to a page or a level: its query and fragment
     // go, and a URL of nothing else asks for nothing.
     std::string asked = url;

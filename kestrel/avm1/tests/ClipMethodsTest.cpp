@@ -241,32 +241,6 @@ TEST(ClipMethods, InstanceAtDepthChecksTheSecurityContext)
     }
 }
 
-// Variables are loaded only into a timeline the running code may script: a clip of another
-// security domain takes none. Loading a movie there is not scripting it.
-TEST(ClipMethods, VariablesLoadOnlyIntoATimelineTheCodeMayScript)
-{
-    ActionAssembler a;
-    a.Str("vars.txt").Str("kid").Op(kActionGetURL2, {uint8_t(kGetUrlVariables | kGetUrlTargetIsClip)});
-    a.Str("m.swf").Str("kid").Op(kActionGetURL2, {uint8_t(kGetUrlTargetIsClip)});
-    for (const char* running : {"a.example", "b.example"}) {
-        SCOPED_TRACE(running);
-        ActionAssembler none;
-        Player p(BoxSpriteMovie(7, none));
-        TestSecurityContexts contexts;
-        ActAsRemoteMovie(p, contexts, running, "m.swf");
-        p.runner.Interp().ClipObject(p.Clip("kid"))->SetSecurityContext(contexts.Remote("b.example"));
-        std::vector<std::string> loads;
-        p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget, uint32_t, const std::string&) {
-            loads.push_back(url);
-        };
-        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
-        const std::vector<std::string> expected =
-            std::string(running) == "a.example" ? std::vector<std::string>{"m.swf"}
-                                                : std::vector<std::string>{"vars.txt", "m.swf"};
-        EXPECT_EQ(loads, expected);
-    }
-}
-
 TEST(ClipMethods, EmptyClipsShareOneCharacter)
 {
     ActionAssembler a;
