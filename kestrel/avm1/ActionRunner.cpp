@@ -1258,7 +1258,9 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
     }
     if (name == "scrollRect") {
         // An object with numeric x, y, width and height (pixels) sets it; any other value takes
-        // it away. A member missing or holding an object leaves the clip as it was.
+        // it away. An object switches the rectangle on before it is read: one with a member
+        // missing or holding an object leaves it on, with the rectangle stored before (zero
+        // for a clip that never had one).
         ScriptObject* o = value.AsObject();
         if (!o) {
             list_.SetScrollRect(node, false, 0, 0, 0, 0);
@@ -1266,7 +1268,17 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             return true;
         }
         SRECT r;
-        if (!natives::SafeToRect(interp_, value, &r) || !(node = still()))
+        if (!natives::SafeToRect(interp_, value, &r)) {
+            if ((node = still())) {
+                const RenderTarget* own = node->Aux().ownRenderTarget;
+                if (own)
+                    list_.SetScrollRect(node, true, own->scrollX, own->scrollY, own->scrollWidth, own->scrollHeight);
+                else
+                    list_.SetScrollRect(node, true, 0, 0, 0, 0);
+            }
+            return true;
+        }
+        if (!(node = still()))
             return true;
         const int32_t v[4] = {r.xmin, r.ymin, int32_t(uint32_t(r.xmax) - uint32_t(r.xmin)),
                               int32_t(uint32_t(r.ymax) - uint32_t(r.ymin))};
@@ -1347,16 +1359,21 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     } else {
         page = true;
     }
+    // Local-with-file content sends nothing along to a page or a level: its query and fragment
+    // go, and a URL of nothing else asks for nothing.
+    std::string asked = url;
+    if (!(flags & kGetUrlTargetIsClip) && RunsLocalWithFile(from) && !loadurl::StripLocalURL(url, &asked))
+        return;
     // An empty URL loaded into a level or a clip unloads what was loaded there, in turn with
     // the other requests.
-    if (url.empty()) {
+    if (asked.empty()) {
         if (!page && !(flags & kGetUrlVariables))
             RunWhenServed(from, [this, target](ScriptThread* asker) { loads_.Unload(asker, target); });
         return;
     }
     if (page ? !onOpenPage : !onLoadMovie) return;
     std::string data;
-    const std::string sent = WithClipVariables(from, url, flags & kGetUrlMethodMask, &data);
+    const std::string sent = WithClipVariables(from, asked, flags & kGetUrlMethodMask, &data);
     if (page)
         onOpenPage(from->movie, sent, window, data);
     else
@@ -1370,13 +1387,24 @@ void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const st
         onOpenPage(from->movie, url, window, data);
 }
 
+const SecurityContext* ActionRunner::SecurityContextOf(ScriptThread* from)
+{
+    const SecurityContext* context = interp_.CurrentSecurityContext();
+    if (!context && from && from->movie) context = from->movie->securityContext.get();
+    return context;
+}
+
+bool ActionRunner::RunsLocalWithFile(ScriptThread* from)
+{
+    const SecurityContext* context = SecurityContextOf(from);
+    return context && context->GetSandboxType() == kSandboxLocalWithFile;
+}
+
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
                                             std::string* data) {
     // Local-with-file content sends nothing along; a mail URL takes no posted data.
-    const SecurityContext* context = interp_.CurrentSecurityContext();
-    if (!context && from->movie) context = from->movie->securityContext.get();
     ScriptObject* clip = interp_.ClipObject(from);
-    if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile) return url;
+    if (!method || !clip || !SecurityContextOf(from) || RunsLocalWithFile(from)) return url;
     const std::string variables = natives::EncodeVariables(interp_, clip, true);
     if (method == kGetUrlGet) return loadurl::AppendVariables(url, variables);
     size_t start = 0;

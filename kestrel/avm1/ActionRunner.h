@@ -158,6 +158,8 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
+    // A hide asked for while the settings dialog kept the pointer shown.
+    bool MouseHidePending() const { return mouseHidePending_; }
     bool HasView() override { return stage_.hasView; }
     void ScreenSize(int32_t* width, int32_t* height) override
     {
@@ -296,6 +298,10 @@ private:
     // The URL a getURL sends by `method` from the calling clip: GET puts the clip's variables
     // in its query, POST in `*data`.
     std::string WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method, std::string* data);
+    // The context of the code that runs for `from` (its movie's between runs), and whether it
+    // is local-with-file.
+    const SecurityContext* SecurityContextOf(ScriptThread* from);
+    bool RunsLocalWithFile(ScriptThread* from);
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
@@ -405,6 +411,7 @@ private:
     double mouseX_ = 0;
     double mouseY_ = 0;
     bool mouseShown_ = true;
+    bool mouseHidePending_ = false;
     ClipRef root_;
     Interpreter interp_;
     ScriptLoads loads_{interp_};

@@ -477,6 +477,12 @@ void ActionRunner::SetLockRoot(ScriptThread* clip, bool on)
 bool ActionRunner::ShowMouse(bool show)
 {
     const bool was = mouseShown_;
+    // The player's settings dialog keeps the pointer: a hide meanwhile is only noted.
+    if (!show && list_.settingsDialogActive) {
+        mouseHidePending_ = true;
+        return was;
+    }
+    mouseHidePending_ = false;
     mouseShown_ = show;
     if (was != show && onMouseVisibility)
         onMouseVisibility(show);
@@ -558,11 +564,12 @@ bool ActionRunner::FocusPath(std::string* path)
         *path = TargetPath(t, true) + "." + name;
         return true;
     }
-    // A button with its focus rectangle shown by the clip that holds it.
+    // A button with its focus rectangle shown by the clip that holds it: a placed or loaded
+    // sprite, never a level's main timeline.
     if (node->kind != kCharButton || !list_.showFocusRect)
         return false;
     for (SObject* n = node->parent; n && n != list_.Root(); n = n->parent) {
-        if (ScriptThread* t = IsSprite(n) || n->kind == kCharRoot ? ThreadOf(n) : nullptr) {
+        if (ScriptThread* t = IsSprite(n) ? ThreadOf(n) : nullptr) {
             *path = TargetPath(t, true);
             return true;
         }

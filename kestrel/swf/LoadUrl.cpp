@@ -196,6 +196,18 @@ std::string AppendVariables(const std::string& url, const std::string& pairs) {
     });
 }
 
+bool StripLocalURL(const std::string& url, std::string* out)
+{
+    if (url.size() >= 6 && strncasecmp(url.c_str(), "print:", 6) == 0) {
+        *out = url;
+        return true;
+    }
+    *out = url.substr(0, url.find('?'));
+    const bool keep = !url.starts_with('?') && !out->starts_with('#');
+    out->resize(std::min(out->find('#'), out->size()));
+    return keep;
+}
+
 std::string Resolve(const std::string& base, const std::string& relative)
 {
     if (base.empty())

@@ -42,5 +42,9 @@ std::string AppendQuery(const std::string& url, const std::string& query, bool r
 // '?', '&' or '=' yet, else after "&" (pairs are there already); the authority's path as for
 // AppendQuery with `rootPath`.
 std::string AppendVariables(const std::string& url, const std::string& pairs);
+// What local-with-file content may ask for by a URL: a "print:" URL (ASCII case ignored) as it
+// is, any other without its query and fragment. False (nothing to ask for) when the URL begins
+// with '?' or, that cut, with '#'.
+bool StripLocalURL(const std::string& url, std::string* out);
 
 } // namespace loadurl

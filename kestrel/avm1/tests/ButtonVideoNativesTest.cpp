@@ -210,6 +210,16 @@ TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners) {
               "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
 }
 
+// Movies before version 6 give the focus to the first button of the clip named, and name a
+// focused button by the clip that holds it; the main timeline is no such clip: null.
+TEST(ButtonNatives, AnOlderMoviesButtonOnTheMainTimelineIsNotNamed) {
+    Player p(ButtonVideoMovie(5, Seq({Out(Call(Var("Selection"), "setFocus", {S("_level0")})),
+                                      Out(Call(Var("Selection"), "getFocus"))})));
+    EXPECT_EQ(p.out, "true\nnull\n");
+    ASSERT_NE(p.list.keyboardFocus, nullptr);
+    EXPECT_EQ(p.list.keyboardFocus->kind, kCharButton);
+}
+
 // A clip that the losing side's onKillFocus removes takes no focus: it hears nothing and the
 // listeners hear that the focus went nowhere.
 TEST(ButtonNatives, AFocusTakerRemovedByOnKillFocusTakesNoFocus) {

@@ -432,6 +432,11 @@ TEST(ClipMethods, DisplayMembers)
               Out(TypeOf(Prop("kid", "scrollRect")))}),
          "undefined\n5\n6\n30\n10\n60\nSafeToRect(): 'width' must be numeric. Object.valueOf() is not "
          "supported.\n5\n5\nundefined\n"},
+        {"a scroll rectangle that cannot be read is switched on all the same", 8,
+         Seq({Put(Var("kid"), S("scrollRect"), Obj({{"x", I(1)}, {"y", I(1)}, {"width", I(1)}})),
+              Let("r", Prop("kid", "scrollRect")), Out(TypeOf(Var("r"))), Out(Get(Var("r"), S("x"))),
+              Out(Get(Var("r"), S("width")))}),
+         "object\n0\n0\n"},
         {"forceSmoothing is stored, not reported", 8,
          Seq({Put(Var("kid"), S("forceSmoothing"), B(true)), Out(TypeOf(Prop("kid", "forceSmoothing")))}),
          "undefined\n"},
@@ -554,6 +559,31 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 194", "m.swf /kid 64", "n.swf level 2 1"}));
     EXPECT_EQ(command, "FSCommand:quit now");
+}
+
+// Local-with-file content loads into a level without the URL's query and fragment, and a URL
+// of nothing else asks for nothing; a load into a clip keeps its URL.
+TEST(ClipMethods, LocalWithFileLoadsIntoLevelsWithoutQueryOrFragment)
+{
+    ActionAssembler a;
+    a.Op(kActionGetURL, avm1test::GetURLTexts("m.swf?x=1#top", "_level1"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("n.swf#top", "_level2"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("?x=1", "_level3"));
+    a.Op(kActionGetURL, avm1test::GetURLTexts("#top", "_level4"));
+    Seq({Do(On("kid", "loadMovie", {S("c.swf?y=2")}))})(a);
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(8, none), "file:///tmp/movie.swf");
+    TestSecurityContexts contexts;
+    std::shared_ptr<SecurityContext> local = contexts.Local("/tmp/movie.swf");
+    ASSERT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
+    p.movie->securityContext = local;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(local);
+    std::vector<std::string> loads;
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t, const std::string&) {
+        loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path));
+    };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+    EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1", "n.swf level 2", "c.swf?y=2 /kid"}));
 }
 
 // A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case
@@ -862,6 +892,23 @@ TEST(ClipMethods, MouseHideAndShow)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n0\n0\n1\n");
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+// While the player's settings dialog is open the pointer stays shown: a hide waits, and the
+// answer tells the pointer was shown.
+TEST(ClipMethods, MouseHideWaitsWhileTheSettingsDialogIsOpen)
+{
+    ActionAssembler a;
+    Seq({Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "hide"))})(a);
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(6, none));
+    std::vector<bool> told;
+    p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
+    p.list.EnterSettingsDialogFocus();
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
+    EXPECT_EQ(p.out, "1\n1\n");
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(p.runner.MouseHidePending());
 }
 
 } // namespace

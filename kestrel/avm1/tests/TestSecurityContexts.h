@@ -1,5 +1,6 @@
 #pragma once
-// Security contexts for the tests: remote movies (of version 9 unless asked) from the hosts they name.
+// Security contexts for the tests: remote movies (of version 9 unless asked) from the hosts they
+// name, and local files.
 #include <memory>
 #include <string>
 
@@ -13,6 +14,14 @@ struct TestSecurityContexts {
     {
         UrlResolution url;
         url.Set("http://" + host + "/" + file);
+        return table.CreateContext(url, version, false, SecurityContextTable::kLoadNormal, nullptr);
+    }
+
+    // A movie of a local file, which plays local-with-file.
+    std::shared_ptr<SecurityContext> Local(const std::string& path, int32_t version = 9)
+    {
+        UrlResolution url;
+        url.Set("file://" + path);
         return table.CreateContext(url, version, false, SecurityContextTable::kLoadNormal, nullptr);
     }
 

@@ -104,14 +104,16 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
     // Too deep for the stack: the list halts and the order holds what was collected.
     if (StackShort()) return;
     for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
-        if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
-        // While the settings dialog is open only its level takes part.
-        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
+        if (child->destroyed) continue;
+        // From the first object with an index on, only indexed objects count: also when that
+        // object is hidden or outside the dialog's level, and so takes no part itself.
         if (child->tabIndex != -1 && !*sawTabIndex) {
-            // From the first object with an index on, only indexed objects count.
             *sawTabIndex = true;
             out->clear();
         }
+        if (!(child->flags & SObject::kVisible)) continue;
+        // While the settings dialog is open only its level takes part.
+        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
         int32_t index = -1;
         if (IsTabEnabled(child, &index) && (index != -1 || !*sawTabIndex)) out->push_back(child);
         if (TabChildrenOpen(*this, child)) CollectTabObjects(child, sawTabIndex, out);
@@ -173,10 +175,14 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
     std::vector<TabEntry> order = BuildTabOrder();
     const bool shift = backward;
     if (order.empty()) {
+        // Nothing to move to: the holder keeps the keyboard focus (a field keeps its typing),
+        // only Tab's own focus and the highlight go.
+        if (tabFocus) lastTabFocus = tabFocus;
         tabFocus = nullptr;
+        tabFocusRect.SetEmpty();
         if (wrapped) *wrapped = backward ? -1 : 1;
         if (tellScripts && !(script3Focus.keyFocusChange && script3Focus.keyFocusChange(nullptr, shift)))
-            SetTabFocus(nullptr, kFocusByKeys, true);
+            HideFocusHighlight();
         return false;
     }
     const int32_t n = int32_t(order.size());

@@ -48,6 +48,42 @@ TEST(TabFocus, TheOrderFollowsTheScreen)
     EXPECT_EQ(order[2].object->depth, 3);
 }
 
+// One object with a tab index puts the order on indexes alone, even while that object is
+// hidden and so takes no part itself; equal positions keep the display list's order.
+TEST(TabFocus, AHiddenIndexedObjectStillSwitchesToIndexes)
+{
+    auto p = Play(ThreeButtons(10));
+    SObject* hidden = p->Root()->ChildAtDepth(2);
+    hidden->SetTabIndex(1);
+    hidden->flags &= ~uint32_t(SObject::kVisible);
+    EXPECT_TRUE(p->list.BuildTabOrder().empty());
+    // With a visible indexed object after it, that one alone is in the order.
+    p->Root()->ChildAtDepth(3)->SetTabIndex(4);
+    const std::vector<DisplayList::TabEntry> order = p->list.BuildTabOrder();
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0].object->depth, 3);
+    EXPECT_EQ(order[0].key, 0);
+}
+
+// With nothing in the tab order Tab reports the end and drops its own focus and the highlight,
+// but the object holding the keyboard focus keeps it.
+TEST(TabFocus, AnEmptyOrderLeavesTheKeyboardFocusWhereItIs)
+{
+    for (uint8_t version : {uint8_t(8), uint8_t(10)}) {
+        SCOPED_TRACE(int(version));
+        auto p = Play(ThreeButtons(version));
+        SObject* first = p->Root()->ChildAtDepth(1);
+        p->list.SetTabFocus(first, DisplayList::kFocusByKeys, true);
+        for (int depth = 1; depth <= 3; ++depth) p->Root()->ChildAtDepth(depth)->flags &= ~uint32_t(SObject::kVisible);
+        int32_t wrapped = 0;
+        EXPECT_FALSE(p->list.TabNext(false, &wrapped));
+        EXPECT_EQ(wrapped, 1);
+        EXPECT_EQ(p->list.tabFocus, nullptr);
+        EXPECT_TRUE(p->list.focusRect.IsEmpty());
+        EXPECT_EQ(p->list.keyboardFocus, first);
+    }
+}
+
 // Without a focus, Shift+Tab asked to report a wrap starts from the last object in movies
 // before version 9, and reports the wrap at once in later ones (which start from a point
 // above and left of every object).

@@ -73,6 +73,24 @@ TEST(LoadUrl, FileUrlsGiveLocalPathsOnlyForThisHost)
     EXPECT_EQ("", loadurl::FilePath("http://h/a.swf"));
 }
 
+TEST(LoadUrl, LocalContentAsksWithoutQueryOrFragment)
+{
+    struct Case {
+        const char* url;
+        bool keep;
+        const char* out;
+    } cases[] = {
+        {"m.swf?x=1#top", true, "m.swf"}, {"m.swf#a?b", true, "m.swf"}, {"http://h/p?q", true, "http://h/p"},
+        {"?x=1", false, ""},              {"#top", false, ""},         {"#a?b", false, ""},
+        {"", true, ""},                   {"Print:?x#y", true, "Print:?x#y"}, {"print:", true, "print:"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(c.keep, loadurl::StripLocalURL(c.url, &out)) << c.url;
+        EXPECT_EQ(c.out, out) << c.url;
+    }
+}
+
 TEST(LoadUrl, LevelNamesAreDigitsOnly)
 {
     int32_t level = -1;
