@@ -615,7 +615,8 @@ void URLStream::FireHTTPStatus() {
         return;
     if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
     provider_->target.object->OnDataStatusCode(provider_->httpStatus);
-    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
+    // The event belongs to the content the player runs, whatever movie asked for the data.
+    if (host_->StreamsActiveMovieVersion() < 8 || loadurl::IsLocalFile(provider_->url)) return;
     provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
 }
 
