@@ -509,7 +509,7 @@ TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents
 }
 
 // "onHTTPStatus" goes by the version of the content the player runs, not by that of the
-// movie that asked for the data.
+// movie that asked for the data (which stands in while the player runs none).
 TEST_F(HeldDataLoadTest, TheHTTPStatusEventFollowsTheRunningContentsVersion)
 {
     struct Case {
@@ -520,6 +520,9 @@ TEST_F(HeldDataLoadTest, TheHTTPStatusEventFollowsTheRunningContentsVersion)
         {8, 8, {200}},
         {7, 8, {}},
         {8, 7, {200}},
+        // No content running: the asking movie's version decides.
+        {0, 7, {}},
+        {0, 8, {200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.active) + " " + std::to_string(c.requester));
