@@ -876,6 +876,7 @@ public:
     CorePlayer* StreamPlayer() override { return this; }
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) override;
     bool StreamsEnding() override { return shuttingDown || closing; }
+    int32_t StreamsActiveMovieVersion() override { return GetActiveMovieVersion(); }
     void OnStreamClosed(URLStream* stream) override;
     void OnStreamFailed(URLStream* stream) override;
     // A request that ended, however, is told to the telemetry session with its time and URL.

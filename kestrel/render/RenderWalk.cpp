@@ -761,9 +761,10 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
 namespace {
 
 // Grows the inner bounds under `m` so that strokes (the overhang of outer over inner) stay
-// covered, whatever the matrix does to their width.
+// covered, whatever the matrix does to their width. `activeVersion`: the version of the
+// content the player runs.
 SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, uint8_t bits, int32_t factor,
-                     int32_t version)
+                     int32_t activeVersion)
 {
     SRECT r = m.TransformRect(inner);
     if (inner.IsEmpty() || outer.IsEmpty())
@@ -785,7 +786,7 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
         v = std::max(w, cc);
     }
     r = render::GrowRect(r, v);
-    if (!r.IsEmpty() && version >= 9) {
+    if (!r.IsEmpty() && activeVersion >= 9) {
         r.xmax += (factor + 1) / 2;
         r.ymax += (factor + 1) / 2;
     }
@@ -822,6 +823,10 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     // A grid stretches the content but not its strokes: they keep their width, as strokes
     // that do not scale do.
     const bool underGrid = !Aux().scale9Grid.IsEmpty() || StretchedByParentsGrid();
+    // The extra half pixel at the right and bottom goes by what the player runs (an older
+    // movie loaded into a newer one gets it too); off a list the node's own movie decides.
+    DisplayList* list = GetDisplayList();
+    const int32_t activeVersion = list ? list->ActiveMovieVersion() : version;
     const auto strokeBits = [underGrid](uint8_t own) { return underGrid ? kNonScalingStrokes : own; };
     if (character->type == kCharMorph) {
         // The morph's bounds at the node's ratio.
@@ -829,18 +834,18 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
         SRECT outer = kshape::Interpolate(character->bounds, character->morph.endBounds, ratio);
         if (version > 0 && version < 8)
             return m.TransformRect(inner);
-        return GrowForStrokes(inner, outer, m, strokeBits(character->morph.flags & kStrokeBitsMask), factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(character->morph.flags & kStrokeBitsMask), factor, activeVersion);
     }
     const SRECT& inner = character->edgeBounds;
     const SRECT& outer = character->bounds;
     if (character->type == kCharShape) {
         uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
-        return GrowForStrokes(inner, outer, m, strokeBits(bits), factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(bits), factor, activeVersion);
     }
     if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || m.IsIdentity())
         return m.TransformRect(outer);
     // Other kinds have no stroke record of their own: every mode is assumed.
-    return GrowForStrokes(inner, outer, m, strokeBits(kStrokeBitsMask), factor, version);
+    return GrowForStrokes(inner, outer, m, strokeBits(kStrokeBitsMask), factor, activeVersion);
 }
 
 namespace {

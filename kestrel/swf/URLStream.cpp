@@ -615,7 +615,10 @@ void URLStream::FireHTTPStatus() {
         return;
     if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
     provider_->target.object->OnDataStatusCode(provider_->httpStatus);
-    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
+    // The event belongs to the content the player runs, whatever movie asked for the data;
+    // while it runs none, the asking movie's version stands in.
+    const int32_t active = host_->StreamsActiveMovieVersion();
+    if ((active > 0 ? active : provider_->requesterVersion) < 8 || loadurl::IsLocalFile(provider_->url)) return;
     provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
 }
 

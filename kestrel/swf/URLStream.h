@@ -229,6 +229,9 @@ public:
     virtual URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) = 0;
     // Shutting down or quitting: no script events.
     virtual bool StreamsEnding() { return false; }
+    // The file-format version of the content the player runs (the running script's movie, or
+    // the root movie); 0 when it runs none.
+    virtual int32_t StreamsActiveMovieVersion() { return 0; }
 
     // Consumers. Null when the player makes none of that kind.
     virtual ScriptPlayer* RootMovieConsumer() { return nullptr; }

@@ -506,9 +506,11 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
             bool linear = DrawCommandList::Half(cmd, 6) == 1;
             ColourTransform ct = ToColourTransform(r.colorTransform);
             SMATRIX gm = g->matrix;
-            // A flat gradient still paints: the collapsed axis gets a tiny extent.
+            // A flat gradient still paints: the collapsed axis gets a tiny extent. A matrix that
+            // inverts keeps its terms, zeros and all (a quarter turn has a = d = 0).
             Affine a = Affine::From(gm);
-            if ((linear && a.d == 0) || (!linear && a.b == 0 && a.c == 0 && (a.a == 0 || a.d == 0))) {
+            const bool singular = a.a * a.d - a.b * a.c == 0;
+            if (singular && ((linear && a.d == 0) || (!linear && a.b == 0 && a.c == 0))) {
                 gm.kind = 1;
                 gm.fa = float(a.a == 0 && !linear ? 1e-6 : a.a), gm.fb = float(a.b), gm.fc = float(a.c);
                 gm.fd = float(a.d == 0 ? (linear ? 1.0 : 1e-6) : a.d);

@@ -704,3 +704,50 @@ TEST(DrawCommands, ShaderLineFillPaintsTheStroke)
 }
 
 } // namespace
+
+namespace {
+
+// Gradient matrices that lose an axis: a quarter-turned linear gradient still inverts and is
+// drawn as given; only a matrix that cannot be inverted takes the stand-in height.
+TEST(DrawCommands, GradientMatricesWithAZeroTerm)
+{
+    const float s = 1280.0f / 32768.0f; // the gradient square over 64 pixels
+    struct Case {
+        const char* name;
+        bool linear;
+        float a, b, c, d;
+        bool alongY; // the colour runs from top to bottom (else from left to right)
+    };
+    const Case cases[] = {
+        {"linear turned a quarter", true, 0, s, -s, 0, true},
+        {"linear without height", true, s, 0, 0, 0, false},
+    };
+    const int32_t ratios[2] = {0, 255};
+    const double alphas[2] = {100, 100};
+    const uint32_t colours[2] = {0xFF0000, 0x0000FF};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMATRIX g{};
+        g.kind = 1;
+        g.fa = c.a, g.fb = c.b, g.fc = c.c, g.fd = c.d;
+        g.tx = g.ty = c.linear ? 640 : 0;
+        DrawCommandList list(10);
+        ASSERT_TRUE(list.GradientFill(c.linear, 2, ratios, alphas, colours, g, false, 0, false));
+        list.FillRectFromOrigin(1280, 1280);
+        RasterScene scene(64, 64, 4);
+        Painted painted(scene, list);
+        auto red = [](uint32_t p) { return int32_t(p >> 16 & 0xFF); };
+        auto blue = [](uint32_t p) { return int32_t(p & 0xFF); };
+        // Along the gradient: red at its start, blue at its end.
+        const uint32_t start = scene.Pixel(4, 4);
+        const uint32_t end = c.alongY ? scene.Pixel(4, 59) : scene.Pixel(59, 4);
+        EXPECT_GT(red(start), 200) << std::hex << start;
+        EXPECT_GT(blue(end), 200) << std::hex << end;
+        // Across it the colour stays.
+        const uint32_t across = c.alongY ? scene.Pixel(59, 4) : scene.Pixel(4, 59);
+        EXPECT_NEAR(red(across), red(start), 4) << std::hex << across;
+        EXPECT_NEAR(blue(across), blue(start), 4) << std::hex << across;
+    }
+}
+
+} // namespace

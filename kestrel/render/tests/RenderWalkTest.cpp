@@ -479,6 +479,31 @@ TEST(DeviceBounds, StrokesStayCoveredUnderAnyMatrix)
     n.SetCharacter(nullptr);
 }
 
+// The half pixel added at the right and bottom follows the version of the content the player
+// runs, not that of the shape's own movie (here none).
+TEST(DeviceBounds, TheRunningContentsVersionAddsTheLastHalfPixel)
+{
+    const SMATRIX m = render::FloatMatrix(1, 0, 0, 1, 0, 0);
+    for (int32_t running : {8, 9, 10}) {
+        SCOPED_TRACE(running);
+        DisplayList list;
+        list.playerActiveMovieVersion = [running] { return running; };
+        ASSERT_NE(list.GetRenderTarget(), nullptr);
+        auto ch = StrokedShape(20, 0x1);
+        SObject n;
+        n.SetCharacter(ch.get());
+        n.renderTarget = list.GetRenderTarget();
+        SRECT expected = render::GrowRect(ch->edgeBounds, (m.TransformLength(40) + 1) / 2);
+        if (running >= 9) {
+            expected.xmax += 2;
+            expected.ymax += 2;
+        }
+        EXPECT_EQ(n.GetBoundsInSpace(m, 4), expected);
+        n.renderTarget = nullptr;
+        n.SetCharacter(nullptr);
+    }
+}
+
 ColorTransform Cx(int16_t am, int16_t rm, int16_t gm, int16_t bm, int16_t aa, int16_t ra, int16_t ga, int16_t ba)
 {
     ColorTransform c;

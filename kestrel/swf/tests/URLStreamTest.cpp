@@ -25,6 +25,8 @@ public:
 class StreamHost : public URLStreamHost {
 public:
     CorePlayer* StreamPlayer() override { return nullptr; }
+    int32_t StreamsActiveMovieVersion() override { return activeVersion; }
+    int32_t activeVersion = 0;
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* cb) override { return provider = new TestProvider(cb); }
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer*) override
     {
@@ -444,18 +446,19 @@ protected:
         {
             lines.push_back("progress " + std::to_string(loaded) + "/" + std::to_string(total));
         }
-        void OnDataHTTPStatus(int32_t) override {}
+        void OnDataHTTPStatus(int32_t status) override { statuses.push_back(status); }
         void OnDataLoaded(const std::string* text) override { lines.push_back(text ? "loaded" : "failed"); }
         std::vector<std::string> lines;
+        std::vector<int32_t> statuses;
     };
 
-    URLStream* StartDataLoad(std::shared_ptr<Progress> listener = nullptr)
+    URLStream* StartDataLoad(std::shared_ptr<Progress> listener = nullptr, int32_t requesterVersion = 8)
     {
         auto* stream = new URLStream(&host);
         auto security = std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kDataLoad, &requester);
         stream->SetRequest("http://b.example/data.txt", {}, {}, nullptr,
                            listener ? LoadTarget::Object(listener) : LoadTarget::Path("/holder"), loadflags::kVariables,
-                           std::move(security), {}, 8);
+                           std::move(security), {}, requesterVersion);
         started = stream->Start();
         return stream;
     }
@@ -503,6 +506,37 @@ TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents
     EXPECT_TRUE(host.provider->cancelled.load());
     EXPECT_TRUE(host.refused.empty());
     EXPECT_EQ(listener->lines.size(), 2u);
+}
+
+// "onHTTPStatus" goes by the version of the content the player runs, not by that of the
+// movie that asked for the data (which stands in while the player runs none).
+TEST_F(HeldDataLoadTest, TheHTTPStatusEventFollowsTheRunningContentsVersion)
+{
+    struct Case {
+        int32_t active, requester;
+        std::vector<int32_t> statuses;
+    } cases[] = {
+        {7, 7, {}},
+        {8, 8, {200}},
+        {7, 8, {}},
+        {8, 7, {200}},
+        // No content running: the asking movie's version decides.
+        {0, 7, {}},
+        {0, 8, {200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.active) + " " + std::to_string(c.requester));
+        host.activeVersion = c.active;
+        auto listener = std::make_shared<Progress>();
+        URLStream* stream = StartDataLoad(listener, c.requester);
+        ASSERT_TRUE(started);
+        stream->NotifyPlayer(0);
+        host.provider->httpStatus = 200;
+        Verdict(true);
+        stream->OnData(body.data(), int32_t(body.size()));
+        stream->OnClose();
+        EXPECT_EQ(c.statuses, listener->statuses);
+    }
 }
 
 TEST_F(HeldDataLoadTest, AVerdictBeforeTheEndLetsTheLoadEndByItself)
