@@ -1936,19 +1936,25 @@ done:
     KESTREL_SETTLE();
     // The end of a call this loop switched into: its caller goes on here.
     if (switchedInUse_ > baseCalls && !abort_ && !nativeThrew_) {
-        const SwitchedCall::Resume back = switchedCalls_[switchedInUse_ - 1]->caller;
-        if (back.decoded && back.frame->decoded == back.decoded) {
+        // Read field by field, as the call's entry wrote them a few actions ago: a copy of
+        // the whole record loads wider words than those stores, which the processor then
+        // cannot forward, and waits until they reach the cache.
+        const SwitchedCall::Resume& back = switchedCalls_[switchedInUse_ - 1]->caller;
+        Frame* const backFrame = back.frame;
+        const DecodedActions* const backDecoded = back.decoded;
+        if (backDecoded && backFrame->decoded == backDecoded) {
+            const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
             const ScriptAtom result = Pop();
             EndSwitchedCall(&result);
-            fr = back.frame;
-            decoded = back.decoded;
+            fr = backFrame;
+            decoded = backDecoded;
             ops = decoded->ops.data();
             values = decoded->values.data();
-            start = back.start;
-            span = back.limit > start ? uint32_t(back.limit - start) : 0;
+            start = backStart;
+            span = backLimit > start ? uint32_t(backLimit - start) : 0;
             KESTREL_OP_RANGE();
-            to = back.pc;
-            toOp = back.op;
+            to = backPc;
+            toOp = backOp;
             KESTREL_NEXT_OP();
         }
     }

@@ -56,8 +56,10 @@ struct Elements {
     // A rewritten element moves to the end of the enumeration order.
     void Replace(int64_t i, const ScriptAtom& v) const
     {
-        Remove(i);
-        Set(i, v);
+        // One name for both: an index's name past the cached ones is looked up each time.
+        StringRep16* name = NameOf(i);
+        o->DeleteMember(name);
+        in.SetMember(o, name, v);
     }
     void SetLength(int64_t n) const { in.SetMember(o, in.Preset().length, ScriptAtom::Int(n)); }
     bool IsArray() const { return o->Kind() == ObjectKind::kArray; }

@@ -14,6 +14,9 @@ namespace {
 bool SameText(StringRep16* s, const uint16_t* units, int32_t count, bool legacy) {
     if (s->Length() != count) return false;
     const uint16_t* u = s->GetChars();
+    // Names that meet in a probe mostly differ in their last unit (numbered names, an
+    // array's indexes): that one first, before the comparison of all.
+    if (count > 0 && u[count - 1] != units[count - 1]) return false;
     if (std::memcmp(u, units, size_t(count) * 2) != 0) return false;
     if (s->Legacy() != legacy)
         for (int32_t i = 0; i < count; ++i)
