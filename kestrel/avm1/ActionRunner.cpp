@@ -809,6 +809,14 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     SObject* node = NodeOf(clip);
     if (!node)
         return;
+    // The clips of a context whose exact domain is forced (the player's own movies) are
+    // changed by their own code only.
+    if (const ScriptObject* o = interp_.ExistingClipObject(clip)) {
+        const SecurityContext* own = o->GetSecurityContext();
+        const SecurityContext* code = interp_.CurrentSecurityContext();
+        if (own && own->IsExactDomainForced() && code && code != own)
+            return;
+    }
     const bool finite = std::isfinite(number);
     switch (index) {
     case kPropX:
