@@ -764,8 +764,17 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom::Number(node->cxform.multiply[ColorTransform::kAlpha] * 100.0 / 256.0);
     case kPropName:
         return ScriptAtom::Utf8(node->name.c_str());
-    case kPropTarget:
-        return ScriptAtom::Utf8(TargetPath(clip, false).c_str());
+    case kPropTarget: {
+        // A locked root met on the way up ends the path when it or its parent is of a movie of
+        // version 8 or later.
+        ScriptThread* root = Root();
+        ScriptThread* t = clip;
+        while (t && t != root && !LockRoot(t))
+            t = Parent(t);
+        auto from8 = [](const ScriptThread* x) { return x && x->movie && x->movie->GetMovieVersion() >= 8; };
+        const bool toLockedRoot = t && t != root && (from8(t) || from8(Parent(t)));
+        return ScriptAtom::Utf8(TargetPathOf(clip, false, toLockedRoot).c_str());
+    }
     case kPropWidth:
     case kPropHeight:
         return ScriptAtom::Number(Extent(node, index == kPropWidth) / kTwipsPerPixel);
@@ -809,6 +818,14 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     SObject* node = NodeOf(clip);
     if (!node)
         return;
+    // The clips of a context whose exact domain is forced (the player's own movies) are
+    // changed by their own code only.
+    if (const ScriptObject* o = interp_.ExistingClipObject(clip)) {
+        const SecurityContext* own = o->GetSecurityContext();
+        const SecurityContext* code = interp_.CurrentSecurityContext();
+        if (own && own->IsExactDomainForced() && code && code != own)
+            return;
+    }
     const bool finite = std::isfinite(number);
     switch (index) {
     case kPropX:
@@ -1318,20 +1335,31 @@ int32_t ActionRunner::LevelNumber(ScriptThread* clip)
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
+    return TargetPathOf(clip, dotted, false);
+}
+
+std::string ActionRunner::TargetPathOf(ScriptThread* clip, bool dotted, bool toLockedRoot)
+{
     // A deeper clip is named by its lowest names, from _root.
     constexpr size_t kMostNames = 256;
     std::vector<std::string> parts;
     ScriptThread* root = Root();
     ScriptThread* t = clip;
+    bool locked = false;
     for (; t && t != root && parts.size() < kMostNames; t = Parent(t)) {
         if (LevelNumber(t) >= 0)
             break; // the root of another level, named by its number
         SObject* node = NodeOf(t);
         // A clip without a name still takes its place in the path.
         parts.push_back(node && !node->name.empty() ? node->name : std::string("?"));
+        // A locked root is the top of the path, named like the clips below it.
+        if (toLockedRoot && LockRoot(t)) {
+            locked = true;
+            break;
+        }
     }
     std::string out = dotted ? "_level0" : "";
-    if (t && t != root && NodeOf(t))
+    if (!locked && t && t != root && NodeOf(t))
         out = LevelNumber(t) >= 0 ? "_level" + std::to_string(LevelNumber(t)) : dotted ? "_root" : "";
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];

@@ -391,6 +391,9 @@ private:
 
     // The pointer in the clip's space, pixels (the stage's when the clip has no node).
     double MouseIn(ScriptThread* clip, bool horizontal);
+    // The path as TargetPath gives it, or, with `toLockedRoot`, ending at the first clip up
+    // the way whose root is locked.
+    std::string TargetPathOf(ScriptThread* clip, bool dotted, bool toLockedRoot);
     // The path of the topmost clip under the pointer outside the dragged one, "" for none.
     std::string DropTargetPath(SObject* dragged);
     // Every node under the pointer, bottom to top.

@@ -394,6 +394,22 @@ TEST(ClipMethods, TimelineControlLoadsAndVersions)
     });
 }
 
+// _target ends at a locked root on the way up once the clip's movie is of version 8; before,
+// the path runs on to _root.
+TEST(ClipMethods, TargetEndsAtALockedRootFromVersionEight)
+{
+    const Code h = Get(Var("x"), S("holder"));
+    const Code script =
+        Seq({Do(On("_root", "createEmptyMovieClip", {S("x"), I(1)})), Do(On("x", "createEmptyMovieClip", {S("holder"), I(1)})),
+             Do(Call(h, "createEmptyMovieClip", {S("a"), I(1)})), Out(Get(Get(h, S("a")), S("_target"))),
+             Put(h, S("_lockroot"), B(true)), Out(Get(Get(h, S("a")), S("_target"))), Out(Get(h, S("_target"))),
+             Out(Prop("x", "_target"))});
+    RunScriptCases({
+        {"version 8", 8, script, "/x/holder/a\n/holder/a\n/holder\n/x\n"},
+        {"version 7", 7, script, "/x/holder/a\n/x/holder/a\n/x/holder\n/x\n"},
+    });
+}
+
 TEST(ClipMethods, DisplayMembers)
 {
     RunScriptCases({

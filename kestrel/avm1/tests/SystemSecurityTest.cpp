@@ -222,3 +222,49 @@ TEST(SystemSecurity, CallAndApplyRefuseTargetsOfAnotherDomain)
 }
 
 } // namespace
+
+namespace {
+
+// A clip of the player's own movies (their context's exact domain is forced) keeps its
+// properties against code of any other context; its own code, and a set with no code running,
+// change them.
+TEST(SystemSecurity, ClipsOfTheSystemContextTakeNoPropertyFromOtherCode)
+{
+    struct Case {
+        const char* owner;
+        const char* code;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"system", "remote", false},
+        {"system", "system", true},
+        {"system", "none", true},
+        {"remote", "other", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.owner << " clip, " << c.code << " code");
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(SecurityScriptMovie(8, Seq({})));
+        avm1::Interpreter& in = p.runner.Interp();
+        auto of = [&](const std::string& who) -> std::shared_ptr<SecurityContext> {
+            if (who == "system")
+                return contexts.table.GetSystemContext();
+            if (who == "none")
+                return nullptr;
+            return contexts.Remote(who + ".example");
+        };
+        in.ClipObject(p.movie.get())->SetSecurityContext(of(c.owner));
+        SObject* node = p.movie->rootObject;
+        {
+            avm1::Interpreter::SecurityScope scope(in);
+            if (std::shared_ptr<SecurityContext> code = of(c.code))
+                scope.Enter(code);
+            p.runner.SetProperty(p.movie.get(), avm1::kPropAlpha, avm1::ScriptAtom::Number(50), 50);
+            p.runner.SetProperty(p.movie.get(), avm1::kPropX, avm1::ScriptAtom::Number(10), 10);
+        }
+        EXPECT_EQ(node->cxform.multiply[ColorTransform::kAlpha], c.changes ? 128 : 256);
+        EXPECT_EQ(node->matrix.tx, c.changes ? 200 : 0);
+    }
+}
+
+} // namespace

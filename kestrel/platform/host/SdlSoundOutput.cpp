@@ -3,8 +3,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include "gc/DeferredFreeScope.h"
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
 
 SdlSoundOutput::SdlSoundOutput(const char* driver) : driver_(driver ? driver : "") {}
 
@@ -199,6 +204,27 @@ void SdlSoundOutput::Callback(void* self, uint8_t* stream, int len)
 void SdlSoundOutput::Render(uint8_t* out, int32_t bytes)
 {
     ++renders_;
+    // The mix runs on the audio thread: it enters the heap like any other thread, so that an
+    // out-of-memory abort during it releases the mixer and device locks, and it stays out
+    // while the heap is going. SDL does not clear the buffer: what is not mixed is silence.
+    corvex::GCHeap::enterLockAcquire();
+    if (corvex::GCHeap::mustNotEnterInstance()) {
+        corvex::GCHeap::enterLockRelease();
+        std::memset(out, 0, size_t(bytes));
+        return;
+    }
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
+    corvex::DeferredFreeScope deferred;
+    if (setjmp(frame.jmpbuf) != 0) {
+        std::memset(out, 0, size_t(bytes));
+        return;
+    }
+    RenderEntered(out, bytes);
+}
+
+void SdlSoundOutput::RenderEntered(uint8_t* out, int32_t bytes)
+{
     CriticalSectionLock mixerHold(Lock());
     if (!deviceLock_) {
         std::memset(out, 0, size_t(bytes));

@@ -47,6 +47,8 @@ public:
 
 private:
     static void Callback(void* self, uint8_t* stream, int len);
+    // Render's body, inside the heap's entry frame.
+    void RenderEntered(uint8_t* out, int32_t bytes);
     // Notes why the device did not open; false.
     bool Fail();
     // SDL's audio with the driver asked for; false when it does not start.

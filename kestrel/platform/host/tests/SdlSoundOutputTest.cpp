@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
+#include "gc/EnterFrame.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -98,6 +99,48 @@ TEST_F(SdlSoundOutputTest, DummyDriverOpensPlaysAndClosesCleanly)
     out.Shutdown();
     EXPECT_FALSE(out.IsDeviceOpen());
     EXPECT_EQ(out.channels, nullptr);
+}
+
+// The mix on the audio thread runs inside an entry frame of the heap, and both locks it holds
+// are recorded with the frame: an out-of-memory abort there releases them.
+TEST_F(SdlSoundOutputTest, TheMixRunsEnteredWithItsLocksRecordedForAnAbort)
+{
+    struct Watching : Player {
+        const SoundXform* GlobalSoundTransform() override
+        {
+            if (out) {
+                ++mixes;
+                entered = entered && corvex::EnterFrame::current() != nullptr;
+                mixerHolds = out->Lock().getHoldCount();
+            }
+            return Player::GlobalSoundTransform();
+        }
+        SdlSoundOutput* out = nullptr;
+        int32_t mixes = 0;
+        bool entered = true;
+        uint32_t mixerHolds = 0;
+    } player;
+    Tone tone;
+    SdlSoundOutput out("dummy");
+    out.Init();
+    ASSERT_TRUE(Start(out, player, tone)) << out.LastError();
+    // The dummy driver's own thread mixes too, under the same mixer lock.
+    {
+        CriticalSectionLock hold(out.Lock());
+        player.out = &out;
+    }
+    std::vector<uint8_t> request(3 * 4096);
+    out.Render(request.data(), int32_t(request.size()));
+    {
+        CriticalSectionLock hold(out.Lock());
+        player.out = nullptr;
+    }
+    EXPECT_GT(player.mixes, 0);
+    EXPECT_TRUE(player.entered);
+    EXPECT_EQ(player.mixerHolds, 1u);
+    EXPECT_EQ(corvex::EnterFrame::current(), nullptr);
+    EXPECT_EQ(out.Lock().getHoldCount(), 0u);
+    out.Shutdown();
 }
 
 TEST_F(SdlSoundOutputTest, ClosedDeviceRendersSilence)
