@@ -168,6 +168,37 @@ TEST(TextFieldStyleSheet, LinksFollowThePointer) {
     EXPECT_EQ(colour(3), 0u);
 }
 
+
+// A hover style's paragraph attributes change the paragraph formats of the link's paragraph:
+// leaving the link gives those back too, to the text beside it as well, not only the
+// character formats.
+TEST(TextFieldStyleSheet, LeavingALinkGivesItsParagraphFormatsBack) {
+    ActionAssembler a;
+    Seq({Field(), SetT("embedFonts", B(true)),
+         Sheet("a{font-family:Squares;font-size:20px} a:hover{text-align:right;color:#FF0000}"),
+         SetT("styleSheet", Var("s")), SetT("htmlText", S("<a href=\"x\">ab</a>cd"))})(a);
+    MoviePlayer<> p(SheetMovie(8, a, true));
+    p.Frames(1);
+    SObject* node = p.At(5 + 16384);
+    ASSERT_NE(node, nullptr);
+    EditText* field = node->TextField();
+    ASSERT_NE(field, nullptr);
+    auto format = [&](int32_t i) { return TextFormatRecord::FromRange(*field, i, i + 1); };
+    constexpr int32_t kOnFirst = 100, kLine = 200;
+    ASSERT_EQ(format(0).align, 0);
+    EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, kLine, false));
+    EXPECT_EQ(field->LinkHoverState(), 1);
+    EXPECT_EQ(format(0).align, 1);
+    EXPECT_EQ(format(2).align, 1);
+    EXPECT_EQ(format(0).color & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, 1800, false));
+    EXPECT_EQ(field->LinkHoverState(), 0);
+    EXPECT_EQ(format(0).color & 0xFFFFFF, 0u);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(format(i).align, 0) << i;
+    EXPECT_EQ(format(2).color & 0xFFFFFF, 0u);
+}
+
 }  // namespace
 
 namespace {
