@@ -63,6 +63,10 @@ struct GeomOps {
     ScriptAtom CallOn(const ScriptAtom& on, const char* method, AtomVector args) {
         return in().Call(Get(on, method), on, std::move(args));
     }
+    // The truth of a method's answer, as a script's condition takes it.
+    bool Asks(const ScriptAtom& on, const char* method, AtomVector args = {}) {
+        return in().ToBoolean(CallOn(on, method, std::move(args)));
+    }
     // "(" name0 "=" v0 ", " name1 "=" v1 ... ")".
     ScriptAtom Text(std::initializer_list<std::pair<const char*, const char*>> parts) {
         ScriptAtom out = ScriptAtom::Utf8("(");
@@ -159,6 +163,9 @@ ScriptAtom RectClone(GeomOps& g, const ScriptAtom& r) {
     return g.New("Rectangle", {g.Get(r, "x"), g.Get(r, "y"), g.Get(r, "width"), g.Get(r, "height")});
 }
 
+// The methods call one another by name, as the script they stand for does: what a movie put
+// in their place is what runs.
+
 bool RectContains(GeomOps& g, const ScriptAtom& px, const ScriptAtom& py) {
     const ScriptAtom x = g.Mine("x"), y = g.Mine("y");
     return !g.Below(px, x) && g.Below(px, g.Add(x, g.Mine("width"))) && !g.Below(py, y) &&
@@ -168,7 +175,7 @@ bool RectContains(GeomOps& g, const ScriptAtom& px, const ScriptAtom& py) {
 ScriptAtom RectIntersection(GeomOps& g, const ScriptAtom& r) {
     const ScriptAtom zero = ScriptAtom::Int(0);
     ScriptAtom out = g.New("Rectangle", {});
-    if (RectIsEmpty(g, g.c.thisValue) || RectIsEmpty(g, r)) return out;
+    if (g.Asks(g.c.thisValue, "isEmpty") || g.Asks(r, "isEmpty")) return out;
     const ScriptAtom x = g.Max(g.Mine("x"), g.Get(r, "x")), y = g.Max(g.Mine("y"), g.Get(r, "y"));
     const ScriptAtom w = g.Sub(g.Min(g.Add(g.Mine("x"), g.Mine("width")), g.Add(g.Get(r, "x"), g.Get(r, "width"))), x);
     const ScriptAtom h =
@@ -265,7 +272,7 @@ void InstallRectangle(Interpreter& in, ScriptObject* geom) {
     Method(in, proto, "contains",
            Geom([](GeomOps& g) { return ScriptAtom::Boolean(RectContains(g, g.c.Arg(0), g.c.Arg(1))); }));
     Method(in, proto, "containsPoint", Geom([](GeomOps& g) {
-               return ScriptAtom::Boolean(RectContains(g, g.Get(g.c.Arg(0), "x"), g.Get(g.c.Arg(0), "y")));
+               return g.CallOn(g.c.thisValue, "contains", {g.Get(g.c.Arg(0), "x"), g.Get(g.c.Arg(0), "y")});
            }));
     Method(in, proto, "containsRectangle", Geom([](GeomOps& g) {
                const ScriptAtom& r = g.c.Arg(0);
@@ -278,13 +285,14 @@ void InstallRectangle(Interpreter& in, ScriptObject* geom) {
                                           !g.Above(bottom, y2));
            }));
     Method(in, proto, "intersection", Geom([](GeomOps& g) { return RectIntersection(g, g.c.Arg(0)); }));
-    Method(in, proto, "intersects",
-           Geom([](GeomOps& g) { return ScriptAtom::Boolean(!RectIsEmpty(g, RectIntersection(g, g.c.Arg(0)))); }));
+    Method(in, proto, "intersects", Geom([](GeomOps& g) {
+               return ScriptAtom::Boolean(!g.Asks(g.CallOn(g.c.thisValue, "intersection", {g.c.Arg(0)}), "isEmpty"));
+           }));
     Method(
         in, proto, "union", Geom([](GeomOps& g) {
             const ScriptAtom& r = g.c.Arg(0);
-            if (RectIsEmpty(g, g.c.thisValue)) return RectClone(g, r);
-            if (RectIsEmpty(g, r)) return RectClone(g, g.c.thisValue);
+            if (g.Asks(g.c.thisValue, "isEmpty")) return g.CallOn(r, "clone", {});
+            if (g.Asks(r, "isEmpty")) return g.CallOn(g.c.thisValue, "clone", {});
             const ScriptAtom x = g.Min(g.Mine("x"), g.Get(r, "x")), y = g.Min(g.Mine("y"), g.Get(r, "y"));
             const ScriptAtom x2 = g.Max(g.Add(g.Mine("x"), g.Mine("width")), g.Add(g.Get(r, "x"), g.Get(r, "width")));
             const ScriptAtom y2 = g.Max(g.Add(g.Mine("y"), g.Mine("height")), g.Add(g.Get(r, "y"), g.Get(r, "height")));
@@ -313,7 +321,7 @@ ScriptAtom MatrixIdentity(GeomOps& g) {
     return ScriptAtom();
 }
 
-// This matrix followed by m.
+// This matrix followed by m (the concat method's own work).
 void MatrixConcat(GeomOps& g, const ScriptAtom& m) {
     const ScriptAtom a = g.Mine("a"), b = g.Mine("b"), c = g.Mine("c"), d = g.Mine("d");
     const ScriptAtom tx = g.Mine("tx"), ty = g.Mine("ty");
@@ -351,7 +359,7 @@ ScriptAtom BoxArg(GeomOps& g, size_t i) { return i < g.c.args.size() ? g.c.args[
 
 void CreateBox(GeomOps& g, const ScriptAtom& sx, const ScriptAtom& sy, const ScriptAtom& rotation, const ScriptAtom& x,
                const ScriptAtom& y) {
-    MatrixIdentity(g);
+    g.CallOn(g.c.thisValue, "identity", {});
     g.CallOn(g.c.thisValue, "rotate", {rotation});
     g.CallOn(g.c.thisValue, "scale", {sx, sy});
     g.Set(g.Self(), "tx", x);
@@ -361,7 +369,10 @@ void CreateBox(GeomOps& g, const ScriptAtom& sx, const ScriptAtom& sy, const Scr
 void InstallMatrix(Interpreter& in, ScriptObject* geom) {
     ScriptObject* proto = in.NewObject();
     ClassIn(in, geom, "Matrix", proto, Geom([](GeomOps& g) {
-                if (g.c.args.empty()) return MatrixIdentity(g);
+                if (g.c.args.empty()) {
+                    g.CallOn(g.c.thisValue, "identity", {});
+                    return ScriptAtom();
+                }
                 SetMatrix(g, {g.c.Arg(0), g.c.Arg(1), g.c.Arg(2), g.c.Arg(3), g.c.Arg(4), g.c.Arg(5)});
                 return ScriptAtom();
             }),
@@ -396,12 +407,13 @@ void InstallMatrix(Interpreter& in, ScriptObject* geom) {
     Method(in, proto, "rotate", Geom([](GeomOps& g) {
                const double angle = g.in().ToNumber(g.c.Arg(0));
                const double cs = std::cos(angle), sn = std::sin(angle);
-               MatrixConcat(g, MatrixOf(g, cs, sn, -sn, cs));
+               g.CallOn(g.c.thisValue, "concat", {MatrixOf(g, cs, sn, -sn, cs)});
                return ScriptAtom();
            }));
     Method(in, proto, "scale", Geom([](GeomOps& g) {
-               MatrixConcat(g, g.New("Matrix", {g.c.Arg(0), ScriptAtom::Int(0), ScriptAtom::Int(0), g.c.Arg(1),
-                                                ScriptAtom::Int(0), ScriptAtom::Int(0)}));
+               g.CallOn(g.c.thisValue, "concat",
+                        {g.New("Matrix", {g.c.Arg(0), ScriptAtom::Int(0), ScriptAtom::Int(0), g.c.Arg(1),
+                                          ScriptAtom::Int(0), ScriptAtom::Int(0)})});
                return ScriptAtom();
            }));
     Method(in, proto, "translate", Geom([](GeomOps& g) {
@@ -416,8 +428,9 @@ void InstallMatrix(Interpreter& in, ScriptObject* geom) {
     Method(in, proto, "createGradientBox", Geom([](GeomOps& g) {
                const ScriptAtom &w = g.c.Arg(0), &h = g.c.Arg(1);
                const ScriptAtom unit = ScriptAtom::Number(1638.4), two = ScriptAtom::Int(2);
-               CreateBox(g, g.Div(w, unit), g.Div(h, unit), BoxArg(g, 2), g.Add(BoxArg(g, 3), g.Div(w, two)),
-                         g.Add(BoxArg(g, 4), g.Div(h, two)));
+               g.CallOn(g.c.thisValue, "createBox",
+                        {g.Div(w, unit), g.Div(h, unit), BoxArg(g, 2), g.Add(BoxArg(g, 3), g.Div(w, two)),
+                         g.Add(BoxArg(g, 4), g.Div(h, two))});
                return ScriptAtom();
            }));
     Method(in, proto, "deltaTransformPoint", Geom([](GeomOps& g) { return MatrixDelta(g, g.c.Arg(0), false); }));

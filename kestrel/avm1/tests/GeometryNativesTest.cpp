@@ -127,6 +127,28 @@ TEST(GeometryNatives, Matrix) {
                "(x=12, y=23)\n(x=2, y=3)\n(a=4, b=0, c=0, d=6, tx=22, ty=44)\n");
 }
 
+// The methods reach one another by name, as the script they stand for does: one a movie put in
+// an object's own members is the one that runs.
+TEST(GeometryNatives, MethodsCallOneAnotherByName) {
+    ExpectGeom("matrix",
+               Seq({Let("m", NewMatrix({})), Put(Var("m"), S("concat"), Fn({"x"}, Out(S("concat")))),
+                    Do(Call(Var("m"), "rotate", {I(1)})), Do(Call(Var("m"), "scale", {I(2), I(2)})),
+                    Out(GeomText(Var("m"))), Let("g", NewMatrix({})),
+                    Put(Var("g"), S("createBox"), Fn({"sx", "sy"}, Out(Var("sx")))),
+                    Do(Call(Var("g"), "createGradientBox", {D(1638.4), I(10)})),
+                    Let("b", NewMatrix({})), Put(Var("b"), S("identity"), Fn({}, Out(S("identity")))),
+                    Do(Call(Var("b"), "createBox", {I(2), I(3)})), Out(GeomText(Var("b")))}),
+               "concat\nconcat\n(a=1, b=0, c=0, d=1, tx=0, ty=0)\n1\nidentity\n(a=2, b=0, c=0, d=3, tx=0, ty=0)\n");
+    ExpectGeom("rectangle",
+               Seq({Let("r", NewRect({I(0), I(0), I(10), I(10)})),
+                    Put(Var("r"), S("isEmpty"), Fn({}, Return(B(true)))),
+                    Out(GeomText(Call(Var("r"), "union", {NewRect({I(1), I(1), I(2), I(2)})}))),
+                    Out(Call(Var("r"), "intersects", {NewRect({I(0), I(0), I(5), I(5)})})),
+                    Let("q", NewRect({I(0), I(0), I(10), I(10)})), Put(Var("q"), S("contains"), Fn({}, Return(S("own")))),
+                    Out(Call(Var("q"), "containsPoint", {NewPoint({I(1), I(1)})}))}),
+               "(x=1, y=1, w=2, h=2)\nfalse\nown\n");
+}
+
 // A clip's transform hands out kestrel.geom values.
 TEST(GeometryNatives, TransformValues) {
     auto draw = [](const char* m, std::vector<Code> args) { return Do(Call(Var("mc"), m, std::move(args))); };

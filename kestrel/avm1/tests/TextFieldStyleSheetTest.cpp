@@ -128,19 +128,29 @@ TEST(TextFieldStyleSheet, StyledFieldDrawsLikeCairo) {
     fmttest::ExpectFormattedSquaresDrawn(&p.list);
 }
 
+// An embedded-font field styled by `css` whose htmlText is `html`, after the movie's first frame.
+struct LinkField {
+    MoviePlayer<> p;
+    EditText* field = nullptr;
+    LinkField(const char* css, const char* html) : p(Movie(css, html)) {
+        p.Frames(1);
+        SObject* node = p.At(5 + 16384);
+        field = node ? node->TextField() : nullptr;
+    }
+    static std::vector<uint8_t> Movie(const char* css, const char* html) {
+        ActionAssembler a;
+        Seq({Field(), SetT("embedFonts", B(true)), Sheet(css), SetT("styleSheet", Var("s")),
+             SetT("htmlText", S(html))})(a);
+        return SheetMovie(8, a, true);
+    }
+};
+
 // The pointer over a link gives its whole run (two links to the same address are one) the
 // sheet's hover style, a press its active style; leaving it brings the run's own formats back.
 TEST(TextFieldStyleSheet, LinksFollowThePointer) {
-    ActionAssembler a;
-    Seq({Field(), SetT("embedFonts", B(true)),
-         Sheet("a{font-family:Squares;font-size:20px} a:hover{color:#FF0000} a:active{color:#0000FF}"),
-         SetT("styleSheet", Var("s")),
-         SetT("htmlText", S("<a href=\"x\">a</a><a href=\"x\">b</a> <a href=\"y\">ab</a>"))})(a);
-    MoviePlayer<> p(SheetMovie(8, a, true));
-    p.Frames(1);
-    SObject* node = p.At(5 + 16384);
-    ASSERT_NE(node, nullptr);
-    EditText* field = node->TextField();
+    LinkField t("a{font-family:Squares;font-size:20px} a:hover{color:#FF0000} a:active{color:#0000FF}",
+                "<a href=\"x\">a</a><a href=\"x\">b</a> <a href=\"y\">ab</a>");
+    EditText* field = t.field;
     ASSERT_NE(field, nullptr);
     auto colour = [&](int32_t i) { return TextFormatRecord::FromRange(*field, i, i + 1).color & 0xFFFFFF; };
     // 20-pixel squares advance 195 twips from the field's 40-twip inset; the line's glyphs
@@ -166,6 +176,31 @@ TEST(TextFieldStyleSheet, LinksFollowThePointer) {
     EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, 1800, false));
     EXPECT_EQ(field->LinkHoverState(), 0);
     EXPECT_EQ(colour(3), 0u);
+}
+
+
+// A hover style's paragraph attributes change the paragraph formats of the link's paragraph:
+// leaving the link gives those back too, to the text beside it as well, not only the
+// character formats.
+TEST(TextFieldStyleSheet, LeavingALinkGivesItsParagraphFormatsBack) {
+    LinkField t("a{font-family:Squares;font-size:20px} a:hover{text-align:right;color:#FF0000}",
+                "<a href=\"x\">ab</a>cd");
+    EditText* field = t.field;
+    ASSERT_NE(field, nullptr);
+    auto format = [&](int32_t i) { return TextFormatRecord::FromRange(*field, i, i + 1); };
+    constexpr int32_t kOnFirst = 100, kLine = 200;
+    ASSERT_EQ(format(0).align, 0);
+    EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, kLine, false));
+    EXPECT_EQ(field->LinkHoverState(), 1);
+    EXPECT_EQ(format(0).align, 1);
+    EXPECT_EQ(format(2).align, 1);
+    EXPECT_EQ(format(0).color & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(field->UpdateLinkHover(kOnFirst, 1800, false));
+    EXPECT_EQ(field->LinkHoverState(), 0);
+    EXPECT_EQ(format(0).color & 0xFFFFFF, 0u);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(format(i).align, 0) << i;
+    EXPECT_EQ(format(2).color & 0xFFFFFF, 0u);
 }
 
 }  // namespace

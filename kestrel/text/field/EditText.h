@@ -156,6 +156,8 @@ struct EditChar {
     uint16_t charFormat = 0;
     uint16_t paraFormat = 0;
 };
+// A character's entry kept aside while a link run wears a pointer style.
+using SavedCharEntry = EditChar;
 
 // Consecutive characters of a line that share one character format, or a single tab (an
 // ordinary character in a password field), and the width they take.
@@ -926,10 +928,17 @@ private:
     bool placingInline_ = false, loadingInline_ = false;
     uint32_t inlineSerial_ = 0;
     std::shared_ptr<StyleSheetRef> styleSheet_;
-    // The link run styled for the pointer, and its characters' own format indices.
+    // The link run styled for the pointer, and the own entries of the characters of its
+    // paragraphs from linkHoverSavedFrom_ on: a style's paragraph attributes change the
+    // paragraph formats, which must come back as well.
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;
-    std::vector<uint16_t> linkHoverSaved_;
+    int32_t linkHoverSavedFrom_ = -1;
+    std::vector<SavedCharEntry> linkHoverSaved_;
     void ResetLinkHover();
+    // The entries of the characters [first, end) in text order; empty when first >= end.
+    std::vector<SavedCharEntry> SaveCharFormats(int32_t first, int32_t end) const;
+    // Writes saved entries back from `first` on, up to the end of the text.
+    void RestoreCharFormats(int32_t first, const std::vector<SavedCharEntry>& saved);
     // Before HTML is set: the caret formats new HTML starts from, by the movie's version.
     void ResetCaretFormatsForHtml();
     // The text position of the link character under (x, y), -1 when none.

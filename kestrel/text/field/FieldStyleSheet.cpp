@@ -1,6 +1,8 @@
 // Style sheets on text fields: attaching one makes the field read-only and reads its text again
 // as HTML, the sheet's tag and class styles going into the formats as the reader meets them.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
@@ -45,23 +47,48 @@ void EditText::ResetLinkHover()
 {
     linkHoverState_ = 0;
     linkHoverStart_ = linkHoverEnd_ = -1;
+    linkHoverSavedFrom_ = -1;
     linkHoverSaved_.clear();
+}
+
+std::vector<SavedCharEntry> EditText::SaveCharFormats(int32_t first, int32_t end) const
+{
+    std::vector<SavedCharEntry> saved;
+    if (first >= end)
+        return saved;
+    int32_t i = 0;
+    for (const EditLine& line : lines_)
+        for (const EditChar& c : line.chars) {
+            if (i >= first && i < end)
+                saved.push_back(c);
+            ++i;
+        }
+    return saved;
+}
+
+void EditText::RestoreCharFormats(int32_t first, const std::vector<SavedCharEntry>& saved)
+{
+    // Every saved entry goes back, a character of code 0 among them too: stopping there would
+    // leave the rest of the run in the pointer's style.
+    int32_t i = 0;
+    for (EditLine& line : lines_)
+        for (EditChar& c : line.chars) {
+            if (i >= first && size_t(i - first) < saved.size())
+                c = saved[size_t(i - first)];
+            ++i;
+        }
 }
 
 bool EditText::UpdateLinkHover(int32_t x, int32_t y, bool buttonDown)
 {
     if (!styleSheet_)
         return false;
-    // Each character, in text order; a re-layout makes the lines anew, so taken again after one.
-    std::vector<EditChar*> chars;
-    auto collect = [&] {
-        chars.clear();
-        chars.reserve(size_t(textLength_));
-        for (EditLine& line : lines_)
-            for (EditChar& c : line.chars)
-                chars.push_back(&c);
-    };
-    collect();
+    // Each character, in text order.
+    std::vector<const EditChar*> chars;
+    chars.reserve(size_t(textLength_));
+    for (const EditLine& line : lines_)
+        for (const EditChar& c : line.chars)
+            chars.push_back(&c);
     int32_t state = 0, start = -1, end = -1;
     const int32_t at = LinkPositionAtPoint(x, y);
     if (at >= 0 && size_t(at) < chars.size()) {
@@ -79,20 +106,21 @@ bool EditText::UpdateLinkHover(int32_t x, int32_t y, bool buttonDown)
     if (state == linkHoverState_ && start == linkHoverStart_ && end == linkHoverEnd_)
         return false;
     if (!linkHoverSaved_.empty()) {
-        for (size_t i = 0; i < linkHoverSaved_.size() && size_t(linkHoverStart_) + i < chars.size(); ++i)
-            chars[size_t(linkHoverStart_) + i]->charFormat = linkHoverSaved_[i];
+        RestoreCharFormats(linkHoverSavedFrom_, linkHoverSaved_);
         for (EditLine& line : lines_)
             line.DropLayoutCache();
         Relayout();
-        collect();
     }
     ResetLinkHover();
     linkHoverState_ = state;
     linkHoverStart_ = start;
     linkHoverEnd_ = end;
     if (state != 0) {
-        for (int32_t i = start; i < end; ++i)
-            linkHoverSaved_.push_back(chars[size_t(i)]->charFormat);
+        // A style's paragraph attributes go to the whole paragraphs the run touches, so those
+        // are kept aside, not the run alone: the text beside the link must get its own back.
+        const int32_t first = ParagraphStart(start), last = ParagraphEnd(end - 1);
+        linkHoverSavedFrom_ = first < 0 ? start : first;
+        linkHoverSaved_ = SaveCharFormats(linkHoverSavedFrom_, last < 0 ? end : std::min(last + 1, textLength_));
         if (const TextFormatRecord* style = styleSheet_->FindStyle(state == 2 ? "a:active" : "a:hover"))
             style->ApplyToRange(*this, start, end);
     }
