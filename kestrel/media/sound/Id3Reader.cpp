@@ -118,7 +118,9 @@ size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding) {
         }
         return i;
     }
-    bool bigEndian = encoding == 2;
+    // Units are big-endian unless a byte-order mark says otherwise, also for encoding 1
+    // whose mark is missing.
+    bool bigEndian = true;
     if (n >= 2 && ((at[0] == 0xFF && at[1] == 0xFE) || (at[0] == 0xFE && at[1] == 0xFF))) {
         bigEndian = at[0] == 0xFE;
         i = 2;

@@ -39,6 +39,7 @@ TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8) {
              id3test::Frame("TPE1", id3test::Text(1, utf16le), version),
              id3test::Frame("TALB", id3test::Text(1, utf16be), version),
              id3test::Frame("TYER", id3test::Text(2, plainBe), version),
+             id3test::Frame("TPE2", id3test::Text(1, plainBe), version),
              id3test::Frame("TCON", id3test::Text(3, "Rock\xC3\xA9"), version),
              id3test::Frame("TRCK", id3test::Text(1, pair), version),
              id3test::Frame("TXXX", id3test::Text(0, std::string("label\0value", 11)), version),
@@ -56,6 +57,7 @@ TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8) {
         EXPECT_EQ(size, int32_t(tag.size()));
         const Frames expected = {{"TIT2", "Caf\xC3\xA9"},  {"TPE1", "K\xC3\xA9"},
                                  {"TALB", "K\xC3\xA9"},    {"TYER", "K\xC3\xA9"},
+                                 {"TPE2", "K\xC3\xA9"},
                                  {"TCON", "Rock\xC3\xA9"}, {"TRCK", "\xF0\x9F\x98\x80"},
                                  {"TXXX", "value"},        {"COMM", "the comment"},
                                  {"WXXX", "http://x"},     {"WOAR", "http://kestrel.invalid/"}};
