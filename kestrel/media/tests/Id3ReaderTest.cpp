@@ -103,6 +103,22 @@ TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF) {
               "b");
 }
 
+// In version 3 the whole tag is unsynchronised and a frame's size counts its bytes once the
+// zeros are dropped; in version 4 it counts the stored bytes. Either way the frame after is read.
+TEST(Id3Reader, UnsynchronisedFrameSizesFollowTheVersion) {
+    const std::vector<uint8_t> stored = {0, 'a', 0xFF, 0x00, 'b'};
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        std::vector<uint8_t> first = id3test::Frame("TIT2", stored, version);
+        if (version == 3) first[7] = 4;  // 0, 'a', 0xFF, 'b'
+        const std::vector<uint8_t> tag =
+            id3test::Tag(version, 0x80, {first, id3test::Frame("TPE1", id3test::Text(0, "x"), version)});
+        EXPECT_EQ(ReadAll(tag), (Frames{{"TIT2", "a\xC3\xBF"
+                                                 "b"},
+                                        {"TPE1", "x"}}));
+    }
+}
+
 // A compressed frame: version 3 announces its size in 4 plain bytes (flag 0x80), version 4 in
 // a syncsafe data length indicator (flags 0x08 and 0x01). Its text is read once inflated; a
 // damaged stream or a wrong announced size ends the walk.
