@@ -136,6 +136,9 @@ void ProfilerServer::Accept() {
     timeval timeout{kSendTimeoutSeconds, 0};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     clientSocket_ = s;
+    // Every tool learns the counters' names: the list goes out again to a tool that connects
+    // after another one had it.
+    TheProfiler().listedCounterCount = 0;
     CoreProfiler::ResetLogTimeBase();
     inEnvelope_ = false;
     CoreProfiler::SetClientSink(this);

@@ -118,7 +118,9 @@ size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding) {
         }
         return i;
     }
-    bool bigEndian = encoding == 2;
+    // Units are big-endian unless a byte-order mark says otherwise, also for encoding 1
+    // whose mark is missing.
+    bool bigEndian = true;
     if (n >= 2 && ((at[0] == 0xFF && at[1] == 0xFE) || (at[0] == 0xFE && at[1] == 0xFF))) {
         bigEndian = at[0] == 0xFE;
         i = 2;
@@ -148,7 +150,8 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
     if (!tagData_ || tagSize_ <= 0 || majorVersion_ == 2) return false;
     const bool v4 = majorVersion_ == 4;
     while (position_ < tagSize_) {
-        previousByte_ = 0;
+        // A version 3 tag is resynchronised as one stream; version 4 frames each on their own.
+        if (v4) previousByte_ = 0;
         const uint32_t frame = ReadU32(unsynchronised_, false);
         if (frame == 0) return false;
         int64_t size = ReadU32(unsynchronised_, v4);
@@ -162,18 +165,25 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
         uint32_t inflatedSize = 0;
         // The fields the flags add come first, in the flags' order; what they take is off the size.
         const int32_t fieldsStart = position_;
+        // Version 3 sizes count the tag's bytes once resynchronised; version 4 sizes the stored ones.
+        int32_t fieldBytes = 0;
         if (!v4) {
             if (format & 0x80) {
                 compressed = true;
                 inflatedSize = ReadU32(unsynchronised_, false);
+                fieldBytes += 4;
             }
             if (format & 0x40) {
                 ReadByte(unsynchronised_);
+                ++fieldBytes;
                 decodable = false;
             } else if (f & 0x1F1F) {
                 decodable = false;
             }
-            if (format & 0x20) ReadByte(unsynchronised_);
+            if (format & 0x20) {
+                ReadByte(unsynchronised_);
+                ++fieldBytes;
+            }
         } else {
             if (format & 0x40) ReadByte(unsynchronised_);
             if (format & 0x04) {
@@ -188,31 +198,38 @@ bool Id3Reader::NextFrame(const char** id, const char** text) {
             // Compressed without its announced size: nothing to inflate into.
             if (compressed && !(format & 0x01)) decodable = false;
         }
-        size -= position_ - fieldsStart;
+        size -= v4 ? position_ - fieldsStart : fieldBytes;
         if (size < 0) return false;
         char name[5] = {char(frame >> 24), char(frame >> 16), char(frame >> 8), char(frame), 0};
         const bool comment = std::strcmp(name, "COMM") == 0;
         const bool bearing = name[0] == 'T' || name[0] == 'W' || comment;
         const bool described = comment || std::strcmp(name + 1, "XXX") == 0;
-        const int32_t end = int32_t(std::min<int64_t>(int64_t(position_) + size, tagSize_));
-        if (!bearing || !decodable || size == 0 || uint64_t(size) > kLargestId3Frame ||
-            (compressed && inflatedSize > kLargestId3Frame)) {
-            position_ = end;
-            continue;
-        }
-        // 5. The body's stored bytes, unsynchronised where the frame says.
+        const bool skipped = !bearing || !decodable || size == 0 || uint64_t(size) > kLargestId3Frame ||
+                             (compressed && inflatedSize > kLargestId3Frame);
+        // 5. The body, unsynchronised where the tag or the frame says; a skipped frame's bytes
+        // are passed over the same way.
         std::vector<uint8_t> body;
-        previousByte_ = 0;
-        while (position_ < end) {
-            uint8_t b = tagData_[position_++];
-            if (frameUnsync && previousByte_ == 0xFF && b == 0x00) {
-                previousByte_ = 0;
-                continue;
+        if (!v4) {
+            for (int64_t k = 0; k < size; ++k) {
+                const int32_t b = ReadByte(unsynchronised_);
+                if (b < 0) break;
+                if (!skipped) body.push_back(uint8_t(b));
             }
-            previousByte_ = frameUnsync ? b : 0;
-            body.push_back(b);
+        } else {
+            const int32_t end = int32_t(std::min<int64_t>(int64_t(position_) + size, tagSize_));
+            previousByte_ = 0;
+            while (position_ < end) {
+                uint8_t b = tagData_[position_++];
+                if (frameUnsync && previousByte_ == 0xFF && b == 0x00) {
+                    previousByte_ = 0;
+                    continue;
+                }
+                previousByte_ = frameUnsync ? b : 0;
+                if (!skipped) body.push_back(b);
+            }
         }
-        previousByte_ = 0;
+        if (v4) previousByte_ = 0;
+        if (skipped) continue;
         if (compressed && !Inflate(&body, inflatedSize))
             return false;
         std::memcpy(frameId_, name, 5);

@@ -39,6 +39,7 @@ TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8) {
              id3test::Frame("TPE1", id3test::Text(1, utf16le), version),
              id3test::Frame("TALB", id3test::Text(1, utf16be), version),
              id3test::Frame("TYER", id3test::Text(2, plainBe), version),
+             id3test::Frame("TPE2", id3test::Text(1, plainBe), version),
              id3test::Frame("TCON", id3test::Text(3, "Rock\xC3\xA9"), version),
              id3test::Frame("TRCK", id3test::Text(1, pair), version),
              id3test::Frame("TXXX", id3test::Text(0, std::string("label\0value", 11)), version),
@@ -56,6 +57,7 @@ TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8) {
         EXPECT_EQ(size, int32_t(tag.size()));
         const Frames expected = {{"TIT2", "Caf\xC3\xA9"},  {"TPE1", "K\xC3\xA9"},
                                  {"TALB", "K\xC3\xA9"},    {"TYER", "K\xC3\xA9"},
+                                 {"TPE2", "K\xC3\xA9"},
                                  {"TCON", "Rock\xC3\xA9"}, {"TRCK", "\xF0\x9F\x98\x80"},
                                  {"TXXX", "value"},        {"COMM", "the comment"},
                                  {"WXXX", "http://x"},     {"WOAR", "http://kestrel.invalid/"}};
@@ -99,6 +101,22 @@ TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF) {
     EXPECT_EQ(frames[0].second,
               "a\xC3\xBF"
               "b");
+}
+
+// In version 3 the whole tag is unsynchronised and a frame's size counts its bytes once the
+// zeros are dropped; in version 4 it counts the stored bytes. Either way the frame after is read.
+TEST(Id3Reader, UnsynchronisedFrameSizesFollowTheVersion) {
+    const std::vector<uint8_t> stored = {0, 'a', 0xFF, 0x00, 'b'};
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        std::vector<uint8_t> first = id3test::Frame("TIT2", stored, version);
+        if (version == 3) first[7] = 4;  // 0, 'a', 0xFF, 'b'
+        const std::vector<uint8_t> tag =
+            id3test::Tag(version, 0x80, {first, id3test::Frame("TPE1", id3test::Text(0, "x"), version)});
+        EXPECT_EQ(ReadAll(tag), (Frames{{"TIT2", "a\xC3\xBF"
+                                                 "b"},
+                                        {"TPE1", "x"}}));
+    }
 }
 
 // A compressed frame: version 3 announces its size in 4 plain bytes (flag 0x80), version 4 in

@@ -279,14 +279,21 @@ TEST_F(ProfilerServerTest, ResetsEmptyTheLogAndTheCounters) {
 }
 
 TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
-    Connect();
+    const int32_t id = CoreProfiler::NewCounterId();
+    CoreProfiler::EnterCounter(id, "void Parse()");
+    CoreProfiler::LeaveCounter(id);
+    const std::string listed = "<counter><id>" + std::to_string(id) + "</id><name>void Parse()</name></counter>\n";
+    EXPECT_NE(Connect().find(listed), std::string::npos);
     TickAndRead("<quit/>");
     EXPECT_TRUE(closed_);
     EXPECT_FALSE(server_.HasClient());
     EXPECT_FALSE(CoreProfiler::ClientConnected());
     ::close(tool_);
     ConnectTool();
-    EXPECT_EQ(Connect().rfind("<profiler><profiler-version>", 0), 0u);
+    // The second tool is told the counters too, though none was added since the first.
+    const std::string again = Connect();
+    EXPECT_EQ(again.rfind("<profiler><profiler-version>", 0), 0u);
+    EXPECT_NE(again.find(listed), std::string::npos) << again;
 }
 
 Canvas* gStage = nullptr;
