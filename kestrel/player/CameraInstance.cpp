@@ -335,6 +335,13 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
                 p.stream->NoteUnsentVideoFrame();
             continue;
         }
+        if (p.stream->directPublisher && p.stream->CountPeerSubscribers() == 0) {
+            // Nobody to send to: the stream's clock goes on, and the first subscriber's first
+            // picture is a key frame of a compressor started for it.
+            p.compressor.reset();
+            p.stream->UpdatePublishTime(true);
+            continue;
+        }
         // The stream's settings choose the codec; a compressor of another one goes.
         const bool h264 = p.stream->VideoCodecSetting() == 7;
         if (p.compressor && (p.compressor->CodecId() == 7) != h264)

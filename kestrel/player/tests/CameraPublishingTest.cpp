@@ -206,3 +206,39 @@ TEST_F(CameraPublishing, UnsentPicturesCountOnlyForATakenStreamWhoseConnectionIs
         EXPECT_EQ(Sent().size(), k.sent);
     }
 }
+
+// A direct publisher without subscribers compresses nothing: the first subscriber's first
+// picture is a key frame, not one that builds on pictures nobody received.
+TEST_F(CameraPublishing, ADirectPublisherWithoutSubscribersStartsItsFirstSubscriberOnAKeyFrame)
+{
+    stream->directPublisher = true;
+    CameraInstance instance(&camera->core, hooks);
+    instance.AddStream(stream.get());
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    for (int i = 0; i < 2; ++i) {
+        camera->Deliver();
+        instance.Service(&changed, &on);
+    }
+    EXPECT_TRUE(Sent().empty());
+
+    NetStream subscriber(&connection, &host, &client);
+    subscriber.streamId = 2;
+    {
+        std::lock_guard<std::recursive_mutex> hold(stream->peerStreamsLock);
+        stream->peerStreams.push_back(&subscriber);
+    }
+    camera->Deliver();
+    instance.Service(&changed, &on);
+    std::vector<std::unique_ptr<RtmpMessage>> got;
+    while (RtmpMessage* m = subscriber.ChannelFor(kRtmpVideo).chunkQueue()->Pull())
+        got.emplace_back(m);
+    {
+        std::lock_guard<std::recursive_mutex> hold(stream->peerStreamsLock);
+        stream->peerStreams.clear();
+    }
+    ASSERT_FALSE(got.empty());
+    ASSERT_GT(got[0]->DataSize(), 0u);
+    // Sorenson Spark, a key frame.
+    EXPECT_EQ(got[0]->Payload()[0], 0x12);
+}
