@@ -204,10 +204,11 @@ void CameraHub::Update()
                                                 Text(core_, muted ? "Camera.Muted" : "Camera.Unmuted"),
                                                 Text(core_, "status"));
         }
-        if (changed)
-            e->instance->DispatchActivity(on);
+        // The picture is told before the activity it showed.
         if (shown && e->wrapper)
             e->wrapper->DispatchSimpleEvent("videoFrame");
+        if (changed)
+            e->instance->DispatchActivity(on);
     }
 }
 

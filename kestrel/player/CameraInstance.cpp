@@ -8,6 +8,7 @@
 #include "kestrel/media/camera/PlatformCamera.h"
 #include "kestrel/media/video/H264VideoCompressor.h"
 #include "kestrel/media/video/SorensonVideoCompressor.h"
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/player/DecoderMessage.h"
 #include "kestrel/render/SObject.h"
@@ -327,7 +328,18 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
         }
         if (!p.stream->CanSendMedia()) {
             p.compressor.reset();
-            p.stream->NoteUnsentVideoFrame();
+            // Only a stream the server has taken counts what its fallen connection lost; one
+            // still waiting for its id has lost nothing yet.
+            NetConnection* connection = p.stream->Connection();
+            if (p.stream->streamId != 0 && !(connection && connection->IsConnected()))
+                p.stream->NoteUnsentVideoFrame();
+            continue;
+        }
+        if (p.stream->directPublisher && p.stream->CountPeerSubscribers() == 0) {
+            // Nobody to send to: the stream's clock goes on, and the first subscriber's first
+            // picture is a key frame of a compressor started for it.
+            p.compressor.reset();
+            p.stream->UpdatePublishTime(true);
             continue;
         }
         // The stream's settings choose the codec; a compressor of another one goes.

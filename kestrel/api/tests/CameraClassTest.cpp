@@ -335,7 +335,7 @@ TEST(CameraScript, AVideoShowsTheCameraAndActivityAndTheAnswerAreTold)
     })) << Joined(f.m.lines);
     EXPECT_TRUE(core->Capturing());
     EXPECT_EQ(f.m.lines,
-              (std::vector<std::string>{"muted true", "status Camera.Unmuted status", "activity true", "frame"}))
+              (std::vector<std::string>{"muted true", "status Camera.Unmuted status", "frame", "activity true"}))
         << Joined(f.m.lines);
     PixelBuffer* frame = vid->Aux().videoFrame;
     ASSERT_EQ(frame->Height(), 120);

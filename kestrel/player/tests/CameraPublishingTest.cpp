@@ -177,3 +177,68 @@ TEST_F(CameraPublishing, AtMotionLevel100TheStreamsCompressorStillMeasuresActivi
     EXPECT_LE(instance.ActivityLevel(), 100);
     EXPECT_TRUE(activity.empty());
 }
+
+// A picture a publishing stream could not send counts as lost only when the server had taken
+// the stream (it has its id) and the connection is down.
+TEST_F(CameraPublishing, UnsentPicturesCountOnlyForATakenStreamWhoseConnectionIsDown)
+{
+    struct Case {
+        bool connected;
+        uint32_t streamId;
+        uint32_t unsent;
+        size_t sent;
+    };
+    for (const Case& k : {Case{false, 1, 1, 0}, Case{false, 0, 0, 0}, Case{true, 0, 0, 0}, Case{true, 1, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(k.connected) + " " + std::to_string(k.streamId));
+        if (k.connected)
+            connection.stateFlags |= NetConnection::kConnectedFlag;
+        else
+            connection.stateFlags &= ~NetConnection::kConnectedFlag;
+        stream->streamId = k.streamId;
+        const uint32_t before = stream->UnsentVideoFrames();
+        CameraInstance instance(&camera->core, hooks);
+        instance.AddStream(stream.get());
+        bool changed = false, on = false;
+        instance.Service(&changed, &on);
+        camera->Deliver();
+        instance.Service(&changed, &on);
+        EXPECT_EQ(stream->UnsentVideoFrames() - before, k.unsent);
+        EXPECT_EQ(Sent().size(), k.sent);
+    }
+}
+
+// A direct publisher without subscribers compresses nothing: the first subscriber's first
+// picture is a key frame, not one that builds on pictures nobody received.
+TEST_F(CameraPublishing, ADirectPublisherWithoutSubscribersStartsItsFirstSubscriberOnAKeyFrame)
+{
+    stream->directPublisher = true;
+    CameraInstance instance(&camera->core, hooks);
+    instance.AddStream(stream.get());
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    for (int i = 0; i < 2; ++i) {
+        camera->Deliver();
+        instance.Service(&changed, &on);
+    }
+    EXPECT_TRUE(Sent().empty());
+
+    NetStream subscriber(&connection, &host, &client);
+    subscriber.streamId = 2;
+    {
+        std::lock_guard<std::recursive_mutex> hold(stream->peerStreamsLock);
+        stream->peerStreams.push_back(&subscriber);
+    }
+    camera->Deliver();
+    instance.Service(&changed, &on);
+    std::vector<std::unique_ptr<RtmpMessage>> got;
+    while (RtmpMessage* m = subscriber.ChannelFor(kRtmpVideo).chunkQueue()->Pull())
+        got.emplace_back(m);
+    {
+        std::lock_guard<std::recursive_mutex> hold(stream->peerStreamsLock);
+        stream->peerStreams.clear();
+    }
+    ASSERT_FALSE(got.empty());
+    ASSERT_GT(got[0]->DataSize(), 0u);
+    // Sorenson Spark, a key frame.
+    EXPECT_EQ(got[0]->Payload()[0], 0x12);
+}

@@ -691,12 +691,17 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                 own = NewFillStyle(&data.fills, counter++);
                 ColourTransform ct = ToColourTransform(r.colorTransform);
                 own->SetMappedBitmap(&ct, texture, !repeat, smooth);
-                if (own->type != kFillMappedBitmap ||
-                    !TriangleFill::UVMapping(p, t, texture->Width(), texture->Height(), own->Mapped(), repeat))
-                    continue; // a triangle without area shows nothing
-                if (prepareNow)
-                    own->Prepare(rc);
-                out.Fills(own, nullptr, REdge::kRuleEvenOdd);
+                if (own->type == kFillMappedBitmap &&
+                    TriangleFill::UVMapping(p, t, texture->Width(), texture->Height(), own->Mapped(), repeat)) {
+                    if (prepareNow)
+                        own->Prepare(rc);
+                    out.Fills(own, nullptr, REdge::kRuleEvenOdd);
+                } else {
+                    // No mapping for a triangle without area: it fills nothing, but its
+                    // outline is still stroked, so its sides go on with the mesh's own fill.
+                    own->SetType(kFillNone);
+                    own = nullptr;
+                }
             }
             moveTo(local[0]);
             segment(SCurve::SetLine(local[0], local[1]), true);

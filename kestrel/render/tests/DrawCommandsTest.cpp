@@ -591,6 +591,21 @@ TEST(DrawCommands, BitmapFillsAndTexturedTriangles)
         EXPECT_EQ(RowOf(scene.Pixel(0, 7)), 3);
         EXPECT_EQ(scene.Pixel(9, 9), 0xFFFFFFFFu);
     }
+    {
+        // A textured triangle without area has no mapping and fills nothing, but its
+        // sides are still stroked.
+        const double verts[] = {2, 6, 10, 6, 18, 6};
+        const double uvt[] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+        DrawCommandList list(10);
+        list.LineStyle(2, 0x000000, false, 0, 100, 0);
+        list.BitmapFill(h, SMATRIX{0x10000, 0, 0, 0x10000, 0, 0, 0}, false, false, false);
+        list.DrawTriangles(verts, 6, nullptr, 0, uvt, 9, C::kCullNone);
+        list.EndFill();
+        RasterScene scene(20, 12, 4);
+        Painted painted(scene, list);
+        EXPECT_NE(scene.Pixel(10, 6), 0xFFFFFFFFu);
+        EXPECT_EQ(scene.Pixel(10, 2), 0xFFFFFFFFu);
+    }
     h->Release(false);
 }
 
