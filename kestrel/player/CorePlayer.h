@@ -1479,6 +1479,9 @@ private:
     // Whether the clip or level a request names is there for the code that asked: it exists,
     // and that code may script its movie.
     bool URLRequestTargetScriptable(const URLRequest& r);
+    // The level or clip a request's target names, looked up from the given movie (the root's
+    // timeline when null); null when it is not there.
+    ScriptThread* URLRequestTargetClip(const URLRequest& r, ScriptPlayer* from);
     void StartPermittedLoads();
     // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).
     std::vector<std::function<void()>> pumpWork_;

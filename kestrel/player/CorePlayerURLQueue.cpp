@@ -47,7 +47,7 @@ void URLRequest::Withdraw() {
     if (loadTarget.sound) loadTarget.sound->Withdraw();
 }
 
-void URLRequest::Fail() {
+void URLRequest::Fail(ScriptThread* targetClip) {
     if (loadTarget.object) {
         loadTarget.object->OnDataLoaded(nullptr);
     } else if (loadTarget.sound) {
@@ -57,21 +57,23 @@ void URLRequest::Fail() {
     } else if (record && record->listener) {
         LoaderEvent e;
         e.method = "onLoadError";
+        e.clip = targetClip;
         e.errorText = "IllegalRequest";
         e.httpStatus = 0;
         record->listener->OnLoaderEvent(e);
     }
 }
 
+ScriptThread* CorePlayer::URLRequestTargetClip(const URLRequest& r, ScriptPlayer* from) {
+    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) return MovieAtLevel(level);
+    return clipFinder ? clipFinder(r.target, from) : nullptr;
+}
+
 bool CorePlayer::URLRequestTargetScriptable(const URLRequest& r) {
-    ScriptPlayer* shown = nullptr;
-    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) {
-        shown = MovieAtLevel(level);
-    } else if (ScriptThread* clip = clipFinder ? clipFinder(r.target, r.Requester()) : nullptr) {
-        shown = clip->movie;
-        if (!shown) return true;
-    }
-    if (!shown) return false;
+    ScriptThread* clip = URLRequestTargetClip(r, r.Requester());
+    if (!clip) return false;
+    ScriptPlayer* shown = clip->movie;
+    if (!shown) return true;
     const std::shared_ptr<SecurityContext>& code =
         r.callerContext ? r.callerContext : MovieSecurityContextRef(r.Requester());
     // Without a sandbox to judge by, being there is enough.
@@ -159,7 +161,7 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
     }
     // A movie that went before its request was served has no sandbox to judge it by.
     if (r.HasRequester() && !movie) {
-        r.Fail();
+        r.Fail(r.hasTarget ? URLRequestTargetClip(r, nullptr) : nullptr);
         return;
     }
     if (r.action == URLRequest::kCommand) {
@@ -181,7 +183,7 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
             URLStream::kNotRefused) {
             // A refused sound has its (empty) movie as a failed load's has: it counts no bytes.
             if (r.loadTarget.sound) CreateSoundLayer(r.loadTarget);
-            r.Fail();
+            r.Fail(r.hasTarget ? URLRequestTargetClip(r, movie) : nullptr);
             return;
         }
     }
@@ -210,12 +212,8 @@ std::shared_ptr<SecurityContext> CorePlayer::GoverningContext(const URLRequest& 
     // itself once that movie is not of the same URL.
     const std::shared_ptr<SecurityContext>& requester = MovieSecurityContextRef(movie);
     const std::shared_ptr<SecurityContext>& code = r.callerContext ? r.callerContext : requester;
-    ScriptPlayer* shown = nullptr;
-    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) {
-        shown = MovieAtLevel(level);
-    } else if (ScriptThread* clip = clipFinder ? clipFinder(r.target, movie) : nullptr) {
-        shown = clip->movie;
-    }
+    ScriptThread* clip = URLRequestTargetClip(r, movie);
+    ScriptPlayer* shown = clip ? clip->movie : nullptr;
     const std::shared_ptr<SecurityContext>& shownContext = MovieSecurityContextRef(shown);
     if (!shownContext || !code || !code->CanAccess(shownContext.get(), false)) return nullptr;
     std::shared_ptr<SecurityContext> governing = shownContext;

@@ -65,8 +65,9 @@ struct URLRequest {
     // The request goes without an answer to its receiver (replaced by a newer one, or thrown
     // away while the player ends).
     void Withdraw();
-    // The receiver learns that the request may not be served.
-    void Fail();
+    // The receiver learns that the request may not be served; a clip loader hears it with the
+    // clip the request names (null when that is not there).
+    void Fail(ScriptThread* targetClip = nullptr);
 
 private:
     ScriptPlayerHandle* requester_ = nullptr;

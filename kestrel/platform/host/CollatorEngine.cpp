@@ -1,6 +1,8 @@
 #include "kestrel/platform/host/CollatorEngine.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <new>
 #include <string>
@@ -31,15 +33,62 @@ int32_t EffectiveLength(const char16_t* text, int32_t length)
     return length;
 }
 
-// Full-width ASCII and the ideographic space compare as their narrow forms.
+bool IsWidthForm(char16_t c)
+{
+    return (c >= 0xFF00 && c <= 0xFFEF) || c == 0x3000;
+}
+
+// A run of width forms as the ordinary forms they stand for: one step of their wide or narrow
+// decomposition (not the full compatibility folding, which would also hide differences that
+// are not of width), the half-width sound marks as combining marks, composed again so that a
+// half-width kana and its mark match the one full-width kana.
+std::u16string FoldWidthRun(const char16_t* run, int32_t length)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&err);
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
+    if (U_FAILURE(err))
+        return std::u16string(run, size_t(length));
+    std::u16string folded;
+    for (int32_t i = 0; i < length; ++i) {
+        const UChar32 c = run[i];
+        const int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        UChar one[4];
+        UErrorCode oneErr = U_ZERO_ERROR;
+        const int32_t n = type == U_DT_WIDE || type == U_DT_NARROW
+                              ? unorm2_getRawDecomposition(nfkc, c, one, 4, &oneErr)
+                              : -1;
+        if (n == 1 && (one[0] == 0x309B || one[0] == 0x309C))
+            folded += char16_t(one[0] == 0x309B ? 0x3099 : 0x309A);
+        else if (n > 0 && U_SUCCESS(oneErr))
+            folded.append(reinterpret_cast<const char16_t*>(one), size_t(n));
+        else
+            folded += run[i];
+    }
+    // Composition may lengthen a text (a few characters are excluded from it).
+    std::u16string composed(folded.size() * 3 + 1, u'\0');
+    const int32_t n = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(folded.data()), int32_t(folded.size()),
+                                       reinterpret_cast<UChar*>(composed.data()), int32_t(composed.size()), &err);
+    if (U_FAILURE(err))
+        return folded;
+    composed.resize(size_t(n));
+    return composed;
+}
+
 std::u16string NarrowWidth(const char16_t* text, int32_t length)
 {
-    std::u16string out(text, size_t(length));
-    for (char16_t& c : out) {
-        if (c >= 0xFF01 && c <= 0xFF5E)
-            c = char16_t(c - 0xFF01 + 0x21);
-        else if (c == 0x3000)
-            c = 0x20;
+    std::u16string out;
+    out.reserve(size_t(length));
+    for (int32_t i = 0; i < length;) {
+        int32_t end = i;
+        while (end < length && IsWidthForm(text[end]))
+            ++end;
+        if (end == i) {
+            out += text[i++];
+            continue;
+        }
+        out += FoldWidthRun(text + i, end - i);
+        i = end;
     }
     return out;
 }
@@ -173,6 +222,8 @@ int32_t CollatorEngine::Compare(const char16_t* a, int32_t lengthA, const char16
         textB = NarrowWidth(b, lengthB);
         pa = reinterpret_cast<const UChar*>(textA.data());
         pb = reinterpret_cast<const UChar*>(textB.data());
+        lengthA = int32_t(textA.size());
+        lengthB = int32_t(textB.size());
     }
     switch (ucol_strcoll(collator, pa, lengthA, pb, lengthB)) {
     case UCOL_LESS: return -1;

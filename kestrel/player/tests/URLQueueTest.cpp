@@ -30,8 +30,10 @@ struct ClipEvents final : LoaderListener {
     void OnLoaderEvent(const LoaderEvent& e) override {
         heard.push_back(std::string(e.method) + " " + (e.errorText ? e.errorText : "") + " " +
                         std::to_string(e.httpStatus));
+        clips.push_back(e.clip);
     }
     std::vector<std::string> heard;
+    std::vector<const ScriptThread*> clips;
 };
 
 class URLQueueTest : public PlayerTest {
@@ -204,6 +206,49 @@ TEST_F(URLQueueTest, ARequestWhoseMovieWentFailsToItsReceiver) {
     p->ProcessURLQueue(false);
     EXPECT_EQ((std::vector<std::string>{"data loaded"}), log);
     EXPECT_EQ((std::vector<std::string>{"onLoadError IllegalRequest 0"}), events->heard);
+}
+
+// A clip load the sandbox refuses tells the loader of the clip it named, as does one whose movie
+// went (looked up from the root then); a target that is not there is told as none.
+TEST_F(URLQueueTest, ARefusedClipLoadNamesItsTargetToTheLoader) {
+    TestPlayer* p = Player(9);
+    auto asker = LoadedMovie(p, "http://h.example/asker.swf");
+    auto holder = LoadedMovie(p, "http://h.example/holder.swf");
+    ScriptPlayer* there = holder.get();
+    std::vector<const ScriptPlayer*> lookedUpFrom;
+    p->clipFinder = [&](const std::string& path, ScriptPlayer* from) -> ScriptThread* {
+        lookedUpFrom.push_back(from);
+        return path == "/holder" ? there : nullptr;
+    };
+    auto events = std::make_shared<ClipEvents>();
+    auto load = [&](const char* target, const char* url, ScriptPlayer* requester) {
+        auto r = Into("clip", target, loadflags::kTargetPath);
+        r->url = url;
+        r->loadTarget = LoadTarget::Path(target);
+        r->record = new LoaderRecord;
+        r->record->listener = events;
+        r->SetRequester(requester);
+        p->AddURLRequest(std::move(r));
+        p->ProcessURLQueue(false);
+    };
+    load("/holder", "file:///movies/local.swf", asker.get());
+    load("/nowhere", "file:///movies/local.swf", asker.get());
+    auto gone = LoadedMovie(p, "http://h.example/gone.swf");
+    {
+        auto r = Into("clip", "/holder", loadflags::kTargetPath);
+        r->loadTarget = LoadTarget::Path("/holder");
+        r->record = new LoaderRecord;
+        r->record->listener = events;
+        r->SetRequester(gone.get());
+        p->AddURLRequest(std::move(r));
+        gone.reset();
+        p->ProcessURLQueue(false);
+    }
+    EXPECT_EQ(events->heard, std::vector<std::string>(3, "onLoadError IllegalRequest 0"));
+    EXPECT_EQ(events->clips, (std::vector<const ScriptThread*>{there, nullptr, there}));
+    ASSERT_FALSE(lookedUpFrom.empty());
+    EXPECT_EQ(lookedUpFrom.back(), nullptr);
+    p->clipFinder = nullptr;
 }
 
 }  // namespace

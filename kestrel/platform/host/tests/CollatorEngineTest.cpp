@@ -81,6 +81,37 @@ TEST(CollatorEngine, OptionsChangeTheComparison)
     EXPECT_EQ(e.engine->compareFlags, uint32_t(kCompareLocalized | kCompareNumerically | kCompareWidthInsensitive));
 }
 
+TEST(CollatorEngine, IgnoringWidthFoldsEveryWidthForm)
+{
+    struct Case {
+        const char16_t* narrow;
+        const char16_t* wide;
+    };
+    const Case cases[] = {
+        {u"A", u"\uFF21"},                  // full-width Latin
+        {u"\u30A2", u"\uFF71"},             // half-width katakana
+        {u"\u30AC\u30FC", u"\uFF76\uFF9E\uFF70"}, // with its voiced sound mark, and the long vowel
+        {u"\u00A5", u"\uFFE5"},             // full-width yen sign
+        {u"a b", u"a\u3000b"},               // ideographic space
+        {u"\u3131", u"\uFFA1"},             // half-width Hangul
+    };
+    for (const Case& c : cases) {
+        CollatorUnderTest e("en-US");
+        GlobalizationStatus status;
+        EXPECT_NE(e.Compare(c.narrow, c.wide), 0) << std::u16string(c.wide).size();
+        e.engine->SetOption(kCollatorIgnoreCharacterWidth, true, &status);
+        EXPECT_EQ(e.Compare(c.narrow, c.wide), 0) << std::u16string(c.wide).size();
+        EXPECT_EQ(e.Compare(c.wide, c.narrow), 0) << std::u16string(c.wide).size();
+    }
+    // Differences other than width stay.
+    CollatorUnderTest e("en-US");
+    GlobalizationStatus status;
+    e.engine->SetOption(kCollatorIgnoreCharacterWidth, true, &status);
+    EXPECT_NE(e.Compare(u"fi", u"\uFB01"), 0);
+    EXPECT_NE(e.Compare(u"2", u"\u00B2"), 0);
+    EXPECT_EQ(e.Compare(u"\uFF41b", u"ac"), -1);
+}
+
 TEST(CollatorEngine, ModesUnsupportedAndInvalidOptions)
 {
     CollatorUnderTest matching("en-US", kCollatorMatching);

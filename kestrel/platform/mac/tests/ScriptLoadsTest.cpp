@@ -827,9 +827,12 @@ TEST_F(ScriptLoads, ClipLoaderEventsGoThroughItsBroadcastMessage) {
 // fetched: a clip loader hears "IllegalRequest", not of a file that is missing.
 TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
     const std::string local = Write("clip.swf", ChildMovie("never shown"));
-    PlayAsIfFrom(ClipLoader("remote", "file://" + local, T("holder")), "http://127.0.0.1:1/parent.swf");
+    // The listener hears it with the clip the load was to go into.
+    Code withClip = Put(Var("l"), T("onLoadError"),
+                        Fn({"t", "e", "s"}, Out(Cat(T("remote error "), avm1test::TypeOf(Var("t")), Cat(T(" "), Var("e"))))));
+    PlayAsIfFrom(ClipLoader("remote", "file://" + local, T("holder"), withClip), "http://127.0.0.1:1/parent.swf");
     ServeUntil([&] { return Lines("remote").size() >= 2; });
-    EXPECT_EQ((std::vector<std::string>{"loadClip true", "error IllegalRequest 0"}), Lines("remote"));
+    EXPECT_EQ((std::vector<std::string>{"loadClip true", "error movieclip IllegalRequest"}), Lines("remote"));
     EXPECT_FALSE(player_.refusedLoads.empty()) << "the refusal is reported";
 }
 
