@@ -7,6 +7,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/CsmTables.h"
@@ -87,7 +88,9 @@ void TextRendererNatives::set_displayMode(MethodEnv* env, ClassClosure*, String*
         // Anything but the two modes is the platform's own: sub-pixel colour.
         context.displayMode = v == "crt" ? AdvancedTextContext::kCrt : AdvancedTextContext::kLcd;
     }
-    RedrawMovie(Top(env)->callerMovie());
+    // The mode is the process's: every movie of the player draws its text again.
+    if (ScriptPlayer* movie = Top(env)->callerMovie(); movie && movie->host)
+        movie->host->MarkAllChanged();
 }
 
 void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClosure*, String* fontName,

@@ -241,6 +241,8 @@ bool ParseDecimal(const char* text, double* out, bool rejectTrailing) {
     for (; *p >= '0' && *p <= '9'; ++p, ++n) seen = true;
     if (*p == '.')
         for (++p; *p >= '0' && *p <= '9'; ++p) seen = true;
+    // The digits end here: a second point is no part of the number.
+    const char* digitsEnd = p;
     // 3. The exponent (its digits unchecked for overflow; none means 0).
     if (*p == 'e' || *p == 'E') {
         ++p;
@@ -254,9 +256,8 @@ bool ParseDecimal(const char* text, double* out, bool rejectTrailing) {
     if (!seen || (rejectTrailing && *p)) return false;
     // 5. Each digit's share, by the same powers as the number text.
     double sum = 0;
-    for (const char* q = start;; ++q) {
+    for (const char* q = start; q < digitsEnd; ++q) {
         if (*q == '.') continue;
-        if (*q < '0' || *q > '9') break;
         sum += ScaleByPowerOfTen(double(*q - '0'), int32_t(std::clamp<int64_t>(-n, -kExponentLimit, kExponentLimit)));
         --n;
     }

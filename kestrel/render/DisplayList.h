@@ -501,6 +501,7 @@ public:
     void SetDirty() { needsUpdate = true; }
     void InvalidateAll();
     void RepaintAll() override { InvalidateAll(); }
+    void MarkAllChanged() override { root_.Modify(SObject::kChanged); }
     void AddDirtyRect(const SRECT& r) { target_->AddDirtyRect(r, true); }
     // `r` in pixels, clipped to viewClip when that is not empty.
     void AddViewDirtyRect(SRECT r);

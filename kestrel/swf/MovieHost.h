@@ -141,6 +141,9 @@ public:
     virtual void ClearPointerState() {}
     // The whole stage is drawn again with the next frame.
     virtual void RepaintAll() {}
+    // Everything shown is measured and drawn again, from its content on: a setting every
+    // object's drawing reads (the text display mode) changed.
+    virtual void MarkAllChanged() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.

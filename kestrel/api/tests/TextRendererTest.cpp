@@ -72,6 +72,28 @@ TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
     EXPECT_EQ(tables->entries.size(), 1u);
 }
 
+// The display mode is the process's: the whole display list is drawn again, not only the movie
+// that set it; the movie's own override leaves the list's root alone.
+TEST(TextRenderer, DisplayModeRedrawsTheWholeList)
+{
+    const struct {
+        const char* what;
+        std::string ops;
+        bool wholeList;
+    } cases[] = {
+        {"crt", Set("displayMode", Str("crt")), true},
+        {"other", Set("displayMode", Str("other")), true},
+        {"override", Set("antiAliasType", Str("on")), false},
+    };
+    for (const auto& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(c.ops);
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ((m.host.Root()->flags & SObject::kChanged) != 0, c.wholeList) << c.what;
+        AdvancedTextContext::Get().displayMode = AdvancedTextContext::kLcd;
+    }
+}
+
 // Null texts where the settings need one are refused by name, before anything changes.
 TEST(TextRenderer, NullTextsAreRefusedByName)
 {

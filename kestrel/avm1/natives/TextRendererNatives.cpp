@@ -9,6 +9,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
@@ -107,7 +108,9 @@ ScriptAtom TextRendererCall(NativeCall& c, int32_t method)
         return ScriptAtom::Utf8(context.displayMode == AdvancedTextContext::kLcd ? "lcd" : "crt", in.Version());
     case 11:
         context.displayMode = in.ToUtf8(c.Arg(0)) == "crt" ? AdvancedTextContext::kCrt : AdvancedTextContext::kLcd;
-        Redraw(movie);
+        // The mode is the process's: every movie of the player draws its text again.
+        if (movie && movie->host)
+            movie->host->MarkAllChanged();
         return ScriptAtom();
     default:
         return ScriptAtom();

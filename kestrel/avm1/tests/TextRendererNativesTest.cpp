@@ -64,5 +64,26 @@ TEST(TextRendererNatives, OverrideLevelModeAndTables)
     EXPECT_EQ((*t->rows)[1].colorType, uint32_t(CsmRow::kLight));
 }
 
+// The display mode is the process's: the whole display list is drawn again, not only the movie
+// that set it. The movie's own override redraws only that movie.
+TEST(TextRendererNatives, DisplayModeRedrawsTheWholeList)
+{
+    struct Case {
+        const char* what;
+        Code script;
+        bool wholeList;
+    };
+    const Case cases[] = {
+        {"property", Do(Put(Renderer(), S("displayMode"), S("crt"))), true},
+        {"native", Do(Native(2151, 11, {S("crt")})), true},
+        {"override", Do(Put(Renderer(), S("antiAliasType"), S("on"))), false},
+    };
+    for (const Case& c : cases) {
+        MoviePlayer p(ScriptMovie(9, c.script));
+        EXPECT_EQ((p.list.Root()->flags & SObject::kChanged) != 0, c.wholeList) << c.what;
+        AdvancedTextContext::Get().displayMode = AdvancedTextContext::kLcd;
+    }
+}
+
 } // namespace
 } // namespace avm1test

@@ -146,6 +146,10 @@ TEST_F(NumberTextTest, ParseDecimal) {
         {"Infinity", false, false, 0},
         {"1e999999999999", true, true, INFINITY},
         {"1e-999999999999", true, true, 0},
+        // Digits after a second point are not the number's: parseFloat reads 1.2 here.
+        {"1.2.3", false, true, 1.2},
+        {"12.5.75e1", false, true, 12.5},
+        {"1.2.3", true, false, 0},
     };
     for (const Case& c : cases) {
         double out = 42;
