@@ -514,6 +514,7 @@ void EventDispatcherObject::RemoveAllEventListeners() {
     for (Entry& e : m_entries) release(e);
     m_entries.clear();
     m_indexes.clear();
+    ++m_listenerResets;
     m_samplingList.reset();
     corvex::GC::writeBarrier(gc(), this, &m_creationStackTrace, static_cast<corvex::StackTrace*>(nullptr));
 }
@@ -651,6 +652,9 @@ void EventDispatcherObject::callListeners(EventObject* event, bool dropErrors)
     // from it meanwhile still run. Priorities are found by value, not by position, so a
     // priority that a listener adds meanwhile never makes another one be passed over.
     int64_t below = int64_t(INT32_MAX) + 1;
+    // Listeners dropped all at once (the object is used again as new) are over for this
+    // dispatch, the ones already gathered included.
+    const uint32_t resets = m_listenerResets;
     for (;;) {
         int64_t priority = INT64_MIN;
         for (const Entry& e : m_entries)
@@ -683,7 +687,7 @@ void EventDispatcherObject::callListeners(EventObject* event, bool dropErrors)
                     core->throwException(e);
                 if (!dropErrors) core->handleUncaughtException(e, static_cast<ScriptObject*>(atomPtr(fn)));
             }
-            if (event->stopImmediate)
+            if (event->stopImmediate || m_listenerResets != resets)
                 return;
         }
     }
@@ -940,7 +944,12 @@ bool EventDispatcherObject::canDispatchEvents() const
     auto* c = static_cast<PlayerAvmCore*>(core());
     // A destructor the sweep runs may not make objects, let alone run scripts.
     const corvex::GC* gc = c->getGC();
-    return c->playerToplevel() && !c->halted() && !gc->isSweeping() && !gc->isDestroying();
+    if (!c->playerToplevel() || c->halted() || gc->isSweeping() || gc->isDestroying())
+        return false;
+    // A player that is going, or putting back an empty stage, runs no listeners: what they
+    // would reach is being taken apart.
+    const CorePlayer* player = c->streamPlayer();
+    return !player || !(player->shuttingDown || player->resetting || player->halted);
 }
 
 bool EventDispatcherObject::DispatchSimpleEvent(const char* type, bool bubbles, bool cancelable)

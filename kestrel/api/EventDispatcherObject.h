@@ -382,6 +382,7 @@ private:
     PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
     corvex::StackTrace* m_creationStackTrace = nullptr;
     uint16_t m_dispatchDepth = 0;
+    uint32_t m_listenerResets = 0;  // raised by each RemoveAllEventListeners
     bool m_overflowReported = false;
     int32_t m_touchListeners = 0;
     int32_t m_gestureListeners = 0;

@@ -12,7 +12,10 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
 
 using namespace kestrel_api_test;
@@ -38,6 +41,9 @@ std::string RegistryMembers() {
     // listenA(d): d's "activate" listener heardA, registered by the movie's own code.
     s += "    method listenA(d:*) : void {\n        getlocal1\n        pushstring \"activate\"\n        getlocal0\n"
          "        getproperty heardA\n        callpropvoid addEventListener, 2\n        returnvoid\n    }\n";
+    // traceDrop traces "drop", on which a test's own code may act.
+    s += "    method traceDrop(e:*) : void {\n        findpropstrict trace\n        pushstring \"drop\"\n"
+         "        callpropvoid trace, 1\n        returnvoid\n    }\n";
     s += "    method dropLast(e:*) : void {\n        getlocal1\n        getproperty target\n"
          "        pushstring \"x\"\n        getlocal0\n        getproperty m59\n"
          "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
@@ -182,6 +188,40 @@ TEST(ListenerRegistry, TheSamplerSeesWhatWasRegisteredFromWhenItSampled) {
     }));
 }
 
+// A player that is going, resetting or halted sends nothing: neither the player's own events
+// nor a script's dispatchEvent reach a listener.
+TEST(ListenerRegistry, APlayerThatIsGoingOrResettingRunsNoListeners) {
+    struct Row {
+        const char* what;
+        bool CorePlayer::*flag;
+    };
+    const Row rows[] = {{"running", nullptr},
+                        {"shutting down", &CorePlayer::shuttingDown},
+                        {"resetting", &CorePlayer::resetting},
+                        {"halted", &CorePlayer::halted}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegistryMovie r;
+        PlatformGlobals globals;
+        CorePlayer player(&globals, &r.m.gc, nullptr);
+        r.m.host.SetStreamHost(&player);
+        if (row.flag) player.*row.flag = true;
+        ASSERT_TRUE(r.c->callIntoScript([&] {
+            EventDispatcherObject* d = r.NewDispatcher();
+            r.Add(d, r.M(0));
+            d->DispatchSimpleEvent("x");
+            corvex::ClassClosure* events = r.c->findClassByName("kestrel.events.Event");
+            corvex::Atom argv[2] = {d->toAtom(), kestrel_api::EventClass::make(events, r.X(), false, false)->toAtom()};
+            const corvex::Atom sent = corvex::callFunctionJittered(r.c->playerToplevel(), r.Get(d, "dispatchEvent"), 1, argv);
+            // Nothing dispatched still answers that nobody prevented the default.
+            EXPECT_EQ(sent, corvex::trueAtom);
+        }));
+        EXPECT_EQ(r.Calls(), row.flag ? 0 : 2);
+        if (row.flag) player.*row.flag = false;
+        r.m.host.SetStreamHost(nullptr);
+    }
+}
+
 TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
     RegistryMovie r;
     EventDispatcherObject* root = r.root;
@@ -208,6 +248,27 @@ TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
 
 // Every way an "uncaughtError" listener goes takes it off the player's count, not only
 // removeEventListener: a dispatcher cleared of its listeners leaves no listener counted.
+// Listeners dropped all at once by one of them are not called on in that dispatch, those of
+// its own priority included.
+TEST(ListenerRegistry, ListenersDroppedAllAtOnceDuringADispatchAreNotCalled) {
+    RegistryMovie r;
+    EventDispatcherObject* d = nullptr;
+    r.m.onTrace = [&](const std::string& line) {
+        if (line == "drop" && d) d->RemoveAllEventListeners();
+    };
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        d = r.NewDispatcher();
+        ASSERT_TRUE(r.Add(d, r.M(0), 1));
+        ASSERT_TRUE(r.Add(d, r.Method("traceDrop")));
+        ASSERT_TRUE(r.Add(d, r.M(1)));
+        ASSERT_TRUE(r.Add(d, r.M(2), -1));
+        corvex::ClassClosure* events = r.c->findClassByName("kestrel.events.Event");
+        d->dispatch(kestrel_api::EventClass::make(events, r.X(), false, false));
+    }));
+    EXPECT_EQ(r.Calls(), 1);
+    r.m.onTrace = nullptr;
+}
+
 TEST(ListenerRegistry, UncaughtErrorListenersDroppedAtOnceLeaveTheCount) {
     RegistryMovie r;
     ASSERT_TRUE(r.c->callIntoScript([&] {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,15 @@ inline std::string DescribeCommand(const uint32_t* c)
 // A movie on its own collector, its first frame placed and its trace output collected.
 struct Movie {
     explicit Movie(const std::vector<uint8_t>& swf) : Movie() { Load(swf); }
-    Movie() : gc(TestHeap(), corvex::GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }), movie(&host)
+    Movie()
+        : gc(TestHeap(), corvex::GCConfig()),
+          host(&gc,
+               [this](const std::string& l) {
+                   lines.push_back(l);
+                   if (onTrace)
+                       onTrace(l);
+               }),
+          movie(&host)
     {
         host.RegisterTimeline(&movie);
     }
@@ -89,6 +98,8 @@ struct Movie {
         host.ServiceSharedObjects();
     }
     std::vector<std::string> lines;
+    // Told each line as it is traced, inside the script that traces it.
+    std::function<void(const std::string&)> onTrace;
     corvex::GC gc;
     PlayerScriptHost host;
     ScriptPlayer movie;
