@@ -256,7 +256,9 @@ struct Visit {
 // Shapes of a stretch inside a pixel. One stretch that only goes down or only up (or runs
 // level), or that turns but does not cross itself, cuts the pixel into parts whose windings
 // differ by one: the summed signed area is exact there. Anything else is not.
-constexpr uint8_t kLevel = 0, kDown = 1, kUp = 2, kTurn = 3, kMixed = 4;
+// Two stretches that each run the pixel's whole height, one down and one up, apart from each
+// other, leave it the winding between them and the one outside: exact as well (kPair).
+constexpr uint8_t kLevel = 0, kDown = 1, kUp = 2, kTurn = 3, kMixed = 4, kPair = 5;
 
 // Turning stretches of up to this many pieces are checked for crossing themselves.
 constexpr uint32_t kFewTurningPieces = 8;
@@ -554,6 +556,77 @@ __attribute__((always_inline)) inline uint32_t ExactPixel(ScanConverter* c, cons
 // pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
 // pixel's slot is cellOf(piece index, its column slot). The rows (cell / stride) with a pixel
 // to compute band by band are marked in mixedRows.
+// A stretch of pieces f ... l of one pixel going one way in y (way), of joined pieces none of
+// them level, from one side of the pixel to another: it parts the pixel in two. SideOf gives
+// the part a point of the pixel lies in: 1 for the part east of the stretch at its heights, -1
+// for the west one, 0 on it. Above and below the stretch's heights the part is the one its end
+// there opens to: east when the end lies on the pixel's left side, west on its right side.
+struct Parting {
+    const ScanConverter::Piece* pieces;
+    uint32_t f, l;
+    int32_t left, yTop, yBottom, xTop, xBottom;
+};
+
+bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, uint8_t way, Parting* out) {
+    if ((way != kDown && way != kUp) || l - f >= kFewTurningPieces) return false;
+    for (uint32_t i = f; i <= l; ++i) {
+        if (pieces[i].y0 == pieces[i].y1 || (pieces[i].y1 > pieces[i].y0) != (way == kDown)) return false;
+        if (i > f && (pieces[i - 1].x1 != pieces[i].x0 || pieces[i - 1].y1 != pieces[i].y0)) return false;
+    }
+    const ScanConverter::Piece& a = pieces[f];
+    const ScanConverter::Piece& b = pieces[l];
+    const int32_t left = int32_t(a.column) * kOne, top = int32_t(a.row) * kOne;
+    *out = way == kDown ? Parting{pieces, f, l, left, a.y0, b.y1, a.x0, b.x1} : Parting{pieces, f, l, left, b.y1, a.y0, b.x1, a.x0};
+    // Both ends on the pixel's sides (a contour's first stretch may begin inside it).
+    auto onSide = [&](int32_t x, int32_t y) { return x == left || x == left + kOne || y == top || y == top + kOne; };
+    return onSide(out->xTop, out->yTop) && onSide(out->xBottom, out->yBottom);
+}
+
+// 1, -1 or 0 as above; 2 when the point lies beyond an end that opens to neither side.
+int SideOf(const Parting& s, int64_t x, int64_t y) {
+    if (y < s.yTop || y > s.yBottom) {
+        const int32_t end = y < s.yTop ? s.xTop : s.xBottom;
+        return end == s.left ? 1 : end == s.left + kOne ? -1 : 2;
+    }
+    for (uint32_t i = s.f; i <= s.l; ++i) {
+        const ScanConverter::Piece& p = s.pieces[i];
+        if (y < std::min(p.y0, p.y1) || y > std::max(p.y0, p.y1)) continue;
+        const int64_t dy = int64_t(p.y1) - p.y0;
+        return Sign((x - p.x0) * dy - (y - p.y0) * (int64_t(p.x1) - p.x0)) * (dy > 0 ? 1 : -1);
+    }
+    return 2;
+}
+
+// The part of stretch s that every point of the stretch f ... l lies in (or on s): 0 when they
+// lie in both parts (the stretches cross) or on s alone.
+int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uint32_t l) {
+    int seen = 0;
+    for (uint32_t i = f; i <= l; ++i) {
+        for (int end = 0; end < 2; ++end) {
+            const int side = end == 0 ? SideOf(s, pieces[i].x0, pieces[i].y0) : SideOf(s, pieces[i].x1, pieces[i].y1);
+            if (side == 2) return 0;
+            if (side == 0) continue;
+            if (seen != 0 && side != seen) return 0;
+            seen = side;
+        }
+    }
+    return seen;
+}
+
+// Whether the stretches of pieces a0 ... a1 and b0 ... b1 of one pixel, going the ways aWay and
+// bWay, each part it in two without crossing the other, leaving it windings of two neighbouring
+// values: then the summed area is exact. The part between them has winding m; the part beyond
+// a, m less the step of crossing a into the middle (east of a stretch going down lies one more
+// than west of it), and likewise beyond b: the two agree when those steps do.
+bool PairApart(const ScanConverter::Piece* pieces, uint32_t a0, uint32_t a1, uint8_t aWay, uint32_t b0, uint32_t b1,
+               uint8_t bWay) {
+    Parting a{}, b{};
+    if (!MakeParting(pieces, a0, a1, aWay, &a) || !MakeParting(pieces, b0, b1, bWay, &b)) return false;
+    const int bFromA = PartOf(a, pieces, b0, b1), aFromB = PartOf(b, pieces, a0, a1);
+    if (bFromA == 0 || aFromB == 0) return false;
+    return bFromA * (aWay == kDown ? 1 : -1) == aFromB * (bWay == kDown ? 1 : -1);
+}
+
 // Notes the stretch of pieces first ... previous in the pixel's visit (the cases beyond the
 // pixel's first stretch that goes one way), marking the row when the pixel is mixed.
 __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, Visit& v, uint32_t first,
@@ -574,7 +647,8 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     const int32_t closes = pieces[previous].closes;
     if (v.first == 0) {
         v = Visit{first + 1, previous, shape};
-    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
+    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && v.shape != kPair &&
+               shape != kMixed) {
         // A contour's last stretch in the pixel where its first began: one stretch.
         const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
         if (k + j > kFewTurningPieces) {
@@ -584,6 +658,8 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
             for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
             v.shape = ShapeOf(pieces, ids, k + j);
         }
+    } else if (v.shape != kPair && PairApart(pieces, v.first - 1, v.last, v.shape, first, previous, shape)) {
+        v.shape = kPair;
     } else {
         v.shape = kMixed;
     }
