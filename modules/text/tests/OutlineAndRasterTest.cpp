@@ -497,6 +497,15 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
         {"corner beside a reversed stem",
          {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(1.7, 0), at(1.7, 3), at(1.9, 3), at(1.9, 0)}}},
         {"slanted thin stroke", {{at(1.1, 0), at(1.4, 0), at(2.1, 2), at(1.8, 2)}}},
+        // Stretches that go one way in x: a thin bar's level edges, bars of one direction and
+        // of opposite ones overlapping in one pixel, a bar's edge beside a stem's, a bowl's top.
+        {"thin bar", {{at(0, 1.3), at(4, 1.3), at(4, 1.6), at(0, 1.6)}}},
+        {"bars of one direction", {{at(0, 1.2), at(4, 1.2), at(4, 1.5), at(0, 1.5)}, {at(0, 1.4), at(4, 1.4), at(4, 1.8), at(0, 1.8)}}},
+        {"bars of opposite directions", {{at(0, 1.2), at(4, 1.2), at(4, 1.5), at(0, 1.5)}, {at(0, 1.6), at(0, 1.9), at(4, 1.9), at(4, 1.6)}}},
+        {"bar beside a stem", {{at(0, 1.2), at(1.5, 1.2), at(1.5, 1.5), at(0, 1.5)}, {at(1.7, 0), at(1.9, 0), at(1.9, 3), at(1.7, 3)}}},
+        {"corner above a bar of one winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(0, 3), at(4, 3), at(4, 1.8)}}},
+        {"corner above a bar of the other winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(4, 1.8), at(4, 3), at(0, 3)}}},
+        {"bowl tops", {{at(1.1, 3), at(1.3, 1.5), at(1.5, 1.3), at(1.7, 1.5), at(1.9, 3)}, {at(0, 1.7), at(4, 1.7), at(4, 1.8), at(0, 1.8)}}},
         {"edges of one winding crossing in a pixel",
          {{at(0.3, 0), at(2.7, 3), at(4, 3), at(4, 0)}, {at(2.7, 0), at(-1, 0), at(-1, 3), at(0.3, 3)}}},
         {"stems of opposite directions crossing", {{at(1.2, 0), at(1.9, 4), at(2.5, 4), at(2.5, 0)}, {at(1.8, 0), at(1.1, 4), at(0.5, 4), at(0.5, 0)}}},
