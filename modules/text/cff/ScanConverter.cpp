@@ -559,8 +559,8 @@ __attribute__((always_inline)) inline uint32_t ExactPixel(ScanConverter* c, cons
 // Visit::last of a pixel whose stretch is a contour's last joined to its first.
 constexpr uint32_t kJoinedStretch = 0xFFFFFFFF;
 
-// A stretch of pieces f ... l of one pixel, of joined pieces that all go one way in y (none
-// level) or all one way in x, from one side of the pixel to another: it parts the pixel in two.
+// A stretch of pieces f ... l of one pixel, of joined pieces that all go one way in y or all one
+// way in x (or run level in it), from one side of the pixel to another: it parts the pixel in two.
 // SideOf gives the part a point of the pixel lies in, 1 or -1 (0 on the stretch): for a
 // stretch going one way in y the part east of it at its heights is 1, and above and below them
 // the part is the one its end there opens to, east for an end on the pixel's left side and west
@@ -582,12 +582,15 @@ bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Par
     if (l - f >= kFewTurningPieces) return false;
     const ScanConverter::Piece& a = pieces[f];
     const ScanConverter::Piece& b = pieces[l];
-    bool down = true, up = true, east = true, west = true;
+    // Each way allows pieces level in it (a stem's edge turning into a bar's) but not all of them.
+    bool down = true, up = true, east = true, west = true, anyY = false, anyX = false;
     for (uint32_t i = f; i <= l; ++i) {
         const ScanConverter::Piece& p = pieces[i];
-        down = down && p.y1 > p.y0, up = up && p.y1 < p.y0, east = east && p.x1 > p.x0, west = west && p.x1 < p.x0;
+        down = down && p.y1 >= p.y0, up = up && p.y1 <= p.y0, east = east && p.x1 >= p.x0, west = west && p.x1 <= p.x0;
+        anyY = anyY || p.y1 != p.y0, anyX = anyX || p.x1 != p.x0;
         if (i > f && (pieces[i - 1].x1 != p.x0 || pieces[i - 1].y1 != p.y0)) return false;
     }
+    down = down && anyY, up = up && anyY, east = east && anyX, west = west && anyX;
     const int32_t left = int32_t(a.column) * kOne, top = int32_t(a.row) * kOne;
     if (down || up) {
         *out = down ? Parting{pieces, f, l, true, a.y0, b.y1, a.x0, b.x1, left, 1}
@@ -610,27 +613,35 @@ int SideOf(const Parting& s, int64_t x, int64_t y) {
         const int32_t end = along < s.low ? s.lowEnd : s.highEnd;
         return end == s.near ? 1 : end == s.near + kOne ? -1 : 2;
     }
+    // A piece level in the stretch's way holds the points along it; beside it, the pieces before
+    // and after it give the side.
+    for (uint32_t i = s.f; i <= s.l; ++i) {
+        const ScanConverter::Piece& p = s.pieces[i];
+        const int64_t a0 = s.alongY ? p.y0 : p.x0, c0 = s.alongY ? p.x0 : p.y0, c1 = s.alongY ? p.x1 : p.y1;
+        if ((s.alongY ? p.y1 : p.x1) == a0 && along == a0 && across >= std::min(c0, c1) && across <= std::max(c0, c1))
+            return 0;
+    }
     for (uint32_t i = s.f; i <= s.l; ++i) {
         const ScanConverter::Piece& p = s.pieces[i];
         const int64_t a0 = s.alongY ? p.y0 : p.x0, a1 = s.alongY ? p.y1 : p.x1;
         const int64_t c0 = s.alongY ? p.x0 : p.y0, c1 = s.alongY ? p.x1 : p.y1;
-        if (along < std::min(a0, a1) || along > std::max(a0, a1)) continue;
+        if (a0 == a1 || along < std::min(a0, a1) || along > std::max(a0, a1)) continue;
         // The sign of across less the piece's own at that point along.
         return Sign((across - c0) * (a1 - a0) - (along - a0) * (c1 - c0)) * (a1 > a0 ? 1 : -1);
     }
     return 2;
 }
 
-// The part of stretch s that every point of the stretch f ... l lies in (or on s): 0 when they
-// lie in both parts (the stretches cross) or on s alone.
+// The part of stretch s that every point of the stretch f ... l lies in: 0 when they lie in
+// both parts (the stretches cross) or one lies on s. Stretches that touch are not taken for a
+// pair: two running along the same stretch of the pixel's side the same way leave the pixel
+// beside it a winding two steps from the one between them.
 int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uint32_t l) {
     int seen = 0;
     for (uint32_t i = f; i <= l; ++i) {
         for (int end = 0; end < 2; ++end) {
             const int side = end == 0 ? SideOf(s, pieces[i].x0, pieces[i].y0) : SideOf(s, pieces[i].x1, pieces[i].y1);
-            if (side == 2) return 0;
-            if (side == 0) continue;
-            if (seen != 0 && side != seen) return 0;
+            if (side == 2 || side == 0 || (seen != 0 && side != seen)) return 0;
             seen = side;
         }
     }

@@ -506,6 +506,10 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
         {"corner above a bar of one winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(0, 3), at(4, 3), at(4, 1.8)}}},
         {"corner above a bar of the other winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(4, 1.8), at(4, 3), at(0, 3)}}},
         {"bowl tops", {{at(1.1, 3), at(1.3, 1.5), at(1.5, 1.3), at(1.7, 1.5), at(1.9, 3)}, {at(0, 1.7), at(4, 1.7), at(4, 1.8), at(0, 1.8)}}},
+        // Two contours running down the same stretch of a pixel's left side, each leaving it
+        // inside: beside that stretch the winding is two.
+        {"contours down one side of a pixel",
+         {{at(2, 0), at(2, 1.9375), at(3, 1.0196), at(3, 0)}, {at(2.622, 2), at(2, 1.375), at(2, 3), at(2.622, 3)}}},
         {"edges of one winding crossing in a pixel",
          {{at(0.3, 0), at(2.7, 3), at(4, 3), at(4, 0)}, {at(2.7, 0), at(-1, 0), at(-1, 3), at(0.3, 3)}}},
         {"stems of opposite directions crossing", {{at(1.2, 0), at(1.9, 4), at(2.5, 4), at(2.5, 0)}, {at(1.8, 0), at(1.1, 4), at(0.5, 4), at(0.5, 0)}}},
