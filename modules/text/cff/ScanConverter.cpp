@@ -256,7 +256,9 @@ struct Visit {
 // Shapes of a stretch inside a pixel. One stretch that only goes down or only up (or runs
 // level), or that turns but does not cross itself, cuts the pixel into parts whose windings
 // differ by one: the summed signed area is exact there. Anything else is not.
-constexpr uint8_t kLevel = 0, kDown = 1, kUp = 2, kTurn = 3, kMixed = 4;
+// Two stretches that each run the pixel's whole height, one down and one up, apart from each
+// other, leave it the winding between them and the one outside: exact as well (kPair).
+constexpr uint8_t kLevel = 0, kDown = 1, kUp = 2, kTurn = 3, kMixed = 4, kPair = 5;
 
 // Turning stretches of up to this many pieces are checked for crossing themselves.
 constexpr uint32_t kFewTurningPieces = 8;
@@ -554,6 +556,111 @@ __attribute__((always_inline)) inline uint32_t ExactPixel(ScanConverter* c, cons
 // pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
 // pixel's slot is cellOf(piece index, its column slot). The rows (cell / stride) with a pixel
 // to compute band by band are marked in mixedRows.
+// Visit::last of a pixel whose stretch is a contour's last joined to its first.
+constexpr uint32_t kJoinedStretch = 0xFFFFFFFF;
+
+// A stretch of pieces f ... l of one pixel, of joined pieces that all go one way in y or all one
+// way in x (or run level in it), from one side of the pixel to another: it parts the pixel in two.
+// SideOf gives the part a point of the pixel lies in, 1 or -1 (0 on the stretch): for a
+// stretch going one way in y the part east of it at its heights is 1, and above and below them
+// the part is the one its end there opens to, east for an end on the pixel's left side and west
+// for one on its right side; for a stretch going one way in x, likewise with south for east and
+// the top side for the left. step is the winding of part 1 less that of part -1: 1 east of a
+// stretch going down, -1 east of one going up, -1 south of one going east, 1 south of one
+// going west.
+struct Parting {
+    const ScanConverter::Piece* pieces;
+    uint32_t f, l;
+    bool alongY;       // the stretch goes one way in y, else in x
+    int32_t low, high;  // its least and greatest y (alongY) or x
+    int32_t lowEnd, highEnd;  // the other coordinate of its ends there
+    int32_t near;       // the pixel's left side (alongY) or top side
+    int step;
+};
+
+bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Parting* out) {
+    if (l - f >= kFewTurningPieces) return false;
+    const ScanConverter::Piece& a = pieces[f];
+    const ScanConverter::Piece& b = pieces[l];
+    // Each way allows pieces level in it (a stem's edge turning into a bar's) but not all of them.
+    bool down = true, up = true, east = true, west = true, anyY = false, anyX = false;
+    for (uint32_t i = f; i <= l; ++i) {
+        const ScanConverter::Piece& p = pieces[i];
+        down = down && p.y1 >= p.y0, up = up && p.y1 <= p.y0, east = east && p.x1 >= p.x0, west = west && p.x1 <= p.x0;
+        anyY = anyY || p.y1 != p.y0, anyX = anyX || p.x1 != p.x0;
+        if (i > f && (pieces[i - 1].x1 != p.x0 || pieces[i - 1].y1 != p.y0)) return false;
+    }
+    down = down && anyY, up = up && anyY, east = east && anyX, west = west && anyX;
+    const int32_t left = int32_t(a.column) * kOne, top = int32_t(a.row) * kOne;
+    if (down || up) {
+        *out = down ? Parting{pieces, f, l, true, a.y0, b.y1, a.x0, b.x1, left, 1}
+                    : Parting{pieces, f, l, true, b.y1, a.y0, b.x1, a.x0, left, -1};
+    } else if (east || west) {
+        *out = east ? Parting{pieces, f, l, false, a.x0, b.x1, a.y0, b.y1, top, -1}
+                    : Parting{pieces, f, l, false, b.x1, a.x0, b.y1, a.y0, top, 1};
+    } else {
+        return false;
+    }
+    // Both ends on the pixel's sides (a contour's first stretch may begin inside it).
+    auto onSide = [&](int32_t x, int32_t y) { return x == left || x == left + kOne || y == top || y == top + kOne; };
+    return onSide(a.x0, a.y0) && onSide(b.x1, b.y1);
+}
+
+// 1, -1 or 0 as above; 2 when the point lies beyond an end that opens to neither part.
+int SideOf(const Parting& s, int64_t x, int64_t y) {
+    const int64_t along = s.alongY ? y : x, across = s.alongY ? x : y;
+    if (along < s.low || along > s.high) {
+        const int32_t end = along < s.low ? s.lowEnd : s.highEnd;
+        return end == s.near ? 1 : end == s.near + kOne ? -1 : 2;
+    }
+    // A piece level in the stretch's way holds the points along it; beside it, the pieces before
+    // and after it give the side.
+    for (uint32_t i = s.f; i <= s.l; ++i) {
+        const ScanConverter::Piece& p = s.pieces[i];
+        const int64_t a0 = s.alongY ? p.y0 : p.x0, c0 = s.alongY ? p.x0 : p.y0, c1 = s.alongY ? p.x1 : p.y1;
+        if ((s.alongY ? p.y1 : p.x1) == a0 && along == a0 && across >= std::min(c0, c1) && across <= std::max(c0, c1))
+            return 0;
+    }
+    for (uint32_t i = s.f; i <= s.l; ++i) {
+        const ScanConverter::Piece& p = s.pieces[i];
+        const int64_t a0 = s.alongY ? p.y0 : p.x0, a1 = s.alongY ? p.y1 : p.x1;
+        const int64_t c0 = s.alongY ? p.x0 : p.y0, c1 = s.alongY ? p.x1 : p.y1;
+        if (a0 == a1 || along < std::min(a0, a1) || along > std::max(a0, a1)) continue;
+        // The sign of across less the piece's own at that point along.
+        return Sign((across - c0) * (a1 - a0) - (along - a0) * (c1 - c0)) * (a1 > a0 ? 1 : -1);
+    }
+    return 2;
+}
+
+// The part of stretch s that every point of the stretch f ... l lies in: 0 when they lie in
+// both parts (the stretches cross) or one lies on s. Stretches that touch are not taken for a
+// pair: two running along the same stretch of the pixel's side the same way leave the pixel
+// beside it a winding two steps from the one between them.
+int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uint32_t l) {
+    int seen = 0;
+    for (uint32_t i = f; i <= l; ++i) {
+        for (int end = 0; end < 2; ++end) {
+            const int side = end == 0 ? SideOf(s, pieces[i].x0, pieces[i].y0) : SideOf(s, pieces[i].x1, pieces[i].y1);
+            if (side == 2 || side == 0 || (seen != 0 && side != seen)) return 0;
+            seen = side;
+        }
+    }
+    return seen;
+}
+
+// Whether the stretches of pieces a0 ... a1 and b0 ... b1 of one pixel each part it in two
+// without crossing the other, leaving it windings of two neighbouring values: then the summed
+// area is exact. The part between them has winding m; the part beyond a differs from m by the
+// step of crossing a out of the middle, and the part beyond b by b's: the two agree when those
+// steps do.
+bool PairApart(const ScanConverter::Piece* pieces, uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+    Parting a{}, b{};
+    if (!MakeParting(pieces, a0, a1, &a) || !MakeParting(pieces, b0, b1, &b)) return false;
+    const int bFromA = PartOf(a, pieces, b0, b1), aFromB = PartOf(b, pieces, a0, a1);
+    if (bFromA == 0 || aFromB == 0) return false;
+    return bFromA * a.step == aFromB * b.step;
+}
+
 // Notes the stretch of pieces first ... previous in the pixel's visit (the cases beyond the
 // pixel's first stretch that goes one way), marking the row when the pixel is mixed.
 __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, Visit& v, uint32_t first,
@@ -574,7 +681,8 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     const int32_t closes = pieces[previous].closes;
     if (v.first == 0) {
         v = Visit{first + 1, previous, shape};
-    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
+    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && v.shape != kPair &&
+               shape != kMixed) {
         // A contour's last stretch in the pixel where its first began: one stretch.
         const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
         if (k + j > kFewTurningPieces) {
@@ -584,6 +692,11 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
             for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
             v.shape = ShapeOf(pieces, ids, k + j);
         }
+        // The pixel's stretch is no longer its pieces v.first - 1 ... v.last alone.
+        v.last = kJoinedStretch;
+    } else if (v.shape != kPair && v.shape != kMixed && shape != kMixed && v.last != kJoinedStretch &&
+               PairApart(pieces, v.first - 1, v.last, first, previous)) {
+        v.shape = kPair;
     } else {
         v.shape = kMixed;
     }

@@ -488,6 +488,31 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
         {"a contour inside one pixel over another", {{at(0, 0), at(4, 0), at(4, 4), at(0, 4)}, {at(1.2, 1.2), at(1.8, 1.3), at(1.5, 1.8)}}},
         {"thin stem edges in one pixel", {{at(1.3, 0), at(1.6, 0), at(1.7, 4), at(1.4, 4)}}},
         {"two stems of one direction in one pixel", {{at(1.1, 0), at(1.6, 0), at(1.6, 4), at(1.1, 4)}, {at(1.4, 0.5), at(1.9, 0.5), at(1.9, 3.5), at(1.4, 3.5)}}},
+        // Two stretches in one pixel, each cutting off a corner: of opposite windings (the summed
+        // area cancels where the non-zero area adds) and of the same winding; against a stem.
+        {"corners of opposite windings",
+         {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(2.5, 2.5), at(2.5, 1), at(1, 2.5)}}},
+        {"corners of one winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(2.5, 2.5), at(1, 2.5), at(2.5, 1)}}},
+        {"corner over a stem", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(1.7, 0), at(1.9, 0), at(1.9, 3), at(1.7, 3)}}},
+        {"corner beside a reversed stem",
+         {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(1.7, 0), at(1.7, 3), at(1.9, 3), at(1.9, 0)}}},
+        {"slanted thin stroke", {{at(1.1, 0), at(1.4, 0), at(2.1, 2), at(1.8, 2)}}},
+        // Stretches that go one way in x: a thin bar's level edges, bars of one direction and
+        // of opposite ones overlapping in one pixel, a bar's edge beside a stem's, a bowl's top.
+        {"thin bar", {{at(0, 1.3), at(4, 1.3), at(4, 1.6), at(0, 1.6)}}},
+        {"bars of one direction", {{at(0, 1.2), at(4, 1.2), at(4, 1.5), at(0, 1.5)}, {at(0, 1.4), at(4, 1.4), at(4, 1.8), at(0, 1.8)}}},
+        {"bars of opposite directions", {{at(0, 1.2), at(4, 1.2), at(4, 1.5), at(0, 1.5)}, {at(0, 1.6), at(0, 1.9), at(4, 1.9), at(4, 1.6)}}},
+        {"bar beside a stem", {{at(0, 1.2), at(1.5, 1.2), at(1.5, 1.5), at(0, 1.5)}, {at(1.7, 0), at(1.9, 0), at(1.9, 3), at(1.7, 3)}}},
+        {"corner above a bar of one winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(0, 3), at(4, 3), at(4, 1.8)}}},
+        {"corner above a bar of the other winding", {{at(0.5, 0.5), at(2, 0.5), at(0.5, 2)}, {at(0, 1.8), at(4, 1.8), at(4, 3), at(0, 3)}}},
+        {"bowl tops", {{at(1.1, 3), at(1.3, 1.5), at(1.5, 1.3), at(1.7, 1.5), at(1.9, 3)}, {at(0, 1.7), at(4, 1.7), at(4, 1.8), at(0, 1.8)}}},
+        // Two contours running down the same stretch of a pixel's left side, each leaving it
+        // inside: beside that stretch the winding is two.
+        {"contours down one side of a pixel",
+         {{at(2, 0), at(2, 1.9375), at(3, 1.0196), at(3, 0)}, {at(2.622, 2), at(2, 1.375), at(2, 3), at(2.622, 3)}}},
+        {"edges of one winding crossing in a pixel",
+         {{at(0.3, 0), at(2.7, 3), at(4, 3), at(4, 0)}, {at(2.7, 0), at(-1, 0), at(-1, 3), at(0.3, 3)}}},
+        {"stems of opposite directions crossing", {{at(1.2, 0), at(1.9, 4), at(2.5, 4), at(2.5, 0)}, {at(1.8, 0), at(1.1, 4), at(0.5, 4), at(0.5, 0)}}},
         // A nearly level line that leaves a pixel just right of its left side: its stretch up to
         // that side changes height by less than a unit.
         {"nearly level edge ending just inside a pixel",
