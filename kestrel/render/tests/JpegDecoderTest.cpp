@@ -229,40 +229,11 @@ TEST(JpegDeblocking, DecodeWithAndWithoutTheFilter) {
 // A grey image quantised with sixteen-bit table entries that add up to 65538: at the largest
 // strength the threshold's product passes 32 bits, and it must still act as the largest
 // threshold does rather than as a tiny one.
-Bytes GreyWithLargeTable(int width, int height) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
+TEST(JpegDeblocking, TheStrongestFilterOfALargeTableIsNotATinyOne) {
     unsigned int table[DCTSIZE2];
     for (int i = 0; i < DCTSIZE2; ++i) table[i] = 2;
     table[DCTSIZE2 - 2] = table[DCTSIZE2 - 1] = 32707;
-    jpeg_add_quant_table(&c, 0, table, 100, FALSE);
-    jpeg_start_compress(&c, TRUE);
-    uint32_t state = 9;
-    Bytes row(static_cast<size_t>(width));
-    while (c.next_scanline < c.image_height) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5 + c.next_scanline * 3 + (fixtures::Noise(state) & 15));
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(mem, mem + size);
-    free(mem);
-    return out;
-}
-
-TEST(JpegDeblocking, TheStrongestFilterOfALargeTableIsNotATinyOne) {
-    const Bytes file = GreyWithLargeTable(48, 40);
+    const Bytes file = fixtures::WriteJpeg(48, 40, 1, 80, 9, -1, table);
     // 65538 x 256 / 16384 and 65538 x 65535 / 16384 are both past the clip limit.
     Decoded limit = DecodeJpeg(file, 1, 256);
     Decoded strongest = DecodeJpeg(file, 1, 0xFFFF);
