@@ -187,7 +187,7 @@ bool FieldInlineObjects::Load(EditText& field, InlineObject& o)
 
 void FieldInlineObjects::RemaskAll(EditText& field)
 {
-    maskedFrame_ = field.definedBounds;
+    maskedFrame_ = field.InlineFrame();
     for (const InlineObject& image : field.InlineObjects()) {
         InlineObject* o = field.InlineObjectShowing(image.content);
         if (o && ChildOf(o->holder))
@@ -211,7 +211,7 @@ void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, doubl
     if (!content)
         return;
     // The field's rectangle changed since the masks were made (a script or auto-size).
-    if (!(field.definedBounds == maskedFrame_))
+    if (!(field.InlineFrame() == maskedFrame_))
         RemaskAll(field);
     if (ScriptField()) {
         if (DisplayList* list = field_->GetDisplayList(); list && list->scriptInlineImages)
@@ -225,6 +225,13 @@ void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, doubl
     content->matrix.tx = tx;
     content->matrix.ty = ty;
     content->Modify();
+}
+
+bool FieldInlineObjects::OwnerFrame(const EditText& field, SRECT* frame) const
+{
+    // A field node's own content is its rectangle.
+    *frame = field_->matrix.TransformRect(field.definedBounds);
+    return true;
 }
 
 void FieldInlineObjects::Release(EditText& /*field*/, InlineObject& o)
@@ -243,7 +250,7 @@ SObject* FieldInlineObjects::CreateMaskClip(SObject* content)
     DisplayList* list = field_->GetDisplayList();
     EditText* field = field_->TextField();
     // The field's rectangle, less the three pixels of its bottom edge.
-    const SRECT& r = field ? field->definedBounds : SRECT{};
+    const SRECT r = field ? field->InlineFrame() : SRECT{};
     const int32_t w = r.IsEmpty() ? 0 : r.xmax - r.xmin;
     const int32_t h = r.IsEmpty() ? 0 : std::max(0, r.ymax - r.ymin - 60);
     if (list && field && ScriptField()) {

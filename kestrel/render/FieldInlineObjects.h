@@ -61,6 +61,7 @@ public:
     void Place(EditText& field, InlineObject& o, double x, double y) override;
     void Release(EditText& field, InlineObject& o) override;
     void Remask(EditText& field, InlineObject& o) override;
+    bool OwnerFrame(const EditText& field, SRECT* frame) const override;
 
     // A movie loaded into a clip started: when the clip is an image of a text field, the
     // image takes its content (scaled to the tag's size, or giving the field its own) and is

@@ -6,14 +6,42 @@
 #include <cstring>
 
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/ID3TagReader.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/PresenterPcmPull.h"
+#include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/streaming/CueTag.h"
 
 namespace {
+
+// The entries of an ID3 tag go into a dictionary like the manifest's tags, names repeating.
+class DictionaryEntries : public MetadataSink {
+public:
+    explicit DictionaryEntries(Metadata* dictionary) : dictionary_(dictionary) {}
+    bool Add(const UTF8String& name, const UTF8String& value) override {
+        return Metadata::SetValue(dictionary_, name, value);
+    }
+
+private:
+    Metadata* dictionary_;
+};
+
+// A tag of timed metadata is told as a dictionary marked as ID3 once it gave an entry; a
+// damaged one tells what it held before the damage, an empty one nothing.
+void TellID3Tag(const MediaSample* s, const std::vector<PresenterEvents*>& events) {
+    if (!s->data || s->size <= 0) return;
+    Metadata* dictionary = new Metadata;
+    DictionaryEntries entries(dictionary);
+    ReadID3Tag(&entries, s->data, s->size);
+    if (dictionary->Count() > 0) {
+        Metadata::SetValue(dictionary, UTF8String("_dictionaryType"), UTF8String("ID3"));
+        for (PresenterEvents* e : events) e->OnDictionaryData(dictionary, s->time);
+    }
+    dictionary->Release();
+}
 
 bool IsAudio(const MediaSample* s) { return s->sampleType == kSampleAudioFrame || s->sampleType == kSampleAACConfig; }
 
@@ -625,6 +653,9 @@ bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*
     switch (s->sampleType) {
         case kSampleScriptData:
             for (PresenterEvents* e : events) e->OnMediaData(s);
+            return false;
+        case kSampleTimedMetadata:
+            TellID3Tag(s, events);
             return false;
         case kSampleMetadataObject:
             if (Metadata* tag = CueTag::Of(s))

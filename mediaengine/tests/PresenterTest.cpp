@@ -378,6 +378,36 @@ TEST_F(PresenterCase, TimedDataIsToldWhenItsTimeComesAndAPeriodEndPausesWhereAsk
     EXPECT_EQ(presenter->State(), kPlayPaused);
 }
 
+// A tag of timed metadata is told as a dictionary of its frames marked as ID3 when its time
+// comes; a tag that gives no entry is not told.
+TEST_F(PresenterCase, TimedMetadataIsToldAsAnID3Dictionary) {
+    struct Entries : FakeEvents {
+        void OnDictionaryData(Metadata* d, int64_t t) override {
+            std::string line = "@" + std::to_string(t / 1000000);
+            UTF8String key, value;
+            for (int32_t i = 0; d->EntryAt(i, &key, &value); ++i)
+                line += " " + std::string(key.c_str()) + "=" + std::string(value.c_str());
+            told.push_back(line);
+        }
+        std::vector<std::string> told;
+    } entries;
+    presenter->AddEventListener(&entries);
+    // ID3v2.4, one text frame TIT2 "Hi" (encoding 3).
+    const uint8_t tag[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 23, 'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0, 3, 'H', 'i'};
+    const uint8_t empty[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10};
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    presenter->PushSample(CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleTimedMetadata, 0, tag,
+                                            int32_t(sizeof tag)),
+                          true);
+    presenter->PushSample(CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleTimedMetadata, 0, empty,
+                                            int32_t(sizeof empty)),
+                          true);
+    Push(kMediaVideo, kSampleFrame, kFar);
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(entries.told, std::vector<std::string>{"@0 TIT2=Hi _dictionaryType=ID3"});
+}
+
 // The sink's rate reaches the presenter's output, and the clock runs at it from where it was.
 TEST_F(PresenterCase, ThePlaySpeedOfTheSinkRunsTheClockAndReachesTheOutput) {
     auto* sink = static_cast<PCMAudioSink*>(engine->CreateComponent(kPCMAudioSink));

@@ -2,11 +2,13 @@
 
 // libjpeg's headers need size_t and FILE declared first.
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -114,6 +116,21 @@ void AbortImage(Impl* d) {
     if (d->created) Call(d, [d] { jpeg_abort_decompress(&d->cinfo); });
     d->headerRead = false;
 }
+
+// A zeroed block that may fail to come: a huge image must not end the process.
+class WorkBuffer {
+public:
+    WorkBuffer() = default;
+    explicit WorkBuffer(size_t n) : block_(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1))) {}
+    uint8_t* data() const { return block_.get(); }
+    uint8_t& operator[](size_t i) const { return block_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> block_;
+};
 
 uint8_t Clamp255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -313,15 +330,20 @@ bool JpegDecoder::Decode(PixelBuffer* buffer, bool* fatal, uint16_t deblocking, 
         AbortImage(d);
         return false;
     };
-    // 5. Work buffers.
+    // 5. Work buffers; without them the image fails like a damaged one, its pixels freed.
     const int32_t W = (width + 31) & ~7, H = (height + 31) & ~7;
-    std::vector<uint8_t> planes, work, line;
+    WorkBuffer planes, work, line;
     if (deblock) {
-        planes.assign(size_t(W) * H * comps, 0);
-        work.assign(size_t(W) * H, 0);
+        planes = WorkBuffer(size_t(W) * H * comps);
+        work = WorkBuffer(size_t(W) * H);
     }
     const bool direct = !deblock && c.out_color_space == JCS_EXT_BGRX && comps == 4;
-    if (!direct) line.resize(size_t(width) * comps);
+    if (!direct) line = WorkBuffer(size_t(width) * comps);
+    if ((deblock && (!planes.data() || !work.data())) || (!direct && !line.data())) {
+        buffer->FreeBits(false);
+        AbortImage(d);
+        return false;
+    }
     // 6. Scanlines.
     buffer->LockBits(true);
     uint8_t* bits = buffer->LockedBits();
@@ -364,12 +386,15 @@ bool JpegDecoder::Decode(PixelBuffer* buffer, bool* fatal, uint16_t deblocking, 
             for (int32_t r = height + kBorder; r < H; ++r)
                 std::memcpy(p + size_t(r) * W, p + size_t(height + kBorder - 1) * W, size_t(W));
         }
-        uint32_t t0 = SumQuant(c.quant_tbl_ptrs[0]) * strength / 16384;
-        uint32_t t1 = c.quant_tbl_ptrs[1] ? (t0 + SumQuant(c.quant_tbl_ptrs[1])) * strength / 16384 : t0;
-        DeblockPlane(planes.data(), work.data(), W, H, int32_t(t0));
+        // Sixteen-bit tables summed and scaled overflow 32 bits; past the filter's limit every
+        // threshold acts alike.
+        const uint64_t t0 = uint64_t(SumQuant(c.quant_tbl_ptrs[0])) * strength / 16384;
+        const uint64_t t1 = c.quant_tbl_ptrs[1] ? (t0 + SumQuant(c.quant_tbl_ptrs[1])) * strength / 16384 : t0;
+        auto threshold = [](uint64_t t) { return int32_t(std::min<uint64_t>(t, INT32_MAX)); };
+        DeblockPlane(planes.data(), work.data(), W, H, threshold(t0));
         if (comps == 3) {
-            DeblockPlane(planes.data() + size_t(W) * H, work.data(), W, H, int32_t(t1));
-            DeblockPlane(planes.data() + size_t(W) * H * 2, work.data(), W, H, int32_t(t1));
+            DeblockPlane(planes.data() + size_t(W) * H, work.data(), W, H, threshold(t1));
+            DeblockPlane(planes.data() + size_t(W) * H * 2, work.data(), W, H, threshold(t1));
         }
         for (int32_t y = 0; y < height; ++y) {
             auto* out = reinterpret_cast<uint32_t*>(bits + int64_t(y) * rowBytes);

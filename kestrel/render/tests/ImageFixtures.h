@@ -350,7 +350,10 @@ inline Bytes WithOverfullHuffmanTable(Bytes file) {
     return file;
 }
 
-inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, uint32_t seed = 3, int flat = -1) {
+// `lumaTable`, when given, replaces quantisation table 0 with its 64 entries as they are (up to
+// 32767: sixteen-bit tables).
+inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, uint32_t seed = 3, int flat = -1,
+                       const unsigned int* lumaTable = nullptr) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -364,6 +367,7 @@ inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, 
     c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    if (lumaTable) jpeg_add_quant_table(&c, 0, lumaTable, 100, FALSE);
     jpeg_start_compress(&c, TRUE);
     uint32_t state = seed;
     Bytes row(size_t(width) * components);

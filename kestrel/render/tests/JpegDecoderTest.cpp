@@ -226,4 +226,23 @@ TEST(JpegDeblocking, DecodeWithAndWithoutTheFilter) {
     EXPECT_TRUE(grey.ok);
 }
 
+// A grey image quantised with sixteen-bit table entries that add up to 65538: at the largest
+// strength the threshold's product passes 32 bits, and it must still act as the largest
+// threshold does rather than as a tiny one.
+TEST(JpegDeblocking, TheStrongestFilterOfALargeTableIsNotATinyOne) {
+    unsigned int table[DCTSIZE2];
+    for (int i = 0; i < DCTSIZE2; ++i) table[i] = 2;
+    table[DCTSIZE2 - 2] = table[DCTSIZE2 - 1] = 32707;
+    const Bytes file = fixtures::WriteJpeg(48, 40, 1, 80, 9, -1, table);
+    // 65538 x 256 / 16384 and 65538 x 65535 / 16384 are both past the clip limit.
+    Decoded limit = DecodeJpeg(file, 1, 256);
+    Decoded strongest = DecodeJpeg(file, 1, 0xFFFF);
+    Decoded plain = DecodeJpeg(file, 1, 0);
+    ASSERT_TRUE(limit.ok);
+    ASSERT_TRUE(strongest.ok);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_NE(plain.pixels, limit.pixels);
+    EXPECT_EQ(limit.pixels, strongest.pixels);
+}
+
 }  // namespace

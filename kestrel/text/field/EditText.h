@@ -149,6 +149,9 @@ public:
     // The field's layout rectangle changed: the object's display object gets a new mask in
     // place of the one it had.
     virtual void Remask(EditText& /*field*/, InlineObject& /*o*/) {}
+    // The bounds of the field's display object in its parent's space, for a field whose
+    // rectangle has no width; false when the host has none to give.
+    virtual bool OwnerFrame(const EditText& /*field*/, SRECT* /*frame*/) const { return false; }
 };
 
 struct EditChar {
@@ -454,6 +457,9 @@ public:
     // read to the end.
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }
 
+    // The rectangle the images are placed and masked in: the defined bounds, or, when those
+    // have no width, the display object's bounds as its parent sees them.
+    SRECT InlineFrame() const;
     // The inline images of the HTML text, in text order.
     const std::vector<InlineObject>& InlineObjects() const { return inlineObjects_; }
     // The images anchored in from..to go (their display objects with them); those after it
@@ -868,8 +874,6 @@ private:
     void PlaceInlineObjects();
     // A new layout rectangle: every image with a size and a display object gets a new mask.
     void RemaskInlineObjects();
-    // The field rectangle the images are placed in.
-    SRECT InlineFrame() const;
     void ReleaseInlineObject(InlineObject& o);
     void Changed();
     // What the field draws changed, its layout did not.

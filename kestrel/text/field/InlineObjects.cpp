@@ -168,6 +168,9 @@ void EditText::ReleaseInlineObject(InlineObject& o)
 
 SRECT EditText::InlineFrame() const
 {
+    SRECT owner;
+    if (definedBounds.xmin == definedBounds.xmax && inlineHost && inlineHost->OwnerFrame(*this, &owner))
+        return owner;
     return definedBounds;
 }
 

@@ -370,3 +370,35 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
 }
 
 } // namespace
+
+// A field whose rectangle has no width places its images in its display object's bounds as
+// the parent sees them; once it has a width, in its own rectangle again.
+TEST_F(InlineImageLayout, AFieldWithoutWidthPlacesItsImagesInItsNodesBounds)
+{
+    struct FramedHost : RecordingImageHost {
+        SRECT frame = SRECT::Make(1000, 5000, 400, 3400);
+        bool OwnerFrame(const EditText&, SRECT* f) const override
+        {
+            *f = frame;
+            return true;
+        }
+    };
+    EditText f{nullptr};
+    FramedHost host;
+    f.flags |= EditText::kHtml | EditText::kMultiline;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.inlineHost = &host;
+    f.SetDefinedBounds(SRECT::Make(0, 0, 0, 3000));
+    f.SetText(u"<img src='bar' align='right'>Hi", true);
+    ASSERT_EQ(f.InlineFrame(), host.frame);
+    const RecordingImageHost::Shown& s = host.shown["bar"];
+    // Width 200 and left edge 50 pixels, less the side space and the image; the top edge's 20
+    // pixels less the gutter below the field's own 2.
+    EXPECT_EQ(s.x, 200 + 50 - 8 - 40);
+    EXPECT_EQ(s.y, 8 + 2 + 20 - 2);
+    f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 3000));
+    EXPECT_EQ(f.InlineFrame(), SRECT::Make(0, 4000, 0, 3000));
+    EXPECT_EQ(s.x, 200 - 8 - 40);
+    EXPECT_EQ(s.y, 8 + 2);
+}
