@@ -411,6 +411,7 @@ bool View::FollowButtons(SObject* under)
 {
     if (!DrivesClips()) return false;
     if (!displayList->TrackButton(under, mouse.leftDown)) return false;
+    if (MovieVersion() < kRolloverKeepsHighlightVersion) displayList->HideFocusHighlight();
     if (runActions) runActions();
     return true;
 }
