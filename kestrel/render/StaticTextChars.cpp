@@ -110,7 +110,8 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
 {
     if (!text || text->type != kCharText || !text->Data() || !text->movie)
         return false;
-    const bool floatForm = text->movie->GetMovieVersion() >= 8;
+    // The form the drawing takes, so that hits meet the drawn glyphs.
+    const bool floatForm = text->movie->IsVersion8OrParent();
     SParser reader;
     reader.Attach(text->Data(), 0, text->dataLength);
     SMATRIX textMatrix;

@@ -411,6 +411,7 @@ bool View::FollowButtons(SObject* under)
 {
     if (!DrivesClips()) return false;
     if (!displayList->TrackButton(under, mouse.leftDown)) return false;
+    if (MovieVersion() < kRolloverKeepsHighlightVersion) displayList->HideFocusHighlight();
     if (runActions) runActions();
     return true;
 }
@@ -783,7 +784,10 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
         changed = true;
         UpdateScreen();
     }
-    if (screen_ && screen_->CanPan() && !(displayList && displayList->mouseTrack.button)) {
+    // While an editable field has the keys, a drag belongs to its text, never to the stage.
+    const SObject* focused = FocusedTextFieldNode();
+    const bool editing = focused && focused->TextField()->IsEditable();
+    if (screen_ && screen_->CanPan() && !editing && !(displayList && displayList->mouseTrack.button)) {
         panning_ = true;
         panX_ = x;
         panY_ = y;

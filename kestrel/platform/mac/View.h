@@ -231,6 +231,9 @@ public:
     static constexpr int32_t kEnterTellsChangeVersion = 9;
     // Below this version a right click focuses any field under it, not only a selectable one.
     static constexpr int32_t kRightClickSelectableOnlyVersion = 9;
+    // Below this version the pointer's coming to or leaving a button takes the keyboard's
+    // highlight away.
+    static constexpr int32_t kRolloverKeepsHighlightVersion = 9;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);

@@ -339,7 +339,8 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     if (!c->Data())
         return BuildResult::kNothing;
     SParser reader;
-    const bool floatForm = movie->GetMovieVersion() >= 8;
+    // An older movie loaded into a version 8 one takes its numbers, as its clips' matrices do.
+    const bool floatForm = movie->IsVersion8OrParent();
     RasterContext* rc = r.rasterContext && r.rasterContext->target ? r.rasterContext : nullptr;
     const bool prepare = rc && !r.measureOnly;
     data.pool = pool_;

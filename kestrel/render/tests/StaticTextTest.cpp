@@ -342,6 +342,47 @@ TEST(StaticText, ABitmapDrawTakesTheOutlinesOfAdvancedTextWithoutHighlights)
     EXPECT_EQ(bitmap.GetPixel32(14, 35), 0u);
 }
 
+// A movie of version 7 loaded into one of version 8 places its glyphs in floating point, as
+// the movie it was loaded into does: DefineFont3's scale is 1/20 exactly, not 3/65536 per unit.
+TEST(StaticText, AnOlderMovieLoadedIntoAVersion8OneScalesGlyphsInFloatingPoint)
+{
+    SwfBuilder b = FontMovie(7);
+    b.Tag(stagDefineText2,
+          DefineTextBody(10, {0, 1500, 0, 1100}, Matrix{}, 2, 11, {Record(2, 0xFF0000FF, 0, 500, 1024, {{0, 500}})},
+                         true));
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    // The square spans 375 twips in fixed point and 400 in floating point, from x = 200 twips.
+    EXPECT_EQ(s->Pixel(11, 20), 0xFF0000FFu);
+    EXPECT_EQ(s->Pixel(29, 20), 0xFFFFFFFFu);
+    SObject* root = s->movie->rootObject;
+    ASSERT_TRUE(root && root->parent && root->firstChild);
+    // The node the movie was loaded into belongs to a version 8 movie.
+    ScriptPlayer outer(&s->stage.list);
+    outer.version = 8;
+    CharacterDef holder;
+    holder.movie = &outer;
+    CharacterDef* const was = root->parent->character;
+    root->parent->character = &holder;
+    root->firstChild->FreeRenderData();
+    root->firstChild->Modify();
+    s->stage.renderer.InvalidateAll();
+    s->stage.renderer.UpdateScreen();
+    const uint32_t edge = s->Pixel(29, 20), past = s->Pixel(30, 20);
+    // The glyph walk that hit tests and snapshots use places it the same way.
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    std::vector<render::GlyphRunInfo> runs;
+    const bool walked = render::StaticGlyphRuns(root->firstChild->character, identity, 0, 0, {}, &runs);
+    root->parent->character = was;
+    EXPECT_EQ(edge, 0xFF0000FFu);
+    EXPECT_EQ(past, 0xFFFFFFFFu);
+    ASSERT_TRUE(walked);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NEAR(runs[0].matrix[0], 1024.0 / 20480, 1e-6);
+}
+
 // Hit tests follow the glyph outlines, not the text's bounds.
 TEST(StaticText, HitTestsFollowTheGlyphOutlines)
 {

@@ -410,6 +410,24 @@ TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
+// In a movie before version 9 the pointer's coming to a button, or leaving the stage from one,
+// takes the keyboard's highlight away; a move that changes no button leaves it.
+TEST_F(TabFocus, ThePointerOverAButtonTakesTheHighlightAway) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    ASSERT_FALSE(List().focusRect.IsEmpty());
+    view_->HandleMouseMove(150, 150, false, false);
+    EXPECT_FALSE(List().focusRect.IsEmpty()) << "no button under the pointer: nothing changed";
+    view_->HandleMouseMove(110, 10, false, false);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    EXPECT_EQ(List().focusRectNode, nullptr);
+    EXPECT_EQ(Focused(), "a") << "the focus stays where it was";
+    Tab();
+    ASSERT_FALSE(List().focusRect.IsEmpty());
+    view_->HandleMouseExit(true);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
 TEST_F(TabFocus, TheHighlightMovesWithItsButton) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     Tab();

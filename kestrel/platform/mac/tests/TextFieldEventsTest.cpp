@@ -223,6 +223,49 @@ TEST_F(TextFieldEvents, ARightClickFocusesTheFieldAtTheCharacterUnderThePointer)
     EXPECT_EQ(field->SelectionMax(), 2);
 }
 
+// A zoomed-in stage that records how it is dragged.
+class DraggedScreen : public coreplayer::ViewScreen {
+public:
+    void SetTargetCanvas(Canvas*) override {}
+    void InvalidateAll() override {}
+    void UpdateScreen() override {}
+    int CollectDirtyRects(SRECT*) override { return 0; }
+    void ClearDirtyRects() override {}
+    bool CanPan() const override { return true; }
+    void Pan(int32_t, int32_t) override { ++pans; }
+    int pans = 0;
+};
+
+// A press on empty stage drags a zoomed-in stage about, except while an editable field has the
+// keys: then the drag is left to the field.
+TEST_F(TextFieldEvents, NoPanningWhileAnEditableFieldHasTheKeys)
+{
+    DraggedScreen screen;
+    coreplayer::View view(movie_.player.get(), &screen);
+    view.displayList = movie_.playback->List();
+    view.runActions = [this] { movie_.playback->Scripts().RunActions(); };
+    auto drag = [&view](int32_t x, int32_t y) {
+        view.HandleMouseDown(x, y, 0);
+        view.HandleMouseMove(x + 30, y + 20, false, false);
+        view.HandleMouseUp(x + 30, y + 20, 0);
+    };
+    drag(300, 300);
+    EXPECT_GT(screen.pans, 0);
+    view.HandleMouseDown(20, 20, 0);
+    view.HandleMouseUp(20, 20, 0);
+    SObject* node = view.FocusedTextFieldNode();
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->TextField()->IsEditable());
+    // The movie's scripts keep the field focused when the stage is pressed, as a cancelled
+    // "mouseFocusChange" does.
+    auto& change = view.displayList->script3Focus.pointerFocusChange;
+    change = [was = change](SObject* to) { return to == nullptr || (was && was(to)); };
+    screen.pans = 0;
+    drag(300, 300);
+    EXPECT_EQ(view.FocusedTextFieldNode(), node);
+    EXPECT_EQ(screen.pans, 0);
+}
+
 // A right click over the field that has the keys brings up its edit commands as the field
 // allows them: with text selected, Cut and Copy too.
 TEST_F(TextFieldEvents, TheFieldsContextMenuOffersWhatTheFieldAllows)
