@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SettingsDomain.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/player/CorePlayer.h"
@@ -98,9 +99,11 @@ int32_t SettingsDialogManager::GetCrossDomainDecision() {
 
 namespace {
 
+// Imported content asks under its loader's domain, where its answers are kept, not under the
+// address it was really fetched from.
 std::string SettingsDomainOf(const SettingsPanelRequest& r) {
     std::string domain;
-    if (r.context) r.context->GetOriginURL().GetSettingsDomain(domain, r.context.get(), false);
+    GetSettingsDomainString(r.context.get(), domain);
     return domain;
 }
 

@@ -115,4 +115,20 @@ TEST_F(SettingsPanelRequestTest, TheQueueRefusesEquivalentRequestsAndPutsOthersI
     EXPECT_EQ(globals->liveSettingsPanelRequests, before);
 }
 
+// Content imported into a loader's domain asks its questions under that domain: the address
+// it was really fetched from is not where its answers are kept.
+TEST_F(SettingsPanelRequestTest, AnImportedMovieAsksUnderItsLoadersDomain) {
+    using R = SettingsPanelRequest;
+    TestPlayer* p = MakePlayer();
+    SettingsDialogManager dialogs(testing::TempDir() + "/settings-import-" + std::to_string(getpid()));
+    auto imported = Request(p, R::kCameraAndMicrophone, "http://a.example/main.swf");
+    imported->context->useAltURL = true;
+    imported->context->altURL.Set("http://c.example/lib.swf");
+    ASSERT_TRUE(dialogs.QueueDialog(std::move(imported)));
+    EXPECT_FALSE(dialogs.QueueDialog(Request(p, R::kCameraAndMicrophone, "http://a.example/other.swf")));
+    EXPECT_TRUE(dialogs.QueueDialog(Request(p, R::kCameraAndMicrophone, "http://c.example/lib2.swf")));
+    EXPECT_EQ(dialogs.DialogCount(), 2u);
+    dialogs.CloseAll();
+}
+
 }  // namespace
