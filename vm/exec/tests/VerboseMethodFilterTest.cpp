@@ -68,6 +68,22 @@ TEST_F(VerboseMethodFilterTest, NameRules) {
     EXPECT_EQ(report, "warning: not able to parse verbose only rule :,\n");
 }
 
+TEST_F(VerboseMethodFilterTest, WriterPrintsParsedRules) {
+    StringBuilder parsed(gc.get());
+    TextWriter console(core);
+    console.setSink(&parsed);
+    VerboseMethodFilter filter("3-7,%^al%,beta", console);
+    ASSERT_EQ(filter.ruleCount(), 3u);
+    StringBuilder sb(gc.get());
+    TextWriter w(core);
+    w.setSink(&sb);
+    for (size_t i = 0; i < filter.ruleCount(); i++) w.writeRule(&filter.rule(i)).write("|");
+    w.writeRule(nullptr);
+    EXPECT_STREQ(sb.c_str(),
+                 "methods processed in the range 3-7|methods with names matching '^al'|"
+                 "methods with a name that exactly matches 'beta'|null");
+}
+
 TEST_F(VerboseMethodFilterTest, CoreAppliesTheRulesToMethodsOnly) {
     StringBuilder sb(gc.get());
     core->console.setSink(&sb);
