@@ -66,6 +66,7 @@ VerboseMethodFilter::VerboseMethodFilter(const char* text, TextWriter& console) 
             rule.subject = copyText(start, size_t(p - start));
         }
         if (p == start) {
+            if (rule.subject) FixedMalloc::freeInPartition(rule.subject, FixedMalloc::kData);
             console.write("warning: not able to parse verbose only rule :").write(start).write("\n");
             break;
         }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/FixedMalloc.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
@@ -82,6 +83,16 @@ TEST_F(VerboseMethodFilterTest, WriterPrintsParsedRules) {
     EXPECT_STREQ(sb.c_str(),
                  "methods processed in the range 3-7|methods with names matching '^al'|"
                  "methods with a name that exactly matches 'beta'|null");
+}
+
+TEST_F(VerboseMethodFilterTest, TextThatGivesNoRuleKeepsNothing) {
+    FixedMalloc* data = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+    TextWriter nowhere(core);
+    const uint64_t before = data->getUsage();
+    for (const char* text : {",,", "beta,,", "1,,"}) {
+        VerboseMethodFilter filter(text, nowhere);
+    }
+    EXPECT_EQ(data->getUsage(), before);
 }
 
 TEST_F(VerboseMethodFilterTest, CoreAppliesTheRulesToMethodsOnly) {
