@@ -12,6 +12,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/VerboseMethodFilter.h"
 
 namespace corvex {
 
@@ -194,6 +195,12 @@ TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
 
 TextWriter& TextWriter::writeMultiname(const Multiname& m) {
     m.print(*this, 0);
+    return *this;
+}
+
+TextWriter& TextWriter::writeRule(const MethodRule* rule) {
+    if (!rule) return write("null");
+    rule->print(*this);
     return *this;
 }
 

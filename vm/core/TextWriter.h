@@ -20,6 +20,7 @@ class NamespaceSet;
 class Multiname;
 class MethodInfo;
 class Traits;
+struct MethodRule;
 
 // The embedder's text sink.
 class OutputStream {
@@ -88,6 +89,8 @@ public:
     TextWriter& writeMultiname(const Multiname& m);
     // The method's display name and "()".
     TextWriter& writeMethod(const MethodInfo* m);
+    // A rule of the verbose-only method list as it prints itself; "null" for none.
+    TextWriter& writeRule(const MethodRule* rule);
     TextWriter& writeAtom(Atom a);
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).

@@ -66,42 +66,46 @@ VerboseMethodFilter::VerboseMethodFilter(const char* text, TextWriter& console) 
             rule.subject = copyText(start, size_t(p - start));
         }
         if (p == start) {
+            if (rule.subject) FixedMalloc::freeInPartition(rule.subject, FixedMalloc::kData);
             console.write("warning: not able to parse verbose only rule :").write(start).write("\n");
             break;
         }
-        console.write("verbose only for ");
-        switch (rule.kind) {
-            case Rule::kRange:
-                console.write("methods processed in the range ");
-                if (rule.low) console.writeInt64(rule.low);
-                console.write("-");
-                if (rule.high) console.writeInt64(rule.high);
-                break;
-            case Rule::kPattern: {
-                int error = 0;
-                PCRE2_SIZE offset = 0;
-                rule.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.subject), std::strlen(rule.subject),
-                                          PCRE2_UTF, &error, &offset, nullptr);
-                if (rule.code) {
-                    console.write("methods with names matching '").write(rule.subject).write("'");
-                } else {
-                    PCRE2_UCHAR message[256];
-                    pcre2_get_error_message(error, message, sizeof message);
-                    console.write("*** REGULAR EXPRESSION PARSE ERROR *** : ")
-                        .write(reinterpret_cast<const char*>(message))
-                        .write(" in : ")
-                        .write(rule.subject);
-                }
-                break;
-            }
-            case Rule::kName:
-                console.write("methods with a name that exactly matches '").write(rule.subject).write("'");
-                break;
+        if (rule.kind == Rule::kPattern) {
+            PCRE2_SIZE offset = 0;
+            rule.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.subject), std::strlen(rule.subject), PCRE2_UTF,
+                                      &rule.compileError, &offset, nullptr);
         }
+        console.write("verbose only for ").writeRule(&rule);
         console.write("\n");
         m_rules.push_back(rule);
         // Whatever follows a rule up to the next comma belongs to no rule.
         while (*p && *p != ',') p++;
+    }
+}
+
+void MethodRule::print(TextWriter& w) const {
+    switch (kind) {
+        case kRange:
+            w.write("methods processed in the range ");
+            if (low) w.writeInt64(low);
+            w.write("-");
+            if (high) w.writeInt64(high);
+            break;
+        case kPattern:
+            if (code) {
+                w.write("methods with names matching '").write(subject).write("'");
+            } else {
+                PCRE2_UCHAR message[256];
+                pcre2_get_error_message(compileError, message, sizeof message);
+                w.write("*** REGULAR EXPRESSION PARSE ERROR *** : ")
+                    .write(reinterpret_cast<const char*>(message))
+                    .write(" in : ")
+                    .write(subject);
+            }
+            break;
+        case kName:
+            w.write("methods with a name that exactly matches '").write(subject).write("'");
+            break;
     }
 }
 

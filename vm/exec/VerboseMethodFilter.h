@@ -13,6 +13,19 @@ namespace corvex {
 class MethodInfo;
 class TextWriter;
 
+// One parsed rule of the list; its filter owns the pattern code and the text.
+struct MethodRule {
+    enum Kind { kRange, kPattern, kName } kind = kRange;
+    int64_t low = 0;   // 0: no lower bound
+    int64_t high = 0;  // 0: no upper bound
+    void* code = nullptr;      // compiled pattern; null accepts nothing
+    int compileError = 0;      // why the pattern did not compile
+    char* subject = nullptr;   // the pattern or the name
+
+    // The rule as the console reports it.
+    void print(TextWriter& w) const;
+};
+
 class VerboseMethodFilter {
 public:
     // Parses the text, reporting each rule (and text that gives none) on the writer.
@@ -23,18 +36,13 @@ public:
 
     bool accepts(const MethodInfo* method) const;
     size_t ruleCount() const { return m_rules.size(); }
+    const MethodRule& rule(size_t i) const { return m_rules[i]; }
 
 private:
-    struct Rule {
-        enum Kind { kRange, kPattern, kName } kind;
-        int64_t low = 0;   // 0: no lower bound
-        int64_t high = 0;  // 0: no upper bound
-        void* code = nullptr;      // compiled pattern; null accepts nothing
-        char* subject = nullptr;   // the pattern or the name
-    };
+    using Rule = MethodRule;
     static int64_t methodNumber(const MethodInfo* method);
 
-    std::vector<Rule> m_rules;
+    std::vector<MethodRule> m_rules;
 };
 
 }  // namespace corvex

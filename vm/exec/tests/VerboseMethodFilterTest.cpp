@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/FixedMalloc.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
@@ -66,6 +67,32 @@ TEST_F(VerboseMethodFilterTest, NameRules) {
     EXPECT_NE(report.find(" in : ("), std::string::npos) << report;
     EXPECT_EQ(accepted(",,", &report), std::vector<int>{});
     EXPECT_EQ(report, "warning: not able to parse verbose only rule :,\n");
+}
+
+TEST_F(VerboseMethodFilterTest, WriterPrintsParsedRules) {
+    StringBuilder parsed(gc.get());
+    TextWriter console(core);
+    console.setSink(&parsed);
+    VerboseMethodFilter filter("3-7,%^al%,beta", console);
+    ASSERT_EQ(filter.ruleCount(), 3u);
+    StringBuilder sb(gc.get());
+    TextWriter w(core);
+    w.setSink(&sb);
+    for (size_t i = 0; i < filter.ruleCount(); i++) w.writeRule(&filter.rule(i)).write("|");
+    w.writeRule(nullptr);
+    EXPECT_STREQ(sb.c_str(),
+                 "methods processed in the range 3-7|methods with names matching '^al'|"
+                 "methods with a name that exactly matches 'beta'|null");
+}
+
+TEST_F(VerboseMethodFilterTest, TextThatGivesNoRuleKeepsNothing) {
+    FixedMalloc* data = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+    TextWriter nowhere(core);
+    const uint64_t before = data->getUsage();
+    for (const char* text : {",,", "beta,,", "1,,"}) {
+        VerboseMethodFilter filter(text, nowhere);
+    }
+    EXPECT_EQ(data->getUsage(), before);
 }
 
 TEST_F(VerboseMethodFilterTest, CoreAppliesTheRulesToMethodsOnly) {
