@@ -128,6 +128,32 @@ TEST(SbrHfGeneration, SilentSourcesGiveSilentTargetsAndTheLowPowerFormStaysReal)
     }
 }
 
+// Low power with a patch whose sources start at band 2: the analysis starts at band 1, whose
+// aliasing degree is left as the caller set it; the patch's first target band gets 0 and the
+// others the degree of their source band.
+TEST(SbrHfGeneration, LowPowerAliasingDegreesAtTheEdgesOfTheAnalysedRange) {
+    SbrPatchTable pt;
+    pt.numPatches = 1;
+    pt.lowestSource = 2;
+    pt.highestSource = 6;
+    pt.noiseBorders[0] = 12;
+    pt.patches[0] = SbrPatch{2, 6, 8, 8, 6, 4};
+    Generator gen(pt);
+    Slots slots;
+    slots.Fill(23);
+    const int32_t modes[1] = {0}, previous[1] = {0};
+    float alias[64] = {};
+    alias[1] = 0.25f;
+    sbr::GenerateHighBand(gen.g, slots.re, slots.im, alias, 2, 0, 0, 1, modes, previous, true, 8);
+    EXPECT_EQ(alias[1], 0.25f) << "band 1 is analysed but has no degree of its own";
+    EXPECT_EQ(alias[8], 0.0f) << "the first target band of the patch";
+    for (int q = 9; q < 12; ++q) EXPECT_EQ(alias[q], alias[q - 6]) << q;
+    for (int q = 12; q < 64; ++q) EXPECT_EQ(alias[q], 0.0f) << q;
+    // A chirp factor of 0 copies the sources unchanged.
+    for (int l = 0; l < 32; ++l)
+        for (int k = 2; k < 6; ++k) EXPECT_EQ(slots.re[l][k + 6], slots.re[l][k]) << l << " " << k;
+}
+
 // A frame of one envelope over the whole frame.
 SbrFrameData OneEnvelope(const Bands& s, float energy, float noise, int transient = -1) {
     SbrFrameData d;

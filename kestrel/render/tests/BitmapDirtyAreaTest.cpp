@@ -91,4 +91,58 @@ TEST(BitmapDirtyArea, OnlyWhereChangedPixelsShowIsRepainted)
     }
 }
 
+bool Covers(const std::vector<SRECT>& regions, int32_t x, int32_t y)
+{
+    for (const SRECT& r : regions)
+        if (x >= r.xmin && x < r.xmax && y >= r.ymin && y < r.ymax)
+            return true;
+    return false;
+}
+
+// A changed node repaints where it was drawn last and where it is now; a node that was never
+// drawn, only the latter; a hidden one, only the former. Its ancestors, which only carry the
+// mark of a changed descendant, keep the bounds they were measured with.
+TEST(DirtyRegion, OldAndNewAreasOfAChangedNode)
+{
+    struct Case {
+        const char* name;
+        bool drawnFirst;
+        bool hide;
+        bool oldArea, newArea;
+    };
+    const Case cases[] = {
+        {"moved after it was drawn", true, false, true, true},
+        {"moved before it was ever drawn", false, false, false, true},
+        {"hidden and moved after it was drawn", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage s(100, 80);
+        ASSERT_TRUE(s.ready);
+        s.renderer.UpdateScreen();
+        SObject* group = s.list.CreateDetachedNode(nullptr);
+        s.list.InsertIntoParent(group, s.list.Root(), 0);
+        SObject* square = Square(s.list, group, 0xFF0000, 10);
+        square->matrix.SetTranslate(10 * 20, 10 * 20, true);
+        square->Modify(SObject::kChanged);
+        if (c.drawnFirst)
+            s.renderer.UpdateScreen();
+        const SRECT groupBounds = group->bounds;
+        square->matrix.SetTranslate(60 * 20, 10 * 20, true);
+        if (c.hide)
+            square->flags = (square->flags & ~uint32_t(SObject::kVisible)) | SObject::kVisibilityChanged;
+        square->Modify(SObject::kChanged);
+        const std::vector<SRECT> regions = s.renderer.DirtyRegions();
+        EXPECT_EQ(Covers(regions, 15, 15), c.oldArea);
+        EXPECT_EQ(Covers(regions, 65, 15), c.newArea);
+        EXPECT_FALSE(Covers(regions, 40, 60)) << "nothing else";
+        if (c.drawnFirst) {
+            EXPECT_TRUE(group->bounds == groupBounds) << "the group is visited, not measured again";
+        }
+        EXPECT_EQ(group->flags & SObject::kChildChanged, 0u);
+        EXPECT_EQ(square->flags & SObject::kChangeBits, 0u);
+    }
+}
+
+
 } // namespace
