@@ -28,7 +28,12 @@ int32_t Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, fl
     bool wrapped = WrappedMode(d), smooth = (d->sampling & kSampleBilinear) != 0;
     const uint8_t* bits = b->GetBits();
     int32_t rb = b->RowBytes(), h = b->Height(), w = b->Width();
+    // A bottom-up buffer (negative row bytes) ends below its first row.
     const uint8_t* end = bits + int64_t(h) * rb;
+    auto pastEnd = [&](int32_t col, int32_t row) {
+        const uint8_t* p = bits + int64_t(row) * rb + int64_t(col) * 4;
+        return rb >= 0 ? p + 4 > end : p < end;
+    };
     auto texel = [&](int32_t col, int32_t row) {
         uint32_t p;
         std::memcpy(&p, bits + int64_t(row) * rb + int64_t(col) * 4, 4);
@@ -54,9 +59,10 @@ int32_t Build32(const MappedBitmapFillData* d, const PixelBuffer* b, float U, fl
             col = int32_t(P >> 16);
             row = int32_t(Q >> 16);
         }
-        int32_t col1 = smooth ? col + 1 : col, row1 = smooth ? row + 1 : row;
-        if (col < 0 || row < 0 || col1 >= w || row1 >= h || bits + int64_t(row1) * rb + int64_t(col1) * 4 + 4 > end)
-            return i;
+        // A bitmap one texel wide (or high) has no neighbour to blend with: its limit is
+        // below 0, and the footprint keeps to the one column (or row).
+        int32_t col1 = smooth ? std::min(col + 1, w - 1) : col, row1 = smooth ? std::min(row + 1, h - 1) : row;
+        if (col < 0 || row < 0 || col1 >= w || row1 >= h || pastEnd(col1, row1)) return i;
         if (!smooth) {
             out[i] = texel(col, row);
             continue;
@@ -100,16 +106,18 @@ int32_t Build16(const MappedBitmapFillData* d, const PixelBuffer* b, float U, fl
 int32_t BuildMapped(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
     const MappedBitmapFillData* d = fill->Mapped();
     if (!d || x1 <= x0 || !d->block.bitmap) return 0;
-    const PixelBuffer* b = d->block.bitmap;
+    PixelBuffer* b = const_cast<PixelBuffer*>(d->block.bitmap);
     int32_t n = x1 - x0;
     int32_t h = b->Height();
-    if (h <= 0 || b->Width() <= 0 || !b->GetBits()) return 0;
+    if (h <= 0 || b->Width() <= 0) return 0;
+    // Purged pixels are rebuilt first; a video buffer has none of its own.
+    const uint8_t* bits = b->Format() == kPixelVideo ? nullptr : b->GetBits();
     int32_t written = 0;
     if (h == 1) {
         int32_t pos[2] = {int32_t(uint32_t(x0) << 16), 0};
         d->sampler(&d->block, pos, n, out);
         written = n;
-    } else {
+    } else if (bits) {
         const float* m = d->mapping;
         float X = float(x0) + d->offsetX;
         float Y = float(fill->context ? fill->context->pixelRow : 0) + d->offsetY;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -194,6 +196,99 @@ TEST(MappedBitmap, AReadPastThePixelsEndsTheRun) {
     EXPECT_EQ(before, f->colour);
     MappedSample(f, 2);
     EXPECT_EQ(2, Texels::Col(PackRunPixel(f->colour)));
+}
+
+// The identity mapping (pixel (X, Y) to texel (X, Y)) in clamped form over a bitmap of the
+// given size, prepared on the scene's context.
+RFillStyle* IdentityMapping(RasterScene& s, PixelBuffer* bm, bool smoothed) {
+    auto owned = std::make_unique<RFillStyle>();
+    owned->SetMappedBitmap(nullptr, bm, true, smoothed);
+    MappedBitmapFillData* d = owned->Mapped();
+    const float identity[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 1};
+    std::memcpy(d->mapping, identity, sizeof identity);
+    d->limitU = (bm->Width() - 1) * 65536 - 1;
+    d->limitV = (bm->Height() - 1) * 65536 - 1;
+    RFillStyle* f = s.Adopt(std::move(owned));
+    if (smoothed) s.rc.qualityFlags = RasterContext::kQualitySmoothing;
+    f->Prepare(&s.rc);
+    EXPECT_EQ(smoothed, (f->Mapped()->sampling & kSampleBilinear) != 0);
+    return f;
+}
+
+// Pixels the cache purged are rebuilt by their provider before the mapped fill reads them.
+TEST(MappedBitmap, PurgedPixelsAreRebuiltBeforeSampling) {
+    struct Rebuild : BitsProvider {
+        PixelBuffer* bm;
+        int builds = 0;
+        explicit Rebuild(PixelBuffer* b) : bm(b) {}
+        void Build() override {
+            ++builds;
+            Texels fresh;
+            bm->Init(kPixel32, 4, 4);
+            std::memcpy(bm->GetBits(), fresh.bm.GetBits(), size_t(bm->RowBytes()) * 4);
+        }
+        uint32_t ByteSize() override { return 64; }
+    };
+    Texels t;
+    auto provider = std::make_unique<Rebuild>(&t.bm);
+    Rebuild* rebuild = provider.get();
+    t.bm.SetProvider(std::move(provider));
+    RasterScene s(4, 4, 1);
+    RFillStyle* f = IdentityMapping(s, &t.bm, false);
+    t.bm.FreeBits(false);
+    ASSERT_EQ(nullptr, static_cast<const PixelBuffer&>(t.bm).GetBits());
+    s.rc.SetRow(2);
+    RunPixel run[4];
+    std::fill(run, run + 4, RunPixel{1, 2, 3, 4});
+    MappedBuildRun(f, 0, 4, run);
+    EXPECT_EQ(1, rebuild->builds);
+    for (int32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(x, Texels::Col(PackRunPixel(run[x]))) << x;
+        EXPECT_EQ(2, Texels::Row(PackRunPixel(run[x]))) << x;
+    }
+}
+
+// A buffer stored bottom-up (negative row bytes, its base the first row) is read like any
+// other: its end lies below the base.
+TEST(MappedBitmap, BottomUpBuffersAreSampled) {
+    Texels top;
+    std::vector<uint8_t> rows(size_t(top.bm.RowBytes()) * 4);
+    const int32_t rb = top.bm.RowBytes();
+    // Row y of the bitmap at base - y * rb: the last row comes first in memory.
+    for (int32_t y = 0; y < 4; ++y) std::memcpy(rows.data() + (3 - y) * rb, top.bm.GetBits() + y * rb, size_t(rb));
+    for (bool smoothed : {false, true}) {
+        SCOPED_TRACE(smoothed);
+        PixelBuffer bm;
+        bm.InitExternal32(rows.data() + 3 * rb, -rb, 4, 4);
+        ASSERT_EQ(kPixel32, bm.Format());
+        RasterScene s(4, 4, 1);
+        RFillStyle* f = IdentityMapping(s, &bm, smoothed);
+        s.rc.SetRow(1);
+        RunPixel run[3];
+        std::fill(run, run + 3, RunPixel{1, 2, 3, 4});
+        MappedBuildRun(f, 0, 3, run);
+        for (int32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(x, Texels::Col(PackRunPixel(run[x]))) << x;
+            EXPECT_EQ(1, Texels::Row(PackRunPixel(run[x]))) << x;
+        }
+    }
+}
+
+// A smoothed bitmap one texel wide has no right neighbour: it blends down its one column
+// instead of drawing nothing.
+TEST(MappedBitmap, SmoothedOneTexelWideBitmap) {
+    Texels t(1, 4);
+    RasterScene s(4, 4, 1);
+    RFillStyle* f = IdentityMapping(s, &t.bm, true);
+    ASSERT_EQ(-1, f->Mapped()->limitU);
+    s.rc.SetRow(2);
+    RunPixel run[4];
+    std::fill(run, run + 4, RunPixel{1, 2, 3, 4});
+    MappedBuildRun(f, 0, 4, run);
+    for (int32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(0, Texels::Col(PackRunPixel(run[x]))) << x;
+        EXPECT_EQ(2, Texels::Row(PackRunPixel(run[x]))) << x;
+    }
 }
 
 // Degenerate triangles give no mapping; wild mappings (division by zero,
