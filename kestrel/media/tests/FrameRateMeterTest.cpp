@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/PlatformTime.h"
+
 #include <cstdint>
 
 namespace {
@@ -78,6 +80,20 @@ TEST(FrameRateMeter, FramesInOneMillisecondReportNoRate)
     c.meter.Stats(&rate, &perSecond);
     EXPECT_EQ(rate, 0);
     EXPECT_EQ(perSecond, 0) << "no time went by: not infinitely many bytes a second";
+}
+
+// Without a clock of its own the meter stamps frames with the process's clock, the one its
+// owners stamp everything else with.
+TEST(FrameRateMeter, StampsFramesWithTheProcessClock)
+{
+    FrameRateMeter meter;
+    meter.Init();
+    const int64_t before = PlatformGetMilliseconds();
+    uint64_t at = 0;
+    ASSERT_TRUE(meter.AcceptFrame(&at, 1e9)) << "a period of a picosecond has always gone by";
+    const int64_t after = PlatformGetMilliseconds();
+    EXPECT_GE(int64_t(at), before);
+    EXPECT_LE(int64_t(at), after);
 }
 
 }  // namespace

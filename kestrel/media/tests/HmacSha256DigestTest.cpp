@@ -1,6 +1,7 @@
 // The digest against the test vectors of RFC 4231.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kestrel/media/camera/HmacSha256Digest.h"
@@ -41,4 +42,28 @@ TEST(HmacSha256Digest, Rfc4231Vectors)
     uint8_t out[32];
     EXPECT_TRUE(HmacSha256Digest(nullptr, 0, nullptr, 0, out));  // empty message and key
     EXPECT_EQ(Hex(out, 32), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+// A null buffer with a length is refused, not read; what the caller gave to fill stays.
+TEST(HmacSha256Digest, NullBuffersWithALengthAreRefused)
+{
+    const uint8_t data[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        const uint8_t* message;
+        uint32_t messageLength;
+        const uint8_t* key;
+        uint32_t keyLength;
+    } const cases[] = {
+        {"key", data, 4, nullptr, 64},
+        {"message", nullptr, 64, data, 4},
+        {"a key longer than the primitive takes", data, 4, data, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[32];
+        std::fill(out, out + 32, uint8_t(0x5a));
+        EXPECT_FALSE(HmacSha256Digest(c.message, c.messageLength, c.key, c.keyLength, out)) << c.what;
+        for (uint8_t b : out)
+            EXPECT_EQ(b, 0x5a) << c.what;
+    }
 }

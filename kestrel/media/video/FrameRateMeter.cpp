@@ -1,6 +1,6 @@
 #include "kestrel/media/video/FrameRateMeter.h"
 
-#include <chrono>
+#include "host/PlatformTime.h"
 
 FrameRateMeter::FrameRateMeter(Clock clock) : clock_(std::move(clock)) {}
 
@@ -8,10 +8,9 @@ uint64_t FrameRateMeter::Now() const
 {
     if (clock_)
         return clock_();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    // A 32-bit millisecond count widened with its sign, as the platform's clock gives it.
-    return uint64_t(int64_t(int32_t(uint32_t(ms.count()))));
+    // The process's own millisecond clock, widened with its sign: the times handed out are
+    // those the owners stamp everything else with.
+    return uint64_t(int64_t(PlatformGetMilliseconds()));
 }
 
 void FrameRateMeter::Init()

@@ -8,7 +8,7 @@
 
 class FrameRateMeter {
 public:
-    // The millisecond clock; the player's own by default.
+    // The millisecond clock; the process's own (PlatformGetMilliseconds) by default.
     using Clock = std::function<uint64_t()>;
     explicit FrameRateMeter(Clock clock = nullptr);
 

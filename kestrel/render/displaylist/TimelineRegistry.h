@@ -10,8 +10,8 @@ class ScriptThread;
 class TimelineRegistry {
 public:
     void Register(ScriptThread* t);
-    // Clears the timeline's slot unless the registry is being walked (the walk skips it
-    // anyway once its timeline is gone from the index).
+    // Clears the timeline's slot, also while the registry is being walked: clearing moves no
+    // index, and a walk skips empty slots instead of visiting a timeline that is gone.
     void Unregister(ScriptThread* t);
     void Clear();
     // Drops empty slots when at least 30% are empty; not while locked.
