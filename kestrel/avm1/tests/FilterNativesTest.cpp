@@ -58,6 +58,16 @@ TEST(FilterNatives, DropShadowDefaultsAndStoredForms) {
               "4,4,1\n16711680,1,6,6,2,1\n");
 }
 
+// Degrees go to radians and back with the same double pi, so 30 degrees read back just
+// below 30 (an extended-precision pi on the way in would leave it just above).
+TEST(FilterNatives, AngleRoundTripsThroughTheDoublePi) {
+    EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("DropShadowFilter", {})), Put(Var("f"), S("angle"), I(30)),
+                                Out(Op2(Get(Var("f"), S("angle")), I(30), kActionLess2)),
+                                Put(Var("f"), S("angle"), I(60)),
+                                Out(Op2(Get(Var("f"), S("angle")), I(60), kActionLess2))})),
+              "true\ntrue\n");
+}
+
 TEST(FilterNatives, BevelTypesAreCaseSensitive) {
     EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("BevelFilter", {})),
                                 Members({"distance", "highlightColor", "shadowColor", "type"}),
