@@ -458,12 +458,16 @@ void ConstructGradient(Interpreter& in, NativeFilter& f, ArgList args) {
     g.gradient.count = 0;
     SetGradientColors(in, g, arg(2));
     const int32_t n = g.gradient.count;
-    // Without an alphas array (or with a primitive) every entry keeps alpha 0.
+    // Without an alphas array (or with a primitive) every entry keeps alpha 0; the copy is as
+    // long as colors, and a stop past the script's alphas (undefined there) is opaque.
     const EntryArray alphas = EntriesOf(in, arg(3));
     if (alphas.object && n > 0)
-        for (int32_t i = 0; i < n; ++i)
-            g.gradient.colours[i] = (g.gradient.colours[i] & 0xFFFFFFu) | GradientAlpha(in, alphas, i) << 24;
-    // A shorter ratios array drops the stops it leaves without a ratio.
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t alpha = EntryAt(in, alphas, i).IsUndefined() ? 255 : GradientAlpha(in, alphas, i);
+            g.gradient.colours[i] = (g.gradient.colours[i] & 0xFFFFFFu) | alpha << 24;
+        }
+    // The ratios copy is as long as colors too: a shorter ratios array keeps every stop, the
+    // missing ratios being 0.
     const EntryArray ratios = EntriesOf(in, arg(4));
     if (ratios.object) {
         g.gradient.count = uint8_t(std::min(n, ratios.length));
@@ -646,11 +650,12 @@ constexpr int32_t kBitmapFilterClass = 1112;
 // replaced by their numbers; a primitive gives an empty one.
 ScriptAtom NumberCopy(Interpreter& in, const ScriptAtom& v, int32_t limit) {
     ScriptObject* o = v.AsObject();
-    int32_t n = o ? LengthOf(in, o) : 0;
-    if (limit >= 0) n = std::min(n, limit);
+    const int32_t length = o ? LengthOf(in, o) : 0;
+    const int32_t n = limit >= 0 ? limit : length;
     AtomVector copy;
     for (int32_t i = 0; i < n && NativeAccess::Step(in); ++i) {
-        const ScriptAtom e = ElementOf(in, o, i);
+        // Past the source's end the copy holds undefined, so it still has `limit` elements.
+        const ScriptAtom e = i < length ? ElementOf(in, o, i) : ScriptAtom();
         copy.push_back(e.IsObject() ? ScriptAtom::Number(in.ToNumber(e)) : e);
     }
     return ScriptAtom::Object(in.NewArray(copy));

@@ -58,6 +58,16 @@ TEST(FilterNatives, DropShadowDefaultsAndStoredForms) {
               "4,4,1\n16711680,1,6,6,2,1\n");
 }
 
+// Degrees go to radians and back with the same double pi, so 30 degrees read back just
+// below 30 (an extended-precision pi on the way in would leave it just above).
+TEST(FilterNatives, AngleRoundTripsThroughTheDoublePi) {
+    EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("DropShadowFilter", {})), Put(Var("f"), S("angle"), I(30)),
+                                Out(Op2(Get(Var("f"), S("angle")), I(30), kActionLess2)),
+                                Put(Var("f"), S("angle"), I(60)),
+                                Out(Op2(Get(Var("f"), S("angle")), I(60), kActionLess2))})),
+              "true\ntrue\n");
+}
+
 TEST(FilterNatives, BevelTypesAreCaseSensitive) {
     EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("BevelFilter", {})),
                                 Members({"distance", "highlightColor", "shadowColor", "type"}),
@@ -81,8 +91,9 @@ TEST(FilterNatives, GradientEntries) {
                        Out(Get(Var("f"), S("alphas"))), Put(Var("f"), S("colors"), U), Out(Get(Var("f"), S("colors"))),
                        Put(Var("f"), S("colors"), I(5)), Out(Length(Get(Var("f"), S("colors"))))})),
         "1,1\n0,0\n0,0\n0,255,0\n0.501960784313725,1,1\n1\n0.501960784313725\n1\n0\n");
-    // The constructor keeps only as many stops as the ratios array has entries; alphas or ratios
-    // that are no array leave every stop with alpha 0 or ratio 0.
+    // The constructor reads alphas and ratios as long as colors: a shorter ratios array keeps
+    // every stop (missing ratios 0), missing alphas are opaque; alphas or ratios that are no
+    // array leave every stop with alpha 0 or ratio 0.
     const Code three = Arr({I(0xFF0000), I(0x00FF00), I(0x0000FF)});
     EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("GradientGlowFilter",
                                                    {I(0), I(0), three, Arr({I(1), I(1), I(1)}), Arr({I(0), I(300)})})),
@@ -90,9 +101,10 @@ TEST(FilterNatives, GradientEntries) {
                                 Out(Get(Var("f"), S("alphas"))),
                                 Let("f", NewFilter("GradientBevelFilter", {I(0), I(0), three, Arr({I(1)}), I(5)})),
                                 Out(Get(Var("f"), S("colors"))), Out(Get(Var("f"), S("ratios"))),
+                                Out(Get(Var("f"), S("alphas"))),
                                 Let("f", NewFilter("GradientGlowFilter", {I(0), I(0), three, I(5), Arr({I(1), I(2)})})),
                                 Out(Get(Var("f"), S("alphas"))), Out(Get(Var("f"), S("ratios")))})),
-              "16711680,65280\n0,255\n1,1\n16711680,65280,255\n0,0,0\n0,0\n1,2\n");
+              "16711680,65280,255\n0,255,0\n1,1,1\n16711680,65280,255\n0,0,0\n1,1,1\n0,0,0\n1,2,0\n");
     std::vector<Code> twenty;
     for (int i = 0; i < 20; ++i) twenty.push_back(I(i));
     EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("GradientBevelFilter", {})), Put(Var("f"), S("colors"), Arr(twenty)),

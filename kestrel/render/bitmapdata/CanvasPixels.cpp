@@ -87,7 +87,8 @@ uint32_t StraightPixel(uint32_t stored, bool transparent) {
 }
 
 double DegreesToRadians(double degrees) {
-    return double(std::fmod((long double)degrees, 360.0L) * 3.14159265358979323846264338327950288L / 180.0L);
+    // The double pi, widened: the same pi that turns radians back into degrees.
+    return double(std::fmod((long double)degrees, 360.0L) * (long double)3.141592653589793 / 180.0L);
 }
 
 bool RectInsideCanvas(const Canvas* canvas, const SRECT& rect) {
