@@ -151,7 +151,8 @@ HLSPlaylistParser::HLSPlaylistParser(IEngine*, HLSPlaylistSink* sink, const char
     }
     textLength_ = static_cast<int64_t>(text_.size()) + 1;
     for (Table* table : {&tagTable_, &subscribedTags_, &cueTags_}) table->Init(5, sizeof(Slot));
-    for (const TagName& t : kTags) Insert(tagTable_, StringSumHash(reinterpret_cast<const uint8_t*>(t.name), strlen(t.name)), t.code);
+    for (const TagName& t : kTags)
+        Insert(tagTable_, StringSumHash(reinterpret_cast<const uint8_t*>(t.name), strlen(t.name)), t.code);
     if (subscriptions_) {
         for (const std::string& s : subscriptions_->subscribedTags)
             Insert(subscribedTags_, StringSumHash(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 1);
