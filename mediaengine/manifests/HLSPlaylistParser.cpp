@@ -150,38 +150,33 @@ HLSPlaylistParser::HLSPlaylistParser(IEngine*, HLSPlaylistSink* sink, const char
         text_.push_back(c);
     }
     textLength_ = static_cast<int64_t>(text_.size()) + 1;
-    for (const TagName& t : kTags) Insert(tagTable_, KernelNameChecksum(t.name, strlen(t.name)), t.code);
+    for (Table* table : {&tagTable_, &subscribedTags_, &cueTags_}) table->Init(5, sizeof(Slot));
+    for (const TagName& t : kTags)
+        Insert(tagTable_, StringSumHash(reinterpret_cast<const uint8_t*>(t.name), strlen(t.name)), t.code);
     if (subscriptions_) {
         for (const std::string& s : subscriptions_->subscribedTags)
-            Insert(subscribedTags_, KernelNameChecksum(s.data(), s.size()), 1);
+            Insert(subscribedTags_, StringSumHash(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 1);
         for (const std::string& s : subscriptions_->cueTags)
-            Insert(cueTags_, KernelNameChecksum(s.data(), s.size()), kHLSCue);
+            Insert(cueTags_, StringSumHash(reinterpret_cast<const uint8_t*>(s.data()), s.size()), kHLSCue);
     }
 }
 
-void HLSPlaylistParser::Insert(Table& table, int32_t key, int32_t code) {
-    if (key == 0) return;
-    const uint32_t first = static_cast<uint32_t>(key) % 32;
-    for (uint32_t i = 0; i < 32; ++i) {
-        Slot& s = table[(first + i) % 32];
-        if (s.key == key) return;
-        if (s.key == 0) {
-            s.key = key;
-            s.code = code;
-            return;
-        }
-    }
+HLSPlaylistParser::~HLSPlaylistParser() {
+    tagTable_.Destroy();
+    subscribedTags_.Destroy();
+    cueTags_.Destroy();
 }
 
-const HLSPlaylistParser::Slot* HLSPlaylistParser::Find(const Table& table, int32_t key) {
-    if (key == 0) return nullptr;
-    const uint32_t first = static_cast<uint32_t>(key) % 32;
-    for (uint32_t i = 0; i < 32; ++i) {
-        const Slot& s = table[(first + i) % 32];
-        if (s.key == key) return &s;
-        if (s.key == 0) return nullptr;
-    }
-    return nullptr;
+// A name given twice keeps its first code; the tables grow past 32 names.
+void HLSPlaylistParser::Insert(Table& table, uint32_t key, int32_t code) {
+    if (key == 0 || table.Find(key)) return;
+    const Slot record{key, code};
+    memcpy(table.FindFreeSlot(key), &record, sizeof record);
+    ++table.count;
+}
+
+const HLSPlaylistParser::Slot* HLSPlaylistParser::Find(const Table& table, uint32_t key) {
+    return key == 0 ? nullptr : reinterpret_cast<const Slot*>(table.Find(key));
 }
 
 bool HLSPlaylistParser::NextLine(UTF8String* line) {
@@ -201,7 +196,7 @@ HLSTagCode HLSPlaylistParser::ClassifyLine(const UTF8String& line, bool* subscri
     *subscribed = false;
     if (StartsWith(line, "#EXTINF")) return kHLSExtInf;
     if (StartsWith(line, "format-")) return kHLSUri;
-    const int32_t sum = KernelNameChecksum(line.data, NameLength(line));
+    const uint32_t sum = StringSumHash(reinterpret_cast<const uint8_t*>(line.data), NameLength(line));
     if (sum == 0) return kHLSOtherTag;
     *subscribed = Find(subscribedTags_, sum) != nullptr;
     // A URI line is never a tag, whatever its checksum.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mediaengine/engine/RecordHashTable.h"
 #include "mediaengine/kernel/UTF8String.h"
 
 class HLSPlaylistSink;
@@ -54,6 +55,7 @@ public:
                       const HLSTagSubscriptions* subscriptions, bool keepQuery);
     HLSPlaylistParser(const HLSPlaylistParser&) = delete;
     HLSPlaylistParser& operator=(const HLSPlaylistParser&) = delete;
+    ~HLSPlaylistParser();
 
     // 0, 12, or the failure of a sink operation.
     int32_t Parse(const UTF8String& playlistURL, bool masterAllowed, int32_t renditionType);
@@ -64,13 +66,14 @@ public:
     HLSStartInfo start;
 
 private:
+    // Records of the name tables: the name's sum and its tag code.
     struct Slot {
-        int32_t key = 0;
-        int32_t code = 0;
+        uint32_t key;
+        int32_t code;
     };
-    using Table = Slot[32];
-    static void Insert(Table& table, int32_t key, int32_t code);
-    static const Slot* Find(const Table& table, int32_t key);
+    using Table = RecordHashTable;
+    static void Insert(Table& table, uint32_t key, int32_t code);
+    static const Slot* Find(const Table& table, uint32_t key);
     bool NextLine(UTF8String* line);
 
     uint8_t prerollPending_ = 0;

@@ -1,12 +1,11 @@
 #include "mediaengine/manifests/Metadata.h"
 
+#include "mediaengine/engine/RecordHashTable.h"
 #include "mediaengine/kernel/Array.h"
 #include "mediaengine/kernel/Atomic.h"
 
 int32_t KernelNameChecksum(const char* bytes, uint64_t length) {
-    uint32_t sum = 0;
-    for (uint64_t i = 0; i < length; ++i) sum += static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (i % 24);
-    return static_cast<int32_t>(sum);
+    return static_cast<int32_t>(StringSumHash(reinterpret_cast<const uint8_t*>(bytes), length));
 }
 
 Metadata::Metadata() : slots_(32) {}

@@ -253,6 +253,20 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     EXPECT_TRUE(cues->sink.cues[0]->ValueOf(HlsUtf8("DUR"), &v));
     EXPECT_EQ(HlsText(v), "30");
 
+    // An application may name more tags than the tables first hold: every one is still seen.
+    HLSTagSubscriptions many;
+    std::string manyText = "#EXTM3U\n";
+    for (size_t i = 1; i <= 40; ++i) {
+        // Names of distinct sums.
+        const std::string own = "#EXT-X-OWN" + std::string(i, 'O'), cue = "#EXT-X-CUE" + std::string(i, 'C');
+        many.subscribedTags.push_back(own);
+        many.cueTags.push_back(cue);
+        manyText += own + ":1\n" + cue + ":A=1\n";
+    }
+    auto manyParsed = ParseText(manyText, false, 0, &many);
+    EXPECT_EQ(manyParsed->sink.tagLines.size(), 40u);
+    EXPECT_EQ(manyParsed->sink.cues.size(), 40u);
+
     auto marked = ParseText("#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-MARKER:TYPE=PrerollPodBegin\n#EXTINF:2,\nb.ts\n");
     EXPECT_EQ(marked->prerollStart, 2000000000);
     EXPECT_EQ(marked->sink.segments.at(1)->tags.count, 1u);

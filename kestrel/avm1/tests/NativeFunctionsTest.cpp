@@ -155,6 +155,32 @@ TEST(NativeFunctions, NumberAndBooleanWrappers) {
     });
 }
 
+// The radix text writes the value truncated to an int32 (NaN and values past the range as its
+// least); radix 10 and radixes outside 2..36 give the plain number text.
+TEST(NativeFunctions, NumberTextsAndConversions) {
+    auto radix = [](Code value, Code r) {
+        return Out(Call(New("Number", {std::move(value)}), "toString", {std::move(r)}));
+    };
+    RunCases({
+        {"radixes", 8,
+         Seq({radix(I(255), I(16)), radix(I(255), I(10)), radix(I(255), I(1)), radix(I(255), I(37)),
+              radix(D(2.7), I(2)), radix(D(-2.7), I(2)), radix(D(1e10), I(16)),
+              radix(Get(Var("Number"), S("NaN")), I(16)), radix(D(2.5), S("36")), radix(D(2.5), U)}),
+         "ff\n255\n255\n255\n10\n-10\n-80000000\n-80000000\n2\n2.5\n"},
+        {"as functions", 8,
+         Seq({Out(Global("Number", {})), Out(TypeOf(Global("Boolean", {}))), Out(Global("Boolean", {S("x")})),
+              Out(Call(New("Boolean", {}), "valueOf"))}),
+         "0\nundefined\ntrue\nfalse\n"},
+        {"from an object's number", 8,
+         Out(Call(New("Number", {Obj({{"valueOf", Fn({}, Return(I(7)))}})}), "valueOf")), "7\n"},
+        {"the constants", 8,
+         Seq({Out(Same(Get(Var("Number"), S("MIN_VALUE")), D(5e-324))),
+              Out(Same(Get(Var("Number"), S("MAX_VALUE")), D(1.7976931348623157e+308))),
+              Out(Get(Var("Number"), S("NEGATIVE_INFINITY"))), Out(Get(Var("Number"), S("POSITIVE_INFINITY")))}),
+         "true\ntrue\n-Infinity\nInfinity\n"},
+    });
+}
+
 TEST(NativeFunctions, FunctionObjectsOfTheTable) {
     RunCases({
         {"a function", 8, Seq({Out(TypeOf(Native(200, 0))), Out(TypeOf(Named("Math.abs")))}), "function\nfunction\n"},
