@@ -174,12 +174,16 @@ public:
         const int32_t got = source_->Take(reinterpret_cast<int16_t*>(dst), frames, &drained);
         // The play range ends with this call's frames: the mixer completes the channel next.
         if (drained) channel_->endPosition = channel_->position + frames;
+        status_ = drained ? kStatusEndOfStream : got < frames ? kStatusNeedsData : 0;
         return got;
     }
+    // The mixer waits through a short answer unless the source has ended.
+    int32_t GetStatus() override { return status_; }
 
 private:
     std::shared_ptr<ScriptSampleSource> source_;
     CSoundChannel* channel_;  // owns this decoder
+    int32_t status_ = 0;
 };
 
 // A timer of the player that calls a method of a sound object at each tick: a dynamic

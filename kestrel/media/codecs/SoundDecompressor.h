@@ -54,6 +54,8 @@ public:
     virtual int32_t Decompress(uint8_t* dst, int32_t frames, int32_t* mediaTimeOut);
     // 0 decoded, 1 needs data, 2 lost synchronisation, 3 fatal, 4 end of stream.
     virtual int32_t GetStatus();
+    static constexpr int32_t kStatusNeedsData = 1;
+    static constexpr int32_t kStatusEndOfStream = 4;
     virtual int32_t Conceal(int16_t* dst, int32_t frames);
     virtual int32_t SamplesAvailable();
     virtual int32_t ActivityLevel();

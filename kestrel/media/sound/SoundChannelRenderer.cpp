@@ -162,7 +162,12 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         // 3. Frames the decoder leaves unwritten play as silence.
         const int32_t got = ch->decoder->Decompress(dst, take, nullptr);
         const int32_t made = std::clamp(got, 0, take);
-        if (made < take && ch->scriptSound && !loading) {
+        // The samples of a dynamic sound come from its listeners as they write them: a short
+        // answer only means they are behind, and the sound waits in silence until its
+        // decoder tells the source has finished.
+        const bool waiting = made < take && ch->scriptSound && d->Codec() == SoundDecompressor::kCodecScriptPcm
+            && ch->decoder->GetStatus() != SoundDecompressor::kStatusEndOfStream;
+        if (made < take && ch->scriptSound && !loading && !waiting) {
             // A script's sound whose decoder ran dry with all its data here has ended, wherever
             // its length said it would: what was made plays, and the end comes at once rather
             // than after silence (a loop follows on without a gap).
@@ -183,7 +188,7 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         n -= take;
         if (made < take && loading)
             d->starved = true;
-        ch->position += made < take && loading ? made : take;
+        ch->position += made < take && (loading || waiting) ? made : take;
         if (ch->positionRecord)
             ch->positionRecord->Set(int32_t(std::min<int64_t>((int64_t(ch->position) << s) + ch->loopedSamples, INT32_MAX)));
     }

@@ -199,6 +199,61 @@ TEST(SoundMixer, AScriptSoundEndsWhereItsDataEnds)
     }
 }
 
+// A dynamic sound's decoder: each call hands out at most `perCall` frames of a constant
+// level while the source runs, and ends the stream once `finished` is set.
+class ListenerSamples final : public SoundDecompressor {
+public:
+    ListenerSamples() : SoundDecompressor(nullptr) {}
+    int32_t Decompress(uint8_t* dst, int32_t frames, int32_t*) override
+    {
+        if (!dst)
+            return frames;
+        const int32_t got = finished ? 0 : std::min(frames, perCall);
+        std::fill_n(reinterpret_cast<int16_t*>(dst), 2 * got, int16_t(700));
+        status = finished ? kStatusEndOfStream : got < frames ? kStatusNeedsData : 0;
+        return got;
+    }
+    int32_t GetStatus() override { return status; }
+    int32_t perCall = 100;
+    bool finished = false;
+    int32_t status = 0;
+};
+
+TEST(SoundMixer, ADynamicSoundWaitsForItsListenersUntilTheSourceEnds)
+{
+    Rig rig;
+    SoundDescriptor d;
+    d.flags = uint32_t(SoundDecompressor::kCodecScriptPcm) | (3 << 2) | SoundDescriptor::kSixteenBit
+        | SoundDescriptor::kStereo;
+    d.sampleCount = 0x7FFFFFF;
+    d.complete = true;
+    CSoundChannel* ch = rig.Channel(&d);
+    auto* samples = new ListenerSamples;
+    ch->decoder = samples;
+    ch->scriptSound = true;
+    ch->characterOfMovie = true;
+    ch->wantsCompletionEvent = true;
+    ASSERT_TRUE(rig.Add(ch));
+    // Listeners behind: what they wrote plays, then silence, and the channel stays.
+    rig.Pull(1);
+    rig.out.ServiceFrame(&rig.player);
+    EXPECT_EQ(rig.SoundingFrames(), 100u);
+    EXPECT_EQ(rig.Left(0), 700);
+    ASSERT_NE(rig.out.channels, nullptr);
+    EXPECT_EQ(rig.player.completions, 0);
+    rig.Pull(1);
+    rig.out.ServiceFrame(&rig.player);
+    EXPECT_EQ(rig.Left(0), 700);
+    ASSERT_NE(rig.out.channels, nullptr);
+    EXPECT_EQ(rig.player.completions, 0);
+    // The source has ended: the channel completes.
+    samples->finished = true;
+    rig.Pull(2);
+    rig.out.ServiceFrame(&rig.player);
+    EXPECT_EQ(rig.out.channels, nullptr);
+    EXPECT_EQ(rig.player.completions, 1);
+}
+
 TEST(SoundMixer, EnvelopeSetsChannelBalance)
 {
     Rig rig;
