@@ -67,6 +67,9 @@ TEST(CameraCapture, ACropOfTheModeIsTakenFromTheMiddleOfThePicture)
     CoreCamera* core = camera.Core();
     // The device offers 16 x 12 for the request; its middle 8 columns have the asked ratio.
     core->SetMode(16, 23, 15, true);
+    // The one picture comes at once: a clock a period past its start lets the gate take it
+    // however early in the process the test runs.
+    core->SetClock([] { return uint64_t(1000); });
     ASSERT_EQ(core->CaptureFormat()->width, 16);
     ASSERT_EQ(core->CaptureFormat()->height, 12);
     ASSERT_EQ(core->Width(), 8);
@@ -190,6 +193,8 @@ TEST(CameraCapture, ACameraWhosePicturesStopNeitherHangsNorCrashes)
     CoreCamera* core = devices.FindCamera("0");
     ASSERT_NE(core, nullptr);
     core->SetMode(64, 48, 60, true);
+    // Its two pictures may come in the process clock's first period, which the gate refuses.
+    core->SetClock([] { return uint64_t(1000); });
     core->ChangeUse(1);
     ASSERT_TRUE(WaitFor([&] { return core->Settings().framesCaptured.load() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
