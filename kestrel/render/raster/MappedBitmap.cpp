@@ -110,14 +110,17 @@ int32_t BuildMapped(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
     int32_t n = x1 - x0;
     int32_t h = b->Height();
     if (h <= 0 || b->Width() <= 0) return 0;
-    // Purged pixels are rebuilt first; a video buffer has none of its own.
-    const uint8_t* bits = b->Format() == kPixelVideo ? nullptr : b->GetBits();
+    // Purged pixels are rebuilt first, but for a video buffer, which has none to rebuild; a
+    // buffer still without pixels draws nothing, on the one-row path too.
+    const uint8_t* bits =
+        b->Format() == kPixelVideo ? static_cast<const PixelBuffer*>(b)->GetBits() : b->GetBits();
+    if (!bits) return 0;
     int32_t written = 0;
     if (h == 1) {
         int32_t pos[2] = {int32_t(uint32_t(x0) << 16), 0};
         d->sampler(&d->block, pos, n, out);
         written = n;
-    } else if (bits) {
+    } else {
         const float* m = d->mapping;
         float X = float(x0) + d->offsetX;
         float Y = float(fill->context ? fill->context->pixelRow : 0) + d->offsetY;
