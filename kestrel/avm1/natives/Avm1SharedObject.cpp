@@ -234,11 +234,15 @@ void Avm1SharedObject::ApplyRemove(const std::vector<uint8_t>& data, ScriptObjec
     ScriptVariable* slot = data_->FindVariable(key, true);
     if (slot && !slot->IsHole()) {
         const bool awaited = ScriptObject::VariableState(slot) & 2;
-        SharedObjectData::UnlinkValue(slot->value.Get(), data_, slot);
+        const ScriptAtom old = slot->value.Get();
         removing_ = true;
         const bool removed = data_->DeleteMember(key);
         removing_ = false;
-        if (removed) Info(list, name, "delete");
+        // A member the movie keeps (it cannot be deleted) still holds its object for the server.
+        if (removed) {
+            SharedObjectData::UnlinkValue(old, data_);
+            Info(list, name, "delete");
+        }
         if (awaited) EndAwaitingAck();
     }
     MarkDirty();

@@ -193,7 +193,14 @@ std::vector<uint8_t> Movie(const std::string& url) {
   push "obj", 0, "Object"
   newobject
   setmember
-)" + nested(1)) + when("nest2", nested(2)) + when("n1", store("n", 1)) + when("n2", store("n", 2)) + when("r", store("r", 1)) +
+)" + nested(1)) + when("nest2", nested(2)) + when("protect", R"(  push 0, 2, "obj", "so"
+  getvariable
+  push "data"
+  getmember
+  push 4, "ASSetPropFlags"
+  callfunction
+  pop
+)") + when("n1", store("n", 1)) + when("n2", store("n", 2)) + when("r", store("r", 1)) +
                                when("fps0", R"(  push 0, 1, "so"
   getvariable
   push "setFps"
@@ -449,6 +456,36 @@ TEST_F(ScriptRemoteSharedObject, AStoreInsideAnObjectOfTheDataIsSent) {
     ASSERT_TRUE(Traced("nested")) << Joined();
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestChange, SharedObjectMessage::NameData("obj", ObjectWithB(2)))})));
     EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("obj", ObjectWithB(2))));
+}
+
+// The server removes a member the movie has made undeletable: the movie keeps it, and a store
+// inside the object it holds still goes to the server.
+TEST_F(ScriptRemoteSharedObject, AMemberTheMovieKeepsStillSendsWhatChangesInside) {
+    StartServer();
+    auto traced = [this](const char* line) { return [this, line] { return Traced(line); }; };
+    auto members = [this] { return app.Members("room"); };
+    steps = SecondClientJoins("synced 1");
+    steps.insert(steps.end(),
+                 {{traced("sync success score undefined"), [&] { second.Act("act", "nest1"); }},
+                  {[&] { return members().count("obj") > 0; }, [&] { second.Act("act", "protect"); }},
+                  // Messages of one client arrive in order: the removal, then the store inside.
+                  {traced("act protect"),
+                   [&] {
+                       second.Send(kSoRequestRemove, SharedObjectMessage::NameData("obj"));
+                       second.Act("act", "nest2");
+                       second.Act("act", "n1");
+                   }},
+                  // The stores go in one message, after the removal reached the server.
+                  {[&] { return members().count("n") > 0; }, [&] { traces.push_back("stored"); }}});
+    PlayUntilTraced(Movie(server->Url()), "stored");
+    ASSERT_TRUE(Traced("stored")) << Joined();
+    EXPECT_LT(At("act protect"), At("act nest2")) << Joined();
+    // No "delete" report: the member stayed.
+    EXPECT_FALSE(Traced("sync delete obj undefined")) << Joined();
+    // The server let go of the member; the store inside brought it back.
+    auto kept = members();
+    ASSERT_EQ(kept.count("obj"), 1u) << Joined();
+    EXPECT_EQ(kept["obj"], ObjectWithB(2));
 }
 
 // The same object from ActionScript 3: the document is the object's client; its sync
