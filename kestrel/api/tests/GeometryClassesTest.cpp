@@ -31,6 +31,13 @@ std::string Static(const char* cls, const char* method, const std::string& argum
            ", " + std::to_string(count) + "\n";
 }
 
+// Math.<f>(0.5) * (side / 1638.4).
+std::string Turned(const char* f, double side)
+{
+    return std::string("        getlex Math\n") + Num(0.5) + "        callproperty " + f + ", 1\n" + Num(side) +
+           Num(1638.4) + "        divide\n        multiply\n";
+}
+
 struct GeometryCase {
     const char* what;
     std::string body;
@@ -106,6 +113,14 @@ TEST(GeometryClasses, Matrices)
          NewMatrix(1, 1, 0, 0, 1, 0, 0) + Void(1, "createGradientBox", Num(1638.4) + Num(1638.4), 2) +
              Trace(Local("getlocal", 1)),
          {"(a=1, b=0, c=0, d=1, tx=819.2, ty=819.2)"}},
+        // The box's scales come first, then the turn: cos r * (w / 1638.4), not (cos r * w) / 1638.4.
+        {"a gradient box is a box of the scaled size",
+         NewMatrix(1, 1, 0, 0, 1, 0, 0) + Void(1, "createGradientBox", Num(100) + Num(200) + Num(0.5), 3) +
+             Trace(Get(1, "a") + Turned("cos", 100) + "        equals\n") +
+             Trace(Get(1, "b") + Turned("sin", 200) + "        equals\n") +
+             Trace(Get(1, "c") + Turned("sin", 100) + "        negate\n        equals\n") +
+             Trace(Get(1, "d") + Turned("cos", 200) + "        equals\n"),
+         {"true", "true", "true", "true"}},
         {"inverting without shear, singular and with a zero scale",
          NewMatrix(1, 2, 0, 0, 4, 10, 20) + Void(1, "invert", "", 0) + Trace(Local("getlocal", 1)) +
              NewMatrix(2, 1, 2, 2, 4, 5, 5) + Void(2, "invert", "", 0) + Trace(Local("getlocal", 2)) +
