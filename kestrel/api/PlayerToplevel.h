@@ -133,7 +133,7 @@ public:
     // Whose code calls: the code context of the innermost script code (SecurityError 2000
     // without one), its domain environment and its movie (the root movie for the root's code).
     PlayerCodeContext* currentCodeContext();
-    corvex::DomainEnv* currentDomainEnv();
+    corvex::DomainEnv* currentDomainEnv() override;
     ScriptPlayer* currentScriptPlayer();
     // The same without the error: null when no script code runs.
     PlayerCodeContext* callerCodeContext();

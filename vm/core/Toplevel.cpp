@@ -9,6 +9,7 @@
 #include "vm/core/CountedRef.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
 #include "vm/core/ErrorIds.h"
@@ -51,6 +52,8 @@ void Toplevel::encodeCodePage(int32_t, String*, DataOutput*) {}
 String* Toplevel::convertPlatformText(const char*) { return nullptr; }
 
 void Toplevel::loadEmbeddedBytes(ScriptObject*) {}
+
+DomainEnv* Toplevel::currentDomainEnv() { return m_abcEnv ? m_abcEnv->domainEnv() : nullptr; }
 
 // ---- class objects
 

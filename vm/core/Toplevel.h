@@ -86,6 +86,10 @@ public:
     // Called for every new byte array; an embedder fills it from the binary data bound
     // to its class.
     virtual void loadEmbeddedBytes(ScriptObject* byteArray);
+    // The domain environment that definitions of the running code resolve in. The base
+    // has no code contexts of its own and answers the domain of the toplevel's own ABC
+    // environment (null before the boot stores it); an embedder answers the running code's.
+    virtual DomainEnv* currentDomainEnv();
 
     AvmCore* core() const { return m_core; }
 

@@ -89,7 +89,7 @@ void ScopeCaptureWriter::captureFunction(const FrameState* state, uint32_t metho
             toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
         }
     }
-    if (m_verifier->isVerbose()) m_verifier->printScope("function-scope", function->declaringScope());
+    if (m_verifier->isVerbose()) m_verifier->printScope("function-scope", scope);
 }
 
 }  // namespace corvex

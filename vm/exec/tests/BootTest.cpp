@@ -46,6 +46,15 @@ TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
     EXPECT_TRUE(core->builtinPool()->methods.get(0)->flags & MethodInfo::NON_INTERRUPTIBLE);
 }
 
+// With no code contexts of its own, the bare toplevel resolves in the domain of the
+// environment it was booted for.
+TEST_F(BootTest, BareToplevelsCurrentDomainIsItsOwnEnvironments) {
+    boot();
+    ASSERT_NE(toplevel->abcEnv(), nullptr);
+    ASSERT_NE(toplevel->abcEnv()->domainEnv(), nullptr);
+    EXPECT_EQ(toplevel->currentDomainEnv(), toplevel->abcEnv()->domainEnv());
+}
+
 // The classes a world does not need from its start are made by scripts of their own when
 // first asked for; collections while they are made lose none of them.
 TEST_F(BootTest, ClassesMadeOnFirstRequestOutliveCollectionsWhileTheyAreMade) {

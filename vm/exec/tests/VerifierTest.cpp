@@ -43,6 +43,7 @@ struct Body {
     uint8_t flags = 0;
     std::vector<uint32_t> params;  // class indexes of the prelude (kAny for *)
     std::vector<uint8_t> fooConstructor;  // a body for Foo's instance initializer
+    std::vector<uint8_t> functionBody;    // a body for the first extra method
 };
 
 using test::kAny;
@@ -93,7 +94,11 @@ protected:
         script.init = w.addMethod(m);
         script.traits = defs.list();
         w.addScript(script);
-        for (int i = 0; i < extraMethods; i++) w.addMethod(AbcWriter::Method());
+        uint32_t firstExtra = 0;
+        for (int i = 0; i < extraMethods; i++) {
+            const uint32_t id = w.addMethod(AbcWriter::Method());
+            if (i == 0) firstExtra = id;
+        }
         AbcWriter::Body b;
         b.method = script.init;
         b.maxStack = body.maxStack;
@@ -111,6 +116,16 @@ protected:
             ctor.maxScopeDepth = 2;
             ctor.code = body.fooConstructor;
             w.addBody(ctor);
+        }
+
+        if (!body.functionBody.empty() && extraMethods > 0) {
+            AbcWriter::Body fb;
+            fb.method = firstExtra;
+            fb.maxStack = 2;
+            fb.localCount = 1;
+            fb.maxScopeDepth = 2;
+            fb.code = body.functionBody;
+            w.addBody(fb);
         }
 
         std::vector<uint8_t> bytes = w.finish();
@@ -401,6 +416,42 @@ TEST_F(VerifierTest, NewFunctionBindsTheFunctionToItsScope) {
     EXPECT_EQ(scope->size, 1);
     EXPECT_EQ(scope->entryTraits(0), pool->scripts.get(0));
     EXPECT_EQ(scope->traits, itraits(kFunction));
+}
+
+TEST_F(VerifierTest, NewFunctionInAnotherScopeFailsUnlessItIsTheMethodVerified) {
+    const uint32_t fn = 2 * kClassCount + 1;
+    const uint8_t f = uint8_t(fn);
+    // getlocal0 pushscope newfunction <fn> pop popscope returnvoid
+    const std::vector<uint8_t> makeIt = {0xD0, 0x30, 0x40, f, 0x29, 0x1D, 0x47};
+    {
+        // The script makes the function at two scope depths.
+        Body b;
+        b.code = {0xD0, 0x30, 0x40, f, 0x29, 0xD0, 0x30, 0x40, f, 0x29, 0x1D, 0x1D, 0x47};
+        EXPECT_EQ(verify(load(b, 1)), 1107);
+    }
+    // The function makes itself again, one scope deeper than it was made: its own scope
+    // stays, and the verbose trace shows the scope this instruction computed.
+    Body b;
+    b.code = makeIt;
+    b.functionBody = makeIt;
+    ASSERT_EQ(verify(load(b, 1)), 0);
+    MethodInfo* function = pool->methods.get(fn);
+    ScopeTypeChain* declared = function->declaringScope();
+    ASSERT_NE(declared, nullptr);
+    ASSERT_EQ(declared->size, 1);
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    core->config.verbose = Verifier::kVerboseVerify;
+    const int32_t id = verify(function);
+    core->config.verbose = 0;
+    core->console.setSink(nullptr);
+    ASSERT_EQ(id, 0) << lastMessage;
+    EXPECT_EQ(function->declaringScope(), declared);
+    const std::string trace = sb.c_str();
+    const size_t at = trace.find("  function-scope = [");
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::string printed = trace.substr(at, trace.find('\n', at) - at);
+    EXPECT_EQ(printed, "  function-scope = [global Object]") << trace;
 }
 
 TEST_F(VerifierTest, LoopStatesWidenUntilTheyHold) {
