@@ -23,6 +23,9 @@ public:
     static constexpr int32_t kDiscardBuffer = 64 * 1024;
     // The error an engine failure ends the request with.
     static constexpr int32_t kEngineError = 33;
+    // How often (ns) a transport that polls looks for news of this request: the engine's own
+    // loaders ask for the same.
+    static constexpr int64_t kPollIntervalNs = 10000000;
 
     // A policy-file request keeps its answer; any other keeps only its counts.
     NetContextRequest(const std::string& url, bool deliverToPolicyFiles);
@@ -78,6 +81,7 @@ private:
     void OnData(IHttpConnection*, uint8_t** buffer, int32_t length) override { Commit(*buffer, uint32_t(length)); }
     void OnComplete(IHttpConnection*, int64_t) override { Complete(0); }
     void OnFinished(IHttpConnection*) override { Complete(0); }
+    int64_t GetPollInterval() override { return kPollIntervalNs; }
 
     SharedRef<IHttpConnection> connection_;
     std::function<void()> wake_;

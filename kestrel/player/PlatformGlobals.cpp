@@ -22,6 +22,7 @@
 #include "kestrel/media/codecs/EngineAacKit.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
@@ -466,34 +467,6 @@ bool isDomainListed(const std::vector<std::string>& list, const char* name) {
     return false;
 }
 
-bool ConvertURLToFilePath(const char* url, std::string& path) {
-    path.clear();
-    if (!url || !*url) return false;
-    if (strncasecmp(url, "file:", 5) != 0) {
-        path = url;
-        return true;
-    }
-    const char* p = url + 5;
-    if (p[0] == '/' && p[1] == '/') {
-        p += 2;
-        while (*p && *p != '/') ++p;  // the host part
-    }
-    for (; *p; ++p) {
-        if (*p != '%') {
-            path.push_back(*p);
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(p[1])) || !std::isxdigit(static_cast<unsigned char>(p[2])))
-            return false;
-        char hex[3] = {p[1], p[2], 0};
-        char c = static_cast<char>(std::strtol(hex, nullptr, 16));
-        if (c == 0) return false;
-        path.push_back(c);
-        p += 2;
-    }
-    return !path.empty();
-}
-
 void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list) {
     if (!text) return;
     size_t i = 0;
@@ -509,7 +482,14 @@ void parseTrustFile(const char* text, size_t length, std::vector<std::string>& l
         size_t last = line.find_last_not_of(" \t");
         line = line.substr(first, last - first + 1);
         std::string path;
-        if (ConvertURLToFilePath(line.c_str(), path) && !path.empty()) list.insert(list.begin(), path);
+        if (!ConvertURLToFilePath(line, path, false, true)) continue;
+        // The root loses its closing slash as every folder does and still names the root; a
+        // file URL without a path names nothing.
+        if (path.empty()) {
+            if (line.back() != '/') continue;
+            path = "/";
+        }
+        list.insert(list.begin(), path);
     }
 }
 
@@ -600,7 +580,7 @@ int trustKindForPath(PlatformGlobals* globals, const char* path) {
     CriticalSectionLock hold(globals->trustLock);
     if (!globals->trustListsLoaded) LoadTrustFiles(globals);
     std::string local;
-    if (!ConvertURLToFilePath(path, local)) return 0;
+    if (!path || !ConvertURLToFilePath(path, local, false, true)) return 0;
     for (const std::string& e : globals->systemTrustList)
         if (TrustCovers(e, local)) return kTrustLocalTrusted;
     if (globals->userTrustAllowed)

@@ -300,10 +300,8 @@ int32_t GetEventJitter(const PlatformGlobals* globals, const char* host);
 
 bool isDomainListed(const std::vector<std::string>& list, const char* name);
 
-// A local path from a path or a "file:" URL (scheme and host dropped,
-// percent escapes decoded); false when nothing usable results.
-bool ConvertURLToFilePath(const char* url, std::string& path);
-// Adds the paths of one trust file to list, newest first.
+// Adds the paths of one trust file to list, newest first; each line is turned into a local path
+// as file URLs are (percent escapes decoded).
 void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list);
 // Reads every file of the two trust folders into the lists, and the author file beside each
 // ("KestrelAuthor.cfg") into the author prompt.

@@ -5,6 +5,7 @@
 
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SettingsDomain.h"
+#include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/player/CorePlayer.h"
@@ -76,7 +77,7 @@ void SettingsDialogManager::LoadTrustedPaths() {
     if (paths.IsObject())
         for (const AMFValue::Member& m : paths.members) {
             std::string local;
-            if (!m.first.empty() && ConvertURLToFilePath(m.first.c_str(), local))
+            if (!m.first.empty() && ConvertURLToFilePath(m.first, local, false, true))
                 trustedPaths_.insert(trustedPaths_.begin(), local);
         }
     if (SettingTruth(store_->GetSetting(nullptr, "crossdomainAlways")))
@@ -86,7 +87,7 @@ void SettingsDialogManager::LoadTrustedPaths() {
 int32_t SettingsDialogManager::IsTrustedPath(const std::string& pathOrURL) {
     LoadTrustedPaths();
     std::string local;
-    if (!ConvertURLToFilePath(pathOrURL.c_str(), local)) return 0;
+    if (!ConvertURLToFilePath(pathOrURL, local, false, true)) return 0;
     for (const std::string& entry : trustedPaths_)
         if (TrustCovers(entry, local)) return kLocalTrusted;
     return 0;

@@ -67,6 +67,20 @@ TEST(NetContextRequestTest, APolicyAnswerIsGoodForAStatusFrom200To399AndAnEndWit
     }
 }
 
+// What the engine asks of a request through its listener: no hold on the answer, the poll
+// interval its own loaders ask for, and an error that ends the request as failed.
+TEST(NetContextRequestTest, TheEngineHearsTheRequestsWishesThroughItsListener) {
+    NetContextRequest request("http://127.0.0.1:1/crossdomain.xml", true);
+    HttpConnectionListener& listener = request;
+    EXPECT_FALSE(listener.IsApprovalRequired());
+    EXPECT_EQ(listener.GetPollInterval(), 10000000);
+    request.SetResponseInfo(200, "text/xml", 0);
+    listener.OnError(nullptr, 3);
+    EXPECT_TRUE(request.Done());
+    EXPECT_FALSE(request.Succeeded());
+    EXPECT_FALSE(request.AnswerOk());
+}
+
 // A body shorter than its announced length is handed on as the bytes that came, not as a
 // buffer whose unwritten rest reads as part of the file.
 TEST(NetContextRequestTest, AShortBodyIsTheBytesThatCame) {

@@ -135,6 +135,30 @@ TEST_F(TrustFolders, ALineWithBlanksAndACommentTrustsItsFolderOnly) {
     EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/srv/shared movies", "/home/u/Movies/Trusted"}));
 }
 
+// Trust lines and the paths asked about are turned into local paths as file URLs are everywhere
+// in the player: a "%" that begins no escape is the character itself, a colon path names the
+// folder it spells, and the root still names the root.
+TEST_F(TrustFolders, TrustLinesBecomePathsAsFileURLsDo) {
+    Write("/system/a.cfg", "file:///srv/100%/movies\nsrv:kiosk:games\n");
+    Write("/user/root.cfg", "file:///\nfile://nohost\n");
+    // The user's root entry would trust everything: only the machine's entries answer here.
+    g.ApplySetting("AllowUserLocalTrust", "0");
+    struct Case {
+        const char* path;
+        int kind;
+    } cases[] = {
+        {"file:///srv/100%/movies/a.swf", kTrustLocalTrusted},
+        {"/srv/100%/movies/a.swf", kTrustLocalTrusted},
+        {"/srv/kiosk/games/b.swf", kTrustLocalTrusted},
+        {"file:///srv/kiosk/games/b.swf", kTrustLocalTrusted},
+        {"/srv/kiosk/other/c.swf", 0},
+        {"/srv/100/movies/a.swf", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(trustKindForPath(&g, c.path), c.kind) << c.path;
+    EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/srv/kiosk/games", "/srv/100%/movies"}));
+    EXPECT_EQ(g.userTrustList, (std::vector<std::string>{"/"}));
+}
+
 // A folder written with its closing slash trusts what lies inside it, as one written without.
 TEST_F(TrustFolders, AFolderWrittenWithItsClosingSlashTrustsWhatLiesInside) {
     Write("/system/a.cfg", "/home/u/Slash/\nfile:///srv/games/\n");
