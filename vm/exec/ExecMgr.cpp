@@ -353,6 +353,10 @@ void ExecMgr::verifyMethod(MethodInfo* m, MethodSignature* ms, Toplevel* topleve
         m->flags |= MethodInfo::VERIFY_FAILED;
         m_core->throwException(failure);
     }
+    // A failure need not last: a class that a body names may be defined by a block loaded
+    // since. The mark speaks of the last verification only, or the install that follows
+    // this one would take the method for one that never verified.
+    m->flags &= ~uint32_t(MethodInfo::VERIFY_FAILED);
 }
 
 void ExecMgr::verifyInterp(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv) {

@@ -23,12 +23,14 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/CodeWriter.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/ImtResolver.h"
 #include "vm/exec/JitCompiler.h"
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/tests/AbcWriter.h"
 #include "vm/exec/tests/BodyBytes.h"
@@ -134,6 +136,8 @@ protected:
         AbcWriter w;
         uint32_t pub = w.addNamespace(0x16, w.addString(""));
         std::vector<uint32_t> names = writePrelude(w, pub);
+        // Names the methods' code refers to: multinames kClassCount + 1 on.
+        for (const std::string& n : extraNames) w.qname(pub, w.addString(n));
         AbcWriter::Script script;
         script.init = w.addMethod(AbcWriter::Method());
         TraitsWriter traits;
@@ -208,6 +212,7 @@ protected:
         std::string text;
     };
     std::vector<SlotSpec> scriptSlots;
+    std::vector<std::string> extraNames;
     VTable* scriptVT = nullptr;
 
     KeptObjects* roots = nullptr;
@@ -300,6 +305,31 @@ TEST_F(ExecMgrTest, VerifyErrorOnEveryCall) {
         EXPECT_FALSE(m->flags & MethodInfo::INTERP_IMPL);
 
     }
+}
+
+// A body may name a class that a block loaded later defines: the calls before fail to
+// verify, and the first call after runs it like any method that verified at once.
+TEST_F(ExecMgrTest, AVerifyErrorForAClassNotYetDefinedLastsOnlyUntilItIs) {
+    extraNames = {"Later"};
+    const uint8_t later = uint8_t(kClassCount + 1);
+    // pushnull coerce Later returnvalue
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x20, 0x80, later, RV}}});
+    ASSERT_EQ(envs.size(), 1u);
+    MethodInfo* m = envs[0]->method();
+    Outcome before = enter(envs[0], {});
+    ASSERT_TRUE(before.error.thrown);
+    EXPECT_EQ(before.error.classNumber, Toplevel::kVerifyErrorClass);
+    EXPECT_EQ(before.error.id, 1014);
+    EXPECT_TRUE(m->flags & MethodInfo::VERIFY_FAILED);
+
+    Multiname name;
+    pool->parseMultiname(name, later);
+    core->domainMgr()->addNamedTraits(pool, name.name, name.getNamespace(), pool->classes.get(kObject)->itraits());
+    Outcome after = enter(envs[0], {});
+    ASSERT_FALSE(after.error.thrown) << after.error.message;
+    EXPECT_EQ(after.result, nullObjectAtom);
+    EXPECT_EQ(m->flags & MethodInfo::VERIFY_FAILED, 0u);
+    EXPECT_TRUE(m->flags & MethodInfo::INTERP_IMPL);
 }
 
 TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {

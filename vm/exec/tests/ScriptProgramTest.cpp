@@ -41,6 +41,20 @@ method @callsWho (o:*) : * {
     callstatic @boxWho, 0
     returnvalue
 }
+; Calls f with receiver null and argument o; a throw gives its error's id instead.
+method @tryCall (f:*, o:*) : * {
+  from:
+    getlocal1
+    pushnull
+    getlocal2
+    call 1
+  to:
+    returnvalue
+  handler:
+    getproperty errorID
+    returnvalue
+    .try from from to to target handler
+}
 ; Walks o's names with for-in and deletes each one named in doomed, collecting every name
 ; visited.
 method @walkDeleting (o:*, doomed:*) : * {
@@ -288,6 +302,11 @@ TEST_F(ScriptProgramTest, DirectCallsNeedTheCalleesEnvironmentAndAFittingReceive
          "throws TypeError 1034"},
         {"a null receiver", std::string(kInstallBox) + "newfunction @callsWho\npushnull\npushnull\ncall 1",
          "throws TypeError 1009"},
+        // The failure of the call before speaks of that call only.
+        {"before the class exists and again after",
+         "newfunction @tryCall\npushnull\nnewfunction @callsWho\npushnull\ncall 2\n" + kInstallBox +
+             "newfunction @tryCall\npushnull\nnewfunction @callsWho\ngetlex Box\nconstruct 0\ncall 2\nadd",
+         "1107box"},
     };
     check(cases);
 }
