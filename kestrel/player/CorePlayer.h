@@ -1239,6 +1239,13 @@ public:
     // The settings panel Global Settings opens on.
     static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
+    // The view position of the last right-click: Zoom In centres on it once, then on the middle
+    // of the view again. -1, -1 for none.
+    struct ContextMenuPoint {
+        int32_t x = -1, y = -1;
+        bool IsSet() const { return x != -1 || y != -1; }
+    } contextMenuPoint;
+    void SetContextMenuPoint(int32_t x, int32_t y) { contextMenuPoint = {x, y}; }
     // Set while a menu item the user chose runs its action.
     bool menuUserGesture = false;
     // How deeply the player is inside input the user made (a key, a button, a touch, a menu

@@ -109,7 +109,7 @@ void DisplayListScreen::ZoomToRect(int32_t width, int32_t height, int32_t centre
     Relayout();
 }
 
-void DisplayListScreen::ZoomBy(int32_t factor)
+void DisplayListScreen::ZoomBy(int32_t factor, const SPOINT* centre)
 {
     if (!canvas_ || factor <= 0) return;
     // What the canvas shows now, in twips.
@@ -119,7 +119,16 @@ void DisplayListScreen::ZoomBy(int32_t factor)
     SPOINT a = inverse.TransformPoint(SPOINT{0, 0});
     SPOINT b = inverse.TransformPoint(SPOINT{canvas_->Width() * f, canvas_->Height() * f});
     const int64_t w = std::abs(int64_t(b.x) - a.x), h = std::abs(int64_t(b.y) - a.y);
-    const int64_t cx = (int64_t(a.x) + b.x) / 2, cy = (int64_t(a.y) + b.y) / 2;
+    int64_t cx = (int64_t(a.x) + b.x) / 2, cy = (int64_t(a.y) + b.y) / 2;
+    if (centre) {
+        // The point goes back through the camera as the corners did.
+        auto sub = [f](int32_t pixels) {
+            return int32_t(std::clamp<int64_t>(int64_t(pixels) * f, INT32_MIN, INT32_MAX));
+        };
+        const SPOINT at = inverse.TransformPoint(SPOINT{sub(centre->x), sub(centre->y)});
+        cx = at.x;
+        cy = at.y;
+    }
     auto scaled = [factor](int64_t size) {
         return int32_t(std::clamp<int64_t>((size * factor + 0x8000) >> 16, 0, INT32_MAX));
     };

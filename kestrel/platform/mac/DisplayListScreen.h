@@ -49,8 +49,9 @@ public:
     // Shows `size` (twips) around `centre` (twips); a rectangle as large as the stage clears
     // the zoom. A no-scale stage becomes show-all either way.
     void ZoomToRect(int32_t width, int32_t height, int32_t centreX, int32_t centreY);
-    // Scales what is visible by `factor` (16.16) around its centre.
-    void ZoomBy(int32_t factor);
+    // Scales what is visible by `factor` (16.16) around `centre` (canvas pixels), or around
+    // the visible part's centre without one.
+    void ZoomBy(int32_t factor, const SPOINT* centre = nullptr);
     void ClearZoom();
     // The part of the stage a movie asked full screen to show (stage pixels), fitted into the
     // canvas whole, centred, whatever the scale mode and the zoom; empty for the whole stage.

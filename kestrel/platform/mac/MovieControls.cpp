@@ -22,18 +22,18 @@ bool MovieControls::Zoomed() const { return screen_.Zoomed(); }
 // The player's scale mode (which the movie's own commands also set) goes to the screen first.
 void MovieControls::SyncScaleMode() { screen_.SetScaleMode(player_.StageLayout()); }
 
-void MovieControls::Zoom(int32_t factor)
+void MovieControls::Zoom(int32_t factor, const SPOINT* centre)
 {
     // Zooming shows the stage fitted to the window: a no-scale stage becomes show-all.
     if (player_.scaleMode == PlatformPlayerBase::kScaleNoScale) player_.scaleMode = PlatformPlayerBase::kScaleShowAll;
     SyncScaleMode();
-    screen_.ZoomBy(factor);
+    screen_.ZoomBy(factor, centre);
     if (redraw_) redraw_();
 }
 
 void MovieControls::ShowAll()
 {
-    player_.scaleMode = PlatformPlayerBase::kScaleShowAll;
+    player_.scaleMode = PlatformPlayerBase::ShowAllScaleMode(player_.scaleMode);
     SyncScaleMode();
     screen_.ClearZoom();
     if (redraw_) redraw_();

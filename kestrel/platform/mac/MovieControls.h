@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/SRECT.h"
+
 class DisplayListScreen;
 class MoviePlayback;
 class PlatformPlayerBase;
@@ -24,7 +26,8 @@ public:
     static constexpr int32_t kZoomInFactor = 0x8000;
     static constexpr int32_t kZoomOutFactor = 0x20000;
     bool Zoomed() const;
-    void Zoom(int32_t factor);
+    // Around `centre` (view pixels) when given, else around the middle of what is visible.
+    void Zoom(int32_t factor, const SPOINT* centre = nullptr);
     void ShowAll();
     void ShowActualSize();
     int32_t Quality() const;

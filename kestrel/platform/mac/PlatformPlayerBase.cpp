@@ -246,10 +246,15 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     case kMenuAbout: ShowAboutPanel(); return;
     default: break;
     }
+    // A paused player keeps its stage as laid out: laying it out again tells the movie of a
+    // resize, which it cannot hear now.
+    if ((command == kMenuActualSize || command == kMenuShowAll) && paused) return;
     // Without a window's timeline the player as a whole is scaled, plays and pauses.
     if (!controls) {
-        if (command == kMenuActualSize || command == kMenuShowAll)
-            scaleMode = command == kMenuActualSize ? kScaleNoScale : kScaleShowAll;
+        if (command == kMenuActualSize)
+            scaleMode = kScaleNoScale;
+        else if (command == kMenuShowAll)
+            scaleMode = ShowAllScaleMode(scaleMode);
         else if (command == kMenuTogglePlay)
             paused = !paused;
         return;
@@ -259,7 +264,13 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     if (!controls->Ready()) return;
     const bool usable = controls->TimelineUsable();
     switch (command) {
-    case kMenuZoomIn: controls->Zoom(MovieControls::kZoomInFactor); break;
+    case kMenuZoomIn: {
+        const ContextMenuPoint at = contextMenuPoint;
+        contextMenuPoint = {};
+        const SPOINT centre{at.x, at.y};
+        controls->Zoom(MovieControls::kZoomInFactor, at.IsSet() ? &centre : nullptr);
+        break;
+    }
     case kMenuZoomOut: controls->Zoom(MovieControls::kZoomOutFactor); break;
     case kMenuActualSize: controls->ShowActualSize(); break;
     case kMenuShowAll: controls->ShowAll(); break;

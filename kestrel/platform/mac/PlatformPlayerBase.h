@@ -106,6 +106,9 @@ public:
     static constexpr int32_t kScaleShowAll = 0;
     static constexpr int32_t kScaleNoScale = 3;
     int32_t scaleMode = kScaleShowAll;
+    // What Show All leaves of a scale mode: an unscaled stage is fitted again, a mode the movie
+    // chose (no border, exact fit) stays.
+    static int32_t ShowAllScaleMode(int32_t mode) { return mode == kScaleNoScale ? kScaleShowAll : mode; }
     // The edges a movie's stage keeps to (StageRenderer's alignment bits), and the camera's
     // flags of both.
     uint32_t stageAlign = 0;

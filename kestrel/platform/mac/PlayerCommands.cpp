@@ -100,16 +100,16 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
         return PlayerCommand{PlayerCommand::kView,
                              mode == PlatformPlayerBase::kScaleNoScale ? kText100Percent : kTextShowAll,
                              [player, controls, mode] {
-                                 return player->scaleMode == mode && !(controls && controls->Zoomed());
+                                 // Show All stands for every fitted mode, the movie's own too.
+                                 const bool unscaled = player->scaleMode == PlatformPlayerBase::kScaleNoScale;
+                                 return unscaled == (mode == PlatformPlayerBase::kScaleNoScale) &&
+                                        !(controls && controls->Zoomed());
                              },
                              ready,
-                             [player, controls, mode] {
-                                 if (!controls)
-                                     player->scaleMode = mode;
-                                 else if (mode == PlatformPlayerBase::kScaleNoScale)
-                                     controls->ShowActualSize();
-                                 else
-                                     controls->ShowAll();
+                             [player, mode] {
+                                 player->DoMenuCommand(mode == PlatformPlayerBase::kScaleNoScale
+                                                           ? CorePlayer::kMenuActualSize
+                                                           : CorePlayer::kMenuShowAll);
                              }};
     };
     commands.push_back(scale(PlatformPlayerBase::kScaleNoScale));

@@ -615,6 +615,8 @@ public:
             view_->textFieldLink(node, link.url, link.target.empty() ? "_self" : link.target);
         };
         controller_->Window()->showContextMenu = [this](int32_t x, int32_t y) {
+            // Zoom In from the menu centres on where it was opened.
+            if (player_) player_->SetContextMenuPoint(x, y);
             // A link in a field under the pointer has its own menu.
             PlatformPlayerBase::ContextLink link;
             const int32_t text = view_ ? view_->ContextTextAt(x, y, &link.url, &link.target) : 0;

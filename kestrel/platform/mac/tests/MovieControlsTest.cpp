@@ -470,6 +470,56 @@ TEST_F(MovieCommands, ZoomAndScaleCommandsChangeWhatTheWindowShows)
 
 // The part of the stage a script asked full screen to show fills the canvas whole, centred,
 // whatever the zoom; the pointer maps through it; a rectangle without room shows the stage.
+TEST_F(MovieCommands, ZoomInFromTheContextMenuCentresOnWhereItWasOpened)
+{
+    auto near = [&](std::pair<double, double> at, double x, double y) {
+        EXPECT_NEAR(at.first, x, 1.0);
+        EXPECT_NEAR(at.second, y, 1.0);
+    };
+    // The stage is shown unscaled at 550x400: view pixels are stage pixels.
+    player->SetContextMenuPoint(200, 150);
+    player->DoMenuCommand(CorePlayer::kMenuZoomIn);
+    near(StageAt(0, 0), 62.5, 50);
+    near(StageAt(550, 400), 337.5, 250);
+    // The point is used once: the next zoom halves what is visible around its middle.
+    EXPECT_FALSE(player->contextMenuPoint.IsSet());
+    player->DoMenuCommand(CorePlayer::kMenuZoomIn);
+    near(StageAt(0, 0), 131.25, 100);
+    near(StageAt(550, 400), 268.75, 200);
+}
+
+TEST_F(MovieCommands, ShowAllKeepsAScaleModeTheMovieChose)
+{
+    constexpr int32_t kExactFit = 2;
+    player->scaleMode = kExactFit;
+    ASSERT_TRUE(Choose("Zoom In"));
+    EXPECT_FALSE(Checked("Show All"));
+    ASSERT_TRUE(Choose("Show All"));
+    EXPECT_FALSE(screen_->Zoomed());
+    EXPECT_EQ(player->scaleMode, kExactFit);
+    EXPECT_TRUE(Checked("Show All"));
+    // An unscaled stage is fitted again.
+    ASSERT_TRUE(Choose("100%"));
+    ASSERT_TRUE(Choose("Show All"));
+    EXPECT_EQ(player->scaleMode, PlatformPlayerBase::kScaleShowAll);
+}
+
+TEST_F(MovieCommands, APausedPlayerKeepsItsStageAsLaidOut)
+{
+    player->DoMenuCommand(CorePlayer::kMenuZoomIn);
+    ASSERT_TRUE(screen_->Zoomed());
+    player->paused = true;
+    player->DoMenuCommand(CorePlayer::kMenuShowAll);
+    EXPECT_TRUE(screen_->Zoomed());
+    player->DoMenuCommand(CorePlayer::kMenuActualSize);
+    EXPECT_TRUE(screen_->Zoomed());
+    EXPECT_EQ(player->scaleMode, PlatformPlayerBase::kScaleShowAll);
+    player->paused = false;
+    player->DoMenuCommand(CorePlayer::kMenuActualSize);
+    EXPECT_FALSE(screen_->Zoomed());
+    EXPECT_EQ(player->scaleMode, PlatformPlayerBase::kScaleNoScale);
+}
+
 TEST_F(MovieCommands, AFullScreenSourceFillsTheCanvas)
 {
     auto near = [&](std::pair<double, double> at, double x, double y) {
