@@ -101,6 +101,49 @@ TEST_F(StringRep16Test, CompareRules)
     EXPECT_EQ(StringRep16::Compare(legacyA, a), 0); // ASCII matches across encodings
 }
 
+TEST_F(StringRep16Test, CompareUnitsFollowsTheRulesOfCompare)
+{
+    const uint16_t abc[] = {'a', 'b', 'c', 0}, ab[] = {'a', 'b', 0}, none[] = {0}, e9[] = {0xE9, 0};
+    struct Case {
+        StringRep16* s;
+        const uint16_t* units;
+        bool legacy;
+        int sign; // of the answer
+    } cases[] = {
+        {U("abc"), abc, false, 0},
+        {U("abc", 5), abc, false, 0}, // ASCII matches across encodings
+        {U("abc"), ab, false, 1},
+        {U("ab"), abc, false, -1},
+        {U(""), none, false, 0},
+        {U(""), ab, false, 1},
+        {U("ab"), none, false, -1},
+        {U("ab"), nullptr, false, -1},
+        {U(""), nullptr, false, -1},
+        {U("\xC3\xA9"), e9, false, 0},
+        {U("\xC3\xA9"), e9, true, 1}, // the same unit in the other encoding differs
+        {StringRep16::Concat(U("a"), U("bc")), abc, false, 0},
+    };
+    for (const Case& c : cases) {
+        const int32_t r = StringRep16::CompareUnits(c.s, c.units, c.legacy);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.s->ToUTF8() << " legacy " << c.legacy;
+    }
+}
+
+TEST_F(StringRep16Test, MatchesCStringPrefixWhileBothLast)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        bool expect;
+    } cases[] = {
+        {"_level0", "_level", true}, {"_level", "_level0", true}, {"_lev", "_root", false},
+        {"", "anything", true},      {"abc", "", true},           {"\xC3\xA9", "\xE9", false}, // bytes are signed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(U(c.text)->MatchesCStringPrefix(c.name), c.expect) << c.text << " / " << c.name;
+    EXPECT_TRUE(StringRep16::Concat(U("_le"), U("vel3"))->MatchesCStringPrefix("_level"));
+}
+
 TEST_F(StringRep16Test, IndexOfUnitFindsTheLastUnitToo)
 {
     EXPECT_EQ(U("a:")->IndexOfUnit(':', 0), 1);
