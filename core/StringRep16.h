@@ -15,8 +15,9 @@ class StringRep16 : public corvex::GCFinalizedObject {
 public:
     // The longest string: lengths are int32, and a concatenation past this gives "".
     static constexpr int64_t kMaxLength = 0x7FFFFFFF;
-    // The heap partition of character buffers (no pointers).
-    static constexpr int kBufferPartition = 1;
+    // The collector partition of character buffers (no pointers), the one the virtual
+    // machine's string buffers use.
+    static constexpr int kBufferPartition = 2;
 
     // Creation on the collector `gc`.
     // At most `count` units, stopping at a zero unit.

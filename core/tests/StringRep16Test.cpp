@@ -5,6 +5,8 @@
 #include "core/StringRep16.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "gc/GC.h"
+#include "gc/GCBlock.h"
+#include "gc/GCSmallAllocator.h"
 
 namespace {
 
@@ -40,6 +42,20 @@ TEST_F(StringRep16Test, ConcatenationChainsFlattenOnceInOrder)
     EXPECT_EQ(all->GetChars(), chars); // no second copy
     // The shared node stays valid after its successor was flattened.
     EXPECT_EQ(abcd->ToUTF8(), "abcd");
+}
+
+// Units are plain data: they live with the other pointer-free text buffers, apart from
+// the string objects, whose partition holds what is traced.
+TEST_F(StringRep16Test, CharacterBuffersLiveInThePartitionOfTextBuffers)
+{
+    StringRep16* flat = U("abc");
+    StringRep16* joined = StringRep16::Concat(U("left part"), U("right"));
+    for (StringRep16* s : {flat, joined}) {
+        const corvex::GCSmallAllocator* units = corvex::gcBlockOf(s->GetChars())->alloc;
+        EXPECT_EQ(units->gcPartition, 2);
+        EXPECT_EQ(units->heapPartition, corvex::GC::kHeapPartitionOf[2]);
+        EXPECT_EQ(corvex::gcBlockOf(s)->alloc->gcPartition, 0);
+    }
 }
 
 TEST_F(StringRep16Test, ConcatenationWithAnEmptySideGivesTheOtherObject)
