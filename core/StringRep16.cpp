@@ -73,7 +73,9 @@ void StringRep16::SetFoldedTwin(StringRep16* twin)
 
 StringRep16* StringRep16::Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)
 {
-    return CreateExact(gc, units, UnitsUpToZero(units, count), legacy);
+    // The count is a bound, read as unsigned: a negative one leaves only the zero unit.
+    return CreateExact(gc, units, UnitsUpToZero(units, count < 0 ? std::numeric_limits<int32_t>::max() : count),
+                       legacy);
 }
 
 StringRep16* StringRep16::CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)

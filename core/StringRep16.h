@@ -20,7 +20,7 @@ public:
     static constexpr int kBufferPartition = 2;
 
     // Creation on the collector `gc`.
-    // At most `count` units, stopping at a zero unit.
+    // At most `count` units (a negative count: no bound), stopping at a zero unit.
     static StringRep16* Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
     // Exactly `count` units (zero units kept).
     static StringRep16* CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);

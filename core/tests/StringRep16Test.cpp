@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "core/StringRep16.h"
@@ -83,6 +84,22 @@ TEST_F(StringRep16Test, LongChainsAreTracedAndCollectedWithoutRecursion)
     for (int i = 0; i < 3; ++i)
         gc->collect();
     EXPECT_LT(gc->getBytesInUse(), held);
+}
+
+TEST_F(StringRep16Test, CreationStopsAtTheCountOrTheZeroUnit)
+{
+    const uint16_t units[] = {'a', 'b', 0, 'c', 0};
+    struct Case {
+        int32_t count;
+        int32_t length;
+    } cases[] = {{1, 1}, {2, 2}, {5, 2}, {0, 0}, {-1, 2}, {INT32_MIN, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(StringRep16::Create(gc, units, c.count, false)->Length(), c.length) << c.count;
+        EXPECT_EQ(StringRep16::FromUTF16N(gc, units, c.count, 6)->Length(), c.length) << c.count;
+    }
+    EXPECT_EQ(StringRep16::FromUTF16(gc, units, 5)->Length(), 2);
+    EXPECT_TRUE(StringRep16::FromUTF16(gc, units, 5)->Legacy());
+    EXPECT_EQ(StringRep16::Create(gc, nullptr, 3, false)->Length(), 0);
 }
 
 TEST_F(StringRep16Test, CharCodeAtByEncoding)
