@@ -275,7 +275,7 @@ bool StringRep16::RegionEquals(int32_t start, int32_t end, StringRep16* other)
         end = length_;
     if (start < 0)
         start = 0;
-    if (start >= length_ || start >= end || IsEmpty())
+    if (start >= length_ || start == end || IsEmpty())
         return !other || other->IsEmpty();
     if (!other || end - start != other->length_)
         return false;

@@ -58,6 +58,9 @@ public:
     // The rules of Compare against a zero-terminated unit array (of the encoding
     // `unitsLegacy` says); null units give -1.
     static int32_t CompareUnits(StringRep16* s, const uint16_t* units, bool unitsLegacy);
+    // Whether units start..end-1 (end -1 = the length) are `other`'s: an empty region (start
+    // at or past the length, or at end) matches only an empty string, and a region ending
+    // before it starts matches nothing.
     bool RegionEquals(int32_t start, int32_t end, StringRep16* other);
     // Whether the units and the bytes of `name` (read as signed characters) agree for as
     // long as both last: either may be a prefix of the other.

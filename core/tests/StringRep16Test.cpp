@@ -227,6 +227,9 @@ TEST_F(StringRep16Test, CaseCopiesAndRegions)
     EXPECT_TRUE(s->RegionEquals(1, 4, ell));
     EXPECT_FALSE(s->RegionEquals(1, 3, ell));
     EXPECT_TRUE(s->RegionEquals(5, -1, empty));
+    EXPECT_TRUE(s->RegionEquals(2, 2, empty));
+    EXPECT_FALSE(s->RegionEquals(2, 2, ell));
+    EXPECT_FALSE(s->RegionEquals(3, 1, empty)); // ends before it starts
 }
 
 } // namespace
