@@ -1,6 +1,7 @@
 #include "core/AllocFrontEnd.h"
 
 #include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +9,10 @@
 void* frontMalloc(size_t size) { return corvex::FixedMalloc::allocInPartition(size ? size : 1, 0, corvex::FixedMalloc::kData); }
 
 void* frontCalloc(size_t count, size_t size) {
-    size_t bytes = count * size;  // used as computed
+    // A product that wraps would hand out a block far smaller than the caller goes on to
+    // clear and fill: too large to serve, as any size past the heap's arithmetic.
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes)) corvex::GCHeap::abortObjectTooLarge();
     void* p = frontMalloc(bytes);
     std::memset(p, 0, bytes ? bytes : 1);
     return p;

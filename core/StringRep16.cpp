@@ -20,6 +20,17 @@ int32_t UnitsUpToZero(const uint16_t* units, int32_t count)
     return n;
 }
 
+inline void SpeculationBarrier()
+{
+#if defined(__x86_64__)
+    __builtin_ia32_lfence();
+#elif defined(__aarch64__)
+    asm volatile("dsb sy\n\tisb" ::: "memory");
+#else
+    asm volatile("" ::: "memory");
+#endif
+}
+
 } // namespace
 
 namespace {
@@ -62,7 +73,9 @@ void StringRep16::SetFoldedTwin(StringRep16* twin)
 
 StringRep16* StringRep16::Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)
 {
-    return CreateExact(gc, units, UnitsUpToZero(units, count), legacy);
+    // The count is a bound, read as unsigned: a negative one leaves only the zero unit.
+    return CreateExact(gc, units, UnitsUpToZero(units, count < 0 ? std::numeric_limits<int32_t>::max() : count),
+                       legacy);
 }
 
 StringRep16* StringRep16::CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy)
@@ -198,8 +211,12 @@ const uint16_t* StringRep16::GetChars()
 
 double StringRep16::CharCodeAt(int32_t index)
 {
-    if (index >= 0 && index < length_)
-        return GetChars()[index];
+    if (index >= 0 && index < length_) {
+        const uint16_t* u = GetChars();
+        // A script picks the index: the read must not run ahead of the bounds check.
+        SpeculationBarrier();
+        return u[index];
+    }
     if (index >= length_ && legacy_)
         return 0;
     return std::numeric_limits<double>::quiet_NaN();
@@ -216,23 +233,40 @@ int32_t StringRep16::Compare(StringRep16* a, StringRep16* b)
     if (b->IsEmpty())
         return -1;
     const uint16_t* ua = a->GetChars();
-    const uint16_t* ub = b->GetChars();
-    if (a->legacy_ != b->legacy_) {
+    return CompareFlat(ua, a->length_, a->legacy_, b->GetChars(), b->length_, b->legacy_);
+}
+
+int32_t StringRep16::CompareUnits(StringRep16* s, const uint16_t* units, bool unitsLegacy)
+{
+    if (!units)
+        return -1;
+    if (s->IsEmpty())
+        return units[0] ? 1 : 0;
+    if (!units[0])
+        return -1;
+    return CompareFlat(s->GetChars(), s->length_, s->legacy_, units, UTF16Length(units), unitsLegacy);
+}
+
+// Both non-empty and flat.
+int32_t StringRep16::CompareFlat(const uint16_t* ua, int32_t na, bool legacyA, const uint16_t* ub, int32_t nb,
+                                 bool legacyB)
+{
+    if (legacyA != legacyB) {
         auto high = [](const uint16_t* u, int32_t n) {
             for (int32_t i = 0; i < n; ++i)
                 if (u[i] >= 0x80)
                     return true;
             return false;
         };
-        if (high(ua, a->length_) || high(ub, b->length_))
+        if (high(ua, na) || high(ub, nb))
             return 1;
     }
     // Unit by unit over the whole lengths: zero units inside a string count.
-    const int32_t n = std::min(a->length_, b->length_);
+    const int32_t n = std::min(na, nb);
     for (int32_t i = 0; i < n; ++i)
         if (ua[i] != ub[i])
             return int32_t(ua[i]) - int32_t(ub[i]);
-    return a->length_ - b->length_;
+    return na - nb;
 }
 
 bool StringRep16::RegionEquals(int32_t start, int32_t end, StringRep16* other)
@@ -241,7 +275,7 @@ bool StringRep16::RegionEquals(int32_t start, int32_t end, StringRep16* other)
         end = length_;
     if (start < 0)
         start = 0;
-    if (start >= length_ || start >= end || IsEmpty())
+    if (start >= length_ || start == end || IsEmpty())
         return !other || other->IsEmpty();
     if (!other || end - start != other->length_)
         return false;
@@ -249,6 +283,15 @@ bool StringRep16::RegionEquals(int32_t start, int32_t end, StringRep16* other)
         return Compare(Substring(this, start, end), other) == 0;
     }
     return std::memcmp(GetChars() + start, other->GetChars(), size_t(end - start) * 2) == 0;
+}
+
+bool StringRep16::MatchesCStringPrefix(const char* name)
+{
+    const uint16_t* u = GetChars();
+    for (int32_t i = 0; name && i < length_ && name[i]; ++i)
+        if (int32_t(u[i]) != int32_t(static_cast<signed char>(name[i])))
+            return false;
+    return true;
 }
 
 int32_t StringRep16::IndexOfUnit(uint16_t unit, int32_t from)

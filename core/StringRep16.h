@@ -15,11 +15,12 @@ class StringRep16 : public corvex::GCFinalizedObject {
 public:
     // The longest string: lengths are int32, and a concatenation past this gives "".
     static constexpr int64_t kMaxLength = 0x7FFFFFFF;
-    // The heap partition of character buffers (no pointers).
-    static constexpr int kBufferPartition = 1;
+    // The collector partition of character buffers (no pointers), the one the virtual
+    // machine's string buffers use.
+    static constexpr int kBufferPartition = 2;
 
     // Creation on the collector `gc`.
-    // At most `count` units, stopping at a zero unit.
+    // At most `count` units (a negative count: no bound), stopping at a zero unit.
     static StringRep16* Create(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
     // Exactly `count` units (zero units kept).
     static StringRep16* CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
@@ -54,7 +55,16 @@ public:
     // differ.
     static int32_t Compare(StringRep16* a, StringRep16* b);
     static bool Equals(StringRep16* a, StringRep16* b) { return Compare(a, b) == 0; }
+    // The rules of Compare against a zero-terminated unit array (of the encoding
+    // `unitsLegacy` says); null units give -1.
+    static int32_t CompareUnits(StringRep16* s, const uint16_t* units, bool unitsLegacy);
+    // Whether units start..end-1 (end -1 = the length) are `other`'s: an empty region (start
+    // at or past the length, or at end) matches only an empty string, and a region ending
+    // before it starts matches nothing.
     bool RegionEquals(int32_t start, int32_t end, StringRep16* other);
+    // Whether the units and the bytes of `name` (read as signed characters) agree for as
+    // long as both last: either may be a prefix of the other.
+    bool MatchesCStringPrefix(const char* name);
     // Index of the first `unit` at or after `from`, -1 when none.
     int32_t IndexOfUnit(uint16_t unit, int32_t from);
     std::string ToUTF8();
@@ -83,6 +93,8 @@ private:
     StringRep16() = default;
     static StringRep16* Allocate(corvex::GC* gc, int32_t length, bool legacy);
     StringRep16* CaseCopy(bool upper);
+    static int32_t CompareFlat(const uint16_t* ua, int32_t na, bool legacyA, const uint16_t* ub, int32_t nb,
+                               bool legacyB);
     corvex::GC* Collector() const { return corvex::GC::getGC(this); }
 
     // Flat: the units, zero-terminated. A node: the right operand's buffer, covering

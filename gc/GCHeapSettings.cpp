@@ -99,7 +99,15 @@ bool GCHeapSettings::parseOption(const char* arg, bool& badValue, const char* ne
             badValue = true;
             return true;
         }
-        heapLimit = uint64_t(std::strtol(v, nullptr, 10));
+        // Text without a number would read as a limit of 0 pages: the first page the
+        // player takes would end it for want of memory.
+        char* end = nullptr;
+        const long pages = std::strtol(v, &end, 10);
+        if (end == v) {
+            badValue = true;
+            return true;
+        }
+        heapLimit = uint64_t(pages);
         return true;
     }
     if (std::strcmp(arg, "-eagersweep") == 0) {

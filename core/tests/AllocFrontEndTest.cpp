@@ -1,11 +1,14 @@
 #include "core/AllocFrontEnd.h"
 #include "core/MathShims.h"
+#include "base/VMPlatform.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -52,6 +55,22 @@ TEST_F(AllocFrontEndTest, MallocReallocFreeInDataPartition) {
     EXPECT_EQ(data->blockSize(buffer), 304u);
     FreeBuffer(buffer);
     EXPECT_EQ(data->getUsage(), 0u);
+}
+
+// A count times size that wraps must not come back as a small block for the caller to
+// overrun: it is the too-large-object abort, as for any size past the heap's arithmetic.
+TEST_F(AllocFrontEndTest, CallocWhoseProductWrapsAborts) {
+    struct Case {
+        size_t count, size;
+    } cases[] = {{size_t(1) << 33, size_t(1) << 31}, {SIZE_MAX / 2 + 2, 2}, {(size_t(1) << 62) + 1, 4}};  // wrap to 0, 2, 4
+    for (const Case& c : cases)
+        EXPECT_DEATH(
+            {
+                corvex::setLogHandler([](const char* text) { fputs(text, stderr); });
+                frontCalloc(c.count, c.size);
+            },
+            "too-large object")
+            << c.count << " x " << c.size;
 }
 
 TEST(MathShims, ForwardToTheLibraryAndScriptPow) {

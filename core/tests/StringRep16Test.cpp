@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "core/StringRep16.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "gc/GC.h"
+#include "gc/GCBlock.h"
+#include "gc/GCSmallAllocator.h"
 
 namespace {
 
@@ -42,6 +45,20 @@ TEST_F(StringRep16Test, ConcatenationChainsFlattenOnceInOrder)
     EXPECT_EQ(abcd->ToUTF8(), "abcd");
 }
 
+// Units are plain data: they live with the other pointer-free text buffers, apart from
+// the string objects, whose partition holds what is traced.
+TEST_F(StringRep16Test, CharacterBuffersLiveInThePartitionOfTextBuffers)
+{
+    StringRep16* flat = U("abc");
+    StringRep16* joined = StringRep16::Concat(U("left part"), U("right"));
+    for (StringRep16* s : {flat, joined}) {
+        const corvex::GCSmallAllocator* units = corvex::gcBlockOf(s->GetChars())->alloc;
+        EXPECT_EQ(units->gcPartition, 2);
+        EXPECT_EQ(units->heapPartition, corvex::GC::kHeapPartitionOf[2]);
+        EXPECT_EQ(corvex::gcBlockOf(s)->alloc->gcPartition, 0);
+    }
+}
+
 TEST_F(StringRep16Test, ConcatenationWithAnEmptySideGivesTheOtherObject)
 {
     StringRep16* a = U("a"), *empty = U("");
@@ -67,6 +84,22 @@ TEST_F(StringRep16Test, LongChainsAreTracedAndCollectedWithoutRecursion)
     for (int i = 0; i < 3; ++i)
         gc->collect();
     EXPECT_LT(gc->getBytesInUse(), held);
+}
+
+TEST_F(StringRep16Test, CreationStopsAtTheCountOrTheZeroUnit)
+{
+    const uint16_t units[] = {'a', 'b', 0, 'c', 0};
+    struct Case {
+        int32_t count;
+        int32_t length;
+    } cases[] = {{1, 1}, {2, 2}, {5, 2}, {0, 0}, {-1, 2}, {INT32_MIN, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(StringRep16::Create(gc, units, c.count, false)->Length(), c.length) << c.count;
+        EXPECT_EQ(StringRep16::FromUTF16N(gc, units, c.count, 6)->Length(), c.length) << c.count;
+    }
+    EXPECT_EQ(StringRep16::FromUTF16(gc, units, 5)->Length(), 2);
+    EXPECT_TRUE(StringRep16::FromUTF16(gc, units, 5)->Legacy());
+    EXPECT_EQ(StringRep16::Create(gc, nullptr, 3, false)->Length(), 0);
 }
 
 TEST_F(StringRep16Test, CharCodeAtByEncoding)
@@ -99,6 +132,49 @@ TEST_F(StringRep16Test, CompareRules)
     EXPECT_NE(StringRep16::Compare(legacy, unicode), 0);
     StringRep16* legacyA = U("a", 5);
     EXPECT_EQ(StringRep16::Compare(legacyA, a), 0); // ASCII matches across encodings
+}
+
+TEST_F(StringRep16Test, CompareUnitsFollowsTheRulesOfCompare)
+{
+    const uint16_t abc[] = {'a', 'b', 'c', 0}, ab[] = {'a', 'b', 0}, none[] = {0}, e9[] = {0xE9, 0};
+    struct Case {
+        StringRep16* s;
+        const uint16_t* units;
+        bool legacy;
+        int sign; // of the answer
+    } cases[] = {
+        {U("abc"), abc, false, 0},
+        {U("abc", 5), abc, false, 0}, // ASCII matches across encodings
+        {U("abc"), ab, false, 1},
+        {U("ab"), abc, false, -1},
+        {U(""), none, false, 0},
+        {U(""), ab, false, 1},
+        {U("ab"), none, false, -1},
+        {U("ab"), nullptr, false, -1},
+        {U(""), nullptr, false, -1},
+        {U("\xC3\xA9"), e9, false, 0},
+        {U("\xC3\xA9"), e9, true, 1}, // the same unit in the other encoding differs
+        {StringRep16::Concat(U("a"), U("bc")), abc, false, 0},
+    };
+    for (const Case& c : cases) {
+        const int32_t r = StringRep16::CompareUnits(c.s, c.units, c.legacy);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.s->ToUTF8() << " legacy " << c.legacy;
+    }
+}
+
+TEST_F(StringRep16Test, MatchesCStringPrefixWhileBothLast)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        bool expect;
+    } cases[] = {
+        {"_level0", "_level", true}, {"_level", "_level0", true}, {"_lev", "_root", false},
+        {"", "anything", true},      {"abc", "", true},           {"\xC3\xA9", "\xE9", false}, // bytes are signed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(U(c.text)->MatchesCStringPrefix(c.name), c.expect) << c.text << " / " << c.name;
+    EXPECT_TRUE(StringRep16::Concat(U("_le"), U("vel3"))->MatchesCStringPrefix("_level"));
 }
 
 TEST_F(StringRep16Test, IndexOfUnitFindsTheLastUnitToo)
@@ -151,6 +227,9 @@ TEST_F(StringRep16Test, CaseCopiesAndRegions)
     EXPECT_TRUE(s->RegionEquals(1, 4, ell));
     EXPECT_FALSE(s->RegionEquals(1, 3, ell));
     EXPECT_TRUE(s->RegionEquals(5, -1, empty));
+    EXPECT_TRUE(s->RegionEquals(2, 2, empty));
+    EXPECT_FALSE(s->RegionEquals(2, 2, ell));
+    EXPECT_FALSE(s->RegionEquals(3, 1, empty)); // ends before it starts
 }
 
 } // namespace

@@ -221,6 +221,96 @@ TEST_F(GCTest, DisabledCollectorNeverCollectsOrReaps) {
     EXPECT_EQ(Counted::destroyed, 0);
 }
 
+namespace {
+
+// Holds a counted reference and lets it go when reaped; may ask for a reap of its own
+// from inside that destructor.
+struct Parent : RCObject {
+    static int destroyed;
+    static int childrenGoneAfterInnerReap;
+    void* child = nullptr;
+    bool reapInside = false;
+    ~Parent() override {
+        destroyed++;
+        GC::clearRCField(&child);
+        if (!reapInside) return;
+        gcOwnerOf(this)->zct.reap(false);
+        childrenGoneAfterInnerReap = Counted::destroyed;
+    }
+};
+int Parent::destroyed = 0;
+int Parent::childrenGoneAfterInnerReap = -1;
+
+// A finalizer that asks for a reap while the sweep runs.
+struct ReapingFinalizer : GCFinalizedObject {
+    static int reapedMeanwhile;
+    ~ReapingFinalizer() override {
+        const int before = Counted::destroyed;
+        gcOwnerOf(this)->zct.reap(false);
+        reapedMeanwhile += Counted::destroyed - before;
+    }
+};
+int ReapingFinalizer::reapedMeanwhile = 0;
+
+}  // namespace
+
+// What a reaped object's destructor releases is reaped in the same pass; a reap asked for
+// from that destructor does nothing.
+TEST_F(GCTest, ReleasesOfAReapedObjectAreReapedInTheSamePass) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = Parent::destroyed = 0;
+    isolated([&] {
+        Parent* p = new (gc.get(), kCountedFlags) Parent;
+        Counted* c = new (gc.get(), kCountedFlags) Counted;
+        GC::writeBarrierRC(&p->child, c);
+        EXPECT_FALSE(c->inZCT());
+        p->reapInside = true;
+    });
+    const uint64_t before = gc->zct.reapedObjects();
+    gc->zct.reap(false);
+    EXPECT_EQ(Parent::childrenGoneAfterInnerReap, 0);
+    EXPECT_EQ(Parent::destroyed, 1);
+    EXPECT_EQ(Counted::destroyed, 1);
+    EXPECT_EQ(gc->zct.reapedObjects() - before, 2u);
+    EXPECT_EQ(gc->zct.size(), 0u);
+}
+
+// A finalizer's reap during the sweep leaves the table alone: the object the stack held at
+// the reap that opened the collection is still there afterwards.
+TEST_F(GCTest, AReapAskedForDuringTheSweepDoesNothing) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    ReapingFinalizer::reapedMeanwhile = 0;
+    isolated([&] { new (gc.get(), kPlainFlags) ReapingFinalizer; });
+    Counted* c = new (gc.get(), kCountedFlags) Counted;
+    gc->collect(true);
+    EXPECT_EQ(ReapingFinalizer::reapedMeanwhile, 0);
+    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_TRUE(c->inZCT());
+}
+
+// Without deferred counting nothing enters the table; the sweep alone frees counted objects.
+TEST_F(GCTest, WithoutDeferredCountingOnlyTheSweepFreesCountedObjects) {
+    GCConfig config;
+    config.drcEnabled = false;
+    makeGC(config);
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    isolated([&] {
+        Counted* c = new (gc.get(), kCountedFlags) Counted;
+        EXPECT_FALSE(c->inZCT());
+        c->incrementRef();
+        c->decrementRef();
+        EXPECT_FALSE(c->inZCT());
+    });
+    EXPECT_EQ(gc->zct.size(), 0u);
+    gc->zct.reap(false);
+    EXPECT_EQ(Counted::destroyed, 0);
+    clobberStack();
+    gc->collect(false);
+    EXPECT_EQ(Counted::destroyed, 1);
+}
+
 TEST_F(GCTest, FillingTheFirstSegmentForcesAReap) {
     GCEnterScope enter(gc.get());
     Counted::destroyed = 0;

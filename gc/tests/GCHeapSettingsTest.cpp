@@ -48,6 +48,10 @@ TEST(GCHeapSettings, OptionRecognitionAndBadValues) {
         {"-memlimit", nullptr, true, true},
         {"-memlimit", "25600", true, false},
         {"-memlimit=25600", nullptr, true, false},
+        // A value without a number, or the next option taken for the value, is no limit.
+        {"-memlimit=lots", nullptr, true, true},
+        {"-memlimit", "-memstats", true, true},
+        {"-memlimit", "", true, true},
         {"-eagersweep", nullptr, true, false},
         {"-load", "0.5,20", true, true},
         {"-load", "3,20,2", true, false},
@@ -97,6 +101,9 @@ TEST(GCHeapSettings, OptionEffects) {
     EXPECT_TRUE(bad);
     EXPECT_EQ(s.gcWork, 0.5);
     EXPECT_FALSE(bad = false);
+    ASSERT_TRUE(s.parseOption("-memlimit=lots", bad, nullptr));
+    EXPECT_TRUE(bad);
+    EXPECT_EQ(s.heapLimit, 25600u);
 }
 
 }  // namespace

@@ -477,6 +477,7 @@ TEST_F(PlayerTest, TheConfigurationsMemoryKeysReachTheHeap) {
         {"GCOption", "  -memlimit=900000 ", 512000, 900000},
         // An option without its value, or another argument, changes nothing.
         {"GCOption", "-memlimit", 512000, 900000},
+        {"GCOption", "-memlimit=lots", 512000, 900000},
         {"GCOption", "-nosuchoption 5", 512000, 900000},
     };
     for (const Case& c : cases) {
