@@ -237,33 +237,29 @@ StringRep16* NameTable::MakeName(const char* text, int32_t version, bool (*isLea
 }
 
 StringRep16* NameTable::IntName(int32_t i, bool legacy) {
-    // The decimal units laid out from the end of a buffer on the stack.
-    auto make = [&] {
-        uint16_t units[12];
-        int32_t at = 12;
-        uint32_t v = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
-        do {
-            units[--at] = uint16_t('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        if (i < 0) units[--at] = '-';
-        return Lookup(units + at, 12 - at, legacy, nullptr, &i);
-    };
     const int64_t size = int64_t(integers_.size());
-    if (i < 0 || i > kLargestCachedInteger || int64_t(i) >= size * 5 / 4) return make();
-    if (int64_t(i) >= size) integers_.resize(size_t(size * 5 / 4), nullptr);
-    StringRep16*& entry = integers_[size_t(i)];
-    if (entry) return entry;
-    if (i <= uncachedInteger_) return entry = make();
-    // The table lacks the text: only the slot the lookup would end at is sought, by the
-    // same probes, without comparing texts on the way.
+    const bool cached = i >= 0 && i <= kLargestCachedInteger && int64_t(i) < size * 5 / 4;
+    if (cached) {
+        if (int64_t(i) >= size) integers_.resize(size_t(size * 5 / 4), nullptr);
+        if (StringRep16* entry = integers_[size_t(i)]) return entry;
+    }
+    // The decimal units laid out from the end of a buffer on the stack.
     uint16_t units[12];
     int32_t at = 12;
-    uint32_t v = uint32_t(i);
+    uint32_t v = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
     do {
         units[--at] = uint16_t('0' + v % 10);
         v /= 10;
     } while (v != 0);
+    if (i < 0) units[--at] = '-';
+    if (!cached || i <= uncachedInteger_) {
+        // An entry found is cached too.
+        StringRep16* s = Lookup(units + at, 12 - at, legacy, nullptr, &i);
+        if (cached) integers_[size_t(i)] = s;
+        return s;
+    }
+    // The table lacks the text: only the slot the lookup would end at is sought, by the
+    // same probes, without comparing texts on the way.
     if (uint64_t(live_ + deleted_) * 5 + 5 > uint64_t(capacity_) * 4) Rebuild();
     const uint32_t mask = capacity_ - 1;
     uint32_t index = uint32_t(Hash(units + at, 12 - at)) & mask & 0x7fffffffu;
@@ -272,7 +268,6 @@ StringRep16* NameTable::IntName(int32_t i, bool legacy) {
         if (slots_[index] == kDeletedSlot && firstDeleted < 0) firstDeleted = index;
         index = (index + step) & mask;
     }
-    // Add puts the new name in the cache.
     return Add(index, firstDeleted, units[at] & 7, units + at, 12 - at, legacy, nullptr, &i);
 }
 
