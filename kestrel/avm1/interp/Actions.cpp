@@ -1533,11 +1533,30 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     constexpr size_t kNone = ~size_t(0);
     size_t heldAt = kNone;
     double held = 0;
+    // The operand stack's ends in registers: the stack's own top is behind every value the
+    // loop reads or writes, a chain of loads and stores through memory. Written back before
+    // any call that may look at the stack, and read again after it.
+    ScriptAtom* sp = stack_.Top();
+    ScriptAtom* sbase = stack_.data();
+    ScriptAtom* slimit = stack_.Limit();
+#define KESTREL_SYNC() stack_.SetTop(sp)
+#define KESTREL_RELOAD() (sp = stack_.Top(), sbase = stack_.data(), slimit = stack_.Limit())
+#define KESTREL_SPUSH(value)                                                                               \
+    do {                                                                                                   \
+        const ScriptAtom pushed_ = (value);                                                                \
+        if (sp == slimit) [[unlikely]] {                                                                   \
+            KESTREL_SYNC();                                                                                \
+            stack_.Grow();                                                                                 \
+            KESTREL_RELOAD();                                                                              \
+        }                                                                                                  \
+        *sp++ = pushed_;                                                                                   \
+    } while (0)
+#define KESTREL_SSIZE() size_t(sp - sbase)
     // The lambdas these would be keep their captures in memory: macros keep them in registers.
 #define KESTREL_SETTLE()                                                                                   \
     do {                                                                                                   \
         if (heldAt != kNone) {                                                                             \
-            stack_[heldAt] = ScriptAtom::Number(held);                                                     \
+            sbase[heldAt] = ScriptAtom::Number(held);                                                      \
             heldAt = kNone;                                                                                \
         }                                                                                                  \
     } while (0)
@@ -1548,10 +1567,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;                  \
         const int32_t w = int32_t(uint32_t(t) << 3) >> 3;                                                  \
         if (double(w) == d) {                                                                              \
-            stack_[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));                                   \
+            sbase[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));                                    \
         } else {                                                                                           \
             KESTREL_SETTLE();                                                                              \
-            stack_[at] = ScriptAtom();                                                                     \
+            sbase[at] = ScriptAtom();                                                                      \
             held = d;                                                                                      \
             heldAt = at;                                                                                   \
         }                                                                                                  \
@@ -1562,7 +1581,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     do {                                                                                                   \
         const int64_t r = IntegerArithmetic(op->code, (x), (y));                                           \
         if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)                                          \
-            stack_[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                            \
+            sbase[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                             \
         else                                                                                               \
             KESTREL_PUT_NUMBER(at, NumberArithmetic(op->code, double(x), double(y)));                      \
     } while (0)
@@ -1573,7 +1592,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     do {                                                                                                   \
         const bool result = (value) != bool(op->operand & 1);                                              \
         if (!op->fused) {                                                                                  \
-            Push(ScriptAtom::Boolean(result));                                                             \
+            KESTREL_SPUSH(ScriptAtom::Boolean(result));                                                    \
             to = op->after;                                                                                \
             toOp = op->afterOp;                                                                            \
         } else if (result) {                                                                               \
@@ -1614,10 +1633,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
             } else {                                                                                       \
                 break;                                                                                     \
             }                                                                                              \
-            Push(value);                                                                                   \
+            KESTREL_SPUSH(value);                                                                          \
         }                                                                                                  \
-        if ((from) != (end)) [[unlikely]]                                                                  \
-            PushValuesFrom(*fr, uint32_t((from) - values), uint32_t((end) - (from)));                      \
+        if ((from) != (end)) [[unlikely]] {                                                                \
+            KESTREL_SYNC(); PushValuesFrom(*fr, uint32_t((from) - values), uint32_t((end) - (from))); KESTREL_RELOAD(); } \
     } while (0)
     // The time count in a register while the quick cases run; memory has it whenever code
     // outside this loop may look (the calls below that can reach a native, a listener or the
@@ -1627,7 +1646,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
 #define KESTREL_LEAVE(done, at, index)                                                                     \
     do {                                                                                                   \
         KESTREL_SETTLE();                                                                                  \
-        timeCountdown_ = countdown;                                                                        \
+        KESTREL_SYNC(); timeCountdown_ = countdown;                                                        \
         fpIo = fr;                                                                                         \
         decodedIo = decoded;                                                                               \
         startIo = start;                                                                                   \
@@ -1701,7 +1720,9 @@ timeCheck: {
     // CountAction's work, with the count of this loop (which leaves it in memory on the way
     // out: a count run down to nothing would let the next run go on unchecked).
     timeCountdown_ = kActionsPerTimeCheck;
+    KESTREL_SYNC();
     const bool inTime = CheckTime();
+    KESTREL_RELOAD();
     countdown = timeCountdown_;
     if (!inTime)
         goto timeUp;
@@ -1720,7 +1741,10 @@ general:
 settleJump: {
     // A target where an operation starts lies inside the block: only the others are settled.
     int32_t target = to;
-    if (SettleJump(*fr, &target) < 0) {
+    KESTREL_SYNC();
+    const int settled = SettleJump(*fr, &target);
+    KESTREL_RELOAD();
+    if (settled < 0) {
         *exit = Exit::kAbort;
         KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
     }
@@ -1739,7 +1763,7 @@ push:
             countdown -= 2;
             *slot = ScriptAtom::Int(int64_t(slot->RawInt()) + (op->operand ? 1 : -1));
             if (!store.fused)
-                Push(*slot);
+                KESTREL_SPUSH(*slot);
             to = store.next;
             toOp = store.nextOp;
             KESTREL_NEXT_OP();
@@ -1775,9 +1799,9 @@ push:
             };
             ScriptAtom a, b;
             if (count == 1 ? quick(v[0], &a) : quick(v[0], &a) && quick(v[1], &b)) {
-                Push(a);
+                KESTREL_SPUSH(a);
                 if (count == 2)
-                    Push(b);
+                    KESTREL_SPUSH(b);
                 KESTREL_NEXT_OP();
             }
         }
@@ -1787,19 +1811,19 @@ push:
     KESTREL_NEXT_OP();
 
 pop:
-    if (!stack_.empty()) {
-        if (heldAt == stack_.size() - 1)
+    if (sp != sbase) {
+        if (heldAt == KESTREL_SSIZE() - 1)
             heldAt = kNone;
-        stack_.pop_back();
+        --sp;
     }
     KESTREL_NEXT_OP();
 
 storeRegister:
     KESTREL_SETTLE();
     if (ScriptAtom* slot = Register(*fr, op->operand))
-        *slot = stack_.empty() ? ScriptAtom() : stack_.back();
-    if (op->fused && !stack_.empty())
-        stack_.pop_back();
+        *slot = sp == sbase ? ScriptAtom() : sp[-1];
+    if (op->fused && sp != sbase)
+        --sp;
     KESTREL_NEXT_OP();
 
 jump:
@@ -1811,11 +1835,13 @@ jump:
 
 branch: {
     KESTREL_SETTLE();
-    const ScriptAtom c = Pop();
+    const ScriptAtom c = sp == sbase ? ScriptAtom() : *--sp;
     bool taken = c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() && c.RawInt() != 0;
     if (!c.IsRawBoolean() && !c.IsRawInt()) {
         timeCountdown_ = countdown;
+        KESTREL_SYNC();
         taken = ToBoolean(c);
+        KESTREL_RELOAD();
         countdown = timeCountdown_;
     }
     if (taken)
@@ -1824,16 +1850,18 @@ branch: {
 }
 
 numeric: {
-    const size_t n = stack_.size();
+    const size_t n = KESTREL_SSIZE();
     if (n < 2)
         goto general;
     const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
-    if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
+    if ((!aHeld && !sbase[n - 1].IsRawNumeric()) || (!bHeld && !sbase[n - 2].IsRawNumeric())) {
         // Two texts joined, as text building does in a loop.
         const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
-        if (op->code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
+        if (op->code == kActionAdd2 && text(sbase[n - 1].GetTag()) && text(sbase[n - 2].GetTag())) {
             timeCountdown_ = countdown;
+            KESTREL_SYNC();
             const bool joined = JoinTopTexts();
+            KESTREL_RELOAD();
             countdown = timeCountdown_;
             if (!joined)
                 goto timeUp;
@@ -1842,39 +1870,39 @@ numeric: {
         goto general;
     }
     if (op->kind == DecodedActions::kArithmetic) {
-        if (!aHeld && !bHeld && stack_[n - 1].IsRawInt() && stack_[n - 2].IsRawInt()) {
-            const int64_t x = stack_[n - 2].RawInt(), y = stack_[n - 1].RawInt();
-            stack_.pop_back();
+        if (!aHeld && !bHeld && sbase[n - 1].IsRawInt() && sbase[n - 2].IsRawInt()) {
+            const int64_t x = sbase[n - 2].RawInt(), y = sbase[n - 1].RawInt();
+            --sp;
             KESTREL_PUT_INTEGERS(n - 2, x, y);
             KESTREL_NEXT_OP();
         }
-        const double y = aHeld ? held : stack_[n - 1].RawNumber();
-        const double x = bHeld ? held : stack_[n - 2].RawNumber();
+        const double y = aHeld ? held : sbase[n - 1].RawNumber();
+        const double x = bHeld ? held : sbase[n - 2].RawNumber();
         if (aHeld || bHeld)
             heldAt = kNone;
-        stack_.pop_back();
+        --sp;
         KESTREL_PUT_NUMBER(n - 2, NumberArithmetic(op->code, x, y));
         KESTREL_NEXT_OP();
     }
     ScriptAtom v;
     if (aHeld || bHeld) {
-        const double y = aHeld ? held : stack_[n - 1].RawNumber();
-        const double x = bHeld ? held : stack_[n - 2].RawNumber();
+        const double y = aHeld ? held : sbase[n - 1].RawNumber();
+        const double x = bHeld ? held : sbase[n - 2].RawNumber();
         heldAt = kNone;
-        stack_.pop_back();
+        --sp;
         // The held number is boxed by no other slot: equal only by value.
         v = std::isnan(x) || std::isnan(y)
                 ? (op->code == kActionLess2 || op->code == kActionGreater ? ScriptAtom() : ScriptAtom::Boolean(false))
                 : ScriptAtom::Boolean(op->code == kActionLess2 ? x < y : op->code == kActionGreater ? x > y : x == y);
     } else {
-        v = NumericResult(op->code, stack_[n - 1], stack_[n - 2]);
-        stack_.pop_back();
+        v = NumericResult(op->code, sbase[n - 1], sbase[n - 2]);
+        --sp;
     }
     if (v.IsUndefined()) {
-        stack_.back() = v;
+        sp[-1] = v;
         KESTREL_NEXT_OP();
     }
-    stack_.pop_back();
+    --sp;
     KESTREL_COMPARED(v.AsBool());
 }
 
@@ -1895,15 +1923,15 @@ pushNumeric: {
         return slot ? *slot : ScriptAtom();
     };
     for (uint32_t k = 0; k + 2 < count; ++k)
-        Push(read(v[k]));
+        KESTREL_SPUSH(read(v[k]));
     const ScriptAtom y = read(v[count - 1]);
     ScriptAtom x;
     // The stack's operand may be a number held unboxed (a sum taken modulo).
-    const bool xHeld = count == 1 && !stack_.empty() && heldAt == stack_.size() - 1;
+    const bool xHeld = count == 1 && sp != sbase && heldAt == KESTREL_SSIZE() - 1;
     if (count >= 2)
         x = read(v[count - 2]);
-    else if (!stack_.empty() && !xHeld)
-        x = stack_.back();
+    else if (sp != sbase && !xHeld)
+        x = sp[-1];
     countdown -= uint32_t(op->records) + 1;
     op = &num;
     to = num.next;
@@ -1912,23 +1940,23 @@ pushNumeric: {
         if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
             // Into the held number's slot.
             heldAt = kNone;
-            KESTREL_PUT_NUMBER(stack_.size() - 1, NumberArithmetic(num.code, held, y.RawNumber()));
+            KESTREL_PUT_NUMBER(KESTREL_SSIZE() - 1, NumberArithmetic(num.code, held, y.RawNumber()));
             KESTREL_NEXT_OP();
         }
         if (count >= 2)
-            Push(x);
-        Push(y);
+            KESTREL_SPUSH(x);
+        KESTREL_SPUSH(y);
         goto numeric;
     }
     if (num.kind == DecodedActions::kArithmetic) {
         // Into the slot of the stack's operand, or a new one.
         if (count >= 2)
-            Push(ScriptAtom());
-        KESTREL_PUT_INTEGERS(stack_.size() - 1, int64_t(x.RawInt()), int64_t(y.RawInt()));
+            KESTREL_SPUSH(ScriptAtom());
+        KESTREL_PUT_INTEGERS(KESTREL_SSIZE() - 1, int64_t(x.RawInt()), int64_t(y.RawInt()));
         KESTREL_NEXT_OP();
     }
     if (count == 1)
-        stack_.pop_back();
+        --sp;
     KESTREL_COMPARED(NumericResult(num.code, y, x).AsBool());
 }
 
@@ -1944,8 +1972,10 @@ done:
         const DecodedActions* const backDecoded = back.decoded;
         if (backDecoded && backFrame->decoded == backDecoded) {
             const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
-            const ScriptAtom result = Pop();
+            const ScriptAtom result = sp == sbase ? ScriptAtom() : *--sp;
+            KESTREL_SYNC();
             EndSwitchedCall(&result);
+            KESTREL_RELOAD();
             fr = backFrame;
             decoded = backDecoded;
             ops = decoded->ops.data();
@@ -1958,7 +1988,7 @@ done:
             KESTREL_NEXT_OP();
         }
     }
-    *returned_ = Pop();
+    *returned_ = sp == sbase ? ScriptAtom() : *--sp;
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
 
@@ -1985,7 +2015,9 @@ call: {
     // action's, made outside this loop, so that an unoptimized build nests one loop frame per
     // call that nests.
     KESTREL_SETTLE();
+    KESTREL_SYNC();
     SwitchedCall* const call = op->code == kActionCallFunction ? QuickCallFunction(*fr, &op->hint) : nullptr;
+    KESTREL_RELOAD();
     if (!call)
         goto general;
     KESTREL_ENTER(call, *op);
@@ -2011,14 +2043,16 @@ pushCall: {
             value = ScriptAtom::FromWord(v[k].word);
         else if (const ScriptAtom* r = Register(*fr, v[k].index))
             value = *r;
-        Push(value);
+        KESTREL_SPUSH(value);
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
+    KESTREL_SYNC();
     SwitchedCall* const call = QuickCallFunction(*fr, &callOp.hint, operands);
+    KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
-        Push(operands[0]);
-        Push(operands[1]);
+        KESTREL_SPUSH(operands[0]);
+        KESTREL_SPUSH(operands[1]);
         KESTREL_NEXT_OP();
     }
     // The call's own action.
@@ -2050,36 +2084,54 @@ pushGetMember: {
         key.serial == decoded->serial && key.legacy == (fr->version < 6) &&
         (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
         ReadPlainMember(*this, TaggedObject(*holder), name.AsString(), &member, &get.hint)) {
-        Push(member);
+        KESTREL_SPUSH(member);
         KESTREL_NEXT_OP();
     }
+    KESTREL_SYNC();
     PushValuesFrom(*fr, uint32_t(pair - values), 2);
+    KESTREL_RELOAD();
     goto getMember;
 }
 
 step:
     KESTREL_SETTLE();
-    if (!QuickStep(op->code == kActionIncrement))
+    KESTREL_SYNC();
+    if (!QuickStep(op->code == kActionIncrement)) {
+        KESTREL_RELOAD();
         goto general;
+    }
+    KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
 negate:
     KESTREL_SETTLE();
-    if (!QuickNot())
+    KESTREL_SYNC();
+    if (!QuickNot()) {
+        KESTREL_RELOAD();
         goto general;
+    }
+    KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
 getMember:
     KESTREL_SETTLE();
-    if (!QuickGetMember(&op->hint))
+    KESTREL_SYNC();
+    if (!QuickGetMember(&op->hint)) {
+        KESTREL_RELOAD();
         goto general;
+    }
+    KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
 setMember:
     KESTREL_SETTLE();
     timeCountdown_ = countdown;
-    if (!QuickSetMember(&op->hint))
+    KESTREL_SYNC();
+    if (!QuickSetMember(&op->hint)) {
+        KESTREL_RELOAD();
         goto general;
+    }
+    KESTREL_RELOAD();
     countdown = timeCountdown_;
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
@@ -2097,6 +2149,10 @@ setMember:
 #undef KESTREL_PUT_INTEGERS
 #undef KESTREL_PUT_NUMBER
 #undef KESTREL_SETTLE
+#undef KESTREL_SSIZE
+#undef KESTREL_SPUSH
+#undef KESTREL_RELOAD
+#undef KESTREL_SYNC
 }
 
 // The action loop from *pcIo (operation i, -1 for none) within [start, limit) of `first`,

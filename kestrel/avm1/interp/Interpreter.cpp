@@ -242,7 +242,7 @@ Interpreter::~Interpreter()
             *o = nullptr;
         }
         switchedCalls_.clear();
-        stack_ = AtomVector();
+        stack_.Release();
         registerFile_ = AtomVector();
         pushedTexts_ = AtomVector();
         heap::FreeRooted(thrown_);
@@ -495,12 +495,11 @@ void Interpreter::ClearStackTails()
 {
     // The collector scans the whole of rooted memory: words left beyond the ends of the
     // stacks would keep their objects alive.
-    for (AtomVector* v : {&stack_, &registerFile_}) {
-        const size_t live = v->size();
-        v->resize(v->capacity());
-        std::fill(v->begin() + std::ptrdiff_t(live), v->end(), ScriptAtom());
-        v->resize(live);
-    }
+    stack_.ClearTail();
+    const size_t live = registerFile_.size();
+    registerFile_.resize(registerFile_.capacity());
+    std::fill(registerFile_.begin() + std::ptrdiff_t(live), registerFile_.end(), ScriptAtom());
+    registerFile_.resize(live);
 }
 
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/avm1/interp/OperandStack.h"
 #include "kestrel/avm1/object/NameTable.h"
 #include "kestrel/avm1/object/NativeCall.h"
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
@@ -916,7 +917,7 @@ private:
     // Overwrites the words above the tops of the operand stack and the register file.
     void ClearStackTails();
     // The operand stack and the register file (rooted memory).
-    AtomVector stack_;
+    OperandStack stack_;
     // The register file is kept at its largest size: the windows in use end at registerTop_,
     // and every word above is undefined.
     AtomVector registerFile_;

@@ -128,6 +128,11 @@ StringRep16* NameTable::Lookup(const uint16_t* units, int32_t count, bool legacy
         }
         index = (index + step) & mask;
     }
+    return Add(index, firstDeleted, filter, units, count, legacy, reuse, integer);
+}
+
+StringRep16* NameTable::Add(uint32_t index, int64_t firstDeleted, uintptr_t filter, const uint16_t* units,
+                            int32_t count, bool legacy, StringRep16* reuse, const int32_t* integer) {
     // 5. A new entry, in the first deleted slot met when there was one.
     StringRep16* s = reuse ? reuse : StringRep16::CreateExact(gc_, units, count, legacy);
     if (firstDeleted >= 0) {
@@ -144,7 +149,29 @@ StringRep16* NameTable::Lookup(const uint16_t* units, int32_t count, bool legacy
     } else {
         Complete(s);
     }
+    NoteInteger(s, units, count, integer);
     return s;
+}
+
+void NameTable::NoteInteger(StringRep16* s, const uint16_t* units, int32_t count, const int32_t* integer) {
+    int32_t value = 0;
+    if (integer) {
+        value = *integer;
+    } else {
+        // Digits alone, without a leading zero, few enough to be cached: the one text of its
+        // integer.
+        if (count > 6 || (count > 1 && units[0] == '0')) return;
+        for (int32_t i = 0; i < count; ++i) {
+            if (units[i] < '0' || units[i] > '9') return;
+            value = value * 10 + (units[i] - '0');
+        }
+    }
+    if (value < 0 || value > kLargestCachedInteger) return;
+    if (size_t(value) < integers_.size()) {
+        if (!integers_[size_t(value)]) integers_[size_t(value)] = s;
+    } else if (value > uncachedInteger_) {
+        uncachedInteger_ = value;
+    }
 }
 
 void NameTable::Complete(StringRep16* s) {
@@ -210,24 +237,38 @@ StringRep16* NameTable::MakeName(const char* text, int32_t version, bool (*isLea
 }
 
 StringRep16* NameTable::IntName(int32_t i, bool legacy) {
-    // The decimal units laid out from the end of a buffer on the stack.
-    auto make = [&] {
-        uint16_t units[12];
-        int32_t at = 12;
-        uint32_t v = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
-        do {
-            units[--at] = uint16_t('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        if (i < 0) units[--at] = '-';
-        return Lookup(units + at, 12 - at, legacy, nullptr, &i);
-    };
     const int64_t size = int64_t(integers_.size());
-    if (i < 0 || i > kLargestCachedInteger || int64_t(i) >= size * 5 / 4) return make();
-    if (int64_t(i) >= size) integers_.resize(size_t(size * 5 / 4), nullptr);
-    StringRep16*& entry = integers_[size_t(i)];
-    if (!entry) entry = make();
-    return entry;
+    const bool cached = i >= 0 && i <= kLargestCachedInteger && int64_t(i) < size * 5 / 4;
+    if (cached) {
+        if (int64_t(i) >= size) integers_.resize(size_t(size * 5 / 4), nullptr);
+        if (StringRep16* entry = integers_[size_t(i)]) return entry;
+    }
+    // The decimal units laid out from the end of a buffer on the stack.
+    uint16_t units[12];
+    int32_t at = 12;
+    uint32_t v = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
+    do {
+        units[--at] = uint16_t('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (i < 0) units[--at] = '-';
+    if (!cached || i <= uncachedInteger_) {
+        // An entry found is cached too.
+        StringRep16* s = Lookup(units + at, 12 - at, legacy, nullptr, &i);
+        if (cached) integers_[size_t(i)] = s;
+        return s;
+    }
+    // The table lacks the text: only the slot the lookup would end at is sought, by the
+    // same probes, without comparing texts on the way.
+    if (uint64_t(live_ + deleted_) * 5 + 5 > uint64_t(capacity_) * 4) Rebuild();
+    const uint32_t mask = capacity_ - 1;
+    uint32_t index = uint32_t(Hash(units + at, 12 - at)) & mask & 0x7fffffffu;
+    int64_t firstDeleted = -1;
+    for (uint32_t step = 7; slots_[index] != kEmpty; ++step) {
+        if (slots_[index] == kDeletedSlot && firstDeleted < 0) firstDeleted = index;
+        index = (index + step) & mask;
+    }
+    return Add(index, firstDeleted, units[at] & 7, units + at, 12 - at, legacy, nullptr, &i);
 }
 
 void NameTable::Sweep() {

@@ -68,6 +68,11 @@ private:
     // without reading them again.
     StringRep16* Lookup(const uint16_t* units, int32_t count, bool legacy, StringRep16* reuse,
                         const int32_t* integer = nullptr);
+    // The new entry of text the table lacks, at the slot a failed lookup would leave.
+    StringRep16* Add(uint32_t index, int64_t firstDeleted, uintptr_t filter, const uint16_t* units, int32_t count,
+                     bool legacy, StringRep16* reuse, const int32_t* integer);
+    // A new entry that is a cached integer's decimal text goes into the cache.
+    void NoteInteger(StringRep16* s, const uint16_t* units, int32_t count, const int32_t* integer);
 
     class Sweeper;
 
@@ -77,6 +82,10 @@ private:
     uint32_t live_ = 0;
     uint32_t deleted_ = 0;
     std::vector<StringRep16*> integers_;
+    // The largest integer whose decimal text entered the table without entering the cache
+    // (-1: none). A cache entry of an integer above it that is null means the table lacks the
+    // text, as both forget a name in the same sweep: its lookup need compare no texts.
+    int32_t uncachedInteger_ = -1;
     StringRep16* empty_ = nullptr;
     // Keeps the empty name, and hooks the table's sweep into the heap's.
     corvex::GCRoot* root_ = nullptr;

@@ -148,6 +148,41 @@ TEST_F(NameTableTest, SmallIntegerNamesAreCachedAndTheCacheGrowsByAQuarter)
     }
 }
 
+TEST_F(NameTableTest, AnIntegerNameIsTheNameItsTextWasInternedAsBefore)
+{
+    // Texts of integers interned by other ways first, each before the cache reaches its
+    // integer or within it: the integer's name is that name, and texts that merely read as
+    // the integer stay names of their own.
+    struct Case {
+        const char16_t* text;
+        int32_t integer;
+        bool same;
+    };
+    const Case cases[] = {
+        {u"42", 42, true},         {u"99", 99, true},          {u"0", 0, true},
+        {u"150", 150, true},       {u"400", 400, true},        {u"123456", 123456, true},
+        {u"042", 42, false},       {u"+7", 7, false},          {u" 8", 8, false},
+        {u"-0", 0, false},         {u"4294967303", 7, false},  {u"160a", 160, false},
+    };
+    std::vector<StringRep16*, avm1::heap::RootedAllocator<StringRep16*>> interned;
+    for (const Case& c : cases)
+        interned.push_back(Intern(c.text, c.integer % 2 == 1));
+    // The cache grows by a quarter at a time, up to and past the integers above 100.
+    for (int32_t i = 0; i <= 500; ++i)
+        table.IntName(i, false);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        StringRep16* n = table.IntName(cases[k].integer, false);
+        EXPECT_EQ(n == interned[k], cases[k].same) << k;
+        const std::string text = std::to_string(cases[k].integer);
+        EXPECT_EQ(n, Intern(std::u16string(text.begin(), text.end()))) << k;
+    }
+    // After a sweep forgets a name, its integer gets a new one, found again by its text.
+    table.Sweep();
+    StringRep16* again = table.IntName(42, false);
+    EXPECT_EQ(again, Intern(u"42"));
+    EXPECT_EQ(table.Live(), 1u);
+}
+
 TEST_F(NameTableTest, OlderMoviesJoinTheLeadBytesOfADoubleByteCodePage)
 {
     // The lead bytes of the Japanese code page.
