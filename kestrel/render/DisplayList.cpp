@@ -551,12 +551,12 @@ void DisplayList::SetFilters(SObject* node, const FilterList& filters)
         return;
     // What the placement records gave, decoded, is what the script's list replaces.
     own->RefreshFilters();
-    const uint32_t reasons = filters.count ? own->cacheReasons | RenderTarget::kFilters
-                                           : own->cacheReasons & ~uint32_t(RenderTarget::kFilters);
-    if (reasons == own->cacheReasons && FilterList::Equals(own->filters, filters))
-        return;
+    // An equal list filters the whole surface again too: a filter that reads a bitmap or a
+    // shader compares equal while what it reads has changed, and setting the list again is
+    // how a script shows that.
     own->filters.AssignFrom(filters);
-    own->cacheReasons = reasons;
+    own->cacheReasons = filters.count ? own->cacheReasons | RenderTarget::kFilters
+                                      : own->cacheReasons & ~uint32_t(RenderTarget::kFilters);
     own->filtersChanged = true;
     own->redrawForced = true;
     renderTargetsChanged = true;

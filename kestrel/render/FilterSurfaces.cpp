@@ -76,8 +76,6 @@ bool RenderTarget::RunFilters(const SRECT* changed, int32_t count, bool scrolled
     if (!scrolled && !filtersChanged && count > 0 && filters.count == 1) {
         ApplySingleFilterToDirtyRects(job, changed, count, raster.subpixelFactor);
     } else {
-        // Every pixel of the output is written afresh.
-        filterOutput->ClearRect(nullptr);
         ApplyFilterChain(job);
     }
     filtersChanged = false;

@@ -44,6 +44,9 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
     SRECT s = SRECT::Make(0, job.surfaceWidth, 0, job.surfaceHeight);
     Canvas* source = job.surface;
     std::unique_ptr<Canvas> intermediate;
+    // Only an output the chain reached is cleared and has the colour transform baked in: a
+    // chain that stops early leaves the last image as it was, not transformed a second time.
+    bool wroteOutput = false;
     for (NativeFilter* f = job.filters->head; f; f = f->next) {
         SRECT o;
         if (!f->GetOutputRect(s, s, &o, 1, job.scale) || o.IsEmpty()) break;
@@ -55,6 +58,10 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
             next.reset(job.host->CreateCanvas(o.xmax - o.xmin, o.ymax - o.ymin, true, kFilterIntermediateFlags));
             if (next && !next->IsValid()) next.reset();
             dest = next.get();
+        } else if (dest) {
+            // Every pixel of the output is written afresh.
+            dest->ClearRect(nullptr);
+            wroteOutput = true;
         }
         f->Apply(*job.host, source, s, dest, o, s, job.scale);
         intermediate = std::move(next);
@@ -62,7 +69,7 @@ void ApplyFilterChain(const FilterSurfaceJob& job) {
         s = CanvasRect(dest);
         source = dest;
     }
-    if (job.colorTransform.flags && job.output)
+    if (wroteOutput && job.colorTransform.flags)
         CanvasApplyColorTransform(job.output, CanvasRect(job.output), job.colorTransform, job.host->workers);
 }
 

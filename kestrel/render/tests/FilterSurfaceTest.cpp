@@ -6,6 +6,7 @@
 
 #include "gc/Telemetry.h"
 
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
 #include "kestrel/render/filters/ConvolutionFilter.h"
@@ -66,22 +67,50 @@ TEST(FilterSurface, ChainsRunThroughIntermediateCanvases) {
 }
 
 TEST(FilterSurface, AFailingFirstFilterLeavesTheOutputUntouched) {
-    FilterHost host;
-    auto surface = CanvasOf(Noise(10, 10, 1));
-    FilterList list;
+    // With a colour transform too: an output the chain never reached is not transformed again.
+    ColorTransform half;
+    half.flags = ColorTransform::kHasMultiply;
+    half.multiply[ColorTransform::kRed] = 128;
+    for (const ColorTransform& cx : {ColorTransform{}, half}) {
+        SCOPED_TRACE(cx.flags);
+        FilterHost host;
+        auto surface = CanvasOf(Noise(10, 10, 1));
+        FilterList list;
+        auto* shadow = new NativeDropShadowFilter;
+        shadow->distance = 1e300;  // no output rectangle
+        list.Append(shadow);
+        auto out = MakeCanvas(10, 10, true);
+        bmptest::Fill(out.get(), std::vector<uint32_t>(100, 0x11223344u));
+        FilterSurfaceJob job = JobOver(host, list, surface.get(), out.get());
+        job.colorTransform = cx;
+        ApplyFilterChain(job);
+        EXPECT_EQ(Pixels(out.get()), std::vector<uint32_t>(100, 0x11223344u));
+    }
+}
+
+TEST(FilterSurface, ASurfaceWhoseFiltersStopKeepsItsLastOutput) {
+    // Through the surface's own filter run: a filter list that can no longer tell its output
+    // leaves the image it made last time in place.
+    auto surface = CanvasOf(Square(12, 10, 2, 2, 6, 0xFF2040C0u));
+    RenderTarget target{nullptr, nullptr};
+    target.canvas = surface.get();
+    target.canvasBorrowed = true;
+    target.surfaceWidth = 12;
+    target.surfaceHeight = 10;
     auto* shadow = new NativeDropShadowFilter;
-    shadow->distance = 1e300;  // no output rectangle
-    list.Append(shadow);
-    auto out = MakeCanvas(10, 10, true);
-    bmptest::Fill(out.get(), std::vector<uint32_t>(100, 0x11223344u));
-    FilterSurfaceJob job;
-    job.host = &host.host();
-    job.filters = &list;
-    job.surface = surface.get();
-    job.surfaceWidth = job.surfaceHeight = 10;
-    job.output = out.get();
-    ApplyFilterChain(job);
-    EXPECT_EQ(Pixels(out.get()), std::vector<uint32_t>(100, 0x11223344u));
+    target.filters.Append(shadow);
+    SRECT s = SRECT::Make(0, 12, 0, 10), o;
+    ASSERT_TRUE(FilterChainOutputRect(target.filters, s, s, 1, {}, &o));
+    target.outputWidth = o.xmax - o.xmin;
+    target.outputHeight = o.ymax - o.ymin;
+    ASSERT_TRUE(target.RunFilters(nullptr, 0, false));
+    ASSERT_NE(target.filterOutput, nullptr);
+    const std::vector<uint32_t> first = Pixels(target.filterOutput);
+    EXPECT_NE(first, std::vector<uint32_t>(first.size(), 0u));
+    shadow->distance = 1e300;
+    target.filtersChanged = true;
+    target.RunFilters(nullptr, 0, false);
+    EXPECT_EQ(Pixels(target.filterOutput), first);
 }
 
 TEST(FilterSurface, TheColourTransformIsBakedIntoTheOutput) {
