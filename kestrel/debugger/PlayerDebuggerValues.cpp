@@ -322,7 +322,7 @@ void PlayerDebugger::HandleValueRequest(uint32_t type, DebuggerMessageReader& re
         return;
     }
     // The flags are optional: 2 when the message ends before them.
-    uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kWithMembers;
+    uint32_t flags = reader.ReadOptionalU32(kWithMembers);
     if (type == debugger::CmdGetValueInvoke) flags |= kThroughGetters;
     GetValue(id, *name, flags);
 }
