@@ -14,6 +14,9 @@ public:
     uint16_t ReadU16() { return static_cast<uint16_t>(ReadLittle(2)); }
     uint32_t ReadU32() { return static_cast<uint32_t>(ReadLittle(4)); }
     uint64_t ReadU64() { return ReadLittle(8); }
+    // A trailing field a sender may leave out: `absent` when the message ends before it. A
+    // field cut short is a short field like any other and reads as 0.
+    uint32_t ReadOptionalU32(uint32_t absent) { return !failed_ && position_ == size_ ? absent : ReadU32(); }
     // Up to its zero byte; absent when no zero byte lies before the end.
     std::optional<std::string> ReadString();
     // Advances over a field that is not used.

@@ -208,7 +208,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         if (!name) return false;
-        uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kDefaultValueFlags;
+        uint32_t flags = reader.ReadOptionalU32(kDefaultValueFlags);
         if (type == CmdGetValueInvoke) flags |= kRunGetters;
         EvaluatingScope scope(evaluating);
         Begin(EvtValue);

@@ -30,7 +30,8 @@ const char* const kClipPropertyNames[avm1::kPropCount] = {
     "width", "height",  "rotation", "target",  "framesloaded", "name",        "droptarget",   "url",
     "highquality", "focusrect", "soundbuftime", "quality", "xmouse", "ymouse"};
 
-bool IsClip(const ScriptAtom& v) { return v.AsObject() && v.AsObject()->IsClip(); }
+// A clip value stays one when its clip is gone: the record then tells that it no longer exists.
+bool IsClip(const ScriptAtom& v) { return v.IsClip() || (v.AsObject() && v.AsObject()->IsClip()); }
 
 // A clip is a MovieClip; other objects go by the class name the player shows.
 std::string ClassNameOf(ScriptObject* o) {
@@ -101,6 +102,10 @@ void PlayerDebugger::WriteValue(DataRecorder& out, const ScriptAtom& value) {
     case kTypeNull: return;
     case kTypeBoolean: out.WriteU8(value.AsBool() ? 1 : 0); return;
     case kTypeObject:
+        if (!o) {
+            out.WriteU32(kNoObject);
+            return;
+        }
         out.WriteU64(ObjectId(o));
         out.WriteU32(uint32_t(o->Kind()));
         out.WriteU16(o->IsFunction() ? 1 : 0);
@@ -108,7 +113,7 @@ void PlayerDebugger::WriteValue(DataRecorder& out, const ScriptAtom& value) {
         out.WriteString(NameOf(o));
         return;
     case kTypeClip:
-        if (!o->GetSObject()) {
+        if (!o || !o->GetSObject()) {
             out.WriteU32(kNoObject);
             return;
         }
@@ -160,7 +165,8 @@ void PlayerDebugger::SendVariable(uint64_t parent, const std::string& name, cons
     } else if (type == kTypeObject) {
         recorder_.WriteU64(ObjectId(value.AsObject()));
     } else if (type == kTypeClip) {
-        recorder_.WriteU64(value.AsObject()->GetSObject() ? ObjectId(value.AsObject()) : 0);
+        ScriptObject* clip = value.AsObject();
+        recorder_.WriteU64(clip && clip->GetSObject() ? ObjectId(clip) : 0);
     }
     Finish();
 }
@@ -322,7 +328,7 @@ void PlayerDebugger::HandleValueRequest(uint32_t type, DebuggerMessageReader& re
         return;
     }
     // The flags are optional: 2 when the message ends before them.
-    uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kWithMembers;
+    uint32_t flags = reader.ReadOptionalU32(kWithMembers);
     if (type == debugger::CmdGetValueInvoke) flags |= kThroughGetters;
     GetValue(id, *name, flags);
 }

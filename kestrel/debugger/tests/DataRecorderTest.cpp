@@ -57,6 +57,29 @@ TEST(DebuggerMessageReaderTest, AFieldBeyondTheEndReadsZeroAndSoDoesEveryLaterOn
     EXPECT_FALSE(r.ReadString().has_value());
 }
 
+TEST(DebuggerMessageReaderTest, AnOptionalFieldIsItsDefaultOnlyWhenTheMessageEndsBeforeIt) {
+    struct Case {
+        std::vector<uint8_t> tail;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2u},                    // left out
+        {{5, 0, 0, 0}, 5u},          // given
+        {{0, 0, 0, 0}, 0u},          // given as 0
+        {{7, 0}, 0u},                // cut short: a short field reads as 0
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = {'n', 0};
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+        DebuggerMessageReader r(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ASSERT_TRUE(r.ReadString().has_value());
+        EXPECT_EQ(r.ReadOptionalU32(2), c.expected) << c.tail.size();
+    }
+    DebuggerMessageReader failed(nullptr, 0);
+    failed.ReadU8();
+    EXPECT_EQ(failed.ReadOptionalU32(2), 0u);  // every field after a short one reads as 0
+}
+
 TEST(DebuggerMessageReaderTest, StringsEndAtTheirZeroByteOrAreAbsent) {
     const uint8_t bytes[] = {'a', 'b', 0, 'c', 'd'};
     DebuggerMessageReader r(bytes, sizeof bytes);

@@ -588,6 +588,7 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
          Payload({1, 0, 0, 0, 1, 0, 11, 0})},
         {"value without flags lists members", WireFrame(CmdGetValue).U64(0).Str("this"), EvtValue, Text0("v")},
         {"value with flags", WireFrame(CmdGetValueInvoke).U64(9).Str("x").U32(1), EvtValue, Text0("v")},
+        {"flags cut short read as 0", WireFrame(CmdGetValue).U64(4).Str("y").U16(7), EvtValue, Text0("v")},
         {"frame", WireFrame(CmdGetFrame).U32(3), EvtFrame, Payload({103, 0, 0, 0})},
         {"watch on one of its objects", WireFrame(CmdAddWatchWide).U64(77).Str("m").U16(2).U16(5), EvtWatchWide, watch},
         {"watch on anything else", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
@@ -613,7 +614,7 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     };
     DebuggerOf(p)->quiet = false;
     ASSERT_NO_FATAL_FAILURE(ExpectReplies(p, fake, cases));
-    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1", "new 0x79.f@0 number:1 string:a",
+    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1", "y@4/0", "new 0x79.f@0 number:1 string:a",
                                                         "call .g@2 number:5", "op3 9 17", "set n@9=number:2.5",
                                                         "set s@0=String:hi"}));
     // Clearing reaches the side; a step with nothing stopped is left to the older scripts.

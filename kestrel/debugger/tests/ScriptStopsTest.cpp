@@ -1965,6 +1965,58 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
     EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
 }
 
+// A variable that still holds a clip after the clip went is a clip that no longer exists,
+// in a listing and in a store report alike.
+TEST_F(ScriptStopsTest, AClipValueWhoseClipIsGoneIsReportedAsNoLongerExisting) {
+    // Frame 1: kept = box. Frame 2: box is removed; again = kept.
+    ActionAssembler first, second;
+    first.Str("kept").GetVar("box").Op(avm1::kActionSetVariable);
+    second.Str("again").GetVar("kept").Op(avm1::kActionSetVariable);
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(first.Bytes()).ShowFrame();
+    builder.RemoveObject2(1).DoAction(second.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    WireMessage stored;
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all) {
+            if (m.type != EvtVariable) continue;
+            Fields f(m.payload);
+            f.U64();
+            if (f.Str() == "again") {
+                stored = m;
+                return true;
+            }
+        }
+        return false;
+    }));
+    Fields again(stored.payload);
+    again.U64();
+    again.Str();
+    EXPECT_EQ(again.U16(), 4u) << "still a clip";
+    again.U32();
+    EXPECT_EQ(again.U64(), 0u) << "with no object";
+    EXPECT_TRUE(again.AtEnd());
+
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("_root").U32(2));
+    ASSERT_TRUE(PumpFor(EvtValue, 1));
+    const Bytes listing = Of(EvtValue)[0].payload;
+    Bytes kept = {'k', 'e', 'p', 't', 0, 4, 0};  // the name and the clip's type code
+    const size_t at = Find(listing, kept);
+    ASSERT_LT(at, listing.size());
+    Fields f(listing, at + kept.size());
+    f.U32();  // flags
+    EXPECT_EQ(f.U32(), 0xFFFFFFFFu) << "the clip no longer exists";
+}
+
 TEST_F(ScriptStopsTest, OlderScriptsInAScript3PlayerTellNoPlacementsNorDeletions) {
     // o = {k: 2}; o = undefined, in a movie the player of ActionScript 3 content runs.
     ActionAssembler a;

@@ -297,8 +297,9 @@ void CoreProfiler::BeginTickWork() {
     SampleProcess();
     ProfilerGraph& heap = p.graphs[kGraphHeap];
     if (heap.enabled.load(kCounterOrder)) {
+        // The pages handed out, not those the heap merely holds: the graph is the heap used.
         const corvex::GCHeap* gcHeap = corvex::GCHeap::instance();
-        const double kb = gcHeap ? static_cast<double>(gcHeap->getTotalHeapSize()) * 4096.0 / 1024.0 : 0.0;
+        const double kb = gcHeap ? static_cast<double>(gcHeap->getInUsePages()) * 4096.0 / 1024.0 : 0.0;
         heap.Feed(kb, Now());
     }
 }

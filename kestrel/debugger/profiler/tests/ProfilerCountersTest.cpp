@@ -1,5 +1,7 @@
 #include "ProfilerTestSupport.h"
 
+#include "gc/GCHeap.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +159,30 @@ TEST_F(ProfilerCounters, TheProcessGraphsSampleOnlyWhenEnabled) {
     EXPECT_GT(mem.sampleValue[2].load(), 1024.0 * 1024.0);  // bytes of virtual memory
     EXPECT_EQ(cpu.tail.load(), 2);
     EXPECT_GE(cpu.sampleValue[2].load(), 0.0);
+}
+
+TEST_F(ProfilerCounters, TheHeapGraphShowsThePagesInUseInKilobytes) {
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    ASSERT_NE(heap, nullptr);
+    // A block given back leaves its pages held by the heap but no longer in use.
+    void* kept = heap->allocBlock(0, 2);
+    void* returned = heap->allocBlock(0, 16);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(returned, nullptr);
+    heap->freeBlock(0, returned);
+    ASSERT_GT(heap->getTotalHeapSize(), heap->getInUsePages());
+    ProfilerState& p = TheProfiler();
+    ProfilerGraph& g = p.graphs[kGraphHeap];
+    g.enabled.store(true);
+    for (int i = 0; i < 2; ++i) {  // the first value only primes the graph
+        AdvanceMs(10);
+        CoreProfiler::BeginTickWork();
+        CoreProfiler::EndTickWork();
+    }
+    ASSERT_EQ(g.tail.load(), 1);
+    EXPECT_DOUBLE_EQ(g.sampleValue[1].load(), static_cast<double>(heap->getInUsePages()) * 4.0);
+    heap->freeBlock(0, kept);
 }
 
 TEST_F(ProfilerCounters, TicksAndSuspensionsAreLeftOutOfTheProfileOnce) {
