@@ -578,6 +578,11 @@ struct Parting {
     int step;
 };
 
+// Whether (x, y) lies on a side of the pixel whose left and top sides are at left and top.
+bool OnPixelSide(int32_t x, int32_t y, int32_t left, int32_t top) {
+    return x == left || x == left + kOne || y == top || y == top + kOne;
+}
+
 bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Parting* out) {
     if (l - f >= kFewTurningPieces) return false;
     const ScanConverter::Piece& a = pieces[f];
@@ -602,8 +607,7 @@ bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Par
         return false;
     }
     // Both ends on the pixel's sides (a contour's first stretch may begin inside it).
-    auto onSide = [&](int32_t x, int32_t y) { return x == left || x == left + kOne || y == top || y == top + kOne; };
-    return onSide(a.x0, a.y0) && onSide(b.x1, b.y1);
+    return OnPixelSide(a.x0, a.y0, left, top) && OnPixelSide(b.x1, b.y1, left, top);
 }
 
 // 1, -1 or 0 as above; 2 when the point lies beyond an end that opens to neither part.
@@ -653,10 +657,7 @@ int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uin
 bool SinglePiecesApart(const ScanConverter::Piece& a, const ScanConverter::Piece& b) {
     auto onSides = [](const ScanConverter::Piece& p) {
         const int32_t left = int32_t(p.column) * kOne, top = int32_t(p.row) * kOne;
-        auto onSide = [&](int32_t x, int32_t y) {
-            return x == left || x == left + kOne || y == top || y == top + kOne;
-        };
-        return onSide(p.x0, p.y0) && onSide(p.x1, p.y1);
+        return OnPixelSide(p.x0, p.y0, left, top) && OnPixelSide(p.x1, p.y1, left, top);
     };
     if (!onSides(a) || !onSides(b)) return false;
     // The part of piece s that the point (x, y) lies in: 1, -1, 0 on it, 2 beyond an end that
