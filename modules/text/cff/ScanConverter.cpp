@@ -578,6 +578,11 @@ struct Parting {
     int step;
 };
 
+// Whether (x, y) lies on a side of the pixel whose left and top sides are at left and top.
+bool OnPixelSide(int32_t x, int32_t y, int32_t left, int32_t top) {
+    return x == left || x == left + kOne || y == top || y == top + kOne;
+}
+
 bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Parting* out) {
     if (l - f >= kFewTurningPieces) return false;
     const ScanConverter::Piece& a = pieces[f];
@@ -602,12 +607,11 @@ bool MakeParting(const ScanConverter::Piece* pieces, uint32_t f, uint32_t l, Par
         return false;
     }
     // Both ends on the pixel's sides (a contour's first stretch may begin inside it).
-    auto onSide = [&](int32_t x, int32_t y) { return x == left || x == left + kOne || y == top || y == top + kOne; };
-    return onSide(a.x0, a.y0) && onSide(b.x1, b.y1);
+    return OnPixelSide(a.x0, a.y0, left, top) && OnPixelSide(b.x1, b.y1, left, top);
 }
 
 // 1, -1 or 0 as above; 2 when the point lies beyond an end that opens to neither part.
-int SideOf(const Parting& s, int64_t x, int64_t y) {
+__attribute__((always_inline)) inline int SideOf(const Parting& s, int64_t x, int64_t y) {
     const int64_t along = s.alongY ? y : x, across = s.alongY ? x : y;
     if (along < s.low || along > s.high) {
         const int32_t end = along < s.low ? s.lowEnd : s.highEnd;
@@ -635,17 +639,58 @@ int SideOf(const Parting& s, int64_t x, int64_t y) {
 // The part of stretch s that every point of the stretch f ... l lies in: 0 when they lie in
 // both parts (the stretches cross) or one lies on s. Stretches that touch are not taken for a
 // pair: two running along the same stretch of the pixel's side the same way leave the pixel
-// beside it a winding two steps from the one between them.
+// beside it a winding two steps from the one between them. The stretch's pieces are joined
+// (MakeParting took it), so its points are the first piece's start and every piece's end.
 int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uint32_t l) {
-    int seen = 0;
-    for (uint32_t i = f; i <= l; ++i) {
-        for (int end = 0; end < 2; ++end) {
-            const int side = end == 0 ? SideOf(s, pieces[i].x0, pieces[i].y0) : SideOf(s, pieces[i].x1, pieces[i].y1);
-            if (side == 2 || side == 0 || (seen != 0 && side != seen)) return 0;
-            seen = side;
-        }
-    }
+    const int seen = SideOf(s, pieces[f].x0, pieces[f].y0);
+    if (seen == 2 || seen == 0) return 0;
+    for (uint32_t i = f; i <= l; ++i)
+        if (SideOf(s, pieces[i].x1, pieces[i].y1) != seen) return 0;
     return seen;
+}
+
+// PairApart of two stretches of one piece each (most pairs: a stem's or a bar's two edges
+// crossing a pixel), without the general stretches' lists: a piece that is not level parts
+// the pixel along y, the part east of it at its heights 1 for a piece going down and -1 for
+// one going up; a level one along x, the part south of it 1; beyond its ends the part that
+// end opens to.
+bool SinglePiecesApart(const ScanConverter::Piece& a, const ScanConverter::Piece& b) {
+    auto onSides = [](const ScanConverter::Piece& p) {
+        const int32_t left = int32_t(p.column) * kOne, top = int32_t(p.row) * kOne;
+        return OnPixelSide(p.x0, p.y0, left, top) && OnPixelSide(p.x1, p.y1, left, top);
+    };
+    if (!onSides(a) || !onSides(b)) return false;
+    // The part of piece s that the point (x, y) lies in: 1, -1, 0 on it, 2 beyond an end that
+    // opens to neither part.
+    auto sideOf = [](const ScanConverter::Piece& s, int64_t x, int64_t y) {
+        if (s.y0 == s.y1) {
+            if (x < std::min(s.x0, s.x1) || x > std::max(s.x0, s.x1)) {
+                const int32_t top = int32_t(s.row) * kOne;
+                return s.y0 == top ? 1 : s.y0 == top + kOne ? -1 : 2;
+            }
+            return Sign(y - s.y0);
+        }
+        const int step = s.y1 > s.y0 ? 1 : -1;
+        const int32_t low = step > 0 ? s.y0 : s.y1, high = step > 0 ? s.y1 : s.y0;
+        if (y < low || y > high) {
+            const int32_t left = int32_t(s.column) * kOne;
+            const int32_t end = (y < low) == (step > 0) ? s.x0 : s.x1;
+            return end == left ? 1 : end == left + kOne ? -1 : 2;
+        }
+        return Sign((x - s.x0) * (int64_t(s.y1) - s.y0) - (y - s.y0) * (int64_t(s.x1) - s.x0)) * step;
+    };
+    // The part of s both ends of p lie in; 0 when they do not lie in one.
+    auto partOf = [&sideOf](const ScanConverter::Piece& s, const ScanConverter::Piece& p) {
+        const int first = sideOf(s, p.x0, p.y0), second = sideOf(s, p.x1, p.y1);
+        return first == second && (first == 1 || first == -1) ? first : 0;
+    };
+    const int bFromA = partOf(a, b), aFromB = partOf(b, a);
+    if (bFromA == 0 || aFromB == 0) return false;
+    // Crossing out of the part between them: 1 east of one going down or south of one going west.
+    auto step = [](const ScanConverter::Piece& p) {
+        return p.y0 != p.y1 ? (p.y1 > p.y0 ? 1 : -1) : (p.x1 > p.x0 ? -1 : 1);
+    };
+    return bFromA * step(a) == aFromB * step(b);
 }
 
 // Whether the stretches of pieces a0 ... a1 and b0 ... b1 of one pixel each part it in two
@@ -654,6 +699,9 @@ int PartOf(const Parting& s, const ScanConverter::Piece* pieces, uint32_t f, uin
 // step of crossing a out of the middle, and the part beyond b by b's: the two agree when those
 // steps do.
 bool PairApart(const ScanConverter::Piece* pieces, uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1) {
+    auto moves = [](const ScanConverter::Piece& p) { return p.y0 != p.y1 || p.x0 != p.x1; };
+    if (a0 == a1 && b0 == b1 && moves(pieces[a0]) && moves(pieces[b0]))
+        return SinglePiecesApart(pieces[a0], pieces[b0]);
     Parting a{}, b{};
     if (!MakeParting(pieces, a0, a1, &a) || !MakeParting(pieces, b0, b1, &b)) return false;
     const int bFromA = PartOf(a, pieces, b0, b1), aFromB = PartOf(b, pieces, a0, a1);
