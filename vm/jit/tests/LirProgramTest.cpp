@@ -248,6 +248,34 @@ TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {
     }
 }
 
+// A branch on a known condition is a plain jump when it is taken and nothing when it is not;
+// neither tests anything.
+TEST_F(LirProgramTest, BranchesOnKnownConditionsJumpAlwaysOrNever) {
+    struct Case {
+        LirOpcode op;
+        int32_t condition;
+        bool taken;
+    };
+    const Case cases[] = {{LIR_jt, 0, false}, {LIR_jf, 5, false}, {LIR_jt, 5, true}, {LIR_jf, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.condition));
+        Program p;
+        LirIns* x = p.argi(0);
+        // Below the folding filter, which would have removed or simplified the branch.
+        LirWriter* raw = p.kit.bufferWriter;
+        LirIns* branch = raw->emitBranch(c.op, raw->emitImmInt(c.condition, false), nullptr);
+        raw->emit1(LIR_reti, raw->emit2(LIR_addi, x, raw->emitImmInt(1, false)));
+        branch->setBranchTarget(raw->emit0(LIR_label));
+        auto fn = reinterpret_cast<I64>(p.assemble(raw->emit1(LIR_reti, x), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(fn(41, 0), c.taken ? 41 : 42);
+        const std::string text = p.log.text();
+        EXPECT_EQ(std::regex_search(text, std::regex("  jmp ")), c.taken) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("  j(n?[elgabsop]|[lgab]e|np) "))) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("  (cmp|test)"))) << text;
+    }
+}
+
 // With exit counting, every pass through the fragment's loop label and through an exit adds
 // 1 to its counter (the registers and the result as without); without it nothing counts.
 TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
