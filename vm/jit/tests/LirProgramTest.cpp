@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -167,6 +168,15 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
     EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    // Lines are collected from the last instruction up: each block's code lies between its
+    // END and BEGIN lines, and the guard's jump goes to the address listed at the block's
+    // start.
+    const std::string text = p.log.text();
+    const std::regex block(
+        "-+ ## END exit block 0x[0-9a-f]+\n(?:0x[^\n]*\n)+?(0x[0-9a-f]+):\n"
+        "-+ ## BEGIN exit block \\(LIR_xt\\|LIR_xf\\)\n0x[0-9a-f]+  jmp \\1\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()), 2)
+        << text;
     // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
     for (const GuardRecord* record : {&negative, &tooBig})
         EXPECT_TRUE(listsInstruction(p.log.text(), addressLoad(RAX, record))) << p.log.text();
