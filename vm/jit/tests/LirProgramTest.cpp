@@ -974,31 +974,13 @@ TEST_F(LirProgramTest, JumpTablesWithABackwardTarget) {
     tbl->jumpTargets()[1] = out;
     LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_muli, i, p.imm(7)));
-    auto fn = reinterpret_cast<I64>(p.assemble(last));
-    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
-    EXPECT_EQ(fn(0, 0), 21);
-}
-
-// A table's address is listed next to its jump, where the table lies, with the targets
-// that were placed and those that the jump decides listed beside it.
-TEST_F(LirProgramTest, AJumpTableListsItsAddressRightAfterItsJump) {
-    Program p;
-    LirIns* vars = p.w()->emitAlloc(4);
-    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
-    LirIns* top = p.w()->emit0(LIR_label);
-    LirIns* next = p.w()->emit2(LIR_addi, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal), p.imm(1));
-    p.w()->emitStore(LIR_sti, next, vars, 0, 1);
-    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit2(LIR_gei, next, p.imm(3)), 2);
-    LirIns* out = p.w()->emit0(LIR_label);
-    tbl->jumpTargets()[0] = top;
-    tbl->jumpTargets()[1] = out;
-    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_muli, i, p.imm(7)));
     auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     EXPECT_EQ(fn(0, 0), 21);
+    // The table's address is listed next to its jump, where the table lies, with the targets
+    // that were placed and those that the jump decides listed before it (lines as they are
+    // collected, from the last instruction up).
     const std::string text = p.log.text();
-    // Lines as they are collected, from the last instruction up.
     const std::regex order(
         "   1: \\[&label1\\]\nforward edges\n   0: \\[&label2\\]\nbackward edges\n\\[0x[0-9a-f]+\\]:\n"
         "0x[0-9a-f]+  jmpq? \\[");
