@@ -200,6 +200,8 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_toplevel(toplevel),
       m_buffer(m_codeArena.make<LirBuffer>(&m_codeArena)) {
     m_config = m_core->config.jitConfigWord();
+    // Marks the buffer as a method's; the LIR layer itself never reads it.
+    m_buffer->generatorCode = 3;
     // The chain's stages in the pipeline arena; the LIR and what it refers to in the code arena.
     Arena* const arena = &m_pipelineArena;
     LirWriter* bottom = arena->make<LirBufferWriter>(m_buffer, &m_config);
@@ -1267,6 +1269,7 @@ void LirCodegen::startBody() {
     m_prologueVerbose = m_verbose;
     auto* body = m_codeArena.make<LirBuffer>(&m_codeArena);
     body->printer = m_buffer->printer;
+    body->generatorCode = m_buffer->generatorCode;
     Arena* const arena = &m_pipelineArena;
     LirWriter* bottom = arena->make<LirBufferWriter>(body, &m_config);
     // Linked again at the end, to whatever the entry's last instruction is then.

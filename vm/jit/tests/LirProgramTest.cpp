@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -167,6 +168,15 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
     EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    // Lines are collected from the last instruction up: each block's code lies between its
+    // END and BEGIN lines, and the guard's jump goes to the address listed at the block's
+    // start.
+    const std::string text = p.log.text();
+    const std::regex block(
+        "-+ ## END exit block 0x[0-9a-f]+\n(?:0x[^\n]*\n)+?(0x[0-9a-f]+):\n"
+        "-+ ## BEGIN exit block \\(LIR_xt\\|LIR_xf\\)\n0x[0-9a-f]+  jmp \\1\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()), 2)
+        << text;
     // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
     for (const GuardRecord* record : {&negative, &tooBig})
         EXPECT_TRUE(listsInstruction(p.log.text(), addressLoad(RAX, record))) << p.log.text();
@@ -245,6 +255,34 @@ TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {
         EXPECT_EQ(p.fragment.exitCount, c.leaves ? 1u : 0u);
         EXPECT_EQ(p.log.text().find("## BEGIN exit block") != std::string::npos, c.leaves) << p.log.text();
         EXPECT_EQ(fn(41, 0), c.leaves ? reinterpret_cast<int64_t>(&taken) : 41);
+    }
+}
+
+// A branch on a known condition is a plain jump when it is taken and nothing when it is not;
+// neither tests anything.
+TEST_F(LirProgramTest, BranchesOnKnownConditionsJumpAlwaysOrNever) {
+    struct Case {
+        LirOpcode op;
+        int32_t condition;
+        bool taken;
+    };
+    const Case cases[] = {{LIR_jt, 0, false}, {LIR_jf, 5, false}, {LIR_jt, 5, true}, {LIR_jf, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.condition));
+        Program p;
+        LirIns* x = p.argi(0);
+        // Below the folding filter, which would have removed or simplified the branch.
+        LirWriter* raw = p.kit.bufferWriter;
+        LirIns* branch = raw->emitBranch(c.op, raw->emitImmInt(c.condition, false), nullptr);
+        raw->emit1(LIR_reti, raw->emit2(LIR_addi, x, raw->emitImmInt(1, false)));
+        branch->setBranchTarget(raw->emit0(LIR_label));
+        auto fn = reinterpret_cast<I64>(p.assemble(raw->emit1(LIR_reti, x), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(fn(41, 0), c.taken ? 41 : 42);
+        const std::string text = p.log.text();
+        EXPECT_EQ(std::regex_search(text, std::regex("  jmp ")), c.taken) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("  j(n?[elgabsop]|[lgab]e|np) "))) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("  (cmp|test)"))) << text;
     }
 }
 
@@ -936,9 +974,17 @@ TEST_F(LirProgramTest, JumpTablesWithABackwardTarget) {
     tbl->jumpTargets()[1] = out;
     LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_muli, i, p.imm(7)));
-    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     EXPECT_EQ(fn(0, 0), 21);
+    // The table's address is listed next to its jump, where the table lies, with the targets
+    // that were placed and those that the jump decides listed before it (lines as they are
+    // collected, from the last instruction up).
+    const std::string text = p.log.text();
+    const std::regex order(
+        "   1: \\[&label1\\]\nforward edges\n   0: \\[&label2\\]\nbackward edges\n\\[0x[0-9a-f]+\\]:\n"
+        "0x[0-9a-f]+  jmpq? \\[");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
 }
 
 TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {

@@ -2055,20 +2055,8 @@ void Assembler::lowerJumpTable(LirIns* ins) {
         listTableEntry(i, targets[i]);
     }
     if (m_logFlags & kLogVerbose) outputLine("forward edges");
-    // 2. The table lies in the code, above the jump, and is filled when the walk is over.
-    ensureRoom(size_t(n) * 8 + 64);
-    m_code -= size_t(n) * 8;
-    std::memset(m_code, 0, size_t(n) * 8);
-    uint8_t* table = m_code;
-    m_verboseMark = m_code;
-    m_tables.emplace_back(table, ins);
-    if (m_logFlags & kLogVerbose) {
-        char line[64];
-        std::snprintf(line, sizeof line, "[%p]:", static_cast<void*>(table));
-        outputLine(line);
-    }
     int index = getRegisterFor(ins->oprnd1(), regs::kBaseCapable & regs::kManaged & ~regs::bit(R13));
-    // 3. Targets still to come expect what the jump leaves in registers.
+    // 2. Targets still to come expect what the jump leaves in registers.
     if (backward) {
         keepPendingLiveValues(regs::bit(index));
         RegisterState copy = m_regs;
@@ -2085,6 +2073,19 @@ void Assembler::lowerJumpTable(LirIns* ins) {
             }
         }
         if (m_logFlags & kLogVerbose) outputLine("backward edges");
+    }
+    // 3. The table lies in the code right above the jump, and is filled when the walk is
+    // over; its line stands next to the jump's.
+    ensureRoom(size_t(n) * 8 + 64);
+    m_code -= size_t(n) * 8;
+    std::memset(m_code, 0, size_t(n) * 8);
+    uint8_t* table = m_code;
+    m_verboseMark = m_code;
+    m_tables.emplace_back(table, ins);
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[%p]:", static_cast<void*>(table));
+        outputLine(line);
     }
     jumpThroughTable(table, index);
 }
