@@ -379,6 +379,9 @@ void PrepareArguments(NativeCall& c, int32_t index) {
         case 11:  // beginBitmapFill
             if (n > 1) CopyMatrixMembers(c.interp, &c.args[1]);
             break;
+        case 13:  // the scale9Grid setter
+            if (n == 1) CopyRectMembers(c.interp, &c.args[0]);
+            break;
         default:
             break;
     }

@@ -238,6 +238,14 @@ TEST(DrawingNatives, ObjectArgumentsConvertFirstInTheirOrder) {
                     &trace),
               "grad radial flags 0 n 1 ff000001@0 m 0.00061035 0 0 0.00061035 10 10\n");
     EXPECT_EQ(trace, "type\nx\nspread\ninterpolation\nfocal\n");
+    // The scale-9 grid's rectangle is read as well on an object that only inherits the setter.
+    trace.clear();
+    Drawn(8,
+          Seq({Let("p", Obj({})), Put(Var("p"), S("__proto__"), Get(Var("MovieClip"), S("prototype"))),
+               Put(Var("p"), S("scale9Grid"),
+                   Obj({{"x", logged("x", I(0))}, {"y", I(0)}, {"width", I(1)}, {"height", logged("height", I(1))}}))}),
+          &trace);
+    EXPECT_EQ(trace, "x\nheight\n");
 }
 
 // Script that an argument's conversion runs may take the clip away: the method then draws
