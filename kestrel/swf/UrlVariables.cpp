@@ -72,7 +72,7 @@ public:
         if (how_.version >= 6 && !useCodepage && c >= 0xC0) {
             const size_t n = size_t(UTF8SequenceLength(c));
             size_t k = 0;
-            for (; k < n && i + k < s_.size() && s_[i + k] != '\0'; ++k)
+            for (; k < n && i + k < s_.size(); ++k)
                 out += s_[i + k];
             return i + (k ? k : 1);
         }
@@ -103,10 +103,10 @@ private:
     {
         *valid = false;
         const size_t n = s_.size();
-        if (i + 1 >= n || s_[i + 1] == '\0')
+        if (i + 1 >= n)
             return i + 1;
         const int high = HexDigitValue(s_[i + 1]);
-        if (high < 0 || i + 2 >= n || s_[i + 2] == '\0')
+        if (high < 0 || i + 2 >= n)
             return i + 2;
         const int low = HexDigitValue(s_[i + 2]);
         if (low >= 0) {
@@ -162,9 +162,11 @@ std::string InternalForm(const std::string& text, const VariablesDecoding& how, 
 
 } // namespace
 
-std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::string& text,
+std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::string& received,
                                                                      const VariablesDecoding& how)
 {
+    // The text ends at its first NUL: a switch or a '%' after it is no part of the text.
+    const std::string text = received.substr(0, received.find('\0'));
     std::vector<std::pair<std::string, std::string>> pairs;
     bool useCodepage = how.useCodepage;
     if (!text.empty() && (!how.scanOnlyWithPercent || text.find('%') != std::string::npos) &&
@@ -174,7 +176,7 @@ std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::s
     const size_t end = text.size();
     auto ends = [&](size_t i, bool atEquals) {
         const char c = text[i];
-        return c == '\0' || c == '&' || (atEquals && c == '=') || (how.stopAtHash && c == '#');
+        return c == '&' || (atEquals && c == '=') || (how.stopAtHash && c == '#');
     };
     size_t at = 0;
     while (at < end) {
@@ -189,7 +191,7 @@ std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::s
         if (!name.empty())
             if (std::string internal = InternalForm(name, how, useCodepage); !internal.empty())
                 pairs.emplace_back(std::move(internal), InternalForm(value, how, useCodepage));
-        if (at >= end || text[at] == '\0' || (how.stopAtHash && text[at] == '#'))
+        if (at >= end || (how.stopAtHash && text[at] == '#'))
             break;
         ++at; // the '&'
     }

@@ -311,10 +311,7 @@ ScriptAtom RunConverted(NativeCall& c, Pre pre, const Proc& proc)
 {
     if (pre == Pre::kNone)
         return proc(c);
-    const ClipRef caller(c.interp.RunningTimeline());
-    const bool hadCaller = caller.get() != nullptr;
-    PreConvert(c, pre);
-    if (hadCaller && !caller.get())
+    if (!CallerOutlives(c, [&] { PreConvert(c, pre); }))
         return ScriptAtom();
     return proc(c);
 }

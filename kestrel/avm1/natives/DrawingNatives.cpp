@@ -130,6 +130,12 @@ bool GradientMatrix(NativeCall& c, ScriptObject* o, SMATRIX* m) {
     return true;
 }
 
+// The argument count a gradient takes: exactly five before version 8, five to eight after.
+bool GradientArgumentCount(NativeCall& c) {
+    const size_t n = c.args.size();
+    return c.interp.Version() <= 7 ? n == 5 : n >= 5 && n <= 8;
+}
+
 // beginGradientFill and lineGradientStyle: (type, colors, alphas, ratios, matrix[, spread[,
 // interpolation[, focal]]]). The clip gets its list first, refused or not; the list is taken
 // again once every argument is read, since script a conversion runs may take the clip away.
@@ -144,7 +150,7 @@ void Gradient(NativeCall& c, bool line) {
     }
     const int32_t version = c.interp.Version();
     const size_t n = c.args.size();
-    if (version <= 7 ? n != 5 : (n < 5 || n > 8)) return;
+    if (!GradientArgumentCount(c)) return;
     const std::string type = c.interp.ToUtf8(c.Arg(0));
     uint32_t flags = 0;
     bool linear;
@@ -331,6 +337,56 @@ constexpr NativeProc kDrawProcs[] = {
     },
 };
 
+// What each method turns its object arguments into before the receiver is looked at, so that
+// script a conversion runs never meets a half-done call, and runs whatever the receiver is.
+void PrepareArguments(NativeCall& c, int32_t index) {
+    const size_t n = c.args.size();
+    auto numbers = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) ArgumentToNumber(c, i);
+    };
+    switch (index) {
+        case 0:  // createEmptyMovieClip
+            if (n < 2) break;
+            if (!c.args[0].IsName()) c.args[0] = ScriptAtom::Name(c.interp.ToName(c.args[0]));
+            ArgumentToNumber(c, 1);
+            break;
+        case 1:  // beginFill
+            numbers(0, 2);
+            break;
+        case 2:  // beginGradientFill
+        case 9:  // lineGradientStyle
+            if (n == 0 || c.args[0].IsUndefined() || !GradientArgumentCount(c)) break;
+            ArgumentToText(c, 0);
+            if (c.args[4].AsObject()) CopyGradientMatrixMembers(c.interp, &c.args[4]);
+            ArgumentToText(c, 5);
+            ArgumentToText(c, 6);
+            ArgumentToNumber(c, 7);
+            break;
+        case 3:  // moveTo
+        case 4:  // lineTo
+            if (n >= 2) numbers(0, 2);
+            break;
+        case 5:  // curveTo
+            if (n >= 4) numbers(0, 4);
+            break;
+        case 6:  // lineStyle
+            numbers(0, 3);
+            if (c.interp.Version() >= 8) {
+                for (size_t i = 4; i <= 6; ++i) ArgumentToText(c, i);
+                ArgumentToNumber(c, 7);
+            }
+            break;
+        case 11:  // beginBitmapFill
+            if (n > 1) CopyMatrixMembers(c.interp, &c.args[1]);
+            break;
+        case 13:  // the scale9Grid setter
+            if (n == 1) CopyRectMembers(c.interp, &c.args[0]);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 ScriptAtom AttachBitmap(NativeCall& c) {
@@ -359,6 +415,7 @@ ScriptAtom AttachBitmap(NativeCall& c) {
 // The table's entries of class 901: the drawing methods and the scale9Grid accessor.
 ScriptAtom MovieClipDrawNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
+    if (!CallerOutlives(c, [&] { PrepareArguments(c, index); })) return ScriptAtom();
     if (index >= 0 && index < int32_t(std::size(kDrawProcs)))
         return kDrawProcs[index] ? kDrawProcs[index](c) : ScriptAtom();
     if (index != 12 && index != 13) return ScriptAtom();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ClipRef.h"
 
 class CapabilitySink;
 
@@ -224,6 +225,18 @@ inline void ArgumentToNumber(NativeCall& c, size_t i)
 {
     if (i < c.args.size() && c.args[i].IsObject())
         c.args[i] = ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
+}
+
+// Runs `convert`, the conversions of a call's arguments that come before anything else (they
+// may run script); false when the calling code's timeline went away meanwhile: the call then
+// does nothing. A call without a calling timeline always goes on.
+template <class Convert>
+bool CallerOutlives(NativeCall& c, const Convert& convert)
+{
+    const ClipRef caller(c.interp.RunningTimeline());
+    const bool hadCaller = caller.get() != nullptr;
+    convert();
+    return !hadCaller || caller.get();
 }
 
 // The receiver a constructor may make an instance of: a plain object without native state of

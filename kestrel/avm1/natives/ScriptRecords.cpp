@@ -56,6 +56,26 @@ void AppendElement(Interpreter& in, ScriptObject* o, const ScriptAtom& element)
         in.SetMemberByName(o, "length", ScriptAtom::Int(at + 1));
 }
 
+// The numbers of the members of those names (missing ones skipped), then the member
+// `textName` (when given and there) as its text, on a new Array in place of the source.
+void CopyNamedMembers(Interpreter& in, ScriptAtom* value, const char* const* names, int32_t count,
+                      const char* textName)
+{
+    CopySource source(in, *value);
+    if (!source.object)
+        return;
+    ScriptObject* array = in.NewArray();
+    for (int32_t i = 0; i < count && !source.Gone(); ++i) {
+        double v = 0;
+        if (MemberNumber(in, source.object, names[i], &v))
+            in.SetMemberByName(array, names[i], ScriptAtom::Number(v));
+    }
+    ScriptAtom text;
+    if (textName && !source.Gone() && in.GetMember(source.object, in.Name(textName), &text))
+        in.SetMemberByName(array, textName, ScriptAtom::String(in.ToString(text)));
+    *value = source.Gone() ? ScriptAtom() : ScriptAtom::Object(array);
+}
+
 }  // namespace
 
 bool ToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
@@ -193,21 +213,18 @@ void CopyArrayNumeric2(Interpreter& in, ScriptAtom* value, int32_t count)
 
 void CopyNamedNumbers(Interpreter& in, ScriptAtom* value, const char* const* names, int32_t count)
 {
-    CopySource source(in, *value);
-    if (!source.object)
-        return;
-    ScriptObject* array = in.NewArray();
-    for (int32_t i = 0; i < count && !source.Gone(); ++i) {
-        double v = 0;
-        if (MemberNumber(in, source.object, names[i], &v))
-            in.SetMemberByName(array, names[i], ScriptAtom::Number(v));
-    }
-    *value = source.Gone() ? ScriptAtom() : ScriptAtom::Object(array);
+    CopyNamedMembers(in, value, names, count, nullptr);
 }
 
 void CopyRectMembers(Interpreter& in, ScriptAtom* value) { CopyNamedNumbers(in, value, kRectNames, 4); }
 void CopyPointMembers(Interpreter& in, ScriptAtom* value) { CopyNamedNumbers(in, value, kPointNames, 2); }
 void CopyMatrixMembers(Interpreter& in, ScriptAtom* value) { CopyNamedNumbers(in, value, kMatrixNames, 6); }
+
+void CopyGradientMatrixMembers(Interpreter& in, ScriptAtom* value)
+{
+    static constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "g", "h", "r", "w", "x", "y", "tx", "ty"};
+    CopyNamedMembers(in, value, kNames, 13, "matrixType");
+}
 
 void CopyArrayAsObjects(Interpreter& in, ScriptAtom* value)
 {

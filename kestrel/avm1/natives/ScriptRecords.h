@@ -45,6 +45,9 @@ void CopyNamedNumbers(Interpreter& in, ScriptAtom* value, const char* const* nam
 void CopyRectMembers(Interpreter& in, ScriptAtom* value);
 void CopyPointMembers(Interpreter& in, ScriptAtom* value);
 void CopyMatrixMembers(Interpreter& in, ScriptAtom* value);
+// A gradient matrix in any of its forms: the numbers of "a" to "h", "r", "w", "x", "y", "tx"
+// and "ty", then "matrixType" as text.
+void CopyGradientMatrixMembers(Interpreter& in, ScriptAtom* value);
 // An Array's copy whose primitive elements are their wrapper objects; other values stay.
 void CopyArrayAsObjects(Interpreter& in, ScriptAtom* value);
 

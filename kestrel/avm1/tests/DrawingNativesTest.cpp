@@ -209,6 +209,45 @@ TEST(DrawingNatives, ClearEmptiesAndOtherReceiversDoNothing) {
     EXPECT_EQ(Drawn(7, Seq({OnMc("lineGradientStyle", {}), OnMc("lineTo", {I(1), I(2)})})), "L 20 40\n");
 }
 
+// Object arguments become primitives before the receiver is looked at, in the order the
+// method takes them: their conversions run whatever the receiver is.
+TEST(DrawingNatives, ObjectArgumentsConvertFirstInTheirOrder) {
+    auto logged = [](const char* name, Code value) {
+        const Code say = Fn({}, Seq({Out(S(name)), Return(value)}));
+        return Obj({{"valueOf", say}, {"toString", say}});
+    };
+    const Code box = Obj({{"matrixType", S("box")}, {"x", logged("x", I(0))}, {"y", I(0)}, {"w", I(1)}, {"h", I(1)},
+                          {"r", I(0)}});
+    const Code gradient = Call(Var("o"), "g",
+                               {logged("type", S("radial")), Arr({I(1)}), Arr({I(100)}), Arr({I(0)}), box,
+                                logged("spread", S("pad")), logged("interpolation", S("rgb")), logged("focal", I(0))});
+    std::string trace;
+    Drawn(8,
+          Seq({Let("o", Obj({})), Put(Var("o"), S("f"), Get(Mc(), S("lineStyle"))),
+               Put(Var("o"), S("g"), Get(Mc(), S("beginGradientFill"))),
+               Do(Call(Var("o"), "f",
+                       {logged("thickness", I(1)), logged("rgb", I(0)), logged("alpha", I(100)), B(true),
+                        logged("scale", S("none")), logged("caps", S("none")), logged("joint", S("miter")),
+                        logged("miter", I(3))})),
+               Do(gradient)}),
+          &trace);
+    EXPECT_EQ(trace, "thickness\nrgb\nalpha\nscale\ncaps\njoint\nmiter\ntype\nx\nspread\ninterpolation\nfocal\n");
+    // On a clip the matrix is read with the other arguments, before the stops.
+    trace.clear();
+    EXPECT_EQ(Drawn(8, Seq({Let("o", Mc()), Put(Var("o"), S("g"), Get(Mc(), S("beginGradientFill"))), Do(gradient)}),
+                    &trace),
+              "grad radial flags 0 n 1 ff000001@0 m 0.00061035 0 0 0.00061035 10 10\n");
+    EXPECT_EQ(trace, "type\nx\nspread\ninterpolation\nfocal\n");
+    // The scale-9 grid's rectangle is read as well on an object that only inherits the setter.
+    trace.clear();
+    Drawn(8,
+          Seq({Let("p", Obj({})), Put(Var("p"), S("__proto__"), Get(Var("MovieClip"), S("prototype"))),
+               Put(Var("p"), S("scale9Grid"),
+                   Obj({{"x", logged("x", I(0))}, {"y", I(0)}, {"width", I(1)}, {"height", logged("height", I(1))}}))}),
+          &trace);
+    EXPECT_EQ(trace, "x\nheight\n");
+}
+
 // Script that an argument's conversion runs may take the clip away: the method then draws
 // into nothing, and never into the list of the clip that went.
 TEST(DrawingNatives, ArgumentsThatRemoveTheClipDrawNothing) {

@@ -84,6 +84,17 @@ TEST_F(UrlVariablesCodePage, SwitchInTheTextConvertsNonAsciiValues)
     EXPECT_EQ("\xE9", DecodeUrlVariables("v=%E9&useCodepage=false", how)[0].second);
 }
 
+TEST_F(UrlVariablesCodePage, ARawNulEndsTheText)
+{
+    VariablesDecoding how;
+    how.version = 6;
+    // Loaded bytes may hold a NUL: neither the pairs nor the switch after it count.
+    EXPECT_EQ((Pairs{{"v", "\xE9"}}), DecodeUrlVariables(std::string("v=%E9\0&useCodepage=true", 23), how));
+    how.scanOnlyWithPercent = true;
+    EXPECT_EQ((Pairs{{"v", "\xA9"}, {"useCodepage", "true"}}),
+              DecodeUrlVariables(std::string("v=\xA9&useCodepage=true\0%", 22), how));
+}
+
 TEST_F(UrlVariablesCodePage, EscapedNulKeepsTheCodePageTextAfterIt)
 {
     VariablesDecoding how;
