@@ -332,6 +332,32 @@ TEST_F(SamplerTest, FreeingARecordedObjectZeroesItsAddressAndAddsADeletion) {
     EXPECT_EQ(s->liveObjectCount(), 0u);
 }
 
+// A block recorded while every allocation was, freed, then back at the same address as
+// a new object once only objects are: the object gets a record and an id of its own, so
+// that its release is still reported.
+TEST_F(SamplerTest, AnObjectAtAFreedBlocksAddressGetsItsOwnRecord) {
+    Sampler* s = makeSampler();
+    s->startSampling();
+    alignas(16) static uint8_t block[64];
+    s->setSamplingAllAllocs(true);
+    s->onAllocation(block, sizeof block);
+    s->setSamplingAllAllocs(false);
+    s->onDeallocation(block, sizeof block);
+    s->onNewObject(block, Sampler::kStringTypeTag);
+    s->onDeallocation(block, 0);
+    std::vector<Sampler::Sample> all = samples();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind, Sampler::kAllocationSample);
+    EXPECT_EQ(all[1].kind, Sampler::kDeletionSample);
+    EXPECT_EQ(all[1].id, all[0].id);
+    EXPECT_EQ(all[2].kind, Sampler::kNewObjectSample);
+    EXPECT_NE(all[2].id, all[0].id);
+    EXPECT_EQ(all[2].address, nullptr);  // gone again
+    EXPECT_EQ(all[3].kind, Sampler::kDeletionSample);
+    EXPECT_EQ(all[3].id, all[2].id);
+    EXPECT_EQ(s->liveObjectCount(), 0u);
+}
+
 TEST_F(SamplerTest, AFullBufferStopsSamplingAndAStartAllocatesAnew) {
     Sampler* s = makeSampler(4096);
     s->startSampling();
