@@ -80,6 +80,15 @@ TEST_F(SamplerTest, AttachKeepsTheFirstObserver) {
     MemoryObserver::attach(&b);
     EXPECT_EQ(MemoryObserver::current(), &b);
     MemoryObserver::attach(nullptr);
+
+    // A thread outside every entry frame has no collector to attach to.
+    MemoryObserver* seen = &b;
+    std::thread([&] {
+        MemoryObserver::attach(&a);
+        seen = MemoryObserver::current();
+    }).join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(MemoryObserver::current(), nullptr);
 }
 
 TEST_F(SamplerTest, NewSamplerRegistersWhenTheSlotIsEmpty) {
