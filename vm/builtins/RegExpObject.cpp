@@ -49,7 +49,8 @@ void RegExpObject::setPattern(String* source, String* flags) {
             if (u == '(' && i + 3 < n && source->charAt(i + 1) == '?' && source->charAt(i + 2) == 'P' &&
                 source->charAt(i + 3) == '<')
                 m_hasNamedGroups = true;
-            if (!flags && u == '/' && (i == 0 || source->charAt(i - 1) != '\\') && ++slashes == 2) flagStart = i + 1;
+            // Every unescaped slash from the second on moves the flags to the text after it.
+            if (!flags && u == '/' && (i == 0 || source->charAt(i - 1) != '\\') && ++slashes >= 2) flagStart = i + 1;
         }
         if (flags) applyFlags(flags, 0, &m_global, &m_options);
         else if (flagStart >= 0) applyFlags(source, flagStart, &m_global, &m_options);

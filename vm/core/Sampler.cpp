@@ -265,11 +265,12 @@ Toplevel* Sampler::runningToplevel() const {
 
 void Sampler::onNewObject(const void* object, uintptr_t typeWord) {
     if (!enabled || !samplingNow) return;
-    // The object's allocation record, written last; when it is missing (raw
-    // allocations were not recorded) one is written now.
+    // The object's allocation record, written last; when raw allocations are not
+    // recorded one is written now. A record found at lastRecord then may be that of an
+    // earlier block at this address, already freed, whose id is gone.
     uint8_t* r = lastRecord;
     auto fieldsOf = [](uint8_t* rec) { return rec + stackRecordSize(get<uint32_t>(rec + 12)); };
-    if (!r || get<uint32_t>(r + 8) != kAllocationSample ||
+    if (!samplingAllAllocs || !r || get<uint32_t>(r + 8) != kAllocationSample ||
         get<uintptr_t>(fieldsOf(r) + 8) != reinterpret_cast<uintptr_t>(object)) {
         if (!recordAllocation(object, 0, true)) return;
         r = lastRecord;

@@ -138,6 +138,13 @@ TEST_F(RegExpObjectTest, FlagsAndSourceSlashes) {
     EXPECT_EQ(text(slashes->get_source()), "a/b/gi");
     EXPECT_EQ(result(slashes->exec(u8("xA/B/GI"))), "1:A/B/GI");
     EXPECT_FALSE(re("a\\/b/g", nullptr)->get_global());
+    // Each later unescaped slash moves the flags behind it.
+    RegExpObject* third = re("a/b/g/i", nullptr);
+    EXPECT_FALSE(third->get_global());
+    EXPECT_TRUE(third->get_ignoreCase());
+    RegExpObject* escapedThird = re("a/b/g\\/i", nullptr);
+    EXPECT_TRUE(escapedThird->get_global());
+    EXPECT_TRUE(escapedThird->get_ignoreCase());
     EXPECT_FALSE(re("a/b/g", "")->get_global());
     // No source at all: the empty pattern, matching at 0.
     RegExpObject* empty = keep(RegExpObject::create(regexpVT, nullptr, nullptr, nullptr));

@@ -80,6 +80,15 @@ TEST_F(SamplerTest, AttachKeepsTheFirstObserver) {
     MemoryObserver::attach(&b);
     EXPECT_EQ(MemoryObserver::current(), &b);
     MemoryObserver::attach(nullptr);
+
+    // A thread outside every entry frame has no collector to attach to.
+    MemoryObserver* seen = &b;
+    std::thread([&] {
+        MemoryObserver::attach(&a);
+        seen = MemoryObserver::current();
+    }).join();
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_EQ(MemoryObserver::current(), nullptr);
 }
 
 TEST_F(SamplerTest, NewSamplerRegistersWhenTheSlotIsEmpty) {
@@ -329,6 +338,32 @@ TEST_F(SamplerTest, FreeingARecordedObjectZeroesItsAddressAndAddsADeletion) {
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].kind, Sampler::kDeletionSample);
     EXPECT_EQ(deleted[0].id, keptId);
+    EXPECT_EQ(s->liveObjectCount(), 0u);
+}
+
+// A block recorded while every allocation was, freed, then back at the same address as
+// a new object once only objects are: the object gets a record and an id of its own, so
+// that its release is still reported.
+TEST_F(SamplerTest, AnObjectAtAFreedBlocksAddressGetsItsOwnRecord) {
+    Sampler* s = makeSampler();
+    s->startSampling();
+    alignas(16) static uint8_t block[64];
+    s->setSamplingAllAllocs(true);
+    s->onAllocation(block, sizeof block);
+    s->setSamplingAllAllocs(false);
+    s->onDeallocation(block, sizeof block);
+    s->onNewObject(block, Sampler::kStringTypeTag);
+    s->onDeallocation(block, 0);
+    std::vector<Sampler::Sample> all = samples();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind, Sampler::kAllocationSample);
+    EXPECT_EQ(all[1].kind, Sampler::kDeletionSample);
+    EXPECT_EQ(all[1].id, all[0].id);
+    EXPECT_EQ(all[2].kind, Sampler::kNewObjectSample);
+    EXPECT_NE(all[2].id, all[0].id);
+    EXPECT_EQ(all[2].address, nullptr);  // gone again
+    EXPECT_EQ(all[3].kind, Sampler::kDeletionSample);
+    EXPECT_EQ(all[3].id, all[2].id);
     EXPECT_EQ(s->liveObjectCount(), 0u);
 }
 
