@@ -487,7 +487,7 @@ void parseTrustFile(const char* text, size_t length, std::vector<std::string>& l
         // file URL without a path names nothing.
         if (path.empty()) {
             if (line.back() != '/') continue;
-            path = "/";
+            path.assign(1, '/');  // gcc 12 sees a false overlap in assigning the literal
         }
         list.insert(list.begin(), path);
     }
