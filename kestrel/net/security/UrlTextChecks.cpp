@@ -172,7 +172,8 @@ bool HasDotDotSegment(const std::string& text, bool strict)
     };
     size_t i = 0;
     while (i < text.size()) {
-        if (strict && text[i] == '?') return false;
+        // The query ends the path, and with it the segment it stands behind.
+        if (strict && text[i] == '?') return segmentEnds();
         if (const size_t n = DotDotSeparatorAt(text, i)) {
             if (segmentEnds()) return true;
             i += n;

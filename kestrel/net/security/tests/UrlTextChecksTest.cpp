@@ -74,6 +74,8 @@ TEST(UrlTextChecks, FindsDotDotSegments)
         {"a/%2e%2E/b", true, true},     {"a/%c0%ae%C0%AE/b", true, true}, {"a\\..\\b", true, true},
         {"a/%U002E%u002e/b", true, true}, {"a%2F..%5Cb", true, true},     {"a/...b", true, false},
         {"a?x=/../", true, false},      {"a/./b", true, false},            {"..", true, true},
+        // The query ends the path: a ".." just before it climbs as one at the end would.
+        {"a/..?x", true, true},         {"a/%2E%2e?x=/../", true, true},   {"a/..b?x", true, false},
         // Storage paths: only a climb above the first real segment counts.
         {"a/b/../c", false, false},     {"a/../b", false, true},           {"../a", false, true},
         {"a/./b/../../c", false, true}, {"a/b/c/../../d", false, false},  {"a?x=/../../..", false, true},
