@@ -50,6 +50,13 @@ TEST(UrlTextChecks, CollapsesDotDotSegments)
         {"http://%2e%2E/a", false, ""},
         {"http://.../a", true, "http://.../a"},
         {"http://h?/../..", true, "http://h?/../.."},
+        // The query or fragment ends the path; a ".." in front of it climbs all the same.
+        {"http://h/a/..?x", true, "http://h/?x"},
+        {"http://h/a/b/%2e%2E?x=/../", true, "http://h/a/?x=/../"},
+        {"http://h/a/..#f/../b", true, "http://h/#f/../b"},
+        {"http://h/..?x", false, ""},
+        {"http://h/a/..b?x", true, "http://h/a/..b?x"},
+        {"http://h/a#/../b", true, "http://h/a#/../b"},
     };
     for (const auto& c : cases) {
         std::string out;
