@@ -192,8 +192,12 @@ bool ClipboardObject::put(Toplevel* top, const std::string& format, Atom data, b
     if (Standard(format)) return false;
     if (isObjectAtom(data)) {
         ClipboardReferenceTable* references = static_cast<PlayerAvmCore*>(core)->clipboardReferences(clipboard.kind);
-        if (references && references->Register(data, CallerContext(static_cast<PlayerToplevel*>(top))))
+        if (references) {
+            // Kept only once written: claiming a clipboard that another program holds clears it,
+            // and what it referred to with it.
             clipboard.PutObjectReference(kReferencePrefix + format, uint64_t(data));
+            references->Register(data, CallerContext(static_cast<PlayerToplevel*>(top)));
+        }
     }
     if (serializable || !isObjectAtom(data)) {
         ByteArrayObject* form = NewByteArray(top, {});

@@ -262,7 +262,7 @@ size_t SplitHostPort(const char* text, std::string* host, int32_t* port)
 {
     host->clear();
     *port = -1;
-    if (!text) return std::string::npos;
+    if (!text) return 0;  // as an empty text: nothing to split
     const char* p = text;
     if (*p == '[') {
         while (*p && *p != ']') ++p;

@@ -47,7 +47,7 @@ IPv6Token ReadIPv6Token(const char*& cursor, const char* end);
 
 // The host (brackets kept) and port at the start of `text`; the port is -1 when none is
 // written, 0 for a lone ':'. The result is the offset just behind the host and port, or
-// npos for an unclosed '['.
+// npos for an unclosed '['; a null text reads as an empty one.
 size_t SplitHostPort(const char* text, std::string* host, int32_t* port);
 // A ':' with no '[' before it.
 bool HasUnbracketedColon(const char* text);

@@ -99,7 +99,8 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
     if (scheme == std::string::npos) return false;
     // 2. Segment 0 is the host; later ones start with their '/'; the query stays whole.
     const size_t restStart = scheme + 3;
-    const size_t query = url.find('?', restStart);
+    // The query or the fragment ends the path: neither is sent as a place on the server.
+    const size_t query = url.find_first_of("?#", restStart);
     std::vector<std::string> segments;
     size_t start = restStart;
     size_t slashes = 0;
@@ -114,6 +115,14 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
         if (++slashes > kMostCollapsedSlashes) return false;
         start = next;
     }
+    // The last segment holds the query; only its part in front of it is a place.
+    std::string tail;
+    if (query != std::string::npos) {
+        std::string& last = segments.back();
+        const size_t at = query - (url.size() - last.size());
+        tail = last.substr(at);
+        last.resize(at);
+    }
     // 3, 5.
     std::vector<const std::string*> stack;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -126,9 +135,12 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
         }
         if (stack.size() < 2) return false;
         stack.pop_back();
+        // A climb in the last place leaves the folder it climbed to, as "a/.." reads "/".
+        if (i + 1 == segments.size() && !tail.empty()) tail.insert(0, "/");
     }
     out = url.substr(0, restStart);
     for (const std::string* s : stack) out += *s;
+    out += tail;
     return true;
 }
 
@@ -172,7 +184,8 @@ bool HasDotDotSegment(const std::string& text, bool strict)
     };
     size_t i = 0;
     while (i < text.size()) {
-        if (strict && text[i] == '?') return false;
+        // The query ends the path, and with it the segment it stands behind.
+        if (strict && text[i] == '?') return segmentEnds();
         if (const size_t n = DotDotSeparatorAt(text, i)) {
             if (segmentEnds()) return true;
             i += n;

@@ -12,8 +12,8 @@ bool ConvertURLToFilePath(const std::string& text, std::string& out, bool lowerC
 bool CollapseDotDotSegments(const std::string& url, std::string& out);
 // Only %2E and %2F (either case) decoded.
 std::string DecodeDotAndSlashEscapes(const std::string& text);
-// A ".." segment, plain or escaped, that matters: strict stops at the query and takes any;
-// otherwise only one that climbs above the first real segment counts.
+// A ".." segment, plain or escaped, that matters: strict takes any before the query (the one
+// the query ends included); otherwise only one that climbs above the first real segment counts.
 bool HasDotDotSegment(const std::string& text, bool strict);
 // The URL without an explicit default port (":80" of http, ":443" of https).
 std::string NormalizeURLFileString(const std::string& url);

@@ -44,6 +44,18 @@ TEST(IPAddress, ParsesAndPrintsAddresses)
         {"[::FFFF:10.0.0.1]", IPAddress::kBracketed, true, "[::ffff:10.0.0.1]"},
         {"", IPAddress::kBare, false, ""},
         {"example.com", IPAddress::kBare, false, ""},
+        {"[::1", IPAddress::kBracketed, false, ""},
+        {"[::1", IPAddress::kBare, false, ""},
+        {"[]", IPAddress::kBracketed, false, ""},
+        {"::1:2:3:4:5:6:7", IPAddress::kBare, true, "[0:1:2:3:4:5:6:7]"},
+        {"1:2:3:4:5:6:7:8::", IPAddress::kBare, false, ""},
+        {"1:::2", IPAddress::kBare, false, ""},
+        {"1:2:3:4:5:6:1.2.3.4", IPAddress::kBare, true, "[1:2:3:4:5:6:102:304]"},
+        {"1:2:3:4:5:6:7:1.2.3.4", IPAddress::kBare, false, ""},
+        {"::ffff:1.2.3.4:5", IPAddress::kBare, false, ""},
+        {"::ffff:12345.1.1.1", IPAddress::kBare, false, ""},
+        {"::0.0.1.0", IPAddress::kBare, true, "[::0.0.1.0]"},
+        {"1.2.3.4::", IPAddress::kBare, false, ""},
     };
     for (const ParseCase& c : cases) {
         IPAddress a;
@@ -99,6 +111,13 @@ TEST(IPAddress, SplitsHostAndPort)
     EXPECT_EQ(port, 0);
     EXPECT_EQ(at, 4u);
     EXPECT_EQ(SplitHostPort("[::1", &host, &port), std::string::npos);
+    EXPECT_EQ(host, "");
+    EXPECT_EQ(port, -1);
+    // No text reads as an empty one: no host, no port, nothing consumed; only an unclosed
+    // bracket is refused.
+    host = "old";
+    port = 7;
+    EXPECT_EQ(SplitHostPort(nullptr, &host, &port), 0u);
     EXPECT_EQ(host, "");
     EXPECT_EQ(port, -1);
 }

@@ -351,13 +351,14 @@ std::optional<uint64_t> MacClipboard::GetObjectReference(const std::string& form
 void MacClipboard::PutObjectReference(const std::string& format, uint64_t reference,
                                       std::shared_ptr<const SecurityContext> context)
 {
-    if (references) references->Register(corvex::Atom(reference), std::move(context));
     std::vector<uint8_t> record(kReferenceSize, 0);
     const uint32_t pid = uint32_t(getpid());
     for (int i = 0; i < 4; ++i) record[size_t(i)] = uint8_t(pid >> (24 - 8 * i));
     std::memcpy(record.data() + 8, &reference, sizeof reference);
     const std::string type = ClipboardFormatToType(format);
+    // Registered behind the claim: claiming the clipboard clears what it referred to.
     AddType(type);
+    if (references) references->Register(corvex::Atom(reference), std::move(context));
     lastReference_ = record;
     Store(type, std::move(record));
 }

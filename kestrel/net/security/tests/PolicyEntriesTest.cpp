@@ -98,6 +98,10 @@ TEST(PolicyEntries, ScopesAndCoverage)
     EXPECT_TRUE(PolicyCovers("http://h.x/a/", "", "HTTP://H.X:80/a/x"));
     EXPECT_FALSE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/../b.txt"));
     EXPECT_FALSE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/%2e%2e/b.txt"));
+    // The server reads /a/..?q as /?q: a file of /a/ does not reach it.
+    EXPECT_FALSE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/..?q=1"));
+    EXPECT_FALSE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/%2E%2E#f"));
+    EXPECT_TRUE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/b/..?q=1"));
     EXPECT_FALSE(PolicyCovers("", "", "http://h.x/a"));
     EXPECT_EQ(MasterPolicyURL("http://h.x:8080/x/y"), "http://h.x:8080/crossdomain.xml");
     EXPECT_EQ(MasterPolicyURL("h.x"), "h.x");

@@ -50,6 +50,13 @@ TEST(UrlTextChecks, CollapsesDotDotSegments)
         {"http://%2e%2E/a", false, ""},
         {"http://.../a", true, "http://.../a"},
         {"http://h?/../..", true, "http://h?/../.."},
+        // The query or fragment ends the path; a ".." in front of it climbs all the same.
+        {"http://h/a/..?x", true, "http://h/?x"},
+        {"http://h/a/b/%2e%2E?x=/../", true, "http://h/a/?x=/../"},
+        {"http://h/a/..#f/../b", true, "http://h/#f/../b"},
+        {"http://h/..?x", false, ""},
+        {"http://h/a/..b?x", true, "http://h/a/..b?x"},
+        {"http://h/a#/../b", true, "http://h/a#/../b"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -74,6 +81,8 @@ TEST(UrlTextChecks, FindsDotDotSegments)
         {"a/%2e%2E/b", true, true},     {"a/%c0%ae%C0%AE/b", true, true}, {"a\\..\\b", true, true},
         {"a/%U002E%u002e/b", true, true}, {"a%2F..%5Cb", true, true},     {"a/...b", true, false},
         {"a?x=/../", true, false},      {"a/./b", true, false},            {"..", true, true},
+        // The query ends the path: a ".." just before it climbs as one at the end would.
+        {"a/..?x", true, true},         {"a/%2E%2e?x=/../", true, true},   {"a/..b?x", true, false},
         // Storage paths: only a climb above the first real segment counts.
         {"a/b/../c", false, false},     {"a/../b", false, true},           {"../a", false, true},
         {"a/./b/../../c", false, true}, {"a/b/c/../../d", false, false},  {"a?x=/../../..", false, true},

@@ -91,6 +91,23 @@ TEST_F(ClipboardClass, WhatAMoviePutsOthersReadAndItReadsBackDuringAPaste)
     EXPECT_NE(std::find(formats.begin(), formats.end(), "mine"), formats.end());
 }
 
+// An object put on a clipboard that another program holds, with no clear first, comes back
+// itself: claiming the clipboard for the write must not let go of the object being written.
+TEST_F(ClipboardClass, AnObjectPutOnAClipboardAnotherProgramHoldsComesBackItself)
+{
+    MacClipboard other(MacClipboard::kGeneral);
+    other.Clear();
+    other.PutString("theirs");
+    player_.clipboardReadDeadline = int64_t(player_.GetTime()) + 60000;
+    std::string ctor = General() + Str("mine") + "        newobject 0\n        coerce_a\n        setlocal1\n" +
+                       "        getlocal1\n        callpropvoid setData, 2\n";
+    ctor += "        findpropstrict trace\n" + Str("same ") + General() + Str("mine") + Str("originalOnly") +
+            "        callproperty getData, 2\n        getlocal1\n        strictequals\n        add\n"
+            "        callpropvoid trace, 1\n";
+    Run(ctor);
+    EXPECT_EQ(traces, std::vector<std::string>{"same true"});
+}
+
 // Outside a paste the movie sees nothing of the general clipboard, whatever is on it.
 TEST_F(ClipboardClass, OutsideAPasteTheGeneralClipboardReadsAsEmpty)
 {
