@@ -710,6 +710,17 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
         return;
     // Disposed bitmap data is refused before anything is drawn.
     BitmapDataCore* core = bitmapData ? bitmapData->checkValid(env) : nullptr;
+    // A bitmap its timeline placed shows its character's image until script gives it bitmap
+    // data; from then on that character (made for this placement alone) shows the drawing
+    // below, at the size of the bitmap data.
+    if (CharacterDef* own = node->character; own && own->type == kCharImageSprite) {
+        const int32_t w = core ? core->GetWidth() * int32_t(kTwipsPerPixel) : 0;
+        const int32_t h = core ? core->GetHeight() * int32_t(kTwipsPerPixel) : 0;
+        own->imageSource = nullptr;
+        own->bounds = SRECT::Make(std::min(0, w), std::max(0, w), std::min(0, h), std::max(0, h));
+        own->edgeBounds = own->bounds;
+        node->Modify(SObject::kChanged);
+    }
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
     // The old drawing goes before its bitmaps are let go.
     list->Clear();
@@ -740,6 +751,10 @@ BitmapDataObject* BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObjec
             host->UnbindTimelineObject(bitmap);
         CallerTop(env)->throwTypeError(PlayerErrorId::kBitmapSymbolOnly);
     }
+    // An image the timeline placed is its Bitmap's bitmap data from its construction on.
+    if (CharacterDef* shown = bitmap->node ? bitmap->node->character : nullptr;
+        !given && shown && shown->type == kCharImageSprite && shown->imageSource)
+        ShowCharacterPixels(bitmap, shown->imageSource);
     if (bitmap->node || bitmap->character || bitmap->timeline)
         return given;
     CharacterDef* linked = PlayerAvmCore::characterForObject(self);

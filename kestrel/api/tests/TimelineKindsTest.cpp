@@ -135,6 +135,20 @@ TEST(TimelineKinds, StaticTextVideoAndImageAreTheirOwnClasses)
     EXPECT_EQ(Play(PlacingMovie(9, Trace(Get(Child(0), "text")), "", true)), std::vector<std::string>{"HiA"});
 }
 
+// A placed image's Bitmap takes the size of the bitmap data script gives it.
+TEST(TimelineKinds, APlacedImageTakesTheSizeOfItsNewBitmapData)
+{
+    const std::string size = "        findpropstrict trace\n" + Get(Child(2), "width") + Get(Child(2), "height") +
+                             "        callpropvoid trace, 2\n";
+    const std::string ctor =
+        size + Trace(Get(Child(2), "pixelSnapping")) + Trace(Get(Child(2), "smoothing")) + Child(2) +
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 10\n        pushbyte 5\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        setproperty bitmapData\n" +
+        size + Child(2) + "        pushnull\n        setproperty bitmapData\n" + size;
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", true)),
+              (std::vector<std::string>{"2 2", "auto", "false", "10 5", "0 0"}));
+}
+
 TEST(TimelineKinds, ScriptMadeVideosAndStaticTexts)
 {
     const std::string video = "        findpropstrict \"kestrel.media\"::Video\n";

@@ -1,6 +1,7 @@
 // Bitmap data on the stage: Bitmap display objects and bitmap fills and lines made by script are
 // drawn by the render walk, and pixels changed after a frame was drawn reach the next one.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -173,3 +174,50 @@ TEST(ScriptBitmap, ChangedPixelsAreRedrawn)
 }
 
 } // namespace
+
+namespace {
+
+// A 4 x 4 opaque blue image (character 5) placed by the timeline as a bitmap at depth 1.
+void PlaceBlueImage(swftest::SwfBuilder& b)
+{
+    std::vector<uint8_t> pixels(64);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = 0xFF, pixels[i + 1] = 0, pixels[i + 2] = 0, pixels[i + 3] = 0xFF;
+    uLongf packedLength = compressBound(uLong(pixels.size()));
+    std::vector<uint8_t> packed(packedLength);
+    compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
+    std::vector<uint8_t> image = {5, 0, 5, 4, 0, 4, 0};
+    image.insert(image.end(), packed.begin(), packed.begin() + long(packedLength));
+    b.Tag(20, image);
+    // Has character, has image: the image is placed as a bitmap.
+    b.Tag(70, {0x02, 0x10, 1, 0, 5, 0});
+}
+
+TEST(ScriptBitmap, ATimelineBitmapShowsTheBitmapDataItIsGiven)
+{
+    const std::string child = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n";
+    struct Case {
+        const char* what;
+        std::string ctor;
+        uint32_t pixel;
+    } cases[] = {
+        {"its own image", "", kBlue},
+        {"new bitmap data", New(1, 4, 4, false, 0xFFFF0000) + child + "        getlocal1\n        setproperty bitmapData\n",
+         kRed},
+        {"none", child + "        pushnull\n        setproperty bitmapData\n", kWhite},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(c.ctor);
+        spec.firstFrame = PlaceBlueImage;
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << c.what << ": " << error;
+        p.Render();
+        EXPECT_TRUE(p.Trace().empty()) << c.what << ": " << p.Trace().front();
+        EXPECT_EQ(p.Pixel(1, 1), c.pixel) << c.what;
+        EXPECT_EQ(p.Pixel(5, 5), kWhite) << c.what;
+    }
+}
+
+}  // namespace
