@@ -152,8 +152,8 @@ void AttachBitmapFill(corvex::MethodEnv* env, DisplayObjectObject* owner, SObjec
 BitmapDataObject* NewBitmapDataObject(corvex::MethodEnv* env, BitmapDataCore* core);
 
 // A Bitmap gets bitmap data over the pixels of a bitmap character (a loaded image, an image
-// a timeline placed); nothing happens when the character has none. The Bitmap keeps showing
-// what its node shows: only its property is set.
+// a timeline placed); nothing happens when the character has none or the Bitmap has bitmap
+// data already. The Bitmap keeps showing what its node shows: only its property is set.
 void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image);
 
 // The pixel rectangle of a script Rectangle: ends rounded to the nearest integer and kept
