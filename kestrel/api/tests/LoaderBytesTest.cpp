@@ -452,10 +452,6 @@ TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers) {
     EXPECT_NE(f.m.lines[start].find("IllegalOperationError: Error #2069"), std::string::npos) << f.m.lines[start];
 }
 
-}  // namespace
-
-namespace {
-
 // The stage pixel at (x, y) as 0xAARRGGBB.
 uint32_t StagePixel(const std::vector<uint8_t>& frame, int32_t x, int32_t y) {
     const uint8_t* p = frame.data() + (size_t(y) * size_t(kTestStageWidth) + size_t(x)) * 4;

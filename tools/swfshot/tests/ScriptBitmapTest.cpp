@@ -1,7 +1,6 @@
 // Bitmap data on the stage: Bitmap display objects and bitmap fills and lines made by script are
 // drawn by the render walk, and pixels changed after a frame was drawn reach the next one.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -173,22 +172,10 @@ TEST(ScriptBitmap, ChangedPixelsAreRedrawn)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A 4 x 4 opaque blue image (character 5) placed by the timeline as a bitmap at depth 1.
 void PlaceBlueImage(swftest::SwfBuilder& b)
 {
-    std::vector<uint8_t> pixels(64);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        pixels[i] = 0xFF, pixels[i + 1] = 0, pixels[i + 2] = 0, pixels[i + 3] = 0xFF;
-    uLongf packedLength = compressBound(uLong(pixels.size()));
-    std::vector<uint8_t> packed(packedLength);
-    compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
-    std::vector<uint8_t> image = {5, 0, 5, 4, 0, 4, 0};
-    image.insert(image.end(), packed.begin(), packed.begin() + long(packedLength));
-    b.Tag(20, image);
+    b.DefineBitsLossless(5, 4, 4, std::vector<uint32_t>(16, kBlue));
     // Has character, has image: the image is placed as a bitmap.
     b.Tag(70, {0x02, 0x10, 1, 0, 5, 0});
 }
@@ -220,4 +207,4 @@ TEST(ScriptBitmap, ATimelineBitmapShowsTheBitmapDataItIsGiven)
     }
 }
 
-}  // namespace
+} // namespace
