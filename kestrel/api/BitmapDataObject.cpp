@@ -748,6 +748,12 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
     list->pixelSnapping = never ? 0 : snapping && snapping->equalsLatin1("always") ? 1 : 2;
 }
 
+bool BitmapDataClass::showsPlacedImage(MethodEnv*, ScriptObject* self)
+{
+    const CharacterDef* image = PlacedImageOf(static_cast<DisplayObjectObject*>(self)->node);
+    return image && image->imageSource;
+}
+
 String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)
 {
     static const PlayerToplevel::EnumRow kSnapping[] = {{"never", 0}, {"always", 1}, {"auto", 2}, {nullptr, 0}};

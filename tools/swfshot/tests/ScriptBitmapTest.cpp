@@ -192,6 +192,9 @@ TEST(ScriptBitmap, ATimelineBitmapShowsTheBitmapDataItIsGiven)
         {"new bitmap data", New(1, 4, 4, false, 0xFFFF0000) + child + "        getlocal1\n        setproperty bitmapData\n",
          kRed},
         {"none", child + "        pushnull\n        setproperty bitmapData\n", kWhite},
+        {"its own bitmap data filled", child + "        getproperty bitmapData\n" + Rect(0, 0, 4, 4) +
+                                           Uint(0xFF00FF00) + "        callpropvoid fillRect, 2\n",
+         kGreen},
     };
     for (const Case& c : cases) {
         MovieSpec spec;
