@@ -698,6 +698,21 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
 
 // ---- Bitmap
 
+namespace {
+
+// The character of the image a Bitmap's node shows for its timeline: the node's own, or for a
+// loaded image's root that of the image placed below it. Null for a Bitmap made by script.
+CharacterDef* PlacedImageOf(const SObject* node)
+{
+    CharacterDef* own = node ? node->character : nullptr;
+    if (own && own->type == kCharRoot && own->movie && ScriptPlayer::IsImageLoad(own->movie->loadKind) &&
+        node->firstChild)
+        own = node->firstChild->character;
+    return own && own->type == kCharImageSprite ? own : nullptr;
+}
+
+}  // namespace
+
 void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDataObject* bitmapData, bool smoothing,
                                    String* snapping)
 {
@@ -705,11 +720,21 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
     SObject* node = bitmap->ensureNode();
     if (!node)
         return;
-    // A loaded image's Bitmap shows the image its movie placed until it is given bitmap data.
-    if (!bitmapData && bitmap->timeline)
-        return;
     // Disposed bitmap data is refused before anything is drawn.
     BitmapDataCore* core = bitmapData ? bitmapData->checkValid(env) : nullptr;
+    // A bitmap its timeline placed (or a loaded image) shows its character's image until script
+    // gives it bitmap data; from then on that character (made for this placement alone) shows
+    // nothing of its own, and has the size of the bitmap data that the drawing below shows.
+    if (CharacterDef* image = PlacedImageOf(node)) {
+        const int32_t w = core ? core->GetWidth() * int32_t(kTwipsPerPixel) : 0;
+        const int32_t h = core ? core->GetHeight() * int32_t(kTwipsPerPixel) : 0;
+        image->imageSource = nullptr;
+        image->bounds = SRECT::Make(std::min(0, w), std::max(0, w), std::min(0, h), std::max(0, h));
+        image->edgeBounds = image->bounds;
+        node->Modify(SObject::kChanged);
+        if (node->firstChild && node->firstChild->character == image)
+            node->firstChild->Modify(SObject::kChanged);
+    }
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
     // The old drawing goes before its bitmaps are let go.
     list->Clear();
@@ -721,6 +746,12 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
     // "never" 0, "always" 1, "auto" 2, as the renderer takes them.
     const bool never = snapping && snapping->equalsLatin1("never");
     list->pixelSnapping = never ? 0 : snapping && snapping->equalsLatin1("always") ? 1 : 2;
+}
+
+bool BitmapDataClass::showsPlacedImage(MethodEnv*, ScriptObject* self)
+{
+    const CharacterDef* image = PlacedImageOf(static_cast<DisplayObjectObject*>(self)->node);
+    return image && image->imageSource;
 }
 
 String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)
@@ -740,6 +771,10 @@ BitmapDataObject* BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObjec
             host->UnbindTimelineObject(bitmap);
         CallerTop(env)->throwTypeError(PlayerErrorId::kBitmapSymbolOnly);
     }
+    // An image the timeline placed (or a loader loaded) is its Bitmap's bitmap data from its
+    // construction on.
+    if (CharacterDef* image = PlacedImageOf(bitmap->node); !given && image && image->imageSource)
+        ShowCharacterPixels(bitmap, image->imageSource);
     if (bitmap->node || bitmap->character || bitmap->timeline)
         return given;
     CharacterDef* linked = PlayerAvmCore::characterForObject(self);
@@ -771,6 +806,12 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
 void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
 {
     auto* core = static_cast<PlayerAvmCore*>(bitmap->core());
+    Namespace* ns =
+        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
+    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
+    // Bitmap data it already has (from its construction, or given by script) stays.
+    if (!isNullOrUndefined(core->playerToplevel()->getproperty(bitmap->toAtom(), &slot, bitmap->vtable())))
+        return;
     // The pixels are the Bitmap's world's object.
     ClassClosure* cls = static_cast<PlayerToplevel*>(bitmap->toplevel())->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
@@ -789,9 +830,6 @@ void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
         data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
         data->setCore(shown, core->bitmapHost());
     }
-    Namespace* ns =
-        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
-    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
     core->playerToplevel()->setproperty(bitmap->toAtom(), &slot, data->toAtom(), bitmap->vtable());
 }
 

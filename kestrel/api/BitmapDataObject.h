@@ -134,6 +134,9 @@ public:
     // snapped to whole pixels as `snapping` ("never", "always" or "auto") says.
     static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing, corvex::String* snapping);
     static corvex::String* checkSnapping(Env* env, Obj* self, corvex::String* value);
+    // Bitmap: whether its node still shows the image its timeline placed (or its loader loaded)
+    // rather than its bitmap data's own pixels.
+    static bool showsPlacedImage(Env* env, Obj* self);
     // A Bitmap that script makes: its class may be linked to a bitmap symbol only. Answers the
     // bitmap data it starts with: the given one, else the linked symbol's pixels, else null.
     static Self* checkLinkedSymbol(Env* env, Obj* self, Self* given);
@@ -152,8 +155,8 @@ void AttachBitmapFill(corvex::MethodEnv* env, DisplayObjectObject* owner, SObjec
 BitmapDataObject* NewBitmapDataObject(corvex::MethodEnv* env, BitmapDataCore* core);
 
 // A Bitmap gets bitmap data over the pixels of a bitmap character (a loaded image, an image
-// a timeline placed); nothing happens when the character has none. The Bitmap keeps showing
-// what its node shows: only its property is set.
+// a timeline placed); nothing happens when the character has none or the Bitmap has bitmap
+// data already. The Bitmap keeps showing what its node shows: only its property is set.
 void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image);
 
 // The pixel rectangle of a script Rectangle: ends rounded to the nearest integer and kept

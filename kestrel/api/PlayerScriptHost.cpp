@@ -1649,8 +1649,7 @@ void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
         // An image the timeline placed is its Bitmap's bitmap data.
         const CharacterDef* c = o->node ? o->node->character : nullptr;
         ClassClosure* bitmap = static_cast<PlayerToplevel*>(o->toplevel())->findClassByName("kestrel.display.Bitmap");
-        if (c && c->type == kCharImageSprite && c->imageSource && o->traits()->isSubtypeOf(bitmap->ivtable()->traits) &&
-            isNullOrUndefined(o->toplevel()->getpublicproperty(o->toAtom(), core_->internConstantStringLatin1("bitmapData"))))
+        if (c && c->type == kCharImageSprite && c->imageSource && o->traits()->isSubtypeOf(bitmap->ivtable()->traits))
             kestrel_api::ShowCharacterPixels(o, c->imageSource);
     });
     if (o->node && !o->node->placementMetadata.empty())

@@ -51,6 +51,15 @@ void ExpectBitmapCase(const Case& c)
 
 const char kInvalid[] = "ArgumentError: Error #2015: Invalid BitmapData....";
 
+// Runs `ops` (which leave nothing on the stack) and traces the id of the error they throw.
+std::string ErrorIdOf(const std::string& ops)
+{
+    return "    tried:\n" + ops + "        jump caughtDone\n    triedEnd:\n    caught:\n        getlocal0\n" +
+           "        pushscope\n        setlocal 6\n        findpropstrict trace\n        getlocal 6\n" +
+           "        getproperty errorID\n        callpropvoid trace, 1\n    caughtDone:\n" +
+           "        .try from tried to triedEnd target caught\n";
+}
+
 TEST(BitmapData, ConstructionSizesAndLimits)
 {
     const Case cases[] = {
@@ -112,6 +121,11 @@ TEST(BitmapData, ABitmapsSmoothingAndSnappingGoWithItsBitmapData)
          {"true", "auto"}},
         {"disposed bitmap data", made + Void(2, "dispose", "", 0) + Set(3, "bitmapData", Local("getlocal", 2)),
          {kInvalid}},
+        // The refused data is stored, but the bitmap goes on showing its old data as before.
+        {"refused bitmap data keeps the old smoothing and snapping",
+         made + Void(2, "dispose", "", 0) + ErrorIdOf(Set(3, "bitmapData", Local("getlocal", 2))) + state +
+             Trace(Get(3, "bitmapData") + Local("getlocal", 2) + "        strictequals\n"),
+         {"2015", "true", "never", "true"}},
     };
     for (const Case& c : cases)
         ExpectBitmapCase(c);

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/LoaderScript.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapEncoders.h"
 #include "kestrel/swf/TagCodes.h"
@@ -449,6 +450,66 @@ TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers) {
     }));
     ASSERT_GT(f.m.lines.size(), start);
     EXPECT_NE(f.m.lines[start].find("IllegalOperationError: Error #2069"), std::string::npos) << f.m.lines[start];
+}
+
+// The stage pixel at (x, y) as 0xAARRGGBB.
+uint32_t StagePixel(const std::vector<uint8_t>& frame, int32_t x, int32_t y) {
+    const uint8_t* p = frame.data() + (size_t(y) * size_t(kTestStageWidth) + size_t(x)) * 4;
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// A loaded image's Bitmap shows the bitmap data script gives it in place of the image, and the
+// pixels script sets in its own bitmap data.
+TEST(LoaderBytes, ALoadedImageShowsTheBitmapDataItIsGiven) {
+    struct Case {
+        const char* what;
+        int32_t width;  // of the new bitmap data, 0: null, -1: none given, -2: its own filled
+        uint32_t pixel;
+    } cases[] = {{"the image", -1, 0xFFC82814},
+                 {"new bitmap data", 10, 0xFF0000FF},
+                 {"none", 0, 0xFFFFFFFF},
+                 {"its own bitmap data filled", -2, 0xFF00FF00}};
+    for (const Case& c : cases) {
+        TestHeap();
+        Fixture f;
+        ASSERT_NE(f.loader, nullptr);
+        const std::vector<uint8_t> png = swftest::SolidPng(30, 20);
+        ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &png));
+        f.m.Frame();
+        DisplayObjectObject* content = f.loader->content();
+        ASSERT_NE(content, nullptr);
+        PlayerAvmCore* core = f.m.host.core();
+        if (c.width == -2)
+            ASSERT_TRUE(core->callIntoScript([&] {
+                Atom data = core->playerToplevel()->getpublicproperty(content->toAtom(),
+                                                                      core->internStringLatin1("bitmapData"));
+                Atom fill = core->playerToplevel()->getpublicproperty(data, core->internStringLatin1("fillRect"));
+                corvex::ClassClosure* rect = core->findClassByName("kestrel.geom.Rectangle");
+                Atom rectArgs[5] = {corvex::nullObjectAtom, core->intToAtom(0), core->intToAtom(0),
+                                    core->intToAtom(30), core->intToAtom(20)};
+                Atom argv[3] = {data, rect->construct(4, rectArgs), core->uintToAtom(0xFF00FF00)};
+                static_cast<corvex::ScriptObject*>(corvex::atomPtr(fill))->call(2, argv);
+            })) << c.what;
+        else if (c.width >= 0)
+            ASSERT_TRUE(core->callIntoScript([&] {
+                Atom data = corvex::nullObjectAtom;
+                if (c.width > 0) {
+                    corvex::ClassClosure* cls = core->findClassByName("kestrel.display.BitmapData");
+                    Atom argv[5] = {corvex::nullObjectAtom, core->intToAtom(c.width), core->intToAtom(5),
+                                    corvex::falseAtom, core->uintToAtom(0xFF0000FF)};
+                    data = cls->construct(4, argv);
+                }
+                core->playerToplevel()->setpublicproperty(content->toAtom(), core->internStringLatin1("bitmapData"),
+                                                          data);
+            })) << c.what;
+        f.m.Frame();
+        const std::vector<uint8_t> frame = StageFrame(f.m);
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(StagePixel(frame, 2, 2), c.pixel) << c.what << std::hex << " " << StagePixel(frame, 2, 2);
+        // The new bitmap data is 10 x 5.
+        EXPECT_EQ(StagePixel(frame, 2, 10), c.width < 0 ? c.pixel : 0xFFFFFFFFu) << c.what;
+        EXPECT_EQ(StagePixel(frame, 20, 2), c.width < 0 ? c.pixel : 0xFFFFFFFFu) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // What scripts get for the static texts, videos and images a timeline places, and the text
 // snapshot of a timeline's static texts.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -55,15 +54,7 @@ void Definitions(SwfBuilder& b)
     DefineText(b, kTwoLines, {Record(400, {2, 3}), Record(900, {0})});
     DefineText(b, kOneLine, {Record(400, {1, 0})});
     b.Tag(60, {uint8_t(kVideo), 0, 0, 0, 64, 0, 48, 0, 0x07, 2});
-    std::vector<uint8_t> pixels(16);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        pixels[i] = 0xFF, pixels[i + 1] = 0x10, pixels[i + 2] = 0x20, pixels[i + 3] = 0x30;
-    uLongf packedLength = compressBound(uLong(pixels.size()));
-    std::vector<uint8_t> packed(packedLength);
-    compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
-    std::vector<uint8_t> image = {uint8_t(kImage), 0, 5, 2, 0, 2, 0};
-    image.insert(image.end(), packed.begin(), packed.begin() + long(packedLength));
-    b.Tag(20, image);
+    b.DefineBitsLossless(kImage, 2, 2, std::vector<uint32_t>(4, 0xFF102030));
 }
 
 std::vector<uint8_t> PlacingMovie(uint8_t version, const std::string& ctor, const std::string& members,
@@ -133,6 +124,20 @@ TEST(TimelineKinds, StaticTextVideoAndImageAreTheirOwnClasses)
                                         "kestrel.display::Bitmap", "2 2"}));
     // Older movies run a static text's lines together.
     EXPECT_EQ(Play(PlacingMovie(9, Trace(Get(Child(0), "text")), "", true)), std::vector<std::string>{"HiA"});
+}
+
+// A placed image's Bitmap takes the size of the bitmap data script gives it.
+TEST(TimelineKinds, APlacedImageTakesTheSizeOfItsNewBitmapData)
+{
+    const std::string size = "        findpropstrict trace\n" + Get(Child(2), "width") + Get(Child(2), "height") +
+                             "        callpropvoid trace, 2\n";
+    const std::string ctor =
+        size + Trace(Get(Child(2), "pixelSnapping")) + Trace(Get(Child(2), "smoothing")) + Child(2) +
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 10\n        pushbyte 5\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        setproperty bitmapData\n" +
+        size + Child(2) + "        pushnull\n        setproperty bitmapData\n" + size;
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", true)),
+              (std::vector<std::string>{"2 2", "auto", "false", "10 5", "0 0"}));
 }
 
 TEST(TimelineKinds, ScriptMadeVideosAndStaticTexts)

@@ -198,19 +198,10 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
         startRow();
     };
     startRow();
-    // One byte at (x, y) of the image.
-    auto put = [&](uint8_t v) {
-        int32_t px = left + x, py = top + y;
-        if (y < height && px < screenWidth_ && py < screenHeight_) bits[int64_t(py) * rowBytes + px] = v;
-        if (++x < width) return;
-        nextRow();
-    };
-    // A string of n bytes, through as many rows as it covers.
+    // A string of n bytes, through as many rows as it covers. An image without
+    // columns has no place for any byte.
     auto emit = [&](const uint8_t* str, int32_t n) {
-        if (width <= 0) {
-            for (int32_t i = 0; i < n; ++i) put(str[i]);
-            return;
-        }
+        if (width <= 0) return;
         while (n > 0) {
             const int32_t k = std::min(n, width - x);
             if (row && x < visible) std::memcpy(row + x, str, size_t(std::min(k, visible - x)));

@@ -155,7 +155,7 @@ bool Encode(const std::vector<uint8_t>& samples, int32_t width, int32_t height, 
     if (!Failed(err))
         err = encoder->SetSize(encoder, width, height);
     if (!Failed(err))
-        err = encoder->SetResolution(encoder, 96.0f, 96.0f);
+        err = encoder->SetResolution(encoder, 0.0f, 0.0f);  // a bitmap has no physical size
     if (!Failed(err))
         err = encoder->WritePixels(encoder, U32(height), const_cast<U8*>(samples.data()),
                                    U32(size_t(width) * pixelBytes));

@@ -69,6 +69,7 @@ struct JxrImage {
     int32_t width = 0, height = 0;
     bool alpha = false;
     std::vector<uint32_t> pixels;  // 0xAARRGGBB, as the file holds them
+    float resolutionX = -1, resolutionY = -1;
 };
 
 bool DecodeJxr(std::vector<uint8_t> file, JxrImage* out)
@@ -84,6 +85,7 @@ bool DecodeJxr(std::vector<uint8_t> file, JxrImage* out)
     d->GetPixelFormat(d, &format);
     out->alpha = IsEqualGUID(format, GUID_PKPixelFormat32bppPRGBA) || IsEqualGUID(format, GUID_PKPixelFormat32bppRGBA);
     d->GetSize(d, &out->width, &out->height);
+    d->GetResolution(d, &out->resolutionX, &out->resolutionY);
     const int32_t channels = out->alpha ? 4 : 3;
     std::vector<uint8_t> raw(size_t(out->width) * out->height * channels);
     PKRect all = {0, 0, out->width, out->height};
@@ -138,6 +140,9 @@ TEST(BitmapEncoders, JpegXrLosslessGivesBackEveryPixelWithOrWithoutAlpha)
         EXPECT_EQ(back.width, 37);
         EXPECT_EQ(back.height, 17);
         EXPECT_EQ(back.alpha, transparent);
+        // The file claims no resolution of its own.
+        EXPECT_EQ(back.resolutionX, 0.0f);
+        EXPECT_EQ(back.resolutionY, 0.0f);
         size_t i = 0, differ = 0;
         for (int32_t y = r.ymin; y < r.ymax; ++y)
             for (int32_t x = r.xmin; x < r.xmax; ++x, ++i)

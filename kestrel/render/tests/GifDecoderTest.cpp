@@ -203,6 +203,8 @@ TEST(GifDecoder, CodeTableEdgesAndBlocks) {
          {1, 2, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3}},
         {"strings growing by their own use across a row end",
          WithBackground(HandMadeGif(12, 2, true, {}, 12, 2, LzwData(2, {C, 1, 6, 7, 8, 9, 10, E})), 3), true, ones},
+        {"an image of no width writes nothing",
+         WithBackground(HandMadeGif(2, 1, true, {}, 0, 1, LzwData(2, {C, 1, 2, E})), 3), true, {3, 3}},
         {"interlaced rows land in pass order",
          HandMadeGif(1, 5, true, {}, 1, 5, LzwData(2, {C, 1, 2, 3, 0, 1, E}), "GIF89a", true), true,
          {1, 0, 3, 1, 2}},

@@ -172,4 +172,42 @@ TEST(ScriptBitmap, ChangedPixelsAreRedrawn)
     }
 }
 
+// A 4 x 4 opaque blue image (character 5) placed by the timeline as a bitmap at depth 1.
+void PlaceBlueImage(swftest::SwfBuilder& b)
+{
+    b.DefineBitsLossless(5, 4, 4, std::vector<uint32_t>(16, kBlue));
+    // Has character, has image: the image is placed as a bitmap.
+    b.Tag(70, {0x02, 0x10, 1, 0, 5, 0});
+}
+
+TEST(ScriptBitmap, ATimelineBitmapShowsTheBitmapDataItIsGiven)
+{
+    const std::string child = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n";
+    struct Case {
+        const char* what;
+        std::string ctor;
+        uint32_t pixel;
+    } cases[] = {
+        {"its own image", "", kBlue},
+        {"new bitmap data", New(1, 4, 4, false, 0xFFFF0000) + child + "        getlocal1\n        setproperty bitmapData\n",
+         kRed},
+        {"none", child + "        pushnull\n        setproperty bitmapData\n", kWhite},
+        {"its own bitmap data filled", child + "        getproperty bitmapData\n" + Rect(0, 0, 4, 4) +
+                                           Uint(0xFF00FF00) + "        callpropvoid fillRect, 2\n",
+         kGreen},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(c.ctor);
+        spec.firstFrame = PlaceBlueImage;
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << c.what << ": " << error;
+        p.Render();
+        EXPECT_TRUE(p.Trace().empty()) << c.what << ": " << p.Trace().front();
+        EXPECT_EQ(p.Pixel(1, 1), c.pixel) << c.what;
+        EXPECT_EQ(p.Pixel(5, 5), kWhite) << c.what;
+    }
+}
+
 } // namespace

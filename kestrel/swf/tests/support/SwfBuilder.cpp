@@ -190,6 +190,15 @@ SwfBuilder& SwfBuilder::DefineBinaryData(uint16_t id, const std::vector<uint8_t>
     return Tag(87, Writer().U16(id).U32(0).Raw(data).bytes);
 }
 
+SwfBuilder& SwfBuilder::DefineBitsLossless(uint16_t id, uint16_t width, uint16_t height,
+                                           const std::vector<uint32_t>& argb)
+{
+    std::vector<uint8_t> pixels;
+    for (uint32_t p : argb)
+        pixels.insert(pixels.end(), {uint8_t(p >> 24), uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    return Tag(20, Writer().U16(id).U8(5).U16(width).U16(height).Raw(CompressBody(pixels, Compression::kZlib, 9)).bytes);
+}
+
 SwfBuilder& SwfBuilder::DefineSprite(uint16_t id, const SwfBuilder& inner)
 {
     return Tag(39, Writer().U16(id).U16(uint16_t(inner.frames())).Raw(inner.tags()).bytes);

@@ -79,6 +79,8 @@ public:
     SwfBuilder& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
                               const std::vector<ButtonCondition>& conditions);
     SwfBuilder& DefineBinaryData(uint16_t id, const std::vector<uint8_t>& data);
+    // DefineBitsLossless of 32-bit pixels, `argb` row by row.
+    SwfBuilder& DefineBitsLossless(uint16_t id, uint16_t width, uint16_t height, const std::vector<uint32_t>& argb);
     // A sprite whose timeline holds the tags of `inner` (its ShowFrame count is the frame count).
     SwfBuilder& DefineSprite(uint16_t id, const SwfBuilder& inner);
     SwfBuilder& PlaceObject(uint16_t id, uint16_t depth, const Matrix& m = {});
