@@ -539,7 +539,11 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
         // An error page is no data: a status of 400 and above fails the load as a lost
         // connection does.
         const bool failed = movie->error || provider->httpStatus >= 400;
-        const std::string text = failed ? std::string() : movie->GetLoadedText();
+        // Movies below version 6 read the bytes as they came, in the system code page; later
+        // ones by their byte-order mark.
+        const bool codePage = provider->requesterVersion > 0 && provider->requesterVersion < 6;
+        const std::string text =
+            failed ? std::string() : codePage ? Latin1ToUtf8(movie->GetLoadedBytes()) : movie->GetLoadedText();
         if (target.object && !failed) {
             target.object->OnDataResponse(movie->url, movie->responseHeaders, !movie->responseHeaders.empty());
             const ScriptBuffer* bytes = movie->Buffer();
@@ -568,8 +572,9 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     // receiver, and nobody is told the data came.
     CountedHandle<ScriptThread>* alive = clip->GetHandle();
     alive->Retain();
+    const std::string text = how.version < 6 ? movie->GetLoadedBytes() : movie->GetLoadedText();
     if (clipVariables)
-        for (const auto& [name, value] : DecodeUrlVariables(movie->GetLoadedText(), how)) {
+        for (const auto& [name, value] : DecodeUrlVariables(text, how)) {
             if (!alive->target) break;
             clipVariables(alive->target, name, value);
         }

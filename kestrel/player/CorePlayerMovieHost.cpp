@@ -99,7 +99,13 @@ void CorePlayer::ClearClipForLoad(SObject* node) {
 }
 
 bool CorePlayer::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height) {
-    return displayHost_ && displayHost_->ReadImageSize(kind, bytes, length, width, height);
+    if (!displayHost_ || !displayHost_->ReadImageSize(kind, bytes, length, width, height)) return false;
+    // A JPEG is framed no larger than the largest bitmap the movie in charge may make.
+    if (kind == ScriptPlayer::kLoadJpeg) {
+        *width = std::min(*width, GetMaxBitmapWidth());
+        *height = std::min(*height, GetMaxBitmapHeight());
+    }
+    return true;
 }
 
 void CorePlayer::UnregisterTimeline(ScriptThread* timeline) {

@@ -1,7 +1,5 @@
 // What a display list does for movies loaded into its clips: it clears the clip that takes a
 // loaded movie, and reads the size of loaded images for their conversion into movies.
-#include <algorithm>
-
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
@@ -11,11 +9,6 @@
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
-
-namespace {
-// The largest side a JPEG is framed at, as movies of the current version may make.
-constexpr int32_t kLargestJpegSide = 8191;
-} // namespace
 
 void DisplayList::ClearClipForLoad(SObject* node)
 {
@@ -56,8 +49,8 @@ bool DisplayList::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t leng
         bool fatal = false;
         if (!jpeg.Begin(&parser, &fatal) || !jpeg.ReadSize(&scratch))
             return false;
-        *width = std::min(jpeg.ImageWidth(), kLargestJpegSide);
-        *height = std::min(jpeg.ImageHeight(), kLargestJpegSide);
+        *width = jpeg.ImageWidth();
+        *height = jpeg.ImageHeight();
         return true;
     }
     case ScriptPlayer::kLoadAtf: {

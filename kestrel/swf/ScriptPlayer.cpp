@@ -1012,6 +1012,14 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
     tagsEnd += length;
 }
 
+std::string ScriptPlayer::GetLoadedBytes() const
+{
+    const ScriptBuffer* b = reader.buffer;
+    if (!b || !b->data || tagsEnd <= 0)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(b->data), size_t(std::min(tagsEnd, b->length)));
+}
+
 std::string ScriptPlayer::GetLoadedText() const
 {
     const ScriptBuffer* b = reader.buffer;

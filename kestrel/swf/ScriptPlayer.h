@@ -109,8 +109,11 @@ public:
     // A load of variables or data: its bytes are kept as they arrive, not read as a movie.
     bool dataLoad = false;
     // The bytes of a data load as UTF-8 text: UTF-16 after its byte-order mark converted, a
-    // UTF-8 mark skipped, anything else taken as UTF-8 (Latin-1 below version 6).
+    // UTF-8 mark skipped, anything else taken as UTF-8.
     std::string GetLoadedText() const;
+    // The bytes of a data load as they came, marks and all: what movies below version 6 read
+    // as text of the system code page.
+    std::string GetLoadedBytes() const;
     // The bytes of a sound load so far, from the file's start, until the load ends and they
     // become its sound.
     const std::vector<uint8_t>& SoundLoadBytes() const { return sniff_; }

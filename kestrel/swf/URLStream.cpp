@@ -1,5 +1,7 @@
 #include "kestrel/swf/URLStream.h"
 
+#include <strings.h>
+
 #include <cctype>
 
 #include "kestrel/net/security/LegacyDomainAccess.h"
@@ -461,12 +463,16 @@ bool URLStream::RefusedSettingsLocation(const UrlStreamSecurity* security, const
     UrlResolution location, wanted;
     location.Set(table->config->settingsURL);
     wanted.Set(target);
-    if (wanted.kind != UrlResolution::kWeb || location.kind != UrlResolution::kWeb || wanted.host != location.host ||
-        wanted.path.compare(0, location.path.size(), location.path) != 0)
+    // Hosts, and the paths of servers that serve any spelling alike, match whatever the letters'
+    // case: the pages are not reached by spelling them in capitals.
+    auto sameHost = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; };
+    if (wanted.kind != UrlResolution::kWeb || location.kind != UrlResolution::kWeb ||
+        !sameHost(wanted.host, location.host) || wanted.path.size() < location.path.size() ||
+        strncasecmp(wanted.path.c_str(), location.path.c_str(), location.path.size()) != 0)
         return false;
     UrlResolution from;
     from.Set(security->requesterUrl);
-    return from.kind != UrlResolution::kWeb || from.host != location.host;
+    return from.kind != UrlResolution::kWeb || !sameHost(from.host, location.host);
 }
 
 bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::shared_ptr<SecurityContext>& judge,

@@ -8,8 +8,6 @@
 #include "core/KestrelString.h"
 #include "core/TextEncoding.h"
 
-namespace {
-
 std::string Latin1ToUtf8(const std::string& s)
 {
     std::string out;
@@ -23,6 +21,8 @@ std::string Latin1ToUtf8(const std::string& s)
     }
     return out;
 }
+
+namespace {
 
 // An escaped NUL below version 9 is a byte of the text like any other: the conversion works on
 // C strings, so each stretch between NULs is converted on its own and the NULs kept, rather than

@@ -24,3 +24,6 @@ struct VariablesDecoding {
 // The pairs in order, names and values as UTF-8; pairs without a name are passed over.
 std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::string& text,
                                                                      const VariablesDecoding& how);
+
+// Text of the system code page, as movies below version 6 have it (read as Latin-1), as UTF-8.
+std::string Latin1ToUtf8(const std::string& text);

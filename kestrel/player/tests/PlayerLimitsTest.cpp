@@ -83,6 +83,38 @@ TEST_F(PlayerLimitsTest, RunningActionCodeDecidesByItsOwnVersion) {
     p->SetDisplayHost(nullptr);
 }
 
+// A loaded JPEG is framed at no more than the largest bitmap of the movie in charge; other
+// images keep the size their header gives.
+TEST_F(PlayerLimitsTest, LoadedJpegsAreFramedAtTheLargestBitmapSide) {
+    RecordingHost list;
+    list.imageWidth = 9000;
+    list.imageHeight = 100;
+    struct Case {
+        int32_t version, kind, width;
+    } cases[] = {
+        {9, ScriptPlayer::kLoadJpeg, 2880},
+        {10, ScriptPlayer::kLoadJpeg, 8192},
+        {13, ScriptPlayer::kLoadJpeg, 9000},
+        {9, ScriptPlayer::kLoadPng, 9000},
+    };
+    TestMovie movie(24);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    p->SetDisplayHost(&list);
+    const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        movie.version = c.version;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(p->ReadImageSize(c.kind, bytes, int32_t(sizeof bytes), &w, &h));
+        EXPECT_EQ(w, c.width) << c.version << " kind " << c.kind;
+        EXPECT_EQ(h, 100) << c.version << " kind " << c.kind;
+    }
+    list.imageWidth = 0;
+    int32_t w = 0, h = 0;
+    EXPECT_FALSE(p->ReadImageSize(ScriptPlayer::kLoadJpeg, bytes, int32_t(sizeof bytes), &w, &h));
+    p->SetDisplayHost(nullptr);
+}
+
 TEST_F(PlayerLimitsTest, NetworkingModesAndOptionBytes) {
     TestPlayer* p = MakePlayer();
     const char* names[] = {"all", "internal", "none"};

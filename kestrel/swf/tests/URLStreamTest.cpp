@@ -508,6 +508,32 @@ TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents
     EXPECT_EQ(listener->lines.size(), 2u);
 }
 
+// The settings service's pages are for content of the service's own host, however a URL spells
+// the host or the letters of the path.
+TEST_F(HeldDataLoadTest, TheSettingsLocationMatchesWhateverTheLettersCase)
+{
+    config.settingsURL = "http://settings.example/support/sys/";
+    struct Case {
+        std::string requester, target;
+        bool refused;
+    } cases[] = {
+        {"http://a.example/m.swf", "http://settings.example/support/sys/panel.swf", true},
+        {"http://a.example/m.swf", "http://settings.example/Support/SYS/panel.swf", true},
+        {"http://a.example/m.swf", "http://SETTINGS.example/support/sys/panel.swf", true},
+        {"http://a.example/m.swf", "http://settings.example/support/other.swf", false},
+        {"http://a.example/m.swf", "http://settings.example/support", false},
+        {"http://settings.example/m.swf", "http://settings.example/support/sys/panel.swf", false},
+        {"http://Settings.Example/m.swf", "http://settings.example/SUPPORT/sys/panel.swf", false},
+    };
+    const std::string own = requester.url;
+    for (const Case& c : cases) {
+        requester.url = c.requester;
+        UrlStreamSecurity security(UrlStreamSecurity::kContentLoad, &requester);
+        EXPECT_EQ(URLStream::RefusedSettingsLocation(&security, c.target), c.refused) << c.requester << " " << c.target;
+    }
+    requester.url = own;
+}
+
 // "onHTTPStatus" goes by the version of the content the player runs, not by that of the
 // movie that asked for the data (which stands in while the player runs none).
 TEST_F(HeldDataLoadTest, TheHTTPStatusEventFollowsTheRunningContentsVersion)
