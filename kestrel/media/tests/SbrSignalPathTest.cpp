@@ -331,6 +331,22 @@ TEST(SbrEnvelopeAdjustment, SinusoidsStartAtTheTransientAndTurnWithTheSlots) {
     }
 }
 
+TEST(SbrEnvelopeAdjustment, LimiterGainsAreCappedAt1e10BeforeTheCompensation) {
+    // A faint band (energy 1e-6) asked for 1e12: the gain is limited to 1e10 and the
+    // compensation, capped at 2.5118864, cannot bring it back.
+    FlatBands f;
+    f.header.limiterGains = 3;
+    Adjuster adj;
+    Slots slots;
+    for (int t = 0; t < 32; ++t)
+        for (int k = f.kx; k < f.usb; ++k) slots.re[t][k] = 1e-3f;
+    sbr::AdjustHighBand(adj.a, f.header, f.Frame(1, -1, [](int) { return 1e12f; }), slots.re, slots.im, nullptr,
+                        false);
+    const float gain = std::sqrt(1e10f * 2.5118864f);
+    for (int t : {0, 31})
+        for (int k : {f.kx, f.usb - 1}) EXPECT_NEAR(slots.re[t][k], 1e-3f * gain, 1e-4f * gain) << t << " " << k;
+}
+
 TEST(SbrEnvelopeAdjustment, LowPowerSinusoidsLeakIntoTheirNeighboursUpToSixteen) {
     // Every band carries a sinusoid of its own level: the 17th (band kx + 16) and everything
     // above it get no leakage terms.
