@@ -3,6 +3,7 @@
 // pipeline, at the edges their rules name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -260,6 +261,133 @@ TEST(SbrEnvelopeAdjustment, LowPowerAliasGroups) {
     const int m = sbr::AliasGroups(alias, noSinusoid, kx, numBands, groups);
     ASSERT_GE(m, 1);
     EXPECT_EQ(groups[0][1], start + 2);
+}
+
+// Hand-made tables from kx 20 to `usb`: a high-resolution band per QMF band, low
+// resolution two at a time, two noise bands and one limiter band over everything.
+struct FlatBands {
+    SbrFrequencyTables tables;
+    SbrHeader header;
+    int kx = 20, usb, bands;
+    explicit FlatBands(int top = 60) : usb(top), bands(top - 20) {
+        tables.kx = uint8_t(kx);
+        tables.k2 = uint8_t(usb);
+        tables.numHigh = uint8_t(bands);
+        for (int i = 0; i <= bands; ++i) tables.highTable[i] = uint8_t(kx + i);
+        tables.numLow = uint8_t((bands + 1) / 2);
+        for (int i = 0; i <= tables.numLow; ++i) tables.lowTable[i] = uint8_t(std::min(kx + 2 * i, usb));
+        tables.numNoise = 2;
+        tables.noiseTable[0] = uint8_t(kx);
+        tables.noiseTable[1] = uint8_t(kx + bands / 2);
+        tables.noiseTable[2] = uint8_t(usb);
+        tables.numLimiter = 1;
+        tables.limiterTable[0] = 0;
+        tables.limiterTable[1] = uint8_t(bands);
+        header.tables = &tables;
+        header.state = 2;
+    }
+    // One frame of `envelopes` equal high-resolution envelopes over 16 time slots,
+    // energies by band from `energy`, no noise floor.
+    SbrFrameData Frame(int envelopes, int transient, float (*energy)(int)) const {
+        SbrFrameData d;
+        d.numEnvelopes = uint8_t(envelopes);
+        for (int l = 0; l <= envelopes; ++l) d.envelopeBorders[l] = uint8_t(16 * l / envelopes);
+        d.transientEnvelope = int8_t(transient);
+        d.numNoiseFloors = 1;
+        d.noiseBorders[1] = 16;
+        for (int l = 0; l < envelopes; ++l) {
+            d.freqRes[l] = 1;
+            for (int m = 0; m < bands; ++m) d.envelope[l * bands + m] = energy(m);
+        }
+        d.numEnvelopeValues = envelopes * bands;
+        return d;
+    }
+};
+
+TEST(SbrEnvelopeAdjustment, SinusoidsStartAtTheTransientAndTurnWithTheSlots) {
+    FlatBands f;
+    Adjuster adj;
+    const int m = 5, k = f.kx + m;
+    // A sinusoid in the band m alone; the level of 1000 is raised by the compensation, capped
+    // at 2.5118864 in energy, since nothing else in the limiter band carries energy.
+    SbrFrameData d = f.Frame(2, 1, [](int) { return 1000.0f; });
+    d.addHarmonic[m] = 1;
+    const float level = std::sqrt(1000.0f * 2.5118864f);
+    const float expected[4][2] = {{level, 0}, {0, -level}, {-level, 0}, {0, level}};  // (-1)^k with k odd
+    for (int frame = 0; frame < 2; ++frame) {
+        Slots slots;
+        sbr::AdjustHighBand(adj.a, f.header, d, slots.re, slots.im, nullptr, false);
+        // The first frame starts the sinusoid with its transient envelope (slots 16 on); the
+        // second, whose previous frame had it, from its first slot.
+        const int from = frame == 0 ? 16 : 0;
+        for (int t = 0; t < 32; ++t) {
+            for (int b = f.kx; b < f.usb; ++b) {
+                const bool on = b == k && t >= from;
+                SCOPED_TRACE(testing::Message() << "frame " << frame << " slot " << t << " band " << b);
+                EXPECT_NEAR(slots.re[t][b], on ? expected[t & 3][0] : 0.0f, 1e-3f);
+                EXPECT_NEAR(slots.im[t][b], on ? expected[t & 3][1] : 0.0f, 1e-3f);
+            }
+        }
+    }
+}
+
+TEST(SbrEnvelopeAdjustment, LimiterGainsAreCappedAt1e10BeforeTheCompensation) {
+    // A faint band (energy 1e-6) asked for 1e12: the gain is limited to 1e10 and the
+    // compensation, capped at 2.5118864, cannot bring it back.
+    FlatBands f;
+    f.header.limiterGains = 3;
+    Adjuster adj;
+    Slots slots;
+    for (int t = 0; t < 32; ++t)
+        for (int k = f.kx; k < f.usb; ++k) slots.re[t][k] = 1e-3f;
+    sbr::AdjustHighBand(adj.a, f.header, f.Frame(1, -1, [](int) { return 1e12f; }), slots.re, slots.im, nullptr,
+                        false);
+    const float gain = std::sqrt(1e10f * 2.5118864f);
+    for (int t : {0, 31})
+        for (int k : {f.kx, f.usb - 1}) EXPECT_NEAR(slots.re[t][k], 1e-3f * gain, 1e-4f * gain) << t << " " << k;
+}
+
+TEST(SbrEnvelopeAdjustment, LowPowerSinusoidsLeakIntoTheirNeighboursUpToSixteen) {
+    // Every band carries a sinusoid of its own level: the 17th (band kx + 16) and everything
+    // above it get no leakage terms.
+    FlatBands f;
+    Adjuster adj;
+    SbrFrameData d = f.Frame(1, -1, [](int m) { return 100.0f * float((m * 7) % 11 + 1); });
+    for (int m = 0; m < f.bands; ++m) d.addHarmonic[m] = 1;
+    float total = 1.0f;
+    for (int m = 0; m < f.bands; ++m) total += d.envelope[m];
+    const float boost = total / (total - 1.0f);
+    auto level = [&](int k) { return k >= f.kx && k < f.usb ? std::sqrt(d.envelope[k - f.kx] * boost) : 0.0f; };
+    const float alias[65] = {};
+    Slots slots;
+    sbr::AdjustHighBand(adj.a, f.header, d, slots.re, slots.im, alias, true);
+    for (int k = f.kx - 1; k <= f.usb; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(slots.re[0][k], level(k), 1e-3f) << "phase 0 adds the band's own sinusoid";
+        const float parity = (k + 1) & 1 ? -1.0f : 1.0f;
+        const float leak = k < f.kx + 16 ? parity * 0.00815f * (level(k - 1) - level(k + 1)) : 0.0f;
+        EXPECT_NEAR(slots.re[1][k], leak, 1e-4f);
+        EXPECT_NEAR(slots.re[3][k], -leak, 1e-4f);
+        EXPECT_EQ(slots.im[1][k], 0.0f) << "the low-power form stays real";
+    }
+    EXPECT_NE(slots.re[1][f.kx + 15], 0.0f);
+}
+
+TEST(SbrEnvelopeAdjustment, LowPowerLeakageReachesBandUsbOnlyBelow63) {
+    for (const int usb : {62, 63}) {
+        FlatBands f(usb);
+        Adjuster adj;
+        SbrFrameData d = f.Frame(1, -1, [](int) { return 400.0f; });
+        d.addHarmonic[f.bands - 1] = 1;
+        const float alias[65] = {};
+        Slots slots;
+        sbr::AdjustHighBand(adj.a, f.header, d, slots.re, slots.im, alias, true);
+        const float top = slots.re[0][usb - 1];
+        EXPECT_GT(top, 0.0f);
+        const float parity = (usb + 1) & 1 ? -1.0f : 1.0f;
+        EXPECT_NEAR(slots.re[1][usb], usb <= 62 ? parity * 0.00815f * top : 0.0f, 1e-5f) << usb;
+        EXPECT_NEAR(slots.re[1][usb - 2], -((usb - 1) & 1 ? -1.0f : 1.0f) * 0.00815f * top, 1e-5f) << usb;
+    }
 }
 
 TEST(ParametricStereoPath, BeforeAnyParametersBothChannelsAreTheMonoInput) {

@@ -139,6 +139,10 @@ TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
         {u"'at", kGlobUsingFallbackWarning, u"'at'"},
         {u"EEEEEE'at' h", kGlobUsingFallbackWarning, u"EEEE'at' h"},
         {u"'xx' EEE", 0, u"'xx' EEE"},
+        // A run as long as its letter allows stays; inside quotes nothing is cut.
+        {u"MMMMM", 0, u"MMMMM"},
+        {u"MMMMMM", kGlobUsingFallbackWarning, u"MMMM"},
+        {u"'yyyyyyy' SSSSSSS", kGlobUsingFallbackWarning, u"'yyyyyyy' SSSSS"},
         // An open literal of 254 units still has room for its closing quote: 255 and the NUL.
         {u"'" + std::u16string(253, u'x'), kGlobUsingFallbackWarning, u"'" + std::u16string(253, u'x') + u"'"},
     };

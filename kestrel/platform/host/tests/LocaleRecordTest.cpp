@@ -63,6 +63,13 @@ TEST(LocaleRecord, IdentifiersSplitIntoCanonicalSubtags)
         {"fr-CA.UTF-8", {"fr-CA.UTF-8", "fr", "Latn", "CA", "", F, 0, kLeftToRight}},
         {"he-IL", {"he-IL", "he", "Hebr", "IL", "", F, 0, kRightToLeft}},
         {"my", {"my", "my", "Mymr", "MM", "", F, F, kLeftToRight}},
+        // The script exceptions by region decide the direction; a likely region may be missing.
+        {"pa-PK", {"pa-PK", "pa", "Arab", "PK", "", F, 0, kRightToLeft}},
+        {"ku-TR", {"ku-TR", "ku", "Latn", "TR", "", F, 0, kLeftToRight}},
+        {"uz-Arab", {"uz-Arab", "uz", "Arab", "AF", "", 0, F, kRightToLeft}},
+        {"yi", {"yi", "yi", "Hebr", "", "", F, F, kRightToLeft}},
+        // A digit and three letters make a variant.
+        {"sl-IT-1abc", {"sl-IT-1ABC", "sl", "Latn", "IT", "1ABC", F, 0, kLeftToRight}},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.input);
@@ -101,6 +108,15 @@ TEST(LocaleRecord, KeywordsAreListedAndLookedUp)
     LocaleRecord::GetKeywordValue(r, "calendar", buffer, 5, &status);
     EXPECT_EQ(status, kGlobBufferOverflow);
     EXPECT_STREQ(buffer, "");
+    LocaleRecord::Destroy(r);
+
+    // Values of digits, or of letters and digits, keep their case.
+    r = LocaleRecord::Create("ca@xx=12;Yy=a1B", &status);
+    LocaleRecord::GetKeywordValue(r, "xx", buffer, sizeof buffer, &status);
+    EXPECT_STREQ(buffer, "12");
+    LocaleRecord::GetKeywordValue(r, "yy", buffer, sizeof buffer, &status);
+    EXPECT_STREQ(buffer, "a1B");
+    EXPECT_EQ(LocaleRecord::CountKeywords(r, &status), 2);
     LocaleRecord::Destroy(r);
 
     r = LocaleRecord::Create("en@calendar", &status);
