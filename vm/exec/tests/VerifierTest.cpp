@@ -441,6 +441,27 @@ TEST_F(VerifierTest, FunctionClosuresAreNamedAfterTheirScopeType) {
     }
 }
 
+// Binding a closure to a declaring type fails, and the parse trace names the type of the
+// scope it was bound to.
+TEST_F(VerifierTest, AClosureCannotBeBoundToADeclarerAgain) {
+    const uint32_t fn = 2 * kClassCount + 1;
+    Body b;
+    b.code = {0xD0, 0x30, 0x40, uint8_t(fn), 0x29, 0x1D, 0x47};
+    b.functionName = "inner";
+    ASSERT_EQ(verify(load(b, 1)), 0);
+    MethodInfo* function = pool->methods.get(fn);
+    ScopeTypeChain* scope = function->declaringScope();
+    StringBuilder trace(core->getGC());
+    core->console.setSink(&trace);
+    core->config.verbose = AvmCore::kVerboseParse;
+    EXPECT_FALSE(function->setDeclarer(pool->scripts.get(0)));
+    core->config.verbose = 0;
+    core->console.setSink(nullptr);
+    EXPECT_STREQ(trace.c_str(), "WARNING: method Function/inner() was already bound to Function\n");
+    EXPECT_EQ(function->declaringScope(), scope);
+    EXPECT_EQ(function->declaringTraits(), nullptr);
+}
+
 TEST_F(VerifierTest, NewFunctionInAnotherScopeFailsUnlessItIsTheMethodVerified) {
     const uint32_t fn = 2 * kClassCount + 1;
     const uint8_t f = uint8_t(fn);
