@@ -83,7 +83,7 @@ bool MethodInfo::setDeclarer(Traits* traits) {
             core->console.write("WARNING: method ");
             print(core->console);
             core->console.write(" was already bound to ");
-            if (Traits* t = declaringTraits()) t->print(core->console);
+            if (Traits* t = declaringTraitsOrScopeTraits()) t->print(core->console);
             core->console.write("\n");
         }
         return false;
@@ -178,7 +178,8 @@ void writeDeclarerName(AvmCore* core, StringBuilder& out, Traits* declarer, bool
 
 String* MethodInfo::getMethodName(bool includeAll) const {
     if (m_name && !includeAll) return m_name;
-    Traits* declarer = declaringTraits();
+    // A function closure is named after the type of its scope ("Function/name").
+    Traits* declarer = declaringTraitsOrScopeTraits();
     String* name = buildMethodName(declarer, includeAll);
     const Sampler* sampler = m_pool->core->sampler;
     if (!includeAll && declarer && sampler && sampler->isEnabled()) GC::writeBarrierRC(&m_name, name);

@@ -80,7 +80,8 @@ public:
     // The display name with the declaring traits: "Class/name", "Class/get name",
     // "Class$cinit", "global$init", the class name for a constructor; the name the block
     // gives the method ("<anonymous>" for an empty one) without a declarer;
-    // "MethodInfo-" and the id without a name or when names are not kept.
+    // "MethodInfo-" and the id without a name or when names are not kept. A function
+    // closure counts the traits of its scope as its declarer.
     // The plain form is kept once made for a method with a declarer while a sampler is
     // enabled: the profiler names the methods it samples over and over.
     String* getMethodName(bool includeAll = false) const;

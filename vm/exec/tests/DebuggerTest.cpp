@@ -502,7 +502,7 @@ script {
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(text(core->string(property(env->global()->toAtom(), "result"))), "5");
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0], "callee");
+    EXPECT_EQ(frames[0], "Function/callee");
     EXPECT_EQ(frames[1], "native Function/kestrel:as3::call");
     // Every frame left again, the native's among them.
     EXPECT_EQ(core->callStack, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/builtins/String.h"
 #include "vm/core/Domain.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/ScopeChain.h"
@@ -44,6 +45,7 @@ struct Body {
     std::vector<uint32_t> params;  // class indexes of the prelude (kAny for *)
     std::vector<uint8_t> fooConstructor;  // a body for Foo's instance initializer
     std::vector<uint8_t> functionBody;    // a body for the first extra method
+    const char* functionName = nullptr;   // the name the block gives the first extra method
 };
 
 using test::kAny;
@@ -96,7 +98,9 @@ protected:
         w.addScript(script);
         uint32_t firstExtra = 0;
         for (int i = 0; i < extraMethods; i++) {
-            const uint32_t id = w.addMethod(AbcWriter::Method());
+            AbcWriter::Method extra;
+            if (i == 0 && body.functionName) extra.name = w.addString(body.functionName);
+            const uint32_t id = w.addMethod(extra);
             if (i == 0) firstExtra = id;
         }
         AbcWriter::Body b;
@@ -416,6 +420,46 @@ TEST_F(VerifierTest, NewFunctionBindsTheFunctionToItsScope) {
     EXPECT_EQ(scope->size, 1);
     EXPECT_EQ(scope->entryTraits(0), pool->scripts.get(0));
     EXPECT_EQ(scope->traits, itraits(kFunction));
+}
+
+// A closure is named after the type of the scope newfunction bound it to.
+TEST_F(VerifierTest, FunctionClosuresAreNamedAfterTheirScopeType) {
+    const uint32_t fn = 2 * kClassCount + 1;
+    const struct {
+        const char* recorded;
+        const char* displayed;
+    } cases[] = {{"inner", "Function/inner"}, {"", "Function/<anonymous>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.displayed);
+        Body b;
+        b.code = {0xD0, 0x30, 0x40, uint8_t(fn), 0x29, 0x1D, 0x47};
+        b.functionName = c.recorded;
+        ASSERT_EQ(verify(load(b, 1)), 0);
+        MethodInfo* function = pool->methods.get(fn);
+        EXPECT_EQ(function->declaringTraits(), nullptr);
+        EXPECT_STREQ(StringUTF8Buffer(function->getMethodName()).c_str(), c.displayed);
+    }
+}
+
+// Binding a closure to a declaring type fails, and the parse trace names the type of the
+// scope it was bound to.
+TEST_F(VerifierTest, AClosureCannotBeBoundToADeclarerAgain) {
+    const uint32_t fn = 2 * kClassCount + 1;
+    Body b;
+    b.code = {0xD0, 0x30, 0x40, uint8_t(fn), 0x29, 0x1D, 0x47};
+    b.functionName = "inner";
+    ASSERT_EQ(verify(load(b, 1)), 0);
+    MethodInfo* function = pool->methods.get(fn);
+    ScopeTypeChain* scope = function->declaringScope();
+    StringBuilder trace(core->getGC());
+    core->console.setSink(&trace);
+    core->config.verbose = AvmCore::kVerboseParse;
+    EXPECT_FALSE(function->setDeclarer(pool->scripts.get(0)));
+    core->config.verbose = 0;
+    core->console.setSink(nullptr);
+    EXPECT_STREQ(trace.c_str(), "WARNING: method Function/inner() was already bound to Function\n");
+    EXPECT_EQ(function->declaringScope(), scope);
+    EXPECT_EQ(function->declaringTraits(), nullptr);
 }
 
 TEST_F(VerifierTest, NewFunctionInAnotherScopeFailsUnlessItIsTheMethodVerified) {

@@ -354,9 +354,9 @@ TEST_F(CompiledDebuggingTest, CompiledLoopsTakeTheSamplesOfInterpretedOnes) {
     compiled.names.clear();
     const Run run = runDebugged(true, "", false, kCount);
     sampling = false;
-    EXPECT_TRUE(compiled.names.count("count")) << "not compiled";
+    EXPECT_TRUE(compiled.names.count("Function/count")) << "not compiled";
     EXPECT_EQ(run.result, "3");
-    EXPECT_EQ(reference.samples, (std::vector<std::string>{"count:52 global$init:1"}));
+    EXPECT_EQ(reference.samples, (std::vector<std::string>{"Function/count:52 global$init:1"}));
     EXPECT_EQ(run.samples, reference.samples);
 }
 
@@ -390,7 +390,7 @@ TEST_F(CompiledDebuggingTest, NativesAreEnteredAsTheInterpreterEntersThem) {
     };
     const std::string interpreted = traced(false);
     const std::string run = traced(true);
-    EXPECT_TRUE(compiled.names.count("natives") && compiled.names.count("count")) << "not compiled";
+    EXPECT_TRUE(compiled.names.count("Function/natives") && compiled.names.count("Function/count")) << "not compiled";
     EXPECT_EQ(run, interpreted);
     for (const char* called : {"/get length (", "charCodeAt (", "/sqrt (", "Error ()\nObject ("})
         EXPECT_NE(interpreted.find(called), std::string::npos) << called << " in\n" << interpreted;
@@ -403,7 +403,7 @@ TEST_F(CompiledDebuggingTest, StackEntriesOutliveAPopANopAndALabel) {
         compiled.names.clear();
         EXPECT_EQ(runDebugged(compile, "", false, kPopped).result, "3") << compile;
         if (compile) {
-            EXPECT_TRUE(compiled.names.count("popped")) << "not compiled";
+            EXPECT_TRUE(compiled.names.count("Function/popped")) << "not compiled";
             for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
         }
     }
@@ -415,7 +415,7 @@ TEST_F(CompiledDebuggingTest, ScopeEntriesAreUndefinedWhenTheDebuggerHearsOfTheE
     std::vector<std::string> seen;
     onEntered = [&](TestDebugger& d, MethodEnv* env) {
         MethodInfo* m = env->method();
-        if (text(m->getMethodName()) != "scoped") return;
+        if (text(m->getMethodName()) != "Function/scoped") return;
         const CallStackEntry* e = d.core()->callStack;
         ASSERT_TRUE(e && e->frameValues && e->localKinds);
         MethodSignature* ms = m->getMethodSignature();
@@ -429,7 +429,7 @@ TEST_F(CompiledDebuggingTest, ScopeEntriesAreUndefinedWhenTheDebuggerHearsOfTheE
     compiled.names.clear();
     const Run run = runDebugged(true, "", false, kScoped);
     onEntered = nullptr;
-    EXPECT_TRUE(compiled.names.count("scoped")) << "not compiled";
+    EXPECT_TRUE(compiled.names.count("Function/scoped")) << "not compiled";
     EXPECT_EQ(run.result, "3");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "undefined/0;");
@@ -464,7 +464,7 @@ TEST_F(CompiledDebuggingTest, StopsStepsAndFrameValuesAreTheInterpretersOnes) {
         const Run reference = runDebugged(false, c.commands, c.changeLocal);
         compiled.names.clear();
         const Run run = runDebugged(true, c.commands, c.changeLocal);
-        EXPECT_TRUE(compiled.names.count("sum")) << "not compiled";
+        EXPECT_TRUE(compiled.names.count("Function/sum")) << "not compiled";
         EXPECT_EQ(run.result, reference.result);
         EXPECT_EQ(run.stops, reference.stops);
         EXPECT_EQ(run.seen, reference.seen);
@@ -507,7 +507,7 @@ TEST_F(CompiledDebuggingTest, HandlersAndLoopsEnteredFromTheInterpreterAreDebugg
         compiled.names.clear();
         const uint32_t replaced = jit.stats().replaced;
         const Run run = runDebugged(true, c.commands, c.changeLocal, *c.what, c.atLoop);
-        EXPECT_TRUE(compiled.names.count(c.what->method)) << "not compiled";
+        EXPECT_TRUE(compiled.names.count(std::string("Function/") + c.what->method)) << "not compiled";
         if (c.atLoop) {
             EXPECT_GT(jit.stats().replaced, replaced) << "not moved at the loop";
         }

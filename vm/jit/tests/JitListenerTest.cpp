@@ -74,7 +74,7 @@ TEST_F(JitListenerTest, TheListenerHearsOfEachCompiledMethodWithItsCodeAndLines)
     jit.setListener(nullptr);
     const RecordingListener::Heard* sum = nullptr;
     for (const auto& h : listener.heard)
-        if (h.method == "listenedSum") sum = &h;
+        if (h.method == "Function/listenedSum") sum = &h;
     ASSERT_NE(sum, nullptr);
     EXPECT_EQ(listener.heard.size(), size_t(jit.stats().compiled));
     ASSERT_FALSE(sum->code.empty());
@@ -107,13 +107,13 @@ TEST_F(JitListenerTest, TheListenerHearsOfEachInvokerWithItsCode) {
     EXPECT_EQ(listener.invokers.size(), size_t(jit.stats().invokers));
     const RecordingListener::Heard* sum = nullptr;
     for (const auto& h : listener.invokers)
-        if (h.method == "listenedSum") sum = &h;
+        if (h.method == "Function/listenedSum") sum = &h;
     ASSERT_NE(sum, nullptr);
     ASSERT_FALSE(sum->code.empty());
     for (const auto& r : sum->code) EXPECT_LT(r.start, r.end);
     // Its code is not the method's own.
     for (const auto& h : listener.heard)
-        if (h.method == "listenedSum")
+        if (h.method == "Function/listenedSum")
             for (const auto& own : h.code)
                 for (const auto& r : sum->code) EXPECT_TRUE(r.end <= own.start || own.end <= r.start);
 }
@@ -140,7 +140,7 @@ TEST_F(JitListenerTest, AMethodTheBackEndCannotAssembleRevertsToTheInterpreterAn
             const std::string line = console.text_.substr(at, console.text_.find('\n', at) + 1 - at);
             EXPECT_NE(line.find(") compiler error 1 \n"), std::string::npos) << line;
         }
-        for (const auto& h : listener.heard) EXPECT_NE(h.method, "hugeFrame");
+        for (const auto& h : listener.heard) EXPECT_NE(h.method, "Function/hugeFrame");
     }
 }
 
@@ -152,14 +152,14 @@ TEST_F(JitListenerTest, TheRevertMessageIgnoresAVerboseOnlyRuleThatTheListingsFo
     const char* bad = nullptr;
     core->config.verbose = AvmCore::parseVerboseFlags("execpolicy,lir", &bad);
     ASSERT_EQ(bad, nullptr);
-    core->config.verboseOnly = "listenedSum";
+    core->config.verboseOnly = "Function/listenedSum";
     core->setConsoleStream(&console);
     EXPECT_EQ(outcome(kListenedMethods, body, true), "5");
     core->setConsoleStream(nullptr);
     core->config.verbose = 0;
     core->config.verboseOnly = nullptr;
     EXPECT_NE(console.text_.find("execpolicy revert to interp ("), std::string::npos) << console.text_;
-    EXPECT_EQ(console.text_.find("Final LIR hugeFrame"), std::string::npos) << console.text_;
+    EXPECT_EQ(console.text_.find("Final LIR Function/hugeFrame"), std::string::npos) << console.text_;
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(NativeExceptionTest, CppExceptionsOfNativesBecomeScriptErrorsForCompiledC
         EXPECT_EQ(reference.substr(0, std::string(c.expected).size()), c.expected) << reference;
         compiled.names.clear();
         EXPECT_EQ(outcome(kThrowerMethods, body.c_str(), true), reference);
-        EXPECT_TRUE(compiled.names.count(c.caller)) << "not compiled";
+        EXPECT_TRUE(compiled.names.count(std::string("Function/") + c.caller)) << "not compiled";
         // Nothing of the abandoned native stays linked.
         EXPECT_EQ(core->exceptionFrame, nullptr);
         EXPECT_EQ(core->currentMethodFrame, nullptr);

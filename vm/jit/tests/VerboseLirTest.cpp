@@ -738,7 +738,7 @@ method @twice (i:int) : int name "twice" {
 )";
     const std::string one = "newfunction @twice\npushnull\npushbyte 4\ncall 1";
     const std::string text = consoleOf("lir", (one + "\n" + one + "\n" + one + "\nnewarray 3").c_str(), "8,8,8", named);
-    EXPECT_TRUE(std::regex_search(text, std::regex("= call[qi]\\.all #twice \\("))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("= call[qi]\\.all #Function/twice \\("))) << text;
 }
 
 // The routines that make a method's arrays, functions and objects are listed by the names
