@@ -114,9 +114,7 @@ ClassClosure* BitmapFilterClass::create(VTable* cvtable)
 
 ScriptObject* BitmapFilterClass::createInstance(ClassClosure* cls)
 {
-    String* name = cls->ivtable()->traits->name();
-    if (name && name->equalsLatin1("BitmapFilter") && IsPlayerClass(cls, "kestrel.filters.BitmapFilter"))
-        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
+    RefuseAbstractBase(cls, "kestrel.filters.BitmapFilter");
     return ClassClosure::createScriptObjectProc(cls);
 }
 
