@@ -105,6 +105,19 @@ void FilterObject::setFilter(NativeFilter* filter)
     m_filter = filter;
 }
 
+BitmapFilterClass::BitmapFilterClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
+
+ClassClosure* BitmapFilterClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(BitmapFilterClass))) BitmapFilterClass(cvtable);
+}
+
+ScriptObject* BitmapFilterClass::createInstance(ClassClosure* cls)
+{
+    RefuseAbstractBase(cls, "kestrel.filters.BitmapFilter");
+    return ClassClosure::createScriptObjectProc(cls);
+}
+
 template <class R> ScriptObject* FilterClassOf<R>::createInstance(ClassClosure* cls)
 {
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(FilterObject)))
@@ -182,7 +195,7 @@ void ReadMatrix(MethodEnv* env, FilterObject* self, Atom array, float* out, size
     {
         std::vector<float> read(count);
         self->settingMatrix = true;
-        thrown = catchException(env->core(), [&] { Top(env)->arrayToFloats(array, read.data(), int32_t(count)); });
+        thrown = catchException(env->core(), [&] { Top(env)->readNumberArray(array, read.data(), int32_t(count)); });
         self->settingMatrix = false;
         if (!thrown)
             std::copy(read.begin(), read.end(), out);
@@ -343,9 +356,7 @@ void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
 {
     if (isNullOrUndefined(value))
         Top(env)->checkNull(nullptr, "matrix");
-    // A kernel's type error is a TypeError, where the reader's own is an ArgumentError.
-    if (!Top(env)->asArray(value))
-        CallerTop(env)->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
+    // A set nested in an element's conversion is ignored before the reader checks its value.
     if (self->settingMatrix)
         return;
     // As many entries as the kernel has room for.
@@ -380,7 +391,9 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
 {
     Top(env)->checkNull(value, "mapBitmap");
     auto* bitmap = static_cast<BitmapDataObject*>(value);
-    if (!bitmap->core()) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
+    // A disposed map has no pixels to displace by.
+    if (!bitmap->core() || !bitmap->core()->HasPixels())
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
     Displacement(self)->SetMap(bitmap->core());
     Displacement(self)->mapScanned = false;
 }

@@ -40,6 +40,15 @@ private:
     NativeFilter* m_filter;
 };
 
+// The class of the abstract base: constructing it itself is ArgumentError 2012; the script
+// subclasses of it are plain objects.
+class BitmapFilterClass : public corvex::ClassClosure {
+public:
+    explicit BitmapFilterClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+};
+
 // The class of one kind of filter: its instances hold a new native filter of type R.
 template <class R> class FilterClassOf : public corvex::ClassClosure {
 public:

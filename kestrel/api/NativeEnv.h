@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -29,6 +31,16 @@ namespace kestrel_api {
 inline bool IsPlayerClass(corvex::ClassClosure* cls, const char* dottedName)
 {
     return static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName(dottedName) == cls;
+}
+
+// ArgumentError 2012 when `cls` is the player's own abstract class of the dotted name; its
+// subclasses pass.
+inline void RefuseAbstractBase(corvex::ClassClosure* cls, const char* dottedName)
+{
+    const char* dot = std::strrchr(dottedName, '.');
+    corvex::String* name = cls->ivtable()->traits->name();
+    if (name && name->equalsLatin1(dot ? dot + 1 : dottedName) && IsPlayerClass(cls, dottedName))
+        cls->toplevel()->throwArgumentError1(corvex::ErrorId::kClassCannotBeInstantiated, name);
 }
 
 // A script string as UTF-8 text, embedded zeros kept; "" for null.

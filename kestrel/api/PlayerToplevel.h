@@ -116,8 +116,8 @@ public:
     // The value as an Array, or null when it is none.
     corvex::ArrayObject* asArray(corvex::Atom value);
     // The numbers of the first `count` elements of an Array into `out`, 0 past its length; not
-    // an Array -> ArgumentError 2005 ("0", "Array"). Converting an element may run script.
-    void arrayToFloats(corvex::Atom value, float* out, int32_t count);
+    // an Array -> TypeError 2005 ("0", "Array"). Converting an element may run script.
+    void readNumberArray(corvex::Atom value, float* out, int32_t count);
     // XML and XMLList values by their XML text, anything else by the string conversion.
     corvex::String* atomToString(corvex::Atom value);
 

@@ -52,12 +52,12 @@ ArrayObject* PlayerToplevel::asArray(Atom value)
                : nullptr;
 }
 
-void PlayerToplevel::arrayToFloats(Atom value, float* out, int32_t count)
+void PlayerToplevel::readNumberArray(Atom value, float* out, int32_t count)
 {
     ArrayObject* array = asArray(value);
     if (!array)
-        callerToplevel()->throwArgumentError2(kIncorrectType, core()->internConstantStringLatin1("0"),
-                                              core()->internConstantStringLatin1("Array"));
+        callerToplevel()->throwTypeError2(kIncorrectType, core()->internConstantStringLatin1("0"),
+                                          core()->internConstantStringLatin1("Array"));
     const uint32_t length = array->getLengthProperty();
     for (int32_t i = 0; i < count; ++i)
         out[i] = uint32_t(i) < length ? float(AvmCore::number(array->getUintProperty(uint32_t(i)))) : 0.0f;

@@ -37,9 +37,7 @@ ClassClosure* ContentElementClass::create(VTable* cvtable)
 
 ScriptObject* ContentElementClass::createInstance(ClassClosure* cls)
 {
-    String* name = cls->ivtable()->traits->name();
-    if (name && name->equalsLatin1("ContentElement") && IsPlayerClass(cls, "kestrel.text.engine.ContentElement"))
-        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
+    RefuseAbstractBase(cls, "kestrel.text.engine.ContentElement");
     return NativeClassOf<ContentElementObject>::createInstance(cls);
 }
 

@@ -79,9 +79,7 @@ ClassClosure* TextJustifierClass::create(VTable* cvtable)
 
 ScriptObject* TextJustifierClass::createInstance(ClassClosure* cls)
 {
-    String* name = cls->ivtable()->traits->name();
-    if (name && name->equalsLatin1("TextJustifier") && IsPlayerClass(cls, "kestrel.text.engine.TextJustifier"))
-        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, name);
+    RefuseAbstractBase(cls, "kestrel.text.engine.TextJustifier");
     return NativeClassOf<TextJustifierObject>::createInstance(cls);
 }
 

@@ -241,6 +241,10 @@ TEST(FilterObject, BevelGradientKernelAndMapFilters)
              Trace(Get(1, "scaleX")) + Trace(Get(1, "scaleY")) + Trace(Get(1, "componentX")) +
              Store(2, Get(1, "mapPoint")) + Trace(Get(2, "x")) + Trace(Get(2, "y")),
          {"65535", "-2.5", "4", "3", "-2"}},
+        {"a disposed map bitmap",
+         New(2, 4, 4) + Void(2, "dispose", "", 0) + Filter(1, "DisplacementMapFilter") +
+             Set(1, "mapBitmap", Local("getlocal", 2)),
+         {"ArgumentError: Error #2015: Invalid BitmapData."}},
         {"a map bitmap reads as a new object over the same pixels",
          New(2, 4, 4, true, 0xFF336699) + Filter(1, "DisplacementMapFilter") + Set(1, "mapBitmap", Local("getlocal", 2)) +
              Store(3, Get(1, "mapBitmap")) + Store(4, Get(1, "mapBitmap")) +
@@ -255,6 +259,20 @@ TEST(FilterObject, BevelGradientKernelAndMapFilters)
             lines.resize(c.lines.size());
         EXPECT_EQ(lines, c.lines) << c.what << "\n" << Joined(lines);
     }
+}
+
+// BitmapFilter itself is abstract; a script's own subclass of it stands, with the base's clone.
+TEST(FilterObject, TheBaseClassStandsOnlyUnderASubclass)
+{
+    const std::string ctor = TryErrorText(0, Construct("\"kestrel.filters\"::BitmapFilter", "", 0) + "        pop\n") +
+                             Store(1, Construct("Pic", "", 0)) + Trace(Call(1, "clone", "", 0));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "", PicScript("\"kestrel.filters\"::BitmapFilter"));
+    Movie m(BuildMovie(spec));
+    ASSERT_GE(m.lines.size(), 2u) << Joined(m.lines);
+    EXPECT_NE(m.lines[0].find("Error #2012: BitmapFilter class cannot be instantiated."), std::string::npos)
+        << Joined(m.lines);
+    EXPECT_EQ(m.lines.back(), "null") << Joined(m.lines);
 }
 
 TEST(FilterObject, ApplyFilterMatchesTheNativeFilter)

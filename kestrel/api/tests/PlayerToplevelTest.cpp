@@ -83,9 +83,9 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
         {"numbers of no Array",
          [](PlayerToplevel* t) {
              float out[2];
-             t->arrayToFloats(t->newRectangle(0, 0, 1, 1)->toAtom(), out, 2);
+             t->readNumberArray(t->newRectangle(0, 0, 1, 1)->toAtom(), out, 2);
          },
-         "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Array."},
+         "TypeError: Error #2005: Parameter 0 is of the incorrect type. Should be type Array."},
         {"player error class",
          [](PlayerToplevel* t) { t->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, 2037); },
          "IllegalOperationError: Error #2037: Functions called in incorrect sequence, or earlier call was "
@@ -294,8 +294,8 @@ TEST_F(ToplevelChecks, ArrayNumbersFillTheFloatsWithZerosPastTheEnd)
                   list->setUintProperty(0, core_->doubleToAtom(1.5));
                   list->setUintProperty(1, core_->newStringUTF8("2")->toAtom());
                   list->setUintProperty(2, core_->intToAtom(-3));
-                  top->arrayToFloats(list->toAtom(), out, 5);
-                  top->arrayToFloats(list->toAtom(), shorter, 1);
+                  top->readNumberArray(list->toAtom(), out, 5);
+                  top->readNumberArray(list->toAtom(), shorter, 1);
               }),
               nullptr);
     EXPECT_EQ(std::vector<float>(out, out + 5), (std::vector<float>{1.5f, 2, -3, 0, 0}));
