@@ -438,4 +438,54 @@ TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly) {
     EXPECT_EQ(transport.sockets.size(), 1u) << "no other port is asked";
 }
 
+// A second master for the same host whose connection reaches the server the first one read is a
+// duplicate: what it reads grants nothing, and its requests are judged by the first one's policy.
+TEST_F(PolicyFileManagerTest, ASecondFileReachingTheSameServerIsADuplicate) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto first = Ask(movie, "xmlsocket://b.example:5000");
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 1u);
+    transport.sockets[0].link->peer = "10.0.0.1";
+    transport.sockets[0].reader->OnConnect(false);
+    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"5000\"/>");
+    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
+                                        int32_t(grant.size() + 1));
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(*first, 1);
+
+    auto again = Ask(movie, "xmlsocket://b.example:5000", false, UrlPermissionRequest::kMatchExact, 1);
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 2u);
+    EXPECT_EQ(manager.ActiveSocketLoads(), 1);
+    transport.sockets[1].link->peer = "10.0.0.1";
+    transport.sockets[1].reader->OnConnect(false);
+    const PolicyFile* second = manager.Files().front().get();
+    EXPECT_EQ(second->state, PolicyFile::kDuplicate);
+    const std::string refuse = PolicyDocument("");
+    transport.sockets[1].reader->OnData(false, reinterpret_cast<const uint8_t*>(refuse.c_str()),
+                                        int32_t(refuse.size() + 1));
+    EXPECT_EQ(second->state, PolicyFile::kDuplicate);
+    EXPECT_EQ(manager.ActiveSocketLoads(), 0);
+    EXPECT_EQ(*again, 1) << "judged by the policy the first file read from 10.0.0.1";
+}
+
+// The reply buffer grows by a thousand bytes at a time; the chunk that would take it past
+// 20,480 bytes of room refuses the reply: one byte at a time, that is the 21,001st.
+TEST_F(PolicyFileManagerTest, AReplyByteByByteIsRefusedAtItsTwentyOneThousandAndFirstByte) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto verdict = Ask(movie, "xmlsocket://b.example:843");
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 1u);
+    PolicySocketReader* r = transport.sockets[0].reader;
+    r->OnConnect(false);
+    const std::string start = "<cross-domain-policy>";
+    std::string reply = start + std::string(21001 - start.size(), ' ');
+    for (size_t i = 0; i < 21000; ++i) r->OnData(false, reinterpret_cast<const uint8_t*>(&reply[i]), 1);
+    EXPECT_EQ(*verdict, 0);
+    EXPECT_FALSE(Logged("3 83"));
+    r->OnData(false, reinterpret_cast<const uint8_t*>(&reply[21000]), 1);
+    EXPECT_EQ(*verdict, -1);
+    EXPECT_TRUE(Logged("3 83 xmlsocket://b.example:843"));
+}
+
 }  // namespace
