@@ -1,6 +1,7 @@
 #include "kestrel/debugger/telemetry/TlmMetricFilter.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,95 +25,127 @@ TlmMetricFilter::TlmMetricFilter() : root_(std::make_unique<Node>()) {
 
 TlmMetricFilter::~TlmMetricFilter() = default;
 
-TlmMetricFilter::Fit TlmMetricFilter::Classify(const Node* node, bool isRoot, const char* name, size_t n) {
-    if (isRoot) return name[0] == '*' ? Fit::kExact : Fit::kPrefix;
+TlmMetricFilter::Node::~Node() {
+    // Everything still to free waits on one list through `next`; a node's children join its
+    // front before the node goes, so no node is freed with links of its own.
+    std::unique_ptr<Node> pending = std::move(next);
+    auto join = [&pending](std::unique_ptr<Node> chain) {
+        if (!chain) return;
+        Node* tail = chain.get();
+        while (tail->next) tail = tail->next.get();
+        tail->next = std::move(pending);
+        pending = std::move(chain);
+    };
+    join(std::move(child));
+    while (pending) {
+        std::unique_ptr<Node> node = std::move(pending);
+        pending = std::move(node->next);
+        join(std::move(node->child));
+    }
+}
+
+TlmMetricFilter::Fit TlmMetricFilter::Classify(const Node* node, const char* name, size_t n) {
     size_t L = node->segment.size();
     if (n < L || std::memcmp(name, node->segment.data(), L) != 0) return Fit::kNone;
     if (n == L) return Fit::kExact;
     return name[L] == '.' ? Fit::kPrefix : Fit::kNone;
 }
 
-bool TlmMetricFilter::MatchAt(const Node* node, bool isRoot, const char* name, size_t n, bool* found) {
+const TlmMetricFilter::Node* TlmMetricFilter::Find(const Node* node, const char* name, size_t n, Fit* fit) {
     for (; node; node = node->next.get()) {
-        Fit fit = Classify(node, isRoot, name, n);
-        if (fit == Fit::kNone) continue;
-        *found = true;
-        if (fit == Fit::kExact) return node->enabled;
-        size_t skip = isRoot ? 0 : node->segment.size() + 1;
-        bool childFound = false;
-        bool answer = MatchAt(node->child.get(), false, name + skip, n - skip, &childFound);
-        return childFound ? answer : node->enabled;
+        *fit = Classify(node, name, n);
+        if (*fit != Fit::kNone) return node;
     }
-    *found = false;
-    return false;
+    return nullptr;
 }
 
 bool TlmMetricFilter::Match(const char* name) const {
-    if (!name) return root_->enabled;
-    bool found = false;
-    bool answer = MatchAt(root_.get(), true, name, EffectiveLength(name), &found);
-    return found ? answer : root_->enabled;
+    // The root takes every name, and a name starting with "*" is the root itself.
+    if (!name || name[0] == '*') return root_->enabled;
+    size_t n = EffectiveLength(name);
+    bool answer = root_->enabled;
+    // The root passes the whole name on; the deepest node along it decides.
+    for (const Node* node = root_->child.get(); node;) {
+        Fit fit = Fit::kNone;
+        node = Find(node, name, n, &fit);
+        if (!node) break;
+        if (fit == Fit::kExact) return node->enabled;
+        answer = node->enabled;
+        size_t skip = node->segment.size() + 1;
+        name += skip;
+        n -= skip;
+        node = node->child.get();
+    }
+    return answer;
 }
 
 std::unique_ptr<TlmMetricFilter::Node> TlmMetricFilter::Chain(const char* name, size_t n, bool parentState,
                                                                bool enabled) {
-    const char* dot = static_cast<const char*>(std::memchr(name, '.', n));
-    size_t L = dot ? static_cast<size_t>(dot - name) : n;
-    auto node = std::make_unique<Node>();
-    node->segment.assign(name, L);
-    if (!dot || L + 1 >= n) {
-        node->enabled = enabled;
-        return node;
+    std::unique_ptr<Node> head;
+    std::unique_ptr<Node>* link = &head;
+    for (;;) {
+        const char* dot = static_cast<const char*>(std::memchr(name, '.', n));
+        size_t L = dot ? static_cast<size_t>(dot - name) : n;
+        *link = std::make_unique<Node>();
+        Node* node = link->get();
+        node->segment.assign(name, L);
+        if (!dot || L + 1 >= n) {
+            node->enabled = enabled;
+            return head;
+        }
+        node->enabled = parentState;
+        name += L + 1;
+        n -= L + 1;
+        link = &node->child;
     }
-    node->enabled = parentState;
-    node->child = Chain(name + L + 1, n - L - 1, parentState, enabled);
-    return node;
 }
 
-TlmMetricFilter::Edit TlmMetricFilter::SetAt(Node* node, bool isRoot, const char* name, size_t n, bool enabled) {
-    Edit edit;
-    // 1. Find the node this name runs through.
-    Fit fit = Fit::kNone;
-    for (; node; node = isRoot ? nullptr : node->next.get()) {
-        fit = Classify(node, isRoot, name, n);
-        if (fit != Fit::kNone) break;
-    }
-    if (!node) return edit;
-    edit.found = true;
-    // 2. Exact: the node takes the state and loses its subtree.
-    if (fit == Fit::kExact) {
-        edit.changed = node->enabled != enabled || node->child != nullptr;
-        edit.collapsed = edit.changed;
-        node->enabled = enabled;
-        node->child.reset();
-        return edit;
-    }
-    // 3. Prefix: below it, or a new chain in front of its children.
-    size_t skip = isRoot ? 0 : node->segment.size() + 1;
-    Edit below = SetAt(node->child.get(), false, name + skip, n - skip, enabled);
-    if (!below.found) {
-        auto chain = Chain(name + skip, n - skip, node->enabled, enabled);
-        chain->next = std::move(node->child);
-        node->child = std::move(chain);
-        edit.changed = true;
-        return edit;
-    }
-    edit.changed = below.changed;
-    if (below.collapsed) {
-        bool uniform = true;
-        for (Node* c = node->child.get(); c; c = c->next.get())
-            if (c->enabled != node->enabled || c->child) uniform = false;
-        if (uniform) {
-            node->child.reset();
-            edit.collapsed = true;
+bool TlmMetricFilter::SetIn(Node* root, const char* name, size_t n, bool enabled) {
+    // The nodes the name runs through as a prefix, root first.
+    std::vector<Node*> path;
+    Node* exact = root;
+    if (name[0] != '*') {
+        path.push_back(root);
+        for (;;) {
+            Fit fit = Fit::kNone;
+            Node* parent = path.back();
+            Node* node = const_cast<Node*>(Find(parent->child.get(), name, n, &fit));
+            if (!node) {
+                // No child takes the rest: a new chain for it in front of the children.
+                std::unique_ptr<Node> chain = Chain(name, n, parent->enabled, enabled);
+                chain->next = std::move(parent->child);
+                parent->child = std::move(chain);
+                return true;
+            }
+            if (fit == Fit::kExact) {
+                exact = node;
+                break;
+            }
+            size_t skip = node->segment.size() + 1;
+            name += skip;
+            n -= skip;
+            path.push_back(node);
         }
     }
-    return edit;
+    // Exact: the node takes the state and loses its subtree.
+    bool changed = exact->enabled != enabled || exact->child != nullptr;
+    exact->enabled = enabled;
+    exact->child.reset();
+    // Then, upwards while it holds: a node whose children all have its state and none of
+    // their own loses them too.
+    bool collapsed = changed;
+    for (auto it = path.rbegin(); collapsed && it != path.rend(); ++it) {
+        Node* node = *it;
+        for (const Node* c = node->child.get(); c && collapsed; c = c->next.get())
+            if (c->enabled != node->enabled || c->child) collapsed = false;
+        if (collapsed) node->child.reset();
+    }
+    return changed;
 }
 
 void TlmMetricFilter::Set(const char* name, bool enabled) {
     if (!name) return;
-    if (SetAt(root_.get(), true, name, EffectiveLength(name), enabled).changed) changeCount_++;
+    if (SetIn(root_.get(), name, EffectiveLength(name), enabled)) changeCount_++;
 }
 
 bool TlmMetricFilter::IsEnabled(const char* name) {
@@ -130,8 +163,16 @@ bool TlmMetricFilter::IsEnabled(const char* name) {
 
 int64_t TlmMetricFilter::SizeOf(const Node* node) {
     int64_t size = 0;
-    for (; node; node = node->next.get())
-        size += static_cast<int64_t>(node->segment.size()) + kNodeOverhead + SizeOf(node->child.get());
+    std::vector<const Node*> levels;
+    if (node) levels.push_back(node);
+    while (!levels.empty()) {
+        const Node* n = levels.back();
+        levels.pop_back();
+        for (; n; n = n->next.get()) {
+            size += static_cast<int64_t>(n->segment.size()) + kNodeOverhead;
+            if (n->child) levels.push_back(n->child.get());
+        }
+    }
     return size;
 }
 

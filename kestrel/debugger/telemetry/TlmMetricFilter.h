@@ -27,16 +27,18 @@ public:
     size_t CachedAnswers() const { return cache_.size(); }
 
 private:
+    // Names from the receiver may be arbitrarily long, and it may name arbitrarily many
+    // families: every walk over the tree is a loop, and a node frees its subtree and its
+    // later siblings without recursing.
     struct Node {
+        Node() = default;
+        ~Node();
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
         std::string segment;
         bool enabled = true;
         std::unique_ptr<Node> next;
         std::unique_ptr<Node> child;
-    };
-    struct Edit {
-        bool found = false;
-        bool changed = false;
-        bool collapsed = false;
     };
     struct Cached {
         bool enabled;
@@ -44,9 +46,12 @@ private:
     };
     enum class Fit { kNone, kExact, kPrefix };
 
-    static Fit Classify(const Node* node, bool isRoot, const char* name, size_t n);
-    static bool MatchAt(const Node* node, bool isRoot, const char* name, size_t n, bool* found);
-    static Edit SetAt(Node* node, bool isRoot, const char* name, size_t n, bool enabled);
+    static Fit Classify(const Node* node, const char* name, size_t n);
+    // The node among `node` and its later siblings the name runs through, with how; null
+    // when none does.
+    static const Node* Find(const Node* node, const char* name, size_t n, Fit* fit);
+    // True when a state changed or nodes were added or deleted.
+    static bool SetIn(Node* root, const char* name, size_t n, bool enabled);
     static std::unique_ptr<Node> Chain(const char* name, size_t n, bool parentState, bool enabled);
     static int64_t SizeOf(const Node* node);
 

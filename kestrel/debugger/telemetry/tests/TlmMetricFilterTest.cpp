@@ -1,6 +1,8 @@
 // The receiver's switches over dotted metric families.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kestrel/debugger/telemetry/TlmMetricFilter.h"
 
 namespace {
@@ -62,6 +64,28 @@ TEST(TlmMetricFilterTest, CachedAnswersTellNamesApartByCase) {
     EXPECT_TRUE(f.IsEnabled(".REND.x"));
     EXPECT_FALSE(f.IsEnabled(".rend.x"));
     EXPECT_EQ(2u, f.CachedAnswers());
+}
+
+// A name comes from the receiver and may hold any number of segments: the filter walks,
+// builds and frees its tree without recursing, so a deep tree cannot exhaust the stack.
+TEST(TlmMetricFilterTest, ANameOfManySegments) {
+    TlmMetricFilter f;
+    std::string deep;
+    for (int i = 0; i < 400000; i++) deep += ".a";
+    f.Set(deep.c_str(), false);
+    EXPECT_FALSE(f.Match(deep.c_str()));
+    EXPECT_TRUE(f.Match(deep.substr(0, deep.size() - 2).c_str()));
+    EXPECT_FALSE(f.IsEnabled((deep + ".b").c_str()));
+    EXPECT_EQ(int64_t(400000) * (1 + 32) + 1 + 32 + 32, f.Size());  // root, "", then each "a"
+    // Enabling the leaf again folds the whole chain back into the root.
+    f.Set(deep.c_str(), true);
+    EXPECT_EQ(1 + 32, f.Size());
+    f.Set(deep.c_str(), false);
+    // Families side by side, each with a subtree, go with the filter too.
+    for (int i = 0; i < 2000; i++) f.Set((".w" + std::to_string(i) + ".x.y").c_str(), false);
+    EXPECT_FALSE(f.Match(".w1999.x.y.z"));
+    EXPECT_TRUE(f.Match(".w1999.x"));
+    EXPECT_TRUE(f.Match(".w2000.x.y"));
 }
 
 }  // namespace

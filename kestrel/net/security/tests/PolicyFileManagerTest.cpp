@@ -4,7 +4,21 @@
 
 namespace {
 
-using PolicyFileManagerTest = PolicyTestFixture;
+class PolicyFileManagerTest : public PolicyTestFixture {
+protected:
+    // b.example's master, read from 10.0.0.1, grants port 5000; then the movie asks for that
+    // port again by name, and the next service opens a second master connection. The second
+    // request's verdict, null when the steps did not go so.
+    std::shared_ptr<int> AskAgainByNameAfterAGrantFrom10001() {
+        auto movie = Movie("http://a.example/m.swf", 9);
+        auto first = AskGrantedByMasterAt(movie, "xmlsocket://b.example:5000", "10.0.0.1", "5000");
+        if (transport.sockets.size() != 1u || *first != 1) return nullptr;
+        auto again = Ask(movie, "xmlsocket://b.example:5000", false, UrlPermissionRequest::kMatchExact, 1);
+        if (*again != 0) return nullptr;  // the policy of 10.0.0.1 does not speak for the name
+        manager.ServicePolicyFiles();
+        return transport.sockets.size() == 2u ? again : nullptr;
+    }
+};
 
 constexpr const char* kMaster = "http://b.example/crossdomain.xml";
 
@@ -246,26 +260,13 @@ TEST_F(PolicyFileManagerTest, SocketPoliciesComeFromTheServerTheMasterCameFrom) 
 // vouched for by that server's policy: the name's master is read again, from wherever the
 // name leads now.
 TEST_F(PolicyFileManagerTest, ARetryByNameReadsTheMasterAgain) {
-    auto movie = Movie("http://a.example/m.swf", 9);
-    auto first = Ask(movie, "xmlsocket://b.example:5000");
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(transport.sockets.size(), 1u);
-    transport.sockets[0].link->peer = "10.0.0.1";
-    transport.sockets[0].reader->OnConnect(false);
-    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"5000\"/>");
-    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
-                                        int32_t(grant.size() + 1));
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(*first, 1);
-
-    auto again = Ask(movie, "xmlsocket://b.example:5000", false, UrlPermissionRequest::kMatchExact, 1);
-    EXPECT_EQ(*again, 0) << "the policy of 10.0.0.1 does not speak for the name";
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(transport.sockets.size(), 2u);
+    auto again = AskAgainByNameAfterAGrantFrom10001();
+    ASSERT_NE(again, nullptr);
     EXPECT_EQ(transport.sockets[1].host, "b.example");
     EXPECT_EQ(transport.sockets[1].port, 843);
     transport.sockets[1].link->peer = "10.0.0.9";
     transport.sockets[1].reader->OnConnect(false);
+    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"5000\"/>");
     transport.sockets[1].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
                                         int32_t(grant.size() + 1));
     manager.ServicePolicyFiles();
@@ -275,11 +276,9 @@ TEST_F(PolicyFileManagerTest, ARetryByNameReadsTheMasterAgain) {
 
 TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused) {
     auto movie = Movie("http://a.example/m.swf", 9);
-    auto status = Ask(movie, "xmlsocket://b.example:843");
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(transport.sockets.size(), 1u);
-    PolicySocketReader* r = transport.sockets[0].reader;
-    r->OnConnect(false);
+    std::shared_ptr<int> status;
+    PolicySocketReader* r = AskAndConnect(movie, "xmlsocket://b.example:843", &status);
+    ASSERT_NE(r, nullptr);
     const std::string http = "HTTP/1.1 400 Bad Request\r\n";
     r->OnData(false, reinterpret_cast<const uint8_t*>(http.data()), int32_t(http.size()));
     EXPECT_EQ(*status, -1) << "refused at the first chunk";
@@ -297,6 +296,19 @@ TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused) {
         r->OnData(false, reinterpret_cast<const uint8_t*>(chunk.data()), int32_t(chunk.size()));
     EXPECT_EQ(*big, -1);
     EXPECT_TRUE(Logged("3 83 xmlsocket://c.example:843"));
+
+    // The buffer grows by a thousand bytes at a time, and the chunk that would take it past
+    // 20,480 bytes of room is refused: one byte at a time, that is the 21,001st.
+    std::shared_ptr<int> byBytes;
+    r = AskAndConnect(movie, "xmlsocket://d.example:843", &byBytes);
+    ASSERT_NE(r, nullptr);
+    const std::string reply = start + std::string(21001 - start.size(), ' ');
+    for (size_t i = 0; i < 21000; ++i) r->OnData(false, reinterpret_cast<const uint8_t*>(&reply[i]), 1);
+    EXPECT_EQ(*byBytes, 0);
+    EXPECT_FALSE(Logged("3 83 xmlsocket://d.example:843"));
+    r->OnData(false, reinterpret_cast<const uint8_t*>(&reply[21000]), 1);
+    EXPECT_EQ(*byBytes, -1);
+    EXPECT_TRUE(Logged("3 83 xmlsocket://d.example:843"));
 }
 
 TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused) {
@@ -436,6 +448,24 @@ TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly) {
     EXPECT_TRUE(Logged("3 82 xmlsocket://b.example:5000|master-only"));
     manager.ServicePolicyFiles();
     EXPECT_EQ(transport.sockets.size(), 1u) << "no other port is asked";
+}
+
+// A second master for the same host whose connection reaches the server the first one read is a
+// duplicate: what it reads grants nothing, and its requests are judged by the first one's policy.
+TEST_F(PolicyFileManagerTest, ASecondFileReachingTheSameServerIsADuplicate) {
+    auto again = AskAgainByNameAfterAGrantFrom10001();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(manager.ActiveSocketLoads(), 1);
+    transport.sockets[1].link->peer = "10.0.0.1";
+    transport.sockets[1].reader->OnConnect(false);
+    const PolicyFile* second = manager.Files().front().get();
+    EXPECT_EQ(second->state, PolicyFile::kDuplicate);
+    const std::string refuse = PolicyDocument("");
+    transport.sockets[1].reader->OnData(false, reinterpret_cast<const uint8_t*>(refuse.c_str()),
+                                        int32_t(refuse.size() + 1));
+    EXPECT_EQ(second->state, PolicyFile::kDuplicate);
+    EXPECT_EQ(manager.ActiveSocketLoads(), 0);
+    EXPECT_EQ(*again, 1) << "judged by the policy the first file read from 10.0.0.1";
 }
 
 }  // namespace

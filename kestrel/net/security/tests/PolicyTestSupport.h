@@ -80,6 +80,23 @@ protected:
         if (!contentType.empty()) headers.push_back({"Content-Type", contentType});
         manager.OnHTTPPolicyLoaded(url, finalURL.empty() ? url : finalURL, true, body, &headers);
     }
+    // The movie asks for `target`; the first policy connection reaches `peer` and reads a master
+    // that grants the target's port to everyone. The request's verdict.
+    std::shared_ptr<int> AskGrantedByMasterAt(const std::shared_ptr<SecurityContext>& movie,
+                                              const std::string& target, const std::string& peer,
+                                              const std::string& port);
+    // The movie asks for `target`; the policy connection the next service opens, connected (null
+    // when none opened).
+    PolicySocketReader* AskAndConnect(const std::shared_ptr<SecurityContext>& movie, const std::string& target,
+                                      std::shared_ptr<int>* verdict) {
+        const size_t opened = transport.sockets.size();
+        *verdict = Ask(movie, target);
+        manager.ServicePolicyFiles();
+        if (transport.sockets.size() != opened + 1) return nullptr;
+        PolicySocketReader* reader = transport.sockets.back().reader;
+        reader->OnConnect(false);
+        return reader;
+    }
     bool Logged(const std::string& prefix) const {
         for (const std::string& l : log)
             if (l.rfind(prefix, 0) == 0) return true;
@@ -94,4 +111,19 @@ protected:
 
 inline std::string PolicyDocument(const std::string& body) {
     return "<?xml version=\"1.0\"?><cross-domain-policy>" + body + "</cross-domain-policy>";
+}
+
+inline std::shared_ptr<int> PolicyTestFixture::AskGrantedByMasterAt(const std::shared_ptr<SecurityContext>& movie,
+                                                                     const std::string& target,
+                                                                     const std::string& peer, const std::string& port) {
+    auto verdict = Ask(movie, target);
+    manager.ServicePolicyFiles();
+    if (transport.sockets.empty()) return verdict;
+    transport.sockets[0].link->peer = peer;
+    transport.sockets[0].reader->OnConnect(false);
+    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"" + port + "\"/>");
+    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
+                                        int32_t(grant.size() + 1));
+    manager.ServicePolicyFiles();
+    return verdict;
 }
