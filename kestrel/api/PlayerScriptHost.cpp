@@ -355,10 +355,7 @@ int PlayerScriptHost::CheckStack()
     // The main movie's host has the player core above it, which guards the main thread.
     if (!workerIsolate_)
         return 0;
-    const int e = HaltWhenStackShort();
-    if (e)
-        workerIsolate_->aggregate()->finishHalted(workerIsolate_);
-    return e;
+    return HaltWhenStackShort();
 }
 
 void PlayerScriptHost::Halt()
@@ -376,8 +373,13 @@ void PlayerScriptHost::SetHalted(bool h)
 
 void PlayerScriptHost::InterruptHaltedWorker()
 {
-    if (workerIsolate_ && core_ && core_->isolate())
+    if (!workerIsolate_)
+        return;
+    if (core_ && core_->isolate())
         core_->raiseInterrupt(PlayerAvmCore::kBackgroundHaltInterrupt);
+    // A halted player plays no more of its movie: its worker is finishing, and its frame
+    // loop ends.
+    workerIsolate_->aggregate()->finishHalted(workerIsolate_);
 }
 
 uint32_t PlayerScriptHost::EffectiveTimeLimit() const

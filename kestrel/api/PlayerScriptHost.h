@@ -426,6 +426,7 @@ private:
     // several movies can be made and destroyed in any order.
     class Entry;
     bool EnsureCore();
+    // A worker's player that halts stops its script and finishes its worker.
     void InterruptHaltedWorker();
     // The player's limit when the host plays for one, else the last ScriptLimits value (0:
     // the machine's default).

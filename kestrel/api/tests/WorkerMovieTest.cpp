@@ -334,8 +334,9 @@ TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
 }
 
 // Corrupt data met by a worker's player stops the script its worker runs (the machine's
-// halt interrupt); the main movie's player halts without interrupting its machine.
-TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScript)
+// halt interrupt) and makes the worker finishing, so that its frame loop ends and nobody
+// lists it as running; the main movie's player halts without interrupting its machine.
+TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScriptAndFinishesTheWorker)
 {
     MainWithWorkers m;
     ASSERT_NE(m.group, nullptr);
@@ -354,6 +355,8 @@ TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScript)
                 w.host.Halt();
             EXPECT_TRUE(w.host.IsHalted());
             EXPECT_EQ(w.host.core()->interruptReason(), PlayerAvmCore::kBackgroundHaltInterrupt) << silent;
+            EXPECT_EQ(m.group->getState(worker), corvex::Isolate::kFinishing) << silent;
+            EXPECT_TRUE(worker->isInterrupted()) << silent;
             w.host.core()->clearInterrupt();
         }
         m.group->isolateExit(worker);
