@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "gc/Telemetry.h"
+
 #include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
@@ -505,6 +507,8 @@ void URLStream::OnData(const uint8_t* bytes, int32_t length)
 {
     if (Cancelled() || !host_ || host_->StreamsEnding())
         return;
+    const std::string streamId = std::to_string(provider_->id);
+    corvex::TelemetrySpan span(host_->StreamTelemetry(), ".network.loader.receive", streamId.c_str());
     host_->RouteStreamData(this, bytes, length);
     // A video download gets the file's bytes, never an error page's.
     if (VideoLoadTarget* video =
@@ -539,6 +543,8 @@ void URLStream::OnClose()
         return;
     }
     if (!Cancelled() && host_) {
+        const std::string streamId = std::to_string(provider_->id);
+        corvex::TelemetrySpan span(host_->StreamTelemetry(), ".network.loader.close", streamId.c_str());
         if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
         if (provider_->target.kind == LoadTarget::kVideo && provider_->target.video) provider_->target.video->End();

@@ -232,6 +232,9 @@ public:
     // The file-format version of the content the player runs (the running script's movie, or
     // the root movie); 0 when it runs none.
     virtual int32_t StreamsActiveMovieVersion() { return 0; }
+    // The player's telemetry session, which sees each received block and each end of a
+    // transfer as a span; null without one.
+    virtual corvex::Telemetry* StreamTelemetry() { return nullptr; }
 
     // Consumers. Null when the player makes none of that kind.
     virtual ScriptPlayer* RootMovieConsumer() { return nullptr; }

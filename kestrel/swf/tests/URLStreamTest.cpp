@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
+#include "gc/Telemetry.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/URLStream.h"
@@ -27,6 +28,8 @@ public:
     CorePlayer* StreamPlayer() override { return nullptr; }
     int32_t StreamsActiveMovieVersion() override { return activeVersion; }
     int32_t activeVersion = 0;
+    corvex::Telemetry* StreamTelemetry() override { return telemetry; }
+    corvex::Telemetry* telemetry = nullptr;
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* cb) override { return provider = new TestProvider(cb); }
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer*) override
     {
@@ -335,6 +338,40 @@ TEST_F(URLStreamTest, TheFirstQueryStaysAndArchivePartsAreFetchedAsTheirArchive)
     URLStream* archive = Start("mhtml:http://h/pack.mht!part.swf");
     ASSERT_TRUE(started);
     EXPECT_EQ("http://h/pack.mht", archive->GetTarget()->url);
+}
+
+// A session that keeps the spans it is given, with their texts.
+class SpanLog : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+    void WriteSpanText(const char* name, uint64_t, const char* text) override
+    {
+        spans.push_back(std::string(name) + " " + text);
+    }
+    void WriteValue(const char*, const char*) override {}
+    std::vector<std::string> spans;
+};
+
+TEST_F(URLStreamTest, EachBlockAndTheEndAreSpansOfTheStream)
+{
+    SpanLog session;
+    session.enabled = 1;
+    host.telemetry = &session;
+    URLStream* stream = Start("file:///m.swf");
+    ASSERT_TRUE(started);
+    const std::string id = std::to_string(host.provider->id);
+    const std::vector<uint8_t> bytes = Movie();
+    Deliver(stream, bytes, (bytes.size() + 1) / 2);
+    const std::vector<std::string> expected = {".network.loader.receive " + id, ".network.loader.receive " + id,
+                                               ".network.loader.close " + id};
+    EXPECT_EQ(expected, session.spans);
+    EXPECT_EQ(0, session.nestingDepth);
+    // A cancelled stream sees nothing more.
+    stream->OnData(bytes.data(), 4);
+    stream->OnClose();
+    EXPECT_EQ(3u, session.spans.size());
+    host.telemetry = nullptr;
 }
 
 TEST_F(URLStreamTest, AFailureRaisedFromItsOwnErrorHandlerOnlyReleases)
