@@ -134,6 +134,11 @@ TEST(ColorNatives, ColorTransformValues) {
                                                              counted, counted})),
                      Out(Var("n"))}));
     EXPECT_EQ(r.out, "10\n");
+    // Two to seven arguments make the identity, after each object's number was taken; one
+    // stays whole, the transform it may be.
+    r = Play(8, Seq({Let("n", I(0)), Let("f", CT({counted, counted, counted})), Values(Var("f")), Out(Var("n")),
+                     Let("g", CT({counted})), Out(Var("n"))}));
+    EXPECT_EQ(r.out, "1,1,1,1,0,0,0,0\n3\n3\n");
     // Hidden from movies before version 8.
     r = Play(7, Out(TypeOf(Var("kestrel"))));
     EXPECT_EQ(r.out, "undefined\n");
