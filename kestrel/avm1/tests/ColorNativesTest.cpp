@@ -208,6 +208,25 @@ TEST(ColorNatives, ArgumentsThatRemoveTheClipChangeNothing) {
     }
 }
 
+// A matrix whose members' conversion ends the timeline whose code stores it is not stored.
+TEST(ColorNatives, AMatrixWhoseConversionEndsTheCallerIsNotStored) {
+    const Code endsCaller =
+        Fn({}, Seq({Do(Call(Get(Var("_root"), S("mc")), "removeMovieClip")), Return(I(2))}));
+    const Code matrix = Obj({{"a", Obj({{"valueOf", endsCaller}})}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)},
+                             {"tx", I(0)}, {"ty", I(0)}});
+    swftest::SwfBuilder inner(8);
+    ActionAssembler a;
+    Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), Do(Call(Var("this"), "swapDepths", {I(20)})),
+         Let("TR", Geom("Transform")), Let("t", New("TR", {Get(Var("_root"), S("e"))})),
+         Put(Var("t"), S("matrix"), matrix)})(a);
+    inner.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(ClipMovie(8, Seq({}), inner));
+    EXPECT_EQ(p.Clip("mc"), nullptr);
+    ScriptThread* e = p.Clip("e");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rootObject->matrix.GetA(), 1.0);
+}
+
 // A clip taken off the display list still makes a Transform, one that reaches nothing.
 TEST(ColorNatives, TransformOfARemovedClip) {
     Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("gone"), I(5)})), Let("g", Var("gone")),
