@@ -21,6 +21,8 @@ class TestProvider : public URLStreamProvider {
 public:
     explicit TestProvider(URLStreamCallback* cb) : URLStreamProvider(nullptr, cb) {}
     bool Start() override { return Reopen(url); }
+    void Resume(bool go) override { resumed.push_back(go); }
+    std::vector<bool> resumed;
 };
 
 class StreamHost : public URLStreamHost {
@@ -515,6 +517,36 @@ protected:
     std::vector<std::unique_ptr<UrlPermissionRequest>> parked;
     const std::vector<uint8_t> body = {'a', '=', '1', '&', 'b', '=', '2'};
 };
+
+// A movie's load with a header of its own is redirected to another domain: it follows only
+// where that domain grants the header; without headers of its own it fails at once.
+TEST_F(HeldDataLoadTest, ARedirectElsewhereFollowsOnlyWhereTheCustomHeadersAreGranted)
+{
+    for (const bool allowed : {true, false}) {
+        auto* stream = new URLStream(&host);
+        stream->SetRequest("http://a.example/child.swf", {'x'}, "application/x-www-form-urlencoded\r\nX-Mine: 1",
+                           nullptr, LoadTarget::Level(1), loadflags::kPost,
+                           std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, &requester), {}, 8);
+        ASSERT_TRUE(stream->Start());
+        TestProvider* p = host.provider;
+        EXPECT_TRUE(p->OnRedirect("http://c.example/moved.swf"));
+        EXPECT_FALSE(p->cancelled.load());
+        ASSERT_EQ(1u, parked.size());
+        EXPECT_EQ(std::vector<std::string>{"X-Mine"}, parked.front()->requestHeaders);
+        EXPECT_EQ("http://c.example/moved.swf", parked.front()->targetURL);
+        Verdict(allowed);
+        EXPECT_EQ(std::vector<bool>{allowed}, p->resumed) << allowed;
+        EXPECT_EQ(allowed ? "http://c.example/moved.swf" : "http://a.example/child.swf", p->url) << allowed;
+        EXPECT_EQ(!allowed, p->cancelled.load()) << allowed;
+    }
+    auto* plain = new URLStream(&host);
+    plain->SetRequest("http://a.example/child.swf", {}, {}, nullptr, LoadTarget::Level(1), 0,
+                      std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, &requester), {}, 8);
+    ASSERT_TRUE(plain->Start());
+    EXPECT_FALSE(host.provider->OnRedirect("http://c.example/moved.swf"));
+    EXPECT_TRUE(parked.empty());
+    EXPECT_TRUE(host.provider->cancelled.load());
+}
 
 TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents)
 {
