@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
-#include "gc/Telemetry.h"
+#include "gc/tests/SpanLog.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/URLStream.h"
@@ -342,18 +342,7 @@ TEST_F(URLStreamTest, TheFirstQueryStaysAndArchivePartsAreFetchedAsTheirArchive)
     EXPECT_EQ("http://h/pack.mht", archive->GetTarget()->url);
 }
 
-// A session that keeps the spans it is given, with their texts.
-class SpanLog : public corvex::Telemetry {
-public:
-    uint64_t sessionTime() override { return 0; }
-    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
-    void WriteSpanText(const char* name, uint64_t, const char* text) override
-    {
-        spans.push_back(std::string(name) + " " + text);
-    }
-    void WriteValue(const char*, const char*) override {}
-    std::vector<std::string> spans;
-};
+using corvex::SpanLog;
 
 TEST_F(URLStreamTest, EachBlockAndTheEndAreSpansOfTheStream)
 {
