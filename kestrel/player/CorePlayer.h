@@ -877,6 +877,7 @@ public:
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) override;
     bool StreamsEnding() override { return shuttingDown || closing; }
     int32_t StreamsActiveMovieVersion() override { return GetActiveMovieVersion(); }
+    corvex::Telemetry* StreamTelemetry() override { return telemetry; }
     void OnStreamClosed(URLStream* stream) override;
     void OnStreamFailed(URLStream* stream) override;
     // A request that ended, however, is told to the telemetry session with its time and URL.

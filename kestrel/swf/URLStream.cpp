@@ -4,7 +4,10 @@
 
 #include <cctype>
 
+#include "gc/Telemetry.h"
+
 #include "kestrel/net/security/LegacyDomainAccess.h"
+#include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -152,7 +155,11 @@ bool URLStreamProvider::OnRedirect(const std::string& location)
         Resume(true);
         return true;
     }
-    // Elsewhere: no permission path here, the stream fails.
+    // Elsewhere a request with headers of its own goes on where the new target grants them;
+    // any other fails.
+    auto* stream = dynamic_cast<URLStream*>(callback);
+    if (security && stream && !HttpHeaders::CustomHeaderNames(headerText).empty())
+        return stream->AskRedirectPermission(location);
     if (callback)
         callback->OnFailed();
     return false;
@@ -399,6 +406,53 @@ void URLStream::HoldForDataPermission(const std::string& target)
     ResolveRequestURL(*table, std::move(request));
 }
 
+bool URLStream::AskRedirectPermission(const std::string& location)
+{
+    const UrlStreamSecurity* security = provider_->security.get();
+    ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    const std::shared_ptr<SecurityContext> judge =
+        security ? security->JudgingContext() : std::shared_ptr<SecurityContext>();
+    if (!table || !judge) {
+        OnFailed();
+        return false;
+    }
+    // The verdict may come later (the new target's policy file), when the stream may be gone.
+    std::weak_ptr<URLStream*> self = alive_;
+    auto decide = [self, location](bool allowed) {
+        std::shared_ptr<URLStream*> alive = self.lock();
+        URLStream* stream = alive ? *alive : nullptr;
+        URLStreamProvider* provider = stream ? stream->provider_ : nullptr;
+        if (!provider || provider->cancelled.load())
+            return;
+        if (allowed) {
+            provider->url = location;
+            provider->Resume(true);
+            return;
+        }
+        provider->Resume(false);
+        stream->ReportProhibited(location.c_str());
+        stream->OnFailed();
+    };
+    auto asking = std::make_shared<bool>(true);
+    auto request = std::make_unique<UrlPermissionRequest>(
+        table->player, judge,
+        [self, asking, decide](UrlPermissionRequest&, bool allowed) {
+            std::shared_ptr<URLStream*> alive = self.lock();
+            URLStream* stream = alive ? *alive : nullptr;
+            if (*asking || !stream || !stream->host_)
+                decide(allowed);
+            else
+                stream->host_->RunAtNextPump([decide, allowed] { decide(allowed); });
+        },
+        security->JudgingURL(), location, judge->GetOriginURLString(), location, UrlPermissionRequest::kMatchExact,
+        true, true);
+    request->requestHeaders = HttpHeaders::CustomHeaderNames(provider_->headerText);
+    ResolveRequestURL(*table, std::move(request));
+    *asking = false;
+    return !Cancelled();
+}
+
 void URLStream::Verdict(const std::weak_ptr<URLStream*>& self, const std::shared_ptr<ScriptPlayerHandle>& movie,
                         const std::shared_ptr<int32_t>& pending, const std::string& target,
                         const std::string& requesterUrl, bool allowed)
@@ -511,6 +565,8 @@ void URLStream::OnData(const uint8_t* bytes, int32_t length)
 {
     if (Cancelled() || !host_ || host_->StreamsEnding())
         return;
+    const std::string streamId = std::to_string(provider_->id);
+    corvex::TelemetrySpan span(host_->StreamTelemetry(), ".network.loader.receive", streamId.c_str());
     host_->RouteStreamData(this, bytes, length);
     // A video download gets the file's bytes, never an error page's.
     if (VideoLoadTarget* video =
@@ -545,6 +601,8 @@ void URLStream::OnClose()
         return;
     }
     if (!Cancelled() && host_) {
+        const std::string streamId = std::to_string(provider_->id);
+        corvex::TelemetrySpan span(host_->StreamTelemetry(), ".network.loader.close", streamId.c_str());
         if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
         if (provider_->target.kind == LoadTarget::kVideo && provider_->target.video) provider_->target.video->End();

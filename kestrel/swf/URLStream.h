@@ -232,6 +232,9 @@ public:
     // The file-format version of the content the player runs (the running script's movie, or
     // the root movie); 0 when it runs none.
     virtual int32_t StreamsActiveMovieVersion() { return 0; }
+    // The player's telemetry session, which sees each received block and each end of a
+    // transfer as a span; null without one.
+    virtual corvex::Telemetry* StreamTelemetry() { return nullptr; }
 
     // Consumers. Null when the player makes none of that kind.
     virtual ScriptPlayer* RootMovieConsumer() { return nullptr; }
@@ -287,7 +290,8 @@ public:
 
     // The platform asks before fetching, and again with each response's URL.
     bool Reopen(const std::string& urlText);
-    // A redirect stays within the requested URL's host; elsewhere the stream fails.
+    // A redirect stays within the requested URL's host; elsewhere only a request with headers
+    // of its own may go on, once the new target grants them; any other fails.
     bool OnRedirect(const std::string& location);
     void SetResponseHeaders(std::vector<std::pair<std::string, std::string>> headers);
     // Drops the target, the security record and the consumer. Safe to repeat.
@@ -336,6 +340,10 @@ public:
     void PassResponseHeaders() override;
     void OnTotalLength(int64_t total) override;
     bool Open(const std::string& urlText) override;
+    // A redirect to another domain of a request with custom headers: the transfer follows it
+    // once the new target grants those headers, and fails when it refuses. False when the
+    // stream has failed already.
+    bool AskRedirectPermission(const std::string& location);
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;

@@ -236,9 +236,11 @@ ScriptAtom ColorTransformNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
     bool setter = false;
     const ColorAccessor* a = index > 1 ? AccessorAt(kColorAccessors, index, &setter) : nullptr;
-    // Numbers are taken from objects before the receiver is looked at, whatever it is. A
-    // single argument of the constructor stays: it may be the transform to copy.
-    const size_t numbers = index == 0 ? (c.args.size() >= 8 ? 8 : 0) : (setter ? std::min<size_t>(c.args.size(), 1) : 0);
+    // Numbers are taken from objects before the receiver is looked at, whatever it is, also
+    // from the arguments of a constructor that then keeps the identity. A single argument of
+    // the constructor stays: it may be the transform to copy.
+    const size_t numbers = index == 0 ? (c.args.size() >= 2 ? std::min<size_t>(c.args.size(), 8) : 0)
+                                      : (setter ? std::min<size_t>(c.args.size(), 1) : 0);
     for (size_t i = 0; i < numbers; ++i)
         if (c.args[i].IsObject()) c.args[i] = ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
     if (index == 0) return ConstructColorTransform(c);

@@ -116,9 +116,12 @@ constexpr TransformAccessor kTransformAccessors[] = {
         },
         [](NativeCall& c) {
             SMATRIX read;
+            bool complete = false;
             // All six members or nothing; the clip keeps its own form of matrix. The clip is
-            // looked up after the members are read: their conversions may take it away.
-            if (!ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
+            // looked up after the members are read: their conversions may take it away, or
+            // end the timeline that called, which ends the call.
+            if (!CallerOutlives(c, [&] { complete = ToMatrix(c.interp, c.Arg(0), &read); }) || !complete)
+                return ScriptAtom();
             SObject* node = TargetOf(c.thisValue);
             if (!node) return ScriptAtom();
             SMATRIX m = node->matrix;

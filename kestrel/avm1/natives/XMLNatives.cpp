@@ -924,6 +924,8 @@ ScriptAtom LoadVarsNativeProc(NativeCall& c) {
     const int32_t index = MethodIndex(c);
     if (index >= 0 && index <= 2) return LoadData(c, index);
     if (index != 3) return ScriptAtom();
+    // The text is taken first, whatever the receiver turns out to be.
+    ArgumentToText(c, 0);
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self || c.args.empty()) return ScriptAtom();
     if (!FreshObject(self) && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();

@@ -134,6 +134,11 @@ TEST(ColorNatives, ColorTransformValues) {
                                                              counted, counted})),
                      Out(Var("n"))}));
     EXPECT_EQ(r.out, "10\n");
+    // Two to seven arguments make the identity, after each object's number was taken; one
+    // stays whole, the transform it may be.
+    r = Play(8, Seq({Let("n", I(0)), Let("f", CT({counted, counted, counted})), Values(Var("f")), Out(Var("n")),
+                     Let("g", CT({counted})), Out(Var("n"))}));
+    EXPECT_EQ(r.out, "1,1,1,1,0,0,0,0\n3\n3\n");
     // Hidden from movies before version 8.
     r = Play(7, Out(TypeOf(Var("kestrel"))));
     EXPECT_EQ(r.out, "undefined\n");
@@ -201,6 +206,25 @@ TEST(ColorNatives, ArgumentsThatRemoveTheClipChangeNothing) {
         Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), script, Out(TypeOf(Var("e")))}));
         EXPECT_EQ(r.out, "undefined\n");
     }
+}
+
+// A matrix whose members' conversion ends the timeline whose code stores it is not stored.
+TEST(ColorNatives, AMatrixWhoseConversionEndsTheCallerIsNotStored) {
+    const Code endsCaller =
+        Fn({}, Seq({Do(Call(Get(Var("_root"), S("mc")), "removeMovieClip")), Return(I(2))}));
+    const Code matrix = Obj({{"a", Obj({{"valueOf", endsCaller}})}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)},
+                             {"tx", I(0)}, {"ty", I(0)}});
+    swftest::SwfBuilder inner(8);
+    ActionAssembler a;
+    Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), Do(Call(Var("this"), "swapDepths", {I(20)})),
+         Let("TR", Geom("Transform")), Let("t", New("TR", {Get(Var("_root"), S("e"))})),
+         Put(Var("t"), S("matrix"), matrix)})(a);
+    inner.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(ClipMovie(8, Seq({}), inner));
+    EXPECT_EQ(p.Clip("mc"), nullptr);
+    ScriptThread* e = p.Clip("e");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rootObject->matrix.GetA(), 1.0);
 }
 
 // A clip taken off the display list still makes a Transform, one that reaches nothing.

@@ -5,6 +5,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
+#include "gc/tests/SpanLog.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
@@ -152,18 +153,7 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
     }
 }
 
-// A telemetry session that notes the spans with their texts.
-class SpanLog : public corvex::Telemetry {
-public:
-    uint64_t sessionTime() override { return 0; }
-    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
-    void WriteSpanText(const char* name, uint64_t, const char* text) override
-    {
-        spans.push_back(std::string(name) + " " + text);
-    }
-    void WriteValue(const char*, const char*) override {}
-    std::vector<std::string> spans;
-};
+using corvex::SpanLog;
 
 struct TelemetryList : DisplayList {
     corvex::Telemetry* TelemetrySession() override { return &log; }

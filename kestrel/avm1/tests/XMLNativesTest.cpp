@@ -337,6 +337,20 @@ TEST_F(XMLObjects, LoadVarsEncodesAndDecodes) {
     ScriptObject* array = in.NewArray();
     in.Call(Get(lv, "decode"), ScriptAtom::Object(array), {S("x=1")});
     EXPECT_TRUE(Get(array, "x").IsUndefined());
+    // The query's string form is taken first, whatever the receiver turns out to be.
+    int asked = 0;
+    ScriptObject* query = in.NewObject();
+    query->SetMemberByName("toString", ScriptAtom::Object(in.NewNative([&](avm1::NativeCall&) {
+                                           ++asked;
+                                           return S("y=2");
+                                       })));
+    in.Call(Get(lv, "decode"), ScriptAtom::Object(array), {ScriptAtom::Object(query)});
+    EXPECT_EQ(1, asked);
+    EXPECT_TRUE(Get(array, "y").IsUndefined());
+    ScriptObject* plain = in.NewObject();
+    in.Call(Get(lv, "decode"), ScriptAtom::Object(plain), {ScriptAtom::Object(query)});
+    EXPECT_EQ(2, asked);
+    EXPECT_EQ("2", Text(Get(plain, "y")));
     EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(lv, "contentType")));
     // onData turns a text into variables and calls onLoad(true); undefined into onLoad(false).
     Call(lv, "onData", {S("a=1")});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
+#include "gc/tests/SpanLog.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/URLStream.h"
@@ -20,6 +21,8 @@ class TestProvider : public URLStreamProvider {
 public:
     explicit TestProvider(URLStreamCallback* cb) : URLStreamProvider(nullptr, cb) {}
     bool Start() override { return Reopen(url); }
+    void Resume(bool go) override { resumed.push_back(go); }
+    std::vector<bool> resumed;
 };
 
 class StreamHost : public URLStreamHost {
@@ -27,6 +30,8 @@ public:
     CorePlayer* StreamPlayer() override { return nullptr; }
     int32_t StreamsActiveMovieVersion() override { return activeVersion; }
     int32_t activeVersion = 0;
+    corvex::Telemetry* StreamTelemetry() override { return telemetry; }
+    corvex::Telemetry* telemetry = nullptr;
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* cb) override { return provider = new TestProvider(cb); }
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer*) override
     {
@@ -337,6 +342,29 @@ TEST_F(URLStreamTest, TheFirstQueryStaysAndArchivePartsAreFetchedAsTheirArchive)
     EXPECT_EQ("http://h/pack.mht", archive->GetTarget()->url);
 }
 
+using corvex::SpanLog;
+
+TEST_F(URLStreamTest, EachBlockAndTheEndAreSpansOfTheStream)
+{
+    SpanLog session;
+    session.enabled = 1;
+    host.telemetry = &session;
+    URLStream* stream = Start("file:///m.swf");
+    ASSERT_TRUE(started);
+    const std::string id = std::to_string(host.provider->id);
+    const std::vector<uint8_t> bytes = Movie();
+    Deliver(stream, bytes, (bytes.size() + 1) / 2);
+    const std::vector<std::string> expected = {".network.loader.receive " + id, ".network.loader.receive " + id,
+                                               ".network.loader.close " + id};
+    EXPECT_EQ(expected, session.spans);
+    EXPECT_EQ(0, session.nestingDepth);
+    // A cancelled stream sees nothing more.
+    stream->OnData(bytes.data(), 4);
+    stream->OnClose();
+    EXPECT_EQ(3u, session.spans.size());
+    host.telemetry = nullptr;
+}
+
 TEST_F(URLStreamTest, AFailureRaisedFromItsOwnErrorHandlerOnlyReleases)
 {
     URLStream* stream = Start("http://h/child.swf");
@@ -478,6 +506,36 @@ protected:
     std::vector<std::unique_ptr<UrlPermissionRequest>> parked;
     const std::vector<uint8_t> body = {'a', '=', '1', '&', 'b', '=', '2'};
 };
+
+// A movie's load with a header of its own is redirected to another domain: it follows only
+// where that domain grants the header; without headers of its own it fails at once.
+TEST_F(HeldDataLoadTest, ARedirectElsewhereFollowsOnlyWhereTheCustomHeadersAreGranted)
+{
+    for (const bool allowed : {true, false}) {
+        auto* stream = new URLStream(&host);
+        stream->SetRequest("http://a.example/child.swf", {'x'}, "application/x-www-form-urlencoded\r\nX-Mine: 1",
+                           nullptr, LoadTarget::Level(1), loadflags::kPost,
+                           std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, &requester), {}, 8);
+        ASSERT_TRUE(stream->Start());
+        TestProvider* p = host.provider;
+        EXPECT_TRUE(p->OnRedirect("http://c.example/moved.swf"));
+        EXPECT_FALSE(p->cancelled.load());
+        ASSERT_EQ(1u, parked.size());
+        EXPECT_EQ(std::vector<std::string>{"X-Mine"}, parked.front()->requestHeaders);
+        EXPECT_EQ("http://c.example/moved.swf", parked.front()->targetURL);
+        Verdict(allowed);
+        EXPECT_EQ(std::vector<bool>{allowed}, p->resumed) << allowed;
+        EXPECT_EQ(allowed ? "http://c.example/moved.swf" : "http://a.example/child.swf", p->url) << allowed;
+        EXPECT_EQ(!allowed, p->cancelled.load()) << allowed;
+    }
+    auto* plain = new URLStream(&host);
+    plain->SetRequest("http://a.example/child.swf", {}, {}, nullptr, LoadTarget::Level(1), 0,
+                      std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, &requester), {}, 8);
+    ASSERT_TRUE(plain->Start());
+    EXPECT_FALSE(host.provider->OnRedirect("http://c.example/moved.swf"));
+    EXPECT_TRUE(parked.empty());
+    EXPECT_TRUE(host.provider->cancelled.load());
+}
 
 TEST_F(HeldDataLoadTest, TheEndWaitsForTheVerdictAndThenEndsTheLoadWithItsEvents)
 {
