@@ -38,6 +38,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -299,9 +300,25 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
 void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
 {
     if (DisplayObjectObject* old = child->parent()) {
-        int32_t at = old->indexOf(child);
-        old->detachChildAt(uint32_t(at));
-        // A listener of "removed" may have changed this list.
+        if (old == this) {
+            // A new place among the same siblings: it never left, so nobody hears of it.
+            removeChildAt(uint32_t(indexOf(child)));
+            insertChild(child, std::min(index, numChildren()));
+            return;
+        }
+        SendBubblingEvent(child, "removed");
+        if (child->parent() == old && old->stage())
+            child->DispatchSimpleEventToSubtree("removedFromStage");
+        if (static_cast<PlayerAvmCore*>(core())->halted())
+            return;
+        // Checked once the listeners have run, on the tree they left: the child stays put.
+        if (child->isAncestorOf(this))
+            child->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+        ReleaseFocusWithin(NodeHost(this), child);
+        // The listeners may have moved it already.
+        if (DisplayObjectObject* now = child->parent())
+            now->removeChildAt(uint32_t(now->indexOf(child)));
+        // They may have changed this list too.
         if (index > numChildren())
             index = numChildren();
     }
@@ -316,15 +333,25 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     DisplayObjectObject* child = childAt(index);
     if (!child)
         return nullptr;
-    SendBubblingEvent(child, "removed");
-    if (child->parent() == this && stage())
-        child->DispatchSimpleEventToSubtree("removedFromStage");
-    // The focus leaves it while it is still in place, so that its "focusOut" is heard there.
-    ReleaseFocusWithin(NodeHost(this), child);
-    // The listeners may have moved it already.
-    int32_t at = indexOf(child);
-    if (at >= 0)
-        removeChildAt(uint32_t(at));
+    auto* player = static_cast<PlayerAvmCore*>(core());
+    // A listener of its removal that removes it again.
+    if (child->m_beingRemoved)
+        player->playerToplevel()->throwError(PlayerErrorId::kDispatchRecursion);
+    child->m_beingRemoved = true;
+    corvex::Exception* ended = corvex::catchException(player, [&] {
+        SendBubblingEvent(child, "removed");
+        if (child->parent() == this && stage())
+            child->DispatchSimpleEventToSubtree("removedFromStage");
+        // The focus leaves it while it is still in place, so that its "focusOut" is heard there.
+        ReleaseFocusWithin(NodeHost(this), child);
+        // The listeners may have moved it already.
+        int32_t at = indexOf(child);
+        if (at >= 0)
+            removeChildAt(uint32_t(at));
+    });
+    child->m_beingRemoved = false;
+    if (ended)
+        player->throwException(ended);
     return child;
 }
 
@@ -1733,7 +1760,9 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
     // takes out first).
     if (index < 0 || uint32_t(index) > parent->numChildren())
         ThrowIndexOutOfRange(env);
-    if (child->isAncestorOf(parent)) CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+    // A child that has a parent is asked once its "removed" listeners have run.
+    if (!child->parent() && child->isAncestorOf(parent))
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
     parent->attachChild(child, uint32_t(index));
     return child;
 }

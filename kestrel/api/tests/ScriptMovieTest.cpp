@@ -2438,6 +2438,59 @@ TEST(ScriptContainer, AddedAndRemovedEventsBubble)
         << Joined(p.lines);
 }
 
+TEST(ScriptContainer, MovesWithinOneContainerAreHeardByNobody)
+{
+    // addChild and addChildAt of a child already there only reorder: no "removed", no "added".
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = FreshChildren() + Listen(kMain, "added", "onTree") + Listen(kMain, "removed", "onTree") +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getlocal0\n        getproperty c\n        pushbyte 0\n"
+                       "        callpropvoid addChildAt, 2\n"
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler, {"cba"});
+}
+
+TEST(ScriptContainer, AddingAboveItselfFailsAfterItsRemovedListenersRan)
+{
+    // a (a child of Main) holds d; d.addChild(a) tells a of its removal, then fails with 2150
+    // and leaves a where it was.
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = FreshChildren() +
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid addChild, 1\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "removed", "onTree") +
+                       TryErrorId(0, "        getlocal0\n        getproperty d\n        getlocal0\n"
+                                     "        getproperty a\n        callpropvoid addChild, 1\n") +
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        getlocal0\n        getproperty a\n        getproperty parent\n        getlocal0\n"
+                       "        strictequals\n        callpropvoid trace, 2\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler, {"removed a 2", "2150", "abc true"});
+}
+
+TEST(ScriptContainer, RemovingAgainFromItsOwnRemovedListenerThrows2094)
+{
+    // The listener removes the child it hears of once more: that second removal throws at once
+    // (the listener's error is reported), and the first one goes on; later removals work again.
+    std::string handler = "    method onGone(e:*) : void {\n        getlocal0\n        pushscope\n"
+                          "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+                          "        getlocal1\n        getproperty target\n        getproperty name\n"
+                          "        callpropvoid trace, 2\n        getlocal0\n        getlocal1\n"
+                          "        getproperty target\n        callpropvoid removeChild, 1\n        returnvoid\n    }\n";
+    const std::string removeA = "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid removeChild, 1\n";
+    const std::string names = "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                              "        callpropvoid trace, 1\n";
+    std::string ctor = FreshChildren() + Listen("        getlocal0\n        getproperty a\n", "removed", "onGone") +
+                       TryErrorId(0, removeA) + names +
+                       "        getlocal0\n        getproperty a\n        pushstring \"removed\"\n        getlocal0\n"
+                       "        getproperty onGone\n        callpropvoid removeEventListener, 2\n"
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n" +
+                       TryErrorId(1, removeA) + names;
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler,
+                   {"removed a", "Error: Error #2094: Event dispatch recursion overflow.", "\tat Main/onGone()",
+                    "\tat Main()", "no error", "bc", "no error", "bc"});
+}
+
 } // namespace
 
 namespace {
