@@ -835,6 +835,37 @@ TEST(ScriptMovie, AHaltedPlayerMakesNoTextFields)
     EXPECT_TRUE(p.halted);
 }
 
+// A "removed" listener that halts the player stops the move: the child stays where it was.
+TEST(ScriptMovie, AHaltDuringTheRemovedEventsStopsAMove)
+{
+    const std::string sprite = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                               "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n";
+    const std::string ctor = sprite + "        setlocal2\n" + sprite + "        setlocal3\n" +
+                             "        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n" +
+                             "        getlocal2\n        pushstring \"removed\"\n        getlocal0\n"
+                             "        getproperty onGone\n        callpropvoid addEventListener, 2\n" +
+                             "        getlocal3\n        getlocal2\n        callpropvoid addChild, 1\n" +
+                             "        findpropstrict trace\n        getlocal2\n        getproperty parent\n"
+                             "        getlocal0\n        strictequals\n        getlocal3\n"
+                             "        getproperty numChildren\n        callpropvoid trace, 2\n";
+    // Making a field of a class linked to a shape halts the player.
+    const std::string onGone = "    method onGone(e:*) : void {\n        getlocal0\n        pushscope\n"
+                               "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n"
+                               "        returnvoid\n    }\n";
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineShape(5, {0, 200, 0, 200});
+    AddScriptBlock(b, PicScript("\"kestrel.text\"::TextField", "", "", 0));
+    AddScriptBlock(b, DocumentSource(ctor, onGone));
+    AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+    b.ShowFrame().ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 2);
+    EXPECT_TRUE(p.halted);
+    // The listener's own error is reported first.
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines.back(), "true 0") << Joined(p.lines);
+}
+
 // Buttons too: once the player halted, each construction throws the invalid-data error.
 TEST(ScriptMovie, AHaltedPlayerMakesNoButtons)
 {
