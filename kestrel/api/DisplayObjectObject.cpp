@@ -244,6 +244,23 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     return child;
 }
 
+void DisplayObjectObject::moveChild(uint32_t from, uint32_t to)
+{
+    DisplayObjectObject* child = childAt(from);
+    m_children->removeAt(int32_t(from));
+    m_children->insertAt(int32_t(to), child ? child->toAtom() : corvex::nullObjectAtom);
+    DisplayNodeHost* host = NodeHost(this);
+    if (!host || !node || !child || !child->node || child->node->parent != node)
+        return;
+    SObject* after = nullptr;
+    for (uint32_t i = to; i > 0 && !after; --i) {
+        DisplayObjectObject* sibling = childAt(i - 1);
+        if (sibling && sibling->node && sibling->node->parent == node)
+            after = sibling->node;
+    }
+    host->LinkNode(child->node, node, after);
+}
+
 // An object that can no longer take keys (taken away or hidden) loses the focus when it or one
 // of its children holds it: the holder hears "focusOut" as for any move.
 static void ReleaseFocusWithin(DisplayNodeHost* host, const DisplayObjectObject* object)
@@ -302,8 +319,7 @@ void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index
     if (DisplayObjectObject* old = child->parent()) {
         if (old == this) {
             // A new place among the same siblings: it never left, so nobody hears of it.
-            removeChildAt(uint32_t(indexOf(child)));
-            insertChild(child, std::min(index, numChildren()));
+            moveChild(uint32_t(indexOf(child)), std::min(index, numChildren() - 1));
             return;
         }
         SendBubblingEvent(child, "removed");
@@ -1860,8 +1876,7 @@ void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, Displ
     if (at < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     if (at == index)
         return;
-    parent->removeChildAt(uint32_t(at));
-    parent->insertChild(child, uint32_t(index));
+    parent->moveChild(uint32_t(at), uint32_t(index));
 }
 
 void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child1,
@@ -1890,13 +1905,10 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
     }
     if (index1 == index2)
         return;
-    DisplayObjectObject* first = parent->childAt(uint32_t(index1));
     DisplayObjectObject* second = parent->childAt(uint32_t(index2));
     // The first goes to the second's place, then the second to the first's.
-    parent->removeChildAt(uint32_t(index1));
-    parent->insertChild(first, uint32_t(index2));
-    parent->removeChildAt(uint32_t(parent->indexOf(second)));
-    parent->insertChild(second, uint32_t(index1));
+    parent->moveChild(uint32_t(index1), uint32_t(index2));
+    parent->moveChild(uint32_t(parent->indexOf(second)), uint32_t(index1));
 }
 
 void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)

@@ -53,6 +53,9 @@ public:
     void makeContainer();
     void insertChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* removeChildAt(uint32_t index);
+    // The child at `from` goes to `to` among the same siblings: it never leaves this object, so
+    // it keeps the focus and stays below the stage or not.
+    void moveChild(uint32_t from, uint32_t to);
     // The script-facing forms: the child leaves any old parent ("removed" on it first),
     // goes in at the index, then gets "added"; both events bubble. A move within this object
     // is heard by nobody. A child that a "removed" listener finds to be above this object

@@ -2482,6 +2482,57 @@ TEST(ScriptContainer, MovesWithinOneContainerAreHeardByNobody)
     ExpectOneFrame(ctor, std::string(kNamesMethod) + handler, {"cba"});
 }
 
+TEST(ScriptContainer, MovesWithinOneContainerKeepTheFocus)
+{
+    // The focused child changes places among its siblings only: it keeps the focus.
+    const std::string focusIs = "        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                                "        getproperty focus\n        getlocal0\n        getproperty a\n"
+                                "        strictequals\n        callpropvoid trace, 1\n";
+    std::string ctor = FreshChildren() +
+                       "        getlocal0\n        getproperty stage\n        getlocal0\n        getproperty a\n"
+                       "        setproperty focus\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 2\n"
+                       "        callpropvoid setChildIndex, 2\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 0\n"
+                       "        callpropvoid addChildAt, 2\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        getlocal0\n"
+                       "        getproperty c\n        callpropvoid swapChildren, 2\n" + focusIs;
+    ExpectOneFrame(ctor, kNamesMethod, {"true", "true", "true", "true"});
+}
+
+TEST(ScriptContainer, MovesWithinOneContainerDrawInTheirNewOrder)
+{
+    // a, b and c cover the same square in red, green and blue; after each move the colour drawn
+    // there is the topmost child's.
+    auto fill = [](const char* n, int color) {
+        return std::string("        getlocal0\n        getproperty ") + n + "\n        getproperty graphics\n"
+               "        pushint " + std::to_string(color) + "\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getproperty " + n + "\n        getproperty graphics\n"
+               "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n        pushbyte 10\n"
+               "        callpropvoid drawRect, 4\n";
+    };
+    const std::string top = "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 10\n"
+                            "        pushbyte 10\n        constructprop \"kestrel.display\"::BitmapData, 2\n"
+                            "        coerce_a\n        setlocal1\n        getlocal1\n        getlocal0\n"
+                            "        callpropvoid draw, 1\n        findpropstrict trace\n        getlocal1\n"
+                            "        pushbyte 5\n        pushbyte 5\n        callproperty getPixel, 2\n"
+                            "        callpropvoid trace, 1\n";
+    auto move = [](const char* method, const std::string& args, int count) {
+        return "        getlocal0\n" + args + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
+    };
+    const std::string a = "        getlocal0\n        getproperty a\n", b = "        getlocal0\n        getproperty b\n",
+                      c = "        getlocal0\n        getproperty c\n";
+    std::string ctor = FreshChildren() + fill("a", 0xFF0000) + fill("b", 0x00FF00) + fill("c", 0x0000FF) + top +
+                       move("setChildIndex", a + "        pushbyte 1\n", 2) + top +     // b a c
+                       move("setChildIndex", b + "        pushbyte 2\n", 2) + top +     // a c b
+                       move("addChildAt", c + "        pushbyte 2\n", 2) + top +        // a b c
+                       move("swapChildren", a + c, 2) + top +                           // c b a
+                       move("addChildAt", a + "        pushbyte 1\n", 2) + top +        // c a b
+                       move("addChild", c, 1) + top;                                    // a b c
+    ExpectOneFrame(ctor, kNamesMethod,
+                   {"255", "255", "65280", "255", "16711680", "65280", "255"});
+}
+
 TEST(ScriptContainer, AddingAboveItselfFailsAfterItsRemovedListenersRan)
 {
     // a (a child of Main) holds d; d.addChild(a) tells a of its removal, then fails with 2150
