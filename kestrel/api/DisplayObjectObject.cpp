@@ -38,6 +38,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -243,6 +244,23 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     return child;
 }
 
+void DisplayObjectObject::moveChild(uint32_t from, uint32_t to)
+{
+    DisplayObjectObject* child = childAt(from);
+    m_children->removeAt(int32_t(from));
+    m_children->insertAt(int32_t(to), child ? child->toAtom() : corvex::nullObjectAtom);
+    DisplayNodeHost* host = NodeHost(this);
+    if (!host || !node || !child || !child->node || child->node->parent != node)
+        return;
+    SObject* after = nullptr;
+    for (uint32_t i = to; i > 0 && !after; --i) {
+        DisplayObjectObject* sibling = childAt(i - 1);
+        if (sibling && sibling->node && sibling->node->parent == node)
+            after = sibling->node;
+    }
+    host->LinkNode(child->node, node, after);
+}
+
 // An object that can no longer take keys (taken away or hidden) loses the focus when it or one
 // of its children holds it: the holder hears "focusOut" as for any move.
 static void ReleaseFocusWithin(DisplayNodeHost* host, const DisplayObjectObject* object)
@@ -299,9 +317,24 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
 void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
 {
     if (DisplayObjectObject* old = child->parent()) {
-        int32_t at = old->indexOf(child);
-        old->detachChildAt(uint32_t(at));
-        // A listener of "removed" may have changed this list.
+        if (old == this) {
+            // A new place among the same siblings: it never left, so nobody hears of it.
+            moveChild(uint32_t(indexOf(child)), std::min(index, numChildren() - 1));
+            return;
+        }
+        SendBubblingEvent(child, "removed");
+        if (child->parent() == old && old->stage())
+            child->DispatchSimpleEventToSubtree("removedFromStage");
+        if (static_cast<PlayerAvmCore*>(core())->halted())
+            return;
+        // Checked once the listeners have run, on the tree they left: the child stays put.
+        if (child->isAncestorOf(this))
+            child->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+        ReleaseFocusWithin(NodeHost(this), child);
+        // The listeners may have moved it already.
+        if (DisplayObjectObject* now = child->parent())
+            now->removeChildAt(uint32_t(now->indexOf(child)));
+        // They may have changed this list too.
         if (index > numChildren())
             index = numChildren();
     }
@@ -316,15 +349,25 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     DisplayObjectObject* child = childAt(index);
     if (!child)
         return nullptr;
-    SendBubblingEvent(child, "removed");
-    if (child->parent() == this && stage())
-        child->DispatchSimpleEventToSubtree("removedFromStage");
-    // The focus leaves it while it is still in place, so that its "focusOut" is heard there.
-    ReleaseFocusWithin(NodeHost(this), child);
-    // The listeners may have moved it already.
-    int32_t at = indexOf(child);
-    if (at >= 0)
-        removeChildAt(uint32_t(at));
+    auto* player = static_cast<PlayerAvmCore*>(core());
+    // A listener of its removal that removes it again.
+    if (child->m_beingRemoved)
+        player->playerToplevel()->throwError(PlayerErrorId::kDispatchRecursion);
+    child->m_beingRemoved = true;
+    corvex::Exception* ended = corvex::catchException(player, [&] {
+        SendBubblingEvent(child, "removed");
+        if (child->parent() == this && stage())
+            child->DispatchSimpleEventToSubtree("removedFromStage");
+        // The focus leaves it while it is still in place, so that its "focusOut" is heard there.
+        ReleaseFocusWithin(NodeHost(this), child);
+        // The listeners may have moved it already.
+        int32_t at = indexOf(child);
+        if (at >= 0)
+            removeChildAt(uint32_t(at));
+    });
+    child->m_beingRemoved = false;
+    if (ended)
+        player->throwException(ended);
     return child;
 }
 
@@ -1733,7 +1776,9 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
     // takes out first).
     if (index < 0 || uint32_t(index) > parent->numChildren())
         ThrowIndexOutOfRange(env);
-    if (child->isAncestorOf(parent)) CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+    // A child that has a parent is asked once its "removed" listeners have run.
+    if (!child->parent() && child->isAncestorOf(parent))
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
     parent->attachChild(child, uint32_t(index));
     return child;
 }
@@ -1831,8 +1876,7 @@ void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, Displ
     if (at < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     if (at == index)
         return;
-    parent->removeChildAt(uint32_t(at));
-    parent->insertChild(child, uint32_t(index));
+    parent->moveChild(uint32_t(at), uint32_t(index));
 }
 
 void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child1,
@@ -1861,13 +1905,10 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
     }
     if (index1 == index2)
         return;
-    DisplayObjectObject* first = parent->childAt(uint32_t(index1));
     DisplayObjectObject* second = parent->childAt(uint32_t(index2));
     // The first goes to the second's place, then the second to the first's.
-    parent->removeChildAt(uint32_t(index1));
-    parent->insertChild(first, uint32_t(index2));
-    parent->removeChildAt(uint32_t(parent->indexOf(second)));
-    parent->insertChild(second, uint32_t(index1));
+    parent->moveChild(uint32_t(index1), uint32_t(index2));
+    parent->moveChild(uint32_t(parent->indexOf(second)), uint32_t(index1));
 }
 
 void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)

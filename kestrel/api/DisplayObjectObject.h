@@ -53,8 +53,14 @@ public:
     void makeContainer();
     void insertChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* removeChildAt(uint32_t index);
+    // The child at `from` goes to `to` among the same siblings: it never leaves this object, so
+    // it keeps the focus and stays below the stage or not.
+    void moveChild(uint32_t from, uint32_t to);
     // The script-facing forms: the child leaves any old parent ("removed" on it first),
-    // goes in at the index, then gets "added"; both events bubble.
+    // goes in at the index, then gets "added"; both events bubble. A move within this object
+    // is heard by nobody. A child that a "removed" listener finds to be above this object
+    // stays where it was (ArgumentError 2150), and so does one whose listener halted the
+    // player. Removing a child again from a listener of its own removal is Error 2094.
     void attachChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* detachChildAt(uint32_t index);
     bool mouseChildren = true;
@@ -239,6 +245,8 @@ private:
     // Below the stage: kept by insertChild and removeChildAt for the whole subtree, so that
     // asking costs no walk up a deep chain.
     bool m_belowStage = false;
+    // Set while detachChildAt takes this object out of its parent.
+    bool m_beingRemoved = false;
     void setBelowStage(bool below);
 };
 

@@ -1453,6 +1453,12 @@ void PlayerScriptHost::LinkNode(SObject* child, SObject* parent, SObject* after)
             auto it = std::find(children.begin(), children.end(), after);
             index = it == children.end() ? int32_t(children.size()) : int32_t(it - children.begin()) + 1;
         }
+        // A child moving among its own siblings leaves its old place before the index counts.
+        if (child->parent == parent) {
+            auto own = std::find(children.begin(), children.end(), child);
+            if (own != children.end() && int32_t(own - children.begin()) < index)
+                --index;
+        }
     }
     InsertIntoParent(child, parent, index);
 }

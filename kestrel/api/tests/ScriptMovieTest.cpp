@@ -835,6 +835,37 @@ TEST(ScriptMovie, AHaltedPlayerMakesNoTextFields)
     EXPECT_TRUE(p.halted);
 }
 
+// A "removed" listener that halts the player stops the move: the child stays where it was.
+TEST(ScriptMovie, AHaltDuringTheRemovedEventsStopsAMove)
+{
+    const std::string sprite = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                               "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n";
+    const std::string ctor = sprite + "        setlocal2\n" + sprite + "        setlocal3\n" +
+                             "        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n" +
+                             "        getlocal2\n        pushstring \"removed\"\n        getlocal0\n"
+                             "        getproperty onGone\n        callpropvoid addEventListener, 2\n" +
+                             "        getlocal3\n        getlocal2\n        callpropvoid addChild, 1\n" +
+                             "        findpropstrict trace\n        getlocal2\n        getproperty parent\n"
+                             "        getlocal0\n        strictequals\n        getlocal3\n"
+                             "        getproperty numChildren\n        callpropvoid trace, 2\n";
+    // Making a field of a class linked to a shape halts the player.
+    const std::string onGone = "    method onGone(e:*) : void {\n        getlocal0\n        pushscope\n"
+                               "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n"
+                               "        returnvoid\n    }\n";
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineShape(5, {0, 200, 0, 200});
+    AddScriptBlock(b, PicScript("\"kestrel.text\"::TextField", "", "", 0));
+    AddScriptBlock(b, DocumentSource(ctor, onGone));
+    AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+    b.ShowFrame().ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 2);
+    EXPECT_TRUE(p.halted);
+    // The listener's own error is reported first.
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines.back(), "true 0") << Joined(p.lines);
+}
+
 // Buttons too: once the player halted, each construction throws the invalid-data error.
 TEST(ScriptMovie, AHaltedPlayerMakesNoButtons)
 {
@@ -2436,6 +2467,110 @@ TEST(ScriptContainer, AddedAndRemovedEventsBubble)
     EXPECT_EQ(p.lines, (std::vector<std::string>{"added d 2", "added d 3", "removed d 3", "added d 2", "added d 3",
                                                  "removed d 3"}))
         << Joined(p.lines);
+}
+
+TEST(ScriptContainer, MovesWithinOneContainerAreHeardByNobody)
+{
+    // addChild and addChildAt of a child already there only reorder: no "removed", no "added".
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = FreshChildren() + Listen(kMain, "added", "onTree") + Listen(kMain, "removed", "onTree") +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getlocal0\n        getproperty c\n        pushbyte 0\n"
+                       "        callpropvoid addChildAt, 2\n"
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler, {"cba"});
+}
+
+TEST(ScriptContainer, MovesWithinOneContainerKeepTheFocus)
+{
+    // The focused child changes places among its siblings only: it keeps the focus.
+    const std::string focusIs = "        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                                "        getproperty focus\n        getlocal0\n        getproperty a\n"
+                                "        strictequals\n        callpropvoid trace, 1\n";
+    std::string ctor = FreshChildren() +
+                       "        getlocal0\n        getproperty stage\n        getlocal0\n        getproperty a\n"
+                       "        setproperty focus\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 2\n"
+                       "        callpropvoid setChildIndex, 2\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 0\n"
+                       "        callpropvoid addChildAt, 2\n" + focusIs +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        getlocal0\n"
+                       "        getproperty c\n        callpropvoid swapChildren, 2\n" + focusIs;
+    ExpectOneFrame(ctor, kNamesMethod, {"true", "true", "true", "true"});
+}
+
+TEST(ScriptContainer, MovesWithinOneContainerDrawInTheirNewOrder)
+{
+    // a, b and c cover the same square in red, green and blue; after each move the colour drawn
+    // there is the topmost child's.
+    auto fill = [](const char* n, int color) {
+        return std::string("        getlocal0\n        getproperty ") + n + "\n        getproperty graphics\n"
+               "        pushint " + std::to_string(color) + "\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getproperty " + n + "\n        getproperty graphics\n"
+               "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n        pushbyte 10\n"
+               "        callpropvoid drawRect, 4\n";
+    };
+    const std::string top = "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 10\n"
+                            "        pushbyte 10\n        constructprop \"kestrel.display\"::BitmapData, 2\n"
+                            "        coerce_a\n        setlocal1\n        getlocal1\n        getlocal0\n"
+                            "        callpropvoid draw, 1\n        findpropstrict trace\n        getlocal1\n"
+                            "        pushbyte 5\n        pushbyte 5\n        callproperty getPixel, 2\n"
+                            "        callpropvoid trace, 1\n";
+    auto move = [](const char* method, const std::string& args, int count) {
+        return "        getlocal0\n" + args + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
+    };
+    const std::string a = "        getlocal0\n        getproperty a\n", b = "        getlocal0\n        getproperty b\n",
+                      c = "        getlocal0\n        getproperty c\n";
+    std::string ctor = FreshChildren() + fill("a", 0xFF0000) + fill("b", 0x00FF00) + fill("c", 0x0000FF) + top +
+                       move("setChildIndex", a + "        pushbyte 1\n", 2) + top +     // b a c
+                       move("setChildIndex", b + "        pushbyte 2\n", 2) + top +     // a c b
+                       move("addChildAt", c + "        pushbyte 2\n", 2) + top +        // a b c
+                       move("swapChildren", a + c, 2) + top +                           // c b a
+                       move("addChildAt", a + "        pushbyte 1\n", 2) + top +        // c a b
+                       move("addChild", c, 1) + top;                                    // a b c
+    ExpectOneFrame(ctor, kNamesMethod,
+                   {"255", "255", "65280", "255", "16711680", "65280", "255"});
+}
+
+TEST(ScriptContainer, AddingAboveItselfFailsAfterItsRemovedListenersRan)
+{
+    // a (a child of Main) holds d; d.addChild(a) tells a of its removal, then fails with 2150
+    // and leaves a where it was.
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = FreshChildren() +
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid addChild, 1\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "removed", "onTree") +
+                       TryErrorId(0, "        getlocal0\n        getproperty d\n        getlocal0\n"
+                                     "        getproperty a\n        callpropvoid addChild, 1\n") +
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        getlocal0\n        getproperty a\n        getproperty parent\n        getlocal0\n"
+                       "        strictequals\n        callpropvoid trace, 2\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler, {"removed a 2", "2150", "abc true"});
+}
+
+TEST(ScriptContainer, RemovingAgainFromItsOwnRemovedListenerThrows2094)
+{
+    // The listener removes the child it hears of once more: that second removal throws at once
+    // (the listener's error is reported), and the first one goes on; later removals work again.
+    std::string handler = "    method onGone(e:*) : void {\n        getlocal0\n        pushscope\n"
+                          "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+                          "        getlocal1\n        getproperty target\n        getproperty name\n"
+                          "        callpropvoid trace, 2\n        getlocal0\n        getlocal1\n"
+                          "        getproperty target\n        callpropvoid removeChild, 1\n        returnvoid\n    }\n";
+    const std::string removeA = "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid removeChild, 1\n";
+    const std::string names = "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                              "        callpropvoid trace, 1\n";
+    std::string ctor = FreshChildren() + Listen("        getlocal0\n        getproperty a\n", "removed", "onGone") +
+                       TryErrorId(0, removeA) + names +
+                       "        getlocal0\n        getproperty a\n        pushstring \"removed\"\n        getlocal0\n"
+                       "        getproperty onGone\n        callpropvoid removeEventListener, 2\n"
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n" +
+                       TryErrorId(1, removeA) + names;
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + handler,
+                   {"removed a", "Error: Error #2094: Event dispatch recursion overflow.", "\tat Main/onGone()",
+                    "\tat Main()", "no error", "bc", "no error", "bc"});
 }
 
 } // namespace
