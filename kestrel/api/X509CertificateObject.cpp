@@ -197,14 +197,13 @@ String* X500NameDelegate::ToString(MethodEnv* env) {
     return Text(env, text);
 }
 
-X509CertificateObject::X509CertificateObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
-
-X509CertificateObject::~X509CertificateObject() { m_delegate = nullptr; }
-
-bool X509CertificateObject::gcTrace(GC* gc, size_t cursor) {
+template <class Delegate> bool ForwardingObject<Delegate>::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) gc->markItem(m_delegate);
     return ScriptObject::gcTrace(gc, cursor);
 }
+
+template class ForwardingObject<X509CertificateDelegate>;
+template class ForwardingObject<X500NameDelegate>;
 
 X509CertificateDelegate* X509CertificateObject::delegate() {
     if (!m_delegate)
@@ -259,16 +258,6 @@ String* X509CertificateObject::get_subjectUniqueID(MethodEnv* env, X509Certifica
 }
 ByteArrayObject* X509CertificateObject::get_encoded(MethodEnv* env, X509CertificateObject* self) {
     return self->delegate()->GetEncoded(env);
-}
-
-X500DistinguishedNameObject::X500DistinguishedNameObject(VTable* vtable, ScriptObject* delegate)
-    : ScriptObject(vtable, delegate) {}
-
-X500DistinguishedNameObject::~X500DistinguishedNameObject() { m_delegate = nullptr; }
-
-bool X500DistinguishedNameObject::gcTrace(GC* gc, size_t cursor) {
-    if (cursor == 0) gc->markItem(m_delegate);
-    return ScriptObject::gcTrace(gc, cursor);
 }
 
 X500NameDelegate* X500DistinguishedNameObject::delegate() {

@@ -88,11 +88,23 @@ private:
     int32_t m_which = 0;
 };
 
-class X509CertificateObject : public corvex::ScriptObject {
+// A script object that keeps the delegate its members forward to (counted).
+template <class Delegate> class ForwardingObject : public corvex::ScriptObject {
 public:
-    X509CertificateObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
-    ~X509CertificateObject() override;
+    ForwardingObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~ForwardingObject() override { m_delegate = nullptr; }
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+protected:
+    Delegate* m_delegate = nullptr;
+};
+
+extern template class ForwardingObject<X509CertificateDelegate>;
+extern template class ForwardingObject<X500NameDelegate>;
+
+class X509CertificateObject : public ForwardingObject<X509CertificateDelegate> {
+public:
+    using ForwardingObject::ForwardingObject;
 
     // A new certificate object for the socket's connection.
     static X509CertificateObject* make(corvex::MethodEnv* env, SocketObject* source);
@@ -112,16 +124,11 @@ public:
     static corvex::String* get_issuerUniqueID(corvex::MethodEnv* env, X509CertificateObject* self);
     static corvex::String* get_subjectUniqueID(corvex::MethodEnv* env, X509CertificateObject* self);
     static corvex::ByteArrayObject* get_encoded(corvex::MethodEnv* env, X509CertificateObject* self);
-
-private:
-    X509CertificateDelegate* m_delegate = nullptr;
 };
 
-class X500DistinguishedNameObject : public corvex::ScriptObject {
+class X500DistinguishedNameObject : public ForwardingObject<X500NameDelegate> {
 public:
-    X500DistinguishedNameObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
-    ~X500DistinguishedNameObject() override;
-    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    using ForwardingObject::ForwardingObject;
 
     // Made by the player's component factory on first use.
     X500NameDelegate* delegate();
@@ -133,9 +140,6 @@ public:
     static corvex::String* get_stateOrProvinceName(corvex::MethodEnv* env, X500DistinguishedNameObject* self);
     static corvex::String* get_countryName(corvex::MethodEnv* env, X500DistinguishedNameObject* self);
     static corvex::String* toString(corvex::MethodEnv* env, X500DistinguishedNameObject* self);
-
-private:
-    X500NameDelegate* m_delegate = nullptr;
 };
 
 using X509CertificateClass = NativeClassOf<X509CertificateObject>;
