@@ -5,6 +5,7 @@
 #include "kestrel/api/PointerNatives.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/StageDelegate.h"
+#include "kestrel/api/X509CertificateObject.h"
 
 namespace kestrel_api {
 
@@ -44,6 +45,15 @@ std::unique_ptr<MouseCursorDelegate> PlayerComponentFactory::CreateMouseCursorDe
 
 std::unique_ptr<MouseCursorDelegate> WorkerComponentFactory::CreateMouseCursorDelegate() const {
     return std::make_unique<WorkerMouseCursorDelegate>();
+}
+
+X509CertificateDelegate* PlayerComponentFactory::CreateX509CertificateDelegate(corvex::GC* gc,
+                                                                              PlayerToplevel* toplevel) const {
+    return new (gc, X509CertificateDelegate::kAllocFlags) X509CertificateDelegate(toplevel);
+}
+
+X500NameDelegate* PlayerComponentFactory::CreateX500NameDelegate(corvex::GC* gc) const {
+    return new (gc, X500NameDelegate::kAllocFlags) X500NameDelegate();
 }
 
 const PlayerComponentFactory& PlayerComponentFactory::Of(const PlayerAvmCore* core) {

@@ -19,6 +19,8 @@ class MicrophoneClass;
 class MicrophoneDelegate;
 class MouseCursorDelegate;
 class StageDelegate;
+class X500NameDelegate;
+class X509CertificateDelegate;
 
 class PlayerComponentFactory {
 public:
@@ -34,6 +36,10 @@ public:
     virtual std::unique_ptr<MicrophoneDelegate> CreateMicrophoneDelegate(MicrophoneClass* cls) const;
     // The pointer shapes of the Mouse class object.
     virtual std::unique_ptr<MouseCursorDelegate> CreateMouseCursorDelegate() const;
+    // What a secure socket's certificate object and the names in it read (the socket is given
+    // once the object is made).
+    virtual X509CertificateDelegate* CreateX509CertificateDelegate(corvex::GC* gc, PlayerToplevel* toplevel) const;
+    virtual X500NameDelegate* CreateX500NameDelegate(corvex::GC* gc) const;
 
     // The factory of the machine's player: the worker players' one on a worker's machine.
     static const PlayerComponentFactory& Of(const PlayerAvmCore* core);

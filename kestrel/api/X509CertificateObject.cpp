@@ -8,6 +8,8 @@
 #include "core/KestrelString.h"
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/platform/generic/PeerCertificate.h"
@@ -25,9 +27,9 @@ namespace kestrel_api {
 
 namespace {
 
-// Runs `read` with the source socket's certificate, or with null when there is none now.
-template <class F> void WithCertificate(const CertificateSource* self, F read) {
-    avm1::XMLSocketChannel* channel = self->source() ? self->source()->channel() : nullptr;
+// Runs `read` with the socket's certificate, or with null when there is none now.
+template <class F> void WithCertificate(SocketObject* source, F read) {
+    avm1::XMLSocketChannel* channel = source ? source->channel() : nullptr;
     if (!channel) {
         read(nullptr);
         return;
@@ -40,9 +42,9 @@ String* Text(MethodEnv* env, const std::string& text) {
 }
 
 // Bytes as lowercase hexadecimal, first byte first; null for none.
-String* Hex(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), const CertificateSource* self) {
+String* Hex(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), SocketObject* source) {
     std::string text;
-    WithCertificate(self, [&](X509* cert) {
+    WithCertificate(source, [&](X509* cert) {
         peercert::Bytes bytes;
         if (cert && field(cert, &bytes))
             text = KestrelString::KestrelStringFromHexBytes(bytes.data(), int32_t(bytes.size())).c_str();
@@ -50,10 +52,10 @@ String* Hex(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), const Certif
     return Text(env, text);
 }
 
-ByteArrayObject* Bytes(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), const CertificateSource* self) {
+ByteArrayObject* Bytes(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), SocketObject* source) {
     peercert::Bytes bytes;
     bool read = false;
-    WithCertificate(self, [&](X509* cert) { read = cert && field(cert, &bytes); });
+    WithCertificate(source, [&](X509* cert) { read = cert && field(cert, &bytes); });
     if (!read) return nullptr;
     auto* array = static_cast<ByteArrayObject*>(env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     if (!bytes.empty()) array->byteArray().write(bytes.data(), uint32_t(bytes.size()));
@@ -62,10 +64,10 @@ ByteArrayObject* Bytes(MethodEnv* env, bool (*field)(X509*, peercert::Bytes*), c
 }
 
 // The broken-down UTC time as a Date of that instant; null without a certificate.
-ScriptObject* Date(MethodEnv* env, std::tm (*field)(X509*), const CertificateSource* self) {
+ScriptObject* Date(MethodEnv* env, std::tm (*field)(X509*), SocketObject* source) {
     bool have = false;
     std::tm when{};
-    WithCertificate(self, [&](X509* cert) {
+    WithCertificate(source, [&](X509* cert) {
         if (!cert) return;
         have = true;
         when = field(cert);
@@ -76,122 +78,213 @@ ScriptObject* Date(MethodEnv* env, std::tm (*field)(X509*), const CertificateSou
     return dates->newDate(ms);
 }
 
-String* Oid(MethodEnv* env, std::string (*field)(X509*), const CertificateSource* self) {
+String* Oid(MethodEnv* env, std::string (*field)(X509*), SocketObject* source) {
     std::string text;
-    WithCertificate(self, [&](X509* cert) {
+    WithCertificate(source, [&](X509* cert) {
         if (cert) text = field(cert);
     });
     return Text(env, text);
 }
 
-ScriptObject* Name(MethodEnv* env, X509CertificateObject* self, bool subject) {
+String* Attribute(MethodEnv* env, const X500NameDelegate* name, peercert::NameAttribute which) {
+    std::string text;
+    WithCertificate(name->source(), [&](X509* cert) {
+        if (cert) text = peercert::Attribute(cert, name->which() == 1, which);
+    });
+    return Text(env, text);
+}
+
+const PlayerComponentFactory& FactoryOf(ScriptObject* object) {
+    return PlayerComponentFactory::Of(static_cast<PlayerAvmCore*>(object->core()));
+}
+
+}  // namespace
+
+X509CertificateDelegate::X509CertificateDelegate(PlayerToplevel* toplevel) : m_toplevel(toplevel) {}
+
+X509CertificateDelegate::~X509CertificateDelegate() { m_source = nullptr; }
+
+bool X509CertificateDelegate::gcTrace(GC* gc, size_t) {
+    gc->markItem(m_source);
+    return false;
+}
+
+void X509CertificateDelegate::SetSource(SocketObject* source) { GC::writeBarrierRC(&m_source, source); }
+
+int32_t X509CertificateDelegate::GetVersion(MethodEnv*) {
+    int32_t version = 0;
+    WithCertificate(m_source, [&](X509* cert) {
+        if (cert) version = peercert::Version(cert);
+    });
+    return version;
+}
+
+String* X509CertificateDelegate::GetSerialNumber(MethodEnv* env) { return Hex(env, peercert::SerialNumber, m_source); }
+String* X509CertificateDelegate::GetSignatureAlgorithmOID(MethodEnv* env) {
+    return Oid(env, peercert::SignatureAlgorithmOid, m_source);
+}
+ByteArrayObject* X509CertificateDelegate::GetSignatureAlgorithmParams(MethodEnv* env) {
+    return Bytes(env, peercert::SignatureAlgorithmParams, m_source);
+}
+ScriptObject* X509CertificateDelegate::GetIssuer(MethodEnv* env) { return Name(env, false); }
+ScriptObject* X509CertificateDelegate::GetValidNotBefore(MethodEnv* env) {
+    return Date(env, peercert::ValidNotBefore, m_source);
+}
+ScriptObject* X509CertificateDelegate::GetValidNotAfter(MethodEnv* env) {
+    return Date(env, peercert::ValidNotAfter, m_source);
+}
+ScriptObject* X509CertificateDelegate::GetSubject(MethodEnv* env) { return Name(env, true); }
+String* X509CertificateDelegate::GetSubjectPublicKeyAlgorithmOID(MethodEnv* env) {
+    return Oid(env, peercert::SubjectPublicKeyAlgorithmOid, m_source);
+}
+String* X509CertificateDelegate::GetSubjectPublicKey(MethodEnv* env) {
+    return Hex(env, peercert::SubjectPublicKey, m_source);
+}
+String* X509CertificateDelegate::GetIssuerUniqueID(MethodEnv* env) { return Hex(env, peercert::IssuerUniqueId, m_source); }
+String* X509CertificateDelegate::GetSubjectUniqueID(MethodEnv* env) {
+    return Hex(env, peercert::SubjectUniqueId, m_source);
+}
+ByteArrayObject* X509CertificateDelegate::GetEncoded(MethodEnv* env) { return Bytes(env, peercert::Encoded, m_source); }
+
+ScriptObject* X509CertificateDelegate::Name(MethodEnv* env, bool subject) {
     bool has = false;
-    WithCertificate(self, [&](X509* cert) {
+    WithCertificate(m_source, [&](X509* cert) {
         has = cert && (subject ? X509_get_subject_name(cert) : X509_get_issuer_name(cert));
     });
     if (!has) return nullptr;
     ClassClosure* cls = Top(env)->findClassByName("kestrel.security.X500DistinguishedName");
     if (!cls) return nullptr;
     auto* name = static_cast<X500DistinguishedNameObject*>(cls->ivtable()->createInstance(cls));
-    name->setSource(self->source());
-    name->setName(subject);
+    name->delegate()->SetSource(m_source, subject ? 1 : 0);
     return name;
 }
 
-String* Attribute(MethodEnv* env, X500DistinguishedNameObject* self, bool subject, peercert::NameAttribute which) {
+X500NameDelegate::~X500NameDelegate() { m_source = nullptr; }
+
+bool X500NameDelegate::gcTrace(GC* gc, size_t) {
+    gc->markItem(m_source);
+    return false;
+}
+
+void X500NameDelegate::SetSource(SocketObject* source, int32_t which) {
+    GC::writeBarrierRC(&m_source, source);
+    m_which = which;
+}
+
+String* X500NameDelegate::GetCommonName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kCommonName);
+}
+String* X500NameDelegate::GetOrganizationName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kOrganization);
+}
+String* X500NameDelegate::GetOrganizationalUnitName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kOrganizationalUnit);
+}
+String* X500NameDelegate::GetLocalityName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kLocality);
+}
+String* X500NameDelegate::GetStateOrProvinceName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kStateOrProvince);
+}
+String* X500NameDelegate::GetCountryName(MethodEnv* env) {
+    return Attribute(env, this, peercert::NameAttribute::kCountry);
+}
+String* X500NameDelegate::ToString(MethodEnv* env) {
     std::string text;
-    WithCertificate(self, [&](X509* cert) {
-        if (cert) text = peercert::Attribute(cert, subject, which);
+    WithCertificate(m_source, [&](X509* cert) {
+        if (cert) text = peercert::NameText(cert, m_which == 1);
     });
     return Text(env, text);
 }
 
-}  // namespace
-
-bool CertificateSource::gcTrace(GC* gc, size_t cursor) {
-    if (cursor == 0) gc->markItem(m_source);
+template <class Delegate> bool ForwardingObject<Delegate>::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) gc->markItem(m_delegate);
     return ScriptObject::gcTrace(gc, cursor);
 }
 
-void CertificateSource::setSource(SocketObject* source) { GC::writeBarrier(gc(), this, &m_source, source); }
+template class ForwardingObject<X509CertificateDelegate>;
+template class ForwardingObject<X500NameDelegate>;
+
+X509CertificateDelegate* X509CertificateObject::delegate() {
+    if (!m_delegate)
+        GC::writeBarrierRC(&m_delegate, FactoryOf(this).CreateX509CertificateDelegate(
+                                            gc(), static_cast<PlayerToplevel*>(toplevel())));
+    return m_delegate;
+}
 
 X509CertificateObject* X509CertificateObject::make(MethodEnv* env, SocketObject* source) {
     ClassClosure* cls = Top(env)->findClassByName("kestrel.security.X509Certificate");
     if (!cls) return nullptr;
     auto* made = static_cast<X509CertificateObject*>(cls->ivtable()->createInstance(cls));
-    made->setSource(source);
+    made->delegate()->SetSource(source);
     return made;
 }
 
-int32_t X509CertificateObject::get_version(MethodEnv*, X509CertificateObject* self) {
-    int32_t version = 0;
-    WithCertificate(self, [&](X509* cert) {
-        if (cert) version = peercert::Version(cert);
-    });
-    return version;
+int32_t X509CertificateObject::get_version(MethodEnv* env, X509CertificateObject* self) {
+    return self->delegate()->GetVersion(env);
 }
-
 String* X509CertificateObject::get_serialNumber(MethodEnv* env, X509CertificateObject* self) {
-    return Hex(env, peercert::SerialNumber, self);
+    return self->delegate()->GetSerialNumber(env);
 }
 String* X509CertificateObject::get_signatureAlgorithmOID(MethodEnv* env, X509CertificateObject* self) {
-    return Oid(env, peercert::SignatureAlgorithmOid, self);
+    return self->delegate()->GetSignatureAlgorithmOID(env);
 }
 ByteArrayObject* X509CertificateObject::get_signatureAlgorithmParams(MethodEnv* env, X509CertificateObject* self) {
-    return Bytes(env, peercert::SignatureAlgorithmParams, self);
+    return self->delegate()->GetSignatureAlgorithmParams(env);
 }
 ScriptObject* X509CertificateObject::get_issuer(MethodEnv* env, X509CertificateObject* self) {
-    return Name(env, self, false);
+    return self->delegate()->GetIssuer(env);
 }
 ScriptObject* X509CertificateObject::get_validNotBefore(MethodEnv* env, X509CertificateObject* self) {
-    return Date(env, peercert::ValidNotBefore, self);
+    return self->delegate()->GetValidNotBefore(env);
 }
 ScriptObject* X509CertificateObject::get_validNotAfter(MethodEnv* env, X509CertificateObject* self) {
-    return Date(env, peercert::ValidNotAfter, self);
+    return self->delegate()->GetValidNotAfter(env);
 }
 ScriptObject* X509CertificateObject::get_subject(MethodEnv* env, X509CertificateObject* self) {
-    return Name(env, self, true);
+    return self->delegate()->GetSubject(env);
 }
 String* X509CertificateObject::get_subjectPublicKeyAlgorithmOID(MethodEnv* env, X509CertificateObject* self) {
-    return Oid(env, peercert::SubjectPublicKeyAlgorithmOid, self);
+    return self->delegate()->GetSubjectPublicKeyAlgorithmOID(env);
 }
 String* X509CertificateObject::get_subjectPublicKey(MethodEnv* env, X509CertificateObject* self) {
-    return Hex(env, peercert::SubjectPublicKey, self);
+    return self->delegate()->GetSubjectPublicKey(env);
 }
 String* X509CertificateObject::get_issuerUniqueID(MethodEnv* env, X509CertificateObject* self) {
-    return Hex(env, peercert::IssuerUniqueId, self);
+    return self->delegate()->GetIssuerUniqueID(env);
 }
 String* X509CertificateObject::get_subjectUniqueID(MethodEnv* env, X509CertificateObject* self) {
-    return Hex(env, peercert::SubjectUniqueId, self);
+    return self->delegate()->GetSubjectUniqueID(env);
 }
 ByteArrayObject* X509CertificateObject::get_encoded(MethodEnv* env, X509CertificateObject* self) {
-    return Bytes(env, peercert::Encoded, self);
+    return self->delegate()->GetEncoded(env);
+}
+
+X500NameDelegate* X500DistinguishedNameObject::delegate() {
+    if (!m_delegate) GC::writeBarrierRC(&m_delegate, FactoryOf(this).CreateX500NameDelegate(gc()));
+    return m_delegate;
 }
 
 String* X500DistinguishedNameObject::get_commonName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kCommonName);
+    return self->delegate()->GetCommonName(env);
 }
 String* X500DistinguishedNameObject::get_organizationName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kOrganization);
+    return self->delegate()->GetOrganizationName(env);
 }
 String* X500DistinguishedNameObject::get_organizationalUnitName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kOrganizationalUnit);
+    return self->delegate()->GetOrganizationalUnitName(env);
 }
 String* X500DistinguishedNameObject::get_localityName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kLocality);
+    return self->delegate()->GetLocalityName(env);
 }
 String* X500DistinguishedNameObject::get_stateOrProvinceName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kStateOrProvince);
+    return self->delegate()->GetStateOrProvinceName(env);
 }
 String* X500DistinguishedNameObject::get_countryName(MethodEnv* env, X500DistinguishedNameObject* self) {
-    return Attribute(env, self, self->m_subject, peercert::NameAttribute::kCountry);
+    return self->delegate()->GetCountryName(env);
 }
 String* X500DistinguishedNameObject::toString(MethodEnv* env, X500DistinguishedNameObject* self) {
-    std::string text;
-    WithCertificate(self, [&](X509* cert) {
-        if (cert) text = peercert::NameText(cert, self->m_subject);
-    });
-    return Text(env, text);
+    return self->delegate()->ToString(env);
 }
 
 }  // namespace kestrel_api

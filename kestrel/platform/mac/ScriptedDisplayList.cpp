@@ -856,6 +856,13 @@ void ScriptedDisplayList::ViewResized(int32_t width, int32_t height)
 
 void ScriptedDisplayList::FullScreenChanged(bool fullScreen, bool interactive)
 {
+    // A listener that switched back from inside the switch would nest a second one in the
+    // window's first.
+    ++stageWindow_->changingFullScreen;
+    struct Done {
+        ShellStageServices& window;
+        ~Done() { --window.changingFullScreen; }
+    } done{*stageWindow_};
     fullScreen_ = fullScreen;
     host_->FullScreenChanged(fullScreen, interactive);
     if (viewWidth_ > 0)

@@ -55,6 +55,9 @@ public:
     // The runner's answer, which the ActionScript 1 and 2 stage asks too.
     bool SettingsDialogVisible() const override;
     void RequestFullScreen(bool on) override;
+    // The scripts hear of a switch of the window while it is still being made: they may not
+    // ask for the other state from inside it.
+    bool FullScreenChanging() const override { return changingFullScreen > 0; }
     void ScreenSize(int32_t* width, int32_t* height) const override;
     bool HasDisplayContext() const override { return CurrentContext() != nullptr; }
     bool DisplayContextDescription(std::string* out) const override;
@@ -81,6 +84,8 @@ public:
     std::function<int32_t()> renderMode;
     // Whether the content may be told the display context and a video's decoder (none: not).
     std::function<bool()> displayContextInfoAllowed;
+    // Depth of the switches being told to the scripts.
+    int32_t changingFullScreen = 0;
 
 private:
     // One stage video on the stage: the node its sources feed and the plane that shows it.

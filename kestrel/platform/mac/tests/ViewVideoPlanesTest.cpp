@@ -359,4 +359,30 @@ TEST_F(ViewFullScreen, ActionScript3StageHearsTheFullScreenEvents)
     EXPECT_EQ(trace_, (std::vector<std::string>{"fullScreen true true", "accepted", "fullScreen false false"}));
 }
 
+// A listener of the switch that asks for the other state from inside it is refused: the
+// window is still making the first switch.
+TEST_F(ViewFullScreen, TheStageMayNotSwitchBackWhileTheWindowSwitches)
+{
+    const std::string handlers = "    method onFull(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                 "    from0:\n        getlocal0\n        getproperty stage\n"
+                                 "        pushstring \"normal\"\n        setproperty displayState\n"
+                                 "        findpropstrict trace\n        pushstring \"left\"\n"
+                                 "        callpropvoid trace, 1\n    to0:\n        returnvoid\n"
+                                 "    caught0:\n        getlocal0\n        pushscope\n        setlocal2\n"
+                                 "        findpropstrict trace\n        getlocal2\n        callproperty toString, 0\n"
+                                 "        callpropvoid trace, 1\n        returnvoid\n"
+                                 "        .try from from0 to to0 target caught0\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty stage\n        pushstring \"fullScreen\"\n"
+        "        getlocal0\n        getproperty onFull\n        callpropvoid addEventListener, 2\n",
+        handlers);
+    spec.frames = 2;
+    ASSERT_NO_FATAL_FAILURE(Open(kestrel_api_test::BuildMovie(spec)));
+    ShellStageServices& window = movie_.playback->Scripts().StageWindow();
+    movie_.view->OnFullScreenChanged(true, false);
+    EXPECT_FALSE(window.FullScreenChanging());
+    ASSERT_EQ(trace_, (std::vector<std::string>{"SecurityError: Error #2152: Full screen mode is not allowed."}));
+}
+
 }  // namespace
