@@ -36,15 +36,9 @@ public:
             drawing = nullptr;
         if (!t || (!n->character && !drawing))
             return;
-        kshape::RenderRequest r;
-        r.character = n->character;
+        kshape::RenderRequest r = render::NodeRenderRequest(n, s);
         r.drawing = drawing;
-        r.matrix = s.matrix;
-        r.colorTransform = s.colorTransform;
         r.subPixelFactor = t->SubpixelFactor();
-        r.timelineVersion = render::TimelineVersion(n);
-        r.ratio = n->ratio;
-        r.bitmaps = &render::SharedCharacterPixels();
         r.measureOnly = true;
         r.outlineOnly = outlineOnly;
         t->builder.Build(data, r);

@@ -14,6 +14,7 @@
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -43,8 +44,8 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
 {
     if (!HasContent(n))
         return false;
-    kshape::RenderRequest r;
-    r.character = n->character;
+    // Bitmap fills find their movie's pixels as on screen, as the node's request takes them.
+    kshape::RenderRequest r = render::NodeRenderRequest(n, s);
     r.drawing = n->DrawCommands();
     r.textField = n->TextField();
     r.deviceGlyphs = deviceGlyphs;
@@ -57,15 +58,8 @@ bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, Raster
         const ScriptThread* timeline = n->GetScriptingMovie();
         r.movie = timeline ? timeline->movie : nullptr;
     }
-    // Bitmap fills find their movie's pixels as on screen; without them each prints as the
-    // colour of a missing bitmap.
-    r.bitmaps = &render::SharedCharacterPixels();
-    r.matrix = s.matrix;
-    r.colorTransform = s.colorTransform;
     r.rasterContext = rc;
     r.subPixelFactor = factor;
-    r.timelineVersion = render::TimelineVersion(n);
-    r.ratio = n->ratio;
     return b.builder.Build(b.data, r) == kshape::BuildResult::kBuilt && b.data.edges;
 }
 

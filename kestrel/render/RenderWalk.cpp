@@ -208,6 +208,20 @@ int32_t render::TimelineVersion(const SObject* n)
     return movie ? movie->GetMovieVersion() : kshape::RenderRequest::kTimelineWithoutMovie;
 }
 
+kshape::RenderRequest render::NodeRenderRequest(const SObject* n, const RenderState& s)
+{
+    kshape::RenderRequest r;
+    r.character = n->character;
+    r.matrix = s.matrix;
+    r.colorTransform = s.colorTransform;
+    r.bitmaps = &SharedCharacterPixels();
+    r.timelineVersion = TimelineVersion(n);
+    r.ratio = n->ratio;
+    // A clip's force-smoothing setting smooths the bitmaps its children fill with.
+    r.parentForcesSmoothing = n->parent && (n->parent->Aux().auxFlags & SObjectAuxiliaryData::kForceSmoothing);
+    return r;
+}
+
 namespace {
 
 using render::ChildState;
@@ -275,15 +289,9 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         if (!n->renderObject)
             n->renderObject = std::make_unique<RenderObject>();
         ro = n->renderObject.get();
-        kshape::RenderRequest request;
-        request.character = n->character;
-        request.matrix = s.matrix;
-        request.colorTransform = s.colorTransform;
+        kshape::RenderRequest request = render::NodeRenderRequest(n, s);
         request.rasterContext = rc;
-        request.bitmaps = &render::SharedCharacterPixels();
         request.subPixelFactor = rc->subpixelFactor;
-        request.timelineVersion = TimelineVersion(n);
-        request.ratio = n->ratio;
         request.drawing = n->DrawCommands();
         request.textField = field;
         request.clipLayer = asClip;

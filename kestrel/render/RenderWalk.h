@@ -6,6 +6,7 @@
 
 #include "core/SMATRIX.h"
 #include "kestrel/render/raster/LayerCompositing.h"
+#include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/SwfRecords.h"
 
 namespace corvex {
@@ -106,6 +107,10 @@ void PaintQueuedBelow(RasterContext* rc, bool hidden);
 bool StackShort(const SObject* n);
 // The version of the movie that runs the node's timeline, or the builder's "no timeline".
 int32_t TimelineVersion(const SObject* n);
+// A build of the node's render data under `s`: its character, drawing position, morph ratio,
+// the version rules of its timeline and what its parent asks of bitmap smoothing. The caller
+// adds what its pass needs (raster context, measuring, clip layer...).
+kshape::RenderRequest NodeRenderRequest(const SObject* n, const RenderState& s);
 
 // The region record of a node drawn from `start`, when `regions` is not null: its bounds in
 // the target it is drawn into (of `factor` sub-pixels a pixel), its names and whether it

@@ -357,8 +357,14 @@ void SObject::SetForceSmoothing(bool on)
 {
     int32_t now = Aux().auxFlags;
     int32_t want = on ? (now | SObjectAuxiliaryData::kForceSmoothing) : (now & ~SObjectAuxiliaryData::kForceSmoothing);
-    if (want != now)
-        WritableAux().auxFlags = want;
+    if (want == now)
+        return;
+    WritableAux().auxFlags = want;
+    // The children's bitmap fills were made with the setting they had.
+    for (SObject* c = firstChild; c; c = c->nextSibling) {
+        c->FreeRenderData();
+        c->Modify(kChanged);
+    }
 }
 
 kshape::DrawCommandList* SObject::EnsureDrawCommandList()

@@ -14,6 +14,8 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/ShaderPrograms.h"
@@ -663,6 +665,61 @@ TEST(BlendStack, LevelsOpenedDownNestedContainers)
         }
         n.firstChild = nullptr;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A clip that forces smoothing smooths the bitmaps its children fill with, whatever their own
+// fills ask; the clip's own fills and those of other clips' children keep their setting.
+TEST(RenderRequests, AParentForcingSmoothingSmoothsItsChildrensBitmapFills)
+{
+    PixelBuffer texels;
+    ASSERT_TRUE(texels.Init(kPixel32, 8, 8));
+    // The buffer's own reference, let go with it; each drawing takes one of its own.
+    PixelBufferHandle* handle = PixelBufferHandle::Share(&texels);
+    bmptest::Stage s(40, 20);
+    ASSERT_TRUE(s.ready);
+    auto bitmapSquare = [&](SObject* parent, int32_t x) {
+        SObject* n = s.list.CreateDetachedNode(nullptr);
+        s.list.InsertIntoParent(n, parent, int32_t(parent->childCount));
+        n->matrix.SetTranslate(x * 20, 0, true);
+        kshape::DrawCommandList* drawing = n->EnsureDrawCommandList();
+        SMATRIX texelsToTwips;
+        texelsToTwips.SetScaleFloat(20, 20);
+        drawing->BitmapFill(handle, texelsToTwips, false, false, false);
+        drawing->MoveTo(0, 0);
+        drawing->LineTo(160, 0);
+        drawing->LineTo(160, 160);
+        drawing->LineTo(0, 160);
+        drawing->LineTo(0, 0);
+        drawing->EndFill();
+        return n;
+    };
+    SObject* smoothing = s.list.CreateDetachedNode(nullptr);
+    s.list.InsertIntoParent(smoothing, s.list.Root(), 0);
+    smoothing->SetForceSmoothing(true);
+    SObject* plain = s.list.CreateDetachedNode(nullptr);
+    s.list.InsertIntoParent(plain, s.list.Root(), 1);
+    SObject* forced = bitmapSquare(smoothing, 0);
+    SObject* own = bitmapSquare(plain, 20);
+    s.renderer.UpdateScreen();
+
+    // Bit 2 of a bitmap fill's code: drawn without smoothing.
+    auto fillCode = [](const SObject* n) -> int {
+        const RFillStyle* f = n->renderObject ? n->renderObject->data.fills : nullptr;
+        return f && f->type == kFillBitmap ? f->Bitmap()->fillCode : -1;
+    };
+    EXPECT_EQ(fillCode(forced), 0x41);
+    EXPECT_EQ(fillCode(own), 0x43);
+
+    // Changing the setting rebuilds the children's fills.
+    smoothing->SetForceSmoothing(false);
+    plain->SetForceSmoothing(true);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(fillCode(forced), 0x43);
+    EXPECT_EQ(fillCode(own), 0x41);
 }
 
 } // namespace
