@@ -62,6 +62,19 @@ struct LookupProgram {
     const char* expected;
 };
 
+// The opening of a function that keeps its argument in the first slot of its activation,
+// which it pushes as a scope, for the closures it makes.
+#define KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION \
+    "    getlocal0\n" \
+    "    pushscope\n" \
+    "    newactivation\n" \
+    "    dup\n" \
+    "    setlocal2\n" \
+    "    pushscope\n" \
+    "    getscopeobject 1\n" \
+    "    getlocal1\n" \
+    "    setslot 1\n"
+
 // Pieces of the programs below that fail a script's initializer once: the initializer's
 // part that counts its runs in "attempts" and throws on the first; the opening of the
 // script that defines "attempts" up to its guarded code; the end of that code, whose
@@ -695,16 +708,7 @@ script {
 
     {"one closure body reads the captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
-    getlocal0
-    pushscope
-    newactivation
-    dup
-    setlocal2
-    pushscope
-    getscopeobject 1
-    getlocal1
-    setslot 1
-    newfunction @reader
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @reader
     returnvalue
     var k : *
 }
@@ -1944,16 +1948,7 @@ script {
 
     {"one closure body steps the typed captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
-    getlocal0
-    pushscope
-    newactivation
-    dup
-    setlocal2
-    pushscope
-    getscopeobject 1
-    getlocal1
-    setslot 1
-    newfunction @stepper
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @stepper
     returnvalue
     var k : int
 }
@@ -2054,16 +2049,7 @@ script {
      "a wrong argument count between calls of the function it kept",
      R"(
 method @make (k:*) : * need_activation {
-    getlocal0
-    pushscope
-    newactivation
-    dup
-    setlocal2
-    pushscope
-    getscopeobject 1
-    getlocal1
-    setslot 1
-    newfunction @addK
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @addK
     returnvalue
     var k : *
 }
