@@ -802,6 +802,10 @@ private:
         void postsweep() override {
             if (core) core->postsweep();
         }
+        // A reap frees objects outside a sweep: no kept call may know one by its address.
+        void prereap() override {
+            if (core) core->m_propertySiteCache.forgetFunctions();
+        }
         AvmCore* core;
     };
 

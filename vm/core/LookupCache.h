@@ -106,8 +106,9 @@ public:
         // place of null or undefined, or 0 when that is no object.
         uintptr_t globalReceiver;
         // For calls of a plain function: the function the entry was kept for, which the
-        // next call of the same one finds without testing it again (the cache is cleared
-        // before every sweep, so no other object takes its address meanwhile); else null.
+        // next call of the same one finds without testing it again; else null. Forgotten
+        // before every reap and emptied before every sweep, the times a function may be
+        // freed and another take its address.
         const void* function;
     };
     enum : uint32_t { kParamAny = 0, kParamInt = 1, kParamNumber = 2, kParamOther = 3 };
@@ -155,6 +156,11 @@ public:
                           uintptr_t globalReceiver, const void* function) {
         m_entries[indexOf(site)] = Entry{site,      guard,    0, 0, nullptr,       method,     invoker,        direct,
                                          signature, toplevel, 0, 0, checkedParams, paramKinds, globalReceiver, function};
+    }
+    // Forgets the functions the entries were kept for, whose objects a reap may free;
+    // the entries stay, guarded by the functions' environments, which go only in a sweep.
+    void forgetFunctions() {
+        for (uint32_t i = 0; i < kEntries; i++) m_entries[i].function = nullptr;
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)

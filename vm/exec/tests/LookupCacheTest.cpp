@@ -62,6 +62,19 @@ struct LookupProgram {
     const char* expected;
 };
 
+// The opening of a function that keeps its argument in the first slot of its activation,
+// which it pushes as a scope, for the closures it makes.
+#define KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION \
+    "    getlocal0\n" \
+    "    pushscope\n" \
+    "    newactivation\n" \
+    "    dup\n" \
+    "    setlocal2\n" \
+    "    pushscope\n" \
+    "    getscopeobject 1\n" \
+    "    getlocal1\n" \
+    "    setslot 1\n"
+
 // Pieces of the programs below that fail a script's initializer once: the initializer's
 // part that counts its runs in "attempts" and throws on the first; the opening of the
 // script that defines "attempts" up to its guarded code; the end of that code, whose
@@ -695,16 +708,7 @@ script {
 
     {"one closure body reads the captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
-    getlocal0
-    pushscope
-    newactivation
-    dup
-    setlocal2
-    pushscope
-    getscopeobject 1
-    getlocal1
-    setslot 1
-    newfunction @reader
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @reader
     returnvalue
     var k : *
 }
@@ -1944,16 +1948,7 @@ script {
 
     {"one closure body steps the typed captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
-    getlocal0
-    pushscope
-    newactivation
-    dup
-    setlocal2
-    pushscope
-    getscopeobject 1
-    getlocal1
-    setslot 1
-    newfunction @stepper
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @stepper
     returnvalue
     var k : int
 }
@@ -2049,6 +2044,138 @@ script {
 }
 )",
      "1,1,2,1,1"},
+
+    {"one call instruction meeting closures of other scopes, values of no function, a bound method, a throw and "
+     "a wrong argument count between calls of the function it kept",
+     R"(
+method @make (k:*) : * need_activation {
+)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @addK
+    returnvalue
+    var k : *
+}
+method @addK (x:*) : * {
+    getlex k
+    getlocal1
+    add
+    returnvalue
+}
+method @thrower (x:*) : * {
+    pushstring "thrown"
+    throw
+}
+method @two (a:*, b:*) : * {
+    pushbyte 2
+    returnvalue
+}
+method @none () : * {
+    pushbyte 0
+    returnvalue
+}
+method @callIt (f:*, a:*) : * {
+tryStart:
+    getlocal1
+    pushnull
+    getlocal2
+    call 1
+tryEnd:
+    returnvalue
+handler:
+    pop
+    pushstring "caught"
+    returnvalue
+    .try from tryStart to tryEnd target handler
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @callIt
+        setlocal1
+        newfunction @make
+        setlocal2
+        getlocal2
+        pushnull
+        pushbyte 10
+        call 1
+        setlocal3
+        findproperty result
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 2
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        pushnull
+        pushbyte 20
+        call 1
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 3
+        call 2
+        getlocal1
+        pushnull
+        pushbyte 5
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        pushnull
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 4
+        call 2
+        getlocal1
+        pushnull
+        getlex Math
+        getproperty abs
+        pushbyte -5
+        call 2
+        getlocal1
+        pushnull
+        newfunction @thrower
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 5
+        call 2
+        getlocal1
+        pushnull
+        newfunction @two
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        newfunction @none
+        pushbyte 1
+        call 2
+        getlocal1
+        pushnull
+        getlocal3
+        pushbyte 6
+        call 2
+        newarray 13
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "11,12,21,13,caught,caught,14,5,caught,15,2,0,16"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
@@ -2275,6 +2402,24 @@ script {
 
 // Kept answers name collected objects without holding them: a collection empties them,
 // and voids what the methods keep per instruction with the name tables' generation.
+// A reap frees counted objects outside a sweep, so a kept call knows no function by its
+// address across one: another function may take it. The entry stays, guarded by the
+// function's environment, which only a sweep frees.
+TEST_F(LookupCacheTest, AReapForgetsTheFunctionsOfKeptCalls) {
+    static int keys[3];
+    PropertySiteCache& cache = core->propertySiteCache();
+    cache.keepFunctionCall(&keys[0], &keys[1], nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, &keys[2]);
+    ASSERT_NE(cache.atSite(&keys[0]), nullptr);
+    ASSERT_EQ(cache.atSite(&keys[0])->function, &keys[2]);
+    // An object nothing counts, so that the reap has one to look at.
+    (void)core->newStringLatin1("counted by nothing");
+    const uint64_t reaped = gc->zct.reapedObjects();
+    gc->zct.reap(false);
+    ASSERT_GT(gc->zct.reapedObjects(), reaped);
+    ASSERT_NE(cache.find(&keys[0], &keys[1]), nullptr);
+    EXPECT_EQ(cache.atSite(&keys[0])->function, nullptr);
+}
+
 TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     static int keys[2];
     core->bindingCache().claim(&keys[0], &keys[1]).value = 1;
