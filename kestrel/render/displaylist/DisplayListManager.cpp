@@ -70,7 +70,9 @@ int32_t FloatTriple::ToBacking(int32_t x) const
 
 int32_t FloatTriple::FromBacking(int32_t x) const
 {
-    return RoundToInt(float(x) / v[2]);
+    // Halves go away from zero: a backing coordinate on a pixel's midline maps to the outer
+    // pixel, as the view's own conversion does.
+    return RoundToInt(std::round(float(x) / v[2]));
 }
 
 SRECT FloatTriple::RectFromBacking(const SRECT& r) const

@@ -224,8 +224,12 @@ TEST(DisplayListManager, WalksEndWhenAListIsAdded)
     FloatTriple t;
     t.v[2] = 2.0f;
     EXPECT_EQ(t.ToBacking(5), 10);
-    EXPECT_EQ(t.FromBacking(5), 2); // 2.5 to the even neighbour
-    EXPECT_EQ(t.RectFromBacking(SRECT::Make(5, 21, -3, 8)), SRECT::Make(2, 10, -2, 4));
+    // Halves round away from zero, either side of it.
+    EXPECT_EQ(t.FromBacking(5), 3);
+    EXPECT_EQ(t.FromBacking(1), 1);
+    EXPECT_EQ(t.FromBacking(-1), -1);
+    EXPECT_EQ(t.FromBacking(7), 4);
+    EXPECT_EQ(t.RectFromBacking(SRECT::Make(5, 21, -3, 8)), SRECT::Make(3, 11, -2, 4));
     SRECT empty;
     EXPECT_TRUE(t.RectFromBacking(empty).IsEmpty());
     EXPECT_EQ(t.At(3), 0.0f);
