@@ -385,6 +385,16 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
 
 // ---- collector hooks
 
+void AvmCore::prereap() {
+    // A reap frees objects outside a sweep: no kept call, interpreted or compiled, may know
+    // one by its address.
+    m_propertySiteCache.forgetFunctions();
+    for (LivePoolNode* node = m_livePools; node; node = node->next) {
+        auto* pool = static_cast<PoolObject*>(node->ref->peek());
+        if (pool && pool->codeManager) pool->codeManager->prereap();
+    }
+}
+
 void AvmCore::presweep() {
     // Reading the references with peek: a plain read would keep every pool alive.
     for (LivePoolNode** link = &m_livePools; LivePoolNode* node = *link;) {

@@ -788,6 +788,8 @@ public:
     // ---- collector hooks
     virtual void presweep();
     virtual void postsweep() {}
+    // Before counted objects are freed outside a sweep.
+    void prereap();
 
 protected:
     bool gcTrace(GC* gc, size_t cursor) override;
@@ -804,7 +806,7 @@ private:
         }
         // A reap frees objects outside a sweep: no kept call may know one by its address.
         void prereap() override {
-            if (core) core->m_propertySiteCache.forgetFunctions();
+            if (core) core->prereap();
         }
         AvmCore* core;
     };

@@ -97,6 +97,9 @@ public:
     // The collector is about to sweep and the pool stays: what the code remembers of objects
     // without keeping them alive is forgotten.
     virtual void presweep() {}
+    // Counted objects are about to be freed outside a sweep: what the code knows only by an
+    // object's address is forgotten, since another object may take it.
+    virtual void prereap() {}
 };
 
 class PoolObject : public GCFinalizedObject {

@@ -28,6 +28,7 @@ public:
     static void operator delete(void* p);
     // Every binding cache of the pool's code forgets what it was specialised to.
     void presweep() override { m_caches.flush(); }
+    void prereap() override { m_caches.forgetFunctions(); }
 
     JitCodeMemory& codeMemory() { return m_memory; }
     const JitCodeMemory& codeMemory() const { return m_memory; }

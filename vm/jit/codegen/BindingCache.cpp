@@ -343,6 +343,16 @@ void BindingCaches::flush() {
     }
 }
 
+void BindingCaches::forgetFunctions() {
+    for (BindingCache* c = m_first; c; c = c->next) c->function = BindingCache::kNoFunction;
+}
+
+size_t BindingCaches::keptFunctionCount() const {
+    size_t n = 0;
+    for (const BindingCache* c = m_first; c; c = c->next) n += c->function != BindingCache::kNoFunction;
+    return n;
+}
+
 size_t BindingCaches::specialisedCount() const {
     size_t n = 0;
     for (const BindingCache* c = m_first; c; c = c->next) n += c->guard != 0;

@@ -60,8 +60,9 @@ struct BindingCache {
     uintptr_t receiver = 0;
     // Calls of a function value: the function object whose call filled the fields above,
     // as its atom, which compiled code compares the called value with alone (its vtable,
-    // call entry and environment cannot change while it lives, and before each sweep the
-    // caches forget it); kNoFunction, which no value is, when none is kept.
+    // call entry and environment cannot change while it lives, and before each sweep and
+    // each reap, the times it may be freed and another take its address, the caches forget
+    // it); kNoFunction, which no value is, when none is kept.
     static constexpr uintptr_t kNoFunction = ~uintptr_t(0);
     uintptr_t function = kNoFunction;
 };
@@ -93,6 +94,10 @@ public:
     // A new cache holding the miss handler of its kind; it lives as long as the arena.
     BindingCache* make(BindingCache::Kind kind, const Multiname* name);
     void flush();
+    // Every kept function value is forgotten; the rest of each cache stays.
+    void forgetFunctions();
+    // The caches that keep a function value now (for tests and statistics).
+    size_t keptFunctionCount() const;
     // The caches made, and those specialised now (for tests and statistics).
     size_t count() const { return m_count; }
     size_t specialisedCount() const;

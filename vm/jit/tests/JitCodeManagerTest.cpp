@@ -81,6 +81,47 @@ script {
 }
 )";
 
+// A script whose method calls the function value it is given, twice: through a cache that
+// keeps the function once it is compiled.
+const char* const kCalledValue = R"(
+method @plusOne (x:*) : * {
+    getlocal1
+    pushbyte 1
+    add
+    returnvalue
+}
+method @apply (f:*) : * {
+    getlocal1
+    pushnull
+    pushbyte 3
+    call 1
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @plusOne
+        setlocal1
+        newfunction @apply
+        setlocal2
+        getlocal2
+        pushnull
+        getlocal1
+        call 1
+        pop
+        findproperty result
+        getlocal2
+        pushnull
+        getlocal1
+        call 1
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+}
+)";
+
 class JitCodeManagerTest : public testing::CompilingWorldTest {
 protected:
     // Loads and runs the script compiled; its pool (kept alive by the roots).
@@ -151,6 +192,24 @@ TEST_F(JitCodeManagerTest, ThePoolsCachesLiveInItsManager) {
     gc->collect();
     EXPECT_EQ(manager->bindingCaches().count(), 1u);
     EXPECT_EQ(manager->bindingCaches().specialisedCount(), 0u);
+}
+
+// A reap frees counted objects outside a sweep, and a new function may take a freed one's
+// address: compiled calls forget the functions they kept before every reap, as before every
+// sweep.
+TEST_F(JitCodeManagerTest, AReapForgetsTheFunctionsCompiledCallsKept) {
+    PoolObject* pool = runCompiled(kCalledValue, "4");
+    auto* manager = static_cast<JitCodeManager*>(pool->codeManager);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->bindingCaches().keptFunctionCount(), 1u);
+    // An object nothing counts, so that the reap has one to look at.
+    (void)core->newStringLatin1("counted by nothing");
+    const uint64_t reaped = gc->zct.reapedObjects();
+    gc->zct.reap(false);
+    ASSERT_GT(gc->zct.reapedObjects(), reaped);
+    EXPECT_EQ(manager->bindingCaches().keptFunctionCount(), 0u);
+    // What the cache keeps of the function's type stays.
+    EXPECT_EQ(manager->bindingCaches().specialisedCount(), 1u);
 }
 
 // A bare core, where nothing but the caller refers to a pool it reads.
