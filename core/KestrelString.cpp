@@ -3,11 +3,10 @@
 #include <bit>
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include "core/MathUtils.h"
+#include "core/PlayerNumberText.h"
 #include "core/TextEncoding.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
@@ -529,16 +528,4 @@ int32_t ParseHexPair(int hi, int lo, uint8_t* out) {
     return 2;
 }
 
-char* NumberToText(double v) {
-    char text[corvex::MathUtils::kDoubleBufferSize];
-    if (std::isnan(v)) {
-        std::strcpy(text, "NaN");
-    } else if (std::isinf(v)) {
-        std::strcpy(text, v < 0 ? "-Infinity" : "Infinity");
-    } else if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v))) {
-        corvex::MathUtils::convertIntToString(static_cast<int32_t>(v), false, text);
-    } else {
-        corvex::MathUtils::convertDoubleToString(v, corvex::MathUtils::kModeNormal, 0, text);
-    }
-    return StrDup(text);
-}
+char* NumberToText(double v) { return StrDup(PlayerNumberText(v).c_str()); }

@@ -79,8 +79,7 @@ char* StrAllocEmpty(size_t n);
 // A NUL-terminated copy of a script string's UTF-8 form (defined beside the script
 // string, in the VM's builtins).
 char* ScriptStringToUTF8Dup(corvex::String* s);
-// A number as the player writes it: "NaN", "Infinity", "-Infinity", int32 values plain,
-// others as the script language's ToString; freed with StrFree.
+// A number as the player writes it (PlayerNumberText.h); freed with StrFree.
 char* NumberToText(double value);
 bool StrIEqual(const char* a, const char* b);
 int StrICompare(const char* a, const char* b);

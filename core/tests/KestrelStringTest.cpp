@@ -107,7 +107,10 @@ TEST_F(KestrelStringTest, NumbersAndFormatting) {
     EXPECT_EQ("x% A", Formatted("%s%% %c", "x", 0x141));
     EXPECT_EQ("M-", Formatted("%3-", "M"));  // a short name stops at its end
     EXPECT_EQ("", Formatted("%s", nullptr));
-    EXPECT_EQ("1.5 NaN -Infinity 42 1e+21 0.000001", Formatted("%f %f %f %f %f %f", 1.5, NAN, -INFINITY, 42.0, 1e21, 1e-6));
+    // %f is the player's own number text, 15 significant digits and the exponent form
+    // from 1e15 up and below 0.00001, not the script language's shortest digits.
+    EXPECT_EQ("1.5 NaN -Infinity 42 1e+21 1e-6", Formatted("%f %f %f %f %f %f", 1.5, NAN, -INFINITY, 42.0, 1e21, 1e-6));
+    EXPECT_EQ("0.3 1e+15 0.00001 4294967296", Formatted("%f %f %f %f", 0.1 + 0.2, 1e15, 1e-5, 4294967296.0));
 
     s.Format("%d", 12);
     EXPECT_STREQ("12", s.c_str());

@@ -2529,5 +2529,86 @@ TEST_F(LirProgramTest, ThirtyTwoBitResultsWidenToTheirUnsignedValues) {
     }
 }
 
+namespace helpers {
+int gPureCalls = 0;
+int gImpureCalls = 0;
+int64_t countedPure(int64_t a) { return ++gPureCalls, a; }
+int64_t countedImpure(int64_t a) { return ++gImpureCalls, a; }
+}  // namespace helpers
+
+// A call whose result nobody reads is dropped only when it is pure: an impure one is made
+// all the same, for what it does; a pure one whose result is read is made too.
+TEST_F(LirProgramTest, OnlyAPureCallWhoseResultNobodyReadsIsLeftOut) {
+    static const CallDescriptor pure{reinterpret_cast<uint64_t>(&helpers::countedPure),
+                                     callSignature(kCallQuad, {kCallQuad}, true), kAccessNone, "pure"};
+    static const CallDescriptor impure{reinterpret_cast<uint64_t>(&helpers::countedImpure),
+                                       callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "impure"};
+    struct Case {
+        const CallDescriptor* callee;
+        bool resultRead;
+        int pureCalls, impureCalls;
+    };
+    const Case cases[] = {
+        {&pure, false, 0, 0},
+        {&pure, true, 1, 0},
+        {&impure, false, 0, 1},
+        {&impure, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.callee->name) + (c.resultRead ? " read" : " unread"));
+        helpers::gPureCalls = helpers::gImpureCalls = 0;
+        Program p;
+        LirIns* a = p.arg(0);
+        LirIns* args[1] = {a};
+        LirIns* result = p.w()->emitCall(c.callee, args);
+        LirIns* last = p.w()->emit1(LIR_retq, c.resultRead ? result : p.w()->emit2(LIR_addq, a, p.arg(1)));
+        void* fn = p.assemble(last);
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(p.callChecked(fn, 20, 22), c.resultRead ? 20 : 42);
+        EXPECT_EQ(helpers::gPureCalls, c.pureCalls);
+        EXPECT_EQ(helpers::gImpureCalls, c.impureCalls);
+    }
+}
+
+// A live mark on a stack area keeps the area's slots from the mark up to the area's last
+// use, without a register: the instructions between hold it in the slot line only.
+TEST_F(LirProgramTest, ALiveMarkOnAnAreaKeepsItsSlotsWithoutARegister) {
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* area = p.w()->emitAlloc(8);
+        p.w()->emitStore(LIR_sti, x, area, 0, 1);
+        LirIns* sum = p.w()->emit2(LIR_addi, x, x);
+        if (marked) p.w()->emit1(LIR_livei, area);
+        LirIns* last = p.w()->emit1(LIR_reti, sum);
+        const uint32_t flags =
+            Assembler::kLogVerbose | Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogLir;
+        auto fn = reinterpret_cast<I64>(p.assemble(last, flags));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(fn(20, 0), 40);
+        char ref[LirPrinter::kRefBufSize];
+        const std::string held = "(" + std::string(p.kit.printer->formatRef(ref, area, true)) + ")";
+        const std::string indent(26, ' ');
+        std::vector<std::string> lines;
+        {
+            std::istringstream in(p.log.text());
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+        }
+        // The log comes in the walk's order, last instruction first: the slot line printed
+        // last before the sum's listing line is the one the sum was lowered with.
+        const std::string sumHead = "    " + std::string(p.kit.printer->formatRef(ref, sum, true)) + " = ";
+        const auto sumLine = std::find_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.rfind(sumHead, 0) == 0; });
+        ASSERT_NE(sumLine, lines.end()) << p.log.text();
+        const auto slotLine = std::find_if(std::make_reverse_iterator(sumLine), lines.rend(),
+                                           [&](const std::string& l) { return l.rfind(indent + "AR", 0) == 0; });
+        ASSERT_NE(slotLine, lines.rend()) << p.log.text();
+        EXPECT_EQ(slotLine->find(held) != std::string::npos, marked) << p.log.text();
+        for (const std::string& l : lines)
+            if (l.rfind(indent + "RR", 0) == 0) EXPECT_EQ(l.find(held), std::string::npos) << p.log.text();
+    }
+}
+
 }  // namespace
 }  // namespace corvex
