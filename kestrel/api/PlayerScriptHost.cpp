@@ -566,9 +566,11 @@ void PlayerScriptHost::ApplyProcessSettings()
     config.traceFailedVerify = globals->verboseOutput || globals->scriptVerbose != 0;
     core_->setSamplingSettings(globals->scriptSampling, globals->scriptAutoStartSampling);
     core_->scriptTraceLevel = globals->scriptTraceLevel;
-    // A host told how to run scripts keeps what it was told.
-    if (!executionChosen_ && globals->scriptRunMode >= 0) {
-        core_->config.runMode = uint32_t(globals->scriptRunMode);
+    // A host told how to run scripts keeps what it was told. Otherwise "AS3JIT" and "AS3OSR"
+    // each count on their own: a file may tune on-stack replacement and keep the run mode.
+    if (!executionChosen_) {
+        if (globals->scriptRunMode >= 0)
+            core_->config.runMode = uint32_t(globals->scriptRunMode);
         corvex::ExecMgr::applyOsrSetting(core_->config, globals->scriptOsr);
     }
 }

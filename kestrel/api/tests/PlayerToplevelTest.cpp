@@ -434,6 +434,18 @@ TEST_F(ToplevelChecks, TheConstantStringsAreInternedInTheirFixedOrder) {
     EXPECT_EQ(kestrel_api::PlayerConstantStringText(kestrel_api::kPlayerConstantStringCount), nullptr);
 }
 
+// The machine's console reaches the trace output a line at a time: a line is handed on at its
+// line feed (an empty one too), and the rest waits for the next.
+TEST_F(ToplevelChecks, TheConsoleHandsOnWholeLines) {
+    trace_.clear();
+    core_->console.write("a\nb");
+    EXPECT_EQ(trace_, "a\n");
+    core_->console.write("c\n\nd", 4);
+    EXPECT_EQ(trace_, "a\nbc\n\n");
+    core_->console.write("\n");
+    EXPECT_EQ(trace_, "a\nbc\n\nd\n");
+}
+
 // Objects made where the stack scan does not find them later: their weak references only.
 [[gnu::noinline]] void MakeArrays(PlayerAvmCore* core, GC* gc, GCWeakReference** weak, int count)
 {

@@ -137,6 +137,30 @@ TEST(ProcessSettings, TheRunModeOfTheConfigurationFilesRunsTheScripts) {
     }
 }
 
+// "AS3OSR" without "AS3JIT" still tunes on-stack replacement; the run mode stays mixed.
+TEST(ProcessSettings, TheOnStackReplacementSettingCountsWithoutARunMode) {
+    TestHeap();
+    ProcessSettingsRun plain(ProcessSettingList{});
+    ASSERT_NE(plain.m.host.core(), nullptr);
+    const corvex::AvmCore::Config defaults = plain.m.host.core()->config;
+    struct Case {
+        const char* osr;
+        bool enabled;
+        uint32_t threshold;
+    } cases[] = {
+        {"0", false, 0},
+        {"23", defaults.osrEnabled, 23},
+        {"-1", defaults.osrEnabled, defaults.osrThreshold},
+    };
+    for (const Case& c : cases) {
+        ProcessSettingsRun run(ProcessSettingList{{"AS3OSR", c.osr}});
+        ASSERT_NE(run.m.host.core(), nullptr) << c.osr;
+        EXPECT_EQ(run.m.host.core()->config.runMode, uint32_t(corvex::ExecMgr::kMixed)) << c.osr;
+        EXPECT_EQ(run.m.host.core()->config.osrEnabled, c.enabled) << c.osr;
+        EXPECT_EQ(run.m.host.core()->config.osrThreshold, c.threshold) << c.osr;
+    }
+}
+
 TEST(ProcessSettings, TheCompilersSwitchesOfTheAdministratorsFileReachTheMachine) {
     TestHeap();
     using Config = corvex::AvmCore::Config;
