@@ -136,7 +136,7 @@ bool CollapseDotDotSegments(const std::string& url, std::string& out)
         if (stack.size() < 2) return false;
         stack.pop_back();
         // A climb in the last place leaves the folder it climbed to, as "a/.." reads "/".
-        if (i + 1 == segments.size() && !tail.empty()) tail.insert(0, "/");
+        if (i + 1 == segments.size() && !tail.empty()) tail.insert(tail.begin(), '/');
     }
     out = url.substr(0, restStart);
     for (const std::string* s : stack) out += *s;
