@@ -798,3 +798,20 @@ TEST_F(PlayerDebuggerTest, ConnectingAsksForTheDebugInformationOfMoviesNotYetKno
 }
 
 }  // namespace
+
+// The connection reads the debugger's bytes in pieces of at most 1024 for movies of version 8
+// and older, of at most 65536 for later ones.
+TEST_F(PlayerDebuggerTest, TheConnectionReadsInPiecesSizedByTheMovieVersion) {
+    const struct {
+        int32_t version;
+        uint32_t limit;
+    } cases[] = {{6, 1024}, {8, 1024}, {9, 65536}, {10, 65536}};
+    for (const auto& c : cases) {
+        movie.version = c.version;
+        FakeRemoteDebugger fake;
+        MenuPlayer* p = Connected(fake);
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone)) << c.version;
+        EXPECT_EQ(DebuggerOf(p)->Agent()->Remote()->ReceiveLimit(), c.limit) << c.version;
+        DebuggerOf(p)->Detach(true);
+    }
+}
