@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -814,4 +815,46 @@ TEST_F(PlayerDebuggerTest, TheConnectionReadsInPiecesSizedByTheMovieVersion) {
         EXPECT_EQ(DebuggerOf(p)->Agent()->Remote()->ReceiveLimit(), c.limit) << c.version;
         DebuggerOf(p)->Detach(true);
     }
+}
+
+namespace {
+
+// A player whose host prompt hands out the given hosts in turn, then declines.
+class PromptingPlayer : public MenuPlayer {
+public:
+    using MenuPlayer::MenuPlayer;
+    std::optional<std::string> PromptDebuggerHost() override {
+        ++prompts;
+        if (answers.empty()) return std::nullopt;
+        std::string host = answers.front();
+        answers.erase(answers.begin());
+        return host;
+    }
+    void ShowDebuggerConnectFailed() override { ++failedNotices; }
+    std::vector<std::string> answers;
+    int prompts = 0, failedNotices = 0;
+};
+
+}  // namespace
+
+// "debuggerDontShow" keeps the prompt away from automatic attempts only; a host the prompt gives
+// that cannot be reached leaves a notice for the player and the prompt asks again.
+TEST_F(PlayerDebuggerTest, ThePromptIsForForcedAttemptsWhenTheSettingsSayDontShow) {
+    FakeRemoteDebugger fake;
+    PromptingPlayer p(globals.get(), gc.get());
+    p.SetRootMovie(&movie);
+    PointAt(&p, FakeRemoteDebugger::NobodyListening());  // "debuggerDontShow" true
+    EnableDebugging(&p);
+    p.answers = {fake.Host()};
+    EXPECT_FALSE(DebuggerOf(&p)->Connect(false));
+    EXPECT_EQ(p.prompts, 0);
+
+    p.answers = {FakeRemoteDebugger::NobodyListening(), fake.Host()};
+    ASSERT_TRUE(DebuggerOf(&p)->Connect(true));
+    EXPECT_EQ(p.prompts, 2);
+    EXPECT_TRUE(fake.WaitForType(EvtVersion));
+    EXPECT_EQ(p.failedNotices, 0);
+    p.debugger->ProcessEvents();
+    EXPECT_EQ(p.failedNotices, 1);
+    DebuggerOf(&p)->Detach(true);
 }
