@@ -50,6 +50,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "vm/core/Sampler.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/Aggregate.h"
@@ -461,6 +462,12 @@ void PlayerScriptHost::InPseudoFrame(const char* name, const std::function<void(
     Entry entry(gc_);
     corvex::CallStackEntry frame(core_.get(), core_->pseudoFrameName(name));
     work();
+}
+
+void PlayerScriptHost::TakePendingSample()
+{
+    if (core_ && !bootFailed_ && core_->sampler)
+        core_->sampler->sampleCheck();
 }
 
 void PlayerScriptHost::InCallStackGuard(const std::function<void()>& work)

@@ -105,6 +105,7 @@ public:
 
     void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
     void InPseudoFrame(const char* name, const std::function<void()>& work) override;
+    void TakePendingSample() override;
     void InCallStackGuard(const std::function<void()>& work) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;

@@ -5,11 +5,15 @@
 #include "host/PlatformTime.h"
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/DebuggerMessages.h"
+#include "kestrel/player/CorePlayer.h"
 
 DebuggerSocket::DebuggerSocket(CorePlayer* player, std::shared_ptr<DebuggerRouting> routing)
     : ThreadedSocket(player), routing_(std::move(routing)) {
     // Drain waits for the writes, which the player's thread must not poll while it waits.
     ServeOnConnectThread();
+    // The worker must not ask the player while it reads: the running movie's version is taken
+    // now, and older movies' requests arrive in small pieces as they always did.
+    if (player) SetReceiveLimit(ReceiveLimitForVersion(player->GetActiveMovieVersion()));
 }
 
 DebuggerSocket::~DebuggerSocket() { StopWorker(); }

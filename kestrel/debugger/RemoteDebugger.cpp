@@ -66,3 +66,8 @@ bool RemoteDebugger::IsConnected() {
     GCSafeLock hold(lock_);
     return socket_ && socket_->IsConnected();
 }
+
+uint32_t RemoteDebugger::ReceiveLimit() {
+    GCSafeLock hold(lock_);
+    return socket_ ? socket_->ReceiveLimit() : 0;
+}

@@ -33,6 +33,8 @@ public:
     void Close();
     // A socket exists and is connected.
     bool IsConnected();
+    // The most one read of the current socket takes; 0 without a socket.
+    uint32_t ReceiveLimit();
 
 private:
     void CloseLocked();

@@ -344,6 +344,9 @@ public:
     // Player work that the script engine's profiler shows under a pseudo frame of that name (a
     // name it was not given shows none); without a script engine the work just runs.
     virtual void InPseudoFrame(const char* /*name*/, const std::function<void()>& work) { work(); }
+    // Long player work (a paint's rows) gives the script engine's profiler the sample it has due,
+    // so that the time shows under the work's pseudo frame; without a profiler nothing happens.
+    virtual void TakePendingSample() {}
     // A service of the player runs inside `work`: when an out-of-memory abort cuts it short, the
     // script engine's call stack is put back as it was (no frame skipped by the abort stays on it).
     virtual void InCallStackGuard(const std::function<void()>& work) { work(); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -798,3 +799,62 @@ TEST_F(PlayerDebuggerTest, ConnectingAsksForTheDebugInformationOfMoviesNotYetKno
 }
 
 }  // namespace
+
+// The connection reads the debugger's bytes in pieces of at most 1024 for movies of version 8
+// and older, of at most 65536 for later ones.
+TEST_F(PlayerDebuggerTest, TheConnectionReadsInPiecesSizedByTheMovieVersion) {
+    const struct {
+        int32_t version;
+        uint32_t limit;
+    } cases[] = {{6, 1024}, {8, 1024}, {9, 65536}, {10, 65536}};
+    for (const auto& c : cases) {
+        movie.version = c.version;
+        FakeRemoteDebugger fake;
+        MenuPlayer* p = Connected(fake);
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone)) << c.version;
+        EXPECT_EQ(DebuggerOf(p)->Agent()->Remote()->ReceiveLimit(), c.limit) << c.version;
+        DebuggerOf(p)->Detach(true);
+    }
+}
+
+namespace {
+
+// A player whose host prompt hands out the given hosts in turn, then declines.
+class PromptingPlayer : public MenuPlayer {
+public:
+    using MenuPlayer::MenuPlayer;
+    std::optional<std::string> PromptDebuggerHost() override {
+        ++prompts;
+        if (answers.empty()) return std::nullopt;
+        std::string host = answers.front();
+        answers.erase(answers.begin());
+        return host;
+    }
+    void ShowDebuggerConnectFailed() override { ++failedNotices; }
+    std::vector<std::string> answers;
+    int prompts = 0, failedNotices = 0;
+};
+
+}  // namespace
+
+// "debuggerDontShow" keeps the prompt away from automatic attempts only; a host the prompt gives
+// that cannot be reached leaves a notice for the player and the prompt asks again.
+TEST_F(PlayerDebuggerTest, ThePromptIsForForcedAttemptsWhenTheSettingsSayDontShow) {
+    FakeRemoteDebugger fake;
+    PromptingPlayer p(globals.get(), gc.get());
+    p.SetRootMovie(&movie);
+    PointAt(&p, FakeRemoteDebugger::NobodyListening());  // "debuggerDontShow" true
+    EnableDebugging(&p);
+    p.answers = {fake.Host()};
+    EXPECT_FALSE(DebuggerOf(&p)->Connect(false));
+    EXPECT_EQ(p.prompts, 0);
+
+    p.answers = {FakeRemoteDebugger::NobodyListening(), fake.Host()};
+    ASSERT_TRUE(DebuggerOf(&p)->Connect(true));
+    EXPECT_EQ(p.prompts, 2);
+    EXPECT_TRUE(fake.WaitForType(EvtVersion));
+    EXPECT_EQ(p.failedNotices, 0);
+    p.debugger->ProcessEvents();
+    EXPECT_EQ(p.failedNotices, 1);
+    DebuggerOf(&p)->Detach(true);
+}

@@ -66,6 +66,7 @@ public:
     static constexpr uint32_t kSmallReceive = 1024;
     static constexpr uint32_t kLargeReceive = 65536;
     void SetReceiveLimit(uint32_t bytes) { receiveLimit_ = bytes ? bytes : kLargeReceive; }
+    uint32_t ReceiveLimit() const { return receiveLimit_; }
     static uint32_t ReceiveLimitForVersion(int32_t movieVersion) {
         return movieVersion <= 8 ? kSmallReceive : kLargeReceive;
     }

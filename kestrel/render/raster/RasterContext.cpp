@@ -826,7 +826,17 @@ void RasterContext::SetRow(int32_t y) {
 }
 
 void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
+    // The profiler shows a paint's time under its own frame; bands run off the script thread
+    // and are never sampled.
+    if (!IsBand() && player)
+        player->InPseudoFrame("[render]", [&] { RenderRows(top, first, end); });
+    else
+        RenderRows(top, first, end);
+}
+
+void RasterContext::RenderRows(int32_t top, int32_t first, int32_t end) {
     EnsurePools();
+    MovieHost* sampled = IsBand() ? nullptr : player;
     int32_t f = subpixelFactor;
     needsSort = 1;
     activeEdges = nullptr;
@@ -839,6 +849,7 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     row = first;
     if (f == 1) {
         for (; row < end; ++row) {
+            if (sampled) sampled->TakePendingSample();
             AddRowEdges(row);
             if (needsSort) {
                 needsSort = 0;
@@ -848,6 +859,7 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
         }
     } else {
         while (row < end) {
+            if (sampled) sampled->TakePendingSample();
             AddRowEdges(row);
             // Whole-row shortcut: while only pixel-aligned vertical edges are
             // active, rows up to the next bucket with edges are painted at

@@ -205,6 +205,7 @@ public:
     // Scan conversion.
     void PaintBits();
     void RenderBand(int32_t top, int32_t first, int32_t end);
+    void RenderRows(int32_t top, int32_t first, int32_t end);
     void CopyForBand(RasterContext* main);
     void AddRowEdges(int32_t a);
     void ScanlinePass();

@@ -2,7 +2,10 @@
 // sampled bitmaps count as used, and a reset forgets the stage's compositor parameters.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
@@ -139,3 +142,39 @@ TEST(RasterRegistration, SurfaceTakesTheStagesMovieVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that notes the pseudo frames the paint runs under and the samples it is offered.
+struct ProfiledList : DisplayList {
+    void InPseudoFrame(const char* name, const std::function<void()>& work) override {
+        frames.emplace_back(name);
+        ++depth;
+        work();
+        --depth;
+    }
+    void TakePendingSample() override {
+        ++samples;
+        if (depth == 0) ++outside;
+    }
+    std::vector<std::string> frames;
+    int depth = 0, samples = 0, outside = 0;
+};
+
+}  // namespace
+
+// A paint runs under the profiler's "[render]" frame and offers it a sample at every pixel row
+// (every sub-scanline without anti-aliasing), so that long paints show where their time went.
+TEST(RasterRegistration, PaintsRunUnderTheRenderFrameAndOfferSamplesPerRow) {
+    for (int32_t factor : {1, 4}) {
+        ProfiledList list;
+        RasterScene s(8, 8, factor);
+        ASSERT_TRUE(s.valid);
+        s.rc.player = &list;
+        ASSERT_TRUE(s.AddPolygon({{1, 1}, {7, 1}, {6, 7}, {1, 7}}, s.Solid(0, 0, 255)));
+        s.rc.PaintBits();
+        EXPECT_EQ(list.frames, (std::vector<std::string>{"[render]"})) << factor;
+        EXPECT_GE(list.samples, 6) << factor;
+        EXPECT_EQ(list.outside, 0) << factor;
+    }
+}
