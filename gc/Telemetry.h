@@ -103,20 +103,22 @@ protected:
 };
 
 // Opens a span on a session that may be null; the depth is kept whether or not the
-// session is enabled, and the span is written only when it is, with `text` (which outlives the
-// span) as its value when one is given.
+// session is enabled, and the span is written only when it was enabled at entry and still is at
+// exit, with `text` (which outlives the span) as its value when one is given.
 class TelemetrySpan {
 public:
     TelemetrySpan(Telemetry* session, const char* name, const char* text = nullptr)
         : session_(session), name_(name), text_(text) {
         if (!session_) return;
         ++session_->nestingDepth;
-        if (session_->enabled) start_ = session_->sessionTime();
+        started_ = session_->enabled != 0;
+        if (started_) start_ = session_->sessionTime();
     }
     ~TelemetrySpan() {
         if (!session_) return;
         if (session_->nestingDepth > 0) --session_->nestingDepth;
-        if (!session_->enabled) return;
+        // A span entered before the session opened has no start on its clock.
+        if (!started_ || !session_->enabled) return;
         if (text_)
             session_->WriteSpanText(name_, start_, text_);
         else
@@ -134,6 +136,7 @@ private:
     const char* text_;
     uint64_t start_ = 0;
     uint32_t flag_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace corvex

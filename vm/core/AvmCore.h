@@ -415,6 +415,8 @@ public:
     void setLanguage(int32_t language) { m_language = language; }
     // The printed form of a name for messages; the empty string for null.
     String* multinameToString(const Multiname* name);
+    // A namespace set's printed form for messages: its namespaces in braces.
+    String* namespaceSetToString(const NamespaceSet* set);
     // A method's printed form for messages; the empty string for null.
     String* methodToString(const MethodInfo* m);
     // A type's printed name: "*" for none, "class " and the instance type's name for

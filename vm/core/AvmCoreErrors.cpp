@@ -9,6 +9,20 @@
 
 namespace corvex {
 
+namespace {
+
+// What a text writer prints into a builder, as a new string.
+template <typename Print>
+String* printedString(AvmCore* core, Print print) {
+    StringBuilder builder(core->getGC());
+    TextWriter writer(core);
+    writer.setSink(&builder);
+    print(writer);
+    return builder.toString(core);
+}
+
+}  // namespace
+
 void AvmCore::throwErrorV(ClassClosure* errorClass, int32_t errorID, String* a1, String* a2, String* a3) {
     String* message = formatErrorMessage(errorID, a1, a2, a3);
     Atom argv[3] = {nullObjectAtom, message->toAtom(), intToAtom(errorID)};
@@ -19,11 +33,7 @@ String* AvmCore::formatErrorMessage(int32_t errorID, String* a1, String* a2, Str
     String* format = getErrorMessage(errorID);
     if (!format) return emptyString();
     StringUTF8Buffer utf8(format);
-    StringBuilder builder(m_gc);
-    TextWriter writer(this);
-    writer.setSink(&builder);
-    writer.formatMessage(utf8.c_str(), a1, a2, a3);
-    return builder.toString(this);
+    return printedString(this, [&](TextWriter& w) { w.formatMessage(utf8.c_str(), a1, a2, a3); });
 }
 
 String* AvmCore::getErrorMessage(int32_t errorID) {
@@ -59,37 +69,31 @@ int32_t AvmCore::determineLanguage() {
 
 String* AvmCore::multinameToString(const Multiname* name) {
     if (!name) return emptyString();
-    StringBuilder builder(m_gc);
-    TextWriter writer(this);
-    writer.setSink(&builder);
-    writer.writeMultiname(*name);
-    return builder.toString(this);
+    return printedString(this, [&](TextWriter& w) { w.writeMultiname(*name); });
+}
+
+String* AvmCore::namespaceSetToString(const NamespaceSet* set) {
+    return printedString(this, [&](TextWriter& w) { w.writeNamespaceSet(set); });
 }
 
 String* AvmCore::methodToString(const MethodInfo* m) {
     if (!m) return emptyString();
-    StringBuilder builder(m_gc);
-    TextWriter writer(this);
-    writer.setSink(&builder);
-    writer.writeMethod(m);
-    return builder.toString(this);
+    return printedString(this, [&](TextWriter& w) { w.writeMethod(m); });
 }
 
 String* AvmCore::traitsToString(const Traits* t) {
     if (!t) return internConstantStringLatin1("*");
-    StringBuilder builder(m_gc);
-    TextWriter writer(this);
-    writer.setSink(&builder);
     Traits* classTraits = builtinTraits(BUILTIN_class);
-    if (classTraits && t->base() == classTraits && t->itraits()) {
-        writer.write("class ");
-        t = t->itraits();
-    }
-    String* uri = t->ns() ? t->ns()->getURI() : nullptr;
-    if (uri && uri->length() > 0) writer.writeString(uri).write(".");
-    if (t->name()) writer.writeString(t->name());
-    else writer.write("(null)");
-    return builder.toString(this);
+    return printedString(this, [&](TextWriter& writer) {
+        if (classTraits && t->base() == classTraits && t->itraits()) {
+            writer.write("class ");
+            t = t->itraits();
+        }
+        String* uri = t->ns() ? t->ns()->getURI() : nullptr;
+        if (uri && uri->length() > 0) writer.writeString(uri).write(".");
+        if (t->name()) writer.writeString(t->name());
+        else writer.write("(null)");
+    });
 }
 
 }  // namespace corvex

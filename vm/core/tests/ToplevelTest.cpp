@@ -182,6 +182,16 @@ TEST_F(ErrorMessageTest, MultinameToString) {
     EXPECT_EQ(text(core->multinameToString(&qualified)), "a.b::y");
 }
 
+TEST_F(ErrorMessageTest, NamespaceSetToString) {
+    Namespace* ns = core->internNamespace(Namespace::create(gc.get(), undefinedAtom, core->internString(str("a.b")),
+                                                            Namespace::NS_Public, 0));
+    NamespaceSet* set = NamespaceSet::create(gc.get(), 2);
+    set->setNsAt(0, core->getPublicNamespace());
+    set->setNsAt(1, ns);
+    EXPECT_EQ(text(core->namespaceSetToString(set)), "{public,a.b}");
+    EXPECT_EQ(text(core->namespaceSetToString(nullptr)), "null");
+}
+
 class FormatMessageTest : public VMTest {
 protected:
     void SetUp() override {

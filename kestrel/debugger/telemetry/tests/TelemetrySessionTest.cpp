@@ -146,6 +146,24 @@ TEST_F(TelemetrySessionTest, TheLowerLayersSpansAndValues) {
     EXPECT_EQ(0, lower->enabled);
 }
 
+// A span scope entered before the session opened has no start on the session's clock: it
+// writes nothing, however long it lasts once the session is open.
+TEST_F(TelemetrySessionTest, ASpanEnteredBeforeTheSessionOpensIsNotWritten) {
+    FakeTransport later;
+    ClockedTelemetry fresh(&later);
+    {
+        corvex::TelemetrySpan span(&fresh, ".player.startup");
+        fresh.now = 1000;
+        fresh.SetSessionOpen(true);
+        fresh.now = 2000;
+    }
+    EXPECT_EQ(0, fresh.SpanDepth());
+    fresh.Flush();
+    Records r = later.Received();
+    ASSERT_EQ(3u, r.size());
+    EXPECT_EQ(Value(".tlm.version", "'3,2'"), r[0]);
+}
+
 TEST_F(TelemetrySessionTest, IdleSessionFlushesOncePerIntervalWithTransmitTime) {
     session->WriteValue(".x", int32_t(1));
     transport.transmitTime = 42;
