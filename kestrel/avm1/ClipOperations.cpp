@@ -728,7 +728,10 @@ ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
     // Captions are judged against the player's own items in the user's language.
     CorePlayer* player = loads_.streamPlayer;
     const int32_t languageRow = player ? PlayerUILanguageRow(player->GetUserLanguage().c_str()) : 0;
-    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_, languageRow, fallback);
+    // Which captions read as the player's items follows the root movie, whichever movie the
+    // menu belongs to.
+    ContextMenuModel model =
+        avm1::PrepareContextMenu(interp_, clicked, menuVersion_, languageRow, fallback, rootVersion);
     if (interp_.Aborted())
         DropAfterAbort();
     return model;

@@ -81,7 +81,7 @@ ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip, ScriptThread**
 }  // namespace
 
 ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow,
-                                    ScriptThread* fallback) {
+                                    ScriptThread* fallback, int32_t rootVersion) {
     ContextMenuModel model;
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     prepared->Release();
@@ -114,7 +114,7 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
         }
     }
     if (ScriptObject* custom = in.GetMemberUtf8(menu, "customItems").AsObject()) {
-        MenuCaptionRules captions(version, languageRow, true);
+        MenuCaptionRules captions(rootVersion > 0 ? rootVersion : 0, languageRow, true);
         const int32_t n = in.ToInt32(in.GetMemberUtf8(custom, "length"));
         int32_t counted = 0;
         for (int32_t i = 0; i < n && counted < kMaxMenuCustomItems; ++i) {

@@ -57,10 +57,11 @@ inline constexpr const char* kClipboardEventTypes[5] = {"cut", "copy", "paste", 
 // `menu` of `fallback` when one is given. The menu's onSelect runs first, with the object the
 // menu belongs to and the menu, as a handler of a movie of `version`. Of its custom items at
 // most fifteen count, each with a caption of its own that reads as none of the player's items in
-// the user's language (`languageRow`) or in English, and a function to call. The interpreter
-// keeps the menu's items until the next call.
+// the user's language (`languageRow`) or in English, and a function to call; the player's root
+// movie (`rootVersion`, 0 without one) decides whether a caption may begin one of those items.
+// The interpreter keeps the menu's items until the next call.
 ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow = 0,
-                                    ScriptThread* fallback = nullptr);
+                                    ScriptThread* fallback = nullptr, int32_t rootVersion = 0);
 // The user chose custom item `index` of the last prepared menu: the onSelect it had when the
 // menu was prepared runs with the object the menu belongs to and the item. False when there is
 // no such item, when the menu showed it disabled, or when the clip the menu belongs to is gone.

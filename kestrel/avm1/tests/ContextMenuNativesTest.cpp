@@ -232,6 +232,38 @@ TEST(ContextMenuNatives, CustomItemsKeepTheCaptionRulesAndTheLimit) {
     EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInAll & ~avm1::kMenuBuiltInLoop);
 }
 
+// Whether a caption may begin one of the player's items follows the player's root movie, not
+// the movie on a level that the menu belongs to.
+TEST(ContextMenuNatives, TheRootMoviesVersionJudgesCaptionsOfALevelsMenu) {
+    struct Case {
+        uint8_t rootVersion, levelVersion;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {{11, 10, {"Hello"}}, {10, 11, {"Zoom", "Hello"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.rootVersion));
+        Player p(ClipMovie(c.rootVersion, Seq({})));
+        const Code script = Seq({Let("m", New("ContextMenu", {})),
+                                 Do(Call(Get(Var("m"), S("customItems")), "push",
+                                         {Item({S("Zoom"), Fn({}, Seq({}))}), Item({S("Hello"), Fn({}, Seq({}))})})),
+                                 Put(Var("_root"), S("menu"), Var("m"))});
+        const std::vector<uint8_t> bytes = ClipMovie(c.levelVersion, script);
+        ScriptPlayer level(&p.list);
+        level.isRootMovie = false;
+        level.depth = 1;
+        p.list.RegisterTimeline(&level);
+        level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        level.FinishStreamData();
+        level.StreamComplete(true);
+        p.runner.RunQueued();
+        ASSERT_NE(level.rootObject, nullptr);
+        std::vector<std::string> shown;
+        for (const avm1::ContextMenuEntry& e : p.runner.PrepareContextMenu(level.rootObject).items)
+            shown.push_back(e.caption);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 // A choice runs the function the item had when the menu was prepared: the first item's
 // handler replaces the second's and clears the third's while the menu is up.
 TEST(ContextMenuNatives, AChoiceRunsTheFunctionTheItemHadWhenTheMenuWasPrepared) {
