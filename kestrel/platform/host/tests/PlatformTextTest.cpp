@@ -158,6 +158,23 @@ TEST_F(PlatformTextTest, WindowsCodePagesBothWays) {
     EXPECT_EQ(u"", TakeUnits(PlatformWindowsCodePageToUTF16("\xFF", 20127)));
 }
 
+TEST_F(PlatformTextTest, UnpairedSurrogatesCostOneCharacterNotTheText) {
+    // A high surrogate without its low half, a low one alone, and one last in the text.
+    const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00, 'c', 0xDBFF, 0};
+    EXPECT_EQ("a?b?c?", Take(PlatformUTF16ToWindowsCodePage(lone, 1252)));
+    EXPECT_EQ("a?b?c?", Take(PlatformUTF16ToWindowsCodePage(lone, 7777)));
+
+    // UTF-16 read as text: host order, or by its byte-order mark.
+    std::string host(reinterpret_cast<const char*>(lone), sizeof lone);
+    EXPECT_EQ("a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD", Take(PlatformEncodingToUTF8(host.data(), kCodePageUTF16, false)));
+    const char big[] = {'\xFE', '\xFF', 0, 'x', '\xD8', 0, 0, 'y', 0, 0};
+    EXPECT_EQ("x\xEF\xBF\xBDy", Take(PlatformEncodingToUTF8(big, kCodePageUTF16, false)));
+    const char little[] = {'\xFF', '\xFE', 'x', 0, 0, '\xDC', 0, 0};
+    EXPECT_EQ("x\xEF\xBF\xBD", Take(PlatformEncodingToUTF8(little, kCodePageUTF16, false)));
+    const char markOnly[] = {'\xFF', '\xFE', 0, 0};
+    EXPECT_EQ("", Take(PlatformEncodingToUTF8(markOnly, kCodePageUTF16, false)));
+}
+
 TEST_F(PlatformTextTest, MacRomanAndWindowsLatinAreOnePermutation) {
     char text[129];
     for (int i = 0; i < 128; ++i) text[i] = char(0x80 + i);
