@@ -243,6 +243,22 @@ uint16_t* UTF8ToUnits(const char* utf8, int32_t* length) {
     return out;
 }
 
+// The units of zero-terminated UTF-16 text: host order, or the order its byte-order mark
+// gives (the mark itself is no character of the text).
+std::vector<uint16_t> UTF16TextUnits(const char* text) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    size_t count = 0;
+    while (b[2 * count] || b[2 * count + 1]) ++count;
+    const bool bigMark = count && b[0] == 0xFE && b[1] == 0xFF;
+    const bool littleMark = count && b[0] == 0xFF && b[1] == 0xFE;
+    const bool big = bigMark || (!littleMark && std::strcmp(kHostUTF16, "UTF-16BE") == 0);
+    std::vector<uint16_t> units;
+    units.reserve(count);
+    for (size_t i = bigMark || littleMark ? 1 : 0; i < count; ++i)
+        units.push_back(big ? uint16_t(b[2 * i] << 8 | b[2 * i + 1]) : uint16_t(b[2 * i + 1] << 8 | b[2 * i]));
+    return units;
+}
+
 // Text of a kind as UTF-8, Latin read as Windows Latin or Mac Roman by the flag; null when it fails.
 char* KindToUTF8(const char* text, int32_t kind, bool windowsLatin) {
     switch (EffectiveKind(kind, windowsLatin)) {
@@ -252,16 +268,7 @@ char* KindToUTF8(const char* text, int32_t kind, bool windowsLatin) {
         case kCodePageShiftJIS:
             return Convert("CP932", "UTF-8", text, std::strlen(text), false);
         case kCodePageUTF16: {
-            const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
-            size_t count = 0;
-            while (b[2 * count] || b[2 * count + 1]) ++count;
-            const bool bigMark = count && b[0] == 0xFE && b[1] == 0xFF;
-            const bool littleMark = count && b[0] == 0xFF && b[1] == 0xFE;
-            const bool big = bigMark || (!littleMark && std::strcmp(kHostUTF16, "UTF-16BE") == 0);
-            std::vector<uint16_t> units;
-            units.reserve(count);
-            for (size_t i = bigMark || littleMark ? 1 : 0; i < count; ++i)
-                units.push_back(big ? uint16_t(b[2 * i] << 8 | b[2 * i + 1]) : uint16_t(b[2 * i + 1] << 8 | b[2 * i]));
+            const std::vector<uint16_t> units = UTF16TextUnits(text);
             return units.empty() ? nullptr : UnitsToUTF8(units.data(), units.size());
         }
         case kCodePageSystem:
@@ -284,11 +291,10 @@ uint16_t* PlatformCodePageToUTF16(const char* text, int32_t* length, int32_t kin
     if (length) *length = 0;
     if (!text || !*text) return NewUnits(1);
     if (kind == kCodePageUTF16) {
-        const uint16_t* units = reinterpret_cast<const uint16_t*>(text);
-        size_t n = UnitCount(units);
-        uint16_t* out = NewUnits(n + 1);
-        std::memcpy(out, units, n * sizeof(uint16_t));
-        if (length) *length = int32_t(n);
+        const std::vector<uint16_t> units = UTF16TextUnits(text);
+        uint16_t* out = NewUnits(units.size() + 1);
+        std::memcpy(out, units.data(), units.size() * sizeof(uint16_t));
+        if (length) *length = int32_t(units.size());
         return out;
     }
     char* utf8 = KindToUTF8(text, kind, windowsLatin);

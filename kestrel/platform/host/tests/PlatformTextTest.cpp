@@ -137,6 +137,18 @@ TEST_F(PlatformTextTest, CodePagesToUTF16) {
     EXPECT_EQ(u"", TakeUnits(PlatformCodePageToUTF16("\x83", &length, kCodePageShiftJIS, false)));
     EXPECT_EQ(0, length);
     EXPECT_EQ(u"", TakeUnits(PlatformCodePageToUTF16("abc", &length, 2, false)));
+
+    // UTF-16 text reads the same here as on its way to UTF-8: by its byte-order mark, which is
+    // no character of the text, else in host order.
+    const char big[] = {'\xFE', '\xFF', 0, 'h', '\x4E', '\x2D', 0, 0};
+    EXPECT_EQ(u"h\u4E2D", TakeUnits(PlatformCodePageToUTF16(big, &length, kCodePageUTF16, false)));
+    EXPECT_EQ(2, length);
+    const char little[] = {'\xFF', '\xFE', 'h', 0, 0, 0};
+    EXPECT_EQ(u"h", TakeUnits(PlatformCodePageToUTF16(little, &length, kCodePageUTF16, false)));
+    EXPECT_EQ(1, length);
+    const uint16_t host[] = {'h', 0xD800, 0};
+    EXPECT_EQ(u"h\xD800", TakeUnits(PlatformCodePageToUTF16(reinterpret_cast<const char*>(host), &length, kCodePageUTF16, false)));
+    EXPECT_EQ(2, length);
 }
 
 TEST_F(PlatformTextTest, WindowsCodePagesBothWays) {
