@@ -205,16 +205,18 @@ char* UTF8ToWindowsLatin(const char* utf8) {
     return CopyOf(out.data(), out.size());
 }
 
-// UTF-16 (n units) as UTF-8 through ICU; null when it is not well formed.
+// UTF-16 (n units) as UTF-8 through ICU. A surrogate without its partner becomes U+FFFD, as
+// in the core's own conversion, rather than costing the whole text.
 char* UnitsToUTF8(const uint16_t* text, size_t n) {
     if (n > INT32_MAX / 4) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     int32_t bytes = 0;
-    u_strToUTF8(nullptr, 0, &bytes, reinterpret_cast<const UChar*>(text), int32_t(n), &status);
+    const UChar* units = reinterpret_cast<const UChar*>(text);
+    u_strToUTF8WithSub(nullptr, 0, &bytes, units, int32_t(n), 0xFFFD, nullptr, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
     if (U_FAILURE(status)) return nullptr;
     char* out = NewData(size_t(bytes) + 1);
-    u_strToUTF8(out, bytes + 1, nullptr, reinterpret_cast<const UChar*>(text), int32_t(n), &status);
+    u_strToUTF8WithSub(out, bytes + 1, nullptr, units, int32_t(n), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) {
         corvex::FixedMalloc::freeInPartition(out, corvex::FixedMalloc::kData);
         return nullptr;
@@ -241,6 +243,22 @@ uint16_t* UTF8ToUnits(const char* utf8, int32_t* length) {
     return out;
 }
 
+// The units of zero-terminated UTF-16 text: host order, or the order its byte-order mark
+// gives (the mark itself is no character of the text).
+std::vector<uint16_t> UTF16TextUnits(const char* text) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    size_t count = 0;
+    while (b[2 * count] || b[2 * count + 1]) ++count;
+    const bool bigMark = count && b[0] == 0xFE && b[1] == 0xFF;
+    const bool littleMark = count && b[0] == 0xFF && b[1] == 0xFE;
+    const bool big = bigMark || (!littleMark && std::strcmp(kHostUTF16, "UTF-16BE") == 0);
+    std::vector<uint16_t> units;
+    units.reserve(count);
+    for (size_t i = bigMark || littleMark ? 1 : 0; i < count; ++i)
+        units.push_back(big ? uint16_t(b[2 * i] << 8 | b[2 * i + 1]) : uint16_t(b[2 * i + 1] << 8 | b[2 * i]));
+    return units;
+}
+
 // Text of a kind as UTF-8, Latin read as Windows Latin or Mac Roman by the flag; null when it fails.
 char* KindToUTF8(const char* text, int32_t kind, bool windowsLatin) {
     switch (EffectiveKind(kind, windowsLatin)) {
@@ -250,14 +268,8 @@ char* KindToUTF8(const char* text, int32_t kind, bool windowsLatin) {
         case kCodePageShiftJIS:
             return Convert("CP932", "UTF-8", text, std::strlen(text), false);
         case kCodePageUTF16: {
-            const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
-            size_t units = 0;
-            while (b[2 * units] || b[2 * units + 1]) ++units;
-            const bool bigMark = units && b[0] == 0xFE && b[1] == 0xFF;
-            const bool littleMark = units && b[0] == 0xFF && b[1] == 0xFE;
-            const char* from = bigMark ? "UTF-16BE" : littleMark ? "UTF-16LE" : kHostUTF16;
-            const size_t skip = bigMark || littleMark ? 2 : 0;
-            return Convert(from, "UTF-8", text + skip, units * 2 - skip, false);
+            const std::vector<uint16_t> units = UTF16TextUnits(text);
+            return units.empty() ? nullptr : UnitsToUTF8(units.data(), units.size());
         }
         case kCodePageSystem:
             return Convert(PlatformSystemCodePageName(windowsLatin), "UTF-8", text, std::strlen(text), false);
@@ -279,11 +291,10 @@ uint16_t* PlatformCodePageToUTF16(const char* text, int32_t* length, int32_t kin
     if (length) *length = 0;
     if (!text || !*text) return NewUnits(1);
     if (kind == kCodePageUTF16) {
-        const uint16_t* units = reinterpret_cast<const uint16_t*>(text);
-        size_t n = UnitCount(units);
-        uint16_t* out = NewUnits(n + 1);
-        std::memcpy(out, units, n * sizeof(uint16_t));
-        if (length) *length = int32_t(n);
+        const std::vector<uint16_t> units = UTF16TextUnits(text);
+        uint16_t* out = NewUnits(units.size() + 1);
+        std::memcpy(out, units.data(), units.size() * sizeof(uint16_t));
+        if (length) *length = int32_t(units.size());
         return out;
     }
     char* utf8 = KindToUTF8(text, kind, windowsLatin);

@@ -161,12 +161,17 @@ public:
         AppendUnits(bn, b);
     }
 
+    // Starts the builder afresh, whatever it held: small capacities stay on the inline buffer.
     void SetInitialCapacity(uint64_t c) {
-        if (c < 64) return;
         FreeHeap();
-        data = static_cast<Unit*>(malloc((c + 1) * sizeof(Unit)));
+        if (c < 64) {
+            data = inlineBuf;
+            capacity = kInline;
+        } else {
+            data = static_cast<Unit*>(malloc((c + 1) * sizeof(Unit)));
+            capacity = c;
+        }
         data[0] = 0;
-        capacity = c;
         length = 0;
     }
 

@@ -28,7 +28,7 @@ bool MatchFrom(const char* s, uint64_t n, uint64_t pos, NextNeedle&& nextNeedle)
 constexpr uint32_t kNoMatch = 0xFFFFFFFFu;
 
 bool MatchCStringAt(const char* s, uint64_t n, uint64_t pos, const char* c) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(c);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(c ? c : "");
     return MatchFrom(s, n, pos, [&](uint32_t* want) {
         if (!*p) return false;
         *want = *p < 0x80 ? *p : kNoMatch;
@@ -214,7 +214,7 @@ bool UTF8String::MatchesStringAt(const UTF8String& other, uint64_t position) con
 }
 
 bool UTF8String::MatchesAt(const char* c, uint64_t position) const {
-    uint64_t clen = strlen(c);
+    uint64_t clen = c ? strlen(c) : 0;
     if (position > length || length - position < clen) return false;
     return MatchCStringAt(data, length, position, c);
 }
@@ -230,7 +230,7 @@ uint64_t UTF8String::RFindCodePoint(uint32_t cp, uint64_t from) const {
 }
 
 uint64_t UTF8String::RFindCString(const char* c, uint64_t from) const {
-    uint64_t clen = strlen(c);
+    uint64_t clen = c ? strlen(c) : 0;
     if (clen > length) return kNotFound;
     uint64_t k = from < length ? from : length;
     if (k > length - clen) k = length - clen;

@@ -277,6 +277,41 @@ TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
     EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
 }
 
+TEST(EngineStrings, BuildersInitialisedAgainHoldOnlyTheNewText) {
+    // A builder reused for a new text, from its inline buffer and from a heap buffer.
+    for (uint64_t before : {3u, 200u}) {
+        UTF8StringBuilder b;
+        b.AppendBytes(before, std::string(before, 'z').c_str());
+        b.InitFromString(UTF8String("ab"));
+        EXPECT_EQ(std::string(b.data, b.length), "ab") << before;
+        EXPECT_TRUE(b.IsInline()) << before;
+        EXPECT_EQ(b.capacity, 63u);
+        b.AppendCString("zz");
+        b.InitConcatCString(UTF8String("c"), "d");
+        EXPECT_EQ(std::string(b.data, b.length), "cd");
+        b.InitFromCString("e");
+        EXPECT_EQ(std::string(b.data, b.length), "e");
+        b.InitAppendChar(UTF8String("f"), 0xE9);
+        EXPECT_EQ(std::string(b.data, b.length), "f\xC3\xA9");
+        b.InitConcat(UTF8String("g"), UTF8String("h"));
+        EXPECT_EQ(std::string(b.data, b.length), "gh");
+        // A large initial capacity still replaces, on a heap buffer of that size.
+        const std::string big(100, 'q');
+        b.InitFromString(UTF8String(big.c_str()));
+        EXPECT_EQ(std::string(b.data, b.length), big);
+        EXPECT_EQ(b.capacity, 150u);
+    }
+}
+
+TEST(EngineStrings, NullCStringsReadAsEmpty) {
+    const UTF8String s("abc");
+    EXPECT_TRUE(s.MatchesAt(nullptr, 1));
+    EXPECT_EQ(s.FindCString(nullptr, 2), 2u);
+    EXPECT_EQ(s.RFindCString(nullptr, 2), 2u);
+    EXPECT_EQ(s.CompareCString(nullptr), 1);
+    EXPECT_FALSE(s.EndsWith(nullptr));
+}
+
 TEST(EngineStrings, Utf16AndLatin1Rules) {
     // An appended code point needs room for the new length only, a surrogate
     // pair included: 61 units and a pair still fit the inline buffer.

@@ -137,6 +137,18 @@ TEST_F(PlatformTextTest, CodePagesToUTF16) {
     EXPECT_EQ(u"", TakeUnits(PlatformCodePageToUTF16("\x83", &length, kCodePageShiftJIS, false)));
     EXPECT_EQ(0, length);
     EXPECT_EQ(u"", TakeUnits(PlatformCodePageToUTF16("abc", &length, 2, false)));
+
+    // UTF-16 text reads the same here as on its way to UTF-8: by its byte-order mark, which is
+    // no character of the text, else in host order.
+    const char big[] = {'\xFE', '\xFF', 0, 'h', '\x4E', '\x2D', 0, 0};
+    EXPECT_EQ(u"h\u4E2D", TakeUnits(PlatformCodePageToUTF16(big, &length, kCodePageUTF16, false)));
+    EXPECT_EQ(2, length);
+    const char little[] = {'\xFF', '\xFE', 'h', 0, 0, 0};
+    EXPECT_EQ(u"h", TakeUnits(PlatformCodePageToUTF16(little, &length, kCodePageUTF16, false)));
+    EXPECT_EQ(1, length);
+    const uint16_t host[] = {'h', 0xD800, 0};
+    EXPECT_EQ(u"h\xD800", TakeUnits(PlatformCodePageToUTF16(reinterpret_cast<const char*>(host), &length, kCodePageUTF16, false)));
+    EXPECT_EQ(2, length);
 }
 
 TEST_F(PlatformTextTest, WindowsCodePagesBothWays) {
@@ -156,6 +168,23 @@ TEST_F(PlatformTextTest, WindowsCodePagesBothWays) {
     // Bytes that are no text of the code page are read as UTF-8.
     EXPECT_EQ(u"\u00E9", TakeUnits(PlatformWindowsCodePageToUTF16("\xC3\xA9", 20127)));
     EXPECT_EQ(u"", TakeUnits(PlatformWindowsCodePageToUTF16("\xFF", 20127)));
+}
+
+TEST_F(PlatformTextTest, UnpairedSurrogatesCostOneCharacterNotTheText) {
+    // A high surrogate without its low half, a low one alone, and one last in the text.
+    const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00, 'c', 0xDBFF, 0};
+    EXPECT_EQ("a?b?c?", Take(PlatformUTF16ToWindowsCodePage(lone, 1252)));
+    EXPECT_EQ("a?b?c?", Take(PlatformUTF16ToWindowsCodePage(lone, 7777)));
+
+    // UTF-16 read as text: host order, or by its byte-order mark.
+    std::string host(reinterpret_cast<const char*>(lone), sizeof lone);
+    EXPECT_EQ("a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD", Take(PlatformEncodingToUTF8(host.data(), kCodePageUTF16, false)));
+    const char big[] = {'\xFE', '\xFF', 0, 'x', '\xD8', 0, 0, 'y', 0, 0};
+    EXPECT_EQ("x\xEF\xBF\xBDy", Take(PlatformEncodingToUTF8(big, kCodePageUTF16, false)));
+    const char little[] = {'\xFF', '\xFE', 'x', 0, 0, '\xDC', 0, 0};
+    EXPECT_EQ("x\xEF\xBF\xBD", Take(PlatformEncodingToUTF8(little, kCodePageUTF16, false)));
+    const char markOnly[] = {'\xFF', '\xFE', 0, 0};
+    EXPECT_EQ("", Take(PlatformEncodingToUTF8(markOnly, kCodePageUTF16, false)));
 }
 
 TEST_F(PlatformTextTest, MacRomanAndWindowsLatinAreOnePermutation) {
