@@ -72,7 +72,10 @@ uint64_t Latin1String::Find(const Latin1String& needle, uint64_t from) const {
     return FindBytes(*this, needle.data, needle.length, from);
 }
 
-uint64_t Latin1String::FindCString(const char* c, uint64_t from) const { return FindBytes(*this, c, strlen(c), from); }
+// A null text is the empty one, as for every C-string operation.
+uint64_t Latin1String::FindCString(const char* c, uint64_t from) const {
+    return FindBytes(*this, c ? c : "", c ? strlen(c) : 0, from);
+}
 
 uint64_t Latin1String::RFindByte(uint8_t byte, uint64_t from) const {
     uint64_t k = from < length ? from : length;
@@ -83,6 +86,7 @@ uint64_t Latin1String::RFindByte(uint8_t byte, uint64_t from) const {
 }
 
 uint64_t Latin1String::RFindCString(const char* c, uint64_t from) const {
+    if (!c) c = "";
     uint64_t n = strlen(c);
     if (n > length) return kNotFound;
     uint64_t k = from < length - n ? from : length - n;
@@ -93,7 +97,7 @@ uint64_t Latin1String::RFindCString(const char* c, uint64_t from) const {
 }
 
 bool Latin1String::MatchesAtCString(const char* c, uint64_t position) const {
-    return BytesAt(*this, position, c, strlen(c));
+    return BytesAt(*this, position, c ? c : "", c ? strlen(c) : 0);
 }
 
 bool Latin1String::EndsWithCString(const char* c) const {

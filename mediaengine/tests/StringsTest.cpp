@@ -310,6 +310,11 @@ TEST(EngineStrings, NullCStringsReadAsEmpty) {
     EXPECT_EQ(s.RFindCString(nullptr, 2), 2u);
     EXPECT_EQ(s.CompareCString(nullptr), 1);
     EXPECT_FALSE(s.EndsWith(nullptr));
+    // The Latin-1 strings' searches read it as empty too.
+    const Latin1String l("abc");
+    EXPECT_EQ(l.FindCString(nullptr, 2), l.FindCString("", 2));
+    EXPECT_EQ(l.RFindCString(nullptr, 2), l.RFindCString("", 2));
+    EXPECT_EQ(l.MatchesAtCString(nullptr, 1), l.MatchesAtCString("", 1));
 }
 
 TEST(EngineStrings, Utf16AndLatin1Rules) {
