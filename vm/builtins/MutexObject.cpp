@@ -4,10 +4,10 @@
 
 #include "gc/Telemetry.h"
 #include "vm/builtins/Aggregate.h"
-#include "vm/builtins/ConditionState.h"
+#include "vm/builtins/SharedConditionState.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/Isolate.h"
-#include "vm/builtins/MutexState.h"
+#include "vm/builtins/SharedMutexState.h"
 #include "vm/builtins/SharedWrapperTable.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/AvmCore.h"
@@ -32,16 +32,16 @@ T* newInstanceOf(Toplevel* t) {
 
 class MutexValue : public CrossIsolateValue {
 public:
-    explicit MutexValue(MutexState* s) : state(s) {}
+    explicit MutexValue(SharedMutexState* s) : state(s) {}
     Atom toAtom(Toplevel* t) override { return MutexObject::wrapperFor(t, state.get())->toAtom(); }
-    FixedHeapRef<MutexState> state;
+    FixedHeapRef<SharedMutexState> state;
 };
 
 class ConditionValue : public CrossIsolateValue {
 public:
-    explicit ConditionValue(ConditionState* s) : state(s) {}
+    explicit ConditionValue(SharedConditionState* s) : state(s) {}
     Atom toAtom(Toplevel* t) override { return ConditionObject::wrapperFor(t, state.get())->toAtom(); }
-    FixedHeapRef<ConditionState> state;
+    FixedHeapRef<SharedConditionState> state;
 };
 
 }  // namespace
@@ -91,17 +91,17 @@ MutexObject::~MutexObject() {
     setState(nullptr);
 }
 
-void MutexObject::setState(MutexState* state) {
+void MutexObject::setState(SharedMutexState* state) {
     if (state) state->incRef();
-    MutexState* old = m_state;
+    SharedMutexState* old = m_state;
     m_state = state;
     if (old) old->decRef();
 }
 
 void MutexObject::construct() {
-    MutexState* state = MutexState::create();
+    SharedMutexState* state = SharedMutexState::create();
     setState(state);
-    if (!state->valid()) toplevel()->throwError(ErrorId::kMutexInitFailed);
+    if (!state->initialized()) toplevel()->throwError(ErrorId::kMutexInitFailed);
     registerAsWrapper();
 }
 
@@ -110,7 +110,7 @@ void MutexObject::registerAsWrapper() {
     SharedWrapperTable::findOrAdd(m_registeredIn, m_state, this);
 }
 
-MutexObject* MutexObject::wrapperFor(Toplevel* t, MutexState* state) {
+MutexObject* MutexObject::wrapperFor(Toplevel* t, SharedMutexState* state) {
     if (ScriptObject* o = SharedWrapperTable::find(t, state)) return static_cast<MutexObject*>(o);
     MutexObject* m = newInstanceOf<MutexObject>(t);
     m->setState(state);
@@ -149,9 +149,9 @@ bool ConditionObject::gcTrace(GC* gc, size_t cursor) {
     return ScriptObject::gcTrace(gc, cursor);
 }
 
-void ConditionObject::setState(ConditionState* state) {
+void ConditionObject::setState(SharedConditionState* state) {
     if (state) state->incRef();
-    ConditionState* old = m_state;
+    SharedConditionState* old = m_state;
     m_state = state;
     if (old) old->decRef();
 }
@@ -160,9 +160,9 @@ void ConditionObject::setMutex(MutexObject* mutex) { GC::writeBarrierRC(&m_mutex
 
 void ConditionObject::construct(MutexObject* mutex) {
     if (!mutex) toplevel()->throwArgumentErrorName(ErrorId::kParameterNull, "mutex");
-    if (!mutex->state() || !mutex->state()->valid()) toplevel()->throwError(ErrorId::kConditionInitFailed);
+    if (!mutex->state() || !mutex->state()->initialized()) toplevel()->throwError(ErrorId::kConditionInitFailed);
     setMutex(mutex);
-    setState(ConditionState::create(mutex->state()));
+    setState(SharedConditionState::create(mutex->state()));
     m_registeredIn = toplevel();
     SharedWrapperTable::findOrAdd(m_registeredIn, m_state, this);
 }
@@ -172,7 +172,7 @@ MutexObject* ConditionObject::mutex() {
     return m_mutex;
 }
 
-ConditionObject* ConditionObject::wrapperFor(Toplevel* t, ConditionState* state) {
+ConditionObject* ConditionObject::wrapperFor(Toplevel* t, SharedConditionState* state) {
     if (ScriptObject* o = SharedWrapperTable::find(t, state)) return static_cast<ConditionObject*>(o);
     ConditionObject* c = newInstanceOf<ConditionObject>(t);
     c->setState(state);
@@ -192,8 +192,8 @@ bool ConditionObject::wait(double timeout) {
         // About 24 days at most; longer waits are not told apart from that.
         milliseconds = rounded >= 2147483647.0 ? 2147483647 : int32_t(rounded);
     }
-    MutexState* mutex = m_state->mutexState();
-    int64_t levels = mutex->recursionCount();
+    SharedMutexState* mutex = m_state->mutexState();
+    int64_t levels = mutex->holdCount();
     WaitOutcome outcome;
     {
         // Closed before an interruption is handled, which may throw.

@@ -8,9 +8,9 @@
 
 namespace corvex {
 
-class ConditionState;
+class SharedConditionState;
 class CrossIsolateValue;
-class MutexState;
+class SharedMutexState;
 class WaitInterrupt;
 
 class MutexObject : public ScriptObject {
@@ -24,9 +24,9 @@ public:
     // collected while the core runs leaves the lock with the thread.
     ~MutexObject() override;
 
-    MutexState* state() const { return m_state; }
+    SharedMutexState* state() const { return m_state; }
     // Holds state (which may be null) in place of the state held before.
-    void setState(MutexState* state);
+    void setState(SharedMutexState* state);
 
     // The constructor: a new state, whose object in this toplevel this becomes; Error
     // 1520 when it cannot be made.
@@ -34,7 +34,7 @@ public:
     void construct();
     // The object of state in t, made (without running the constructor) and registered
     // when t has none yet.
-    static MutexObject* wrapperFor(Toplevel* t, MutexState* state);
+    static MutexObject* wrapperFor(Toplevel* t, SharedMutexState* state);
     // Blocks until this thread holds the mutex; a stop request while blocked ends in
     // the worker's termination handling.
     void lock();
@@ -46,7 +46,7 @@ private:
     friend class ConditionObject;
     void registerAsWrapper();
 
-    MutexState* m_state = nullptr;
+    SharedMutexState* m_state = nullptr;
     // Where this object is registered as the state's object; never dereferenced.
     Toplevel* m_registeredIn = nullptr;
 };
@@ -59,8 +59,8 @@ public:
     ~ConditionObject() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
-    ConditionState* state() const { return m_state; }
-    void setState(ConditionState* state);
+    SharedConditionState* state() const { return m_state; }
+    void setState(SharedConditionState* state);
 
     // The constructor: ArgumentError 2007 for a null mutex, Error 1519 when the mutex
     // has no usable state.
@@ -69,7 +69,7 @@ public:
     // The mutex; for a condition received from another worker, this toplevel's object
     // of the mutex state, made on first request.
     MutexObject* mutex();
-    static ConditionObject* wrapperFor(Toplevel* t, ConditionState* state);
+    static ConditionObject* wrapperFor(Toplevel* t, SharedConditionState* state);
     void setMutex(MutexObject* mutex);
     // timeout in milliseconds, -1 for none; true when the time elapsed, false when
     // notified. ArgumentError 1515 for other negative values and NaN,
@@ -81,7 +81,7 @@ public:
 
 private:
     MutexObject* m_mutex = nullptr;
-    ConditionState* m_state = nullptr;
+    SharedConditionState* m_state = nullptr;
     Toplevel* m_registeredIn = nullptr;
 };
 

@@ -5,18 +5,18 @@
 #include <cstdint>
 
 #include "vm/builtins/FixedHeapRefCounted.h"
-#include "vm/builtins/MutexState.h"
+#include "vm/builtins/SharedMutexState.h"
 #include "vm/builtins/WaitQueue.h"
 
 namespace corvex {
 
-class ConditionState : public FixedHeapRefCounted {
+class SharedConditionState : public FixedHeapRefCounted {
 public:
     // A new state with a count of 0 over mutex's state.
-    static ConditionState* create(MutexState* mutex);
+    static SharedConditionState* create(SharedMutexState* mutex);
     void destroy() override;
 
-    MutexState* mutexState() const { return m_mutex.get(); }
+    SharedMutexState* mutexState() const { return m_mutexState.get(); }
 
     // The caller owns the mutex. Gives the mutex up, waits for a notification (at most
     // milliseconds unless -1) and takes the mutex back with the levels it had. Notified
@@ -26,16 +26,16 @@ public:
     // The caller owns the mutex.
     void notify();
     void notifyAll();
-    int32_t waiterCountForTesting() { return m_waiters.countForTesting(); }
+    int32_t waiterCountForTesting() { return m_condWaiters.countForTesting(); }
 
     // Through create and destroy only.
-    explicit ConditionState(MutexState* mutex) : m_mutex(mutex) {}
-    ~ConditionState() override = default;
+    explicit SharedConditionState(SharedMutexState* mutex) : m_mutexState(mutex) {}
+    ~SharedConditionState() override = default;
 
 private:
 
-    FixedHeapRef<MutexState> m_mutex;
-    WaitQueue m_waiters;
+    FixedHeapRef<SharedMutexState> m_mutexState;
+    WaitQueue m_condWaiters;
 };
 
 }  // namespace corvex
