@@ -15,6 +15,7 @@
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
+#include "kestrel/platform/host/UserFolders.h"
 
 const char kReservedSettingsDomain[] = "settings.tallowick.info";
 const char kSettingsScope[] = "/support/kestrelplayer/sys";
@@ -126,8 +127,12 @@ size_t LeadingIpv6Literal(std::string_view text) {
     return close + 1;
 }
 
+// The part of a local movie's path its files are filed under: the path in its storage form, less
+// its leading '/' and its first component.
 std::string TrimmedPathFromFileUrl(const StorageUrl& u) {
-    std::string_view p = u.path;
+    std::string storage = u.path;
+    ToStoragePath(&storage);
+    std::string_view p = storage;
     for (int i = 0; i < 2 && !p.empty() && p.front() == '/'; ++i) p.remove_prefix(1);
     const size_t slash = p.find('/');
     if (slash == std::string_view::npos) return {};

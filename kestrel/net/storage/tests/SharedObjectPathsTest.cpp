@@ -105,6 +105,12 @@ TEST(SharedObjectPaths, DomainComponents) {
     ASSERT_TRUE(BuildSharedObjectPaths(roots, nullptr, "file:///localWithNet", nullptr, "dummy", true, false, false,
                                        false, &p));
     EXPECT_EQ(roots.Get(true) + "/#localWithNet", p.primaryDomainDir);
+    // A local movie's path goes by its storage form: the first ':' marks a volume.
+    ASSERT_TRUE(PathsOf(roots, WebMovie("file:///home/user/disk:games/m.swf"), "s", &p));
+    EXPECT_EQ("/localhost/s/user/disk_VOL:games/m.swf", p.identity);
+    EXPECT_EQ(roots.Get(true) + "/localhost/user/disk_VOL:games/m.swf/s.sol", p.primaryFile);
+    ASSERT_TRUE(PathsOf(roots, WebMovie("file:///C:/games/m.swf"), "s", &p));
+    EXPECT_EQ("/localhost/s/games/m.swf", p.identity);
     ASSERT_TRUE(PathsOf(roots, WebMovie("http://localhost:8080/m.swf"), "s", &p));
     EXPECT_EQ("/#localhost/s/m.swf", p.identity);
     ASSERT_TRUE(PathsOf(roots, WebMovie("http://[::1]/m.swf"), "s", &p));
