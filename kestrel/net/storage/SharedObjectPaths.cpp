@@ -653,7 +653,10 @@ bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recu
             files.push_back(path);
     }
     for (const std::string& f : files) removed = (std::remove(f.c_str()) == 0) || removed;
-    removed = (rmdir(folder.c_str()) == 0) || removed;
+    // A link standing in for the folder goes itself; what it points to is not removed.
+    struct stat info {};
+    const bool link = lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    removed = ((link ? unlink(folder.c_str()) : rmdir(folder.c_str())) == 0) || removed;
     return removed;
 }
 

@@ -2,6 +2,7 @@
 // paths, and the refusals that keep every file inside its storage root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -277,6 +278,12 @@ TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte) {
     struct stat info {};
     EXPECT_NE(0, stat(d.c_str(), &info));
     EXPECT_FALSE(DeleteStorageTree(roots, d, true));
+    // A domain folder that is a link: its files go, and so does the link in the folder's place.
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), d.c_str()));
+    EXPECT_TRUE(DeleteStorageTree(roots, d, true));
+    EXPECT_NE(0, lstat(d.c_str(), &info));
 }
 
 TEST(SharedObjectPaths, SettingsDomains) {
