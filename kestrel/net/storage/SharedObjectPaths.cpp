@@ -15,6 +15,7 @@
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
+#include "kestrel/platform/host/UserFolders.h"
 
 const char kReservedSettingsDomain[] = "settings.tallowick.info";
 const char kSettingsScope[] = "/support/kestrelplayer/sys";
@@ -126,8 +127,12 @@ size_t LeadingIpv6Literal(std::string_view text) {
     return close + 1;
 }
 
+// The part of a local movie's path its files are filed under: the path in its storage form, less
+// its leading '/' and its first component.
 std::string TrimmedPathFromFileUrl(const StorageUrl& u) {
-    std::string_view p = u.path;
+    std::string storage = u.path;
+    ToStoragePath(&storage);
+    std::string_view p = storage;
     for (int i = 0; i < 2 && !p.empty() && p.front() == '/'; ++i) p.remove_prefix(1);
     const size_t slash = p.find('/');
     if (slash == std::string_view::npos) return {};
@@ -648,7 +653,10 @@ bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recu
             files.push_back(path);
     }
     for (const std::string& f : files) removed = (std::remove(f.c_str()) == 0) || removed;
-    removed = (rmdir(folder.c_str()) == 0) || removed;
+    // A link standing in for the folder goes itself; what it points to is not removed.
+    struct stat info {};
+    const bool link = lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    removed = ((link ? unlink(folder.c_str()) : rmdir(folder.c_str())) == 0) || removed;
     return removed;
 }
 

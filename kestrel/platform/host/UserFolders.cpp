@@ -32,3 +32,9 @@ std::string PlayerStorageFolder() {
     if (data.empty()) return {};
     return data + "/Tallowick/Kestrel Player";
 }
+
+bool ToStoragePath(std::string* path) {
+    const size_t colon = path->find(':');
+    if (colon != std::string::npos) path->replace(colon, 1, "_VOL:");
+    return true;
+}

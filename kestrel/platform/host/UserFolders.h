@@ -14,3 +14,7 @@ std::string PlayerStorageFolder();
 std::string SystemConfigurationFolder();
 // The user's home folder ($HOME, else the password database's); empty without one.
 std::string UserHomeFolder();
+// A local file URL's path in the form the player's stored files are named by: the first ':'
+// becomes "_VOL:" (the volume marker of the player's file manager). Changed in place; always
+// true.
+bool ToStoragePath(std::string* path);

@@ -7,7 +7,7 @@
 #include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/MacProductManager.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
-#include "kestrel/platform/mac/MacRandomSource.h"
+#include "kestrel/platform/mac/DeviceRandomSource.h"
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -54,7 +54,7 @@ MacPlayerEntryScope::MacPlayerEntryScope(MacCorePlayer* player)
 MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
 {
     // The layers below draw random bytes (key agreement, say) without knowing the platform.
-    InstallMacRandomSource();
+    InstallDeviceRandomSource();
     SetAlive(this, true);
     registered_ = true;
 }

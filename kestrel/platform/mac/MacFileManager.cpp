@@ -11,6 +11,7 @@
 
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/FileOriginMarks.h"
+#include "kestrel/platform/host/UserFolders.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ bool MacFileManager::MapWritablePath(const std::string& in, std::string* out, Co
     return true;
 }
 
-bool MacFileManager::ToVolumePath(std::string* path)
-{
-    const size_t colon = path->find(':');
-    if (colon != std::string::npos) path->replace(colon, 1, "_VOL:");
-    return true;
-}
+bool MacFileManager::ToVolumePath(std::string* path) { return ToStoragePath(path); }
 
 bool MacFileManager::HasQuarantine(const std::string& file) const
 {

@@ -2,6 +2,7 @@
 // paths, and the refusals that keep every file inside its storage root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -105,6 +106,12 @@ TEST(SharedObjectPaths, DomainComponents) {
     ASSERT_TRUE(BuildSharedObjectPaths(roots, nullptr, "file:///localWithNet", nullptr, "dummy", true, false, false,
                                        false, &p));
     EXPECT_EQ(roots.Get(true) + "/#localWithNet", p.primaryDomainDir);
+    // A local movie's path goes by its storage form: the first ':' marks a volume.
+    ASSERT_TRUE(PathsOf(roots, WebMovie("file:///home/user/disk:games/m.swf"), "s", &p));
+    EXPECT_EQ("/localhost/s/user/disk_VOL:games/m.swf", p.identity);
+    EXPECT_EQ(roots.Get(true) + "/localhost/user/disk_VOL:games/m.swf/s.sol", p.primaryFile);
+    ASSERT_TRUE(PathsOf(roots, WebMovie("file:///C:/games/m.swf"), "s", &p));
+    EXPECT_EQ("/localhost/s/games/m.swf", p.identity);
     ASSERT_TRUE(PathsOf(roots, WebMovie("http://localhost:8080/m.swf"), "s", &p));
     EXPECT_EQ("/#localhost/s/m.swf", p.identity);
     ASSERT_TRUE(PathsOf(roots, WebMovie("http://[::1]/m.swf"), "s", &p));
@@ -271,6 +278,12 @@ TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte) {
     struct stat info {};
     EXPECT_NE(0, stat(d.c_str(), &info));
     EXPECT_FALSE(DeleteStorageTree(roots, d, true));
+    // A domain folder that is a link: its files go, and so does the link in the folder's place.
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_TRUE(CreateDirectories(elsewhere));
+    ASSERT_EQ(0, symlink(elsewhere.c_str(), d.c_str()));
+    EXPECT_TRUE(DeleteStorageTree(roots, d, true));
+    EXPECT_NE(0, lstat(d.c_str(), &info));
 }
 
 TEST(SharedObjectPaths, SettingsDomains) {

@@ -6,12 +6,15 @@
 
 #include "core/PlatformRandomSource.h"
 
-class MacRandomSource : public PlatformRandomSource {
+class DeviceRandomSource : public PlatformRandomSource {
 public:
-    MacRandomSource();
-    ~MacRandomSource() override;
-    MacRandomSource(const MacRandomSource&) = delete;
-    MacRandomSource& operator=(const MacRandomSource&) = delete;
+    DeviceRandomSource();
+    ~DeviceRandomSource() override;
+    DeviceRandomSource(const DeviceRandomSource&) = delete;
+    DeviceRandomSource& operator=(const DeviceRandomSource&) = delete;
+
+    // How its users let go of a source; nothing for null.
+    static void Delete(DeviceRandomSource* source);
 
     int32_t ReadBytes(void* buffer, size_t size) override;
     virtual const char* GetPrimaryDevicePath() const { return "/dev/urandom"; }
@@ -26,5 +29,8 @@ private:
     int fd_ = -1;
 };
 
-// Makes MacRandomSource the source that the lower layers get from PlatformRandomSource::Make.
-void InstallMacRandomSource();
+// A new source on the random device, opened now; let go of it with DeviceRandomSource::Delete.
+DeviceRandomSource* CreateDeviceRandomSource();
+
+// Makes DeviceRandomSource the source that the lower layers get from PlatformRandomSource::Make.
+void InstallDeviceRandomSource();
