@@ -159,6 +159,30 @@ TEST(SbrQmfBanks, EdgeCases) {
     for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
+TEST(SbrQmfBanks, SynthesisClearsBandsFromUpperBandInTheComplexForm) {
+    for (bool lowPower : {false, true}) {
+        SCOPED_TRACE(lowPower ? "low power" : "high quality");
+        Banks b;
+        b.synthesis.upperBand = 40;
+        std::vector<float> slots(32 * 128, 1.0f);
+        float* re[32];
+        float* im[32];
+        for (int s = 0; s < 32; ++s) {
+            re[s] = slots.data() + 128 * s;
+            im[s] = re[s] + 64;
+        }
+        std::vector<float> out(2048);
+        sbr::QmfSynthesis(re, im, out.data(), b.synthesis, lowPower, nullptr, false);
+        for (int s = 0; s < 32; ++s) {
+            for (int k = 40; k < 64; ++k) {
+                // The real form neither reads nor writes the imaginary array.
+                if (!lowPower) EXPECT_EQ(re[s][k], 0.0f) << "slot " << s << " band " << k;
+                EXPECT_EQ(im[s][k], lowPower ? 1.0f : 0.0f) << "slot " << s << " band " << k;
+            }
+        }
+    }
+}
+
 TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated) {
     Banks all, part;
     all.analysis.kx = 32;
