@@ -637,6 +637,16 @@ __attribute__((target("avx2,fma"))) void SynthesizeSlots8(float* const* re, floa
 }
 #endif
 
+// The complex synthesis takes the bands from `upper` on as zero in the slots
+// themselves, so what the slots hold afterwards never carries them on.
+void ClearBandsFrom(float* const* realSlots, float* const* imagSlots, int slots, int upper) {
+    if (upper >= 64) return;
+    for (int s = 0; s < slots; ++s) {
+        std::memset(realSlots[s] + upper, 0, sizeof(float) * size_t(64 - upper));
+        std::memset(imagSlots[s] + upper, 0, sizeof(float) * size_t(64 - upper));
+    }
+}
+
 }  // namespace
 
 void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* output, QmfBank& bank, bool lowPower,
@@ -650,6 +660,7 @@ void QmfSynthesis(float* const* realSlots, float* const* imagSlots, float* outpu
     alignas(32) float right[2][32][64];
     if (stereo)
         ps::PsProcessFrame(*stereoState, realSlots, imagSlots, slots < 32 ? slots : 32, upper, right[0], right[1]);
+    if (!lowPower) ClearBandsFrom(realSlots, imagSlots, slots, upper);
 #if defined(__x86_64__) || defined(__i386__)
     if (HaveAvx2())
         SynthesizeSlots8(realSlots, imagSlots, slots, upper, output, bank, lowPower);
@@ -676,6 +687,7 @@ void QmfSynthesisStereo(float* const* realSlots, float* const* imagSlots, float*
     const int slots = leftBank.slotCount < 32 ? leftBank.slotCount : 32;
     alignas(32) float right[2][32][64];
     ps::PsProcessFrame(stereoState, realSlots, imagSlots, slots, upper, right[0], right[1]);
+    ClearBandsFrom(realSlots, imagSlots, slots, upper);
     // Bands the stereo path did not write (a limit left from before) are silent.
     const int limit = stereoState.bandLimit > 3 ? stereoState.bandLimit : 3;
     float* rightRe[32];

@@ -35,6 +35,19 @@ struct Banks {
     }
 };
 
+// A frame of 32 slots with every real and imaginary value 1.
+struct OnesSlots {
+    std::vector<float> values = std::vector<float>(32 * 128, 1.0f);
+    float* re[32];
+    float* im[32];
+    OnesSlots() {
+        for (int s = 0; s < 32; ++s) {
+            re[s] = values.data() + 128 * s;
+            im[s] = re[s] + 64;
+        }
+    }
+};
+
 double MaxError(const std::vector<double>& want, const float* got) {
     double e = 0, peak = 1e-9;
     for (size_t i = 0; i < want.size(); ++i) {
@@ -139,24 +152,40 @@ TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo) {
 
 TEST(SbrQmfBanks, EdgeCases) {
     Banks b;
-    std::vector<float> slots(32 * 128, 1.0f);
-    float* re[32];
-    float* im[32];
-    for (int s = 0; s < 32; ++s) {
-        re[s] = slots.data() + 128 * s;
-        im[s] = re[s] + 64;
-    }
+    OnesSlots slots;
+    float* const* re = slots.re;
+    float* const* im = slots.im;
     // No slots: nothing changes.
     b.analysis.slotCount = 0;
     std::vector<float> in = Ramp(1024, 3);
     sbr::QmfAnalysis(in.data(), re, im, b.analysis, false);
     for (float v : b.history) EXPECT_EQ(v, 0.0f);
-    EXPECT_EQ(slots[0], 1.0f);
+    EXPECT_EQ(slots.values[0], 1.0f);
     // upperBand 0: every band taken as zero, so a fresh bank outputs silence.
     b.synthesis.upperBand = 0;
     std::vector<float> out(2048, 5.0f);
     sbr::QmfSynthesis(re, im, out.data(), b.synthesis, false, nullptr, false);
     for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(SbrQmfBanks, SynthesisClearsBandsFromUpperBandInTheComplexForm) {
+    for (bool lowPower : {false, true}) {
+        SCOPED_TRACE(lowPower ? "low power" : "high quality");
+        Banks b;
+        b.synthesis.upperBand = 40;
+        OnesSlots slots;
+        float* const* re = slots.re;
+        float* const* im = slots.im;
+        std::vector<float> out(2048);
+        sbr::QmfSynthesis(re, im, out.data(), b.synthesis, lowPower, nullptr, false);
+        for (int s = 0; s < 32; ++s) {
+            for (int k = 40; k < 64; ++k) {
+                // The real form neither reads nor writes the imaginary array.
+                if (!lowPower) EXPECT_EQ(re[s][k], 0.0f) << "slot " << s << " band " << k;
+                EXPECT_EQ(im[s][k], lowPower ? 1.0f : 0.0f) << "slot " << s << " band " << k;
+            }
+        }
+    }
 }
 
 TEST(SbrQmfBanks, BandsAboveKxAreLeftUnrotated) {
