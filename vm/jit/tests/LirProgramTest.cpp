@@ -170,11 +170,11 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
     // Lines are collected from the last instruction up: each block's code lies between its
     // END and BEGIN lines, and the guard's jump goes to the address listed at the block's
-    // start.
+    // start: a jmp or the guard's conditional jump itself, as the code chunks fall.
     const std::string text = p.log.text();
     const std::regex block(
         "-+ ## END exit block 0x[0-9a-f]+\n(?:0x[^\n]*\n)+?(0x[0-9a-f]+):\n"
-        "-+ ## BEGIN exit block \\(LIR_xt\\|LIR_xf\\)\n0x[0-9a-f]+  jmp \\1\n");
+        "-+ ## BEGIN exit block \\(LIR_xt\\|LIR_xf\\)\n0x[0-9a-f]+  j[a-z]+ \\1\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()), 2)
         << text;
     // Each exit names its record in rax, loaded as any constant is: in 32 bits below 4 GB.
