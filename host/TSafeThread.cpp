@@ -90,10 +90,12 @@ bool TSafeThread::StopAndWait(uint32_t timeoutMs) {
         if (pthread_equal(c->thread, pthread_self())) return false;
     }
     int32_t start = PlatformGetMilliseconds();
+    // Even a limit of 0 gives the body one poll period to see the request; the last look
+    // comes after the last sleep, so a body that ended in it is not reported as running.
     for (;;) {
         if (!IsRunning()) return true;
-        if (static_cast<uint32_t>(PlatformGetMilliseconds() - start) >= timeoutMs) return false;
         PlatformSleepMs(20);
+        if (static_cast<uint32_t>(PlatformGetMilliseconds() - start) >= timeoutMs) return !IsRunning();
     }
 }
 

@@ -114,7 +114,10 @@ TEST(TSafeThread, AStoppingThreadIsNotStartedTwice) {
     std::atomic<bool> release{false};
     TSafeThread thread(0x70);
     ASSERT_TRUE(thread.Start(RunForever, &release, 0, "Old"));
+    // A limit of 0 still waits one poll period before it gives up.
+    const int32_t t0 = PlatformGetMilliseconds();
     EXPECT_FALSE(thread.StopAndWait(0));
+    EXPECT_GE(PlatformGetMilliseconds() - t0, 20);
     EXPECT_TRUE(thread.IsStopRequested());
     EXPECT_FALSE(thread.Start(RunForever, &release, 0, "New"));
     EXPECT_TRUE(thread.IsRunning());
