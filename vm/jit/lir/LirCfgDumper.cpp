@@ -15,10 +15,20 @@ bool isConditionalEdgeSource(LirOpcode op) {
 
 }  // namespace
 
+LirCfgDumper::LirCfgDumper(LirFilter* in, Arena* arena, int mode)
+    : LirFilter(in),
+      m_arena(arena),
+      m_blockOf(makeArenaMap<decltype(m_blockOf)>(arena)),
+      m_edges(makeArenaMap<decltype(m_edges)>(arena)),
+      m_sources(newList()),
+      m_blockStarts(makeArenaMap<decltype(m_blockStarts)>(arena)),
+      m_numbers(makeArenaMap<decltype(m_numbers)>(arena)),
+      m_mode(mode) {}
+
 void LirCfgDumper::recordEdge(LirIns* from, LirIns* to) {
-    auto& list = m_edges[from];
-    if (list.empty()) m_sources.push_back(from);
-    list.push_back(to);
+    auto [at, added] = m_edges.try_emplace(from, newList());
+    if (added) m_sources.push_back(from);
+    at->second.push_back(to);
     m_blockOf[from] = from;
     m_blockOf[to] = to;
 }
@@ -47,21 +57,21 @@ LirIns* LirCfgDumper::read() {
         // A target not yet patched has no edge, but the branch still ends its block.
         if (LirIns* t = x->branchTarget()) {
             recordEdge(x, t);
-            m_blockStarts.insert(t);
+            m_blockStarts[t] = true;
         }
         startAfter = m_mode == kBlocks;
     } else if (op == LIR_jtbl) {
         for (uint32_t i = 0; i < x->jumpTableSize(); ++i) {
             if (LirIns* t = x->jumpTargets()[i]) {
                 recordEdge(x, t);
-                m_blockStarts.insert(t);
+                m_blockStarts[t] = true;
             }
         }
         startAfter = m_mode == kBlocks;
     }
     // 3. What follows a branch (in program order, the instruction read before) starts a block.
     if (m_last) {
-        if (m_mode == kInstructions ? !m_last->isImm() : startAfter) m_blockStarts.insert(m_last);
+        if (m_mode == kInstructions ? !m_last->isImm() : startAfter) m_blockStarts[m_last] = true;
     }
     m_last = x;
     return x;
@@ -79,9 +89,9 @@ std::string LirCfgDumper::labelOf(LirIns* x, LirPrinter* printer) const {
     return printer->formatIns(buf, x);
 }
 
-void LirCfgDumper::printBlock(std::FILE* file, LirPrinter* printer, const std::vector<LirIns*>& block,
+void LirCfgDumper::printBlock(std::FILE* file, LirPrinter* printer, const InsList& block,
                               const std::unordered_set<LirIns*>& proxies) {
-    LirIns* l = block.front();
+    LirIns* l = block.back();
     LirOpcode op = l->opcode();
     const char* shape = "roundrectangle";
     auto edges = m_edges.find(l);
@@ -95,7 +105,8 @@ void LirCfgDumper::printBlock(std::FILE* file, LirPrinter* printer, const std::v
     std::fprintf(file, "    LabelGraphics [\n      alignment \"left\"\n      fontName  \"Consolas\"\n");
     std::fprintf(file, "      anchor    \"tl\"\n");
     std::fprintf(file, "      text      \"%s\n", labelOf(l, printer).c_str());
-    for (size_t i = 1; i < block.size(); ++i) std::fprintf(file, "\t%s\n", labelOf(block[i], printer).c_str());
+    for (auto it = block.rbegin() + 1; it != block.rend(); ++it)
+        std::fprintf(file, "\t%s\n", labelOf(*it, printer).c_str());
     std::fprintf(file, "      \"\n    ]\n  ]\n");
 }
 
@@ -103,8 +114,9 @@ void LirCfgDumper::printGml(std::FILE* file, LirPrinter* printer, const std::uno
     // 1. Header.
     std::fprintf(file, "graph [ directed 1 hierarchic 1\n");
     // 2. Blocks, found walking backwards from the last instruction.
-    std::vector<LirIns*> block;  // program order
-    std::vector<LirIns*> pending;
+    // The block grows at its front as the walk goes back: it is kept last first.
+    InsList block = newList();
+    InsList pending = newList();
     LirIns* closedLeader = nullptr;
     bool closedNow = false;
     LirIns* c = finalIns();
@@ -116,7 +128,7 @@ void LirCfgDumper::printGml(std::FILE* file, LirPrinter* printer, const std::uno
         if (m_blockStarts.count(c)) {
             // b. c leads its block: print it.
             for (LirIns* p : pending) m_blockOf[p] = c;
-            block.insert(block.begin(), c);
+            block.push_back(c);
             printBlock(file, printer, block, proxies);
             block.clear();
             pending.clear();
@@ -124,19 +136,19 @@ void LirCfgDumper::printGml(std::FILE* file, LirPrinter* printer, const std::uno
             closedNow = true;
         } else {
             // c. Part of the block being collected.
-            if (!c->isImm()) block.insert(block.begin(), c);
+            if (!c->isImm()) block.push_back(c);
             if (m_blockOf.count(c)) pending.push_back(c);
         }
     }
     // 3. The first block, led by start, then every edge.
     if (closedNow) recordEdge(c, closedLeader);
     for (LirIns* p : pending) m_blockOf[p] = c;
-    block.insert(block.begin(), c);
+    block.push_back(c);
     printBlock(file, printer, block, proxies);
 
     int proxyId = -2;
     for (LirIns* s : m_sources) {
-        for (LirIns* t : m_edges[s]) {
+        for (LirIns* t : m_edges.at(s)) {
             int sid = idOf(m_blockOf[s]);
             int tid = idOf(m_blockOf[t]);
             if (proxies.count(t)) {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +17,8 @@ class LirCfgDumper : public LirFilter {
 public:
     enum Mode { kPlain = 0, kBlocks = 1, kInstructions = 2 };
 
-    LirCfgDumper(LirFilter* in, Arena*, int mode) : LirFilter(in), m_mode(mode) {}
+    // Every map and list lives in arena, which the caller frees after the dump.
+    LirCfgDumper(LirFilter* in, Arena* arena, int mode);
 
     // The graph file of a method in the current directory: its name with every run of
     // characters other than ASCII letters and digits made one '.', none at the end, so that
@@ -29,17 +29,22 @@ public:
     void printGml(std::FILE* file, LirPrinter* printer, const std::unordered_set<LirIns*>& proxies);
 
 private:
+    using InsList = std::vector<LirIns*, ArenaAllocator<LirIns*>>;
+
+    InsList newList() const { return InsList(ArenaAllocator<LirIns*>(m_arena)); }
     void recordEdge(LirIns* from, LirIns* to);
     int idOf(LirIns* leader) const;
     std::string labelOf(LirIns* x, LirPrinter* printer) const;
-    void printBlock(std::FILE* file, LirPrinter* printer, const std::vector<LirIns*>& block,
+    // block holds the instructions last first: its leader is at the back.
+    void printBlock(std::FILE* file, LirPrinter* printer, const InsList& block,
                     const std::unordered_set<LirIns*>& proxies);
 
-    std::unordered_map<LirIns*, LirIns*> m_blockOf;
-    std::vector<LirIns*> m_sources;  // edge sources in the order first recorded
-    std::unordered_map<LirIns*, std::vector<LirIns*>> m_edges;
-    std::unordered_set<LirIns*> m_blockStarts;
-    std::unordered_map<LirIns*, int> m_numbers;
+    Arena* m_arena;
+    ArenaMap<LirIns*, LirIns*> m_blockOf;
+    ArenaMap<LirIns*, InsList> m_edges;
+    InsList m_sources;  // edge sources in the order first recorded
+    ArenaMap<LirIns*, bool> m_blockStarts;
+    ArenaMap<LirIns*, int> m_numbers;
     LirIns* m_last = nullptr;
     int m_count = 1;
     int m_mode;

@@ -34,22 +34,26 @@ bool endsBlock(LirOpcode op) {
 
 }  // namespace
 
-LirLiveDump::LirLiveDump(LirFilter* reader, Arena*, LirBuffer* buffer, JitLog* out) {
+LirLiveDump::LirLiveDump(LirFilter* reader, Arena* arena, LirBuffer* buffer, JitLog* out) {
+    // Everything lives in the caller's arena, which goes after the dump.
+    using InsList = std::vector<LirIns*, ArenaAllocator<LirIns*>>;
     struct Retired {
         LirIns* ins;
-        std::vector<LirIns*> liveAfter;
+        LirIns** liveAfter;
+        size_t count;
     };
-    std::vector<LirIns*> live;  // insertion order
-    std::vector<Retired> retired;
+    // The live set: membership by map, and the order values joined it, which the report keeps.
+    ArenaMap<LirIns*, bool> isLive = makeArenaMap<ArenaMap<LirIns*, bool>>(arena);
+    InsList live{ArenaAllocator<LirIns*>(arena)};
+    std::vector<Retired, ArenaAllocator<Retired>> retired{ArenaAllocator<Retired>(arena)};
     unsigned total = 0, exits = 0;
     size_t largest = 0;
-    auto isLive = [&](LirIns* v) { return std::find(live.begin(), live.end(), v) != live.end(); };
     auto addLive = [&](LirIns* v) {
-        if (v && !v->isImm() && !isLive(v)) live.push_back(v);
+        if (v && !v->isImm() && isLive.emplace(v, true).second) live.push_back(v);
     };
 
     // 1. The state parameter is live throughout.
-    if (buffer->stateParam && !buffer->stateParam->isImm()) live.push_back(buffer->stateParam);
+    if (buffer->stateParam) addLive(buffer->stateParam);
     for (LirIns* x = reader->read(); !x->isop(LIR_start); x = reader->read()) {
         // 2-3. Roots: values someone used, instructions without a value, impure calls.
         total += 1;
@@ -59,14 +63,17 @@ LirLiveDump::LirLiveDump(LirFilter* reader, Arena*, LirBuffer* buffer, JitLog* o
             addLive(x);
             if (isGuardOpcode(op) || isOverflowGuardOpcode(op)) exits += 1;
         }
-        if (!isLive(x)) continue;
-        // 4a. Retire x with the values live after it.
-        Retired r{x, {}};
-        for (LirIns* v : live)
-            if (v->type() != LirType::Void) r.liveAfter.push_back(v);
-        largest = std::max(largest, r.liveAfter.size());
-        live.erase(std::find(live.begin(), live.end(), x));
-        retired.push_back(std::move(r));
+        if (!isLive.erase(x)) continue;
+        // 4a. Retire x with the values live after it; it leaves the set in the same pass.
+        Retired r{x, static_cast<LirIns**>(arena->allocate(live.size() * sizeof(LirIns*))), 0};
+        size_t kept = 0;
+        for (LirIns* v : live) {
+            if (v->type() != LirType::Void) r.liveAfter[r.count++] = v;
+            if (v != x) live[kept++] = v;
+        }
+        live.resize(kept);
+        largest = std::max(largest, r.count);
+        retired.push_back(r);
         // 4b. Its operands become live.
         if (isCallOpcode(op)) {
             for (int i = 0; i < x->callInfo()->argArrayLength(); ++i) addLive(x->callArgs()[i]);
@@ -85,7 +92,8 @@ LirLiveDump::LirLiveDump(LirFilter* reader, Arena*, LirBuffer* buffer, JitLog* o
     for (auto it = retired.rbegin(); it != retired.rend(); ++it) {
         if (!blockEnded && it->ins->isop(LIR_label)) out->printf("\n");
         std::string liveText;
-        for (LirIns* v : it->liveAfter) {
+        for (size_t i = 0; i < it->count; ++i) {
+            LirIns* v = it->liveAfter[i];
             char ref[LirPrinter::kRefBufSize];
             printer->formatRef(ref, v, true);
             if (liveText.size() + std::strlen(ref) + 1 < 4000) liveText += std::string(ref) + " ";

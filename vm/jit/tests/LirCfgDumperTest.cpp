@@ -12,9 +12,10 @@ namespace {
 
 using testing::LirKit;
 
-std::string gml(LirKit& k, LirIns* last, int mode, const std::unordered_set<LirIns*>& proxies = {}) {
+std::string gml(LirKit& k, LirIns* last, int mode, const std::unordered_set<LirIns*>& proxies = {},
+                Arena* arena = nullptr) {
     LirBufferReader reader(last);
-    LirCfgDumper dumper(&reader, &k.arena, mode);
+    LirCfgDumper dumper(&reader, arena ? arena : &k.arena, mode);
     while (!dumper.read()->isop(LIR_start)) {
     }
     char* data = nullptr;
@@ -159,6 +160,17 @@ TEST(LirCfgDumperTest, EveryInstructionIsANodeAndProxiesGetTheirOwn) {
     k2.w->emitBranch(LIR_jt, x2, l2);
     std::string plain = gml(k2, k2.w->emit1(LIR_reti, x2), LirCfgDumper::kPlain, {l2});
     EXPECT_EQ(count(plain, "  edge [\n"), 0u);  // the branch and the fall-through both end at the proxy
+}
+
+// The dump's maps and edge lists belong to the compilation: they are taken from the arena the
+// dumper is given, which the code generator frees after the dump, and the graph is the same.
+TEST(LirCfgDumperTest, ItsTablesComeFromTheArenaItIsGiven) {
+    Branchy b(LIR_jt);
+    const std::string expected = gml(b.k, b.last, LirCfgDumper::kBlocks);
+    Arena scratch;
+    EXPECT_EQ(scratch.chunkCount(), 0u);
+    EXPECT_EQ(gml(b.k, b.last, LirCfgDumper::kBlocks, {}, &scratch), expected);
+    EXPECT_GT(scratch.chunkCount(), 0u);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ namespace {
 
 using testing::LirKit;
 
-std::string dump(LirKit& k, LirIns* last) {
+std::string dump(LirKit& k, LirIns* last, Arena* arena = nullptr) {
     LirBufferReader reader(last);
     StringJitLog out;
-    LirLiveDump(&reader, &k.arena, k.buffer, &out);
+    LirLiveDump(&reader, arena ? arena : &k.arena, k.buffer, &out);
     return out.text();
 }
 
@@ -32,6 +32,20 @@ TEST(LirLiveDumpTest, StoredLoadsAreLiveAndUnusedValuesAreNot) {
               "  paramq1 = paramq 0 rdi         paramq1 \n"
               "  ldi1 = ldi.v paramq1[8]        ldi1 paramq1 \n"
               "  sti.v paramq1[16] = ldi1       \n");
+}
+
+// The live set and the retired list are taken from the arena the dump is given (the caller's
+// temporary one), and the report is the same.
+TEST(LirLiveDumpTest, ItsTablesComeFromTheArenaItIsGiven) {
+    LirKit k(0, false);
+    LirIns* p = k.param(0);
+    LirIns* ld = k.w->emitLoad(LIR_ldi, p, 8, 1, LoadQualifier::Normal);
+    LirIns* last = k.w->emitStore(LIR_sti, ld, p, 16, 1);
+    const std::string expected = dump(k, last);
+    Arena scratch;
+    EXPECT_EQ(scratch.chunkCount(), 0u);
+    EXPECT_EQ(dump(k, last, &scratch), expected);
+    EXPECT_GT(scratch.chunkCount(), 0u);
 }
 
 // A line longer than any fixed line buffer of the log is printed whole: 200 values live at
