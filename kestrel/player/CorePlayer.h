@@ -670,7 +670,10 @@ public:
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
     bool HeldByStreamSound(ScriptThread* timeline) override;
+    // The platform's decoder for a codec comes first; without one the built-in decoders serve.
     SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
+    // A platform's own decoder for a codec, owned by the caller; none by default.
+    virtual SoundDecompressor* CreatePlatformSoundDecoder(int32_t codec);
     bool IsSoundPaused() override { return paused; }
     const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
     SoundXform* ScriptGlobalSoundTransform() override { return &soundTransform; }

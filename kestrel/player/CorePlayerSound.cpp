@@ -85,7 +85,14 @@ void CorePlayer::AudioOutputChanged(const char* reason)
         onAudioOutputChange(reason);
 }
 
-SoundDecompressor* CorePlayer::CreateSoundDecoder(int32_t codec) { return CreateBuiltinSoundDecompressor(codec, this); }
+SoundDecompressor* CorePlayer::CreatePlatformSoundDecoder(int32_t) { return nullptr; }
+
+SoundDecompressor* CorePlayer::CreateSoundDecoder(int32_t codec)
+{
+    if (SoundDecompressor* platform = CreatePlatformSoundDecoder(codec))
+        return platform;
+    return CreateBuiltinSoundDecompressor(codec, this);
+}
 
 void CorePlayer::StreamSoundTimeline(ScriptThread* timeline, bool playing)
 {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/tests/FakeAudioOutputDevices.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
@@ -313,4 +314,42 @@ TEST_F(PlayerSoundTest, AResetSelectsTheOutputDeviceForThePlayer) {
     p->ResetPlayer(false);
     EXPECT_EQ(devices->GetSelectedDeviceUID(), std::optional<std::string>("uid-B"));
     p->Shutdown();
+}
+
+namespace {
+
+// A platform with a decoder of its own for A-law; every other codec is left to the player.
+class OwnAlawPlatform : public TestPlayer {
+public:
+    using TestPlayer::TestPlayer;
+    SoundDecompressor* CreatePlatformSoundDecoder(int32_t codec) override {
+        asked.push_back(codec);
+        if (codec != SoundDecompressor::kCodecAlaw) return nullptr;
+        made = new SoundDecompressor(this);
+        return made;
+    }
+    std::vector<int32_t> asked;
+    SoundDecompressor* made = nullptr;
+};
+
+}  // namespace
+
+// The platform is asked first for every codec; where it has nothing the built-in decoder, owned
+// by the player, serves, and a codec nobody decodes gives none.
+TEST_F(PlayerTest, ThePlatformsSoundDecoderComesBeforeTheBuiltInOnes) {
+    auto platform = std::make_unique<OwnAlawPlatform>(globals.get(), gc.get());
+    std::unique_ptr<SoundDecompressor> alaw(platform->CreateSoundDecoder(SoundDecompressor::kCodecAlaw));
+    EXPECT_EQ(alaw.get(), platform->made);
+    std::unique_ptr<SoundDecompressor> mulaw(platform->CreateSoundDecoder(SoundDecompressor::kCodecMulaw));
+    ASSERT_NE(mulaw, nullptr);
+    EXPECT_NE(mulaw.get(), platform->made);
+    EXPECT_EQ(mulaw->owner, platform.get());
+    EXPECT_EQ(platform->CreateSoundDecoder(0x90), nullptr);
+    EXPECT_EQ(platform->asked, (std::vector<int32_t>{SoundDecompressor::kCodecAlaw, SoundDecompressor::kCodecMulaw, 0x90}));
+
+    // The player of this platform has none of its own.
+    TestPlayer* plain = MakePlayer();
+    std::unique_ptr<SoundDecompressor> builtin(plain->CreateSoundDecoder(SoundDecompressor::kCodecAlaw));
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(builtin->owner, plain);
 }
