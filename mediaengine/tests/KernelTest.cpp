@@ -112,6 +112,18 @@ TEST(KernelArray, GrowsByMultiplesOfTwiceTheCapacity) {
     EXPECT_EQ(big.count, kArrayMaxElements);
 }
 
+TEST(KernelArray, IndicesPastTheLimitAreRefusedAndChangeNothing) {
+    // The last index of the range is the one whose count would wrap to 0.
+    for (uint32_t index : {kArrayMaxElements, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        Array<int> a;
+        ASSERT_TRUE(a.Append(7));
+        EXPECT_FALSE(a.InsertAt(index, 1)) << index;
+        EXPECT_EQ(a.count, 1u) << index;
+        EXPECT_EQ(a.capacity, 8u) << index;
+        EXPECT_EQ(a.GetAt(0), 7) << index;
+    }
+}
+
 TEST_F(KernelQueue, PostsSendsAndUrgentMessagesInOrder) {
     MessageQueue* q = kernel->CreateMessageQueue();
     int64_t zero = 0;
