@@ -176,6 +176,58 @@ TEST_F(KernelQueue, FullQueueRefusesWithoutBlocking) {
     kernel->DestroyMessageQueue(q);
 }
 
+TEST_F(KernelQueue, DirectEditsKeepAvailableExactlyWhileMessagesAreQueued) {
+    MessageQueue* q = kernel->CreateMessageQueue();
+    int64_t zero = 0;
+    kernel->SetLastError(0);
+    EXPECT_EQ(q->Receive(&zero), nullptr);
+    EXPECT_EQ(kernel->GetLastError(), 2) << "a receive that times out reports it";
+
+    auto* a = new Message(1, nullptr, nullptr);
+    auto* b = new Message(2, nullptr, nullptr);
+    auto* c = new Message(3, nullptr, nullptr);
+    q->Lock();
+    ASSERT_TRUE(q->Append(a));
+    EXPECT_TRUE(q->available->IsSignalled());
+    ASSERT_TRUE(q->InsertAt(0, b));
+    ASSERT_TRUE(q->InsertAt(1, c));
+    EXPECT_EQ(q->GetAt(0), b);
+    EXPECT_EQ(q->GetAt(1), c);
+    EXPECT_EQ(q->GetAt(2), a);
+    q->RemoveAt(1);
+    EXPECT_TRUE(q->available->IsSignalled()) << "messages are left";
+    q->RemoveAt(0);
+    q->RemoveAt(0);
+    EXPECT_FALSE(q->available->IsSignalled()) << "the removal emptied the queue";
+    EXPECT_FALSE(q->InsertAt(0xFFFFFFFFu, c)) << "an index past the limit queues nothing";
+    EXPECT_EQ(q->GetCount(), 0u);
+    EXPECT_FALSE(q->available->IsSignalled());
+    ASSERT_TRUE(q->Append(a));
+    q->SetAt(0, b);
+    EXPECT_EQ(q->GetAt(0), b);
+    q->Clear();
+    EXPECT_EQ(q->GetCount(), 0u);
+    EXPECT_FALSE(q->available->IsSignalled());
+    q->Unlock();
+    EXPECT_EQ(q->Receive(&zero), nullptr) << "cleared messages are not received";
+
+    // A receive that leaves messages behind leaves available set.
+    ASSERT_TRUE(q->Post(4, nullptr));
+    ASSERT_TRUE(q->Post(5, nullptr));
+    Message* m = q->Receive(&zero);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(q->available->IsSignalled());
+    q->Done(m);
+    m = q->Receive(&zero);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(q->available->IsSignalled());
+    q->Done(m);
+    kernel->DestroyMessageQueue(q);
+    delete a;
+    delete b;
+    delete c;
+}
+
 namespace {
 
 struct ThreadProbe {
@@ -229,7 +281,9 @@ TEST_F(KernelThreads, StartJoinAndErrors) {
     EXPECT_FALSE(t.Start("again", ProbeBody, &probe));
     EXPECT_EQ(kernel->GetLastError(), 6);
     int64_t shortWait = 1000000;
+    kernel->SetLastError(0);
     EXPECT_FALSE(t.Join(&shortWait));
+    EXPECT_EQ(kernel->GetLastError(), 2) << "the join timed out";
     release.Signal();
     EXPECT_TRUE(t.Join(&forever));
     EXPECT_EQ(probe.self, &t);
