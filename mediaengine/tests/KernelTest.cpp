@@ -112,6 +112,19 @@ TEST(KernelArray, GrowsByMultiplesOfTwiceTheCapacity) {
     EXPECT_EQ(big.count, kArrayMaxElements);
 }
 
+TEST(KernelArray, ElementwiseMovesKeepTheOrderOfRawMoves) {
+    for (bool relocatable : {true, false}) {
+        Array<int> a;
+        a.relocatable = relocatable;
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(a.InsertAt(0, i));  // grows while shifting
+        ASSERT_TRUE(a.InsertAt(5, 100));
+        a.RemoveAt(0);
+        a.RemoveAt(10);
+        std::vector<int> got(a.data, a.data + a.count);
+        EXPECT_EQ(got, (std::vector<int>{10, 9, 8, 7, 100, 6, 5, 4, 3, 2, 0})) << relocatable;
+    }
+}
+
 TEST(KernelArray, IndicesPastTheLimitAreRefusedAndChangeNothing) {
     // The last index of the range is the one whose count would wrap to 0.
     for (uint32_t index : {kArrayMaxElements, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
