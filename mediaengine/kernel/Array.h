@@ -22,7 +22,8 @@ public:
     Array& operator=(const Array&) = delete;
 
     bool InsertAt(uint32_t index, const T& value) {
-        uint32_t newCount = index <= count ? count + 1 : index + 1;
+        // Counted wide: index 0xFFFFFFFF must not wrap to a count of 0 and write past the storage.
+        uint64_t newCount = index <= count ? count + 1ull : index + 1ull;
         if (capacity < newCount) {
             uint64_t newCapacity = newCount;
             if (capacity != 0) {
@@ -44,7 +45,7 @@ public:
         } else if (index <= count) {
             Move(data + index + 1, data + index, count - index);
         }
-        count = newCount;
+        count = static_cast<uint32_t>(newCount);
         data[index] = value;
         return true;
     }

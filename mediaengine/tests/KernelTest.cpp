@@ -112,6 +112,31 @@ TEST(KernelArray, GrowsByMultiplesOfTwiceTheCapacity) {
     EXPECT_EQ(big.count, kArrayMaxElements);
 }
 
+TEST(KernelArray, ElementwiseMovesKeepTheOrderOfRawMoves) {
+    for (bool relocatable : {true, false}) {
+        Array<int> a;
+        a.relocatable = relocatable;
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(a.InsertAt(0, i));  // grows while shifting
+        ASSERT_TRUE(a.InsertAt(5, 100));
+        a.RemoveAt(0);
+        a.RemoveAt(10);
+        std::vector<int> got(a.data, a.data + a.count);
+        EXPECT_EQ(got, (std::vector<int>{10, 9, 8, 7, 100, 6, 5, 4, 3, 2, 0})) << relocatable;
+    }
+}
+
+TEST(KernelArray, IndicesPastTheLimitAreRefusedAndChangeNothing) {
+    // The last index of the range is the one whose count would wrap to 0.
+    for (uint32_t index : {kArrayMaxElements, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        Array<int> a;
+        ASSERT_TRUE(a.Append(7));
+        EXPECT_FALSE(a.InsertAt(index, 1)) << index;
+        EXPECT_EQ(a.count, 1u) << index;
+        EXPECT_EQ(a.capacity, 8u) << index;
+        EXPECT_EQ(a.GetAt(0), 7) << index;
+    }
+}
+
 TEST_F(KernelQueue, PostsSendsAndUrgentMessagesInOrder) {
     MessageQueue* q = kernel->CreateMessageQueue();
     int64_t zero = 0;
@@ -162,6 +187,58 @@ TEST_F(KernelQueue, FullQueueRefusesWithoutBlocking) {
     EXPECT_FALSE(q->SendAndWait(2, nullptr));  // returns instead of waiting forever
     EXPECT_EQ(q->GetCount(), kArrayMaxElements);
     kernel->DestroyMessageQueue(q);
+}
+
+TEST_F(KernelQueue, DirectEditsKeepAvailableExactlyWhileMessagesAreQueued) {
+    MessageQueue* q = kernel->CreateMessageQueue();
+    int64_t zero = 0;
+    kernel->SetLastError(0);
+    EXPECT_EQ(q->Receive(&zero), nullptr);
+    EXPECT_EQ(kernel->GetLastError(), 2) << "a receive that times out reports it";
+
+    auto* a = new Message(1, nullptr, nullptr);
+    auto* b = new Message(2, nullptr, nullptr);
+    auto* c = new Message(3, nullptr, nullptr);
+    q->Lock();
+    ASSERT_TRUE(q->Append(a));
+    EXPECT_TRUE(q->available->IsSignalled());
+    ASSERT_TRUE(q->InsertAt(0, b));
+    ASSERT_TRUE(q->InsertAt(1, c));
+    EXPECT_EQ(q->GetAt(0), b);
+    EXPECT_EQ(q->GetAt(1), c);
+    EXPECT_EQ(q->GetAt(2), a);
+    q->RemoveAt(1);
+    EXPECT_TRUE(q->available->IsSignalled()) << "messages are left";
+    q->RemoveAt(0);
+    q->RemoveAt(0);
+    EXPECT_FALSE(q->available->IsSignalled()) << "the removal emptied the queue";
+    EXPECT_FALSE(q->InsertAt(0xFFFFFFFFu, c)) << "an index past the limit queues nothing";
+    EXPECT_EQ(q->GetCount(), 0u);
+    EXPECT_FALSE(q->available->IsSignalled());
+    ASSERT_TRUE(q->Append(a));
+    q->SetAt(0, b);
+    EXPECT_EQ(q->GetAt(0), b);
+    q->Clear();
+    EXPECT_EQ(q->GetCount(), 0u);
+    EXPECT_FALSE(q->available->IsSignalled());
+    q->Unlock();
+    EXPECT_EQ(q->Receive(&zero), nullptr) << "cleared messages are not received";
+
+    // A receive that leaves messages behind leaves available set.
+    ASSERT_TRUE(q->Post(4, nullptr));
+    ASSERT_TRUE(q->Post(5, nullptr));
+    Message* m = q->Receive(&zero);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(q->available->IsSignalled());
+    q->Done(m);
+    m = q->Receive(&zero);
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(q->available->IsSignalled());
+    q->Done(m);
+    kernel->DestroyMessageQueue(q);
+    delete a;
+    delete b;
+    delete c;
 }
 
 namespace {
@@ -217,7 +294,9 @@ TEST_F(KernelThreads, StartJoinAndErrors) {
     EXPECT_FALSE(t.Start("again", ProbeBody, &probe));
     EXPECT_EQ(kernel->GetLastError(), 6);
     int64_t shortWait = 1000000;
+    kernel->SetLastError(0);
     EXPECT_FALSE(t.Join(&shortWait));
+    EXPECT_EQ(kernel->GetLastError(), 2) << "the join timed out";
     release.Signal();
     EXPECT_TRUE(t.Join(&forever));
     EXPECT_EQ(probe.self, &t);

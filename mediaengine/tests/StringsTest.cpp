@@ -380,3 +380,181 @@ TEST(EngineStrings, Utf16AndLatin1Rules) {
     EXPECT_EQ(ToLowerCodePoint(0xC9), 0xE9u);
     EXPECT_EQ(ToLowerCodePoint(0xDF), 0xDFu);
 }
+
+namespace {
+
+UTF16String Units(std::vector<uint16_t> units) {
+    UTF16String s;
+    s.InitFromUnits(units.size(), units.data());
+    return s;
+}
+
+std::vector<uint16_t> UnitsOf(const UTF16String& s) { return std::vector<uint16_t>(s.data, s.data + s.length); }
+
+std::string Bytes(const Latin1String& s) { return std::string(s.data, s.length); }
+
+}  // namespace
+
+TEST(EngineStrings, Utf16ComparesSearchesAndCutsByCharacter) {
+    // Compare is unit-wise on unsigned units, then by length.
+    struct CompareCase {
+        std::vector<uint16_t> a, b;
+        int sign;
+    } compares[] = {
+        {{0xFFFF}, {0x0001}, 1},
+        {{'a'}, {'a', 'b'}, -1},
+        {{'a', 'b'}, {'a'}, 1},
+        {{'b'}, {'a', 'z'}, 1},
+        {{'x', 'y'}, {'x', 'y'}, 0},
+        {{}, {}, 0},
+    };
+    for (const CompareCase& c : compares) {
+        int r = UTF16String::Compare(Units(c.a), Units(c.b));
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a.size() << " " << c.b.size();
+    }
+    EXPECT_EQ(UTF16String::Compare(Units({0xFFFF}), Units({0x0001})), 0xFFFE);
+
+    // Against a C string every byte is the character of the same value.
+    EXPECT_EQ(Units({}).CompareCString(""), 0);
+    EXPECT_EQ(Units({}).CompareCString("a"), -1);
+    EXPECT_EQ(Units({'a'}).CompareCString(""), 1);
+    EXPECT_EQ(Units({0xE9}).CompareCString("\xE9"), 0);
+    EXPECT_EQ(Units({'a', 'c'}).CompareCString("ab"), 1);
+
+    const UTF16String s = Units({'a', 0xD83D, 0xDE00, 'b'});
+    EXPECT_TRUE(s.MatchesAt(Units({0xD83D, 0xDE00}), 1));
+    EXPECT_FALSE(s.MatchesAt(Units({0xD83D, 0xDE00}), 2)) << "a low surrogate alone is not the pair";
+    EXPECT_TRUE(s.MatchesAt(Units({0xD83D, 0xDE00, 'b'}), 1));
+    EXPECT_FALSE(s.MatchesAt(Units({'b', 'c'}), 3)) << "other runs past the end";
+    EXPECT_TRUE(s.MatchesAt(Units({}), 4));
+    EXPECT_FALSE(s.MatchesAt(Units({}), 5));
+
+    EXPECT_EQ(s.FindCodePoint(0x1F600, 0), 1u);
+    EXPECT_EQ(s.FindCodePoint(0x1F600, 2), kNotFound);
+    EXPECT_EQ(s.FindCodePoint('b', 1), 3u);
+    EXPECT_EQ(s.FindCodePoint('b', 4), kNotFound);
+    EXPECT_EQ(s.FindCodePoint('b', 40), kNotFound) << "a start past the end is clamped";
+    EXPECT_EQ(UTF16String::PreviousIndex(s.data, 0), 0u);
+    EXPECT_EQ(UTF16String::PreviousIndex(s.data, 3), 1u);
+    EXPECT_EQ(UTF16String::CodePointAt(Units({0xD800}).data, 0, 1), 0u) << "a high surrogate in the last unit";
+
+    // Ranges are decoded and appended again; a pair cut in two loses its high half.
+    struct RangeCase {
+        uint64_t start, end;
+        std::vector<uint16_t> expected;
+    } ranges[] = {
+        {1, 3, {0xD83D, 0xDE00}},
+        {2, 4, {0xDE00, 'b'}},
+        {0, 2, {'a'}},
+        {0, 40, {'a', 0xD83D, 0xDE00, 'b'}},
+        {3, 3, {}},
+        {4, 1, {}},
+    };
+    for (const RangeCase& c : ranges) {
+        UTF16String r;
+        r.InitFromRange(s, c.start, c.end);
+        EXPECT_EQ(UnitsOf(r), c.expected) << c.start << ".." << c.end;
+        EXPECT_FALSE(r.IsNull());
+    }
+    UTF16String sub;
+    sub.InitSubstring(s.length, s.data, 1, 100);
+    EXPECT_EQ(UnitsOf(sub), (std::vector<uint16_t>{0xD83D, 0xDE00, 'b'}));
+    sub.InitSubstring(s.length, s.data, 9, 1);
+    EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
+    sub.InitSubstring(s.length, s.data, 1, 0);
+    EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
+
+    // UTF-8 in: an invalid byte swallows the rest of the text.
+    struct Utf8Case {
+        std::string bytes;
+        std::vector<uint16_t> expected;
+    } utf8[] = {
+        {"a\xFF" "b", {'a'}},
+        {"\xF0\x9F\x98\x80!", {0xD83D, 0xDE00, '!'}},
+        {"\xC3\xA9\xE2\x82\xAC", {0xE9, 0x20AC}},
+        {"ab\xE2\x82", {'a', 'b'}},
+    };
+    for (const Utf8Case& c : utf8) {
+        UTF16String w;
+        w.InitFromUTF8(c.bytes.size(), c.bytes.data());
+        EXPECT_EQ(UnitsOf(w), c.expected) << c.bytes;
+    }
+
+    UTF16String blank = UTF16String::Trim(Units({0x3000, ' ', 0x2028}));
+    EXPECT_EQ(blank.length, 0u);
+
+    UTF16StringBuilder b;
+    b.InitConcatCString(UTF16String("ab"), "\xE9");
+    EXPECT_TRUE(b.IsInline());
+    b.AppendInt(-42);
+    b.AppendUTF8(UTF8String(U8(u8"\u20AC")));
+    UTF16String built;
+    built.InitFromBuilder(b);
+    EXPECT_EQ(UnitsOf(built), (std::vector<uint16_t>{'a', 'b', 0xE9, '-', '4', '2', 0x20AC}));
+    const std::string forty(40, 'w');
+    UTF16StringBuilder joined;
+    joined.InitConcat(UTF16String(forty.c_str()), UTF16String(forty.c_str()));
+    EXPECT_EQ(joined.capacity, 88u) << "total length plus 8";
+    EXPECT_EQ(joined.length, 80u);
+}
+
+TEST(EngineStrings, Latin1SearchesCopiesAndBuilders) {
+    const Latin1String hay("a=b; c=d; c=e");
+    EXPECT_EQ(hay.Find(Latin1String(""), 1), 1u);
+    EXPECT_EQ(hay.Find(Latin1String(""), hay.length), kNotFound) << "a forward search from the end finds nothing";
+    EXPECT_EQ(hay.FindCString("c=", 40), kNotFound);
+    EXPECT_EQ(hay.FindCString("c=e;", 0), kNotFound);
+    EXPECT_EQ(hay.RFindByte(';', 100), 8u) << "a start past the end is clamped";
+    EXPECT_EQ(hay.RFindByte('a', 0), 0u);
+    EXPECT_EQ(hay.RFindByte('z', 100), kNotFound);
+    EXPECT_EQ(hay.RFindCString("c=", 9), 5u);
+    EXPECT_EQ(hay.RFindCString("c=", 4), kNotFound);
+    EXPECT_EQ(hay.RFindCString("c=e", 100), 10u);
+    EXPECT_EQ(Latin1String("ab").RFindCString("abc", 5), kNotFound);
+    EXPECT_FALSE(hay.MatchesAtCString("e", 40));
+    EXPECT_FALSE(hay.MatchesAtCString("e=", 12));
+    EXPECT_FALSE(Latin1String("e").EndsWithCString("=e"));
+    EXPECT_GT(Latin1String("\xE9").CompareCString("e"), 0) << "bytes compare unsigned";
+    EXPECT_EQ(Latin1String("").CompareCString(""), 0);
+
+    EXPECT_EQ(Latin1String::CompareIgnoreCase(Latin1String("ab"), Latin1String("AB")), 0);
+    EXPECT_EQ(Latin1String::CompareIgnoreCase(Latin1String("a"), Latin1String("AB")), -1);
+    EXPECT_EQ(Latin1String::CompareIgnoreCase(Latin1String("abc"), Latin1String("AB")), 1);
+    EXPECT_LT(Latin1String::CompareIgnoreCase(Latin1String("a"), Latin1String("B")), 0);
+
+    for (const char* text : {"", "a", "abcd", "abcde", "Set-Cookie"}) {
+        EXPECT_EQ(Latin1String(text).Hash(), UTF8String(text).Hash()) << text;
+    }
+
+    Latin1String withZeros;
+    withZeros.InitFromBytes(5, " A\0b ");
+    EXPECT_EQ(Bytes(withZeros.ToLower()), " ab ");
+    EXPECT_EQ(Bytes(withZeros.Trim()), "Ab");
+    EXPECT_EQ(Bytes(Latin1String(" \x80x ").Trim()), "\x80x");
+    Latin1String sub;
+    sub.InitSubstring(hay.length, hay.data, 5, 3);
+    EXPECT_EQ(Bytes(sub), "c=d");
+    sub.InitSubstring(hay.length, hay.data, 50, 3);
+    EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
+
+    // Initial capacities: one and a half times one string, total plus 8 for the others.
+    const std::string s40(40, 'q'), s60(60, 'r'), s100(100, 's');
+    Latin1StringBuilder fromString, concat, fromC, concatC;
+    fromString.InitFromString(Latin1String(s100.c_str()));
+    EXPECT_EQ(fromString.capacity, 150u);
+    concat.InitConcat(Latin1String(s40.c_str()), Latin1String(s40.c_str()));
+    EXPECT_EQ(concat.capacity, 88u);
+    fromC.InitFromCString(s60.c_str());
+    EXPECT_EQ(fromC.capacity, 68u);
+    concatC.InitConcatCString(Latin1String(s40.c_str()), s40.c_str());
+    EXPECT_EQ(concatC.capacity, 88u);
+    EXPECT_EQ(concatC.length, 80u);
+
+    Latin1StringBuilder chars;
+    for (uint32_t v : {0u, 0x41u, 0xFFu, 0x100u, 0x20ACu}) chars.AppendChar(v);
+    chars.AppendCString(nullptr);
+    chars.AppendCString("z");
+    Latin1String done;
+    done.InitFromBuilder(chars);
+    EXPECT_EQ(Bytes(done), "A\xFFz");
+}
