@@ -501,6 +501,9 @@ bool render::StackShort(const SObject* n)
 void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip,
                            const kshape::Scale9Mapper* scale9)
 {
+    // The shared default record never carries the mark.
+    if (node->HasPrivateAux())
+        node->WritableAux().auxFlags &= ~SObjectAuxiliaryData::kContentSkipped;
     if (node->parent) {
         if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
             node->SetRenderTarget(t);
@@ -589,6 +592,8 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
                 MarkHanded(node);
             }
         }
+        if (skipped)
+            node->WritableAux().auxFlags |= SObjectAuxiliaryData::kContentSkipped;
         node->flags |= kDrawn;
     } else if (node->firstChild && state->blend.levelCount > 0) {
         // A group drawn only through its children: one fresh id for all of them.

@@ -555,6 +555,31 @@ TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
     EXPECT_FALSE(render::IsInvisible(identity));
 }
 
+// A node whose colour transform hides it entirely counts as drawn, yet is marked as having
+// had its content skipped; the mark goes with the next update that draws it.
+TEST(StageRepaint, AnInvisibleNodeIsDrawnButMarkedSkipped) {
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    SObject* hidden = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* shown = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    shown->matrix.SetTranslate(20 * 20, 0, true);
+    hidden->cxform = Cx(0, 256, 256, 256, 0, 0, 0, 0);
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    auto skipped = [](const SObject* n) { return (n->Aux().auxFlags & SObjectAuxiliaryData::kContentSkipped) != 0; };
+    EXPECT_TRUE(hidden->flags & SObject::kDrawn);
+    EXPECT_TRUE(skipped(hidden));
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_FALSE(skipped(shown));
+    EXPECT_EQ(bmptest::Px(&s.screen, 25, 5) & 0xFFFFFF, 0x0000FFu);
+
+    hidden->cxform = ColorTransform{};
+    hidden->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_FALSE(skipped(hidden));
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
 // A node in blend mode 15 blends through its shader: here the average of its colour and what
 // lies below. Without a shader, and once it is dropped, the node is drawn over what lies below.
 TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
