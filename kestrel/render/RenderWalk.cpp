@@ -508,6 +508,9 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
             node->SetRenderTarget(t);
     }
+    // A drawing cleared and not drawn again by the time it is shown holds no buffer.
+    if (kshape::DrawCommandList* drawing = node->DrawCommands(); drawing && drawing->count == 0)
+        drawing->ReleaseStorage();
     // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
     if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node) || render::StackShort(node))
         return;

@@ -580,6 +580,34 @@ TEST(StageRepaint, AnInvisibleNodeIsDrawnButMarkedSkipped) {
     EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFF0000u);
 }
 
+// A drawing cleared before it is shown lets go of its command buffer then; one drawn again
+// keeps it.
+TEST(StageRepaint, AClearedDrawingLetsGoOfItsBufferWhenShown) {
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    SObject* cleared = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* redrawn = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    redrawn->matrix.SetTranslate(20 * 20, 0, true);
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    ASSERT_GT(cleared->DrawCommands()->CapacityWords(), 0);
+    cleared->DrawCommands()->Clear();
+    cleared->Modify(SObject::kChanged);
+    redrawn->DrawCommands()->Clear();
+    bmptest::FillRect(*redrawn->DrawCommands(), 0x00FF00, 100, 0, 0, 10, 10);
+    redrawn->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(cleared->DrawCommands()->CapacityWords(), 0);
+    EXPECT_GT(redrawn->DrawCommands()->CapacityWords(), 0);
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(bmptest::Px(&s.screen, 25, 5) & 0xFFFFFF, 0x00FF00u);
+    // Drawn into again, the list grows a buffer anew.
+    bmptest::FillRect(*cleared->DrawCommands(), 0xFF0000, 100, 0, 0, 10, 10);
+    cleared->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
 // A node in blend mode 15 blends through its shader: here the average of its colour and what
 // lies below. Without a shader, and once it is dropped, the node is drawn over what lies below.
 TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
