@@ -55,6 +55,7 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
     prepareFills = 1;
     rasterContext = nullptr;
     bitmaps = nullptr;
+    activeVersion = 0;
     scale9 = nullptr;
     scale9Pen = {SRECT::kEmptyCoord, SRECT::kEmptyCoord};
     fillBounds.Clear();
@@ -464,7 +465,8 @@ void ShapeParser::ReadMorphFillStyle(RFillStyle* f)
     uint8_t type = reader.GetByte();
     if (reader.eof)
         return;
-    bool version8 = version >= 8;
+    // The player's content decides, not the movie that defined the morph.
+    bool version8 = (activeVersion ? activeVersion : version) >= 8;
     if (type & 0x10) {
         SMATRIX m0, m1;
         reader.GetMatrix(&m0);

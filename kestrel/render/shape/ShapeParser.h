@@ -131,6 +131,9 @@ public:
 
     // Where BuildEdges puts its output.
     int32_t version = 0; // content version the edge builder follows
+    // The version of the content the player runs (its root movie's), which decides how morph
+    // fills interpolate their matrices; 0: `version`.
+    int32_t activeVersion = 0;
     EdgePool* edgePool = nullptr;
     REdge** edgeList = nullptr;
     bool unsplitEdges = false;

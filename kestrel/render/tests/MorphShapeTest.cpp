@@ -290,3 +290,54 @@ TEST(MorphShape, BitmapPlacementByVersion)
 }
 
 } // namespace
+
+namespace {
+
+// Whether a morph's gradient and bitmap matrices move with the ratio is the player's content
+// version (its root movie's) to decide, not the version of the movie that defined the morph.
+TEST(MorphShape, FillMatricesFollowThePlayersContentVersion)
+{
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        PixelBuffer* PixelsOf(CharacterDef*) override { return &bm; }
+    } pixels;
+    ASSERT_TRUE(pixels.bm.Init(kPixel32, 2, 2));
+    swftest::Matrix m0, m1;
+    m1.tx = 1000;
+    struct Case {
+        int32_t movieVersion, rootVersion, wantTx;
+    } cases[] = {{7, 7, 0}, {7, 10, 500}, {10, 7, 0}, {10, 10, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "movie " << c.movieVersion << ", root " << c.rootVersion);
+        Writer styles;
+        styles.U8(1).U8(0x41).U16(9).MatrixRec(m0).MatrixRec(m1).Align().U8(0);
+        auto bytes = Morph(styles, Square(0, 0, 400), EndSquare(0, 0, 400));
+        SwfBuilder sb(c.movieVersion);
+        sb.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes);
+        Writer body;
+        body.U16(1).RectRec({0, 400, 0, 400}).RectRec({0, 400, 0, 400}).Raw(bytes);
+        sb.Tag(stagDefineMorphShape, body.bytes);
+        auto l = Load(sb.ShowFrame().End().Build(), 0);
+        ASSERT_NE(l->movie->FindCharacter(1), nullptr);
+        RasterScene scene(24, 24, 4);
+        scene.rc.movieVersion = c.rootVersion;
+        EdgePool pool;
+        RenderDataBuilder builder(&pool);
+        RenderData data;
+        RenderRequest r;
+        r.character = l->movie->FindCharacter(1);
+        r.rasterContext = &scene.rc;
+        r.bitmaps = &pixels;
+        r.ratio = 32768;
+        ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+        const RFillStyle* bitmap = nullptr;
+        for (const RFillStyle* f = data.fills; f; f = f->next)
+            if (f->type == kFillBitmap)
+                bitmap = f;
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->Bitmap()->matrix.tx, c.wantTx);
+        data.Free();
+    }
+}
+
+} // namespace
