@@ -555,14 +555,20 @@ TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
     EXPECT_FALSE(render::IsInvisible(identity));
 }
 
+// A red 10-pixel square at the origin and a blue one 20 pixels right of it.
+std::pair<SObject*, SObject*> RedAndBlueSquares(bmptest::Stage& s) {
+    SObject* red = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* blue = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    blue->matrix.SetTranslate(20 * 20, 0, true);
+    return {red, blue};
+}
+
 // A node whose colour transform hides it entirely counts as drawn, yet is marked as having
 // had its content skipped; the mark goes with the next update that draws it.
 TEST(StageRepaint, AnInvisibleNodeIsDrawnButMarkedSkipped) {
     bmptest::Stage s(40, 40);
     ASSERT_TRUE(s.ready);
-    SObject* hidden = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
-    SObject* shown = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
-    shown->matrix.SetTranslate(20 * 20, 0, true);
+    auto [hidden, shown] = RedAndBlueSquares(s);
     hidden->cxform = Cx(0, 256, 256, 256, 0, 0, 0, 0);
     s.renderer.InvalidateAll();
     s.renderer.UpdateScreen();
@@ -585,9 +591,7 @@ TEST(StageRepaint, AnInvisibleNodeIsDrawnButMarkedSkipped) {
 TEST(StageRepaint, AClearedDrawingLetsGoOfItsBufferWhenShown) {
     bmptest::Stage s(40, 40);
     ASSERT_TRUE(s.ready);
-    SObject* cleared = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
-    SObject* redrawn = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
-    redrawn->matrix.SetTranslate(20 * 20, 0, true);
+    auto [cleared, redrawn] = RedAndBlueSquares(s);
     s.renderer.InvalidateAll();
     s.renderer.UpdateScreen();
     ASSERT_GT(cleared->DrawCommands()->CapacityWords(), 0);
