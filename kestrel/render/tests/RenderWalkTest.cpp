@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
