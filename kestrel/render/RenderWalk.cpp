@@ -501,10 +501,16 @@ bool render::StackShort(const SObject* n)
 void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip,
                            const kshape::Scale9Mapper* scale9)
 {
+    // The shared default record never carries the mark.
+    if (node->HasPrivateAux())
+        node->WritableAux().auxFlags &= ~SObjectAuxiliaryData::kContentSkipped;
     if (node->parent) {
         if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
             node->SetRenderTarget(t);
     }
+    // A drawing cleared and not drawn again by the time it is shown holds no buffer.
+    if (kshape::DrawCommandList* drawing = node->DrawCommands(); drawing && drawing->count == 0)
+        drawing->ReleaseStorage();
     // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
     if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node) || render::StackShort(node))
         return;
@@ -589,6 +595,8 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
                 MarkHanded(node);
             }
         }
+        if (skipped)
+            node->WritableAux().auxFlags |= SObjectAuxiliaryData::kContentSkipped;
         node->flags |= kDrawn;
     } else if (node->firstChild && state->blend.levelCount > 0) {
         // A group drawn only through its children: one fresh id for all of them.

@@ -84,6 +84,9 @@ struct SObjectAuxiliaryData {
     // A video node was given a stream's pictures: once its source is gone, what it still shows
     // is of no known origin.
     static constexpr int32_t kShowedStream = 0x4;
+    // The render walk considered the node's content in its last update but drew none of it
+    // (an invisible colour transform, or shapes the rasterizer refused).
+    static constexpr int32_t kContentSkipped = 0x20;
 
     // For a masked node its mask; for a mask the node it masks.
     SObject* maskPartner = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // A movie's dictionary record of one character. The character keeps a range of the movie's
 // byte image (an offset, so the image may grow while it loads) rather than a decoded copy.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,33 @@ enum CharacterKind : int32_t {
     kCharExternal = 96, // import alias: `target` is the real character
     kCharSpriteExternal = 97,
     kCharRoot = 98,
+};
+
+// Whether a static text, or a font it names, can be drawn with the host's fonts: decided once,
+// the first time it is asked, and kept. Drawings into bitmap data ask from their own threads.
+class DeviceFontState {
+public:
+    static constexpr int32_t kUndecided = 0;
+    static constexpr int32_t kDevice = 1;
+    static constexpr int32_t kOutlines = 2;
+
+    DeviceFontState() = default;
+    DeviceFontState(const DeviceFontState& other) : value_(other.Get()) {}
+    DeviceFontState& operator=(const DeviceFontState& other)
+    {
+        value_.store(other.Get(), std::memory_order_relaxed);
+        return *this;
+    }
+    int32_t Get() const { return value_.load(std::memory_order_relaxed); }
+    // Only an undecided state takes a value: a decision is never undone.
+    void Decide(int32_t v) const
+    {
+        int32_t undecided = kUndecided;
+        value_.compare_exchange_strong(undecided, v, std::memory_order_relaxed);
+    }
+
+private:
+    mutable std::atomic<int32_t> value_{kUndecided};
 };
 
 // The profiler's name of a kind ("Oprhaned" is spelled so), or null for an unknown code.
@@ -128,12 +156,16 @@ struct CharacterDef {
         uint16_t glyphCount = 0;
         uint8_t flags = 0;
         uint8_t language = 0;
+        // Whether the host has the font its font-info record names, suitable for static text.
+        DeviceFontState deviceState;
     };
     // Static and edit text.
     struct Text {
         // The CSMSettings body after the text id; -1 when none.
         int32_t csmOffset = -1;
         int32_t csmLength = 0;
+        // DefineText: whether every font of the text can be drawn with the host's fonts.
+        DeviceFontState deviceState;
     };
 
     // Type data, by kind.

@@ -451,6 +451,14 @@ void DrawCommandList::Clear()
         onChange();
 }
 
+void DrawCommandList::ReleaseStorage()
+{
+    if (count != 0)
+        return;
+    buffer_.reset();
+    capacity_ = used_ = lastAt_ = 0;
+}
+
 std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
 {
     auto out = std::make_unique<DrawCommandList>(version);

@@ -144,6 +144,8 @@ public:
                        const double* uvt, int32_t uvtCount, int32_t culling);
 
     void Clear();
+    // Lets go of the command buffer a cleared list kept for commands that never came.
+    void ReleaseStorage();
     // A list for another node (of `version`) with the same commands, bounds and line state.
     std::unique_ptr<DrawCommandList> Copy(int32_t version) const;
 

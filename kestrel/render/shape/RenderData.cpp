@@ -133,6 +133,8 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
     p.prepareFills = !r.measureOnly;
     p.fillList = &data.fills;
     p.version = c->movie->GetMovieVersion();
+    if (r.rasterContext)
+        p.activeVersion = r.rasterContext->movieVersion;
     p.edgePool = pool_;
     p.edgeList = &data.edges;
     data.pool = pool_;

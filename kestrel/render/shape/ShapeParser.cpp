@@ -55,9 +55,11 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
     prepareFills = 1;
     rasterContext = nullptr;
     bitmaps = nullptr;
+    activeVersion = 0;
     scale9 = nullptr;
     scale9Pen = {SRECT::kEmptyCoord, SRECT::kEmptyCoord};
     fillBounds.Clear();
+    maskFill_ = nullptr;
     lineIndex = fill0Index = fill1Index = 0;
     pen = {};
     devicePen = TransformPoint(matrix, pen);
@@ -70,6 +72,7 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
 void ShapeParser::Release()
 {
     FreeFillList(ownFills);
+    maskFill_ = nullptr;
     reader.Detach();
     fills.assign(1, nullptr);
     lines.assign(1, ShapeLineStyle{});
@@ -341,12 +344,33 @@ int ShapeParser::ReadRecord(ShapeCurve& out, ShapeCurve* out9)
 void ShapeParser::UseMaskStyles(bool replaceFills)
 {
     if (replaceFills) {
-        RFillStyle* mask = CreateMaskFillStyle(fillList, rasterContext);
+        // One mask fill serves every style array of the shape, and it stays at the head of the
+        // list, where the clip bracket looks for it.
+        if (!maskFill_) {
+            maskFill_ = CreateMaskFillStyle(fillList, rasterContext);
+        } else if (*fillList != maskFill_) {
+            for (RFillStyle** link = fillList; *link; link = &(*link)->next) {
+                if (*link == maskFill_) {
+                    *link = maskFill_->next;
+                    maskFill_->next = *fillList;
+                    *fillList = maskFill_;
+                    break;
+                }
+            }
+        }
         for (int32_t i = 1; i <= fillCount; ++i)
-            fills[size_t(i)] = mask;
+            fills[size_t(i)] = maskFill_;
     }
     for (ShapeLineStyle& l : lines)
         l.fill = nullptr;
+}
+
+void ShapeParser::UseBuildStyles(bool noLines)
+{
+    if (noLines)
+        UseMaskStyles(false);
+    else if (clipLayer)
+        UseMaskStyles(true);
 }
 
 void ShapeParser::StretchFills(bool shapeSpace)
@@ -369,10 +393,7 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
     if (readStyles) {
         if (!ReadStyles())
             return;
-        if (noLines)
-            UseMaskStyles(false);
-        else if (clipLayer)
-            UseMaskStyles(true);
+        UseBuildStyles(noLines);
     } else {
         reader.FlushBits();
         reader.InitBits();
@@ -389,6 +410,9 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
             out.Edge(c, c9);
             continue;
         }
+        // Arrays brought in part way are masks or outlines as the first ones were.
+        if (mask & kMaskNewStyles)
+            UseBuildStyles(noLines);
         if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
             RFillStyle* f0 = fills[size_t(fill0Index)];
             RFillStyle* f1 = fills[size_t(fill1Index)];
@@ -441,7 +465,8 @@ void ShapeParser::ReadMorphFillStyle(RFillStyle* f)
     uint8_t type = reader.GetByte();
     if (reader.eof)
         return;
-    bool version8 = version >= 8;
+    // The player's content decides, not the movie that defined the morph.
+    bool version8 = (activeVersion ? activeVersion : version) >= 8;
     if (type & 0x10) {
         SMATRIX m0, m1;
         reader.GetMatrix(&m0);
@@ -587,10 +612,7 @@ void ShapeParser::BuildMorphEdges(bool noLines)
 
     if (!ReadMorphStyles(endEdges))
         return;
-    if (noLines)
-        UseMaskStyles(false);
-    else if (clipLayer)
-        UseMaskStyles(true);
+    UseBuildStyles(noLines);
     reader.InitBits();
     fillBits = int(reader.GetBits(4));
     lineBits = int(reader.GetBits(4));

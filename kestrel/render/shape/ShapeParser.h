@@ -86,6 +86,8 @@ public:
     // The build loop of a morph character: start and end edges read in step and interpolated.
     void BuildMorphEdges(bool noLines);
     void UseMaskStyles(bool replaceFills);
+    // The styles a build draws with: without lines for outlines only, as masks for a clip layer.
+    void UseBuildStyles(bool noLines);
 
     bool Error() const { return reader.eof; }
     // Sub-pixels per pixel: the raster context's, else `subPixelFactor`.
@@ -129,6 +131,9 @@ public:
 
     // Where BuildEdges puts its output.
     int32_t version = 0; // content version the edge builder follows
+    // The version of the content the player runs (its root movie's), which decides how morph
+    // fills interpolate their matrices; 0: `version`.
+    int32_t activeVersion = 0;
     EdgePool* edgePool = nullptr;
     REdge** edgeList = nullptr;
     bool unsplitEdges = false;
@@ -136,6 +141,7 @@ public:
     bool clipLayer = false; // the node masks the layers above it
 
 private:
+    RFillStyle* maskFill_ = nullptr; // the clip layer's one mask fill, once made
     // Prepares the fills again for the scale-9 stretch of the areas they cover.
     void StretchFills(bool shapeSpace);
     int32_t ReadCount(int32_t atLeast);

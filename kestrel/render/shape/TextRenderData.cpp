@@ -85,7 +85,9 @@ struct DeviceFontInfo {
     bool wide = false;
 };
 
-enum class DeviceFontAnswer { kFace, kNoDevice, kMalformed };
+// kNoDevice: not a font with a font-info record; kUnsuitable: its record does not ask for the
+// host's glyphs, or the host has no such face.
+enum class DeviceFontAnswer { kFace, kNoDevice, kUnsuitable, kMalformed };
 
 // The host face for a font whose font-info record asks for device glyphs, and its code table.
 DeviceFontAnswer ReadDeviceFont(const CharacterDef* font, DeviceFontInfo* out)
@@ -101,12 +103,12 @@ DeviceFontAnswer ReadDeviceFont(const CharacterDef* font, DeviceFontInfo* out)
     int64_t p = at + 1 + image[at];
     const uint8_t flags = image[p++];
     if ((flags & kInfoUpperHalf) != kInfoDeviceGlyphs)
-        return DeviceFontAnswer::kNoDevice;
+        return DeviceFontAnswer::kUnsuitable;
     if (font->font.infoTag == stagDefineFontInfo2 && movie->GetMovieVersion() >= 6)
         ++p;
     out->face = DeviceFace::Find(name, flags & kInfoBold, flags & kInfoItalic);
     if (!out->face)
-        return DeviceFontAnswer::kNoDevice;
+        return DeviceFontAnswer::kUnsuitable;
     out->codes = image + p;
     out->codeBytes = end > p ? end - p : 0;
     out->wide = flags & kInfoWideCodes;
@@ -362,11 +364,14 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     // Fonts whose font-info record asks for them draw the host's glyphs (DefineText only, and
     // not as a clip), when the text is drawn upright and unmirrored: a first pass finds out
     // whether every font of the text can.
+    // The answer is found once and kept, as is each font's.
     enum class Pass { kProbe, kDevice, kOutlines };
     Pass pass = Pass::kOutlines;
-    if (r.deviceText && !r.clipLayer && c->tagCode == stagDefineText && toTarget.GetA() > 0 && toTarget.GetD() > 0 &&
-        std::fabs(toTarget.GetB()) <= kDeviceSkewLimit && std::fabs(toTarget.GetC()) <= kDeviceSkewLimit)
-        pass = Pass::kProbe;
+    const DeviceFontState& textState = c->text.deviceState;
+    if (r.deviceText && !r.clipLayer && c->tagCode == stagDefineText && textState.Get() != DeviceFontState::kOutlines &&
+        toTarget.GetA() > 0 && toTarget.GetD() > 0 && std::fabs(toTarget.GetB()) <= kDeviceSkewLimit &&
+        std::fabs(toTarget.GetC()) <= kDeviceSkewLimit)
+        pass = textState.Get() == DeviceFontState::kDevice ? Pass::kDevice : Pass::kProbe;
     // 2. A clip layer paints every glyph with one mask fill, whatever the records' colours.
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
     // Advanced anti-aliasing, when the character's settings ask for it, draws the embedded
@@ -395,7 +400,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         if (prepare)
             highlight->Prepare(rc);
     };
-    if (pass == Pass::kOutlines)
+    if (pass != Pass::kProbe)
         makeHighlight();
     // Device glyphs painted on the screen are the host's text renderer's, drawn into the
     // node's canvas; hit shapes keep their outlines, as do the glyphs when no canvas can be had.
@@ -440,10 +445,16 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     font = OutlineFont(named);
                     if (pass != Pass::kOutlines) {
                         device = DeviceFontInfo();
-                        const DeviceFontAnswer answer = ReadDeviceFont(named, &device);
+                        const bool ruledOut = named && named->type == kCharFont &&
+                                              named->font.deviceState.Get() == DeviceFontState::kOutlines;
+                        const DeviceFontAnswer answer =
+                            ruledOut ? DeviceFontAnswer::kUnsuitable : ReadDeviceFont(named, &device);
                         if (answer == DeviceFontAnswer::kMalformed)
                             return malformed();
                         deviceFont = answer == DeviceFontAnswer::kFace;
+                        if (answer == DeviceFontAnswer::kFace || answer == DeviceFontAnswer::kUnsuitable)
+                            named->font.deviceState.Decide(deviceFont ? DeviceFontState::kDevice
+                                                                      : DeviceFontState::kOutlines);
                         if (!deviceFont) {
                             refused = true;
                             break;
@@ -534,6 +545,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             return BuildResult::kBuilt;
         // Every font can: the records again, drawn with the host's glyphs; else as outlines.
         pass = refused ? Pass::kOutlines : Pass::kDevice;
+        textState.Decide(refused ? DeviceFontState::kOutlines : DeviceFontState::kDevice);
         makeHighlight();
         start();
     }

@@ -215,31 +215,50 @@ TEST(MorphShape, ZeroWidthLinesAndBadOffsets)
     EXPECT_EQ(cut->edges.size(), 1u);
 }
 
+// A movie of `version` defining the morph as character 1, whose start and end bounds are
+// the square from `lo` to `hi` on both axes; with `bitmap`, an empty bitmap 9 before it.
+std::vector<uint8_t> MorphMovie(int32_t version, const std::vector<uint8_t>& morph, int32_t lo, int32_t hi,
+                                bool bitmap = false)
+{
+    SwfBuilder sb(version);
+    if (bitmap)
+        sb.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes);
+    Writer body;
+    body.U16(1).RectRec({lo, hi, lo, hi}).RectRec({lo, hi, lo, hi}).Raw(morph);
+    sb.Tag(stagDefineMorphShape, body.bytes);
+    return sb.ShowFrame().End().Build();
+}
+
+// A build of character 1 of a loaded movie for a raster context.
+struct CharacterBuild {
+    CharacterBuild(ScriptPlayer* movie, RasterContext* rc) : builder(&pool)
+    {
+        r.character = movie->FindCharacter(1);
+        r.rasterContext = rc;
+    }
+    BuildResult Build() { return builder.Build(data, r); }
+    EdgePool pool;
+    RenderDataBuilder builder;
+    RenderData data;
+    RenderRequest r;
+};
+
 // A morph filled on the right side only (fill 0 empty) paints its whole area: the fill moves
 // to the left side, where the rasterizer takes single fills.
 TEST(MorphShape, RightSideFillPaints)
 {
     auto bytes = Morph(SolidStyles(0xFFFF0000, 0xFFFF0000), Square(100, 100, 400), EndSquare(100, 100, 800));
-    SwfBuilder sb(10);
-    Writer body;
-    body.U16(1).RectRec({100, 900, 100, 900}).RectRec({100, 900, 100, 900}).Raw(bytes);
-    sb.Tag(stagDefineMorphShape, body.bytes);
-    auto l = Load(sb.ShowFrame().End().Build(), 0);
+    auto l = Load(MorphMovie(10, bytes, 100, 900), 0);
     ASSERT_NE(l->movie->FindCharacter(1), nullptr);
     RasterScene scene(48, 48, 4);
     scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
-    EdgePool pool;
-    RenderDataBuilder builder(&pool);
-    RenderData data;
-    RenderRequest r;
-    r.character = l->movie->FindCharacter(1);
-    r.rasterContext = &scene.rc;
-    r.matrix = SMATRIX{0x10000 / 5, 0, 0, 0x10000 / 5, 0, 0, 0};
-    r.ratio = 32768; // a 600-twip square: pixels 5 .. 35
-    ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
-    for (REdge* e = data.edges; e; e = e->next)
+    CharacterBuild b(l->movie.get(), &scene.rc);
+    b.r.matrix = SMATRIX{0x10000 / 5, 0, 0, 0x10000 / 5, 0, 0, 0};
+    b.r.ratio = 32768; // a 600-twip square: pixels 5 .. 35
+    ASSERT_EQ(b.Build(), BuildResult::kBuilt);
+    for (REdge* e = b.data.edges; e; e = e->next)
         EXPECT_NE(e->fillA, nullptr);
-    ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    ASSERT_TRUE(scene.rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr));
     scene.rc.PaintBits();
     for (int32_t x : {6, 20, 34})
         for (int32_t y : {6, 20, 34})
@@ -251,6 +270,25 @@ TEST(MorphShape, RightSideFillPaints)
 
 namespace {
 
+// Every bitmap fill shows the same 2 x 2 pixels.
+struct TwoByTwoPixels : BitmapSource {
+    TwoByTwoPixels() { ok = bm.Init(kPixel32, 2, 2); }
+    PixelBuffer* PixelsOf(CharacterDef*) override { return &bm; }
+    PixelBuffer bm;
+    bool ok = false;
+};
+
+// A 400-twip square filled with bitmap 9, whose placement moves 1000 twips right from the
+// start shape to the end shape.
+std::vector<uint8_t> MovingBitmapMorph()
+{
+    swftest::Matrix m0, m1;
+    m1.tx = 1000;
+    Writer styles;
+    styles.U8(1).U8(0x41).U16(9).MatrixRec(m0).MatrixRec(m1).Align().U8(0);
+    return Morph(styles, Square(0, 0, 400), EndSquare(0, 0, 400));
+}
+
 // A morph bitmap fill moves with the ratio in version 8 content and keeps its start placement
 // in older content.
 TEST(MorphShape, BitmapPlacementByVersion)
@@ -258,17 +296,9 @@ TEST(MorphShape, BitmapPlacementByVersion)
     SwfBuilder sb(10);
     sb.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes).ShowFrame().End();
     auto l = Load(sb.Build(), 0);
-    struct Pixels : BitmapSource {
-        PixelBuffer bm;
-        PixelBuffer* PixelsOf(CharacterDef*) override { return &bm; }
-    } pixels;
-    ASSERT_TRUE(pixels.bm.Init(kPixel32, 2, 2));
-    swftest::Matrix m0, m1;
-    m0.tx = 0;
-    m1.tx = 1000;
-    Writer styles;
-    styles.U8(1).U8(0x41).U16(9).MatrixRec(m0).MatrixRec(m1).Align().U8(0);
-    auto bytes = Morph(styles, Square(0, 0, 400), EndSquare(0, 0, 400));
+    TwoByTwoPixels pixels;
+    ASSERT_TRUE(pixels.ok);
+    auto bytes = MovingBitmapMorph();
     for (auto [version, wantTx] : {std::pair{7, 0}, {8, 500}}) {
         SCOPED_TRACE(version);
         ShapeParser p;
@@ -286,6 +316,34 @@ TEST(MorphShape, BitmapPlacementByVersion)
         ASSERT_EQ(p.fills[1]->type, kFillBitmap);
         EXPECT_EQ(p.fills[1]->Bitmap()->matrix.tx, wantTx);
         pool.FreeList(list);
+    }
+}
+
+// Whether a morph's gradient and bitmap matrices move with the ratio is the player's content
+// version (its root movie's) to decide, not the version of the movie that defined the morph.
+TEST(MorphShape, FillMatricesFollowThePlayersContentVersion)
+{
+    TwoByTwoPixels pixels;
+    ASSERT_TRUE(pixels.ok);
+    struct Case {
+        int32_t movieVersion, rootVersion, wantTx;
+    } cases[] = {{7, 7, 0}, {7, 10, 500}, {10, 7, 0}, {10, 10, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "movie " << c.movieVersion << ", root " << c.rootVersion);
+        auto l = Load(MorphMovie(c.movieVersion, MovingBitmapMorph(), 0, 400, true), 0);
+        ASSERT_NE(l->movie->FindCharacter(1), nullptr);
+        RasterScene scene(24, 24, 4);
+        scene.rc.movieVersion = c.rootVersion;
+        CharacterBuild b(l->movie.get(), &scene.rc);
+        b.r.bitmaps = &pixels;
+        b.r.ratio = 32768;
+        ASSERT_EQ(b.Build(), BuildResult::kBuilt);
+        const RFillStyle* bitmap = nullptr;
+        for (const RFillStyle* f = b.data.fills; f; f = f->next)
+            if (f->type == kFillBitmap)
+                bitmap = f;
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->Bitmap()->matrix.tx, c.wantTx);
     }
 }
 

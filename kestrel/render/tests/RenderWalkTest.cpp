@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
@@ -553,6 +554,63 @@ TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
     EXPECT_TRUE(render::IsInvisible(Cx(0, 256, 256, 256, 0, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(Cx(0, 256, 256, 256, 1, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(identity));
+}
+
+// A red 10-pixel square at the origin and a blue one 20 pixels right of it.
+std::pair<SObject*, SObject*> RedAndBlueSquares(bmptest::Stage& s) {
+    SObject* red = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* blue = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    blue->matrix.SetTranslate(20 * 20, 0, true);
+    return {red, blue};
+}
+
+// A node whose colour transform hides it entirely counts as drawn, yet is marked as having
+// had its content skipped; the mark goes with the next update that draws it.
+TEST(StageRepaint, AnInvisibleNodeIsDrawnButMarkedSkipped) {
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    auto [hidden, shown] = RedAndBlueSquares(s);
+    hidden->cxform = Cx(0, 256, 256, 256, 0, 0, 0, 0);
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    auto skipped = [](const SObject* n) { return (n->Aux().auxFlags & SObjectAuxiliaryData::kContentSkipped) != 0; };
+    EXPECT_TRUE(hidden->flags & SObject::kDrawn);
+    EXPECT_TRUE(skipped(hidden));
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_FALSE(skipped(shown));
+    EXPECT_EQ(bmptest::Px(&s.screen, 25, 5) & 0xFFFFFF, 0x0000FFu);
+
+    hidden->cxform = ColorTransform{};
+    hidden->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_FALSE(skipped(hidden));
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
+// A drawing cleared before it is shown lets go of its command buffer then; one drawn again
+// keeps it.
+TEST(StageRepaint, AClearedDrawingLetsGoOfItsBufferWhenShown) {
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    auto [cleared, redrawn] = RedAndBlueSquares(s);
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    ASSERT_GT(cleared->DrawCommands()->CapacityWords(), 0);
+    cleared->DrawCommands()->Clear();
+    cleared->Modify(SObject::kChanged);
+    redrawn->DrawCommands()->Clear();
+    bmptest::FillRect(*redrawn->DrawCommands(), 0x00FF00, 100, 0, 0, 10, 10);
+    redrawn->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(cleared->DrawCommands()->CapacityWords(), 0);
+    EXPECT_GT(redrawn->DrawCommands()->CapacityWords(), 0);
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(bmptest::Px(&s.screen, 25, 5) & 0xFFFFFF, 0x00FF00u);
+    // Drawn into again, the list grows a buffer anew.
+    bmptest::FillRect(*cleared->DrawCommands(), 0xFF0000, 100, 0, 0, 10, 10);
+    cleared->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF, 0xFF0000u);
 }
 
 // A node in blend mode 15 blends through its shader: here the average of its colour and what

@@ -242,6 +242,40 @@ TEST(ShapeParser, StrokePaths)
     }
 }
 
+// Style arrays a clip layer's shape brings in part way are mask styles too: every region keeps
+// the one mask fill, which stays at the head of the fill list, and no line is drawn.
+TEST(ShapeParser, ClipLayerNewStylesStayMaskStyles)
+{
+    ShapeWriter s;
+    s.Fills({0xFFFF0000}).Lines({{20, 0xFF0000FF}}).StyleBits(1, 1);
+    s.Change(-1, 1, 1, true, 0, 0).Line(0, 100).Line(100, 0).Line(0, -100).Line(-100, 0);
+    s.Change(0, 0, 0, true, 200, 0, true);
+    s.Fills({0xFF00FF00, 0xFF0000FF}).Lines({{40, 0xFFFF00FF}}).StyleBits(2, 1);
+    s.Change(-1, 2, 1).Line(0, 100).Line(100, 0).Line(0, -100).Line(-100, 0).End();
+    for (bool clip : {false, true}) {
+        Options o;
+        o.clipLayer = clip;
+        auto p = Parse(s.w.bytes, o);
+        EXPECT_FALSE(p->error);
+        ASSERT_EQ(p->edges.size(), 4u) << clip;
+        if (!clip) {
+            EXPECT_EQ(p->edges.back().fillA->sequence, 2 + 2); // the first arrays' two styles go before
+            EXPECT_NE(p->strokes.log, "");
+            continue;
+        }
+        RFillStyle* head = *p->parser.fillList;
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->type, kFillNone);
+        for (const REdge& e : p->edges)
+            EXPECT_EQ(e.fillA, head);
+        int masks = 0;
+        for (RFillStyle* f = head; f; f = f->next)
+            masks += f->type == kFillNone;
+        EXPECT_EQ(masks, 1);
+        EXPECT_EQ(p->strokes.log, "");
+    }
+}
+
 TEST(ShapeParser, ColoursAndExtendedLineStyles)
 {
     ShapeWriter s;

@@ -719,7 +719,8 @@ struct DeviceGlyphBox : DeviceFace::OutlineSink {
 // Font 4 without outlines whose font-info record has `flags` and `codes`, a DefineText (or
 // DefineText2) of one record per glyph, each `step` twips after the one before, and a field
 // without embedded outlines, whose movie lets the list draw device text.
-std::unique_ptr<Shown> ShowDeviceText(uint8_t flags, const std::vector<uint16_t>& codes, bool defineText2 = false)
+std::unique_ptr<Shown> ShowDeviceText(uint8_t flags, const std::vector<uint16_t>& codes, bool defineText2 = false,
+                                      const Matrix& textMatrix = {})
 {
     SwfBuilder b = FontMovie(10);
     std::vector<Glyph> empty(codes.size());
@@ -731,7 +732,7 @@ std::unique_ptr<Shown> ShowDeviceText(uint8_t flags, const std::vector<uint16_t>
     for (size_t i = 0; i < codes.size(); ++i)
         records.push_back(Record(4, 0xFF000000, int16_t(100 + 800 * i), 800, 640, {{uint32_t(i), 600}}));
     b.Tag(defineText2 ? stagDefineText2 : stagDefineText,
-          DefineTextBody(10, {0, W * 20, 0, H * 20}, Matrix{}, 2, 11, records, defineText2));
+          DefineTextBody(10, {0, W * 20, 0, H * 20}, textMatrix, 2, 11, records, defineText2));
     EditTextSpec field;
     field.id = 20;
     field.bounds = {0, 400, 0, 400};
@@ -845,6 +846,58 @@ TEST(StaticText, PrintedDeviceTextTakesTheColourTransform)
     cairo_surface_destroy(page);
     EXPECT_GT(inked, 20);
     EXPECT_EQ(red, inked);
+}
+
+// Whether a static text and its font can be drawn with the host's fonts is decided once and
+// kept: a text that was refused stays outlines, and a font ruled out refuses every other text
+// that names it. A mirrored text draws outlines without deciding anything.
+TEST(StaticText, DeviceFontDecisionsAreKept)
+{
+    if (!StaticSansFace())
+        GTEST_SKIP() << "the host has no fonts";
+    auto textOf = [](Shown& s) {
+        SObject* root = s.stage.list.Root()->firstChild;
+        return root ? root->ChildAtDepth(1) : nullptr;
+    };
+    auto redraw = [](Shown& s, SObject* n) {
+        n->matrix.SetTranslate(n->matrix.tx + 20, n->matrix.ty, true);
+        n->Modify(SObject::kChanged);
+        s.stage.renderer.UpdateScreen();
+    };
+
+    auto shown = ShowDeviceText(0x10, {'H'});
+    SObject* text = textOf(*shown);
+    ASSERT_NE(text, nullptr);
+    const CharacterDef* font = shown->movie->FindCharacter(4);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(text->character->text.deviceState.Get(), DeviceFontState::kDevice);
+    EXPECT_EQ(font->font.deviceState.Get(), DeviceFontState::kDevice);
+    EXPECT_GT(DeviceInk(*shown, 0, W, 0, H), 0);
+    // A decision stands: the text keeps drawing the host's glyphs.
+    text->character->text.deviceState.Decide(DeviceFontState::kOutlines);
+    EXPECT_EQ(text->character->text.deviceState.Get(), DeviceFontState::kDevice);
+    redraw(*shown, text);
+    EXPECT_GT(DeviceInk(*shown, 0, W, 0, H), 0);
+
+    auto unsuitable = ShowDeviceText(0x30, {'H'});
+    EXPECT_EQ(textOf(*unsuitable)->character->text.deviceState.Get(), DeviceFontState::kOutlines);
+    EXPECT_EQ(unsuitable->movie->FindCharacter(4)->font.deviceState.Get(), DeviceFontState::kOutlines);
+
+    // A font ruled out before the text is first drawn refuses it, though its record qualifies.
+    auto ruledOut = ShowDeviceText(0x10, {'H'}, false, Matrix{true, -0x10000, 0x10000, false, 0, 0, W * 20, 0});
+    SObject* mirrored = textOf(*ruledOut);
+    ASSERT_NE(mirrored, nullptr);
+    EXPECT_EQ(mirrored->character->text.deviceState.Get(), DeviceFontState::kUndecided);
+    EXPECT_EQ(ruledOut->movie->FindCharacter(4)->font.deviceState.Get(), DeviceFontState::kUndecided);
+    EXPECT_EQ(DeviceInk(*ruledOut, 0, W, 0, H), 0);
+    ruledOut->movie->FindCharacter(4)->font.deviceState.Decide(DeviceFontState::kOutlines);
+    // Mirrored back by its node: upright where it was.
+    mirrored->matrix.SetScale(-0x10000, 0x10000);
+    mirrored->matrix.tx = W * 20;
+    mirrored->Modify(SObject::kChanged);
+    ruledOut->stage.renderer.UpdateScreen();
+    EXPECT_EQ(mirrored->character->text.deviceState.Get(), DeviceFontState::kOutlines);
+    EXPECT_EQ(DeviceInk(*ruledOut, 0, W, 0, H), 0);
 }
 
 // The codes are Shift-JIS: a wide code is a lead and a trail byte. Greek capital alpha
