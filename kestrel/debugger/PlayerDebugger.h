@@ -243,6 +243,9 @@ private:
     void Finish();
     void SendEmpty(uint32_t type);
     void SendU32(uint32_t type, uint32_t value);
+    // A reply whose body was written apart, as the request ran: what the code it ran sent
+    // meanwhile went out whole before it, and the reply goes out whole after.
+    void SendBody(uint32_t type, const DataRecorder& body);
     bool MaySend();
     // With break_on_fault, a fault stops the player at its next break check.
     void ArmFaultStop();

@@ -646,6 +646,42 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     DebuggerOf(p)->evaluating = false;
 }
 
+// Code a request runs may send messages of its own (a getter's trace) while the reply is
+// being written: they go out whole before the reply, and the reply whole after them.
+TEST_F(PlayerDebuggerTest, WhatCodeARequestRunsSendsGoesOutBeforeItsWholeReply) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    RecordingScriptSide script;
+    script.tracesTo = DebuggerOf(p);
+    DebuggerOf(p)->SetScriptRequests(&script);
+    const std::vector<ReplyCase> cases = {
+        {"a value through its getters", WireFrame(CmdGetValueInvoke).U64(9).Str("x"), EvtValue, Payload({'v', 0, 0xEE})},
+        {"a frame", WireFrame(CmdGetFrame).U32(1), EvtFrame, Payload({101, 0, 0, 0, 0xEE})},
+        {"a call", WireFrame(CmdCallFunction).U32(0).U32(0).Str("").Str("").Str("f").U32(0), EvtCallFunctionResult,
+         Payload({0, 0xEE})},
+        {"an operator", WireFrame(CmdEvaluate).U32(42).U8(3).Str("object").Str("9").Str("object").Str("17"),
+         EvtEvaluateResult, Payload({42, 0, 0, 0, 3, 0xEE})},
+    };
+    for (const ReplyCase& c : cases) {
+        fake.Forget();
+        fake.Send(c.request);
+        fake.Send(WireFrame(CmdSetQuiet).U32(1));
+        ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet)) << c.what;
+        std::vector<WireMessage> got;
+        for (const WireMessage& m : fake.Messages())
+            if (m.type != EvtMenuState) got.push_back(m);
+        ASSERT_EQ(got.size(), 3u) << c.what;
+        EXPECT_EQ(got[0].type, uint32_t(EvtTrace)) << c.what;
+        EXPECT_EQ(got[0].payload, Payload(std::string("during\0", 7))) << c.what;
+        EXPECT_EQ(got[1].type, c.reply) << c.what;
+        EXPECT_EQ(got[1].payload, c.payload) << c.what;
+        EXPECT_EQ(got[2].type, uint32_t(EvtQuiet)) << c.what;
+        EXPECT_EQ(got[2].payload, Payload({1, 0, 0, 0})) << c.what;
+    }
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
 TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {
     FakeRemoteDebugger fake;
     MenuPlayer* p = Connected(fake);
