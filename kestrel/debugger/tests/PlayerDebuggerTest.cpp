@@ -201,6 +201,13 @@ TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
          Payload(std::string("verbose\0undefined\0", 18))},
         {"0 is the platform default", WireFrame(CmdSetOption).Str("script_timeout").Str("0"), EvtOption,
          Payload(std::string("script_timeout\0" "15000\0", 21))},
+        // The value is read as a script of version 7 reads a number.
+        {"an octal text", WireFrame(CmdSetOption).Str("script_timeout").Str("0100"), EvtOption,
+         Payload(std::string("script_timeout\0" "64\0", 18))},
+        {"a hexadecimal text", WireFrame(CmdSetOption).Str("script_timeout").Str("0x40"), EvtOption,
+         Payload(std::string("script_timeout\0" "64\0", 18))},
+        {"a text that is no number", WireFrame(CmdSetOption).Str("script_timeout").Str("12ms"), EvtOption,
+         Payload(std::string("script_timeout\0" "15000\0", 21))},
         {"no upper bound from the debugger", WireFrame(CmdSetOption).Str("script_timeout").Str("120000"), EvtOption,
          Payload(std::string("script_timeout\0" "120000\0", 22))},
         {"unknown option", WireFrame(CmdSetOption).Str("no_such").Str("1"), EvtOption,
