@@ -251,6 +251,8 @@ private:
     void ArmFaultStop();
     void ExitDebugging(bool closed);
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
+    // One of the player's menu commands, asked for by the debugger (nothing without a player).
+    void RunMenuCommand(int32_t command);
     // True when the ActionScript 3 side answered the request.
     bool HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader);
     // An ActionScript 1/2 movie holds the stop, so its frames and values are the ones asked for.

@@ -42,7 +42,12 @@ Bytes Payload(std::initializer_list<uint8_t> b) { return Bytes(b); }
 class MenuPlayer : public TestPlayer {
 public:
     using TestPlayer::TestPlayer;
-    void DoMenuCommand(int32_t command) override { menu.push_back(command); }
+    void DoMenuCommand(int32_t command) override {
+        menu.push_back(command);
+        if (command == kMenuZoomIn) zoomedAboutPoint.push_back(contextMenuPoint.IsSet());
+    }
+    // For each Zoom In, whether a right-click's point was still there to zoom about.
+    std::vector<bool> zoomedAboutPoint;
     MenuView GetMenuView() override { return view; }
     std::vector<int32_t> menu;
     MenuView view;
@@ -238,6 +243,22 @@ TEST_F(PlayerDebuggerTest, ViewAndPlaybackRequestsBecomeMenuCommands) {
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
     EXPECT_EQ(p->menu, (std::vector<int32_t>{7, 8, 9, 10, 16, 17, 18, 19, 20, 22}));
     EXPECT_EQ(p->quality, 0);
+
+    // A right-click whose menu was left without Zoom In: the debugger's zoom is still about
+    // the middle of the view, by either form of the request.
+    for (bool framed : {true, false}) {
+        p->SetContextMenuPoint(40, 30);
+        p->zoomedAboutPoint.clear();
+        if (framed) {
+            fake.Forget();
+            fake.Send(WireFrame(CmdZoomIn));
+            fake.Send(WireFrame(CmdSetQuiet).U32(1));
+            ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+        } else {
+            DebuggerOf(p)->HandleControlCommand("<ZOOMIN/>");
+        }
+        EXPECT_EQ(p->zoomedAboutPoint, std::vector<bool>{false}) << (framed ? "framed" : "as an element");
+    }
 }
 
 TEST_F(PlayerDebuggerTest, FramesWaitForTheDebuggerAfterAFrameThatSentSomething) {
