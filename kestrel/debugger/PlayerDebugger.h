@@ -46,7 +46,8 @@ public:
     void SendConnectReports();
     // The movie's enable-debugger tag: its debug password.
     void SetPassword(const char* text);
-    bool HasDebugPassword() override { return password_.has_value(); }
+    // A movie enabled debugging: its enable-debugger tag gave a password.
+    bool IsDebugEnabled() override { return password_.has_value(); }
     // The tag also asks that the next attempt try the configured host first.
     void SetConfiguredHostFirst(bool on) { configuredHostFirst_ = on; }
     // Says goodbye to the debugger; a root player asked to close ends the connection.

@@ -818,9 +818,9 @@ TEST_F(PlayerDebuggerTest, APasswordTurnsTheScriptMachinesDebuggerOn) {
     RecordingScriptSide script;
     DebuggerOf(p)->SetScriptRequests(&script);
     // The menu offers the debugger to a movie that allows it.
-    EXPECT_FALSE(DebuggerOf(p)->HasDebugPassword());
+    EXPECT_FALSE(DebuggerOf(p)->IsDebugEnabled());
     DebuggerOf(p)->SetPassword("pw");
-    EXPECT_TRUE(DebuggerOf(p)->HasDebugPassword());
+    EXPECT_TRUE(DebuggerOf(p)->IsDebugEnabled());
     EXPECT_EQ(script.enables, 1);
     DebuggerOf(p)->SetPassword("pw");
     EXPECT_EQ(script.enables, 1);
