@@ -549,6 +549,28 @@ TEST_F(PlayerDebuggerTest, TheExitWordEndsTheConnection) {
     EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
 }
 
+// CmdExit handled by a worker ends that worker's debugging only: the root keeps the shared
+// connection and answers as before.
+TEST_F(PlayerDebuggerTest, AnExitAWorkerReceivesLeavesTheSharedConnectionUp) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* root = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+    MenuPlayer* worker = owned.back().get();
+    ASSERT_TRUE(DebuggerOf(worker)->Connect(false));
+    fake.Send(WireFrame(CmdSelectPlayer).U32(2));
+    fake.Send(WireFrame(CmdExit));
+    ASSERT_TRUE(PumpWhileConnected(worker));
+    EXPECT_FALSE(worker->scriptErrorAlerts);
+    EXPECT_TRUE(DebuggerOf(root)->IsDebugging());
+    fake.Forget();
+    fake.Send(WireFrame(CmdSelectPlayer).U32(1));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpUntil(root, fake, EvtQuiet));
+    EXPECT_FALSE(fake.ClientClosed());
+    EXPECT_TRUE(root->debugger->IsConnected());
+}
+
 // The root ending the connection at the debugger's request leaves no worker believing
 // that it is connected.
 TEST_F(PlayerDebuggerTest, AfterTheDebuggerExitsAWorkerDoesNotConnectToTheClosedConnection) {
