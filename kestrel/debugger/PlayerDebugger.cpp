@@ -459,6 +459,12 @@ void PlayerDebugger::SendU32(uint32_t type, uint32_t value) {
     Finish();
 }
 
+void PlayerDebugger::SendBody(uint32_t type, const DataRecorder& body) {
+    Begin(type);
+    recorder_.WriteBytes(body.Data(), body.Length());
+    Finish();
+}
+
 // ---- installation
 
 namespace {

@@ -46,7 +46,8 @@ public:
     void SendConnectReports();
     // The movie's enable-debugger tag: its debug password.
     void SetPassword(const char* text);
-    bool HasDebugPassword() override { return password_.has_value(); }
+    // A movie enabled debugging: its enable-debugger tag gave a password.
+    bool IsDebugEnabled() override { return password_.has_value(); }
     // The tag also asks that the next attempt try the configured host first.
     void SetConfiguredHostFirst(bool on) { configuredHostFirst_ = on; }
     // Says goodbye to the debugger; a root player asked to close ends the connection.
@@ -243,11 +244,16 @@ private:
     void Finish();
     void SendEmpty(uint32_t type);
     void SendU32(uint32_t type, uint32_t value);
+    // A reply whose body was written apart, as the request ran: what the code it ran sent
+    // meanwhile went out whole before it, and the reply goes out whole after.
+    void SendBody(uint32_t type, const DataRecorder& body);
     bool MaySend();
     // With break_on_fault, a fault stops the player at its next break check.
     void ArmFaultStop();
     void ExitDebugging(bool closed);
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
+    // One of the player's menu commands, asked for by the debugger (nothing without a player).
+    void RunMenuCommand(int32_t command);
     // True when the ActionScript 3 side answered the request.
     bool HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader);
     // An ActionScript 1/2 movie holds the stop, so its frames and values are the ones asked for.

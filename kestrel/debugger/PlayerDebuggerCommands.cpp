@@ -38,6 +38,14 @@ void PlayerDebugger::HandleMessage(const uint8_t* data, uint32_t count) {
     HandleControl(type, reader);
 }
 
+void PlayerDebugger::RunMenuCommand(int32_t command) {
+    if (!player_) return;
+    // The debugger zooms in about the middle of the view: the point of the last right-click is
+    // for the menu's own Zoom In, which the user may not have chosen.
+    if (command == CorePlayer::kMenuZoomIn) player_->contextMenuPoint = {};
+    player_->DoMenuCommand(command);
+}
+
 void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader) {
     using namespace debugger;
     switch (type) {
@@ -52,7 +60,7 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
     case CmdForward:
     case CmdBack:
     case CmdPrint:
-        if (player_) player_->DoMenuCommand(MenuCommandOf(type));
+        RunMenuCommand(MenuCommandOf(type));
         break;
     case CmdSetQuality:
         if (std::optional<std::string> name = reader.ReadString(); name && player_) player_->SetQualityByName(name->c_str());

@@ -79,7 +79,7 @@ void PlayerDebugger::HandleControlCommand(const char* text) {
     }
     for (const MenuWord& m : kMenuWords) {
         if (SameName(word, m.name)) {
-            player_->DoMenuCommand(m.command);
+            RunMenuCommand(m.command);
             return;
         }
     }
@@ -87,9 +87,9 @@ void PlayerDebugger::HandleControlCommand(const char* text) {
         const XMLAttribute* id = Attribute(node, "ID");
         const std::string which = id ? Narrow(id->value) : std::string();
         if (SameName(which, "PLAY"))
-            player_->DoMenuCommand(CorePlayer::kMenuTogglePlay);
+            RunMenuCommand(CorePlayer::kMenuTogglePlay);
         else if (SameName(which, "LOOP"))
-            player_->DoMenuCommand(CorePlayer::kMenuToggleLoop);
+            RunMenuCommand(CorePlayer::kMenuToggleLoop);
         else if (SameName(which, "HIGHQUALITY"))
             player_->SetQualityByName(player_->quality == 2 ? "LOW" : "HIGH");
     } else if (SameName(word, "SETQUALITY")) {

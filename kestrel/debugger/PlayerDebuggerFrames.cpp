@@ -46,17 +46,15 @@ void PlayerDebugger::ReportFrame(uint32_t index) {
     }
     const ActionCallFrame& c = calls[index];
     DataRecorder records;
+    records.WriteU32(index);
+    records.WriteU32(0);
     // Timeline code, and a function that keeps everything in registers, have no activation:
     // an empty object stands in for it (with the function's registers).
     ScriptObject* activation = c.activation ? c.activation : stoppedFrame_->interp->NewObject();
     const uint64_t id = ObjectId(activation);
     WriteRecord(records, id, "frame", ScriptAtom::Object(activation), 0);
     if (c.code) WriteCallRecords(records, id, c);
-    Begin(debugger::EvtFrame);
-    recorder_.WriteU32(index);
-    recorder_.WriteU32(0);
-    recorder_.WriteBytes(records.Data(), records.Length());
-    Finish();
+    SendBody(debugger::EvtFrame, records);
 }
 
 void PlayerDebugger::WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& c) {
@@ -132,14 +130,12 @@ void PlayerDebugger::ReportConstantPool(uint16_t index) {
     avm1::ScriptConstantPool* pool = index < swfList_.size() && !calls.empty() ? calls[0].pool : nullptr;
     DataRecorder records;
     const uint32_t count = pool ? uint32_t(pool->Count()) : 0;
+    records.WriteU16(index);
+    records.WriteU32(count);
     for (uint32_t i = 0; i < count; ++i) {
         ScriptAtom entry;
         pool->GetString(i, &entry);
         WriteRecord(records, i, "cp", entry, 0);
     }
-    Begin(debugger::EvtConstantPool);
-    recorder_.WriteU16(index);
-    recorder_.WriteU32(count);
-    recorder_.WriteBytes(records.Data(), records.Length());
-    Finish();
+    SendBody(debugger::EvtConstantPool, records);
 }

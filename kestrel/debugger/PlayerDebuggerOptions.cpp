@@ -1,9 +1,9 @@
 // The debugger's named options: reading one as text, and setting one from text. Names
 // and value words are compared without regard to ASCII case.
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <limits>
 
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/NumberRoutines.h"
 #include "kestrel/debugger/DebuggerNames.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -12,20 +12,10 @@ namespace {
 
 bool BooleanOf(const std::string& text) { return SameName(text, "on") || SameName(text, "1") || SameName(text, "true"); }
 
-// A script's number conversion of the text, truncated to a 32-bit integer: white space
-// around it is allowed, anything else that is not a number gives 0.
+// The text as a script string of version 7 made an integer: its hexadecimal and octal forms
+// count, anything that is no number gives 0, and beyond 32 bits the value wraps.
 int32_t IntegerOf(const std::string& text) {
-    const char* start = text.c_str();
-    while (*start == ' ' || *start == '\t' || *start == '\r' || *start == '\n') ++start;
-    if (!*start) return 0;
-    char* end = nullptr;
-    const double value = std::strtod(start, &end);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    if (*end || !std::isfinite(value)) return 0;
-    const double whole = std::trunc(value);
-    // Beyond 32 bits the value wraps, as script integers do.
-    const double wrapped = std::fmod(whole, 4294967296.0);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(wrapped < 0 ? wrapped + 4294967296.0 : wrapped)));
+    return avm1::DoubleToInt32(avm1::Interpreter::TextToNumber(text, false, std::numeric_limits<double>::quiet_NaN()));
 }
 
 const char* TextOf(bool value) { return value ? "true" : "false"; }

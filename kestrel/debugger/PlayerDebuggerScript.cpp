@@ -211,17 +211,18 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         uint32_t flags = reader.ReadOptionalU32(kDefaultValueFlags);
         if (type == CmdGetValueInvoke) flags |= kRunGetters;
         EvaluatingScope scope(evaluating);
-        Begin(EvtValue);
-        script_->GetValue(parent, *name, flags, recorder_);
-        Finish();
+        // Getters run as the body is written: what they send must not land inside it.
+        DataRecorder body;
+        script_->GetValue(parent, *name, flags, body);
+        SendBody(EvtValue, body);
         return true;
     }
     case CmdGetFrame: {
         if (OlderScriptsStopped()) return false;
         const uint32_t index = reader.ReadU32();
-        Begin(EvtFrame);
-        script_->GetFrame(index, recorder_);
-        Finish();
+        DataRecorder body;
+        script_->GetFrame(index, body);
+        SendBody(EvtFrame, body);
         return true;
     }
     case CmdAddWatch:
@@ -282,9 +283,9 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
             args.push_back(std::move(arg));
         }
         EvaluatingScope scope(evaluating);
-        Begin(EvtCallFunctionResult);
-        script_->CallFunction(construct, frame, target, *name, args, recorder_);
-        Finish();
+        DataRecorder body;
+        script_->CallFunction(construct, frame, target, *name, args, body);
+        SendBody(EvtCallFunctionResult, body);
         return true;
     }
     case CmdBreakOnAllExceptions: {
@@ -300,10 +301,10 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         ScriptTypedText left, right;
         if (!ReadTyped(reader, left) || !ReadTyped(reader, right)) return false;
         EvaluatingScope scope(evaluating);
-        Begin(EvtEvaluateResult);
-        recorder_.WriteU32(request);
-        script_->Evaluate(op, left, right, recorder_);
-        Finish();
+        DataRecorder body;
+        body.WriteU32(request);
+        script_->Evaluate(op, left, right, body);
+        SendBody(EvtEvaluateResult, body);
         return true;
     }
     default:

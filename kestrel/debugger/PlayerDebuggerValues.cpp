@@ -311,9 +311,7 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
             }
         }
     }
-    Begin(debugger::EvtValue);
-    recorder_.WriteBytes(records.Data(), records.Length());
-    Finish();
+    SendBody(debugger::EvtValue, records);
     evaluating = savedEvaluating;
 }
 

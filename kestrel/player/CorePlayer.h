@@ -192,7 +192,7 @@ public:
     }
     virtual void Disconnect() {}
     // Whether a movie of the player allows debugging (its enable-debugger tag gave a password).
-    virtual bool HasDebugPassword() { return false; }
+    virtual bool IsDebugEnabled() { return false; }
     // An ActionScript 1/2 movie's enable-debugger tag and its debug password.
     virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
     // A file or URL load was opened.

@@ -63,10 +63,14 @@ bool Interpreter::DotSeparates(StringRep16* name) const
 
 double Interpreter::StringToNumber(StringRep16* s, double fallback)
 {
-    const std::string text = s->ToCString();
-    double out = 0;
     // Code of version 5 and below reads decimals only.
-    if (!frames_.empty() && frames_.back()->version <= 5)
+    return TextToNumber(s->ToCString(), !frames_.empty() && frames_.back()->version <= 5, fallback);
+}
+
+double Interpreter::TextToNumber(const std::string& text, bool decimalsOnly, double fallback)
+{
+    double out = 0;
+    if (decimalsOnly)
         return ParseDecimal(text.c_str(), &out, std::isnan(fallback)) ? out : fallback;
     // The two characters of the prefix are skipped from the start, a sign in front included.
     if (HasHexPrefix(text.c_str()))

@@ -433,6 +433,9 @@ public:
     int32_t CompareLess(const ScriptAtom& a, const ScriptAtom& b);
     const char* TypeOf(const ScriptAtom& v);
     static std::string NumberToText(double d);
+    // A text's number without running code: decimals only as code of version 5 and below
+    // reads them, else also the hexadecimal and octal forms; `fallback` for a text that is none.
+    static double TextToNumber(const std::string& text, bool decimalsOnly, double fallback);
 
     // Members through prototypes, getters and clip properties.
     bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);

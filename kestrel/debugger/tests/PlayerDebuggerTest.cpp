@@ -42,7 +42,12 @@ Bytes Payload(std::initializer_list<uint8_t> b) { return Bytes(b); }
 class MenuPlayer : public TestPlayer {
 public:
     using TestPlayer::TestPlayer;
-    void DoMenuCommand(int32_t command) override { menu.push_back(command); }
+    void DoMenuCommand(int32_t command) override {
+        menu.push_back(command);
+        if (command == kMenuZoomIn) zoomedAboutPoint.push_back(contextMenuPoint.IsSet());
+    }
+    // For each Zoom In, whether a right-click's point was still there to zoom about.
+    std::vector<bool> zoomedAboutPoint;
     MenuView GetMenuView() override { return view; }
     std::vector<int32_t> menu;
     MenuView view;
@@ -201,6 +206,13 @@ TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
          Payload(std::string("verbose\0undefined\0", 18))},
         {"0 is the platform default", WireFrame(CmdSetOption).Str("script_timeout").Str("0"), EvtOption,
          Payload(std::string("script_timeout\0" "15000\0", 21))},
+        // The value is read as a script of version 7 reads a number.
+        {"an octal text", WireFrame(CmdSetOption).Str("script_timeout").Str("0100"), EvtOption,
+         Payload(std::string("script_timeout\0" "64\0", 18))},
+        {"a hexadecimal text", WireFrame(CmdSetOption).Str("script_timeout").Str("0x40"), EvtOption,
+         Payload(std::string("script_timeout\0" "64\0", 18))},
+        {"a text that is no number", WireFrame(CmdSetOption).Str("script_timeout").Str("12ms"), EvtOption,
+         Payload(std::string("script_timeout\0" "15000\0", 21))},
         {"no upper bound from the debugger", WireFrame(CmdSetOption).Str("script_timeout").Str("120000"), EvtOption,
          Payload(std::string("script_timeout\0" "120000\0", 22))},
         {"unknown option", WireFrame(CmdSetOption).Str("no_such").Str("1"), EvtOption,
@@ -231,6 +243,22 @@ TEST_F(PlayerDebuggerTest, ViewAndPlaybackRequestsBecomeMenuCommands) {
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
     EXPECT_EQ(p->menu, (std::vector<int32_t>{7, 8, 9, 10, 16, 17, 18, 19, 20, 22}));
     EXPECT_EQ(p->quality, 0);
+
+    // A right-click whose menu was left without Zoom In: the debugger's zoom is still about
+    // the middle of the view, by either form of the request.
+    for (bool framed : {true, false}) {
+        p->SetContextMenuPoint(40, 30);
+        p->zoomedAboutPoint.clear();
+        if (framed) {
+            fake.Forget();
+            fake.Send(WireFrame(CmdZoomIn));
+            fake.Send(WireFrame(CmdSetQuiet).U32(1));
+            ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+        } else {
+            DebuggerOf(p)->HandleControlCommand("<ZOOMIN/>");
+        }
+        EXPECT_EQ(p->zoomedAboutPoint, std::vector<bool>{false}) << (framed ? "framed" : "as an element");
+    }
 }
 
 TEST_F(PlayerDebuggerTest, FramesWaitForTheDebuggerAfterAFrameThatSentSomething) {
@@ -521,6 +549,28 @@ TEST_F(PlayerDebuggerTest, TheExitWordEndsTheConnection) {
     EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
 }
 
+// CmdExit handled by a worker ends that worker's debugging only: the root keeps the shared
+// connection and answers as before.
+TEST_F(PlayerDebuggerTest, AnExitAWorkerReceivesLeavesTheSharedConnectionUp) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* root = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+    MenuPlayer* worker = owned.back().get();
+    ASSERT_TRUE(DebuggerOf(worker)->Connect(false));
+    fake.Send(WireFrame(CmdSelectPlayer).U32(2));
+    fake.Send(WireFrame(CmdExit));
+    ASSERT_TRUE(PumpWhileConnected(worker));
+    EXPECT_FALSE(worker->scriptErrorAlerts);
+    EXPECT_TRUE(DebuggerOf(root)->IsDebugging());
+    fake.Forget();
+    fake.Send(WireFrame(CmdSelectPlayer).U32(1));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpUntil(root, fake, EvtQuiet));
+    EXPECT_FALSE(fake.ClientClosed());
+    EXPECT_TRUE(root->debugger->IsConnected());
+}
+
 // The root ending the connection at the debugger's request leaves no worker believing
 // that it is connected.
 TEST_F(PlayerDebuggerTest, AfterTheDebuggerExitsAWorkerDoesNotConnectToTheClosedConnection) {
@@ -646,6 +696,42 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     DebuggerOf(p)->evaluating = false;
 }
 
+// Code a request runs may send messages of its own (a getter's trace) while the reply is
+// being written: they go out whole before the reply, and the reply whole after them.
+TEST_F(PlayerDebuggerTest, WhatCodeARequestRunsSendsGoesOutBeforeItsWholeReply) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    RecordingScriptSide script;
+    script.tracesTo = DebuggerOf(p);
+    DebuggerOf(p)->SetScriptRequests(&script);
+    const std::vector<ReplyCase> cases = {
+        {"a value through its getters", WireFrame(CmdGetValueInvoke).U64(9).Str("x"), EvtValue, Payload({'v', 0, 0xEE})},
+        {"a frame", WireFrame(CmdGetFrame).U32(1), EvtFrame, Payload({101, 0, 0, 0, 0xEE})},
+        {"a call", WireFrame(CmdCallFunction).U32(0).U32(0).Str("").Str("").Str("f").U32(0), EvtCallFunctionResult,
+         Payload({0, 0xEE})},
+        {"an operator", WireFrame(CmdEvaluate).U32(42).U8(3).Str("object").Str("9").Str("object").Str("17"),
+         EvtEvaluateResult, Payload({42, 0, 0, 0, 3, 0xEE})},
+    };
+    for (const ReplyCase& c : cases) {
+        fake.Forget();
+        fake.Send(c.request);
+        fake.Send(WireFrame(CmdSetQuiet).U32(1));
+        ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet)) << c.what;
+        std::vector<WireMessage> got;
+        for (const WireMessage& m : fake.Messages())
+            if (m.type != EvtMenuState) got.push_back(m);
+        ASSERT_EQ(got.size(), 3u) << c.what;
+        EXPECT_EQ(got[0].type, uint32_t(EvtTrace)) << c.what;
+        EXPECT_EQ(got[0].payload, Payload(std::string("during\0", 7))) << c.what;
+        EXPECT_EQ(got[1].type, c.reply) << c.what;
+        EXPECT_EQ(got[1].payload, c.payload) << c.what;
+        EXPECT_EQ(got[2].type, uint32_t(EvtQuiet)) << c.what;
+        EXPECT_EQ(got[2].payload, Payload({1, 0, 0, 0})) << c.what;
+    }
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
 TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {
     FakeRemoteDebugger fake;
     MenuPlayer* p = Connected(fake);
@@ -754,9 +840,9 @@ TEST_F(PlayerDebuggerTest, APasswordTurnsTheScriptMachinesDebuggerOn) {
     RecordingScriptSide script;
     DebuggerOf(p)->SetScriptRequests(&script);
     // The menu offers the debugger to a movie that allows it.
-    EXPECT_FALSE(DebuggerOf(p)->HasDebugPassword());
+    EXPECT_FALSE(DebuggerOf(p)->IsDebugEnabled());
     DebuggerOf(p)->SetPassword("pw");
-    EXPECT_TRUE(DebuggerOf(p)->HasDebugPassword());
+    EXPECT_TRUE(DebuggerOf(p)->IsDebugEnabled());
     EXPECT_EQ(script.enables, 1);
     DebuggerOf(p)->SetPassword("pw");
     EXPECT_EQ(script.enables, 1);

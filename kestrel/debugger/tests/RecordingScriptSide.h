@@ -36,8 +36,12 @@ public:
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override {
         values.push_back(name + "@" + std::to_string(parent) + "/" + std::to_string(flags));
         out.WriteString("v");
+        RunCodeThatTraces(out);
     }
-    void GetFrame(uint32_t index, DataRecorder& out) override { out.WriteU32(index + 100); }
+    void GetFrame(uint32_t index, DataRecorder& out) override {
+        out.WriteU32(index + 100);
+        RunCodeThatTraces(out);
+    }
     // Each of methodFiles in the movie it was told of: three methods, two of them starting on line 5.
     bool FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out) override {
         if (!movie || movie != methodsMovie || std::find(methodFiles.begin(), methodFiles.end(), file) == methodFiles.end())
@@ -62,10 +66,19 @@ public:
         for (const ScriptTypedText& a : args) call += " " + a.type + ":" + a.text;
         values.push_back(call);
         out.WriteU8(static_cast<uint8_t>(args.size()));
+        RunCodeThatTraces(out);
     }
     void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override {
         values.push_back("op" + std::to_string(op) + " " + left.text + " " + right.text);
         out.WriteU8(op);
+        RunCodeThatTraces(out);
+    }
+    // With tracesTo, the code a request runs (a getter, the called function) traces a line
+    // halfway through the reply, which then goes on with one more byte.
+    void RunCodeThatTraces(DataRecorder& out) {
+        if (!tracesTo) return;
+        tracesTo->SendTrace("during");
+        out.WriteU8(0xEE);
     }
     bool GetOption(const std::string& name, std::string& value) override {
         if (name != "getter_timeout") return false;
@@ -84,6 +97,7 @@ public:
     bool reportCaught = false;
     int32_t getterLimit = 1500;
     PlayerDebugger* announceTo = nullptr;
+    PlayerDebugger* tracesTo = nullptr;
     ScriptPlayer* methodsMovie = nullptr;
     std::vector<uint32_t> methodFiles;
     bool stopped = false;

@@ -143,7 +143,7 @@ std::vector<PlayerCommand> MenuBarCommands(PlatformPlayerBase* player)
     auto connected = [player] { return player->debugger && player->debugger->IsConnected(); };
     PlayerCommand debugger{PlayerCommand::kControl, 0, connected,
                            [player, ready] {
-                               return ready() && player->debugger && player->debugger->HasDebugPassword();
+                               return ready() && player->debugger && player->debugger->IsDebugEnabled();
                            },
                            [player, connected] {
                                if (!player->debugger) return;
@@ -260,7 +260,7 @@ ContextMenuBuild MenuBuildFor(PlatformPlayerBase* player, coreplayer::View* view
     // commands wait too.
     in.modalPromptPending = player->ModallySuspended();
     in.noForward = c && c->EndReached();
-    in.debuggerAvailable = player->debugger && player->debugger->HasDebugPassword();
+    in.debuggerAvailable = player->debugger && player->debugger->IsDebugEnabled();
     in.hasNoPrintLabel = c && !c->Printable();
     b.state = ContextMenuState::Compute(in);
     b.fullScreenArea = c && c->FullScreenArea();

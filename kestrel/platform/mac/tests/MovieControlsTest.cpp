@@ -676,7 +676,7 @@ TEST_F(MovieCommands, TheDebuggerCommandFollowsTheMoviesPasswordAndTheSession)
             ++disconnects;
             connected = false;
         }
-        bool HasDebugPassword() override { return password; }
+        bool IsDebugEnabled() override { return password; }
         bool connected = false, password = false;
         std::vector<bool> forced;
         int disconnects = 0;
