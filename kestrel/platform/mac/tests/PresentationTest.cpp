@@ -298,6 +298,29 @@ TEST(GLSLSourceGenerator, InstructionForms)
         << Generate(fetch);
 }
 
+// Constant values read as the player writes numbers, whatever the C library would print: no
+// padded exponent, no negative zero; a point is added where the text has neither point nor
+// exponent.
+TEST(GLSLSourceGenerator, ConstantsAreWrittenInThePlayersNumberText)
+{
+    struct Case {
+        float x, y, z, w;
+        const char* values;
+    } cases[] = {
+        {0.5f, -0.0625f, 1.0f, 0.0f, "0.5, -0.0625, 1.0, 0.0"},
+        {1e-7f, -0.0f, 16777216.0f, 3.0f, "1.0000000116861e-7, 0.0, 16777216.0, 3.0"},
+        {1e20f, 0.1f, 4294967296.0f, -2.0f, "1.00000002004088e+20, 0.100000001490116, 4294967296.0, -2.0"},
+    };
+    for (const Case& c : cases) {
+        ShaderTokenBuffer def(kPixelShader20, 0);
+        def.InsertConstant(13, c.x, c.y, c.z, c.w);
+        def.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+        def.AppendEnd();
+        const std::string glsl = Generate(def);
+        EXPECT_EQ(glsl.substr(0, glsl.find('\n')), std::string("const  vec4 c13 = vec4 (") + c.values + ");");
+    }
+}
+
 // Every shader the conversion builder makes is valid GLSL to an independent compiler.
 TEST(GLSLSourceGenerator, RegistersModifiersControlFlowAndTextureReads)
 {
