@@ -1000,6 +1000,97 @@ TEST_F(OffscreenPresenter, AContextHeldByAnotherThreadSkipsTheWorkUntilItIsFree)
 
 // A canvas whose texture cannot take its picture keeps no texture name, so that it is not
 // taken for a made texture later.
+// The player's frame observer hears of each upload, before and after it, with the canvas and
+// the rectangle that was locked; a read-only unlock uploads nothing and tells nothing. Both
+// halves of the pixel lock are timed as profiler sections.
+TEST_F(OffscreenPresenter, EachCanvasUploadIsToldToTheFrameObserverAndTimed)
+{
+    struct Observer : FrameObserver {
+        struct Call {
+            bool before;
+            Canvas* canvas;
+            SRECT rect;
+            int32_t flags;
+        };
+        std::vector<Call> calls;
+        void NotifyBeforeUpload(Canvas* canvas, const SRECT& rect, int32_t flags) override
+        {
+            calls.push_back({true, canvas, rect, flags});
+        }
+        void NotifyAfterUpload(Canvas* canvas, const SRECT& rect, int32_t flags) override
+        {
+            calls.push_back({false, canvas, rect, flags});
+        }
+    } observer;
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    c->frameObserver = [&observer] { return &observer; };
+    Canvas* canvas = c->GetCanvas();
+    Paint(canvas, SRECT::Make(0, 8, 0, 8), 3);
+    observer.calls.clear();
+    const ProfilerCounter* lock = FindProfilerCounter(OpenGLCanvas::kLockBitsSection);
+    const ProfilerCounter* unlock = FindProfilerCounter(OpenGLCanvas::kUnlockBitsSection);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(unlock, nullptr);
+    const int32_t locks = lock->count.load(), unlocks = unlock->count.load();
+
+    // One pixel, uploaded at its place.
+    const SRECT one = SRECT::Make(5, 6, 2, 3);
+    Fill(canvas, one, 0xFF123456);
+    ASSERT_EQ(observer.calls.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(observer.calls[i].before, i == 0);
+        EXPECT_EQ(observer.calls[i].canvas, canvas);
+        EXPECT_EQ(observer.calls[i].rect, one);
+        EXPECT_EQ(observer.calls[i].flags, 0);
+    }
+    c->Present(0, 0, 8, 8);
+    c->FinishPresent();
+    EXPECT_EQ(BackPixel(c.get(), 5, 2), 0x123456u);
+    EXPECT_EQ(Mismatches(c.get()), 0);
+
+    observer.calls.clear();
+    ASSERT_TRUE(canvas->LockBits(nullptr));
+    canvas->UnlockBits(true);
+    EXPECT_TRUE(observer.calls.empty());
+    EXPECT_EQ(lock->count.load(), locks + 1 + 2);  // the fill, the read-only lock and Mismatches' lock
+    EXPECT_EQ(unlock->count.load(), unlocks + 1 + 2);
+    EXPECT_EQ(lock->depth.load(), 0);
+    EXPECT_EQ(unlock->depth.load(), 0);
+}
+
+// The canvas is a texture source like the planes: its upload order is its source format, 230
+// its channel code, and binding puts its texture on unit 0 of the presenter's target.
+TEST_F(OffscreenPresenter, TheCanvasIsATextureSource)
+{
+    auto c = Make(30, 20);
+    ASSERT_TRUE(c);
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    PlaneTextureSource* source = canvas->GetTextureSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetSourceKind(), 230u);
+    EXPECT_EQ(source->GetSourceFormat(), canvas->GetUploadOrder());
+    float sx = 0, sy = 0;
+    source->GetTexCoordScale(&sx, &sy);
+    EXPECT_EQ(sx, canvas->TexCoordScaleX());
+    EXPECT_EQ(sy, canvas->TexCoordScaleY());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const GLenum binding = c->textureTarget == kGLTextureRectangle ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+    source->BindSource(nullptr);
+    GLint bound = 0, unit = 0;
+    glGetIntegerv(binding, &bound);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(GLuint(bound), canvas->Texture());
+    EXPECT_EQ(unit, GL_TEXTURE0);
+    EXPECT_TRUE(glIsEnabled(c->textureTarget));
+    source->UnbindSource();
+    glGetIntegerv(binding, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(glIsEnabled(c->textureTarget));
+    c->EndCurrent();
+    EXPECT_EQ(c->lastGLError, 0u);
+}
+
 TEST_F(OffscreenPresenter, ATextureThatFailsToUploadIsNotKept)
 {
     auto c = Make(8, 8);
