@@ -1275,7 +1275,9 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     display->GetColorConversion(m, &offset);
     EXPECT_EQ(offset, 16.0f);
     // Away from the quadrants' borders, where chroma filtering mixes two pairs.
-    auto check = [&](const char* when, int32_t rows = h) {
+    // All rows unless told (a local cannot be a lambda's default argument in every compiler).
+    auto check = [&](const char* when, int32_t rows = -1) {
+        if (rows < 0) rows = h;
         int32_t worst = 0;
         for (int32_t y : {2, 9, 21, 26, 37, 45})
             if (y < rows)
