@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1088,6 +1089,49 @@ TEST_F(OffscreenPresenter, TheCanvasIsATextureSource)
     EXPECT_EQ(bound, 0);
     EXPECT_FALSE(glIsEnabled(c->textureTarget));
     c->EndCurrent();
+    EXPECT_EQ(c->lastGLError, 0u);
+}
+
+// Without the shader-object extension the canvas program cannot be had: the canvas uploads
+// as BGRA and is drawn without a program, and the frame still shows the canvas's pixels.
+// Mesa reads its extension override once per process, so the case runs again in a process
+// of its own with the extension taken away.
+TEST_F(OffscreenPresenter, WithoutShaderObjectsTheCanvasUploadsBgraAndDrawsWithoutAProgram)
+{
+    const char* const kName = "OffscreenPresenter.WithoutShaderObjectsTheCanvasUploadsBgraAndDrawsWithoutAProgram";
+    if (!std::getenv("KESTREL_TEST_NO_SHADER_OBJECTS")) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        kestrel::testing::ScratchFolder scratch;
+        ASSERT_TRUE(scratch.made());
+        const std::string out = scratch / "child.log";
+        const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "
+                                                "KESTREL_TEST_NO_SHADER_OBJECTS=1 "
+                                                "MESA_EXTENSION_OVERRIDE=-GL_ARB_shader_objects '") +
+                                    self + "' --gtest_filter=" + kName + " >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        const std::string log{std::istreambuf_iterator<char>(in), {}};
+        if (log.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << log;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+        return;
+    }
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const bool extension = c->contextAccess.HasExtension("GL_ARB_shader_objects");
+    c->EndCurrent();
+    if (extension) GTEST_SKIP() << "this GL takes no extension override";
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    EXPECT_EQ(canvas->GetUploadOrder(), 0);
+    EXPECT_EQ(canvas->GetTextureSource()->GetSourceFormat(), 0);
+    EXPECT_EQ(c->canvasProgram, 0u);
+    EXPECT_EQ(c->canvasShader, 0u);
+    Paint(canvas, SRECT::Make(0, 8, 0, 8), 5);
+    c->Present(0, 0, 8, 8);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 0);
     EXPECT_EQ(c->lastGLError, 0u);
 }
 
