@@ -209,6 +209,11 @@ void HostGLContext::SwapBuffers()
         glFinish();
 }
 
+bool HasGLExtension(const char* name)
+{
+    return HasGLExtensionIn(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), name);
+}
+
 bool HasGLExtensionIn(const char* list, const char* name)
 {
     if (!list || !name || !*name) return false;

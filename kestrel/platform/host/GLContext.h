@@ -58,3 +58,5 @@ private:
 
 // glGetString(GL_EXTENSIONS) holds `name` as a whole word.
 bool HasGLExtensionIn(const char* list, const char* name);
+// The current context's extension list holds `name`; a context without a list has none.
+bool HasGLExtension(const char* name);

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <bitset>
-#include <cstdio>
 #include <cstring>
 
+#include "core/PlayerNumberText.h"
 #include "kestrel/platform/mac/ShaderTokenBuffer.h"
 
 using namespace shadertoken;
@@ -81,11 +81,13 @@ public:
     std::string Result() const;
 
 private:
-    std::string Destination(uint32_t dest, int component = -1);
-    std::string SourceText(uint32_t src, int count, int component = -1);
+    std::string FormatDestination(uint32_t dest, int component = -1);
+    std::string FormatSource(uint32_t src, int count, int component = -1);
     std::string Open(uint32_t dest) const;
-    std::string Close(uint32_t dest) const;
+    std::string FormatResultClose(uint32_t dest) const;
     void DeclareTemporary(uint32_t dest);
+    void DeclareConstants(uint32_t src);
+    void DeclareMatrixConstant(uint32_t firstRow, int rows);
     void Statement(uint32_t dest, const std::string& expression);
     std::string Comparison(uint32_t instruction) const;
     void Declare(uint32_t usage, uint32_t reg);
@@ -107,7 +109,7 @@ private:
     bool rectangleSamplers_ = false;
 };
 
-std::string Translation::Destination(uint32_t dest, int component)
+std::string Translation::FormatDestination(uint32_t dest, int component)
 {
     bool bare;
     std::string s = RegisterName(dest, false, &bare);
@@ -121,14 +123,10 @@ std::string Translation::Destination(uint32_t dest, int component)
     return s;
 }
 
-std::string Translation::SourceText(uint32_t src, int count, int component)
+std::string Translation::FormatSource(uint32_t src, int count, int component)
 {
-    const uint32_t type = TypeOf(src), number = NumberOf(src);
-    if (type == kConst && number < kMaxConstants && !constants_.test(number)) {
-        constants_.set(number);
-        declarations_ += "uniform  vec4 c" + std::to_string(number) + ";\n";
-    }
-    if (type == kColorOut) framebufferFetch_ = true;
+    DeclareConstants(src);
+    if (TypeOf(src) == kColorOut) framebufferFetch_ = true;
     bool bare;
     std::string s = RegisterName(src, true, &bare);
     if (bare) return s;
@@ -170,7 +168,7 @@ std::string Translation::Open(uint32_t dest) const
     return s;
 }
 
-std::string Translation::Close(uint32_t dest) const
+std::string Translation::FormatResultClose(uint32_t dest) const
 {
     std::string s;
     const uint32_t shift = (dest >> 24) & 0xF;
@@ -192,6 +190,21 @@ std::string Translation::Close(uint32_t dest) const
     return s;
 }
 
+void Translation::DeclareConstants(uint32_t src)
+{
+    const uint32_t number = NumberOf(src);
+    if (TypeOf(src) != kConst || number >= kMaxConstants || constants_.test(number)) return;
+    constants_.set(number);
+    declarations_ += "uniform  vec4 c" + std::to_string(number) + ";\n";
+}
+
+// The rows of a matrix operand are consecutive vector uniforms, each declared once, so the
+// program object feeds them like any other constant.
+void Translation::DeclareMatrixConstant(uint32_t firstRow, int rows)
+{
+    for (int i = 0; i < rows; ++i) DeclareConstants(firstRow + uint32_t(i));
+}
+
 void Translation::DeclareTemporary(uint32_t dest)
 {
     if (TypeOf(dest) != kTemp) return;
@@ -204,7 +217,7 @@ void Translation::DeclareTemporary(uint32_t dest)
 void Translation::Statement(uint32_t dest, const std::string& expression)
 {
     DeclareTemporary(dest);
-    body_ += Destination(dest) + " = " + Open(dest) + expression + Close(dest) + ";\n";
+    body_ += FormatDestination(dest) + " = " + Open(dest) + expression + FormatResultClose(dest) + ";\n";
 }
 
 std::string Translation::Comparison(uint32_t instruction) const
@@ -231,11 +244,11 @@ void Translation::Declare(uint32_t usage, uint32_t reg)
     if (n < kMaxSamplers) samplers_[n] = uint8_t(kind);
 }
 
+// The player's own number text, so that a constant reads the same in every locale and C
+// library; GLSL then needs a point or an exponent to take it as a float.
 std::string FloatText(float f)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", double(f));
-    std::string s = text;
+    std::string s = PlayerNumberText(double(f));
     if (s.find('.') == std::string::npos && s.find('e') == std::string::npos) s += ".0";
     return s;
 }
@@ -262,18 +275,18 @@ void Translation::Texture(uint32_t instruction, const uint32_t* p, bool derivati
     static const char* const kMasks[7] = {"", ".x", ".xy", ".xyz", ".xyz", ".xyz", ".xyz"};
     static const char* const kProjectedMasks[7] = {"", ".xy", ".xyz", ".xyzw", ".xyzw", ".xyzw", ".xyzw"};
     DeclareTemporary(dest);
-    std::string text = Destination(dest) + " = " + Open(dest);
+    std::string text = FormatDestination(dest) + " = " + Open(dest);
     text += kind == k2D && target_ == kGLTextureRectangle ? "texture2DRect" : kFunctions[kind];
     text += projected ? "Proj(" : "(";
     bool bare;
     text += RegisterName(sampler, true, &bare) + ", ";
     const std::string coordinate =
-        TypeOf(coord) == kTexture ? RegisterName(coord, true, &bare) : "(" + SourceText(coord, 4) + ")";
+        TypeOf(coord) == kTexture ? RegisterName(coord, true, &bare) : "(" + FormatSource(coord, 4) + ")";
     text += coordinate;
     text += projected ? kProjectedMasks[kind] : kMasks[kind];
     if (bias) text += ", (" + coordinate + ").w";
-    if (derivatives) text += ", " + SourceText(p[3], 4) + ", " + SourceText(p[4], 4);
-    text += ")" + Close(dest) + ";\n";
+    if (derivatives) text += ", " + FormatSource(p[3], 4) + ", " + FormatSource(p[4], 4);
+    text += ")" + FormatResultClose(dest) + ";\n";
     body_ += text;
 }
 
@@ -283,7 +296,7 @@ void Translation::Compare(const uint32_t* p)
     const int n = MaskBits(dest);
     const uint32_t swizzle = (a >> 16) & 0xFF;
     if (swizzle == 0x00 || swizzle == 0x55 || swizzle == 0xAA || swizzle == 0xFF) {
-        Statement(dest, "(" + SourceText(a, -1, 0) + " >= 0.0) ? " + SourceText(b, n) + " : " + SourceText(c, n));
+        Statement(dest, "(" + FormatSource(a, -1, 0) + " >= 0.0) ? " + FormatSource(b, n) + " : " + FormatSource(c, n));
         return;
     }
     DeclareTemporary(dest);
@@ -291,10 +304,10 @@ void Translation::Compare(const uint32_t* p)
     static const char kNames[4] = {'a', 'b', 'c', 'd'};
     for (int i = 0; i < n; ++i) {
         text += kNames[i];
-        text += " = " + Open(dest) + "(" + SourceText(a, -1, i) + " >= 0.0) ? " + SourceText(b, -1, i) + " : " +
-                SourceText(c, -1, i) + Close(dest) + ";\n";
+        text += " = " + Open(dest) + "(" + FormatSource(a, -1, i) + " >= 0.0) ? " + FormatSource(b, -1, i) + " : " +
+                FormatSource(c, -1, i) + FormatResultClose(dest) + ";\n";
     }
-    text += Destination(dest) + " = ";
+    text += FormatDestination(dest) + " = ";
     if (n == 1) {
         text += "a";
     } else {
@@ -323,13 +336,14 @@ void Translation::Matrix(uint32_t dest, uint32_t vector, uint32_t firstRow, int 
     const uint32_t mask = MaskOf(dest) & ((1u << rows) - 1);
     if (!mask) return;
     DeclareTemporary(dest);
+    DeclareMatrixConstant(firstRow, rows);
     const uint32_t clipped = (dest & ~(0xFu << 16)) | mask << 16;
     std::string expression;
     int written = 0;
     for (int i = 0; i < rows; ++i) {
         if (!(mask & (1u << i))) continue;
-        expression += std::string(written++ ? ", " : "") + "dot(" + SourceText(vector, columns) + ", " +
-                      SourceText(firstRow + uint32_t(i), columns) + ")";
+        expression += std::string(written++ ? ", " : "") + "dot(" + FormatSource(vector, columns) + ", " +
+                      FormatSource(firstRow + uint32_t(i), columns) + ")";
     }
     if (written > 1) expression = "vec" + std::to_string(written) + "(" + expression + ")";
     Statement(clipped, expression);
@@ -372,7 +386,7 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
     auto need = [&](int64_t n) { return params >= n; };
     const uint32_t dest = params > 0 ? p[0] : 0;
     const int n = MaskBits(dest);
-    auto src = [&](int i, int count) { return SourceText(p[i], count); };
+    auto src = [&](int i, int count) { return FormatSource(p[i], count); };
     // The destination is declared before its sources, which may declare constants.
     const bool dropped = op == kMov && need(2) && IdentityMove(dest, p[1]);
     if (need(1) && AssignsDestination(op) && !dropped) DeclareTemporary(dest);
@@ -420,19 +434,19 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
         // Discards when any written component is negative; a float comparison, as GLSL 1.10 wants.
         if (!need(1)) break;
         if (n <= 1)
-            body_ += "if (" + Open(dest) + Destination(dest) + Close(dest) + " < 0.0) discard;\n";
+            body_ += "if (" + Open(dest) + FormatDestination(dest) + FormatResultClose(dest) + " < 0.0) discard;\n";
         else
-            body_ += "if (any(lessThan(" + Open(dest) + Destination(dest) + Close(dest) + ", vec" +
+            body_ += "if (any(lessThan(" + Open(dest) + FormatDestination(dest) + FormatResultClose(dest) + ", vec" +
                      std::to_string(n) + "(0.0)))) discard;\n";
         break;
-    case kIf: if (need(1)) body_ += "if (" + SourceText(p[0], 4) + ")\n{\n"; break;
+    case kIf: if (need(1)) body_ += "if (" + FormatSource(p[0], 4) + ")\n{\n"; break;
     case kIfC:
-        if (need(2)) body_ += "if (" + SourceText(p[0], 1) + Comparison(token) + SourceText(p[1], 1) + ")\n{\n";
+        if (need(2)) body_ += "if (" + FormatSource(p[0], 1) + Comparison(token) + FormatSource(p[1], 1) + ")\n{\n";
         break;
-    case kBreakP: if (need(1)) body_ += "if (" + SourceText(p[0], 1) + ") break;\n"; break;
+    case kBreakP: if (need(1)) body_ += "if (" + FormatSource(p[0], 1) + ") break;\n"; break;
     case kBreakC:
         if (need(2))
-            body_ += "if (" + SourceText(p[0], 1) + Comparison(token) + SourceText(p[1], 1) + ") break;\n";
+            body_ += "if (" + FormatSource(p[0], 1) + Comparison(token) + FormatSource(p[1], 1) + ") break;\n";
         break;
     case kBreak: body_ += "break;\n"; break;
     case kElse: body_ += "} else {\n"; break;
@@ -441,7 +455,7 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
         if (need(1)) {
             // A valid identifier made unique by the process-wide counter.
             const std::string v = "loop" + std::to_string(gLoopCounter.fetch_add(1));
-            body_ += "for (int " + v + " = 0; " + v + " < " + SourceText(p[0], 1) + "; " + v + "++)\n{\n";
+            body_ += "for (int " + v + " = 0; " + v + " < " + FormatSource(p[0], 1) + "; " + v + "++)\n{\n";
         }
         break;
     // Rows: 4, 3, 4, 3, 2; columns: 4, 4, 3, 3, 3.
@@ -452,7 +466,7 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
     case kM3x2: if (need(3)) Matrix(dest, p[1], p[2], 2, 3); break;
     case kCall: if (need(1)) body_ += LabelName(p[0]) + "();\n"; break;
     case kCallNz:
-        if (need(2)) body_ += "if (" + SourceText(p[1], 4) + ") " + LabelName(p[0]) + "();\n";
+        if (need(2)) body_ += "if (" + FormatSource(p[1], 4) + ") " + LabelName(p[0]) + "();\n";
         break;
     case kLabel: if (need(1)) body_ += "\nconst void " + LabelName(p[0]) + "()\n{\n"; break;
     case kDcl: if (need(2)) Declare(p[0], p[1]); break;

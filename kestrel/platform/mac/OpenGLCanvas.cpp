@@ -130,12 +130,16 @@ void OpenGLCanvas::ReleaseTexture()
 
 bool OpenGLCanvas::PlatformLockBits()
 {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kLockBitsSection);
     corvex::TelemetrySpan span(context_->TelemetrySession(), ".rend.gl.lock");
     return CGBitmapCanvas::PlatformLockBits();
 }
 
 void OpenGLCanvas::PlatformUnlockBits(bool readOnly)
 {
+    static const int32_t counter = CoreProfiler::NewCounterId();
+    const ProfiledScope timed(counter, kUnlockBitsSection);
     corvex::TelemetrySpan span(context_->TelemetrySession(), ".rend.gl.unlock");
     if (readOnly || !texture_ || !RawBits()) return;
     if (!context_->LockContext()) return;
@@ -146,15 +150,22 @@ void OpenGLCanvas::PlatformUnlockBits(bool readOnly)
         if (context_->BeginCurrent(true)) {
             const SRECT r = LockRect();
             const uint32_t target = context_->textureTarget;
+            // Each step's error is read at once, so that it is told as the step's own.
+            context_->CheckGLErrorNow();
             glBindTexture(target, texture_);
+            context_->CheckGLErrorNow();
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, GetRowBytes() / 4);
+            context_->CheckGLErrorNow();
+            FrameObserver* observer = context_->FrameObserverNow();
+            if (observer) observer->NotifyBeforeUpload(this, r, 0);
             // Only the locked rectangle, straight from the canvas memory.
             const uint8_t* from = RawBits() + int64_t(r.ymin) * GetRowBytes() + int64_t(r.xmin) * 4;
             glTexSubImage2D(target, 0, r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin,
                             uploadOrder_ == 1 ? GL_RGBA : GL_BGRA, GL_UNSIGNED_BYTE, from);
             glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
             context_->CheckGLErrorNow();
+            if (observer) observer->NotifyAfterUpload(this, r, 0);
             context_->EndCurrent();
         }
     }
@@ -163,6 +174,7 @@ void OpenGLCanvas::PlatformUnlockBits(bool readOnly)
 
 void OpenGLCanvas::BindTexture(OpenGLShaderProgram* program)
 {
+    context_->CheckGLErrorNow();
     int32_t sampler = -1;
     if (program && program->Prepare()) sampler = program->SamplerLocation(0);
     glActiveTexture(GL_TEXTURE0);

@@ -86,10 +86,7 @@ void OpenGLContextAccess::EndCurrent() { owner_->EndCurrent(); }
 uint32_t OpenGLContextAccess::GetTextureTarget() const { return owner_->textureTarget; }
 PlatformCriticalSection& OpenGLContextAccess::GetContextLock() { return owner_->lock; }
 
-bool OpenGLContextAccess::HasExtension(const char* name) const
-{
-    return HasGLExtensionIn(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), name);
-}
+bool OpenGLContextAccess::HasExtension(const char* name) const { return HasGLExtension(name); }
 
 OpenGLDisplayContext::OpenGLDisplayContext(void* v, DisplaySize display)
     : MacDisplayContext(v), displayWidth(display.width), displayHeight(display.height)

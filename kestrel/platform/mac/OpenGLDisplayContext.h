@@ -102,6 +102,9 @@ public:
     // The player's telemetry session, asked before each GPU key a probe writes; none by default.
     std::function<corvex::Telemetry*()> telemetrySession;
     corvex::Telemetry* TelemetrySession() const { return telemetrySession ? telemetrySession() : nullptr; }
+    // The player's frame observer, told around each canvas upload; none by default.
+    std::function<FrameObserver*()> frameObserver;
+    FrameObserver* FrameObserverNow() const { return frameObserver ? frameObserver() : nullptr; }
 
     virtual bool InitializeGL() { return ProbeGPU(); }
     virtual void ReleaseGL();

@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -296,6 +297,29 @@ TEST(GLSLSourceGenerator, InstructionForms)
     ShaderTokenBuffer fetch = Program({{InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kColorOut, 0)}});
     EXPECT_EQ(Generate(fetch).rfind("#extension GL_NV_shader_framebuffer_fetch : enable\n vec4 r0;", 0), 0u)
         << Generate(fetch);
+}
+
+// Constant values read as the player writes numbers, whatever the C library would print: no
+// padded exponent, no negative zero; a point is added where the text has neither point nor
+// exponent.
+TEST(GLSLSourceGenerator, ConstantsAreWrittenInThePlayersNumberText)
+{
+    struct Case {
+        float x, y, z, w;
+        const char* values;
+    } cases[] = {
+        {0.5f, -0.0625f, 1.0f, 0.0f, "0.5, -0.0625, 1.0, 0.0"},
+        {1e-7f, -0.0f, 16777216.0f, 3.0f, "1.0000000116861e-7, 0.0, 16777216.0, 3.0"},
+        {1e20f, 0.1f, 4294967296.0f, -2.0f, "1.00000002004088e+20, 0.100000001490116, 4294967296.0, -2.0"},
+    };
+    for (const Case& c : cases) {
+        ShaderTokenBuffer def(kPixelShader20, 0);
+        def.InsertConstant(13, c.x, c.y, c.z, c.w);
+        def.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+        def.AppendEnd();
+        const std::string glsl = Generate(def);
+        EXPECT_EQ(glsl.substr(0, glsl.find('\n')), std::string("const  vec4 c13 = vec4 (") + c.values + ");");
+    }
 }
 
 // Every shader the conversion builder makes is valid GLSL to an independent compiler.
@@ -977,6 +1001,140 @@ TEST_F(OffscreenPresenter, AContextHeldByAnotherThreadSkipsTheWorkUntilItIsFree)
 
 // A canvas whose texture cannot take its picture keeps no texture name, so that it is not
 // taken for a made texture later.
+// The player's frame observer hears of each upload, before and after it, with the canvas and
+// the rectangle that was locked; a read-only unlock uploads nothing and tells nothing. Both
+// halves of the pixel lock are timed as profiler sections.
+TEST_F(OffscreenPresenter, EachCanvasUploadIsToldToTheFrameObserverAndTimed)
+{
+    struct Observer : FrameObserver {
+        struct Call {
+            bool before;
+            Canvas* canvas;
+            SRECT rect;
+            int32_t flags;
+        };
+        std::vector<Call> calls;
+        void NotifyBeforeUpload(Canvas* canvas, const SRECT& rect, int32_t flags) override
+        {
+            calls.push_back({true, canvas, rect, flags});
+        }
+        void NotifyAfterUpload(Canvas* canvas, const SRECT& rect, int32_t flags) override
+        {
+            calls.push_back({false, canvas, rect, flags});
+        }
+    } observer;
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    c->frameObserver = [&observer] { return &observer; };
+    Canvas* canvas = c->GetCanvas();
+    Paint(canvas, SRECT::Make(0, 8, 0, 8), 3);
+    observer.calls.clear();
+    const ProfilerCounter* lock = FindProfilerCounter(OpenGLCanvas::kLockBitsSection);
+    const ProfilerCounter* unlock = FindProfilerCounter(OpenGLCanvas::kUnlockBitsSection);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(unlock, nullptr);
+    const int32_t locks = lock->count.load(), unlocks = unlock->count.load();
+
+    // One pixel, uploaded at its place.
+    const SRECT one = SRECT::Make(5, 6, 2, 3);
+    Fill(canvas, one, 0xFF123456);
+    ASSERT_EQ(observer.calls.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(observer.calls[i].before, i == 0);
+        EXPECT_EQ(observer.calls[i].canvas, canvas);
+        EXPECT_EQ(observer.calls[i].rect, one);
+        EXPECT_EQ(observer.calls[i].flags, 0);
+    }
+    c->Present(0, 0, 8, 8);
+    c->FinishPresent();
+    EXPECT_EQ(BackPixel(c.get(), 5, 2), 0x123456u);
+    EXPECT_EQ(Mismatches(c.get()), 0);
+
+    observer.calls.clear();
+    ASSERT_TRUE(canvas->LockBits(nullptr));
+    canvas->UnlockBits(true);
+    EXPECT_TRUE(observer.calls.empty());
+    EXPECT_EQ(lock->count.load(), locks + 1 + 2);  // the fill, the read-only lock and Mismatches' lock
+    EXPECT_EQ(unlock->count.load(), unlocks + 1 + 2);
+    EXPECT_EQ(lock->depth.load(), 0);
+    EXPECT_EQ(unlock->depth.load(), 0);
+}
+
+// The canvas is a texture source like the planes: its upload order is its source format, 230
+// its channel code, and binding puts its texture on unit 0 of the presenter's target.
+TEST_F(OffscreenPresenter, TheCanvasIsATextureSource)
+{
+    auto c = Make(30, 20);
+    ASSERT_TRUE(c);
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    PlaneTextureSource* source = canvas->GetTextureSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetSourceKind(), 230u);
+    EXPECT_EQ(source->GetSourceFormat(), canvas->GetUploadOrder());
+    float sx = 0, sy = 0;
+    source->GetTexCoordScale(&sx, &sy);
+    EXPECT_EQ(sx, canvas->TexCoordScaleX());
+    EXPECT_EQ(sy, canvas->TexCoordScaleY());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const GLenum binding = c->textureTarget == kGLTextureRectangle ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+    source->BindSource(nullptr);
+    GLint bound = 0, unit = 0;
+    glGetIntegerv(binding, &bound);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(GLuint(bound), canvas->Texture());
+    EXPECT_EQ(unit, GL_TEXTURE0);
+    EXPECT_TRUE(glIsEnabled(c->textureTarget));
+    source->UnbindSource();
+    glGetIntegerv(binding, &bound);
+    EXPECT_EQ(bound, 0);
+    EXPECT_FALSE(glIsEnabled(c->textureTarget));
+    c->EndCurrent();
+    EXPECT_EQ(c->lastGLError, 0u);
+}
+
+// Without the shader-object extension the canvas program cannot be had: the canvas uploads
+// as BGRA and is drawn without a program, and the frame still shows the canvas's pixels.
+// Mesa reads its extension override once per process, so the case runs again in a process
+// of its own with the extension taken away.
+TEST_F(OffscreenPresenter, WithoutShaderObjectsTheCanvasUploadsBgraAndDrawsWithoutAProgram)
+{
+    const char* const kName = "OffscreenPresenter.WithoutShaderObjectsTheCanvasUploadsBgraAndDrawsWithoutAProgram";
+    if (!std::getenv("KESTREL_TEST_NO_SHADER_OBJECTS")) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        kestrel::testing::ScratchFolder scratch;
+        ASSERT_TRUE(scratch.made());
+        const std::string out = scratch / "child.log";
+        const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "
+                                                "KESTREL_TEST_NO_SHADER_OBJECTS=1 "
+                                                "MESA_EXTENSION_OVERRIDE=-GL_ARB_shader_objects '") +
+                                    self + "' --gtest_filter=" + kName + " >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        const std::string log{std::istreambuf_iterator<char>(in), {}};
+        if (log.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << log;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;
+        return;
+    }
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const bool extension = c->contextAccess.HasExtension("GL_ARB_shader_objects");
+    c->EndCurrent();
+    if (extension) GTEST_SKIP() << "this GL takes no extension override";
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    EXPECT_EQ(canvas->GetUploadOrder(), 0);
+    EXPECT_EQ(canvas->GetTextureSource()->GetSourceFormat(), 0);
+    EXPECT_EQ(c->canvasProgram, 0u);
+    EXPECT_EQ(c->canvasShader, 0u);
+    Paint(canvas, SRECT::Make(0, 8, 0, 8), 5);
+    c->Present(0, 0, 8, 8);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 0);
+    EXPECT_EQ(c->lastGLError, 0u);
+}
+
 TEST_F(OffscreenPresenter, ATextureThatFailsToUploadIsNotKept)
 {
     auto c = Make(8, 8);
@@ -1161,7 +1319,9 @@ TEST_F(OffscreenVideoPlane, ShowsItsYuvFrameConvertedBeneathTheCanvas)
     display->GetColorConversion(m, &offset);
     EXPECT_EQ(offset, 16.0f);
     // Away from the quadrants' borders, where chroma filtering mixes two pairs.
-    auto check = [&](const char* when, int32_t rows = h) {
+    // All rows unless told (a local cannot be a lambda's default argument in every compiler).
+    auto check = [&](const char* when, int32_t rows = -1) {
+        if (rows < 0) rows = h;
         int32_t worst = 0;
         for (int32_t y : {2, 9, 21, 26, 37, 45})
             if (y < rows)
