@@ -25,6 +25,15 @@ void splitRandomDelay(uint32_t micros, int* first, int* second);
 // answers the clock value that ended the wait.
 uint64_t spinWaitTicks(uint32_t ticks);
 
+// Before a script call from an event or an interval: only the part of the delay before
+// the call is waited, at a random point of micros. 0 waits nothing.
+inline void waitBeforeJitteredCall(uint32_t micros) {
+    if (micros == 0) return;
+    int before = 0, after = 0;
+    splitRandomDelay(micros, &before, &after);
+    spinWaitTicks(uint32_t(before));
+}
+
 // Reads a clock that scripts see at a random point inside a busy wait of micros, so the
 // call always takes the whole delay while the moment of the reading varies. 0 reads at once.
 template <class Read>

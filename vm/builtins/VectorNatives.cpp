@@ -7,6 +7,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/ErrorIds.h"
@@ -49,8 +50,8 @@ void forEach(MethodEnv*, TypedVectorObject* self, ScriptObject* callback, Atom t
     self->vectorClass()->_forEach(self->toAtom(), atomOf(callback), thisObject);
 }
 
-bool some(MethodEnv*, TypedVectorObject* self, ScriptObject* callback, Atom thisObject) {
-    return self->vectorClass()->_some(self->toAtom(), atomOf(callback), thisObject);
+bool some(MethodEnv*, TypedVectorObject* self, Atom callback, Atom thisObject) {
+    return self->vectorClass()->_some(self->toAtom(), callback, thisObject);
 }
 
 Atom map(MethodEnv*, TypedVectorObject* self, ScriptObject* callback, Atom thisObject) {
@@ -72,10 +73,10 @@ Atom sortVector(MethodEnv*, TypedVectorObject* self, Atom sortBehavior) {
 namespace {
 
 // A callback argument of the prototype functions: a function object, or null for
-// undefined and null; anything else cannot be converted to Function.
+// undefined and null; anything else, objects too, cannot be converted to Function.
 Atom callbackOf(Toplevel* t, Atom a) {
     if (isNullOrUndefined(a)) return nullObjectAtom;
-    if (!isObjectAtom(a)) {
+    if (!isObjectAtom(a) || !isFunction(objectOf(a))) {
         AvmCore* c = t->core();
         t->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(a), c->internConstantStringLatin1("Function"));
     }
@@ -99,7 +100,15 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     const VectorItems rest(args, argc);
     auto is = [name](const char* n) { return name && name->equalsLatin1(n); };
 
-    if (is("push")) return c->uintToAtom(v->push(rest));
+    if (is("push")) {
+        // One store per argument, each growing the vector by one: a conversion that
+        // throws leaves the vector as long as the values stored before it.
+        v->checkNotFixed();
+        uint32_t n = v->getLength();
+        for (uint32_t k = 0; k < argc; k++) v->setUintProperty(n++, args->getUintProperty(k));
+        v->setLength(n);
+        return c->uintToAtom(n);
+    }
     if (is("unshift")) return c->uintToAtom(v->unshift(rest));
     if (is("pop")) return v->popAtom();
     if (is("shift")) return v->shiftAtom();
@@ -115,7 +124,8 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     }
     if (is("concat")) return v->concat(rest)->toAtom();
     if (is("every")) return cls->_every(x, callbackOf(t, arg(0)), nullForMissing(arg(1))) ? trueAtom : falseAtom;
-    if (is("some")) return cls->_some(x, callbackOf(t, arg(0)), nullForMissing(arg(1))) ? trueAtom : falseAtom;
+    // some's callback is untyped, so it is passed on as it comes.
+    if (is("some")) return cls->_some(x, arg(0), nullForMissing(arg(1))) ? trueAtom : falseAtom;
     if (is("forEach")) {
         cls->_forEach(x, callbackOf(t, arg(0)), nullForMissing(arg(1)));
         return undefinedAtom;

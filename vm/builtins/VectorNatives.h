@@ -26,7 +26,8 @@ String* toLocaleString(MethodEnv* env, TypedVectorObject* self);
 String* join(MethodEnv* env, TypedVectorObject* self, String* sep);
 bool every(MethodEnv* env, TypedVectorObject* self, ScriptObject* callback, Atom thisObject);
 void forEach(MethodEnv* env, TypedVectorObject* self, ScriptObject* callback, Atom thisObject);
-bool some(MethodEnv* env, TypedVectorObject* self, ScriptObject* callback, Atom thisObject);
+// The callback is untyped here, unlike every's: a value that is no object finds nothing.
+bool some(MethodEnv* env, TypedVectorObject* self, Atom callback, Atom thisObject);
 // The mapped vector from compatibility version 4 up, undefined before.
 Atom map(MethodEnv* env, TypedVectorObject* self, ScriptObject* callback, Atom thisObject);
 

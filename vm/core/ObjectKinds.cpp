@@ -51,10 +51,7 @@ Atom globalReceiver(Toplevel* toplevel) {
 void callJitterWait(AvmCore* core) {
     if (core->callJitterMicros == 0) return;
     core->callJitterWaits++;
-    int32_t before = 0;
-    int32_t after = 0;
-    splitRandomDelay(core->callJitterMicros, &before, &after);
-    spinWaitTicks(uint32_t(before));
+    waitBeforeJitteredCall(core->callJitterMicros);
 }
 
 Atom callJittered(ScriptObject* obj, int32_t argc, Atom* argv) {

@@ -2294,9 +2294,7 @@ void Interpreter::WaitEventJitter()
     if (!jitter)
         return;
     ++callJitterWaits;
-    int before = 0, after = 0;
-    corvex::splitRandomDelay(jitter, &before, &after);
-    corvex::spinWaitTicks(uint32_t(before));
+    corvex::waitBeforeJitteredCall(jitter);
 }
 
 bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version)

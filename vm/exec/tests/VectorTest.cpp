@@ -444,6 +444,9 @@ TEST_F(VectorTest, PrototypeCallsCheckTheReceiverAndDefaultTheirArguments) {
     TypedVectorObject* strings = vector->newVector(toplevel->builtinClass(Toplevel::kStringClass), 0);
     strings->setUintProperty(0, str("b"));
     strings->setUintProperty(1, str("a"));
+    Atom letterA = str("a");
+    const Atom holdsA = arrays->newArrayFromAtoms(&letterA, 1)->toAtom();
+    const Atom notAFunction = arrays->newArray(0)->toAtom();
     const struct {
         int32_t cls;
         std::function<Atom()> receiver;
@@ -465,6 +468,15 @@ TEST_F(VectorTest, PrototypeCallsCheckTheReceiverAndDefaultTheirArguments) {
         {kIntVector, [&] { return make(kIntVector, {3, 1, 2})->toAtom(); }, "sort", {core->intToAtom(16 | 8)}, "1,2,0", "3,1,2"},
         {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "reverse", {}, "2,1", "2,1"},
         {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "every", {core->intToAtom(1)}, "TypeError 1034", "1,2"},
+        // An object that is no function fails every's coercion before any element is seen.
+        {kIntVector, [&] { return make(kIntVector, {})->toAtom(); }, "every", {notAFunction}, "TypeError 1034", ""},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "filter", {notAFunction}, "TypeError 1034", "1,2"},
+        // some's callback is untyped: a value that is no object finds nothing.
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "some", {core->intToAtom(1)}, "false", "1,2"},
+        // Each argument is stored on its own: the failing one ends the push, and the
+        // vector keeps only what came before it.
+        {kObjectVector, [&] { return vector->newVector(arrays, 0)->toAtom(); }, "push", {holdsA, str("x"), holdsA},
+         "TypeError 1034", "a"},
         {kIntVector, [&] { return make(kDoubleVector, {1})->toAtom(); }, "pop", {}, "TypeError 1034", "1"},
         {kIntVector, [&] { return arrays->newArray(0)->toAtom(); }, "pop", {}, "TypeError 1034", ""},
         {kObjectVector, [&] { return strings->toAtom(); }, "sort", {}, "TypeError 1034", "b,a"},
@@ -721,6 +733,9 @@ TEST_F(VectorTest, PrototypeFunctionsServeEveryVector) {
         {"map", "newfunction @timesTen\n pushnull\n callproperty vecAS3::map, 2\n callproperty vecAS3::toString, 0", "10,20,30,40"},
         {"every", "newfunction @isEven\n pushnull\n callproperty vecAS3::every, 2", "false"},
         {"some", "newfunction @isEven\n callproperty some, 1", "true"},
+        // The AS3 some takes its callback untyped, unlike every.
+        {"some without a function", "pushbyte 5\n pushnull\n callproperty vecAS3::some, 2", "false"},
+        {"every without a function", "pushbyte 5\n pushnull\n callproperty vecAS3::every, 2", "!(1034)"},
         {"sort", "newfunction @descending\n callproperty vecAS3::sort, 1\n callproperty vecAS3::join, 0", "4,3,2,1"},
         {"prototype map", "newfunction @timesTen\n callproperty map, 1\n callproperty join, 0", "10,20,30,40"},
     };
