@@ -814,6 +814,8 @@ TEST(BitmapDataHitTest, Compare) {
         {"colours", false, 0xFF102030, 0xFF0A1040, 0xFF0610F0},
         {"alpha only", true, 0xFFFFFFFF, 0x80808080, 0x7FFFFFFF},
         {"opaque alpha bytes ignored", false, 0x00102030, 0xFF102030, 0},
+        // Nothing to divide by: the colour of a clear pixel is compared as it is stored.
+        {"clear pixel with colour", true, 0x00102030, 0x00000000, 0xFF102030},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
