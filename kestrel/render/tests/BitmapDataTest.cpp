@@ -414,6 +414,14 @@ TEST(BitmapDataPixels, FloodFill) {
     EXPECT_TRUE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(0, 3, 0, 1), 0, 0, 0xFF0000FF, &bounds));
     EXPECT_EQ((std::vector<uint32_t>{0xFF0000FF, 0xFF0000FF, 0x7F000000}), Pixels(core->GetCanvas()));
     core->RemoveUser(nullptr);
+    // A clip reaching past the canvas fills the canvas's pixels and nothing beside them.
+    core = Core(h, 3, 3, true, std::vector<uint32_t>(9, 0x80000000));
+    bounds = SRECT();
+    EXPECT_TRUE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(-5, 10, -5, 10), 1, 1, 0xFF0000FF, &bounds));
+    EXPECT_EQ(std::vector<uint32_t>(9, 0xFF0000FF), Pixels(core->GetCanvas()));
+    EXPECT_EQ(SRECT::Make(0, 2, 0, 2), bounds);
+    EXPECT_FALSE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(-5, 10, -5, 10), 3, 1, 0xFF00FF00, &bounds));
+    core->RemoveUser(nullptr);
     // A large open area fills completely within the bounded stack.
     core = Core(h, 300, 200, false, std::vector<uint32_t>(60000, 0xFF000000));
     bounds = SRECT();
