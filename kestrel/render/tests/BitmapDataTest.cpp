@@ -206,6 +206,9 @@ TEST(BitmapDataCore, UsersLockingAndAccounting) {
     core->SetPixel32(8, 8, 0xFFFFFFFF);
     EXPECT_EQ(10, ref.bounds.xmax);
     EXPECT_EQ(2, ref.bounds.xmin);
+    // A change of nothing (a draw that landed outside the clip) leaves the area as it was.
+    core->InvalidateRect(SRECT());
+    EXPECT_EQ(SRECT::Make(2, 10, 3, 10), ref.bounds);
 
     // Accounting follows the canvas and the script object's hold.
     EXPECT_EQ(0u, core->AccountedBytes());
