@@ -419,7 +419,8 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
     object->parent = ownParent;
     object->SetMaskPartner(ownMask);
     // 15. What changed: the drawn bounds in whole pixels of the bitmap, grown by the object's
-    // filters, within the clip. A filter that cannot tell its growth leaves it unreported.
+    // filters, within the clip. When a filter cannot tell its growth, the pixels still changed
+    // somewhere in the clip: all of it is reported, so that no display or copy stays stale.
     if (paint) {
         SRECT changed = SRECT::Make(FloorDiv(drawn.xmin, factor), CeilDiv(drawn.xmax, factor),
                                     FloorDiv(drawn.ymin, factor), CeilDiv(drawn.ymax, factor));
@@ -427,10 +428,10 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
             own && object->HasCacheReasons() && (own->cacheReasons & RenderTarget::kFilters)) {
             own->RefreshFilters();
             SRECT grown;
-            if (own->HasFilters() && !FilterChainOutputRect(own->filters, changed, changed, 1, own->FilterScaleFor(), &grown))
-                return 0;
             if (own->HasFilters())
-                changed = grown;
+                changed = FilterChainOutputRect(own->filters, changed, changed, 1, own->FilterScaleFor(), &grown)
+                              ? grown
+                              : area;
         }
         changed = render::IntersectRect(changed, area);
         if (!changed.IsEmpty())

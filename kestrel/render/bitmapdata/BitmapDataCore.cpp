@@ -217,15 +217,18 @@ void BitmapDataCore::NotifyUsers(const SRECT& rect) {
         LevelRect lr{rect.xmin, rect.xmax - 1, rect.ymin, rect.ymax - 1};
         InvalidateHalfLevels(&lr);
     }
-    // 4. Image sprites widen their ref's changed area by a pixel each way.
+    // 4. Image sprites widen their ref's changed area by a pixel each way (an empty change
+    // adds nothing: widened, its marker coordinates would read as a real area).
     if (!users_) return;
     for (auto& [user, ref] : *users_) {
         if (ref && user->character && user->character->type == kCharImageSprite) {
-            SRECT grown = WidenedByAPixel(rect);
-            if (ref->bounds.IsEmpty())
-                ref->bounds = grown;
-            else
-                ref->bounds.Union(grown);
+            if (!rect.IsEmpty()) {
+                SRECT grown = WidenedByAPixel(rect);
+                if (ref->bounds.IsEmpty())
+                    ref->bounds = grown;
+                else
+                    ref->bounds.Union(grown);
+            }
             user->Modify(SObject::kBitmapChanged);
         } else if (SRECT area; !ref && !rect.IsEmpty() &&
                    ChangedAreaOfDrawing(user, this, WidenedByAPixel(rect), &area)) {

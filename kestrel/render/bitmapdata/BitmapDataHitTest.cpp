@@ -110,8 +110,12 @@ BitmapDataCore* BitmapDataCore::Compare(BitmapDataCore* core, BitmapDataCore* ot
             uint32_t A = ta ? ra[x] : ra[x] | 0xFF000000u, B = tb ? rb[x] : rb[x] | 0xFF000000u;
             if (A == B) continue;
             if (!diff) diff = new BitmapDataCore(core->Host(), w, h, true, 0, 0);
-            A = StraightPixel(A, ta);
-            B = StraightPixel(B, tb);
+            // A clear pixel that still carries colour is compared by that colour.
+            const auto straight = [](uint32_t p, bool transparent) {
+                return transparent && (p >> 24) != 0 ? StraightPixel(p, true) : p;
+            };
+            A = straight(A, ta);
+            B = straight(B, tb);
             uint32_t d;
             if ((A ^ B) & 0xFFFFFFu) {
                 auto sub = [&](int sh) { return ((((A >> sh) & 0xFF) - ((B >> sh) & 0xFF)) & 0xFF) << sh; };

@@ -28,8 +28,8 @@ int32_t ScriptPointCoord(double v);
 // shapes for bounded memory.
 constexpr int32_t kFloodFillStackEntries = 16000;
 
-// 4-connected fill from (x, y) within clip; bounds (starting empty) receives the filled
-// pixels' bounds, inclusive on all sides. True when a pixel changed.
+// 4-connected fill from (x, y) within clip and the canvas; bounds (starting empty) receives
+// the filled pixels' bounds, inclusive on all sides. True when a pixel changed.
 bool FloodFillCanvas(Canvas* canvas, const SRECT& clip, int32_t x, int32_t y, uint32_t colour, SRECT* bounds);
 // Bounds of the pixels whose masked value equals (findColor) or differs from colour,
 // relative to rect's corner; {0, 0, 0, 0} when none. False when the pixels cannot be read.

@@ -56,7 +56,10 @@ void BitmapDataCore::Scroll(int32_t dx, int32_t dy) {
     }
 }
 
-bool FloodFillCanvas(Canvas* canvas, const SRECT& clip, int32_t x, int32_t y, uint32_t colour, SRECT* bounds) {
+bool FloodFillCanvas(Canvas* canvas, const SRECT& within, int32_t x, int32_t y, uint32_t colour, SRECT* bounds) {
+    // The fill reads and writes only pixels of the canvas, whatever clip it is given.
+    SRECT clip = within;
+    if (!ClipRectToSize(&clip, canvas->Width(), canvas->Height())) return false;
     if (x < clip.xmin || x >= clip.xmax || y < clip.ymin || y >= clip.ymax) return false;
     if (!canvas->IsValid() || !canvas->LockBits(&clip)) return false;
     int32_t rowBytes = 0;

@@ -206,6 +206,9 @@ TEST(BitmapDataCore, UsersLockingAndAccounting) {
     core->SetPixel32(8, 8, 0xFFFFFFFF);
     EXPECT_EQ(10, ref.bounds.xmax);
     EXPECT_EQ(2, ref.bounds.xmin);
+    // A change of nothing (a draw that landed outside the clip) leaves the area as it was.
+    core->InvalidateRect(SRECT());
+    EXPECT_EQ(SRECT::Make(2, 10, 3, 10), ref.bounds);
 
     // Accounting follows the canvas and the script object's hold.
     EXPECT_EQ(0u, core->AccountedBytes());
@@ -413,6 +416,14 @@ TEST(BitmapDataPixels, FloodFill) {
     SRECT bounds;
     EXPECT_TRUE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(0, 3, 0, 1), 0, 0, 0xFF0000FF, &bounds));
     EXPECT_EQ((std::vector<uint32_t>{0xFF0000FF, 0xFF0000FF, 0x7F000000}), Pixels(core->GetCanvas()));
+    core->RemoveUser(nullptr);
+    // A clip reaching past the canvas fills the canvas's pixels and nothing beside them.
+    core = Core(h, 3, 3, true, std::vector<uint32_t>(9, 0x80000000));
+    bounds = SRECT();
+    EXPECT_TRUE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(-5, 10, -5, 10), 1, 1, 0xFF0000FF, &bounds));
+    EXPECT_EQ(std::vector<uint32_t>(9, 0xFF0000FF), Pixels(core->GetCanvas()));
+    EXPECT_EQ(SRECT::Make(0, 2, 0, 2), bounds);
+    EXPECT_FALSE(FloodFillCanvas(core->GetCanvas(), SRECT::Make(-5, 10, -5, 10), 3, 1, 0xFF00FF00, &bounds));
     core->RemoveUser(nullptr);
     // A large open area fills completely within the bounded stack.
     core = Core(h, 300, 200, false, std::vector<uint32_t>(60000, 0xFF000000));
@@ -814,6 +825,8 @@ TEST(BitmapDataHitTest, Compare) {
         {"colours", false, 0xFF102030, 0xFF0A1040, 0xFF0610F0},
         {"alpha only", true, 0xFFFFFFFF, 0x80808080, 0x7FFFFFFF},
         {"opaque alpha bytes ignored", false, 0x00102030, 0xFF102030, 0},
+        // Nothing to divide by: the colour of a clear pixel is compared as it is stored.
+        {"clear pixel with colour", true, 0x00102030, 0x00000000, 0xFF102030},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

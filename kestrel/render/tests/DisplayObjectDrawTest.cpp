@@ -12,6 +12,7 @@
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/BlurFilter.h"
+#include "kestrel/render/filters/ShadowFilter.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/video/DrawnVideoSource.h"
@@ -391,6 +392,34 @@ TEST(DisplayObjectDraw, FiltersApplyAndGrowTheChangedRectangle)
     EXPECT_NE(0u, alone.GetPixel32(8, 12) >> 24);
     EXPECT_LT(w.ref.bounds.xmin, 9);
     EXPECT_GT(w.ref.bounds.xmax, 15);
+}
+
+// A shadow too far away to be placed: its filter cannot tell how far the drawing reaches, yet
+// the pixels change, so the whole clip is reported and the object is still put back.
+TEST(DisplayObjectDraw, AFilterOfUnknownReachReportsTheWholeClip)
+{
+    Host h;
+    DisplayList list;
+    SObject* square = Square(list, list.Root(), 0xFF0000, 4);
+    FilterList far;
+    auto* shadow = new NativeDropShadowFilter();
+    shadow->distance = 1e12;
+    far.Append(shadow);
+    list.SetFilters(square, far);
+    square->matrix.SetTranslate(7 * 20, 7 * 20, true);
+    const SMATRIX matrix = square->matrix;
+    const uint32_t flags = square->flags;
+
+    BitmapDataCore bitmap(&h.host, 24, 24, true, 0);
+    Watcher w(&bitmap, h);
+    EXPECT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), square, &list, Translated(2, 2),
+                                                   SRECT::Make(0, 16, 0, 16), nullptr, DrawQuality()));
+    EXPECT_EQ(0xFFFF0000u, bitmap.GetPixel32(3, 3));
+    // The clip, which the sprite's reference holds a pixel wider.
+    EXPECT_EQ(SRECT::Make(-1, 17, -1, 17), w.ref.bounds);
+    EXPECT_TRUE(square->matrix.tx == matrix.tx && square->matrix.ty == matrix.ty);
+    EXPECT_EQ(flags, square->flags);
+    EXPECT_EQ(list.Root(), square->parent);
 }
 
 } // namespace
