@@ -174,6 +174,32 @@ TEST_F(UrlPermissionRequestTest, ContextSwitchesNestAndRestore)
     EXPECT_EQ(player.current, data);
 }
 
+// The flag and clear scopes may be left ahead of their end, once: what changes after that stays.
+TEST_F(UrlPermissionRequestTest, ScopesLeftAheadOfTheirEndRestoreOnce)
+{
+    auto a = Movie("http://a/a.swf", 9), b = Movie("http://b/b.swf", 9);
+    SecurityContextSwitch run(&player, a);
+    {
+        SandboxErrorReportScope quiet(&player, false);
+        LocalSecurityWarningScope noWarning(&player, false);
+        EXPECT_FALSE(player.reportViolations);
+        EXPECT_FALSE(player.localSecurityWarning);
+        quiet.Restore();
+        noWarning.Restore();
+        EXPECT_TRUE(player.reportViolations);
+        EXPECT_TRUE(player.localSecurityWarning);
+        player.reportViolations = false;
+        SecurityContextClearScope clear(&player);
+        EXPECT_EQ(player.current, nullptr);
+        clear.Leave();
+        EXPECT_EQ(player.current, a);
+        SecurityContextSwitch other(&player, b);
+        EXPECT_EQ(player.current, b);
+    }
+    EXPECT_FALSE(player.reportViolations);
+    EXPECT_EQ(player.current, a);
+}
+
 TEST_F(UrlPermissionRequestTest, AllowDomainGrants)
 {
     using securitycommands::AllowDomain;
