@@ -608,6 +608,8 @@ void CorePlayer::Shutdown() {
     rootMovie = nullptr;
     if (debugger) debugger->MoviesCleared();
     debugger = nullptr;
+    // Contexts that script objects still hold live on without the table: no dialog, no report.
+    contextTable.Detach();
 }
 
 void CorePlayer::BreakDeleter::operator()(BreakHost* p) const { delete p; }

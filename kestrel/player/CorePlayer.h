@@ -995,8 +995,8 @@ public:
     // policy servers are reached through the platform's connections (none: no socket policy
     // is read).
     PolicyFileManager policyFiles{&contextTable};
-    std::function<std::unique_ptr<PolicySocketLink>(CorePlayer*, PolicySocketReader&, const std::string& host,
-                                                    int32_t port, bool tls)>
+    std::function<std::unique_ptr<PolicySocketLink>(CorePlayer*, PolicySocketReader&, const std::string& address,
+                                                    const std::string& host, int32_t port, bool tls)>
         policySocketFactory;
     // The policy-file log lines as written ("level id arg|arg|..."), newest last; older ones go.
     std::vector<std::string> policyLog;

@@ -60,10 +60,10 @@ public:
         PlayerNetContext* context = player_.NetContextIfMade();
         return context && context->SendRequest(std::string(), std::string(), url, true);
     }
-    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
-                                                       int32_t port, bool tls) override {
+    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& address,
+                                                       const std::string& host, int32_t port, bool tls) override {
         if (!player_.policySocketFactory) return nullptr;
-        return player_.policySocketFactory(&player_, reader, host, port, tls);
+        return player_.policySocketFactory(&player_, reader, address, host, port, tls);
     }
 
 private:

@@ -134,6 +134,8 @@ void NetContextRequest::DeliverToPolicyFiles(PolicyFileManager& files) {
     if (!forPolicyFiles_) return;
     // Only the bytes that came are the answer: a body shorter than its announced length leaves
     // the rest of the buffer unwritten.
+    // The block goes even without a content type: such an answer is refused as on the player's
+    // own road, not taken for one from a transport without headers (which lets everything in).
     PolicyHeaders headers;
     if (!contentType_.empty()) headers.emplace_back("Content-Type", contentType_);
     files.OnHTTPPolicyLoaded(url_, finalURL_.empty() ? url_ : finalURL_, AnswerOk(), Body(), &headers);

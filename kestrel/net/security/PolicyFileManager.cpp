@@ -152,8 +152,8 @@ void PolicyFileManager::StartLoad(PolicyFile* file) {
     if (file->timeoutArmed) file->startTime = Now();
     std::unique_ptr<PolicySocketLink> link;
     if (transport)
-        link = transport->OpenPolicySocket(*file->socket, file->address.empty() ? file->host : file->address,
-                                           file->port, PolicyURLBeginsWith(file->finalURL, "tlssocket://"));
+        link = transport->OpenPolicySocket(*file->socket, file->address, file->host, file->port,
+                                           PolicyURLBeginsWith(file->finalURL, "tlssocket://"));
     if (!link) {
         file->socket->OnConnect(true);
         return;

@@ -92,9 +92,10 @@ public:
         return false;
     }
     // Opens a connection to host:port (TLS when asked) whose events go to `reader`; null when
-    // nothing could be started.
-    virtual std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
-                                                               int32_t port, bool tls) = 0;
+    // nothing could be started. With a known server `address` the connection goes there and
+    // keeps `host` as its name (the one a secure handshake checks); empty: by the name.
+    virtual std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& address,
+                                                               const std::string& host, int32_t port, bool tls) = 0;
 };
 
 // Meta-policies of a host and where they came from.

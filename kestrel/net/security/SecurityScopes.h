@@ -73,14 +73,22 @@ public:
         saved_ = player_->reportViolations;
         player_->reportViolations = value;
     }
-    ~SandboxErrorReportScope() { player_->reportViolations = saved_; }
+    ~SandboxErrorReportScope() { Restore(); }
     SandboxErrorReportScope(const SandboxErrorReportScope&) = delete;
     SandboxErrorReportScope& operator=(const SandboxErrorReportScope&) = delete;
     bool Saved() const { return saved_; }
+    // Puts the saved flag back ahead of the scope's end; once.
+    void Restore()
+    {
+        if (!active_) return;
+        active_ = false;
+        player_->reportViolations = saved_;
+    }
 
 private:
     SecurityPlayerState* player_;
     bool saved_;
+    bool active_ = true;
 };
 
 // Sets the local-security-warning flag for the scope's life.
@@ -91,14 +99,22 @@ public:
         saved_ = player_->localSecurityWarning;
         player_->localSecurityWarning = value;
     }
-    ~LocalSecurityWarningScope() { player_->localSecurityWarning = saved_; }
+    ~LocalSecurityWarningScope() { Restore(); }
     LocalSecurityWarningScope(const LocalSecurityWarningScope&) = delete;
     LocalSecurityWarningScope& operator=(const LocalSecurityWarningScope&) = delete;
     bool Saved() const { return saved_; }
+    // Puts the saved flag back ahead of the scope's end; once.
+    void Restore()
+    {
+        if (!active_) return;
+        active_ = false;
+        player_->localSecurityWarning = saved_;
+    }
 
 private:
     SecurityPlayerState* player_;
     bool saved_;
+    bool active_ = true;
 };
 
 // Code inside sees no current context; the secondary one is not touched.
@@ -109,11 +125,19 @@ public:
     {
         player_->current.reset();
     }
-    ~SecurityContextClearScope() { player_->current = std::move(saved_); }
+    ~SecurityContextClearScope() { Leave(); }
     SecurityContextClearScope(const SecurityContextClearScope&) = delete;
     SecurityContextClearScope& operator=(const SecurityContextClearScope&) = delete;
+    // Makes the saved context current again ahead of the scope's end; once.
+    void Leave()
+    {
+        if (!active_) return;
+        active_ = false;
+        player_->current = std::move(saved_);
+    }
 
 private:
     SecurityPlayerState* player_;
     std::shared_ptr<SecurityContext> saved_;
+    bool active_ = true;
 };

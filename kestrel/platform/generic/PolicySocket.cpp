@@ -103,13 +103,17 @@ private:
 }  // namespace
 
 std::unique_ptr<PolicySocketLink> OpenPolicySocket(CorePlayer* player, PolicySocketReader& reader,
-                                                   const std::string& host, int32_t port, bool tls) {
-    if (host.empty() || port <= 0 || port > 65535) return nullptr;
+                                                   const std::string& address, const std::string& host, int32_t port,
+                                                   bool tls) {
+    if ((host.empty() && address.empty()) || port <= 0 || port > 65535) return nullptr;
     auto shared = std::make_shared<PolicySocketShared>();
     ThreadedSocket* socket = tls ? static_cast<ThreadedSocket*>(new PolicySocketWorker<TlsSocket>(player, shared))
                                  : new PolicySocketWorker<ThreadedSocket>(player, shared);
     shared->socket = socket;
     auto link = std::make_unique<ThreadedPolicySocketLink>(reader, shared);
-    if (!socket->ConnectByName(host, uint16_t(port))) return nullptr;  // the link drops the socket
+    const bool started = address.empty() ? socket->ConnectByName(host, uint16_t(port))
+                                         : socket->ConnectToAddress(address, host.empty() ? address : host,
+                                                                    uint16_t(port));
+    if (!started) return nullptr;  // the link drops the socket
     return link;
 }

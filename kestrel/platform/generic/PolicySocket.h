@@ -10,6 +10,9 @@
 
 class CorePlayer;
 
-// Connects to host:port for `reader`; null when no connect could be started.
+// Connects to host:port for `reader`, at the server's numeric `address` when it is known
+// (the connection keeps `host` as its name, which a secure handshake checks); null when no
+// connect could be started.
 std::unique_ptr<PolicySocketLink> OpenPolicySocket(CorePlayer* player, PolicySocketReader& reader,
-                                                   const std::string& host, int32_t port, bool tls);
+                                                   const std::string& address, const std::string& host, int32_t port,
+                                                   bool tls);

@@ -221,6 +221,22 @@ TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
     EXPECT_EQ(player.timerSuspendCount, 0);
 }
 
+
+// Contexts that outlive the player's shutdown (a script object still holds them) live on
+// without its table: a refusal then shows no dialog and tells nothing.
+TEST_F(MovieSecurityTest, ContextsLeftAfterShutdownShowNoDialog)
+{
+    DialogPlayer player(globals.get(), gc.get());
+    auto local = Load(&player, "file:///movies/b.swf", 6, 0);
+    auto remote = Load(&player, "http://r.example/c.swf", 6, 0);
+    for (ScriptPlayer* m : {local.get(), remote.get()}) ASSERT_TRUE(player.MovieSecurityContext(m));
+    const std::shared_ptr<SecurityContext> localContext = local->securityContext;
+    const std::shared_ptr<SecurityContext> remoteContext = remote->securityContext;
+    player.Shutdown();
+    EXPECT_EQ(localContext->table, nullptr);
+    EXPECT_FALSE(localContext->CanAccess(remoteContext.get(), true));
+    EXPECT_TRUE(player.shown.empty());
+}
 // A policy location a script names is fetched only where the movie could load data from: not
 // from a port kept for other protocols, nor with networking switched off.
 TEST_F(MovieSecurityTest, PolicyLocationsTheMovieCouldNotLoadFromAreNotFetched)

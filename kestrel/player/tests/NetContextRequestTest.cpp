@@ -3,10 +3,14 @@
 // answer, and the limits on what a server can make it keep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrel/net/security/PolicyFileManager.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/NetContextRequest.h"
 
 namespace {
@@ -69,6 +73,43 @@ TEST(NetContextRequestTest, APolicyAnswerIsGoodForAStatusFrom200To399AndAnEndWit
 
 // What the engine asks of a request through its listener: no hold on the answer, the poll
 // interval its own loaders ask for, and an error that ends the request as failed.
+// The engine's road keeps only the content type of a policy answer; an answer without one is
+// refused as on the player's own road (message 62), not taken for a reply without headers.
+TEST(NetContextRequestTest, APolicyAnswerWithoutAContentTypeIsRefused) {
+    const std::string url = "http://b.example/crossdomain.xml";
+    struct Case {
+        const char* contentType;
+        int32_t state;
+        const char* line;
+    } cases[] = {{"", PolicyFile::kInvalid, "3 62 http://b.example/crossdomain.xml"},
+                 {"text/x-cross-domain-policy", PolicyFile::kValid, "0 60 http://b.example/crossdomain.xml"}};
+    for (const Case& c : cases) {
+        SecurityConfiguration config;
+        SecurityPlayerState player;
+        SecurityContextTable table;
+        table.Init(&config, &player);
+        PolicyFileManager files(&table);
+        std::vector<std::string> log;
+        files.log = [&log](int32_t level, int32_t id, const std::vector<std::string>& args) {
+            std::string line = std::to_string(level) + " " + std::to_string(id);
+            for (size_t i = 0; i < args.size(); ++i) line += (i ? "|" : " ") + args[i];
+            log.push_back(line);
+        };
+        PolicyFile* file = files.Push(std::make_unique<PolicyFile>(&files, table.FindOrAddRemoteDomain(url), url, false, true));
+        ASSERT_NE(file, nullptr);
+        file->state = PolicyFile::kLoading;
+        NetContextRequest request(url, true);
+        const std::string body = "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>";
+        request.SetResponseInfo(200, c.contentType, int64_t(body.size()));
+        ASSERT_TRUE(Feed(request, {body}));
+        request.Complete(0);
+        request.DeliverToPolicyFiles(files);
+        EXPECT_EQ(file->state, c.state) << c.contentType;
+        EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end()) << c.contentType;
+        EXPECT_EQ(std::find(log.begin(), log.end(), "2 63"), log.end()) << c.contentType;
+    }
+}
+
 TEST(NetContextRequestTest, TheEngineHearsTheRequestsWishesThroughItsListener) {
     NetContextRequest request("http://127.0.0.1:1/crossdomain.xml", true);
     HttpConnectionListener& listener = request;

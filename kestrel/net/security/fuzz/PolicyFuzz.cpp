@@ -29,8 +29,8 @@ public:
         loads.push_back(url);
         return true;
     }
-    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string&, int32_t,
-                                                       bool) override
+    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string&,
+                                                       const std::string&, int32_t, bool) override
     {
         readers.push_back(&reader);
         return std::make_unique<Link>();

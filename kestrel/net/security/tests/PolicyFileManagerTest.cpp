@@ -232,28 +232,37 @@ TEST_F(PolicyFileManagerTest, SocketsAskTheMasterOn843ThenTheirPort) {
 }
 
 // The master's connection tells the server's address: the port's own policy is then read from
-// that server, not from whatever the name leads to next.
+// that server, not from whatever the name leads to next, under the host's name (the one a
+// secure connection checks the certificate against).
 TEST_F(PolicyFileManagerTest, SocketPoliciesComeFromTheServerTheMasterCameFrom) {
-    auto movie = Movie("http://a.example/m.swf", 9);
-    auto verdict = Ask(movie, "xmlsocket://b.example:5000");
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(transport.sockets.size(), 1u);
-    EXPECT_EQ(transport.sockets[0].host, "b.example");
-    transport.sockets[0].link->peer = "10.0.0.1";
-    transport.sockets[0].reader->OnConnect(false);
-    const std::string reply = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"6000\"/>");
-    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(reply.c_str()),
-                                        int32_t(reply.size() + 1));
-    manager.ServicePolicyFiles();
-    manager.ServicePolicyFiles();
-    ASSERT_EQ(transport.sockets.size(), 2u);
-    EXPECT_EQ(transport.sockets[1].port, 5000);
-    EXPECT_EQ(transport.sockets[1].host, "10.0.0.1");
-    SecurityDomain* domain = table.FindOrAddRemoteDomain("b.example").get();
-    ASSERT_NE(domain, nullptr);
-    EXPECT_EQ(domain->address, "10.0.0.1");
-    EXPECT_EQ(domain->socketMetaPolicy, kMetaAll);
-    EXPECT_EQ(*verdict, 0);
+    for (const bool tls : {false, true}) {
+        PolicyTestFixture::TearDown();
+        transport.sockets.clear();
+        auto movie = Movie("http://a.example/m.swf", 9);
+        auto verdict = Ask(movie, std::string(tls ? "tlssocket" : "xmlsocket") + "://b.example:5000", tls);
+        manager.ServicePolicyFiles();
+        ASSERT_EQ(transport.sockets.size(), 1u) << tls;
+        EXPECT_EQ(transport.sockets[0].host, "b.example");
+        EXPECT_EQ(transport.sockets[0].address, "") << "by the name";
+        EXPECT_EQ(transport.sockets[0].tls, tls);
+        transport.sockets[0].link->peer = "10.0.0.1";
+        transport.sockets[0].reader->OnConnect(false);
+        const std::string reply = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"6000\"/>");
+        transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(reply.c_str()),
+                                            int32_t(reply.size() + 1));
+        manager.ServicePolicyFiles();
+        manager.ServicePolicyFiles();
+        ASSERT_EQ(transport.sockets.size(), 2u) << tls;
+        EXPECT_EQ(transport.sockets[1].port, 5000);
+        EXPECT_EQ(transport.sockets[1].address, "10.0.0.1") << tls;
+        EXPECT_EQ(transport.sockets[1].host, "b.example") << tls;
+        EXPECT_EQ(transport.sockets[1].tls, tls);
+        SecurityDomain* domain = table.FindOrAddRemoteDomain("b.example").get();
+        ASSERT_NE(domain, nullptr);
+        EXPECT_EQ(domain->address, "10.0.0.1");
+        EXPECT_EQ(domain->socketMetaPolicy, kMetaAll);
+        EXPECT_EQ(*verdict, 0);
+    }
 }
 
 // A socket that asks again by name (its connect to the policy's server failed) is not
@@ -263,6 +272,7 @@ TEST_F(PolicyFileManagerTest, ARetryByNameReadsTheMasterAgain) {
     auto again = AskAgainByNameAfterAGrantFrom10001();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(transport.sockets[1].host, "b.example");
+    EXPECT_EQ(transport.sockets[1].address, "");
     EXPECT_EQ(transport.sockets[1].port, 843);
     transport.sockets[1].link->peer = "10.0.0.9";
     transport.sockets[1].reader->OnConnect(false);

@@ -23,6 +23,7 @@ public:
     };
     struct Opened {
         PolicySocketReader* reader;
+        std::string address;  // empty: by the name
         std::string host;
         int32_t port;
         bool tls;
@@ -33,10 +34,10 @@ public:
         httpLoads.push_back(url);
         return true;
     }
-    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
-                                                       int32_t port, bool tls) override {
+    std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& address,
+                                                       const std::string& host, int32_t port, bool tls) override {
         auto link = std::make_unique<Link>();
-        sockets.push_back({&reader, host, port, tls, link.get()});
+        sockets.push_back({&reader, address, host, port, tls, link.get()});
         return link;
     }
 

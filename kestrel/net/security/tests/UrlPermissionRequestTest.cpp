@@ -174,6 +174,69 @@ TEST_F(UrlPermissionRequestTest, ContextSwitchesNestAndRestore)
     EXPECT_EQ(player.current, data);
 }
 
+// A clone of the running domain's context (the domain's ActionScript 1 and 2 global object
+// runs under it) changes nothing for movies of version 7 and later; older ones become current
+// and keep the running context as the one allowDomain acts on. While the global object is
+// built the clone switches as any context does.
+TEST_F(UrlPermissionRequestTest, ClonesOfTheRunningDomain)
+{
+    struct Case {
+        int32_t version;
+        bool building;
+        bool active;
+        bool secondaryIsRunning;
+    } cases[] = {{9, false, false, false}, {7, false, false, false}, {6, false, true, true}, {9, true, true, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        auto running = Movie("http://c" + std::to_string(n++) + ".x/m.swf", c.version);
+        auto clone = table.CloneContext(running);
+        player.buildingGlobalObject = c.building;
+        SecurityContextSwitch run(&player, running);
+        {
+            SecurityContextSwitch global(&player, clone);
+            EXPECT_EQ(global.Active(), c.active) << c.version;
+            EXPECT_EQ(player.current, c.active ? clone : running) << c.version;
+            EXPECT_EQ(player.secondary, c.secondaryIsRunning || !c.active ? running : clone) << c.version;
+        }
+        EXPECT_EQ(player.current, running);
+        EXPECT_EQ(player.secondary, running);
+    }
+    player.buildingGlobalObject = false;
+    // A clone of another domain's context switches as any context does.
+    auto a = Movie("http://a.x/m.swf", 9), b = Movie("http://b.x/m.swf", 9);
+    auto bClone = table.CloneContext(b);
+    SecurityContextSwitch run(&player, a);
+    SecurityContextSwitch other(&player, bClone);
+    EXPECT_EQ(player.current, bClone);
+    EXPECT_EQ(player.secondary, bClone);
+}
+
+// The flag and clear scopes may be left ahead of their end, once: what changes after that stays.
+TEST_F(UrlPermissionRequestTest, ScopesLeftAheadOfTheirEndRestoreOnce)
+{
+    auto a = Movie("http://a/a.swf", 9), b = Movie("http://b/b.swf", 9);
+    SecurityContextSwitch run(&player, a);
+    {
+        SandboxErrorReportScope quiet(&player, false);
+        LocalSecurityWarningScope noWarning(&player, false);
+        EXPECT_FALSE(player.reportViolations);
+        EXPECT_FALSE(player.localSecurityWarning);
+        quiet.Restore();
+        noWarning.Restore();
+        EXPECT_TRUE(player.reportViolations);
+        EXPECT_TRUE(player.localSecurityWarning);
+        player.reportViolations = false;
+        SecurityContextClearScope clear(&player);
+        EXPECT_EQ(player.current, nullptr);
+        clear.Leave();
+        EXPECT_EQ(player.current, a);
+        SecurityContextSwitch other(&player, b);
+        EXPECT_EQ(player.current, b);
+    }
+    EXPECT_FALSE(player.reportViolations);
+    EXPECT_EQ(player.current, a);
+}
+
 TEST_F(UrlPermissionRequestTest, AllowDomainGrants)
 {
     using securitycommands::AllowDomain;

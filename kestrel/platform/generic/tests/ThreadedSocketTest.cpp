@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "core/testing/OneConnectionServer.h"
 #include "core/tests/CoreHeapFixture.h"
+#include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
 namespace {
@@ -219,6 +221,30 @@ TEST_F(ThreadedSocketTest, TheOutcomeOfTheConnectWaitsForThePoll) {
     EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
     std::lock_guard<std::mutex> told(heardLock);
     EXPECT_EQ(heard, "hey");
+}
+
+// A policy-server connection: at the server's address when a master policy told it, whatever
+// the name leads to (here: nowhere; the name stays the connection's own for a secure
+// handshake), else by the name. Whether the server's one connection came.
+bool PolicyConnectionReaches(const std::string& address, const std::string& host) {
+    std::atomic<bool> accepted{false};
+    OneConnectionServer server([&accepted](int, OneConnectionServer&) { accepted = true; });
+    if (server.port() == 0) return false;
+    PolicySocketReader reader(nullptr, nullptr);
+    std::unique_ptr<PolicySocketLink> link = OpenPolicySocket(nullptr, reader, address, host, server.port(), false);
+    if (!link) return false;
+    // Bounded against a hang only.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!accepted.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return accepted.load();
+}
+
+TEST_F(ThreadedSocketTest, APolicyConnectionGoesToTheKnownAddressElseByTheName) {
+    EXPECT_TRUE(PolicyConnectionReaches("127.0.0.1", "policy.invalid"));
+    EXPECT_TRUE(PolicyConnectionReaches("", "127.0.0.1"));
+    PolicySocketReader reader(nullptr, nullptr);
+    EXPECT_EQ(OpenPolicySocket(nullptr, reader, "", "", 843, false), nullptr);
 }
 
 }  // namespace
