@@ -1,21 +1,19 @@
 // Local channels: synchronous TCP channels to programs on this machine, one per port, that a
 // movie reaches through ASnative(2341, index): 5 opens a channel to "localhost" at a port
 // (1024 to 65535), 1 closes it, 19 sends text with a zero byte and waits for the reply up to
-// the peer's zero byte (or its close, or the script's time limit). The global ASnative hands out functions of the native
-// table by class number and method index; the interpreter binds its other built-ins by name,
-// so only the classes no class binds answer here: the local channels and the XML tokenizer
-// (300).
-#include <cerrno>
+// the peer's zero byte (or its close, or the script's time limit); a request that fails
+// closes its channel. The global ASnative hands out functions of the native table by class
+// number and method index; the interpreter binds its other built-ins by name, so only the
+// classes no class binds answer here: the local channels and the XML tokenizer (300).
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 
-#include <poll.h>
-
-#include "host/PlatformSocket.h"
+#include "core/KestrelString.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/net/LocalhostRequestSocket.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -27,10 +25,8 @@ using namespace natives;
 
 constexpr const char* kLocalChannelsKey = "LocalChannels";
 enum LocalChannelMethod : int32_t { kChannelClose = 1, kChannelOpen = 5, kChannelRequest = 19 };
-constexpr int32_t kFirstChannelPort = 1024;
-constexpr int32_t kLastChannelPort = 65535;
 
-using LocalChannels = std::map<int32_t, std::unique_ptr<PlatformTcpSocket>>;
+using LocalChannels = std::map<int32_t, std::unique_ptr<LocalhostRequestSocket>>;
 
 LocalChannels& LocalChannelsOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kLocalChannelsKey);
@@ -41,18 +37,6 @@ LocalChannels& LocalChannelsOf(Interpreter& in) {
 int32_t LocalChannelPort(NativeCall& c) {
     const double d = c.interp.ToNumber(c.Arg(0));
     return TruncInt32(d);
-}
-
-// Waits until the channel has a byte (or an error or the peer's close) to read; false once
-// the running script passed its time limit.
-bool ChannelReadable(const PlatformTcpSocket& socket, Interpreter& in) {
-    constexpr int kWaitSliceMs = 50;
-    for (;;) {
-        pollfd p{socket.descriptor, POLLIN, 0};
-        const int rc = ::poll(&p, 1, kWaitSliceMs);
-        if (rc > 0 || (rc < 0 && errno != EINTR)) return true;
-        if (!in.CheckTime()) return false;
-    }
 }
 
 // A channel reaches any program of this machine with no policy to ask: only content the
@@ -70,40 +54,27 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
         case kChannelOpen: {
             if (c.args.empty() || !MayUseChannels(c)) return ScriptAtom::Boolean(false);
             const int32_t port = LocalChannelPort(c);
-            if (channels.count(port) || port < kFirstChannelPort || port > kLastChannelPort)
-                return ScriptAtom::Boolean(false);
-            auto socket = std::make_unique<PlatformTcpSocket>();
-            if (!socket->Connect("localhost", port, false)) return ScriptAtom::Boolean(false);
+            if (channels.count(port)) return ScriptAtom::Boolean(false);
+            auto socket = std::make_unique<LocalhostRequestSocket>();
+            if (!socket->Connect(port)) return ScriptAtom::Boolean(false);
             channels[port] = std::move(socket);
             return ScriptAtom::Boolean(true);
         }
         case kChannelClose:
             return ScriptAtom::Boolean(!c.args.empty() && channels.erase(LocalChannelPort(c)) > 0);
         case kChannelRequest: {
-            if (c.args.size() < 2) return ScriptAtom::Utf8("", c.interp.Version());
-            if (!MayUseChannels(c)) return ScriptAtom::Utf8("", c.interp.Version());
-            const int32_t port = LocalChannelPort(c);
-            auto it = channels.find(port);
-            std::string reply;
+            if (c.args.empty() || !MayUseChannels(c)) return ScriptAtom::Utf8("", c.interp.Version());
+            auto it = channels.find(LocalChannelPort(c));
+            KestrelString reply;
             if (it != channels.end()) {
-                std::string text = c.interp.ToUtf8(c.Arg(1));
-                text.push_back('\0');
-                PlatformTcpSocket& socket = *it->second;
-                bool broken = socket.Send(text.data(), int32_t(text.size())) != int32_t(text.size());
-                // The peer answers up to a zero byte; the call waits for it, but no longer than
-                // the script may run: a peer that never answers ends with the time limit.
-                for (char byte = 0; !broken;) {
-                    if (!ChannelReadable(socket, c.interp)) {
-                        broken = true;
-                        break;
-                    }
-                    const int32_t n = socket.Recv(&byte, 1);
-                    if (n < 0) broken = true;
-                    if (n != 1) continue;
-                    if (byte == '\0') break;
-                    reply.push_back(byte);
-                }
-                if (broken) channels.erase(it);
+                // A request without its text fails, as any failed request does.
+                const bool hasText = c.args.size() >= 2;
+                const std::string text = hasText ? c.interp.ToUtf8(c.Arg(1)) : std::string();
+                // The call waits for the peer, but no longer than the script may run: a peer
+                // that never answers ends with the time limit.
+                if (!it->second->Transact(hasText ? text.c_str() : nullptr, reply,
+                                          [&c] { return c.interp.CheckTime(); }))
+                    channels.erase(it);
             }
             return ScriptAtom::Utf8(reply.c_str(), c.interp.Version());
         }

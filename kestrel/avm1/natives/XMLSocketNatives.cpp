@@ -181,7 +181,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     const int32_t portNumber = TruncInt32(c.interp.ToNumber(c.Arg(1)));
     if (portNumber > 65535) {
         c.interp.Message(kMsgBadPort,
-                         "Warning: the port of an XMLSocket connect is above 65535: " + c.interp.ToUtf8(c.Arg(1)));
+                         "Warning: the port of an XMLSocket connect is above 65535: " + std::to_string(portNumber));
         return ScriptAtom::Boolean(false);
     }
     if (awaiting) return ScriptAtom::Boolean(false);

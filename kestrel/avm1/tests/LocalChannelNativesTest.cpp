@@ -130,18 +130,19 @@ TEST(LocalChannelNatives, APeerThatNeverAnswersEndsWithTheScriptsTimeLimit) {
     EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
 }
 
-// A request without its text (or without anything) answers the empty string, whether or not
-// the port has a channel, and sends nothing over it.
-TEST(LocalChannelNatives, ARequestWithFewerThanTwoArgumentsAnswersTheEmptyString) {
+// A request without anything answers the empty string; one without its text fails as any
+// failed request does: it answers the empty string, sends nothing, and its channel is closed,
+// so the next request needs a new open.
+TEST(LocalChannelNatives, ARequestWithoutItsTextFailsAndClosesItsChannel) {
     ChannelPeer peer;
     ASSERT_NE(peer.port(), 0);
     const int port = peer.port();
     ActionAssembler a;
     Seq({Out(TypeOf(Channel(19, {}))), Out(TypeOf(Channel(19, {I(port)}))), Out(Channel(5, {I(port)})),
-         Out(TypeOf(Channel(19, {I(port)}))), Out(Op2(S("<"), Op2(Channel(19, {I(port)}), S(">"), kActionAdd2), kActionAdd2)),
-         Out(Channel(19, {I(port), S("ping")}))})(a);
-    // The channel stays open: the request after them gets its reply.
-    EXPECT_EQ(RunProgram(a, 8), "string\nstring\ntrue\nstring\n<>\nre:ping\n");
+         Out(Op2(S("<"), Op2(Channel(19, {I(port)}), S(">"), kActionAdd2), kActionAdd2)),
+         Out(Op2(S("<"), Op2(Channel(19, {I(port), S("ping")}), S(">"), kActionAdd2), kActionAdd2)),
+         Out(Channel(1, {I(port)})), Out(Channel(5, {I(port)})), Out(Channel(19, {I(port), S("ping")}))})(a);
+    EXPECT_EQ(RunProgram(a, 8), "string\nstring\ntrue\n<>\n<>\nfalse\ntrue\nre:ping\n");
 }
 
 }  // namespace

@@ -288,6 +288,8 @@ enum class CrlAnswer { kGood, kRevoked, kNotCovering, kFailed };
 // What a list says of the certificate: it must be the issuer's, signed by it and current.
 CrlAnswer CheckCrl(X509_CRL* crl, X509* cert, X509* issuer) {
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) return CrlAnswer::kNotCovering;
+    // An issuer whose key usage leaves out signing revocation lists signs none that count.
+    if (!(X509_get_key_usage(issuer) & KU_CRL_SIGN)) return CrlAnswer::kFailed;
     EVP_PKEY* key = X509_get0_pubkey(issuer);
     if (!key || X509_CRL_verify(crl, key) != 1) return CrlAnswer::kFailed;
     const ASN1_TIME* last = X509_CRL_get0_lastUpdate(crl);

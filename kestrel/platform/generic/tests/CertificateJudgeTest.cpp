@@ -143,6 +143,32 @@ TEST_F(CertificateJudgeTest, RevocationListsDecideWhenNoResponderIsNamed) {
     EXPECT_EQ(kSslCertRevoked, Connect(other));
 }
 
+// A list signed by an authority whose key may sign certificates but not revocation lists says
+// nothing: the check does not finish, and leniently the chain stands.
+TEST_F(CertificateJudgeTest, AListFromAnIssuerNotAllowedToSignListsIsNotBelieved) {
+    const struct {
+        const char* what;
+        const char* keyUsage;
+        int32_t result;
+    } cases[] = {
+        {"may sign lists", "keyCertSign,cRLSign", kSslCertRevoked},
+        {"may not", "keyCertSign", kSslOk},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "intermediate" + std::to_string(++n);
+        TestAuthority intermediate(scratch, name, ca.get(), c.keyUsage);
+        Certificate revoked = intermediate.Issue("localhost", std::string("basicConstraints=CA:FALSE\n") + kLeafNames +
+                                                                  "crlDistributionPoints=URI:" +
+                                                                  http.Url("/" + name + ".crl") + "\n");
+        intermediate.Revoke(revoked);
+        http.Answer("/" + name + ".crl", Reply(200, "application/pkix-crl", intermediate.Crl(true)));
+        EXPECT_EQ(c.result, Connect(revoked, nullptr, "localhost", {"-cert_chain", intermediate.own.cert}));
+        EXPECT_GE(http.CountFor("/" + name + ".crl"), 1u);
+    }
+}
+
 TEST_F(CertificateJudgeTest, AResponderWhoseSignatureDoesNotCheckOutIsPassedOverForTheList) {
     // Answers signed by a key the authority never vouched for.
     Certificate stranger = MakeCertificate(scratch, "stranger", "DNS:stranger");

@@ -32,8 +32,10 @@ inline void WriteText(const std::string& path, const std::string& text) {
 
 class TestAuthority {
 public:
-    // A root authority, or one that `parent` issues (an intermediate).
-    TestAuthority(const ScratchFolder& dir, const std::string& name, TestAuthority* parent = nullptr)
+    // A root authority, or one that `parent` issues (an intermediate), whose key may be used
+    // as `keyUsage` says.
+    TestAuthority(const ScratchFolder& dir, const std::string& name, TestAuthority* parent = nullptr,
+                  const std::string& keyUsage = "keyCertSign,cRLSign")
         : dir_(dir), name_(name) {
         const std::string base = dir / name;
         WriteText(base + ".index", "");
@@ -44,7 +46,7 @@ public:
                                      ".crlnumber\ncertificate = " + base + ".crt\nprivate_key = " + base +
                                      ".key\ndefault_md = sha256\ndefault_days = 30\ndefault_crl_days = 2\n"
                                      "policy = any\nunique_subject = no\n[any]\ncommonName = supplied\n");
-        const std::string caExtensions = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+        const std::string caExtensions = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical," + keyUsage + "\n";
         if (parent) {
             own = parent->Issue(name, caExtensions);
             std::rename(own.cert.c_str(), (base + ".crt").c_str());
@@ -69,7 +71,7 @@ public:
                                    "-addext",
                                    "basicConstraints=critical,CA:TRUE",
                                    "-addext",
-                                   "keyUsage=critical,keyCertSign,cRLSign",
+                                   "keyUsage=critical," + keyUsage,
                                    "-days",
                                    "30"},
                                   base + ".log"));

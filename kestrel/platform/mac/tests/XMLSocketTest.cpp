@@ -632,12 +632,18 @@ TEST_F(XMLSockets, BadArgumentsAndTheTimeoutMembers) {
     };
     Start(at::Seq({at::Let("x", at::New("XMLSocket", {})),
                    out("port", at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(70000)})),
+                   // The warning names the port as connect read it: the whole number.
+                   out("fraction", at::Call(x, "connect",
+                                            {SockText("127.0.0.1"), [](swftest::ActionAssembler& a) { a.Double(70001.75); }})),
                    out("one", at::Call(x, "connect", {SockText("127.0.0.1")})), out("none", at::Call(x, "getTimeout")),
                    at::Do(at::Call(x, "setTimeout", {SockInt(500)})), out("set", at::Get(x, SockText("timeout")))}));
-    ASSERT_EQ(5u, traces.size()) << ::testing::PrintToString(traces);
+    ASSERT_EQ(7u, traces.size()) << ::testing::PrintToString(traces);
     EXPECT_NE(traces[0].find("65535"), std::string::npos) << traces[0];
-    EXPECT_EQ((std::vector<std::string>{"port false", "one false", "none undefined", "set 500"}),
-              std::vector<std::string>(traces.begin() + 1, traces.end()));
+    EXPECT_NE(traces[0].find("70000"), std::string::npos) << traces[0];
+    EXPECT_NE(traces[2].find("65535: 70001"), std::string::npos) << traces[2];
+    EXPECT_EQ(traces[2].find("70001.75"), std::string::npos) << traces[2];
+    EXPECT_EQ((std::vector<std::string>{"port false", "fraction false", "one false", "none undefined", "set 500"}),
+              (std::vector<std::string>{traces[1], traces[3], traces[4], traces[5], traces[6]}));
 }
 
 }  // namespace
