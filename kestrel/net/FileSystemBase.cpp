@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -41,10 +43,16 @@ int32_t FileErrorFromErrno(int error)
     }
 }
 
-void FileSystemBase::GetLogsFolder(KestrelFileString& base, KestrelFileString* logs)
+bool FileSystemBase::GetLogsFolder(KestrelFileString& base, KestrelFileString* logs)
 {
     *logs = base;
     logs->AppendPathUTF8(kLogsFolder);
+    // Writers of log files open them straight in the folder: it has to be there.
+    const char* path = logs->GetUTF8();
+    if (!path || !*path) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool FileSystemBase::RedirectStandardError(KestrelFileString& logFile, bool append)

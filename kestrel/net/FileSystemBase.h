@@ -105,8 +105,9 @@ public:
     // Replaces `path` with a new unique temporary file's path.
     virtual bool MakeTempPath(KestrelFileString* path) = 0;
 
-    // The "Logs" folder below a base folder.
-    static void GetLogsFolder(KestrelFileString& base, KestrelFileString* logs);
+    // The "Logs" folder below a base folder, made with its parents when missing; false when it
+    // cannot be made (`logs` still names it).
+    static bool GetLogsFolder(KestrelFileString& base, KestrelFileString* logs);
     // Sends the standard error stream to a log file, started afresh or added to; false when the
     // file cannot be opened (the stream is then left as it was).
     static bool RedirectStandardError(KestrelFileString& logFile, bool append);

@@ -1,7 +1,7 @@
 // The standing camera and microphone answer: the administrator's switch first, then the
 // movie's right to act for the root movie, then what the user answered for the root movie's
 // domain (remembered in its settings when the user asked for that).
-#include <strings.h>
+#include <string>
 
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
@@ -11,9 +11,13 @@
 #include "kestrel/player/SettingsPanelRequest.h"
 
 bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure) {
-    const UrlResolution& url = root.GetURL();
-    *secure = strncasecmp(url.url.c_str(), "https:", 6) == 0;
-    return StorageSettingsDomain(url.url, root.UsesExactDomain(), domain);
+    // Blanks before the scheme neither hide the root's domain nor make an https root's answers
+    // the plain ones.
+    const std::string& text = root.GetURL().url;
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    const std::string url = start == std::string::npos ? std::string() : text.substr(start);
+    *secure = IsSecureStorageUrl(url);
+    return StorageSettingsDomain(url, root.UsesExactDomain(), domain);
 }
 
 bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const SecurityContext* root,

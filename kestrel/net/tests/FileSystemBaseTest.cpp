@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -56,9 +57,17 @@ TEST(FileSystemErrors, ErrnoValuesMapToTheirIds)
 
 TEST_F(FileSystem, LogsFolderAndStandardErrorSentToALogFile)
 {
-    KestrelFileString base = Path(dir_.path()), logs;
-    FileSystemBase::GetLogsFolder(base, &logs);
-    EXPECT_EQ(std::string(logs.GetUTF8()), dir_ / "Logs");
+    KestrelFileString base = Path(dir_ / "storage"), logs;
+    // Made with its parents when missing, and found again when there.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(FileSystemBase::GetLogsFolder(base, &logs)) << pass;
+        EXPECT_EQ(std::string(logs.GetUTF8()), dir_ / "storage/Logs");
+        EXPECT_TRUE(std::filesystem::is_directory(dir_ / "storage/Logs"));
+    }
+    // Below a plain file no folder can be made.
+    std::ofstream(dir_ / "plain") << "x";
+    KestrelFileString blocked = Path(dir_ / "plain");
+    EXPECT_FALSE(FileSystemBase::GetLogsFolder(blocked, &logs));
     KestrelFileString unwritable = Path(dir_ / "missing/err.log");
     EXPECT_FALSE(FileSystemBase::RedirectStandardError(unwritable, false));
     const int saved = dup(STDERR_FILENO);

@@ -72,6 +72,33 @@ TEST_F(CameraMicPrivacy, OneQuestionAnAnswerForTheRunAndOneRememberedAcrossRuns)
     EXPECT_EQ(n->PrivacyAnswers(), 1u);
 }
 
+// A root whose URL has blanks before "https:" is an https root all the same: it reads and keeps
+// the secure pair of answers.
+TEST_F(CameraMicPrivacy, BlanksBeforeTheSchemeKeepAnHttpsRootsAnswersApart) {
+    {
+        const auto secure = Movie("https://www.example.org/movie.swf", 10);
+        auto m = Player();
+        EXPECT_TRUE(m->IsCameraMicMuted(secure.get(), secure.get(), true));
+        m->SetPrivacyDecision(true, true, true);
+    }
+    for (const char* url : {" https://www.example.org/movie.swf", "\t HTTPS://www.example.org/movie.swf"}) {
+        const auto root = Movie(url, 10);
+        std::string domain;
+        bool secure = false;
+        ASSERT_TRUE(RootSettingsDomain(*root, &domain, &secure)) << url;
+        EXPECT_EQ(domain, "www.example.org") << url;
+        EXPECT_TRUE(secure) << url;
+        auto m = Player();
+        EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), true)) << url;
+        EXPECT_EQ(asked.size(), 1u) << url;
+    }
+    // The plain root of the domain was never answered.
+    const auto plain = Movie("  http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    EXPECT_TRUE(m->IsCameraMicMuted(plain.get(), plain.get(), true));
+    EXPECT_EQ(asked.size(), 2u);
+}
+
 TEST_F(CameraMicPrivacy, TheAdministratorsSwitchAndAMovieThatMayNotActForTheRoot) {
     const auto root = Movie("http://www.example.org/movie.swf", 10);
     const auto other = Movie("http://other.example.net/ad.swf", 10);
