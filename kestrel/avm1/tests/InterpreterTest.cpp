@@ -1908,4 +1908,87 @@ TEST(InterpreterTest, PushesTakenWithTheirNumericActionsAndMemberReadsGiveWhatTh
                              "undefined\nlead3\n";
     EXPECT_EQ(RunBothWays(a), once + once);
 }
+
+// A number held unboxed past the integers meets the next numeric action: a whole one taken
+// modulo a positive integer stays in integers; every other remainder (a fraction, a number
+// past 2^53, a negative, zero or double divisor) and every comparison give what the general
+// rules give, from bytes as decoded, with n = 5 and m = -5.
+TEST(InterpreterTest, NumbersHeldPastTheIntegersGiveWhatTheGeneralRulesGive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> code;
+        const char* out;
+    };
+    // n * 100000000, held: 500000000.
+    const auto big = [](ActionAssembler& a) { a.Reg(1).Int(100000000).Op(kActionMultiply); };
+    const auto remainder = [&](std::function<void(ActionAssembler&)> by) {
+        return [=](ActionAssembler& a) {
+            big(a);
+            by(a);
+            a.Op(kActionModulo).Trace();
+        };
+    };
+    const Case cases[] = {
+        {"whole by an integer", remainder([](ActionAssembler& a) { a.Int(7); }), "3"},
+        {"whole by a large integer", remainder([](ActionAssembler& a) { a.Int(1000003); }), "998503"},
+        {"whole by itself", remainder([](ActionAssembler& a) { a.Int(100000000); }), "0"},
+        {"whole by a negative", remainder([](ActionAssembler& a) { a.Int(-7); }), "3"},
+        {"whole by zero", remainder([](ActionAssembler& a) { a.Int(0); }), "NaN"},
+        {"whole by a double", remainder([](ActionAssembler& a) { a.Double(2.5); }), "0"},
+        {"whole by a register", remainder([](ActionAssembler& a) { a.Reg(1); }), "0"},
+        {"negative by an integer",
+         [](ActionAssembler& a) { a.Reg(2).Int(100000000).Op(kActionMultiply).Int(7).Op(kActionModulo).Trace(); }, "-3"},
+        {"a fraction by an integer",
+         [&](ActionAssembler& a) {
+             big(a);
+             a.Double(0.5).Op(kActionAdd2).Int(7).Op(kActionModulo).Trace();
+         },
+         "3.5"},
+        {"past 2^53 by an integer",
+         [](ActionAssembler& a) { a.Int(100000000).Int(100000000).Op(kActionMultiply).Int(7).Op(kActionModulo).Trace(); },
+         "4"},
+        {"a sum of products by an integer",
+         [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedInteger(3), PushedRegister(1), PushedRegister(1)})).Op(kActionMultiply);
+             a.Op(kActionAdd2).Raw(PushRecordOf({PushedInteger(100000000)})).Op(kActionMultiply).Int(9).Op(kActionModulo).Trace();
+         },
+         "1"},
+        {"negative product", [](ActionAssembler& a) { a.Reg(2).Int(100000000).Op(kActionMultiply).Trace(); }, "-500000000"},
+        {"products cancel",
+         [&](ActionAssembler& a) {
+             big(a);
+             big(a);
+             a.Op(kActionSubtract).Trace();
+         },
+         "0"},
+        {"product compared",
+         [&](ActionAssembler& a) {
+             big(a);
+             a.Int(1).Op(kActionGreater).Trace();
+         },
+         "true"},
+        {"greater taken", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(1), PushedInteger(4)})).Op(kActionGreater).If("y").Str("n").Trace().Label("y");
+             a.Str("end").Trace();
+         }, "end"},
+        {"equals not taken", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(1), PushedInteger(4)})).Op(kActionEquals2).If("y").Str("n").Trace().Label("y");
+         }, "n"},
+        {"strict equals", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(2), PushedInteger(-5)})).Op(kActionStrictEquals).Trace();
+         }, "true"},
+        {"greater negated", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(2), PushedInteger(-6)})).Op(kActionGreater).Op(kActionNot).Trace();
+         }, "false"},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        c.code(f);
+        ActionAssembler a;
+        a.DefineFunction2("f", 3, kBareCall, {{1, "n"}, {2, "m"}}, f);
+        a.Int(-5).Int(5).Int(2).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        EXPECT_EQ(RunBothWays(a), std::string(c.out) + "\n") << c.name;
+    }
+}
 } // namespace
