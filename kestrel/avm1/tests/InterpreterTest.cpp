@@ -1991,4 +1991,115 @@ TEST(InterpreterTest, NumbersHeldPastTheIntegersGiveWhatTheGeneralRulesGive)
         EXPECT_EQ(RunBothWays(a), std::string(c.out) + "\n") << c.name;
     }
 }
+
+// Member stores and reads of the action loop that take their operands where its registers
+// point, and every store and read they leave to the general rules, in a function of o = {x: 3,
+// a: {b: 8}} (register 1) run twice, from bytes as decoded: a watched member, a setter and a
+// getter, __proto__, an "on" name, an object stored, an integer name, a value that is no
+// object, a member of the prototype, too few operands.
+TEST(InterpreterTest, MemberStoresAndReadsOfTheLoopKeepTheGeneralRules)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> setup;  // on o, before the calls
+        std::function<void(ActionAssembler&)> code;   // f's body
+        const char* out;                              // of one call
+    };
+    const auto none = [](ActionAssembler&) {};
+    // o.a.NAME: the second read's push is its own, so that the read is no push's.
+    const auto nested = [](const char* name) {
+        return [=](ActionAssembler& f) { f.Reg(1).Str("a").Op(kActionGetMember).Str(name).Op(kActionGetMember).Trace(); };
+    };
+    const auto store = [](const char* name, int32_t v) {
+        return [=](ActionAssembler& f) {
+            f.Reg(1).Str(name).Int(v).Op(kActionSetMember);
+            f.Reg(1).Str(name).Op(kActionGetMember).Trace();
+        };
+    };
+    const Case cases[] = {
+        {"plain store", none, store("x", 5), "5"},
+        {"new member", none, store("z", 6), "6"},
+        {"watched",
+         [](ActionAssembler& a) { a.GetVar("twice").Str("x").Int(2).GetVar("o").Str("watch").Op(kActionCallMethod).Op(kActionPop); },
+         store("x", 5), "10"},
+        {"setter and getter",
+         [](ActionAssembler& a) {
+             a.GetVar("setter").GetVar("getter").Str("x").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod);
+             a.Op(kActionPop);
+         },
+         store("x", 7), "set 7\ngot"},
+        {"__proto__",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("__proto__").Reg(1).Str("a").Op(kActionGetMember).Op(kActionSetMember);
+             f.Reg(1).Str("b").Op(kActionGetMember).Trace();
+         },
+         "8"},
+        {"on name", none, store("onData", 4), "4"},
+        {"object stored",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("y").Reg(1).Op(kActionSetMember);
+             f.Reg(1).Str("y").Op(kActionGetMember).Str("x").Op(kActionGetMember).Trace();
+         },
+         "3"},
+        {"integer name",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Int(1).Int(4).Op(kActionSetMember);
+             f.Reg(1).Int(1).Op(kActionGetMember).Trace();
+         },
+         "4"},
+        {"store on no object",
+         none,
+         [](ActionAssembler& f) {
+             f.Int(2).Str("x").Int(4).Op(kActionSetMember);
+             f.Reg(1).Str("x").Op(kActionGetMember).Trace();
+         },
+         "3"},
+        {"nested read", none, nested("b"), "8"},
+        {"nested missing", none, nested("c"), "undefined"},
+        {"nested of the prototype",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("a").Op(kActionGetMember).Str("hasOwnProperty").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+         },
+         "function"},
+        {"nested getter",
+         [](ActionAssembler& a) {
+             a.Null().GetVar("getter").Str("b").Int(3).GetVar("o").Str("a").Op(kActionGetMember).Str("addProperty");
+             a.Op(kActionCallMethod).Op(kActionPop);
+         },
+         nested("b"), "got"},
+        {"read of no object",
+         none,
+         [](ActionAssembler& f) { f.Reg(1).Str("x").Op(kActionGetMember).Str("b").Op(kActionGetMember).Trace(); },
+         "undefined"},
+        {"too few to store", none, [](ActionAssembler& f) { f.Str("x").Int(5).Op(kActionSetMember).Str("after").Trace(); },
+         "after"},
+        {"too few to read", none, [](ActionAssembler& f) { f.Str("x").Op(kActionGetMember).Trace(); }, "undefined"},
+    };
+    ActionAssembler twice;
+    twice.Reg(3).Int(2).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler setter;
+    setter.Str("set ").Reg(1).Op(kActionAdd2).Trace();
+    ActionAssembler getter;
+    getter.Str("got").Op(kActionReturn);
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        c.code(f);
+        ActionAssembler a;
+        a.DefineFunction2("f", 2, kBareCall, {{1, "o"}}, f);
+        a.DefineFunction2("twice", 4, kBareCall, {{1, "name"}, {2, "old"}, {3, "value"}}, twice);
+        a.DefineFunction2("setter", 2, kBareCall, {{1, "v"}}, setter);
+        a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+        a.Str("o").Str("x").Int(3).Str("a").Str("b").Int(8).Int(1).Op(kActionInitObject).Int(2).Op(kActionInitObject);
+        a.Op(kActionSetVariable);
+        c.setup(a);
+        for (int run = 0; run < 2; ++run)
+            a.GetVar("o").Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        const std::string once = std::string(c.out) + "\n";
+        EXPECT_EQ(RunBothWays(a), once + once) << c.name;
+    }
+}
 } // namespace
