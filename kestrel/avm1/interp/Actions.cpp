@@ -2147,38 +2147,26 @@ negate:
     KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
-getMember: {
-    // QuickGetMember's read, on the operands where the loop's registers point.
+getMember:
     KESTREL_SETTLE();
-    const ScriptAtom::Tag nameTag = KESTREL_SSIZE() >= 2 ? sp[-1].GetTag() : ScriptAtom::kTagObject;
-    if ((nameTag != ScriptAtom::kTagString && nameTag != ScriptAtom::kTagName) ||
-        sp[-2].GetTag() != ScriptAtom::kTagObject)
-        goto general;
     KESTREL_SYNC();
-    ScriptAtom member;
-    if (!ReadPlainMember(*this, TaggedObject(sp[-2]), sp[-1].AsString(), &member, &op->hint))
+    if (!QuickGetMember(&op->hint)) {
+        KESTREL_RELOAD();
         goto general;
-    --sp;
-    sp[-1] = member;
+    }
+    KESTREL_RELOAD();
     KESTREL_NEXT_OP();
-}
 
-setMember: {
-    // QuickSetMember's store, on the operands where the loop's registers point (the stack
-    // written back first: whoever hears of the store may look at it), taken off after it.
+setMember:
     KESTREL_SETTLE();
-    const ScriptAtom::Tag nameTag = KESTREL_SSIZE() >= 3 ? sp[-2].GetTag() : ScriptAtom::kTagObject;
-    if ((nameTag != ScriptAtom::kTagString && nameTag != ScriptAtom::kTagName) ||
-        sp[-3].GetTag() != ScriptAtom::kTagObject)
-        goto general;
     timeCountdown_ = countdown;
     KESTREL_SYNC();
-    if (!StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint))
+    if (!QuickSetMember(&op->hint)) {
+        KESTREL_RELOAD();
         goto general;
+    }
     KESTREL_RELOAD();
-    sp -= 3;
     countdown = timeCountdown_;
-}
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
         *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
