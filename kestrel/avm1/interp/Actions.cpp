@@ -98,6 +98,21 @@ KESTREL_QUICK_INLINE double NumberArithmetic(uint8_t code, double b, double a)
     return r == 0 ? 0.0 : r;
 }
 
+// The remainder of a whole number b by a positive integer a of the loop, as NumberArithmetic
+// gives it (an integer, zero without a sign), with no round trip through doubles on the way
+// in or out; false for a b that is not whole or lies past 2^53, which the double rules take.
+KESTREL_QUICK_INLINE bool WholeRemainder(double b, int32_t a, int32_t* out)
+{
+    constexpr double kExact = 9007199254740992.0;
+    if (a <= 0 || !(b > -kExact && b < kExact))
+        return false;
+    const int64_t x = int64_t(b);
+    if (double(x) != b)
+        return false;
+    *out = int32_t(x % a);
+    return true;
+}
+
 // x op y of Add2, Subtract, Multiply or Modulo on two integers of the loop, exact in 64 bits;
 // a remainder by 0 is a number past the integers, which the caller takes as a double's.
 KESTREL_QUICK_INLINE int64_t IntegerArithmetic(uint8_t code, int64_t x, int64_t y)
@@ -107,6 +122,13 @@ KESTREL_QUICK_INLINE int64_t IntegerArithmetic(uint8_t code, int64_t x, int64_t 
            : code == kActionMultiply ? x * y
            : y != 0                  ? x % y
                                      : ScriptAtom::kIntMax + int64_t(1);
+}
+
+// x op y of Less2, Greater, StrictEquals or Equals2 on two integers, as NumericResult's
+// boolean, without making the value.
+KESTREL_QUICK_INLINE bool IntegerComparison(uint8_t code, int32_t x, int32_t y)
+{
+    return code == kActionLess2 ? x < y : code == kActionGreater ? x > y : x == y;
 }
 
 // b op a of the quick path's numeric actions on two numbers (integers or doubles): the sum,
@@ -1582,8 +1604,14 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         const int64_t r = IntegerArithmetic(op->code, (x), (y));                                           \
         if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)                                          \
             sbase[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                             \
-        else                                                                                               \
-            KESTREL_PUT_NUMBER(at, NumberArithmetic(op->code, double(x), double(y)));                      \
+        else if (op->code == kActionModulo) /* by 0: no other remainder leaves the integers */             \
+            KESTREL_PUT_NUMBER(at, std::numeric_limits<double>::quiet_NaN());                              \
+        else { /* past the integers, rounded once as the doubles' result would be: held */                 \
+            KESTREL_SETTLE();                                                                              \
+            sbase[at] = ScriptAtom();                                                                      \
+            held = double(r);                                                                              \
+            heldAt = at;                                                                                   \
+        }                                                                                                  \
     } while (0)
     // A comparison's boolean result, turned by the Nots it took and taken by its If, or pushed.
     // Each way the If goes has a dispatch of its own: the next operation is then a branch
@@ -1938,7 +1966,13 @@ pushNumeric: {
     toOp = num.nextOp;
     if (!x.IsRawInt() || !y.IsRawInt()) [[unlikely]] {
         if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
-            // Into the held number's slot.
+            // Into the held number's slot; a whole sum taken modulo an integer stays in integers.
+            int32_t remainder;
+            if (num.code == kActionModulo && y.IsRawInt() && WholeRemainder(held, y.RawInt(), &remainder)) {
+                heldAt = kNone;
+                sbase[KESTREL_SSIZE() - 1] = ScriptAtom::FromWord(uint64_t(int64_t(remainder) * 8));
+                KESTREL_NEXT_OP();
+            }
             heldAt = kNone;
             KESTREL_PUT_NUMBER(KESTREL_SSIZE() - 1, NumberArithmetic(num.code, held, y.RawNumber()));
             KESTREL_NEXT_OP();
@@ -1957,7 +1991,7 @@ pushNumeric: {
     }
     if (count == 1)
         --sp;
-    KESTREL_COMPARED(NumericResult(num.code, y, x).AsBool());
+    KESTREL_COMPARED(IntegerComparison(num.code, x.RawInt(), y.RawInt()));
 }
 
 done:

@@ -1280,9 +1280,8 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
         if (r < g.registerCount)
             window[r] = i < uint32_t(count) ? top[-1 - int32_t(operands) - int32_t(i)] : ScriptAtom();
     }
-    // Popped: resize is a call of its own.
-    for (size_t i = 0; i < operands + size_t(count); ++i)
-        stack_.pop_back();
+    // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
+    stack_.SetTop(stack_.Top() - (operands + size_t(count)));
     frames_.push_back(&g);
     return &call;
 }

@@ -1908,4 +1908,198 @@ TEST(InterpreterTest, PushesTakenWithTheirNumericActionsAndMemberReadsGiveWhatTh
                              "undefined\nlead3\n";
     EXPECT_EQ(RunBothWays(a), once + once);
 }
+
+// A number held unboxed past the integers meets the next numeric action: a whole one taken
+// modulo a positive integer stays in integers; every other remainder (a fraction, a number
+// past 2^53, a negative, zero or double divisor) and every comparison give what the general
+// rules give, from bytes as decoded, with n = 5 and m = -5.
+TEST(InterpreterTest, NumbersHeldPastTheIntegersGiveWhatTheGeneralRulesGive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> code;
+        const char* out;
+    };
+    // n * 100000000, held: 500000000.
+    const auto big = [](ActionAssembler& a) { a.Reg(1).Int(100000000).Op(kActionMultiply); };
+    const auto remainder = [&](std::function<void(ActionAssembler&)> by) {
+        return [=](ActionAssembler& a) {
+            big(a);
+            by(a);
+            a.Op(kActionModulo).Trace();
+        };
+    };
+    const Case cases[] = {
+        {"whole by an integer", remainder([](ActionAssembler& a) { a.Int(7); }), "3"},
+        {"whole by a large integer", remainder([](ActionAssembler& a) { a.Int(1000003); }), "998503"},
+        {"whole by itself", remainder([](ActionAssembler& a) { a.Int(100000000); }), "0"},
+        {"whole by a negative", remainder([](ActionAssembler& a) { a.Int(-7); }), "3"},
+        {"whole by zero", remainder([](ActionAssembler& a) { a.Int(0); }), "NaN"},
+        {"whole by a double", remainder([](ActionAssembler& a) { a.Double(2.5); }), "0"},
+        {"whole by a register", remainder([](ActionAssembler& a) { a.Reg(1); }), "0"},
+        {"negative by an integer",
+         [](ActionAssembler& a) { a.Reg(2).Int(100000000).Op(kActionMultiply).Int(7).Op(kActionModulo).Trace(); }, "-3"},
+        {"a fraction by an integer",
+         [&](ActionAssembler& a) {
+             big(a);
+             a.Double(0.5).Op(kActionAdd2).Int(7).Op(kActionModulo).Trace();
+         },
+         "3.5"},
+        {"past 2^53 by an integer",
+         [](ActionAssembler& a) { a.Int(100000000).Int(100000000).Op(kActionMultiply).Int(7).Op(kActionModulo).Trace(); },
+         "4"},
+        {"a sum of products by an integer",
+         [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedInteger(3), PushedRegister(1), PushedRegister(1)})).Op(kActionMultiply);
+             a.Op(kActionAdd2).Raw(PushRecordOf({PushedInteger(100000000)})).Op(kActionMultiply).Int(9).Op(kActionModulo).Trace();
+         },
+         "1"},
+        {"negative product", [](ActionAssembler& a) { a.Reg(2).Int(100000000).Op(kActionMultiply).Trace(); }, "-500000000"},
+        {"products cancel",
+         [&](ActionAssembler& a) {
+             big(a);
+             big(a);
+             a.Op(kActionSubtract).Trace();
+         },
+         "0"},
+        {"product compared",
+         [&](ActionAssembler& a) {
+             big(a);
+             a.Int(1).Op(kActionGreater).Trace();
+         },
+         "true"},
+        {"greater taken", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(1), PushedInteger(4)})).Op(kActionGreater).If("y").Str("n").Trace().Label("y");
+             a.Str("end").Trace();
+         }, "end"},
+        {"equals not taken", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(1), PushedInteger(4)})).Op(kActionEquals2).If("y").Str("n").Trace().Label("y");
+         }, "n"},
+        {"strict equals", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(2), PushedInteger(-5)})).Op(kActionStrictEquals).Trace();
+         }, "true"},
+        {"greater negated", [](ActionAssembler& a) {
+             a.Raw(PushRecordOf({PushedRegister(2), PushedInteger(-6)})).Op(kActionGreater).Op(kActionNot).Trace();
+         }, "false"},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        c.code(f);
+        ActionAssembler a;
+        a.DefineFunction2("f", 3, kBareCall, {{1, "n"}, {2, "m"}}, f);
+        a.Int(-5).Int(5).Int(2).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        EXPECT_EQ(RunBothWays(a), std::string(c.out) + "\n") << c.name;
+    }
+}
+
+// Member stores and reads of the action loop that take their operands where its registers
+// point, and every store and read they leave to the general rules, in a function of o = {x: 3,
+// a: {b: 8}} (register 1) run twice, from bytes as decoded: a watched member, a setter and a
+// getter, __proto__, an "on" name, an object stored, an integer name, a value that is no
+// object, a member of the prototype, too few operands.
+TEST(InterpreterTest, MemberStoresAndReadsOfTheLoopKeepTheGeneralRules)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> setup;  // on o, before the calls
+        std::function<void(ActionAssembler&)> code;   // f's body
+        const char* out;                              // of one call
+    };
+    const auto none = [](ActionAssembler&) {};
+    // o.a.NAME: the second read's push is its own, so that the read is no push's.
+    const auto nested = [](const char* name) {
+        return [=](ActionAssembler& f) { f.Reg(1).Str("a").Op(kActionGetMember).Str(name).Op(kActionGetMember).Trace(); };
+    };
+    const auto store = [](const char* name, int32_t v) {
+        return [=](ActionAssembler& f) {
+            f.Reg(1).Str(name).Int(v).Op(kActionSetMember);
+            f.Reg(1).Str(name).Op(kActionGetMember).Trace();
+        };
+    };
+    const Case cases[] = {
+        {"plain store", none, store("x", 5), "5"},
+        {"new member", none, store("z", 6), "6"},
+        {"watched",
+         [](ActionAssembler& a) { a.GetVar("twice").Str("x").Int(2).GetVar("o").Str("watch").Op(kActionCallMethod).Op(kActionPop); },
+         store("x", 5), "10"},
+        {"setter and getter",
+         [](ActionAssembler& a) {
+             a.GetVar("setter").GetVar("getter").Str("x").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod);
+             a.Op(kActionPop);
+         },
+         store("x", 7), "set 7\ngot"},
+        {"__proto__",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("__proto__").Reg(1).Str("a").Op(kActionGetMember).Op(kActionSetMember);
+             f.Reg(1).Str("b").Op(kActionGetMember).Trace();
+         },
+         "8"},
+        {"on name", none, store("onData", 4), "4"},
+        {"object stored",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("y").Reg(1).Op(kActionSetMember);
+             f.Reg(1).Str("y").Op(kActionGetMember).Str("x").Op(kActionGetMember).Trace();
+         },
+         "3"},
+        {"integer name",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Int(1).Int(4).Op(kActionSetMember);
+             f.Reg(1).Int(1).Op(kActionGetMember).Trace();
+         },
+         "4"},
+        {"store on no object",
+         none,
+         [](ActionAssembler& f) {
+             f.Int(2).Str("x").Int(4).Op(kActionSetMember);
+             f.Reg(1).Str("x").Op(kActionGetMember).Trace();
+         },
+         "3"},
+        {"nested read", none, nested("b"), "8"},
+        {"nested missing", none, nested("c"), "undefined"},
+        {"nested of the prototype",
+         none,
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("a").Op(kActionGetMember).Str("hasOwnProperty").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+         },
+         "function"},
+        {"nested getter",
+         [](ActionAssembler& a) {
+             a.Null().GetVar("getter").Str("b").Int(3).GetVar("o").Str("a").Op(kActionGetMember).Str("addProperty");
+             a.Op(kActionCallMethod).Op(kActionPop);
+         },
+         nested("b"), "got"},
+        {"read of no object",
+         none,
+         [](ActionAssembler& f) { f.Reg(1).Str("x").Op(kActionGetMember).Str("b").Op(kActionGetMember).Trace(); },
+         "undefined"},
+        {"too few to store", none, [](ActionAssembler& f) { f.Str("x").Int(5).Op(kActionSetMember).Str("after").Trace(); },
+         "after"},
+        {"too few to read", none, [](ActionAssembler& f) { f.Str("x").Op(kActionGetMember).Trace(); }, "undefined"},
+    };
+    ActionAssembler twice;
+    twice.Reg(3).Int(2).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler setter;
+    setter.Str("set ").Reg(1).Op(kActionAdd2).Trace();
+    ActionAssembler getter;
+    getter.Str("got").Op(kActionReturn);
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        c.code(f);
+        ActionAssembler a;
+        a.DefineFunction2("f", 2, kBareCall, {{1, "o"}}, f);
+        a.DefineFunction2("twice", 4, kBareCall, {{1, "name"}, {2, "old"}, {3, "value"}}, twice);
+        a.DefineFunction2("setter", 2, kBareCall, {{1, "v"}}, setter);
+        a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+        a.Str("o").Str("x").Int(3).Str("a").Str("b").Int(8).Int(1).Op(kActionInitObject).Int(2).Op(kActionInitObject);
+        a.Op(kActionSetVariable);
+        c.setup(a);
+        for (int run = 0; run < 2; ++run)
+            a.GetVar("o").Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        const std::string once = std::string(c.out) + "\n";
+        EXPECT_EQ(RunBothWays(a), once + once) << c.name;
+    }
+}
 } // namespace
