@@ -115,6 +115,8 @@ public:
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.
     virtual ScriptPointer* Pointer() { return nullptr; }
+    // Mouse.show and Mouse.hide; answers whether the pointer was visible before.
+    virtual bool ShowMouse(bool /*show*/) { return true; }
     // The capability values scripts read; null when the player reports none.
     virtual const CapabilityValues* Capabilities() const { return nullptr; }
     // Whether a lock key (20 caps lock, 144 num lock) is on.

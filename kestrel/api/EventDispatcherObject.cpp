@@ -803,6 +803,16 @@ template <class Body> bool RunPlayerEventBody(PlayerAvmCore* core, Body body)
     return false;
 }
 
+// Runs `body` and answers whether it finished: the script errors it meets are dropped, but
+// the end of a run (its time spent) passes on, so that no code of the ended run goes on.
+template <class Body> bool RanDroppingScriptErrors(PlayerAvmCore* core, Body body)
+{
+    Exception* e = catchException(core, body);
+    if (e && (e->flags & Exception::kUncatchable))
+        core->throwException(e);
+    return !e;
+}
+
 // The common steps: nothing while scripts cannot run or nobody would hear the type; else the
 // event is made and `deliver` sends it.
 template <class Deliver>
@@ -1607,12 +1617,11 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
     if (!willTrigger(internedType(c, type))) {
         // The error's text may run script code; what fails there cancels the report.
         String* made = text ? TextReportTail(c, text) : c->emptyString();
-        Exception* failed = catchException(c, [&] {
-            made = String::concat(c, String::concat(c, made, c->internConstantStringLatin1(" error=")),
-                                  c->string(*error));
-        });
-        if (failed && (failed->flags & Exception::kUncatchable)) c->throwException(failed);
-        if (!failed) tail = made;
+        if (RanDroppingScriptErrors(c, [&] {
+                made = String::concat(c, String::concat(c, made, c->internConstantStringLatin1(" error=")),
+                                      c->string(*error));
+            }))
+            tail = made;
     }
     return DispatchPlayerErrorEvent(this, "kestrel.events.AsyncErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(*error), tail);
@@ -1625,7 +1634,8 @@ bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubble
         return false;
     // Reading the info may run script code; what fails there cancels the report.
     String* tail = nullptr;
-    if (info && !willTrigger(internedType(c, type))) catchException(c, [&] { tail = NetStatusReportTail(c, info); });
+    if (info && !willTrigger(internedType(c, type)))
+        RanDroppingScriptErrors(c, [&] { tail = NetStatusReportTail(c, info); });
     return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventObjectAtom(info)), tail);
 }
@@ -1674,7 +1684,7 @@ namespace {
 void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* event)
 {
     auto* core = static_cast<PlayerAvmCore*>(self->core());
-    catchException(core, [&] {
+    RanDroppingScriptErrors(core, [&] {
         Toplevel* top = core->playerToplevel();
         auto isA = [&](const char* className) {
             return istype(event->toAtom(), core->findClassByName(className)->ivtable()->traits);

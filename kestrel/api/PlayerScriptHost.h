@@ -304,6 +304,7 @@ public:
     CSoundMixer* ScriptSoundMixer() override { return GetSoundMixer(); }
     SoundPlayerLink* ScriptSoundPlayer() override { return GetSoundPlayer(); }
     ScriptPointer* Pointer() override { return &scriptPointer; }
+    bool ShowMouse(bool show) override { return DisplayList::ShowMouse(show); }
     const CapabilityValues* Capabilities() const override { return &capabilities; }
     // The player's answers, and the platform's once a player reports them.
     CapabilityValues capabilities;

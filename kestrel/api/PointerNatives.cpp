@@ -104,18 +104,14 @@ MouseClass::MouseClass(VTable* cvtable) : NativeClassOf(cvtable)
 
 void MouseClass::show(MethodEnv* env, MouseClass*)
 {
-    if (ScriptPointer* p = PointerOf(env); p && p->hidden) {
-        p->hidden = false;
-        p->Changed();
-    }
+    if (PointerOf(env))
+        Core(env)->nodeHost()->ShowMouse(true);
 }
 
 void MouseClass::hide(MethodEnv* env, MouseClass*)
 {
-    if (ScriptPointer* p = PointerOf(env); p && !p->hidden) {
-        p->hidden = true;
-        p->Changed();
-    }
+    if (PointerOf(env))
+        Core(env)->nodeHost()->ShowMouse(false);
 }
 
 bool StageMouseLockNatives::get_mouseLock(MethodEnv* env, ScriptObject*)

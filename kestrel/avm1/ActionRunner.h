@@ -67,8 +67,6 @@ public:
     // The same for what lies topmost under the pointer where it was last delivered.
     ContextMenuModel PrepareContextMenuAtPointer();
     bool ChooseContextMenuItem(size_t index);
-    // Told when a script hides or shows the pointer.
-    std::function<void(bool visible)> onMouseVisibility;
     // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
     std::function<void(bool show, uint32_t colour)> onRedrawRegions;
     // The player's settings panel; set by a run in a window.
@@ -158,8 +156,8 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
-    // A hide asked for while the settings dialog kept the pointer shown.
-    bool MouseHidePending() const { return mouseHidePending_; }
+    // A hide asked for while the player kept the pointer shown.
+    bool MouseHidePending() const { return list_.scriptPointer.hidePending; }
     bool HasView() override { return stage_.hasView; }
     void ScreenSize(int32_t* width, int32_t* height) override
     {
@@ -413,8 +411,6 @@ private:
     Drag drag_;
     double mouseX_ = 0;
     double mouseY_ = 0;
-    bool mouseShown_ = true;
-    bool mouseHidePending_ = false;
     ClipRef root_;
     Interpreter interp_;
     ScriptLoads loads_{interp_};

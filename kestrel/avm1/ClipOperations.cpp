@@ -474,20 +474,7 @@ void ActionRunner::SetLockRoot(ScriptThread* clip, bool on)
         node->flags = on ? node->flags | SObject::kPlacedFlag80 : node->flags & ~uint32_t(SObject::kPlacedFlag80);
 }
 
-bool ActionRunner::ShowMouse(bool show)
-{
-    const bool was = mouseShown_;
-    // The player's settings dialog keeps the pointer: a hide meanwhile is only noted.
-    if (!show && list_.settingsDialogActive) {
-        mouseHidePending_ = true;
-        return was;
-    }
-    mouseHidePending_ = false;
-    mouseShown_ = show;
-    if (was != show && onMouseVisibility)
-        onMouseVisibility(show);
-    return was;
-}
+bool ActionRunner::ShowMouse(bool show) { return list_.ShowMouse(show); }
 
 double ActionRunner::MouseIn(ScriptThread* clip, bool horizontal)
 {

@@ -271,6 +271,11 @@ void CorePlayer::LeaveSettingsDialogFocus() {
     if (displayHost_) displayHost_->LeaveSettingsDialogFocus();
 }
 
+bool CorePlayer::IsSettingsPanelOpen() const {
+    const SettingsDialogManager* dialogs = SettingsDialogsIfMade();
+    return dialogs && dialogs->IsDialogOpen();
+}
+
 bool CorePlayer::ShowSettings(int32_t panel) {
     const std::string host = securityConfig.settingsHostURL;
     // The online settings page opens in the browser; nothing is queued.
@@ -334,6 +339,7 @@ CorePlayer::~CorePlayer() {
         displayHost_->playerRenderRequest = nullptr;
         displayHost_->playerScriptPeriodStarted = nullptr;
         displayHost_->playerScriptTimeLimitStops = nullptr;
+        displayHost_->playerKeepsMouseShown = nullptr;
     }
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {

@@ -514,6 +514,9 @@ public:
     // its "not allowed" error); the host that embeds the player sets it.
     void SetFullScreenProhibited(bool on) { fullScreenProhibited_ = on; }
     bool FullScreenProhibited() const { return fullScreenProhibited_; }
+    // A settings dialog is at the front of the player's queue (waiting or shown): a script's
+    // request for full screen is refused meanwhile, and its hide of the pointer waits.
+    bool IsSettingsPanelOpen() const;
     // Full screen keeps the keyboard from the movie until the user lets the movie have it:
     // while restricted, only the keys that move about the movie (Tab, Space, the arrows) reach
     // it and every other key is swallowed. Restricted from the start and again whenever full
@@ -598,6 +601,7 @@ public:
             displayHost_->playerScriptTimeLimit = nullptr;
             displayHost_->playerScriptPeriodStarted = nullptr;
             displayHost_->playerScriptTimeLimitStops = nullptr;
+            displayHost_->playerKeepsMouseShown = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
         }
@@ -612,6 +616,7 @@ public:
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
         list->playerScriptPeriodStarted = [this] { StartScriptPeriod(); };
         list->playerScriptTimeLimitStops = [this] { return ScriptTimeLimitStops(); };
+        list->playerKeepsMouseShown = [this] { return fullScreenProhibited_ || IsSettingsPanelOpen(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;

@@ -350,8 +350,12 @@ public:
     std::function<SObject*(const SObject*, const char*)> scriptClipProperty;
     std::function<bool(const SObject*)> isScriptButton;
     std::function<bool(const SObject*)> inButtonMode;
-    // The pointer as ActionScript 3 scripts set it.
+    // The pointer as the scripts set it.
     ScriptPointer scriptPointer;
+    // Mouse.show and Mouse.hide of both script languages. A hide while the pointer is kept
+    // shown (a settings dialog is up, or the player prohibits full screen) is only noted as
+    // pending; a show clears that. Answers whether the pointer was visible before.
+    bool ShowMouse(bool show);
 
     TextFocusMemory textFocusMemory;
     void BeginSeek(ScriptThread* timeline) override;

@@ -411,6 +411,9 @@ public:
     // player may ask the user first). Null: the host has no player, its engine keeps the limit.
     std::function<void()> playerScriptPeriodStarted;
     std::function<bool()> playerScriptTimeLimitStops;
+    // Whether the player keeps the pointer shown now, so that a script's hide only waits.
+    // Null: the host has no player, only its own settings-dialog focus keeps it.
+    std::function<bool()> playerKeepsMouseShown;
     // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
     // set, 1 refused, 2 allowed) and the player's answer when it is not set.
     int32_t avm1LoadingSetting = 0;

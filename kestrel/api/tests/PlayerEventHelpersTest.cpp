@@ -1186,6 +1186,54 @@ TEST(PlayerEventHelpers, ARunEndedInAListenerLeavesNoDispatchOpen) {
     EXPECT_EQ(lines, std::vector<std::string>{"heard"}) << Joined(lines);
 }
 
+// A getter whose loop meets the end of the run, then answers the level "error".
+const char kEndingLevelGetter[] =
+    "    getter level() : * {\n        getlocal0\n        pushscope\n        pushint 1000\n        setlocal1\n"
+    "    spin:\n        label\n        getlocal1\n        decrement_i\n        setlocal1\n        getlocal1\n"
+    "        iftrue spin\n        pushstring \"error\"\n        returnvalue\n    }\n";
+
+// The run's first timeout is caught, so the next that script code meets ends the run.
+void EndTheRunAtTheNextCheck(PlayerAvmCore* core) {
+    corvex::catchException(core, [&] { core->interrupt(core->playerToplevel(), PlayerAvmCore::kScriptTimeoutInterrupt); });
+    core->raiseInterrupt(PlayerAvmCore::kScriptTimeoutInterrupt);
+}
+
+// The end of a run met while the report of a status nobody hears reads its info is the end
+// of the run: the helper lets it through, and nothing is reported.
+TEST(PlayerEventHelpers, ARunEndedWhileAnUnheardStatusIsReadPassesOn) {
+    const std::vector<std::string> lines =
+        SentPlay("", kEndingLevelGetter, [](DisplayObjectObject* root, PlayerAvmCore* core) {
+            EndTheRunAtTheNextCheck(core);
+            corvex::Exception* ended = corvex::catchException(
+                core, [&] { root->DispatchNetStatusEvent("netStatus", false, false, root); });
+            EXPECT_TRUE(ended && (ended->flags & corvex::Exception::kUncatchable));
+        });
+    EXPECT_EQ(lines, std::vector<std::string>{}) << Joined(lines);
+}
+
+// So it is when a script dispatches such a status to nobody: its code after the dispatch
+// does not run.
+TEST(PlayerEventHelpers, ARunEndedWhileAScriptsUnheardStatusIsReadEndsTheScript) {
+    const std::string members = std::string(kEndingLevelGetter) +
+                                "    method send() : void {\n        getlocal0\n        pushscope\n"
+                                "        getlocal0\n        findpropstrict \"kestrel.events\"::NetStatusEvent\n"
+                                "        pushstring \"netStatus\"\n        pushfalse\n        pushfalse\n"
+                                "        getlocal0\n        constructprop \"kestrel.events\"::NetStatusEvent, 4\n"
+                                "        callpropvoid dispatchEvent, 1\n        findpropstrict trace\n"
+                                "        pushstring \"after\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::vector<std::string> lines = SentPlay("", members, [](DisplayObjectObject* root, PlayerAvmCore* core) {
+        const corvex::Atom send =
+            core->playerToplevel()->getpublicproperty(root->toAtom(), core->internConstantStringLatin1("send"));
+        EndTheRunAtTheNextCheck(core);
+        corvex::Exception* ended = corvex::catchException(core, [&] {
+            corvex::Atom argv[1] = {root->toAtom()};
+            static_cast<corvex::ScriptObject*>(corvex::atomPtr(send))->call(0, argv);
+        });
+        EXPECT_TRUE(ended && (ended->flags & corvex::Exception::kUncatchable));
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{}) << Joined(lines);
+}
+
 // Something the collector finds dead and destroys sends its event then: nothing is made.
 TEST(PlayerEventHelpers, NothingIsSentWhileTheCollectorSweeps) {
     struct SendsWhenSwept : corvex::GCFinalizedObject {

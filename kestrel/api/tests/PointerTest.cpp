@@ -132,6 +132,17 @@ TEST(Pointer, ThePointerStateIsTheDisplayLists)
     EXPECT_EQ(p.custom->frames[0].pixels, std::vector<uint32_t>(6, 0xFF00FF00));
 }
 
+// While the player keeps the pointer shown, a hide only waits; a show clears what waits.
+TEST(Pointer, AHideWaitsWhileThePlayerKeepsThePointer)
+{
+    Movie m;
+    m.host.playerKeepsMouseShown = [] { return true; };
+    ExpectPointer({"hide kept", MouseVoid("hide", "", 0) + Trace(Str("ok")), {"ok"}}, &m);
+    EXPECT_FALSE(m.host.scriptPointer.hidden);
+    EXPECT_TRUE(m.host.scriptPointer.hidePending);
+    m.host.playerKeepsMouseShown = nullptr;
+}
+
 // An animated cursor shows each of its images for its interval in turn, over and over.
 TEST(Pointer, AnAnimatedCursorShowsItsImagesInTurn) {
     ScriptCursor c;

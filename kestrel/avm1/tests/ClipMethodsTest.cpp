@@ -904,7 +904,7 @@ TEST(ClipMethods, MouseHideAndShow)
     ActionAssembler none;
     Player p(BoxSpriteMovie(6, none));
     std::vector<bool> told;
-    p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
+    p.list.scriptPointer.changed = [&] { told.push_back(!p.list.scriptPointer.hidden); };
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n0\n0\n1\n");
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
@@ -919,12 +919,37 @@ TEST(ClipMethods, MouseHideWaitsWhileTheSettingsDialogIsOpen)
     ActionAssembler none;
     Player p(BoxSpriteMovie(6, none));
     std::vector<bool> told;
-    p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
+    p.list.scriptPointer.changed = [&] { told.push_back(!p.list.scriptPointer.hidden); };
     p.list.EnterSettingsDialogFocus();
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n1\n");
     EXPECT_TRUE(told.empty());
+    EXPECT_FALSE(p.list.scriptPointer.hidden);
     EXPECT_TRUE(p.runner.MouseHidePending());
+}
+
+// The player keeps the pointer (it prohibits full screen, or its dialog is queued): a hide
+// waits as it does for the dialog's focus, and a show clears what waits.
+TEST(ClipMethods, MouseHideWaitsWhileThePlayerKeepsThePointer)
+{
+    ActionAssembler a;
+    Seq({Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "show"))})(a);
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(6, none));
+    bool keeps = true;
+    p.list.playerKeepsMouseShown = [&] { return keeps; };
+    ActionAssembler hide;
+    Seq({Out(Call(Var("Mouse"), "hide"))})(hide);
+    ASSERT_TRUE(p.runner.Interp().RunBlock(hide.Bytes().data(), int32_t(hide.Bytes().size()), 6, p.movie.get()));
+    EXPECT_FALSE(p.list.scriptPointer.hidden);
+    EXPECT_TRUE(p.runner.MouseHidePending());
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
+    EXPECT_EQ(p.out, "1\n1\n1\n");
+    EXPECT_FALSE(p.runner.MouseHidePending());
+    keeps = false;
+    ASSERT_TRUE(p.runner.Interp().RunBlock(hide.Bytes().data(), int32_t(hide.Bytes().size()), 6, p.movie.get()));
+    EXPECT_TRUE(p.list.scriptPointer.hidden);
+    EXPECT_FALSE(p.runner.MouseHidePending());
 }
 
 } // namespace

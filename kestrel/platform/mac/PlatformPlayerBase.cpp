@@ -192,12 +192,6 @@ void PlatformPlayerBase::SetWindowActive(bool active)
         for (bool& down : macKeysDown_) down = false;
 }
 
-bool PlatformPlayerBase::IsSettingsPanelOpen() const
-{
-    const SettingsDialogManager* dialogs = SettingsDialogsIfMade();
-    return dialogs && dialogs->IsDialogOpen();
-}
-
 bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
 {
     if (keyCode <= 0) return false;

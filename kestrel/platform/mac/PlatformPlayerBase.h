@@ -82,10 +82,6 @@ public:
     bool IsCommandKeyDown() override { return macKeysDown_[kMacCommandKey]; }
     // The window became the one the keyboard types into, or stopped being it.
     void SetWindowActive(bool active);
-    // A settings dialog is at the front of the player's queue (waiting or shown): a script's
-    // request for full screen is refused meanwhile.
-    bool IsSettingsPanelOpen() const;
-
     DisplayContext* EntryDisplayContext() const override;
     // The window's view takes the player's new presentation mode.
     void RenderModeChanged() override;

@@ -518,11 +518,6 @@ void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, do
     });
 }
 
-void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visible)> handler)
-{
-    actions_->onMouseVisibility = std::move(handler);
-}
-
 void ScriptedDisplayList::SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler)
 {
     host_->redrawRegions = handler;

@@ -207,8 +207,6 @@ public:
     // The host calls a function a movie registered for the page, by its name, and then runs
     // what the call queued; false when nothing is registered under the name.
     bool CallExternalCallback(const std::string& name, const std::string& request, std::string* reply);
-    // Told when the movie's script hides or shows the pointer.
-    void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
     // Told when the movie's script turns the redraw outlines on or off (in an ARGB colour).
     void SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler);
     // Where System.showSettings goes (the panel number; answers what the script gets for -2).

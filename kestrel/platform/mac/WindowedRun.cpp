@@ -321,9 +321,6 @@ public:
         view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
             playback_->Scripts().FollowTextFieldLink(node, url, window);
         };
-        playback_->Scripts().SetMouseVisibilityHandler([this](bool visible) {
-            if (view_) view_->SetScriptHidesMouse(!visible);
-        });
         playback_->Scripts().SetRedrawRegionsHandler([this](bool show, uint32_t colour) {
             screen_.SetRedrawRegionColour(colour);
             screen_.SetShowRedrawRegions(show);

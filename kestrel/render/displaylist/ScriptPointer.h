@@ -36,6 +36,9 @@ struct ScriptPointer {
     enum Kind : int32_t { kAuto = 0, kArrow = 1, kButton = 2, kHand = 3, kIBeam = 4, kCustom = 6 };
 
     bool hidden = false;
+    // A hide asked for while the player kept the pointer shown (its settings dialog was up,
+    // or it prohibits full screen); a show clears it.
+    bool hidePending = false;
     // Held in place and hidden, its motion given as movement only: scripts may ask for it in
     // full screen, and it ends with full screen.
     bool locked = false;

@@ -60,10 +60,11 @@ TEST_P(ActionThreadMovie, AFrameRunsAsOnThePlayersOwnThread)
     const bool attached = GetParam();
     bool hidden = false;
     bool onThread = false;
-    scripts_.SetMouseVisibilityHandler([&](bool visible) {
-        hidden = !visible;
+    ScriptPointer& pointer = scripts_.List().scriptPointer;
+    pointer.changed = [&] {
+        hidden = pointer.hidden;
         onThread = player_.ActionThread().IsOnActionThread();
-    });
+    };
     if (attached)
         player_.DebuggerAttached();
     Play(BuildingMovie());
@@ -111,7 +112,7 @@ protected:
     {
         player_.debugger = &link;
         player_.DebuggerAttached();
-        scripts_.SetMouseVisibilityHandler([this, stop = stop](bool) { stop->push_back(player_.EnterBreak()); });
+        scripts_.List().scriptPointer.changed = [this, stop = stop] { stop->push_back(player_.EnterBreak()); };
         Play(ListeningMovie());
         ASSERT_TRUE(player_.PausedOnActionThread());
         EXPECT_EQ(traces, std::vector<std::string>{"set"});
