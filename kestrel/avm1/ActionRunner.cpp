@@ -364,21 +364,25 @@ void ActionRunner::DoActions() {
     SyncBoundTextFields();
 }
 
-uint32_t ActionRunner::HostJitter(std::optional<uint32_t>& kept,
-                                  int32_t (*read)(const PlatformGlobals*, const char*)) {
-    if (kept)
-        return *kept;
-    const PlatformGlobals* globals = loads_.streamPlayer ? loads_.streamPlayer->Globals() : nullptr;
+uint32_t ActionRunner::HostJitter(bool timer) {
+    CorePlayer* player = loads_.streamPlayer;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
     ScriptThread* root = Root();
     if (!globals || !root || !root->movie)
         return 0;
-    kept = uint32_t(std::max(0, read(globals, UrlDomainPart(root->movie->url).c_str())));
-    return *kept;
+    CorePlayer::JitterCache& cache = player->jitterCache;
+    if (!cache.computed) {
+        const std::string host = UrlDomainPart(root->movie->url);
+        cache.eventJitter = std::max(0, GetEventJitter(globals, host.c_str()));
+        cache.timerJitter = std::max(0, GetTimerJitter(globals, host.c_str()));
+        cache.computed = true;
+    }
+    return uint32_t(timer ? cache.timerJitter : cache.eventJitter);
 }
 
-uint32_t ActionRunner::EventJitterMicros() { return HostJitter(eventJitter_, GetEventJitter); }
+uint32_t ActionRunner::EventJitterMicros() { return HostJitter(false); }
 
-uint32_t ActionRunner::TimerJitterMicros() { return HostJitter(timerJitter_, GetTimerJitter); }
+uint32_t ActionRunner::TimerJitterMicros() { return HostJitter(true); }
 
 bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.frameActions.head; }
 

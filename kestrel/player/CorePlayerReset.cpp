@@ -43,6 +43,7 @@ void CorePlayer::TakePendingReset() {
 void CorePlayer::ResetPlayer(bool resetSecurity) {
     const bool wasResetting = resetting;
     resetting = true;
+    jitterCache = JitterCache();
     frameBlockCount = 0;
     // A job still collecting pages prints what it has; its timeline is not put back.
     if (displayHost_) displayHost_->EndPrintJobForReset();
