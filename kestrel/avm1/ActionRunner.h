@@ -57,7 +57,8 @@ public:
     // point (twips): a dragged clip follows it and Mouse's listeners run as handlers of a
     // movie of `version`; a limit that stops them drops what was queued.
     void DeliverMouse(MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
-    // Brings a dragged clip to the pointer (each frame, and as the pointer moves).
+    // Brings a dragged clip to the pointer (each frame, and as the pointer moves); nothing
+    // while the player is paused.
     void FollowDrag();
     // The clip being dragged, or null.
     ScriptThread* Dragged() const { return drag_.clip.get(); }
