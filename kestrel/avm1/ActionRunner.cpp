@@ -248,6 +248,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     // A clip dragged when the player resets may stay (the root's): it is dragged no more.
     list_.pointerStateCleared = [this] { StopDrag(); };
     list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
+    list_.releaseLocalConnections = [this] { ReleaseLocalConnections(interp_); };
     // What a delivered call queued runs with it.
     list_.serviceLocalConnections = [this] {
         if (IdleLocalConnections(interp_)) DoActions();
@@ -305,6 +306,7 @@ ActionRunner::~ActionRunner()
     list_.moveFocus = nullptr;
     list_.pointerStateCleared = nullptr;
     list_.localConnections = nullptr;
+    list_.releaseLocalConnections = nullptr;
     list_.serviceLocalConnections = nullptr;
     list_.runQueuedActions = nullptr;
     list_.loadInlineImage = nullptr;
