@@ -804,11 +804,8 @@ TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
     }
 }
 
-// The player's reset forgets what the pointer pressed and drags: a release after it makes no
-// click, and the sprite taken before it stays where it was.
-TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
-{
-    const std::string members = kDragMethod + R"(    method moved(e:*) : void {
+// The members of the cases that drag D: drag, and a pointer move traces D's position.
+const std::string kDragAndTraceMembers = kDragMethod + R"(    method moved(e:*) : void {
         getlocal0
         pushscope
         findpropstrict trace
@@ -824,50 +821,36 @@ TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
         returnvoid
     }
 )";
-    const std::string dragD = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
-                              "        getproperty drag\n        callpropvoid addEventListener, 2\n"
-                              "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
-                              "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
+// D is dragged when pressed; every move of the pointer on the stage traces where D is.
+const std::string kDragDAndTraceMoves = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
+                                        "        getproperty drag\n        callpropvoid addEventListener, 2\n"
+                                        "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
+                                        "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
+
+// The player's reset forgets what the pointer pressed and drags: a release after it makes no
+// click, and the sprite taken before it stays where it was.
+TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
+{
     // D (0..50 x 100..150) is pressed at (10, 110).
     ExpectEach({{"a release after the reset is no click", ListenFor(4, {"mouseUp", "click"}),
                  {P(K_::kLeftDown, 10, 110), ResetStep(), P(K_::kLeftUp, 10, 110)},
                  {"mouseUp D@D"}},
-                {"the sprite dragged before the reset stays", dragD,
+                {"the sprite dragged before the reset stays", kDragDAndTraceMoves,
                  {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), ResetStep(), P(K_::kMove, 130, 30)},
                  {"10 100", "10 100"}}},
-               members);
+               kDragAndTraceMembers);
 }
 
 // While the player is paused a dragged sprite stays where it is; the pointer's first move after
 // the pause brings it along.
 TEST(InputEvents, ADraggedSpriteStandsStillWhileThePlayerIsPaused)
 {
-    const std::string members = kDragMethod + R"(    method moved(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal0
-        pushstring "D"
-        callproperty getChildByName, 1
-        getproperty x
-        getlocal0
-        pushstring "D"
-        callproperty getChildByName, 1
-        getproperty y
-        callpropvoid trace, 2
-        returnvoid
-    }
-)";
-    const std::string dragD = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
-                              "        getproperty drag\n        callpropvoid addEventListener, 2\n"
-                              "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
-                              "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
     // D (0..50 x 100..150) is pressed at (10, 110).
-    ExpectEach({{"paused, then resumed", dragD,
+    ExpectEach({{"paused, then resumed", kDragDAndTraceMoves,
                  {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), PauseStep(true), P(K_::kMove, 130, 30),
                   PauseStep(false), P(K_::kMove, 140, 40)},
                  {"10 100", "10 100", "130 30"}}},
-               members);
+               kDragAndTraceMembers);
 }
 
 TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
