@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -537,6 +538,10 @@ void InputDispatch::FollowDrag()
 
 void InputDispatch::FollowDrag(DisplayObjectObject* sprite, const Drag& drag, double twipsX, double twipsY)
 {
+    // A paused player's stage stands still: the sprite and its drop target wait for the
+    // pointer's next move after the pause.
+    if (const CorePlayer* player = core_->streamPlayer(); player && player->paused)
+        return;
     DisplayObjectObject* parent = sprite->parent();
     if (!parent)
         return;

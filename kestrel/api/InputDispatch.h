@@ -92,7 +92,8 @@ public:
     // `lockCenter` its origin sits under the point, else the point keeps its place on it.
     static Drag BeginDrag(const DisplayObjectObject* sprite, bool lockCenter, const double* bounds, double twipsX,
                           double twipsY);
-    // `sprite` goes where the stage point (twips) that drags it is, and learns what it is over.
+    // `sprite` goes where the stage point (twips) that drags it is, and learns what it is over;
+    // nothing while the player is paused.
     void FollowDrag(DisplayObjectObject* sprite, const Drag& drag, double twipsX, double twipsY);
     // What `sprite` is over at the stage point (twips) becomes its drop target.
     void UpdateDropTarget(DisplayObjectObject* sprite, double twipsX, double twipsY);

@@ -1685,6 +1685,13 @@ bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
     return core_ && core_->domainEnvOf(movie);
 }
 
+void PlayerScriptHost::ReleaseLocalConnectionsForReset()
+{
+    DisplayList::ReleaseLocalConnectionsForReset();
+    if (core_ && core_->localConnections)
+        core_->localConnections->Reset();
+}
+
 std::array<LocalConnectionManager*, 2> PlayerScriptHost::FirstLocalConnectionManagers()
 {
     std::array<LocalConnectionManager*, 2> managers = DisplayList::FirstLocalConnectionManagers();

@@ -394,6 +394,8 @@ public:
     // The ActionScript 1 and 2 side of the same release; none: those scripts have no devices.
     std::function<void()> releaseAvm1Captures;
     void FlushSharedObjectsForReset(bool reportErrors) override;
+    // The older machine's local connections, then this machine's.
+    void ReleaseLocalConnectionsForReset() override;
     void ClearPointerState() override;
     kestrel_api::DisplayObjectObject* DropTarget(const kestrel_api::DisplayObjectObject* sprite) const override;
     void ConstructTimelineChildren(kestrel_api::DisplayObjectObject* sprite) override;

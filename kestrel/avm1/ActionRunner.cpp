@@ -248,6 +248,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     // A clip dragged when the player resets may stay (the root's): it is dragged no more.
     list_.pointerStateCleared = [this] { StopDrag(); };
     list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
+    list_.releaseLocalConnections = [this] { ReleaseLocalConnections(interp_); };
     // What a delivered call queued runs with it.
     list_.serviceLocalConnections = [this] {
         if (IdleLocalConnections(interp_)) DoActions();
@@ -305,6 +306,7 @@ ActionRunner::~ActionRunner()
     list_.moveFocus = nullptr;
     list_.pointerStateCleared = nullptr;
     list_.localConnections = nullptr;
+    list_.releaseLocalConnections = nullptr;
     list_.serviceLocalConnections = nullptr;
     list_.runQueuedActions = nullptr;
     list_.loadInlineImage = nullptr;
@@ -364,21 +366,25 @@ void ActionRunner::DoActions() {
     SyncBoundTextFields();
 }
 
-uint32_t ActionRunner::HostJitter(std::optional<uint32_t>& kept,
-                                  int32_t (*read)(const PlatformGlobals*, const char*)) {
-    if (kept)
-        return *kept;
-    const PlatformGlobals* globals = loads_.streamPlayer ? loads_.streamPlayer->Globals() : nullptr;
+uint32_t ActionRunner::HostJitter(bool timer) {
+    CorePlayer* player = loads_.streamPlayer;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
     ScriptThread* root = Root();
     if (!globals || !root || !root->movie)
         return 0;
-    kept = uint32_t(std::max(0, read(globals, UrlDomainPart(root->movie->url).c_str())));
-    return *kept;
+    CorePlayer::JitterCache& cache = player->jitterCache;
+    if (!cache.computed) {
+        const std::string host = UrlDomainPart(root->movie->url);
+        cache.eventJitter = std::max(0, GetEventJitter(globals, host.c_str()));
+        cache.timerJitter = std::max(0, GetTimerJitter(globals, host.c_str()));
+        cache.computed = true;
+    }
+    return uint32_t(timer ? cache.timerJitter : cache.eventJitter);
 }
 
-uint32_t ActionRunner::EventJitterMicros() { return HostJitter(eventJitter_, GetEventJitter); }
+uint32_t ActionRunner::EventJitterMicros() { return HostJitter(false); }
 
-uint32_t ActionRunner::TimerJitterMicros() { return HostJitter(timerJitter_, GetTimerJitter); }
+uint32_t ActionRunner::TimerJitterMicros() { return HostJitter(true); }
 
 bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.frameActions.head; }
 

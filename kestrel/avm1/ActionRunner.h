@@ -57,7 +57,8 @@ public:
     // point (twips): a dragged clip follows it and Mouse's listeners run as handlers of a
     // movie of `version`; a limit that stops them drops what was queued.
     void DeliverMouse(MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
-    // Brings a dragged clip to the pointer (each frame, and as the pointer moves).
+    // Brings a dragged clip to the pointer (each frame, and as the pointer moves); nothing
+    // while the player is paused.
     void FollowDrag();
     // The clip being dragged, or null.
     ScriptThread* Dragged() const { return drag_.clip.get(); }
@@ -304,10 +305,9 @@ private:
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
     bool runningLists_ = false;
-    // The event jitter, read once the player's settings are there.
-    std::optional<uint32_t> eventJitter_, timerJitter_;
-    // A jitter setting (`read`) for the root movie's host, kept once the host is known.
-    uint32_t HostJitter(std::optional<uint32_t>& kept, int32_t (*read)(const PlatformGlobals*, const char*));
+    // The player's event or timer jitter for the root movie's host (the player keeps it until
+    // its reset); 0 without a player or a root movie.
+    uint32_t HostJitter(bool timer);
     SObject* NodeOf(ScriptThread* clip);
     // The running code edits clips' scales and rotation on their 16.16 matrices.
     bool LegacyMatrixMode();

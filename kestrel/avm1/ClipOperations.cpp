@@ -392,6 +392,10 @@ void ActionRunner::StartDrag(ScriptThread* clip, bool lockCenter, const SRECT* b
 
 void ActionRunner::FollowDrag()
 {
+    // A paused player's stage stands still: the clip and its drop target wait for the pointer's
+    // next move after the pause.
+    if (loads_.streamPlayer && loads_.streamPlayer->paused)
+        return;
     ScriptThread* clip = drag_.clip.get();
     SObject* node = NodeOf(clip);
     if (!node || !node->parent) {

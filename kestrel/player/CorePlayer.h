@@ -1041,6 +1041,15 @@ public:
     // The platform's views let go of what the going movies put on them.
     virtual void ClearViewsForReset() {}
     bool resetting = false;
+    // The jitter (microseconds) of the ActionScript 1 and 2 event callbacks and timers, read
+    // from the settings for the root movie's host on first need. The reset forgets it: the
+    // movie that comes next may be of a host the settings treat otherwise.
+    struct JitterCache {
+        bool computed = false;
+        int32_t eventJitter = 0;
+        int32_t timerJitter = 0;
+    };
+    JitterCache jitterCache;
     // The frame clock step: advance by the due frames, re-phasing after a
     // stall of more than two intervals.
     void StepFrameClock();

@@ -158,6 +158,11 @@ void CorePlayer::OnRootMovieHeader(int32_t width, int32_t height, double frameRa
 }
 
 void CorePlayer::OnMovieStart(ScriptPlayer* movie) {
+    // Old movies loaded into a level read the player's version from their root's variable, as
+    // the root movie does.
+    if (movie && !movie->isRootMovie && !movie->loadParent && !movie->isLayer && !movie->dataLoad &&
+        !movie->isScript3 && movie->depth > 0 && IsScriptLevel(movie->depth))
+        SetMovieVariable(movie, "$version", CapabilitiesRecord().version);
     if (displayHost_) displayHost_->OnMovieStart(movie);
     // The frame timer starts once the platform has linked the root movie.
     OnMovieStart();

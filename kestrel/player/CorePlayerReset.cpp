@@ -43,6 +43,7 @@ void CorePlayer::TakePendingReset() {
 void CorePlayer::ResetPlayer(bool resetSecurity) {
     const bool wasResetting = resetting;
     resetting = true;
+    jitterCache = JitterCache();
     frameBlockCount = 0;
     // A job still collecting pages prints what it has; its timeline is not put back.
     if (displayHost_) displayHost_->EndPrintJobForReset();
@@ -68,6 +69,9 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     // to nodes the reset frees, so it is not given back.
     if (settingsDialogs_) settingsDialogs_->CloseAll();
     if (displayHost_) displayHost_->DropSettingsDialogFocus();
+    // The movies' local connections go with them: their names are free for the next movie and
+    // nothing they queued is sent.
+    if (displayHost_) displayHost_->ReleaseLocalConnectionsForReset();
     // A product download that runs goes with the player's state: what it fetched is dropped,
     // nothing is installed, and nobody is told.
     if (productDownload_) {

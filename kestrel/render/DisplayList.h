@@ -198,6 +198,12 @@ public:
     {
         return {localConnections ? localConnections() : nullptr, nullptr};
     }
+    // Lets the local connections of the ActionScript 1 and 2 engine go; filled by that engine.
+    std::function<void()> releaseLocalConnections;
+    void ReleaseLocalConnectionsForReset() override
+    {
+        if (releaseLocalConnections) releaseLocalConnections();
+    }
     // Serves the local connections of the ActionScript 1 and 2 engine; filled by that engine.
     std::function<void()> serviceLocalConnections;
     void ServiceLocalConnections(size_t machine) override

@@ -137,6 +137,9 @@ public:
     // every local shared object writes what changed, as at its close; with `reportErrors` an
     // error its data throws meanwhile is reported as uncaught;
     virtual void FlushSharedObjectsForReset(bool /*reportErrors*/) {}
+    // the local connections of the script machines give up their names and drop what they
+    // queued (an object that connected again makes them anew);
+    virtual void ReleaseLocalConnectionsForReset() {}
     // nothing is under the pointer, pressed or clicked any more, and nothing is dragged.
     virtual void ClearPointerState() {}
     // The whole stage is drawn again with the next frame.

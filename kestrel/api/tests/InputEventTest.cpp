@@ -2,6 +2,7 @@
 // events; the movie traces what it gets.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SpriteBoxes.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 using namespace kestrel_api_test;
 using kestrel_api::KeyInput;
@@ -244,6 +247,7 @@ struct InputStep {
     bool key = false;
     bool frame = false; // a frame goes by instead of an input
     bool reset = false; // the player resets instead
+    int8_t pause = -1;  // 1: the player pauses instead, 0: it resumes
     PointerInput pointer;
     KeyInput keyInput;
 };
@@ -259,6 +263,13 @@ InputStep ResetStep()
 {
     InputStep s;
     s.reset = true;
+    return s;
+}
+
+InputStep PauseStep(bool paused)
+{
+    InputStep s;
+    s.pause = paused ? 1 : 0;
     return s;
 }
 
@@ -290,15 +301,26 @@ std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Inp
     spec.source = DocumentSource(ctor, kHelpers + members);
     Movie m(BuildMovie(spec));
     m.host.doubleClickMs = doubleClickMs;
+    // A player to pause, for the cases that pause one.
+    PlatformGlobals globals;
+    std::optional<CorePlayer> player;
     bool asked = false;
     for (const InputStep& s : steps) {
+        if (s.pause >= 0 && !player) {
+            player.emplace(&globals, &m.gc, nullptr);
+            m.host.SetStreamHost(&*player);
+        }
         if (s.frame)
             m.Frame();
         else if (s.reset)
             m.host.ClearPointerState();
+        else if (s.pause >= 0)
+            player->paused = s.pause == 1;
         else
             asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
     }
+    if (player)
+        m.host.SetStreamHost(nullptr);
     if (renderAsked)
         *renderAsked = asked;
     return m.lines;
@@ -782,11 +804,8 @@ TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
     }
 }
 
-// The player's reset forgets what the pointer pressed and drags: a release after it makes no
-// click, and the sprite taken before it stays where it was.
-TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
-{
-    const std::string members = kDragMethod + R"(    method moved(e:*) : void {
+// The members of the cases that drag D: drag, and a pointer move traces D's position.
+const std::string kDragAndTraceMembers = kDragMethod + R"(    method moved(e:*) : void {
         getlocal0
         pushscope
         findpropstrict trace
@@ -802,18 +821,36 @@ TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
         returnvoid
     }
 )";
-    const std::string dragD = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
-                              "        getproperty drag\n        callpropvoid addEventListener, 2\n"
-                              "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
-                              "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
+// D is dragged when pressed; every move of the pointer on the stage traces where D is.
+const std::string kDragDAndTraceMoves = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
+                                        "        getproperty drag\n        callpropvoid addEventListener, 2\n"
+                                        "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
+                                        "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
+
+// The player's reset forgets what the pointer pressed and drags: a release after it makes no
+// click, and the sprite taken before it stays where it was.
+TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
+{
     // D (0..50 x 100..150) is pressed at (10, 110).
     ExpectEach({{"a release after the reset is no click", ListenFor(4, {"mouseUp", "click"}),
                  {P(K_::kLeftDown, 10, 110), ResetStep(), P(K_::kLeftUp, 10, 110)},
                  {"mouseUp D@D"}},
-                {"the sprite dragged before the reset stays", dragD,
+                {"the sprite dragged before the reset stays", kDragDAndTraceMoves,
                  {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), ResetStep(), P(K_::kMove, 130, 30)},
                  {"10 100", "10 100"}}},
-               members);
+               kDragAndTraceMembers);
+}
+
+// While the player is paused a dragged sprite stays where it is; the pointer's first move after
+// the pause brings it along.
+TEST(InputEvents, ADraggedSpriteStandsStillWhileThePlayerIsPaused)
+{
+    // D (0..50 x 100..150) is pressed at (10, 110).
+    ExpectEach({{"paused, then resumed", kDragDAndTraceMoves,
+                 {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), PauseStep(true), P(K_::kMove, 130, 30),
+                  PauseStep(false), P(K_::kMove, 140, 40)},
+                 {"10 100", "10 100", "130 30"}}},
+               kDragAndTraceMembers);
 }
 
 TEST(InputEvents, SpriteHitAreaAndButtonModeRead)

@@ -15,6 +15,9 @@ namespace {
 
 // A broadcaster's members are hidden, and unseen by movies before version 6.
 constexpr uint16_t kBroadcasterFlags = kHidden | kVersion6;
+// The built-in broadcastMessage: index 12 of class 101.
+constexpr uint32_t kBroadcastMessageClass = 101;
+constexpr int32_t kBroadcastMessageIndex = 12;
 
 } // namespace
 
@@ -55,7 +58,7 @@ void ListenerMethods(Interpreter& in, ScriptObject* o)
 {
     // Every broadcaster tells its listeners of a named event on request (a layout forced
     // through Stage.broadcastMessage("onResize"), say).
-    SetNatives(in, o, 101, "broadcastMessage", 12, kBroadcasterFlags);
+    SetNatives(in, o, kBroadcastMessageClass, "broadcastMessage", kBroadcastMessageIndex, kBroadcasterFlags);
     // Listeners are kept once each, in the order they were added.
     o->SetMemberByName("addListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
@@ -76,7 +79,19 @@ bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList
     // Each domain's class (Key, Mouse, Stage...) has listeners of its own.
     return in.ForEachGlobal([&](ScriptObject* g) {
         ScriptObject* o = in.GetMemberUtf8(g, global).AsObject();
-        return !o || BroadcastTo(in, o, handler, args, version);
+        if (!o)
+            return true;
+        // The event goes through the class's broadcastMessage: one a script put in its place
+        // hears it as a call of its own would, with the event's name first.
+        ScriptObject* own = in.GetMemberUtf8(o, "broadcastMessage").AsObject();
+        if (own && own->IsFunction() && !IsNativeFunction(in, own, kBroadcastMessageClass, kBroadcastMessageIndex)) {
+            ArgBuffer named;
+            named.push_back(ScriptAtom::Name(in.Name(handler)));
+            for (const ScriptAtom& a : args)
+                named.push_back(a);
+            return in.CallHandler(o, "broadcastMessage", named.List(), version);
+        }
+        return BroadcastTo(in, o, handler, args, version);
     });
 }
 
@@ -123,7 +138,7 @@ void InstallAsBroadcaster(Interpreter& in)
     // initialize hands out its methods, whatever the script does to the global.
     in.AddRoot(caster);
     in.Global()->SetMemberByName("AsBroadcaster", ScriptAtom::Object(caster), kHidden);
-    SetNatives(in, caster, 101, "broadcastMessage", 12, kHidden);
+    SetNatives(in, caster, kBroadcastMessageClass, "broadcastMessage", kBroadcastMessageIndex, kHidden);
     // A listener is held once: added again, it moves to the end.
     Method(in, caster, "addListener", [](NativeCall& c) -> ScriptAtom {
         Interpreter& in = c.interp;

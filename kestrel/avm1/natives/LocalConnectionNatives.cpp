@@ -233,6 +233,8 @@ LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser,
 
 LocalConnectionManager* FirstLocalConnectionManager(Interpreter& in) { return ScopesOf(in)->First(); }
 
+void ReleaseLocalConnections(Interpreter& in) { ScopesOf(in)->Reset(); }
+
 bool IdleLocalConnections(Interpreter& in) {
     std::shared_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
     if (!scopes->First()) return false;

@@ -23,6 +23,9 @@ void SetLocalConnectionMemory(Interpreter& in, LocalConnectionMemoryFactory fact
 LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser, bool create);
 // The machine's scope when it was made, else the user's: the one the frame timer watches.
 LocalConnectionManager* FirstLocalConnectionManager(Interpreter& in);
+// Both managers go (the player's reset): their names are given up and their queued messages
+// dropped; they are made again on next use.
+void ReleaseLocalConnections(Interpreter& in);
 // The player's service of the interpreter's local connections: the machine's scope, then the
 // user's. False when the interpreter made no manager (nothing was served).
 bool IdleLocalConnections(Interpreter& in);

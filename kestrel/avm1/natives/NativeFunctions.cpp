@@ -166,6 +166,12 @@ ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_
     return fn;
 }
 
+bool IsNativeFunction(Interpreter& in, const ScriptObject* fn, uint32_t classNumber, int32_t methodIndex) {
+    const NativeClassEntry* entry = fn ? FindClass(in, classNumber) : nullptr;
+    return entry && fn->Aux()->nativeProc == entry->procedure &&
+           fn->Aux()->nativeData == Packed(classNumber, methodIndex);
+}
+
 uint16_t VersionPrefix(std::string* name) {
     if (name->empty() || !std::isdigit(uint8_t((*name)[0]))) return 0;
     if (name->compare(0, 2, "10") == 0) {

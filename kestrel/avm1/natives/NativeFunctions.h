@@ -135,6 +135,8 @@ bool HasNativeClass(Interpreter& in, uint32_t classNumber);
 // A new function object of (class, index); a constructor gets a prototype of its own whose
 // constructor it is. Null when the table has no such class.
 ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_t methodIndex, bool constructor);
+// Whether `fn` is a function of (class, index) as CreateNativeFunction makes them.
+bool IsNativeFunction(Interpreter& in, const ScriptObject* fn, uint32_t classNumber, int32_t methodIndex);
 
 // The property flags of a name's version prefix ("6" 128, "7" 1024, "8" 4096, "9" 8192,
 // "10" 16384; a "1" not followed by "0" and other digits none), taken off the name.

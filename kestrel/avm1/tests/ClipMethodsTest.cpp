@@ -11,6 +11,8 @@
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -783,6 +785,33 @@ TEST(ClipMethods, DraggedClipFollowsEachFrameAndNamesTheDropTarget)
     kid->matrix.tx = 0;
     p.Frames(1);
     EXPECT_EQ(kid->matrix.tx, 20 * 10);
+}
+
+// While the player is paused a dragged clip stays where it is and keeps its drop target; the
+// pointer's first move after the pause brings it along.
+TEST(ClipMethods, ADraggedClipStandsStillWhileThePlayerIsPaused)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "attachMovie", {S("box"), S("target"), I(1)})), Put(Var("target"), S("_x"), I(300)),
+         Put(Var("target"), S("_y"), I(300)), Do(On("kid", "startDrag", {B(true)}))})(a);
+    Player p(BoxSpriteMovie(6, a));
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, p.runner.Interp().Heap());
+    p.runner.Loads()->streamPlayer = &player;
+    p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 305, 20 * 305, 0, 6);
+    p.Frames(1);
+    SObject* kid = p.At(1);
+    ASSERT_NE(kid, nullptr);
+    ASSERT_EQ(kid->Aux().dropTargetPath, "/target");
+    player.paused = true;
+    p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 10, 20 * 200, 0, 6);
+    EXPECT_EQ(kid->matrix.tx, 20 * 305);
+    EXPECT_EQ(kid->Aux().dropTargetPath, "/target");
+    player.paused = false;
+    p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 10, 20 * 200, 0, 6);
+    EXPECT_EQ(kid->matrix.tx, 20 * 10);
+    EXPECT_EQ(kid->Aux().dropTargetPath, "");
+    p.runner.Loads()->streamPlayer = nullptr;
 }
 
 // Mouse listeners in the order they were added, each once; one removed by an earlier

@@ -432,3 +432,44 @@ TEST(LocalConnectionNatives, AListenerWhosePlayerWentIsNoLongerReached) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's reset lets its movies' local connections go: the name a movie held is free for
+// another player's movie at once, though the object that held it is still there, and a message
+// sent to the name no longer reaches that object.
+TEST(LocalConnectionNatives, ThePlayersResetGivesItsMoviesNamesUp) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    LocalPlayer first(contexts, channel, "a.example", Receiver("chat"));
+    first.player.Frames(1);
+    ASSERT_EQ(first.player.out, "true\n");
+    LocalPlayer second(contexts, channel, "a.example", Receiver("chat"));
+    second.player.Frames(1);
+    ASSERT_EQ(second.player.out, "false\n");
+
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, first.player.runner.Interp().Heap());
+    player.SetDisplayHost(&first.player.list);
+    player.ResetPlayer(false);
+    player.SetDisplayHost(nullptr);
+    EXPECT_EQ(avm1::FirstLocalConnectionManager(first.player.runner.Interp()), nullptr);
+
+    ActionAssembler again;
+    Out(Call(Lc("lc"), "connect", {S("chat")}))(again);
+    second.player.out.clear();
+    second.player.runner.Interp().RunBlock(again.Bytes().data(), int32_t(again.Bytes().size()), 8,
+                                           second.player.movie.get());
+    EXPECT_EQ(second.player.out, "true\n");
+    LocalPlayer sender(contexts, channel, "a.example", Sender("chat"));
+    sender.player.Frames(1);
+    for (int round = 0; round < 3; ++round) {
+        first.player.Frames(1);
+        second.player.Frames(1);
+        sender.player.Frames(1);
+    }
+    EXPECT_EQ(first.player.out, "true\n");
+    EXPECT_EQ(second.player.out, "true\ngreet\nhi\n3\n");
+}
+
+}  // namespace

@@ -139,6 +139,25 @@ TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
     }
 }
 
+// The jitter is read for the root movie's host once and kept by the player until its reset: the
+// movie that comes after the reset is judged by its own host.
+TEST(ScriptTimers, TheJitterIsReadAgainForTheMovieAfterThePlayerReset) {
+    TimedMovie m(Seq({}), "http://movies.example.org/a.swf");
+    PlatformGlobals globals;
+    globals.ApplySetting("TimerJitterMicroseconds", "300");
+    globals.ApplySetting("InsecureJitterDisabledDomain", "exempt.example.org");
+    HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+    m.player.runner.Loads()->streamPlayer = &player;
+    EXPECT_EQ(m.player.runner.EventJitterMicros(), 20u);
+    EXPECT_EQ(m.player.runner.TimerJitterMicros(), 300u);
+    m.player.movie->url = "http://exempt.example.org/b.swf";
+    EXPECT_EQ(m.player.runner.EventJitterMicros(), 20u) << "kept until the reset";
+    player.ResetPlayer(false);
+    EXPECT_EQ(m.player.runner.EventJitterMicros(), 0u);
+    EXPECT_EQ(m.player.runner.TimerJitterMicros(), 0u);
+    m.player.runner.Loads()->streamPlayer = nullptr;
+}
+
 // The script timer and the current time of a Date (made, or as text from Date called as a
 // function) are clocks scripts read: with the player's timer jitter for the root movie's host
 // each reading draws where inside the busy wait it falls; without one nothing is drawn.

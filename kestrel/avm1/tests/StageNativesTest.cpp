@@ -154,6 +154,32 @@ TEST(StageNatives, ResizeListeners)
     EXPECT_EQ(s.Run(Out(StageGet("width"))), "320\n");
 }
 
+// The player tells Stage's listeners of a resize through Stage's broadcastMessage: one a script
+// put in its place hears the event's name first, and one that passes it on reaches them
+// through the built-in.
+TEST(StageNatives, AScriptsOwnBroadcastMessageHearsTheResize)
+{
+    const Code heard = Out(Op2(S("heard "), Var("n"), avm1::kActionAdd2));
+    const struct {
+        const char* what;
+        Code replacement;
+        const char* out;
+    } cases[] = {
+        {"in place of the built-in", Fn({"n"}, heard), "heard onResize\n"},
+        {"passing it on", Fn({"n"}, Seq({heard, Do(Call(Var("this"), "kept", {Var("n")}))})),
+         "heard onResize\nresized\n"},
+    };
+    for (const auto& c : cases) {
+        Stagey s;
+        s.Run(Seq({Let("l", Obj({{"onResize", Fn({}, Out(S("resized")))}})),
+                   Do(Call(Var("Stage"), "addListener", {Var("l")})), StageSet("scaleMode", S("noScale")),
+                   StageSet("kept", StageGet("broadcastMessage")), StageSet("broadcastMessage", c.replacement)}));
+        s.p.out.clear();
+        s.p.runner.ResizeView(640, 480, false);
+        EXPECT_EQ(s.p.out, c.out) << c.what;
+    }
+}
+
 TEST(StageNatives, MenuAndDisplayState)
 {
     Stagey s;

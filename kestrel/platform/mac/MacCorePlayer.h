@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "kestrel/platform/host/SandboxProbe.h"
 #include "kestrel/player/CorePlayer.h"
 
 class DisplayContext;
@@ -55,6 +56,8 @@ public:
     bool OnPlayerThread() const { return std::this_thread::get_id() == playerThread_; }
 
     const char* GetPlatformName() override { return "mac/"; }
+    // A desktop sandbox refuses the player a name of its own in the system's semaphores.
+    bool IsSandboxed() override { return NamedSemaphoreRefused("SandboxingDetectionTest"); }
     // A Stage3D layer of the player's view presented through OpenGL gets the OpenGL back end;
     // `view` is the player's own when null.
     // The display's colour correction, unless `disabled`: 2 with `out` set when the main

@@ -296,6 +296,38 @@ TEST_F(PlayerTest, AResetOfARunningPlayerStraightensTheRootClipAndSetsTheVersion
     }
 }
 
+// A movie opened in a level gets the player's "$version" as the root movie does, once it starts;
+// a movie loaded into a clip, a layer and a data load do not.
+TEST_F(PlayerTest, AMovieOpenedInALevelGetsThePlayersVersion) {
+    swftest::SwfBuilder b(5);
+    b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    DisplayList list;
+    std::vector<std::pair<ScriptPlayer*, std::string>> set;
+    list.movieVariables = [&set](ScriptPlayer* movie, const std::string& name, const std::string& value) {
+        set.emplace_back(movie, name + "=" + value);
+    };
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    auto start = [&](ScriptPlayer* movie) {
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        movie->StartMovie();
+    };
+    ScriptPlayer* level = p->OpenLayer(3, nullptr);
+    ASSERT_NE(level, nullptr);
+    start(level);
+    EXPECT_EQ(set, (std::vector<std::pair<ScriptPlayer*, std::string>>{{level, "$version=MAC 32,0,0,371"}}));
+    set.clear();
+    ScriptPlayer* layer = p->CreateLayerMovie(4);
+    ASSERT_NE(layer, nullptr);
+    start(layer);
+    EXPECT_TRUE(set.empty());
+    p->ResetPlayer(false);
+    p->SetDisplayHost(nullptr);
+}
+
 TEST_F(PlayerTest, NetworkMessagesWaitWhileAServiceRuns) {
     TestPlayer* p = MakePlayer();
     auto* target = new Target(p);

@@ -1085,6 +1085,19 @@ TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     EXPECT_EQ(nullptr, player_.MovieAtLevel(4));
 }
 
+// An old movie loaded into a level reads the player's version from its own "$version", as the
+// root movie does, in its first frame.
+TEST_F(ScriptLoads, AMovieLoadedIntoALevelReadsThePlayersVersion) {
+    swftest::ActionAssembler child;
+    child.Str("child ").GetVar("$version").Op(avm1::kActionAdd2).Trace();
+    swftest::SwfBuilder b(5, {0, 2000, 0, 2000});
+    b.DoAction(child.Bytes()).ShowFrame().End();
+    Write("old.swf", b.Build());
+    Code loadLevel = [](swftest::ActionAssembler& a) { a.Str("old.swf").Str("_level2").Op(avm1::kActionGetURL2, {0x40}); };
+    Run(Seq({loadLevel, Out(T("asked"))}), "child");
+    EXPECT_EQ(std::vector<std::string>{"child MAC 32,0,0,371"}, Lines("", "asked"));
+}
+
 // An empty URL loaded into a level (unloadMovieNum) or a clip's unloadMovie takes the movie
 // loaded there away.
 TEST_F(ScriptLoads, UnloadMovieTakesTheLoadedMovieAway) {
