@@ -158,7 +158,7 @@ public:
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
     // A hide asked for while the player kept the pointer shown.
-    bool MouseHidePending() const { return list_.scriptPointer.hidePending; }
+    bool MouseHidePending() const;
     bool HasView() override { return stage_.hasView; }
     void ScreenSize(int32_t* width, int32_t* height) override
     {

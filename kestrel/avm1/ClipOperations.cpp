@@ -478,6 +478,8 @@ void ActionRunner::SetLockRoot(ScriptThread* clip, bool on)
         node->flags = on ? node->flags | SObject::kPlacedFlag80 : node->flags & ~uint32_t(SObject::kPlacedFlag80);
 }
 
+bool ActionRunner::MouseHidePending() const { return list_.scriptPointer.hidePending; }
+
 bool ActionRunner::ShowMouse(bool show) { return list_.ShowMouse(show); }
 
 double ActionRunner::MouseIn(ScriptThread* clip, bool horizontal)
