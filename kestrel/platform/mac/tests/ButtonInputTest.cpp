@@ -132,6 +132,43 @@ TEST_F(ViewButtons, EachInputHandlerIsASpanOfAnActiveTelemetrySession)
     EXPECT_EQ(session.nestingDepth, 0);
 }
 
+// The key spans tell which key they timed (its script key code); input the view drops (a paused
+// player's keys, a suppressed press, an up with no key down) is timed not at all.
+TEST_F(ViewButtons, KeySpansCarryTheKeyCodeAndDroppedKeysHaveNone)
+{
+    struct Spans : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { seen.push_back(name); }
+        void WriteSpanText(const char* name, uint64_t, const char* text) override
+        {
+            seen.push_back(std::string(name) + " " + text);
+        }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> seen;
+    } session;
+    session.enabled = 1;
+    player_->telemetry = &session;
+    KestrelKey a;
+    KestrelKeyFromValues(&a, 'a', 0, 0, 10);
+    KestrelKey left;
+    left.charCode = kKeyLeft;
+    left.special = true;  // no key code of its own: the one derived from the key
+    bool suppress = false;
+    view_->HandleKeyUp(&a);  // no key down: dropped
+    view_->HandleKeyDown(&a, &suppress);
+    view_->keyPressSuppressed = true;
+    view_->HandleKeyPress(&a, false, nullptr);  // suppressed
+    view_->HandleKeyPress(&left, false, nullptr);
+    view_->HandleKeyUp(&a);
+    player_->paused = true;
+    view_->HandleKeyDown(&a, &suppress);
+    view_->HandleKeyPress(&a, false, nullptr);
+    player_->paused = false;
+    player_->telemetry = nullptr;
+    EXPECT_EQ(session.seen, (std::vector<std::string>{".player.key.down 65", ".player.key.press 37", ".player.key.up"}));
+    EXPECT_EQ(session.nestingDepth, 0);
+}
+
 TEST_F(ViewButtons, APointerThatLeavesTheWindowLeavesTheButton)
 {
     view_->HandleMouseMove(50, 50, false, false);
