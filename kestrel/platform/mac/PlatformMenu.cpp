@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
 namespace {
 
 // The key under which a toolkit object keeps the weak link to its platform object.
@@ -87,6 +89,8 @@ bool MacPlatformMenuItem::dispatchSelectEvent()
     // The handler may drop the last reference to this item.
     auto keep = shared_from_this();
     auto handler = handler_;
+    // A choice from a menu is the user's input: what only the user may ask for is allowed.
+    CorePlayer::UserInputScope byUser(owner_);
     return !handler->Select(true);
 }
 
@@ -150,6 +154,8 @@ void MacPlatformMenuItem::SetSubmenu(const std::shared_ptr<MacPlatformMenu>& sub
 {
     GtkWidget* w = Widget();
     if (!GTK_IS_MENU_ITEM(w) || IsSeparator()) return;
+    // An item that opens a submenu is not chosen by a key of its own: its shortcut goes.
+    if (submenu) SetShortcut("");
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), submenu ? submenu->Widget() : nullptr);
     submenu_ = submenu;
 }
