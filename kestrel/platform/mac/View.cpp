@@ -986,7 +986,12 @@ bool View::InsertText(const std::u16string& text)
         if (!field->client || !field->client->HasScriptObject() || field->client->TextInput(text))
             field->ReplaceSelection(text, true, false);
         ResetCaretBlink();
-        TextFieldChanged(node);
+        // A listener of "textInput" may have moved the keyboard away: the text went in, but a
+        // field that is no longer the focus tells of no change.
+        if (FocusedTextFieldNode() == node)
+            TextFieldChanged(node);
+        else
+            node->Modify(SObject::kChanged);
         UpdateScreen();
         return true;
     }
