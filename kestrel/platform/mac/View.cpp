@@ -679,8 +679,10 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
         taken = true;
         UpdateScreen();
     } else if (!taken && FocusedTextFieldNode()) {
-        taken = TextFieldKey(key);
-        UpdateScreen();
+        if (!client_->KeyPressHook()) {
+            taken = TextFieldKey(key);
+            UpdateScreen();
+        }
     } else if (!taken && typedIntoScriptFocus && ScriptMovieTypesIntoFocus()) {
         const bool enterOrSpace = key->charCode == kKeyEnter || key->charCode == kKeySpace;
         if (key->charCode > 0 && (enterOrSpace || (!key->special && !key->command))) {
