@@ -79,7 +79,8 @@ void MacPlatformMenuItem::OnActivate(GtkWidget*, void* self)
 {
     auto* item = static_cast<MacPlatformMenuItem*>(self);
     // Setting a check mark from the program activates a check item too: only real choices count.
-    if (item->settingCheck_) return;
+    // An item that opens a submenu is no choice of its own.
+    if (item->settingCheck_ || item->submenu_) return;
     item->dispatchSelectEvent();
 }
 

@@ -133,10 +133,14 @@ TEST_F(Menus, AChoiceIsTheUsersInputWhileItsHandlerRuns)
     EXPECT_EQ(player->userInputDepth, 0);
 }
 
-// An item that opens a submenu shows no shortcut of its own, also once the submenu is gone.
-TEST_F(Menus, ASubmenuTakesTheItemsShortcutAway)
+// An item that opens a submenu is no choice of its own and shows no shortcut; once the submenu
+// is gone it can be chosen again, its shortcut staying gone.
+TEST_F(Menus, ASubmenuTakesTheItemsShortcutAndChoiceAway)
 {
-    auto item = MacPlatformMenuItem::Create(player.get(), nullptr, false, MacPlatformMenuItem::kPlain);
+    auto handler = std::make_shared<CountingHandler>();
+    auto menu = MacPlatformMenu::Create(player.get());
+    auto item = MacPlatformMenuItem::Create(player.get(), handler, false, MacPlatformMenuItem::kPlain);
+    menu->InsertItem(item, 0);
     item->SetLabel("Zoom");
     item->SetShortcut("<Control>z");
     auto shortcut = [&] {
@@ -148,10 +152,16 @@ TEST_F(Menus, ASubmenuTakesTheItemsShortcutAway)
     ASSERT_EQ(shortcut(), guint(GDK_KEY_z));
     auto sub = MacPlatformMenu::Create(player.get());
     sub->InsertItem(MacPlatformMenuItem::Create(player.get(), nullptr, false), 0);
+    EXPECT_TRUE(item->PerformAction());
+    EXPECT_EQ(handler->selected, 1);
     item->SetSubmenu(sub);
     EXPECT_EQ(shortcut(), 0u);
+    item->PerformAction();
+    EXPECT_EQ(handler->selected, 1) << "opening the submenu chooses nothing";
     item->SetSubmenu(nullptr);
     EXPECT_EQ(shortcut(), 0u);
+    EXPECT_TRUE(item->PerformAction());
+    EXPECT_EQ(handler->selected, 2);
     EXPECT_EQ(item->GetLabel(), "Zoom");
 }
 
