@@ -7,6 +7,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
+#include "gc/tests/SpanLog.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
@@ -136,16 +137,7 @@ TEST_F(ViewButtons, EachInputHandlerIsASpanOfAnActiveTelemetrySession)
 // player's keys, a suppressed press, an up with no key down) is timed not at all.
 TEST_F(ViewButtons, KeySpansCarryTheKeyCodeAndDroppedKeysHaveNone)
 {
-    struct Spans : corvex::Telemetry {
-        uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { seen.push_back(name); }
-        void WriteSpanText(const char* name, uint64_t, const char* text) override
-        {
-            seen.push_back(std::string(name) + " " + text);
-        }
-        void WriteValue(const char*, const char*) override {}
-        std::vector<std::string> seen;
-    } session;
+    corvex::SpanLog session;
     session.enabled = 1;
     player_->telemetry = &session;
     KestrelKey a;
@@ -165,7 +157,7 @@ TEST_F(ViewButtons, KeySpansCarryTheKeyCodeAndDroppedKeysHaveNone)
     view_->HandleKeyPress(&a, false, nullptr);
     player_->paused = false;
     player_->telemetry = nullptr;
-    EXPECT_EQ(session.seen, (std::vector<std::string>{".player.key.down 65", ".player.key.press 37", ".player.key.up"}));
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".player.key.down 65", ".player.key.press 37", ".player.key.up"}));
     EXPECT_EQ(session.nestingDepth, 0);
 }
 
