@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
 namespace {
 
 // The key under which a toolkit object keeps the weak link to its platform object.
@@ -77,7 +79,8 @@ void MacPlatformMenuItem::OnActivate(GtkWidget*, void* self)
 {
     auto* item = static_cast<MacPlatformMenuItem*>(self);
     // Setting a check mark from the program activates a check item too: only real choices count.
-    if (item->settingCheck_) return;
+    // An item that opens a submenu is no choice of its own.
+    if (item->settingCheck_ || item->submenu_) return;
     item->dispatchSelectEvent();
 }
 
@@ -87,6 +90,8 @@ bool MacPlatformMenuItem::dispatchSelectEvent()
     // The handler may drop the last reference to this item.
     auto keep = shared_from_this();
     auto handler = handler_;
+    // A choice from a menu is the user's input: what only the user may ask for is allowed.
+    CorePlayer::UserInputScope byUser(owner_);
     return !handler->Select(true);
 }
 
@@ -150,6 +155,8 @@ void MacPlatformMenuItem::SetSubmenu(const std::shared_ptr<MacPlatformMenu>& sub
 {
     GtkWidget* w = Widget();
     if (!GTK_IS_MENU_ITEM(w) || IsSeparator()) return;
+    // An item that opens a submenu is not chosen by a key of its own: its shortcut goes.
+    if (submenu) SetShortcut("");
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), submenu ? submenu->Widget() : nullptr);
     submenu_ = submenu;
 }

@@ -308,7 +308,8 @@ void QZ_QZContentView::setMarkedText(const std::u16string& text, const std::vect
     view->compositionClauses = ClausesOfRuns(runs, int32_t(text.size()));
     const int32_t start = selected.location == Range::kNotFound ? 0 : selected.location;
     view->SetMarkedText(text, start, start + selected.length);
-    if (start == 0 && selected.length == 0 && text.empty()) view->FinishComposition(true);
+    // Marked text and its selection all gone: the input method dropped the composition.
+    if (start == 0 && selected.length == 0 && text.empty()) view->FinishComposition(false);
 }
 
 void QZ_QZContentView::insertText(const std::u16string& text, const Range* replacement)

@@ -585,18 +585,26 @@ void View::MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t 
     mouseToActions(event, stageX * kTwipsPerStagePixel, stageY * kTwipsPerStagePixel, delta, MovieVersion());
 }
 
+namespace {
+
+// The script key code of a key record: its own, else the one derived from the key, as movies
+// before key codes came with key events still read one.
+int32_t ScriptKeyCodeOf(const KestrelKey& key)
+{
+    if (key.keyCode >= 0) return key.keyCode;
+    KeyEvent e;
+    e.Init(key.charCode, key.special, key.shift, key.control, key.option, key.command, key.numpad, false, false,
+           false);
+    return std::max(e.GetKeyCode(), 0);
+}
+
+}  // namespace
+
 void View::KeyToActions(bool listeners)
 {
     if (!(listeners ? bool(keyToActions) : bool(keyStateToActions)) || !DrivesClips()) return;
     const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
-    int32_t code = currentKey.keyCode;
-    if (code < 0) {
-        // Movies before key codes came with key events still read one, derived from the key.
-        KeyEvent e;
-        e.Init(currentKey.charCode, currentKey.special, currentKey.shift, currentKey.control, currentKey.option,
-               currentKey.command, currentKey.numpad, false, false, false);
-        code = std::max(e.GetKeyCode(), 0);
-    }
+    const int32_t code = ScriptKeyCodeOf(currentKey);
     if (listeners)
         keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
     else
@@ -605,12 +613,14 @@ void View::KeyToActions(bool listeners)
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
-    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.down");
     // An early return suppresses the press as well.
     *suppressPress = true;
     keyPressSuppressed = false;
     ++keysDown;
     if (!Accepting()) return false;
+    // The span tells which key it timed.
+    const std::string keyCode = std::to_string(ScriptKeyCodeOf(*key));
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.down", keyCode.c_str());
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
@@ -625,9 +635,9 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 
 bool View::HandleKeyUp(const KestrelKey* key)
 {
-    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.up");
     // An up without a down (the key went down before the window had the focus) is dropped.
     if (MovieVersion() >= kKeyUpNeedsDownVersion && keysDown == 0) return false;
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.up");
     if (keysDown > 0) --keysDown;
     if (!Accepting()) return false;
     currentKey = *key;
@@ -642,13 +652,14 @@ bool View::HandleKeyUp(const KestrelKey* key)
 
 bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
 {
-    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.press");
     if (keyPressSuppressed) {
         keyPressSuppressed = false;
         if (!force) return false;
     }
     if (out) *out = 0;
     if (!Accepting()) return false;
+    const std::string keyCode = std::to_string(ScriptKeyCodeOf(*key));
+    corvex::TelemetrySpan span(TelemetrySession(), ".player.key.press", keyCode.c_str());
     currentKey = *key;
     bool taken = PressButtonKey(key->charCode);
     // An edit command no button took goes to the script object that holds the keys first; one
@@ -668,8 +679,10 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
         taken = true;
         UpdateScreen();
     } else if (!taken && FocusedTextFieldNode()) {
-        taken = TextFieldKey(key);
-        UpdateScreen();
+        if (!client_->KeyPressHook()) {
+            taken = TextFieldKey(key);
+            UpdateScreen();
+        }
     } else if (!taken && typedIntoScriptFocus && ScriptMovieTypesIntoFocus()) {
         const bool enterOrSpace = key->charCode == kKeyEnter || key->charCode == kKeySpace;
         if (key->charCode > 0 && (enterOrSpace || (!key->special && !key->command))) {
@@ -975,7 +988,12 @@ bool View::InsertText(const std::u16string& text)
         if (!field->client || !field->client->HasScriptObject() || field->client->TextInput(text))
             field->ReplaceSelection(text, true, false);
         ResetCaretBlink();
-        TextFieldChanged(node);
+        // A listener of "textInput" may have moved the keyboard away: the text went in, but a
+        // field that is no longer the focus tells of no change.
+        if (FocusedTextFieldNode() == node)
+            TextFieldChanged(node);
+        else
+            node->Modify(SObject::kChanged);
         UpdateScreen();
         return true;
     }

@@ -116,6 +116,9 @@ public:
     // The script moved the selection within the composition (UTF-16 units).
     virtual void CompositionSelectionChanged(int32_t start, int32_t end) { (void)start, (void)end; }
     virtual void TextFieldFocusHook(bool focused) { (void)focused; }
+    // A client with a text editor of its own takes the key presses meant for the focused
+    // field: true keeps the key from the field.
+    virtual bool KeyPressHook() { return false; }
     virtual bool IsFullScreen() { return false; }
     // Full screen with the keyboard's use (the default client's word is its flag).
     virtual bool IsFullScreenInteractive() { return fullScreen; }

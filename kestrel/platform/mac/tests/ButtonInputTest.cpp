@@ -7,6 +7,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
+#include "gc/tests/SpanLog.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
@@ -129,6 +130,34 @@ TEST_F(ViewButtons, EachInputHandlerIsASpanOfAnActiveTelemetrySession)
               (std::vector<std::string>{".buttonpoint", ".player.mouse.move", ".buttonpoint", ".player.mouse.down",
                                         ".buttonpoint", ".player.mouse.up", ".player.mouse.wheel",
                                         ".player.mouse.downright", ".player.key.down", ".player.key.up"}));
+    EXPECT_EQ(session.nestingDepth, 0);
+}
+
+// The key spans tell which key they timed (its script key code); input the view drops (a paused
+// player's keys, a suppressed press, an up with no key down) is timed not at all.
+TEST_F(ViewButtons, KeySpansCarryTheKeyCodeAndDroppedKeysHaveNone)
+{
+    corvex::SpanLog session;
+    session.enabled = 1;
+    player_->telemetry = &session;
+    KestrelKey a;
+    KestrelKeyFromValues(&a, 'a', 0, 0, 10);
+    KestrelKey left;
+    left.charCode = kKeyLeft;
+    left.special = true;  // no key code of its own: the one derived from the key
+    bool suppress = false;
+    view_->HandleKeyUp(&a);  // no key down: dropped
+    view_->HandleKeyDown(&a, &suppress);
+    view_->keyPressSuppressed = true;
+    view_->HandleKeyPress(&a, false, nullptr);  // suppressed
+    view_->HandleKeyPress(&left, false, nullptr);
+    view_->HandleKeyUp(&a);
+    player_->paused = true;
+    view_->HandleKeyDown(&a, &suppress);
+    view_->HandleKeyPress(&a, false, nullptr);
+    player_->paused = false;
+    player_->telemetry = nullptr;
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".player.key.down 65", ".player.key.press 37", ".player.key.up"}));
     EXPECT_EQ(session.nestingDepth, 0);
 }
 

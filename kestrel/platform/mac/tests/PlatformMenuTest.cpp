@@ -108,6 +108,63 @@ TEST_F(Menus, ItemsSubmenusAndChoices)
     EXPECT_EQ(separator->GetMenu(), nullptr);
 }
 
+// A choice reaches its handler as the user's input: the player counts it for the handler's
+// run, and only then.
+TEST_F(Menus, AChoiceIsTheUsersInputWhileItsHandlerRuns)
+{
+    struct Recording : MenuItemHandler {
+        explicit Recording(CorePlayer* p) : player(p) {}
+        bool Select(bool) override
+        {
+            depths.push_back(player->userInputDepth);
+            return false;
+        }
+        CorePlayer* player;
+        std::vector<int32_t> depths;
+    };
+    auto handler = std::make_shared<Recording>(player.get());
+    auto menu = MacPlatformMenu::Create(player.get());
+    auto item = MacPlatformMenuItem::Create(player.get(), handler, false);
+    menu->InsertItem(item, 0);
+    ASSERT_EQ(player->userInputDepth, 0);
+    EXPECT_TRUE(item->dispatchSelectEvent()) << "a handler that did not take it lets the event go on";
+    EXPECT_TRUE(item->PerformAction());
+    EXPECT_EQ(handler->depths, (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(player->userInputDepth, 0);
+}
+
+// An item that opens a submenu is no choice of its own and shows no shortcut; once the submenu
+// is gone it can be chosen again, its shortcut staying gone.
+TEST_F(Menus, ASubmenuTakesTheItemsShortcutAndChoiceAway)
+{
+    auto handler = std::make_shared<CountingHandler>();
+    auto menu = MacPlatformMenu::Create(player.get());
+    auto item = MacPlatformMenuItem::Create(player.get(), handler, false, MacPlatformMenuItem::kPlain);
+    menu->InsertItem(item, 0);
+    item->SetLabel("Zoom");
+    item->SetShortcut("<Control>z");
+    auto shortcut = [&] {
+        guint key = 0;
+        GdkModifierType mods = GdkModifierType(0);
+        gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item->Widget()))), &key, &mods);
+        return key;
+    };
+    ASSERT_EQ(shortcut(), guint(GDK_KEY_z));
+    auto sub = MacPlatformMenu::Create(player.get());
+    sub->InsertItem(MacPlatformMenuItem::Create(player.get(), nullptr, false), 0);
+    EXPECT_TRUE(item->PerformAction());
+    EXPECT_EQ(handler->selected, 1);
+    item->SetSubmenu(sub);
+    EXPECT_EQ(shortcut(), 0u);
+    item->PerformAction();
+    EXPECT_EQ(handler->selected, 1) << "opening the submenu chooses nothing";
+    item->SetSubmenu(nullptr);
+    EXPECT_EQ(shortcut(), 0u);
+    EXPECT_TRUE(item->PerformAction());
+    EXPECT_EQ(handler->selected, 2);
+    EXPECT_EQ(item->GetLabel(), "Zoom");
+}
+
 // The notes that a menu is being prepared or shown are not handled and change nothing, whether
 // or not the toolkit menu is mapped to a platform menu.
 TEST_F(Menus, PreparingAndDisplayingNotesChangeNothing)

@@ -25,7 +25,8 @@ namespace {
 using kestrel::testing::ScratchFolder;
 
 // An input field over the stage's top left corner (100 x 100 pixels) that traces its
-// "textInput" events (cancelling an "x") and its "change" events with the text.
+// "textInput" events (cancelling an "x", and taking the keyboard away from the field on a "q")
+// and its "change" events with the text.
 std::vector<uint8_t> EditedFieldMovie()
 {
     const std::string ctor = R"(        findpropstrict "kestrel.text"::TextField
@@ -57,6 +58,15 @@ std::vector<uint8_t> EditedFieldMovie()
         getlocal1
         getproperty text
         callpropvoid trace, 2
+        getlocal1
+        getproperty text
+        pushstring "q"
+        ifne kept
+        getlocal0
+        getproperty stage
+        pushnull
+        setproperty focus
+    kept:
         getlocal1
         getproperty text
         pushstring "x"
@@ -197,6 +207,22 @@ TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
     EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input x", "input bc", "change abc",
                                                 "change ab"}))
         << kestrel_api_test::Joined(lines_);
+}
+
+// Text a listener of its "textInput" took the keyboard away for still goes in, but the field,
+// no longer the focus, reports no change of it.
+TEST_F(TextFieldEvents, InsertedTextTellsOfTheChangeOnlyWhileTheFieldIsTheFocus)
+{
+    view_->HandleMouseDown(20, 20, 0);
+    view_->HandleMouseUp(20, 20, 0);
+    SObject* node = view_->FocusedTextFieldNode();
+    ASSERT_NE(node, nullptr) << kestrel_api_test::Joined(lines_);
+    lines_.clear();
+    EXPECT_TRUE(view_->InsertText(u"a"));
+    EXPECT_TRUE(view_->InsertText(u"q"));
+    EXPECT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input q"})) << kestrel_api_test::Joined(lines_);
+    EXPECT_EQ(node->TextField()->TextLength(), 2);
 }
 
 // A right click on a field that does not have the keys gives them to it, the caret going to

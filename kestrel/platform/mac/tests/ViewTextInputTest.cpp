@@ -3,6 +3,7 @@
 // goes that a field which cannot be typed into does not take.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,28 @@ TEST_F(ViewTextInput, TextAReadOnlyFieldDoesNotTakeGoesToTheScriptObject)
     EXPECT_TRUE(view_->InsertText(u"y"));
     EXPECT_EQ(script_.inserted.size(), 1u);
     EXPECT_NE(input_->TextField()->GetText().find(u'y'), std::u16string::npos);
+}
+
+// A client whose own text editor takes the key presses keeps them from the focused field.
+TEST_F(ViewTextInput, AClientsKeyPressHookKeepsTheKeyFromTheField)
+{
+    struct Hooked : coreplayer::ViewClient {
+        explicit Hooked(bool* takes) : takes(takes) {}
+        bool KeyPressHook() override { return *takes; }
+        bool* takes;
+    };
+    bool takes = true;
+    view_->SetViewClient(std::make_unique<Hooked>(&takes));
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    input_->TextField()->SetSelection(0, 0);
+    KestrelKey z;
+    z.charCode = 'z';
+    EXPECT_FALSE(view_->HandleKeyPress(&z, false, nullptr));
+    EXPECT_EQ(input_->TextField()->GetText(), u"hello");
+    takes = false;
+    EXPECT_TRUE(view_->HandleKeyPress(&z, false, nullptr));
+    EXPECT_EQ(input_->TextField()->GetText(), u"zhello");
+    view_->SetViewClient(nullptr);
 }
 
 // Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.

@@ -190,10 +190,10 @@ TEST_F(WindowClasses, CompositionStartsEndsAndIsAbandoned)
     EXPECT_EQ(*view->markedText, u"ka");
     EXPECT_TRUE(contentView->hasMarkedText());
     EXPECT_EQ(contentView->markedRange(), (Range{0, 2}));
-    // Empty marked text with an empty selection ends the composition.
+    // Empty marked text with an empty selection ends the composition, dropping it.
     contentView->setMarkedText(u"", {}, Range{0, 0});
     EXPECT_EQ(view->markedText, nullptr);
-    EXPECT_EQ(text.calls, (Lines{"marked ka 2 2", "marked  0 0", "confirm  commit"}));
+    EXPECT_EQ(text.calls, (Lines{"marked ka 2 2", "marked  0 0", "confirm  drop"}));
     EXPECT_FALSE(contentView->hasMarkedText());
 
     // Abandoning drops the text; a movie of version 5 or lower keeps its composition.
