@@ -1451,7 +1451,8 @@ TEST_F(Stage3DScript, AVideoTextureShowsACamerasPictures)
     c.Take();
     for (int i = 0; i < 20; ++i)
         m.Frame();
-    EXPECT_TRUE(c.Take().empty());
+    const std::vector<std::string> after = c.Take();
+    EXPECT_TRUE(after.empty()) << testing::PrintToString(after);
 }
 
 // A context that the device lost lets go of its textures: the video texture hears
