@@ -257,6 +257,8 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         StageSetThrows("contextMenu", "contextMenu", "        pushnull\n", kStageNotImplementedText),
         StageSetThrows("scrollRect", "scrollRect", "        pushnull\n", kStageNotImplementedText),
         StageSetThrows("rotationX", "rotationX", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("opaqueBackground", "opaqueBackground", "        pushint 255\n", kStageNotImplementedText),
+        StageRead("textSnapshot", "textSnapshot", kStageNotImplementedText),
     };
     CorePlayer player;
     Movie m;
