@@ -493,6 +493,27 @@ TEST_F(TelemetryClassTest, FrameScriptsRunInASpanOfTheirOwn) {
     run->m.host.AttachTelemetry(nullptr);
 }
 
+// Reading a drawing back is a span of its own, named after the call.
+TEST_F(TelemetryClassTest, ReadingADrawingBackIsASpan) {
+    beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
+    Play("        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty first\n"
+         "        callpropvoid addFrameScript, 2\n",
+         "    method first() : void {\n        getlocal0\n        pushscope\n"
+         "        getlocal0\n        getproperty graphics\n        pushint 255\n        callpropvoid beginFill, 1\n"
+         "        getlocal0\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+         "        pushbyte 10\n        pushbyte 10\n        callpropvoid drawRect, 4\n" +
+             Trace("        getlocal0\n        getproperty graphics\n        pushfalse\n"
+                   "        callproperty readGraphicsData, 1\n        getproperty length\n") +
+             "        returnvoid\n    }\n");
+    AskForEverySpan();
+    run->m.Frame();
+    // The fill, its path and the end of the fill.
+    EXPECT_EQ(Joined(run->m.lines), "3\n");
+    auto records = RecordsWith(".span{name='.as.readGraphicsData'");
+    EXPECT_TRUE(Has(records, ".span{name='.as.readGraphicsData'")) << Joined(records);
+    run->m.host.AttachTelemetry(nullptr);
+}
+
 // A script defining subclasses of Object, each given as {name, what follows its name, members}.
 struct ObjectClass {
     const char* name;
