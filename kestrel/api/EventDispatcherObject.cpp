@@ -356,7 +356,18 @@ void EventDispatcherObject::purge()
 }
 
 bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listener, bool useCapture, int32_t priority,
-                                             bool useWeakReference)
+                                             bool useWeakReference, MethodEnv* env)
+{
+    String* interned = nullptr;
+    if (!registerListener(type, listener, useCapture, priority, useWeakReference, &interned))
+        return false;
+    // Once the registration's locals are gone: what the hook runs may throw past this frame.
+    listenerAdded(env, interned);
+    return true;
+}
+
+bool EventDispatcherObject::registerListener(String* type, ScriptObject* listener, bool useCapture,
+                                             int32_t priority, bool useWeakReference, String** interned)
 {
     PlayerToplevel* top = static_cast<PlayerToplevel*>(toplevel());
     top->checkNull(type, "type");
@@ -426,7 +437,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     } else if (type->equalsLatin1("uncaughtError")) {
         player->addUncaughtErrorListener();
     }
-    listenerAdded(type);
+    *interned = type;
     return true;
 }
 
@@ -1668,7 +1679,7 @@ void EventDispatcherClass::addEventListener(MethodEnv* env, EventDispatcherObjec
                                             ScriptObject* listener, bool useCapture, int32_t priority,
                                             bool useWeakReference) {
     Top(env)->requireStageOwnerOf(self);
-    self->addEventListener(type, listener, useCapture, priority, useWeakReference);
+    self->addEventListener(type, listener, useCapture, priority, useWeakReference, env);
 }
 
 void EventDispatcherClass::removeEventListener(MethodEnv*, EventDispatcherObject* self, String* type,

@@ -80,9 +80,10 @@ public:
     void setOwner(corvex::ScriptObject* target);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
-    // True when a new registration was stored; errors as the script method.
+    // True when a new registration was stored; errors as the script method. `env` is the
+    // script call that registers it (null from native code).
     bool addEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture, int32_t priority,
-                          bool useWeakReference);
+                          bool useWeakReference, corvex::MethodEnv* env = nullptr);
     void removeEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture);
     // Whether a live listener for the type is registered (either phase). With `accessCheck`
     // (what scripts ask), a LoaderInfo counts its target-phase listeners only when the calling
@@ -314,8 +315,8 @@ public:
     // Display objects dispatch along their parents.
     virtual bool isDisplayObject() const { return false; }
     virtual EventDispatcherObject* dispatchParent() const { return nullptr; }
-    // A listener of the (interned) type was registered.
-    virtual void listenerAdded(corvex::String* internedType) { (void)internedType; }
+    // A listener of the (interned) type was registered, by the script call `env` (or null).
+    virtual void listenerAdded(corvex::MethodEnv* env, corvex::String* internedType) { (void)env, (void)internedType; }
     // A listener of the (interned) type was removed by removeEventListener.
     virtual void listenerRemoved(corvex::String* internedType) { (void)internedType; }
     // Whether this object is on the stage's display list, whose touch listener counts hold its own.
@@ -327,6 +328,9 @@ public:
     virtual void forwardEvent(EventObject* event) { (void)event; }
 
 private:
+    // addEventListener without its hook: true when stored, with the type as interned.
+    bool registerListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture, int32_t priority,
+                          bool useWeakReference, corvex::String** interned);
     struct Entry {
         corvex::String* type;            // interned; counted
         corvex::ScriptObject* function;  // strong functions and closures (weak closures too); counted

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "gc/Telemetry.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
@@ -21,6 +22,7 @@
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -342,7 +344,9 @@ void GraphicsDataNatives::drawGraphicsData(MethodEnv* env, GraphicsObject* self,
     }
 }
 
-ScriptObject* GraphicsDataNatives::readGraphicsData(MethodEnv* env, GraphicsObject* self, bool recurse)
+namespace {
+
+ScriptObject* ReadGraphicsData(MethodEnv* env, GraphicsObject* self, bool recurse)
 {
     DataClasses classes(env);
     auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
@@ -369,6 +373,23 @@ ScriptObject* GraphicsDataNatives::readGraphicsData(MethodEnv* env, GraphicsObje
     };
     DrawCommandList::Flatten(node, &flat, identity, recurse, mayRead);
     ReadBack(env, out).Run(flat);
+    return out;
+}
+
+} // namespace
+
+ScriptObject* GraphicsDataNatives::readGraphicsData(MethodEnv* env, GraphicsObject* self, bool recurse)
+{
+    ScriptObject* out = nullptr;
+    Exception* thrown = nullptr;
+    {
+        // Flattening a deep drawing is costly enough for the profile to show it; the span ends
+        // also when making the data objects throws.
+        corvex::TelemetrySpan span(Core(env)->telemetrySession(), ".as.readGraphicsData");
+        thrown = catchException(env->core(), [&] { out = ReadGraphicsData(env, self, recurse); });
+    }
+    if (thrown)
+        env->core()->throwException(thrown);
     return out;
 }
 

@@ -408,9 +408,16 @@ void GraphicsClass::copyFrom(MethodEnv*, GraphicsObject* self, GraphicsObject* s
     if (!node)
         return;
     node->SetDrawCommandList(nullptr);
+    // The bitmaps of the drawing that went no longer redraw this node, nor are kept for it.
+    owner->bitmapUsers.clear();
     DisplayObjectObject* from = sourceGraphics ? sourceGraphics->owner() : nullptr;
-    if (const DrawCommandList* source = from && from->node ? from->node->DrawCommands() : nullptr)
+    if (const DrawCommandList* source = from && from->node ? from->node->DrawCommands() : nullptr) {
         node->SetDrawCommandList(source->Copy(kScriptListVersion));
+        // The copy draws the source's bitmaps: a change to one redraws this node as well.
+        if (from->bitmapUsers.entries)
+            for (const BitmapUsers::Entry& e : *from->bitmapUsers.entries)
+                owner->bitmapUsers.add(e.core, node, e.host);
+    }
     node->Modify(SObject::kChanged);
 }
 

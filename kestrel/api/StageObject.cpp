@@ -77,8 +77,10 @@ StageDelegate* StageObject::delegate() {
 
 ScriptObject* StageObject::stage3DList() const { return m_delegate ? m_delegate->stage3DsCache() : nullptr; }
 
-void StageObject::listenerAdded(String* internedType) {
+void StageObject::listenerAdded(MethodEnv* env, String* internedType) {
     if (!internedType->equalsLatin1("stageVideoAvailability")) return;
+    // The stage videos of the planes exist before the listener hears that they may be used.
+    if (env) delegate()->GetStageVideos(env, this);
     videoAvailabilityPending = true;
     LogPrintf(kLogExtVideo, "StageVideo: Listener for Video Availablility added\n");
 }

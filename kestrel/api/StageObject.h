@@ -22,7 +22,7 @@ public:
     StageObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~StageObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
-    void listenerAdded(corvex::String* internedType) override;
+    void listenerAdded(corvex::MethodEnv* env, corvex::String* internedType) override;
 
     // Set when a "stageVideoAvailability" listener was added, until the next check told it.
     bool videoAvailabilityPending = false;

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/shape/DrawCommands.h"
 
 using namespace kestrel_api_test;
@@ -232,6 +233,62 @@ TEST(GraphicsFill, RoundRectComplexAndCopyFrom)
     };
     for (const DrawCase& c : cases)
         Expect(c);
+}
+
+// The bitmap core of the first bitmap fill of the node's drawing, or null.
+BitmapDataCore* FirstFillBitmap(const SObject* node)
+{
+    const DrawCommandList* list = node ? node->DrawCommands() : nullptr;
+    BitmapDataCore* found = nullptr;
+    if (list)
+        list->ForEach([&](const uint32_t* c) {
+            const DrawCommandList::BitmapRef* b = (c[0] & 0xFF) == DrawCommandList::kBitmapFill ? list->BitmapOf(c) : nullptr;
+            if (!found && b && b->bitmap)
+                found = dynamic_cast<BitmapDataCore*>(b->bitmap->target);
+        });
+    return found;
+}
+
+// A copied drawing is redrawn when a bitmap it fills with changes, and the bitmaps of the
+// drawing it replaced let go of it.
+TEST(GraphicsFill, ACopiedDrawingFollowsTheBitmapsItFillsWith)
+{
+    const std::string square = "        pushbyte 0\n        pushbyte 0\n        pushbyte 4\n        pushbyte 4\n"
+                               "        callpropvoid drawRect, 4\n";
+    auto bitmapFill = [&](const char* graphics, int side) {
+        return std::string("        ") + graphics + "\n        findpropstrict \"kestrel.display\"::BitmapData\n" +
+               "        pushbyte " + std::to_string(side) + "\n        pushbyte " + std::to_string(side) +
+               "\n        constructprop \"kestrel.display\"::BitmapData, 2\n        callpropvoid beginBitmapFill, 1\n" +
+               "        " + graphics + "\n" + square;
+    };
+    // Its own drawing fills with a bitmap that a second shape shown (child 1) fills with too.
+    const std::string body =
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 4\n        pushbyte 4\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        coerce_a\n        setlocal3\n"
+        "        getlocal2\n        getlocal3\n        callpropvoid beginBitmapFill, 1\n        getlocal2\n" + square +
+        "        findpropstrict \"kestrel.display\"::Shape\n        constructprop \"kestrel.display\"::Shape, 0\n"
+        "        coerce_a\n        setlocal 4\n        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n"
+        "        getlocal 4\n        getproperty graphics\n        getlocal3\n        callpropvoid beginBitmapFill, 1\n"
+        "        getlocal 4\n        getproperty graphics\n" + square +
+        // Then a drawing of a shape not shown, with a bitmap of its own, replaces it.
+        "        findpropstrict \"kestrel.display\"::Shape\n        constructprop \"kestrel.display\"::Shape, 0\n"
+        "        getproperty graphics\n        coerce_a\n        setlocal 5\n" + bitmapFill("getlocal 5", 2) +
+        Call("copyFrom", "        getlocal 5\n", 1);
+    MovieSpec spec;
+    spec.source = DocumentSource(WithGraphics(body));
+    Movie m(BuildMovie(spec));
+    ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_TRUE(root && root->numChildren() == 2);
+    SObject* copy = root->childAt(0)->node;
+    SObject* other = root->childAt(1)->node;
+    BitmapDataCore* copied = FirstFillBitmap(copy);
+    BitmapDataCore* replaced = FirstFillBitmap(other);
+    ASSERT_TRUE(copied && replaced);
+    EXPECT_EQ(copied->GetWidth(), 2);
+    EXPECT_TRUE(copied->HasUser(copy));
+    EXPECT_FALSE(replaced->HasUser(copy));
+    EXPECT_TRUE(replaced->HasUser(other));
 }
 
 } // namespace

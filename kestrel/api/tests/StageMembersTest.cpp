@@ -257,6 +257,8 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         StageSetThrows("contextMenu", "contextMenu", "        pushnull\n", kStageNotImplementedText),
         StageSetThrows("scrollRect", "scrollRect", "        pushnull\n", kStageNotImplementedText),
         StageSetThrows("rotationX", "rotationX", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("opaqueBackground", "opaqueBackground", "        pushint 255\n", kStageNotImplementedText),
+        StageRead("textSnapshot", "textSnapshot", kStageNotImplementedText),
     };
     CorePlayer player;
     Movie m;
@@ -505,6 +507,8 @@ TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayCo
         m.host.SetStageServices(&window);
         m.Load(BuildMovie(spec));
         EXPECT_TRUE(m.lines.empty()) << c.what << "\n" << Joined(m.lines);
+        // The listener's stage videos are there when it hears, though the movie never asked.
+        EXPECT_EQ(window.stageVideos.size(), size_t(c.planes)) << c.what;
         m.Frame();
         m.Frame();
         EXPECT_EQ(m.lines, c.lines) << c.what;

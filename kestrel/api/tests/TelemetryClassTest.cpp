@@ -123,6 +123,21 @@ protected:
         Send(".spanThreshold.set", {0x09, 0x03, 0x01, 0x04, 0x00}, 99);
         ASSERT_TRUE(Has(RecordsWith("id=99}"), ".response{result=true,error=null,id=99}"));
     }
+    // What the first frame's script traces when it runs `body`, and whether a span named `span`
+    // was written meanwhile (every span asked for, however short).
+    void ExpectFrameScriptSpan(const std::string& body, const std::string& traced, const std::string& span) {
+        beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
+        Play("        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty first\n"
+             "        callpropvoid addFrameScript, 2\n",
+             "    method first() : void {\n        getlocal0\n        pushscope\n" + body + "        returnvoid\n    }\n");
+        AskForEverySpan();
+        run->m.Frame();
+        EXPECT_EQ(Joined(run->m.lines), traced);
+        const std::string needle = ".span{name='" + span + "'";
+        auto records = RecordsWith(needle);
+        EXPECT_TRUE(Has(records, needle)) << Joined(records);
+        run->m.host.AttachTelemetry(nullptr);
+    }
     static bool Has(const std::vector<std::string>& records, const std::string& needle) {
         return std::any_of(records.begin(), records.end(),
                            [&](const std::string& r) { return r.find(needle) != std::string::npos; });
@@ -480,17 +495,19 @@ TEST_F(TelemetryClassTest, OlderScriptRunsAreSpans) {
 }
 
 TEST_F(TelemetryClassTest, FrameScriptsRunInASpanOfTheirOwn) {
-    beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
-    Play("        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty first\n"
-         "        callpropvoid addFrameScript, 2\n",
-         "    method first() : void {\n        getlocal0\n        pushscope\n" + Trace(Str("first frame")) +
-             "        returnvoid\n    }\n");
-    AskForEverySpan();
-    run->m.Frame();
-    EXPECT_EQ(Joined(run->m.lines), "first frame\n");
-    auto records = RecordsWith(".span{name='.as.runframescripts'");
-    EXPECT_TRUE(Has(records, ".span{name='.as.runframescripts'")) << Joined(records);
-    run->m.host.AttachTelemetry(nullptr);
+    ExpectFrameScriptSpan(Trace(Str("first frame")), "first frame\n", ".as.runframescripts");
+}
+
+// Reading a drawing back is a span of its own, named after the call.
+TEST_F(TelemetryClassTest, ReadingADrawingBackIsASpan) {
+    // The fill, its path and the end of the fill.
+    ExpectFrameScriptSpan("        getlocal0\n        getproperty graphics\n        pushint 255\n"
+                          "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+                          "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n        pushbyte 10\n"
+                          "        callpropvoid drawRect, 4\n" +
+                              Trace("        getlocal0\n        getproperty graphics\n        pushfalse\n"
+                                    "        callproperty readGraphicsData, 1\n        getproperty length\n"),
+                          "3\n", ".as.readGraphicsData");
 }
 
 // A script defining subclasses of Object, each given as {name, what follows its name, members}.
