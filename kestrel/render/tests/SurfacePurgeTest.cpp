@@ -99,6 +99,30 @@ TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
     }
 }
 
+// The cache taking a filter output alone marks the target purged as taking its surface does;
+// the next update filters the surface again and clears the mark.
+TEST(SurfacePurge, APurgedFilterOutputMarksItsTarget)
+{
+    Stage s(40, 20);
+    ASSERT_TRUE(s.ready);
+    SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, true);
+    s.renderer.UpdateScreen();
+    RenderTarget* own = square->Aux().ownRenderTarget;
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, own->filterOutput);
+    // Held, the surface stays; its filter output may go.
+    ASSERT_TRUE(own->canvas->LockBits(nullptr));
+    render::SharedBitmapCache().PurgeForSpace(0xFFFFFFFFu);
+    own->canvas->UnlockBits(false);
+    EXPECT_EQ(nullptr, own->filterOutput);
+    EXPECT_NE(nullptr, own->canvas);
+    EXPECT_TRUE(own->purged);
+    square->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_NE(nullptr, own->filterOutput);
+    EXPECT_FALSE(own->purged);
+}
+
 } // namespace
 
 namespace {
