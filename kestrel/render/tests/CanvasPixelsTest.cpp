@@ -353,6 +353,25 @@ TEST(CanvasColorTransform, Cases) {
     }
 }
 
+// Every pixel goes through the channel tables: a rectangle transformed whole gives what its
+// columns transformed one by one give (rows of 16 pixels or more have a faster path in the
+// rasterizer that comes within a unit or two of the tables).
+TEST(CanvasColorTransform, TheResultDoesNotDependOnTheRectanglesWidth) {
+    uint32_t state = 9;
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 64 * 16; ++i) px.push_back(RandomPremultiplied(state));
+    const ColorTransform transforms[] = {Cx(200, 10, 300, -20), Cx(128, 0, 256, 40), Cx(256, -30, 100, 0)};
+    for (const ColorTransform& cx : transforms) {
+        auto whole = MakeCanvas(64, 16, true);
+        Fill(whole.get(), px);
+        CanvasApplyColorTransform(whole.get(), SRECT::Make(0, 64, 0, 16), cx);
+        auto columns = MakeCanvas(64, 16, true);
+        Fill(columns.get(), px);
+        for (int32_t x = 0; x < 64; ++x) CanvasApplyColorTransform(columns.get(), SRECT::Make(x, x + 1, 0, 16), cx);
+        EXPECT_EQ(Pixels(columns.get()), Pixels(whole.get()));
+    }
+}
+
 TEST_F(CanvasWorkers, ColorTransformPartlyOutsideAndAnyWorkerCount) {
     auto c = MakeCanvas(3, 2, true);
     Fill(c.get(), std::vector<uint32_t>(6, 0xFF804020));
@@ -378,3 +397,4 @@ TEST_F(CanvasWorkers, ColorTransformPartlyOutsideAndAnyWorkerCount) {
 }
 
 }  // namespace
+
