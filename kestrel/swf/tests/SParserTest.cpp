@@ -182,8 +182,9 @@ TEST(SParser, FilterListsAreSteppedOverAsTheReaderReadsThem)
             r.p.pos = 1;
         EXPECT_EQ(c.ok, r.p.SkipFilterList());
         EXPECT_EQ(c.eof, r.p.eof);
-        if (c.end >= 0)
+        if (c.end >= 0) {
             EXPECT_EQ(c.end, r.p.pos);
+        }
     }
 }
 
