@@ -138,17 +138,27 @@ TEST(SurfaceSize, AnOpaqueBackgroundGivesAnOpaqueSurfaceOnlyWhereNothingNeedsAlp
     }
 }
 
+// A square with a surface of its own (blurred, or cached as a bitmap) on a stage, drawn once.
+struct DrawnSquare {
+    explicit DrawnSquare(bool filtered) : square(SurfacedSquare(s.list, 0xFF0000, 8, filtered))
+    {
+        s.renderer.UpdateScreen();
+        own = square->Aux().ownRenderTarget;
+    }
+    Stage s{40, 20};
+    SObject* square;
+    RenderTarget* own = nullptr;
+};
+
 // A surface or filter output whose pixels someone holds locked stays when the cache needs
 // room (so does the surface a held filter output is made from); let go, both can be taken.
 TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
 {
     for (bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "filter output" : "surface");
-        Stage s(40, 20);
-        ASSERT_TRUE(s.ready);
-        SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, filtered);
-        s.renderer.UpdateScreen();
-        RenderTarget* own = square->Aux().ownRenderTarget;
+        DrawnSquare d(filtered);
+        ASSERT_TRUE(d.s.ready);
+        RenderTarget* own = d.own;
         ASSERT_NE(nullptr, own);
         auto heldCanvas = [&] { return filtered ? own->filterOutput : own->canvas; };
         Canvas* held = heldCanvas();
@@ -170,11 +180,9 @@ TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
 // the next update filters the surface again and clears the mark.
 TEST(SurfacePurge, APurgedFilterOutputMarksItsTarget)
 {
-    Stage s(40, 20);
-    ASSERT_TRUE(s.ready);
-    SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, true);
-    s.renderer.UpdateScreen();
-    RenderTarget* own = square->Aux().ownRenderTarget;
+    DrawnSquare d(true);
+    ASSERT_TRUE(d.s.ready);
+    RenderTarget* own = d.own;
     ASSERT_NE(nullptr, own);
     ASSERT_NE(nullptr, own->filterOutput);
     // Held, the surface stays; its filter output may go.
@@ -184,8 +192,8 @@ TEST(SurfacePurge, APurgedFilterOutputMarksItsTarget)
     EXPECT_EQ(nullptr, own->filterOutput);
     EXPECT_NE(nullptr, own->canvas);
     EXPECT_TRUE(own->purged);
-    square->Modify(SObject::kChanged);
-    s.renderer.UpdateScreen();
+    d.square->Modify(SObject::kChanged);
+    d.s.renderer.UpdateScreen();
     EXPECT_NE(nullptr, own->filterOutput);
     EXPECT_FALSE(own->purged);
 }
