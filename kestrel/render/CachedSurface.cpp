@@ -53,11 +53,11 @@ public:
     void Purge() override
     {
         RemoveFromCache();
+        owner_->purged = true;
         if (kind_ == RenderTarget::kFilterOutputCacheKind) {
             owner_->FreeFilterOutput();
             return;
         }
-        owner_->purged = true;
         owner_->FreeCanvas();
     }
 

@@ -59,6 +59,8 @@ bool RenderTarget::RunFilters(const SRECT* changed, int32_t count, bool scrolled
         filterOutput = c.release();
         filterPixels.InitExternal(filterOutput, outputWidth, outputHeight);
         Account(&filterCacheItem, kFilterOutputCacheKind, outputWidth, outputHeight);
+        // Whatever the cache took is back once the output is made again.
+        purged = false;
         filtersChanged = true;
     }
     if (!filtersChanged && count == 0)

@@ -281,8 +281,21 @@ enum FilterId : uint8_t {
 
 bool SParser::SkipFilterList()
 {
-    int count = GetByte();
-    for (int i = 0; i < count && !eof; ++i) {
+    // The walk of the filter-list reader, building nothing: an id it does not know counts as
+    // one of the announced filters and takes only its own byte; a list that the tag ends
+    // before its count is short but no read error.
+    if (eof || pos < 0 || pos > Length()) {
+        eof = true;
+        return false;
+    }
+    const int count = GetByte();
+    for (int i = 0; i < count; ++i) {
+        if (tagEnd > 0 && pos >= tagEnd)
+            return false;
+        if (!Available(1)) {
+            eof = true;
+            return false;
+        }
         int32_t size = 0;
         switch (GetByte()) {
         case kDropShadow: size = 23; break;
@@ -298,7 +311,7 @@ bool SParser::SkipFilterList()
             break;
         }
         case kColorMatrix: size = 80; break;
-        default: eof = true; return false;
+        default: break;
         }
         SkipBytes(size);
     }

@@ -77,7 +77,9 @@ public:
     void GetRect(SRECT* r);
     int32_t GetMatrix(SMATRIX* m);
     void GetColorTransform(ColorTransform* cx, bool withAlpha);
-    // Steps over a FILTERLIST; false (and eof) for an unknown filter or a short list.
+    // Steps over a FILTERLIST as the filter-list reader reads it (an unknown id takes only its
+    // own byte). False when the list is cut short: by the tag's end (eof stays clear) or by
+    // the data (eof).
     bool SkipFilterList();
 
     // Tag code, kTagIncomplete (wait for more data up to `limit`) or kTagCorrupt.

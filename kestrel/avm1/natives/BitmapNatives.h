@@ -88,10 +88,15 @@ void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const S
                    bool smooth);
 
 // The clip's `filters` as new filter objects, and a script array of filter objects given to
-// it (anything that is no filter is left out; a value that is no object gives none). False
-// when the array is refused as too long.
+// it (the list is emptied first; anything that is no filter is left out; a value that is no
+// object gives none). False when the array is refused as too long.
 ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters);
 bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out);
+
+// The first `count` elements of an array value as floats: numbers as they are, anything else
+// through the number conversion, 0 past the array's end. False, with `out` untouched, for a
+// value that is no object.
+bool ReadNumberArray(Interpreter& in, const ScriptAtom& value, float* out, int32_t count);
 
 }  // namespace natives
 }  // namespace avm1

@@ -250,12 +250,6 @@ FilterProp GradientProp(const char* name, void (*set)(Interpreter&, NativeGradie
 
 // ---- the convolution and colour matrices
 
-// Element i of an array as a number, 0 past its end.
-void FillFloats(Interpreter& in, ScriptObject* a, float* out, int32_t count) {
-    const int32_t length = LengthOf(in, a);
-    for (int32_t i = 0; i < count; ++i) out[i] = i < length ? float(Num(in, ElementOf(in, a, i))) : 0.0f;
-}
-
 FilterProp MatrixSizeProp(const char* name, bool columns) {
     return {name,
             [columns](Interpreter&, NativeFilter& f) {
@@ -280,19 +274,18 @@ FilterProp ConvolutionMatrixProp() {
                 cf.matrix.clear();
                 if (ScriptObject* a = v.AsObject()) {
                     cf.matrix.resize(size_t(LengthOf(in, a)));
-                    FillFloats(in, a, cf.matrix.data(), int32_t(cf.matrix.size()));
+                    ReadNumberArray(in, v, cf.matrix.data(), int32_t(cf.matrix.size()));
                 }
                 cf.ResizeMatrix(cf.matrixX, cf.matrixY);
             },
             Prep::kNumbers};
 }
 
-// The 20 elements from any value but undefined and null: what is missing is the number of
-// undefined.
+// The 20 elements from any value but undefined and null. A primitive stands for 20 undefined
+// elements (as the argument rule copies it), each the number of undefined.
 void ReadColorMatrix(Interpreter& in, NativeColorMatrixFilter& cm, const ScriptAtom& v) {
-    ScriptObject* a = v.AsObject();
-    for (int32_t i = 0; i < NativeColorMatrixFilter::kElements; ++i)
-        cm.matrix[i] = float(Num(in, a ? ElementOf(in, a, i) : ScriptAtom()));
+    if (!ReadNumberArray(in, v, cm.matrix, NativeColorMatrixFilter::kElements))
+        std::fill(std::begin(cm.matrix), std::end(cm.matrix), float(Num(in, ScriptAtom())));
     cm.Prepare();
 }
 
@@ -483,8 +476,7 @@ void ConstructConvolution(Interpreter& in, NativeFilter& f, ArgList args) {
     cf.matrixX = args.size() > 0 ? std::clamp(in.ToInt32(arg(0)), 0, NativeConvolutionFilter::kMaxScriptSize) : 0;
     cf.matrixY = args.size() > 1 ? std::clamp(in.ToInt32(arg(1)), 0, NativeConvolutionFilter::kMaxScriptSize) : 0;
     cf.matrix.assign(size_t(cf.matrixX) * size_t(cf.matrixY), 0.0f);
-    if (ScriptObject* a = args.size() > 2 ? arg(2).AsObject() : nullptr)
-        FillFloats(in, a, cf.matrix.data(), int32_t(cf.matrix.size()));
+    if (args.size() > 2) ReadNumberArray(in, arg(2), cf.matrix.data(), int32_t(cf.matrix.size()));
     if (args.size() > 3) {
         cf.divisor = float(Num(in, arg(3)));
     } else if (!args.empty()) {
@@ -763,6 +755,14 @@ ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter) {
     return ScriptAtom::Object(o);
 }
 
+bool ReadNumberArray(Interpreter& in, const ScriptAtom& value, float* out, int32_t count) {
+    ScriptObject* a = value.AsObject();
+    if (!a) return false;
+    const int32_t length = LengthOf(in, a);
+    for (int32_t i = 0; i < count; ++i) out[i] = i < length ? float(Num(in, ElementOf(in, a, i))) : 0.0f;
+    return true;
+}
+
 ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters) {
     AtomVector items;
     for (NativeFilter* f = filters ? filters->head : nullptr; f; f = f->next) {
@@ -774,6 +774,7 @@ ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters) {
 bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out) {
     // As the Array methods that visit every index, longer arrays are refused.
     constexpr int32_t kMaxFilterArray = 1 << 20;
+    out->Clear();
     ScriptObject* a = value.AsObject();
     if (!a) return true;
     const int32_t n = LengthOf(in, a);

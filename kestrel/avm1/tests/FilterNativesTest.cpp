@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/render/filters/BlurFilter.h"
+#include "kestrel/render/filters/ShadowFilter.h"
 
 namespace {
 
@@ -296,3 +300,44 @@ TEST(FilterNatives, OddValuesNeverCrash) {
 }
 
 }  // namespace
+
+// A script array given to a filter list replaces what the list held: its filters are
+// destroyed first, and a value that is no object leaves the list empty.
+TEST(FilterNatives, AScriptArrayReplacesTheListsFilters) {
+    MoviePlayer<> p(ScriptMovie(8, Seq({})));
+    avm1::Interpreter& in = p.runner.Interp();
+    FilterList source;
+    source.Append(new NativeBlurFilter);
+    source.Append(new NativeGlowFilter);
+    const avm1::ScriptAtom array = avm1::natives::FiltersToScript(in, &source);
+    FilterList list;
+    list.Append(new NativeDropShadowFilter);
+    ASSERT_TRUE(avm1::natives::FiltersFromScript(in, array, &list));
+    ASSERT_EQ(2, list.count);
+    EXPECT_EQ(kFilterBlur, list.head->GetFileId());
+    EXPECT_EQ(kFilterGlow, list.tail->GetFileId());
+    ASSERT_TRUE(avm1::natives::FiltersFromScript(in, avm1::ScriptAtom::Int(3), &list));
+    EXPECT_EQ(0, list.count);
+    EXPECT_EQ(nullptr, list.head);
+    EXPECT_EQ(nullptr, list.tail);
+}
+
+// Numbers of an array into floats: numbers as they are, other values converted, zeros past
+// the array's end; a value that is no array reads nothing.
+TEST(FilterNatives, NumberArraysReadIntoFloats) {
+    MoviePlayer<> p(ScriptMovie(8, Seq({})));
+    avm1::Interpreter& in = p.runner.Interp();
+    const avm1::AtomVector items = {avm1::ScriptAtom::Int(1), avm1::ScriptAtom::Utf8("2.5", 8),
+                                    avm1::ScriptAtom::Boolean(true)};
+    const avm1::ScriptAtom array = avm1::ScriptAtom::Object(in.NewArray(items));
+    float out[20];
+    std::fill(std::begin(out), std::end(out), 7.0f);
+    ASSERT_TRUE(avm1::natives::ReadNumberArray(in, array, out, 20));
+    EXPECT_EQ(1.0f, out[0]);
+    EXPECT_EQ(2.5f, out[1]);
+    EXPECT_EQ(1.0f, out[2]);
+    for (int i = 3; i < 20; ++i) EXPECT_EQ(0.0f, out[i]) << i;
+    std::fill(std::begin(out), std::end(out), 7.0f);
+    EXPECT_FALSE(avm1::natives::ReadNumberArray(in, avm1::ScriptAtom::Int(5), out, 20));
+    EXPECT_EQ(7.0f, out[0]);
+}

@@ -83,7 +83,9 @@ void ColorTransformBand(Canvas* canvas, const SRECT& band, const ColorTransform&
     for (int32_t y = r.ymin; y < r.ymax; ++y, row += rb) {
         uint32_t* p = reinterpret_cast<uint32_t*>(row);
         WidenPixels(wide.data(), p, w);
-        ApplyColourTransformTable(&table, wide.data(), w);
+        // The tables for every pixel: the same pixel comes out the same in a rectangle of
+        // any width.
+        ApplyColourTransformTable(&table, wide.data(), w, true);
         NarrowPixels(p, wide.data(), w);
     }
 }

@@ -124,6 +124,43 @@ bool ClipRectToSize(SRECT* r, int32_t width, int32_t height) {
     return r->xmax >= r->xmin && r->ymax >= r->ymin;
 }
 
+namespace {
+
+// Each edge of r moves by the change of the matching edge from s to t, times r's extent over
+// s's (an extent of 0 counts as 1). Wide enough for any rectangle a script may give.
+SRECT MapEdges(const SRECT& r, const SRECT& s, const SRECT& t) {
+    auto extent = [](int32_t lo, int32_t hi) {
+        int64_t e = int64_t(hi) - lo;
+        return e == 0 ? int64_t(1) : e;
+    };
+    const int64_t rw = int64_t(r.xmax) - r.xmin, rh = int64_t(r.ymax) - r.ymin;
+    const int64_t sw = extent(s.xmin, s.xmax), sh = extent(s.ymin, s.ymax);
+    auto move = [](int32_t edge, int32_t from, int32_t to, int64_t size, int64_t over) {
+        const __int128 step = static_cast<__int128>(int64_t(to) - from) * size / over;
+        return int32_t(std::clamp<__int128>(edge + step, INT32_MIN, INT32_MAX));
+    };
+    return SRECT::Make(move(r.xmin, s.xmin, t.xmin, rw, sw), move(r.xmax, s.xmax, t.xmax, rw, sw),
+                       move(r.ymin, s.ymin, t.ymin, rh, sh), move(r.ymax, s.ymax, t.ymax, rh, sh));
+}
+
+}  // namespace
+
+bool ClipRectPair(int32_t width, int32_t height, const Canvas* canvas, SRECT* a, SRECT* b) {
+    auto hasArea = [](const SRECT& r) { return r.xmin < r.xmax && r.ymin < r.ymax; };
+    SRECT ca = *a;
+    if (b->IsEmpty() || !ClipRectToSize(&ca, width, height) || !hasArea(ca)) return false;
+    const SRECT mapped = MapEdges(*b, *a, ca);
+    SRECT cb = mapped;
+    if (!ClipRectToSize(&cb, canvas->Width(), canvas->Height()) || !hasArea(cb)) return false;
+    ca = MapEdges(ca, mapped, cb);
+    if (int64_t(ca.xmax) - ca.xmin != int64_t(cb.xmax) - cb.xmin ||
+        int64_t(ca.ymax) - ca.ymin != int64_t(cb.ymax) - cb.ymin)
+        return false;
+    *a = ca;
+    *b = cb;
+    return true;
+}
+
 void CanvasFillRect(Canvas* canvas, const SRECT& rect, uint32_t value) {
     if (!canvas || !canvas->IsValid()) return;
     SRECT r = rect;

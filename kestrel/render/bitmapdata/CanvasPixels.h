@@ -36,6 +36,12 @@ void CanvasFillRect(Canvas* canvas, const SRECT& rect, uint32_t value);
 // The rectangle clipped to [0, width) x [0, height); false when nothing is left.
 bool ClipRectToSize(SRECT* rect, int32_t width, int32_t height);
 
+// Clips a pair of rectangles that correspond edge for edge: a in a surface of width x height,
+// b in the canvas. Each clip of one moves the other's matching edge in proportion (their
+// extents may differ). True, with both stored, when something is left and both end up of the
+// same size.
+bool ClipRectPair(int32_t width, int32_t height, const Canvas* canvas, SRECT* a, SRECT* b);
+
 // Clips a copy of srcRect (normalised) at dstPoint against both surfaces; outSrc and outDst
 // get rectangles of equal size. False when nothing is left to copy.
 bool ClipCopyRects(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth, int32_t dstHeight, const SRECT& srcRect,

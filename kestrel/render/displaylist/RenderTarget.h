@@ -185,7 +185,8 @@ public:
     bool composited = false;
     // Set by a change that the layout cannot see (a script's request): the next layout redraws.
     bool redrawForced = false;
-    // The bitmap cache took the pixels (until the next update makes new ones).
+    // The bitmap cache took the pixels of the surface or of its filter output (until the next
+    // update makes new ones).
     bool purged = false;
     // The 3D record of a node with a 3D transform: its 4 x 4 matrix (row-major) and a byte of
     // the renderer's, cleared on promotion.

@@ -67,11 +67,15 @@ SRECT Intersect(const SRECT& a, const SRECT& b) {
 bool ClipRectPair(const Canvas* src, const SRECT& srcRect, const Canvas* dst, const SRECT& dstRect, SRECT* outSrc,
                   SRECT* outDst) {
     if (!HasArea(srcRect) || !HasArea(dstRect)) return false;
-    SRECT s = srcRect;
-    s.xmax = s.xmin + std::min(s.xmax - s.xmin, dstRect.xmax - dstRect.xmin);
-    s.ymax = s.ymin + std::min(s.ymax - s.ymin, dstRect.ymax - dstRect.ymin);
-    return ClipCopyRects(src->Width(), src->Height(), dst->Width(), dst->Height(), s,
-                         SPOINT{dstRect.xmin, dstRect.ymin}, outSrc, outDst);
+    // The common extent from each top-left corner, so that the two correspond pixel for pixel.
+    const int32_t w = std::min(srcRect.xmax - srcRect.xmin, dstRect.xmax - dstRect.xmin);
+    const int32_t h = std::min(srcRect.ymax - srcRect.ymin, dstRect.ymax - dstRect.ymin);
+    SRECT s = SRECT::Make(srcRect.xmin, srcRect.xmin + w, srcRect.ymin, srcRect.ymin + h);
+    SRECT d = SRECT::Make(dstRect.xmin, dstRect.xmin + w, dstRect.ymin, dstRect.ymin + h);
+    if (!::ClipRectPair(src->Width(), src->Height(), dst, &s, &d)) return false;
+    *outSrc = s;
+    *outDst = d;
+    return true;
 }
 
 std::unique_ptr<Canvas> MakeScratchCanvas(BitmapDataHost& host, int32_t width, int32_t height, uint32_t format) {

@@ -125,7 +125,7 @@ ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool 
     return t;
 }
 
-void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int32_t n) {
+void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int32_t n, bool tablesOnly) {
     if (!t) return;
     switch (t->kind) {
         case ColourTransformTable::kDirect: {
@@ -151,7 +151,7 @@ void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int
             // Long runs go four pixels at a time in single precision; the
             // last n mod 4 pixels and short runs through the tables.
             int32_t i = 0;
-            if (n >= 16) {
+            if (n >= 16 && !tablesOnly) {
                 const float ma = t->mulA / 256.0f, mc[3] = {t->mulB / 256.0f, t->mulG / 256.0f, t->mulR / 256.0f};
                 const float ka = t->addA, kc[3] = {float(t->addB), float(t->addG), float(t->addR)};
                 for (; i + 4 <= n; i += 4) {

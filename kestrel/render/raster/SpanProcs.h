@@ -48,7 +48,10 @@ bool ScalesAlphaOnly(const ColourTransform& ct);
 void FillChannelTables(ColourTransformTable* t, const ColourTransform& ct);
 ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version);
 void BuildChannelTable(int32_t m, int32_t k, uint8_t* t);
-void ApplyColourTransformTable(const ColourTransformTable* table, RunPixel* run, int32_t n);
+// Long runs of an unpremultiplying table go four pixels at a time in single precision, which
+// comes within a unit or two of the tables; with `tablesOnly` every pixel goes through the
+// tables, so that a pixel's result does not depend on the length of its run.
+void ApplyColourTransformTable(const ColourTransformTable* table, RunPixel* run, int32_t n, bool tablesOnly = false);
 
 // 16.16 affine map: device pixel (x, y) to (u, v) = (a x + c y + tx, b x + d y + ty).
 struct DeviceMatrix {

@@ -83,6 +83,44 @@ TEST(CanvasPixels, ClipCopyRects) {
     }
 }
 
+// A pair of corresponding rectangles (a in a 10 x 10 surface, b in an 8 x 8 canvas): what one
+// clip takes off moves the other's matching edge.
+TEST(CanvasPixels, ClipRectPair) {
+    struct Case {
+        const char* name;
+        SRECT a, b;
+        bool ok;
+        SRECT outA, outB;
+    };
+    const int32_t far = 1000000000;
+    const Case cases[] = {
+        {"both clipped", SRECT::Make(-2, 6, 0, 4), SRECT::Make(3, 11, 5, 9), true, SRECT::Make(0, 3, 0, 3),
+         SRECT::Make(5, 8, 5, 8)},
+        {"inside", SRECT::Make(1, 4, 2, 5), SRECT::Make(0, 3, 0, 3), true, SRECT::Make(1, 4, 2, 5),
+         SRECT::Make(0, 3, 0, 3)},
+        {"script-sized", SRECT::Make(-far, far, 0, 2), SRECT::Make(-far, far, 0, 2), true, SRECT::Make(0, 8, 0, 2),
+         SRECT::Make(0, 8, 0, 2)},
+        {"extents that stay unequal", SRECT::Make(0, 20, 0, 10), SRECT::Make(0, 10, 0, 5), false, {}, {}},
+        {"a outside its surface", SRECT::Make(10, 12, 0, 2), SRECT::Make(0, 2, 0, 2), false, {}, {}},
+        {"b outside the canvas", SRECT::Make(0, 2, 0, 2), SRECT::Make(8, 10, 0, 2), false, {}, {}},
+        {"a of no width", SRECT::Make(3, 3, 0, 2), SRECT::Make(3, 3, 0, 2), false, {}, {}},
+        {"b empty", SRECT::Make(0, 2, 0, 2), SRECT(), false, {}, {}},
+    };
+    auto canvas = MakeCanvas(8, 8, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SRECT a = c.a, b = c.b;
+        ASSERT_EQ(c.ok, ClipRectPair(10, 10, canvas.get(), &a, &b));
+        if (!c.ok) {
+            EXPECT_EQ(c.a, a);  // left as they were
+            EXPECT_EQ(c.b, b);
+            continue;
+        }
+        EXPECT_EQ(c.outA, a);
+        EXPECT_EQ(c.outB, b);
+    }
+}
+
 uint32_t OverOne(uint32_t s, uint32_t d) {
     uint32_t out = 0, inv = 256 - (s >> 24);
     for (int sh = 0; sh < 32; sh += 8)
@@ -315,6 +353,25 @@ TEST(CanvasColorTransform, Cases) {
     }
 }
 
+// Every pixel goes through the channel tables: a rectangle transformed whole gives what its
+// columns transformed one by one give (rows of 16 pixels or more have a faster path in the
+// rasterizer that comes within a unit or two of the tables).
+TEST(CanvasColorTransform, TheResultDoesNotDependOnTheRectanglesWidth) {
+    uint32_t state = 9;
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 64 * 16; ++i) px.push_back(RandomPremultiplied(state));
+    const ColorTransform transforms[] = {Cx(200, 10, 300, -20), Cx(128, 0, 256, 40), Cx(256, -30, 100, 0)};
+    for (const ColorTransform& cx : transforms) {
+        auto whole = MakeCanvas(64, 16, true);
+        Fill(whole.get(), px);
+        CanvasApplyColorTransform(whole.get(), SRECT::Make(0, 64, 0, 16), cx);
+        auto columns = MakeCanvas(64, 16, true);
+        Fill(columns.get(), px);
+        for (int32_t x = 0; x < 64; ++x) CanvasApplyColorTransform(columns.get(), SRECT::Make(x, x + 1, 0, 16), cx);
+        EXPECT_EQ(Pixels(columns.get()), Pixels(whole.get()));
+    }
+}
+
 TEST_F(CanvasWorkers, ColorTransformPartlyOutsideAndAnyWorkerCount) {
     auto c = MakeCanvas(3, 2, true);
     Fill(c.get(), std::vector<uint32_t>(6, 0xFF804020));
@@ -340,3 +397,4 @@ TEST_F(CanvasWorkers, ColorTransformPartlyOutsideAndAnyWorkerCount) {
 }
 
 }  // namespace
+

@@ -71,17 +71,94 @@ TEST(SurfaceSize, OlderMoviesKeepOneMorePixelRightAndBelow)
     }
 }
 
+// A surface is kept while it is at least as large as asked and holds no more than a third more
+// area; past that it is made again, of the size asked for.
+TEST(SurfaceSize, ACanvasIsReusedUntilItIsAThirdTooLarge)
+{
+    Stage s(200, 200);
+    ASSERT_TRUE(s.ready);
+    SObject* square = Square(s.list, s.list.Root(), 0xFF0000, 100);
+    s.list.SetCacheAsBitmap(square, true);
+    RenderTarget* own = nullptr;
+    auto show = [&](float scale) {
+        square->matrix.SetScaleFloat(scale, scale);
+        square->matrix.tx = square->matrix.ty = 5 * 20;
+        square->Modify(SObject::kChanged);
+        s.renderer.UpdateScreen();
+        own = square->Aux().ownRenderTarget;
+        return own && own->canvas ? own->canvas : nullptr;
+    };
+    Canvas* large = show(1.1f);
+    ASSERT_NE(nullptr, large);
+    const int32_t largeSide = own->surfaceWidth;
+    ASSERT_EQ(largeSide, large->Width());
+    // About 10 % less on each side: well within the third.
+    EXPECT_EQ(large, show(1.0f));
+    const int32_t side = own->surfaceWidth;
+    ASSERT_LT(side, largeSide);
+    ASSERT_LE(int64_t(largeSide) * largeSide * 3, int64_t(side) * side * 4);
+    EXPECT_EQ(largeSide, own->canvas->Width());
+    // Larger than the canvas: a new one; then 20 % less on each side is too much to keep.
+    Canvas* larger = show(1.2f);
+    ASSERT_NE(nullptr, larger);
+    const int32_t largerSide = own->canvas->Width();
+    ASSERT_GT(int64_t(largerSide) * largerSide * 3, int64_t(side) * side * 4);
+    ASSERT_NE(nullptr, show(1.0f));
+    EXPECT_EQ(side, own->canvas->Width());
+    EXPECT_EQ(own->surfaceHeight, own->canvas->Height());
+}
+
+// A surface has no alpha only for an opaque background that covers whole pixels of it, drawn
+// in software and without filters.
+TEST(SurfaceSize, AnOpaqueBackgroundGivesAnOpaqueSurfaceOnlyWhereNothingNeedsAlpha)
+{
+    struct Case {
+        const char* name;
+        bool accelerated, filtered;
+        uint32_t format;
+    };
+    const Case cases[] = {
+        {"software", false, false, kCanvasOpaque32},
+        {"accelerated", true, false, kCanvasPremultiplied32},
+        {"filtered", false, true, kCanvasPremultiplied32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage s(40, 20);
+        ASSERT_TRUE(s.ready);
+        s.list.acceleratedRendering = c.accelerated;
+        SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, c.filtered);
+        s.list.SetCacheAsBitmap(square, true);
+        s.list.SetOpaqueBackground(square, true, 0x00FF00);
+        s.renderer.UpdateScreen();
+        const RenderTarget* own = square->Aux().ownRenderTarget;
+        ASSERT_NE(nullptr, own);
+        ASSERT_NE(nullptr, own->canvas);
+        EXPECT_EQ(c.format, own->canvas->Format());
+    }
+}
+
+// A square with a surface of its own (blurred, or cached as a bitmap) on a stage, drawn once.
+struct DrawnSquare {
+    explicit DrawnSquare(bool filtered) : square(SurfacedSquare(s.list, 0xFF0000, 8, filtered))
+    {
+        s.renderer.UpdateScreen();
+        own = square->Aux().ownRenderTarget;
+    }
+    Stage s{40, 20};
+    SObject* square;
+    RenderTarget* own = nullptr;
+};
+
 // A surface or filter output whose pixels someone holds locked stays when the cache needs
 // room (so does the surface a held filter output is made from); let go, both can be taken.
 TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
 {
     for (bool filtered : {false, true}) {
         SCOPED_TRACE(filtered ? "filter output" : "surface");
-        Stage s(40, 20);
-        ASSERT_TRUE(s.ready);
-        SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, filtered);
-        s.renderer.UpdateScreen();
-        RenderTarget* own = square->Aux().ownRenderTarget;
+        DrawnSquare d(filtered);
+        ASSERT_TRUE(d.s.ready);
+        RenderTarget* own = d.own;
         ASSERT_NE(nullptr, own);
         auto heldCanvas = [&] { return filtered ? own->filterOutput : own->canvas; };
         Canvas* held = heldCanvas();
@@ -97,6 +174,28 @@ TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
         EXPECT_EQ(nullptr, heldCanvas());
         EXPECT_EQ(nullptr, own->canvas);
     }
+}
+
+// The cache taking a filter output alone marks the target purged as taking its surface does;
+// the next update filters the surface again and clears the mark.
+TEST(SurfacePurge, APurgedFilterOutputMarksItsTarget)
+{
+    DrawnSquare d(true);
+    ASSERT_TRUE(d.s.ready);
+    RenderTarget* own = d.own;
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, own->filterOutput);
+    // Held, the surface stays; its filter output may go.
+    ASSERT_TRUE(own->canvas->LockBits(nullptr));
+    render::SharedBitmapCache().PurgeForSpace(0xFFFFFFFFu);
+    own->canvas->UnlockBits(false);
+    EXPECT_EQ(nullptr, own->filterOutput);
+    EXPECT_NE(nullptr, own->canvas);
+    EXPECT_TRUE(own->purged);
+    d.square->Modify(SObject::kChanged);
+    d.s.renderer.UpdateScreen();
+    EXPECT_NE(nullptr, own->filterOutput);
+    EXPECT_FALSE(own->purged);
 }
 
 } // namespace

@@ -212,6 +212,23 @@ TEST(Dispatcher, PlaceObjectRecords)
     EXPECT_TRUE(l->host.halted);
 }
 
+// A filter id the reader does not know takes only its own byte: the placement reads on past
+// the list and the player goes on.
+TEST(Dispatcher, AnUnknownFilterIdIsSteppedOver)
+{
+    Writer po3;
+    // Has character; has filter list and blend mode. Two filters: id 9, then a blur.
+    po3.U8(0x02).U8(0x01 | 0x02).U16(4).U16(1);
+    po3.U8(2).U8(9).U8(1).U32(4 << 16).U32(4 << 16).U8(0x08);
+    po3.U8(3);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).Tag(stagPlaceObject3, po3.bytes).ShowFrame().End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_TRUE(Has(l->host.log, "place d=4 id=1"));
+    EXPECT_TRUE(Has(l->host.log, "filters length=12\nblend 3\n"));
+    EXPECT_FALSE(l->host.halted);
+}
+
 TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
 {
     Writer po2;

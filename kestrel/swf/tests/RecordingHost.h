@@ -161,6 +161,10 @@ private:
         log += line;
         if (info.clipActionsLength > 0)
             log += "clip actions length=" + std::to_string(info.clipActionsLength) + "\n";
+        if (info.flags & PlaceInfo::kHasFilterList)
+            log += "filters length=" + std::to_string(info.filterListLength) + "\n";
+        if (info.flags & PlaceInfo::kHasBlendMode)
+            log += "blend " + std::to_string(int(info.blendMode)) + "\n";
     }
     std::deque<int> tokens_;
 };

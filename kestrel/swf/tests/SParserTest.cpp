@@ -146,6 +146,48 @@ TEST(SParser, GetBytesStopsAtTheTagEnd)
     EXPECT_FALSE(r.p.eof);
 }
 
+// Stepping over a filter list takes what the filter-list reader takes: an unknown id only its
+// own byte (the next byte is the next id), a list the tag ends early is short without a read
+// error, and one the data ends is a read error.
+TEST(SParser, FilterListsAreSteppedOverAsTheReaderReadsThem)
+{
+    const std::vector<uint8_t> blur = {1, 0, 0, 4, 0, 0, 0, 4, 0, 0x08}; // id 1, two 16.16 amounts, quality
+    auto list = [&blur](std::vector<uint8_t> head, int blurs) {
+        for (int i = 0; i < blurs; ++i)
+            head.insert(head.end(), blur.begin(), blur.end());
+        return head;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t tagEnd;
+        bool ok, eof;
+        int32_t end;
+    };
+    const Case cases[] = {
+        {"no filters", {0, 0xAA}, 2, true, false, 1},
+        {"an unknown id, then a blur", list({2, 9}, 1), 12, true, false, 12},
+        {"unknown ids only", {3, 8, 9, 200, 0xAA}, 5, true, false, 4},
+        {"the tag ends first", list({2}, 1), 11, false, false, 11},
+        {"the data ends first", {2, 1, 0, 0}, 0, false, true, -1},
+        {"nothing left for the count", {}, 0, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = c.bytes;
+        data.push_back(0xEE); // a byte of the next tag
+        Reader r(data);
+        r.p.tagEnd = c.tagEnd > 0 ? c.tagEnd : int32_t(c.bytes.size());
+        if (c.bytes.empty())
+            r.p.pos = 1;
+        EXPECT_EQ(c.ok, r.p.SkipFilterList());
+        EXPECT_EQ(c.eof, r.p.eof);
+        if (c.end >= 0) {
+            EXPECT_EQ(c.end, r.p.pos);
+        }
+    }
+}
+
 TEST(SParser, Colours)
 {
     Reader rgb({0x11, 0x22, 0x33});
