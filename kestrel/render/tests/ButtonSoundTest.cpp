@@ -83,3 +83,44 @@ TEST_F(ButtonSounds, EachTransitionPlaysItsEntry)
     list.out.StopAllChannels();
     movie.reset();
 }
+
+// An entry's envelope may hold more points than a channel keeps: all of them are read, so the
+// entries after it are found where they are.
+TEST_F(ButtonSounds, AnEnvelopeOfMoreThanEightPointsKeepsTheLaterEntries)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(4, {0, 20, 0, 20});
+    b.Tag(stagDefineSound, Tone(7, 1000), true).Tag(stagDefineSound, Tone(8, 2000), true);
+    b.DefineButton2(20, false, {{0x1, 1, 1, {}}, {0x8, 4, 4, {}}}, {});
+    // Idle to over: sound 8 with nine envelope points at full level; press: sound 7.
+    Writer sounds;
+    sounds.U16(20).U16(0).U16(8).U8(0x08).U8(9);
+    for (uint32_t i = 0; i < 9; ++i)
+        sounds.U32(100 * i).U16(32768).U16(32768);
+    sounds.U16(7).U8(0).U16(0);
+    b.Tag(stagDefineButtonSound, sounds.bytes);
+    b.PlaceObject2(10, 20).ShowFrame().End();
+    auto bytes = b.Build();
+
+    SoundingList list;
+    auto movie = std::make_unique<ScriptPlayer>(&list);
+    list.RegisterTimeline(movie.get());
+    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie->FinishStreamData();
+    movie->StreamComplete(true);
+    SObject* button = list.Root()->firstChild->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+
+    std::vector<int16_t> mixed;
+    list.TrackButton(button, false);  // roll over
+    ASSERT_NE(list.out.channels, nullptr);
+    EXPECT_EQ(list.out.channels->envelope.count, 8);
+    ASSERT_TRUE(list.out.Pull(mixed));
+    EXPECT_EQ(mixed[2 * 10], 2000);
+    list.TrackButton(button, true);  // press: sound 7 joins
+    ASSERT_TRUE(list.out.Pull(mixed));
+    EXPECT_EQ(mixed[2 * (1024 + 10)], 3000);
+    list.TrackButton(button, false);
+    list.out.StopAllChannels();
+    movie.reset();
+}
