@@ -57,8 +57,9 @@ bool NextStreamBlock(CSoundChannel* channel)
 
 SoundCharacter::~SoundCharacter()
 {
+    // The samples go with this character: everything that reads them stops first.
     if (mixer)
-        mixer->StopSound(&descriptor);
+        mixer->StopSoundsOfBuffer(this);
 }
 
 void ScriptThread::DefineSound(SParser& r, bool variant)

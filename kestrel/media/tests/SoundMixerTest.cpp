@@ -925,6 +925,44 @@ TEST(SoundMixer, ScriptChannelTurnsTheWaveformCaptureOnForGood)
     EXPECT_TRUE(rig.out.waveContexts[0].expired());
 }
 
+// The waveform is of buffers the mixer holds: when they go at shutdown it goes with them.
+TEST(SoundMixer, ShutdownClearsTheWaveform)
+{
+    Rig rig;
+    PcmSound script(Constant(2 * kFrames, 1000), 3, false);
+    CSoundChannel* ch = rig.Channel(&script.d);
+    ch->scriptSound = true;
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(1);
+    ASSERT_EQ(rig.out.snapshot[0], 1000);
+    rig.out.Shutdown();
+    EXPECT_EQ(rig.out.snapshot[0], 0);
+    EXPECT_EQ(rig.out.snapshot[CSoundMixer::kSnapshotFrames + 511], 0);
+}
+
+// Memory that several descriptors read stops all their channels before it is freed; the
+// channels of other memory play on.
+TEST(SoundMixer, StopSoundsOfBufferStopsEveryDescriptorOverIt)
+{
+    Rig rig;
+    PcmSound first(Constant(44100, 100), 3, false), second(Constant(44100, 20), 3, false),
+        other(Constant(44100, 3), 3, false);
+    int owner = 0, elsewhere = 0;
+    first.d.dataBuffer = second.d.dataBuffer = &owner;
+    other.d.dataBuffer = &elsewhere;
+    ASSERT_TRUE(rig.Add(rig.Channel(&first.d)));
+    ASSERT_TRUE(rig.Add(rig.Channel(&second.d)));
+    ASSERT_TRUE(rig.Add(rig.Channel(&other.d)));
+    rig.out.StopSoundsOfBuffer(&owner);
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&first.d));
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&second.d));
+    EXPECT_TRUE(rig.out.IsSoundPlaying(&other.d));
+    rig.out.StopSoundsOfBuffer(nullptr);  // no buffer: nothing
+    EXPECT_TRUE(rig.out.IsSoundPlaying(&other.d));
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(10), 3);
+}
+
 TEST(SoundDescriptor, SupportedFormats)
 {
     for (uint32_t codec = 0; codec <= 0x1F0; codec += 0x10) {
