@@ -1061,3 +1061,60 @@ TEST(SoundMixer, RetargetTimelineMovesChannelsToTheRoot)
     for (CSoundChannel* c : {ofSprite, ofRoot})
         c->Release();
 }
+
+namespace {
+
+// A timeline whose transforms (its own and its parents') come to a fixed one.
+struct TransformingTimeline : FakeTimeline {
+    SoundXform xf;
+    void EffectiveTransform(SoundXform* out) override { *out = xf; }
+};
+
+}  // namespace
+
+// A player is audible while a channel of it plays at a level that is heard after every
+// transform: a level of at least one percent of one percent, on at least one of the ways
+// from an input side to an output side.
+TEST(SoundMixer, IsPlayerAudibleFollowsTheEffectiveTransform)
+{
+    const SoundXform identity, silent{0, 100, 0, 0, 100}, faint{1, 100, 0, 0, 100}, mute{100, 0, 0, 0, 0},
+        crossed{100, 0, 1, 0, 0}, half{50, 100, 0, 0, 100};
+    struct Case {
+        const char* name;
+        SoundXform global;
+        const SoundXform* own;       // null: none
+        const SoundXform* timeline;  // null: none
+        bool audible;
+    } cases[] = {
+        {"no transform at all", identity, nullptr, nullptr, true},
+        {"no transform of its own, the player's silent", silent, nullptr, nullptr, true},
+        {"silent own", identity, &silent, nullptr, false},
+        {"faint own", identity, &faint, nullptr, true},
+        {"faint own, the player at half", half, &faint, nullptr, false},
+        {"own that sends no side anywhere", identity, &mute, nullptr, false},
+        {"own that crosses one percent over", identity, &crossed, nullptr, true},
+        {"silent timeline", identity, nullptr, &silent, false},
+        {"timeline at half", identity, nullptr, &half, true},
+        {"the player silent over a timeline", silent, nullptr, &identity, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        TestPlayer other;
+        PcmSound s(Constant(44100, 100), 3, false);
+        EXPECT_FALSE(rig.out.IsPlayerAudible(&rig.player));  // closed
+        rig.player.global = c.global;
+        TransformingTimeline timeline;
+        CSoundChannel* ch = rig.Channel(&s.d);
+        if (c.own)
+            ch->SetTransform(*c.own);
+        if (c.timeline) {
+            timeline.xf = *c.timeline;
+            ch->transformTimeline = &timeline;
+        }
+        ASSERT_TRUE(rig.Add(ch));
+        EXPECT_EQ(rig.out.IsPlayerAudible(&rig.player), c.audible);
+        EXPECT_FALSE(rig.out.IsPlayerAudible(&other));  // none of its channels
+        rig.out.StopAllChannels();
+    }
+}
