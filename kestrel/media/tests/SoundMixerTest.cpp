@@ -553,6 +553,34 @@ TEST(SoundMixer, PausedPlayerIsSilentAndResumes)
     EXPECT_EQ(rig.Left(kFrames), 700);  // the paused sound goes on from where it was
 }
 
+// A pausing player closes the device only when every channel is its own; a resuming one opens
+// it only when it has a channel, the first of which ramps in.
+TEST(SoundMixer, PauseAndResumeGoByWhoseChannelsPlay)
+{
+    Rig rig;
+    TestPlayer other;
+    PcmSound s(Constant(44100, 700), 3, false);
+    CSoundChannel* mine = rig.Channel(&s.d);
+    mine->AddRef();
+    ASSERT_TRUE(rig.Add(mine));
+    auto* theirs = new CSoundChannel(&other);
+    theirs->descriptor = &s.d;
+    ASSERT_TRUE(rig.Add(theirs));
+    rig.out.CloseForPlayer(&rig.player);
+    EXPECT_TRUE(rig.out.IsDeviceOpen());  // the other player's sound plays on
+    rig.out.StopPlayerSounds(&other);
+    rig.out.CloseForPlayer(&rig.player);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());
+    rig.out.ResumeForPlayer(&other);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());  // nothing of its own to play
+    mine->fadeIn = false;
+    rig.out.ResumeForPlayer(&rig.player);
+    EXPECT_TRUE(rig.out.IsDeviceOpen());
+    EXPECT_TRUE(mine->fadeIn);
+    rig.out.StopAllChannels();
+    mine->Release();
+}
+
 namespace {
 
 // A stream that hands out `blocks` blocks of `frames` frames of value 1000 + block number.
