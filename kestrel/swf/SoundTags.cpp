@@ -57,8 +57,9 @@ bool NextStreamBlock(CSoundChannel* channel)
 
 SoundCharacter::~SoundCharacter()
 {
+    // The samples go with this character: everything that reads them stops first.
     if (mixer)
-        mixer->StopSound(&descriptor);
+        mixer->StopSoundsOfBuffer(this);
 }
 
 void ScriptThread::DefineSound(SParser& r, bool variant)
@@ -114,8 +115,8 @@ void ScriptThread::ReadSoundInfo(SParser& r, CSoundChannel* c)
         c->outPoint = out;
         c->loops = loops;
     }
-    // Points past the eighth are not read: the record ends its tag.
-    points = std::min(points, int32_t(SoundEnvelope::kMaxPoints));
+    // Every point is read, since a button's sound record continues after it; the channel
+    // keeps the first eight.
     for (int32_t i = 0; i < points && !r.eof; ++i) {
         const int32_t pos = int32_t(r.GetDWord());
         const uint16_t left = r.GetWord(), right = r.GetWord();

@@ -149,6 +149,8 @@ void CSoundMixer::FreeBuffers()
         delete[] s;
         s = nullptr;
     }
+    // The waveform was of the buffers that go.
+    std::fill(std::begin(snapshot), std::end(snapshot), int16_t(0));
 }
 
 uint8_t* CSoundMixer::GetScratchBlock()
@@ -558,6 +560,13 @@ void CSoundMixer::StopWhere(const std::function<bool(CSoundChannel*)>& match)
 void CSoundMixer::StopSound(const SoundDescriptor* descriptor)
 {
     StopWhere([&](CSoundChannel* c) { return c->descriptor == descriptor; });
+}
+
+void CSoundMixer::StopSoundsOfBuffer(const void* buffer)
+{
+    if (!buffer)
+        return;
+    StopWhere([&](CSoundChannel* c) { return c->descriptor && c->descriptor->dataBuffer == buffer; });
 }
 
 void CSoundMixer::StopPlayerSounds(SoundPlayerLink* player)

@@ -78,6 +78,9 @@ public:
     void StartPendingChannels(SoundPlayerLink* player);
     void RemoveStoppedChannels();
     void StopSound(const SoundDescriptor* descriptor);
+    // Every channel whose descriptor reads memory of `buffer` (its dataBuffer): whoever owns
+    // that memory frees it only after this.
+    void StopSoundsOfBuffer(const void* buffer);
     void StopPlayerSounds(SoundPlayerLink* player);
     // Every channel the timeline started; with `name`, only those playing a sound character
     // exported under that name, ignoring ASCII case.

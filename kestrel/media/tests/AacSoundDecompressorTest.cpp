@@ -152,6 +152,27 @@ TEST(AacSoundDecompressor, SkipsDropTheFramesBeforeTheNextOutput)
     EXPECT_EQ(skipped.out, std::vector<int16_t>(plain.out.begin() + 3000, plain.out.end()));
 }
 
+// The queue holds sixteen frames; one whose samples were all delivered leaves it at once, so
+// that the room is there for the next packet.
+TEST(AacSoundDecompressor, ADeliveredFrameMakesRoomInTheQueue)
+{
+    const RawStream raw = AacTone(44100, 2, 0.6, "queue");
+    ASSERT_GT(raw.units.size(), 18u);
+    Feeder f;
+    f.Give(Packet(0, raw.config));
+    for (size_t i = 0; i < 16; ++i)
+        f.Give(Packet(1, raw.units[i]));
+    ASSERT_EQ(f.dec.QueuedFrames(), 16);
+    EXPECT_EQ(f.Give(Packet(1, raw.units[16])), 0);  // full: dropped
+    // The first frame only primes the decoder; the second is delivered whole.
+    f.Drain(1024);
+    ASSERT_EQ(f.out.size(), 2u * 1024);
+    EXPECT_EQ(f.dec.QueuedFrames(), 14);
+    EXPECT_EQ(f.Give(Packet(1, raw.units[16])), 15 * 1024);
+    EXPECT_EQ(f.Give(Packet(1, raw.units[17])), 16 * 1024);
+    EXPECT_EQ(f.dec.QueuedFrames(), 16);
+}
+
 TEST(AacSoundDecompressor, CodecInfoNamesTheConfiguration)
 {
     const RawStream raw = AacTone(44100, 2, 0.2, "info");

@@ -553,6 +553,34 @@ TEST(SoundMixer, PausedPlayerIsSilentAndResumes)
     EXPECT_EQ(rig.Left(kFrames), 700);  // the paused sound goes on from where it was
 }
 
+// A pausing player closes the device only when every channel is its own; a resuming one opens
+// it only when it has a channel, the first of which ramps in.
+TEST(SoundMixer, PauseAndResumeGoByWhoseChannelsPlay)
+{
+    Rig rig;
+    TestPlayer other;
+    PcmSound s(Constant(44100, 700), 3, false);
+    CSoundChannel* mine = rig.Channel(&s.d);
+    mine->AddRef();
+    ASSERT_TRUE(rig.Add(mine));
+    auto* theirs = new CSoundChannel(&other);
+    theirs->descriptor = &s.d;
+    ASSERT_TRUE(rig.Add(theirs));
+    rig.out.CloseForPlayer(&rig.player);
+    EXPECT_TRUE(rig.out.IsDeviceOpen());  // the other player's sound plays on
+    rig.out.StopPlayerSounds(&other);
+    rig.out.CloseForPlayer(&rig.player);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());
+    rig.out.ResumeForPlayer(&other);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());  // nothing of its own to play
+    mine->fadeIn = false;
+    rig.out.ResumeForPlayer(&rig.player);
+    EXPECT_TRUE(rig.out.IsDeviceOpen());
+    EXPECT_TRUE(mine->fadeIn);
+    rig.out.StopAllChannels();
+    mine->Release();
+}
+
 namespace {
 
 // A stream that hands out `blocks` blocks of `frames` frames of value 1000 + block number.
@@ -925,6 +953,44 @@ TEST(SoundMixer, ScriptChannelTurnsTheWaveformCaptureOnForGood)
     EXPECT_TRUE(rig.out.waveContexts[0].expired());
 }
 
+// The waveform is of buffers the mixer holds: when they go at shutdown it goes with them.
+TEST(SoundMixer, ShutdownClearsTheWaveform)
+{
+    Rig rig;
+    PcmSound script(Constant(2 * kFrames, 1000), 3, false);
+    CSoundChannel* ch = rig.Channel(&script.d);
+    ch->scriptSound = true;
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(1);
+    ASSERT_EQ(rig.out.snapshot[0], 1000);
+    rig.out.Shutdown();
+    EXPECT_EQ(rig.out.snapshot[0], 0);
+    EXPECT_EQ(rig.out.snapshot[CSoundMixer::kSnapshotFrames + 511], 0);
+}
+
+// Memory that several descriptors read stops all their channels before it is freed; the
+// channels of other memory play on.
+TEST(SoundMixer, StopSoundsOfBufferStopsEveryDescriptorOverIt)
+{
+    Rig rig;
+    PcmSound first(Constant(44100, 100), 3, false), second(Constant(44100, 20), 3, false),
+        other(Constant(44100, 3), 3, false);
+    int owner = 0, elsewhere = 0;
+    first.d.dataBuffer = second.d.dataBuffer = &owner;
+    other.d.dataBuffer = &elsewhere;
+    ASSERT_TRUE(rig.Add(rig.Channel(&first.d)));
+    ASSERT_TRUE(rig.Add(rig.Channel(&second.d)));
+    ASSERT_TRUE(rig.Add(rig.Channel(&other.d)));
+    rig.out.StopSoundsOfBuffer(&owner);
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&first.d));
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&second.d));
+    EXPECT_TRUE(rig.out.IsSoundPlaying(&other.d));
+    rig.out.StopSoundsOfBuffer(nullptr);  // no buffer: nothing
+    EXPECT_TRUE(rig.out.IsSoundPlaying(&other.d));
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(10), 3);
+}
+
 TEST(SoundDescriptor, SupportedFormats)
 {
     for (uint32_t codec = 0; codec <= 0x1F0; codec += 0x10) {
@@ -1022,4 +1088,61 @@ TEST(SoundMixer, RetargetTimelineMovesChannelsToTheRoot)
     rig.out.StopAllChannels();
     for (CSoundChannel* c : {ofSprite, ofRoot})
         c->Release();
+}
+
+namespace {
+
+// A timeline whose transforms (its own and its parents') come to a fixed one.
+struct TransformingTimeline : FakeTimeline {
+    SoundXform xf;
+    void EffectiveTransform(SoundXform* out) override { *out = xf; }
+};
+
+}  // namespace
+
+// A player is audible while a channel of it plays at a level that is heard after every
+// transform: a level of at least one percent of one percent, on at least one of the ways
+// from an input side to an output side.
+TEST(SoundMixer, IsPlayerAudibleFollowsTheEffectiveTransform)
+{
+    const SoundXform identity, silent{0, 100, 0, 0, 100}, faint{1, 100, 0, 0, 100}, mute{100, 0, 0, 0, 0},
+        crossed{100, 0, 1, 0, 0}, half{50, 100, 0, 0, 100};
+    struct Case {
+        const char* name;
+        SoundXform global;
+        const SoundXform* own;       // null: none
+        const SoundXform* timeline;  // null: none
+        bool audible;
+    } cases[] = {
+        {"no transform at all", identity, nullptr, nullptr, true},
+        {"no transform of its own, the player's silent", silent, nullptr, nullptr, true},
+        {"silent own", identity, &silent, nullptr, false},
+        {"faint own", identity, &faint, nullptr, true},
+        {"faint own, the player at half", half, &faint, nullptr, false},
+        {"own that sends no side anywhere", identity, &mute, nullptr, false},
+        {"own that crosses one percent over", identity, &crossed, nullptr, true},
+        {"silent timeline", identity, nullptr, &silent, false},
+        {"timeline at half", identity, nullptr, &half, true},
+        {"the player silent over a timeline", silent, nullptr, &identity, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        TestPlayer other;
+        PcmSound s(Constant(44100, 100), 3, false);
+        EXPECT_FALSE(rig.out.IsPlayerAudible(&rig.player));  // closed
+        rig.player.global = c.global;
+        TransformingTimeline timeline;
+        CSoundChannel* ch = rig.Channel(&s.d);
+        if (c.own)
+            ch->SetTransform(*c.own);
+        if (c.timeline) {
+            timeline.xf = *c.timeline;
+            ch->transformTimeline = &timeline;
+        }
+        ASSERT_TRUE(rig.Add(ch));
+        EXPECT_EQ(rig.out.IsPlayerAudible(&rig.player), c.audible);
+        EXPECT_FALSE(rig.out.IsPlayerAudible(&other));  // none of its channels
+        rig.out.StopAllChannels();
+    }
 }

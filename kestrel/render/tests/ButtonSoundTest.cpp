@@ -46,40 +46,72 @@ std::vector<uint8_t> Tone(uint16_t id, int16_t level)
     return w.bytes;
 }
 
+// A movie of one button (at depth 10) with sounds 7 (level 1000) and 8 (level 2000) and the
+// button sound record `sounds`, loaded into the list.
+std::unique_ptr<ScriptPlayer> ButtonMovie(SoundingList& list, const Writer& sounds)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(4, {0, 20, 0, 20});
+    b.Tag(stagDefineSound, Tone(7, 1000), true).Tag(stagDefineSound, Tone(8, 2000), true);
+    b.DefineButton2(20, false, {{0x1, 1, 1, {}}, {0x8, 4, 4, {}}}, {});
+    b.Tag(stagDefineButtonSound, sounds.bytes);
+    b.PlaceObject2(10, 20).ShowFrame().End();
+    auto bytes = b.Build();
+    auto movie = std::make_unique<ScriptPlayer>(&list);
+    list.RegisterTimeline(movie.get());
+    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie->FinishStreamData();
+    movie->StreamComplete(true);
+    return movie;
+}
+
+// Moves the mouse over the button, pressed or not, and mixes the next buffer: its left sample
+// at frame 10, or -1 when nothing could be mixed.
+int32_t HeardAfter(SoundingList& list, SObject* button, bool down)
+{
+    list.TrackButton(button, down);
+    std::vector<int16_t> mixed;
+    return list.out.Pull(mixed) ? mixed[2 * 10] : -1;
+}
+
 class ButtonSounds : public CoreHeapFixture {};
 
 }  // namespace
 
 TEST_F(ButtonSounds, EachTransitionPlaysItsEntry)
 {
-    SwfBuilder b(10);
-    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(4, {0, 20, 0, 20});
-    b.Tag(stagDefineSound, Tone(7, 1000), true).Tag(stagDefineSound, Tone(8, 2000), true);
-    b.DefineButton2(20, false, {{0x1, 1, 1, {}}, {0x8, 4, 4, {}}}, {});
     // Over to idle: none; idle to over: sound 8; press: sound 7 looped twice; release: none.
     Writer sounds;
     sounds.U16(20).U16(0).U16(8).U8(0).U16(7).U8(0x04).U16(2).U16(0);
-    b.Tag(stagDefineButtonSound, sounds.bytes);
-    b.PlaceObject2(10, 20).ShowFrame().End();
-    auto bytes = b.Build();
-
     SoundingList list;
-    auto movie = std::make_unique<ScriptPlayer>(&list);
-    list.RegisterTimeline(movie.get());
-    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-    movie->FinishStreamData();
-    movie->StreamComplete(true);
+    auto movie = ButtonMovie(list, sounds);
     SObject* button = list.Root()->firstChild->ChildAtDepth(10);
     ASSERT_NE(button, nullptr);
+    EXPECT_EQ(HeardAfter(list, button, false), 2000);  // roll over
+    EXPECT_EQ(HeardAfter(list, button, true), 3000);   // press: both play
+    list.TrackButton(button, false);                   // release: nothing new
+    list.out.StopAllChannels();
+    movie.reset();
+}
 
-    std::vector<int16_t> mixed;
-    list.TrackButton(button, false);  // roll over
-    ASSERT_TRUE(list.out.Pull(mixed));
-    EXPECT_EQ(mixed[2 * 10], 2000);
-    list.TrackButton(button, true);  // press: both play
-    ASSERT_TRUE(list.out.Pull(mixed));
-    EXPECT_EQ(mixed[2 * (1024 + 10)], 3000);
-    list.TrackButton(button, false);  // release: nothing new
+// An entry's envelope may hold more points than a channel keeps: all of them are read, so the
+// entries after it are found where they are.
+TEST_F(ButtonSounds, AnEnvelopeOfMoreThanEightPointsKeepsTheLaterEntries)
+{
+    // Idle to over: sound 8 with nine envelope points at full level; press: sound 7.
+    Writer sounds;
+    sounds.U16(20).U16(0).U16(8).U8(0x08).U8(9);
+    for (uint32_t i = 0; i < 9; ++i)
+        sounds.U32(100 * i).U16(32768).U16(32768);
+    sounds.U16(7).U8(0).U16(0);
+    SoundingList list;
+    auto movie = ButtonMovie(list, sounds);
+    SObject* button = list.Root()->firstChild->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(HeardAfter(list, button, false), 2000);  // roll over
+    ASSERT_NE(list.out.channels, nullptr);
+    EXPECT_EQ(list.out.channels->envelope.count, 8);
+    EXPECT_EQ(HeardAfter(list, button, true), 3000);  // press: sound 7 joins
     list.out.StopAllChannels();
     movie.reset();
 }

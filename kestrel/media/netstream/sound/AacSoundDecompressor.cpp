@@ -184,6 +184,12 @@ int32_t AacSoundDecompressor::EmitFrames(uint8_t* dst, int32_t frames)
         resamplePhase += r;
         ++done;
     }
+    // A frame that gave its last sample and owes no more output leaves the queue now: left
+    // there it would take the room of the next one.
+    while (!overrun && frameCount_ > 0 && frames_[0].samplesPerChannel <= 0 && resamplePhase >= 0) {
+        std::memmove(frames_, frames_ + 1, sizeof(AacOutputInfo) * size_t(frameCount_ - 1));
+        --frameCount_;
+    }
     const size_t consumed = read * sizeof(float);
     if (consumed > 0) {
         std::memmove(output_.data, output_.data + consumed, size_t(output_.used) - consumed);
