@@ -435,9 +435,9 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
     if (scriptLoaderLink)
-        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, url, std::string());
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, RefusalUrl(), std::string());
     else if (host)
-        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
+        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, RefusalUrl().c_str());
     error = kErrorRefused;
     aborted = true;
     return true;
@@ -469,7 +469,7 @@ bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned) {
         const int32_t to = securityContext->GetSandboxType();
         if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from) return false;
     }
-    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, url);
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, RefusalUrl());
     return true;
 }
 
@@ -879,7 +879,7 @@ void ScriptPlayer::CheckFirstTag()
     if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer()) host->Halt();
     // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
     if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
-        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, RefusalUrl(), std::string());
         return;
     }
     firstTagChecked = true;

@@ -318,6 +318,10 @@ public:
     // loader's record that its completion handed over (owned; released with the movie).
     int64_t streamId = 0;
     std::string requestedUrl;
+    // For a script loader's movie, the URL its code asked for: the intake's refusals name it,
+    // so that they do not tell where a redirect led. Empty: `url` is named.
+    std::string loaderUrl;
+    const std::string& RefusalUrl() const { return script3Loader && !loaderUrl.empty() ? loaderUrl : url; }
     LoaderRecord* loaderRecord = nullptr;
     // The script loader whose load this is, while it feeds the bytes (not owned); the intake's
     // refusals of the content go to it, and the first one ends the link.

@@ -70,7 +70,11 @@ public:
     {
         log += "enable debugger " + password + "\n";
     }
-    void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
+    void ReportMessage(int32_t group, int32_t number, const char* text) override
+    {
+        messages.emplace_back(group, number);
+        messageTexts.emplace_back(text ? text : "");
+    }
     void OutputConsoleMessage(int32_t category, int32_t id) override { consoleMessages.emplace_back(category, id); }
     void PurgeCaches() override { ++purges; }
     bool FileAttributesCheck(ScriptPlayer*) override
@@ -136,6 +140,7 @@ public:
     std::map<std::string, uint16_t> fontClasses;
     bool traceSeeks = false;
     std::vector<std::pair<int32_t, int32_t>> messages;
+    std::vector<std::string> messageTexts; // the text of each message, in the same order
     std::vector<std::pair<int32_t, int32_t>> consoleMessages; // category, number
     bool holdOnFileAttributes = false;
     int fileAttributeChecks = 0;
