@@ -98,6 +98,15 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
 void ScriptPlayer::BookImage() {
     const ScriptBuffer* b = reader.buffer;
     const int64_t owned = b && b->ownsData && b->data ? int64_t(b->length) + kImageSlack : 0;
+    // The statistics count the image as far as it is allocated: the whole file length once all
+    // of it is there. A data load's bytes are no image.
+    const int64_t image = owned && !dataLoad ? int64_t(b->length) : 0;
+    if (image != imageEntryBytes_) {
+        imageEntry_.reset();
+        imageEntryBytes_ = image;
+        if (image && host)
+            imageEntry_ = host->RegisterMemory(MemoryCategory(loadKind), image);
+    }
     corvex::GC* gc = host ? host->Collector() : nullptr;
     if (!gc || owned == imageBooked_) return;
     if (owned > imageBooked_)
@@ -110,6 +119,13 @@ void ScriptPlayer::BookImage() {
 bool ScriptPlayer::IsImageLoad(int32_t kind)
 {
     return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == kLoadJpegXr || kind == kLoadAtf;
+}
+
+int32_t ScriptPlayer::MemoryCategory(int32_t kind)
+{
+    if (IsImageLoad(kind))
+        return kMemoryLoadedImage;
+    return kind == kLoadMp3 || kind == kLoadMp3Streamed ? kMemoryLoadedSound : kMemoryMovie;
 }
 
 int32_t ScriptPlayer::GetMovieVersion() const

@@ -15,6 +15,7 @@
 #include "kestrel/swf/ScriptThread.h"
 
 class LoaderRecord;
+struct PlayerMemoryEntry;
 class MovieDecoder;
 class ScriptLoaderLink;
 namespace codecs { struct MP3FrameHeader; }
@@ -90,6 +91,11 @@ public:
     ScriptPlayerHandle* GetMovieHandle();
     // Load kinds of images rewritten into movies.
     static bool IsImageLoad(int32_t kind);
+    // The category the player's memory statistics count a movie's image under, by load kind.
+    static constexpr int32_t kMemoryLoadedImage = 0x11;
+    static constexpr int32_t kMemoryLoadedSound = 0x12;
+    static constexpr int32_t kMemoryMovie = 0xF;
+    static int32_t MemoryCategory(int32_t kind);
 
     // Converter types of the loaded content that is rewritten into a movie.
     enum ConverterType : int32_t {
@@ -436,6 +442,9 @@ private:
     // Tells the host's collector how large the image block the movie owns is now.
     void BookImage();
     int64_t imageBooked_ = 0;
+    // The image as the player's memory statistics count it.
+    std::unique_ptr<PlayerMemoryEntry> imageEntry_;
+    int64_t imageEntryBytes_ = 0;
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
     // With `halt` clear, corrupt data only ends the walk, and the result tells: false when it

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,21 @@ public:
         auto it = fontClasses.find(key);
         return it == fontClasses.end() ? nullptr : movie->FindCharacter(it->second);
     }
+
+    // The memory statistics: the entries that count, as {category, bytes} by entry number.
+    std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t category, int64_t bytes) override
+    {
+        struct Entry final : PlayerMemoryEntry {
+            Entry(std::map<int, std::pair<int32_t, int64_t>>* m, int n) : live(m), number(n) {}
+            ~Entry() override { live->erase(number); }
+            std::map<int, std::pair<int32_t, int64_t>>* live;
+            int number;
+        };
+        liveMemory[++memoryEntries] = {category, bytes};
+        return std::make_unique<Entry>(&liveMemory, memoryEntries);
+    }
+    std::map<int, std::pair<int32_t, int64_t>> liveMemory;
+    int memoryEntries = 0;
 
     std::string log;
     std::vector<ScriptPlayer*> layers;
