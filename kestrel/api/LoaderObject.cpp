@@ -563,6 +563,7 @@ bool LoaderObject::takeContent() {
         const std::string asked = Utf8Of(m_url);
         const std::string from = m_contentUrl.empty() ? asked : m_contentUrl;
         movie = host->CreateLoadedMovie(parentNode, from);
+        movie->loaderUrl = asked;
         if (!SameUrlIgnoringCase(from, asked)) {
             movie->redirectedElsewhere = true;
             m_info->setUrl(Utf8String(core, from));

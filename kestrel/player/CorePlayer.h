@@ -637,6 +637,9 @@ public:
         if (displayHost_) displayHost_->PurgeCaches();
         else bitmapCache_.Get()->PurgeOlderThan(UINT32_MAX);
     }
+    std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t category, int64_t bytes) override {
+        return displayHost_ ? displayHost_->RegisterMemory(category, bytes) : nullptr;
+    }
     // This player's own bitmap cache: its movies' pixels and surfaces, its clock and counts.
     BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
     corvex::GC* Collector() override { return gc; }

@@ -140,6 +140,17 @@ const void* DisplayList::ReadBitmapMemory(uint64_t* bytesByKind, int count)
     return &cache;
 }
 
+std::unique_ptr<PlayerMemoryEntry> DisplayList::RegisterMemory(int32_t category, int64_t bytes)
+{
+    struct Entry final : PlayerMemoryEntry {
+        Entry(BitmapCache* cache, uint32_t kind, uint32_t size) : item(cache, kind, size) { item.AddToCache(); }
+        CanvasCacheItem item;
+    };
+    if (category <= 0 || uint32_t(category) >= kBitmapCacheKinds || bytes <= 0)
+        return nullptr;
+    return std::make_unique<Entry>(&Bitmaps(), uint32_t(category), uint32_t(std::min<int64_t>(bytes, UINT32_MAX)));
+}
+
 void DisplayList::OutputMessage(int category, int id, int32_t argument, int32_t second) {
     if (messages.size() >= kMaxKeptMessages)
         messages.erase(messages.begin());

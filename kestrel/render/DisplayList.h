@@ -110,6 +110,8 @@ public:
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id, 0); }
     void PurgeCaches() override;
     const void* ReadBitmapMemory(uint64_t* bytesByKind, int count) override;
+    // Counted with the bitmap memory, under the category as its kind.
+    std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t category, int64_t bytes) override;
     BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
     void ShareBitmapCache(BitmapCache* cache) override { bitmapCache_.Set(cache); }
     // The cache this list's pixels are accounted in: its player's, or the process's own for a

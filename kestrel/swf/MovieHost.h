@@ -50,6 +50,11 @@ struct NodeState {
     std::string name;
 };
 
+// An entry of a player's memory statistics: it counts until it is destroyed.
+struct PlayerMemoryEntry {
+    virtual ~PlayerMemoryEntry() = default;
+};
+
 class MovieHost {
 public:
     // Action lists of the player core.
@@ -187,6 +192,12 @@ public:
     // [0] the total over all kinds), added into bytesByKind. Answers the account read, which
     // players drawing through the same one share, or null when the host books none.
     virtual const void* ReadBitmapMemory(uint64_t* /*bytesByKind*/, int /*count*/) { return nullptr; }
+    // An entry {category, size} of the player's memory statistics; null where the host keeps
+    // none.
+    virtual std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t /*category*/, int64_t /*bytes*/)
+    {
+        return nullptr;
+    }
     // The bitmap cache of the player this host serves, or null where no player is (the
     // process's own cache then serves).
     virtual BitmapCache* PlayerBitmapCache() { return nullptr; }

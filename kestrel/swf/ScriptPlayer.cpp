@@ -98,6 +98,15 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
 void ScriptPlayer::BookImage() {
     const ScriptBuffer* b = reader.buffer;
     const int64_t owned = b && b->ownsData && b->data ? int64_t(b->length) + kImageSlack : 0;
+    // The statistics count the image as far as it is allocated: the whole file length once all
+    // of it is there. A data load's bytes are no image.
+    const int64_t image = owned && !dataLoad ? int64_t(b->length) : 0;
+    if (image != imageEntryBytes_) {
+        imageEntry_.reset();
+        imageEntryBytes_ = image;
+        if (image && host)
+            imageEntry_ = host->RegisterMemory(MemoryCategory(loadKind), image);
+    }
     corvex::GC* gc = host ? host->Collector() : nullptr;
     if (!gc || owned == imageBooked_) return;
     if (owned > imageBooked_)
@@ -110,6 +119,13 @@ void ScriptPlayer::BookImage() {
 bool ScriptPlayer::IsImageLoad(int32_t kind)
 {
     return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == kLoadJpegXr || kind == kLoadAtf;
+}
+
+int32_t ScriptPlayer::MemoryCategory(int32_t kind)
+{
+    if (IsImageLoad(kind))
+        return kMemoryLoadedImage;
+    return kind == kLoadMp3 || kind == kLoadMp3Streamed ? kMemoryLoadedSound : kMemoryMovie;
 }
 
 int32_t ScriptPlayer::GetMovieVersion() const
@@ -435,9 +451,9 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
     if (scriptLoaderLink)
-        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, url, std::string());
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, RefusalUrl(), std::string());
     else if (host)
-        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
+        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, RefusalUrl().c_str());
     error = kErrorRefused;
     aborted = true;
     return true;
@@ -469,7 +485,7 @@ bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned) {
         const int32_t to = securityContext->GetSandboxType();
         if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from) return false;
     }
-    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, url);
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, RefusalUrl());
     return true;
 }
 
@@ -879,7 +895,7 @@ void ScriptPlayer::CheckFirstTag()
     if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer()) host->Halt();
     // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
     if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
-        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, RefusalUrl(), std::string());
         return;
     }
     firstTagChecked = true;

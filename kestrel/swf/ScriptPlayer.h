@@ -15,6 +15,7 @@
 #include "kestrel/swf/ScriptThread.h"
 
 class LoaderRecord;
+struct PlayerMemoryEntry;
 class MovieDecoder;
 class ScriptLoaderLink;
 namespace codecs { struct MP3FrameHeader; }
@@ -90,6 +91,11 @@ public:
     ScriptPlayerHandle* GetMovieHandle();
     // Load kinds of images rewritten into movies.
     static bool IsImageLoad(int32_t kind);
+    // The category the player's memory statistics count a movie's image under, by load kind.
+    static constexpr int32_t kMemoryLoadedImage = 0x11;
+    static constexpr int32_t kMemoryLoadedSound = 0x12;
+    static constexpr int32_t kMemoryMovie = 0xF;
+    static int32_t MemoryCategory(int32_t kind);
 
     // Converter types of the loaded content that is rewritten into a movie.
     enum ConverterType : int32_t {
@@ -318,6 +324,10 @@ public:
     // loader's record that its completion handed over (owned; released with the movie).
     int64_t streamId = 0;
     std::string requestedUrl;
+    // For a script loader's movie, the URL its code asked for: the intake's refusals name it,
+    // so that they do not tell where a redirect led. Empty: `url` is named.
+    std::string loaderUrl;
+    const std::string& RefusalUrl() const { return script3Loader && !loaderUrl.empty() ? loaderUrl : url; }
     LoaderRecord* loaderRecord = nullptr;
     // The script loader whose load this is, while it feeds the bytes (not owned); the intake's
     // refusals of the content go to it, and the first one ends the link.
@@ -432,6 +442,9 @@ private:
     // Tells the host's collector how large the image block the movie owns is now.
     void BookImage();
     int64_t imageBooked_ = 0;
+    // The image as the player's memory statistics count it.
+    std::unique_ptr<PlayerMemoryEntry> imageEntry_;
+    int64_t imageEntryBytes_ = 0;
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
     // With `halt` clear, corrupt data only ends the walk, and the result tells: false when it

@@ -689,7 +689,8 @@ void ScriptThread::PlaceObject2(int variant)
         if (reader.pos > reader.tagEnd)
             reader.eof = true;
     } else {
-        PlaceInfo::SetIdentity(info.matrix);
+        // In the number form of the movie's version: floating point from version 8 on.
+        info.matrix.SetIdentity(movie->GetMovieVersion() >= 8);
     }
     if (info.flags & PlaceInfo::kHasColorTransform) {
         reader.GetColorTransform(&info.cxform, true);
@@ -768,7 +769,7 @@ void ScriptThread::PlaceImagePrivate()
     info.flags = PlaceInfo::kHasCharacter;
     info.character = sprite;
     info.thread = this;
-    PlaceInfo::SetIdentity(info.matrix);
+    info.matrix.SetIdentity(movie->GetMovieVersion() >= 8);
     info.version = PlacementVersion();
     host->PlaceObject(rootObject, info);
 }

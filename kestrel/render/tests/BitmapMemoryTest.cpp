@@ -13,7 +13,9 @@
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/tests/ImageFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using namespace bmptest;
 
@@ -99,7 +101,8 @@ TEST(BitmapMemory, EachSourceCountsWhileItLives) {
     }
 }
 
-// What the display list reads for the telemetry counters is the cache's account.
+// What the display list reads for the telemetry counters is the cache's account, which also
+// counts the movies' images.
 TEST(BitmapMemory, TheDisplayListReadsTheBytesByKind) {
     DisplayList list;
     uint64_t before[18] = {};
@@ -111,6 +114,32 @@ TEST(BitmapMemory, TheDisplayListReadsTheBytesByKind) {
     EXPECT_EQ(&render::SharedBitmapCache(), list.ReadBitmapMemory(bytes, 18));
     EXPECT_EQ(before[3] + 5u + 16 * 4 * 4, bytes[3]);
     EXPECT_EQ(uint64_t(render::SharedBitmapCache().Bytes(0)), bytes[0]);
+
+    // A movie's image counts as long as the movie holds it, under the kind of what was loaded:
+    // a movie's bytes as script memory.
+    const BitmapCache& cache = render::SharedBitmapCache();
+    const uint32_t movies = cache.Bytes(ScriptPlayer::kMemoryMovie);
+    swftest::SwfBuilder b(10);
+    b.ShowFrame().End();
+    const std::vector<uint8_t> file = b.Build();
+    {
+        ScriptPlayer movie(&list);
+        movie.PushStreamData(file.data(), int32_t(file.size()));
+        EXPECT_EQ(movies + file.size(), cache.Bytes(ScriptPlayer::kMemoryMovie));
+        uint64_t read[18] = {};
+        list.ReadBitmapMemory(read, 18);
+        EXPECT_EQ(uint64_t(cache.Bytes(ScriptPlayer::kMemoryMovie)), read[ScriptPlayer::kMemoryMovie]);
+    }
+    EXPECT_EQ(movies, cache.Bytes(ScriptPlayer::kMemoryMovie));
+    // Loaded images count as bitmap sources; categories the account has no kind for, nowhere.
+    const uint32_t images = cache.Bytes(ScriptPlayer::kMemoryLoadedImage);
+    std::unique_ptr<PlayerMemoryEntry> image = list.RegisterMemory(ScriptPlayer::kMemoryLoadedImage, 1000);
+    EXPECT_EQ(images + 1000, cache.Bytes(ScriptPlayer::kMemoryLoadedImage));
+    image.reset();
+    EXPECT_EQ(images, cache.Bytes(ScriptPlayer::kMemoryLoadedImage));
+    EXPECT_STREQ(".mem.bitmap.source", BitmapCacheKindName(ScriptPlayer::kMemoryLoadedImage));
+    EXPECT_EQ(nullptr, list.RegisterMemory(int32_t(kBitmapCacheKinds), 1000));
+    EXPECT_EQ(nullptr, list.RegisterMemory(0, 1000));
 }
 
 }  // namespace

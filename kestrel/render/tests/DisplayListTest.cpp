@@ -43,10 +43,11 @@ TEST(DisplayList, TimelinePlacesMovesAndRemoves)
         int frames;
         const char* tree;
     } cases[] = {
-        {1, "depth=1 kind=0 id=1 m=[65536 0 0 65536 0 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"},
-        {2, "depth=1 kind=0 id=1 m=[65536 0 0 65536 100 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"},
+        // Placed without a matrix: the floating-point identity of a version 10 movie.
+        {1, "depth=1 kind=0 id=1 m=[1065353216 0 0 1065353216 0 0]|depth=3 kind=0 id=2 m=[1065353216 0 0 1065353216 0 0]|"},
+        {2, "depth=1 kind=0 id=1 m=[65536 0 0 65536 100 0]|depth=3 kind=0 id=2 m=[1065353216 0 0 1065353216 0 0]|"},
         {3, "depth=1 kind=0 id=1 m=[65536 0 0 65536 100 0]|"},
-        {4, "depth=1 kind=0 id=1 m=[65536 0 0 65536 0 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"}, // looped
+        {4, "depth=1 kind=0 id=1 m=[1065353216 0 0 1065353216 0 0]|depth=3 kind=0 id=2 m=[1065353216 0 0 1065353216 0 0]|"}, // looped
     };
     for (auto& c : cases) {
         auto p = Play(b.Build(), c.frames);

@@ -205,7 +205,7 @@ TEST(Dispatcher, PlaceObjectRecords)
     auto l = Load(b.Build(), 0);
     EXPECT_TRUE(Has(l->host.log, "place d=2 id=1"));
     EXPECT_TRUE(Has(l->host.log, "place d=3 id=1"));
-    EXPECT_TRUE(Has(l->host.log, "place d=4 id=1 m=[65536 0 0 65536 0 0] ratio=77"));
+    EXPECT_TRUE(Has(l->host.log, "place d=4 id=1 m=[1065353216 0 0 1065353216 0 0] ratio=77"));
     EXPECT_FALSE(l->host.halted);
     l->movie->AdvanceFrame(1, false);
     EXPECT_FALSE(Has(l->host.log, "place d=5"));
@@ -229,6 +229,34 @@ TEST(Dispatcher, AnUnknownFilterIdIsSteppedOver)
     EXPECT_FALSE(l->host.halted);
 }
 
+// A placement without a matrix gets the identity in the number form of the movie's version:
+// floating point from version 8 on, 16.16 fixed point before.
+TEST(Dispatcher, APlacementWithoutAMatrixHasTheIdentityOfTheMoviesVersion)
+{
+    Writer image;
+    image.U16(5).U16(2).RectRec({0, 40, 0, 40});
+    struct Case {
+        uint8_t version;
+        const char* identity;
+    } cases[] = {
+        {7, "m=[65536 0 0 65536 0 0]"},
+        {8, "m=[1065353216 0 0 1065353216 0 0]"},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(c.version);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineBitsLossless(5, 2, 2, {0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000})
+            .PlaceObject2(1, 1)
+            .Tag(stagPlaceImagePrivate, image.bytes)
+            .ShowFrame()
+            .End();
+        auto l = Load(b.Build(), 0);
+        const std::string placedImage = "place d=2 id=" + std::to_string(CharacterDef::kImageSpriteId) + " ";
+        EXPECT_TRUE(Has(l->host.log, std::string("place d=1 id=1 ") + c.identity)) << int(c.version) << l->host.log;
+        EXPECT_TRUE(Has(l->host.log, placedImage + c.identity)) << int(c.version) << l->host.log;
+    }
+}
+
 TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
 {
     Writer po2;
@@ -237,7 +265,7 @@ TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
     b.DefineShape(1, {0, 20, 0, 20}).Tag(stagPlaceObject2, po2.bytes);
     std::vector<uint8_t> bytes = b.Build(); // ends inside the name
     auto l = Load(bytes, 0);
-    EXPECT_TRUE(Has(l->host.log, "place d=1 id=1 m=[65536 0 0 65536 0 0] ratio=0 name=-"));
+    EXPECT_TRUE(Has(l->host.log, "place d=1 id=1 m=[1065353216 0 0 1065353216 0 0] ratio=0 name=-"));
     EXPECT_TRUE(l->host.halted);
 }
 

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <openssl/evp.h>
 
 #include "gc/Telemetry.h"
+#include "kestrel/swf/ScriptLoaderLink.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -995,6 +997,57 @@ TEST(Intake, AMovieServedAsAnAttachmentIsReportedOnce)
         EXPECT_EQ(std::count(m.begin(), m.end(), std::make_pair(int32_t(3), int32_t(100))), 1) << chunk;
         EXPECT_EQ(l->movie->error, ScriptPlayer::kErrorRefused);
     }
+}
+
+namespace {
+
+class RefusalLog : public ScriptLoaderLink {
+public:
+    bool AllowsCodeImport() override { return true; }
+    const SecurityContext* RequesterContext() override { return nullptr; }
+    void RefuseContent(int32_t id, const std::string& first, const std::string&) override
+    {
+        refusals.push_back(std::to_string(id) + " " + first);
+    }
+    std::vector<std::string> refusals;
+};
+
+} // namespace
+
+// A script loader's movie that a redirect brought from elsewhere: its refusals name the URL the
+// loader asked for, never where the redirect led.
+TEST(Intake, RefusalsOfALoadersMovieNameTheUrlItAskedFor)
+{
+    SwfBuilder b(10);
+    b.ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (bool linked : {true, false}) {
+        RecordingHost host;
+        RefusalLog link;
+        ScriptPlayer movie(&host);
+        movie.script3Loader = true;
+        movie.url = "http://elsewhere.example/hidden.swf";
+        movie.loaderUrl = "http://asked.example/a.swf";
+        if (linked)
+            movie.scriptLoaderLink = &link;
+        movie.responseHeaders = {{"Content-Disposition", "attachment"}};
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(movie.error, ScriptPlayer::kErrorRefused);
+        if (linked) {
+            EXPECT_EQ(link.refusals, std::vector<std::string>{"2190 http://asked.example/a.swf"});
+            EXPECT_TRUE(host.messageTexts.empty());
+        } else {
+            EXPECT_EQ(host.messageTexts, std::vector<std::string>{"http://asked.example/a.swf"});
+        }
+    }
+    // A movie no script loader loads names its own URL.
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    movie.url = "http://h.example/m.swf";
+    movie.loaderUrl = "http://asked.example/a.swf";
+    movie.responseHeaders = {{"Content-Disposition", "attachment"}};
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(host.messageTexts, std::vector<std::string>{"http://h.example/m.swf"});
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/UrlVariables.h"
+#include "kestrel/swf/tests/LoadMovie.h"
 #include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -197,6 +199,49 @@ TEST(LoadedContent, AnMp3WithLeadingJunkStartsAtItsFirstFrame)
     const uint32_t samples = sound->body[3] | sound->body[4] << 8 | sound->body[5] << 16 | uint32_t(sound->body[6]) << 24;
     EXPECT_EQ(3u * 1152u, samples);
     EXPECT_EQ(frames, std::vector<uint8_t>(sound->body.begin() + 9, sound->body.end()));
+}
+
+// The player's memory statistics count a movie's image under the kind of what was loaded, as
+// large as the file once all of it is there, until the movie lets it go.
+TEST(LoadedContent, TheImageCountsInTheMemoryStatisticsByTheKindOfWhatWasLoaded)
+{
+    using Counted = std::vector<std::pair<int32_t, int64_t>>;
+    const auto counted = [](const RecordingHost& host) {
+        Counted out;
+        for (const auto& [number, entry] : host.liveMemory)
+            out.push_back(entry);
+        return out;
+    };
+    swftest::SwfBuilder b(10);
+    b.ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (size_t chunk : {size_t(1), size_t(0)}) {
+        auto l = ::Load(bytes, chunk);
+        EXPECT_EQ(counted(l->host), (Counted{{0xF, int64_t(bytes.size())}})) << chunk;
+        l->movie->Destroy(false);
+        EXPECT_TRUE(l->host.liveMemory.empty());
+    }
+
+    Converted image(8, 100, 50);
+    image.Load(Png());
+    EXPECT_EQ(counted(image.host), (Counted{{0x11, image.movie.fileLength}}));
+
+    RecordingHost host;
+    ScriptPlayer sound(&host);
+    sound.requestFlags = ScriptPlayer::kRequestSound;
+    const std::vector<uint8_t> frames = Mp3Frames(3);
+    sound.PushStreamData(frames.data(), int32_t(frames.size()));
+    sound.FinishStreamData();
+    EXPECT_EQ(counted(host), (Counted{{0x12, sound.fileLength}}));
+    sound.ClearMovie();
+    EXPECT_TRUE(host.liveMemory.empty());
+
+    // The bytes of a data load are no image.
+    RecordingHost dataHost;
+    ScriptPlayer data(&dataHost);
+    data.dataLoad = true;
+    data.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_TRUE(dataHost.liveMemory.empty());
 }
 
 TEST(MovieWriter, SmallRectsTakeFifteenBitFieldsAndLongEdgesSplit)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,11 @@ public:
     {
         log += "enable debugger " + password + "\n";
     }
-    void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
+    void ReportMessage(int32_t group, int32_t number, const char* text) override
+    {
+        messages.emplace_back(group, number);
+        messageTexts.emplace_back(text ? text : "");
+    }
     void OutputConsoleMessage(int32_t category, int32_t id) override { consoleMessages.emplace_back(category, id); }
     void PurgeCaches() override { ++purges; }
     bool FileAttributesCheck(ScriptPlayer*) override
@@ -129,6 +134,21 @@ public:
         return it == fontClasses.end() ? nullptr : movie->FindCharacter(it->second);
     }
 
+    // The memory statistics: the entries that count, as {category, bytes} by entry number.
+    std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t category, int64_t bytes) override
+    {
+        struct Entry final : PlayerMemoryEntry {
+            Entry(std::map<int, std::pair<int32_t, int64_t>>* m, int n) : live(m), number(n) {}
+            ~Entry() override { live->erase(number); }
+            std::map<int, std::pair<int32_t, int64_t>>* live;
+            int number;
+        };
+        liveMemory[++memoryEntries] = {category, bytes};
+        return std::make_unique<Entry>(&liveMemory, memoryEntries);
+    }
+    std::map<int, std::pair<int32_t, int64_t>> liveMemory;
+    int memoryEntries = 0;
+
     std::string log;
     std::vector<ScriptPlayer*> layers;
     bool scriptDomain = false;
@@ -136,6 +156,7 @@ public:
     std::map<std::string, uint16_t> fontClasses;
     bool traceSeeks = false;
     std::vector<std::pair<int32_t, int32_t>> messages;
+    std::vector<std::string> messageTexts; // the text of each message, in the same order
     std::vector<std::pair<int32_t, int32_t>> consoleMessages; // category, number
     bool holdOnFileAttributes = false;
     int fileAttributeChecks = 0;
