@@ -34,7 +34,7 @@ public:
 
     int32_t Lock() override;
     int32_t Unlock() override;
-    uint64_t GetTime() const override { return lockTime; }
+    uint64_t LockTime() const override { return lockTime; }
 
     // Deletes a non-null object.
     static void Destroy(PlatformLocalConnectionMemory* memory) { delete memory; }

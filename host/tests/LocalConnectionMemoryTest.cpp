@@ -58,17 +58,17 @@ TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegist
     if (!Usable(*first)) return;
     EXPECT_EQ(first->Segment()->marker, 1u);
     EXPECT_EQ(first->Segment()->messageLength, 0u);
-    EXPECT_EQ(first->GetListenerVersion("chat", 3), 0);
-    ASSERT_TRUE(first->AddListener("chat", 0, 2, '7'));
-    EXPECT_FALSE(first->AddListener("CHAT", 0, 2, '7'));  // names compare without case
+    EXPECT_EQ(first->FindValue("chat", 3), 0);
+    ASSERT_TRUE(first->AddName("chat", 0, 2, '7'));
+    EXPECT_FALSE(first->AddName("CHAT", 0, 2, '7'));  // names compare without case
     {
         PlatformLocalConnectionMemory second(channel_);
         ASSERT_TRUE(Usable(second));
-        EXPECT_EQ(second.GetListenerVersion("Chat", 3), 7);
+        EXPECT_EQ(second.FindValue("Chat", 3), 7);
         EXPECT_TRUE(std::memcmp(second.Segment()->registry, "chat\0::7\0::3\0", 14) == 0);
     }
     // The second one leaving does not take the segment away; the last one out removes it.
-    EXPECT_EQ(first->GetListenerVersion("chat", 3), 7);
+    EXPECT_EQ(first->FindValue("chat", 3), 7);
     int id = *first->segmentId;
     first.reset();
     shmid_ds status{};
@@ -79,10 +79,10 @@ TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) 
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     // Kind characters '1' + k for k = 0..3, plus an entry of the older form.
-    ASSERT_TRUE(m.AddListener("k0", 9, 0, '5'));
-    ASSERT_TRUE(m.AddListener("k1", 9, 1, '5'));
-    ASSERT_TRUE(m.AddListener("k2", 9, 2, '5'));
-    ASSERT_TRUE(m.AddListener("k3", 9, 3, '5'));
+    ASSERT_TRUE(m.AddName("k0", 9, 0, '5'));
+    ASSERT_TRUE(m.AddName("k1", 9, 1, '5'));
+    ASSERT_TRUE(m.AddName("k2", 9, 2, '5'));
+    ASSERT_TRUE(m.AddName("k3", 9, 3, '5'));
     char* end = m.Segment()->registry;
     while (*end) end += std::strlen(end) + 1;
     std::memcpy(end, "old\0", 5);
@@ -96,15 +96,15 @@ TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) 
         {"k0", 0, 5}, {"k1", 0, 0}, {"k2", 2, 5}, {"k1", 2, 0}, {"old", 0, 1},
         {"k0", 3, 5}, {"k1", 3, 5}, {"k3", 3, 5}, {"nope", 3, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(m.GetListenerVersion(c.name, c.searchKind), c.value) << c.name << " " << c.searchKind;
+    for (const Case& c : cases) EXPECT_EQ(m.FindValue(c.name, c.searchKind), c.value) << c.name << " " << c.searchKind;
 
-    EXPECT_TRUE(m.RemoveListener("K1", 3));
-    EXPECT_EQ(m.GetListenerVersion("k1", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("k2", 3), 5);
-    EXPECT_TRUE(m.RemoveListener("old", 3));
-    EXPECT_EQ(m.GetListenerVersion("old", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("k3", 3), 5);
-    EXPECT_FALSE(m.RemoveListener("old", 3));
+    EXPECT_TRUE(m.RemoveName("K1", 3));
+    EXPECT_EQ(m.FindValue("k1", 3), 0);
+    EXPECT_EQ(m.FindValue("k2", 3), 5);
+    EXPECT_TRUE(m.RemoveName("old", 3));
+    EXPECT_EQ(m.FindValue("old", 3), 0);
+    EXPECT_EQ(m.FindValue("k3", 3), 5);
+    EXPECT_FALSE(m.RemoveName("old", 3));
 }
 
 TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
@@ -116,14 +116,14 @@ TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
     int32_t length;
     EXPECT_FALSE(m.GetMessage(&data, &length));  // cleared at once
 
-    ASSERT_TRUE(m.AddListener("box", 3, 3, '4'));
+    ASSERT_TRUE(m.AddName("box", 3, 3, '4'));
     std::vector<uint8_t> toBox = MessageTo("box");
     EXPECT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 4, 3), kPostDone);
     EXPECT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 4, 3), kPostBusy);
     char name[16];
-    ASSERT_TRUE(m.PeekMessageTarget(name, sizeof name));
+    ASSERT_TRUE(m.GetTargetName(name, sizeof name));
     EXPECT_STREQ(name, "box");
-    EXPECT_FALSE(m.PeekMessageTarget(name, 3));  // no room for the NUL
+    EXPECT_FALSE(m.GetTargetName(name, 3));  // no room for the NUL
     ASSERT_TRUE(m.GetMessage(&data, &length));
     EXPECT_EQ(length, static_cast<int32_t>(toBox.size()));
     EXPECT_EQ(std::memcmp(data, toBox.data(), toBox.size()), 0);
@@ -148,7 +148,7 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
     };
     char name[16];
     put({0x0C, 0, 0, 0, 2, 'h', 'i'});
-    ASSERT_TRUE(m.PeekMessageTarget(name, sizeof name));
+    ASSERT_TRUE(m.GetTargetName(name, sizeof name));
     EXPECT_STREQ(name, "hi");
     for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
              {0x02},                               // too short
@@ -158,14 +158,14 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
              {0x05, 0, 1, 'a'},                    // not a string
          }) {
         put(bad);
-        EXPECT_FALSE(m.PeekMessageTarget(name, sizeof name));
+        EXPECT_FALSE(m.GetTargetName(name, sizeof name));
     }
     // A length beyond the message area (another process's garbage) is no message.
     s->messageLength = LocalConnectionSegment::kMessageSize + 1;
     const void* data;
     int32_t length;
     EXPECT_FALSE(m.GetMessage(&data, &length));
-    EXPECT_FALSE(m.PeekMessageTarget(name, sizeof name));
+    EXPECT_FALSE(m.GetTargetName(name, sizeof name));
 }
 
 // A target name longer than the 1023 bytes every player reads names no listener: the message
@@ -185,7 +185,7 @@ TEST_F(LocalConnectionMemoryTest, AMessageToAnOverlongTargetStaysPosted) {
 TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    ASSERT_TRUE(m.AddListener("box", 3, 3, '1'));
+    ASSERT_TRUE(m.AddName("box", 3, 3, '1'));
     std::vector<uint8_t> huge = MessageTo("box", std::string(LocalConnectionSegment::kMessageSize, 'x'));
     EXPECT_EQ(m.PostMessage(huge.data(), static_cast<int32_t>(huge.size()), 10, 1, 3), kPostRejected);
     EXPECT_EQ(m.Segment()->messageLength, 0u);
@@ -194,22 +194,22 @@ TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
 TEST_F(LocalConnectionMemoryTest, StaleMessageGoesWithEveryRegistrationOfItsTarget) {
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    ASSERT_TRUE(m.AddListener("box", 0, 0, '1'));
-    ASSERT_TRUE(m.AddListener("other", 0, 0, '1'));
+    ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
+    ASSERT_TRUE(m.AddName("other", 0, 0, '1'));
     // A second registration of the same name, as another sandbox may leave it.
     char* end = m.Segment()->registry;
     while (*end) end += std::strlen(end) + 1;
     std::memcpy(end, "BOX\0::2\0::3\0", 13);
     std::vector<uint8_t> toBox = MessageTo("box");
     ASSERT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 1, 0), kPostDone);
-    EXPECT_FALSE(m.ExpireStaleMessage());  // just posted
+    EXPECT_FALSE(m.DropStaleMessage());  // just posted
 
     ASSERT_EQ(m.Lock(), 1);
-    m.Segment()->postTime = static_cast<uint32_t>(m.GetTime()) - (m.GetMessageTimeout() + 1);
-    EXPECT_TRUE(m.ExpireStaleMessage());
+    m.Segment()->postTime = static_cast<uint32_t>(m.LockTime()) - (m.MessageTimeout() + 1);
+    EXPECT_TRUE(m.DropStaleMessage());
     m.Unlock();
-    EXPECT_EQ(m.GetListenerVersion("box", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("other", 3), 1);
+    EXPECT_EQ(m.FindValue("box", 3), 0);
+    EXPECT_EQ(m.FindValue("other", 3), 1);
     EXPECT_EQ(m.Segment()->messageLength, 0u);
 }
 
@@ -224,19 +224,19 @@ TEST_F(LocalConnectionMemoryTest, AddNameThatWouldCrossTheEndWritesNothing) {
     size_t terminator = size - 11;
     ASSERT_EQ(r[terminator], '\0');
     std::vector<char> before(r, r + size);
-    EXPECT_FALSE(m.AddListener("abc", 0, 0, '1'));  // 13 bytes needed, 11 left
+    EXPECT_FALSE(m.AddName("abc", 0, 0, '1'));  // 13 bytes needed, 11 left
     EXPECT_EQ(std::memcmp(before.data(), r, size), 0);
-    EXPECT_TRUE(m.AddListener("a", 0, 0, '1'));  // 11 bytes fit exactly
-    EXPECT_EQ(m.GetListenerVersion("a", 0), 1);
+    EXPECT_TRUE(m.AddName("a", 0, 0, '1'));  // 11 bytes fit exactly
+    EXPECT_EQ(m.FindValue("a", 0), 1);
 }
 
 TEST_F(LocalConnectionMemoryTest, RegistryWithoutATerminatorIsNotWalkedPastItsEnd) {
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     std::memset(m.Segment()->registry, 'z', LocalConnectionSegment::kRegistrySize);
-    EXPECT_EQ(m.GetListenerVersion("zz", 3), 0);
-    EXPECT_FALSE(m.AddListener("zz", 3, 0, '1'));
-    EXPECT_FALSE(m.RemoveListener("zz", 3));
+    EXPECT_EQ(m.FindValue("zz", 3), 0);
+    EXPECT_FALSE(m.AddName("zz", 3, 0, '1'));
+    EXPECT_FALSE(m.RemoveName("zz", 3));
 }
 
 TEST_F(LocalConnectionMemoryTest, NestedLocksWaitOnceAndPostAtTheOutermostUnlock) {
@@ -272,7 +272,7 @@ TEST_F(LocalConnectionMemoryTest, ForeignSegmentIsRefused) {
         PlatformLocalConnectionMemory m(channel_);
         EXPECT_EQ(m.Segment(), nullptr);
         EXPECT_EQ(m.Lock(), 0);
-        EXPECT_EQ(m.GetListenerVersion("x", 3), 0);
+        EXPECT_EQ(m.FindValue("x", 3), 0);
         EXPECT_EQ(m.PostMessage("x", 1, 10, 1, 3), kPostBusy);
     }
     ::shmdt(at);

@@ -294,8 +294,8 @@ TEST(LocalConnectionNatives, WithoutNetworkingNothingConnectsOrSends) {
     EXPECT_EQ(p.player.out, "false\nfalse\nfalse\nfalse\n");
     // Nothing reached the shared table.
     PlatformLocalConnectionMemory segment(channel.Channel());
-    EXPECT_EQ(segment.GetListenerVersion("a.example:chat", 3), 0);
-    EXPECT_EQ(segment.GetListenerVersion("_chat", 3), 0);
+    EXPECT_EQ(segment.FindValue("a.example:chat", 3), 0);
+    EXPECT_EQ(segment.FindValue("_chat", 3), 0);
 }
 
 // A string constant the code owns.
@@ -393,7 +393,7 @@ TEST(LocalConnectionNatives, OlderPlayersListenersAndMessagesInterwork) {
         ASSERT_GT(segment.Lock(), 0);
         LocalConnectionSegment& shared = *segment.Segment();
         std::memcpy(shared.message, c.message.data(), c.message.size());
-        shared.postTime = uint32_t(segment.GetTime());
+        shared.postTime = uint32_t(segment.LockTime());
         shared.messageLength = uint32_t(c.message.size());
         segment.Unlock();
         receiver.player.Frames(1);
