@@ -8,9 +8,12 @@ namespace {
 // Marker bytes of the two string forms that open a message.
 constexpr uint8_t kShortString = 0x02;
 constexpr uint8_t kLongString = 0x0C;
-// Target names are read into a buffer of this size: a longer one names no listener, and its
-// message waits until it goes stale.
-constexpr int32_t kTargetBufferSize = 1024;
+// Room for any target name the message area can hold, so that every posted message is checked
+// against the registry: one to an unknown name must not sit in the only slot until it goes stale.
+constexpr int32_t kTargetBufferSize = LocalConnectionSegment::kMessageSize + 1;
+// The tick count wraps at 2^31 (PlatformGetTicks60): ages are taken in that period, so a message
+// posted just before the wrap still goes stale after it.
+constexpr uint32_t kTickPeriodMask = 0x7FFFFFFF;
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -183,8 +186,8 @@ bool LocalConnectionMemory::ClearMessage() {
 bool LocalConnectionMemory::DropStaleMessage() {
     Hold hold(*this);
     if (!hold.held() || shared_->messageLength == 0) return false;
-    int32_t age = static_cast<int32_t>(static_cast<uint32_t>(LockTime()) - shared_->postTime);
-    if (age <= MessageTimeout()) return false;
+    uint32_t age = (static_cast<uint32_t>(LockTime()) - shared_->postTime) & kTickPeriodMask;
+    if (age <= static_cast<uint32_t>(MessageTimeout())) return false;
     std::vector<char> target(kTargetBufferSize);
     if (GetTargetName(target.data(), static_cast<int32_t>(target.size())))
         while (RemoveName(target.data(), 3)) {

@@ -168,18 +168,45 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
     EXPECT_FALSE(m.GetTargetName(name, sizeof name));
 }
 
-// A target name longer than the 1023 bytes every player reads names no listener: the message
-// is posted and waits until it goes stale, as another player would leave it.
-TEST_F(LocalConnectionMemoryTest, AMessageToAnOverlongTargetStaysPosted) {
+// Every target the message area can hold is looked up in the registry, however long: a message
+// to a name nobody registered is cleared at once rather than holding the only slot until it goes
+// stale, and one to a registered name meets the version check.
+TEST_F(LocalConnectionMemoryTest, LongTargetNamesAreLookedUpLikeShortOnes) {
     PlatformLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    for (size_t n : {size_t(1023), size_t(1024), size_t(2000)}) {
+    const size_t longest = LocalConnectionSegment::kMessageSize - 3;
+    for (size_t n : {size_t(1023), size_t(1024), size_t(2000), longest}) {
         SCOPED_TRACE(n);
-        std::vector<uint8_t> message = MessageTo(std::string(n, 'a'));
-        EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 10, 1, 3),
-                  n < 1024 ? kPostRejected : kPostDone);
-        m.ClearMessage();
+        std::vector<uint8_t> message = MessageTo(std::string(n, 'a'), "");
+        EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 10, 1, 3), kPostRejected);
+        EXPECT_EQ(m.Segment()->messageLength, 0u);
     }
+    const std::string name(2000, 'b');
+    ASSERT_TRUE(m.AddName(name.c_str(), 3, 3, '4'));
+    std::vector<uint8_t> message = MessageTo(name);
+    EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 11, 5, 3), kPostRejected);
+    EXPECT_EQ(m.Segment()->messageLength, 0u);
+    EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 11, 4, 3), kPostDone);
+    EXPECT_EQ(m.Segment()->messageLength, message.size());
+}
+
+// The tick count starts again from 0 after 2^31 ticks: a message posted just before that goes
+// stale after it like any other, instead of looking as if it came from the future for ever.
+TEST_F(LocalConnectionMemoryTest, MessagePostedBeforeTheTickCountWrapsStillGoesStale) {
+    PlatformLocalConnectionMemory m(channel_);
+    if (!Usable(m)) return;
+    ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
+    std::vector<uint8_t> toBox = MessageTo("box");
+    ASSERT_EQ(m.Lock(), 1);
+    ASSERT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 1, 0), kPostDone);
+    m.Segment()->postTime = 0x7FFFFFF0u;
+    m.lockTime = 5;  // 21 ticks later
+    EXPECT_FALSE(m.DropStaleMessage());
+    m.lockTime = 400;  // 416 ticks later
+    EXPECT_TRUE(m.DropStaleMessage());
+    m.Unlock();
+    EXPECT_EQ(m.Segment()->messageLength, 0u);
+    EXPECT_EQ(m.FindValue("box", 3), 0);
 }
 
 TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
