@@ -1,4 +1,4 @@
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -18,7 +18,7 @@ namespace {
 // A channel of this test's own, so that cases running side by side never meet.
 class LocalConnectionMemoryTest : public ::testing::Test {
 protected:
-    bool Usable(PlatformLocalConnectionMemory& m) {
+    bool Usable(MacLocalConnectionMemory& m) {
         if (m.Segment()) return true;
         ADD_FAILURE() << "no shared memory here";
         return false;
@@ -54,7 +54,7 @@ TEST(LocalConnectionUserKey, FollowsTheMixingStepsAndIsNeverZero) {
 }
 
 TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegistry) {
-    auto first = std::make_unique<PlatformLocalConnectionMemory>(channel_);
+    auto first = std::make_unique<MacLocalConnectionMemory>(channel_);
     if (!Usable(*first)) return;
     EXPECT_EQ(first->Segment()->marker, 1u);
     EXPECT_EQ(first->Segment()->messageLength, 0u);
@@ -62,7 +62,7 @@ TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegist
     ASSERT_TRUE(first->AddName("chat", 0, 2, '7'));
     EXPECT_FALSE(first->AddName("CHAT", 0, 2, '7'));  // names compare without case
     {
-        PlatformLocalConnectionMemory second(channel_);
+        MacLocalConnectionMemory second(channel_);
         ASSERT_TRUE(Usable(second));
         EXPECT_EQ(second.FindValue("Chat", 3), 7);
         EXPECT_TRUE(std::memcmp(second.Segment()->registry, "chat\0::7\0::3\0", 14) == 0);
@@ -76,7 +76,7 @@ TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegist
 }
 
 TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     // Kind characters '1' + k for k = 0..3, plus an entry of the older form.
     ASSERT_TRUE(m.AddName("k0", 9, 0, '5'));
@@ -108,7 +108,7 @@ TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) 
 }
 
 TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     std::vector<uint8_t> toNobody = MessageTo("nobody");
     EXPECT_EQ(m.PostMessage(toNobody.data(), static_cast<int32_t>(toNobody.size()), 10, 1, 3), kPostRejected);
@@ -139,7 +139,7 @@ TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
 }
 
 TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     LocalConnectionSegment* s = m.Segment();
     auto put = [&](std::vector<uint8_t> bytes) {
@@ -172,7 +172,7 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
 // to a name nobody registered is cleared at once rather than holding the only slot until it goes
 // stale, and one to a registered name meets the version check.
 TEST_F(LocalConnectionMemoryTest, LongTargetNamesAreLookedUpLikeShortOnes) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     const size_t longest = LocalConnectionSegment::kMessageSize - 3;
     for (size_t n : {size_t(1023), size_t(1024), size_t(2000), longest}) {
@@ -193,7 +193,7 @@ TEST_F(LocalConnectionMemoryTest, LongTargetNamesAreLookedUpLikeShortOnes) {
 // The tick count starts again from 0 after 2^31 ticks: a message posted just before that goes
 // stale after it like any other, instead of looking as if it came from the future for ever.
 TEST_F(LocalConnectionMemoryTest, MessagePostedBeforeTheTickCountWrapsStillGoesStale) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
     std::vector<uint8_t> toBox = MessageTo("box");
@@ -210,7 +210,7 @@ TEST_F(LocalConnectionMemoryTest, MessagePostedBeforeTheTickCountWrapsStillGoesS
 }
 
 TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     ASSERT_TRUE(m.AddName("box", 3, 3, '1'));
     std::vector<uint8_t> huge = MessageTo("box", std::string(LocalConnectionSegment::kMessageSize, 'x'));
@@ -219,7 +219,7 @@ TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
 }
 
 TEST_F(LocalConnectionMemoryTest, StaleMessageGoesWithEveryRegistrationOfItsTarget) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
     ASSERT_TRUE(m.AddName("other", 0, 0, '1'));
@@ -241,7 +241,7 @@ TEST_F(LocalConnectionMemoryTest, StaleMessageGoesWithEveryRegistrationOfItsTarg
 }
 
 TEST_F(LocalConnectionMemoryTest, AddNameThatWouldCrossTheEndWritesNothing) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     char* r = m.Segment()->registry;
     // Fill the registry with one long name so that only a few bytes are left.
@@ -258,7 +258,7 @@ TEST_F(LocalConnectionMemoryTest, AddNameThatWouldCrossTheEndWritesNothing) {
 }
 
 TEST_F(LocalConnectionMemoryTest, RegistryWithoutATerminatorIsNotWalkedPastItsEnd) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     std::memset(m.Segment()->registry, 'z', LocalConnectionSegment::kRegistrySize);
     EXPECT_EQ(m.FindValue("zz", 3), 0);
@@ -267,7 +267,7 @@ TEST_F(LocalConnectionMemoryTest, RegistryWithoutATerminatorIsNotWalkedPastItsEn
 }
 
 TEST_F(LocalConnectionMemoryTest, NestedLocksWaitOnceAndPostAtTheOutermostUnlock) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     sem_t* probe = ::sem_open(channel_.semaphoreName.c_str(), 0);
     ASSERT_NE(probe, SEM_FAILED);
@@ -296,7 +296,7 @@ TEST_F(LocalConnectionMemoryTest, ForeignSegmentIsRefused) {
     ASSERT_NE(at, reinterpret_cast<void*>(-1));
     {
         // Someone is attached, so nothing initialises the zero marker.
-        PlatformLocalConnectionMemory m(channel_);
+        MacLocalConnectionMemory m(channel_);
         EXPECT_EQ(m.Segment(), nullptr);
         EXPECT_EQ(m.Lock(), 0);
         EXPECT_EQ(m.FindValue("x", 3), 0);
