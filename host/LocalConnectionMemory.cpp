@@ -8,9 +8,12 @@ namespace {
 // Marker bytes of the two string forms that open a message.
 constexpr uint8_t kShortString = 0x02;
 constexpr uint8_t kLongString = 0x0C;
-// Target names are read into a buffer of this size: a longer one names no listener, and its
-// message waits until it goes stale.
-constexpr int32_t kTargetBufferSize = 1024;
+// Room for any target name the message area can hold, so that every posted message is checked
+// against the registry: one to an unknown name must not sit in the only slot until it goes stale.
+constexpr int32_t kTargetBufferSize = LocalConnectionSegment::kMessageSize + 1;
+// The tick count wraps at 2^31 (PlatformGetTicks60): ages are taken in that period, so a message
+// posted just before the wrap still goes stale after it.
+constexpr uint32_t kTickPeriodMask = 0x7FFFFFFF;
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -87,7 +90,7 @@ bool LocalConnectionMemory::Search(const char* name, int32_t searchKind, Entry& 
     return true;
 }
 
-int32_t LocalConnectionMemory::GetListenerVersion(const char* name, int32_t searchKind) {
+int32_t LocalConnectionMemory::FindValue(const char* name, int32_t searchKind) {
     Hold hold(*this);
     Entry entry;
     if (!hold.held() || !name || !Search(name, searchKind, entry) || entry.size == 0) return 0;
@@ -96,7 +99,7 @@ int32_t LocalConnectionMemory::GetListenerVersion(const char* name, int32_t sear
     return digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }
 
-bool LocalConnectionMemory::AddListener(const char* name, int32_t searchKind, int32_t kind, char value) {
+bool LocalConnectionMemory::AddName(const char* name, int32_t searchKind, int32_t kind, char value) {
     Hold hold(*this);
     Entry entry;
     if (!hold.held() || !name || !*name || !Search(name, searchKind, entry) || entry.size != 0) return false;
@@ -112,7 +115,7 @@ bool LocalConnectionMemory::AddListener(const char* name, int32_t searchKind, in
     return true;
 }
 
-bool LocalConnectionMemory::RemoveListener(const char* name, int32_t searchKind) {
+bool LocalConnectionMemory::RemoveName(const char* name, int32_t searchKind) {
     Hold hold(*this);
     Entry entry;
     if (!hold.held() || !name || !Search(name, searchKind, entry) || entry.size == 0) return false;
@@ -123,7 +126,7 @@ bool LocalConnectionMemory::RemoveListener(const char* name, int32_t searchKind)
     return true;
 }
 
-bool LocalConnectionMemory::PeekMessageTarget(char* buffer, int32_t size) {
+bool LocalConnectionMemory::GetTargetName(char* buffer, int32_t size) {
     Hold hold(*this);
     if (!hold.held() || !buffer || size <= 0) return false;
     uint64_t length = shared_->messageLength;
@@ -155,12 +158,12 @@ int32_t LocalConnectionMemory::PostMessage(const void* data, int32_t length, int
     if (!hold.held() || shared_->messageLength != 0) return kPostBusy;
     // A message that cannot be posted is not reported as posted.
     if (!data || length <= 0 || length > LocalConnectionSegment::kMessageSize) return kPostRejected;
-    shared_->postTime = static_cast<uint32_t>(GetTime());
+    shared_->postTime = static_cast<uint32_t>(LockTime());
     shared_->messageLength = static_cast<uint32_t>(length);
     std::memcpy(shared_->message, data, static_cast<size_t>(length));
     std::vector<char> target(kTargetBufferSize);
-    if (!PeekMessageTarget(target.data(), static_cast<int32_t>(target.size()))) return kPostDone;
-    int32_t value = GetListenerVersion(target.data(), searchKind);
+    if (!GetTargetName(target.data(), static_cast<int32_t>(target.size()))) return kPostDone;
+    int32_t value = FindValue(target.data(), searchKind);
     if (value == 0) {
         ClearMessage();
         return kPostRejected;
@@ -180,14 +183,14 @@ bool LocalConnectionMemory::ClearMessage() {
     return true;
 }
 
-bool LocalConnectionMemory::ExpireStaleMessage() {
+bool LocalConnectionMemory::DropStaleMessage() {
     Hold hold(*this);
     if (!hold.held() || shared_->messageLength == 0) return false;
-    int32_t age = static_cast<int32_t>(static_cast<uint32_t>(GetTime()) - shared_->postTime);
-    if (age <= GetMessageTimeout()) return false;
+    uint32_t age = (static_cast<uint32_t>(LockTime()) - shared_->postTime) & kTickPeriodMask;
+    if (age <= static_cast<uint32_t>(MessageTimeout())) return false;
     std::vector<char> target(kTargetBufferSize);
-    if (PeekMessageTarget(target.data(), static_cast<int32_t>(target.size())))
-        while (RemoveListener(target.data(), 3)) {
+    if (GetTargetName(target.data(), static_cast<int32_t>(target.size())))
+        while (RemoveName(target.data(), 3)) {
         }
     ClearMessage();
     return true;

@@ -37,21 +37,21 @@ public:
     virtual int32_t Lock() = 0;
     virtual int32_t Unlock() = 0;
     // Ticks when this thread last took the channel at the outermost level.
-    virtual uint64_t GetTime() const = 0;
+    virtual uint64_t LockTime() const = 0;
 
     // The value digit of the name's registration, 1 for an entry of the older form, 0 for none.
     // searchKind is the searching movie's sandbox type and hides registrations it may not see.
-    virtual int32_t GetListenerVersion(const char* name, int32_t searchKind);
-    virtual bool RemoveListener(const char* name, int32_t searchKind);
-    virtual bool AddListener(const char* name, int32_t searchKind, int32_t kind, char value);
+    virtual int32_t FindValue(const char* name, int32_t searchKind);
+    virtual bool RemoveName(const char* name, int32_t searchKind);
+    virtual bool AddName(const char* name, int32_t searchKind, int32_t kind, char value);
     // The pending message's target connection name.
-    virtual bool PeekMessageTarget(char* buffer, int32_t size);
+    virtual bool GetTargetName(char* buffer, int32_t size);
     virtual int32_t PostMessage(const void* data, int32_t length, int32_t senderVersion, int32_t expectedValue,
                                 int32_t searchKind);
     virtual bool ClearMessage();
-    // Drops a message older than GetMessageTimeout ticks, with every registration of its target.
-    virtual bool ExpireStaleMessage();
-    virtual int32_t GetMessageTimeout() const { return kMessageTimeoutTicks; }
+    // Drops a message older than MessageTimeout ticks, with every registration of its target.
+    virtual bool DropStaleMessage();
+    virtual int32_t MessageTimeout() const { return kMessageTimeoutTicks; }
     // The pending message; the pointer is good while the caller holds the lock.
     virtual bool GetMessage(const void** data, int32_t* length);
 

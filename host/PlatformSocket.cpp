@@ -227,8 +227,9 @@ int32_t PlatformUdpSocket::RecvFrom(void* buffer, int32_t size, SocketAddress& f
 }
 
 int32_t PlatformUdpSocket::SendTo(const void* data, int32_t length, const SocketAddress& to) {
-    if (descriptor == -1 || !data || length < 0) return -1;
-    if (!SetIntOption(descriptor, SOL_SOCKET, SO_BROADCAST, 0)) return 0;
+    // Broadcasting goes off first: a closed socket, where it cannot, sends nothing.
+    if (descriptor == -1 || !SetIntOption(descriptor, SOL_SOCKET, SO_BROADCAST, 0)) return 0;
+    if (!data || length < 0) return -1;
     ssize_t sent = ::sendto(descriptor, data, static_cast<size_t>(length), kSendFlags,
                             static_cast<const sockaddr*>(to.Sockaddr()), to.Length());
     return sent < 0 ? -1 : static_cast<int32_t>(sent);

@@ -1,4 +1,4 @@
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
@@ -18,7 +18,7 @@ namespace {
 // A channel of this test's own, so that cases running side by side never meet.
 class LocalConnectionMemoryTest : public ::testing::Test {
 protected:
-    bool Usable(PlatformLocalConnectionMemory& m) {
+    bool Usable(MacLocalConnectionMemory& m) {
         if (m.Segment()) return true;
         ADD_FAILURE() << "no shared memory here";
         return false;
@@ -54,21 +54,21 @@ TEST(LocalConnectionUserKey, FollowsTheMixingStepsAndIsNeverZero) {
 }
 
 TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegistry) {
-    auto first = std::make_unique<PlatformLocalConnectionMemory>(channel_);
+    auto first = std::make_unique<MacLocalConnectionMemory>(channel_);
     if (!Usable(*first)) return;
     EXPECT_EQ(first->Segment()->marker, 1u);
     EXPECT_EQ(first->Segment()->messageLength, 0u);
-    EXPECT_EQ(first->GetListenerVersion("chat", 3), 0);
-    ASSERT_TRUE(first->AddListener("chat", 0, 2, '7'));
-    EXPECT_FALSE(first->AddListener("CHAT", 0, 2, '7'));  // names compare without case
+    EXPECT_EQ(first->FindValue("chat", 3), 0);
+    ASSERT_TRUE(first->AddName("chat", 0, 2, '7'));
+    EXPECT_FALSE(first->AddName("CHAT", 0, 2, '7'));  // names compare without case
     {
-        PlatformLocalConnectionMemory second(channel_);
+        MacLocalConnectionMemory second(channel_);
         ASSERT_TRUE(Usable(second));
-        EXPECT_EQ(second.GetListenerVersion("Chat", 3), 7);
+        EXPECT_EQ(second.FindValue("Chat", 3), 7);
         EXPECT_TRUE(std::memcmp(second.Segment()->registry, "chat\0::7\0::3\0", 14) == 0);
     }
     // The second one leaving does not take the segment away; the last one out removes it.
-    EXPECT_EQ(first->GetListenerVersion("chat", 3), 7);
+    EXPECT_EQ(first->FindValue("chat", 3), 7);
     int id = *first->segmentId;
     first.reset();
     shmid_ds status{};
@@ -76,13 +76,13 @@ TEST_F(LocalConnectionMemoryTest, FirstOneInitialisesAndASecondSeesTheSameRegist
 }
 
 TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     // Kind characters '1' + k for k = 0..3, plus an entry of the older form.
-    ASSERT_TRUE(m.AddListener("k0", 9, 0, '5'));
-    ASSERT_TRUE(m.AddListener("k1", 9, 1, '5'));
-    ASSERT_TRUE(m.AddListener("k2", 9, 2, '5'));
-    ASSERT_TRUE(m.AddListener("k3", 9, 3, '5'));
+    ASSERT_TRUE(m.AddName("k0", 9, 0, '5'));
+    ASSERT_TRUE(m.AddName("k1", 9, 1, '5'));
+    ASSERT_TRUE(m.AddName("k2", 9, 2, '5'));
+    ASSERT_TRUE(m.AddName("k3", 9, 3, '5'));
     char* end = m.Segment()->registry;
     while (*end) end += std::strlen(end) + 1;
     std::memcpy(end, "old\0", 5);
@@ -96,19 +96,19 @@ TEST_F(LocalConnectionMemoryTest, SearchKindsHideRegistrationsOfOtherSandboxes) 
         {"k0", 0, 5}, {"k1", 0, 0}, {"k2", 2, 5}, {"k1", 2, 0}, {"old", 0, 1},
         {"k0", 3, 5}, {"k1", 3, 5}, {"k3", 3, 5}, {"nope", 3, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(m.GetListenerVersion(c.name, c.searchKind), c.value) << c.name << " " << c.searchKind;
+    for (const Case& c : cases) EXPECT_EQ(m.FindValue(c.name, c.searchKind), c.value) << c.name << " " << c.searchKind;
 
-    EXPECT_TRUE(m.RemoveListener("K1", 3));
-    EXPECT_EQ(m.GetListenerVersion("k1", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("k2", 3), 5);
-    EXPECT_TRUE(m.RemoveListener("old", 3));
-    EXPECT_EQ(m.GetListenerVersion("old", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("k3", 3), 5);
-    EXPECT_FALSE(m.RemoveListener("old", 3));
+    EXPECT_TRUE(m.RemoveName("K1", 3));
+    EXPECT_EQ(m.FindValue("k1", 3), 0);
+    EXPECT_EQ(m.FindValue("k2", 3), 5);
+    EXPECT_TRUE(m.RemoveName("old", 3));
+    EXPECT_EQ(m.FindValue("old", 3), 0);
+    EXPECT_EQ(m.FindValue("k3", 3), 5);
+    EXPECT_FALSE(m.RemoveName("old", 3));
 }
 
 TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     std::vector<uint8_t> toNobody = MessageTo("nobody");
     EXPECT_EQ(m.PostMessage(toNobody.data(), static_cast<int32_t>(toNobody.size()), 10, 1, 3), kPostRejected);
@@ -116,14 +116,14 @@ TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
     int32_t length;
     EXPECT_FALSE(m.GetMessage(&data, &length));  // cleared at once
 
-    ASSERT_TRUE(m.AddListener("box", 3, 3, '4'));
+    ASSERT_TRUE(m.AddName("box", 3, 3, '4'));
     std::vector<uint8_t> toBox = MessageTo("box");
     EXPECT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 4, 3), kPostDone);
     EXPECT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 4, 3), kPostBusy);
     char name[16];
-    ASSERT_TRUE(m.PeekMessageTarget(name, sizeof name));
+    ASSERT_TRUE(m.GetTargetName(name, sizeof name));
     EXPECT_STREQ(name, "box");
-    EXPECT_FALSE(m.PeekMessageTarget(name, 3));  // no room for the NUL
+    EXPECT_FALSE(m.GetTargetName(name, 3));  // no room for the NUL
     ASSERT_TRUE(m.GetMessage(&data, &length));
     EXPECT_EQ(length, static_cast<int32_t>(toBox.size()));
     EXPECT_EQ(std::memcmp(data, toBox.data(), toBox.size()), 0);
@@ -139,7 +139,7 @@ TEST_F(LocalConnectionMemoryTest, MessagesReachRegisteredNamesOnly) {
 }
 
 TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     LocalConnectionSegment* s = m.Segment();
     auto put = [&](std::vector<uint8_t> bytes) {
@@ -148,7 +148,7 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
     };
     char name[16];
     put({0x0C, 0, 0, 0, 2, 'h', 'i'});
-    ASSERT_TRUE(m.PeekMessageTarget(name, sizeof name));
+    ASSERT_TRUE(m.GetTargetName(name, sizeof name));
     EXPECT_STREQ(name, "hi");
     for (const std::vector<uint8_t>& bad : std::vector<std::vector<uint8_t>>{
              {0x02},                               // too short
@@ -158,63 +158,90 @@ TEST_F(LocalConnectionMemoryTest, TargetNamesOfBothFormsAndBrokenHeaders) {
              {0x05, 0, 1, 'a'},                    // not a string
          }) {
         put(bad);
-        EXPECT_FALSE(m.PeekMessageTarget(name, sizeof name));
+        EXPECT_FALSE(m.GetTargetName(name, sizeof name));
     }
     // A length beyond the message area (another process's garbage) is no message.
     s->messageLength = LocalConnectionSegment::kMessageSize + 1;
     const void* data;
     int32_t length;
     EXPECT_FALSE(m.GetMessage(&data, &length));
-    EXPECT_FALSE(m.PeekMessageTarget(name, sizeof name));
+    EXPECT_FALSE(m.GetTargetName(name, sizeof name));
 }
 
-// A target name longer than the 1023 bytes every player reads names no listener: the message
-// is posted and waits until it goes stale, as another player would leave it.
-TEST_F(LocalConnectionMemoryTest, AMessageToAnOverlongTargetStaysPosted) {
-    PlatformLocalConnectionMemory m(channel_);
+// Every target the message area can hold is looked up in the registry, however long: a message
+// to a name nobody registered is cleared at once rather than holding the only slot until it goes
+// stale, and one to a registered name meets the version check.
+TEST_F(LocalConnectionMemoryTest, LongTargetNamesAreLookedUpLikeShortOnes) {
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    for (size_t n : {size_t(1023), size_t(1024), size_t(2000)}) {
+    const size_t longest = LocalConnectionSegment::kMessageSize - 3;
+    for (size_t n : {size_t(1023), size_t(1024), size_t(2000), longest}) {
         SCOPED_TRACE(n);
-        std::vector<uint8_t> message = MessageTo(std::string(n, 'a'));
-        EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 10, 1, 3),
-                  n < 1024 ? kPostRejected : kPostDone);
-        m.ClearMessage();
+        std::vector<uint8_t> message = MessageTo(std::string(n, 'a'), "");
+        EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 10, 1, 3), kPostRejected);
+        EXPECT_EQ(m.Segment()->messageLength, 0u);
     }
+    const std::string name(2000, 'b');
+    ASSERT_TRUE(m.AddName(name.c_str(), 3, 3, '4'));
+    std::vector<uint8_t> message = MessageTo(name);
+    EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 11, 5, 3), kPostRejected);
+    EXPECT_EQ(m.Segment()->messageLength, 0u);
+    EXPECT_EQ(m.PostMessage(message.data(), static_cast<int32_t>(message.size()), 11, 4, 3), kPostDone);
+    EXPECT_EQ(m.Segment()->messageLength, message.size());
+}
+
+// The tick count starts again from 0 after 2^31 ticks: a message posted just before that goes
+// stale after it like any other, instead of looking as if it came from the future for ever.
+TEST_F(LocalConnectionMemoryTest, MessagePostedBeforeTheTickCountWrapsStillGoesStale) {
+    MacLocalConnectionMemory m(channel_);
+    if (!Usable(m)) return;
+    ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
+    std::vector<uint8_t> toBox = MessageTo("box");
+    ASSERT_EQ(m.Lock(), 1);
+    ASSERT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 1, 0), kPostDone);
+    m.Segment()->postTime = 0x7FFFFFF0u;
+    m.lockTime = 5;  // 21 ticks later
+    EXPECT_FALSE(m.DropStaleMessage());
+    m.lockTime = 400;  // 416 ticks later
+    EXPECT_TRUE(m.DropStaleMessage());
+    m.Unlock();
+    EXPECT_EQ(m.Segment()->messageLength, 0u);
+    EXPECT_EQ(m.FindValue("box", 3), 0);
 }
 
 TEST_F(LocalConnectionMemoryTest, TooLongMessageIsRejectedNotReportedPosted) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    ASSERT_TRUE(m.AddListener("box", 3, 3, '1'));
+    ASSERT_TRUE(m.AddName("box", 3, 3, '1'));
     std::vector<uint8_t> huge = MessageTo("box", std::string(LocalConnectionSegment::kMessageSize, 'x'));
     EXPECT_EQ(m.PostMessage(huge.data(), static_cast<int32_t>(huge.size()), 10, 1, 3), kPostRejected);
     EXPECT_EQ(m.Segment()->messageLength, 0u);
 }
 
 TEST_F(LocalConnectionMemoryTest, StaleMessageGoesWithEveryRegistrationOfItsTarget) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
-    ASSERT_TRUE(m.AddListener("box", 0, 0, '1'));
-    ASSERT_TRUE(m.AddListener("other", 0, 0, '1'));
+    ASSERT_TRUE(m.AddName("box", 0, 0, '1'));
+    ASSERT_TRUE(m.AddName("other", 0, 0, '1'));
     // A second registration of the same name, as another sandbox may leave it.
     char* end = m.Segment()->registry;
     while (*end) end += std::strlen(end) + 1;
     std::memcpy(end, "BOX\0::2\0::3\0", 13);
     std::vector<uint8_t> toBox = MessageTo("box");
     ASSERT_EQ(m.PostMessage(toBox.data(), static_cast<int32_t>(toBox.size()), 10, 1, 0), kPostDone);
-    EXPECT_FALSE(m.ExpireStaleMessage());  // just posted
+    EXPECT_FALSE(m.DropStaleMessage());  // just posted
 
     ASSERT_EQ(m.Lock(), 1);
-    m.Segment()->postTime = static_cast<uint32_t>(m.GetTime()) - (m.GetMessageTimeout() + 1);
-    EXPECT_TRUE(m.ExpireStaleMessage());
+    m.Segment()->postTime = static_cast<uint32_t>(m.LockTime()) - (m.MessageTimeout() + 1);
+    EXPECT_TRUE(m.DropStaleMessage());
     m.Unlock();
-    EXPECT_EQ(m.GetListenerVersion("box", 3), 0);
-    EXPECT_EQ(m.GetListenerVersion("other", 3), 1);
+    EXPECT_EQ(m.FindValue("box", 3), 0);
+    EXPECT_EQ(m.FindValue("other", 3), 1);
     EXPECT_EQ(m.Segment()->messageLength, 0u);
 }
 
 TEST_F(LocalConnectionMemoryTest, AddNameThatWouldCrossTheEndWritesNothing) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     char* r = m.Segment()->registry;
     // Fill the registry with one long name so that only a few bytes are left.
@@ -224,23 +251,23 @@ TEST_F(LocalConnectionMemoryTest, AddNameThatWouldCrossTheEndWritesNothing) {
     size_t terminator = size - 11;
     ASSERT_EQ(r[terminator], '\0');
     std::vector<char> before(r, r + size);
-    EXPECT_FALSE(m.AddListener("abc", 0, 0, '1'));  // 13 bytes needed, 11 left
+    EXPECT_FALSE(m.AddName("abc", 0, 0, '1'));  // 13 bytes needed, 11 left
     EXPECT_EQ(std::memcmp(before.data(), r, size), 0);
-    EXPECT_TRUE(m.AddListener("a", 0, 0, '1'));  // 11 bytes fit exactly
-    EXPECT_EQ(m.GetListenerVersion("a", 0), 1);
+    EXPECT_TRUE(m.AddName("a", 0, 0, '1'));  // 11 bytes fit exactly
+    EXPECT_EQ(m.FindValue("a", 0), 1);
 }
 
 TEST_F(LocalConnectionMemoryTest, RegistryWithoutATerminatorIsNotWalkedPastItsEnd) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     std::memset(m.Segment()->registry, 'z', LocalConnectionSegment::kRegistrySize);
-    EXPECT_EQ(m.GetListenerVersion("zz", 3), 0);
-    EXPECT_FALSE(m.AddListener("zz", 3, 0, '1'));
-    EXPECT_FALSE(m.RemoveListener("zz", 3));
+    EXPECT_EQ(m.FindValue("zz", 3), 0);
+    EXPECT_FALSE(m.AddName("zz", 3, 0, '1'));
+    EXPECT_FALSE(m.RemoveName("zz", 3));
 }
 
 TEST_F(LocalConnectionMemoryTest, NestedLocksWaitOnceAndPostAtTheOutermostUnlock) {
-    PlatformLocalConnectionMemory m(channel_);
+    MacLocalConnectionMemory m(channel_);
     if (!Usable(m)) return;
     sem_t* probe = ::sem_open(channel_.semaphoreName.c_str(), 0);
     ASSERT_NE(probe, SEM_FAILED);
@@ -269,10 +296,10 @@ TEST_F(LocalConnectionMemoryTest, ForeignSegmentIsRefused) {
     ASSERT_NE(at, reinterpret_cast<void*>(-1));
     {
         // Someone is attached, so nothing initialises the zero marker.
-        PlatformLocalConnectionMemory m(channel_);
+        MacLocalConnectionMemory m(channel_);
         EXPECT_EQ(m.Segment(), nullptr);
         EXPECT_EQ(m.Lock(), 0);
-        EXPECT_EQ(m.GetListenerVersion("x", 3), 0);
+        EXPECT_EQ(m.FindValue("x", 3), 0);
         EXPECT_EQ(m.PostMessage("x", 1, 10, 1, 3), kPostBusy);
     }
     ::shmdt(at);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 
 class LocalConnectionTestChannel {
 public:

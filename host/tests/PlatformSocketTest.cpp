@@ -230,6 +230,7 @@ TEST(PlatformUdpSocket, OptionsNeedAnOpenSocket) {
     EXPECT_FALSE(s.JoinGroup(true, any));
     EXPECT_FALSE(s.JoinSourceGroup(true, any, any));
     EXPECT_EQ(s.GetLocalPort(), 0);
+    EXPECT_EQ(s.SendTo("x", 1, any), 0);  // broadcasting cannot be switched off
     EXPECT_TRUE(s.Close());
     ASSERT_TRUE(s.Open(kSocketFamilyIPv4));
     EXPECT_TRUE(s.SetReuse(true));

@@ -56,7 +56,7 @@ bool LocalConnectionManager::AddConnection(std::unique_ptr<LocalConnectionListen
     if (!hold.Held()) return true;
     const std::string& name = listener->Name();
     auto add = [&] {
-        return memory_->AddListener(name.c_str(), listener->sandboxType, listener->sandboxType, listener->VersionChar());
+        return memory_->AddName(name.c_str(), listener->sandboxType, listener->sandboxType, listener->VersionChar());
     };
     // Connections of this player that were given up may still hold the name: what nothing
     // counts goes first, then what only cycles hold.
@@ -77,11 +77,11 @@ bool LocalConnectionManager::RemoveConnection(const void* owner) {
     std::shared_ptr<LocalConnectionListener> listener = std::move(*it);
     listeners_.erase(it);
     listener->removed = true;
-    return memory_ && memory_->RemoveListener(listener->Name().c_str(), listener->sandboxType);
+    return memory_ && memory_->RemoveName(listener->Name().c_str(), listener->sandboxType);
 }
 
 int32_t LocalConnectionManager::GetListenerVersion(const std::string& name, int32_t senderSandboxType) {
-    return memory_ ? memory_->GetListenerVersion(name.c_str(), senderSandboxType) : 0;
+    return memory_ ? memory_->FindValue(name.c_str(), senderSandboxType) : 0;
 }
 
 bool LocalConnectionManager::Enqueue(std::unique_ptr<LocalConnectionMessage> message) {
@@ -96,7 +96,7 @@ void LocalConnectionManager::DropDeadListeners() {
             ++it;
             continue;
         }
-        if (memory_) memory_->RemoveListener((*it)->Name().c_str(), (*it)->sandboxType);
+        if (memory_) memory_->RemoveName((*it)->Name().c_str(), (*it)->sandboxType);
         (*it)->removed = true;
         it = listeners_.erase(it);
     }
@@ -125,12 +125,12 @@ void LocalConnectionManager::Idle() {
     SegmentHold hold(*memory_);
     if (!hold.Held()) return;
     DropDeadListeners();
-    memory_->ExpireStaleMessage();
+    memory_->DropStaleMessage();
     // A waiting message for one of this player's listeners is taken out of the slot.
     std::vector<uint8_t> copy;
     std::shared_ptr<LocalConnectionListener> target;
     char name[kTargetBufferSize];
-    if (memory_->PeekMessageTarget(name, int32_t(sizeof name))) {
+    if (memory_->GetTargetName(name, int32_t(sizeof name))) {
         for (const auto& l : listeners_) {
             if (strcasecmp(l->Name().c_str(), name) == 0) {
                 target = l;
@@ -160,7 +160,7 @@ void LocalConnectionManager::Idle() {
 
 void LocalConnectionManager::Shutdown() {
     for (const auto& l : listeners_) {
-        if (memory_) memory_->RemoveListener(l->Name().c_str(), l->sandboxType);
+        if (memory_) memory_->RemoveName(l->Name().c_str(), l->sandboxType);
         l->removed = true;
     }
     listeners_.clear();

@@ -1,10 +1,10 @@
 #include "kestrel/net/LocalConnectionScopes.h"
 
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 
 LocalConnectionScopes::LocalConnectionScopes()
     : factory([](bool perUser) -> std::unique_ptr<LocalConnectionMemory> {
-          return std::make_unique<PlatformLocalConnectionMemory>(perUser);
+          return std::make_unique<MacLocalConnectionMemory>(perUser);
       }) {}
 
 LocalConnectionScopes::~LocalConnectionScopes() { Reset(); }

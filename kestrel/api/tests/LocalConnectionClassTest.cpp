@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/testing/ProcessHeap.h"
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 #include "host/tests/LocalConnectionTestChannel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -31,7 +31,7 @@ public:
     {
         const LocalConnectionChannel channel = unique_.Get();
         return [channel](bool) -> std::unique_ptr<LocalConnectionMemory> {
-            return std::make_unique<PlatformLocalConnectionMemory>(channel);
+            return std::make_unique<MacLocalConnectionMemory>(channel);
         };
     }
 

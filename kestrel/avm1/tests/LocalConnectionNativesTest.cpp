@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 #include "host/tests/LocalConnectionTestChannel.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -31,7 +31,7 @@ public:
     avm1::LocalConnectionMemoryFactory Factory() const {
         const LocalConnectionChannel channel = unique_.Get();
         return [channel](bool) -> std::unique_ptr<LocalConnectionMemory> {
-            return std::make_unique<PlatformLocalConnectionMemory>(channel);
+            return std::make_unique<MacLocalConnectionMemory>(channel);
         };
     }
 
@@ -157,7 +157,7 @@ TEST(LocalConnectionNatives, ACallFromAnotherProcessArrives) {
         sender.movie->securityContext = context;
         avm1::SetLocalConnectionMemory(sender.runner.Interp(),
                                        [shared](bool) -> std::unique_ptr<LocalConnectionMemory> {
-                                           return std::make_unique<PlatformLocalConnectionMemory>(shared);
+                                           return std::make_unique<MacLocalConnectionMemory>(shared);
                                        });
         sender.Frames(1);
         ::_exit(sender.out == "true\nstatus status\n" ? 0 : 1);
@@ -293,9 +293,9 @@ TEST(LocalConnectionNatives, WithoutNetworkingNothingConnectsOrSends) {
     p.player.runner.Loads()->streamPlayer = nullptr;
     EXPECT_EQ(p.player.out, "false\nfalse\nfalse\nfalse\n");
     // Nothing reached the shared table.
-    PlatformLocalConnectionMemory segment(channel.Channel());
-    EXPECT_EQ(segment.GetListenerVersion("a.example:chat", 3), 0);
-    EXPECT_EQ(segment.GetListenerVersion("_chat", 3), 0);
+    MacLocalConnectionMemory segment(channel.Channel());
+    EXPECT_EQ(segment.FindValue("a.example:chat", 3), 0);
+    EXPECT_EQ(segment.FindValue("_chat", 3), 0);
 }
 
 // A string constant the code owns.
@@ -351,7 +351,7 @@ std::string Amf0Flag(bool b) { return std::string{'\x01', char(b)}; }
 TEST(LocalConnectionNatives, OlderPlayersListenersAndMessagesInterwork) {
     TestChannel channel;
     TestSecurityContexts contexts;
-    PlatformLocalConnectionMemory segment(channel.Channel());
+    MacLocalConnectionMemory segment(channel.Channel());
     ASSERT_NE(segment.Segment(), nullptr);
     ASSERT_GT(segment.Lock(), 0);
     std::memcpy(segment.Segment()->registry, "_old\0", 6);
@@ -393,7 +393,7 @@ TEST(LocalConnectionNatives, OlderPlayersListenersAndMessagesInterwork) {
         ASSERT_GT(segment.Lock(), 0);
         LocalConnectionSegment& shared = *segment.Segment();
         std::memcpy(shared.message, c.message.data(), c.message.size());
-        shared.postTime = uint32_t(segment.GetTime());
+        shared.postTime = uint32_t(segment.LockTime());
         shared.messageLength = uint32_t(c.message.size());
         segment.Unlock();
         receiver.player.Frames(1);

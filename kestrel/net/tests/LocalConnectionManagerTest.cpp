@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 #include "host/tests/LocalConnectionTestChannel.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 class LocalConnectionManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<LocalConnectionManager> Manager() {
-        return std::make_unique<LocalConnectionManager>(std::make_unique<PlatformLocalConnectionMemory>(channel_));
+        return std::make_unique<LocalConnectionManager>(std::make_unique<MacLocalConnectionMemory>(channel_));
     }
 
     LocalConnectionTestChannel unique_{0x4D};
@@ -158,7 +158,7 @@ TEST_F(LocalConnectionManagerTest, ATakenNameIsTriedAgainAfterEachReclaim) {
 
 TEST_F(LocalConnectionManagerTest, ASlotLongerThanTheMessageAreaIsNeverRead) {
     auto receiver = Manager();
-    PlatformLocalConnectionMemory memory(channel_);
+    MacLocalConnectionMemory memory(channel_);
     ASSERT_NE(memory.segment, nullptr);
     std::vector<std::string> got;
     int owner = 0;

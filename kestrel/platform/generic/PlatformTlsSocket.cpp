@@ -104,9 +104,10 @@ int32_t PlatformTlsSocket::TlsSend(const void* data, int32_t length) {
 
 int32_t PlatformTlsSocket::TlsRecv(void* buffer, int32_t size) {
     if (size < 0 || (!buffer && size > 0)) return -1;
-    if (size == 0) return 0;
     const int32_t now = state;
     if (now == kClosed) return -1;
+    // Asking for nothing is not the peer's end of the stream.
+    if (size == 0) return 0;
     if (now == kPlain) return socket.Recv(buffer, size);
     while (WaitForHandshake() && session_) {
         size_t moved = 0;

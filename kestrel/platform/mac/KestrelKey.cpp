@@ -75,7 +75,9 @@ int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32
     key->control = (modifierFlags & kModifierControl) != 0;
     key->option = (modifierFlags & kModifierOption) != 0;
     key->command = (modifierFlags & kModifierCommand) != 0;
-    const int32_t k = macKey < 0 ? 0 : macKey > kLastKey ? kLastKey : macKey;
+    // Key numbers are unsigned: a negative one is past the table like a large one, not the 'A' key.
+    const bool pastTable = macKey < 0 || macKey > kLastKey;
+    const int32_t k = pastTable ? kLastKey : macKey;
     const KeyRow& row = kTable.rows[k];
 
     // The character code.
@@ -98,7 +100,7 @@ int32_t KestrelKeyFromValues(KestrelKey* key, int32_t ch, int32_t macKey, uint32
     // The script key code.
     if (row.flags & kFixedCode)
         key->keyCode = row.value;
-    else if (version < kFirstKeyCodeVersion || macKey > 126)
+    else if (version < kFirstKeyCodeVersion || pastTable || macKey == kLastKey)
         key->keyCode = -1;
     else
         key->keyCode = kVirtualKeyCodes[k];

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
 #include "kestrel/platform/host/DisplaySleep.h"
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/MacClipboard.h"
@@ -82,6 +84,18 @@ bool MacCorePlayer::IsPlayerAlive(const CorePlayer* player)
     std::lock_guard<std::mutex> hold(r.lock);
     auto it = r.alive.find(player);
     return it != r.alive.end() && it->second;
+}
+
+MacCorePlayer* MacCorePlayer::EnteredPlayer()
+{
+    corvex::GC* entered = corvex::EnterFrame::current() ? corvex::GC::getCurrentGC() : nullptr;
+    if (!entered) return nullptr;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const auto& [player, alive] : r.alive)
+        if (alive && player->gc == entered)
+            return static_cast<MacCorePlayer*>(const_cast<CorePlayer*>(player));
+    return nullptr;
 }
 
 void MacCorePlayer::PreventDisplaySleep()

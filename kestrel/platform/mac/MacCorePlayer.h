@@ -37,6 +37,9 @@ public:
     // True from construction to shutdown; false for a pointer never registered. Entries are
     // kept, so a player destroyed since answers false until another takes its address.
     static bool IsPlayerAlive(const CorePlayer* player);
+    // The live player the calling thread has entered (an entry frame with its collector); null
+    // outside every entry.
+    static MacCorePlayer* EnteredPlayer();
 
     // Runs `work` as every entry from the window system into the player must: a player whose
     // heap aborted is deleted instead (`this` is gone when that happens); the entry is skipped

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/FileOriginMarks.h"
 #include "kestrel/platform/host/UserFolders.h"
@@ -59,6 +60,7 @@ bool MacFileManager::GetConfigurationFolder(std::string* out) const
 bool MacFileManager::MapWritablePath(const std::string& in, std::string* out, CorePlayer* player) const
 {
     *out = in;
+    if (!player) player = MacCorePlayer::EnteredPlayer();
     if (player && player->IsSandboxed()) *out = Join({g_get_tmp_dir(), std::filesystem::path(in).filename().string()});
     return true;
 }

@@ -22,7 +22,7 @@ public:
     // folder).
     bool GetConfigurationFolder(std::string* out) const;
     // Where a player may write `in`: itself, or for a sandboxed player the temporary folder and
-    // the last component of `in`.
+    // the last component of `in`. Without `player`, the player the calling thread has entered.
     bool MapWritablePath(const std::string& in, std::string* out, CorePlayer* player = nullptr) const;
     // "Volume:rest" becomes "Volume_VOL:rest" (the first ':' only).
     static bool ToVolumePath(std::string* path);

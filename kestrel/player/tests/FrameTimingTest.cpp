@@ -221,8 +221,8 @@ TEST_F(PlayerTest, ConnectionTimersWakeTheThreadAndMarkTimersPending) {
 TEST_F(PlayerTest, LocalConnectionsWithWorkWakeTheThreadAtTheNextTick) {
     TestPlayer* p = MakePlayer();
     LocalConnectionTestChannel unique{0x50};
-    LocalConnectionManager receiver(std::make_unique<PlatformLocalConnectionMemory>(unique.Get()));
-    LocalConnectionManager sender(std::make_unique<PlatformLocalConnectionMemory>(unique.Get()));
+    LocalConnectionManager receiver(std::make_unique<MacLocalConnectionMemory>(unique.Get()));
+    LocalConnectionManager sender(std::make_unique<MacLocalConnectionMemory>(unique.Get()));
     receiver.clock = [p] { return double(p->GetTime()); };
     LocalConnectionManager* watched = &receiver;
     DisplayList list;

@@ -169,6 +169,7 @@ TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
     char byte;
     EXPECT_EQ(-1, s.TlsSend("x", 1));
     EXPECT_EQ(-1, s.TlsRecv(&byte, 1));
+    EXPECT_EQ(-1, s.TlsRecv(&byte, 0));  // closed, however little is asked for
 }
 
 TEST_F(PlatformTlsSocketTest, AStreamCutWithoutTheCloseAlertIsAFailureNotAnEnd) {

@@ -66,6 +66,7 @@ TEST(KeyTranslation, KeyRecordsForMoviesOfEachVersion)
         {"left arrow", 0, 123, 0, 10, kKeyLeft, 37, true, false, 0},
         {"F1", 0, 122, 0, 10, kKeyF1, 112, true, false, 0},
         {"key number past the table", 'x', 200, 0, 10, 'x', -1, false, false, 0},
+        {"negative key number", 'x', -1, 0, 10, 'x', -1, false, false, 0},
         {"enter of a laptop keyboard", 3, 52, 0, 5, 13, -1, false, false, 0},
         // Typed characters are Unicode here, already in the Latin-1 range the movie reads: they
         // are not taken for Mac Roman bytes and rewritten.

@@ -4,6 +4,7 @@
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
 #include "kestrel/platform/mac/GuardedEntry.h"
+#include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -69,6 +70,30 @@ TEST_F(PlayerEntry, TheWindowsEventsEnterThePlayersCollector)
     EXPECT_FALSE(RunGuardedEntry(player, [&] { ran = true; }));
     EXPECT_FALSE(ran);
     EXPECT_TRUE(deleted);
+}
+
+// A player in the system's application sandbox writes where the sandbox lets it: the file
+// manager learns which player asks from the entry the calling thread runs in.
+TEST_F(PlayerEntry, WritablePathsFollowThePlayerTheThreadHasEntered)
+{
+    class SandboxedPlayer : public PlatformPlayer {
+    public:
+        using PlatformPlayer::PlatformPlayer;
+        bool IsSandboxed() override { return true; }
+    };
+    auto* player = new SandboxedPlayer(globals.get(), gc.get(), nullptr);
+    MacFileManager files;
+    std::string out;
+    ASSERT_TRUE(files.MapWritablePath("/a/b/c.txt", &out));
+    EXPECT_EQ(out, "/a/b/c.txt");  // no entry: nobody's sandbox
+    std::string inside;
+    EXPECT_TRUE(player->GuardedEntry([&] {
+        EXPECT_EQ(MacCorePlayer::EnteredPlayer(), player);
+        files.MapWritablePath("/a/b/c.txt", &inside);
+    }));
+    EXPECT_EQ(inside, std::string(g_get_tmp_dir()) + "/c.txt");
+    EXPECT_EQ(MacCorePlayer::EnteredPlayer(), nullptr);
+    Delete(player);
 }
 
 TEST_F(PlayerEntry, APlayerWhoseHeapAbortedIsDeletedInsteadOfEntered)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 #include "host/tests/LocalConnectionTestChannel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -26,7 +26,7 @@ protected:
     {
         // A segment of the case's own, never the machine's.
         scripts_.List().localConnectionMemory = [this](bool) -> std::unique_ptr<LocalConnectionMemory> {
-            return std::make_unique<PlatformLocalConnectionMemory>(channel_.Get());
+            return std::make_unique<MacLocalConnectionMemory>(channel_.Get());
         };
     }
     // Plays a movie whose document object keeps a new LocalConnection in `lc`, then runs `code`.
@@ -137,7 +137,7 @@ void ScriptLocalConnection::ExpectCallBetweenFrames(const std::vector<uint8_t>& 
     kestrel_api_test::Movie sender;
     sender.host.securityTable = &contexts.table;
     sender.host.localConnectionMemory = [this](bool) -> std::unique_ptr<LocalConnectionMemory> {
-        return std::make_unique<PlatformLocalConnectionMemory>(channel_.Get());
+        return std::make_unique<MacLocalConnectionMemory>(channel_.Get());
     };
     sender.movie.url = "http://a.example/sender.swf";
     kestrel_api_test::MovieSpec spec;
@@ -191,7 +191,7 @@ TEST_F(ScriptLocalConnection, AnOlderMovieHearsACallBetweenFrames)
 {
     using namespace avm1test;
     avm1::SetLocalConnectionMemory(scripts_.Actions().Interp(), [this](bool) -> std::unique_ptr<LocalConnectionMemory> {
-        return std::make_unique<PlatformLocalConnectionMemory>(channel_.Get());
+        return std::make_unique<MacLocalConnectionMemory>(channel_.Get());
     });
     // lc = new LocalConnection(); lc.greet = function (a) { trace("greet " + a); };
     // lc.connect("chat"); and on the second frame trace("frame 2").

@@ -22,22 +22,22 @@ struct LocalConnectionChannel {
 // The per-user channel's segment key, never 0.
 uint32_t LocalConnectionUserKey(uint32_t userId);
 
-class PlatformLocalConnectionMemory : public LocalConnectionMemory {
+class MacLocalConnectionMemory : public LocalConnectionMemory {
 public:
     // The channel of the whole machine, or of the user running the process.
-    explicit PlatformLocalConnectionMemory(bool perUser);
+    explicit MacLocalConnectionMemory(bool perUser);
     // Any channel (tests use ones of their own).
-    explicit PlatformLocalConnectionMemory(const LocalConnectionChannel& channel);
-    ~PlatformLocalConnectionMemory() override;
-    PlatformLocalConnectionMemory(const PlatformLocalConnectionMemory&) = delete;
-    PlatformLocalConnectionMemory& operator=(const PlatformLocalConnectionMemory&) = delete;
+    explicit MacLocalConnectionMemory(const LocalConnectionChannel& channel);
+    ~MacLocalConnectionMemory() override;
+    MacLocalConnectionMemory(const MacLocalConnectionMemory&) = delete;
+    MacLocalConnectionMemory& operator=(const MacLocalConnectionMemory&) = delete;
 
     int32_t Lock() override;
     int32_t Unlock() override;
-    uint64_t GetTime() const override { return lockTime; }
+    uint64_t LockTime() const override { return lockTime; }
 
     // Deletes a non-null object.
-    static void Destroy(PlatformLocalConnectionMemory* memory) { delete memory; }
+    static void Destroy(MacLocalConnectionMemory* memory) { delete memory; }
 
     LocalConnectionSegment* segment = nullptr;
     uint64_t lockTime = 0;

@@ -1,4 +1,4 @@
-#include "host/PlatformLocalConnectionMemory.h"
+#include "host/MacLocalConnectionMemory.h"
 
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -48,12 +48,12 @@ LocalConnectionChannel LocalConnectionChannel::PerUser(uint32_t userId) {
     return {static_cast<key_t>(key), std::to_string(key), kPerUserMode};
 }
 
-PlatformLocalConnectionMemory::PlatformLocalConnectionMemory(bool user)
-    : PlatformLocalConnectionMemory(user ? LocalConnectionChannel::PerUser(::getuid()) : LocalConnectionChannel::Global()) {
+MacLocalConnectionMemory::MacLocalConnectionMemory(bool user)
+    : MacLocalConnectionMemory(user ? LocalConnectionChannel::PerUser(::getuid()) : LocalConnectionChannel::Global()) {
     perUser = user;
 }
 
-PlatformLocalConnectionMemory::PlatformLocalConnectionMemory(const LocalConnectionChannel& channel) : key_(channel.key) {
+MacLocalConnectionMemory::MacLocalConnectionMemory(const LocalConnectionChannel& channel) : key_(channel.key) {
     // 1. Nothing held yet.
     segmentId = new int32_t(-1);
     HoldCount() = 0;
@@ -113,7 +113,7 @@ PlatformLocalConnectionMemory::PlatformLocalConnectionMemory(const LocalConnecti
     }
 }
 
-PlatformLocalConnectionMemory::~PlatformLocalConnectionMemory() {
+MacLocalConnectionMemory::~MacLocalConnectionMemory() {
     shared_ = nullptr;
     if (!segmentId) return;
     if (segment) ::shmdt(segment);
@@ -130,9 +130,9 @@ PlatformLocalConnectionMemory::~PlatformLocalConnectionMemory() {
     segmentId = nullptr;
 }
 
-int32_t& PlatformLocalConnectionMemory::HoldCount() const { return tHoldCounts[key_]; }
+int32_t& MacLocalConnectionMemory::HoldCount() const { return tHoldCounts[key_]; }
 
-int32_t PlatformLocalConnectionMemory::Lock() {
+int32_t MacLocalConnectionMemory::Lock() {
     if (!segment || !segmentId) return 0;
     int32_t& count = HoldCount();
     if (count > 0) return ++count;
@@ -145,7 +145,7 @@ int32_t PlatformLocalConnectionMemory::Lock() {
     return count;
 }
 
-int32_t PlatformLocalConnectionMemory::Unlock() {
+int32_t MacLocalConnectionMemory::Unlock() {
     if (!segmentId) return 0;
     int32_t& count = HoldCount();
     if (count < 2) {
