@@ -139,7 +139,8 @@ bool ScopeOf(NativeCall& c, SoundPeer* peer, SoundXform* fallback, SoundScope* s
     return true;
 }
 
-// The running code may change the target's sound.
+// The running code may change the target's sound (the root movie's for the player's own):
+// movies of version 8 and older of any domain may change each other's, as they always could.
 bool MayChange(NativeCall& c, const SoundScope& s)
 {
     // What the object loaded itself is its own.
@@ -148,14 +149,11 @@ bool MayChange(NativeCall& c, const SoundScope& s)
     ScriptObject* o = s.targetObject;
     if (!o && s.player)
         o = c.interp.ClipObject(s.player);
-    if (!o)
-        return true;
-    if (c.interp.MayReach(o))
-        return true;
+    const SecurityContext* theirs = o ? o->GetSecurityContext() : nullptr;
     const SecurityContext* mine = c.interp.CurrentSecurityContext();
-    const SecurityContext* theirs = o->GetSecurityContext();
-    c.interp.Message(kMsgSecurity, "Sound: the sound of " + (theirs ? theirs->url.url : std::string()) +
-                                       " is not reachable from " + (mine ? mine->url.url : std::string()));
+    if (!theirs || !mine || mine == theirs || mine->CanAccessLegacy(theirs))
+        return true;
+    c.interp.Message(kMsgSecurity, "Sound: the sound of " + theirs->url.url + " is not reachable from " + mine->url.url);
     return false;
 }
 

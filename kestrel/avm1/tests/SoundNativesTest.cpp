@@ -218,6 +218,30 @@ TEST_F(SoundNatives, SoundsOfAnotherSandboxAreInaccessibleAndStopLeavesThem)
     EXPECT_EQ(Pull(p.list, 1), (Levels{{300, 300}}));
 }
 
+// The player's sound belongs to the root movie: code of another domain changes it only when
+// both movies are of version 8 or older, and otherwise changes nothing and is told so.
+TEST_F(SoundNatives, AnotherDomainChangesThePlayersSoundOnlyBetweenOldMovies)
+{
+    const std::string refused =
+        "Sound: the sound of http://b.example/movie.swf is not reachable from http://a.example/runner.swf\n100\n";
+    struct Case {
+        int32_t rootVersion, runnerVersion;
+        std::string expect;
+    } cases[] = {{8, 8, "50\n"}, {8, 9, refused}, {9, 8, refused}, {9, 9, refused}};
+    ActionAssembler a;
+    Seq({Do(Call(New("Sound", {}), "setVolume", {I(50)})), Out(Call(New("Sound", {}), "getVolume"))})(a);
+    for (const Case& c : cases) {
+        SoundMovie p(SoundScriptMovie(Seq({})));
+        TestSecurityContexts contexts;
+        avm1::Interpreter& in = p.runner.Interp();
+        in.ClipObject(p.movie.get())->SetSecurityContext(contexts.Remote("b.example", "movie.swf", c.rootVersion));
+        in.SetCurrentSecurityContext(contexts.Remote("a.example", "runner.swf", c.runnerVersion));
+        p.out.clear();
+        ASSERT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.runnerVersion, nullptr));
+        EXPECT_EQ(p.out, c.expect) << c.rootVersion << " " << c.runnerVersion;
+    }
+}
+
 TEST_F(SoundNatives, ThePlayPositionIsTheObjectsOwnRecord)
 {
     // The output writes the position of the playing sound where the object reads it.
