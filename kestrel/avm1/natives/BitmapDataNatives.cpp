@@ -736,19 +736,23 @@ ScriptAtom (*const kBitmapReaders[])(Interpreter&, BitmapDataCore*) = {
 };
 
 ScriptAtom BitmapDataNativeProc(NativeCall& c) {
+    // Only an object receives these calls: a clip or a primitive value gets nothing.
+    if (!c.thisValue.AsObject() || c.thisValue.IsClip()) return ScriptAtom();
     const int32_t index = MethodIndex(c);
     if (index == 0) return Construct(c);
     if (index == 40) return LoadBitmap(c);
+    // The setters of the read-only accessors and indexes of no method answer as an unusable
+    // receiver does.
     const int32_t reader = (index - kFirstBitmapAccessor) / 2;
     if (index >= kFirstBitmapAccessor && reader < int32_t(std::size(kBitmapReaders))) {
-        if (index % 2 == 1) return ScriptAtom();
+        if (index % 2 == 1) return Code(kUnusable);
         BitmapDataCore* core = ReadableCore(c.thisValue);
         return core ? kBitmapReaders[reader](c.interp, core) : Code(kUnusable);
     }
     const std::string name = index >= 1 ? NthNativeName(kBitmapMethodNames, index - 1) : std::string();
     for (const BitmapMethod& m : kBitmapMethods)
         if (!name.empty() && name == m.name) return RunBitmapMethod(c, m);
-    return ScriptAtom();
+    return Code(kUnusable);
 }
 
 void InstallBitmapData(Interpreter& in) {
