@@ -570,7 +570,10 @@ ScriptAtom GenerateFilterRect(BitmapCall& b) {
     NativeFilter* filter = FilterOf(b.c.Arg(1));
     if (!filter) return Code(kBadSource);
     BitmapHostFor(b.in());
-    return MakeRectangle(b.in(), GenerateFilterRect(b.core, r, *filter));
+    bool produced = false;
+    const SRECT out = GenerateFilterRect(b.core, r, *filter, &produced);
+    // A filter that cannot tell its output answers as an operation that gave nothing.
+    return produced ? MakeRectangle(b.in(), out) : Code(kUnusable);
 }
 
 // The methods by name with the argument count below which they do nothing, and whether they

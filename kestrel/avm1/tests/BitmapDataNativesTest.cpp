@@ -171,6 +171,17 @@ TEST(BitmapDataNatives, ReceiversAndIndexesOfNoMethod) {
               "undefined\n-1\n-1\n-1\n-1\n4\n-1\n");
 }
 
+// generateFilterRect answers -1 when the filter cannot tell the rectangle it would affect (a
+// shadow thrown past any bitmap's reach), not the rectangle it was given.
+TEST(BitmapDataNatives, GenerateFilterRectOfAFilterThatCannotTellIsMinusOne) {
+    auto rectFor = [](double distance) {
+        return Call(Var("b"), "generateFilterRect", {Rect(0, 0, 4, 4), NewFilter("DropShadowFilter", {D(distance), I(0)})});
+    };
+    EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(8), I(8)})), Out(Call(rectFor(4), "toString")),
+                                Out(rectFor(1e7))})),
+              "(x=0, y=-2, w=10, h=8)\n-1\n");
+}
+
 // An argument whose conversion disposes of the bitmaps: the method finds no pixels left and
 // says so, and never writes into the pixels that went.
 TEST(BitmapDataNatives, ArgumentsThatDisposeTheBitmapsFindNoPixels) {
