@@ -459,7 +459,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         for (const Field& f : fields) {
             ScriptAtom v;
             if (c.interp.GetMember(o, c.interp.Name(f.name), &v))
-                *f.to = ClampInt(c.interp.ToNumber(v));
+                *f.to = ToIntegerArgument(c.interp, v);
         }
         return ScriptAtom();
     }

@@ -285,6 +285,10 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         Do(M("s", "setPan", {I(150)})), Out(M("s", "getPan")), Out(Get(M("s", "getTransform"), S("ll"))),
         Do(M("s", "setTransform", {Obj({{"ll", I(50)}})})), Out(Get(M("s", "getTransform"), S("ll"))),
         Out(Get(M("s", "getTransform"), S("rr"))),
+        // Percentages past the integers wrap as every integer argument does.
+        Do(M("s", "setTransform", {Obj({{"lr", D(4294967346.0)}, {"rl", D(3e9)}})})),
+        Out(Get(M("s", "getTransform"), S("lr"))), Out(Get(M("s", "getTransform"), S("rl"))),
+        Do(M("s", "setTransform", {Obj({{"lr", I(0)}, {"rl", I(0)}})})),
         Out(M("s", "getDuration")), Out(Get(Var("s"), S("duration"))), Out(Get(Var("s"), S("position"))),
         NewSound("slow", "slow"), Out(M("slow", "getDuration")),
         // Nothing attached, a missing linkage id, a target that is not there, other receivers.
@@ -299,7 +303,7 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         // A call without new makes nothing.
         [](ActionAssembler& a) { a.Int(0).Str("Sound").Op(avm1::kActionCallFunction).Op(avm1::kActionPop); },
     })));
-    EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n46\n46\n0\n1000\n"
+    EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n50\n-1294967296\n46\n46\n0\n1000\n"
                      "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
 }
 
