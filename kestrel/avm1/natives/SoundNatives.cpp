@@ -67,6 +67,8 @@ struct SoundLoadState {
     // A streaming load's file as it arrives, and whether it started playing before its end.
     std::shared_ptr<StreamedMp3Source> streamed;
     bool streamStarted = false;
+    // A stop of the loaded sound holds back the streaming start still to come, until start.
+    bool stopped = false;
     ~SoundLoadState() { SetLayer(nullptr); }
     void SetLayer(ScriptPlayer* movie)
     {
@@ -377,7 +379,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
         auto s = state.lock();
         o = object.Live();
         p = PeerOf(o);
-        if (!streaming || !s || s->streamStarted || !p || p->load != s || !(layer = p->Layer()))
+        if (!streaming || !s || s->streamStarted || s->stopped || !p || p->load != s || !(layer = p->Layer()))
             return;
         StartEventSound(o, *p, layer, 0, 0, version);
     };
@@ -391,7 +393,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
             ScriptPlayer* layer = s ? s->Layer() : nullptr;
             if (!s || s->streamStarted || s->streamed->Finished())
                 return false;
-            if (!layer || s->streamed->BufferedMs() < bufferMs)
+            if (!layer || s->stopped || s->streamed->BufferedMs() < bufferMs)
                 return true;
             ScriptObject* o = object.Live();
             SoundPeer* p = PeerOf(o);
@@ -468,6 +470,8 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     case kStop: {
         ScriptThread* owner = s.layer ? s.layer : s.target;
+        if (s.layer && peer->load)
+            peer->load->stopped = true;
         CSoundMixer* mixer = MixerOf(s.player);
         if (!mixer)
             return ScriptAtom();
@@ -500,6 +504,8 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     }
     case kStart: {
+        if (peer->load)
+            peer->load->stopped = false;
         const double seconds = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0));
         const int32_t loops = c.args.size() < 2 ? 0 : c.interp.ToInt32(c.Arg(1));
         StartEventSound(self, *peer, s.player, seconds, loops, c.interp.Version());

@@ -425,6 +425,35 @@ TEST_F(StreamedSoundLoads, AStreamingSoundLastsAsLongAsWhatHasArrived) {
     EXPECT_LE(last(&position), 8200);
 }
 
+// A stop of a streaming sound that has not started playing yet (less than its buffer time
+// has come) holds its start back, also once the whole file has come; start lets it play.
+TEST_F(StreamedSoundLoads, AStopBeforeTheStreamStartsHoldsItBack) {
+    const std::vector<uint8_t> mp3 = LongTone();
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(Ok(mp3).size() - mp3.size() * 7 / 8);
+    swftest::ActionAssembler a;
+    LoadOnly("s", {SoundText(server.Url("/tone.mp3")), SoundYes})(a);
+    Play(Parent(a));
+    auto run = [&](const at::Code& code) {
+        swftest::ActionAssembler b;
+        code(b);
+        traces.clear();
+        EXPECT_TRUE(scripts_.Actions().Interp().RunBlock(b.Bytes().data(), int32_t(b.Bytes().size()), 8, &file_.movie));
+    };
+    // The stop comes once the loaded movie is there (its bytes count).
+    ServeUntil([&] {
+        run(at::Out(at::Call(at::Var("snds"), "getBytesLoaded")));
+        return !traces.empty() && traces.back() != "undefined";
+    });
+    run(at::Do(at::Call(at::Var("snds"), "stop")));
+    server.Release();
+    ServeUntil([&] { return std::find(traces.begin(), traces.end(), "s onLoad true") != traces.end(); });
+    EXPECT_EQ(0, Loudness(8));
+    run(at::Do(at::Call(at::Var("snds"), "start")));
+    EXPECT_GT(Loudness(8), 4000);
+}
+
 TEST_F(StreamedSoundLoads, AScript3SoundPlaysOnceItsBufferTimeHasArrived) {
     scripts_.LinkSound(player_);
     const std::vector<uint8_t> mp3 = LongTone();
