@@ -327,6 +327,23 @@ StreamedMp3Source* StreamingSource(const SoundPeer& peer)
     return peer.soundId == kLoadedSoundId && peer.load && peer.load->streamed ? peer.load->streamed.get() : nullptr;
 }
 
+// The length of the object's sound in whole milliseconds: that of its sound's samples at
+// 44.1 kHz, or of what has arrived of a sound that streams while it loads; false without one.
+bool DurationOf(const SoundScope& s, const SoundPeer& peer, double* ms)
+{
+    if (const SoundCharacter* sound = SoundOf(SoundById(s.player, peer.soundId))) {
+        const SoundDescriptor& d = sound->descriptor;
+        const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
+        *ms = std::trunc(samples44 * 1000 / 44100 + 0.5);
+        return true;
+    }
+    if (StreamedMp3Source* streamed = StreamingSource(peer)) {
+        *ms = std::trunc(streamed->ScriptLengthMs(false) + 0.5);
+        return true;
+    }
+    return false;
+}
+
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
 // earlier load's movie makes way for; onLoad tells whether a sound came of it. A streaming
 // sound starts by itself once `_soundbuftime` seconds of it have arrived (or at its end, when
@@ -512,24 +529,18 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     }
     case kGetDuration: {
-        const SoundCharacter* sound = SoundOf(SoundById(s.player, peer->soundId));
-        if (!sound) {
-            // A sound that streams while it loads lasts as long as what has arrived.
-            StreamedMp3Source* streamed = StreamingSource(*peer);
-            return streamed ? ScriptAtom::Number(std::trunc(streamed->ScriptLengthMs(false) + 0.5)) : ScriptAtom();
-        }
-        const SoundDescriptor& d = sound->descriptor;
-        const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
-        return ScriptAtom::Number(std::trunc(samples44 * 1000 / 44100 + 0.5));
+        double ms = 0;
+        return DurationOf(s, *peer, &ms) ? ScriptAtom::Number(ms) : ScriptAtom();
     }
     case kGetPosition: {
-        StreamedMp3Source* streamed = nullptr;
-        if (!SoundById(s.player, peer->soundId) && !(streamed = StreamingSource(*peer)))
+        double length = 0;
+        if (!DurationOf(s, *peer, &length))
             return ScriptAtom();
         const double p = std::trunc(double(self->GetSoundPosition()) / 44100 * 1000 + 0.5);
-        // No further than what has arrived of a streaming sound.
-        const double arrived = streamed ? std::trunc(streamed->ScriptLengthMs(false) + 0.5) : 0;
-        return ScriptAtom::Number(arrived > 0 ? std::min(p, arrived) : p);
+        // A sound the object loaded plays no further than its length, its loops and what has
+        // not arrived yet of a streaming one alike.
+        const bool loaded = s.layer || StreamingSource(*peer);
+        return ScriptAtom::Number(loaded && length > 0 ? std::min(p, length) : p);
     }
     case kLoadSound:
         return LoadSoundFile(c, self, *peer);

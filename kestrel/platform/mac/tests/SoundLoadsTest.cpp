@@ -258,6 +258,26 @@ TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
     EXPECT_EQ(0, Loudness(4));
 }
 
+// The position of a sound the object loaded goes no further than its length, however many
+// loops' samples have played; its duration tells that length.
+TEST_F(SoundLoads, ALoadedSoundsPositionStopsAtItsLength) {
+    Write("tone.mp3", Tone());
+    Run(LoadOnly("one", {SoundText("tone.mp3")}), {"one"});
+    avm1::Interpreter& in = scripts_.Actions().Interp();
+    avm1::ScriptObject* snd = in.GetMemberUtf8(in.ClipObject(&file_.movie), "sndone").AsObject();
+    ASSERT_NE(snd, nullptr);
+    snd->SetSoundPosition(3 * 44100);
+    swftest::ActionAssembler a;
+    at::Code self = at::Var("sndone");
+    at::Seq({at::Out(at::Get(self, SoundText("duration"))), at::Out(at::Get(self, SoundText("position")))})(a);
+    traces.clear();
+    ASSERT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, &file_.movie));
+    ASSERT_EQ(2u, traces.size());
+    EXPECT_GT(std::stod(traces[0]), 900);
+    EXPECT_LT(std::stod(traces[0]), 1200);
+    EXPECT_EQ(traces[0], traces[1]);
+}
+
 // A file ffmpeg tagged (a version 2.3 tag ahead of the audio, a version 1 tag after it) tells
 // its object onID3 (with true) before onLoad, and `id3` holds the tags: version 2's frames by
 // name and by id over version 1's fields; whole and streaming loads alike.
