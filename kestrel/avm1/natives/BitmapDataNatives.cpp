@@ -570,7 +570,10 @@ ScriptAtom GenerateFilterRect(BitmapCall& b) {
     NativeFilter* filter = FilterOf(b.c.Arg(1));
     if (!filter) return Code(kBadSource);
     BitmapHostFor(b.in());
-    return MakeRectangle(b.in(), GenerateFilterRect(b.core, r, *filter));
+    bool produced = false;
+    const SRECT out = GenerateFilterRect(b.core, r, *filter, &produced);
+    // A filter that cannot tell its output answers as an operation that gave nothing.
+    return produced ? MakeRectangle(b.in(), out) : Code(kUnusable);
 }
 
 // The methods by name with the argument count below which they do nothing, and whether they
@@ -736,19 +739,23 @@ ScriptAtom (*const kBitmapReaders[])(Interpreter&, BitmapDataCore*) = {
 };
 
 ScriptAtom BitmapDataNativeProc(NativeCall& c) {
+    // Only an object receives these calls: a clip or a primitive value gets nothing.
+    if (!c.thisValue.AsObject() || c.thisValue.IsClip()) return ScriptAtom();
     const int32_t index = MethodIndex(c);
     if (index == 0) return Construct(c);
     if (index == 40) return LoadBitmap(c);
+    // The setters of the read-only accessors and indexes of no method answer as an unusable
+    // receiver does.
     const int32_t reader = (index - kFirstBitmapAccessor) / 2;
     if (index >= kFirstBitmapAccessor && reader < int32_t(std::size(kBitmapReaders))) {
-        if (index % 2 == 1) return ScriptAtom();
+        if (index % 2 == 1) return Code(kUnusable);
         BitmapDataCore* core = ReadableCore(c.thisValue);
         return core ? kBitmapReaders[reader](c.interp, core) : Code(kUnusable);
     }
     const std::string name = index >= 1 ? NthNativeName(kBitmapMethodNames, index - 1) : std::string();
     for (const BitmapMethod& m : kBitmapMethods)
         if (!name.empty() && name == m.name) return RunBitmapMethod(c, m);
-    return ScriptAtom();
+    return Code(kUnusable);
 }
 
 void InstallBitmapData(Interpreter& in) {

@@ -67,6 +67,8 @@ struct SoundLoadState {
     // A streaming load's file as it arrives, and whether it started playing before its end.
     std::shared_ptr<StreamedMp3Source> streamed;
     bool streamStarted = false;
+    // A stop of the loaded sound holds back the streaming start still to come, until start.
+    bool stopped = false;
     ~SoundLoadState() { SetLayer(nullptr); }
     void SetLayer(ScriptPlayer* movie)
     {
@@ -139,7 +141,8 @@ bool ScopeOf(NativeCall& c, SoundPeer* peer, SoundXform* fallback, SoundScope* s
     return true;
 }
 
-// The running code may change the target's sound.
+// The running code may change the target's sound (the root movie's for the player's own):
+// movies of version 8 and older of any domain may change each other's, as they always could.
 bool MayChange(NativeCall& c, const SoundScope& s)
 {
     // What the object loaded itself is its own.
@@ -148,14 +151,11 @@ bool MayChange(NativeCall& c, const SoundScope& s)
     ScriptObject* o = s.targetObject;
     if (!o && s.player)
         o = c.interp.ClipObject(s.player);
-    if (!o)
-        return true;
-    if (c.interp.MayReach(o))
-        return true;
+    const SecurityContext* theirs = o ? o->GetSecurityContext() : nullptr;
     const SecurityContext* mine = c.interp.CurrentSecurityContext();
-    const SecurityContext* theirs = o->GetSecurityContext();
-    c.interp.Message(kMsgSecurity, "Sound: the sound of " + (theirs ? theirs->url.url : std::string()) +
-                                       " is not reachable from " + (mine ? mine->url.url : std::string()));
+    if (!theirs || !mine || mine == theirs || mine->CanAccessLegacy(theirs))
+        return true;
+    c.interp.Message(kMsgSecurity, "Sound: the sound of " + theirs->url.url + " is not reachable from " + mine->url.url);
     return false;
 }
 
@@ -327,6 +327,23 @@ StreamedMp3Source* StreamingSource(const SoundPeer& peer)
     return peer.soundId == kLoadedSoundId && peer.load && peer.load->streamed ? peer.load->streamed.get() : nullptr;
 }
 
+// The length of the object's sound in whole milliseconds: that of its sound's samples at
+// 44.1 kHz, or of what has arrived of a sound that streams while it loads; false without one.
+bool DurationOf(const SoundScope& s, const SoundPeer& peer, double* ms)
+{
+    if (const SoundCharacter* sound = SoundOf(SoundById(s.player, peer.soundId))) {
+        const SoundDescriptor& d = sound->descriptor;
+        const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
+        *ms = std::trunc(samples44 * 1000 / 44100 + 0.5);
+        return true;
+    }
+    if (StreamedMp3Source* streamed = StreamingSource(peer)) {
+        *ms = std::trunc(streamed->ScriptLengthMs(false) + 0.5);
+        return true;
+    }
+    return false;
+}
+
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
 // earlier load's movie makes way for; onLoad tells whether a sound came of it. A streaming
 // sound starts by itself once `_soundbuftime` seconds of it have arrived (or at its end, when
@@ -379,7 +396,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
         auto s = state.lock();
         o = object.Live();
         p = PeerOf(o);
-        if (!streaming || !s || s->streamStarted || !p || p->load != s || !(layer = p->Layer()))
+        if (!streaming || !s || s->streamStarted || s->stopped || !p || p->load != s || !(layer = p->Layer()))
             return;
         StartEventSound(o, *p, layer, 0, 0, version);
     };
@@ -393,7 +410,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
             ScriptPlayer* layer = s ? s->Layer() : nullptr;
             if (!s || s->streamStarted || s->streamed->Finished())
                 return false;
-            if (!layer || s->streamed->BufferedMs() < bufferMs)
+            if (!layer || s->stopped || s->streamed->BufferedMs() < bufferMs)
                 return true;
             ScriptObject* o = object.Live();
             SoundPeer* p = PeerOf(o);
@@ -461,7 +478,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         for (const Field& f : fields) {
             ScriptAtom v;
             if (c.interp.GetMember(o, c.interp.Name(f.name), &v))
-                *f.to = ClampInt(c.interp.ToNumber(v));
+                *f.to = ToIntegerArgument(c.interp, v);
         }
         return ScriptAtom();
     }
@@ -470,6 +487,8 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     case kStop: {
         ScriptThread* owner = s.layer ? s.layer : s.target;
+        if (s.layer && peer->load)
+            peer->load->stopped = true;
         CSoundMixer* mixer = MixerOf(s.player);
         if (!mixer)
             return ScriptAtom();
@@ -502,30 +521,26 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     }
     case kStart: {
+        if (peer->load)
+            peer->load->stopped = false;
         const double seconds = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0));
         const int32_t loops = c.args.size() < 2 ? 0 : c.interp.ToInt32(c.Arg(1));
         StartEventSound(self, *peer, s.player, seconds, loops, c.interp.Version());
         return ScriptAtom();
     }
     case kGetDuration: {
-        const SoundCharacter* sound = SoundOf(SoundById(s.player, peer->soundId));
-        if (!sound) {
-            // A sound that streams while it loads lasts as long as what has arrived.
-            StreamedMp3Source* streamed = StreamingSource(*peer);
-            return streamed ? ScriptAtom::Number(std::trunc(streamed->ScriptLengthMs(false) + 0.5)) : ScriptAtom();
-        }
-        const SoundDescriptor& d = sound->descriptor;
-        const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
-        return ScriptAtom::Number(std::trunc(samples44 * 1000 / 44100 + 0.5));
+        double ms = 0;
+        return DurationOf(s, *peer, &ms) ? ScriptAtom::Number(ms) : ScriptAtom();
     }
     case kGetPosition: {
-        StreamedMp3Source* streamed = nullptr;
-        if (!SoundById(s.player, peer->soundId) && !(streamed = StreamingSource(*peer)))
+        double length = 0;
+        if (!DurationOf(s, *peer, &length))
             return ScriptAtom();
         const double p = std::trunc(double(self->GetSoundPosition()) / 44100 * 1000 + 0.5);
-        // No further than what has arrived of a streaming sound.
-        const double arrived = streamed ? std::trunc(streamed->ScriptLengthMs(false) + 0.5) : 0;
-        return ScriptAtom::Number(arrived > 0 ? std::min(p, arrived) : p);
+        // A sound the object loaded plays no further than its length, its loops and what has
+        // not arrived yet of a streaming one alike.
+        const bool loaded = s.layer || StreamingSource(*peer);
+        return ScriptAtom::Number(loaded && length > 0 ? std::min(p, length) : p);
     }
     case kLoadSound:
         return LoadSoundFile(c, self, *peer);

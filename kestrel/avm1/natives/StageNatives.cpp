@@ -2,6 +2,7 @@
 // state of the player's stage, as accessors of a plain object that tells its listeners of
 // resizes.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -203,26 +204,34 @@ constexpr StageAccessor kStageAccessors[] = {
             return ScriptAtom::Object(r);
         },
         [](NativeCall& c) -> ScriptAtom {
-            StageState* s = Settable(c);
-            if (!s || s->fullScreen)
-                return {};
-            ScriptObject* from = c.Arg(0).AsObject();
+            // The members are read as numbers first, whoever sets them and whatever the view
+            // does: their conversions run as for any movie.
+            ScriptObject* from = c.args.empty() ? nullptr : c.Arg(0).AsObject();
             int32_t v[4] = {0, 0, 0, 0};
             bool complete = from != nullptr;
             const char* names[4] = {"x", "y", "width", "height"};
-            for (int i = 0; complete && i < 4; ++i) {
+            for (int i = 0; from && i < 4; ++i) {
                 ScriptAtom m;
-                complete = c.interp.GetMember(from, c.interp.Name(names[i]), &m) && !m.IsUndefined();
-                if (complete)
-                    v[i] = c.interp.ToInt32(m);
+                if (c.interp.GetMember(from, c.interp.Name(names[i]), &m) && !m.IsUndefined())
+                    v[i] = c.interp.ToInt32(ScriptAtom::Number(c.interp.ToNumber(m)));
+                else
+                    complete = false;
             }
-            if (!complete || v[2] < 0 || v[3] < 0) {
-                s->hasSourceRect = false;
+            StageState* s = Settable(c);
+            if (!s || s->fullScreen)
                 return {};
+            // A rectangle whose edges pass the ends of the integers, before or after it is
+            // limited, is none, as is one whose left edge is the mark of none.
+            const int64_t xmax = int64_t(v[0]) + v[2], ymax = int64_t(v[1]) + v[3];
+            bool usable = complete && v[2] >= 0 && v[3] >= 0 && xmax <= INT32_MAX && ymax <= INT32_MAX;
+            SRECT r;
+            if (usable) {
+                r = CorePlayer::LimitFullScreenArea(SRECT::Make(v[0], int32_t(xmax), v[1], int32_t(ymax)));
+                usable = !r.IsEmpty() && r.xmax >= r.xmin && r.ymax >= r.ymin;
             }
-            const SRECT r = CorePlayer::LimitFullScreenArea(SRECT::Make(v[0], int32_t(uint32_t(v[0]) + uint32_t(v[2])), v[1],
-                                                                       int32_t(uint32_t(v[1]) + uint32_t(v[3]))));
-            s->hasSourceRect = true;
+            s->hasSourceRect = usable;
+            if (!usable)
+                return {};
             s->sourceXMin = r.xmin;
             s->sourceYMin = r.ymin;
             s->sourceXMax = r.xmax;

@@ -157,6 +157,31 @@ TEST(BitmapDataNatives, BadArgumentsGiveCodes) {
         "-1\n-1\n-4\n-2\n-4\n-5\n-4\n-2\n-3\n-2\n-2\n-1\n-1\n-1\n-3\n");
 }
 
+// A method called on a clip does nothing; a setter of a read-only
+// accessor, or an index that names no method, answers -1 as for an unusable receiver.
+TEST(BitmapDataNatives, ReceiversAndIndexesOfNoMethod) {
+    const Code getPixel = Get(Get(BitmapDataClass(), S("prototype")), S("getPixel"));
+    auto native = [](int32_t index) { return Global("ASnative", {I(1100), I(index)}); };
+    EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(4), I(4)})),
+                                Out(Call(getPixel, "call", {Var("mc"), I(0), I(0)})),
+                                Out(Call(getPixel, "call", {Obj({}), I(0), I(0)})),
+                                Out(Call(native(25), "call", {Var("b")})), Out(Call(native(99), "call", {Var("b")})),
+                                Out(Call(native(101), "call", {Var("b"), I(9)})), Out(Get(Var("b"), S("width"))),
+                                Out(Call(native(108), "call", {Var("b")}))})),
+              "undefined\n-1\n-1\n-1\n-1\n4\n-1\n");
+}
+
+// generateFilterRect answers -1 when the filter cannot tell the rectangle it would affect (a
+// shadow thrown past any bitmap's reach), not the rectangle it was given.
+TEST(BitmapDataNatives, GenerateFilterRectOfAFilterThatCannotTellIsMinusOne) {
+    auto rectFor = [](double distance) {
+        return Call(Var("b"), "generateFilterRect", {Rect(0, 0, 4, 4), NewFilter("DropShadowFilter", {D(distance), I(0)})});
+    };
+    EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(8), I(8)})), Out(Call(rectFor(4), "toString")),
+                                Out(rectFor(1e7))})),
+              "(x=0, y=-2, w=10, h=8)\n-1\n");
+}
+
 // An argument whose conversion disposes of the bitmaps: the method finds no pixels left and
 // says so, and never writes into the pixels that went.
 TEST(BitmapDataNatives, ArgumentsThatDisposeTheBitmapsFindNoPixels) {

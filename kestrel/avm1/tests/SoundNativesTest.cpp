@@ -218,6 +218,30 @@ TEST_F(SoundNatives, SoundsOfAnotherSandboxAreInaccessibleAndStopLeavesThem)
     EXPECT_EQ(Pull(p.list, 1), (Levels{{300, 300}}));
 }
 
+// The player's sound belongs to the root movie: code of another domain changes it only when
+// both movies are of version 8 or older, and otherwise changes nothing and is told so.
+TEST_F(SoundNatives, AnotherDomainChangesThePlayersSoundOnlyBetweenOldMovies)
+{
+    const std::string refused =
+        "Sound: the sound of http://b.example/movie.swf is not reachable from http://a.example/runner.swf\n100\n";
+    struct Case {
+        int32_t rootVersion, runnerVersion;
+        std::string expect;
+    } cases[] = {{8, 8, "50\n"}, {8, 9, refused}, {9, 8, refused}, {9, 9, refused}};
+    ActionAssembler a;
+    Seq({Do(Call(New("Sound", {}), "setVolume", {I(50)})), Out(Call(New("Sound", {}), "getVolume"))})(a);
+    for (const Case& c : cases) {
+        SoundMovie p(SoundScriptMovie(Seq({})));
+        TestSecurityContexts contexts;
+        avm1::Interpreter& in = p.runner.Interp();
+        in.ClipObject(p.movie.get())->SetSecurityContext(contexts.Remote("b.example", "movie.swf", c.rootVersion));
+        in.SetCurrentSecurityContext(contexts.Remote("a.example", "runner.swf", c.runnerVersion));
+        p.out.clear();
+        ASSERT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.runnerVersion, nullptr));
+        EXPECT_EQ(p.out, c.expect) << c.rootVersion << " " << c.runnerVersion;
+    }
+}
+
 TEST_F(SoundNatives, ThePlayPositionIsTheObjectsOwnRecord)
 {
     // The output writes the position of the playing sound where the object reads it.
@@ -261,6 +285,10 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         Do(M("s", "setPan", {I(150)})), Out(M("s", "getPan")), Out(Get(M("s", "getTransform"), S("ll"))),
         Do(M("s", "setTransform", {Obj({{"ll", I(50)}})})), Out(Get(M("s", "getTransform"), S("ll"))),
         Out(Get(M("s", "getTransform"), S("rr"))),
+        // Percentages past the integers wrap as every integer argument does.
+        Do(M("s", "setTransform", {Obj({{"lr", D(4294967346.0)}, {"rl", D(3e9)}})})),
+        Out(Get(M("s", "getTransform"), S("lr"))), Out(Get(M("s", "getTransform"), S("rl"))),
+        Do(M("s", "setTransform", {Obj({{"lr", I(0)}, {"rl", I(0)}})})),
         Out(M("s", "getDuration")), Out(Get(Var("s"), S("duration"))), Out(Get(Var("s"), S("position"))),
         NewSound("slow", "slow"), Out(M("slow", "getDuration")),
         // Nothing attached, a missing linkage id, a target that is not there, other receivers.
@@ -275,7 +303,7 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         // A call without new makes nothing.
         [](ActionAssembler& a) { a.Int(0).Str("Sound").Op(avm1::kActionCallFunction).Op(avm1::kActionPop); },
     })));
-    EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n46\n46\n0\n1000\n"
+    EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n50\n-1294967296\n46\n46\n0\n1000\n"
                      "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
 }
 

@@ -248,6 +248,46 @@ TEST(StageNatives, FullScreenSizeAndSourceRect)
     EXPECT_EQ(s.Run(Out(TypeOf(StageGet("fullScreenWidth")))), "undefined\n");
 }
 
+// The source rectangle's members are read as numbers before the access check and the view
+// are looked at, all four of them, as for any movie that sets it.
+TEST(StageNatives, TheSourceRectanglesMembersAreReadFirst)
+{
+    Stagey s;
+    TestSecurityContexts contexts;
+    s.p.runner.Interp().ClipObject(s.p.movie.get())->SetSecurityContext(contexts.Remote("b.example"));
+    const Code rect = Obj({{"x", TracingObject("x")}, {"y", I(0)}, {"height", I(400)}, {"width", TracingObject("w")}});
+    ActionAssembler a;
+    Seq({StageSet("fullScreenSourceRect", rect), Out(TypeOf(StageGet("fullScreenSourceRect")))})(a);
+    for (const char* current : {"a.example", "b.example"}) {
+        s.p.runner.Interp().SetCurrentSecurityContext(contexts.Remote(current, "runner.swf"));
+        s.p.out.clear();
+        ASSERT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 9, nullptr));
+        EXPECT_EQ(s.p.out, std::string(current) == "a.example" ? "x\nw\nnull\n" : "x\nw\nobject\n") << current;
+    }
+    // A rectangle without its y still has its width read.
+    EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", I(0)}, {"width", TracingObject("w")}, {"height", I(9)}})),
+                         Out(StageGet("fullScreenSourceRect"))}), 9),
+              "w\nnull\n");
+}
+
+// A rectangle whose right or bottom edge passes the largest integer, as given or once it is
+// made as large as full screen needs, is none; so is one whose left edge is the mark of none.
+TEST(StageNatives, SourceRectanglesPastTheIntegersAreNone)
+{
+    Stagey s;
+    auto set = [&s](double x, double width) {
+        return s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", D(x)}, {"y", I(-50)}, {"width", D(width)}, {"height", I(300)}})),
+                          Let("r", StageGet("fullScreenSourceRect")),
+                          Out(Op2(Op2(Get(Var("r"), S("xMin")), S(","), kActionAdd2), Get(Var("r"), S("xMax")), kActionAdd2))}),
+                     9);
+    };
+    EXPECT_EQ(set(-100, 400), "-100,300\n");
+    EXPECT_EQ(set(2147483000.0, 1000), "undefined,undefined\n");
+    EXPECT_EQ(set(2147483500.0, 100), "undefined,undefined\n");
+    EXPECT_EQ(set(double(0x7FFFFFF), 400), "undefined,undefined\n");
+    EXPECT_EQ(set(2147479647.0, 4000), "2147479647,2147482527\n");
+}
+
 // wmodeGPU follows the player's drawing path, read-only, for version 10 code.
 TEST(StageNatives, WmodeGPUFollowsThePlayersRenderMode)
 {

@@ -40,12 +40,16 @@ ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore
     return ApplyFilterResult::kApplied;
 }
 
-SRECT GenerateFilterRect(BitmapDataCore* target, const SRECT& sourceRect, NativeFilter& filter) {
+SRECT GenerateFilterRect(BitmapDataCore* target, const SRECT& sourceRect, NativeFilter& filter, bool* produced) {
     SRECT out;
+    if (produced) *produced = target != nullptr;
     if (!target) return out;
     const SRECT bounds = SRECT::Make(0, target->GetWidth(), 0, target->GetHeight());
     SRECT clipped = Intersect(sourceRect, bounds);
     if (clipped.IsEmpty()) clipped = SRECT::Make(0, 0, 0, 0);
-    if (!filter.GetOutputRect(bounds, clipped, &out, 1, FilterScale{})) out = clipped;
+    if (!filter.GetOutputRect(bounds, clipped, &out, 1, FilterScale{})) {
+        out = clipped;
+        if (produced) *produced = false;
+    }
     return out;
 }

@@ -25,4 +25,6 @@ enum class ApplyFilterResult {
 ApplyFilterResult ApplyFilterToBitmapData(BitmapDataCore* target, BitmapDataCore* source, const SRECT& sourceRect,
                                           SPOINT destPoint, NativeFilter& filter, SRECT* changed);
 // The rectangle of target a filter would affect for sourceRect (clipped to target first).
-SRECT GenerateFilterRect(BitmapDataCore* target, const SRECT& sourceRect, NativeFilter& filter);
+// When the filter cannot tell it, the clipped rectangle, and `produced` (when given) is false.
+SRECT GenerateFilterRect(BitmapDataCore* target, const SRECT& sourceRect, NativeFilter& filter,
+                         bool* produced = nullptr);

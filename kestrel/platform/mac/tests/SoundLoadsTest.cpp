@@ -258,6 +258,26 @@ TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
     EXPECT_EQ(0, Loudness(4));
 }
 
+// The position of a sound the object loaded goes no further than its length, however many
+// loops' samples have played; its duration tells that length.
+TEST_F(SoundLoads, ALoadedSoundsPositionStopsAtItsLength) {
+    Write("tone.mp3", Tone());
+    Run(LoadOnly("one", {SoundText("tone.mp3")}), {"one"});
+    avm1::Interpreter& in = scripts_.Actions().Interp();
+    avm1::ScriptObject* snd = in.GetMemberUtf8(in.ClipObject(&file_.movie), "sndone").AsObject();
+    ASSERT_NE(snd, nullptr);
+    snd->SetSoundPosition(3 * 44100);
+    swftest::ActionAssembler a;
+    at::Code self = at::Var("sndone");
+    at::Seq({at::Out(at::Get(self, SoundText("duration"))), at::Out(at::Get(self, SoundText("position")))})(a);
+    traces.clear();
+    ASSERT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, &file_.movie));
+    ASSERT_EQ(2u, traces.size());
+    EXPECT_GT(std::stod(traces[0]), 900);
+    EXPECT_LT(std::stod(traces[0]), 1200);
+    EXPECT_EQ(traces[0], traces[1]);
+}
+
 // A file ffmpeg tagged (a version 2.3 tag ahead of the audio, a version 1 tag after it) tells
 // its object onID3 (with true) before onLoad, and `id3` holds the tags: version 2's frames by
 // name and by id over version 1's fields; whole and streaming loads alike.
@@ -423,6 +443,35 @@ TEST_F(StreamedSoundLoads, AStreamingSoundLastsAsLongAsWhatHasArrived) {
         return tick() && loaded && last(&position) >= 7900;
     });
     EXPECT_LE(last(&position), 8200);
+}
+
+// A stop of a streaming sound that has not started playing yet (less than its buffer time
+// has come) holds its start back, also once the whole file has come; start lets it play.
+TEST_F(StreamedSoundLoads, AStopBeforeTheStreamStartsHoldsItBack) {
+    const std::vector<uint8_t> mp3 = LongTone();
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(Ok(mp3).size() - mp3.size() * 7 / 8);
+    swftest::ActionAssembler a;
+    LoadOnly("s", {SoundText(server.Url("/tone.mp3")), SoundYes})(a);
+    Play(Parent(a));
+    auto run = [&](const at::Code& code) {
+        swftest::ActionAssembler b;
+        code(b);
+        traces.clear();
+        EXPECT_TRUE(scripts_.Actions().Interp().RunBlock(b.Bytes().data(), int32_t(b.Bytes().size()), 8, &file_.movie));
+    };
+    // The stop comes once the loaded movie is there (its bytes count).
+    ServeUntil([&] {
+        run(at::Out(at::Call(at::Var("snds"), "getBytesLoaded")));
+        return !traces.empty() && traces.back() != "undefined";
+    });
+    run(at::Do(at::Call(at::Var("snds"), "stop")));
+    server.Release();
+    ServeUntil([&] { return std::find(traces.begin(), traces.end(), "s onLoad true") != traces.end(); });
+    EXPECT_EQ(0, Loudness(8));
+    run(at::Do(at::Call(at::Var("snds"), "start")));
+    EXPECT_GT(Loudness(8), 4000);
 }
 
 TEST_F(StreamedSoundLoads, AScript3SoundPlaysOnceItsBufferTimeHasArrived) {
