@@ -286,5 +286,7 @@ std::u16string XMLTokenizer::DecodeEntities(std::u16string_view text) const {
             out.push_back(text[i++]);
         }
     }
+    // A reference to character 0 ends the decoded text, as a zero unit ends every text here.
+    if (const size_t end = out.find(u'\0'); end != std::u16string::npos) out.resize(end);
     return out;
 }

@@ -89,6 +89,9 @@ TEST(XMLTokenizer, EntityDecoding) {
         {"AT&T", "AT&T"},
         {"&quot;&apos;&nbsp;", "\"'\xA0"},
         {"a & b; c", "a & b; c"},
+        // A reference to character 0 ends the text, like the zero unit it decodes to.
+        {"a&#0;b", "a"},
+        {"a&#x10000;b&lt;", "a"},
     };
     const std::u16string none;
     XMLTokenizer t(none, 8, false, false);
