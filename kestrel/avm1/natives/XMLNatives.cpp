@@ -190,7 +190,8 @@ void RefreshChildNodes(Interpreter& in, Node* n) {
     if (!n->childNodes) return;
     n->childNodes->SetLength(0, true);
     for (size_t i = 0; i < n->children.size(); ++i) {
-        ScriptObject* o = ObjectOf(in, n->children[i]);
+        // The declaration nodes of version 5 movies hold their place but show no object.
+        ScriptObject* o = IsDeclaration(n->children[i]) ? nullptr : ObjectOf(in, n->children[i]);
         n->childNodes->SetMember(in.IntName(int32_t(i)), o ? ScriptAtom::Object(o) : ScriptAtom());
     }
 }

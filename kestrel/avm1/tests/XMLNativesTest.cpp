@@ -317,6 +317,11 @@ TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes) {
         ScriptObject* x = New("XML", {S("<?xml version='1.0'?><!DOCTYPE a><a/>")});
         ScriptAtom nodes = Get(x, "childNodes");
         EXPECT_EQ(3, in.ToInt32(Get(nodes, "length")));
+        // The declarations hold their places in front of a, as undefined entries.
+        EXPECT_TRUE(Get(nodes, "0").IsUndefined());
+        EXPECT_TRUE(Get(nodes, "1").IsUndefined());
+        EXPECT_TRUE(in.StrictEquals(Get(x, "firstChild"), Get(nodes, "2")));
+        EXPECT_TRUE(Call(x, "hasChildNodes").AsBool());
         EXPECT_EQ("a", Text(Get(Get(x, "firstChild"), "nodeName")));
         EXPECT_EQ("<?xml version='1.0'?><!DOCTYPE a><a />", Text(Call(x, "toString")));
     });
