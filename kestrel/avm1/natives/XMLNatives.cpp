@@ -394,7 +394,9 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, StringRep16* s
     // Names and texts are slices of the source, which the nodes keep.
     const std::u16string_view source(reinterpret_cast<const char16_t*>(sourceString->GetChars()),
                                      size_t(sourceString->Length()));
-    // The old tree lives on as far as scripts still reach it.
+    // The new document stands alone: out of a tree it was appended to (whose child list
+    // lets go of it too), its old tree living on as far as scripts still reach it.
+    if (d->parent) RemoveChild(in, d->parent, d);
     for (Node* c : d->children) c->parent = nullptr;
     d->children.clear();
     d->type = 1;

@@ -282,6 +282,22 @@ TEST_F(XMLObjects, TheDocumentConstructorMakesANodeOrDocumentAnew) {
     EXPECT_EQ(0, in.ToInt32(Call(date, "getTime")));
 }
 
+// A parse resets the document's own links: one appended to another tree leaves it, and that
+// tree's child list lets go of it as well.
+TEST_F(XMLObjects, AParseTakesTheDocumentOutOfATreeItWasAppendedTo) {
+    ScriptObject* p = New("XMLNode", {ScriptAtom::Int(1), S("p")});
+    ScriptObject* x = New("XML", {S("<a/>")});
+    Call(p, "appendChild", {ScriptAtom::Object(x)});
+    EXPECT_EQ("<p><a /></p>", Text(Call(p, "toString")));
+    EXPECT_TRUE(in.StrictEquals(ScriptAtom::Object(p), Get(x, "parentNode")));
+    Call(x, "parseXML", {S("<b/>")});
+    EXPECT_TRUE(Get(x, "parentNode").IsNull());
+    EXPECT_TRUE(Get(p, "firstChild").IsNull());
+    EXPECT_FALSE(Call(p, "hasChildNodes").AsBool());
+    EXPECT_EQ("<p />", Text(Call(p, "toString")));
+    EXPECT_EQ("<b />", Text(Call(x, "toString")));
+}
+
 TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
     ScriptObject* x = New("XML");
     in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(true));
