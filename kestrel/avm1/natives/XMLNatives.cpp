@@ -523,11 +523,24 @@ PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     o->SetNativePeer(p);
     return &p->defaults;
 }
-// The value a script stored on the nearest prototype, or undefined.
+// What a document was given itself, or undefined.
+ScriptAtom OwnSetting(const Document* d, PeerAtom PrototypeDefaults::*field) {
+    if (field == &PrototypeDefaults::contentType) return d->contentType ? Text(*d->contentType) : ScriptAtom();
+    return d->ignoreWhiteState != 2 ? ScriptAtom::Boolean(d->ignoreWhiteState == 0) : ScriptAtom();
+}
+
+// The value a script stored on the nearest prototype, or undefined. A prototype may be a
+// document itself (a class made as `C.prototype = new XML()`): what it was given counts.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
     int steps = 0;
-    for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
+    for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps;
+         p = p->GetProto(), ++steps) {
+        if (const Document* doc = DocumentOf(ScriptAtom::Object(p))) {
+            if (ScriptAtom v = OwnSetting(doc, field); !v.IsUndefined()) return v;
+            continue;
+        }
         if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).Get().IsUndefined()) return ((*d).*field).Get();
+    }
     return ScriptAtom();
 }
 

@@ -317,6 +317,33 @@ TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
     EXPECT_EQ("text/xml", Text(Get(New("XML"), "contentType")));
 }
 
+// A class whose prototype is a document (C.prototype = new XML()): what the prototype document
+// was given is what the documents made from it report until they have their own.
+TEST_F(XMLObjects, ADocumentAsPrototypeLendsItsSettings) {
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XML").AsObject();
+    auto documentOn = [&](ScriptObject* proto) {
+        ScriptObject* self = in.NewObject(avm1::ObjectKind::kPlain, proto);
+        avm1::AtomVector args;
+        avm1::NativeCall c{in, ScriptAtom::Object(self), args, ctor, true};
+        avm1::natives::XMLNativeProc(c);
+        return self;
+    };
+    ScriptObject* given = New("XML");
+    in.SetMemberByName(given, "ignoreWhite", ScriptAtom::Boolean(true));
+    in.SetMemberByName(given, "contentType", S("text/xml"));
+    ScriptObject* x = documentOn(given);
+    EXPECT_TRUE(Get(x, "ignoreWhite").AsBool());
+    EXPECT_EQ("text/xml", Text(Get(x, "contentType")));
+    Call(x, "parseXML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(x, "firstChild"), "childNodes"), "length")));
+    // Its own settings win; a prototype document that was given nothing lends nothing.
+    in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(false));
+    EXPECT_FALSE(Get(x, "ignoreWhite").AsBool());
+    ScriptObject* y = documentOn(New("XML"));
+    EXPECT_FALSE(Get(y, "ignoreWhite").AsBool());
+    EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(y, "contentType")));
+}
+
 TEST_F(XMLObjects, IdsByMovieVersion) {
     AsVersion(8, [&] {
         ScriptObject* x8 = New("XML", {S("<a id='x'/>")});
