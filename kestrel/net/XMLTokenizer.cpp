@@ -40,6 +40,16 @@ bool XmlParseHex(std::u16string_view s, int64_t* out) {
 
 }  // namespace
 
+const std::u16string* XMLToken::GetAttribute(std::string_view name) const {
+    for (const XMLAttribute& a : attributes) {
+        if (a.name.size() != name.size()) continue;
+        size_t k = 0;
+        while (k < name.size() && XmlLowerAscii(a.name[k]) == XmlLowerAscii(char16_t(uint8_t(name[k])))) ++k;
+        if (k == name.size()) return &a.value;
+    }
+    return nullptr;
+}
+
 XMLTokenizer::XMLTokenizer(std::u16string_view text, int32_t version, bool useCodepage, bool ignoreWhite)
     : text_(text), version_(version), useCodepage_(version >= 6 && useCodepage), ignoreWhite_(ignoreWhite) {
     // A zero unit ends the text.

@@ -128,6 +128,24 @@ TEST(XMLTokenizer, CharacterReferencesOfTheCodePage) {
     }
 }
 
+// Attributes are looked up by name without regard to ASCII case; of a name given twice the
+// later one counts.
+TEST(XMLTokenizer, AttributeLookUpIgnoresAsciiCase) {
+    const std::u16string source = u"<a Domain='x' id='1' ID='2' \u00C9t='3'/>";
+    XMLTokenizer t(source, 8, false, false);
+    XMLToken token;
+    ASSERT_EQ(0, t.Next(&token));
+    const std::u16string* domain = token.GetAttribute("domain");
+    ASSERT_NE(nullptr, domain);
+    EXPECT_EQ(u"x", *domain);
+    ASSERT_NE(nullptr, token.GetAttribute("Id"));
+    EXPECT_EQ(u"2", *token.GetAttribute("Id"));
+    EXPECT_EQ(nullptr, token.GetAttribute("dom"));
+    EXPECT_EQ(nullptr, token.GetAttribute("domains"));
+    // Only ASCII letters fold: a letter past them matches itself alone.
+    EXPECT_EQ(nullptr, token.GetAttribute("\xE9t"));
+}
+
 TEST(XMLTokenizer, NeverReadsPastAZeroUnit) {
     std::u16string text = u"<a b='1";
     text.push_back(0);
