@@ -26,18 +26,12 @@ std::string Narrow(std::u16string_view wide) {
     return narrow;
 }
 
-// The attribute's value as written; none when the element lacks it.
-const XMLAttribute* Attribute(const XMLToken& tag, const char* name) {
-    for (const XMLAttribute& a : tag.attributes)
-        if (SameName(Narrow(a.name), name)) return &a;
-    return nullptr;
-}
 
 // A missing or unreadable number counts as 0.
 uint64_t DecimalAttribute(const XMLToken& tag, const char* name) {
-    const XMLAttribute* a = Attribute(tag, name);
+    const std::u16string* a = tag.GetAttribute(name);
     if (!a) return 0;
-    const std::string digits = Narrow(a->value);
+    const std::string digits = Narrow(*a);
     char* end = nullptr;
     const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
     return end == digits.c_str() ? 0 : value;
@@ -84,8 +78,8 @@ void PlayerDebugger::HandleControlCommand(const char* text) {
         }
     }
     if (SameName(word, "TOGGLE")) {
-        const XMLAttribute* id = Attribute(node, "ID");
-        const std::string which = id ? Narrow(id->value) : std::string();
+        const std::u16string* id = node.GetAttribute("ID");
+        const std::string which = id ? Narrow(*id) : std::string();
         if (SameName(which, "PLAY"))
             RunMenuCommand(CorePlayer::kMenuTogglePlay);
         else if (SameName(which, "LOOP"))
@@ -93,17 +87,17 @@ void PlayerDebugger::HandleControlCommand(const char* text) {
         else if (SameName(which, "HIGHQUALITY"))
             player_->SetQualityByName(player_->quality == 2 ? "LOW" : "HIGH");
     } else if (SameName(word, "SETQUALITY")) {
-        if (const XMLAttribute* value = Attribute(node, "VALUE")) player_->SetQualityByName(Narrow(value->value).c_str());
+        if (const std::u16string* value = node.GetAttribute("VALUE")) player_->SetQualityByName(Narrow(*value).c_str());
     } else if (SameName(word, "SETFOCUS")) {
         SetFocus(DecimalAttribute(node, "OBJECT"));
     } else if (SameName(word, "SETPROPERTY") || SameName(word, "SETVARIABLE")) {
-        const XMLAttribute* value = Attribute(node, "VALUE");
-        const XMLAttribute* type = Attribute(node, "TYPE");
-        const XMLAttribute* name = Attribute(node, "NAME");
+        const std::u16string* value = node.GetAttribute("VALUE");
+        const std::u16string* type = node.GetAttribute("TYPE");
+        const std::u16string* name = node.GetAttribute("NAME");
         if (!value || !type) return;
         if (SameName(word, "SETPROPERTY"))
-            SetProperty(int32_t(DecimalAttribute(node, "ID")), Narrow(value->value), Narrow(type->value));
+            SetProperty(int32_t(DecimalAttribute(node, "ID")), Narrow(*value), Narrow(*type));
         else if (name)
-            SetVariable(DecimalAttribute(node, "OBJECT"), Narrow(name->value), Narrow(value->value), Narrow(type->value));
+            SetVariable(DecimalAttribute(node, "OBJECT"), Narrow(*name), Narrow(*value), Narrow(*type));
     }
 }

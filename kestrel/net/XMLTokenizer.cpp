@@ -40,6 +40,16 @@ bool XmlParseHex(std::u16string_view s, int64_t* out) {
 
 }  // namespace
 
+const std::u16string* XMLToken::GetAttribute(std::string_view name) const {
+    for (const XMLAttribute& a : attributes) {
+        if (a.name.size() != name.size()) continue;
+        size_t k = 0;
+        while (k < name.size() && XmlLowerAscii(a.name[k]) == XmlLowerAscii(char16_t(uint8_t(name[k])))) ++k;
+        if (k == name.size()) return &a.value;
+    }
+    return nullptr;
+}
+
 XMLTokenizer::XMLTokenizer(std::u16string_view text, int32_t version, bool useCodepage, bool ignoreWhite)
     : text_(text), version_(version), useCodepage_(version >= 6 && useCodepage), ignoreWhite_(ignoreWhite) {
     // A zero unit ends the text.
@@ -286,5 +296,7 @@ std::u16string XMLTokenizer::DecodeEntities(std::u16string_view text) const {
             out.push_back(text[i++]);
         }
     }
+    // A reference to character 0 ends the decoded text, as a zero unit ends every text here.
+    if (const size_t end = out.find(u'\0'); end != std::u16string::npos) out.resize(end);
     return out;
 }

@@ -48,6 +48,10 @@ struct XMLToken {
     // with its "/"), a text run, CDATA content, a whole declaration.
     int32_t start = 0;
     int32_t length = 0;
+
+    // The value of the attribute of that name, compared without regard to ASCII case (of a
+    // name given twice, the later one's); null when the tag has none.
+    const std::u16string* GetAttribute(std::string_view name) const;
 };
 
 class XMLTokenizer {

@@ -190,7 +190,8 @@ void RefreshChildNodes(Interpreter& in, Node* n) {
     if (!n->childNodes) return;
     n->childNodes->SetLength(0, true);
     for (size_t i = 0; i < n->children.size(); ++i) {
-        ScriptObject* o = ObjectOf(in, n->children[i]);
+        // The declaration nodes of version 5 movies hold their place but show no object.
+        ScriptObject* o = IsDeclaration(n->children[i]) ? nullptr : ObjectOf(in, n->children[i]);
         n->childNodes->SetMember(in.IntName(int32_t(i)), o ? ScriptAtom::Object(o) : ScriptAtom());
     }
 }
@@ -393,7 +394,9 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, StringRep16* s
     // Names and texts are slices of the source, which the nodes keep.
     const std::u16string_view source(reinterpret_cast<const char16_t*>(sourceString->GetChars()),
                                      size_t(sourceString->Length()));
-    // The old tree lives on as far as scripts still reach it.
+    // The new document stands alone: out of a tree it was appended to (whose child list
+    // lets go of it too), its old tree living on as far as scripts still reach it.
+    if (d->parent) RemoveChild(in, d->parent, d);
     for (Node* c : d->children) c->parent = nullptr;
     d->children.clear();
     d->type = 1;
@@ -520,11 +523,24 @@ PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     o->SetNativePeer(p);
     return &p->defaults;
 }
-// The value a script stored on the nearest prototype, or undefined.
+// What a document was given itself, or undefined.
+ScriptAtom OwnSetting(const Document* d, PeerAtom PrototypeDefaults::*field) {
+    if (field == &PrototypeDefaults::contentType) return d->contentType ? Text(*d->contentType) : ScriptAtom();
+    return d->ignoreWhiteState != 2 ? ScriptAtom::Boolean(d->ignoreWhiteState == 0) : ScriptAtom();
+}
+
+// The value a script stored on the nearest prototype, or undefined. A prototype may be a
+// document itself (a class made as `C.prototype = new XML()`): what it was given counts.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
     int steps = 0;
-    for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->GetProto(), ++steps)
+    for (ScriptObject* p = o ? o->GetProto() : nullptr; p && steps < Interpreter::kMaxProtoSteps;
+         p = p->GetProto(), ++steps) {
+        if (const Document* doc = DocumentOf(ScriptAtom::Object(p))) {
+            if (ScriptAtom v = OwnSetting(doc, field); !v.IsUndefined()) return v;
+            continue;
+        }
         if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).Get().IsUndefined()) return ((*d).*field).Get();
+    }
     return ScriptAtom();
 }
 

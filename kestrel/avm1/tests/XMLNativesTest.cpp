@@ -282,6 +282,22 @@ TEST_F(XMLObjects, TheDocumentConstructorMakesANodeOrDocumentAnew) {
     EXPECT_EQ(0, in.ToInt32(Call(date, "getTime")));
 }
 
+// A parse resets the document's own links: one appended to another tree leaves it, and that
+// tree's child list lets go of it as well.
+TEST_F(XMLObjects, AParseTakesTheDocumentOutOfATreeItWasAppendedTo) {
+    ScriptObject* p = New("XMLNode", {ScriptAtom::Int(1), S("p")});
+    ScriptObject* x = New("XML", {S("<a/>")});
+    Call(p, "appendChild", {ScriptAtom::Object(x)});
+    EXPECT_EQ("<p><a /></p>", Text(Call(p, "toString")));
+    EXPECT_TRUE(in.StrictEquals(ScriptAtom::Object(p), Get(x, "parentNode")));
+    Call(x, "parseXML", {S("<b/>")});
+    EXPECT_TRUE(Get(x, "parentNode").IsNull());
+    EXPECT_TRUE(Get(p, "firstChild").IsNull());
+    EXPECT_FALSE(Call(p, "hasChildNodes").AsBool());
+    EXPECT_EQ("<p />", Text(Call(p, "toString")));
+    EXPECT_EQ("<b />", Text(Call(x, "toString")));
+}
+
 TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
     ScriptObject* x = New("XML");
     in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(true));
@@ -301,6 +317,33 @@ TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
     EXPECT_EQ("text/xml", Text(Get(New("XML"), "contentType")));
 }
 
+// A class whose prototype is a document (C.prototype = new XML()): what the prototype document
+// was given is what the documents made from it report until they have their own.
+TEST_F(XMLObjects, ADocumentAsPrototypeLendsItsSettings) {
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XML").AsObject();
+    auto documentOn = [&](ScriptObject* proto) {
+        ScriptObject* self = in.NewObject(avm1::ObjectKind::kPlain, proto);
+        avm1::AtomVector args;
+        avm1::NativeCall c{in, ScriptAtom::Object(self), args, ctor, true};
+        avm1::natives::XMLNativeProc(c);
+        return self;
+    };
+    ScriptObject* given = New("XML");
+    in.SetMemberByName(given, "ignoreWhite", ScriptAtom::Boolean(true));
+    in.SetMemberByName(given, "contentType", S("text/xml"));
+    ScriptObject* x = documentOn(given);
+    EXPECT_TRUE(Get(x, "ignoreWhite").AsBool());
+    EXPECT_EQ("text/xml", Text(Get(x, "contentType")));
+    Call(x, "parseXML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(x, "firstChild"), "childNodes"), "length")));
+    // Its own settings win; a prototype document that was given nothing lends nothing.
+    in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(false));
+    EXPECT_FALSE(Get(x, "ignoreWhite").AsBool());
+    ScriptObject* y = documentOn(New("XML"));
+    EXPECT_FALSE(Get(y, "ignoreWhite").AsBool());
+    EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(y, "contentType")));
+}
+
 TEST_F(XMLObjects, IdsByMovieVersion) {
     AsVersion(8, [&] {
         ScriptObject* x8 = New("XML", {S("<a id='x'/>")});
@@ -317,6 +360,11 @@ TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes) {
         ScriptObject* x = New("XML", {S("<?xml version='1.0'?><!DOCTYPE a><a/>")});
         ScriptAtom nodes = Get(x, "childNodes");
         EXPECT_EQ(3, in.ToInt32(Get(nodes, "length")));
+        // The declarations hold their places in front of a, as undefined entries.
+        EXPECT_TRUE(Get(nodes, "0").IsUndefined());
+        EXPECT_TRUE(Get(nodes, "1").IsUndefined());
+        EXPECT_TRUE(in.StrictEquals(Get(x, "firstChild"), Get(nodes, "2")));
+        EXPECT_TRUE(Call(x, "hasChildNodes").AsBool());
         EXPECT_EQ("a", Text(Get(Get(x, "firstChild"), "nodeName")));
         EXPECT_EQ("<?xml version='1.0'?><!DOCTYPE a><a />", Text(Call(x, "toString")));
     });

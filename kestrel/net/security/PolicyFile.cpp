@@ -78,21 +78,9 @@ bool PolicyNameIs(std::u16string_view name, const char* want) {
 
 // The attribute's value (names ignore ASCII case); false when absent.
 bool PolicyAttribute(const XMLToken& token, const char* name, std::string* out) {
-    const size_t n = std::strlen(name);
-    for (const XMLAttribute& a : token.attributes) {
-        if (a.name.size() != n) continue;
-        bool same = true;
-        for (size_t i = 0; same && i < n; ++i) {
-            char16_t c = a.name[i];
-            if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
-            same = c == char16_t(name[i]);
-        }
-        if (same) {
-            *out = PolicyTextToUTF8(a.value);
-            return true;
-        }
-    }
-    return false;
+    const std::u16string* value = token.GetAttribute(name);
+    if (value) *out = PolicyTextToUTF8(*value);
+    return value != nullptr;
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ TEST(XMLTokenizer, EntityDecoding) {
         {"AT&T", "AT&T"},
         {"&quot;&apos;&nbsp;", "\"'\xA0"},
         {"a & b; c", "a & b; c"},
+        // A reference to character 0 ends the text, like the zero unit it decodes to.
+        {"a&#0;b", "a"},
+        {"a&#x10000;b&lt;", "a"},
     };
     const std::u16string none;
     XMLTokenizer t(none, 8, false, false);
@@ -123,6 +126,24 @@ TEST(XMLTokenizer, CharacterReferencesOfTheCodePage) {
         XMLTokenizer t(none, c.version, c.useCodepage, false);
         EXPECT_EQ(c.expect, t.DecodeEntities(TokU16(c.text))) << c.text << " (version " << c.version << ")";
     }
+}
+
+// Attributes are looked up by name without regard to ASCII case; of a name given twice the
+// later one counts.
+TEST(XMLTokenizer, AttributeLookUpIgnoresAsciiCase) {
+    const std::u16string source = u"<a Domain='x' id='1' ID='2' \u00C9t='3'/>";
+    XMLTokenizer t(source, 8, false, false);
+    XMLToken token;
+    ASSERT_EQ(0, t.Next(&token));
+    const std::u16string* domain = token.GetAttribute("domain");
+    ASSERT_NE(nullptr, domain);
+    EXPECT_EQ(u"x", *domain);
+    ASSERT_NE(nullptr, token.GetAttribute("Id"));
+    EXPECT_EQ(u"2", *token.GetAttribute("Id"));
+    EXPECT_EQ(nullptr, token.GetAttribute("dom"));
+    EXPECT_EQ(nullptr, token.GetAttribute("domains"));
+    // Only ASCII letters fold: a letter past them matches itself alone.
+    EXPECT_EQ(nullptr, token.GetAttribute("\xE9t"));
 }
 
 TEST(XMLTokenizer, NeverReadsPastAZeroUnit) {
