@@ -442,7 +442,7 @@ public:
     // Opens the general clipboard to code for as long as a script may run (a paste the user
     // asked for is dispatched), or closes it.
     void OpenClipboardForPaste(bool open) {
-        clipboardReadDeadline = open ? int64_t(GetTime()) + ScriptTimeLimit() : -1;
+        clipboardReadDeadline = open ? int64_t(GetTime()) + GetScriptTimeout() : -1;
     }
     virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
     virtual int32_t CoreLoopBeforeSleep(double wait) {
@@ -613,7 +613,7 @@ public:
         list->playerBlendFrames = [this] { return BlendFramesShown(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
-        list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
+        list->playerScriptTimeLimit = [this] { return GetScriptTimeout(); };
         list->playerScriptPeriodStarted = [this] { StartScriptPeriod(); };
         list->playerScriptTimeLimitStops = [this] { return ScriptTimeLimitStops(); };
         list->playerKeepsMouseShown = [this] { return fullScreenProhibited_ || IsSettingsPanelOpen(); };
@@ -1090,7 +1090,7 @@ public:
     virtual void MouseLockChanged(bool locked) { mouseLockHeld = locked; }
     bool mouseLockHeld = false;
     void CheckScriptTimeLimit();
-    int32_t ScriptTimeLimit();
+    int32_t GetScriptTimeout();
     // An outermost run of ActionScript 1 and 2 code starts its period of the time limit.
     void StartScriptPeriod();
     // The time-limit check of the running actions: true when they are to stop.
@@ -1303,7 +1303,7 @@ public:
     virtual MenuView GetMenuView();
     // Milliseconds, unclamped (the debugger's); below 1 the platform's default. A configured
     // "ScriptStuckTimeout" replaces either.
-    void SetScriptTimeLimit(int32_t ms);
+    void SetScriptTimeoutUnclamped(int32_t ms);
     // The version every version rule of the player's services is keyed by: 0 while shutting
     // down, else that of the running ActionScript 1 and 2 code's movie, else the root movie's.
     int32_t GetActiveMovieVersion() const;
