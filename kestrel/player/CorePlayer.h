@@ -959,9 +959,18 @@ public:
     // `sameWindow` navigate the window it runs in, by the page's sandbox and the
     // allowScriptAccess mode.
     bool CanScriptPage(const SecurityContext* context, bool sameWindow);
-    // The allowScriptAccess mode the host gave the player: empty (the default), "always",
-    // "sameDomain" or "never".
-    std::string allowScriptAccess;
+    // The allowScriptAccess mode the host gave the player.
+    enum AllowScriptAccessMode : int32_t {
+        kScriptAccessDefault = 0,
+        kScriptAccessAlways = 1,
+        kScriptAccessNever = 2,
+        kScriptAccessSameDomain = 3,
+        kScriptAccessAll = 4,
+    };
+    int32_t allowScriptAccess = kScriptAccessDefault;
+    // The mode's name as the console messages show it: "" for the default, "always", "never",
+    // "sameDomain" or "all".
+    const char* GetAllowScriptAccessName() const;
     // The URL of the page that hosts the player and a status: 0 when there is one; the
     // standalone player has none (1), for either question.
     virtual int32_t GetSecurityURL(std::string* url) {
