@@ -580,6 +580,9 @@ public:
         (void)command;
         (void)argument;
     }
+    // A command's boolean argument: a number is true when not zero, else "true" or "yes" in
+    // any case; null is false.
+    static bool ParseBool(const char* text);
     // The script-facing throttle event ("throttle" or "resume" with a
     // frame rate): by default it goes to onThrottleEvent, which the shell
     // points at the movie's scripts.

@@ -3,6 +3,8 @@
 // window of the movie's own to navigate.
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/security/UrlTextChecks.h"
@@ -37,6 +39,15 @@ const char* CorePlayer::GetAllowScriptAccessName() const
     case kScriptAccessAll: return "all";
     default: return "";
     }
+}
+
+bool CorePlayer::ParseBool(const char* text)
+{
+    if (!text) return false;
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end != text) return number != 0;
+    return strcasecmp(text, "true") == 0 || strcasecmp(text, "yes") == 0;
 }
 
 bool CorePlayer::IsSameWindowTarget(const std::string& window)
