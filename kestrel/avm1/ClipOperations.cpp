@@ -775,7 +775,7 @@ bool ActionRunner::SetFocusToVariable(ScriptThread* from, const std::string& pat
     });
     if (!found)
         return false;
-    MoveFocus(found);
+    list_.MoveFocusHolder(found);
     list_.RedrawFocusRect(nullptr);
     return true;
 }
@@ -783,7 +783,7 @@ bool ActionRunner::SetFocusToVariable(ScriptThread* from, const std::string& pat
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {
-        MoveFocus(nullptr);
+        list_.MoveFocusHolder(nullptr);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -793,7 +793,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     SObject* taken = nullptr;
     if (node->TextField()) {
         // A text field takes the focus itself, in every version.
-        MoveFocus(node);
+        list_.MoveFocusHolder(node);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -807,7 +807,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     }
     if (!taken)
         return false;
-    MoveFocus(taken);
+    list_.MoveFocusHolder(taken);
     list_.RedrawFocusRect(taken);
     return true;
 }
