@@ -784,6 +784,9 @@ public:
     // Takes the request in every case: true when it was queued (or took the place of a queued
     // one for the same receiving object or the same missing target), false when refused.
     bool AddURLRequest(std::unique_ptr<URLRequest> request);
+    // The administrator's LocalFileReadDisable is set and `url` (resolved as requests are)
+    // names a local file: no load of it is made, queued or not.
+    bool LocalFileReadDisabledFor(const std::string& url);
     // Serves, or with `discard` throws away, every request queued before the call; those
     // that serving adds wait for the next pass.
     void ProcessURLQueue(bool discard);
