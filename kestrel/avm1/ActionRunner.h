@@ -367,8 +367,10 @@ private:
     bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value,
                           bool everyVersion = false);
     void DropAfterAbort();
-    // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
-    // Selection's listeners hear of it.
+    // The keyboard focus moves to `taken` (null: nowhere): the clips on both sides and
+    // Selection's listeners hear of it. The list's focus move calls it; moves asked for here
+    // go through the list (DisplayList::MoveFocusHolder), so that script objects of the
+    // other language hear of them too.
     void MoveFocus(SObject* taken);
     // Clips of version 6 movies (but the movie's own root) keep a focus-rectangle setting of
     // their own; the highlight shown follows a change of either setting.

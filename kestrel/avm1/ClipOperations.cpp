@@ -777,7 +777,7 @@ bool ActionRunner::SetFocusToVariable(ScriptThread* from, const std::string& pat
     });
     if (!found)
         return false;
-    MoveFocus(found);
+    list_.MoveFocusHolder(found);
     list_.RedrawFocusRect(nullptr);
     return true;
 }
@@ -785,7 +785,7 @@ bool ActionRunner::SetFocusToVariable(ScriptThread* from, const std::string& pat
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {
-        MoveFocus(nullptr);
+        list_.MoveFocusHolder(nullptr);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -795,7 +795,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     SObject* taken = nullptr;
     if (node->TextField()) {
         // A text field takes the focus itself, in every version.
-        MoveFocus(node);
+        list_.MoveFocusHolder(node);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -809,7 +809,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     }
     if (!taken)
         return false;
-    MoveFocus(taken);
+    list_.MoveFocusHolder(taken);
     list_.RedrawFocusRect(taken);
     return true;
 }

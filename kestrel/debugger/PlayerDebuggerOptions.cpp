@@ -47,7 +47,7 @@ void PlayerDebugger::GetOption(const std::string& name) {
     std::string value = "undefined";
     bool found = false;
     if (SameName(name, "script_timeout")) {
-        if (player_) value = std::to_string(player_->ScriptTimeLimit());
+        if (player_) value = std::to_string(player_->GetScriptTimeout());
         found = true;
     } else if (SameName(name, "disable_script_stuck")) {
         value = TextOf(player_ && player_->timeLimitCheckOff);
@@ -87,7 +87,7 @@ void PlayerDebugger::GetOption(const std::string& name) {
 void PlayerDebugger::SetOption(const std::string& name, const std::string& value) {
     if (script_ && script_->SetOption(name, IntegerOf(value), BooleanOf(value))) return;
     if (SameName(name, "script_timeout")) {
-        if (player_) player_->SetScriptTimeLimit(IntegerOf(value));
+        if (player_) player_->SetScriptTimeoutUnclamped(IntegerOf(value));
     } else if (SameName(name, "disable_script_stuck")) {
         // Recognised but kept as the player has it: only the player sets it.
     } else if (SameName(name, "disable_script_stuck_dialog")) {

@@ -442,7 +442,7 @@ public:
     // Opens the general clipboard to code for as long as a script may run (a paste the user
     // asked for is dispatched), or closes it.
     void OpenClipboardForPaste(bool open) {
-        clipboardReadDeadline = open ? int64_t(GetTime()) + ScriptTimeLimit() : -1;
+        clipboardReadDeadline = open ? int64_t(GetTime()) + GetScriptTimeout() : -1;
     }
     virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
     virtual int32_t CoreLoopBeforeSleep(double wait) {
@@ -580,6 +580,9 @@ public:
         (void)command;
         (void)argument;
     }
+    // A command's boolean argument: a number is true when not zero, else "true" or "yes" in
+    // any case; null is false.
+    static bool ParseBool(const char* text);
     // The script-facing throttle event ("throttle" or "resume" with a
     // frame rate): by default it goes to onThrottleEvent, which the shell
     // points at the movie's scripts.
@@ -613,7 +616,7 @@ public:
         list->playerBlendFrames = [this] { return BlendFramesShown(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
-        list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
+        list->playerScriptTimeLimit = [this] { return GetScriptTimeout(); };
         list->playerScriptPeriodStarted = [this] { StartScriptPeriod(); };
         list->playerScriptTimeLimitStops = [this] { return ScriptTimeLimitStops(); };
         list->playerKeepsMouseShown = [this] { return fullScreenProhibited_ || IsSettingsPanelOpen(); };
@@ -784,6 +787,9 @@ public:
     // Takes the request in every case: true when it was queued (or took the place of a queued
     // one for the same receiving object or the same missing target), false when refused.
     bool AddURLRequest(std::unique_ptr<URLRequest> request);
+    // The administrator's LocalFileReadDisable is set and `url` (resolved as requests are)
+    // names a local file: no load of it is made, queued or not.
+    bool LocalFileReadDisabledFor(const std::string& url);
     // Serves, or with `discard` throws away, every request queued before the call; those
     // that serving adds wait for the next pass.
     void ProcessURLQueue(bool discard);
@@ -962,9 +968,18 @@ public:
     // `sameWindow` navigate the window it runs in, by the page's sandbox and the
     // allowScriptAccess mode.
     bool CanScriptPage(const SecurityContext* context, bool sameWindow);
-    // The allowScriptAccess mode the host gave the player: empty (the default), "always",
-    // "sameDomain" or "never".
-    std::string allowScriptAccess;
+    // The allowScriptAccess mode the host gave the player.
+    enum AllowScriptAccessMode : int32_t {
+        kScriptAccessDefault = 0,
+        kScriptAccessAlways = 1,
+        kScriptAccessNever = 2,
+        kScriptAccessSameDomain = 3,
+        kScriptAccessAll = 4,
+    };
+    int32_t allowScriptAccess = kScriptAccessDefault;
+    // The mode's name as the console messages show it: "" for the default, "always", "never",
+    // "sameDomain" or "all".
+    const char* GetAllowScriptAccessName() const;
     // The URL of the page that hosts the player and a status: 0 when there is one; the
     // standalone player has none (1), for either question.
     virtual int32_t GetSecurityURL(std::string* url) {
@@ -1093,7 +1108,7 @@ public:
     virtual void MouseLockChanged(bool locked) { mouseLockHeld = locked; }
     bool mouseLockHeld = false;
     void CheckScriptTimeLimit();
-    int32_t ScriptTimeLimit();
+    int32_t GetScriptTimeout();
     // An outermost run of ActionScript 1 and 2 code starts its period of the time limit.
     void StartScriptPeriod();
     // The time-limit check of the running actions: true when they are to stop.
@@ -1306,7 +1321,7 @@ public:
     virtual MenuView GetMenuView();
     // Milliseconds, unclamped (the debugger's); below 1 the platform's default. A configured
     // "ScriptStuckTimeout" replaces either.
-    void SetScriptTimeLimit(int32_t ms);
+    void SetScriptTimeoutUnclamped(int32_t ms);
     // The version every version rule of the player's services is keyed by: 0 while shutting
     // down, else that of the running ActionScript 1 and 2 code's movie, else the root movie's.
     int32_t GetActiveMovieVersion() const;

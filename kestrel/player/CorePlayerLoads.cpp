@@ -94,11 +94,19 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     // Content whose sandbox came down the engine's road loads down it as well.
     if (requester) requester->AssignSecurityContext();
     const std::shared_ptr<SecurityContext>& asking = judge ? judge : requester ? requester->securityContext : judge;
-    URLStream* stream = asking && asking->mediaLoaderContext ? new EngineURLStream(this) : new URLStream(this);
-    if (!stream->Provider()) {
-        // No platform transfers: the stream goes at once, with the record.
+    // What the queue keeps out when LocalFileReadDisable is set, the player's own loads (import
+    // sources, sounds, stream downloads, symbol files) do not read either.
+    URLStream* stream = LocalFileReadDisabledFor(resolved) ? nullptr
+                        : asking && asking->mediaLoaderContext ? new EngineURLStream(this)
+                                                                : new URLStream(this);
+    if (!stream || !stream->Provider()) {
+        // Refused, or no platform transfers: the load fails at once, with the record.
         if (target.kind == LoadTarget::kObject && target.object) target.object->OnDataLoaded(nullptr);
         if (target.kind == LoadTarget::kSound && target.sound) target.sound->OnSoundLoaded(false);
+        if (!stream) {
+            if (record) record->Release();
+            return nullptr;
+        }
         stream->SetRequest(resolved, {}, {}, record, std::move(target), flags, nullptr, {}, 0);
         delete stream;
         return nullptr;

@@ -252,10 +252,10 @@ void CorePlayer::SetScriptLimits(int32_t recursion, int32_t timeoutMs) {
     if (displayHost_) displayHost_->SetScriptLimits(recursion, timeoutMs);
 }
 
-void CorePlayer::SetScriptTimeout(int32_t ms) { SetScriptTimeLimit(std::min(ms, kLongestScriptTimeout)); }
+void CorePlayer::SetScriptTimeout(int32_t ms) { SetScriptTimeoutUnclamped(std::min(ms, kLongestScriptTimeout)); }
 
-void CorePlayer::SetScriptTimeLimit(int32_t ms) {
+void CorePlayer::SetScriptTimeoutUnclamped(int32_t ms) {
     // 0 makes the next read compute the default; the developer's setting replaces either.
     scriptTimeLimit = ms > 0 ? ms : 0;
-    ScriptTimeLimit();
+    GetScriptTimeout();
 }

@@ -3,6 +3,8 @@
 // window of the movie's own to navigate.
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/security/UrlTextChecks.h"
@@ -27,6 +29,26 @@ bool BrowserMayOpen(const std::string& url)
 }
 
 } // namespace
+
+const char* CorePlayer::GetAllowScriptAccessName() const
+{
+    switch (allowScriptAccess) {
+    case kScriptAccessAlways: return "always";
+    case kScriptAccessNever: return "never";
+    case kScriptAccessSameDomain: return "sameDomain";
+    case kScriptAccessAll: return "all";
+    default: return "";
+    }
+}
+
+bool CorePlayer::ParseBool(const char* text)
+{
+    if (!text) return false;
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end != text) return number != 0;
+    return strcasecmp(text, "true") == 0 || strcasecmp(text, "yes") == 0;
+}
 
 bool CorePlayer::IsSameWindowTarget(const std::string& window)
 {
@@ -81,9 +103,9 @@ bool CorePlayer::CanScriptPage(const SecurityContext* context, bool sameWindow)
         return false;
     if (context->IsExactDomainForced())
         return true;
-    const bool always = EqualsIgnoringAsciiCase(allowScriptAccess, "always");
-    const bool sameDomain = allowScriptAccess.empty() || EqualsIgnoringAsciiCase(allowScriptAccess, "sameDomain");
-    if (networkingMode != 0 || EqualsIgnoringAsciiCase(allowScriptAccess, "never"))
+    const bool always = allowScriptAccess == kScriptAccessAlways;
+    const bool sameDomain = allowScriptAccess == kScriptAccessDefault || allowScriptAccess == kScriptAccessSameDomain;
+    if (networkingMode != 0 || allowScriptAccess == kScriptAccessNever)
         return false;
     const int32_t sandbox = context->GetSandboxType();
     if (sandbox == kSandboxLocalTrusted)
@@ -153,7 +175,7 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
     SecurityContext* context = requester ? MovieSecurityContext(requester) : nullptr;
     if (!context || url.empty())
         return false;
-    const char* modeName = allowScriptAccess.c_str();
+    const char* modeName = GetAllowScriptAccessName();
     if (loadurl::IsScriptUrl(url) && !CanScriptPage(caller ? caller : context, false)) {
         RefuseNavigation(kNavigationMsgUrlHalted, url, modeName, url.c_str());
         return false;

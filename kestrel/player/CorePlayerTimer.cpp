@@ -287,7 +287,7 @@ void CorePlayer::ResumeTimer() {
     if (displayHost_) displayHost_->ResumeScriptTimer();
 }
 
-int32_t CorePlayer::ScriptTimeLimit() {
+int32_t CorePlayer::GetScriptTimeout() {
     if (scriptTimeLimit == 0) {
         scriptTimeLimit = GetDefaultScriptTimeout();
         if (scriptTimeLimit > 0) scriptTimeLimit = std::min(scriptTimeLimit, kLongestScriptTimeout);
@@ -301,7 +301,7 @@ int32_t CorePlayer::ScriptTimeLimit() {
 void CorePlayer::CheckScriptTimeLimit() {
     if (timeLimitCheckOff || scriptAbort) return;
     const int32_t now = GetTime();
-    if (now - avm1ScriptStart <= ScriptTimeLimit()) return;
+    if (now - avm1ScriptStart <= GetScriptTimeout()) return;
     SuspendTimer();
     if (continueWithoutAsking) {
         ResumeTimer();

@@ -82,22 +82,25 @@ bool CorePlayer::URLRequestTargetScriptable(const URLRequest& r) {
     return shownContext && code->CanAccess(shownContext.get(), false);
 }
 
+bool CorePlayer::LocalFileReadDisabledFor(const std::string& url) {
+    PlatformGlobals* g = Globals();
+    if (!g || !g->localFileReadDisable) return false;
+    // Other pseudo-schemes (FSCommand and script links) are no files.
+    const std::string resolved = ResolveRequestURLSlot(url);
+    UrlResolution u;
+    u.Set(resolved);
+    return u.kind == UrlResolution::kLocalFile && SkipPrefixIgnoringCase(resolved.c_str(), "file:");
+}
+
 bool CorePlayer::AddURLRequest(std::unique_ptr<URLRequest> r) {
     if (!r) return false;
     if (r->headers.size() >= kHeaderLimit) {
         r->Withdraw();
         return false;
     }
-    // The administrator's LocalFileReadDisable: no request names a local file (other
-    // pseudo-schemes, FSCommand and script links, stay).
-    if (PlatformGlobals* g = Globals(); g && g->localFileReadDisable) {
-        const std::string resolved = ResolveRequestURLSlot(r->url);
-        UrlResolution u;
-        u.Set(resolved);
-        if (u.kind == UrlResolution::kLocalFile && SkipPrefixIgnoringCase(resolved.c_str(), "file:")) {
-            r->Withdraw();
-            return false;
-        }
+    if (LocalFileReadDisabledFor(r->url)) {
+        r->Withdraw();
+        return false;
     }
     auto replace = [&](auto same) {
         for (auto& queued : urlQueue_)

@@ -435,6 +435,9 @@ public:
     // The focus (and its highlight, when the object's focus-rectangle setting shows one) moves
     // to `node`; null takes it away.
     void SetTabFocus(SObject* node, int32_t reason, bool highlight);
+    // The focus holder becomes `node` (null: nothing), whoever asks: the clips' handlers and
+    // the Selection listeners hear of it first, then the script objects of both sides.
+    void MoveFocusHolder(SObject* node);
     // The highlight goes (the pointer took over); Tab goes on from where the focus is.
     void HideFocusHighlight();
     // A shown highlight moves with its object (both places are repainted).

@@ -210,6 +210,29 @@ TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners) {
               "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
 }
 
+// Selection.setFocus moves the one focus of the list: the script objects of an ActionScript 3
+// movie beside it hear where it went from and to, after this movie's own handlers.
+TEST(ButtonNatives, SelectionsFocusMovesAreHeardByTheOtherLanguage) {
+    Player p(ButtonVideoMovie(8, Put(Var("btn"), S("onSetFocus"), Tracer("set"))));
+    SObject* button = p.At(kButtonDepth);
+    ASSERT_NE(button, nullptr);
+    std::vector<std::pair<SObject*, SObject*>> moves;
+    std::vector<std::string> heardAfter;
+    p.list.script3Focus.moved = [&](SObject* from, SObject* to) {
+        moves.emplace_back(from, to);
+        heardAfter.push_back(p.out);
+    };
+    const std::string out = RunOnMainTimeline(
+        p,
+        Seq({Out(Call(Var("Selection"), "setFocus", {Var("btn")})), Out(Call(Var("Selection"), "setFocus", {Var("btn")})),
+             Out(Call(Var("Selection"), "setFocus", {N}))}),
+        8);
+    EXPECT_EQ(out, "set\ntrue\ntrue\ntrue\n");
+    EXPECT_EQ(moves, (std::vector<std::pair<SObject*, SObject*>>{{nullptr, button}, {button, nullptr}}));
+    EXPECT_EQ(heardAfter, (std::vector<std::string>{"set\n", "set\ntrue\ntrue\n"}));
+    p.list.script3Focus.moved = nullptr;
+}
+
 // Movies before version 6 give the focus to the first button of the clip named, and name a
 // focused button by the clip that holds it; the main timeline is no such clip: null.
 TEST(ButtonNatives, AnOlderMoviesButtonOnTheMainTimelineIsNotNamed) {

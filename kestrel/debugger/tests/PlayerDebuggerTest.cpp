@@ -229,7 +229,7 @@ TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
     ASSERT_NO_FATAL_FAILURE(ExpectReplies(p, fake, cases));
     EXPECT_TRUE(DebuggerOf(p)->breakOnFault);
     EXPECT_FALSE(DebuggerOf(p)->quiet);
-    EXPECT_EQ(p->ScriptTimeLimit(), 120000);
+    EXPECT_EQ(p->GetScriptTimeout(), 120000);
 }
 
 TEST_F(PlayerDebuggerTest, ViewAndPlaybackRequestsBecomeMenuCommands) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrel/player/CorePlayer.h"
+
 namespace {
 
 constexpr char kPrefix[] = "FSCommand:";
@@ -45,15 +47,6 @@ std::string Standardized(const std::string& path)
 
 } // namespace
 
-bool FSCommandBoolean(const char* argument)
-{
-    if (!argument) return false;
-    char* end = nullptr;
-    double number = std::strtod(argument, &end);
-    if (end != argument) return number != 0;
-    return g_ascii_strcasecmp(argument, "true") == 0 || g_ascii_strcasecmp(argument, "yes") == 0;
-}
-
 FSCommandRequest ParseFSCommand(const char* command, const char* argument)
 {
     FSCommandRequest request;
@@ -68,13 +61,13 @@ FSCommandRequest ParseFSCommand(const char* command, const char* argument)
     } else if (SameIgnoringCase(name, "fullscreen")) {
         request.kind = FSCommandRequest::kFullScreen;
         request.toggle = g_ascii_strcasecmp(arg, "toggle") == 0;
-        request.value = FSCommandBoolean(arg);
+        request.value = CorePlayer::ParseBool(arg);
     } else if (SameIgnoringCase(name, "trapAllKeys")) {
         request.kind = FSCommandRequest::kTrapAllKeys;
-        request.value = FSCommandBoolean(arg);
+        request.value = CorePlayer::ParseBool(arg);
     } else if (SameIgnoringCase(name, "allowscale")) {
         request.kind = FSCommandRequest::kAllowScale;
-        request.value = FSCommandBoolean(arg);
+        request.value = CorePlayer::ParseBool(arg);
     } else if (SameIgnoringCase(name, "exec")) {
         if (IsProgramName(arg)) {
             request.kind = FSCommandRequest::kExec;
@@ -82,7 +75,7 @@ FSCommandRequest ParseFSCommand(const char* command, const char* argument)
         }
     } else if (SameIgnoringCase(name, "showmenu")) {
         request.kind = FSCommandRequest::kShowMenu;
-        request.value = FSCommandBoolean(arg);
+        request.value = CorePlayer::ParseBool(arg);
     }
     return request;
 }

@@ -13,13 +13,9 @@ struct FSCommandRequest {
     std::string program;  // "exec": the file name, already checked
 };
 
-// Parses a command and its argument; kind kNone for anything not meant for this player
+// Parses a command and its argument (booleans as CorePlayer::ParseBool reads them); kind kNone for anything not meant for this player
 // (no "FSCommand:" prefix, an unknown name, an "exec" name that could leave the folder).
 FSCommandRequest ParseFSCommand(const char* command, const char* argument);
-
-// The player's reading of a boolean argument: a number is true when not zero, else "true" or
-// "yes" in any case.
-bool FSCommandBoolean(const char* argument);
 
 // The folder holding the running executable, with a trailing '/'; "" when unknown.
 std::string ExecutableFolder();

@@ -708,7 +708,7 @@ TEST_P(ScriptLimit, SettingReplacesTheClampedDefault) {
     if (GetParam().setting) globals->ApplySetting("ScriptStuckTimeout", GetParam().setting);
     TestPlayer* p = MakePlayer();
     p->defaultTimeout = GetParam().platformDefault;
-    EXPECT_EQ(p->ScriptTimeLimit(), GetParam().limit);
+    EXPECT_EQ(p->GetScriptTimeout(), GetParam().limit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ScriptLimit,
@@ -728,10 +728,10 @@ TEST_F(PlayerTest, TheConfiguredLimitReplacesTheMoviesAndTheDebuggers) {
         if (c.setting) globals->ApplySetting("ScriptStuckTimeout", c.setting);
         TestPlayer* p = MakePlayer();
         if (c.fromDebugger)
-            p->SetScriptTimeLimit(120000);
+            p->SetScriptTimeoutUnclamped(120000);
         else
             p->SetScriptTimeout(120000);
-        EXPECT_EQ(p->ScriptTimeLimit(), c.limit) << c.fromDebugger << " " << (c.setting ? c.setting : "-");
+        EXPECT_EQ(p->GetScriptTimeout(), c.limit) << c.fromDebugger << " " << (c.setting ? c.setting : "-");
     }
 }
 

@@ -425,7 +425,7 @@ TEST_F(MovieSecurityTest, RefusedScriptURLsAreToldOnlyInVerboseMode)
         player.consoleOutput = [&](const std::string& line) { lines.push_back(line); };
         auto remote = Load(&player, "http://r.example/c.swf", 9, 0);
         ASSERT_TRUE(player.MovieSecurityContext(remote.get()));
-        player.allowScriptAccess = "never";
+        player.allowScriptAccess = CorePlayer::kScriptAccessNever;
         player.verboseOutput = verbose;
         EXPECT_FALSE(player.NavigateFromMovie("javascript:alert(1)", "_blank", "", remote.get()));
         EXPECT_TRUE(player.opened.empty());
@@ -657,9 +657,9 @@ TEST_F(MovieSecurityTest, ScriptingThePageFollowsTheSandboxesAndTheMode)
     // No page: everybody but local-with-file content.
     EXPECT_TRUE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
     EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(localFile.get()), false));
-    alone->allowScriptAccess = "never";
+    alone->allowScriptAccess = CorePlayer::kScriptAccessNever;
     EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
-    alone->allowScriptAccess.clear();
+    alone->allowScriptAccess = CorePlayer::kScriptAccessDefault;
     alone->networkingMode = 1;
     EXPECT_FALSE(alone->CanScriptPage(alone->MovieSecurityContext(remote.get()), false));
 
@@ -667,21 +667,25 @@ TEST_F(MovieSecurityTest, ScriptingThePageFollowsTheSandboxesAndTheMode)
         const char* page;
         const char* movie;
         uint32_t attributes;
-        const char* mode;
+        int32_t mode;
         bool sameWindow;
         bool allowed;
     } cases[] = {
-        {"http://h.example/page.html", "http://h.example/a.swf", 0, "", false, true},
-        {"http://h.example/page.html", "http://other.example/a.swf", 0, "", false, false},
-        {"http://h.example/page.html", "http://other.example/a.swf", 0, "always", false, true},
-        {"https://h.example/page.html", "http://h.example/a.swf", 0, "sameDomain", false, false},
-        {"http://h.example/page.html", "file:///movies/l.swf", 0, "always", false, false},
-        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, "always", false, true},
-        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, "", false, false},
-        {"file:///movies/page.html", "http://h.example/a.swf", 0, "always", false, false},
-        {"file:///movies/page.html", "file:///movies/l.swf", 0, "", true, true},
-        {"file:///movies/page.html", "http://h.example/a.swf", 0, "always", true, true},
-        {"file:///movies/page.html", "http://h.example/a.swf", 0, "sameDomain", true, false},
+        {"http://h.example/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessDefault, false, true},
+        {"http://h.example/page.html", "http://other.example/a.swf", 0, CorePlayer::kScriptAccessDefault, false, false},
+        {"http://h.example/page.html", "http://other.example/a.swf", 0, CorePlayer::kScriptAccessAlways, false, true},
+        {"https://h.example/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessSameDomain, false, false},
+        {"http://h.example/page.html", "file:///movies/l.swf", 0, CorePlayer::kScriptAccessAlways, false, false},
+        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, CorePlayer::kScriptAccessAlways, false, true},
+        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, CorePlayer::kScriptAccessDefault, false, false},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessAlways, false, false},
+        {"file:///movies/page.html", "file:///movies/l.swf", 0, CorePlayer::kScriptAccessDefault, true, true},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessAlways, true, true},
+        {"file:///movies/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessSameDomain, true, false},
+        // "all" is neither "always" nor the same-domain rule: only a movie of the page's own URL.
+        {"file:///movies/page.html", "file:///movies/l.swf", 0, CorePlayer::kScriptAccessAll, true, false},
+        {"http://h.example/page.html", "file:///movies/n.swf", ScriptPlayer::kAttrUseNetwork, CorePlayer::kScriptAccessAll, false, false},
+        {"http://h.example/page.html", "http://h.example/a.swf", 0, CorePlayer::kScriptAccessAll, false, true},
     };
     for (const Case& c : cases) {
         PagePlayer p(globals.get(), gc.get(), c.page);
@@ -690,6 +694,21 @@ TEST_F(MovieSecurityTest, ScriptingThePageFollowsTheSandboxesAndTheMode)
         EXPECT_EQ(p.CanScriptPage(p.MovieSecurityContext(movie.get()), c.sameWindow), c.allowed)
             << c.page << " " << c.movie << " " << c.mode << " " << c.sameWindow;
         movie.reset();
+    }
+}
+
+// The console messages name the mode as the host wrote it.
+TEST_F(MovieSecurityTest, EachScriptAccessModeHasItsName)
+{
+    TestPlayer* p = MakePlayer();
+    const std::pair<int32_t, const char*> cases[] = {
+        {CorePlayer::kScriptAccessDefault, ""},         {CorePlayer::kScriptAccessAlways, "always"},
+        {CorePlayer::kScriptAccessNever, "never"},      {CorePlayer::kScriptAccessSameDomain, "sameDomain"},
+        {CorePlayer::kScriptAccessAll, "all"},
+    };
+    for (const auto& [mode, name] : cases) {
+        p->allowScriptAccess = mode;
+        EXPECT_STREQ(p->GetAllowScriptAccessName(), name) << mode;
     }
 }
 

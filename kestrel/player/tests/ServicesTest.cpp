@@ -33,6 +33,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, UILanguages,
                                            LanguageCase{"zh-TW", 15}, LanguageCase{"EN", 0},
                                            LanguageCase{"xx-YY", 0}, LanguageCase{"", 0}));
 
+// A command's boolean argument: numbers by their value, words by their spelling in any case.
+TEST(CorePlayerParseBool, NumbersAndWords) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true},     {"-2.5", true}, {"0", false},   {"0.0", false},  {"true", true},   {"TRUE", true},
+        {"Yes", true},   {"no", false},  {"on", false},  {"false", false}, {"", false},     {"truthy", false},
+        {nullptr, false},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(CorePlayer::ParseBool(text), value) << (text ? text : "null");
+}
+
 TEST_F(PlayerTest, UIStringsByIdAndUnknownIds) {
     TestPlayer* p = MakePlayer();
     EXPECT_STREQ(p->GetUIString(4000), "Zoom In");

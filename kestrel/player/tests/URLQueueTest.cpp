@@ -7,6 +7,7 @@
 
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 
@@ -272,6 +273,44 @@ TEST_F(URLQueueTest, LocalFileReadDisableKeepsLocalFilesOutOfTheQueue) {
     globals->localFileReadDisable = false;
     EXPECT_TRUE(request("file:///etc/hostname"));
     p->ProcessURLQueue(true);
+}
+
+namespace {
+
+// A transfer that starts and then waits.
+class WaitingProvider : public URLStreamProvider {
+public:
+    using URLStreamProvider::URLStreamProvider;
+    bool Start() override { return true; }
+};
+
+}  // namespace
+
+// The loads the player makes itself, without the queue (import sources, sounds, a stream's
+// download, symbol files), are held to LocalFileReadDisable as queued ones are: no transfer of
+// a local file is made, and the receiver hears at once that the load failed.
+TEST_F(URLQueueTest, LocalFileReadDisableHoldsForLoadsMadeWithoutTheQueue) {
+    TestPlayer* p = Player(9);
+    int made = 0;
+    p->streamProviderFactory = [&made](CorePlayer* player, URLStreamCallback* cb) {
+        ++made;
+        return new WaitingProvider(player, cb);
+    };
+    p->basePath = "file:///movies/root.swf";
+    const auto load = [&](const char* url) {
+        return p->LoadURL(url, LoadTarget::Object(std::make_shared<Receiver>(&log, url)), loadflags::kVariables,
+                          nullptr) != nullptr;
+    };
+    globals->localFileReadDisable = true;
+    EXPECT_FALSE(load("file:///etc/hostname"));
+    EXPECT_EQ(p->LoadImportSource("shared.swf", "file:///movies/root.swf", nullptr, nullptr), -1);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"file:///etc/hostname loaded"}));
+    EXPECT_TRUE(load("http://127.0.0.1:1/d"));
+    EXPECT_EQ(made, 1);
+    globals->localFileReadDisable = false;
+    EXPECT_TRUE(load("file:///etc/hostname"));
+    EXPECT_EQ(made, 2);
 }
 
 namespace {

@@ -296,6 +296,20 @@ bool DisplayList::ArrowNavigate(int32_t direction) {
     return tabFocus == chosen;
 }
 
+void DisplayList::MoveFocusHolder(SObject* node) {
+    SObject* old = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
+    if (old == node) {
+        // A holder that went is no holder.
+        keyboardFocus = node;
+        return;
+    }
+    if (moveFocus)
+        moveFocus(node);
+    else
+        keyboardFocus = node;
+    if (script3Focus.moved) script3Focus.moved(old, keyboardFocus);
+}
+
 void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight) {
     HideFocusHighlight();
     if (node && (node->destroyed || !Holds(node))) return;
@@ -305,13 +319,7 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight) {
         SObject* leaving = tabFocus && !tabFocus->destroyed ? tabFocus : old;
         if (leaving) lastTabFocus = leaving;
     }
-    if (old != node) {
-        if (moveFocus)
-            moveFocus(node);
-        else
-            keyboardFocus = node;
-        if (script3Focus.moved) script3Focus.moved(old, keyboardFocus);
-    }
+    MoveFocusHolder(node);
     // Handlers of the move may have removed it, or sent the focus elsewhere.
     if (node && (node->destroyed || keyboardFocus != node)) {
         tabFocus = keyboardFocus;
