@@ -160,15 +160,4 @@ ScriptObject* GlobalizationServiceObject::dateTimeFormatterLocaleNames(MethodEnv
     return LocaleNamesOf(env, kCalendarService, "DateTimeFormatter.getAvailableLocaleIDNames");
 }
 
-void GlobalizationServiceObject::nonNull(MethodEnv* env, ClassClosure*, String* name)
-{
-    // Copied out first: nothing that owns memory may be alive when the error unwinds.
-    char text[64] = {};
-    {
-        const std::string utf8 = Utf8Text(name);
-        utf8.copy(text, sizeof text - 1);
-    }
-    CallerTop(env)->throwNullArgumentError(text);
-}
-
 } // namespace kestrel_api

@@ -33,8 +33,6 @@ public:
     static corvex::ScriptObject* numberFormatterLocaleNames(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static corvex::ScriptObject* currencyFormatterLocaleNames(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static corvex::ScriptObject* dateTimeFormatterLocaleNames(corvex::MethodEnv* env, corvex::ClassClosure* cls);
-    // TypeError 2007 naming `name` (the result classes' null checks).
-    static void nonNull(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name);
 };
 
 namespace glob {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestrel/api/NativeEnv.h"
+#include "gc/GC.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ErrorIds.h"
@@ -103,7 +104,7 @@ void NumberFormatterWorker::setInt(MethodEnv*, NumberFormatterWorker* self, int3
         self->engine->SetIntProperty(id, value, &self->lastOperationStatus);
 }
 
-String* NumberFormatterWorker::getText(MethodEnv* env, NumberFormatterWorker* self, int32_t id)
+String* NumberFormatterWorker::getTextAttributeOrSymbol(MethodEnv* env, NumberFormatterWorker* self, int32_t id)
 {
     if (!self->engine)
         return nullptr;
@@ -247,6 +248,38 @@ bool NumberFormatterWorker::formattingWithCurrencySymbolIsSafe(MethodEnv* env, N
         return false;
     GlobalizationStatus status;
     return self->engine->TextProperty(kTextCurrencyISOCode, &status) == glob::Utf16(requestedISOCode);
+}
+
+void NumberParseResultObject::ctor(MethodEnv*, NumberParseResultObject* self, double value, int32_t startIndex,
+                                   int32_t endIndex)
+{
+    self->value = value;
+    self->startIndex = startIndex;
+    self->endIndex = endIndex;
+}
+
+double NumberParseResultObject::get_value(MethodEnv*, NumberParseResultObject* self) { return self->value; }
+int32_t NumberParseResultObject::get_startIndex(MethodEnv*, NumberParseResultObject* self) { return self->startIndex; }
+int32_t NumberParseResultObject::get_endIndex(MethodEnv*, NumberParseResultObject* self) { return self->endIndex; }
+
+bool CurrencyParseResultObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(currencyString);
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+void CurrencyParseResultObject::ctor(MethodEnv* env, CurrencyParseResultObject* self, double value, String* symbol)
+{
+    glob::CheckNonNull(env, symbol, "symbol");
+    self->value = value;
+    GC::writeBarrierRC(&self->currencyString, symbol);
+}
+
+double CurrencyParseResultObject::get_value(MethodEnv*, CurrencyParseResultObject* self) { return self->value; }
+String* CurrencyParseResultObject::get_currencyString(MethodEnv*, CurrencyParseResultObject* self)
+{
+    return self->currencyString;
 }
 
 } // namespace kestrel_api

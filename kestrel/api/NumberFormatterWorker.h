@@ -21,7 +21,8 @@ public:
     static void ctorCurrency(corvex::MethodEnv* env, NumberFormatterWorker* self, corvex::String* requestedLocaleIDName);
     static int32_t getInt(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t id);
     static void setInt(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t id, int32_t value);
-    static corvex::String* getText(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t id);
+    // The text getter of every text property of both classes.
+    static corvex::String* getTextAttributeOrSymbol(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t id);
     static void setText(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t id, corvex::String* value);
     static corvex::String* formatInt(corvex::MethodEnv* env, NumberFormatterWorker* self, int32_t value);
     static corvex::String* formatUint(corvex::MethodEnv* env, NumberFormatterWorker* self, uint32_t value);
@@ -37,7 +38,51 @@ public:
                                                    corvex::String* requestedISOCode);
 };
 
-using NumberFormatterClass = NativeClassOf<NumberFormatterWorker>;
-using CurrencyFormatterClass = NativeClassOf<NumberFormatterWorker>;
+// The instance types of the two classes; all they hold is the worker.
+class NumberFormatterObject final : public NumberFormatterWorker {
+public:
+    using NumberFormatterWorker::NumberFormatterWorker;
+};
+
+class CurrencyFormatterObject final : public NumberFormatterWorker {
+public:
+    using NumberFormatterWorker::NumberFormatterWorker;
+};
+
+using NumberFormatterClass = NativeClassOf<NumberFormatterObject>;
+using CurrencyFormatterClass = NativeClassOf<CurrencyFormatterObject>;
+
+// What `parse` of NumberFormatter answers: the number and where it stood in the text.
+class NumberParseResultObject : public corvex::ScriptObject {
+public:
+    NumberParseResultObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+
+    double value = 0;
+    int32_t startIndex = 0x7FFFFFFF;
+    int32_t endIndex = 0x7FFFFFFF;
+
+    static void ctor(corvex::MethodEnv* env, NumberParseResultObject* self, double value, int32_t startIndex,
+                     int32_t endIndex);
+    static double get_value(corvex::MethodEnv* env, NumberParseResultObject* self);
+    static int32_t get_startIndex(corvex::MethodEnv* env, NumberParseResultObject* self);
+    static int32_t get_endIndex(corvex::MethodEnv* env, NumberParseResultObject* self);
+};
+
+// What `parse` of CurrencyFormatter answers: the amount and the currency text found with it.
+class CurrencyParseResultObject : public corvex::ScriptObject {
+public:
+    CurrencyParseResultObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    double value = 0;
+    corvex::String* currencyString = nullptr;  // counted; may be null
+
+    static void ctor(corvex::MethodEnv* env, CurrencyParseResultObject* self, double value, corvex::String* symbol);
+    static double get_value(corvex::MethodEnv* env, CurrencyParseResultObject* self);
+    static corvex::String* get_currencyString(corvex::MethodEnv* env, CurrencyParseResultObject* self);
+};
+
+using NumberParseResultClass = NativeClassOf<NumberParseResultObject>;
+using CurrencyParseResultClass = NativeClassOf<CurrencyParseResultObject>;
 
 } // namespace kestrel_api

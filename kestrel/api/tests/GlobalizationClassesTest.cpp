@@ -215,6 +215,26 @@ TEST(GlobalizationClasses, CurrencyFormattingAndParsing)
         << Joined(lines);
 }
 
+// The results hold what they were made with, the currency text alive across a collection
+// that nothing else keeps it through.
+TEST(GlobalizationClasses, ParseResultsKeepTheirValues)
+{
+    std::string body = "        findpropstrict " + kPackage + "NumberParseResult\n        pushdouble 1.5\n" +
+                       "        pushbyte 3\n        pushbyte 9\n        constructprop " + kPackage +
+                       "NumberParseResult, 3\n        coerce_a\n        setlocal 2\n";
+    body += "        findpropstrict " + kPackage + "CurrencyParseResult\n        pushdouble 2.5\n" + Str("E") +
+            Str("UR") + "        add\n        constructprop " + kPackage +
+            "CurrencyParseResult, 2\n        coerce_a\n        setlocal 3\n";
+    body += "        findpropstrict " + kPackage + "CurrencyParseResult\n        constructprop " + kPackage +
+            "CurrencyParseResult, 0\n        coerce_a\n        setlocal 4\n";
+    body += "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n";
+    body += Trace(Get(2, "value")) + Trace(Get(2, "startIndex")) + Trace(Get(2, "endIndex")) +
+            Trace(Get(3, "value")) + Trace(Get(3, "currencyString")) + Trace(Get(4, "value")) +
+            Trace(Get(4, "currencyString") + "        getproperty length\n");
+    const std::vector<std::string> lines = RunGlobalization(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1.5", "3", "9", "2.5", "EUR", "NaN", "0"})) << Joined(lines);
+}
+
 TEST(GlobalizationClasses, DateFormattingStylesAndNames)
 {
     const std::string epoch = "        findpropstrict Date\n        pushbyte 0\n        constructprop Date, 1\n";
