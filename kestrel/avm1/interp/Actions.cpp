@@ -1553,8 +1553,12 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         return false;
     }
     // Calls the loop switches into are made inside the heap, from a frame of the list (what
-    // the nested call checks at each call, unchanged while the loop runs).
-    const bool quickCalls = !frames_.empty() && corvex::GC::getCurrentGC() == gc_;
+    // the nested call checks at each call, unchanged while the loop runs): asked at the
+    // loop's first call (-1: not yet).
+    int8_t quickCalls = -1;
+#define KESTREL_QUICK_CALLS()                                                                              \
+    (quickCalls >= 0 ? quickCalls != 0                                                                     \
+                     : (quickCalls = int8_t(!frames_.empty() && corvex::GC::getCurrentGC() == gc_)) != 0)
     constexpr size_t kNone = ~size_t(0);
     size_t heldAt = kNone;
     double held = 0;
@@ -2059,7 +2063,7 @@ call: {
     // call that nests.
     KESTREL_SETTLE();
     KESTREL_SYNC();
-    SwitchedCall* const call = op->code == kActionCallFunction && quickCalls ? QuickCallFunction(*fr, &op->hint) : nullptr;
+    SwitchedCall* const call = op->code == kActionCallFunction && KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &op->hint) : nullptr;
     KESTREL_RELOAD();
     if (!call)
         goto general;
@@ -2090,7 +2094,7 @@ pushCall: {
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
-    SwitchedCall* const call = quickCalls ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
+    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
@@ -2183,6 +2187,7 @@ setMember:
     }
     KESTREL_NEXT_OP();
 #undef KESTREL_ENTER
+#undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
