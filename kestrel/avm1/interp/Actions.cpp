@@ -1552,6 +1552,13 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         }
         return false;
     }
+    // Calls the loop switches into are made inside the heap, from a frame of the list (what
+    // the nested call checks at each call, unchanged while the loop runs): asked at the
+    // loop's first call (-1: not yet).
+    int8_t quickCalls = -1;
+#define KESTREL_QUICK_CALLS()                                                                              \
+    (quickCalls >= 0 ? quickCalls != 0                                                                     \
+                     : (quickCalls = int8_t(!frames_.empty() && corvex::GC::getCurrentGC() == gc_)) != 0)
     constexpr size_t kNone = ~size_t(0);
     size_t heldAt = kNone;
     double held = 0;
@@ -1708,7 +1715,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
 #define KESTREL_OP_RANGE()                                                                                 \
     do {                                                                                                   \
         firstOp = 0;                                                                                       \
-        opSpan = uint32_t(decoded->ops.size());                                                            \
+        opSpan = decoded->opCount;                                                                         \
         if (start > 0 || span < uint32_t(fr->length)) [[unlikely]] {                                       \
             const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };       \
             const auto begin = decoded->ops.begin(), end = decoded->ops.end();                             \
@@ -2001,15 +2008,21 @@ done:
         // Read field by field, as the call's entry wrote them a few actions ago: a copy of
         // the whole record loads wider words than those stores, which the processor then
         // cannot forward, and waits until they reach the cache.
-        const SwitchedCall::Resume& back = switchedCalls_[switchedInUse_ - 1]->caller;
+        const SwitchedCall& ending = *switchedCalls_[switchedInUse_ - 1];
+        const SwitchedCall::Resume& back = ending.caller;
         Frame* const backFrame = back.frame;
         const DecodedActions* const backDecoded = back.decoded;
         if (backDecoded && backFrame->decoded == backDecoded) {
             const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
             const ScriptAtom result = sp == sbase ? ScriptAtom() : *--sp;
+            // Straight into the caller's stack where the call's operands lay: what the callee
+            // left above them goes.
+            ScriptAtom* const callBase = sbase + ending.stackBase;
+            if (sp > callBase)
+                sp = callBase;
+            KESTREL_SPUSH(result);
             KESTREL_SYNC();
-            EndSwitchedCall(&result);
-            KESTREL_RELOAD();
+            EndSwitchedFrame();
             fr = backFrame;
             decoded = backDecoded;
             ops = decoded->ops.data();
@@ -2041,7 +2054,7 @@ done:
         values = decoded->values.data();                                                                   \
         KESTREL_OP_RANGE();                                                                                \
         to = 0;                                                                                            \
-        toOp = decoded->OpAt(0);                                                                           \
+        toOp = decoded->entryOp;                                                                           \
         KESTREL_NEXT_OP();                                                                                 \
     } while (0)
 call: {
@@ -2050,7 +2063,7 @@ call: {
     // call that nests.
     KESTREL_SETTLE();
     KESTREL_SYNC();
-    SwitchedCall* const call = op->code == kActionCallFunction ? QuickCallFunction(*fr, &op->hint) : nullptr;
+    SwitchedCall* const call = op->code == kActionCallFunction && KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &op->hint) : nullptr;
     KESTREL_RELOAD();
     if (!call)
         goto general;
@@ -2081,7 +2094,7 @@ pushCall: {
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
-    SwitchedCall* const call = QuickCallFunction(*fr, &callOp.hint, operands);
+    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
@@ -2174,6 +2187,7 @@ setMember:
     }
     KESTREL_NEXT_OP();
 #undef KESTREL_ENTER
+#undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP

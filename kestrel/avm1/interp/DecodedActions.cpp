@@ -268,6 +268,8 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         if (v[0].type == Value::kRegister && v[1].type == Value::kText)
             op.kind = kPushGetMember;
     }
+    d->opCount = uint32_t(d->ops.size());
+    d->entryOp = d->OpAt(0);
     return d;
 }
 

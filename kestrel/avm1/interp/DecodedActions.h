@@ -97,6 +97,10 @@ struct DecodedActions {
     std::vector<Op> ops;
     std::vector<Value> values;
     std::vector<int32_t> opAt;
+    // The count of the operations and the one at the block's start (-1: none), which every
+    // call entering the block reads.
+    uint32_t opCount = 0;
+    int32_t entryOp = -1;
     // Unique to this decoding (never 0): the strings of its texts that the interpreter made
     // from the bytes this form was decoded from are known by it.
     uint64_t serial = 0;

@@ -182,13 +182,21 @@ struct Interpreter::RegisterWindow {
 // Inline: the action loop ends each call it switched into here.
 [[gnu::always_inline]] inline void Interpreter::EndSwitchedCall(const ScriptAtom* result)
 {
+    // A call leaves nothing of its own on the operand stack.
+    if (const size_t base = switchedCalls_[switchedInUse_ - 1]->stackBase; stack_.size() > base)
+        stack_.resize(base);
+    EndSwitchedFrame();
+    if (result)
+        Push(*result);
+}
+
+[[gnu::always_inline]] inline void Interpreter::EndSwitchedFrame()
+{
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
     Frame& f = call.frame;
     frames_.pop_back();
     version_ = call.savedVersion;
-    // A call leaves nothing of its own on the operand stack, nor in the register file.
-    if (stack_.size() > call.stackBase)
-        stack_.resize(call.stackBase);
+    // Nor in the register file.
     ScriptAtom* const file = registerFile_.data();
     for (size_t i = f.registerBase, top = std::min(registerTop_, registerFile_.size()); i < top; ++i)
         file[i] = ScriptAtom();
@@ -206,8 +214,6 @@ struct Interpreter::RegisterWindow {
     f.movie = nullptr;
     if (f.setTargetActive || f.setTarget.get() || f.argumentsMade || f.activation) [[unlikely]]
         ClearSwitchedFrame(f);
-    if (result)
-        Push(*result);
 }
 
 inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const

@@ -1192,10 +1192,11 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
 // parameters in registers), written once here: the frame reused from the last call at this
 // depth keeps what every such call sets alike, and the parameters go to their registers
 // straight from the operand stack.
-[[gnu::noinline, gnu::flatten]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
-                                                                                     const ScriptAtom* pushed)
+[[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
+                                                                     const ScriptAtom* pushed)
 {
-    const size_t n = stack_.size();
+    ScriptAtom* const top = stack_.Top();
+    const size_t n = size_t(top - stack_.data());
     // The count and the name lie on top of the arguments, unless a push fused with the call
     // holds them (`pushed`), never pushed.
     const size_t operands = pushed ? 0 : 2;
@@ -1204,13 +1205,13 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     const ScriptScopeNode* chain = f.scope;
     if (!chain || chain->Next() || chain->Object() != global_)
         return nullptr;
-    const ScriptAtom* const top = stack_.data() + n;
     const ScriptAtom nameValue = pushed ? pushed[1] : top[-1], countValue = pushed ? pushed[0] : top[-2];
     const ScriptAtom::Tag tag = nameValue.GetTag();
     if ((tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt())
         return nullptr;
-    const int32_t count = countValue.RawInt();
-    if (count < 0 || size_t(count) > n - operands || count > CallArgs::kFew)
+    // One comparison for a count below 0 too.
+    const uint32_t count = uint32_t(countValue.RawInt());
+    if (count > uint32_t(CallArgs::kFew) || count > n - operands)
         return nullptr;
     StringRep16* name = nameValue.AsString();
     // Special names have four units or more, and start with an underscore but "this".
@@ -1222,17 +1223,23 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
         return nullptr;
     ScriptFunctionObject* code =
         BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
-    if (!code || depth_ + 1 >= recursionLimit_ || frames_.empty() || corvex::GC::getCurrentGC() != gc_)
+    // The recursion limit's message is the general call's.
+    if (!code || depth_ + 1 >= recursionLimit_)
         return nullptr;
     // Entering another sandbox, and leaving it on every way out, is the nested call's.
     if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
         return nullptr;
     // A debugger stepping through the function's movie sees its calls nest.
-    ScriptPlayer* const movie = code->HeaderOffset() >= 0 ? code->Movie() : nullptr;
-    const int32_t origin = movie ? code->HeaderOffset() + code->HeaderLength() : -1;
-    if (origin >= 0 && movie->debugInfo && movie->debugInfo->agent) [[unlikely]]
-        return nullptr;
-    ScriptThread* const running = EffectiveTarget(f);
+    ScriptPlayer* movie = nullptr;
+    int32_t origin = -1;
+    if (code->HeaderOffset() >= 0) [[unlikely]] {
+        if ((movie = code->Movie())) {
+            origin = code->HeaderOffset() + code->HeaderLength();
+            if (movie->debugInfo && movie->debugInfo->agent)
+                return nullptr;
+        }
+    }
+    ScriptThread* const running = f.target.get();
     ScriptAtom thisValue;
     if (running)
         thisValue = ScriptAtom::Object(ClipObject(running));
@@ -1244,44 +1251,63 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     if (!target)
         target = code->Target();
 
-    if (switchedInUse_ == switchedCalls_.size())
+    if (switchedInUse_ == switchedCalls_.size()) [[unlikely]]
         switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
     SwitchedCall& call = *switchedCalls_[switchedInUse_];
     Frame& g = call.frame;
-    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables.
+    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables, no
+    // target (no clip to hold for a call that finds none).
     g.code = code->Body();
     g.length = code->BodyLength();
     g.version = code->Version();
-    g.target = ClipRef(target);
+    if (target)
+        g.target = ClipRef(target);
     g.isFunction = true;
     g.callee = code;
     g.thisValue = thisValue;
     g.pool = code->Pool();
     g.decoded = decodedActions ? code->Decoded() : nullptr;
     g.scope = code->Scope();
-    g.registerCount = code->CallRegisterCount();
-    g.argumentCount = count;
+    const uint32_t registers = code->CallRegisterCount();
+    g.registerCount = registers;
+    g.argumentCount = int32_t(count);
     g.origin = origin;
-    g.movie = origin >= 0 ? movie : nullptr;
+    g.movie = movie;
     ++switchedInUse_;
     ++depth_;
     call.savedVersion = version_;
     // The caller's stack without the call's operands, as the callee's end leaves it.
-    call.stackBase = n - operands - size_t(count);
-    ScriptAtom* const window = OpenSwitchedWindow(call, code, thisValue);
-    if (code->Flags() & kPreloadsFound)
-        PreloadRegisters(g, code, nullptr, nullptr);
-    // The first argument lies right below the operands, the others under it (`top` still
-    // points into the stack: nothing above grew it). A missing one is undefined, over a
-    // preload too.
+    call.stackBase = n - operands - count;
+    // The window, as OpenSwitchedWindow opens it: the registers, then the function and this.
+    const size_t base = registerTop_, windowTop = base + registers + 2;
+    call.registerTop = base;
+    g.registerBase = base;
+    if (windowTop > registerFile_.size()) [[unlikely]]
+        registerFile_.resize(windowTop);
+    registerTop_ = windowTop;
+    ScriptAtom* const window = registerFile_.data() + base;
+    window[registers] = ObjectWord(code);
+    window[registers + 1] = thisValue;
+    const ScriptAtom* const args = top - operands;
     const uint32_t params = code->ParamCount();
-    for (uint32_t i = 0; i < params; ++i) {
-        const uint32_t r = code->ParamAt(i).reg;
-        if (r < g.registerCount)
-            window[r] = i < uint32_t(count) ? top[-1 - int32_t(operands) - int32_t(i)] : ScriptAtom();
+    if (code->LeanCall()) [[likely]] {
+        // Every parameter has a register of the window; a missing argument is undefined.
+        for (uint32_t i = 0; i < params; ++i)
+            window[code->ParamAt(i).reg] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+    } else {
+        if (code->Flags() & kPreloadsFound)
+            PreloadRegisters(g, code, nullptr, nullptr);
+        // The first argument lies right below the operands, the others under it (`top` still
+        // points into the stack: nothing above grew it). A missing one is undefined, over a
+        // preload too.
+        for (uint32_t i = 0; i < params; ++i) {
+            const uint32_t r = code->ParamAt(i).reg;
+            if (r < registers)
+                window[r] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+        }
     }
     // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
-    stack_.SetTop(stack_.Top() - (operands + size_t(count)));
+    stack_.SetTop(top - (operands + count));
     frames_.push_back(&g);
     return &call;
 }

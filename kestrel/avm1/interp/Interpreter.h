@@ -672,6 +672,8 @@ private:
     // The innermost switched call's end; its result (none when it threw or stopped) is pushed
     // for its caller.
     inline void EndSwitchedCall(const ScriptAtom* result);
+    // The same without the operand stack, which the action loop settles itself.
+    inline void EndSwitchedFrame();
     // What a switched call's end resets seldom: a SetTarget it made, and the frame whole
     // when the call made an activation or an arguments object.
     [[gnu::noinline]] void ClearSwitchedFrame(Frame& f);

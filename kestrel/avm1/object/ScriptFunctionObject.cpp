@@ -252,6 +252,10 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     // make nothing; arguments and super are objects made for the call.
     bareCall_ = isFunction2_ && version_ >= 6 && !needsActivation_ && !namedParams &&
                 !(flags16_ & (kPreloadArguments | kPreloadSuper));
+    bool paramsInWindow = true;
+    for (uint32_t i = 0; i < paramCount_; ++i)
+        paramsInWindow = paramsInWindow && params_[i].reg < callRegisterCount_;
+    leanCall_ = bareCall_ && body_ && !(flags16_ & kPreloadsFound) && !scopeHoldsClip_ && paramsInWindow;
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {

@@ -143,6 +143,10 @@ public:
     // object: it only fills its preloads' and parameters' registers and runs in the scope it
     // captured.
     bool BareCall() const { return bareCall_; }
+    // A bare call that finds nothing for its registers either (no preloads, no clip in the
+    // scope it captured, every parameter in a register of its own): the action loop's call
+    // fills the parameters' registers alone.
+    bool LeanCall() const { return leanCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }
     bool IsFunction2() const { return isFunction2_; }
@@ -184,6 +188,7 @@ private:
     bool isFunction2_ = false;
     bool needsActivation_ = true;
     bool bareCall_ = false;
+    bool leanCall_ = false;
     bool definesFunctions_ = true;
     bool scopeHoldsClip_ = true;
     int32_t headerOffset_ = -1;

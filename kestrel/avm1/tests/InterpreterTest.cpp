@@ -1266,6 +1266,81 @@ TEST(InterpreterTest, SwitchedCallsReturnTheirValuesInTheirOwnScopes)
     EXPECT_EQ(RunBothWays(a), "cleanup\n1\nundefined\nbelow\nglobal\nwith\n328350\n");
 }
 
+// Calls the action loop makes in place, each against the general call (from bytes) and
+// what it gives: the parameters' registers of a function that finds nothing else for them,
+// and those of one with preloads or a parameter past its registers; arguments missing or
+// left over; a function stored anew between two calls; a callee that leaves values of its
+// own on the stack or takes the caller's; a count that names no call the loop makes.
+TEST(InterpreterTest, CallsMadeInPlaceGiveWhatTheGeneralCallGives)
+{
+    struct Case {
+        const char* name;
+        uint8_t registers;
+        uint16_t flags;
+        std::vector<Param> params;
+        std::function<void(ActionAssembler&)> body;
+        std::function<void(ActionAssembler&)> call;
+        const char* traced;
+    };
+    const auto difference = [](ActionAssembler& b) { b.Reg(1).Reg(2).Op(kActionSubtract).Op(kActionReturn); };
+    const auto callWith = [](std::vector<int32_t> args) {
+        return [args](ActionAssembler& a) {
+            for (auto it = args.rbegin(); it != args.rend(); ++it)
+                a.Int(*it);
+            a.Int(int32_t(args.size())).Str("f").Op(kActionCallFunction).Trace();
+        };
+    };
+    const auto callBelow = [](ActionAssembler& a) {
+        a.Str("below").Int(3).Int(1).Str("f").Op(kActionCallFunction).Trace().Trace();
+    };
+    const Case cases[] = {
+        {"parameters in registers", 3, kBareCall, {{1, "a"}, {2, "b"}}, difference, callWith({7, 3}), "4\n"},
+        {"an argument missing", 3, kBareCall, {{1, "a"}, {2, "b"}},
+         [](ActionAssembler& b) { b.Reg(2).Op(kActionTypeOf).Op(kActionReturn); }, callWith({7}), "undefined\n"},
+        {"an argument left over", 3, kBareCall, {{1, "a"}, {2, "b"}}, difference, callWith({9, 4, 100}), "5\n"},
+        {"no arguments", 2, kBareCall, {{1, "a"}},
+         [](ActionAssembler& b) { b.Reg(1).Op(kActionTypeOf).Op(kActionReturn); }, callWith({}), "undefined\n"},
+        {"_global preloaded", 3, kBareCall | kPreloadGlobal, {{2, "a"}},
+         [](ActionAssembler& b) { b.Reg(1).Str("k").Op(kActionGetMember).Reg(2).Op(kActionAdd2).Op(kActionReturn); },
+         callWith({5}), "global5\n"},
+        {"a parameter past its registers", 2, kBareCall, {{1, "a"}, {6, "b"}},
+         [](ActionAssembler& b) { b.Reg(6).Op(kActionTypeOf).Reg(1).Op(kActionAdd2).Op(kActionReturn); },
+         callWith({1, 2}), "undefined1\n"},
+        {"stored anew between calls", 3, kBareCall, {{1, "a"}, {2, "b"}}, difference,
+         [](ActionAssembler& a) {
+             a.Int(1).Int(8).Int(2).Str("f").Op(kActionCallFunction).Trace();
+             ActionAssembler sum;
+             sum.Reg(1).Reg(2).Op(kActionAdd2).Op(kActionReturn);
+             a.DefineFunction2("f", 3, kBareCall, {{1, "a"}, {2, "b"}}, sum);
+             a.Int(1).Int(8).Int(2).Str("f").Op(kActionCallFunction).Trace();
+         },
+         "7\n9\n"},
+        {"values left on the stack", 2, kBareCall, {{1, "a"}},
+         [](ActionAssembler& b) { b.Int(1).Int(2).Reg(1).Op(kActionReturn); }, callBelow, "3\nbelow\n"},
+        {"the caller's values taken", 1, kBareCall, {},
+         [](ActionAssembler& b) { b.Op(kActionPop).Op(kActionPop).Str("mine").Op(kActionReturn); },
+         [](ActionAssembler& a) {
+             a.Str("kept").Str("one").Str("two").Int(0).Str("f").Op(kActionCallFunction).Trace().Trace();
+         },
+         "mine\nkept\n"},
+        {"nothing returned", 2, kBareCall, {{1, "a"}}, [](ActionAssembler& b) { b.Reg(1).Reg(1); }, callBelow,
+         "undefined\nbelow\n"},
+        {"a count below nothing", 3, kBareCall, {{1, "a"}, {2, "b"}}, difference,
+         [](ActionAssembler& a) { a.Int(-1).Str("f").Op(kActionCallFunction).Op(kActionTypeOf).Trace(); },
+         "number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionAssembler body;
+        c.body(body);
+        ActionAssembler a;
+        a.DefineFunction2("f", c.registers, c.flags, c.params, body);
+        a.Str("k").Str("global").Op(kActionSetVariable);
+        c.call(a);
+        EXPECT_EQ(RunBothWays(a), c.traced);
+    }
+}
+
 TEST(InterpreterTest, SwitchedRecursionStopsAtTheLimitAsNestedCallsDo)
 {
     // f counts its calls into n and calls itself without end; the run stops at the same
