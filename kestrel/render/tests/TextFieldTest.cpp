@@ -774,6 +774,22 @@ TEST(TextFieldPositions, BoundariesReachOneLineBeyondTheFullyVisibleOnes)
     EXPECT_TRUE(f->GetCharBoundaries(6, &box, false));
 }
 
+// A first line taller than the field, pulled up by a negative leading: the line after it
+// would fit, but the count stops at the first line that does not.
+TEST(TextFieldPositions, VisibleLinesStopAtTheFirstLineThatDoesNotFit)
+{
+    auto s = ShowField(Field(kMultiline, "a\ra"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->VisibleLineCount(), 2);
+    f->Reformat(0, 2, [](CharFormat* cf) { cf->size = -4000; }, 0, 2, [](ParaFormat* pf) { pf->leading = -3600; });
+    ASSERT_EQ(f->LineCount(), 2);
+    const LineMetrics first = f->GetLineMetrics(0);
+    ASSERT_GT(first.ascent + first.descent, f->bounds.ymax - f->bounds.ymin);
+    ASSERT_LT(first.height + 1024, f->bounds.ymax - f->bounds.ymin);
+    EXPECT_EQ(f->VisibleLineCount(), 1);
+}
+
 TEST(TextFieldBreaks, KinsokuAndLatinRules)
 {
     EXPECT_TRUE(KinsokuBreak(' ', 'a'));

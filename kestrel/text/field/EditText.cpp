@@ -1359,14 +1359,14 @@ void EditText::RemaskInlineObjects()
 int32_t EditText::VisibleLineCount()
 {
     LayOutIfPending();
-    if (LineCount() == 0)
-        return 0;
+    // The lines from scrollV up to the first that does not fit completely; a later line that
+    // would fit again after a line pulled up by a negative leading does not count.
     int32_t count = 0;
     int64_t y = IsEmptyRect(bounds) ? 0 : bounds.ymin;
     const int64_t bottom = IsEmptyRect(bounds) ? 0 : bounds.ymax;
-    for (int32_t i = scrollV; i < LineCount(); ++i) {
+    for (int32_t i = std::max(scrollV, 0); i < LineCount(); ++i) {
         const LineMetrics m = GetLineMetrics(i);
-        if (count > 0 && y + m.ascent + m.descent > bottom)
+        if (y + m.ascent + m.descent > bottom)
             break;
         ++count;
         y += m.height;
