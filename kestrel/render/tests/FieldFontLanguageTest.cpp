@@ -61,6 +61,7 @@ TEST(FieldFontLanguage, LanguageZeroBreaksIdeographsOnlyAtSpaces)
         int32_t wordEnd; // of the word at the text's start
     } cases[] = {
         {"DefineFont2 in Chinese", font2(5), 1},
+        {"DefineFont2 of language 0", font2(0), 2},
         {"DefineFontInfo2 of language 0", withInfo(stagDefineFontInfo2, uint8_t(0)), 2},
         {"DefineFontInfo2 in Japanese", withInfo(stagDefineFontInfo2, uint8_t(2)), 1},
         {"DefineFontInfo, no language of its own", withInfo(stagDefineFontInfo, std::nullopt), 1},

@@ -750,6 +750,46 @@ TEST(TextFieldPositions, LinesParagraphsAndPoints)
     EXPECT_TRUE(f->GetCharBoundaries(f->TextLength(), &box, true));
 }
 
+// Two lines of 1024 twips fit the field completely; the third shows in part and still has
+// boundaries, the fourth is out of sight.
+TEST(TextFieldPositions, BoundariesReachOneLineBeyondTheFullyVisibleOnes)
+{
+    auto s = ShowField(Field(kMultiline, "a\ra\ra\ra"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->LineCount(), 4);
+    ASSERT_EQ(f->VisibleLineCount(), 2);
+    struct Case {
+        int32_t pos;
+        bool shown;
+    } cases[] = {{0, true}, {2, true}, {4, true}, {6, false}};
+    for (const Case& c : cases) {
+        SRECT box;
+        EXPECT_EQ(f->GetCharBoundaries(c.pos, &box, false), c.shown) << c.pos;
+    }
+    // Scrolled by one line, the first line is above the view.
+    f->SetScrollV(1);
+    SRECT box;
+    EXPECT_FALSE(f->GetCharBoundaries(0, &box, false));
+    EXPECT_TRUE(f->GetCharBoundaries(6, &box, false));
+}
+
+// A first line taller than the field, pulled up by a negative leading: the line after it
+// would fit, but the count stops at the first line that does not.
+TEST(TextFieldPositions, VisibleLinesStopAtTheFirstLineThatDoesNotFit)
+{
+    auto s = ShowField(Field(kMultiline, "a\ra"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->VisibleLineCount(), 2);
+    f->Reformat(0, 2, [](CharFormat* cf) { cf->size = -4000; }, 0, 2, [](ParaFormat* pf) { pf->leading = -3600; });
+    ASSERT_EQ(f->LineCount(), 2);
+    const LineMetrics first = f->GetLineMetrics(0);
+    ASSERT_GT(first.ascent + first.descent, f->bounds.ymax - f->bounds.ymin);
+    ASSERT_LT(first.height + 1024, f->bounds.ymax - f->bounds.ymin);
+    EXPECT_EQ(f->VisibleLineCount(), 1);
+}
+
 TEST(TextFieldBreaks, KinsokuAndLatinRules)
 {
     EXPECT_TRUE(KinsokuBreak(' ', 'a'));

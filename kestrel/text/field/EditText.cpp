@@ -240,13 +240,16 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4)
         return;
     // A font's own language (its font-info record's for a DefineFont); 0 is a language too, the
-    // one that breaks lines at spaces and hyphens only. A DefineFont without info has none.
-    const bool ownLanguage =
-        font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3 || font->font.infoOffset >= 0;
-    languageCode_ = ownLanguage ? font->font.language : 1;
+    // one that breaks lines at spaces and hyphens only. A DefineFont without info has none, and
+    // a font whose data cannot be read counts as Latin.
+    languageCode_ = 1;
     const uint8_t* image = movie_->Buffer() ? movie_->Buffer()->data : nullptr;
-    if (!image)
+    if (!image) {
+        // Without the movie's bytes the font record's language is all there is.
+        if (font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3 || font->font.infoOffset >= 0)
+            languageCode_ = font->font.language;
         return;
+    }
     if (font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3) {
         // Flags, language, then the name with its length byte.
         const int64_t at = int64_t(font->font.fontDataOffset) + 2;
@@ -256,6 +259,11 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
                 movie_->host->SetHalted(true);
             return;
         }
+        // The byte as the font has it: the font record turns a language of 0 into 1, but to the
+        // break rules 0 is the language that breaks at spaces and hyphens only. Old movies tell
+        // a Japanese font by its flag alone.
+        const uint8_t fontFlags = image[at - 2], language = image[at - 1];
+        languageCode_ = movieVersion_ <= 5 ? ((fontFlags & CharacterDef::Font::kShiftJis) ? 2 : 1) : language;
         cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
         cf->style = font->font.flags & ((flags & kHtml) ? 0x40u : 0x43u);
         return;
@@ -269,6 +277,7 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
             movie_->host->SetHalted(true);
         return;
     }
+    languageCode_ = font->font.language;
     cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
     const uint8_t f = image[at + 1 + image[at]];
     cf->style = (flags & kHtml) ? 0 : ((f >> 1) & 3u);
@@ -1350,14 +1359,14 @@ void EditText::RemaskInlineObjects()
 int32_t EditText::VisibleLineCount()
 {
     LayOutIfPending();
-    if (LineCount() == 0)
-        return 0;
+    // The lines from scrollV up to the first that does not fit completely; a later line that
+    // would fit again after a line pulled up by a negative leading does not count.
     int32_t count = 0;
     int64_t y = IsEmptyRect(bounds) ? 0 : bounds.ymin;
     const int64_t bottom = IsEmptyRect(bounds) ? 0 : bounds.ymax;
-    for (int32_t i = scrollV; i < LineCount(); ++i) {
+    for (int32_t i = std::max(scrollV, 0); i < LineCount(); ++i) {
         const LineMetrics m = GetLineMetrics(i);
-        if (count > 0 && y + m.ascent + m.descent > bottom)
+        if (y + m.ascent + m.descent > bottom)
             break;
         ++count;
         y += m.height;

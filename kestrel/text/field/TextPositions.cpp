@@ -279,7 +279,8 @@ bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
             top += GetLineMetrics(line).height;
         at += n;
     }
-    if (line >= LineCount() || line < scrollV || line >= scrollV + VisibleLineCount())
+    // The line below the last one that fits completely shows in part and still counts.
+    if (line >= LineCount() || line < scrollV || line > scrollV + VisibleLineCount())
         return false;
     const LineBox box = LineBoxOf(line);
     const double left = AlignedX(line, box, pos - at, nullptr, false);

@@ -30,6 +30,10 @@ TEST(KinsokuBreak, LatinLikePairsBreakAtSpacesAndHyphensAndTheSetsDecideTheRest)
         {"a dollar sign before a digit among ideographs", 0xFF04, '1', false},
         {"a digit before a percent sign among ideographs", '1', 0xFF05, false},
         {"a digit before an ideograph", '1', 0x4E00, true},
+        // The halfwidth corner brackets: the opening one may start a line, the closing not.
+        {"before a halfwidth opening corner bracket", 0x4E00, 0xFF62, true},
+        {"before a halfwidth closing corner bracket", 0x4E00, 0xFF63, false},
+        {"after a halfwidth opening corner bracket", 0xFF62, 0x4E00, false},
     };
     for (const Pair& c : cases)
         EXPECT_EQ(KinsokuBreak(c.before, c.after), c.breaks) << c.what;
