@@ -369,14 +369,16 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         // The images of the field's first text get their clips now that it has a timeline.
         if (EditText* field = node->TextField(); field && !field->InlineObjects().empty())
             field->Relayout();
-        // A rewind keeps the field it finds again in place; a field placed anew shows its
-        // variable, then takes back what the focused one had.
-        if (!RewindInProgress()) {
-            if (textFieldPlaced)
-                textFieldPlaced(node);
-            if (!node->destroyed)
-                RestoreRememberedFocus(node);
+        // A field placed anew shows its variable, then takes back what the focused one had.
+        // One placed while a rewind rebuilds its ancestor waits for the merge, which may keep
+        // the field it finds again in its place.
+        if (RewindInProgress() && IsSelfOrBelow(node, rewind_[0].entries.back().parent)) {
+            rewind_[0].needsTextSync = true;
+        } else if (textFieldPlaced) {
+            textFieldPlaced(node);
         }
+        if (!RewindInProgress() && !node->destroyed)
+            RestoreRememberedFocus(node);
         break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
@@ -1269,10 +1271,12 @@ void DisplayList::DestroyChildless(SObject* node)
 void DisplayList::BeginRewind(SObject* node, int stack)
 {
     RewindStack& s = rewind_[stack & 1];
+    // A rewind nested in another leaves the outer one's fields to it.
+    if (s.entries.empty())
+        s.needsTextSync = false;
     s.entries.push_back({node, node ? node->firstChild : nullptr});
     if (!node)
         return;
-    s.needsTextSync = false;
     node->firstChild = nullptr;
     node->InvalidateChildArray();
 }
@@ -1440,6 +1444,16 @@ void DisplayList::EndRewind(int stack)
     for (SObject* d = *L; d; d = d->nextSibling)
         InitPlacedClips(d);
     P->Modify(SObject::kChildChanged);
+    // The fields placed during the replay show their variables now that the merge is done;
+    // the outermost rewind's subtree holds those of the rewinds nested in it.
+    if (s.needsTextSync && s.entries.size() == 1 && textFieldPlaced) {
+        s.needsTextSync = false;
+        ForEachInSubtree(P, [this](SObject* n) {
+            if (n->kind == kCharEditText && n->TextField())
+                textFieldPlaced(n);
+            return true;
+        });
+    }
     s.entries.pop_back();
     mergeInProgress_ = false;
 }

@@ -472,6 +472,46 @@ TEST(Placement, NestedRewindsKeepBothSetsOfChildren)
     EXPECT_FALSE(s.list.RewindInProgress());
 }
 
+// A field placed while a rewind rebuilds its clip shows its variable once the merge is done;
+// one placed elsewhere meanwhile shows it at once, and a rewind nested in the first leaves
+// its fields to the outer one.
+TEST(Placement, FieldsPlacedByARewindShowTheirVariablesAfterTheMerge)
+{
+    // Outlives the list that holds its nodes.
+    CharacterDef field;
+    field.type = kCharEditText;
+    field.id = 2;
+    field.bounds = SRECT::Make(0, 400, 0, 400);
+    std::vector<SObject*> shown;
+    Scene s;
+    s.list.textFieldPlaced = [&](SObject* n) { shown.push_back(n); };
+    auto putField = [&](SObject* parent, int32_t depth) {
+        PlaceInfo info;
+        info.character = &field;
+        info.depth = depth;
+        PlaceInfo::SetIdentity(info.matrix);
+        return s.list.PlaceObject(parent, info);
+    };
+    SObject* a = s.Put(s.clip, 1);
+    SObject* b = s.Put(a, 2);
+    SObject* old = putField(a, 5);
+    EXPECT_EQ(shown, std::vector<SObject*>{old});
+    shown.clear();
+
+    s.list.BeginRewind(a, 0);
+    s.Put(a, 2);
+    SObject* fresh = putField(a, 6);
+    SObject* elsewhere = putField(s.clip, 9);
+    s.list.BeginRewind(b, 0);
+    SObject* inner = putField(b, 3);
+    s.list.EndRewind(0);
+    EXPECT_EQ(shown, std::vector<SObject*>{elsewhere});
+    s.list.EndRewind(0);
+    EXPECT_EQ(a->ChildAtDepth(6), fresh);
+    EXPECT_EQ(a->ChildAtDepth(5), nullptr); // not in the target frame
+    EXPECT_EQ(shown, (std::vector<SObject*>{elsewhere, inner, fresh}));
+}
+
 // A node destroyed while its children are being rebuilt takes what it lent along.
 TEST(Placement, RewindOfANodeThatGoes)
 {
