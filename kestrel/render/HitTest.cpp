@@ -15,6 +15,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/field/EditText.h"
 
 using render::RenderState;
 
@@ -261,9 +262,11 @@ bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(S
         temp.SetCharacter(rc);
         temp.depth = int32_t(uint16_t(depth + b->depth));
         temp.SetRenderTarget(b->renderTarget);
-        // A text field takes the button's timeline for its variable.
-        if (rc->type == kCharEditText)
+        // A text field takes the button's timeline for its variable, and a field of its own.
+        if (rc->type == kCharEditText) {
             temp.thread = b->thread;
+            temp.AttachTextField();
+        }
         temp.flags |= SObject::kVisible;
         bool stop = visit(temp);
         temp.SetCharacter(nullptr);
@@ -275,6 +278,15 @@ bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(S
 
 bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, bool inMask)
 {
+    // A text field takes the point anywhere in its laid-out rectangle, over its text or not;
+    // as a mask it is no hit of its own, as no mask is.
+    if (!inMask && (n->kind == kCharEditText || (!n->character && n->TextField()))) {
+        EditText* field = n->TextField();
+        SMATRIX inverse;
+        if (!field || !state->matrix.Invert(inverse, n->IsVersion8Content()))
+            return false;
+        return Inclusive(field->ApplyAutoSize(), inverse.TransformPoint(point));
+    }
     if (!inMask) {
         if (!Inclusive(n->bounds, point))
             return false;
