@@ -427,11 +427,19 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     timeline->AttachSprite(owner, info.character, node);
     timeline->depth = node->depth;
     // Clip actions are bytes of the placing movie: a sprite of another movie takes none.
-    if ((info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie)
+    const bool clipActions = (info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie;
+    if (clipActions)
         timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->SetThread(timeline);
     registry_.Register(timeline);
+    // A clip with clip actions hears its initialize event, and its load event when its
+    // definition holds tags or its movie is older than version 6.
+    if (clipActions && !owner->isScript3) {
+        timeline->DispatchClipEvent(kClipInitialize);
+        if (info.character->sprite.dataLength > 0 || owner->GetMovieVersion() < 6)
+            timeline->DispatchClipEvent(kClipLoad);
+    }
     if (!RewindInProgress())
         InitPlacedClips(node);
     ++nesting_;

@@ -931,4 +931,29 @@ TEST(TimelineActionsTest, ClipEventHandlersAreCalledOnTheirClips)
     EXPECT_EQ(p.runner.Interp().ClipHandlerMask(p.movie.get()), 0u);
 }
 
+// A placed clip hears its initialize event before the frame's scripts, and its load event
+// queued at the placement; a clip of version 6 whose definition holds no tags hears no load.
+TEST(TimelineActionsTest, PlacedClipsHearInitializeAndLoad)
+{
+    for (bool tags : {true, false}) {
+        std::vector<uint8_t> init = TraceText("initialize"), load = TraceText("load");
+        swftest::Writer place;
+        place.U8(0x80 | 0x20 | 0x02).U16(1).U16(7).Str("kid");
+        place.U16(0).U32(kClipLoad | kClipInitialize);
+        place.U32(kClipInitialize).U32(uint32_t(init.size())).Raw(init);
+        place.U32(kClipLoad).U32(uint32_t(load.size())).Raw(load);
+        place.U32(0);
+        SwfBuilder inner(6);
+        if (tags)
+            inner.ShowFrame();
+        SwfBuilder swf(6);
+        ActionAssembler stop;
+        stop.Op(kActionStop);
+        swf.DefineSprite(7, inner).Tag(26, place.bytes).DoAction(TraceText("frame 1")).DoAction(stop.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, tags ? "initialize\nload\nframe 1\n" : "initialize\nframe 1\n") << tags;
+    }
+}
+
 } // namespace
