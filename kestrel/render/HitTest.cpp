@@ -296,7 +296,8 @@ bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, b
         Measured m(n, *state, false, mapper);
         return m.data.edges && RasterContext::HitTestEdges(m.data.edges, m.data.fills, point);
     }
-    if (TargetsAsButton(n)) {
+    // Inside a mask only a clip acting as a button is hit, by its whole subtree.
+    if (n->ActsAsButton()) {
         RenderState copy = *state;
         return HitTestClip(n, &copy, point, true) != nullptr;
     }
