@@ -319,12 +319,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     // 12. Timeline, clip depth, changed.
     // A movie's root clip belongs to the movie, also when it was loaded into a clip.
     const bool movieRoot = info.character->type == kCharRoot;
-    node->thread = parent == &root_ || movieRoot ? info.thread : (parent->thread ? parent->thread : info.thread);
-    if (info.thread && info.thread->movie && info.thread->movie->isScript3) {
-        node->flags |= SObject::kScript3Thread;
-        if (info.character->type == kCharRoot)
-            node->flags |= SObject::kScript3Root;
-    }
+    // Run by ActionScript 3 as the movie of the timeline it lives in is.
+    node->SetThread(parent == &root_ || movieRoot ? info.thread : (parent->thread ? parent->thread : info.thread));
+    if ((node->flags & SObject::kScript3Thread) && movieRoot)
+        node->flags |= SObject::kScript3Root;
     node->clipDepth = (info.flags & PlaceInfo::kHasClipDepth) ? info.clipDepth : 0;
     node->childCount = 0;
     node->flags &= ~SObject::kChildArrayStale;
