@@ -330,12 +330,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     // 12. Timeline, clip depth, changed.
     // A movie's root clip belongs to the movie, also when it was loaded into a clip.
     const bool movieRoot = info.character->type == kCharRoot;
-    node->thread = parent == &root_ || movieRoot ? info.thread : (parent->thread ? parent->thread : info.thread);
-    if (info.thread && info.thread->movie && info.thread->movie->isScript3) {
-        node->flags |= SObject::kScript3Thread;
-        if (info.character->type == kCharRoot)
-            node->flags |= SObject::kScript3Root;
-    }
+    // Run by ActionScript 3 as the movie of the timeline it lives in is.
+    node->SetThread(parent == &root_ || movieRoot ? info.thread : (parent->thread ? parent->thread : info.thread));
+    if ((node->flags & SObject::kScript3Thread) && movieRoot)
+        node->flags |= SObject::kScript3Root;
     node->clipDepth = (info.flags & PlaceInfo::kHasClipDepth) ? info.clipDepth : 0;
     node->childCount = 0;
     node->flags &= ~SObject::kChildArrayStale;
@@ -380,14 +378,16 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         // The images of the field's first text get their clips now that it has a timeline.
         if (EditText* field = node->TextField(); field && !field->InlineObjects().empty())
             field->Relayout();
-        // A rewind keeps the field it finds again in place; a field placed anew shows its
-        // variable, then takes back what the focused one had.
-        if (!RewindInProgress()) {
-            if (textFieldPlaced)
-                textFieldPlaced(node);
-            if (!node->destroyed)
-                RestoreRememberedFocus(node);
+        // A field placed anew shows its variable, then takes back what the focused one had.
+        // One placed while a rewind rebuilds its ancestor waits for the merge, which may keep
+        // the field it finds again in its place.
+        if (RewindInProgress() && IsSelfOrBelow(node, rewind_[0].entries.back().parent)) {
+            rewind_[0].needsTextSync = true;
+        } else if (textFieldPlaced) {
+            textFieldPlaced(node);
         }
+        if (!RewindInProgress() && !node->destroyed)
+            RestoreRememberedFocus(node);
         break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
@@ -436,11 +436,19 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     timeline->AttachSprite(owner, info.character, node);
     timeline->depth = node->depth;
     // Clip actions are bytes of the placing movie: a sprite of another movie takes none.
-    if ((info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie)
+    const bool clipActions = (info.flags & PlaceInfo::kHasClipActions) && owner == info.thread->movie;
+    if (clipActions)
         timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->SetThread(timeline);
     registry_.Register(timeline);
+    // A clip with clip actions hears its initialize event, and its load event when its
+    // definition holds tags or its movie is older than version 6.
+    if (clipActions && !owner->isScript3) {
+        timeline->DispatchClipEvent(kClipInitialize);
+        if (info.character->sprite.dataLength > 0 || owner->GetMovieVersion() < 6)
+            timeline->DispatchClipEvent(kClipLoad);
+    }
     if (!RewindInProgress())
         InitPlacedClips(node);
     ++nesting_;
@@ -1280,10 +1288,12 @@ void DisplayList::DestroyChildless(SObject* node)
 void DisplayList::BeginRewind(SObject* node, int stack)
 {
     RewindStack& s = rewind_[stack & 1];
+    // A rewind nested in another leaves the outer one's fields to it.
+    if (s.entries.empty())
+        s.needsTextSync = false;
     s.entries.push_back({node, node ? node->firstChild : nullptr});
     if (!node)
         return;
-    s.needsTextSync = false;
     node->firstChild = nullptr;
     node->InvalidateChildArray();
 }
@@ -1451,6 +1461,16 @@ void DisplayList::EndRewind(int stack)
     for (SObject* d = *L; d; d = d->nextSibling)
         InitPlacedClips(d);
     P->Modify(SObject::kChildChanged);
+    // The fields placed during the replay show their variables now that the merge is done;
+    // the outermost rewind's subtree holds those of the rewinds nested in it.
+    if (s.needsTextSync && s.entries.size() == 1 && textFieldPlaced) {
+        s.needsTextSync = false;
+        ForEachInSubtree(P, [this](SObject* n) {
+            if (n->kind == kCharEditText && n->TextField())
+                textFieldPlaced(n);
+            return true;
+        });
+    }
     s.entries.pop_back();
     mergeInProgress_ = false;
 }

@@ -10,11 +10,13 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/field/EditText.h"
 
 using render::RenderState;
 
@@ -28,7 +30,7 @@ constexpr uint8_t kRecordHasBlend = 0x20;
 // Render data built to measure a node under a state, freed when it goes out of scope.
 class Measured {
 public:
-    Measured(SObject* n, const RenderState& s, bool outlineOnly)
+    Measured(SObject* n, const RenderState& s, bool outlineOnly, const kshape::Scale9Mapper* grid = nullptr)
     {
         RenderTarget* t = n->renderTarget;
         const kshape::DrawCommandList* drawing = n->DrawCommands();
@@ -41,6 +43,7 @@ public:
         r.subPixelFactor = t->SubpixelFactor();
         r.measureOnly = true;
         r.outlineOnly = outlineOnly;
+        r.scale9 = grid;
         t->builder.Build(data, r);
     }
     kshape::RenderData data;
@@ -188,12 +191,12 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
 }
 
 // The node's own content (not its children) under the parent's state holds the point.
-bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask)
+bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask, const kshape::Scale9Mapper* grid)
 {
     RenderState s = render::ChildState(n, parent);
     const SRECT saved = n->bounds;
     n->bounds = n->GetBoundsInSpace(s.matrix, n->renderTarget ? n->renderTarget->SubpixelFactor() : 4);
-    const bool hit = SObject::HitTestShape(n, &s, point, inMask);
+    const bool hit = SObject::HitTestShape(n, &s, point, inMask, grid);
     n->bounds = saved;
     return hit;
 }
@@ -201,19 +204,19 @@ bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask
 // A node that flattens its 3D children shows its own content through a quad in its flattened
 // surface: the content is hit where that quad shows it, carried back onto the node's plane.
 // Any other node is hit as drawn.
-bool OwnContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask)
+bool OwnContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask, const kshape::Scale9Mapper* grid)
 {
     RenderTarget* own = n->Aux().ownRenderTarget;
     const RenderTarget* flat = own ? own->flatContent.get() : nullptr;
     if (!flat || !n->HasActiveCachedSurface())
-        return ContentHit(n, parent, point, inMask);
+        return ContentHit(n, parent, point, inMask, grid);
     if (!flat->active || !flat->projection)
         return false;
     // Its quad lies in the flattened surface's pixels.
     SPOINT local;
     RenderState plane;
     return BackOntoPlane(n, flat, render::StageOffsetOf(own), point, parent, &local, &plane) &&
-           ContentHit(n, plane, local, inMask);
+           ContentHit(n, plane, local, inMask, nullptr);
 }
 
 // A projected node whose children are projected on their own: its quad holds only its own
@@ -261,9 +264,11 @@ bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(S
         temp.SetCharacter(rc);
         temp.depth = int32_t(uint16_t(depth + b->depth));
         temp.SetRenderTarget(b->renderTarget);
-        // A text field takes the button's timeline for its variable.
-        if (rc->type == kCharEditText)
+        // A text field takes the button's timeline for its variable, and a field of its own.
+        if (rc->type == kCharEditText) {
             temp.thread = b->thread;
+            temp.AttachTextField();
+        }
         temp.flags |= SObject::kVisible;
         bool stop = visit(temp);
         temp.SetCharacter(nullptr);
@@ -273,15 +278,26 @@ bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(S
     }
 }
 
-bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, bool inMask)
+bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, bool inMask,
+                           const kshape::Scale9Mapper* mapper)
 {
+    // A text field takes the point anywhere in its laid-out rectangle, over its text or not;
+    // as a mask it is no hit of its own, as no mask is.
+    if (!inMask && (n->kind == kCharEditText || (!n->character && n->TextField()))) {
+        EditText* field = n->TextField();
+        SMATRIX inverse;
+        if (!field || !state->matrix.Invert(inverse, n->IsVersion8Content()))
+            return false;
+        return Inclusive(field->ApplyAutoSize(), inverse.TransformPoint(point));
+    }
     if (!inMask) {
         if (!Inclusive(n->bounds, point))
             return false;
-        Measured m(n, *state, false);
+        Measured m(n, *state, false, mapper);
         return m.data.edges && RasterContext::HitTestEdges(m.data.edges, m.data.fills, point);
     }
-    if (TargetsAsButton(n)) {
+    // Inside a mask only a clip acting as a button is hit, by its whole subtree.
+    if (n->ActsAsButton()) {
         RenderState copy = *state;
         return HitTestClip(n, &copy, point, true) != nullptr;
     }
@@ -321,7 +337,8 @@ SObject* SObject::HitTestClip(SObject* n, const RenderState* state, SPOINT point
 }
 
 void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* parent, SPOINT point,
-                           bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits)
+                           bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits,
+                           const kshape::Scale9Mapper* mapper)
 {
     if ((!ignoreVisibility && !(n->flags & kVisible)) || render::StackShort(n))
         return;
@@ -331,7 +348,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
         SPOINT local = point;
         const RenderState* plane = parent;
         RenderState flat;
-        if (IntoProjectedSpace(n, &local, &plane, &flat) && ContentHit(n, *plane, local, inMask)) {
+        if (IntoProjectedSpace(n, &local, &plane, &flat) && ContentHit(n, *plane, local, inMask, nullptr)) {
             *found = n;
             if (hits)
                 hits->push_back(n);
@@ -350,7 +367,10 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
-    if (OwnContentHit(n, *parent, point, inMask)) {
+    // Content is hit where a scale-9 grid stretches it to, as it is drawn.
+    kshape::Scale9Mapper own;
+    const kshape::Scale9Mapper* grid = BuildScale9Mapper(n, parent->matrix, own, mapper);
+    if (OwnContentHit(n, *parent, point, inMask, grid)) {
         *found = n;
         if (hits)
             hits->push_back(n);
@@ -361,7 +381,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
             c = HitTestClip(c, &s, point, false);
             continue;
         }
-        HitTestPoint(c, found, &s, point, ignoreVisibility, inMask, hits);
+        HitTestPoint(c, found, &s, point, ignoreVisibility, inMask, hits, grid);
         c = c->nextSibling;
     }
     // Second pass: the clip layers themselves, as masks.
@@ -370,7 +390,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
             c = c->nextSibling;
             continue;
         }
-        HitTestPoint(c, found, &s, point, ignoreVisibility, true, hits);
+        HitTestPoint(c, found, &s, point, ignoreVisibility, true, hits, grid);
         // The first sibling after the clipped ones is passed over too.
         SObject* next = render::AfterClipped(c);
         c = next ? next->nextSibling : nullptr;
@@ -398,7 +418,7 @@ bool SObject::ShowsThroughClips(SObject* n, const RenderState& parent, SPOINT po
 }
 
 void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* parent, SPOINT point, bool inMask,
-                              bool considerSprites)
+                              bool considerSprites, const kshape::Scale9Mapper* mapper)
 {
     if (!(n->flags & kVisible) || render::StackShort(n))
         return;
@@ -415,6 +435,8 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     if (!apart && !render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
+    kshape::Scale9Mapper own;
+    const kshape::Scale9Mapper* grid = apart ? nullptr : BuildScale9Mapper(n, parent->matrix, own, mapper);
     auto searchChildren = [&] {
         if (apart) {
             const RenderState device = render::ChildState(n, *outer);
@@ -429,7 +451,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
                 c = HitTestClip(c, &s, point, false);
                 continue;
             }
-            FindMouseTarget(c, target, &s, point, inMask, considerSprites);
+            FindMouseTarget(c, target, &s, point, inMask, considerSprites, grid);
             c = c->nextSibling;
         }
         for (SObject* c = n->firstChild; c;) {
@@ -437,7 +459,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
                 c = c->nextSibling;
                 continue;
             }
-            FindMouseTarget(c, target, &s, point, true, considerSprites);
+            FindMouseTarget(c, target, &s, point, true, considerSprites, grid);
             SObject* next = render::AfterClipped(c);
             c = next ? next->nextSibling : nullptr;
         }
@@ -453,7 +475,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
         if (*target && (*target)->kind != kCharSprite && (*target)->kind != kCharSpriteExternal)
             return;
         SObject* hit = nullptr;
-        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        HitTestPoint(n, &hit, outer, devicePoint, false, inMask, nullptr, mapper);
         if (hit)
             *target = n;
         return;
@@ -465,7 +487,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
                 *target = n;
             return;
         }
-        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        HitTestPoint(n, &hit, outer, devicePoint, false, inMask, nullptr, mapper);
         if (hit)
             *target = n;
         return;

@@ -41,9 +41,7 @@ SMATRIX FocusMatrix(const SObject* n, DisplayList* list)
 void SObject::SetThread(ScriptThread* t)
 {
     thread = t;
-    if (!t)
-        return;
-    if (t->movie && t->movie->isScript3)
+    if (t && t->movie && t->movie->isScript3)
         flags |= kScript3Thread;
     else
         flags &= ~uint32_t(kScript3Thread);

@@ -374,20 +374,24 @@ public:
 
     // Hit tests; points are in device sub-pixels, states as in the render walk.
     // The node's own content contains the point.
-    static bool HitTestShape(SObject* n, const render::RenderState* state, SPOINT point, bool inMask);
+    // `mapper`: the scale-9 grid the node's content is drawn through, or none.
+    static bool HitTestShape(SObject* n, const render::RenderState* state, SPOINT point, bool inMask,
+                             const kshape::Scale9Mapper* mapper = nullptr);
     // Winding of the subtree's edges around the point. With `stopAtNode`: n when inside, else
     // null. Otherwise the sibling to go on with: the next one when inside, else the first
     // above n's clip depth.
     static SObject* HitTestClip(SObject* n, const render::RenderState* state, SPOINT point, bool stopAtNode,
                                 int32_t* counter = nullptr);
     // The topmost node of the subtree whose content contains the point (`found` keeps the last
-    // hit); every hit is appended to `hits` when given.
+    // hit); every hit is appended to `hits` when given. `mapper`: the scale-9 grid of an
+    // enclosing sprite, or none; content is hit where its grid stretches it to.
     static void HitTestPoint(SObject* n, SObject** found, const render::RenderState* parent, SPOINT point,
-                             bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits = nullptr);
+                             bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits = nullptr,
+                             const kshape::Scale9Mapper* mapper = nullptr);
     // The node that receives mouse events at the point: buttons by their hit-test state, and
     // with `considerSprites` sprites by their content.
     static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
-                                bool inMask, bool considerSprites);
+                                bool inMask, bool considerSprites, const kshape::Scale9Mapper* mapper = nullptr);
     // Whether `area`, standing in for node `n` where `n` takes the pointer, covers the point
     // that the walk gives `n` with the parent state `parent`: the area's shapes, hidden or not,
     // placed where its own ancestors put it.

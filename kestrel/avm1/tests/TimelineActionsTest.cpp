@@ -828,19 +828,31 @@ TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
 
 namespace {
 
-TEST(TimelineActionsTest, ClipActionsRunOnTheEventsTheyAnswer)
+// PlaceObject2 placing sprite 7 at depth 1 as "kid", with one clip-action record for each
+// event that traces `text`.
+std::vector<uint8_t> PlaceKidTracing(const std::vector<std::pair<uint32_t, const char*>>& records)
 {
-    std::vector<uint8_t> enterFrame = TraceText("enter frame"), unload = TraceText("unload");
+    uint32_t all = 0;
+    for (const auto& r : records)
+        all |= r.first;
     swftest::Writer place;
     place.U8(0x80 | 0x20 | 0x02).U16(1).U16(7).Str("kid");
-    place.U16(0).U32(kClipEnterFrame | kClipUnload);
-    place.U32(kClipEnterFrame).U32(uint32_t(enterFrame.size())).Raw(enterFrame);
-    place.U32(kClipUnload).U32(uint32_t(unload.size())).Raw(unload);
+    place.U16(0).U32(all);
+    for (const auto& [event, text] : records) {
+        const std::vector<uint8_t> code = TraceText(text);
+        place.U32(event).U32(uint32_t(code.size())).Raw(code);
+    }
     place.U32(0);
+    return place.bytes;
+}
+
+TEST(TimelineActionsTest, ClipActionsRunOnTheEventsTheyAnswer)
+{
+    const std::vector<uint8_t> place = PlaceKidTracing({{kClipEnterFrame, "enter frame"}, {kClipUnload, "unload"}});
     SwfBuilder inner(6);
     inner.ShowFrame();
     SwfBuilder swf(6);
-    swf.DefineSprite(7, inner).Tag(26, place.bytes).DoAction(TraceText("frame 1")).ShowFrame();
+    swf.DefineSprite(7, inner).Tag(26, place).DoAction(TraceText("frame 1")).ShowFrame();
     swf.DoAction(TraceText("frame 2")).ShowFrame();
     swf.RemoveObject2(1).DoAction(TraceText("frame 3")).ShowFrame();
     ActionAssembler stop;
@@ -929,6 +941,25 @@ TEST(TimelineActionsTest, ClipEventHandlersAreCalledOnTheirClips)
     EXPECT_EQ(p.out, "enter kid\nunload kid\n");
     EXPECT_EQ(p.movie->rootObject->firstChild, nullptr);
     EXPECT_EQ(p.runner.Interp().ClipHandlerMask(p.movie.get()), 0u);
+}
+
+// A placed clip hears its initialize event before the frame's scripts, and its load event
+// queued at the placement; a clip of version 6 whose definition holds no tags hears no load.
+TEST(TimelineActionsTest, PlacedClipsHearInitializeAndLoad)
+{
+    for (bool tags : {true, false}) {
+        const std::vector<uint8_t> place = PlaceKidTracing({{kClipInitialize, "initialize"}, {kClipLoad, "load"}});
+        SwfBuilder inner(6);
+        if (tags)
+            inner.ShowFrame();
+        SwfBuilder swf(6);
+        ActionAssembler stop;
+        stop.Op(kActionStop);
+        swf.DefineSprite(7, inner).Tag(26, place).DoAction(TraceText("frame 1")).DoAction(stop.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, tags ? "initialize\nload\nframe 1\n" : "initialize\nframe 1\n") << tags;
+    }
 }
 
 } // namespace

@@ -72,6 +72,10 @@ TEST(NodeQueries, ScriptingMovieOfANodeInsideASprite)
         p->movie->isScript3 = true;
         text.SetThread(&own);
         EXPECT_TRUE(text.flags & SObject::kScript3Thread);
+        // Without a timeline no movie runs it.
+        text.SetThread(nullptr);
+        EXPECT_FALSE(text.flags & SObject::kScript3Thread);
+        text.SetThread(&own);
         p->movie->isScript3 = false;
         text.SetThread(&own);
         EXPECT_FALSE(text.flags & SObject::kScript3Thread);

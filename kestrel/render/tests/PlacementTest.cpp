@@ -7,6 +7,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -470,6 +471,76 @@ TEST(Placement, NestedRewindsKeepBothSetsOfChildren)
     EXPECT_EQ(oldA->nextSibling, nullptr);
     EXPECT_EQ(s.list.NodeCount(), 5);
     EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+// A field placed while a rewind rebuilds its clip shows its variable once the merge is done;
+// one placed elsewhere meanwhile shows it at once, and a rewind nested in the first leaves
+// its fields to the outer one.
+TEST(Placement, FieldsPlacedByARewindShowTheirVariablesAfterTheMerge)
+{
+    // Outlives the list that holds its nodes.
+    CharacterDef field;
+    field.type = kCharEditText;
+    field.id = 2;
+    field.bounds = SRECT::Make(0, 400, 0, 400);
+    std::vector<SObject*> shown;
+    Scene s;
+    s.list.textFieldPlaced = [&](SObject* n) { shown.push_back(n); };
+    auto putField = [&](SObject* parent, int32_t depth) {
+        PlaceInfo info;
+        info.character = &field;
+        info.depth = depth;
+        PlaceInfo::SetIdentity(info.matrix);
+        return s.list.PlaceObject(parent, info);
+    };
+    SObject* a = s.Put(s.clip, 1);
+    SObject* b = s.Put(a, 2);
+    SObject* old = putField(a, 5);
+    EXPECT_EQ(shown, std::vector<SObject*>{old});
+    shown.clear();
+
+    s.list.BeginRewind(a, 0);
+    s.Put(a, 2);
+    SObject* fresh = putField(a, 6);
+    SObject* elsewhere = putField(s.clip, 9);
+    s.list.BeginRewind(b, 0);
+    SObject* inner = putField(b, 3);
+    s.list.EndRewind(0);
+    EXPECT_EQ(shown, std::vector<SObject*>{elsewhere});
+    s.list.EndRewind(0);
+    EXPECT_EQ(a->ChildAtDepth(6), fresh);
+    EXPECT_EQ(a->ChildAtDepth(5), nullptr); // not in the target frame
+    EXPECT_EQ(shown, (std::vector<SObject*>{elsewhere, inner, fresh}));
+}
+
+// A node lives in its parent's timeline and is run by ActionScript 3 as that timeline's movie
+// is, whichever timeline asked for the placement.
+TEST(Placement, TheLanguageFlagFollowsTheParentsTimeline)
+{
+    Scene s;
+    ScriptPlayer script3(&s.list), script2(&s.list);
+    script3.isScript3 = true;
+    PlaceInfo info;
+    info.character = &s.shape;
+    info.depth = 2;
+    info.thread = &script3;
+    PlaceInfo::SetIdentity(info.matrix);
+    SObject* parent = s.list.PlaceObject(nullptr, info);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_TRUE(parent->flags & SObject::kScript3Thread);
+    info.thread = &script2;
+    info.depth = 1;
+    SObject* child = s.list.PlaceObject(parent, info);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->thread, &script3);
+    EXPECT_TRUE(child->flags & SObject::kScript3Thread);
+    info.depth = 3;
+    SObject* other = s.list.PlaceObject(nullptr, info);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->flags & SObject::kScript3Thread);
+    // The nodes go before the movies they name.
+    s.list.RemoveChildAtDepth(nullptr, 2);
+    s.list.RemoveChildAtDepth(nullptr, 3);
 }
 
 // A node destroyed while its children are being rebuilt takes what it lent along.

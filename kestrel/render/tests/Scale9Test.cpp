@@ -9,6 +9,9 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/render/tests/ShapeWriter.h"
 
@@ -256,6 +259,44 @@ TEST(Scale9, NodeMapper)
     Scale9Mapper none;
     EXPECT_EQ(SObject::BuildScale9Mapper(&text, identity, none, g), nullptr);
     sprite.UnlinkChild(&shape);
+}
+
+// A point hits a sprite's drawing where its grid stretches it to, which is where it shows: a
+// corner square keeps its size when the sprite is scaled, and so does the square it hits in.
+TEST(Scale9, HitTestsFollowTheGrid)
+{
+    bmptest::Stage s(160, 160);
+    ASSERT_TRUE(s.ready);
+    SObject* sprite = s.list.CreateDetachedNode(nullptr);
+    kshape::DrawCommandList& drawing = *sprite->EnsureDrawCommandList();
+    bmptest::FillRect(drawing, 0x0000FF, 100, 0, 0, 10, 10);
+    bmptest::FillRect(drawing, 0x0000FF, 100, 40, 40, 10, 10);
+    s.list.InsertIntoParent(sprite, s.list.Root(), 0);
+    sprite->SetScale9Grid(SRECT::Make(250, 750, 250, 750));
+    sprite->matrix = Scale(3);
+    sprite->Modify();
+    s.renderer.UpdateScreen();
+
+    struct Case {
+        const char* name;
+        int32_t x, y; // stage pixels
+        bool hit;
+    } cases[] = {
+        {"inside the top left corner", 5, 5, true},
+        {"where the corner would reach scaled", 20, 5, false},
+        {"inside the bottom right corner", 145, 145, true},
+        {"where that corner would begin scaled", 125, 145, false},
+        {"the empty centre", 75, 75, false},
+    };
+    for (const Case& c : cases) {
+        render::RenderState stage;
+        stage.matrix = s.list.camera;
+        const SPOINT at = stage.matrix.TransformPoint(SPOINT{c.x * 20 + 10, c.y * 20 + 10});
+        SObject* found = nullptr;
+        SObject::HitTestPoint(s.list.Root(), &found, &stage, at, false, false);
+        EXPECT_EQ(found == sprite, c.hit) << c.name;
+        EXPECT_EQ((bmptest::Px(&s.screen, c.x, c.y) & 0xFFFFFF) == 0x0000FF, c.hit) << c.name << ", drawn";
+    }
 }
 
 } // namespace

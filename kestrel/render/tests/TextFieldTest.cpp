@@ -15,11 +15,13 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/RecordingHost.h"
@@ -1491,6 +1493,62 @@ TEST(TextFieldDrawing, AdvancedGridFittingPutsTheBaselineOnAPixelEdge)
         // Part of the row lies above the baseline.
         EXPECT_NE(drawn.second, kWhite);
         EXPECT_NE(drawn.second, kRed);
+    }
+}
+
+// A field is hit anywhere in its rectangle, edges included, over its text or not; a button
+// whose hit state is a field takes the pointer there too.
+TEST(TextFieldHitTest, TheRectangleIsHitOverTextOrNot)
+{
+    const EditTextSpec e = Field(0, "a");
+    SwfBuilder b = FontMovie(10);
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    ButtonRecord up, hit;
+    up.states = 0x1;
+    hit.states = 0x8;
+    up.id = hit.id = e.id;
+    hit.depth = 2;
+    b.DefineButton2(11, false, {up, hit}, {});
+    Matrix field, button;
+    field.tx = 200;
+    field.ty = 100;
+    button.tx = 200;
+    button.ty = 100;
+    b.PlaceObject2(1, e.id, &field);
+    b.ShowFrame().End();
+    auto shown = Show(b.Build());
+    ASSERT_NE(shown->Field(), nullptr);
+    SwfBuilder withButton = FontMovie(10);
+    withButton.Tag(stagDefineEditText, DefineEditTextBody(e));
+    withButton.DefineButton2(11, false, {up, hit}, {});
+    withButton.PlaceObject2(1, 11, &button);
+    withButton.ShowFrame().End();
+    auto pressed = Show(withButton.Build());
+
+    struct Case {
+        const char* name;
+        int32_t x, y; // stage twips
+        bool hit;
+    } cases[] = {
+        {"over the letter", 200 + 300, 100 + 700, true},
+        {"inside, away from the text", 200 + 2000, 100 + 1400, true},
+        {"on the top left corner", 200, 100, true},
+        {"right of the rectangle", 200 + 2700, 500, false},
+        {"left of the rectangle", 150, 500, false},
+    };
+    for (const Case& c : cases) {
+        for (Shown* s : {shown.get(), pressed.get()}) {
+            render::RenderState stage;
+            stage.matrix = s->stage.list.camera;
+            const SPOINT at = stage.matrix.TransformPoint(SPOINT{c.x, c.y});
+            SObject* found = nullptr;
+            if (s == shown.get())
+                SObject::HitTestPoint(s->movie->rootObject, &found, &stage, at, false, false);
+            else
+                SObject::FindMouseTarget(s->movie->rootObject, &found, &stage, at, false, false);
+            const int32_t kind = s == shown.get() ? kCharEditText : kCharButton;
+            EXPECT_EQ(found && found->kind == kind, c.hit) << c.name << (s == shown.get() ? "" : ", button");
+        }
     }
 }
 

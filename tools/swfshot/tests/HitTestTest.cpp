@@ -162,6 +162,41 @@ TEST(HitTest, AClipLayersSubtreeClipsFromVersion6) {
     }
 }
 
+// A button inside a clip layer is part of the clip, not a hit of its own: the point over it
+// hits the square the layer clips.
+TEST(HitTest, AButtonInsideAClipLayerIsNoHit) {
+    Scene s;
+    s.width = 200;
+    s.height = 200;
+    s.shapes = {Square(0xFF808080, 1000)};
+    Node clipped;
+    clipped.shape = 0;
+    clipped.depth = 2;
+    clipped.matrix = Mat::Translate(1000, 1000);
+    s.nodes = {clipped};
+    MovieWriter w(s);
+    SwfBuilder b = w.Build();
+    Writer bt;
+    bt.U16(20).U8(0).U16(0);
+    int16_t mult[4] = {256, 256, 256, 256}, add[4] = {0, 0, 0, 0};
+    bt.U8(0x1 | 0x8).U16(1).U16(1).MatrixRec(Mat::Translate(0, 0).Record());
+    bt.CxformRec(mult, add, true);
+    bt.U8(0);
+    b.Tag(34, bt.bytes, true);
+    SwfBuilder inner;
+    inner.Tag(26, PlaceTag(1, 20, nullptr, nullptr, 0)).ShowFrame().End();
+    b.DefineSprite(21, inner);
+    Mat at = Mat::Translate(1000, 1000);
+    b.Tag(26, PlaceTag(1, 21, &at, nullptr, 2));
+    b.ShowFrame().End();
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(b.Build(), 1.0, &error)) << error;
+    p.Render();
+    EXPECT_EQ(Hit(p, At(1500, 1500)).first, 2);
+    EXPECT_EQ(Hit(p, At(2500, 2500)).first, 0);
+}
+
 // DefineButton2: an up state (a small square) and a hit state (a larger one elsewhere).
 std::vector<uint8_t> ButtonMovie()
 {
