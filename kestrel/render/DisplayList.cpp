@@ -110,6 +110,18 @@ int32_t DisplayList::MovieVersion(const SObject* node)
     return ch && ch->movie ? ch->movie->version : 0;
 }
 
+int32_t DisplayList::Version8Content()
+{
+    if (const int32_t running = RunningActionVersion())
+        return running > 7 ? 1 : 0;
+    const SObject* level0 = Root()->ChildAtDepth(0);
+    const ScriptPlayer* root = !level0                                      ? nullptr
+                               : level0->character && level0->character->movie ? level0->character->movie
+                               : level0->thread                             ? level0->thread->movie
+                                                                            : nullptr;
+    return root ? (root->IsVersion8OrParent() ? 1 : 0) : -1;
+}
+
 bool DisplayList::IsPreloadRoot(const SObject* node)
 {
     const ScriptPlayer* movie = node && node->kind == kCharRoot && node->thread ? node->thread->movie : nullptr;

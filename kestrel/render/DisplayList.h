@@ -409,6 +409,10 @@ public:
     // From kFocusEventsVersion on the scripts hear of focus moves by keys.
     static constexpr int32_t kFocusEventsVersion = 9;
     int32_t ActiveMovieVersion();
+    // Whether new matrices of this list take the float form: the running ActionScript 1 and 2
+    // code's version is above 7, else the root movie or a movie it was loaded into is of
+    // version 8 or later. -1 without a root movie to ask.
+    int32_t Version8Content();
     // Whether Tab may stop at `node`; `tabIndex` gets the node's own index (-1: none).
     bool IsTabEnabled(const SObject* node, int32_t* tabIndex);
     // The tab-enabled objects below `parent` in child order, depth first. Once an object with

@@ -68,6 +68,11 @@ constexpr uint32_t kMaskChangeBits = SObject::kChanged | SObject::kForcedChange;
 
 bool SObject::IsVersion8Content() const
 {
+    // A movie of version 6 loaded into one of version 8 takes its matrices in the float form the
+    // player uses for all of it.
+    if (DisplayList* list = GetDisplayList())
+        if (const int32_t answer = list->Version8Content(); answer >= 0)
+            return answer != 0;
     const ScriptPlayer* movie = character && character->movie ? character->movie : thread ? thread->movie : nullptr;
     return !movie || movie->GetMovieVersion() >= 8;
 }
@@ -122,7 +127,9 @@ void SObject::SetTransformProperty(int32_t code, double v)
             // bottom edge moves, the matrix stays. A negative size, or the size it has (after
             // auto-size), changes nothing.
             if (!(v >= 0)) break;
-            SRECT r = field->definedBounds.IsEmpty() ? SRECT::Make(0, 0, 0, 0) : field->definedBounds;
+            // The edges the field shows: a pending auto-size has moved them first.
+            const SRECT& shown = field->ApplyAutoSize();
+            SRECT r = shown.IsEmpty() ? SRECT::Make(0, 0, 0, 0) : shown;
             const int64_t edge = int64_t(TruncInt(v * 20)) + (code == kPropertyWidth ? r.xmin : r.ymin);
             int32_t& moved = code == kPropertyWidth ? r.xmax : r.ymax;
             const int32_t to = int32_t(std::clamp<int64_t>(edge, INT32_MIN, INT32_MAX));

@@ -448,7 +448,8 @@ public:
         kPropertyHeight = 9,
         kPropertyRotation = 10,
     };
-    // The float form of matrices and arithmetic, or the 16.16 fixed form of older content.
+    // The float form of matrices and arithmetic, or the 16.16 fixed form of older content: the
+    // player's answer (its running code and root movie), else the node's own movie's.
     bool IsVersion8Content() const;
     // Derives the scales, rotation and axis angles from the matrix.
     void UpdateTransformProperties();

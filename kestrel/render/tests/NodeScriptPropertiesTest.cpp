@@ -169,6 +169,37 @@ TEST(NodeTransformProperties, ATextFieldIsSizedByItsRectangle) {
     EXPECT_EQ(field.TextField()->definedBounds.xmax, 200);
 }
 
+// A field whose auto-size is pending is measured as it will show: given the width auto-size
+// makes of it, nothing changes and the node stays unmarked.
+TEST(NodeTransformProperties, ATextFieldIsSizedFromItsAutoSizedRectangle)
+{
+    DisplayList list;
+    CharacterDef fieldDef;
+    fieldDef.type = kCharEditText;
+    fieldDef.bounds = fieldDef.edgeBounds = SRECT::Make(200, 1200, 100, 500);
+    auto pendingField = [&](SObject* n) {
+        n->SetCharacter(&fieldDef);
+        n->AttachTextField();
+        n->SetRenderTarget(list.GetRenderTarget());
+        n->matrix.SetIdentity(true);
+        n->UpdateTransformProperties();
+        EditText* field = n->TextField();
+        field->autoSize = 1;
+        field->autoSized = false;
+        return field;
+    };
+    SObject twin, field;
+    ASSERT_NE(pendingField(&twin), nullptr);
+    const SRECT fitted = twin.TextField()->ApplyAutoSize();
+    ASSERT_NE(fitted.xmax, 1200);
+    EditText* edit = pendingField(&field);
+    ASSERT_NE(edit, nullptr);
+    field.flags = 0;
+    field.SetTransformProperty(SObject::kPropertyWidth, (fitted.xmax - fitted.xmin) / 20.0);
+    EXPECT_EQ(field.flags & SObject::kChanged, 0u);
+    EXPECT_EQ(edit->definedBounds, fitted);
+}
+
 TEST(NodeTransformProperties, OlderContentUsesTheFixedForm)
 {
     // A version 6 movie: matrices and arithmetic in 16.16.
@@ -188,6 +219,48 @@ TEST(NodeTransformProperties, OlderContentUsesTheFixedForm)
     EXPECT_EQ(node->matrix.b, 0x20000);
     EXPECT_EQ(node->matrix.c, -0x20000);
     EXPECT_EQ(node->matrix.d, 0);
+}
+
+// The number form is the player's: running ActionScript 1 and 2 code above version 7, else a
+// root movie of version 8 or later, makes float matrices whatever the node's own movie is.
+TEST(NodeTransformProperties, TheNumberFormIsThePlayersNotTheNodesMovies)
+{
+    const struct {
+        const char* what;
+        uint8_t rootVersion;
+        int32_t running;
+        uint8_t nodeVersion;
+        bool floatForm;
+    } cases[] = {
+        {"older movie in a version 8 root", 8, 0, 6, true},
+        {"version 8 movie in an older root", 6, 0, 8, false},
+        {"version 8 code running in an older root", 6, 8, 6, true},
+        {"version 7 code running in a version 8 root", 8, 7, 8, false},
+    };
+    for (const auto& c : cases) {
+        swftest::SwfBuilder b(c.rootVersion);
+        b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().End();
+        auto p = playtest::Play(b.Build());
+        ASSERT_NE(p->list.Root()->ChildAtDepth(0), nullptr) << c.what;
+        const int32_t running = c.running;
+        p->list.runningActionVersion = [running] { return running; };
+        ScriptPlayer own(&p->list);
+        own.version = c.nodeVersion;
+        CharacterDef def;
+        def.type = kCharShape;
+        def.movie = &own;
+        def.bounds = def.edgeBounds = SRECT::Make(0, 200, 0, 200);
+        SObject n;
+        n.SetCharacter(&def);
+        n.SetRenderTarget(p->list.GetRenderTarget());
+        n.matrix.SetIdentity(!c.floatForm);
+        n.UpdateTransformProperties();
+        n.SetTransformProperty(SObject::kPropertyRotation, 90);
+        EXPECT_EQ(n.matrix.IsFloat(), c.floatForm) << c.what;
+        EXPECT_NEAR(n.matrix.GetB(), 1, 1e-3) << c.what;
+        n.SetRenderTarget(nullptr);
+        p->list.runningActionVersion = nullptr;
+    }
 }
 
 TEST(NodeOperations, SetMatrixDerivesTheScriptFields)
