@@ -38,15 +38,16 @@ asm(".text\n"
 namespace corvex {
 
 // An Error carries the stack it was made on, which is where it went wrong; any other
-// value gets the stack at the throw.
+// value gets the stack at the throw. An Error made while nobody asked for traces has
+// none, and the throw gives it none either: the report of the throw must not show a
+// stack that the error's own getStackTrace denies.
 Exception::Exception(AvmCore* core, Atom value) : atom(nullObjectAtom), stackTrace(nullptr), flags(0) {
     GC* gc = GC::getGC(this);
     if (value != atom) AvmCore::atomWriteBarrier(gc, this, &atom, value);
-    StackTrace* trace = nullptr;
-    if (atomKind(value) == kObjectType && !isNull(value))
-        if (auto* error = dynamic_cast<ErrorObject*>(static_cast<ScriptObject*>(atomPtr(value))))
-            trace = error->stackTrace();
-    if (!trace) trace = core->newStackTrace();
+    const ErrorObject* error = atomKind(value) == kObjectType && !isNull(value)
+                                   ? dynamic_cast<ErrorObject*>(static_cast<ScriptObject*>(atomPtr(value)))
+                                   : nullptr;
+    StackTrace* trace = error ? error->stackTrace() : core->newStackTrace();
     if (trace) GC::writeBarrier(gc, this, &stackTrace, trace);
 }
 

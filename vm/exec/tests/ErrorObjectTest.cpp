@@ -122,6 +122,17 @@ TEST_F(ErrorObjectTest, AThrownErrorKeepsTheStackItWasMadeOn) {
     EXPECT_NE(plain->stackTrace, e->stackTrace());
 }
 
+TEST_F(ErrorObjectTest, AnErrorMadeWithoutATraceIsThrownWithoutOne) {
+    // Made while the content did not ask for traces: no trace of its own.
+    ErrorObject* e = madeByScript(evalError);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->stackTrace(), nullptr);
+    // Thrown once traces are asked for: still none, not the stack at the throw.
+    context.fixes.flags |= BugCompatibility::kMethodFrameTraces;
+    EXPECT_EQ(Exception::create(core, e->toAtom())->stackTrace, nullptr);
+    EXPECT_NE(Exception::create(core, core->intToAtom(5))->stackTrace, nullptr);
+}
+
 TEST_F(ErrorObjectTest, CalledAsFunctionsTheErrorClassesConstruct) {
     for (ClassClosure* cls : {error, evalError}) {
         Atom argv[2] = {nullObjectAtom, str("m")->toAtom()};
