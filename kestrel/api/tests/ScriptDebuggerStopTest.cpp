@@ -349,7 +349,7 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
     DebugRun run;
     run.d->getterTimeout = 200;
     run.d->SetBreakpoint(1, 11);
-    std::vector<Record> self, count, list, members, noMethods, frame, slow, quick, secret, beyond, madeUp;
+    std::vector<Record> self, count, list, members, noMethods, frame, slow, quick, secret, beyond, madeUp, slowInScope;
     run.agent.onStop = [&](size_t) {
         self = Value(run.d, 0, "this", 0);
         count = Value(run.d, 0, "count", 0);
@@ -359,6 +359,7 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
         noMethods = Value(run.d, id, "", 2 | 4);
         quick = Value(run.d, id, "quick", 1);
         slow = Value(run.d, id, "slow", 1);
+        slowInScope = Value(run.d, 0, "slow", 0);
         secret = Value(run.d, id, "secret", 1);
         madeUp = Value(run.d, 0x1234569, "score", 1);
         DataRecorder f;
@@ -411,6 +412,10 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_EQ(slow[0].type, 2);
     EXPECT_TRUE(slow[0].flags & 0x40000) << slow[0].text;
+    // A getter the frame's scope reaches is cut off the same way, and says so.
+    ASSERT_EQ(slowInScope.size(), 1u);
+    EXPECT_EQ(slowInScope[0].type, 2);
+    EXPECT_TRUE(slowInScope[0].flags & 0x40000) << slowInScope[0].text;
     ASSERT_EQ(secret.size(), 1u);
     EXPECT_EQ(secret[0].text, "0") << "found by its local name";
     // A number the debugger was never given names nothing.
