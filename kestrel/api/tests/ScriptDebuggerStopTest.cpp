@@ -655,7 +655,7 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
 {
     DebugRun run;
     run.d->SetBreakpoint(1, 11);
-    std::vector<Record> count, score, twice, answer, found, failed, isMain, asMain, inThis, unknown;
+    std::vector<Record> count, score, twice, answer, found, failed, isMain, asMain, inThis, unknown, made, madeLength;
     run.agent.onStop = [&](size_t) {
         const uint64_t id = run.ThisId();
         const ScriptTypedText self{"object", Hex(id)};
@@ -672,6 +672,13 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
         answer = call(self, "answer", {});
         found = call({"", ""}, "answer", {});
         failed = call(self, "fails", {});
+        {
+            DataRecorder r;
+            run.d->CallFunction(true, 0, {"", ""}, "Array", {{"number", "3"}}, r);
+            made = Records(r);
+        }
+        if (made.size() == 1)
+            madeLength = Value(run.d, made[0].id, "length", 1);
         const std::vector<Record> main = Value(run.d, 0, "Main", 0);
         const ScriptTypedText mainClass{"object", main.empty() ? "" : std::to_string(main[0].id)};
         auto op = [&](uint8_t o, const ScriptTypedText& a, const ScriptTypedText& b) {
@@ -696,10 +703,14 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
         {"as of another type", asMain, 5, ""},
         {"in", inThis, 1, "true"},
         {"an identifier never given", unknown, 5, ""},
+        {"the length of what a construction made", madeLength, 0, "3"},
     });
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(twice[0].name, "twice");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].type, 3) << "constructed by the name the frame finds";
+    EXPECT_EQ(made[0].name, "Array");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, "nope");
     EXPECT_TRUE(failed[0].flags & 0x40000);
