@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -206,6 +207,10 @@ void ExpectOneRecordEach(std::initializer_list<OneRecord> cases)
 const char* kMembers = R"(    var score : int
     var priv::secret : int
     var ux::tagged : int
+    var prot::guarded : int
+    var inner::kept : int
+    var sprot::shared : int
+    var expl::plain : int
     static var total : int
     getter traced() : int {
         debugfile "main.as"
@@ -288,7 +293,10 @@ std::vector<uint8_t> DebugMovie(bool debuggable)
                        "        callpropvoid addFrameScript, 2\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kMembers,
-                                 "namespace priv = PrivateNamespace(\"Main\")\nnamespace ux = Namespace(\"urn:x\")\n");
+                                 "namespace priv = PrivateNamespace(\"Main\")\nnamespace ux = Namespace(\"urn:x\")\n"
+                                 "namespace prot = ProtectedNamespace(\"Main\")\nnamespace inner = PackageInternalNs(\"\")\n"
+                                 "namespace sprot = StaticProtectedNs(\"Main\")\n"
+                                 "namespace expl = ExplicitNamespace(\"urn:e\")\n");
     spec.frames = 2;
     if (debuggable)
         spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(kEnableDebugger2, {0, 0, 0}); };
@@ -502,6 +510,20 @@ TEST(ScriptDebuggerStop, MembersAreListedByClassLevelWithTheStaticsInScopeAndByQ
             tagged = &r;
     ASSERT_NE(tagged, nullptr);
     EXPECT_TRUE(tagged->flags & 0x2000000) << tagged->name;
+    // Each kind of namespace has its bits; an explicit namespace has none.
+    const struct {
+        const char* local;
+        uint32_t bits;
+    } kinds[] = {{"::secret", 0x800000},  {"::guarded", 0x1000000}, {"::shared", 0x1000000},
+                 {"::kept", 0x1800000},   {"::tagged", 0x2000000},  {"::plain", 0}};
+    for (const auto& k : kinds) {
+        const Record* r = nullptr;
+        for (const Record& m : plain)
+            if (m.name.size() > std::strlen(k.local) && m.name.find(k.local) == m.name.size() - std::strlen(k.local))
+                r = &m;
+        ASSERT_NE(r, nullptr) << k.local;
+        EXPECT_EQ(r->flags & 0x3800000, k.bits) << r->name;
+    }
     // Names qualified by the namespace's URI, or by the identifier of one reported.
     ExpectOneRecordEach({
         {"by URI", byUri, 0, "0"},
