@@ -163,8 +163,9 @@ private:
     // The watched values are kept alive by one table, rebuilt when they change.
     void keepWatchValues();
     corvex::Atom readSlot(corvex::Atom holder, uint32_t slot) const;
-    // The value found for name in frame 0 (its receiver, locals, arguments and members).
-    corvex::Atom findInFrame(const std::string& name);
+    // The value found for name in frame 0 (its receiver, locals, arguments and members); a
+    // getter that throws sets the exception flag in flags.
+    corvex::Atom findInFrame(const std::string& name, uint32_t* flags);
     // Runs script code for the debugger under a deadline of limitMs; an exception gives its
     // text as the value and sets the exception flag.
     corvex::Atom evaluate(int32_t limitMs, uint32_t* flags, const std::function<corvex::Atom()>& code);

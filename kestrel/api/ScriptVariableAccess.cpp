@@ -132,7 +132,7 @@ bool PlayerVMDebugger::findInScope(uint32_t frameIndex, const std::string& name,
 
 // ---- values by name
 
-Atom PlayerVMDebugger::findInFrame(const std::string& name)
+Atom PlayerVMDebugger::findInFrame(const std::string& name, uint32_t* flags)
 {
     DebugFrameView* frame = getFrame(0);
     if (!frame)
@@ -161,8 +161,7 @@ Atom PlayerVMDebugger::findInFrame(const std::string& name)
     // Then the members of the receiver and of its global object.
     Atom holder = undefinedAtom;
     Multiname mn;
-    uint32_t flags = 0;
-    return findInScope(0, name, &holder, &mn) ? evaluateGet(holder, mn, &flags) : undefinedAtom;
+    return findInScope(0, name, &holder, &mn) ? evaluateGet(holder, mn, flags) : undefinedAtom;
 }
 
 void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out)
@@ -175,7 +174,7 @@ void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32
             if (DebugFrameView* frame = getFrame(0))
                 frame->thisObject(&result);
         } else {
-            result = findInFrame(name);
+            result = findInFrame(name, &recordFlags);
         }
     } else if (atomKind(given) == kNamespaceType) {
         Namespace* ns = reinterpret_cast<Namespace*>(atomPtr(given));

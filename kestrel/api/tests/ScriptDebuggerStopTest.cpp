@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -206,6 +207,10 @@ void ExpectOneRecordEach(std::initializer_list<OneRecord> cases)
 const char* kMembers = R"(    var score : int
     var priv::secret : int
     var ux::tagged : int
+    var prot::guarded : int
+    var inner::kept : int
+    var sprot::shared : int
+    var expl::plain : int
     static var total : int
     getter traced() : int {
         debugfile "main.as"
@@ -288,7 +293,10 @@ std::vector<uint8_t> DebugMovie(bool debuggable)
                        "        callpropvoid addFrameScript, 2\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kMembers,
-                                 "namespace priv = PrivateNamespace(\"Main\")\nnamespace ux = Namespace(\"urn:x\")\n");
+                                 "namespace priv = PrivateNamespace(\"Main\")\nnamespace ux = Namespace(\"urn:x\")\n"
+                                 "namespace prot = ProtectedNamespace(\"Main\")\nnamespace inner = PackageInternalNs(\"\")\n"
+                                 "namespace sprot = StaticProtectedNs(\"Main\")\n"
+                                 "namespace expl = ExplicitNamespace(\"urn:e\")\n");
     spec.frames = 2;
     if (debuggable)
         spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(kEnableDebugger2, {0, 0, 0}); };
@@ -349,7 +357,7 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
     DebugRun run;
     run.d->getterTimeout = 200;
     run.d->SetBreakpoint(1, 11);
-    std::vector<Record> self, count, list, members, noMethods, frame, slow, quick, secret, beyond, madeUp;
+    std::vector<Record> self, count, list, members, noMethods, frame, slow, quick, secret, beyond, madeUp, slowInScope;
     run.agent.onStop = [&](size_t) {
         self = Value(run.d, 0, "this", 0);
         count = Value(run.d, 0, "count", 0);
@@ -359,6 +367,7 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
         noMethods = Value(run.d, id, "", 2 | 4);
         quick = Value(run.d, id, "quick", 1);
         slow = Value(run.d, id, "slow", 1);
+        slowInScope = Value(run.d, 0, "slow", 0);
         secret = Value(run.d, id, "secret", 1);
         madeUp = Value(run.d, 0x1234569, "score", 1);
         DataRecorder f;
@@ -411,6 +420,10 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_EQ(slow[0].type, 2);
     EXPECT_TRUE(slow[0].flags & 0x40000) << slow[0].text;
+    // A getter the frame's scope reaches is cut off the same way, and says so.
+    ASSERT_EQ(slowInScope.size(), 1u);
+    EXPECT_EQ(slowInScope[0].type, 2);
+    EXPECT_TRUE(slowInScope[0].flags & 0x40000) << slowInScope[0].text;
     ASSERT_EQ(secret.size(), 1u);
     EXPECT_EQ(secret[0].text, "0") << "found by its local name";
     // A number the debugger was never given names nothing.
@@ -497,6 +510,20 @@ TEST(ScriptDebuggerStop, MembersAreListedByClassLevelWithTheStaticsInScopeAndByQ
             tagged = &r;
     ASSERT_NE(tagged, nullptr);
     EXPECT_TRUE(tagged->flags & 0x2000000) << tagged->name;
+    // Each kind of namespace has its bits; an explicit namespace has none.
+    const struct {
+        const char* local;
+        uint32_t bits;
+    } kinds[] = {{"::secret", 0x800000},  {"::guarded", 0x1000000}, {"::shared", 0x1000000},
+                 {"::kept", 0x1800000},   {"::tagged", 0x2000000},  {"::plain", 0}};
+    for (const auto& k : kinds) {
+        const Record* r = nullptr;
+        for (const Record& m : plain)
+            if (m.name.size() > std::strlen(k.local) && m.name.find(k.local) == m.name.size() - std::strlen(k.local))
+                r = &m;
+        ASSERT_NE(r, nullptr) << k.local;
+        EXPECT_EQ(r->flags & 0x3800000, k.bits) << r->name;
+    }
     // Names qualified by the namespace's URI, or by the identifier of one reported.
     ExpectOneRecordEach({
         {"by URI", byUri, 0, "0"},
@@ -650,7 +677,7 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
 {
     DebugRun run;
     run.d->SetBreakpoint(1, 11);
-    std::vector<Record> count, score, twice, answer, found, failed, isMain, asMain, inThis, unknown;
+    std::vector<Record> count, score, twice, answer, found, failed, isMain, asMain, inThis, unknown, made, madeLength;
     run.agent.onStop = [&](size_t) {
         const uint64_t id = run.ThisId();
         const ScriptTypedText self{"object", Hex(id)};
@@ -667,6 +694,13 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
         answer = call(self, "answer", {});
         found = call({"", ""}, "answer", {});
         failed = call(self, "fails", {});
+        {
+            DataRecorder r;
+            run.d->CallFunction(true, 0, {"", ""}, "Array", {{"number", "3"}}, r);
+            made = Records(r);
+        }
+        if (made.size() == 1)
+            madeLength = Value(run.d, made[0].id, "length", 1);
         const std::vector<Record> main = Value(run.d, 0, "Main", 0);
         const ScriptTypedText mainClass{"object", main.empty() ? "" : std::to_string(main[0].id)};
         auto op = [&](uint8_t o, const ScriptTypedText& a, const ScriptTypedText& b) {
@@ -691,10 +725,14 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
         {"as of another type", asMain, 5, ""},
         {"in", inThis, 1, "true"},
         {"an identifier never given", unknown, 5, ""},
+        {"the length of what a construction made", madeLength, 0, "3"},
     });
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_EQ(twice[0].name, "twice");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].type, 3) << "constructed by the name the frame finds";
+    EXPECT_EQ(made[0].name, "Array");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, "nope");
     EXPECT_TRUE(failed[0].flags & 0x40000);
