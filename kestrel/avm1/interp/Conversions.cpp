@@ -196,6 +196,15 @@ StringRep16* Interpreter::ToString(const ScriptAtom& v)
     }
 }
 
+StringRep16* Interpreter::ToStringAtom(const ScriptAtom& v)
+{
+    StringRep16* s = ToString(v);
+    if (s->IsEmpty() || s->Legacy() == (version_ <= 5))
+        return s;
+    StringRep16* made = NewString(s->ToCString().c_str());
+    return made && !made->IsEmpty() ? made : presets_.empty;
+}
+
 StringRep16* Interpreter::ToName(const ScriptAtom& v)
 {
     // A pushed text is an interned string already.

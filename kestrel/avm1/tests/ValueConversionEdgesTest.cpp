@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "core/StringRep16.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -149,3 +151,30 @@ TEST(ValueConversionEdges, AClipIsNoObjectArgument)
 }
 
 } // namespace
+
+namespace {
+
+// The string of a value is of the running code's encoding: a text made for the other one is
+// made again from its bytes, and one that fits is handed back itself.
+TEST(ValueConversionEdges, StringsTakeTheEncodingOfTheCodeThatAsks)
+{
+    avm1::Interpreter in{[](const std::string&) {}};
+    avm1::Interpreter::Entry entry{in.Heap()};
+    StringRep16* unicode = StringRep16::FromCString(in.Heap(), "\xC3\xA9", 6);
+    StringRep16* bytes = StringRep16::FromCString(in.Heap(), "\xC3\xA9", 5);
+    ASSERT_EQ(unicode->Length(), 1);
+    ASSERT_EQ(bytes->Length(), 2);
+    in.SetVersion(5);
+    StringRep16* s = in.ToStringAtom(avm1::ScriptAtom::String(unicode));
+    EXPECT_TRUE(s->Legacy());
+    EXPECT_EQ(s->Length(), 2);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::String(bytes)), bytes);
+    in.SetVersion(6);
+    s = in.ToStringAtom(avm1::ScriptAtom::String(bytes));
+    EXPECT_FALSE(s->Legacy());
+    EXPECT_EQ(s->Length(), 1);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::String(unicode)), unicode);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::Int(7))->ToUTF8(), "7");
+}
+
+}  // namespace
