@@ -196,6 +196,14 @@ TEST(ValueConversionEdges, PrimitivesAreWrappedByTheClassOfTheirName)
              a.Str("abc").Str("length").Op(avm1::kActionGetMember).Trace();
          },
          "p\n3\n"},
+        {"a class that wraps again ends at the recursion limit", 8,
+         [](ActionAssembler& a) {
+             ActionAssembler body;
+             body.GetVar("this").Str("tag").GetVar("v").Str("length").Op(avm1::kActionGetMember).Op(avm1::kActionSetMember);
+             a.GetVar("_global").Str("String").DefineFunction("", {"v"}, body).Op(avm1::kActionSetMember);
+             a.Str("abc").Str("tag").Op(avm1::kActionGetMember).Trace();
+         },
+         "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.\n"},
         {"the stock classes as they were", 8,
          [](ActionAssembler& a) {
              a.Str("abc").Str("length").Op(avm1::kActionGetMember).Trace();
