@@ -57,10 +57,9 @@ std::vector<std::string> SplitComponents(const char* text, bool dotsAreSeparator
             end();
             ++p;
         } else if (c == '.' && dotsAreSeparators) {
+            // Two dots are ordinary characters, each counted against the component's length.
             if (p[1] == '.') {
-                current += "..";
                 dotsAreSeparators = false;
-                p += 2;
             } else {
                 end();
                 ++p;

@@ -1078,7 +1078,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         Push(ScriptAtom::Number(ToNumber(Pop())));
         break;
     case kActionToString:
-        Push(ScriptAtom::String(ToString(Pop())));
+        Push(ScriptAtom::String(ToStringAtom(Pop())));
         break;
     case kActionTypeOf:
         Push(ScriptAtom::Name(Name(TypeOf(Pop()))));

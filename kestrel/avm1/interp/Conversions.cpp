@@ -8,6 +8,7 @@
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/object/NumberRoutines.h"
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/player/NumberText.h"
@@ -17,6 +18,8 @@ namespace avm1 {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ScriptObject* ObjectOf(const ScriptAtom& v) { return v.Kind() == AtomKind::kObject ? v.AsObject() : nullptr; }
 
 // The digits of a hexadecimal or octal text: blanks, one sign, then nothing but digits below
 // the base, wrapping in 32 bits; NaN for an empty rest or any other character.
@@ -196,6 +199,15 @@ StringRep16* Interpreter::ToString(const ScriptAtom& v)
     }
 }
 
+StringRep16* Interpreter::ToStringAtom(const ScriptAtom& v)
+{
+    StringRep16* s = ToString(v);
+    if (s->IsEmpty() || s->Legacy() == (version_ <= 5))
+        return s;
+    StringRep16* made = NewString(s->ToCString().c_str());
+    return made && !made->IsEmpty() ? made : presets_.empty;
+}
+
 StringRep16* Interpreter::ToName(const ScriptAtom& v)
 {
     // A pushed text is an interned string already.
@@ -240,7 +252,22 @@ bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint
 
 ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
 {
-    auto wrap = [&](ObjectKind kind, ScriptObject* proto) {
+    // A wrapper is what the class the global object holds under the type's name constructs
+    // from the value. The stock class with its stock prototype is made here without a call;
+    // a movie that put another function there gets that one's object. With no function
+    // there at all the stock wrapper is made, so that methods of primitives keep working.
+    auto wrap = [&](const char* className, ObjectKind kind, ScriptObject* proto, uint32_t classNumber,
+                    int32_t methodIndex) -> ScriptObject* {
+        ScriptObject* ctor = ObjectOf(GetMemberUtf8(global_, className));
+        if (ctor && ctor->IsFunction() &&
+            !(natives::IsNativeFunction(*this, ctor, classNumber, methodIndex) &&
+              GetMemberUtf8(ctor, "prototype").AsObject() == proto)) {
+            ScriptObject* made = ObjectOf(Construct(ctor, {v.Resolved()}));
+            if (made)
+                if (const ScriptBoundValue* box = v.AsBound()) [[unlikely]]
+                    made->SetBindingPathOfObject(box->Path());
+            return made;
+        }
         ScriptObject* o = NewObject(kind, proto);
         o->SetPrimitive(v.Resolved());
         if (const ScriptBoundValue* box = v.AsBound()) [[unlikely]]
@@ -253,12 +280,12 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
         return v.AsObject();
     case AtomKind::kInteger:
     case AtomKind::kNumber:
-        return wrap(ObjectKind::kNumber, numberProto_);
+        return wrap("Number", ObjectKind::kNumber, numberProto_, 106, 2);
     case AtomKind::kString:
     case AtomKind::kName:
-        return wrap(ObjectKind::kString, stringProto_);
+        return wrap("String", ObjectKind::kString, stringProto_, 251, 0);
     case AtomKind::kBoolean:
-        return wrap(ObjectKind::kBoolean, booleanProto_);
+        return wrap("Boolean", ObjectKind::kBoolean, booleanProto_, 107, 2);
     default:
         return nullptr;
     }

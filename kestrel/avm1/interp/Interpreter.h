@@ -410,6 +410,9 @@ public:
     bool ToBoolean(const ScriptAtom& v);
     // The string form of a value (never null).
     StringRep16* ToString(const ScriptAtom& v);
+    // The same as a string of the running code's encoding: a text made for the other one
+    // (code-page bytes before version 6, Unicode from it) is made again from its bytes.
+    StringRep16* ToStringAtom(const ScriptAtom& v);
     std::string ToUtf8(const ScriptAtom& v) { return ToString(v)->ToUTF8(); }
     // The interned name of a value's text.
     StringRep16* ToName(const ScriptAtom& v);

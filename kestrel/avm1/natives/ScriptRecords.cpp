@@ -14,6 +14,10 @@ constexpr const char* kRectNames[] = {"x", "y", "width", "height"};
 constexpr const char* kPointNames[] = {"x", "y"};
 constexpr const char* kMatrixNames[] = {"a", "b", "c", "d", "tx", "ty"};
 
+// The object a value holds; a clip is a value of its own here, neither read as a record nor
+// converted as an object element.
+ScriptObject* ObjectOf(const ScriptAtom& value) { return value.Kind() == AtomKind::kObject ? value.AsObject() : nullptr; }
+
 // The member's number; false when it is missing.
 bool MemberNumber(Interpreter& in, ScriptObject* o, const char* name, double* out)
 {
@@ -80,7 +84,7 @@ void CopyNamedMembers(Interpreter& in, ScriptAtom* value, const char* const* nam
 
 bool ToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
 {
-    ScriptObject* o = value.AsObject();
+    ScriptObject* o = ObjectOf(value);
     return out && o && ReadInOrder(in, o, kRectNames, 4, [out](int i, double v) {
         int32_t* fields[4] = {&out->xmin, &out->ymin, &out->xmax, &out->ymax};
         // The far sides add to the near ones already truncated.
@@ -90,7 +94,7 @@ bool ToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
 
 bool SafeToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
 {
-    ScriptObject* o = value.AsObject();
+    ScriptObject* o = ObjectOf(value);
     if (!out || !o)
         return false;
     int32_t v[4] = {};
@@ -98,7 +102,7 @@ bool SafeToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
         ScriptAtom m;
         if (!in.GetMember(o, in.Name(kRectNames[i]), &m))
             return false;
-        if (m.AsObject()) {
+        if (ObjectOf(m)) {
             in.Trace(std::string("SafeToRect(): '") + kRectNames[i] +
                      "' must be numeric. Object.valueOf() is not supported.");
             return false;
@@ -115,13 +119,13 @@ bool SafeToRect(Interpreter& in, const ScriptAtom& value, SRECT* out)
 
 bool ToPoint(Interpreter& in, const ScriptAtom& value, SPOINT* out)
 {
-    ScriptObject* o = value.AsObject();
+    ScriptObject* o = ObjectOf(value);
     return out && o && ReadInOrder(in, o, kPointNames, 2, [out](int i, double v) { (i == 0 ? out->x : out->y) = TruncInt32(v); });
 }
 
 bool ToMatrix(Interpreter& in, const ScriptAtom& value, SMATRIX* out)
 {
-    ScriptObject* o = value.AsObject();
+    ScriptObject* o = ObjectOf(value);
     if (!out || !o)
         return false;
     out->SetIdentity(in.Version() >= 8);
@@ -151,7 +155,7 @@ void ToClipTarget(Interpreter& in, ScriptThread* timeline, ScriptAtom* value)
 
 void ToFileTypeList(Interpreter& in, ScriptAtom* value)
 {
-    ScriptObject* source = value->AsObject();
+    ScriptObject* source = ObjectOf(*value);
     if (!source)
         return;
     ScriptObject* list = in.NewObject(ObjectKind::kPlain);
@@ -159,7 +163,7 @@ void ToFileTypeList(Interpreter& in, ScriptAtom* value)
     for (int32_t i = 0; i < n && !source->Destroying(); ++i) {
         ScriptAtom element;
         in.GetMember(source, in.IntName(i), &element);
-        if (ScriptObject* e = element.AsObject()) {
+        if (ScriptObject* e = ObjectOf(element)) {
             ScriptObject* copy = in.NewObject(ObjectKind::kPlain);
             ScriptAtom description, extension, macType;
             const bool hasDescription = in.GetMember(e, in.Name("description"), &description);
@@ -197,7 +201,7 @@ int32_t CopyArrayNumeric(Interpreter& in, ScriptAtom* value, int32_t count)
         }
         ScriptAtom element;
         in.GetMember(source.object, in.IntName(i), &element);
-        if (element.IsObject())
+        if (ObjectOf(element))
             element = ScriptAtom::Number(in.ToNumber(element));
         array->SetMember(in.IntName(i), element);
     }

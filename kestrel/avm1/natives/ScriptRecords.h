@@ -3,6 +3,7 @@
 // point, a matrix), and copies of arrays and objects whose members are coerced before a
 // native sees them. Numbers are read as ToNumber reads them (an object through its valueOf),
 // except by SafeToRect; a member missing ends a reader with false and what it set so far.
+// A clip counts as no object here: it is no record, and a clip element or member is a value.
 #include <cstdint>
 
 #include "core/SMATRIX.h"

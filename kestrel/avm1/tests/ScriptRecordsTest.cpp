@@ -269,6 +269,47 @@ TEST(ScriptRecordsOfClips, ACopyOfAClipThatIsRemovedMidwayIsUndefined)
     EXPECT_EQ(p.Clip("d"), nullptr);
 }
 
+// A clip is no object to the record readers: a clip value is no record, a clip member is a
+// value without a number rather than an object refused, and a clip element is kept as it is.
+TEST(ScriptRecordsOfClips, ClipsAreValuesNotObjects)
+{
+    MoviePlayer<> p(ClipMovie(8, Seq({Put(Var("mc"), S("x"), I(1)), Put(Var("mc"), S("y"), I(2)),
+                                      Put(Var("mc"), S("width"), I(3)), Put(Var("mc"), S("height"), I(4))})));
+    Interpreter& in = p.runner.Interp();
+    Interpreter::Entry entry{in.Heap()};
+    const ScriptAtom clip = ScriptAtom::Object(in.ClipObject(p.Clip("mc")));
+    ASSERT_TRUE(clip.IsClip());
+    SRECT r = SRECT::Make(-9, -9, -9, -9);
+    EXPECT_FALSE(ToRect(in, clip, &r));
+    EXPECT_FALSE(SafeToRect(in, clip, &r));
+    EXPECT_EQ(r.xmin, -9);
+    SPOINT pt{-9, -9};
+    EXPECT_FALSE(ToPoint(in, clip, &pt));
+    EXPECT_EQ(pt.x, -9);
+
+    ScriptObject* holder = in.NewObject();
+    in.SetMemberByName(holder, "x", clip);
+    in.SetMemberByName(holder, "y", ScriptAtom::Int(2));
+    in.SetMemberByName(holder, "width", ScriptAtom::Int(3));
+    in.SetMemberByName(holder, "height", ScriptAtom::Int(4));
+    ASSERT_TRUE(SafeToRect(in, ScriptAtom::Object(holder), &r));
+    EXPECT_EQ(r.xmin, 0);
+    EXPECT_EQ(r.xmax, 3);
+    EXPECT_EQ(r.ymax, 6);
+
+    ScriptAtom list = ScriptAtom::Object(in.NewArray(ArgList(&clip, 1)));
+    CopyArrayNumeric(in, &list, -1);
+    ASSERT_TRUE(list.AsObject());
+    EXPECT_TRUE(in.GetMemberUtf8(list.AsObject(), "0").IsClip());
+    ScriptAtom types = ScriptAtom::Object(in.NewArray(ArgList(&clip, 1)));
+    ToFileTypeList(in, &types);
+    ASSERT_TRUE(types.AsObject());
+    EXPECT_TRUE(in.GetMemberUtf8(types.AsObject(), "0").IsClip());
+    ScriptAtom kept = clip;
+    ToFileTypeList(in, &kept);
+    EXPECT_TRUE(kept.IsClip());
+}
+
 TEST(ScriptRecordsOfClips, ClipTargetsNameLevelsAndPaths)
 {
     MoviePlayer<> p(ClipMovie(8, Seq({})));

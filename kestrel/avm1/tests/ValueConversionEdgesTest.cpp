@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "core/StringRep16.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -149,3 +151,90 @@ TEST(ValueConversionEdges, AClipIsNoObjectArgument)
 }
 
 } // namespace
+
+namespace {
+
+using avm1test::Case;
+using swftest::ActionAssembler;
+
+// _global.<className> = function (v) { this.tag = v; }
+void ReplaceClass(ActionAssembler& a, const char* className)
+{
+    ActionAssembler body;
+    body.GetVar("this").Str("tag").GetVar("v").Op(avm1::kActionSetMember);
+    a.GetVar("_global").Str(className).DefineFunction("", {"v"}, body).Op(avm1::kActionSetMember);
+}
+
+// A primitive used as an object is wrapped by the class the global object holds under its
+// type's name, as new would make it.
+TEST(ValueConversionEdges, PrimitivesAreWrappedByTheClassOfTheirName)
+{
+    avm1test::RunCases({
+        {"a string by a movie's String", 8,
+         [](ActionAssembler& a) {
+             ReplaceClass(a, "String");
+             a.Str("abc").Str("tag").Op(avm1::kActionGetMember).Trace();
+         },
+         "abc\n"},
+        {"a number by a movie's Number", 8,
+         [](ActionAssembler& a) {
+             ReplaceClass(a, "Number");
+             a.Int(5).Str("tag").Op(avm1::kActionGetMember).Trace();
+         },
+         "5\n"},
+        {"a boolean by a movie's Boolean", 6,
+         [](ActionAssembler& a) {
+             ReplaceClass(a, "Boolean");
+             a.Bool(true).Str("tag").Op(avm1::kActionGetMember).Trace();
+         },
+         "true\n"},
+        {"the stock String with a prototype of the movie's", 8,
+         [](ActionAssembler& a) {
+             a.GetVar("String").Str("prototype").Str("tag").Str("p").Int(1).Op(avm1::kActionInitObject).Op(
+                 avm1::kActionSetMember);
+             a.Str("abc").Str("tag").Op(avm1::kActionGetMember).Trace();
+             a.Str("abc").Str("length").Op(avm1::kActionGetMember).Trace();
+         },
+         "p\n3\n"},
+        {"a class that wraps again ends at the recursion limit", 8,
+         [](ActionAssembler& a) {
+             ActionAssembler body;
+             body.GetVar("this").Str("tag").GetVar("v").Str("length").Op(avm1::kActionGetMember).Op(avm1::kActionSetMember);
+             a.GetVar("_global").Str("String").DefineFunction("", {"v"}, body).Op(avm1::kActionSetMember);
+             a.Str("abc").Str("tag").Op(avm1::kActionGetMember).Trace();
+         },
+         "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.\n"},
+        {"the stock classes as they were", 8,
+         [](ActionAssembler& a) {
+             a.Str("abc").Str("length").Op(avm1::kActionGetMember).Trace();
+             a.Str("b").Int(1).Str("abc").Str("indexOf").Op(avm1::kActionCallMethod).Trace();
+             a.Int(0).Int(255).Str("toString").Op(avm1::kActionCallMethod).Trace();
+         },
+         "3\n1\n255\n"},
+    });
+}
+
+// The string of a value is of the running code's encoding: a text made for the other one is
+// made again from its bytes, and one that fits is handed back itself.
+TEST(ValueConversionEdges, StringsTakeTheEncodingOfTheCodeThatAsks)
+{
+    avm1::Interpreter in{[](const std::string&) {}};
+    avm1::Interpreter::Entry entry{in.Heap()};
+    StringRep16* unicode = StringRep16::FromCString(in.Heap(), "\xC3\xA9", 6);
+    StringRep16* bytes = StringRep16::FromCString(in.Heap(), "\xC3\xA9", 5);
+    ASSERT_EQ(unicode->Length(), 1);
+    ASSERT_EQ(bytes->Length(), 2);
+    in.SetVersion(5);
+    StringRep16* s = in.ToStringAtom(avm1::ScriptAtom::String(unicode));
+    EXPECT_TRUE(s->Legacy());
+    EXPECT_EQ(s->Length(), 2);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::String(bytes)), bytes);
+    in.SetVersion(6);
+    s = in.ToStringAtom(avm1::ScriptAtom::String(bytes));
+    EXPECT_FALSE(s->Legacy());
+    EXPECT_EQ(s->Length(), 1);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::String(unicode)), unicode);
+    EXPECT_EQ(in.ToStringAtom(avm1::ScriptAtom::Int(7))->ToUTF8(), "7");
+}
+
+}  // namespace

@@ -53,6 +53,8 @@ TEST(VariablePaths, EveryWritingOfAReferenceGivesOneText)
         {6, "_ROOT.x", "_level0:x"},
         {7, "_ROOT.x", "_level0/_ROOT:x"},
         {6, longName, "_level0/" + longName.substr(0, 127) + ":" + longName.substr(127)},
+        // Two dots are characters of the component and count against its 127.
+        {6, longName.substr(0, 126) + "..x", "_level0/" + longName.substr(0, 126) + ".:.x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text + " v" + std::to_string(c.version));
