@@ -1562,6 +1562,57 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
     c->UnlockContext();
 }
 
+// The render target's program is the conversion of the source and the write of r0, nothing
+// more: a canvas source keeps its alpha here (the presenter's opacity is the presenter's), the
+// text is generated once with the first conversion's texture target, and the texture is made
+// with its target enabled only while it is made.
+TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput)
+{
+    struct Renderer : YUVToRGBRenderer {
+        void SetTextures(OpenGLShaderProgram*) override {}
+        void UnsetTextures() override {}
+    };
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        int format;
+        uint32_t channels, target;
+    } cases[] = {{kSourceCanvasBGRA, kCanvasChannels, kGLTexture2D},
+                 {kSourceTwoPlaneYUV, kVideoChannels, kGLTextureRectangle},
+                 {kSourceThreePlaneYUV, kVideoChannels, kGLTexture2D}};
+    for (const Case& k : cases) {
+        ShaderTokenBuffer expected(kPixelShader2x, ShaderTokenBuffer::kPresenterFirstConstant);
+        BuildConversionShader(&expected, k.format, k.target != kGLTexture2D, k.channels);
+        expected.Append({0x02000001, 0x800F0800, 0x80E40000});
+        expected.AppendEnd();
+        Renderer renderer;
+        glEnable(GL_TEXTURE_2D);
+        ASSERT_TRUE(renderer.Convert(m, 0, 4, 4, k.format, k.channels, 1, 1, k.target)) << k.format;
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << k.format;
+        const OpenGLShaderProgram* program = renderer.ConversionProgram();
+        ASSERT_TRUE(program);
+        EXPECT_EQ(program->Source(), Generate(expected, k.target)) << k.format;
+        EXPECT_EQ(program->Target(), k.target);
+        // A later frame of another target and size draws with the program already made.
+        renderer.stale = true;
+        const uint32_t other = k.target == kGLTexture2D ? kGLTextureRectangle : kGLTexture2D;
+        ASSERT_TRUE(renderer.Convert(m, 0, 2, 2, k.format, k.channels, 1, 1, other));
+        EXPECT_EQ(renderer.ConversionProgram(), program);
+        EXPECT_EQ(program->GenerationCount(), 1);
+        EXPECT_EQ(program->Target(), k.target);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        renderer.ReleaseGLObjects();
+    }
+    glDisable(GL_TEXTURE_2D);
+    c->CheckGLErrorNow();
+    EXPECT_EQ(c->lastGLError, 0u);
+    c->EndCurrent();
+    c->UnlockContext();
+}
+
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner
 // past the buffer pointed the producer at memory beyond it.
 TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
