@@ -1538,6 +1538,7 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
          }},
         {"rgb surface too wide",
          [&] {
+             HeapScope heap;
              RGBFrameSurface surface;
              ASSERT_TRUE(surface.SetFrameSize(mostRect + 1, 1));
              uint8_t* pixels = nullptr;
@@ -1617,6 +1618,7 @@ TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput
 // past the buffer pointed the producer at memory beyond it.
 TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
 {
+    HeapScope heap;
     RGBFrameSurface surface;
     ASSERT_TRUE(surface.SetFrameSize(16, 8));
     uint8_t* base = nullptr;
@@ -1646,6 +1648,7 @@ TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
     const struct {
         int32_t width, height;
     } sizes[] = {{0, 8}, {8, 0}, {-4, 8}, {8, -1}, {0, 0}};
+    HeapScope heap;
     for (const auto& k : sizes) {
         RGBFrameSurface surface;
         ASSERT_TRUE(surface.SetFrameSize(k.width, k.height));
@@ -1658,6 +1661,29 @@ TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
     }
 }
 
+// Frame memory comes from the player's data memory, where it counts in the player's use, and
+// goes back to it when the buffers are reset; a frame no block can hold gets no buffer rather
+// than stopping the player.
+TEST(RGBFrameSurfaceBuffer, FrameMemoryIsThePlayersDataMemory)
+{
+    HeapScope heap;
+    const uint64_t before = TestHeapDataBytes();
+    RGBFrameSurface surface;
+    ASSERT_TRUE(surface.SetFrameSize(256, 128));
+    uint8_t* pixels = nullptr;
+    int64_t rowBytes = 0;
+    ASSERT_TRUE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+    EXPECT_EQ(pixels[0] | pixels[256 * 128 * 4 - 1], 0) << "a new buffer is cleared";
+    EXPECT_GE(TestHeapDataBytes(), before + 256 * 128 * 4);
+    surface.ResetBuffers();
+    EXPECT_EQ(TestHeapDataBytes(), before);
+    ASSERT_TRUE(surface.SetFrameSize(32768, 32768));
+    pixels = nullptr;
+    EXPECT_FALSE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(TestHeapDataBytes(), before);
+}
+
 // A smaller frame keeps the larger memory and its row stride but asks for a texture of its own
 // size.
 TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain)
@@ -1667,6 +1693,7 @@ TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain
     ASSERT_TRUE(c->LockContext());
     ASSERT_TRUE(c->BeginCurrent(true));
     GLuint names[2] = {0, 0};
+    HeapScope heap;
     {
         RGBFrameSurface surface;
         uint8_t* pixels = nullptr;
