@@ -1565,8 +1565,8 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
 
 // The render target's program is the conversion of the source and the write of r0, nothing
 // more: a canvas source keeps its alpha here (the presenter's opacity is the presenter's), the
-// text is generated once with the first conversion's texture target, and the texture is made
-// with its target enabled only while it is made.
+// text is generated once with the first conversion's texture target and kept over a lost
+// context, and the texture is made with its target enabled only while it is made.
 TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput)
 {
     struct Renderer : YUVToRGBRenderer {
@@ -1604,6 +1604,15 @@ TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput
         EXPECT_EQ(renderer.ConversionProgram(), program);
         EXPECT_EQ(program->GenerationCount(), 1);
         EXPECT_EQ(program->Target(), k.target);
+        // A lost context: the kept text is compiled again, not generated again.
+        renderer.ReleaseGLObjects();
+        EXPECT_EQ(renderer.RGBTexture(), 0u);
+        EXPECT_EQ(renderer.Framebuffer(), 0u);
+        renderer.stale = true;
+        ASSERT_TRUE(renderer.Convert(m, 0, 2, 2, k.format, k.channels, 1, 1, k.target));
+        EXPECT_NE(renderer.Framebuffer(), 0u);
+        EXPECT_EQ(program->GenerationCount(), 1);
+        EXPECT_EQ(program->CompileCount(), 2);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         renderer.ReleaseGLObjects();
     }
