@@ -1510,14 +1510,20 @@ TEST_F(OffscreenPresenter, AGLErrorIsWrittenToThePlayersLog)
     EXPECT_NE(text.find("GL Error: 0x500"), std::string::npos) << text;
 }
 
+namespace {
+
+// A render target whose conversion binds no textures of its own.
+struct TexturelessRenderer : YUVToRGBRenderer {
+    void SetTextures(OpenGLShaderProgram*) override {}
+    void UnsetTextures() override {}
+};
+
+}  // namespace
+
 // The video planes' conversion and RGB surface log the GL errors they find as errors (the
 // code negated), as the presenter does, not as warnings.
 TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErrors)
 {
-    struct Renderer : YUVToRGBRenderer {
-        void SetTextures(OpenGLShaderProgram*) override {}
-        void UnsetTextures() override {}
-    };
     auto c = Make(8, 8);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->LockContext());
@@ -1532,7 +1538,7 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
     } cases[] = {
         {"conversion into a texture too wide",
          [&] {
-             Renderer renderer;
+             TexturelessRenderer renderer;
              renderer.Convert(m, 0, most + 1, 1, kSourceTwoPlaneYUV, kVideoChannels, 1, 1, kGLTextureRectangle);
              renderer.ReleaseGLObjects();
          }},
@@ -1569,10 +1575,6 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
 // context, and the texture is made with its target enabled only while it is made.
 TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput)
 {
-    struct Renderer : YUVToRGBRenderer {
-        void SetTextures(OpenGLShaderProgram*) override {}
-        void UnsetTextures() override {}
-    };
     auto c = Make(8, 8);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->LockContext());
@@ -1589,7 +1591,7 @@ TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput
         BuildConversionShader(&expected, k.format, k.target != kGLTexture2D, k.channels);
         expected.Append({0x02000001, 0x800F0800, 0x80E40000});
         expected.AppendEnd();
-        Renderer renderer;
+        TexturelessRenderer renderer;
         glEnable(GL_TEXTURE_2D);
         ASSERT_TRUE(renderer.Convert(m, 0, 4, 4, k.format, k.channels, 1, 1, k.target)) << k.format;
         EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << k.format;
