@@ -96,11 +96,11 @@ void BuildConversionShader(ShaderTokenBuffer* b, int format, bool rectangular, u
 }
 
 std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture,
-                                                           uint32_t versionToken)
+                                                           uint32_t versionToken, bool opaqueCanvas)
 {
     auto b = std::make_unique<ShaderTokenBuffer>(versionToken, ShaderTokenBuffer::kPresenterFirstConstant);
     BuildConversionShader(b.get(), format, rectangleTexture, sourceCode);
-    if (format == kSourceCanvasBGRA) {
+    if (opaqueCanvas && format == kSourceCanvasBGRA) {
         // A canvas's alpha byte is not coverage: the plane is opaque.
         const uint32_t one = uint32_t(b->InsertConstant(b->nextConstant, 1.0f, 1.0f, 1.0f, 1.0f));
         ++b->nextConstant;

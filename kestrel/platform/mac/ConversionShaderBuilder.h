@@ -29,7 +29,9 @@ void BuildConversionShader(ShaderTokenBuffer* buffer, int format, bool rectangul
 
 // The pixel program with which the presenter draws a plane: the source of that format sampled
 // and converted (sourceCode: its channel code), made opaque for a canvas uploaded as BGRA
-// (format 0), and the colour written to the output. It has no end token: the presenter
-// appends what its translator needs.
+// (format 0) when opaqueCanvas, and the colour written to the output. It has no end token:
+// the presenter appends what its translator needs. The RGB render target keeps the source's
+// alpha whatever the format.
 std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture,
-                                                           uint32_t versionToken = shadertoken::kPixelShader20);
+                                                           uint32_t versionToken = shadertoken::kPixelShader20,
+                                                           bool opaqueCanvas = true);

@@ -3,8 +3,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <new>
 
+#include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
 #include "kestrel/platform/mac/GLErrorLog.h"
 
 namespace {
@@ -23,7 +24,20 @@ void Quad(const SRECT& tex, float sx, float sy, const SRECT& at, int32_t dx, int
     glEnd();
 }
 
+// Zeroed frame memory from the data partition; null when it cannot be had (no heap, a frame
+// past what one block holds, or no memory), which the heap would otherwise treat as fatal.
+uint8_t* AllocateFrameMemory(uint64_t bytes) {
+    if (!corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData)) return nullptr;
+    if (bytes == 0 || bytes + corvex::GCHeap::kPageSize > 0xFFFFFFFFull) return nullptr;
+    return static_cast<uint8_t*>(corvex::FixedMalloc::allocInPartition(
+        size_t(bytes), corvex::FixedMalloc::kZero | corvex::FixedMalloc::kCanFail, corvex::FixedMalloc::kData));
+}
+
 }  // namespace
+
+void RGBFrameSurface::FrameMemoryFree::operator()(uint8_t* p) const {
+    corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData);
+}
 
 bool RGBFrameSurface::SetFrameSize(int32_t width, int32_t height) {
     requestedWidth_ = width;
@@ -39,7 +53,7 @@ bool RGBFrameSurface::AcquireBuffer(const SRECT* area, uint8_t** pixels, int64_t
     if (!b.pixels || b.width < requestedWidth_ || b.height < requestedHeight_ ||
         b.rowBytes < int64_t(requestedWidth_) * kBytesPerPixel) {
         const int64_t stride = int64_t(requestedWidth_) * kBytesPerPixel;
-        b.pixels.reset(new (std::nothrow) uint8_t[size_t(stride) * size_t(requestedHeight_)]());
+        b.pixels.reset(AllocateFrameMemory(uint64_t(stride) * uint64_t(requestedHeight_)));
         if (!b.pixels) {
             b.width = b.height = 0;
             b.rowBytes = 0;

@@ -14,13 +14,18 @@ class RGBFrameSurface {
 public:
     static constexpr int64_t kMaxRects = 4;
 
+    // Frame memory is the player's data memory, so that it counts in the player's use.
+    struct FrameMemoryFree {
+        void operator()(uint8_t* p) const;
+    };
+
     struct FrameBuffer {
         uint32_t texture = 0;
         bool needsCreate = false;
         bool needsUpload = false;
         int32_t width = 0, height = 0;
         int64_t rowBytes = 0;
-        std::unique_ptr<uint8_t[]> pixels;
+        std::unique_ptr<uint8_t[], FrameMemoryFree> pixels;
     };
 
     RGBFrameSurface() = default;

@@ -68,6 +68,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
     const bool newTexture = !texture_;
     if (newTexture) {
         target_ = GL_TEXTURE_2D;
+        glEnable(GL_TEXTURE_2D);
         glGenTextures(1, &texture_);
         glBindTexture(GL_TEXTURE_2D, texture_);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -77,6 +78,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_2D, 0);
+        glDisable(GL_TEXTURE_2D);
     }
     // The framebuffer object, with the texture attached whenever either is new.
     const bool newFramebuffer = !framebuffer_;
@@ -89,8 +91,8 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
         CoreProfiler::LogError(kRendererLogCategory, -int32_t(status), "Failed to check the back buffer");
     // The program of the source format, made once with the target of the first frame.
     if (!program_) {
-        std::unique_ptr<ShaderTokenBuffer> tokens =
-            CreatePlaneShaderTokens(format, channels, textureTarget != GL_TEXTURE_2D, shadertoken::kPixelShader2x);
+        std::unique_ptr<ShaderTokenBuffer> tokens = CreatePlaneShaderTokens(
+            format, channels, textureTarget != GL_TEXTURE_2D, shadertoken::kPixelShader2x, false);
         tokens->AppendEnd();
         program_ = std::make_unique<OpenGLShaderProgram>(std::move(tokens), textureTarget);
     }

@@ -43,6 +43,7 @@ public:
     uint32_t RGBTarget() const { return target_; }
     uint32_t Framebuffer() const { return framebuffer_; }
     int32_t Passes() const { return passes_; }
+    const OpenGLShaderProgram* ConversionProgram() const { return program_.get(); }
 
     // Set when a new frame was presented.
     bool stale = true;

@@ -1510,14 +1510,20 @@ TEST_F(OffscreenPresenter, AGLErrorIsWrittenToThePlayersLog)
     EXPECT_NE(text.find("GL Error: 0x500"), std::string::npos) << text;
 }
 
+namespace {
+
+// A render target whose conversion binds no textures of its own.
+struct TexturelessRenderer : YUVToRGBRenderer {
+    void SetTextures(OpenGLShaderProgram*) override {}
+    void UnsetTextures() override {}
+};
+
+}  // namespace
+
 // The video planes' conversion and RGB surface log the GL errors they find as errors (the
 // code negated), as the presenter does, not as warnings.
 TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErrors)
 {
-    struct Renderer : YUVToRGBRenderer {
-        void SetTextures(OpenGLShaderProgram*) override {}
-        void UnsetTextures() override {}
-    };
     auto c = Make(8, 8);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->LockContext());
@@ -1532,12 +1538,13 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
     } cases[] = {
         {"conversion into a texture too wide",
          [&] {
-             Renderer renderer;
+             TexturelessRenderer renderer;
              renderer.Convert(m, 0, most + 1, 1, kSourceTwoPlaneYUV, kVideoChannels, 1, 1, kGLTextureRectangle);
              renderer.ReleaseGLObjects();
          }},
         {"rgb surface too wide",
          [&] {
+             HeapScope heap;
              RGBFrameSurface surface;
              ASSERT_TRUE(surface.SetFrameSize(mostRect + 1, 1));
              uint8_t* pixels = nullptr;
@@ -1562,10 +1569,67 @@ TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErr
     c->UnlockContext();
 }
 
+// The render target's program is the conversion of the source and the write of r0, nothing
+// more: a canvas source keeps its alpha here (the presenter's opacity is the presenter's), the
+// text is generated once with the first conversion's texture target and kept over a lost
+// context, and the texture is made with its target enabled only while it is made.
+TEST_F(OffscreenPresenter, TheRgbTargetsProgramIsTheConversionAndItsColourOutput)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        int format;
+        uint32_t channels, target;
+    } cases[] = {{kSourceCanvasBGRA, kCanvasChannels, kGLTexture2D},
+                 {kSourceTwoPlaneYUV, kVideoChannels, kGLTextureRectangle},
+                 {kSourceThreePlaneYUV, kVideoChannels, kGLTexture2D}};
+    for (const Case& k : cases) {
+        ShaderTokenBuffer expected(kPixelShader2x, ShaderTokenBuffer::kPresenterFirstConstant);
+        BuildConversionShader(&expected, k.format, k.target != kGLTexture2D, k.channels);
+        expected.Append({0x02000001, 0x800F0800, 0x80E40000});
+        expected.AppendEnd();
+        TexturelessRenderer renderer;
+        glEnable(GL_TEXTURE_2D);
+        ASSERT_TRUE(renderer.Convert(m, 0, 4, 4, k.format, k.channels, 1, 1, k.target)) << k.format;
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << k.format;
+        const OpenGLShaderProgram* program = renderer.ConversionProgram();
+        ASSERT_TRUE(program);
+        EXPECT_EQ(program->Source(), Generate(expected, k.target)) << k.format;
+        EXPECT_EQ(program->Target(), k.target);
+        // A later frame of another target and size draws with the program already made.
+        renderer.stale = true;
+        const uint32_t other = k.target == kGLTexture2D ? kGLTextureRectangle : kGLTexture2D;
+        ASSERT_TRUE(renderer.Convert(m, 0, 2, 2, k.format, k.channels, 1, 1, other));
+        EXPECT_EQ(renderer.ConversionProgram(), program);
+        EXPECT_EQ(program->GenerationCount(), 1);
+        EXPECT_EQ(program->Target(), k.target);
+        // A lost context: the kept text is compiled again, not generated again.
+        renderer.ReleaseGLObjects();
+        EXPECT_EQ(renderer.RGBTexture(), 0u);
+        EXPECT_EQ(renderer.Framebuffer(), 0u);
+        renderer.stale = true;
+        ASSERT_TRUE(renderer.Convert(m, 0, 2, 2, k.format, k.channels, 1, 1, k.target));
+        EXPECT_NE(renderer.Framebuffer(), 0u);
+        EXPECT_EQ(program->GenerationCount(), 1);
+        EXPECT_EQ(program->CompileCount(), 2);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        renderer.ReleaseGLObjects();
+    }
+    glDisable(GL_TEXTURE_2D);
+    c->CheckGLErrorNow();
+    EXPECT_EQ(c->lastGLError, 0u);
+    c->EndCurrent();
+    c->UnlockContext();
+}
+
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner
 // past the buffer pointed the producer at memory beyond it.
 TEST(RGBFrameSurfaceBuffer, TheAreasCornerIsHeldInsideTheBuffer)
 {
+    HeapScope heap;
     RGBFrameSurface surface;
     ASSERT_TRUE(surface.SetFrameSize(16, 8));
     uint8_t* base = nullptr;
@@ -1595,6 +1659,7 @@ TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
     const struct {
         int32_t width, height;
     } sizes[] = {{0, 8}, {8, 0}, {-4, 8}, {8, -1}, {0, 0}};
+    HeapScope heap;
     for (const auto& k : sizes) {
         RGBFrameSurface surface;
         ASSERT_TRUE(surface.SetFrameSize(k.width, k.height));
@@ -1607,6 +1672,29 @@ TEST(RGBFrameSurfaceBuffer, AFrameOfNoPixelsGetsNoBuffer)
     }
 }
 
+// Frame memory comes from the player's data memory, where it counts in the player's use, and
+// goes back to it when the buffers are reset; a frame no block can hold gets no buffer rather
+// than stopping the player.
+TEST(RGBFrameSurfaceBuffer, FrameMemoryIsThePlayersDataMemory)
+{
+    HeapScope heap;
+    const uint64_t before = TestHeapDataBytes();
+    RGBFrameSurface surface;
+    ASSERT_TRUE(surface.SetFrameSize(256, 128));
+    uint8_t* pixels = nullptr;
+    int64_t rowBytes = 0;
+    ASSERT_TRUE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+    EXPECT_EQ(pixels[0] | pixels[256 * 128 * 4 - 1], 0) << "a new buffer is cleared";
+    EXPECT_GE(TestHeapDataBytes(), before + 256 * 128 * 4);
+    surface.ResetBuffers();
+    EXPECT_EQ(TestHeapDataBytes(), before);
+    ASSERT_TRUE(surface.SetFrameSize(32768, 32768));
+    pixels = nullptr;
+    EXPECT_FALSE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(TestHeapDataBytes(), before);
+}
+
 // A smaller frame keeps the larger memory and its row stride but asks for a texture of its own
 // size.
 TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain)
@@ -1616,6 +1704,7 @@ TEST_F(OffscreenPresenter, AnRgbSurfaceShrinksInItsMemoryAndMakesItsTextureAgain
     ASSERT_TRUE(c->LockContext());
     ASSERT_TRUE(c->BeginCurrent(true));
     GLuint names[2] = {0, 0};
+    HeapScope heap;
     {
         RGBFrameSurface surface;
         uint8_t* pixels = nullptr;

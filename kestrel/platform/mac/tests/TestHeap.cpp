@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 
 namespace {
@@ -20,4 +21,9 @@ size_t StopTestHeap() {
     if (!testHeapMade) return SIZE_MAX;
     testHeapMade = false;
     return corvex::GCHeap::destroyInstance();
+}
+
+uint64_t TestHeapDataBytes() {
+    corvex::FixedMalloc* data = corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData);
+    return data ? data->getUsage() : 0;
 }
