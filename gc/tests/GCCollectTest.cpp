@@ -335,6 +335,10 @@ struct GCTestAccess {
         gc->barrierStack.segmentLimit = segments;
     }
     static size_t barrierStackCount(GC* gc) { return gc->barrierStack.count(); }
+    static uint8_t* allocBits(GC* gc, uint32_t size, int sizeClass, int partition) {
+        return gc->allocBits(size, sizeClass, partition);
+    }
+    static size_t bitsPageRest(GC* gc) { return size_t(gc->bitsEnd - gc->bitsCursor); }
     // Fills the barrier stack's segment with harmless entries.
     static void fillBarrierStack(GC* gc) {
         while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
@@ -635,6 +639,33 @@ TEST_F(GCTest, BlockTakenWhileChargingStaysInUse) {
         ASSERT_TRUE(fresh.insert(p).second) << "an item handed out twice";
         ASSERT_EQ(GCTestAccess::pageType(gc.get(), p), GCPageMap::kSmall) << "item of a released block";
     }
+}
+
+// The rest of a bits page that is too small for an array goes to a pool once: when no fresh
+// page can be had, a second request must not hand the same rest to a pool again, or two
+// blocks would share one bits array.
+TEST_F(GCTest, BitsPageRestIsPooledOnceWhenNoPageCanBeHad) {
+    GCEnterScope enter(gc.get());
+    GCHeap* heap = GCHeap::instance();
+    constexpr uint32_t kBig = 512;   // the array of the 8-byte class
+    while (GCTestAccess::bitsPageRest(gc.get()) < kBig) ASSERT_TRUE(GCTestAccess::allocBits(gc.get(), 8, 39, 0));
+    while (GCTestAccess::bitsPageRest(gc.get()) >= kBig) ASSERT_TRUE(GCTestAccess::allocBits(gc.get(), kBig, 0, 0));
+    ASSERT_GE(GCTestAccess::bitsPageRest(gc.get()), 256u);   // fits the 16-byte class's array
+
+    const uint64_t limit = heap->settings().heapLimit;
+    heap->settings().heapLimit = heap->getTotalHeapSize();
+    std::vector<void*> taken;   // every page the heap still has
+    while (void* p = heap->allocBlock(6, 1, GCHeap::kExpand | GCHeap::kCanFail)) taken.push_back(p);
+    EXPECT_EQ(GCTestAccess::allocBits(gc.get(), kBig, 0, 1), nullptr);
+    EXPECT_EQ(GCTestAccess::allocBits(gc.get(), kBig, 0, 1), nullptr);
+    for (void* p : taken) heap->freeBlock(6, p);
+    heap->settings().heapLimit = limit;
+
+    uint8_t* a = GCTestAccess::allocBits(gc.get(), 256, 1, 0);
+    uint8_t* b = GCTestAccess::allocBits(gc.get(), 256, 1, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b) << "one bits array handed out twice";
 }
 
 // A second explicit free of the same item is ignored: the item is on the free list once
