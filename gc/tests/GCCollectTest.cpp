@@ -1056,3 +1056,128 @@ TEST_F(GCTest, AStoreDuringThePresweepLeavesTheContainerMarked) {
     EXPECT_EQ(storer.after, storer.before);
     EXPECT_EQ(storer.container[1], storer.container);
 }
+
+// ---- sweeping, finalization and weak references at the edges
+
+namespace {
+// A finalized item whose constructor never ran: its vtable pointer is null.
+__attribute__((noinline)) void allocUnconstructed(GC* gc) {
+    for (int i = 0; i < 4; i++) gc->alloc(sizeof(Plain), kPlainFlags | GCAllocFlags::Finalized);
+}
+}  // namespace
+
+TEST_F(GCTest, FinalizedItemWithoutAVtableIsFreedWithoutADestructor) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    isolated([&] { allocUnconstructed(gc.get()); });
+    gc->collect();
+    EXPECT_EQ(gFinalized, 0);
+}
+
+// A sweep on its own (no collection to finish the lazy sweep after it): with the eager
+// setting nothing waits for lazy sweeping; a finalized allocator whose blocks are wholly live
+// never waits either, and its marks are gone.
+TEST_F(GCTest, SweepLeavesBlocksWaitingOnlyWhenLazy) {
+    GCHeapSettings& settings = GCHeap::instance()->settings();
+    const bool eager = settings.eagerSweep;
+    for (bool eagerSweep : {false, true}) {
+        SCOPED_TRACE(eagerSweep);
+        makeGC(mode(3));
+        settings.eagerSweep = eagerSweep;
+        GCEnterScope enter(gc.get());
+        std::vector<Plain*> live;   // on the test's heap, not the collector's: a root covers it
+        std::vector<void*> mixed(64);
+        live.reserve(64);
+        GCRoot liveRoot(gc.get(), &live, sizeof live);
+        isolated([&] {
+            for (int i = 0; i < 64; i++) live.push_back(new (gc.get(), kPlainFlags) Plain);
+            for (int i = 0; i < 64; i++) {
+                void* p = gc->alloc(40, GCAllocFlags::ContainsPointers);
+                mixed[i] = i % 2 ? p : nullptr;   // every other item dies
+            }
+        });
+        GCRoot liveItems(gc.get(), live.data(), live.size() * sizeof(void*));
+        GCRoot mixedItems(gc.get(), mixed.data(), mixed.size() * sizeof(void*));
+        clobberStack();
+        gc->startIncrementalMark();
+        gc->finishIncrementalMark(false, false);
+        GCSmallAllocator* finalizedAlloc = gcBlockOf(live[0])->alloc;
+        GCSmallAllocator* mixedAlloc = gcBlockOf(mixed[1])->alloc;
+        EXPECT_EQ(finalizedAlloc->lazySweepBlocks, nullptr);
+        for (Plain* p : live) {
+            EXPECT_EQ(state(p), kGCStateUnmarked);
+            EXPECT_EQ(p->magic, 0x1234u);
+        }
+        EXPECT_EQ(mixedAlloc->lazySweepBlocks == nullptr, eagerSweep);
+        for (int i = 1; i < 64; i += 2) EXPECT_NE(state(mixed[i]), kGCStateFree);
+        gc->finishLazySweep();
+        for (int i = 1; i < 64; i += 2) EXPECT_EQ(state(mixed[i]), kGCStateUnmarked);
+    }
+    settings.eagerSweep = eager;
+}
+
+// Kept in a word of the test's frame, an address so changed is not seen by the conservative scan.
+namespace {
+constexpr uintptr_t kHideAddress = 0x5a5a5a5a5a5a5a5aull;
+}  // namespace
+
+// A weak reference asked for while the sweep runs, of an object the sweep frees, is the
+// shared empty one; one of a live object is its own.
+TEST_F(GCTest, WeakReferenceOfADyingObjectDuringTheSweepIsTheEmptyOne) {
+    GCEnterScope enter(gc.get());
+    struct Asker : GCCallback {
+        using GCCallback::GCCallback;
+        void presweep() override {
+            if (dying) fromSweep = getGC()->getWeakReference(reinterpret_cast<void*>(dying ^ kHideAddress));
+            if (living) ofLiving = getGC()->getWeakReference(living);
+        }
+        uintptr_t dying = 0;
+        void* living = nullptr;
+        GCWeakReference* fromSweep = nullptr;
+        GCWeakReference* ofLiving = nullptr;
+    } asker(gc.get());
+    void* held = nullptr;
+    GCRoot root(gc.get(), &held, sizeof held);
+    isolated([&] {
+        asker.dying = reinterpret_cast<uintptr_t>(gc->alloc(48, 0)) ^ kHideAddress;
+        held = gc->alloc(48, 0);
+    });
+    asker.living = held;
+    gc->collect();
+    ASSERT_EQ(asker.fromSweep, gc->emptyWeakRef());
+    EXPECT_EQ(asker.fromSweep->get(), nullptr);
+    ASSERT_NE(asker.ofLiving, nullptr);
+    EXPECT_NE(asker.ofLiving, gc->emptyWeakRef());
+    EXPECT_EQ(asker.ofLiving->get(), held);
+    asker.dying = 0;
+    asker.living = nullptr;
+}
+
+// Freeing an object explicitly clears its weak reference at once, small or large.
+TEST_F(GCTest, ExplicitFreeClearsTheWeakReference) {
+    GCEnterScope enter(gc.get());
+    for (size_t size : {size_t(24), size_t(1968), size_t(5000)}) {
+        SCOPED_TRACE(size);
+        void* p = gc->alloc(size, 0);
+        GCWeakReference* w = gc->getWeakReference(p);
+        ASSERT_EQ(w->get(), p);
+        gc->free(p);
+        EXPECT_EQ(w->get(), nullptr);
+        void* again = gc->alloc(size, 0);
+        if (again == p) EXPECT_NE(gc->getWeakReference(again), w);
+        gc->free(again);
+    }
+}
+
+// A root made without a collector is neither linked nor scanned; its end touches no list.
+TEST_F(GCTest, RootWithoutACollectorIsNeverLinked) {
+    void* word = nullptr;
+    {
+        GCRoot loose(nullptr, &word, sizeof word);
+        EXPECT_EQ(loose.getGC(), nullptr);
+        GCEnterScope enter(gc.get());
+        gc->collect();
+    }
+    GCEnterScope enter(gc.get());
+    gc->collect();
+}
