@@ -1181,3 +1181,42 @@ TEST_F(GCTest, RootWithoutACollectorIsNeverLinked) {
     GCEnterScope enter(gc.get());
     gc->collect();
 }
+
+namespace {
+// Dies in partition 1; its destructor makes a large object in partition 0, whose allocator
+// has had its sweep by then.
+struct LargeMaker : GCFinalizedObject {
+    static void* made;
+    char pad[5000] = {};
+    ~LargeMaker() override { made = GC::getGC(this)->alloc(5000, GCAllocFlags::ContainsPointers, 0); }
+};
+void* LargeMaker::made = nullptr;
+
+__attribute__((noinline)) void allocLargeMaker(GC* gc) {
+    void* m = gc->alloc(sizeof(LargeMaker), kPlainFlags | GCAllocFlags::Finalized, 1);
+    ::new (m) LargeMaker;
+}
+}  // namespace
+
+// A large object made while the sweep runs is kept by the passes still to come, but one
+// whose allocator has had its pass is made unmarked: left marked, the next marking would
+// take it for scanned and free what only it refers to.
+TEST_F(GCTest, LargeObjectMadeAfterItsAllocatorsSweepIsNotLeftMarked) {
+    GCEnterScope enter(gc.get());
+    LargeMaker::made = nullptr;
+    GCRoot madeRoot(gc.get(), &LargeMaker::made, sizeof(void*));
+    isolated([&] { allocLargeMaker(gc.get()); });
+    gc->collect();
+    ASSERT_NE(LargeMaker::made, nullptr);
+    EXPECT_EQ(state(LargeMaker::made), kGCStateUnmarked);
+
+    GCWeakReference* w = nullptr;
+    isolated([&] {
+        void* held = gc->alloc(64, 0);
+        static_cast<void**>(LargeMaker::made)[0] = held;   // not marking: no barrier needed
+        w = gc->getWeakReference(held);
+    });
+    gc->collect();
+    EXPECT_NE(w->get(), nullptr) << "an object reachable from a rooted large object was freed";
+    LargeMaker::made = nullptr;
+}
