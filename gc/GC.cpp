@@ -258,6 +258,9 @@ uint8_t* GC::allocBits(uint32_t size, int sizeClass, int partition) {
                     }
                 }
         }
+        // The rest is no longer the page's to carve, pooled or not: should no page come
+        // below, the next request must not pool it a second time.
+        bitsCursor = bitsEnd;
         void* page = heap->allocBlock(kBitsPartition, 1, GCHeap::kExpand | GCHeap::kZero | GCHeap::kCanFail, 1);
         if (!page) return nullptr;
         policy.addPages(1);

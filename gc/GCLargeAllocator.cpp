@@ -12,6 +12,7 @@ void GCLargeAllocator::init(GC* owner, int heapPart) {
     heapPartition = heapPart;
     objects = nullptr;
     sweeping = false;
+    sweptThisCycle = false;
     totalBytes = 0;
 }
 
@@ -43,7 +44,10 @@ void* GCLargeAllocator::alloc(size_t size, uint32_t flags) {
     b->alloc = this;
     b->bits = &b->state;
     b->state = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
-    if (gc->sweeping && !sweeping) b->state |= kGCStateMarked;
+    // Made while the sweep runs, before this allocator's pass: marked, so that the pass keeps
+    // it. After the pass it stays unmarked; a mark left on it would outlast the sweep and make
+    // the next marking take it for scanned.
+    if (gc->sweeping && !sweeping && !sweptThisCycle) b->state |= kGCStateMarked;
     b->protector = 0;
     b->next = objects;
     objects = b;
@@ -108,6 +112,7 @@ void GCLargeAllocator::sweep() {
     *keptTail = objects;
     objects = kept;
     sweeping = false;
+    sweptThisCycle = true;
 }
 
 void GCLargeAllocator::clearMarks() {

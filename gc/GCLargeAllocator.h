@@ -27,6 +27,8 @@ public:
 
     GCLargeBlock* objects = nullptr;
     bool sweeping = false;
+    // Its pass of the running sweep is over: what it makes now is new, not to be kept by a pass.
+    bool sweptThisCycle = false;
     uint64_t totalBytes = 0;
     GC* gc = nullptr;
     int heapPartition = 0;

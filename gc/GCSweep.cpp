@@ -48,6 +48,8 @@ void GC::sweep() {
 
     marking = false;
     sweeping = false;
+    // Not before: a large object made in the steps above is as new as one made after.
+    for (auto& l : largeAllocators) l.sweptThisCycle = false;
     zct.leaveSweepMode();
     forEachCallback([](GCCallback* c) { c->postsweep(); });
     takePendingSample();

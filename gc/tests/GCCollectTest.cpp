@@ -335,6 +335,10 @@ struct GCTestAccess {
         gc->barrierStack.segmentLimit = segments;
     }
     static size_t barrierStackCount(GC* gc) { return gc->barrierStack.count(); }
+    static uint8_t* allocBits(GC* gc, uint32_t size, int sizeClass, int partition) {
+        return gc->allocBits(size, sizeClass, partition);
+    }
+    static size_t bitsPageRest(GC* gc) { return size_t(gc->bitsEnd - gc->bitsCursor); }
     // Fills the barrier stack's segment with harmless entries.
     static void fillBarrierStack(GC* gc) {
         while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
@@ -635,6 +639,33 @@ TEST_F(GCTest, BlockTakenWhileChargingStaysInUse) {
         ASSERT_TRUE(fresh.insert(p).second) << "an item handed out twice";
         ASSERT_EQ(GCTestAccess::pageType(gc.get(), p), GCPageMap::kSmall) << "item of a released block";
     }
+}
+
+// The rest of a bits page that is too small for an array goes to a pool once: when no fresh
+// page can be had, a second request must not hand the same rest to a pool again, or two
+// blocks would share one bits array.
+TEST_F(GCTest, BitsPageRestIsPooledOnceWhenNoPageCanBeHad) {
+    GCEnterScope enter(gc.get());
+    GCHeap* heap = GCHeap::instance();
+    constexpr uint32_t kBig = 512;   // the array of the 8-byte class
+    while (GCTestAccess::bitsPageRest(gc.get()) < kBig) ASSERT_TRUE(GCTestAccess::allocBits(gc.get(), 8, 39, 0));
+    while (GCTestAccess::bitsPageRest(gc.get()) >= kBig) ASSERT_TRUE(GCTestAccess::allocBits(gc.get(), kBig, 0, 0));
+    ASSERT_GE(GCTestAccess::bitsPageRest(gc.get()), 256u);   // fits the 16-byte class's array
+
+    const uint64_t limit = heap->settings().heapLimit;
+    heap->settings().heapLimit = heap->getTotalHeapSize();
+    std::vector<void*> taken;   // every page the heap still has
+    while (void* p = heap->allocBlock(6, 1, GCHeap::kExpand | GCHeap::kCanFail)) taken.push_back(p);
+    EXPECT_EQ(GCTestAccess::allocBits(gc.get(), kBig, 0, 1), nullptr);
+    EXPECT_EQ(GCTestAccess::allocBits(gc.get(), kBig, 0, 1), nullptr);
+    for (void* p : taken) heap->freeBlock(6, p);
+    heap->settings().heapLimit = limit;
+
+    uint8_t* a = GCTestAccess::allocBits(gc.get(), 256, 1, 0);
+    uint8_t* b = GCTestAccess::allocBits(gc.get(), 256, 1, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b) << "one bits array handed out twice";
 }
 
 // A second explicit free of the same item is ignored: the item is on the free list once
@@ -1024,4 +1055,168 @@ TEST_F(GCTest, AStoreDuringThePresweepLeavesTheContainerMarked) {
     EXPECT_EQ(storer.stateAfter, kGCStateMarked);
     EXPECT_EQ(storer.after, storer.before);
     EXPECT_EQ(storer.container[1], storer.container);
+}
+
+// ---- sweeping, finalization and weak references at the edges
+
+namespace {
+// A finalized item whose constructor never ran: its vtable pointer is null.
+__attribute__((noinline)) void allocUnconstructed(GC* gc) {
+    for (int i = 0; i < 4; i++) gc->alloc(sizeof(Plain), kPlainFlags | GCAllocFlags::Finalized);
+}
+}  // namespace
+
+TEST_F(GCTest, FinalizedItemWithoutAVtableIsFreedWithoutADestructor) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    isolated([&] { allocUnconstructed(gc.get()); });
+    gc->collect();
+    EXPECT_EQ(gFinalized, 0);
+}
+
+// A sweep on its own (no collection to finish the lazy sweep after it): with the eager
+// setting nothing waits for lazy sweeping; a finalized allocator whose blocks are wholly live
+// never waits either, and its marks are gone.
+TEST_F(GCTest, SweepLeavesBlocksWaitingOnlyWhenLazy) {
+    GCHeapSettings& settings = GCHeap::instance()->settings();
+    const bool eager = settings.eagerSweep;
+    for (bool eagerSweep : {false, true}) {
+        SCOPED_TRACE(eagerSweep);
+        makeGC(mode(3));
+        settings.eagerSweep = eagerSweep;
+        GCEnterScope enter(gc.get());
+        std::vector<Plain*> live;   // on the test's heap, not the collector's: a root covers it
+        std::vector<void*> mixed(64);
+        live.reserve(64);
+        GCRoot liveRoot(gc.get(), &live, sizeof live);
+        isolated([&] {
+            for (int i = 0; i < 64; i++) live.push_back(new (gc.get(), kPlainFlags) Plain);
+            for (int i = 0; i < 64; i++) {
+                void* p = gc->alloc(40, GCAllocFlags::ContainsPointers);
+                mixed[i] = i % 2 ? p : nullptr;   // every other item dies
+            }
+        });
+        GCRoot liveItems(gc.get(), live.data(), live.size() * sizeof(void*));
+        GCRoot mixedItems(gc.get(), mixed.data(), mixed.size() * sizeof(void*));
+        clobberStack();
+        gc->startIncrementalMark();
+        gc->finishIncrementalMark(false, false);
+        GCSmallAllocator* finalizedAlloc = gcBlockOf(live[0])->alloc;
+        GCSmallAllocator* mixedAlloc = gcBlockOf(mixed[1])->alloc;
+        EXPECT_EQ(finalizedAlloc->lazySweepBlocks, nullptr);
+        for (Plain* p : live) {
+            EXPECT_EQ(state(p), kGCStateUnmarked);
+            EXPECT_EQ(p->magic, 0x1234u);
+        }
+        EXPECT_EQ(mixedAlloc->lazySweepBlocks == nullptr, eagerSweep);
+        for (int i = 1; i < 64; i += 2) EXPECT_NE(state(mixed[i]), kGCStateFree);
+        gc->finishLazySweep();
+        for (int i = 1; i < 64; i += 2) EXPECT_EQ(state(mixed[i]), kGCStateUnmarked);
+    }
+    settings.eagerSweep = eager;
+}
+
+// Kept in a word of the test's frame, an address so changed is not seen by the conservative scan.
+namespace {
+constexpr uintptr_t kHideAddress = 0x5a5a5a5a5a5a5a5aull;
+}  // namespace
+
+// A weak reference asked for while the sweep runs, of an object the sweep frees, is the
+// shared empty one; one of a live object is its own.
+TEST_F(GCTest, WeakReferenceOfADyingObjectDuringTheSweepIsTheEmptyOne) {
+    GCEnterScope enter(gc.get());
+    struct Asker : GCCallback {
+        using GCCallback::GCCallback;
+        void presweep() override {
+            if (dying) fromSweep = getGC()->getWeakReference(reinterpret_cast<void*>(dying ^ kHideAddress));
+            if (living) ofLiving = getGC()->getWeakReference(living);
+        }
+        uintptr_t dying = 0;
+        void* living = nullptr;
+        GCWeakReference* fromSweep = nullptr;
+        GCWeakReference* ofLiving = nullptr;
+    } asker(gc.get());
+    void* held = nullptr;
+    GCRoot root(gc.get(), &held, sizeof held);
+    isolated([&] {
+        asker.dying = reinterpret_cast<uintptr_t>(gc->alloc(48, 0)) ^ kHideAddress;
+        held = gc->alloc(48, 0);
+    });
+    asker.living = held;
+    gc->collect();
+    ASSERT_EQ(asker.fromSweep, gc->emptyWeakRef());
+    EXPECT_EQ(asker.fromSweep->get(), nullptr);
+    ASSERT_NE(asker.ofLiving, nullptr);
+    EXPECT_NE(asker.ofLiving, gc->emptyWeakRef());
+    EXPECT_EQ(asker.ofLiving->get(), held);
+    asker.dying = 0;
+    asker.living = nullptr;
+}
+
+// Freeing an object explicitly clears its weak reference at once, small or large.
+TEST_F(GCTest, ExplicitFreeClearsTheWeakReference) {
+    GCEnterScope enter(gc.get());
+    for (size_t size : {size_t(24), size_t(1968), size_t(5000)}) {
+        SCOPED_TRACE(size);
+        void* p = gc->alloc(size, 0);
+        GCWeakReference* w = gc->getWeakReference(p);
+        ASSERT_EQ(w->get(), p);
+        gc->free(p);
+        EXPECT_EQ(w->get(), nullptr);
+        void* again = gc->alloc(size, 0);
+        if (again == p) EXPECT_NE(gc->getWeakReference(again), w);
+        gc->free(again);
+    }
+}
+
+// A root made without a collector is neither linked nor scanned; its end touches no list.
+TEST_F(GCTest, RootWithoutACollectorIsNeverLinked) {
+    void* word = nullptr;
+    {
+        GCRoot loose(nullptr, &word, sizeof word);
+        EXPECT_EQ(loose.getGC(), nullptr);
+        GCEnterScope enter(gc.get());
+        gc->collect();
+    }
+    GCEnterScope enter(gc.get());
+    gc->collect();
+}
+
+namespace {
+// Dies in partition 1; its destructor makes a large object in partition 0, whose allocator
+// has had its sweep by then.
+struct LargeMaker : GCFinalizedObject {
+    static void* made;
+    char pad[5000] = {};
+    ~LargeMaker() override { made = GC::getGC(this)->alloc(5000, GCAllocFlags::ContainsPointers, 0); }
+};
+void* LargeMaker::made = nullptr;
+
+__attribute__((noinline)) void allocLargeMaker(GC* gc) {
+    void* m = gc->alloc(sizeof(LargeMaker), kPlainFlags | GCAllocFlags::Finalized, 1);
+    ::new (m) LargeMaker;
+}
+}  // namespace
+
+// A large object made while the sweep runs is kept by the passes still to come, but one
+// whose allocator has had its pass is made unmarked: left marked, the next marking would
+// take it for scanned and free what only it refers to.
+TEST_F(GCTest, LargeObjectMadeAfterItsAllocatorsSweepIsNotLeftMarked) {
+    GCEnterScope enter(gc.get());
+    LargeMaker::made = nullptr;
+    GCRoot madeRoot(gc.get(), &LargeMaker::made, sizeof(void*));
+    isolated([&] { allocLargeMaker(gc.get()); });
+    gc->collect();
+    ASSERT_NE(LargeMaker::made, nullptr);
+    EXPECT_EQ(state(LargeMaker::made), kGCStateUnmarked);
+
+    GCWeakReference* w = nullptr;
+    isolated([&] {
+        void* held = gc->alloc(64, 0);
+        static_cast<void**>(LargeMaker::made)[0] = held;   // not marking: no barrier needed
+        w = gc->getWeakReference(held);
+    });
+    gc->collect();
+    EXPECT_NE(w->get(), nullptr) << "an object reachable from a rooted large object was freed";
+    LargeMaker::made = nullptr;
 }
