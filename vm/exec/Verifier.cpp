@@ -157,7 +157,9 @@ void Verifier::startPass() {
     checkFrameSizes();
     parseExceptionHandlers();
     setupEntryState();
-    if (verbose) {
+    // The emit pass starts from the same scope and entry state: shown once, before the
+    // type-checking pass.
+    if (verbose && !emitPass) {
         printScope("outer-scope", declaringScope);
         printState("", state);
     }
