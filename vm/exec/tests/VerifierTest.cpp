@@ -867,8 +867,11 @@ TEST_F(VerifierTest, FailedVerificationIsTracedOnTheConsole) {
 // The entry state needs a register for each parameter and one more for the arguments
 // or rest array; the handler table's types are classes and its names plain QNames. The
 // register count is read before any state exists, so it is refused without the verbose
-// rerun; the others leave their trace on the console.
+// rerun; every other failure, the pool resolver's among them, leaves its trace on the
+// console.
 TEST_F(VerifierTest, EntryStateAndHandlerTableRefuseWhatDoesNotFit) {
+    // 0 pushbyte 1 2 pop 3 returnvoid 4 pop 5 returnvoid
+    const std::vector<uint8_t> plain = {0x24, 0x01, 0x29, 0x47, 0x29, 0x47};
     struct Case {
         const char* what;
         std::vector<uint32_t> params;
@@ -877,19 +880,21 @@ TEST_F(VerifierTest, EntryStateAndHandlerTableRefuseWhatDoesNotFit) {
         std::vector<AbcWriter::Exception> exceptions;
         int32_t id;
         bool traced;
+        std::vector<uint8_t> code;
     };
     const Case cases[] = {
-        {"parameters fill every register", {kAny, kAny}, 2, 0, {}, 1107, false},
-        {"no register for the arguments", {kAny}, 2, MethodInfo::NEED_ARGUMENTS, {}, 1025, true},
-        {"no register for the rest", {}, 1, MethodInfo::NEED_REST, {}, 1025, true},
-        {"a register for the rest", {}, 2, MethodInfo::NEED_REST, {}, 0, false},
-        {"caught type that is no class", {}, 1, 0, {{0, 2, 4, kQNameE, 0}}, 1014, false},
-        {"catch variable with a run-time name", {}, 1, 0, {{0, 2, 4, 0, kRuntimeName}}, 1107, true},
+        {"parameters fill every register", {kAny, kAny}, 2, 0, {}, 1107, false, plain},
+        {"no register for the arguments", {kAny}, 2, MethodInfo::NEED_ARGUMENTS, {}, 1025, true, plain},
+        {"no register for the rest", {}, 1, MethodInfo::NEED_REST, {}, 1025, true, plain},
+        {"a register for the rest", {}, 2, MethodInfo::NEED_REST, {}, 0, false, plain},
+        {"caught type that is no class", {}, 1, 0, {{0, 2, 4, kQNameE, 0}}, 1014, true, plain},
+        {"catch variable with a run-time name", {}, 1, 0, {{0, 2, 4, 0, kRuntimeName}}, 1107, true, plain},
+        // pushnull coerce e pop returnvoid
+        {"coerce to a name that is no class", {}, 1, 0, {}, 1014, true, {0x20, 0x80, kQNameE, 0x29, 0x47}},
     };
     for (const Case& k : cases) {
         Body b;
-        // 0 pushbyte 1 2 pop 3 returnvoid 4 pop 5 returnvoid
-        b.code = {0x24, 0x01, 0x29, 0x47, 0x29, 0x47};
+        b.code = k.code;
         b.params = k.params;
         b.localCount = k.localCount;
         b.flags = k.flags;
@@ -906,7 +911,8 @@ TEST_F(VerifierTest, EntryStateAndHandlerTableRefuseWhatDoesNotFit) {
             EXPECT_EQ(lastMessage, "Error #1025: An invalid register " + std::to_string(k.params.size() + 1) +
                                        " was accessed.")
                 << k.what;
-        if (k.id) EXPECT_EQ(std::string(sb.c_str()).find("typecheck ") != std::string::npos, k.traced) << k.what << ": " << sb.c_str();
+        const std::string trace = sb.c_str();
+        if (k.id) EXPECT_EQ(trace.find("typecheck ") != std::string::npos, k.traced) << k.what << ": " << trace;
     }
 }
 
