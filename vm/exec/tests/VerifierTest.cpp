@@ -957,6 +957,17 @@ TEST_F(VerifierTest, MethodWithoutBodyIsNotImplemented) {
     EXPECT_EQ(verify(bodiless), 1001);
 }
 
+TEST_F(VerifierTest, MethodNoTypeOrClosureDeclaresIsNotVerified) {
+    Body b;
+    b.code = {0x47};
+    b.functionBody = {0x47};
+    ASSERT_NE(load(b, 1), nullptr);
+    // The extra method has a body, but no trait and no newfunction names it.
+    MethodInfo* orphan = pool->methods.get(pool->methods.length() - 1);
+    ASSERT_NE(orphan->bodyPosition, nullptr);
+    EXPECT_EQ(verify(orphan), 1039) << lastMessage;
+}
+
 }  // namespace
 // Throwing instructions that find the locals as the last one left them give the handlers
 // nothing new; a handler whose range starts between them, or locals that changed, still do.
