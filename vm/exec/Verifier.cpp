@@ -157,7 +157,9 @@ void Verifier::startPass() {
     checkFrameSizes();
     parseExceptionHandlers();
     setupEntryState();
-    if (verbose) {
+    // The emit pass starts from the same scope and entry state: shown once, before the
+    // type-checking pass.
+    if (verbose && !emitPass) {
         printScope("outer-scope", declaringScope);
         printState("", state);
     }
@@ -231,7 +233,7 @@ void Verifier::parseExceptionHandlers() {
         const uint8_t* typePosition = p;
         const uint32_t typeIndex = readU32(p);
         const uint32_t nameIndex = readU32(p);
-        Traits* type = typeIndex ? pool->resolveTypeName(typeIndex, toplevel, true) : nullptr;
+        Traits* type = typeIndex ? resolveType(typeIndex) : nullptr;
         Multiname name;
         if (nameIndex) {
             if (nameIndex >= uint32_t(pool->multinameCount)) verifyFailed(1107);

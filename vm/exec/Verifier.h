@@ -114,7 +114,11 @@ private:
     void coerce(int32_t index, Traits* t);
     void nullCheck(int32_t index);
     void setResult(int32_t index, Traits* t);
+    // The type that multiname index names (VerifyError 1032 for an index out of the pool,
+    // the pool resolver's errors for a name without a class).
     Traits* resolveType(uint32_t index);
+    // The pool resolver's error, or null with the type in *type.
+    Exception* resolveTypeGuarded(uint32_t index, Traits** type);
     int32_t readMultiname(uint32_t index, Multiname& m);
     void checkRuntimeNameParts(const Multiname& m, int32_t above);
     Traits* superCoercion(int32_t receiverIndex);

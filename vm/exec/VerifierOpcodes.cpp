@@ -2,6 +2,7 @@
 // frame state and what it hands the code writers.
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
@@ -56,7 +57,27 @@ void Verifier::setResult(int32_t index, Traits* t) { state->setType(index, t, is
 
 Traits* Verifier::resolveType(uint32_t index) {
     checkPoolIndex(index, pool->multinameCount);
-    return pool->resolveTypeName(index, toplevel, true);
+    if (verbose || !core->config.traceFailedVerify) return pool->resolveTypeName(index, toplevel, true);
+    // A name the domain has no class for fails in the pool's resolver, not here: that
+    // failure too leaves the trace of the failed verification on the console.
+    Traits* type = nullptr;
+    if (Exception* failure = resolveTypeGuarded(index, &type)) {
+        rerunVerbose();
+        core->throwException(failure);
+    }
+    return type;
+}
+
+Exception* Verifier::resolveTypeGuarded(uint32_t index, Traits** type) {
+    ExceptionFrame frame;
+    frame.beginTry(core);
+    if (fsetjmp(frame.jmpbuf) == 0) {
+        *type = pool->resolveTypeName(index, toplevel, true);
+        frame.endTry();
+        return nullptr;
+    }
+    frame.beginCatch();
+    return core->exceptionInFlight;
 }
 
 // The number of run-time name parts.

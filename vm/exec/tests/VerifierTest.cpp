@@ -864,6 +864,89 @@ TEST_F(VerifierTest, FailedVerificationIsTracedOnTheConsole) {
     EXPECT_NE(trace.find("(int[I])"), std::string::npos) << trace;
 }
 
+// The entry state needs a register for each parameter and one more for the arguments
+// or rest array; the handler table's types are classes and its names plain QNames. The
+// register count is read before any state exists, so it is refused without the verbose
+// rerun; every other failure, the pool resolver's among them, leaves its trace on the
+// console.
+TEST_F(VerifierTest, EntryStateAndHandlerTableRefuseWhatDoesNotFit) {
+    // 0 pushbyte 1 2 pop 3 returnvoid 4 pop 5 returnvoid
+    const std::vector<uint8_t> plain = {0x24, 0x01, 0x29, 0x47, 0x29, 0x47};
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> params;
+        uint32_t localCount;
+        uint8_t flags;
+        std::vector<AbcWriter::Exception> exceptions;
+        int32_t id;
+        bool traced;
+        std::vector<uint8_t> code;
+    };
+    const Case cases[] = {
+        {"parameters fill every register", {kAny, kAny}, 2, 0, {}, 1107, false, plain},
+        {"no register for the arguments", {kAny}, 2, MethodInfo::NEED_ARGUMENTS, {}, 1025, true, plain},
+        {"no register for the rest", {}, 1, MethodInfo::NEED_REST, {}, 1025, true, plain},
+        {"a register for the rest", {}, 2, MethodInfo::NEED_REST, {}, 0, false, plain},
+        {"caught type that is no class", {}, 1, 0, {{0, 2, 4, kQNameE, 0}}, 1014, true, plain},
+        {"catch variable with a run-time name", {}, 1, 0, {{0, 2, 4, 0, kRuntimeName}}, 1107, true, plain},
+        // pushnull coerce e pop returnvoid
+        {"coerce to a name that is no class", {}, 1, 0, {}, 1014, true, {0x20, 0x80, kQNameE, 0x29, 0x47}},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        b.params = k.params;
+        b.localCount = k.localCount;
+        b.flags = k.flags;
+        b.exceptions = k.exceptions;
+        MethodInfo* m = load(b);
+        StringBuilder sb(gc.get());
+        core->console.setSink(&sb);
+        // With a debugger the messages carry their text.
+        core->debugger = TestDebugger::create(core);
+        EXPECT_EQ(verify(m), k.id) << k.what << ": " << lastMessage;
+        core->debugger = nullptr;
+        core->console.setSink(nullptr);
+        if (k.id == 1025)
+            EXPECT_EQ(lastMessage, "Error #1025: An invalid register " + std::to_string(k.params.size() + 1) +
+                                       " was accessed.")
+                << k.what;
+        const std::string trace = sb.c_str();
+        if (k.id) EXPECT_EQ(trace.find("typecheck ") != std::string::npos, k.traced) << k.what << ": " << trace;
+    }
+}
+
+// The verbose trace shows the outer scope and the entry state once, ahead of the
+// type-checking pass; the emit pass only lists its blocks and instructions.
+TEST_F(VerifierTest, VerboseTraceShowsTheEntryStateOnce) {
+    Body b;
+    // 0 getlocal0 1 pushscope 2 pushtrue 3 iffalse +1 (to 8) 7 nop 8 returnvoid
+    b.code = {0xD0, 0x30, 0x26, 0x12, 0x01, 0x00, 0x00, 0x02, 0x47};
+    MethodInfo* m = load(b);
+    ASSERT_NE(m, nullptr);
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    CaughtError e = catchScriptError(core, [&] {
+        m->resolveSignature(holder->toplevel);
+        Verifier v(m, m->getMethodSignature(), holder->toplevel, nullptr, true);
+        EmptyWriter empty;
+        v.verify(&empty);
+    });
+    core->console.setSink(nullptr);
+    ASSERT_FALSE(e.thrown) << e.message;
+    const std::string trace = sb.c_str();
+    const size_t typecheck = trace.find("\ntypecheck "), emit = trace.find("\nverify ");
+    ASSERT_NE(typecheck, std::string::npos) << trace;
+    ASSERT_NE(emit, std::string::npos) << trace;
+    const size_t outer = trace.find("  outer-scope = null\n");
+    EXPECT_TRUE(outer > typecheck && outer < emit) << trace;
+    EXPECT_EQ(trace.find("outer-scope", outer + 3), std::string::npos) << trace;
+    const std::string entry = std::string(23, ' ') + "[global~[O] *[A] *[A]] {} ()\n";
+    EXPECT_EQ(trace.compare(outer + 21, entry.size(), entry), 0) << trace;
+    // The emit pass still shows the block at the branch target.
+    EXPECT_NE(trace.find("B8:", emit), std::string::npos) << trace;
+}
+
 TEST_F(VerifierTest, MethodWithoutBodyIsNotImplemented) {
     Body b;
     b.code = {0x47};
@@ -872,6 +955,17 @@ TEST_F(VerifierTest, MethodWithoutBodyIsNotImplemented) {
     MethodInfo* bodiless = pool->methods.get(pool->methods.length() - 1);
     bodiless->setDeclarer(pool->scripts.get(0));
     EXPECT_EQ(verify(bodiless), 1001);
+}
+
+TEST_F(VerifierTest, MethodNoTypeOrClosureDeclaresIsNotVerified) {
+    Body b;
+    b.code = {0x47};
+    b.functionBody = {0x47};
+    ASSERT_NE(load(b, 1), nullptr);
+    // The extra method has a body, but no trait and no newfunction names it.
+    MethodInfo* orphan = pool->methods.get(pool->methods.length() - 1);
+    ASSERT_NE(orphan->bodyPosition, nullptr);
+    EXPECT_EQ(verify(orphan), 1039) << lastMessage;
 }
 
 }  // namespace
