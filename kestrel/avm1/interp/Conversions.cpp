@@ -256,12 +256,14 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
     // from the value. The stock class with its stock prototype is made here without a call;
     // a movie that put another function there gets that one's object. With no function
     // there at all the stock wrapper is made, so that methods of primitives keep working.
-    auto wrap = [&](const char* className, ObjectKind kind, ScriptObject* proto, uint32_t classNumber,
+    auto wrap = [&](StringRep16* className, ObjectKind kind, ScriptObject* proto, uint32_t classNumber,
                     int32_t methodIndex) -> ScriptObject* {
-        ScriptObject* ctor = ObjectOf(GetMemberUtf8(global_, className));
+        ScriptAtom held, heldPrototype;
+        GetMember(global_, className, &held);
+        ScriptObject* ctor = ObjectOf(held);
         if (ctor && ctor->IsFunction() &&
             !(natives::IsNativeFunction(*this, ctor, classNumber, methodIndex) &&
-              GetMemberUtf8(ctor, "prototype").AsObject() == proto)) {
+              GetMember(ctor, presets_.prototype, &heldPrototype) && heldPrototype.AsObject() == proto)) {
             ScriptObject* made = ObjectOf(Construct(ctor, {v.Resolved()}));
             if (made)
                 if (const ScriptBoundValue* box = v.AsBound()) [[unlikely]]
@@ -280,12 +282,12 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
         return v.AsObject();
     case AtomKind::kInteger:
     case AtomKind::kNumber:
-        return wrap("Number", ObjectKind::kNumber, numberProto_, 106, 2);
+        return wrap(presets_.numberName, ObjectKind::kNumber, numberProto_, 106, 2);
     case AtomKind::kString:
     case AtomKind::kName:
-        return wrap("String", ObjectKind::kString, stringProto_, 251, 0);
+        return wrap(presets_.stringName, ObjectKind::kString, stringProto_, 251, 0);
     case AtomKind::kBoolean:
-        return wrap("Boolean", ObjectKind::kBoolean, booleanProto_, 107, 2);
+        return wrap(presets_.booleanName, ObjectKind::kBoolean, booleanProto_, 107, 2);
     default:
         return nullptr;
     }

@@ -188,6 +188,9 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     presets_.falseName = name("false");
     presets_.scroll = name("scroll");
     presets_.maxscroll = name("maxscroll");
+    presets_.numberName = name("Number");
+    presets_.stringName = name("String");
+    presets_.booleanName = name("Boolean");
     for (int32_t i = 0; i < kEventNames; ++i)
         presets_.events[i] = name(kClipHandlerNames[i]);
     origin_ = std::chrono::steady_clock::now();

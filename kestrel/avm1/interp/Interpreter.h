@@ -118,6 +118,10 @@ public:
         StringRep16* falseName;
         StringRep16* scroll;
         StringRep16* maxscroll;
+        // The classes a primitive is wrapped by.
+        StringRep16* numberName;
+        StringRep16* stringName;
+        StringRep16* booleanName;
         StringRep16* events[kEventNames];
     };
 
