@@ -510,6 +510,16 @@ TEST(GCPageMapTest, SingleLeafThenTree) {
     EXPECT_EQ(map.typeOf(chunk + (uintptr_t(3) << 27)), GCPageMap::kSmall);
     map.clearPages(uintptr_t(0x100) << 27, 4);   // a chunk without a leaf: nothing happens
     map.destroy(heap);
+
+    // A first range whose end runs into the next chunk needs the tree at once.
+    map.init();
+    const uintptr_t last = chunk + (uintptr_t(1) << 27) - 4096;
+    map.setPages(heap, last, 1, GCPageMap::kSmall);
+    EXPECT_FALSE(map.singleLeafMode);
+    EXPECT_EQ(map.tablePages, 2u + 2u + 1u + 1u);   // both chunks' leaves, one middle and one bottom table
+    EXPECT_EQ(map.typeOf(last), GCPageMap::kSmall);
+    EXPECT_EQ(map.typeOf(last + 4096), GCPageMap::kNone);
+    map.destroy(heap);
 }
 
 TEST_F(GCTest, OutOfMemoryAbortLeavesTheCollectorThroughItsScope) {
