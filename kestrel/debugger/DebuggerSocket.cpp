@@ -55,7 +55,7 @@ void DebuggerSocket::PostClosed() {
     Post(std::move(event));
 }
 
-void DebuggerSocket::OnConnect(bool failed) {
+void DebuggerSocket::OnConnectResult(bool failed) {
     connected_ = !failed;
     // A connection that never stood does not close as well.
     if (failed) closedPosted_ = true;
@@ -65,14 +65,14 @@ void DebuggerSocket::OnConnect(bool failed) {
     Post(std::move(event));
 }
 
-void DebuggerSocket::OnClose() { PostClosed(); }
+void DebuggerSocket::OnClosed() { PostClosed(); }
 
 void DebuggerSocket::Close() {
     PostClosed();
     ThreadedSocket::Close();
 }
 
-void DebuggerSocket::OnData(bool failed, const uint8_t* bytes, uint32_t length) {
+void DebuggerSocket::OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) {
     if (failed) {
         PostClosed();
         return;

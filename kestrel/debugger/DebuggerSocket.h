@@ -33,9 +33,9 @@ public:
 
     // Also when the player's registry closes it: the receiving player hears of the end.
     void Close() override;
-    void OnConnect(bool failed) override;
-    void OnClose() override;
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override;
+    void OnConnectResult(bool failed) override;
+    void OnClosed() override;
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override;
     bool IsReleasable() override;
     bool OutlivesPlayerReset() override { return true; }
 

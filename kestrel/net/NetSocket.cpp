@@ -76,14 +76,14 @@ void NetSocket::SetState(int32_t newState, bool quiet) {
     if (newState == kConnectingByName || newState == kConnectingToAddress) return;
     // 4. Connected.
     if (newState == kConnected) {
-        OnConnect(false);
+        OnConnectResult(false);
         return;
     }
     // 5. Closed: a connect that failed, a connection that ended, or the owner's own close.
     if (old != kConnected)
-        OnConnect(true);
+        OnConnectResult(true);
     else if (!quiet)
-        OnClose();
+        OnClosed();
     Close();
     if (!cancelled.load()) Cancel();
 }

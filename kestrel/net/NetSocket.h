@@ -33,14 +33,14 @@ public:
     // or failed write (the rest waits for the next flush); the owner hears of the progress.
     virtual void FlushWriteQueue();
     // failed: the connect attempt did not succeed.
-    virtual void OnConnect(bool failed) = 0;
+    virtual void OnConnectResult(bool failed) = 0;
     // A connected socket closed (not by its owner).
-    virtual void OnClose() = 0;
+    virtual void OnClosed() = 0;
     // After queued output was written: what is still queued (0 once cancelled) and what was
     // written since the socket left the closed state.
     virtual void OnOutputProgress(uint32_t bytesPending, uint32_t bytesTotal);
     // Received bytes, or an error with none.
-    virtual void OnData(bool error, const uint8_t* bytes, uint32_t length) = 0;
+    virtual void OnDataReceived(bool error, const uint8_t* bytes, uint32_t length) = 0;
     virtual std::string GetHost() const = 0;
     virtual int32_t GetPort() const = 0;
     // The numeric peer address; empty before one is known.

@@ -51,11 +51,11 @@ public:
         StopWorker();
     }
 
-    void OnConnect(bool failed) override {
+    void OnConnectResult(bool failed) override {
         events_->Push(failed ? TelemetrySocketEvents::Kind::kConnectFailed : TelemetrySocketEvents::Kind::kConnected);
     }
-    void OnClose() override { events_->Push(TelemetrySocketEvents::Kind::kClosed); }
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnClosed() override { events_->Push(TelemetrySocketEvents::Kind::kClosed); }
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed)
             events_->Push(TelemetrySocketEvents::Kind::kReadFailed);
         else

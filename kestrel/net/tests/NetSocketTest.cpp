@@ -16,12 +16,12 @@ public:
     RecordingSocket() : NetSocket(nullptr) {}
     bool ConnectByName(const std::string&, uint16_t) override { return false; }
     bool ConnectToAddress(const std::string&, const std::string&, uint16_t) override { return false; }
-    void OnConnect(bool failed) override { events.push_back(failed ? "connect failed" : "connected"); }
-    void OnClose() override { events.push_back("closed"); }
+    void OnConnectResult(bool failed) override { events.push_back(failed ? "connect failed" : "connected"); }
+    void OnClosed() override { events.push_back("closed"); }
     void OnOutputProgress(uint32_t pending, uint32_t total) override {
         events.push_back("progress " + std::to_string(pending) + " " + std::to_string(total));
     }
-    void OnData(bool, const uint8_t*, uint32_t) override {}
+    void OnDataReceived(bool, const uint8_t*, uint32_t) override {}
     std::string GetHost() const override { return "host"; }
     int32_t GetPort() const override { return 1; }
     std::string GetAddress() const override { return std::string(); }

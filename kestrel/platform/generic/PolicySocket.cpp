@@ -44,13 +44,13 @@ public:
         this->StopWorker();
         shared_->socket = nullptr;
     }
-    void OnConnect(bool failed) override
+    void OnConnectResult(bool failed) override
     {
         const std::string peer = failed ? std::string() : this->GetAddress();
         shared_->Push({PolicySocketEvent::kConnect, failed, std::vector<uint8_t>(peer.begin(), peer.end())});
     }
-    void OnClose() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnClosed() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed) {
             shared_->Push({PolicySocketEvent::kData, true, {}});
             return;

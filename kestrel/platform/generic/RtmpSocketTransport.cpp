@@ -23,17 +23,17 @@ public:
         this->StopWorker();
     }
 
-    void OnConnect(bool failed) override {
+    void OnConnectResult(bool failed) override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (link_->listener) link_->listener->OnTransportConnected(failed, failed ? Why("the server could not be reached") : "");
     }
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (!link_->listener) return;
         if (failed) link_->listener->OnTransportClosed(Why("the connection failed"));
         else link_->listener->OnTransportData(bytes, length);
     }
-    void OnClose() override {
+    void OnClosed() override {
         std::lock_guard<std::recursive_mutex> hold(link_->lock);
         if (link_->listener) link_->listener->OnTransportClosed(this->LastError());
     }

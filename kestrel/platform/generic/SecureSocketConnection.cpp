@@ -12,12 +12,12 @@ SecureSocketTransport::~SecureSocketTransport() {
     connection = nullptr;
 }
 
-void SecureSocketTransport::OnConnect(bool failed) { connection->OnConnectResult(failed); }
-void SecureSocketTransport::OnClose() { connection->OnClosed(); }
+void SecureSocketTransport::OnConnectResult(bool failed) { connection->OnConnectResult(failed); }
+void SecureSocketTransport::OnClosed() { connection->OnClosed(); }
 void SecureSocketTransport::OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes) {
     connection->OnOutputProgress(pendingBytes, totalBytes);
 }
-void SecureSocketTransport::OnData(bool failed, const uint8_t* bytes, uint32_t length) {
+void SecureSocketTransport::OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) {
     connection->OnDataReceived(failed, bytes, length);
 }
 

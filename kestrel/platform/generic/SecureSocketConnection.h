@@ -33,10 +33,10 @@ public:
     ~SecureSocketTransport() override;
 
     // Each hands its event to the connection unchanged.
-    void OnConnect(bool failed) override;
-    void OnClose() override;
+    void OnConnectResult(bool failed) override;
+    void OnClosed() override;
     void OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes) override;
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override;
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override;
 
     // Set right after construction; never null afterwards.
     SecureSocketConnection* connection = nullptr;

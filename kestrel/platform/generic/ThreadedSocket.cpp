@@ -144,8 +144,8 @@ void ThreadedSocket::Close() {
     Wake();
 }
 
-void ThreadedSocket::OnConnect(bool) {}
-void ThreadedSocket::OnClose() {}
+void ThreadedSocket::OnConnectResult(bool) {}
+void ThreadedSocket::OnClosed() {}
 
 void ThreadedSocket::Stop() {
     stop_ = true;
@@ -427,7 +427,7 @@ bool ThreadedSocket::ServeConnected(int fd) {
         pollfd p{fd, POLLIN, 0};
         const int n = ::poll(&p, 1, 0);
         if (n < 0 && errno != EINTR) {
-            OnData(true, nullptr, 0);
+            OnDataReceived(true, nullptr, 0);
             return GetState() == kConnected;
         }
         readable = n > 0;
@@ -437,7 +437,7 @@ bool ThreadedSocket::ServeConnected(int fd) {
     size_t moved = 0;
     const SocketIo got = ReadSome(fd, receiveBuffer_.data(), receiveBuffer_.size(), &moved);
     if (got == SocketIo::kDone) {
-        if (moved) OnData(false, receiveBuffer_.data(), uint32_t(moved));
+        if (moved) OnDataReceived(false, receiveBuffer_.data(), uint32_t(moved));
         return GetState() == kConnected;
     }
     if (got == SocketIo::kWantRead) return true;
@@ -452,7 +452,7 @@ bool ThreadedSocket::ServeConnected(int fd) {
     if (got == SocketIo::kClosed) {
         SetState(kClosed, false);
     } else {
-        OnData(true, nullptr, 0);
+        OnDataReceived(true, nullptr, 0);
         SetState(kClosed, true);
     }
     return false;

@@ -43,9 +43,9 @@ public:
     // the worker still waits on it. The owner's own close raises no event.
     void Close() override;
 
-    // The events stay empty here; OnData is each concrete socket's.
-    void OnConnect(bool failed) override;
-    void OnClose() override;
+    // The events stay empty here; OnDataReceived is each concrete socket's.
+    void OnConnectResult(bool failed) override;
+    void OnClosed() override;
 
     std::string GetHost() const override { return host_; }
     int32_t GetPort() const override { return port_; }
@@ -61,7 +61,7 @@ public:
     // (socket error, queued output, one receive).
     void Poll() override;
 
-    // The most one receive takes, and so the largest piece OnData gets: movies of version 8
+    // The most one receive takes, and so the largest piece OnDataReceived gets: movies of version 8
     // and older get their data in pieces of at most kSmallReceive bytes. Set before the connect.
     static constexpr uint32_t kSmallReceive = 1024;
     static constexpr uint32_t kLargeReceive = 65536;

@@ -81,9 +81,9 @@ public:
         StopWorker();
         state_->socket = nullptr;
     }
-    void OnConnect(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
-    void OnClose() override { state_->Push({SocketEvent::kClose, false, {}}); }
-    void OnData(bool failed, const uint8_t* bytes, uint32_t length) override {
+    void OnConnectResult(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
+    void OnClosed() override { state_->Push({SocketEvent::kClose, false, {}}); }
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed || !bytes || length == 0) {
             if (failed) state_->Push({SocketEvent::kClose, false, {}});
             return;

@@ -374,7 +374,7 @@ TEST_F(SecureSocketTest, ClosingTwiceDetachesAndCancelsOnce) {
     EXPECT_TRUE(owner.connectionFailed);
     EXPECT_EQ(1, t->cancels);
     // Late connect results change nothing on a detached script object.
-    t->OnConnect(true);
+    t->OnConnectResult(true);
     EXPECT_FALSE(owner.getConnectionResultSet());
     EXPECT_TRUE(owner.ioErrors.empty());
 }
@@ -419,12 +419,12 @@ TEST_F(SecureSocketTest, TransportEventsReachTheConnectionUnchanged) {
         const char* expected;
     };
     const Event events[] = {
-        {[&] { t->OnConnect(false); }, "connect 0"},
-        {[&] { t->OnConnect(true); }, "connect 1"},
-        {[&] { t->OnClose(); }, "closed"},
+        {[&] { t->OnConnectResult(false); }, "connect 0"},
+        {[&] { t->OnConnectResult(true); }, "connect 1"},
+        {[&] { t->OnClosed(); }, "closed"},
         {[&] { t->OnOutputProgress(7, 4000000000u); }, "progress 7 4000000000"},
-        {[&] { t->OnData(false, bytes, 3); }, "data 0 abc 3"},
-        {[&] { t->OnData(true, nullptr, 0); }, "data 1 - 0"},
+        {[&] { t->OnDataReceived(false, bytes, 3); }, "data 0 abc 3"},
+        {[&] { t->OnDataReceived(true, nullptr, 0); }, "data 1 - 0"},
     };
     for (const Event& e : events) {
         c->calls.clear();

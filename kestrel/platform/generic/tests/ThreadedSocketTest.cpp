@@ -30,9 +30,9 @@ class RecordingSocket final : public ThreadedSocket {
 public:
     RecordingSocket() : ThreadedSocket(nullptr) {}
     ~RecordingSocket() override { StopWorker(); }
-    void OnConnect(bool failed) override { Note(failed ? "connect failed" : "connected"); }
-    void OnClose() override { Note("closed"); }
-    void OnData(bool error, const uint8_t* bytes, uint32_t length) override {
+    void OnConnectResult(bool failed) override { Note(failed ? "connect failed" : "connected"); }
+    void OnClosed() override { Note("closed"); }
+    void OnDataReceived(bool error, const uint8_t* bytes, uint32_t length) override {
         std::lock_guard<std::mutex> hold(lock);
         threads.push_back(std::this_thread::get_id());
         if (error) {

@@ -86,9 +86,9 @@ public:
     }
     bool ConnectByName(const std::string&, uint16_t) override { return false; }
     bool ConnectToAddress(const std::string&, const std::string&, uint16_t) override { return false; }
-    void OnConnect(bool) override {}
-    void OnClose() override {}
-    void OnData(bool, const uint8_t*, uint32_t) override {}
+    void OnConnectResult(bool) override {}
+    void OnClosed() override {}
+    void OnDataReceived(bool, const uint8_t*, uint32_t) override {}
     std::string GetHost() const override { return ""; }
     int32_t GetPort() const override { return 0; }
     std::string GetAddress() const override { return ""; }
