@@ -17,7 +17,7 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLObject.h"
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
@@ -106,8 +106,8 @@ struct RichTextInsertion {
     // The field had no room left for the next run.
     bool stopped;
     // Every "textformat" element below `node`, in document order.
-    void InsertBelow(XMLTreeNode* node);
-    void Insert(XMLTreeNode* element);
+    void InsertBelow(XMLNodeRecord* node);
+    void Insert(XMLNodeRecord* element);
 };
 
 }  // namespace
@@ -197,11 +197,11 @@ void TextFieldObject::insertXMLText(MethodEnv* env, TextFieldObject* self, int32
     Toplevel* t = env->toplevel();
     AvmCore* core = env->core();
     XMLObject* document = XMLObject::createFromText(XMLClass::of(t), richText ? richText : core->emptyString(), nullptr);
-    XMLTreeNode* root = document->node();
+    XMLNodeRecord* root = document->node();
     String* version = nullptr;
-    for (uint32_t i = 0; root && i < root->attributeCount(); ++i) {
-        XMLTreeNode* a = root->attributeAt(i);
-        if (a && a->localName() && a->localName()->equalsLatin1("version")) version = a->value();
+    for (uint32_t i = 0; root && i < root->numAttributes(); ++i) {
+        XMLNodeRecord* a = root->getAttributeAt(i);
+        if (a && a->localName() && a->localName()->equalsLatin1("version")) version = a->getValue();
     }
     if (!version || !version->equalsLatin1("1")) CallerTop(env)->throwError(PlayerErrorId::kRichTextUnreadable);
     if (beginIndex > endIndex) std::swap(beginIndex, endIndex);
@@ -210,36 +210,36 @@ void TextFieldObject::insertXMLText(MethodEnv* env, TextFieldObject* self, int32
     if (!insertion.sawFormat) replaceText(env, self, beginIndex, endIndex, core->emptyString());
 }
 
-void RichTextInsertion::InsertBelow(XMLTreeNode* node) {
-    for (uint32_t i = 0; i < node->childCount() && !stopped; ++i) {
-        XMLTreeNode* child = node->childAt(i);
-        if (!child || child->kind() != XMLTreeNode::kElement) continue;
+void RichTextInsertion::InsertBelow(XMLNodeRecord* node) {
+    for (uint32_t i = 0; i < node->numChildren() && !stopped; ++i) {
+        XMLNodeRecord* child = node->getChildAt(i);
+        if (!child || child->getKind() != XMLNodeRecord::kElement) continue;
         if (child->localName() && child->localName()->equalsLatin1("textformat")) Insert(child);
         if (!stopped) InsertBelow(child);
     }
 }
 
-void RichTextInsertion::Insert(XMLTreeNode* element) {
+void RichTextInsertion::Insert(XMLNodeRecord* element) {
     sawFormat = true;
     Toplevel* t = env->toplevel();
     AvmCore* core = env->core();
     Atom noArgs[1] = {nullObjectAtom};
     const Atom format = Top(env)->findClassByName("kestrel.text.TextFormat")->construct(0, noArgs);
-    for (uint32_t i = 0; i < element->attributeCount(); ++i) {
-        XMLTreeNode* a = element->attributeAt(i);
+    for (uint32_t i = 0; i < element->numAttributes(); ++i) {
+        XMLNodeRecord* a = element->getAttributeAt(i);
         if (!a || !a->localName()) continue;
         String* name = a->localName();
-        String* value = a->value() ? a->value() : core->emptyString();
+        String* value = a->getValue() ? a->getValue() : core->emptyString();
         // Kerning is a flag as these are: the text "false" would turn it on.
         const bool flag = name->equalsLatin1("bold") || name->equalsLatin1("italic") ||
                           name->equalsLatin1("underline") || name->equalsLatin1("kerning");
         SetRichMember(t, format, name, flag ? (value->equalsLatin1("true") ? trueAtom : falseAtom) : value->toAtom());
     }
     String* text = core->emptyString();
-    for (uint32_t i = 0; i < element->childCount(); ++i) {
-        XMLTreeNode* child = element->childAt(i);
-        if (child && (child->kind() == XMLTreeNode::kText || child->kind() == XMLTreeNode::kCDATA) && child->value())
-            text = core->concatStrings(text, child->value());
+    for (uint32_t i = 0; i < element->numChildren(); ++i) {
+        XMLNodeRecord* child = element->getChildAt(i);
+        if (child && (child->getKind() == XMLNodeRecord::kText || child->getKind() == XMLNodeRecord::kCDATA) && child->getValue())
+            text = core->concatStrings(text, child->getValue());
     }
     // The parentheses round the run's text.
     text = text->length() >= 2 ? text->substring(core, 1, text->length() - 1) : core->emptyString();

@@ -5,7 +5,7 @@
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -35,25 +35,25 @@ public:
         for (uint32_t i = 0, n = a->getLength(); i < n; i++) f(a->getUintProperty(i), i);
     }
 
-    XMLElementNode* element(const char* name) {
-        XMLElementNode* e = XMLElementNode::create(m_core->getGC(), nullptr);
+    XMLElementRecord* element(const char* name) {
+        XMLElementRecord* e = XMLElementRecord::create(m_core->getGC(), nullptr);
         e->assignName(m_core, m_core->internConstantStringLatin1(name), nullptr);
         return e;
     }
     // Appends an attribute whose value is the string form of value.
-    void attribute(XMLElementNode* e, const char* name, Atom value) {
-        XMLTreeNode* a = XMLAttributeNode::create(m_core->getGC(), e, m_core->string(value));
+    void attribute(XMLElementRecord* e, const char* name, Atom value) {
+        XMLNodeRecord* a = XMLAttributeRecord::create(m_core->getGC(), e, m_core->string(value));
         a->assignName(m_core, m_core->internConstantStringLatin1(name), nullptr);
-        e->addAttributeNode(a);
+        e->addAttribute(a);
     }
-    void copyAttribute(XMLElementNode* e, Atom from, const char* name) { attribute(e, name, get(from, name)); }
-    XMLElementNode* child(XMLElementNode* parent, const char* name) {
-        XMLElementNode* e = element(name);
-        parent->appendNode(e);
+    void copyAttribute(XMLElementRecord* e, Atom from, const char* name) { attribute(e, name, get(from, name)); }
+    XMLElementRecord* child(XMLElementRecord* parent, const char* name) {
+        XMLElementRecord* e = element(name);
+        parent->appendChild(e);
         return e;
     }
 
-    void describeTraits(XMLElementNode* x, Atom traits) {
+    void describeTraits(XMLElementRecord* x, Atom traits) {
         each(get(traits, "bases"), [&](Atom b, uint32_t) { attribute(child(x, "extendsClass"), "type", b); });
         each(get(traits, "interfaces"),
              [&](Atom i, uint32_t) { attribute(child(x, "implementsInterface"), "type", i); });
@@ -61,18 +61,18 @@ public:
         if (!isNull(constructor)) describeParams(child(x, "constructor"), constructor);
         each(get(traits, "variables"), [&](Atom v, uint32_t) {
             const bool constant = m_core->string(get(v, "access"))->equals(m_core->string(key("readonly")));
-            XMLElementNode* e = child(x, constant ? "constant" : "variable");
+            XMLElementRecord* e = child(x, constant ? "constant" : "variable");
             copyAttribute(e, v, "name");
             copyAttribute(e, v, "type");
             finish(e, v);
         });
         each(get(traits, "accessors"), [&](Atom a, uint32_t) {
-            XMLElementNode* e = child(x, "accessor");
+            XMLElementRecord* e = child(x, "accessor");
             for (const char* n : {"name", "access", "type", "declaredBy"}) copyAttribute(e, a, n);
             finish(e, a);
         });
         each(get(traits, "methods"), [&](Atom m, uint32_t) {
-            XMLElementNode* e = child(x, "method");
+            XMLElementRecord* e = child(x, "method");
             for (const char* n : {"name", "declaredBy", "returnType"}) copyAttribute(e, m, n);
             describeParams(e, get(m, "parameters"));
             finish(e, m);
@@ -80,28 +80,28 @@ public:
         describeMetadata(x, get(traits, "metadata"));
     }
 
-    void describeParams(XMLElementNode* x, Atom parameters) {
+    void describeParams(XMLElementRecord* x, Atom parameters) {
         each(parameters, [&](Atom p, uint32_t i) {
-            XMLElementNode* e = child(x, "parameter");
+            XMLElementRecord* e = child(x, "parameter");
             attribute(e, "index", m_core->uintToAtom(i + 1));
             copyAttribute(e, p, "type");
             copyAttribute(e, p, "optional");
         });
     }
 
-    void finish(XMLElementNode* x, Atom member) {
+    void finish(XMLElementRecord* x, Atom member) {
         const Atom uri = get(member, "uri");
         if (!isNull(uri)) attribute(x, "uri", uri);
         const Atom metadata = get(member, "metadata");
         if (!isNull(metadata)) describeMetadata(x, metadata);
     }
 
-    void describeMetadata(XMLElementNode* x, Atom list) {
+    void describeMetadata(XMLElementRecord* x, Atom list) {
         each(list, [&](Atom md, uint32_t) {
-            XMLElementNode* e = child(x, "metadata");
+            XMLElementRecord* e = child(x, "metadata");
             copyAttribute(e, md, "name");
             each(get(md, "value"), [&](Atom item, uint32_t) {
-                XMLElementNode* arg = child(e, "arg");
+                XMLElementRecord* arg = child(e, "arg");
                 copyAttribute(arg, item, "key");
                 copyAttribute(arg, item, "value");
             });
@@ -119,7 +119,7 @@ XMLObject* DescribeTypeClass::describeType(MethodEnv* env, ScriptObject* global,
     Toplevel* toplevel = env->toplevel();
     XMLWriter w(toplevel);
     const Atom o = describeTypeJSON(env, global, value, flags);
-    XMLElementNode* x = w.element("type");
+    XMLElementRecord* x = w.element("type");
     w.copyAttribute(x, o, "name");
     const Atom traits = w.get(o, "traits");
     const Atom bases = w.get(traits, "bases");
@@ -129,10 +129,10 @@ XMLObject* DescribeTypeClass::describeType(MethodEnv* env, ScriptObject* global,
     w.describeTraits(x, traits);
     const Atom oi = describeTypeJSON(env, global, value, flags | USE_ITRAITS);
     if (!isNull(oi)) {
-        XMLElementNode* f = w.element("factory");
+        XMLElementRecord* f = w.element("factory");
         w.attribute(f, "type", w.get(oi, "name"));
         w.describeTraits(f, w.get(oi, "traits"));
-        x->appendNode(f);
+        x->appendChild(f);
     }
     return XMLObject::create(toplevel, x);
 }

@@ -5,8 +5,8 @@
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/builtins/String.h"
-#include "vm/builtins/XMLElementNode.h"
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLElementRecord.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/builtins/XMLTokenizer.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -23,9 +23,9 @@ constexpr const char* kSettingNames[] = {"ignoreComments", "ignoreProcessingInst
                                          "prettyPrinting", "prettyIndent"};
 constexpr int32_t kPrettyIndentSetting = 4;
 
-bool isWhitespaceText(const XMLTreeNode* n) {
-    if (n->kind() != XMLTreeNode::kText) return false;
-    const String* v = n->value();
+bool isWhitespaceText(const XMLNodeRecord* n) {
+    if (n->getKind() != XMLNodeRecord::kText) return false;
+    const String* v = n->getValue();
     for (int32_t i = 0, len = v ? v->length() : 0; i < len; i++)
         if (!XMLTokenizer::isWhitespace(v->charAt(i))) return false;
     return true;
@@ -71,8 +71,8 @@ void XMLClass::resetSettings() {
 
 uint32_t XMLClass::skippedChildKinds() const {
     uint32_t kinds = 0;
-    if (get_ignoreComments()) kinds |= XMLTreeNode::kComment;
-    if (get_ignoreProcessingInstructions()) kinds |= XMLTreeNode::kProcessingInstruction;
+    if (get_ignoreComments()) kinds |= XMLNodeRecord::kComment;
+    if (get_ignoreProcessingInstructions()) kinds |= XMLNodeRecord::kProcessingInstruction;
     return kinds;
 }
 
@@ -86,25 +86,25 @@ XMLObject* XMLClass::ToXML(Atom value) {
     }
     AvmCore* c = core();
     XMLObject* parsed = XMLObject::createFromText(this, c->string(value), t->getDefaultNamespace());
-    XMLTreeNode* wrapper = parsed->node();
-    const uint32_t count = wrapper->childCount();
-    XMLTreeNode* chosen = count == 1 ? wrapper->childAt(0) : nullptr;
+    XMLNodeRecord* wrapper = parsed->node();
+    const uint32_t count = wrapper->numChildren();
+    XMLNodeRecord* chosen = count == 1 ? wrapper->getChildAt(0) : nullptr;
     if (count > 1) {
         // Comments, instructions, CDATA and blank text around one element are passed over.
         for (uint32_t i = 0; i < count; i++) {
-            XMLTreeNode* n = wrapper->childAt(i);
+            XMLNodeRecord* n = wrapper->getChildAt(i);
             if (!n) continue;
-            const int32_t kind = n->kind();
-            if (kind == XMLTreeNode::kElement) {
+            const int32_t kind = n->getKind();
+            if (kind == XMLNodeRecord::kElement) {
                 if (chosen) t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
                 chosen = n;
-            } else if (kind == XMLTreeNode::kText && !isWhitespaceText(n)) {
+            } else if (kind == XMLNodeRecord::kText && !isWhitespaceText(n)) {
                 t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
             }
         }
         if (!chosen) t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
     }
-    if (!chosen) return XMLObject::create(this, XMLTextNode::create(c->getGC(), nullptr, c->emptyString()));
+    if (!chosen) return XMLObject::create(this, XMLTextRecord::create(c->getGC(), nullptr, c->emptyString()));
     chosen->setParent(nullptr);
     return XMLObject::create(this, chosen);
 }
@@ -155,7 +155,7 @@ void XMLClass::setSettings(MethodEnv*, XMLClass* self, Atom settings) {
 
 ScriptObject* XMLClass::createInstanceProc(ClassClosure* cls) {
     AvmCore* core = cls->core();
-    XMLTreeNode* text = XMLTextNode::create(core->getGC(), nullptr, core->emptyString());
+    XMLNodeRecord* text = XMLTextRecord::create(core->getGC(), nullptr, core->emptyString());
     return XMLObject::create(static_cast<XMLClass*>(cls), text);
 }
 
@@ -174,7 +174,7 @@ XMLListObject* XMLListClass::ToXMLList(Atom value) {
     refuseNullish(t, value);
     if (XMLListObject* l = XMLListObject::fromAtom(value)) return l;
     if (XMLObject* x = XMLObject::fromAtom(value)) {
-        XMLTreeNode* n = x->node();
+        XMLNodeRecord* n = x->node();
         const Atom target = n->parent() ? XMLObject::create(t, n->parent())->toAtom() : nullObjectAtom;
         Multiname name;
         const bool named = n->qualifiedName(name, x->publicNamespace());
@@ -191,15 +191,15 @@ XMLListObject* XMLListClass::ToXMLList(Atom value) {
         s = s->substring(c, 2, len - 3);
     Namespace* dxns = t->getDefaultNamespace();
     XMLObject* parsed = XMLObject::createFromText(XMLClass::of(t), s, dxns);
-    XMLTreeNode* wrapper = parsed->node();
-    const uint32_t count = wrapper->childCount();
+    XMLNodeRecord* wrapper = parsed->node();
+    const uint32_t count = wrapper->numChildren();
     XMLListObject* list = XMLListObject::create(this, nullObjectAtom, nullptr, count);
-    Namespace* declared = wrapper->namespaceCount() ? static_cast<XMLElementNode*>(wrapper)->namespaceAt(0) : nullptr;
+    Namespace* declared = wrapper->numNamespaces() ? static_cast<XMLElementRecord*>(wrapper)->namespaceAt(0) : nullptr;
     for (uint32_t i = 0; i < count; i++) {
-        XMLTreeNode* n = wrapper->childAt(i);
+        XMLNodeRecord* n = wrapper->getChildAt(i);
         if (!n) continue;
         n->setParent(nullptr);
-        n->declareNamespace(c, declared, c->findPublicNamespace());
+        n->addInScopeNamespace(c, declared, c->findPublicNamespace());
         list->addItemNode(n);
     }
     return list;

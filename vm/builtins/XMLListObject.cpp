@@ -7,7 +7,7 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLConstant.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/builtins/XMLSerializer.h"
 #include "vm/core/AvmCore.h"
@@ -91,10 +91,10 @@ void XMLListObject::setTargetProperty(const Multiname* name) {
 
 // ---- items
 
-XMLTreeNode* XMLListObject::nodeAt(uint32_t i) const {
+XMLNodeRecord* XMLListObject::nodeAt(uint32_t i) const {
     if (i >= length()) return nullptr;
     const Atom a = m_items.get(i);
-    if (isBareNode(a)) return static_cast<XMLTreeNode*>(atomPtr(a));
+    if (isBareNode(a)) return static_cast<XMLNodeRecord*>(atomPtr(a));
     XMLObject* x = XMLObject::fromAtom(a);
     return x ? x->node() : nullptr;
 }
@@ -103,14 +103,14 @@ XMLObject* XMLListObject::itemAt(uint32_t i) const {
     if (i >= length()) return nullptr;
     const Atom a = m_items.get(i);
     if (!isBareNode(a)) return XMLObject::fromAtom(a);
-    XMLObject* x = XMLObject::create(toplevel(), static_cast<XMLTreeNode*>(atomPtr(a)));
+    XMLObject* x = XMLObject::create(toplevel(), static_cast<XMLNodeRecord*>(atomPtr(a)));
     const uintptr_t v = x->toAtom();
     // The wrapper is made once: later reads give the same object.
     const_cast<AtomList&>(m_items).splice(i, 1, 1, &v);
     return x;
 }
 
-void XMLListObject::storeNode(uint32_t i, XMLTreeNode* node) {
+void XMLListObject::storeNode(uint32_t i, XMLNodeRecord* node) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(node) | kNodeTag;
     m_items.splice(i, 1, 1, &v);
     // Tagged nodes pass the atom barrier unseen: tell the collector here.
@@ -118,15 +118,15 @@ void XMLListObject::storeNode(uint32_t i, XMLTreeNode* node) {
     if (g->isMarking()) g->barrierOnContainer(m_items.storage());
 }
 
-void XMLListObject::insertNode(uint32_t i, XMLTreeNode* node) {
+void XMLListObject::insertNode(uint32_t i, XMLNodeRecord* node) {
     m_items.insert(i, reinterpret_cast<uintptr_t>(node) | kNodeTag, 1);
     GC* g = gc();
     if (g->isMarking()) g->barrierOnContainer(m_items.storage());
 }
 
-void XMLListObject::addItemNode(XMLTreeNode* node) { insertNode(length(), node); }
+void XMLListObject::addItemNode(XMLNodeRecord* node) { insertNode(length(), node); }
 
-void XMLListObject::appendNode(XMLTreeNode* node) {
+void XMLListObject::appendNode(XMLNodeRecord* node) {
     addItemNode(node);
     m_appended = true;
 }
@@ -142,7 +142,7 @@ void XMLListObject::append(Atom value) {
         m_items.ensureCapacity(length() + n);
         for (uint32_t i = 0; i < n; i++) {
             const Atom a = list->m_items.get(i);
-            if (isBareNode(a)) addItemNode(static_cast<XMLTreeNode*>(atomPtr(a)));
+            if (isBareNode(a)) addItemNode(static_cast<XMLNodeRecord*>(atomPtr(a)));
             else m_items.add(a);
         }
         return;
@@ -157,15 +157,15 @@ void XMLListObject::fixTargetInfo() {
     if (!m_appended) return;
     m_appended = false;
     if (length() == 0) return;
-    XMLTreeNode* last = nodeAt(length() - 1);
+    XMLNodeRecord* last = nodeAt(length() - 1);
     if (!last) return;
-    if (XMLElementNode* parent = last->parent()) {
+    if (XMLElementRecord* parent = last->parent()) {
         XMLObject* target = XMLObject::fromAtom(m_targetObject);
         if (target && target->node() != parent) setTargetObject(XMLObject::create(toplevel(), parent)->toAtom());
     } else {
         setTargetObject(nullObjectAtom);
     }
-    if (last->kind() != XMLTreeNode::kProcessingInstruction) {
+    if (last->getKind() != XMLNodeRecord::kProcessingInstruction) {
         Multiname name;
         if (last->qualifiedName(name, core()->findPublicNamespace())) setTargetProperty(&name);
     }
@@ -206,7 +206,7 @@ XMLListObject* XMLListObject::deepCopyObject() const {
     XMLListObject* copy = create(t, m_targetObject, targetProperty(), length());
     const uint32_t skipped = XMLClass::of(t)->skippedChildKinds();
     for (uint32_t i = 0, n = length(); i < n; i++)
-        copy->addItemNode(XMLTreeNode::deepCopy(nodeAt(i), c, t, c->findPublicNamespace(), skipped));
+        copy->addItemNode(XMLNodeRecord::deepCopy(nodeAt(i), c, t, c->findPublicNamespace(), skipped));
     return copy;
 }
 
@@ -231,7 +231,7 @@ bool XMLListObject::hasSimpleContent() const {
     if (n == 0) return true;
     if (n == 1) return nodeAt(0)->hasSimpleContent();
     for (uint32_t i = 0; i < n; i++)
-        if (nodeAt(i)->kind() == XMLTreeNode::kElement) return false;
+        if (nodeAt(i)->getKind() == XMLNodeRecord::kElement) return false;
     return true;
 }
 
@@ -251,7 +251,7 @@ String* XMLListObject::toString() {
     AvmCore* c = core();
     String* out = c->emptyString();
     for (uint32_t i = 0, n = length(); i < n; i++)
-        if (!(nodeAt(i)->kind() & (XMLTreeNode::kComment | XMLTreeNode::kProcessingInstruction)))
+        if (!(nodeAt(i)->getKind() & (XMLNodeRecord::kComment | XMLNodeRecord::kProcessingInstruction)))
             out = String::concat(c, out, itemAt(i)->toString());
     return out;
 }
@@ -266,15 +266,15 @@ size_t XMLListObject::bytesUsed() const {
     size_t size = ScriptObject::bytesUsed() + gcSizeOf(m_items.storage());
     MemoryObserver* o = gc()->getMemoryObserver();
     if (!o || o->kind() != 1) return size;
-    std::vector<XMLTreeNode*> roots;
+    std::vector<XMLNodeRecord*> roots;
     for (uint32_t i = 0, n = length(); i < n; i++) {
         const Atom a = m_items.get(i);
         if (XMLObject* wrapper = isBareNode(a) ? nullptr : XMLObject::fromAtom(a))
             size += wrapper->ScriptObject::bytesUsed();
-        XMLTreeNode* root = nodeAt(i)->topmost();
+        XMLNodeRecord* root = nodeAt(i)->topmost();
         if (std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
         roots.push_back(root);
-        size += root->deepSize();
+        size += root->bytesUsed();
     }
     return size;
 }
@@ -306,7 +306,7 @@ Atom XMLListObject::getMultinameProperty(const Multiname* name) const {
     if (XMLObject::isIndexName(name, &index)) return getUintProperty(index);
     XMLListObject* out = create(toplevel(), toAtom(), name);
     for (uint32_t i = 0, n = length(); i < n; i++) {
-        if (nodeAt(i)->kind() != XMLTreeNode::kElement) continue;
+        if (nodeAt(i)->getKind() != XMLNodeRecord::kElement) continue;
         const Atom got = itemAt(i)->getMultinameProperty(name);
         XMLListObject* list = fromAtom(got);
         if (list && list->length() > 0) out->append(got);
@@ -318,14 +318,14 @@ bool XMLListObject::hasMultinameProperty(const Multiname* name) const {
     uint32_t index = 0;
     if (XMLObject::isIndexName(name, &index)) return index < length();
     for (uint32_t i = 0, n = length(); i < n; i++)
-        if (nodeAt(i)->kind() == XMLTreeNode::kElement && itemAt(i)->hasMultinameProperty(name)) return true;
+        if (nodeAt(i)->getKind() == XMLNodeRecord::kElement && itemAt(i)->hasMultinameProperty(name)) return true;
     return false;
 }
 
 Atom XMLListObject::getDescendants(const Multiname* name) const {
     XMLListObject* out = create(toplevel(), nullObjectAtom, nullptr);
     for (uint32_t i = 0, n = length(); i < n; i++) {
-        if (nodeAt(i)->kind() != XMLTreeNode::kElement) continue;
+        if (nodeAt(i)->getKind() != XMLNodeRecord::kElement) continue;
         const Atom got = itemAt(i)->getDescendants(name);
         XMLListObject* list = fromAtom(got);
         if (list && list->length() > 0) out->append(got);
@@ -396,52 +396,52 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
         else return;
         if (isNullOrUndefined(r)) return;
     }
-    const int32_t textLike = XMLTreeNode::kText | XMLTreeNode::kAttribute;
+    const int32_t textLike = XMLNodeRecord::kText | XMLNodeRecord::kAttribute;
     if (i >= length()) {
-        XMLElementNode* re = nullptr;
+        XMLElementRecord* re = nullptr;
         if (!isNull(r)) {
             XMLListObject* rl = fromAtom(r);
-            XMLTreeNode* rn = nullptr;
+            XMLNodeRecord* rn = nullptr;
             if (rl) {
                 if (rl->length() != 1) return;
                 rn = rl->nodeAt(0);
             } else if (XMLObject* rx = XMLObject::fromAtom(r)) {
                 rn = rx->node();
             }
-            if (!rn || rn->kind() != XMLTreeNode::kElement) return;
-            re = static_cast<XMLElementNode*>(rn);
+            if (!rn || rn->getKind() != XMLNodeRecord::kElement) return;
+            re = static_cast<XMLElementRecord*>(rn);
         }
-        XMLTreeNode* y;
+        XMLNodeRecord* y;
         if (m_hasTargetProperty && m_targetProperty.isAttr()) {
             if (!re) return;
             XMLObject* owner = XMLObject::create(t, re);
             Multiname name;
             name.setMultiname(m_targetProperty);
             if (!name.name || owner->hasMultinameProperty(&name)) return;
-            y = XMLAttributeNode::create(g, re, c->emptyString());
+            y = XMLAttributeRecord::create(g, re, c->emptyString());
             y->assignNameFrom(c, &name);
-            re->addAttributeNode(y);
+            re->addAttribute(y);
             owner->notifyNonChild(xmlConstant(c, "attributeAdded"), name.name->toAtom(), undefinedAtom);
         } else {
             XMLObject* vx = XMLObject::fromAtom(value);
             const bool text =
-                !m_hasTargetProperty || !m_targetProperty.name || (vx && (vx->node()->kind() & textLike));
+                !m_hasTargetProperty || !m_targetProperty.name || (vx && (vx->node()->getKind() & textLike));
             if (text) {
-                y = XMLTextNode::create(g, nullptr, c->emptyString());
+                y = XMLTextRecord::create(g, nullptr, c->emptyString());
             } else {
-                y = XMLElementNode::create(g, nullptr);
+                y = XMLElementRecord::create(g, nullptr);
                 y->assignNameFrom(c, &m_targetProperty);
             }
             if (re) {
                 // After the target's child that is this list's last item; else at its end.
-                uint32_t at = re->childCount();
-                if (XMLTreeNode* last = length() ? nodeAt(length() - 1) : nullptr) {
-                    for (uint32_t k = 0, n = re->childCount(); k < n; k++)
-                        if (re->childAt(k) == last) at = k + 1;
+                uint32_t at = re->numChildren();
+                if (XMLNodeRecord* last = length() ? nodeAt(length() - 1) : nullptr) {
+                    for (uint32_t k = 0, n = re->numChildren(); k < n; k++)
+                        if (re->getChildAt(k) == last) at = k + 1;
                 }
-                re->insertValue(c, t, at, XMLChildValue::ofNode(y));
+                re->insertChildren(c, t, at, XMLChildValue::ofNode(y));
             }
-            if (y->kind() == XMLTreeNode::kElement) {
+            if (y->getKind() == XMLNodeRecord::kElement) {
                 Multiname name;
                 if (vx && vx->node()->qualifiedName(name, c->findPublicNamespace())) {
                     y->assignNameFrom(c, &name);
@@ -456,17 +456,17 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
 
     XMLObject* vx = XMLObject::fromAtom(value);
     XMLListObject* vl = fromAtom(value);
-    if ((!vx && !vl) || (vx && (vx->node()->kind() & textLike)) ||
-        (vl && vl->length() == 1 && (vl->nodeAt(0)->kind() & textLike))) {
+    if ((!vx && !vl) || (vx && (vx->node()->getKind() & textLike)) ||
+        (vl && vl->length() == 1 && (vl->nodeAt(0)->getKind() & textLike))) {
         value = c->string(value)->toAtom();
         vx = nullptr;
         vl = nullptr;
     }
-    XMLTreeNode* item = nodeAt(i);
-    XMLElementNode* parent = item->parent();
+    XMLNodeRecord* item = nodeAt(i);
+    XMLElementRecord* parent = item->parent();
     Namespace* pub = c->findPublicNamespace();
 
-    if (item->kind() == XMLTreeNode::kAttribute) {
+    if (item->getKind() == XMLNodeRecord::kAttribute) {
         if (!parent) {
             item->setValue(c->string(value));
             return;
@@ -489,15 +489,15 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
             const int32_t index = item->childIndex();
             XMLObject* owner = XMLObject::create(t, parent);
             owner->replaceChild(
-                parent, uint32_t(index < 0 ? int32_t(parent->childCount()) : index),
-                XMLChildValue::ofNodes(reinterpret_cast<XMLTreeNode* const*>(nodes->list.storage()->entries()), n));
+                parent, uint32_t(index < 0 ? int32_t(parent->numChildren()) : index),
+                XMLChildValue::ofNodes(reinterpret_cast<XMLNodeRecord* const*>(nodes->list.storage()->entries()), n));
         }
         m_items.removeAt(i);
         for (uint32_t k = 0; k < n; k++) insertNode(i + k, nodes->list.get(k));
         if (parent) {
             XMLObject* owner = XMLObject::create(t, parent);
             for (uint32_t k = 0; k < n; k++) {
-                XMLTreeNode* added = nodes->list.get(k);
+                XMLNodeRecord* added = nodes->list.get(k);
                 if (added->parent() != parent) continue;
                 if (k == 0 && added == item) continue;
                 owner->notifyChild(xmlConstant(c, k == 0 ? "nodeChanged" : "nodeAdded"),
@@ -507,17 +507,17 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
         return;
     }
 
-    if (vx || (item->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA | XMLTreeNode::kComment |
-                               XMLTreeNode::kProcessingInstruction))) {
+    if (vx || (item->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA | XMLNodeRecord::kComment |
+                               XMLNodeRecord::kProcessingInstruction))) {
         Atom now = value;
         if (parent) {
             const int32_t index = item->childIndex();
-            const uint32_t at = uint32_t(index < 0 ? int32_t(parent->childCount()) : index);
+            const uint32_t at = uint32_t(index < 0 ? int32_t(parent->numChildren()) : index);
             XMLObject* owner = XMLObject::create(t, parent);
             XMLChildValue put =
                 vx ? XMLChildValue::ofNode(vx->node()) : XMLChildValue::ofText(c->string(value));
             owner->replaceChild(parent, at, put);
-            now = XMLObject::create(t, parent->childAt(std::min(at, parent->childCount() - 1)))->toAtom();
+            now = XMLObject::create(t, parent->getChildAt(std::min(at, parent->numChildren() - 1)))->toAtom();
             owner->notifyChild(xmlConstant(c, "nodeAdded"), now, nullptr);
         } else if (!vx) {
             now = XMLClass::of(t)->ToXML(c->string(value)->toAtom())->toAtom();
@@ -533,11 +533,11 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
 
 bool XMLListObject::delUintProperty(uint32_t i) {
     if (i >= length()) return true;
-    XMLTreeNode* node = nodeAt(i);
-    if (XMLElementNode* parent = node->parent()) {
+    XMLNodeRecord* node = nodeAt(i);
+    if (XMLElementRecord* parent = node->parent()) {
         Toplevel* t = toplevel();
         XMLObject* owner = XMLObject::create(t, parent);
-        if (node->kind() == XMLTreeNode::kAttribute) {
+        if (node->getKind() == XMLNodeRecord::kAttribute) {
             Multiname name;
             node->qualifiedName(name, core()->findPublicNamespace());
             owner->deleteMultinameProperty(&name);
@@ -545,7 +545,7 @@ bool XMLListObject::delUintProperty(uint32_t i) {
             const int32_t index = node->childIndex();
             if (index >= 0) {
                 parent->removeChildDetached(uint32_t(index));
-                if (node->kind() == XMLTreeNode::kElement)
+                if (node->getKind() == XMLNodeRecord::kElement)
                     owner->notifyChild(xmlConstant(core(), "nodeRemoved"), XMLObject::create(t, node)->toAtom(),
                                        nullptr);
             }
@@ -561,7 +561,7 @@ bool XMLListObject::deleteMultinameProperty(const Multiname* name) {
     uint32_t index = 0;
     if (XMLObject::isIndexName(name, &index)) return delUintProperty(index);
     for (uint32_t i = 0; i < length(); i++)
-        if (nodeAt(i)->kind() == XMLTreeNode::kElement) itemAt(i)->deleteMultinameProperty(name);
+        if (nodeAt(i)->getKind() == XMLNodeRecord::kElement) itemAt(i)->deleteMultinameProperty(name);
     return true;
 }
 

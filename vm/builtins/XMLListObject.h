@@ -15,7 +15,7 @@ class ArrayObject;
 class MethodEnv;
 class XMLListClass;
 class XMLObject;
-class XMLTreeNode;
+class XMLNodeRecord;
 
 class XMLListObject : public ScriptObject {
 public:
@@ -34,13 +34,13 @@ public:
     // Item i wrapped (the wrapper is kept, so that reading twice gives one object); null
     // past the end.
     XMLObject* itemAt(uint32_t i) const;
-    XMLTreeNode* nodeAt(uint32_t i) const;
+    XMLNodeRecord* nodeAt(uint32_t i) const;
     // E4X [[Append]]: the items of a list, an XML value; other values are ignored.
     void append(Atom value);
     // A single item: sets the appended flag, so that the target follows it.
-    void appendNode(XMLTreeNode* node);
+    void appendNode(XMLNodeRecord* node);
     // An item of a list whose target is known: the target stays.
-    void addItemNode(XMLTreeNode* node);
+    void addItemNode(XMLNodeRecord* node);
     // Recomputes the target from the last single item appended.
     void fixTargetInfo();
     Atom targetObject() const { return m_targetObject; }
@@ -127,8 +127,8 @@ private:
     void setTargetObject(Atom target);
     void setTargetProperty(const Multiname* name);
     // Stores entry i: an XML value's atom or a bare node.
-    void storeNode(uint32_t i, XMLTreeNode* node);
-    void insertNode(uint32_t i, XMLTreeNode* node);
+    void storeNode(uint32_t i, XMLNodeRecord* node);
+    void insertNode(uint32_t i, XMLNodeRecord* node);
 
     Multiname m_targetProperty;  // name and namespace counted
     bool m_hasTargetProperty = false;

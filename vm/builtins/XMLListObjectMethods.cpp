@@ -3,7 +3,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/core/AvmCore.h"
@@ -23,7 +23,7 @@ template <class Get>
 XMLListObject* XMLListObject::gather(bool elementsOnly, Get get) const {
     XMLListObject* out = create(toplevel(), toAtom(), nullptr);
     for (uint32_t i = 0, n = length(); i < n; i++) {
-        if (elementsOnly && nodeAt(i)->kind() != XMLTreeNode::kElement) continue;
+        if (elementsOnly && nodeAt(i)->getKind() != XMLNodeRecord::kElement) continue;
         XMLListObject* got = get(itemAt(i));
         if (got && got->length() > 0) out->append(got->toAtom());
     }
@@ -56,7 +56,7 @@ bool XMLListObject::hasComplexContent(MethodEnv*, XMLListObject* self) {
     if (n == 0) return false;
     if (n == 1) return self->nodeAt(0)->hasComplexContent();
     for (uint32_t i = 0; i < n; i++)
-        if (self->nodeAt(i)->kind() == XMLTreeNode::kElement) return true;
+        if (self->nodeAt(i)->getKind() == XMLNodeRecord::kElement) return true;
     return false;
 }
 
@@ -65,7 +65,7 @@ bool XMLListObject::hasSimpleContent(MethodEnv*, XMLListObject* self) { return s
 Atom XMLListObject::parent(MethodEnv*, XMLListObject* self) {
     const uint32_t n = self->length();
     if (n == 0) return undefinedAtom;
-    XMLElementNode* common = self->nodeAt(0)->parent();
+    XMLElementRecord* common = self->nodeAt(0)->parent();
     for (uint32_t i = 1; i < n; i++)
         if (self->nodeAt(i)->parent() != common) return undefinedAtom;
     return common ? XMLObject::create(self->toplevel(), common)->toAtom() : undefinedAtom;
@@ -113,25 +113,25 @@ XMLListObject* XMLListObject::descendants(MethodEnv*, XMLListObject* self, Atom 
 
 XMLListObject* XMLListObject::normalize(MethodEnv* env, XMLListObject* self) {
     AvmCore* c = env->core();
-    const int32_t textKinds = XMLTreeNode::kText | XMLTreeNode::kCDATA;
+    const int32_t textKinds = XMLNodeRecord::kText | XMLNodeRecord::kCDATA;
     for (uint32_t i = 0; i < self->length();) {
-        XMLTreeNode* item = self->nodeAt(i);
-        if (item->kind() == XMLTreeNode::kElement) {
+        XMLNodeRecord* item = self->nodeAt(i);
+        if (item->getKind() == XMLNodeRecord::kElement) {
             XMLObject::normalize(env, self->itemAt(i));
             i++;
             continue;
         }
-        if (!(item->kind() & textKinds)) {
+        if (!(item->getKind() & textKinds)) {
             i++;
             continue;
         }
-        String* joined = item->value() ? item->value() : c->emptyString();
-        while (i + 1 < self->length() && (self->nodeAt(i + 1)->kind() & textKinds)) {
-            String* more = self->nodeAt(i + 1)->value();
+        String* joined = item->getValue() ? item->getValue() : c->emptyString();
+        while (i + 1 < self->length() && (self->nodeAt(i + 1)->getKind() & textKinds)) {
+            String* more = self->nodeAt(i + 1)->getValue();
             joined = String::concat(c, joined, more ? more : c->emptyString());
             self->delUintProperty(i + 1);
         }
-        if (joined != item->value()) item->setValue(joined);
+        if (joined != item->getValue()) item->setValue(joined);
         // Blank items stay: only empty ones go.
         if (joined->length() == 0) {
             self->delUintProperty(i);

@@ -7,7 +7,7 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLConstant.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLNamespaces.h"
 #include "vm/builtins/XMLSerializer.h"
@@ -32,13 +32,13 @@ namespace {
 
 bool isAnyName(const Multiname* name) { return name->name == nullptr; }
 
-Atom nameAtom(AvmCore* core, const XMLTreeNode* n) {
+Atom nameAtom(AvmCore* core, const XMLNodeRecord* n) {
     return n->localName() ? n->localName()->toAtom() : core->emptyString()->toAtom();
 }
 
 Atom stringAtom(AvmCore* core, String* s) { return (s ? s : core->emptyString())->toAtom(); }
 
-// A script value as insertValue and replaceValue take it. The nodes of a list are
+// A script value as insertChildren and replaceChildAt take it. The nodes of a list are
 // gathered into keep, a collected list the caller holds while the value is in use.
 XMLChildValue childValueOf(AvmCore* core, Atom value, XMLNodeListHolder*& keep) {
     if (XMLObject* x = XMLObject::fromAtom(value)) return XMLChildValue::ofNode(x->node());
@@ -46,7 +46,7 @@ XMLChildValue childValueOf(AvmCore* core, Atom value, XMLNodeListHolder*& keep) 
         const uint32_t n = l->length();
         keep = XMLNodeListHolder::create(core->getGC(), n);
         for (uint32_t i = 0; i < n; i++) keep->list.add(l->nodeAt(i));
-        return XMLChildValue::ofNodes(reinterpret_cast<XMLTreeNode* const*>(keep->list.storage()->entries()), n);
+        return XMLChildValue::ofNodes(reinterpret_cast<XMLNodeRecord* const*>(keep->list.storage()->entries()), n);
     }
     return XMLChildValue::ofText(core->string(value));
 }
@@ -55,7 +55,7 @@ XMLChildValue childValueOf(AvmCore* core, Atom value, XMLNodeListHolder*& keep) 
 // Since version 2 only the bare local name of an element in the default namespace does
 // (its start tag may have named it with a prefix bound to that namespace); before, any
 // end tag did unless it named another element of the default namespace.
-bool endTagCloses(AvmCore* core, XMLElementNode* element, String* endName, Namespace* defaultNamespace) {
+bool endTagCloses(AvmCore* core, XMLElementRecord* element, String* endName, Namespace* defaultNamespace) {
     String* local = element->localName() ? element->localName() : core->emptyString();
     const bool namesDiffer = !endName->equals(local);
     Namespace* own = element->nameNamespace();
@@ -76,7 +76,7 @@ bool endTagCloses(AvmCore* core, XMLElementNode* element, String* endName, Names
 }
 
 // The text of an element's start tag: prefix and colon when its namespace has a prefix.
-String* startTagText(AvmCore* core, XMLElementNode* element) {
+String* startTagText(AvmCore* core, XMLElementRecord* element) {
     String* local = element->localName() ? element->localName() : core->emptyString();
     Namespace* ns = element->nameNamespace();
     String* prefix = ns ? prefixOf(ns) : nullptr;
@@ -103,7 +103,7 @@ void splitInstruction(AvmCore* core, String* content, String*& target, String*& 
 
 // ---- construction
 
-XMLObject::XMLObject(XMLClass* cls, XMLTreeNode* node) : ScriptObject(cls->ivtable(), cls->prototypePtr()) {
+XMLObject::XMLObject(XMLClass* cls, XMLNodeRecord* node) : ScriptObject(cls->ivtable(), cls->prototypePtr()) {
     AvmCore* c = core();
     // The profiler attributes what happens here to "XML".
     CallStackEntry frame(c, c->sampler ? c->sampler->lookupPseudoFrameName("XML") : nullptr);
@@ -125,11 +125,11 @@ bool XMLObject::gcTrace(GC* gc, size_t cursor) {
     return ScriptObject::gcTrace(gc, cursor);
 }
 
-XMLObject* XMLObject::create(XMLClass* cls, XMLTreeNode* node) {
+XMLObject* XMLObject::create(XMLClass* cls, XMLNodeRecord* node) {
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(XMLObject))) XMLObject(cls, node);
 }
 
-XMLObject* XMLObject::create(Toplevel* toplevel, XMLTreeNode* node) { return create(XMLClass::of(toplevel), node); }
+XMLObject* XMLObject::create(Toplevel* toplevel, XMLNodeRecord* node) { return create(XMLClass::of(toplevel), node); }
 
 XMLObject* XMLObject::fromAtom(Atom a) {
     if (!isObjectAtom(a)) return nullptr;
@@ -137,7 +137,7 @@ XMLObject* XMLObject::fromAtom(Atom a) {
     return o->traits()->builtinType == BUILTIN_xml ? static_cast<XMLObject*>(o) : nullptr;
 }
 
-void XMLObject::setNode(XMLTreeNode* node) { GC::writeBarrier(gc(), this, &m_node, node); }
+void XMLObject::setNode(XMLNodeRecord* node) { GC::writeBarrier(gc(), this, &m_node, node); }
 
 XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* defaultNamespace) {
     AvmCore* core = cls->core();
@@ -150,23 +150,23 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     tokenizer.setIgnoreWhitespace(cls->get_ignoreWhitespace());
     tokenizer.setTrimText(true);
 
-    XMLElementNode* wrapper = nullptr;
-    XMLTreeNode* root = nullptr;
-    XMLElementNode* current = nullptr;
+    XMLElementRecord* wrapper = nullptr;
+    XMLNodeRecord* root = nullptr;
+    XMLElementRecord* current = nullptr;
     if (defaultNamespace) {
-        wrapper = XMLElementNode::create(gc, nullptr);
+        wrapper = XMLElementRecord::create(gc, nullptr);
         // Not interned: an interned namespace of that URI may come without the empty
         // prefix, and unprefixed names would then find no binding.
         Namespace* ns = core->newNamespace(core->emptyString()->toAtom(), stringAtom(core, defaultNamespace->getURI()),
                                            Namespace::NS_Public);
-        wrapper->declareNamespace(core, ns, pub);
+        wrapper->addInScopeNamespace(core, ns, pub);
         wrapper->assignName(core, core->internConstantStringLatin1("parent"), ns);
         root = current = wrapper;
     }
     // A node after the root element has closed has nowhere to go.
-    auto place = [&](XMLTreeNode* node) {
+    auto place = [&](XMLNodeRecord* node) {
         if (!root) root = node;
-        else if (current) current->appendNode(node);
+        else if (current) current->appendChild(node);
         else toplevel->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
     };
     XMLToken token;
@@ -187,7 +187,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
                     current = current->parent();
                     break;
                 }
-                XMLElementNode* e = XMLElementNode::create(gc, nullptr);
+                XMLElementRecord* e = XMLElementRecord::create(gc, nullptr);
                 place(e);
                 if (!token.emptyElement) current = e;
                 const uint32_t entries = token.attributeEntries();
@@ -195,7 +195,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
                                 entries ? reinterpret_cast<String* const*>(token.attributes->list.storage()->entries())
                                         : nullptr,
                                 entries};
-                XMLElementNode::buildFromTag(e, core, toplevel, tag, pub);
+                XMLElementRecord::buildFromTag(e, core, toplevel, tag, pub);
                 String* name = token.text;
                 Namespace* ns = e->resolvePrefix(core, toplevel, name, false);
                 e->assignName(core, name, ns ? ns : pub);
@@ -203,22 +203,22 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
             }
             case XMLToken::kText: {
                 String* s = token.text->length() <= 31 ? core->internString(token.text) : token.text;
-                place(XMLTextNode::create(gc, nullptr, s));
+                place(XMLTextRecord::create(gc, nullptr, s));
                 break;
             }
-            case XMLToken::kCDATA: place(XMLCDataNode::create(gc, nullptr, token.text)); break;
+            case XMLToken::kCDATA: place(XMLCDataRecord::create(gc, nullptr, token.text)); break;
             case XMLToken::kProcessingInstruction: {
                 if (cls->get_ignoreProcessingInstructions()) break;
                 String* target = nullptr;
                 String* value = nullptr;
                 splitInstruction(core, token.text, target, value);
-                XMLPINode* pi = XMLPINode::create(gc, nullptr, value);
+                XMLProcessingInstructionRecord* pi = XMLProcessingInstructionRecord::create(gc, nullptr, value);
                 pi->assignName(core, target, pub);
                 place(pi);
                 break;
             }
             case XMLToken::kComment:
-                if (!cls->get_ignoreComments()) place(XMLCommentNode::create(gc, nullptr, token.text));
+                if (!cls->get_ignoreComments()) place(XMLCommentRecord::create(gc, nullptr, token.text));
                 break;
             default: break;  // declarations and document types are dropped
         }
@@ -228,7 +228,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
         toplevel->throwTypeError2(ErrorId::kXmlEndTagMismatch, name, name);
     }
     // Empty text makes an empty text node, as an XML value of nothing is.
-    if (!root) root = XMLTextNode::create(gc, nullptr, core->emptyString());
+    if (!root) root = XMLTextRecord::create(gc, nullptr, core->emptyString());
     return create(cls, root);
 }
 
@@ -236,8 +236,8 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
 
 XMLObject* XMLObject::deepCopyObject() const {
     Toplevel* t = toplevel();
-    XMLTreeNode* copy =
-        XMLTreeNode::deepCopy(m_node, core(), t, m_publicNamespace, XMLClass::of(t)->skippedChildKinds());
+    XMLNodeRecord* copy =
+        XMLNodeRecord::deepCopy(m_node, core(), t, m_publicNamespace, XMLClass::of(t)->skippedChildKinds());
     return create(t, copy);
 }
 
@@ -247,15 +247,15 @@ String* XMLObject::toXMLString() const {
 
 String* XMLObject::toString() {
     AvmCore* c = core();
-    const int32_t kind = m_node->kind();
-    if (kind & (XMLTreeNode::kAttribute | XMLTreeNode::kText | XMLTreeNode::kCDATA))
-        return m_node->value() ? m_node->value() : c->emptyString();
+    const int32_t kind = m_node->getKind();
+    if (kind & (XMLNodeRecord::kAttribute | XMLNodeRecord::kText | XMLNodeRecord::kCDATA))
+        return m_node->getValue() ? m_node->getValue() : c->emptyString();
     if (!m_node->hasSimpleContent()) return toXMLString();
     String* out = c->emptyString();
-    for (uint32_t i = 0, n = m_node->childCount(); i < n; i++) {
-        XMLTreeNode* child = m_node->childAt(i);
-        if (child && (child->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA)) && child->value())
-            out = String::concat(c, out, child->value());
+    for (uint32_t i = 0, n = m_node->numChildren(); i < n; i++) {
+        XMLNodeRecord* child = m_node->getChildAt(i);
+        if (child && (child->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA)) && child->getValue())
+            out = String::concat(c, out, child->getValue());
     }
     return out;
 }
@@ -276,23 +276,23 @@ String* XMLObject::debugDescription() const {
 size_t XMLObject::bytesUsed() const {
     size_t size = ScriptObject::bytesUsed();
     MemoryObserver* o = gc()->getMemoryObserver();
-    if (o && o->kind() == MemoryObserver::kSamplerKind) size += m_node->topmost()->deepSize();
+    if (o && o->kind() == MemoryObserver::kSamplerKind) size += m_node->topmost()->bytesUsed();
     return size;
 }
 
 // ---- notifications
 
 bool XMLObject::notificationsActive() const {
-    for (XMLTreeNode* n = m_node; n; n = n->parent())
-        if (n->notificationFunction()) return true;
+    for (XMLNodeRecord* n = m_node; n; n = n->parent())
+        if (n->getNotification()) return true;
     return false;
 }
 
-void XMLObject::dispatch(Toplevel* toplevel, XMLTreeNode* node, String* type, Atom target, Atom value,
+void XMLObject::dispatch(Toplevel* toplevel, XMLNodeRecord* node, String* type, Atom target, Atom value,
                          Atom detail) {
     const Atom receiver = globalReceiver(toplevel);
-    for (XMLTreeNode* n = node; n; n = n->parent()) {
-        ScriptObject* f = n->notificationFunction();
+    for (XMLNodeRecord* n = node; n; n = n->parent()) {
+        ScriptObject* f = n->getNotification();
         if (!f) continue;
         XMLObject* currentTarget = create(toplevel, n);
         Atom argv[6] = {receiver, currentTarget->toAtom(), type->toAtom(), target, value, detail};
@@ -308,7 +308,7 @@ void XMLObject::notifyNonChild(String* type, Atom value, Atom detail) {
     dispatch(t, m_node, type, create(t, m_node)->toAtom(), value, detail);
 }
 
-void XMLObject::notifyChild(String* type, Atom value, XMLTreeNode* detail) {
+void XMLObject::notifyChild(String* type, Atom value, XMLNodeRecord* detail) {
     if (!notificationsActive()) return;
     if (!XMLObject::fromAtom(value) && !XMLListObject::fromAtom(value)) return;
     Toplevel* t = toplevel();
@@ -316,20 +316,20 @@ void XMLObject::notifyChild(String* type, Atom value, XMLTreeNode* detail) {
     dispatch(t, m_node, type, create(t, m_node)->toAtom(), value, detailAtom);
 }
 
-XMLTreeNode* XMLObject::replaceChild(XMLElementNode* element, uint32_t index, const XMLChildValue& value) {
+XMLNodeRecord* XMLObject::replaceChild(XMLElementRecord* element, uint32_t index, const XMLChildValue& value) {
     AvmCore* c = core();
     Toplevel* t = toplevel();
-    XMLTreeNode* prev = element->replaceValue(c, t, index, value);
+    XMLNodeRecord* prev = element->replaceChildAt(c, t, index, value);
     const bool text =
-        value.form == XMLChildValue::kText || (value.form == XMLChildValue::kNode && value.node->kind() == XMLTreeNode::kAttribute);
+        value.form == XMLChildValue::kText || (value.form == XMLChildValue::kNode && value.node->getKind() == XMLNodeRecord::kAttribute);
     if (!text) return prev;
-    const uint32_t count = element->childCount();
-    XMLTreeNode* node = element->childAt(index < count ? index : count - 1);
+    const uint32_t count = element->numChildren();
+    XMLNodeRecord* node = element->getChildAt(index < count ? index : count - 1);
     bool active = false;
-    for (XMLTreeNode* n = element; n && !active; n = n->parent()) active = n->notificationFunction() != nullptr;
+    for (XMLNodeRecord* n = element; n && !active; n = n->parent()) active = n->getNotification() != nullptr;
     if (active && node) {
-        const Atom detail = prev && prev->value() ? prev->value()->toAtom() : undefinedAtom;
-        dispatch(t, node, xmlConstant(c, "textSet"), create(t, node)->toAtom(), stringAtom(c, node->value()), detail);
+        const Atom detail = prev && prev->getValue() ? prev->getValue()->toAtom() : undefinedAtom;
+        dispatch(t, node, xmlConstant(c, "textSet"), create(t, node)->toAtom(), stringAtom(c, node->getValue()), detail);
     }
     return prev;
 }
@@ -341,14 +341,14 @@ bool XMLObject::isIndexName(const Multiname* name, uint32_t* index) {
     return name->name->parseIndex(*index);
 }
 
-bool XMLObject::childMatches(const Multiname* name, const XMLTreeNode* child) const {
+bool XMLObject::childMatches(const Multiname* name, const XMLNodeRecord* child) const {
     if (!child) return false;
-    if (child->kind() != XMLTreeNode::kElement) return isAnyName(name);
+    if (child->getKind() != XMLNodeRecord::kElement) return isAnyName(name);
     Multiname qn;
     return child->qualifiedName(qn, m_publicNamespace) ? name->matches(&qn) : isAnyName(name);
 }
 
-bool XMLObject::attributeMatches(const Multiname* name, const XMLTreeNode* attribute) const {
+bool XMLObject::attributeMatches(const Multiname* name, const XMLNodeRecord* attribute) const {
     Multiname qn;
     return attribute && attribute->qualifiedName(qn, m_publicNamespace) && name->matches(&qn);
 }
@@ -365,10 +365,10 @@ Atom XMLObject::getMultinameProperty(const Multiname* name) const {
     if (isIndexName(name, &index)) return getUintProperty(index);
     Toplevel* t = toplevel();
     const bool attribute = name->isAttr();
-    const uint32_t count = attribute ? m_node->attributeCount() : m_node->childCount();
+    const uint32_t count = attribute ? m_node->numAttributes() : m_node->numChildren();
     XMLListObject* list = XMLListObject::create(t, toAtom(), name, count);
     for (uint32_t i = 0; i < count; i++) {
-        XMLTreeNode* n = attribute ? m_node->attributeAt(i) : m_node->childAt(i);
+        XMLNodeRecord* n = attribute ? m_node->getAttributeAt(i) : m_node->getChildAt(i);
         if (attribute ? attributeMatches(name, n) : childMatches(name, n)) list->addItemNode(n);
     }
     return list->toAtom();
@@ -378,39 +378,39 @@ bool XMLObject::hasMultinameProperty(const Multiname* name) const {
     uint32_t index = 0;
     if (isIndexName(name, &index)) return index == 0;
     if (name->isAttr()) {
-        for (uint32_t i = 0, n = m_node->attributeCount(); i < n; i++)
-            if (attributeMatches(name, m_node->attributeAt(i))) return true;
+        for (uint32_t i = 0, n = m_node->numAttributes(); i < n; i++)
+            if (attributeMatches(name, m_node->getAttributeAt(i))) return true;
         return false;
     }
-    for (uint32_t i = 0, n = m_node->childCount(); i < n; i++)
-        if (childMatches(name, m_node->childAt(i))) return true;
+    for (uint32_t i = 0, n = m_node->numChildren(); i < n; i++)
+        if (childMatches(name, m_node->getChildAt(i))) return true;
     return false;
 }
 
 Atom XMLObject::getDescendants(const Multiname* name) const {
     XMLListObject* list = XMLListObject::create(toplevel(), nullObjectAtom, nullptr);
-    if (m_node->kind() != XMLTreeNode::kElement) return list->toAtom();
+    if (m_node->getKind() != XMLNodeRecord::kElement) return list->toAtom();
     const bool attribute = name->isAttr();
-    auto enter = [&](XMLTreeNode* e) {
+    auto enter = [&](XMLNodeRecord* e) {
         if (!attribute) return;
-        for (uint32_t i = 0, n = e->attributeCount(); i < n; i++)
-            if (attributeMatches(name, e->attributeAt(i))) list->addItemNode(e->attributeAt(i));
+        for (uint32_t i = 0, n = e->numAttributes(); i < n; i++)
+            if (attributeMatches(name, e->getAttributeAt(i))) list->addItemNode(e->getAttributeAt(i));
     };
     // Document order, each node before the nodes inside it; the path is kept off the
     // machine stack so that trees of any depth can be walked.
-    std::vector<std::pair<XMLTreeNode*, uint32_t>> path;
+    std::vector<std::pair<XMLNodeRecord*, uint32_t>> path;
     enter(m_node);
     path.emplace_back(m_node, 0);
     while (!path.empty()) {
         auto& [element, next] = path.back();
-        if (next >= element->childCount()) {
+        if (next >= element->numChildren()) {
             path.pop_back();
             continue;
         }
-        XMLTreeNode* child = element->childAt(next++);
+        XMLNodeRecord* child = element->getChildAt(next++);
         if (!child) continue;
         if (!attribute && childMatches(name, child)) list->addItemNode(child);
-        if (child->kind() == XMLTreeNode::kElement) {
+        if (child->getKind() == XMLNodeRecord::kElement) {
             enter(child);
             path.emplace_back(child, 0);
         }
@@ -498,14 +498,14 @@ Atom XMLObject::nextValue(int32_t index) { return index == 1 ? toAtom() : undefi
 void XMLObject::setMultinameProperty(const Multiname* name, Atom value) {
     uint32_t index = 0;
     if (isIndexName(name, &index)) toplevel()->throwTypeError(ErrorId::kXmlIndexedAssignment);
-    if (m_node->kind() != XMLTreeNode::kElement) return;
+    if (m_node->getKind() != XMLNodeRecord::kElement) return;
     if (name->isAttr()) putAttribute(name, value);
     else putChild(name, value);
 }
 
 void XMLObject::putAttribute(const Multiname* name, Atom value) {
     AvmCore* c = core();
-    XMLElementNode* e = static_cast<XMLElementNode*>(m_node);
+    XMLElementRecord* e = static_cast<XMLElementRecord*>(m_node);
     String* s;
     if (XMLListObject* l = XMLListObject::fromAtom(value)) {
         s = c->emptyString();
@@ -517,8 +517,8 @@ void XMLObject::putAttribute(const Multiname* name, Atom value) {
         s = c->string(value);
     }
     int32_t first = -1;
-    for (uint32_t i = 0; i < e->attributeCount();) {
-        XMLTreeNode* a = e->attributeAt(i);
+    for (uint32_t i = 0; i < e->numAttributes();) {
+        XMLNodeRecord* a = e->getAttributeAt(i);
         if (!attributeMatches(name, a)) {
             i++;
             continue;
@@ -528,37 +528,37 @@ void XMLObject::putAttribute(const Multiname* name, Atom value) {
             continue;
         }
         a->setParent(nullptr);
-        e->attributeList()->list.removeAt(i);
-        notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
+        e->getAttributeList()->list.removeAt(i);
+        notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->getValue()));
     }
     if (first < 0) {
         // No attribute can be made for the any-name.
         if (isAnyName(name)) return;
         Namespace* ns = name->namespaceCount() == 1 ? name->getNamespace(0) : nullptr;
-        XMLAttributeNode* a = XMLAttributeNode::create(gc(), e, s);
+        XMLAttributeRecord* a = XMLAttributeRecord::create(gc(), e, s);
         a->assignName(c, name->name, ns);
-        e->addAttributeNode(a);
-        e->declareNamespace(c, ns, m_publicNamespace);
+        e->addAttribute(a);
+        e->addInScopeNamespace(c, ns, m_publicNamespace);
         notifyNonChild(xmlConstant(c, "attributeAdded"), nameAtom(c, a), s->toAtom());
         return;
     }
-    XMLTreeNode* a = e->attributeAt(uint32_t(first));
-    String* old = a->value();
+    XMLNodeRecord* a = e->getAttributeAt(uint32_t(first));
+    String* old = a->getValue();
     a->setValue(s);
     notifyNonChild(xmlConstant(c, "attributeChanged"), nameAtom(c, a), old ? old->toAtom() : undefinedAtom);
 }
 
-void XMLObject::clearChildrenNotifying(XMLElementNode* element) {
+void XMLObject::clearChildrenNotifying(XMLElementRecord* element) {
     AvmCore* c = core();
     Toplevel* t = toplevel();
-    const uint32_t count = element->childCount();
+    const uint32_t count = element->numChildren();
     XMLNodeListHolder* removed = XMLNodeListHolder::create(gc(), count);
     for (uint32_t i = 0; i < count; i++) {
-        XMLTreeNode* child = element->childAt(i);
+        XMLNodeRecord* child = element->getChildAt(i);
         if (!child) continue;
         // Taken out for good: no parent link may point back at the element.
         child->setParent(nullptr);
-        if (child->kind() == XMLTreeNode::kElement) removed->list.add(child);
+        if (child->getKind() == XMLNodeRecord::kElement) removed->list.add(child);
     }
     element->clearChildren();
     XMLObject* owner = create(t, element);
@@ -569,7 +569,7 @@ void XMLObject::clearChildrenNotifying(XMLElementNode* element) {
 void XMLObject::putChild(const Multiname* name, Atom value) {
     AvmCore* c = core();
     Toplevel* t = toplevel();
-    XMLElementNode* e = static_cast<XMLElementNode*>(m_node);
+    XMLElementRecord* e = static_cast<XMLElementRecord*>(m_node);
     const bool any = isAnyName(name);
     if (!any && !c->isXMLName(name->name->toAtom())) return;
     XMLObject* vx = XMLObject::fromAtom(value);
@@ -577,11 +577,11 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
     const bool primitive = !vx && !vl && !any;
 
     // The value as it goes in: text for texts and attributes, a copy of other XML.
-    const int32_t textLike = XMLTreeNode::kText | XMLTreeNode::kAttribute;
+    const int32_t textLike = XMLNodeRecord::kText | XMLNodeRecord::kAttribute;
     String* s = nullptr;
     XMLNodeListHolder* keep = nullptr;
     XMLChildValue put = XMLChildValue::ofText(nullptr);
-    if ((vl && vl->length() == 1 && (vl->nodeAt(0)->kind() & textLike)) || (vx && (vx->node()->kind() & textLike))) {
+    if ((vl && vl->length() == 1 && (vl->nodeAt(0)->getKind() & textLike)) || (vx && (vx->node()->getKind() & textLike))) {
         s = c->string(value);
     } else if (vl) {
         XMLListObject* copy = vl->deepCopyObject();
@@ -595,46 +595,46 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
 
     // Of the children that answer to the name only the first stays.
     int32_t match = -1;
-    for (int32_t k = int32_t(e->childCount()) - 1; k >= 0; k--) {
-        XMLTreeNode* child = e->childAt(uint32_t(k));
+    for (int32_t k = int32_t(e->numChildren()) - 1; k >= 0; k--) {
+        XMLNodeRecord* child = e->getChildAt(uint32_t(k));
         if (!(any || childMatches(name, child))) continue;
         if (match >= 0) {
-            XMLTreeNode* gone = e->childAt(uint32_t(match));
+            XMLNodeRecord* gone = e->getChildAt(uint32_t(match));
             e->removeChildDetached(uint32_t(match));
-            if (gone && gone->kind() == XMLTreeNode::kElement)
+            if (gone && gone->getKind() == XMLNodeRecord::kElement)
                 notifyChild(xmlConstant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
         }
         match = k;
     }
     if (match < 0) {
-        const uint32_t index = e->childCount();
+        const uint32_t index = e->numChildren();
         if (primitive) {
             Namespace* ns = name->namespaceCount() == 1 ? name->getNamespace(0) : t->getDefaultNamespace();
-            XMLElementNode* y = XMLElementNode::create(gc(), nullptr);
+            XMLElementRecord* y = XMLElementRecord::create(gc(), nullptr);
             y->assignName(c, name->name, ns);
             replaceChild(e, index, XMLChildValue::ofNode(y));
-            y->declareNamespace(c, ns, m_publicNamespace);
+            y->addInScopeNamespace(c, ns, m_publicNamespace);
             y->clearChildren();
             // Listeners hear of the text that goes into the new element, not of the element.
             if (s->length() > 0) create(t, y)->replaceChild(y, 0, XMLChildValue::ofText(s));
             return;
         }
         replaceChild(e, index, put);
-        if (XMLTreeNode* added = e->childAt(index))
+        if (XMLNodeRecord* added = e->getChildAt(index))
             notifyChild(xmlConstant(c, "nodeAdded"), create(t, added)->toAtom(), nullptr);
         return;
     }
     if (primitive) {
-        XMLTreeNode* matched = e->childAt(uint32_t(match));
-        if (matched->kind() != XMLTreeNode::kElement) return;
-        XMLElementNode* m = static_cast<XMLElementNode*>(matched);
+        XMLNodeRecord* matched = e->getChildAt(uint32_t(match));
+        if (matched->getKind() != XMLNodeRecord::kElement) return;
+        XMLElementRecord* m = static_cast<XMLElementRecord*>(matched);
         XMLObject* target = create(t, m);
         target->clearChildrenNotifying(m);
         if (s->length() > 0) target->replaceChild(m, 0, XMLChildValue::ofText(s));
         return;
     }
-    XMLTreeNode* prev = replaceChild(e, uint32_t(match), put);
-    if (XMLTreeNode* now = e->childAt(uint32_t(match)))
+    XMLNodeRecord* prev = replaceChild(e, uint32_t(match), put);
+    if (XMLNodeRecord* now = e->getChildAt(uint32_t(match)))
         notifyChild(xmlConstant(c, prev ? "nodeChanged" : "nodeAdded"), create(t, now)->toAtom(), prev);
     (void)keep;
 }
@@ -642,32 +642,32 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
 bool XMLObject::deleteMultinameProperty(const Multiname* name) {
     uint32_t index = 0;
     if (isIndexName(name, &index)) return true;
-    if (m_node->kind() != XMLTreeNode::kElement) return true;
+    if (m_node->getKind() != XMLNodeRecord::kElement) return true;
     AvmCore* c = core();
     Toplevel* t = toplevel();
-    XMLElementNode* e = static_cast<XMLElementNode*>(m_node);
+    XMLElementRecord* e = static_cast<XMLElementRecord*>(m_node);
     if (name->isAttr()) {
-        for (uint32_t i = 0; i < e->attributeCount();) {
-            XMLTreeNode* a = e->attributeAt(i);
+        for (uint32_t i = 0; i < e->numAttributes();) {
+            XMLNodeRecord* a = e->getAttributeAt(i);
             if (!attributeMatches(name, a)) {
                 i++;
                 continue;
             }
             a->setParent(nullptr);
-            e->attributeList()->list.removeAt(i);
-            notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
+            e->getAttributeList()->list.removeAt(i);
+            notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->getValue()));
         }
         return true;
     }
     const bool any = isAnyName(name);
-    for (uint32_t i = 0; i < e->childCount();) {
-        XMLTreeNode* child = e->childAt(i);
+    for (uint32_t i = 0; i < e->numChildren();) {
+        XMLNodeRecord* child = e->getChildAt(i);
         if (!(any || childMatches(name, child))) {
             i++;
             continue;
         }
         e->removeChildDetached(i);
-        if (child && child->kind() == XMLTreeNode::kElement)
+        if (child && child->getKind() == XMLNodeRecord::kElement)
             notifyChild(xmlConstant(c, "nodeRemoved"), create(t, child)->toAtom(), nullptr);
     }
     return true;

@@ -15,17 +15,17 @@ class ArrayObject;
 class MethodEnv;
 class Namespace;
 class XMLClass;
-class XMLElementNode;
+class XMLElementRecord;
 class XMLListObject;
-class XMLTreeNode;
+class XMLNodeRecord;
 struct XMLChildValue;
 
 class XMLObject : public ScriptObject {
 public:
     // A wrapper over node; its bare names are read in the public namespace of the API
     // version running now.
-    static XMLObject* create(XMLClass* cls, XMLTreeNode* node);
-    static XMLObject* create(Toplevel* toplevel, XMLTreeNode* node);
+    static XMLObject* create(XMLClass* cls, XMLNodeRecord* node);
+    static XMLObject* create(Toplevel* toplevel, XMLNodeRecord* node);
     // ---- the natives of the XML class's methods (self is the receiver). Methods that
     // only elements carry out leave other nodes unchanged.
     static String* toString(MethodEnv* env, XMLObject* self);
@@ -74,14 +74,14 @@ public:
     // text raises the parser's TypeErrors.
     static XMLObject* createFromText(XMLClass* cls, String* text, Namespace* defaultNamespace);
 
-    XMLObject(XMLClass* cls, XMLTreeNode* node);
+    XMLObject(XMLClass* cls, XMLNodeRecord* node);
     ~XMLObject() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // The XML value an atom holds, or null.
     static XMLObject* fromAtom(Atom a);
 
-    XMLTreeNode* node() const { return m_node; }
+    XMLNodeRecord* node() const { return m_node; }
     Namespace* publicNamespace() const { return m_publicNamespace; }
     // E4X [[DeepCopy]]: a new value over a copy of the tree below this node.
     XMLObject* deepCopyObject() const;
@@ -100,7 +100,7 @@ public:
     void notifyNonChild(String* type, Atom value, Atom detail);
     // Node changes: value must be an XML or XMLList value; detail is the node replaced,
     // or null.
-    void notifyChild(String* type, Atom value, XMLTreeNode* detail);
+    void notifyChild(String* type, Atom value, XMLNodeRecord* detail);
     bool notificationsActive() const;
 
     // ---- the E4X property protocol
@@ -131,17 +131,17 @@ public:
     static bool isIndexName(const Multiname* name, uint32_t* index);
     // Whether a child node answers to a (non-attribute) name: an element by its
     // qualified name, any other kind only to the any-name.
-    bool childMatches(const Multiname* name, const XMLTreeNode* child) const;
-    bool attributeMatches(const Multiname* name, const XMLTreeNode* attribute) const;
-    // Puts value at index of element through replaceValue, with the text notification
+    bool childMatches(const Multiname* name, const XMLNodeRecord* child) const;
+    bool attributeMatches(const Multiname* name, const XMLNodeRecord* attribute) const;
+    // Puts value at index of element through replaceChildAt, with the text notification
     // that a text replacement owes.
-    XMLTreeNode* replaceChild(XMLElementNode* element, uint32_t index, const XMLChildValue& value);
+    XMLNodeRecord* replaceChild(XMLElementRecord* element, uint32_t index, const XMLChildValue& value);
     // Calls a method of self's class or prototype chain by name; false when there is
     // none, so that the caller reads the name as XML.
     static bool callMethod(ScriptObject* self, const Multiname* name, int32_t argc, Atom* argv, Atom* result);
     // Runs the notification functions from node up: (currentTarget, type, target,
     // value, detail) with the toplevel's global object as receiver.
-    static void dispatch(Toplevel* toplevel, XMLTreeNode* node, String* type, Atom target, Atom value,
+    static void dispatch(Toplevel* toplevel, XMLNodeRecord* node, String* type, Atom target, Atom value,
                          Atom detail);
 
 private:
@@ -156,14 +156,14 @@ private:
     XMLListObject* childrenOfKind(int32_t kinds, const Multiname* name) const;
     void normalizeNode();
     void removeNamespaceDeep(Namespace* ns);
-    void setNode(XMLTreeNode* node);
+    void setNode(XMLNodeRecord* node);
     void putAttribute(const Multiname* name, Atom value);
     void putChild(const Multiname* name, Atom value);
     // The element children of element removed by a primitive assignment, with their
     // notifications.
-    void clearChildrenNotifying(XMLElementNode* element);
+    void clearChildrenNotifying(XMLElementRecord* element);
 
-    XMLTreeNode* m_node = nullptr;
+    XMLNodeRecord* m_node = nullptr;
     Namespace* m_publicNamespace = nullptr;  // counted
 };
 

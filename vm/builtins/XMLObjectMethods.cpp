@@ -8,7 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLConstant.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLNamespaces.h"
 #include "vm/builtins/XMLObject.h"
@@ -25,8 +25,8 @@ namespace corvex {
 
 namespace {
 
-XMLElementNode* elementOf(XMLTreeNode* n) {
-    return n->kind() == XMLTreeNode::kElement ? static_cast<XMLElementNode*>(n) : nullptr;
+XMLElementRecord* elementOf(XMLNodeRecord* n) {
+    return n->getKind() == XMLNodeRecord::kElement ? static_cast<XMLElementRecord*>(n) : nullptr;
 }
 
 // A namespace value as given, or one made from any other value.
@@ -36,7 +36,7 @@ Namespace* namespaceOf(AvmCore* core, Atom value) {
 }
 
 // The in-scope namespaces of a node, nearest declaration first, in collected memory.
-XMLNamespaceListHolder* inScope(AvmCore* core, const XMLTreeNode* n) {
+XMLNamespaceListHolder* inScope(AvmCore* core, const XMLNodeRecord* n) {
     XMLNamespaceListHolder* list = XMLNamespaceListHolder::create(core->getGC(), 4);
     n->collectInScopeNamespaces(core, list->list);
     return list;
@@ -50,8 +50,8 @@ bool isBlank(const String* s) {
 
 // The element whose declarations a name change of n goes to: n itself, or an
 // attribute's element.
-XMLElementNode* declaringElement(XMLTreeNode* n) {
-    if (n->kind() == XMLTreeNode::kAttribute) return n->parent();
+XMLElementRecord* declaringElement(XMLNodeRecord* n) {
+    if (n->getKind() == XMLNodeRecord::kAttribute) return n->parent();
     return elementOf(n);
 }
 
@@ -69,10 +69,10 @@ Atom XMLObject::prepareChild(Atom value) {
     // A node that moves here leaves where it was, unless it holds this element (the
     // insertion refuses that and nothing may have changed by then).
     XMLObject* x = XMLObject::fromAtom(value);
-    XMLElementNode* e = elementOf(m_node);
+    XMLElementRecord* e = elementOf(m_node);
     if (x && e && !e->isSelfOrAncestor(x->node())) {
-        XMLTreeNode* n = x->node();
-        XMLElementNode* old = n->parent();
+        XMLNodeRecord* n = x->node();
+        XMLElementRecord* old = n->parent();
         const int32_t index = n->childIndex();
         if (old && index >= 0) old->removeChildDetached(uint32_t(index));
     }
@@ -80,7 +80,7 @@ Atom XMLObject::prepareChild(Atom value) {
 }
 
 void XMLObject::insertPrepared(uint32_t index, Atom child) {
-    XMLElementNode* e = elementOf(m_node);
+    XMLElementRecord* e = elementOf(m_node);
     if (!e) return;
     XMLNodeListHolder* keep = nullptr;
     XMLChildValue value = XMLChildValue::ofText(nullptr);
@@ -90,30 +90,30 @@ void XMLObject::insertPrepared(uint32_t index, Atom child) {
         const uint32_t n = l->length();
         keep = XMLNodeListHolder::create(gc(), n);
         for (uint32_t i = 0; i < n; i++) keep->list.add(l->nodeAt(i));
-        value = XMLChildValue::ofNodes(reinterpret_cast<XMLTreeNode* const*>(keep->list.storage()->entries()), n);
+        value = XMLChildValue::ofNodes(reinterpret_cast<XMLNodeRecord* const*>(keep->list.storage()->entries()), n);
     } else {
         value = XMLChildValue::ofText(core()->string(child));
     }
-    e->insertValue(core(), toplevel(), index, value);
+    e->insertChildren(core(), toplevel(), index, value);
     notifyChild(xmlConstant(core(), "nodeAdded"), child, nullptr);
 }
 
 int32_t XMLObject::childPositionOf(Atom ref) const {
-    XMLTreeNode* node = nullptr;
+    XMLNodeRecord* node = nullptr;
     if (XMLObject* x = fromAtom(ref)) node = x->node();
     else if (XMLListObject* l = XMLListObject::fromAtom(ref)) node = l->length() == 1 ? l->nodeAt(0) : nullptr;
     if (!node) return -1;
-    for (uint32_t i = 0, n = m_node->childCount(); i < n; i++)
-        if (m_node->childAt(i) == node) return int32_t(i);
+    for (uint32_t i = 0, n = m_node->numChildren(); i < n; i++)
+        if (m_node->getChildAt(i) == node) return int32_t(i);
     return -1;
 }
 
 XMLListObject* XMLObject::childrenOfKind(int32_t kinds, const Multiname* name) const {
-    const uint32_t count = m_node->childCount();
+    const uint32_t count = m_node->numChildren();
     XMLListObject* list = XMLListObject::create(toplevel(), toAtom(), nullptr, count);
     for (uint32_t i = 0; i < count; i++) {
-        XMLTreeNode* n = m_node->childAt(i);
-        if (!n || !(n->kind() & kinds)) continue;
+        XMLNodeRecord* n = m_node->getChildAt(i);
+        if (!n || !(n->getKind() & kinds)) continue;
         if (name) {
             Multiname qn;
             const bool named = n->qualifiedName(qn, m_publicNamespace);
@@ -156,8 +156,8 @@ XMLListObject* XMLObject::child(MethodEnv* env, XMLObject* self, Atom name) {
     uint32_t index = 0;
     if (!QNameObject::fromAtom(name) && env->core()->string(name)->parseIndex(index)) {
         XMLListObject* list = XMLListObject::create(self->toplevel(), nullObjectAtom, nullptr, 1);
-        if (index < self->m_node->childCount())
-            if (XMLTreeNode* n = self->m_node->childAt(index)) list->addItemNode(n);
+        if (index < self->m_node->numChildren())
+            if (XMLNodeRecord* n = self->m_node->getChildAt(index)) list->addItemNode(n);
         return list;
     }
     const Multiname m = xmlName(self->toplevel(), name);
@@ -176,20 +176,20 @@ XMLListObject* XMLObject::children(MethodEnv*, XMLObject* self) {
 int32_t XMLObject::childIndex(MethodEnv*, XMLObject* self) { return self->m_node->childIndex(); }
 
 XMLListObject* XMLObject::comments(MethodEnv*, XMLObject* self) {
-    return self->childrenOfKind(XMLTreeNode::kComment, nullptr);
+    return self->childrenOfKind(XMLNodeRecord::kComment, nullptr);
 }
 
 XMLListObject* XMLObject::text(MethodEnv*, XMLObject* self) {
-    return self->childrenOfKind(XMLTreeNode::kText | XMLTreeNode::kCDATA, nullptr);
+    return self->childrenOfKind(XMLNodeRecord::kText | XMLNodeRecord::kCDATA, nullptr);
 }
 
 XMLListObject* XMLObject::elements(MethodEnv*, XMLObject* self, Atom name) {
     const Multiname m = xmlName(self->toplevel(), name);
     XMLListObject* list = XMLListObject::create(self->toplevel(), self->toAtom(), nullptr);
     if (m.isAttr()) return list;
-    for (uint32_t i = 0, n = self->m_node->childCount(); i < n; i++) {
-        XMLTreeNode* c = self->m_node->childAt(i);
-        if (c && c->kind() == XMLTreeNode::kElement && self->childMatches(&m, c)) list->addItemNode(c);
+    for (uint32_t i = 0, n = self->m_node->numChildren(); i < n; i++) {
+        XMLNodeRecord* c = self->m_node->getChildAt(i);
+        if (c && c->getKind() == XMLNodeRecord::kElement && self->childMatches(&m, c)) list->addItemNode(c);
     }
     return list;
 }
@@ -197,7 +197,7 @@ XMLListObject* XMLObject::elements(MethodEnv*, XMLObject* self, Atom name) {
 XMLListObject* XMLObject::processingInstructions(MethodEnv*, XMLObject* self, Atom name) {
     const Multiname m = xmlName(self->toplevel(), name);
     if (m.isAttr()) return XMLListObject::create(self->toplevel(), self->toAtom(), nullptr);
-    return self->childrenOfKind(XMLTreeNode::kProcessingInstruction, &m);
+    return self->childrenOfKind(XMLNodeRecord::kProcessingInstruction, &m);
 }
 
 XMLListObject* XMLObject::descendants(MethodEnv*, XMLObject* self, Atom name) {
@@ -208,7 +208,7 @@ XMLListObject* XMLObject::descendants(MethodEnv*, XMLObject* self, Atom name) {
 bool XMLObject::contains(MethodEnv* env, XMLObject* self, Atom value) {
     if (value == self->toAtom()) return true;
     XMLObject* other = fromAtom(value);
-    return other && XMLTreeNode::equals(self->m_node, other->m_node, env->toplevel(), env->core());
+    return other && XMLNodeRecord::equals(self->m_node, other->m_node, env->toplevel(), env->core());
 }
 
 XMLObject* XMLObject::copy(MethodEnv*, XMLObject* self) { return self->deepCopyObject(); }
@@ -219,7 +219,7 @@ bool XMLObject::hasSimpleContent(MethodEnv*, XMLObject* self) { return self->m_n
 String* XMLObject::nodeKind(MethodEnv* env, XMLObject* self) { return self->m_node->nodeKindName(env->core()); }
 
 Atom XMLObject::parent(MethodEnv*, XMLObject* self) {
-    XMLElementNode* p = self->m_node->parent();
+    XMLElementRecord* p = self->m_node->parent();
     return p ? create(self->toplevel(), p)->toAtom() : undefinedAtom;
 }
 
@@ -253,12 +253,12 @@ ArrayObject* XMLObject::namespaceDeclarations(MethodEnv* env, XMLObject* self) {
     AvmCore* c = env->core();
     ArrayClass* arrays = static_cast<ArrayClass*>(self->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = arrays->newArray(0);
-    XMLElementNode* e = elementOf(self->m_node);
+    XMLElementRecord* e = elementOf(self->m_node);
     if (!e) return out;
     XMLNamespaceListHolder* outer = XMLNamespaceListHolder::create(c->getGC(), 4);
     if (e->parent()) e->parent()->collectInScopeNamespaces(c, outer->list);
     uint32_t next = 0;
-    for (uint32_t i = 0, n = e->namespaceCount(); i < n; i++) {
+    for (uint32_t i = 0, n = e->numNamespaces(); i < n; i++) {
         Namespace* ns = e->namespaceAt(i);
         String* prefix = prefixOf(ns);
         bool shown;
@@ -280,7 +280,7 @@ ArrayObject* XMLObject::namespaceDeclarations(MethodEnv* env, XMLObject* self) {
 
 Atom XMLObject::_namespace(MethodEnv* env, XMLObject* self, Atom prefix, int32_t hasPrefix) {
     AvmCore* c = env->core();
-    XMLTreeNode* n = self->m_node;
+    XMLNodeRecord* n = self->m_node;
     XMLNamespaceListHolder* list = inScope(c, n);
     if (hasPrefix) {
         String* wanted = c->internString(c->string(prefix));
@@ -290,8 +290,8 @@ Atom XMLObject::_namespace(MethodEnv* env, XMLObject* self, Atom prefix, int32_t
         }
         return undefinedAtom;
     }
-    if (n->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA | XMLTreeNode::kComment |
-                     XMLTreeNode::kProcessingInstruction))
+    if (n->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA | XMLNodeRecord::kComment |
+                     XMLNodeRecord::kProcessingInstruction))
         return nullObjectAtom;
     Namespace* own = n->nameNamespace() ? n->nameNamespace() : self->m_publicNamespace;
     String* uri = own->getURI();
@@ -304,7 +304,7 @@ Atom XMLObject::_namespace(MethodEnv* env, XMLObject* self, Atom prefix, int32_t
 
 XMLObject* XMLObject::addNamespace(MethodEnv* env, XMLObject* self, Atom value) {
     Namespace* ns = namespaceOf(env->core(), value);
-    self->m_node->declareNamespace(env->core(), ns, self->m_publicNamespace);
+    self->m_node->addInScopeNamespace(env->core(), ns, self->m_publicNamespace);
     self->notifyNonChild(xmlConstant(env->core(), "namespaceAdded"), ns->toAtom(), undefinedAtom);
     return self;
 }
@@ -312,30 +312,30 @@ XMLObject* XMLObject::addNamespace(MethodEnv* env, XMLObject* self, Atom value) 
 void XMLObject::removeNamespaceDeep(Namespace* ns) {
     AvmCore* c = core();
     // Depth first over the elements, kept off the machine stack.
-    std::vector<XMLElementNode*> pending;
-    if (XMLElementNode* e = elementOf(m_node)) pending.push_back(e);
+    std::vector<XMLElementRecord*> pending;
+    if (XMLElementRecord* e = elementOf(m_node)) pending.push_back(e);
     while (!pending.empty()) {
-        XMLElementNode* e = pending.back();
+        XMLElementRecord* e = pending.back();
         pending.pop_back();
-        auto inUse = [&](XMLTreeNode* n) {
+        auto inUse = [&](XMLNodeRecord* n) {
             Namespace* own = n->nameNamespace() ? n->nameNamespace() : m_publicNamespace;
             return String_equals(own->getURI(), ns->getURI()) &&
                    (!prefixOf(ns) || !prefixOf(own) || samePrefix(own, ns));
         };
         bool used = e->hasName() && inUse(e);
-        for (uint32_t i = 0, n = e->attributeCount(); i < n && !used; i++) used = inUse(e->attributeAt(i));
+        for (uint32_t i = 0, n = e->numAttributes(); i < n && !used; i++) used = inUse(e->getAttributeAt(i));
         if (!used) {
             const int32_t index = e->findNamespaceIndex(c, ns);
-            if (index >= 0) e->namespaceList()->list.removeAt(uint32_t(index));
+            if (index >= 0) e->getNamespaceList()->list.removeAt(uint32_t(index));
         }
-        for (uint32_t i = e->childCount(); i > 0; i--)
-            if (XMLTreeNode* child = e->childAt(i - 1); child && child->kind() == XMLTreeNode::kElement)
-                pending.push_back(static_cast<XMLElementNode*>(child));
+        for (uint32_t i = e->numChildren(); i > 0; i--)
+            if (XMLNodeRecord* child = e->getChildAt(i - 1); child && child->getKind() == XMLNodeRecord::kElement)
+                pending.push_back(static_cast<XMLElementRecord*>(child));
     }
 }
 
 XMLObject* XMLObject::removeNamespace(MethodEnv* env, XMLObject* self, Atom value) {
-    if (self->m_node->kind() != XMLTreeNode::kElement) return self;
+    if (self->m_node->getKind() != XMLNodeRecord::kElement) return self;
     Namespace* ns = namespaceOf(env->core(), value);
     self->removeNamespaceDeep(ns);
     self->notifyNonChild(xmlConstant(env->core(), "namespaceRemoved"), ns->toAtom(), undefinedAtom);
@@ -359,7 +359,7 @@ XMLObject* XMLObject::prependChild(MethodEnv*, XMLObject* self, Atom value) {
 }
 
 Atom XMLObject::insertChildAfter(MethodEnv*, XMLObject* self, Atom ref, Atom value) {
-    if (self->m_node->kind() != XMLTreeNode::kElement) return undefinedAtom;
+    if (self->m_node->getKind() != XMLNodeRecord::kElement) return undefinedAtom;
     if (isNull(ref)) {
         self->insertPrepared(0, self->prepareChild(value));
         return self->toAtom();
@@ -374,10 +374,10 @@ Atom XMLObject::insertChildAfter(MethodEnv*, XMLObject* self, Atom ref, Atom val
 }
 
 Atom XMLObject::insertChildBefore(MethodEnv*, XMLObject* self, Atom ref, Atom value) {
-    if (self->m_node->kind() != XMLTreeNode::kElement) return undefinedAtom;
+    if (self->m_node->getKind() != XMLNodeRecord::kElement) return undefinedAtom;
     if (isNull(ref)) {
         const Atom child = self->prepareChild(value);
-        self->insertPrepared(self->m_node->childCount(), child);
+        self->insertPrepared(self->m_node->numChildren(), child);
         return self->toAtom();
     }
     if (self->childPositionOf(ref) < 0) return undefinedAtom;
@@ -389,7 +389,7 @@ Atom XMLObject::insertChildBefore(MethodEnv*, XMLObject* self, Atom ref, Atom va
 }
 
 XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom value) {
-    XMLElementNode* e = elementOf(self->m_node);
+    XMLElementRecord* e = elementOf(self->m_node);
     if (!e) return self;
     AvmCore* c = env->core();
     Toplevel* t = env->toplevel();
@@ -409,11 +409,11 @@ XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom v
         const uint32_t n = l->length();
         keep = XMLNodeListHolder::create(c->getGC(), n);
         for (uint32_t i = 0; i < n; i++) keep->list.add(l->nodeAt(i));
-        put = XMLChildValue::ofNodes(reinterpret_cast<XMLTreeNode* const*>(keep->list.storage()->entries()), n);
+        put = XMLChildValue::ofNodes(reinterpret_cast<XMLNodeRecord* const*>(keep->list.storage()->entries()), n);
     }
     uint32_t index = 0;
     if (!QNameObject::fromAtom(name) && c->string(name)->parseIndex(index)) {
-        XMLTreeNode* prev = self->replaceChild(e, index, put);
+        XMLNodeRecord* prev = self->replaceChild(e, index, put);
         self->notifyChild(xmlConstant(c, "nodeChanged"), v, prev);
         return self;
     }
@@ -422,19 +422,19 @@ XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom v
     q->copyTo(m);
     const bool any = m.name == nullptr;
     int32_t match = -1;
-    for (int32_t k = int32_t(e->childCount()) - 1; k >= 0; k--) {
-        XMLTreeNode* child = e->childAt(uint32_t(k));
-        if (!child || !(any || (child->kind() == XMLTreeNode::kElement && self->childMatches(&m, child)))) continue;
+    for (int32_t k = int32_t(e->numChildren()) - 1; k >= 0; k--) {
+        XMLNodeRecord* child = e->getChildAt(uint32_t(k));
+        if (!child || !(any || (child->getKind() == XMLNodeRecord::kElement && self->childMatches(&m, child)))) continue;
         if (match >= 0) {
-            XMLTreeNode* gone = e->childAt(uint32_t(match));
+            XMLNodeRecord* gone = e->getChildAt(uint32_t(match));
             e->removeChildDetached(uint32_t(match));
-            if (gone && gone->kind() == XMLTreeNode::kElement)
+            if (gone && gone->getKind() == XMLNodeRecord::kElement)
                 self->notifyChild(xmlConstant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
         }
         match = k;
     }
     if (match < 0) return self;
-    XMLTreeNode* prev = self->replaceChild(e, uint32_t(match), put);
+    XMLNodeRecord* prev = self->replaceChild(e, uint32_t(match), put);
     self->notifyChild(xmlConstant(c, prev ? "nodeChanged" : "nodeAdded"), v, prev);
     return self;
 }
@@ -447,33 +447,33 @@ XMLObject* XMLObject::setChildren(MethodEnv* env, XMLObject* self, Atom value) {
 void XMLObject::normalizeNode() {
     AvmCore* c = core();
     Toplevel* t = toplevel();
-    XMLElementNode* e = elementOf(m_node);
+    XMLElementRecord* e = elementOf(m_node);
     if (!e) return;
     // Elements below are normalized by recursion, as deep as the stack allows.
     c->stackCheck(t);
     const bool active = notificationsActive();
-    const int32_t textKinds = XMLTreeNode::kText | XMLTreeNode::kCDATA;
-    for (uint32_t i = 0; i < e->childCount();) {
-        XMLTreeNode* child = e->childAt(i);
+    const int32_t textKinds = XMLNodeRecord::kText | XMLNodeRecord::kCDATA;
+    for (uint32_t i = 0; i < e->numChildren();) {
+        XMLNodeRecord* child = e->getChildAt(i);
         if (!child) {
             i++;
             continue;
         }
-        if (child->kind() == XMLTreeNode::kElement) {
+        if (child->getKind() == XMLNodeRecord::kElement) {
             create(t, child)->normalizeNode();
             i++;
             continue;
         }
-        if (!(child->kind() & textKinds)) {
+        if (!(child->getKind() & textKinds)) {
             i++;
             continue;
         }
-        String* before = child->value();
+        String* before = child->getValue();
         String* joined = before ? before : c->emptyString();
-        while (i + 1 < e->childCount()) {
-            XMLTreeNode* next = e->childAt(i + 1);
-            if (!next || !(next->kind() & textKinds)) break;
-            joined = String::concat(c, joined, next->value() ? next->value() : c->emptyString());
+        while (i + 1 < e->numChildren()) {
+            XMLNodeRecord* next = e->getChildAt(i + 1);
+            if (!next || !(next->getKind() & textKinds)) break;
+            joined = String::concat(c, joined, next->getValue() ? next->getValue() : c->emptyString());
             e->removeChildDetached(i + 1);
             if (active) notifyChild(xmlConstant(c, "nodeRemoved"), create(t, next)->toAtom(), nullptr);
         }
@@ -498,8 +498,8 @@ XMLObject* XMLObject::normalize(MethodEnv*, XMLObject* self) {
 // ---- names
 
 void XMLObject::setLocalName(MethodEnv* env, XMLObject* self, Atom value) {
-    XMLTreeNode* n = self->m_node;
-    if (n->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA | XMLTreeNode::kComment)) return;
+    XMLNodeRecord* n = self->m_node;
+    if (n->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA | XMLNodeRecord::kComment)) return;
     AvmCore* c = env->core();
     String* local;
     if (QNameObject* q = QNameObject::fromAtom(value)) local = q->get_localName();
@@ -512,8 +512,8 @@ void XMLObject::setLocalName(MethodEnv* env, XMLObject* self, Atom value) {
 }
 
 void XMLObject::setName(MethodEnv* env, XMLObject* self, Atom value) {
-    XMLTreeNode* n = self->m_node;
-    if (n->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA | XMLTreeNode::kComment)) return;
+    XMLNodeRecord* n = self->m_node;
+    if (n->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA | XMLNodeRecord::kComment)) return;
     AvmCore* c = env->core();
     Toplevel* t = env->toplevel();
     Atom from = value;
@@ -525,35 +525,35 @@ void XMLObject::setName(MethodEnv* env, XMLObject* self, Atom value) {
     String* old = n->localName();
     Multiname m;
     qn->copyTo(m);
-    if (n->kind() == XMLTreeNode::kProcessingInstruction) {
+    if (n->getKind() == XMLNodeRecord::kProcessingInstruction) {
         n->assignName(c, c->internString(local), self->m_publicNamespace);
     } else {
         Namespace* ns = m.namespaceCount() == 1 && !(m.flags & Multiname::NSSET) ? m.getNamespace(0) : nullptr;
         n->assignName(c, m.name, ns);
         if (ns && ns->getURI() && ns->getURI()->length() > 0) {
-            if (XMLElementNode* e = declaringElement(n)) e->declareNamespace(c, ns, self->m_publicNamespace);
+            if (XMLElementRecord* e = declaringElement(n)) e->addInScopeNamespace(c, ns, self->m_publicNamespace);
         }
     }
     self->notifyNonChild(xmlConstant(c, "nameSet"), value, old ? old->toAtom() : undefinedAtom);
 }
 
 void XMLObject::setNamespace(MethodEnv* env, XMLObject* self, Atom value) {
-    XMLTreeNode* n = self->m_node;
-    if (n->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA | XMLTreeNode::kComment |
-                     XMLTreeNode::kProcessingInstruction))
+    XMLNodeRecord* n = self->m_node;
+    if (n->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA | XMLNodeRecord::kComment |
+                     XMLNodeRecord::kProcessingInstruction))
         return;
     AvmCore* c = env->core();
     Namespace* ns = c->newNamespace(value);
     if (!n->hasName()) return;
     n->assignName(c, n->localName(), ns);
-    if (XMLElementNode* e = declaringElement(n)) e->declareNamespace(c, ns, self->m_publicNamespace);
+    if (XMLElementRecord* e = declaringElement(n)) e->addInScopeNamespace(c, ns, self->m_publicNamespace);
     self->notifyNonChild(xmlConstant(c, "namespaceSet"), ns->toAtom(), undefinedAtom);
 }
 
 // ---- notification functions
 
 Atom XMLObject::notification(MethodEnv*, XMLObject* self) {
-    ScriptObject* f = self->m_node->notificationFunction();
+    ScriptObject* f = self->m_node->getNotification();
     return f ? f->toAtom() : nullObjectAtom;
 }
 
@@ -563,7 +563,7 @@ Atom XMLObject::setNotification(MethodEnv* env, XMLObject* self, Atom f) {
         function = isObjectAtom(f) ? static_cast<ScriptObject*>(atomPtr(f)) : nullptr;
         if (!function || !isFunction(function)) env->toplevel()->throwArgumentErrorName(ErrorId::kArgumentInvalid, "f");
     }
-    self->m_node->setNotificationFunction(env->core(), function, self->m_publicNamespace);
+    self->m_node->setNotification(env->core(), function, self->m_publicNamespace);
     return undefinedAtom;
 }
 

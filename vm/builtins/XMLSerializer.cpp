@@ -5,7 +5,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLNamespaces.h"
 #include "vm/core/AvmCore.h"
 
@@ -37,11 +37,11 @@ public:
           m_prettyIndent(settings->get_prettyIndent()),
           m_public(publicNamespace) {}
 
-    String* run(XMLTreeNode* root, bool includeChildren);
+    String* run(XMLNodeRecord* root, bool includeChildren);
 
 private:
     struct Frame {
-        XMLElementNode* element;
+        XMLElementRecord* element;
         uint32_t next;
         uint32_t count;
         int32_t indent;
@@ -67,14 +67,14 @@ private:
         }
         put(local);
     }
-    String* uriOf(const XMLTreeNode* n) const {
+    String* uriOf(const XMLNodeRecord* n) const {
         Namespace* ns = n->nameNamespace();
         return ns ? ns->getURI() : m_public->getURI();
     }
     // The ancestor namespace that binds uri; a new one, prefixed and declared, if none.
     Namespace* bind(NamespaceList& ancestors, String* uri);
     // Writes node; an element whose children follow leaves a frame for them.
-    bool open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, bool includeChildren, Frame& frame,
+    bool open(XMLNodeRecord* node, NamespaceList& ancestors, int32_t indent, bool includeChildren, Frame& frame,
               NamespaceListStack* lists);
 
     AvmCore* m_core;
@@ -111,36 +111,36 @@ Namespace* Writer::bind(NamespaceList& ancestors, String* uri) {
     return ns;
 }
 
-bool Writer::open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, bool includeChildren, Frame& frame,
+bool Writer::open(XMLNodeRecord* node, NamespaceList& ancestors, int32_t indent, bool includeChildren, Frame& frame,
                   NamespaceListStack* lists) {
     if (m_pretty && indent > 0) spaces(indent);
-    switch (node->kind()) {
-        case XMLTreeNode::kText: put(m_core->EscapeElementValue(node->value(), m_pretty)); return false;
-        case XMLTreeNode::kCDATA:
+    switch (node->getKind()) {
+        case XMLNodeRecord::kText: put(m_core->EscapeElementValue(node->getValue(), m_pretty)); return false;
+        case XMLNodeRecord::kCDATA:
             put("<![CDATA[");
-            put(node->value());
+            put(node->getValue());
             put("]]>");
             return false;
-        case XMLTreeNode::kAttribute:
-            put(m_core->EscapeAttributeValue(node->value() ? node->value()->toAtom() : m_core->emptyString()->toAtom()));
+        case XMLNodeRecord::kAttribute:
+            put(m_core->EscapeAttributeValue(node->getValue() ? node->getValue()->toAtom() : m_core->emptyString()->toAtom()));
             return false;
-        case XMLTreeNode::kComment:
+        case XMLNodeRecord::kComment:
             put("<!--");
-            put(node->value());
+            put(node->getValue());
             put("-->");
             return false;
-        case XMLTreeNode::kProcessingInstruction:
+        case XMLNodeRecord::kProcessingInstruction:
             put("<?");
             if (node->hasName()) {
                 put(node->localName());
                 put(" ");
             }
-            put(node->value());
+            put(node->getValue());
             put("?>");
             return false;
         default: break;
     }
-    XMLElementNode* element = static_cast<XMLElementNode*>(node);
+    XMLElementRecord* element = static_cast<XMLElementRecord*>(node);
     GC* gc = m_core->getGC();
     const uint32_t oldLength = ancestors.length();
     XMLNamespaceListHolder* scope = XMLNamespaceListHolder::create(gc, 4);
@@ -151,13 +151,13 @@ bool Writer::open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, b
     String* prefix = prefixOf(bind(ancestors, uriOf(element)));
     put("<");
     qualified(prefix, element->localName());
-    for (uint32_t i = 0, n = element->attributeCount(); i < n; i++) {
-        XMLTreeNode* a = element->attributeAt(i);
+    for (uint32_t i = 0, n = element->numAttributes(); i < n; i++) {
+        XMLNodeRecord* a = element->getAttributeAt(i);
         Namespace* ans = bind(ancestors, uriOf(a));
         put(" ");
         qualified(prefixOf(ans), a->localName());
         put("=\"");
-        put(m_core->EscapeAttributeValue(a->value() ? a->value()->toAtom() : m_core->emptyString()->toAtom()));
+        put(m_core->EscapeAttributeValue(a->getValue() ? a->getValue()->toAtom() : m_core->emptyString()->toAtom()));
         put("\"");
     }
     for (uint32_t i = oldLength, n = ancestors.length(); i < n; i++) {
@@ -172,7 +172,7 @@ bool Writer::open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, b
         put(d->getURI());
         put("\"");
     }
-    const uint32_t count = element->childCount();
+    const uint32_t count = element->numChildren();
     if (count == 0) {
         put("/>");
         return false;
@@ -180,9 +180,9 @@ bool Writer::open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, b
     put(">");
     if (!includeChildren) return false;
 
-    XMLTreeNode* only = count == 1 ? element->childAt(0) : nullptr;
+    XMLNodeRecord* only = count == 1 ? element->getChildAt(0) : nullptr;
     const bool indentChildren =
-        count > 1 || (only && !(only->kind() & (XMLTreeNode::kText | XMLTreeNode::kCDATA)));
+        count > 1 || (only && !(only->getKind() & (XMLNodeRecord::kText | XMLNodeRecord::kCDATA)));
     // The children's list: the outer bindings this element does not shadow, then its own.
     XMLNamespaceListHolder* inner = XMLNamespaceListHolder::create(gc, ancestors.length());
     for (uint32_t i = 0; i < oldLength; i++) {
@@ -199,7 +199,7 @@ bool Writer::open(XMLTreeNode* node, NamespaceList& ancestors, int32_t indent, b
     return true;
 }
 
-String* Writer::run(XMLTreeNode* root, bool includeChildren) {
+String* Writer::run(XMLNodeRecord* root, bool includeChildren) {
     GC* gc = m_core->getGC();
     // The lists live in collected memory, where the collector sees the namespaces made
     // for the markup; the frames only point into them.
@@ -212,7 +212,7 @@ String* Writer::run(XMLTreeNode* root, bool includeChildren) {
         Frame& top = frames.back();
         NamespaceList& inner = lists->list.get(uint32_t(frames.size()))->list;
         if (top.next < top.count) {
-            XMLTreeNode* child = top.element->childAt(top.next++);
+            XMLNodeRecord* child = top.element->getChildAt(top.next++);
             if (!child) continue;
             if (top.indentChildren && m_pretty) put("\n");
             const uint32_t before = inner.length();
@@ -241,7 +241,7 @@ String* Writer::run(XMLTreeNode* root, bool includeChildren) {
 
 }  // namespace
 
-String* XMLSerializer::toXMLString(AvmCore* core, const XMLClass* settings, XMLTreeNode* node,
+String* XMLSerializer::toXMLString(AvmCore* core, const XMLClass* settings, XMLNodeRecord* node,
                                    Namespace* publicNamespace, bool includeChildren) {
     if (!node) return core->emptyString();
     Writer writer(core, settings, publicNamespace);

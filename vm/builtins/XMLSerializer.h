@@ -10,13 +10,13 @@ class AvmCore;
 class Namespace;
 class String;
 class XMLClass;
-class XMLTreeNode;
+class XMLNodeRecord;
 
 class XMLSerializer {
 public:
     // Bare node names are in publicNamespace. Without children only the start tag of an
     // element is written (the debugger's description).
-    static String* toXMLString(AvmCore* core, const XMLClass* settings, XMLTreeNode* node,
+    static String* toXMLString(AvmCore* core, const XMLClass* settings, XMLNodeRecord* node,
                                Namespace* publicNamespace, bool includeChildren = true);
     // The namespace declared for uri where ancestors (count entries) already bind
     // prefixes: the empty prefix while free, else the first free one of aaa to zzz; null

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 
 namespace corvex {
 

@@ -8,7 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLObject.h"
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/ScriptObject.h"
@@ -102,7 +102,7 @@ String* escapeXML(AvmCore* core, String* s, int32_t start, int32_t end, bool att
 inline bool isXMLSpace(wchar16 c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // Attributes, texts and CDATA: the node kinds whose value is their text.
-constexpr int32_t kTextLikeKinds = XMLTreeNode::kAttribute | XMLTreeNode::kText | XMLTreeNode::kCDATA;
+constexpr int32_t kTextLikeKinds = XMLNodeRecord::kAttribute | XMLNodeRecord::kText | XMLNodeRecord::kCDATA;
 
 bool hasSimpleXMLContent(Atom a) {
     const XMLObject* x = XMLObject::fromAtom(a);
@@ -112,13 +112,13 @@ bool hasSimpleXMLContent(Atom a) {
 // == of two XML values: by text where one is text-like and the other simple, else the
 // trees compared.
 bool xmlEquals(AvmCore* core, XMLObject* a, XMLObject* b) {
-    XMLTreeNode* na = a->node();
-    XMLTreeNode* nb = b->node();
+    XMLNodeRecord* na = a->node();
+    XMLNodeRecord* nb = b->node();
     if (na == nb) return true;
-    if (((na->kind() & kTextLikeKinds) && nb->hasSimpleContent()) ||
-        ((nb->kind() & kTextLikeKinds) && na->hasSimpleContent()))
+    if (((na->getKind() & kTextLikeKinds) && nb->hasSimpleContent()) ||
+        ((nb->getKind() & kTextLikeKinds) && na->hasSimpleContent()))
         return a->toString()->equals(b->toString());
-    return XMLTreeNode::equals(na, nb, a->toplevel(), core);
+    return XMLNodeRecord::equals(na, nb, a->toplevel(), core);
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ bool hasOutOfLineDynamicTable(Atom a) {
 XMLListObject* atomToXMLList(Atom a) { return XMLListObject::fromAtom(a); }
 XMLObject* atomToXMLObject(Atom a) { return XMLObject::fromAtom(a); }
 QNameObject* atomToQName(Atom a) { return QNameObject::fromAtom(a); }
-XMLTreeNode* atomToXML(Atom a) {
+XMLNodeRecord* atomToXML(Atom a) {
     const XMLObject* x = XMLObject::fromAtom(a);
     return x ? x->node() : nullptr;
 }

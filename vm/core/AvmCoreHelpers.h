@@ -17,7 +17,7 @@ class QNameObject;
 class String;
 class XMLListObject;
 class XMLObject;
-class XMLTreeNode;
+class XMLNodeRecord;
 
 // a is a non-null object whose traits have the builtin type code.
 bool isBuiltinType(Atom a, int32_t builtinType);
@@ -32,7 +32,7 @@ bool hasOutOfLineDynamicTable(Atom a);
 XMLListObject* atomToXMLList(Atom a);
 XMLObject* atomToXMLObject(Atom a);
 QNameObject* atomToQName(Atom a);
-XMLTreeNode* atomToXML(Atom a);
+XMLNodeRecord* atomToXML(Atom a);
 
 // The core's stack check with env's toplevel.
 void stackCheck(MethodEnv* env);

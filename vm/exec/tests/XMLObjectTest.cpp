@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/tests/EarlySizeObserver.h"
@@ -30,8 +30,8 @@ public:
     std::string show(Atom a) {
         if (a == undefinedAtom) return "undef";
         if (XMLObject* x = XMLObject::fromAtom(a)) {
-            XMLTreeNode* n = x->node();
-            if (n->kind() == XMLTreeNode::kElement) return n->localName() ? utf8(n->localName()) : "?";
+            XMLNodeRecord* n = x->node();
+            if (n->getKind() == XMLNodeRecord::kElement) return n->localName() ? utf8(n->localName()) : "?";
             return "#" + utf8(x->toString());
         }
         return utf8(core()->string(a));
@@ -52,7 +52,7 @@ protected:
         roots->objects.push_back(vt);
         return keep(new (gc.get(), Recorder::kAllocFlags) Recorder(vt, &log, tag));
     }
-    void listen(XMLTreeNode* n, Recorder* r) { n->setNotificationFunction(core, r, core->getPublicNamespace()); }
+    void listen(XMLNodeRecord* n, Recorder* r) { n->setNotification(core, r, core->getPublicNamespace()); }
     Atom get(ScriptObject* o, const char* n, bool attribute = false) {
         Multiname m = name(n, attribute);
         Atom r = 0;
@@ -70,7 +70,7 @@ protected:
         return put(o, n, core->newStringUTF8(value)->toAtom(), attribute);
     }
     Atom s(const char* text) { return core->newStringUTF8(text)->toAtom(); }
-    XMLObject* child(XMLObject* x, uint32_t i) { return keep(XMLObject::create(toplevel, x->node()->childAt(i))); }
+    XMLObject* child(XMLObject* x, uint32_t i) { return keep(XMLObject::create(toplevel, x->node()->getChildAt(i))); }
 
     std::vector<std::string> log;
 };
@@ -143,7 +143,7 @@ TEST_F(XMLObjectTest, WritesFollowTheProtocol) {
     EXPECT_EQ(put(x, "c", z->toAtom()), "nothing");  // a copy replaces c
     EXPECT_EQ(markup(x), "<a k=\"1 2\" n=\"v&lt;\">\n  <b>new</b>\n  <z>\n    <y/>\n  </z>\n  <d>t</d>\n</a>");
     EXPECT_EQ(z->node()->parent(), nullptr);
-    EXPECT_NE(x->node()->childAt(1), z->node());
+    EXPECT_NE(x->node()->getChildAt(1), z->node());
 
     EXPECT_EQ(put(x, "b", ""), "nothing");
     EXPECT_EQ(markup(child(x, 0)), "<b/>");
@@ -156,7 +156,7 @@ TEST_F(XMLObjectTest, WritesFollowTheProtocol) {
     EXPECT_TRUE(x->deleteMultinameProperty(&b));
     EXPECT_TRUE(x->deleteMultinameProperty(&k));
     EXPECT_EQ(markup(x), "<a n=\"v&lt;\">\n  <z>\n    <y/>\n  </z>\n  <d>t</d>\n</a>");
-    XMLTreeNode* d = x->node()->childAt(1);
+    XMLNodeRecord* d = x->node()->getChildAt(1);
     EXPECT_TRUE(x->deleteMultinameProperty(&any));
     EXPECT_EQ(markup(x), "<a n=\"v&lt;\"/>");
     EXPECT_EQ(d->parent(), nullptr);
@@ -168,7 +168,7 @@ TEST_F(XMLObjectTest, DescendantsComeInDocumentOrder) {
     Multiname b = name("b"), id = name("id", true), any = name("*");
     XMLListObject* found = list(x->getDescendants(&b));
     std::string ids;
-    for (uint32_t i = 0; i < found->length(); i++) ids += text(found->nodeAt(i)->attributeAt(0)->value());
+    for (uint32_t i = 0; i < found->length(); i++) ids += text(found->nodeAt(i)->getAttributeAt(0)->getValue());
     EXPECT_EQ(ids, "1234");
     EXPECT_EQ(text(list(x->getDescendants(&id))->toString()), "1234");
     EXPECT_EQ(list(x->getDescendants(&any))->length(), 5u);
@@ -238,7 +238,7 @@ TEST_F(XMLObjectTest, AThrowingListenerStopsTheWalkButNotTheChange) {
     listen(x->node(), recorder("outer"));
     Recorder* inner = recorder("inner");
     inner->throws = true;
-    listen(x->node()->childAt(0), inner);
+    listen(x->node()->getChildAt(0), inner);
     XMLObject* b = child(x, 0);
     EXPECT_EQ(put(b, "k", "v", true), "TypeError 1006");
     EXPECT_EQ(markup(b), "<b k=\"v\"/>");
@@ -258,7 +258,7 @@ TEST_F(XMLObjectTest, ListsReadWriteAndDelete) {
     // Past the end: a new b after the last b of the target.
     EXPECT_EQ(errorOf(thrownBy([&] { bs->setUintProperty(5, s("3")); })), "nothing");
     EXPECT_EQ(bs->length(), 3u);
-    EXPECT_EQ(markup(x->node()->childAt(2) ? child(x, 2) : nullptr), "<b>3</b>");
+    EXPECT_EQ(markup(x->node()->getChildAt(2) ? child(x, 2) : nullptr), "<b>3</b>");
     // By index: text into an element replaces its content.
     EXPECT_EQ(errorOf(thrownBy([&] { bs->setUintProperty(0, s("one")); })), "nothing");
     EXPECT_EQ(markup(child(x, 0)), "<b>one</b>");
@@ -291,7 +291,7 @@ TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
     listen(x->node(), recorder("a"));
     XMLListObject* bs = list(get(x, "b"));
     EXPECT_EQ(errorOf(thrownBy([&] { bs->setUintProperty(0, z->toAtom()); })), "nothing");
-    EXPECT_EQ(static_cast<XMLTreeNode*>(z->node()->parent()), x->node());  // the value itself goes in
+    EXPECT_EQ(static_cast<XMLNodeRecord*>(z->node()->parent()), x->node());  // the value itself goes in
     EXPECT_EQ(bs->nodeAt(0), z->node());
     XMLListObject* cs = list(get(x, "c"));
     XMLListObject* pq = list(get(r, "*"));
@@ -315,7 +315,7 @@ TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
 TEST_F(XMLObjectTest, ATargetTakenFromAListIsTheOneItsLastItemGives) {
     XMLObject* x = parse("<a><b>1</b></a>");
     ASSERT_TRUE(x);
-    XMLTreeNode* b = x->node()->childAt(0);
+    XMLNodeRecord* b = x->node()->getChildAt(0);
     auto filled = [&] {
         XMLListObject* l = keep(XMLListObject::create(toplevel, x->toAtom(), nullptr));
         l->appendNode(b);
@@ -411,7 +411,7 @@ TEST_F(XMLObjectTest, DeepSizesCountEachTreeOnce) {
     bs->itemAt(0);
     const size_t wrapped = bs->bytesUsed();
     gc->setMemoryObserver(nullptr);
-    const size_t tree = x->node()->deepSize();
+    const size_t tree = x->node()->bytesUsed();
     EXPECT_EQ(deepX, shallowX + tree);
     // Both items stand on one tree: it counts once.
     EXPECT_EQ(deepList, shallowList + tree);

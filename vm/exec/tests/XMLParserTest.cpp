@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vm/builtins/XMLConstant.h"
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 #include "vm/builtins/XMLNamespaces.h"
 #include "vm/builtins/XMLSerializer.h"
 #include "vm/exec/tests/XMLTestWorld.h"
@@ -91,24 +91,24 @@ TEST_F(XMLParserTest, TreeShapeOfParsedText) {
     XMLObject* x = parse("<a k='v'><b/><?t  x y?><c>thirty-one characters long....</c>"
                          "<d>thirty-two characters long......</d></a>");
     ASSERT_TRUE(x);
-    XMLTreeNode* a = x->node();
-    ASSERT_EQ(a->childCount(), 4u);
-    EXPECT_EQ(a->childAt(0)->childCount(), 0u);  // self-closing
-    XMLTreeNode* pi = a->childAt(1);
-    EXPECT_EQ(pi->kind(), XMLTreeNode::kProcessingInstruction);
+    XMLNodeRecord* a = x->node();
+    ASSERT_EQ(a->numChildren(), 4u);
+    EXPECT_EQ(a->getChildAt(0)->numChildren(), 0u);  // self-closing
+    XMLNodeRecord* pi = a->getChildAt(1);
+    EXPECT_EQ(pi->getKind(), XMLNodeRecord::kProcessingInstruction);
     EXPECT_EQ(text(pi->localName()), "t");
-    EXPECT_EQ(text(pi->value()), "x y");
+    EXPECT_EQ(text(pi->getValue()), "x y");
     // Short texts are shared through interning, longer ones are not.
-    EXPECT_TRUE(a->childAt(2)->childAt(0)->value()->isInterned());
-    EXPECT_FALSE(a->childAt(3)->childAt(0)->value()->isInterned());
-    EXPECT_EQ(a->attributeAt(0)->parent(), a);
-    EXPECT_EQ(a->childAt(0)->parent(), a);
+    EXPECT_TRUE(a->getChildAt(2)->getChildAt(0)->getValue()->isInterned());
+    EXPECT_FALSE(a->getChildAt(3)->getChildAt(0)->getValue()->isInterned());
+    EXPECT_EQ(a->getAttributeAt(0)->parent(), a);
+    EXPECT_EQ(a->getChildAt(0)->parent(), a);
 
     // With a default namespace the content sits below a wrapper that declares it.
     XMLObject* wrapped = parse("<b/>text", true);
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(text(wrapped->node()->localName()), "parent");
-    EXPECT_EQ(wrapped->node()->childCount(), 2u);
+    EXPECT_EQ(wrapped->node()->numChildren(), 2u);
 }
 
 TEST_F(XMLParserTest, NulEndsTheText) {
@@ -265,7 +265,7 @@ TEST_F(XMLParserTest, DeepDocumentsParseAndPrint) {
 TEST_F(XMLParserTest, UnboundNamespacesAreDeclared) {
     GC* g = gc.get();
     Namespace* n = core->newNamespace(undefinedAtom, core->newStringLatin1("urn:n")->toAtom(), Namespace::NS_Public);
-    XMLElementNode* a = XMLElementNode::create(g, nullptr);
+    XMLElementRecord* a = XMLElementRecord::create(g, nullptr);
     a->assignName(core, core->internStringLatin1("a"), n);
     keep(a);
     EXPECT_EQ(text(XMLSerializer::toXMLString(core, xmlClass, a, core->getPublicNamespace())),
@@ -273,7 +273,7 @@ TEST_F(XMLParserTest, UnboundNamespacesAreDeclared) {
 
     XMLObject* outer = parse("<o xmlns='urn:d'><i/></o>");
     ASSERT_TRUE(outer);
-    XMLTreeNode* inner = outer->node()->childAt(0);
+    XMLNodeRecord* inner = outer->node()->getChildAt(0);
     inner->assignName(core, core->internStringLatin1("i"), n);
     EXPECT_EQ(markup(outer), "<o xmlns=\"urn:d\">\n  <aaa:i xmlns:aaa=\"urn:n\"/>\n</o>");
 

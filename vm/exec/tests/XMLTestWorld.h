@@ -9,7 +9,7 @@
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLObject.h"
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "vm/builtins/String.h"
-#include "vm/builtins/XMLElementNode.h"
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLElementRecord.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/Multiname.h"
@@ -37,7 +37,7 @@ public:
     size_t releasedBytes = 0;
 };
 
-class XMLNodeTest : public VMTest {
+class XMLNodeRecordTest : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
@@ -52,21 +52,21 @@ protected:
         VMTest::TearDown();
     }
 
-    XMLElementNode* elem(const char* name, XMLElementNode* parent = nullptr, Namespace* n = nullptr) {
-        XMLElementNode* e = XMLElementNode::create(gc.get(), nullptr);
+    XMLElementRecord* elem(const char* name, XMLElementRecord* parent = nullptr, Namespace* n = nullptr) {
+        XMLElementRecord* e = XMLElementRecord::create(gc.get(), nullptr);
         e->assignName(core, str(name), n);
-        if (parent) parent->appendNode(e);
+        if (parent) parent->appendChild(e);
         return e;
     }
-    XMLTextNode* textNode(const char* t, XMLElementNode* parent = nullptr) {
-        XMLTextNode* n = XMLTextNode::create(gc.get(), nullptr, str(t));
-        if (parent) parent->appendNode(n);
+    XMLTextRecord* textNode(const char* t, XMLElementRecord* parent = nullptr) {
+        XMLTextRecord* n = XMLTextRecord::create(gc.get(), nullptr, str(t));
+        if (parent) parent->appendChild(n);
         return n;
     }
-    XMLAttributeNode* attr(XMLElementNode* e, const char* name, const char* value, Namespace* n = nullptr) {
-        XMLAttributeNode* a = XMLAttributeNode::create(gc.get(), e, str(value));
+    XMLAttributeRecord* attr(XMLElementRecord* e, const char* name, const char* value, Namespace* n = nullptr) {
+        XMLAttributeRecord* a = XMLAttributeRecord::create(gc.get(), e, str(value));
         a->assignName(core, str(name), n);
-        e->addAttributeNode(a);
+        e->addAttribute(a);
         return a;
     }
     // prefix null: none (undefined).
@@ -74,7 +74,7 @@ protected:
         return core->newNamespace(prefix ? str(prefix)->toAtom() : undefinedAtom, str(uri)->toAtom(),
                                   Namespace::NS_Public);
     }
-    std::string name(const XMLTreeNode* n) { return n->localName() ? text(n->localName()) : "<none>"; }
+    std::string name(const XMLNodeRecord* n) { return n->localName() ? text(n->localName()) : "<none>"; }
     std::string uri(const Namespace* n) { return n ? text(n->getURI()) : "<null>"; }
     std::string prefix(const Namespace* n) {
         Atom p = n->getPrefix();
@@ -84,10 +84,10 @@ protected:
     CaughtError run(F f) {
         return catchScriptError(core, f);
     }
-    XMLTreeNode* copyOf(XMLTreeNode* n, uint32_t skipped = 0) {
-        return XMLTreeNode::deepCopy(n, core, toplevel, pub, skipped);
+    XMLNodeRecord* copyOf(XMLNodeRecord* n, uint32_t skipped = 0) {
+        return XMLNodeRecord::deepCopy(n, core, toplevel, pub, skipped);
     }
-    bool same(XMLTreeNode* a, XMLTreeNode* b) { return XMLTreeNode::equals(a, b, toplevel, core); }
+    bool same(XMLNodeRecord* a, XMLNodeRecord* b) { return XMLNodeRecord::equals(a, b, toplevel, core); }
 
     TestToplevelHolder* holder = nullptr;
     Toplevel* toplevel = nullptr;
@@ -96,62 +96,62 @@ protected:
 
 // ---- kinds and the common interface
 
-TEST_F(XMLNodeTest, EachKindAnswersItsConstantsAndCategory) {
+TEST_F(XMLNodeRecordTest, EachKindAnswersItsConstantsAndCategory) {
     RecordingObserver observer;
     gc->setMemoryObserver(&observer);
     struct Case {
-        XMLTreeNode* node;
+        XMLNodeRecord* node;
         int32_t kind;
         const char* kindName;
         const char* category;
     };
     String* v = str("v");
     const Case cases[] = {
-        {XMLAttributeNode::create(gc.get(), nullptr, v), 2, "attribute", ".mem.xml.attribute"},
-        {XMLTextNode::create(gc.get(), nullptr, v), 4, "text", ".mem.xml.text"},
-        {XMLCDataNode::create(gc.get(), nullptr, v), 8, "text", ".mem.xml.cdata"},
-        {XMLCommentNode::create(gc.get(), nullptr, v), 16, "comment", ".mem.xml.comment"},
-        {XMLPINode::create(gc.get(), nullptr, v), 32, "processing-instruction", ".mem.xml.processinginstruction"},
-        {XMLElementNode::create(gc.get(), nullptr), 64, "element", ".mem.xml.element"},
+        {XMLAttributeRecord::create(gc.get(), nullptr, v), 2, "attribute", ".mem.xml.attribute"},
+        {XMLTextRecord::create(gc.get(), nullptr, v), 4, "text", ".mem.xml.text"},
+        {XMLCDataRecord::create(gc.get(), nullptr, v), 8, "text", ".mem.xml.cdata"},
+        {XMLCommentRecord::create(gc.get(), nullptr, v), 16, "comment", ".mem.xml.comment"},
+        {XMLProcessingInstructionRecord::create(gc.get(), nullptr, v), 32, "processing-instruction", ".mem.xml.processinginstruction"},
+        {XMLElementRecord::create(gc.get(), nullptr), 64, "element", ".mem.xml.element"},
     };
     ASSERT_EQ(observer.categories.size(), 6u);
     for (size_t i = 0; i < 6; i++) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.kindName);
-        EXPECT_EQ(c.node->kind(), c.kind);
+        EXPECT_EQ(c.node->getKind(), c.kind);
         EXPECT_EQ(text(c.node->nodeKindName(core)), c.kindName);
         EXPECT_EQ(observer.categories[i], c.category);
         EXPECT_EQ(observer.objects[i], c.node);
         EXPECT_EQ(observer.sizes[i], gcSizeOf(c.node));
-        EXPECT_EQ(c.node->attributeCount(), 0u);
-        EXPECT_EQ(c.node->attributeList(), nullptr);
-        EXPECT_EQ(c.node->attributeAt(0), nullptr);
-        EXPECT_EQ(c.node->namespaceCount(), 0u);
+        EXPECT_EQ(c.node->numAttributes(), 0u);
+        EXPECT_EQ(c.node->getAttributeList(), nullptr);
+        EXPECT_EQ(c.node->getAttributeAt(0), nullptr);
+        EXPECT_EQ(c.node->numNamespaces(), 0u);
+        EXPECT_EQ(c.node->numChildren(), 0u);
         EXPECT_EQ(c.node->childCount(), 0u);
-        EXPECT_EQ(c.node->length(), 0u);
-        EXPECT_EQ(c.node->childAt(0), nullptr);
+        EXPECT_EQ(c.node->getChildAt(0), nullptr);
         EXPECT_EQ(c.node->parent(), nullptr);
         EXPECT_EQ(c.node->childIndex(), -1);
-        if (c.kind == XMLTreeNode::kElement) {
-            EXPECT_EQ(c.node->value(), nullptr);
+        if (c.kind == XMLNodeRecord::kElement) {
+            EXPECT_EQ(c.node->getValue(), nullptr);
             c.node->setValue(str("ignored"));
-            EXPECT_EQ(c.node->value(), nullptr);
+            EXPECT_EQ(c.node->getValue(), nullptr);
         } else {
-            EXPECT_EQ(c.node->value(), v);
+            EXPECT_EQ(c.node->getValue(), v);
             // Leaf kinds ignore every element operation.
-            c.node->appendNode(textNode("x"));
-            c.node->addAttributeNode(XMLAttributeNode::create(gc.get(), nullptr, v));
-            c.node->declareNamespace(core, ns("p", "u"), pub);
-            c.node->setNotificationFunction(core, holder->toplevel->builtinClass(Toplevel::kErrorClass), pub);
-            EXPECT_EQ(c.node->childCount(), 0u);
-            EXPECT_EQ(c.node->attributeCount(), 0u);
-            EXPECT_EQ(c.node->namespaceCount(), 0u);
-            EXPECT_EQ(c.node->notificationFunction(), nullptr);
-            EXPECT_EQ(c.node->replaceValue(core, toplevel, 0, XMLChildValue::ofText(v)), nullptr);
+            c.node->appendChild(textNode("x"));
+            c.node->addAttribute(XMLAttributeRecord::create(gc.get(), nullptr, v));
+            c.node->addInScopeNamespace(core, ns("p", "u"), pub);
+            c.node->setNotification(core, holder->toplevel->builtinClass(Toplevel::kErrorClass), pub);
+            EXPECT_EQ(c.node->numChildren(), 0u);
+            EXPECT_EQ(c.node->numAttributes(), 0u);
+            EXPECT_EQ(c.node->numNamespaces(), 0u);
+            EXPECT_EQ(c.node->getNotification(), nullptr);
+            EXPECT_EQ(c.node->replaceChildAt(core, toplevel, 0, XMLChildValue::ofText(v)), nullptr);
         }
     }
     // Simple and complex content.
-    XMLElementNode* e = cases[5].node->kind() == 64 ? static_cast<XMLElementNode*>(cases[5].node) : nullptr;
+    XMLElementRecord* e = cases[5].node->getKind() == 64 ? static_cast<XMLElementRecord*>(cases[5].node) : nullptr;
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->hasSimpleContent());
     EXPECT_FALSE(e->hasComplexContent());
@@ -166,15 +166,15 @@ TEST_F(XMLNodeTest, EachKindAnswersItsConstantsAndCategory) {
     EXPECT_FALSE(cases[1].node->hasComplexContent());
 }
 
-TEST_F(XMLNodeTest, DeletingANodeReleasesItsCountedFields) {
-    XMLElementNode* parent = elem("p");
+TEST_F(XMLNodeRecordTest, DeletingANodeReleasesItsCountedFields) {
+    XMLElementRecord* parent = elem("p");
     String* value = str("some text");
-    XMLTextNode* t = XMLTextNode::create(gc.get(), parent, value);
+    XMLTextRecord* t = XMLTextRecord::create(gc.get(), parent, value);
     t->assignName(core, str("n"), nullptr);
     const uint32_t before = value->refCount();
     String* n = t->localName();
     const uint32_t nameBefore = n->refCount();
-    t->~XMLTextNode();
+    t->~XMLTextRecord();
     EXPECT_EQ(value->refCount(), before - 1);
     EXPECT_EQ(n->refCount(), nameBefore - 1);
     // The object is gone; its parent field (the word after the vtable) was cleared.
@@ -185,7 +185,7 @@ TEST_F(XMLNodeTest, DeletingANodeReleasesItsCountedFields) {
 
     // The name record releases its three fields.
     Namespace* space = ns("p", "urn:x");
-    XMLNodeNameRecord* r = XMLNodeNameRecord::create(gc.get(), core->internStringLatin1("local"), space, nullptr);
+    XMLNameRecord* r = XMLNameRecord::create(gc.get(), core->internStringLatin1("local"), space, nullptr);
     const uint32_t nsBefore = space->refCount();
     delete r;
     EXPECT_EQ(space->refCount(), nsBefore - 1);
@@ -193,91 +193,91 @@ TEST_F(XMLNodeTest, DeletingANodeReleasesItsCountedFields) {
 
 // ---- children
 
-TEST_F(XMLNodeTest, SingleChildNeedsNoListUntilASecondArrives) {
-    XMLElementNode* e = elem("e");
-    XMLTextNode* a = textNode("a", e);
+TEST_F(XMLNodeRecordTest, SingleChildNeedsNoListUntilASecondArrives) {
+    XMLElementRecord* e = elem("e");
+    XMLTextRecord* a = textNode("a", e);
     EXPECT_EQ(e->childList(), nullptr);
-    EXPECT_EQ(e->childCount(), 1u);
-    EXPECT_EQ(e->childAt(0), a);
-    EXPECT_EQ(e->childAt(1), nullptr);
+    EXPECT_EQ(e->numChildren(), 1u);
+    EXPECT_EQ(e->getChildAt(0), a);
+    EXPECT_EQ(e->getChildAt(1), nullptr);
     EXPECT_EQ(a->parent(), e);
     EXPECT_EQ(a->childIndex(), 0);
     // Replacing the only child keeps the compact form.
-    XMLTextNode* b = textNode("b");
+    XMLTextRecord* b = textNode("b");
     e->setChildAt(0, b);
     EXPECT_EQ(e->childList(), nullptr);
-    EXPECT_EQ(e->childAt(0), b);
+    EXPECT_EQ(e->getChildAt(0), b);
     e->setChildAt(0, a);
 
-    XMLTextNode* c = textNode("c", e);
+    XMLTextRecord* c = textNode("c", e);
     ASSERT_NE(e->childList(), nullptr);
-    EXPECT_EQ(e->childCount(), 2u);
-    EXPECT_EQ(e->childAt(0), a);
-    EXPECT_EQ(e->childAt(1), c);
+    EXPECT_EQ(e->numChildren(), 2u);
+    EXPECT_EQ(e->getChildAt(0), a);
+    EXPECT_EQ(e->getChildAt(1), c);
     EXPECT_EQ(c->childIndex(), 1);
 
     // Inserting into the single form makes a list too.
-    XMLElementNode* f = elem("f");
-    XMLTextNode* x = textNode("x", f);
+    XMLElementRecord* f = elem("f");
+    XMLTextRecord* x = textNode("x", f);
     f->insertChildAt(0, b);
     ASSERT_NE(f->childList(), nullptr);
-    EXPECT_EQ(f->childAt(0), b);
-    EXPECT_EQ(f->childAt(1), x);
+    EXPECT_EQ(f->getChildAt(0), b);
+    EXPECT_EQ(f->getChildAt(1), x);
     // A childless element asked for a list gets an empty one.
-    XMLElementNode* g = elem("g");
+    XMLElementRecord* g = elem("g");
     g->makeChildList();
     ASSERT_NE(g->childList(), nullptr);
-    EXPECT_EQ(g->childCount(), 0u);
+    EXPECT_EQ(g->numChildren(), 0u);
 }
 
-TEST_F(XMLNodeTest, EditingChildren) {
-    XMLElementNode* e = elem("e");
-    XMLTextNode* t[4];
+TEST_F(XMLNodeRecordTest, EditingChildren) {
+    XMLElementRecord* e = elem("e");
+    XMLTextRecord* t[4];
     for (int i = 0; i < 4; i++) t[i] = textNode(std::to_string(i).c_str(), e);
     // Setting past the end grows the list with empty slots.
-    XMLTextNode* far = textNode("far");
+    XMLTextRecord* far = textNode("far");
     e->setChildAt(6, far);
-    EXPECT_EQ(e->childCount(), 7u);
-    EXPECT_EQ(e->childAt(4), nullptr);
-    EXPECT_EQ(e->childAt(6), far);
+    EXPECT_EQ(e->numChildren(), 7u);
+    EXPECT_EQ(e->getChildAt(4), nullptr);
+    EXPECT_EQ(e->getChildAt(6), far);
     e->removeChildAt(5);
     e->removeChildAt(4);
     e->removeChildAt(99);  // nothing there
-    EXPECT_EQ(e->childCount(), 5u);
-    EXPECT_EQ(e->childAt(4), far);
+    EXPECT_EQ(e->numChildren(), 5u);
+    EXPECT_EQ(e->getChildAt(4), far);
 
     e->removeChildDetached(1);
     EXPECT_EQ(t[1]->parent(), nullptr);
-    EXPECT_EQ(e->childCount(), 4u);
-    EXPECT_EQ(e->childAt(1), t[2]);
+    EXPECT_EQ(e->numChildren(), 4u);
+    EXPECT_EQ(e->getChildAt(1), t[2]);
     EXPECT_EQ(t[2]->childIndex(), 1);
     EXPECT_EQ(t[1]->childIndex(), -1);
     e->removeChildDetached(10);
-    EXPECT_EQ(e->childCount(), 4u);
+    EXPECT_EQ(e->numChildren(), 4u);
 
     e->insertChildAt(1, t[1]);
     e->insertChildAt(100, t[1]);  // past the end: at the end
-    EXPECT_EQ(e->childAt(1), t[1]);
-    EXPECT_EQ(e->childAt(5), t[1]);
+    EXPECT_EQ(e->getChildAt(1), t[1]);
+    EXPECT_EQ(e->getChildAt(5), t[1]);
 
-    XMLElementNode* child = elem("c", e);
-    XMLElementNode* grandchild = elem("g", child);
+    XMLElementRecord* child = elem("c", e);
+    XMLElementRecord* grandchild = elem("g", child);
     EXPECT_EQ(grandchild->topmost(), e);
     EXPECT_EQ(e->topmost(), e);
 
     e->clearChildren();
-    EXPECT_EQ(e->childCount(), 0u);
+    EXPECT_EQ(e->numChildren(), 0u);
     EXPECT_EQ(e->childList(), nullptr);
 }
 
-TEST_F(XMLNodeTest, AttributesHaveNoChildIndex) {
-    XMLElementNode* e = elem("e");
-    XMLAttributeNode* a = attr(e, "a", "1");
-    XMLAttributeNode* b = attr(e, "b", "2");
-    EXPECT_EQ(e->attributeCount(), 2u);
-    EXPECT_EQ(e->attributeAt(0), a);
-    EXPECT_EQ(e->attributeAt(1), b);
-    EXPECT_EQ(e->attributeAt(2), nullptr);
+TEST_F(XMLNodeRecordTest, AttributesHaveNoChildIndex) {
+    XMLElementRecord* e = elem("e");
+    XMLAttributeRecord* a = attr(e, "a", "1");
+    XMLAttributeRecord* b = attr(e, "b", "2");
+    EXPECT_EQ(e->numAttributes(), 2u);
+    EXPECT_EQ(e->getAttributeAt(0), a);
+    EXPECT_EQ(e->getAttributeAt(1), b);
+    EXPECT_EQ(e->getAttributeAt(2), nullptr);
     EXPECT_EQ(a->parent(), e);
     EXPECT_EQ(a->childIndex(), -1);
     Multiname m;
@@ -288,7 +288,7 @@ TEST_F(XMLNodeTest, AttributesHaveNoChildIndex) {
 
 // ---- names
 
-TEST_F(XMLNodeTest, NamesTakeARecordOnlyWhenNeeded) {
+TEST_F(XMLNodeRecordTest, NamesTakeARecordOnlyWhenNeeded) {
     struct Case {
         const char* what;
         Namespace* space;
@@ -303,7 +303,7 @@ TEST_F(XMLNodeTest, NamesTakeARecordOnlyWhenNeeded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        XMLElementNode* e = XMLElementNode::create(gc.get(), nullptr);
+        XMLElementRecord* e = XMLElementRecord::create(gc.get(), nullptr);
         EXPECT_FALSE(e->hasName());
         Multiname m;
         EXPECT_FALSE(e->qualifiedName(m, pub));
@@ -320,37 +320,37 @@ TEST_F(XMLNodeTest, NamesTakeARecordOnlyWhenNeeded) {
     }
 
     // A record is kept once made: a later name goes into it and the function stays.
-    XMLElementNode* e = elem("e");
+    XMLElementRecord* e = elem("e");
     ScriptObject* f = toplevel->builtinClass(Toplevel::kErrorClass);
-    e->setNotificationFunction(core, f, pub);
+    e->setNotification(core, f, pub);
     ASSERT_NE(e->nameRecord(), nullptr);
     EXPECT_EQ(e->nameRecord()->getNamespace(), pub);
-    EXPECT_EQ(e->notificationFunction(), f);
+    EXPECT_EQ(e->getNotification(), f);
     EXPECT_EQ(name(e), "e");
     e->assignName(core, str("renamed"), ns("q", "urn:q"));
-    EXPECT_EQ(e->notificationFunction(), f);
+    EXPECT_EQ(e->getNotification(), f);
     EXPECT_EQ(name(e), "renamed");
     EXPECT_EQ(uri(e->nameNamespace()), "urn:q");
 
     Multiname from(ns(nullptr, "urn:m"), core->internStringLatin1("m"));
-    XMLElementNode* g = XMLElementNode::create(gc.get(), nullptr);
+    XMLElementRecord* g = XMLElementRecord::create(gc.get(), nullptr);
     g->assignNameFrom(core, &from);
     EXPECT_EQ(name(g), "m");
     EXPECT_EQ(uri(g->nameNamespace()), "urn:m");
-    XMLElementNode* h = elem("h");
+    XMLElementRecord* h = elem("h");
     h->assignNameFrom(core, nullptr);
     EXPECT_FALSE(h->hasName());
     h->assignName(core, nullptr, nullptr);
     EXPECT_FALSE(h->hasName());
 }
 
-TEST_F(XMLNodeTest, PrefixesResolveThroughAncestors) {
-    XMLElementNode* root = elem("root", nullptr, ns(nullptr, "urn:r"));
-    root->declareNamespace(core, ns("a", "urn:a"), pub);
-    root->declareNamespace(core, ns("", "urn:default"), pub);
-    XMLElementNode* mid = elem("mid", root);
-    mid->declareNamespace(core, ns("a", "urn:inner"), pub);
-    XMLElementNode* leaf = elem("leaf", mid);
+TEST_F(XMLNodeRecordTest, PrefixesResolveThroughAncestors) {
+    XMLElementRecord* root = elem("root", nullptr, ns(nullptr, "urn:r"));
+    root->addInScopeNamespace(core, ns("a", "urn:a"), pub);
+    root->addInScopeNamespace(core, ns("", "urn:default"), pub);
+    XMLElementRecord* mid = elem("mid", root);
+    mid->addInScopeNamespace(core, ns("a", "urn:inner"), pub);
+    XMLElementRecord* leaf = elem("leaf", mid);
 
     String* n = str("a:x");
     Namespace* found = leaf->resolvePrefix(core, toplevel, n, false);
@@ -371,7 +371,7 @@ TEST_F(XMLNodeTest, PrefixesResolveThroughAncestors) {
     EXPECT_EQ(text(n), "lang");
 
     // Without a default namespace an unprefixed element name has none.
-    XMLElementNode* lone = elem("lone");
+    XMLElementRecord* lone = elem("lone");
     n = str("e");
     EXPECT_EQ(lone->resolvePrefix(core, toplevel, n, false), nullptr);
 
@@ -390,33 +390,33 @@ TEST_F(XMLNodeTest, PrefixesResolveThroughAncestors) {
 
 // ---- namespace declarations
 
-TEST_F(XMLNodeTest, DeclaringNamespaces) {
-    XMLElementNode* e = elem("e");
-    e->declareNamespace(core, nullptr, pub);
-    e->declareNamespace(core, ns(nullptr, "urn:noprefix"), pub);
-    EXPECT_EQ(e->namespaceCount(), 0u);
-    EXPECT_EQ(e->namespaceList(), nullptr);
+TEST_F(XMLNodeRecordTest, DeclaringNamespaces) {
+    XMLElementRecord* e = elem("e");
+    e->addInScopeNamespace(core, nullptr, pub);
+    e->addInScopeNamespace(core, ns(nullptr, "urn:noprefix"), pub);
+    EXPECT_EQ(e->numNamespaces(), 0u);
+    EXPECT_EQ(e->getNamespaceList(), nullptr);
     // A default namespace is not declared on an element whose own name has an empty URI.
-    e->declareNamespace(core, ns("", "urn:d"), pub);
-    EXPECT_EQ(e->namespaceCount(), 0u);
+    e->addInScopeNamespace(core, ns("", "urn:d"), pub);
+    EXPECT_EQ(e->numNamespaces(), 0u);
 
-    e->declareNamespace(core, ns("p", "urn:1"), pub);
-    e->declareNamespace(core, ns("q", "urn:2"), pub);
-    ASSERT_EQ(e->namespaceCount(), 2u);
+    e->addInScopeNamespace(core, ns("p", "urn:1"), pub);
+    e->addInScopeNamespace(core, ns("q", "urn:2"), pub);
+    ASSERT_EQ(e->numNamespaces(), 2u);
     // The same prefix with another URI replaces the old binding.
-    e->declareNamespace(core, ns("p", "urn:3"), pub);
-    ASSERT_EQ(e->namespaceCount(), 2u);
+    e->addInScopeNamespace(core, ns("p", "urn:3"), pub);
+    ASSERT_EQ(e->numNamespaces(), 2u);
     EXPECT_EQ(uri(e->namespaceAt(0)), "urn:2");
     EXPECT_EQ(uri(e->namespaceAt(1)), "urn:3");
     // The same binding again is not a second declaration.
-    e->declareNamespace(core, ns("q", "urn:2"), pub);
-    EXPECT_EQ(e->namespaceCount(), 2u);
+    e->addInScopeNamespace(core, ns("q", "urn:2"), pub);
+    EXPECT_EQ(e->numNamespaces(), 2u);
 
     // Names that used the prefix keep their URI and lose the prefix.
-    XMLElementNode* named = elem("n", nullptr, ns("p", "urn:old"));
-    XMLAttributeNode* a = attr(named, "a", "1", ns("p", "urn:old"));
-    XMLAttributeNode* b = attr(named, "b", "2", ns("r", "urn:r"));
-    named->declareNamespace(core, ns("p", "urn:new"), pub);
+    XMLElementRecord* named = elem("n", nullptr, ns("p", "urn:old"));
+    XMLAttributeRecord* a = attr(named, "a", "1", ns("p", "urn:old"));
+    XMLAttributeRecord* b = attr(named, "b", "2", ns("r", "urn:r"));
+    named->addInScopeNamespace(core, ns("p", "urn:new"), pub);
     EXPECT_EQ(uri(named->nameNamespace()), "urn:old");
     EXPECT_EQ(prefix(named->nameNamespace()), "<undefined>");
     EXPECT_EQ(uri(a->nameNamespace()), "urn:old");
@@ -426,22 +426,22 @@ TEST_F(XMLNodeTest, DeclaringNamespaces) {
     EXPECT_EQ(name(a), "a");
 
     // An element in a namespace with a URI takes a default declaration.
-    XMLElementNode* inUri = elem("d", nullptr, ns(nullptr, "urn:d"));
-    inUri->declareNamespace(core, ns("", "urn:d"), pub);
-    EXPECT_EQ(inUri->namespaceCount(), 1u);
+    XMLElementRecord* inUri = elem("d", nullptr, ns(nullptr, "urn:d"));
+    inUri->addInScopeNamespace(core, ns("", "urn:d"), pub);
+    EXPECT_EQ(inUri->numNamespaces(), 1u);
     // A not-yet-named element does too (a start tag is read before its name is set).
-    XMLElementNode* unnamed = XMLElementNode::create(gc.get(), nullptr);
-    unnamed->declareNamespace(core, ns("", "urn:d"), pub);
-    EXPECT_EQ(unnamed->namespaceCount(), 1u);
+    XMLElementRecord* unnamed = XMLElementRecord::create(gc.get(), nullptr);
+    unnamed->addInScopeNamespace(core, ns("", "urn:d"), pub);
+    EXPECT_EQ(unnamed->numNamespaces(), 1u);
 }
 
-TEST_F(XMLNodeTest, FindingAndCollectingDeclarations) {
-    XMLElementNode* outer = elem("outer");
-    outer->declareNamespace(core, ns("a", "urn:a"), pub);
-    outer->declareNamespace(core, ns("b", "urn:b"), pub);
-    XMLElementNode* inner = elem("inner", outer);
-    inner->declareNamespace(core, ns("a", "urn:a2"), pub);
-    inner->declareNamespace(core, ns("c", "urn:b"), pub);
+TEST_F(XMLNodeRecordTest, FindingAndCollectingDeclarations) {
+    XMLElementRecord* outer = elem("outer");
+    outer->addInScopeNamespace(core, ns("a", "urn:a"), pub);
+    outer->addInScopeNamespace(core, ns("b", "urn:b"), pub);
+    XMLElementRecord* inner = elem("inner", outer);
+    inner->addInScopeNamespace(core, ns("a", "urn:a2"), pub);
+    inner->addInScopeNamespace(core, ns("c", "urn:b"), pub);
 
     EXPECT_EQ(outer->findNamespaceIndex(core, ns("b", "urn:b")), 1);
     EXPECT_EQ(outer->findNamespaceIndex(core, ns(nullptr, "urn:b")), 1);  // any prefix
@@ -449,9 +449,9 @@ TEST_F(XMLNodeTest, FindingAndCollectingDeclarations) {
     EXPECT_EQ(outer->findNamespaceIndex(core, ns("a", "urn:zzz")), -1);
     EXPECT_EQ(inner->findNamespaceIndex(core, ns("c", "urn:b")), 1);
     // A same-URI declaration with the empty prefix ends the search.
-    XMLElementNode* d = elem("d", nullptr, ns(nullptr, "urn:u"));
-    d->declareNamespace(core, ns("", "urn:u"), pub);
-    d->declareNamespace(core, ns("p", "urn:u"), pub);
+    XMLElementRecord* d = elem("d", nullptr, ns(nullptr, "urn:u"));
+    d->addInScopeNamespace(core, ns("", "urn:u"), pub);
+    d->addInScopeNamespace(core, ns("p", "urn:u"), pub);
     EXPECT_EQ(d->findNamespaceIndex(core, ns("p", "urn:u")), -1);
     EXPECT_EQ(d->findNamespaceIndex(core, ns("", "urn:u")), 0);
 
@@ -466,41 +466,41 @@ TEST_F(XMLNodeTest, FindingAndCollectingDeclarations) {
 
 // ---- start tags
 
-TEST_F(XMLNodeTest, StartTagsDeclareAndNameAttributes) {
-    auto build = [&](XMLElementNode* e, std::vector<const char*> pairs) {
+TEST_F(XMLNodeRecordTest, StartTagsDeclareAndNameAttributes) {
+    auto build = [&](XMLElementRecord* e, std::vector<const char*> pairs) {
         std::vector<String*> strings;
         for (const char* p : pairs) strings.push_back(core->internStringLatin1(p));
         XMLStartTag tag{str("tag"), strings.data(), uint32_t(strings.size())};
-        return run([&] { XMLElementNode::buildFromTag(e, core, toplevel, tag, pub); });
+        return run([&] { XMLElementRecord::buildFromTag(e, core, toplevel, tag, pub); });
     };
 
-    XMLElementNode* parent = elem("parent");
-    parent->declareNamespace(core, ns("up", "urn:up"), pub);
-    XMLElementNode* e = XMLElementNode::create(gc.get(), nullptr);
-    parent->appendNode(e);
+    XMLElementRecord* parent = elem("parent");
+    parent->addInScopeNamespace(core, ns("up", "urn:up"), pub);
+    XMLElementRecord* e = XMLElementRecord::create(gc.get(), nullptr);
+    parent->appendChild(e);
     CaughtError ok = build(e, {"xmlns", "urn:default", "a", "1", "xmlns:p", "urn:p", "p:b", "2", "up:c", "3",
                                "xmlnsish", "4"});
     ASSERT_FALSE(ok.thrown);
-    ASSERT_EQ(e->namespaceCount(), 2u);
+    ASSERT_EQ(e->numNamespaces(), 2u);
     EXPECT_EQ(prefix(e->namespaceAt(0)), "");
     EXPECT_EQ(uri(e->namespaceAt(0)), "urn:default");
     EXPECT_EQ(prefix(e->namespaceAt(1)), "p");
-    ASSERT_EQ(e->attributeCount(), 4u);
+    ASSERT_EQ(e->numAttributes(), 4u);
     // An unprefixed attribute stays public even under a default namespace.
-    EXPECT_EQ(name(e->attributeAt(0)), "a");
-    EXPECT_EQ(e->attributeAt(0)->nameRecord(), nullptr);
-    EXPECT_EQ(name(e->attributeAt(1)), "b");
-    EXPECT_EQ(uri(e->attributeAt(1)->nameNamespace()), "urn:p");
-    EXPECT_EQ(uri(e->attributeAt(2)->nameNamespace()), "urn:up");
-    EXPECT_EQ(name(e->attributeAt(3)), "xmlnsish");
-    EXPECT_EQ(text(e->attributeAt(3)->value()), "4");
-    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(e->attributeAt(i)->parent(), e);
+    EXPECT_EQ(name(e->getAttributeAt(0)), "a");
+    EXPECT_EQ(e->getAttributeAt(0)->nameRecord(), nullptr);
+    EXPECT_EQ(name(e->getAttributeAt(1)), "b");
+    EXPECT_EQ(uri(e->getAttributeAt(1)->nameNamespace()), "urn:p");
+    EXPECT_EQ(uri(e->getAttributeAt(2)->nameNamespace()), "urn:up");
+    EXPECT_EQ(name(e->getAttributeAt(3)), "xmlnsish");
+    EXPECT_EQ(text(e->getAttributeAt(3)->getValue()), "4");
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(e->getAttributeAt(i)->parent(), e);
 
     // Reading a tag again starts from empty collections.
     ASSERT_FALSE(build(e, {"z", "9"}).thrown);
-    EXPECT_EQ(e->namespaceCount(), 0u);
-    ASSERT_EQ(e->attributeCount(), 1u);
-    EXPECT_EQ(name(e->attributeAt(0)), "z");
+    EXPECT_EQ(e->numNamespaces(), 0u);
+    ASSERT_EQ(e->numAttributes(), 1u);
+    EXPECT_EQ(name(e->getAttributeAt(0)), "z");
 
     struct Bad {
         std::vector<const char*> pairs;
@@ -516,26 +516,26 @@ TEST_F(XMLNodeTest, StartTagsDeclareAndNameAttributes) {
         {{":a", "1"}, 1084, 0},
     };
     for (const Bad& b : bad) {
-        XMLElementNode* t = XMLElementNode::create(gc.get(), nullptr);
+        XMLElementRecord* t = XMLElementRecord::create(gc.get(), nullptr);
         CaughtError err = build(t, b.pairs);
         EXPECT_EQ(err.classNumber, Toplevel::kTypeErrorClass);
         EXPECT_EQ(err.id, b.id);
-        EXPECT_EQ(t->attributeCount(), b.attributesKept);
+        EXPECT_EQ(t->numAttributes(), b.attributesKept);
     }
-    XMLElementNode* t = XMLElementNode::create(gc.get(), nullptr);
+    XMLElementRecord* t = XMLElementRecord::create(gc.get(), nullptr);
     EXPECT_EQ(build(t, {"a", "1", "a", "2"}).message, "Error #1104");
 }
 
 // ---- insertion and replacement
 
-TEST_F(XMLNodeTest, InsertingAnElementBelowItselfIsRefused) {
-    XMLElementNode* root = elem("root");
-    XMLElementNode* child = elem("child", root);
-    XMLElementNode* grandchild = elem("grandchild", child);
+TEST_F(XMLNodeRecordTest, InsertingAnElementBelowItselfIsRefused) {
+    XMLElementRecord* root = elem("root");
+    XMLElementRecord* child = elem("child", root);
+    XMLElementRecord* grandchild = elem("grandchild", child);
     textNode("t", grandchild);
-    XMLTreeNode* list[] = {textNode("ok"), root};
+    XMLNodeRecord* list[] = {textNode("ok"), root};
     const struct {
-        XMLElementNode* target;
+        XMLElementRecord* target;
         XMLChildValue value;
         bool replace;
     } cases[] = {
@@ -547,179 +547,179 @@ TEST_F(XMLNodeTest, InsertingAnElementBelowItselfIsRefused) {
     };
     for (const auto& c : cases) {
         CaughtError err = run([&] {
-            if (c.replace) c.target->replaceValue(core, toplevel, 0, c.value);
-            else c.target->insertValue(core, toplevel, 0, c.value);
+            if (c.replace) c.target->replaceChildAt(core, toplevel, 0, c.value);
+            else c.target->insertChildren(core, toplevel, 0, c.value);
         });
         EXPECT_EQ(err.classNumber, Toplevel::kTypeErrorClass);
         EXPECT_EQ(err.id, 1118);
         // Nothing changed.
-        EXPECT_EQ(child->childCount(), 1u);
-        EXPECT_EQ(grandchild->childCount(), 1u);
+        EXPECT_EQ(child->numChildren(), 1u);
+        EXPECT_EQ(grandchild->numChildren(), 1u);
         EXPECT_EQ(root->parent(), nullptr);
         EXPECT_EQ(list[0]->parent(), nullptr);
     }
     // A copy of an ancestor may go below.
-    XMLTreeNode* copy = copyOf(root);
-    ASSERT_FALSE(run([&] { grandchild->insertValue(core, toplevel, 0, XMLChildValue::ofNode(copy)); }).thrown);
-    EXPECT_EQ(grandchild->childAt(0), copy);
+    XMLNodeRecord* copy = copyOf(root);
+    ASSERT_FALSE(run([&] { grandchild->insertChildren(core, toplevel, 0, XMLChildValue::ofNode(copy)); }).thrown);
+    EXPECT_EQ(grandchild->getChildAt(0), copy);
     EXPECT_EQ(copy->parent(), grandchild);
 }
 
-TEST_F(XMLNodeTest, InsertValuePlacesNodesListsAndText) {
-    XMLElementNode* e = elem("e");
-    XMLTextNode* a = textNode("a", e);
-    XMLTextNode* b = textNode("b", e);
-    XMLElementNode* x = elem("x");
-    e->insertValue(core, toplevel, 1, XMLChildValue::ofNode(x));
-    ASSERT_EQ(e->childCount(), 3u);
-    EXPECT_EQ(e->childAt(0), a);
-    EXPECT_EQ(e->childAt(1), x);
-    EXPECT_EQ(e->childAt(2), b);
+TEST_F(XMLNodeRecordTest, InsertChildrenPlacesNodesListsAndText) {
+    XMLElementRecord* e = elem("e");
+    XMLTextRecord* a = textNode("a", e);
+    XMLTextRecord* b = textNode("b", e);
+    XMLElementRecord* x = elem("x");
+    e->insertChildren(core, toplevel, 1, XMLChildValue::ofNode(x));
+    ASSERT_EQ(e->numChildren(), 3u);
+    EXPECT_EQ(e->getChildAt(0), a);
+    EXPECT_EQ(e->getChildAt(1), x);
+    EXPECT_EQ(e->getChildAt(2), b);
     EXPECT_EQ(x->parent(), e);
 
-    e->insertValue(core, toplevel, 0, XMLChildValue::ofText(str("front")));
-    ASSERT_EQ(e->childCount(), 4u);
-    EXPECT_EQ(e->childAt(0)->kind(), XMLTreeNode::kText);
-    EXPECT_EQ(text(e->childAt(0)->value()), "front");
-    EXPECT_EQ(e->childAt(0)->parent(), e);
+    e->insertChildren(core, toplevel, 0, XMLChildValue::ofText(str("front")));
+    ASSERT_EQ(e->numChildren(), 4u);
+    EXPECT_EQ(e->getChildAt(0)->getKind(), XMLNodeRecord::kText);
+    EXPECT_EQ(text(e->getChildAt(0)->getValue()), "front");
+    EXPECT_EQ(e->getChildAt(0)->parent(), e);
 
-    XMLTreeNode* items[] = {elem("l1"), textNode("l2")};
-    e->insertValue(core, toplevel, 2, XMLChildValue::ofNodes(items, 2));
-    ASSERT_EQ(e->childCount(), 6u);
-    EXPECT_EQ(e->childAt(2), items[0]);
-    EXPECT_EQ(e->childAt(3), items[1]);
+    XMLNodeRecord* items[] = {elem("l1"), textNode("l2")};
+    e->insertChildren(core, toplevel, 2, XMLChildValue::ofNodes(items, 2));
+    ASSERT_EQ(e->numChildren(), 6u);
+    EXPECT_EQ(e->getChildAt(2), items[0]);
+    EXPECT_EQ(e->getChildAt(3), items[1]);
     EXPECT_EQ(items[1]->parent(), e);
-    e->insertValue(core, toplevel, 0, XMLChildValue::ofNodes(items, 0));  // empty list: nothing
-    EXPECT_EQ(e->childCount(), 6u);
+    e->insertChildren(core, toplevel, 0, XMLChildValue::ofNodes(items, 0));  // empty list: nothing
+    EXPECT_EQ(e->numChildren(), 6u);
 
     // Past the end: at the end, with no empty slot left behind.
-    e->insertValue(core, toplevel, 50, XMLChildValue::ofText(str("end")));
-    ASSERT_EQ(e->childCount(), 7u);
-    EXPECT_EQ(text(e->childAt(6)->value()), "end");
-    for (uint32_t i = 0; i < e->childCount(); i++) EXPECT_NE(e->childAt(i), nullptr);
+    e->insertChildren(core, toplevel, 50, XMLChildValue::ofText(str("end")));
+    ASSERT_EQ(e->numChildren(), 7u);
+    EXPECT_EQ(text(e->getChildAt(6)->getValue()), "end");
+    for (uint32_t i = 0; i < e->numChildren(); i++) EXPECT_NE(e->getChildAt(i), nullptr);
 
     // The first insertion into a childless element.
-    XMLElementNode* empty = elem("empty");
-    XMLTreeNode* two[] = {textNode("1"), textNode("2")};
-    empty->insertValue(core, toplevel, 0, XMLChildValue::ofNodes(two, 2));
-    EXPECT_EQ(empty->childCount(), 2u);
+    XMLElementRecord* empty = elem("empty");
+    XMLNodeRecord* two[] = {textNode("1"), textNode("2")};
+    empty->insertChildren(core, toplevel, 0, XMLChildValue::ofNodes(two, 2));
+    EXPECT_EQ(empty->numChildren(), 2u);
 }
 
-TEST_F(XMLNodeTest, ReplaceValueSwapsSlotsAndDetachesThePrevious) {
-    XMLElementNode* e = elem("e");
-    XMLTextNode* a = textNode("a", e);
-    XMLTextNode* b = textNode("b", e);
+TEST_F(XMLNodeRecordTest, ReplaceChildAtSwapsSlotsAndDetachesThePrevious) {
+    XMLElementRecord* e = elem("e");
+    XMLTextRecord* a = textNode("a", e);
+    XMLTextRecord* b = textNode("b", e);
 
-    XMLElementNode* x = elem("x");
-    EXPECT_EQ(e->replaceValue(core, toplevel, 0, XMLChildValue::ofNode(x)), a);
+    XMLElementRecord* x = elem("x");
+    EXPECT_EQ(e->replaceChildAt(core, toplevel, 0, XMLChildValue::ofNode(x)), a);
     EXPECT_EQ(a->parent(), nullptr);
-    EXPECT_EQ(e->childAt(0), x);
+    EXPECT_EQ(e->getChildAt(0), x);
     EXPECT_EQ(x->parent(), e);
 
     // Replacing a node with itself keeps it attached.
-    EXPECT_EQ(e->replaceValue(core, toplevel, 0, XMLChildValue::ofNode(x)), x);
+    EXPECT_EQ(e->replaceChildAt(core, toplevel, 0, XMLChildValue::ofNode(x)), x);
     EXPECT_EQ(x->parent(), e);
 
     // Past the end a new slot is appended.
-    EXPECT_EQ(e->replaceValue(core, toplevel, 9, XMLChildValue::ofText(str("t"))), nullptr);
-    ASSERT_EQ(e->childCount(), 3u);
-    EXPECT_EQ(text(e->childAt(2)->value()), "t");
+    EXPECT_EQ(e->replaceChildAt(core, toplevel, 9, XMLChildValue::ofText(str("t"))), nullptr);
+    ASSERT_EQ(e->numChildren(), 3u);
+    EXPECT_EQ(text(e->getChildAt(2)->getValue()), "t");
 
     // An attribute becomes text.
-    XMLAttributeNode* at = XMLAttributeNode::create(gc.get(), nullptr, str("attr value"));
-    EXPECT_EQ(e->replaceValue(core, toplevel, 1, XMLChildValue::ofNode(at)), b);
+    XMLAttributeRecord* at = XMLAttributeRecord::create(gc.get(), nullptr, str("attr value"));
+    EXPECT_EQ(e->replaceChildAt(core, toplevel, 1, XMLChildValue::ofNode(at)), b);
     EXPECT_EQ(b->parent(), nullptr);
-    EXPECT_EQ(e->childAt(1)->kind(), XMLTreeNode::kText);
-    EXPECT_EQ(text(e->childAt(1)->value()), "attr value");
+    EXPECT_EQ(e->getChildAt(1)->getKind(), XMLNodeRecord::kText);
+    EXPECT_EQ(text(e->getChildAt(1)->getValue()), "attr value");
     EXPECT_EQ(at->parent(), nullptr);
 
     // A list takes the slot's place.
-    XMLTreeNode* items[] = {textNode("i1"), textNode("i2"), textNode("i3")};
-    XMLTreeNode* prev = e->childAt(1);
-    EXPECT_EQ(e->replaceValue(core, toplevel, 1, XMLChildValue::ofNodes(items, 3)), prev);
+    XMLNodeRecord* items[] = {textNode("i1"), textNode("i2"), textNode("i3")};
+    XMLNodeRecord* prev = e->getChildAt(1);
+    EXPECT_EQ(e->replaceChildAt(core, toplevel, 1, XMLChildValue::ofNodes(items, 3)), prev);
     EXPECT_EQ(prev->parent(), nullptr);
-    ASSERT_EQ(e->childCount(), 5u);
-    EXPECT_EQ(e->childAt(0), x);
-    EXPECT_EQ(e->childAt(1), items[0]);
-    EXPECT_EQ(e->childAt(3), items[2]);
-    EXPECT_EQ(text(e->childAt(4)->value()), "t");
+    ASSERT_EQ(e->numChildren(), 5u);
+    EXPECT_EQ(e->getChildAt(0), x);
+    EXPECT_EQ(e->getChildAt(1), items[0]);
+    EXPECT_EQ(e->getChildAt(3), items[2]);
+    EXPECT_EQ(text(e->getChildAt(4)->getValue()), "t");
 
     // A single child replaced in place keeps the compact form.
-    XMLElementNode* one = elem("one");
+    XMLElementRecord* one = elem("one");
     textNode("old", one);
-    one->replaceValue(core, toplevel, 0, XMLChildValue::ofText(str("new")));
+    one->replaceChildAt(core, toplevel, 0, XMLChildValue::ofText(str("new")));
     EXPECT_EQ(one->childList(), nullptr);
-    EXPECT_EQ(text(one->childAt(0)->value()), "new");
+    EXPECT_EQ(text(one->getChildAt(0)->getValue()), "new");
 }
 
 // ---- copy and comparison
 
-TEST_F(XMLNodeTest, DeepCopyIsEqualAndIndependent) {
-    XMLElementNode* root = elem("root", nullptr, ns("p", "urn:p"));
-    root->declareNamespace(core, ns("p", "urn:p"), pub);
-    root->setNotificationFunction(core, toplevel->builtinClass(Toplevel::kErrorClass), pub);
+TEST_F(XMLNodeRecordTest, DeepCopyIsEqualAndIndependent) {
+    XMLElementRecord* root = elem("root", nullptr, ns("p", "urn:p"));
+    root->addInScopeNamespace(core, ns("p", "urn:p"), pub);
+    root->setNotification(core, toplevel->builtinClass(Toplevel::kErrorClass), pub);
     attr(root, "a", "1");
     attr(root, "b", "2", ns("p", "urn:p"));
-    XMLElementNode* child = elem("child", root);
+    XMLElementRecord* child = elem("child", root);
     textNode("hello", child);
-    root->appendNode(XMLCommentNode::create(gc.get(), nullptr, str("note")));
-    XMLPINode* pi = XMLPINode::create(gc.get(), nullptr, str("data"));
+    root->appendChild(XMLCommentRecord::create(gc.get(), nullptr, str("note")));
+    XMLProcessingInstructionRecord* pi = XMLProcessingInstructionRecord::create(gc.get(), nullptr, str("data"));
     pi->assignName(core, str("target"), nullptr);
-    root->appendNode(pi);
-    root->appendNode(XMLCDataNode::create(gc.get(), nullptr, str("<raw>")));
+    root->appendChild(pi);
+    root->appendChild(XMLCDataRecord::create(gc.get(), nullptr, str("<raw>")));
 
     RecordingObserver observer;
     gc->setMemoryObserver(&observer);
-    XMLTreeNode* copy = copyOf(root);
+    XMLNodeRecord* copy = copyOf(root);
     gc->setMemoryObserver(nullptr);
     // Every new node reported itself: root, 2 attributes, child, text, comment, pi, cdata.
     EXPECT_EQ(observer.categories.size(), 8u);
 
-    ASSERT_EQ(copy->kind(), XMLTreeNode::kElement);
+    ASSERT_EQ(copy->getKind(), XMLNodeRecord::kElement);
     EXPECT_NE(copy, root);
     EXPECT_EQ(copy->parent(), nullptr);
     EXPECT_TRUE(same(copy, root));
     EXPECT_TRUE(same(root, copy));
-    EXPECT_EQ(copy->notificationFunction(), nullptr);
+    EXPECT_EQ(copy->getNotification(), nullptr);
     EXPECT_EQ(uri(copy->nameNamespace()), "urn:p");
-    ASSERT_EQ(copy->namespaceCount(), 1u);
-    EXPECT_EQ(static_cast<XMLElementNode*>(copy)->namespaceAt(0), root->namespaceAt(0));
-    ASSERT_EQ(copy->attributeCount(), 2u);
-    EXPECT_NE(copy->attributeAt(0), root->attributeAt(0));
-    EXPECT_EQ(copy->attributeAt(0)->parent(), copy);
-    EXPECT_EQ(copy->attributeAt(0)->value(), root->attributeAt(0)->value());  // shared, immutable
-    ASSERT_EQ(copy->childCount(), 4u);
+    ASSERT_EQ(copy->numNamespaces(), 1u);
+    EXPECT_EQ(static_cast<XMLElementRecord*>(copy)->namespaceAt(0), root->namespaceAt(0));
+    ASSERT_EQ(copy->numAttributes(), 2u);
+    EXPECT_NE(copy->getAttributeAt(0), root->getAttributeAt(0));
+    EXPECT_EQ(copy->getAttributeAt(0)->parent(), copy);
+    EXPECT_EQ(copy->getAttributeAt(0)->getValue(), root->getAttributeAt(0)->getValue());  // shared, immutable
+    ASSERT_EQ(copy->numChildren(), 4u);
     for (uint32_t i = 0; i < 4; i++) {
-        EXPECT_NE(copy->childAt(i), root->childAt(i));
-        EXPECT_EQ(copy->childAt(i)->parent(), copy);
-        EXPECT_EQ(copy->childAt(i)->kind(), root->childAt(i)->kind());
+        EXPECT_NE(copy->getChildAt(i), root->getChildAt(i));
+        EXPECT_EQ(copy->getChildAt(i)->parent(), copy);
+        EXPECT_EQ(copy->getChildAt(i)->getKind(), root->getChildAt(i)->getKind());
     }
-    EXPECT_EQ(name(copy->childAt(2)), "target");
+    EXPECT_EQ(name(copy->getChildAt(2)), "target");
 
     // Editing the copy leaves the source alone and makes them unequal.
-    copy->childAt(0)->childAt(0)->setValue(str("changed"));
-    EXPECT_EQ(text(child->childAt(0)->value()), "hello");
+    copy->getChildAt(0)->getChildAt(0)->setValue(str("changed"));
+    EXPECT_EQ(text(child->getChildAt(0)->getValue()), "hello");
     EXPECT_FALSE(same(copy, root));
 
     // Comments and processing instructions left out as the settings say.
-    XMLTreeNode* noComments = copyOf(root, XMLTreeNode::kComment);
-    EXPECT_EQ(noComments->childCount(), 3u);
+    XMLNodeRecord* noComments = copyOf(root, XMLNodeRecord::kComment);
+    EXPECT_EQ(noComments->numChildren(), 3u);
     EXPECT_FALSE(same(noComments, root));
-    XMLTreeNode* bare = copyOf(root, XMLTreeNode::kComment | XMLTreeNode::kProcessingInstruction);
-    EXPECT_EQ(bare->childCount(), 2u);
+    XMLNodeRecord* bare = copyOf(root, XMLNodeRecord::kComment | XMLNodeRecord::kProcessingInstruction);
+    EXPECT_EQ(bare->numChildren(), 2u);
     // The mask only ever drops those two kinds.
-    EXPECT_EQ(copyOf(root, XMLTreeNode::kText | XMLTreeNode::kElement)->childCount(), 4u);
+    EXPECT_EQ(copyOf(root, XMLNodeRecord::kText | XMLNodeRecord::kElement)->numChildren(), 4u);
 
     // A leaf copied alone.
-    XMLTreeNode* leafCopy = copyOf(pi);
-    EXPECT_EQ(leafCopy->kind(), XMLTreeNode::kProcessingInstruction);
+    XMLNodeRecord* leafCopy = copyOf(pi);
+    EXPECT_EQ(leafCopy->getKind(), XMLNodeRecord::kProcessingInstruction);
     EXPECT_EQ(leafCopy->parent(), nullptr);
     EXPECT_TRUE(same(leafCopy, pi));
 }
 
-TEST_F(XMLNodeTest, EqualityRules) {
+TEST_F(XMLNodeRecordTest, EqualityRules) {
     auto make = [&](const char* aValue, const char* bValue, bool swapAttributes) {
-        XMLElementNode* e = elem("e");
+        XMLElementRecord* e = elem("e");
         if (swapAttributes) {
             attr(e, "b", bValue);
             attr(e, "a", aValue);
@@ -732,10 +732,10 @@ TEST_F(XMLNodeTest, EqualityRules) {
     EXPECT_TRUE(same(make("1", "2", false), make("1", "2", true)));  // attributes in any order
     EXPECT_FALSE(same(make("1", "2", false), make("1", "3", false)));
 
-    XMLElementNode* ab = elem("e");
+    XMLElementRecord* ab = elem("e");
     textNode("a", ab);
     textNode("b", ab);
-    XMLElementNode* ba = elem("e");
+    XMLElementRecord* ba = elem("e");
     textNode("b", ba);
     textNode("a", ba);
     EXPECT_FALSE(same(ab, ba));  // children in order
@@ -744,15 +744,15 @@ TEST_F(XMLNodeTest, EqualityRules) {
     EXPECT_FALSE(same(elem("x", nullptr, ns(nullptr, "urn:1")), elem("x", nullptr, ns(nullptr, "urn:2"))));
     EXPECT_TRUE(same(elem("x", nullptr, ns("p", "urn:1")), elem("x", nullptr, ns("q", "urn:1"))));
     EXPECT_TRUE(same(elem("x"), elem("x", nullptr, pub)));
-    EXPECT_FALSE(same(elem("x"), XMLElementNode::create(gc.get(), nullptr)));
-    EXPECT_FALSE(same(textNode("a"), XMLCDataNode::create(gc.get(), nullptr, str("a"))));  // kinds
+    EXPECT_FALSE(same(elem("x"), XMLElementRecord::create(gc.get(), nullptr)));
+    EXPECT_FALSE(same(textNode("a"), XMLCDataRecord::create(gc.get(), nullptr, str("a"))));  // kinds
     EXPECT_TRUE(same(textNode("same"), textNode("same")));
     EXPECT_FALSE(same(textNode("same"), textNode("other")));
-    EXPECT_FALSE(same(XMLTextNode::create(gc.get(), nullptr, nullptr), textNode("")));
-    EXPECT_TRUE(same(XMLTextNode::create(gc.get(), nullptr, nullptr), XMLTextNode::create(gc.get(), nullptr, nullptr)));
-    XMLElementNode* lone = elem("lone");
+    EXPECT_FALSE(same(XMLTextRecord::create(gc.get(), nullptr, nullptr), textNode("")));
+    EXPECT_TRUE(same(XMLTextRecord::create(gc.get(), nullptr, nullptr), XMLTextRecord::create(gc.get(), nullptr, nullptr)));
+    XMLElementRecord* lone = elem("lone");
     EXPECT_TRUE(same(lone, lone));
-    XMLElementNode* more = elem("lone");
+    XMLElementRecord* more = elem("lone");
     textNode("t", more);
     EXPECT_FALSE(same(lone, more));
 }
@@ -767,7 +767,7 @@ public:
     }
 };
 
-TEST_F(XMLNodeTest, DeepTreesEndInTheStackErrorNotACrash) {
+TEST_F(XMLNodeRecordTest, DeepTreesEndInTheStackErrorNotACrash) {
     // A core of the throwing kind on the same collector.
     delete holder;
     delete core;
@@ -777,53 +777,53 @@ TEST_F(XMLNodeTest, DeepTreesEndInTheStackErrorNotACrash) {
     pub = core->getPublicNamespace();
 
     Keeper keep(gc.get());
-    XMLElementNode* root = elem("d");
+    XMLElementRecord* root = elem("d");
     keep.object = root;
-    XMLElementNode* e = root;
+    XMLElementRecord* e = root;
     for (int i = 0; i < 200000; i++) e = elem("d", e);
     volatile char here = 0;
     core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 256 * 1024);
     CaughtError copying = run([&] { copyOf(root); });
     EXPECT_EQ(copying.classNumber, Toplevel::kErrorClass);
     EXPECT_EQ(copying.id, 1023);
-    CaughtError comparing = run([&] { same(root, root->childAt(0)); });
+    CaughtError comparing = run([&] { same(root, root->getChildAt(0)); });
     EXPECT_EQ(comparing.id, 1023);
     core->setStackLimit(0);
 
     // Size and release walk without recursion.
-    EXPECT_EQ(root->deepSize(), 200001 * (gcSizeOf(root) + root->localName()->bytesUsed()));
+    EXPECT_EQ(root->bytesUsed(), 200001 * (gcSizeOf(root) + root->localName()->bytesUsed()));
     RecordingObserver observer;
     gc->setMemoryObserver(&observer);
     root->dispose();
     gc->setMemoryObserver(nullptr);
     EXPECT_EQ(observer.released.size(), 200001u);
-    EXPECT_EQ(root->childCount(), 1u);
-    EXPECT_EQ(root->childAt(0)->parent(), nullptr);
-    EXPECT_EQ(root->childAt(0)->childCount(), 0u);
+    EXPECT_EQ(root->numChildren(), 1u);
+    EXPECT_EQ(root->getChildAt(0)->parent(), nullptr);
+    EXPECT_EQ(root->getChildAt(0)->numChildren(), 0u);
 }
 
-TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
-    XMLElementNode* root = elem("root", nullptr, ns("p", "urn:p"));
+TEST_F(XMLNodeRecordTest, SizesAndReleaseCoverTheWholeTree) {
+    XMLElementRecord* root = elem("root", nullptr, ns("p", "urn:p"));
     Namespace* decl = ns("p", "urn:p");
-    root->declareNamespace(core, decl, pub);
-    XMLAttributeNode* a = attr(root, "a", "value");
-    XMLTextNode* t = textNode("some text", root);
-    XMLElementNode* c = elem("c", root);
-    XMLCommentNode* note = XMLCommentNode::create(gc.get(), nullptr, str("note"));
-    c->appendNode(note);
-    XMLAttributeNode* ca = attr(c, "ca", "x");
+    root->addInScopeNamespace(core, decl, pub);
+    XMLAttributeRecord* a = attr(root, "a", "value");
+    XMLTextRecord* t = textNode("some text", root);
+    XMLElementRecord* c = elem("c", root);
+    XMLCommentRecord* note = XMLCommentRecord::create(gc.get(), nullptr, str("note"));
+    c->appendChild(note);
+    XMLAttributeRecord* ca = attr(c, "ca", "x");
 
-    XMLNodeNameRecord* r = root->nameRecord();
+    XMLNameRecord* r = root->nameRecord();
     ASSERT_NE(r, nullptr);
     const size_t rootName = gcSizeOf(r) + r->localName()->bytesUsed() + r->getNamespace()->bytesUsed();
-    const size_t attrSize = gcSizeOf(a) + a->localName()->bytesUsed() + a->value()->bytesUsed();
-    const size_t textSize = gcSizeOf(t) + t->value()->bytesUsed();
-    const size_t noteSize = gcSizeOf(note) + note->value()->bytesUsed();
-    const size_t caSize = gcSizeOf(ca) + ca->localName()->bytesUsed() + ca->value()->bytesUsed();
+    const size_t attrSize = gcSizeOf(a) + a->localName()->bytesUsed() + a->getValue()->bytesUsed();
+    const size_t textSize = gcSizeOf(t) + t->getValue()->bytesUsed();
+    const size_t noteSize = gcSizeOf(note) + note->getValue()->bytesUsed();
+    const size_t caSize = gcSizeOf(ca) + ca->localName()->bytesUsed() + ca->getValue()->bytesUsed();
     const size_t cSize = gcSizeOf(c) + c->localName()->bytesUsed() + caSize + noteSize;
-    EXPECT_EQ(a->deepSize(), attrSize);
-    EXPECT_EQ(c->deepSize(), cSize);
-    EXPECT_EQ(root->deepSize(), gcSizeOf(root) + rootName + decl->bytesUsed() + attrSize + textSize + cSize);
+    EXPECT_EQ(a->bytesUsed(), attrSize);
+    EXPECT_EQ(c->bytesUsed(), cSize);
+    EXPECT_EQ(root->bytesUsed(), gcSizeOf(root) + rootName + decl->bytesUsed() + attrSize + textSize + cSize);
 
     RecordingObserver observer;
     gc->setMemoryObserver(&observer);
@@ -834,19 +834,19 @@ TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
     EXPECT_EQ(observer.released, order);
     EXPECT_EQ(t->parent(), nullptr);
     EXPECT_EQ(c->parent(), nullptr);
-    EXPECT_EQ(c->childCount(), 0u);
+    EXPECT_EQ(c->numChildren(), 0u);
 }
 
 // A notification function counts with the size it reports of itself (its instance
 // and its property table), not with its block alone.
-TEST_F(XMLNodeTest, SizeOfANameRecordCountsWhatItsFunctionReports) {
-    XMLElementNode* e = elem("e");
+TEST_F(XMLNodeRecordTest, SizeOfANameRecordCountsWhatItsFunctionReports) {
+    XMLElementRecord* e = elem("e");
     ScriptObject* f = toplevel->builtinClass(Toplevel::kErrorClass);
-    e->setNotificationFunction(core, f, pub);
-    XMLNodeNameRecord* r = e->nameRecord();
+    e->setNotification(core, f, pub);
+    XMLNameRecord* r = e->nameRecord();
     ASSERT_NE(r, nullptr);
     ASSERT_NE(f->bytesUsed(), gcSizeOf(f));
-    EXPECT_EQ(e->deepSize(),
+    EXPECT_EQ(e->bytesUsed(),
               gcSizeOf(e) + gcSizeOf(r) + r->localName()->bytesUsed() + pub->bytesUsed() + f->bytesUsed());
 }
 
@@ -854,7 +854,7 @@ TEST_F(XMLNodeTest, SizeOfANameRecordCountsWhatItsFunctionReports) {
 
 // Under the collector's stress setting every store into a node meets incremental
 // marking; nothing a tree holds may be lost.
-TEST_F(XMLNodeTest, TreesSurviveEditsUnderStress) {
+TEST_F(XMLNodeRecordTest, TreesSurviveEditsUnderStress) {
     GCConfig config;
     config.initialSize = 1;
     delete holder;
@@ -866,32 +866,32 @@ TEST_F(XMLNodeTest, TreesSurviveEditsUnderStress) {
     gc->policy.setStressStep(512);
 
     Keeper keep(gc.get());
-    XMLElementNode* root = elem("root");
+    XMLElementRecord* root = elem("root");
     keep.object = root;
     std::mt19937 rng(5);
     std::vector<std::string> expect;  // text of each child of root, in order
     int markingSteps = 0;
     for (int step = 0; step < 20000; step++) {
-        const uint32_t count = root->childCount();
+        const uint32_t count = root->numChildren();
         const std::string t = "text " + std::to_string(step);
         switch (rng() % 6) {
             case 0: {
-                XMLElementNode* box = XMLElementNode::create(gc.get(), nullptr);
+                XMLElementRecord* box = XMLElementRecord::create(gc.get(), nullptr);
                 box->assignName(core, str(("n" + std::to_string(step)).c_str()), ns("p", ("urn:" + t).c_str()));
-                box->declareNamespace(core, ns("q", ("urn:q" + t).c_str()), pub);
-                XMLAttributeNode* a = XMLAttributeNode::create(gc.get(), box, str(t.c_str()));
+                box->addInScopeNamespace(core, ns("q", ("urn:q" + t).c_str()), pub);
+                XMLAttributeRecord* a = XMLAttributeRecord::create(gc.get(), box, str(t.c_str()));
                 a->assignName(core, str("a"), nullptr);
-                box->addAttributeNode(a);
+                box->addAttribute(a);
                 textNode(t.c_str(), box);
                 const uint32_t at = count ? rng() % (count + 1) : 0;
-                root->insertValue(core, toplevel, at, XMLChildValue::ofNode(box));
+                root->insertChildren(core, toplevel, at, XMLChildValue::ofNode(box));
                 expect.insert(expect.begin() + at, t);
                 break;
             }
             case 1:
             case 2: {
                 const uint32_t at = count ? rng() % count : 0;
-                root->replaceValue(core, toplevel, at, XMLChildValue::ofText(str(t.c_str())));
+                root->replaceChildAt(core, toplevel, at, XMLChildValue::ofText(str(t.c_str())));
                 if (count) expect[at] = t;
                 else expect.push_back(t);
                 break;
@@ -906,17 +906,17 @@ TEST_F(XMLNodeTest, TreesSurviveEditsUnderStress) {
             case 4:
                 if (count) {
                     const uint32_t at = rng() % count;
-                    XMLTreeNode* c = root->childAt(at);
-                    if (c->kind() == XMLTreeNode::kText) c->setValue(str(t.c_str()));
-                    else c->childAt(0)->setValue(str(t.c_str()));
+                    XMLNodeRecord* c = root->getChildAt(at);
+                    if (c->getKind() == XMLNodeRecord::kText) c->setValue(str(t.c_str()));
+                    else c->getChildAt(0)->setValue(str(t.c_str()));
                     expect[at] = t;
                 }
                 break;
             default:
                 if (count) {
                     const uint32_t at = rng() % count;
-                    XMLTreeNode* c = copyOf(root->childAt(at));
-                    root->replaceValue(core, toplevel, at, XMLChildValue::ofNode(c));
+                    XMLNodeRecord* c = copyOf(root->getChildAt(at));
+                    root->replaceChildAt(core, toplevel, at, XMLChildValue::ofNode(c));
                 }
                 break;
         }
@@ -925,24 +925,24 @@ TEST_F(XMLNodeTest, TreesSurviveEditsUnderStress) {
     }
     EXPECT_GT(markingSteps, 1000);
     gc->collect(false);
-    ASSERT_EQ(root->childCount(), expect.size());
-    for (uint32_t i = 0; i < root->childCount(); i++) {
-        XMLTreeNode* c = root->childAt(i);
+    ASSERT_EQ(root->numChildren(), expect.size());
+    for (uint32_t i = 0; i < root->numChildren(); i++) {
+        XMLNodeRecord* c = root->getChildAt(i);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->parent(), root);
-        if (c->kind() == XMLTreeNode::kText) {
-            EXPECT_EQ(text(c->value()), expect[i]);
+        if (c->getKind() == XMLNodeRecord::kText) {
+            EXPECT_EQ(text(c->getValue()), expect[i]);
             continue;
         }
-        ASSERT_EQ(c->kind(), XMLTreeNode::kElement);
-        EXPECT_EQ(text(c->childAt(0)->value()), expect[i]);
+        ASSERT_EQ(c->getKind(), XMLNodeRecord::kElement);
+        EXPECT_EQ(text(c->getChildAt(0)->getValue()), expect[i]);
         ASSERT_NE(c->nameNamespace(), nullptr);
         EXPECT_EQ(text(c->nameNamespace()->getURI()).substr(0, 4), "urn:");
-        ASSERT_EQ(c->namespaceCount(), 1u);
-        EXPECT_EQ(text(static_cast<XMLElementNode*>(c)->namespaceAt(0)->getURI()).substr(0, 5), "urn:q");
-        ASSERT_EQ(c->attributeCount(), 1u);
-        EXPECT_EQ(name(c->attributeAt(0)), "a");
-        EXPECT_EQ(c->attributeAt(0)->parent(), c);
+        ASSERT_EQ(c->numNamespaces(), 1u);
+        EXPECT_EQ(text(static_cast<XMLElementRecord*>(c)->namespaceAt(0)->getURI()).substr(0, 5), "urn:q");
+        ASSERT_EQ(c->numAttributes(), 1u);
+        EXPECT_EQ(name(c->getAttributeAt(0)), "a");
+        EXPECT_EQ(c->getAttributeAt(0)->parent(), c);
     }
 }
 

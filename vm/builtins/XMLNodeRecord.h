@@ -17,8 +17,8 @@ class Namespace;
 class ScriptObject;
 class String;
 class Toplevel;
-class XMLElementNode;
-class XMLTreeNode;
+class XMLElementRecord;
+class XMLNodeRecord;
 template <class T, class Policy>
 class PointerList;
 struct GCListPolicy;
@@ -26,16 +26,16 @@ struct RCListPolicy;
 template <class List>
 class XMLListHolder;
 // The holders of an element's attributes or children, and of its declarations.
-using XMLNodeListHolder = XMLListHolder<PointerList<XMLTreeNode*, GCListPolicy>>;
+using XMLNodeListHolder = XMLListHolder<PointerList<XMLNodeRecord*, GCListPolicy>>;
 using XMLNamespaceListHolder = XMLListHolder<PointerList<Namespace*, RCListPolicy>>;
 
 // The qualified name of a node that needs more than a bare local name: a namespace
 // other than the public one, or a notification function (elements only).
-class XMLNodeNameRecord : public GCFinalizedObject {
+class XMLNameRecord : public GCFinalizedObject {
 public:
-    static XMLNodeNameRecord* create(GC* gc, String* localName, Namespace* ns, ScriptObject* function);
+    static XMLNameRecord* create(GC* gc, String* localName, Namespace* ns, ScriptObject* function);
     // Releases the function, the namespace and the name, leaving each field null.
-    ~XMLNodeNameRecord() override;
+    ~XMLNameRecord() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // Null means the any-name.
@@ -47,25 +47,25 @@ public:
     void setFunction(ScriptObject* f);
 
 private:
-    XMLNodeNameRecord() = default;
+    XMLNameRecord() = default;
     String* m_localName = nullptr;
     Namespace* m_namespace = nullptr;
     ScriptObject* m_function = nullptr;
 };
 
-// What insertValue and replaceValue put into an element, as the XML classes read a
+// What insertChildren and replaceChildAt put into an element, as the XML classes read a
 // script value: one node (an XML value), the nodes of a list (an XMLList value), or
 // text (any other value, already converted to its string).
 struct XMLChildValue {
     enum Form : int32_t { kNode, kNodeList, kText };
-    static XMLChildValue ofNode(XMLTreeNode* n) { return {kNode, n, nullptr, 0, nullptr}; }
-    static XMLChildValue ofNodes(XMLTreeNode* const* nodes, uint32_t count) {
+    static XMLChildValue ofNode(XMLNodeRecord* n) { return {kNode, n, nullptr, 0, nullptr}; }
+    static XMLChildValue ofNodes(XMLNodeRecord* const* nodes, uint32_t count) {
         return {kNodeList, nullptr, nodes, count, nullptr};
     }
     static XMLChildValue ofText(String* s) { return {kText, nullptr, nullptr, 0, s}; }
     Form form;
-    XMLTreeNode* node;
-    XMLTreeNode* const* nodes;
+    XMLNodeRecord* node;
+    XMLNodeRecord* const* nodes;
     uint32_t count;
     String* text;
 };
@@ -78,7 +78,7 @@ struct XMLStartTag {
     uint32_t pairCount;  // entries, twice the attributes
 };
 
-class XMLTreeNode : public GCFinalizedObject {
+class XMLNodeRecord : public GCFinalizedObject {
 public:
     // Single bits, so that a set of kinds is one mask.
     enum Kind : int32_t {
@@ -96,44 +96,44 @@ public:
     // The memory category a node of this kind reports at construction.
     static const char* memoryCategory(int32_t kind);
 
-    ~XMLTreeNode() override;
+    ~XMLNodeRecord() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // ---- the common interface; elements override from value on
-    virtual String* value() const = 0;
+    virtual String* getValue() const = 0;
     virtual void setValue(String* v) = 0;
-    virtual int32_t kind() const = 0;
-    virtual uint32_t attributeCount() const { return 0; }
-    virtual XMLNodeListHolder* attributeList() const { return nullptr; }
-    virtual XMLTreeNode* attributeAt(uint32_t) const { return nullptr; }
-    virtual uint32_t namespaceCount() const { return 0; }
-    virtual XMLNamespaceListHolder* namespaceList() const { return nullptr; }
-    virtual uint32_t childCount() const { return 0; }
-    virtual XMLTreeNode* childAt(uint32_t) const { return nullptr; }
+    virtual int32_t getKind() const = 0;
+    virtual uint32_t numAttributes() const { return 0; }
+    virtual XMLNodeListHolder* getAttributeList() const { return nullptr; }
+    virtual XMLNodeRecord* getAttributeAt(uint32_t) const { return nullptr; }
+    virtual uint32_t numNamespaces() const { return 0; }
+    virtual XMLNamespaceListHolder* getNamespaceList() const { return nullptr; }
+    virtual uint32_t numChildren() const { return 0; }
+    virtual XMLNodeRecord* getChildAt(uint32_t) const { return nullptr; }
     virtual void clearChildren() {}
-    virtual void setChildAt(uint32_t, XMLTreeNode*) {}
-    virtual void insertChildAt(uint32_t, XMLTreeNode*) {}
+    virtual void setChildAt(uint32_t, XMLNodeRecord*) {}
+    virtual void insertChildAt(uint32_t, XMLNodeRecord*) {}
     virtual void removeChildAt(uint32_t) {}
     virtual void makeChildList() {}
-    virtual void addAttributeNode(XMLTreeNode*) {}
-    virtual void setNotificationFunction(AvmCore*, ScriptObject*, Namespace*) {}
-    virtual ScriptObject* notificationFunction() const { return nullptr; }
-    virtual uint32_t length() const { return 0; }
-    // E4X [[Insert]] and [[Replace]]; replaceValue answers the node that was at index.
-    virtual void insertValue(AvmCore*, Toplevel*, uint32_t, const XMLChildValue&) {}
-    virtual XMLTreeNode* replaceValue(AvmCore*, Toplevel*, uint32_t, const XMLChildValue&) { return nullptr; }
+    virtual void addAttribute(XMLNodeRecord*) {}
+    virtual void setNotification(AvmCore*, ScriptObject*, Namespace*) {}
+    virtual ScriptObject* getNotification() const { return nullptr; }
+    virtual uint32_t childCount() const { return 0; }
+    // E4X [[Insert]] and [[Replace]]; replaceChildAt answers the node that was at index.
+    virtual void insertChildren(AvmCore*, Toplevel*, uint32_t, const XMLChildValue&) {}
+    virtual XMLNodeRecord* replaceChildAt(AvmCore*, Toplevel*, uint32_t, const XMLChildValue&) { return nullptr; }
     // E4X [[AddInScopeNamespace]].
-    virtual void declareNamespace(AvmCore*, Namespace*, Namespace*) {}
-    virtual void appendNode(XMLTreeNode*) {}
+    virtual void addInScopeNamespace(AvmCore*, Namespace*, Namespace*) {}
+    virtual void appendChild(XMLNodeRecord*) {}
     // Early release of a tree: tells the allocation observer the memory is gone.
     virtual void dispose();
     // The bytes of this node with its name, value and everything below it.
-    virtual size_t deepSize() const;
+    virtual size_t bytesUsed() const;
 
     // ---- parent
-    XMLElementNode* parent() const { return m_parent; }
-    void setParent(XMLElementNode* p);
-    XMLTreeNode* topmost();
+    XMLElementRecord* parent() const { return m_parent; }
+    void setParent(XMLElementRecord* p);
+    XMLNodeRecord* topmost();
 
     // ---- name
     bool hasName() const { return m_name != 0; }
@@ -141,8 +141,8 @@ public:
     // holds one (null for a bare name, which is public).
     String* localName() const;
     Namespace* nameNamespace() const;
-    XMLNodeNameRecord* nameRecord() const {
-        return (m_name & 1) ? reinterpret_cast<XMLNodeNameRecord*>(m_name & ~uintptr_t(7)) : nullptr;
+    XMLNameRecord* nameRecord() const {
+        return (m_name & 1) ? reinterpret_cast<XMLNameRecord*>(m_name & ~uintptr_t(7)) : nullptr;
     }
     // False when the node has no name; else out names it with one namespace (the public
     // one given for a bare name) and the attribute flag for an attribute.
@@ -171,55 +171,55 @@ public:
     // E4X [[DeepCopy]]: a new tree without parent. Children whose kind is in
     // skippedChildKinds (comments, processing instructions, as the XML settings say at
     // the time of the copy) are left out.
-    static XMLTreeNode* deepCopy(XMLTreeNode* node, AvmCore* core, Toplevel* toplevel, Namespace* publicNamespace,
+    static XMLNodeRecord* deepCopy(XMLNodeRecord* node, AvmCore* core, Toplevel* toplevel, Namespace* publicNamespace,
                                  uint32_t skippedChildKinds);
     // E4X [[Equals]]: attributes in any order, children in order.
-    static bool equals(XMLTreeNode* a, XMLTreeNode* b, Toplevel* toplevel, AvmCore* core);
+    static bool equals(XMLNodeRecord* a, XMLNodeRecord* b, Toplevel* toplevel, AvmCore* core);
 
 protected:
-    explicit XMLTreeNode(XMLElementNode* parent);
+    explicit XMLNodeRecord(XMLElementRecord* parent);
     // Tells the allocation observer of a new node.
-    static void reportCreated(XMLTreeNode* node);
+    static void reportCreated(XMLNodeRecord* node);
     // The name word: 0, an interned string (counted), or a name record with bit 0 set.
     void storeNameWord(uintptr_t word);
     size_t nameSize() const;
 
 private:
-    XMLElementNode* m_parent = nullptr;
+    XMLElementRecord* m_parent = nullptr;
     uintptr_t m_name = 0;
 };
 
 // The kinds that carry a string: attributes, text, CDATA, comments and processing
 // instructions (target in the name, content in the value).
-class XMLValueNode : public XMLTreeNode {
+class XMLValueRecord : public XMLNodeRecord {
 public:
-    ~XMLValueNode() override;
+    ~XMLValueRecord() override;
     bool gcTrace(GC* gc, size_t cursor) override;
-    String* value() const override { return m_value; }
+    String* getValue() const override { return m_value; }
     void setValue(String* v) override;
-    size_t deepSize() const override;
+    size_t bytesUsed() const override;
 
 protected:
-    XMLValueNode(XMLElementNode* parent, String* value);
+    XMLValueRecord(XMLElementRecord* parent, String* value);
 
 private:
     String* m_value = nullptr;
 };
 
 template <int32_t K>
-class XMLValueNodeOf final : public XMLValueNode {
+class XMLValueRecordOf final : public XMLValueRecord {
 public:
-    static XMLValueNodeOf* create(GC* gc, XMLElementNode* parent, String* value);
-    int32_t kind() const override { return K; }
+    static XMLValueRecordOf* create(GC* gc, XMLElementRecord* parent, String* value);
+    int32_t getKind() const override { return K; }
 
 private:
-    XMLValueNodeOf(XMLElementNode* parent, String* value) : XMLValueNode(parent, value) {}
+    XMLValueRecordOf(XMLElementRecord* parent, String* value) : XMLValueRecord(parent, value) {}
 };
 
-using XMLAttributeNode = XMLValueNodeOf<XMLTreeNode::kAttribute>;
-using XMLTextNode = XMLValueNodeOf<XMLTreeNode::kText>;
-using XMLCDataNode = XMLValueNodeOf<XMLTreeNode::kCDATA>;
-using XMLCommentNode = XMLValueNodeOf<XMLTreeNode::kComment>;
-using XMLPINode = XMLValueNodeOf<XMLTreeNode::kProcessingInstruction>;
+using XMLAttributeRecord = XMLValueRecordOf<XMLNodeRecord::kAttribute>;
+using XMLTextRecord = XMLValueRecordOf<XMLNodeRecord::kText>;
+using XMLCDataRecord = XMLValueRecordOf<XMLNodeRecord::kCDATA>;
+using XMLCommentRecord = XMLValueRecordOf<XMLNodeRecord::kComment>;
+using XMLProcessingInstructionRecord = XMLValueRecordOf<XMLNodeRecord::kProcessingInstruction>;
 
 }  // namespace corvex

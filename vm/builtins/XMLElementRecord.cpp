@@ -1,4 +1,4 @@
-#include "vm/builtins/XMLElementNode.h"
+#include "vm/builtins/XMLElementRecord.h"
 
 #include <algorithm>
 #include <new>
@@ -20,42 +20,42 @@ namespace {
 // stack, so that trees of any depth can be walked; the nodes on the path stay
 // reachable through root.
 template <class Enter, class Leave>
-void forEachDescendant(XMLElementNode* root, Enter enter, Leave leave) {
+void forEachDescendant(XMLElementRecord* root, Enter enter, Leave leave) {
     struct Step {
-        XMLTreeNode* node;
+        XMLNodeRecord* node;
         uint32_t next;
     };
     std::vector<Step> path{{root, 0}};
     while (!path.empty()) {
         Step& top = path.back();
-        if (top.next < top.node->childCount()) {
-            XMLTreeNode* c = top.node->childAt(top.next++);
+        if (top.next < top.node->numChildren()) {
+            XMLNodeRecord* c = top.node->getChildAt(top.next++);
             if (!c) continue;
             enter(c);
             path.push_back({c, 0});
             continue;
         }
-        XMLTreeNode* done = top.node;
+        XMLNodeRecord* done = top.node;
         path.pop_back();
         if (!path.empty()) leave(done);
     }
 }
 
 // The size of a node without its children.
-size_t ownSize(const XMLTreeNode* n) {
-    if (n->kind() != XMLTreeNode::kElement) return n->deepSize();
-    const XMLElementNode* e = static_cast<const XMLElementNode*>(n);
-    size_t size = e->XMLTreeNode::deepSize();
-    for (uint32_t i = 0, count = e->namespaceCount(); i < count; i++) size += e->namespaceAt(i)->bytesUsed();
-    for (uint32_t i = 0, count = e->attributeCount(); i < count; i++) size += e->attributeAt(i)->deepSize();
+size_t ownSize(const XMLNodeRecord* n) {
+    if (n->getKind() != XMLNodeRecord::kElement) return n->bytesUsed();
+    const XMLElementRecord* e = static_cast<const XMLElementRecord*>(n);
+    size_t size = e->XMLNodeRecord::bytesUsed();
+    for (uint32_t i = 0, count = e->numNamespaces(); i < count; i++) size += e->namespaceAt(i)->bytesUsed();
+    for (uint32_t i = 0, count = e->numAttributes(); i < count; i++) size += e->getAttributeAt(i)->bytesUsed();
     return size;
 }
 
-void disposeAttributes(XMLElementNode* e) {
-    for (uint32_t i = 0, count = e->attributeCount(); i < count; i++) e->attributeAt(i)->dispose();
+void disposeAttributes(XMLElementRecord* e) {
+    for (uint32_t i = 0, count = e->numAttributes(); i < count; i++) e->getAttributeAt(i)->dispose();
 }
 
-void reportReleased(XMLTreeNode* n) { GC::getGC(n)->reportRelease(n, gcSizeOf(n)); }
+void reportReleased(XMLNodeRecord* n) { GC::getGC(n)->reportRelease(n, gcSizeOf(n)); }
 
 // Whether an attribute pair declares a namespace; if so, the prefix it binds.
 bool declaredPrefix(AvmCore* core, Toplevel* toplevel, String* name, String** prefix) {
@@ -73,112 +73,112 @@ bool declaredPrefix(AvmCore* core, Toplevel* toplevel, String* name, String** pr
 
 // ---- construction and tracing
 
-XMLElementNode* XMLElementNode::create(GC* gc, XMLElementNode* parent) {
-    XMLElementNode* e = ::new (gc->alloc(sizeof(XMLElementNode), kAllocFlags)) XMLElementNode(parent);
+XMLElementRecord* XMLElementRecord::create(GC* gc, XMLElementRecord* parent) {
+    XMLElementRecord* e = ::new (gc->alloc(sizeof(XMLElementRecord), kAllocFlags)) XMLElementRecord(parent);
     reportCreated(e);
     return e;
 }
 
-XMLElementNode::~XMLElementNode() {
+XMLElementRecord::~XMLElementRecord() {
     m_namespaces = nullptr;
     m_attributes = nullptr;
     m_children = 0;
 }
 
-bool XMLElementNode::gcTrace(GC* gc, size_t cursor) {
+bool XMLElementRecord::gcTrace(GC* gc, size_t cursor) {
     gc->markItem(m_attributes);
     gc->markItem(m_namespaces);
     gc->markItem(reinterpret_cast<void*>(m_children & ~uintptr_t(7)));
-    return XMLTreeNode::gcTrace(gc, cursor);
+    return XMLNodeRecord::gcTrace(gc, cursor);
 }
 
 // ---- attributes and declarations
 
-uint32_t XMLElementNode::attributeCount() const { return m_attributes ? m_attributes->list.length() : 0; }
+uint32_t XMLElementRecord::numAttributes() const { return m_attributes ? m_attributes->list.length() : 0; }
 
-XMLTreeNode* XMLElementNode::attributeAt(uint32_t index) const {
-    return index < attributeCount() ? m_attributes->list.get(index) : nullptr;
+XMLNodeRecord* XMLElementRecord::getAttributeAt(uint32_t index) const {
+    return index < numAttributes() ? m_attributes->list.get(index) : nullptr;
 }
 
-void XMLElementNode::addAttributeNode(XMLTreeNode* node) {
+void XMLElementRecord::addAttribute(XMLNodeRecord* node) {
     if (!m_attributes) setAttributeList(XMLNodeListHolder::create(GC::getGC(this), 1));
     m_attributes->list.add(node);
 }
 
-uint32_t XMLElementNode::namespaceCount() const { return m_namespaces ? m_namespaces->list.length() : 0; }
+uint32_t XMLElementRecord::numNamespaces() const { return m_namespaces ? m_namespaces->list.length() : 0; }
 
-Namespace* XMLElementNode::namespaceAt(uint32_t index) const {
-    return index < namespaceCount() ? m_namespaces->list.get(index) : nullptr;
+Namespace* XMLElementRecord::namespaceAt(uint32_t index) const {
+    return index < numNamespaces() ? m_namespaces->list.get(index) : nullptr;
 }
 
-void XMLElementNode::setNamespaceList(XMLNamespaceListHolder* holder) {
+void XMLElementRecord::setNamespaceList(XMLNamespaceListHolder* holder) {
     GC::writeBarrier(GC::getGC(this), this, &m_namespaces, holder);
 }
 
-void XMLElementNode::setAttributeList(XMLNodeListHolder* holder) {
+void XMLElementRecord::setAttributeList(XMLNodeListHolder* holder) {
     GC::writeBarrier(GC::getGC(this), this, &m_attributes, holder);
 }
 
-void XMLElementNode::clearAttributesAndNamespaces() {
+void XMLElementRecord::clearAttributesAndNamespaces() {
     setAttributeList(nullptr);
     setNamespaceList(nullptr);
 }
 
-void XMLElementNode::removeDeclarationAt(uint32_t index) { m_namespaces->list.removeAt(index); }
+void XMLElementRecord::removeDeclarationAt(uint32_t index) { m_namespaces->list.removeAt(index); }
 
 // ---- children
 
-void XMLElementNode::storeChildrenWord(uintptr_t word) {
+void XMLElementRecord::storeChildrenWord(uintptr_t word) {
     GC::writeBarrier(GC::getGC(this), this, &m_children, reinterpret_cast<void*>(word));
 }
 
-void XMLElementNode::setChildList(XMLNodeListHolder* holder) { storeChildrenWord(reinterpret_cast<uintptr_t>(holder)); }
+void XMLElementRecord::setChildList(XMLNodeListHolder* holder) { storeChildrenWord(reinterpret_cast<uintptr_t>(holder)); }
 
-uint32_t XMLElementNode::childCount() const {
+uint32_t XMLElementRecord::numChildren() const {
     if (!m_children) return 0;
     if (m_children & 1) return 1;
     return childList()->list.length();
 }
 
-XMLTreeNode* XMLElementNode::childAt(uint32_t index) const {
-    if (index >= childCount()) return nullptr;
-    if (m_children & 1) return reinterpret_cast<XMLTreeNode*>(m_children & ~uintptr_t(1));
+XMLNodeRecord* XMLElementRecord::getChildAt(uint32_t index) const {
+    if (index >= numChildren()) return nullptr;
+    if (m_children & 1) return reinterpret_cast<XMLNodeRecord*>(m_children & ~uintptr_t(1));
     return childList()->list.get(index);
 }
 
-void XMLElementNode::clearChildren() { storeChildrenWord(0); }
+void XMLElementRecord::clearChildren() { storeChildrenWord(0); }
 
-void XMLElementNode::makeChildList() {
+void XMLElementRecord::makeChildList() {
     if (m_children && !(m_children & 1)) return;
     XMLNodeListHolder* h = XMLNodeListHolder::create(GC::getGC(this), m_children ? 2 : 1);
-    if (m_children) h->list.add(reinterpret_cast<XMLTreeNode*>(m_children & ~uintptr_t(1)));
+    if (m_children) h->list.add(reinterpret_cast<XMLNodeRecord*>(m_children & ~uintptr_t(1)));
     storeChildrenWord(reinterpret_cast<uintptr_t>(h));
 }
 
-void XMLElementNode::setChildAt(uint32_t index, XMLTreeNode* node) {
+void XMLElementRecord::setChildAt(uint32_t index, XMLNodeRecord* node) {
     if (index == 0 && (m_children & 1)) {
         storeChildrenWord(reinterpret_cast<uintptr_t>(node) | 1);
         return;
     }
     makeChildList();
-    GCList<XMLTreeNode*>& list = childList()->list;
+    GCList<XMLNodeRecord*>& list = childList()->list;
     if (index >= list.length()) list.setLength(index + 1);
     const uintptr_t v = reinterpret_cast<uintptr_t>(node);
     list.splice(index, 1, 1, &v);
 }
 
-void XMLElementNode::insertChildAt(uint32_t index, XMLTreeNode* node) {
+void XMLElementRecord::insertChildAt(uint32_t index, XMLNodeRecord* node) {
     makeChildList();
     childList()->list.insert(index, reinterpret_cast<uintptr_t>(node), 1);
 }
 
-void XMLElementNode::removeChildAt(uint32_t index) {
+void XMLElementRecord::removeChildAt(uint32_t index) {
     makeChildList();
-    GCList<XMLTreeNode*>& list = childList()->list;
+    GCList<XMLNodeRecord*>& list = childList()->list;
     if (index < list.length()) list.removeAt(index);
 }
 
-void XMLElementNode::appendNode(XMLTreeNode* node) {
+void XMLElementRecord::appendChild(XMLNodeRecord* node) {
     node->setParent(this);
     if (!m_children) {
         storeChildrenWord(reinterpret_cast<uintptr_t>(node) | 1);
@@ -190,41 +190,41 @@ void XMLElementNode::appendNode(XMLTreeNode* node) {
 
 // ---- notification function
 
-void XMLElementNode::setNotificationFunction(AvmCore*, ScriptObject* f, Namespace* publicNamespace) {
-    if (XMLNodeNameRecord* r = nameRecord()) {
+void XMLElementRecord::setNotification(AvmCore*, ScriptObject* f, Namespace* publicNamespace) {
+    if (XMLNameRecord* r = nameRecord()) {
         r->setFunction(f);
         return;
     }
-    XMLNodeNameRecord* r = XMLNodeNameRecord::create(GC::getGC(this), localName(), publicNamespace, f);
+    XMLNameRecord* r = XMLNameRecord::create(GC::getGC(this), localName(), publicNamespace, f);
     storeNameWord(reinterpret_cast<uintptr_t>(r) | 1);
 }
 
-ScriptObject* XMLElementNode::notificationFunction() const {
-    XMLNodeNameRecord* r = nameRecord();
+ScriptObject* XMLElementRecord::getNotification() const {
+    XMLNameRecord* r = nameRecord();
     return r ? r->function() : nullptr;
 }
 
 // ---- insert and replace
 
-bool XMLElementNode::isSelfOrAncestor(const XMLTreeNode* node) const {
-    for (const XMLTreeNode* n = this; n; n = n->parent())
+bool XMLElementRecord::isSelfOrAncestor(const XMLNodeRecord* node) const {
+    for (const XMLNodeRecord* n = this; n; n = n->parent())
         if (n == node) return true;
     return false;
 }
 
-void XMLElementNode::checkNotCyclic(Toplevel* toplevel, const XMLTreeNode* node) const {
+void XMLElementRecord::checkNotCyclic(Toplevel* toplevel, const XMLNodeRecord* node) const {
     if (node && isSelfOrAncestor(node)) toplevel->throwTypeError(ErrorId::kCyclicalNodeLoop);
 }
 
-uint32_t XMLElementNode::replacementSlot(uint32_t index) {
-    const uint32_t count = childCount();
+uint32_t XMLElementRecord::replacementSlot(uint32_t index) {
+    const uint32_t count = numChildren();
     if (index < count) return index;
     makeChildList();
     childList()->list.add(nullptr);
     return count;
 }
 
-void XMLElementNode::insertValue(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) {
+void XMLElementRecord::insertChildren(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) {
     const uint32_t n = value.form == XMLChildValue::kNodeList ? value.count : 1;
     if (n == 0) return;
     // Every node is checked before the first goes in: a refused insertion changes nothing.
@@ -234,26 +234,26 @@ void XMLElementNode::insertValue(AvmCore* core, Toplevel* toplevel, uint32_t ind
         checkNotCyclic(toplevel, value.node);
     if (!m_children) setChildList(XMLNodeListHolder::create(GC::getGC(this), n));
     // Past the end means at the end; the slot filled below must be the one made here.
-    index = std::min(index, childCount());
+    index = std::min(index, numChildren());
     if (value.form != XMLChildValue::kNodeList) {
         insertChildAt(index, nullptr);
-        replaceValue(core, toplevel, index, value);
+        replaceChildAt(core, toplevel, index, value);
         return;
     }
     for (uint32_t i = 0; i < n; i++) {
-        XMLTreeNode* node = value.nodes[i];
+        XMLNodeRecord* node = value.nodes[i];
         node->setParent(this);
         insertChildAt(index + i, node);
     }
 }
 
-XMLTreeNode* XMLElementNode::replaceValue(AvmCore* core, Toplevel* toplevel, uint32_t index,
+XMLNodeRecord* XMLElementRecord::replaceChildAt(AvmCore* core, Toplevel* toplevel, uint32_t index,
                                           const XMLChildValue& value) {
-    XMLTreeNode* node = value.form == XMLChildValue::kNode ? value.node : nullptr;
+    XMLNodeRecord* node = value.form == XMLChildValue::kNode ? value.node : nullptr;
     String* text = value.text;
-    if (node && node->kind() == kAttribute) {
+    if (node && node->getKind() == kAttribute) {
         // An attribute does not become a child: its text does.
-        text = node->value();
+        text = node->getValue();
         node = nullptr;
     } else if (node) {
         checkNotCyclic(toplevel, node);
@@ -261,14 +261,14 @@ XMLTreeNode* XMLElementNode::replaceValue(AvmCore* core, Toplevel* toplevel, uin
         for (uint32_t i = 0; i < value.count; i++) checkNotCyclic(toplevel, value.nodes[i]);
     }
     index = replacementSlot(index);
-    XMLTreeNode* prev = childAt(index);
+    XMLNodeRecord* prev = getChildAt(index);
     if (value.form == XMLChildValue::kNodeList) {
         if (prev) prev->setParent(nullptr);
         removeChildAt(index);
-        insertValue(core, toplevel, index, value);
+        insertChildren(core, toplevel, index, value);
         return prev;
     }
-    if (!node) node = XMLTextNode::create(GC::getGC(this), this, text ? text : core->emptyString());
+    if (!node) node = XMLTextRecord::create(GC::getGC(this), this, text ? text : core->emptyString());
     node->setParent(this);
     if (prev && prev != node) prev->setParent(nullptr);
     setChildAt(index, node);
@@ -277,7 +277,7 @@ XMLTreeNode* XMLElementNode::replaceValue(AvmCore* core, Toplevel* toplevel, uin
 
 // ---- namespaces
 
-void XMLElementNode::declareNamespace(AvmCore* core, Namespace* ns, Namespace* publicNamespace) {
+void XMLElementRecord::addInScopeNamespace(AvmCore* core, Namespace* ns, Namespace* publicNamespace) {
     if (!ns) return;
     String* prefix = prefixOf(ns);
     if (!prefix) return;
@@ -286,7 +286,7 @@ void XMLElementNode::declareNamespace(AvmCore* core, Namespace* ns, Namespace* p
         if (!own || !own->getURI() || own->getURI()->length() == 0) return;
     }
     int32_t match = -1;
-    for (uint32_t i = 0, count = namespaceCount(); i < count; i++)
+    for (uint32_t i = 0, count = numNamespaces(); i < count; i++)
         if (samePrefix(namespaceAt(i), ns)) match = int32_t(i);
     bool declared = false;
     if (match >= 0) {
@@ -298,15 +298,15 @@ void XMLElementNode::declareNamespace(AvmCore* core, Namespace* ns, Namespace* p
         m_namespaces->list.add(ns);
     }
     // Names that used the prefix keep their URI but lose the prefix, now bound anew.
-    auto unprefix = [&](XMLTreeNode* n) {
+    auto unprefix = [&](XMLNodeRecord* n) {
         Namespace* own = n->nameNamespace();
         if (own && samePrefix(own, ns)) n->assignName(core, n->localName(), core->newNamespace(own->getURI()->toAtom()));
     };
     unprefix(this);
-    for (uint32_t i = 0, count = attributeCount(); i < count; i++) unprefix(attributeAt(i));
+    for (uint32_t i = 0, count = numAttributes(); i < count; i++) unprefix(getAttributeAt(i));
 }
 
-void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplevel* toplevel, const XMLStartTag& tag,
+void XMLElementRecord::buildFromTag(XMLElementRecord* element, AvmCore* core, Toplevel* toplevel, const XMLStartTag& tag,
                                   Namespace* fallbackNamespace) {
     element->clearAttributesAndNamespaces();
     Namespace* pub = core->findPublicNamespace();
@@ -321,7 +321,7 @@ void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplev
             continue;
         }
         Atom uri = value ? value->toAtom() : core->emptyString()->toAtom();
-        element->declareNamespace(core, core->newNamespace(prefix->toAtom(), uri, Namespace::NS_Public), pub);
+        element->addInScopeNamespace(core, core->newNamespace(prefix->toAtom(), uri, Namespace::NS_Public), pub);
     }
     if (!attributes) return;
     GC* gc = core->getGC();
@@ -332,7 +332,7 @@ void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplev
         String* value = tag.attributePairs[2 * i + 1];
         String* prefix = nullptr;
         if (declaredPrefix(core, toplevel, name, &prefix)) continue;
-        XMLAttributeNode* a = XMLAttributeNode::create(gc, element, value ? value : core->emptyString());
+        XMLAttributeRecord* a = XMLAttributeRecord::create(gc, element, value ? value : core->emptyString());
         Namespace* ns = a->resolvePrefix(core, toplevel, name, true);
         a->assignName(core, name, ns ? ns : fallbackNamespace);
         Multiname mine;
@@ -348,16 +348,16 @@ void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplev
 
 // ---- release and size
 
-void XMLElementNode::dispose() {
+void XMLElementRecord::dispose() {
     // Each element's attributes go first, then its children, then the element.
     disposeAttributes(this);
     forEachDescendant(
         this,
-        [](XMLTreeNode* c) {
-            if (c->kind() == kElement) disposeAttributes(static_cast<XMLElementNode*>(c));
+        [](XMLNodeRecord* c) {
+            if (c->getKind() == kElement) disposeAttributes(static_cast<XMLElementRecord*>(c));
         },
-        [](XMLTreeNode* c) {
-            if (c->kind() == kElement) reportReleased(c);
+        [](XMLNodeRecord* c) {
+            if (c->getKind() == kElement) reportReleased(c);
             else c->dispose();
             c->setParent(nullptr);
             c->clearChildren();
@@ -365,10 +365,10 @@ void XMLElementNode::dispose() {
     reportReleased(this);
 }
 
-size_t XMLElementNode::deepSize() const {
-    XMLElementNode* self = const_cast<XMLElementNode*>(this);
+size_t XMLElementRecord::bytesUsed() const {
+    XMLElementRecord* self = const_cast<XMLElementRecord*>(this);
     size_t size = ownSize(self);
-    forEachDescendant(self, [](XMLTreeNode*) {}, [&size](XMLTreeNode* c) { size += ownSize(c); });
+    forEachDescendant(self, [](XMLNodeRecord*) {}, [&size](XMLNodeRecord* c) { size += ownSize(c); });
     return size;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "vm/builtins/XMLTreeNode.h"
+#include "vm/builtins/XMLNodeRecord.h"
 #include "vm/core/ListImpl.h"
 
 namespace corvex {
@@ -17,7 +17,7 @@ template <class List>
 class XMLListHolder : public GCFinalizedObject {
 public:
     static XMLListHolder* create(GC* gc, uint32_t capacity) {
-        return ::new (gc->alloc(sizeof(XMLListHolder), XMLTreeNode::kAllocFlags)) XMLListHolder(gc, capacity);
+        return ::new (gc->alloc(sizeof(XMLListHolder), XMLNodeRecord::kAllocFlags)) XMLListHolder(gc, capacity);
     }
     ~XMLListHolder() override { list.destroy(); }
     bool gcTrace(GC* gc, size_t) override {
@@ -30,38 +30,38 @@ private:
     XMLListHolder(GC* gc, uint32_t capacity) : list(gc, capacity) {}
 };
 
-class XMLElementNode final : public XMLTreeNode {
+class XMLElementRecord final : public XMLNodeRecord {
 public:
-    static XMLElementNode* create(GC* gc, XMLElementNode* parent);
+    static XMLElementRecord* create(GC* gc, XMLElementRecord* parent);
     // Drops the collections (namespaces first); the holders are the collector's.
-    ~XMLElementNode() override;
+    ~XMLElementRecord() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
-    String* value() const override { return nullptr; }
+    String* getValue() const override { return nullptr; }
     void setValue(String*) override {}
-    int32_t kind() const override { return kElement; }
-    uint32_t attributeCount() const override;
-    XMLNodeListHolder* attributeList() const override { return m_attributes; }
-    XMLTreeNode* attributeAt(uint32_t index) const override;
-    uint32_t namespaceCount() const override;
-    XMLNamespaceListHolder* namespaceList() const override { return m_namespaces; }
-    uint32_t childCount() const override;
-    XMLTreeNode* childAt(uint32_t index) const override;
+    int32_t getKind() const override { return kElement; }
+    uint32_t numAttributes() const override;
+    XMLNodeListHolder* getAttributeList() const override { return m_attributes; }
+    XMLNodeRecord* getAttributeAt(uint32_t index) const override;
+    uint32_t numNamespaces() const override;
+    XMLNamespaceListHolder* getNamespaceList() const override { return m_namespaces; }
+    uint32_t numChildren() const override;
+    XMLNodeRecord* getChildAt(uint32_t index) const override;
     void clearChildren() override;
-    void setChildAt(uint32_t index, XMLTreeNode* node) override;
-    void insertChildAt(uint32_t index, XMLTreeNode* node) override;
+    void setChildAt(uint32_t index, XMLNodeRecord* node) override;
+    void insertChildAt(uint32_t index, XMLNodeRecord* node) override;
     void removeChildAt(uint32_t index) override;
     void makeChildList() override;
-    void addAttributeNode(XMLTreeNode* node) override;
-    void setNotificationFunction(AvmCore* core, ScriptObject* f, Namespace* publicNamespace) override;
-    ScriptObject* notificationFunction() const override;
-    uint32_t length() const override { return childCount(); }
-    void insertValue(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) override;
-    XMLTreeNode* replaceValue(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) override;
-    void declareNamespace(AvmCore* core, Namespace* ns, Namespace* publicNamespace) override;
-    void appendNode(XMLTreeNode* node) override;
+    void addAttribute(XMLNodeRecord* node) override;
+    void setNotification(AvmCore* core, ScriptObject* f, Namespace* publicNamespace) override;
+    ScriptObject* getNotification() const override;
+    uint32_t childCount() const override { return numChildren(); }
+    void insertChildren(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) override;
+    XMLNodeRecord* replaceChildAt(AvmCore* core, Toplevel* toplevel, uint32_t index, const XMLChildValue& value) override;
+    void addInScopeNamespace(AvmCore* core, Namespace* ns, Namespace* publicNamespace) override;
+    void appendChild(XMLNodeRecord* node) override;
     void dispose() override;
-    size_t deepSize() const override;
+    size_t bytesUsed() const override;
 
     Namespace* namespaceAt(uint32_t index) const;
     // Empties the attribute and namespace collections (a start tag read again).
@@ -71,11 +71,11 @@ public:
     void setAttributeList(XMLNodeListHolder* holder);
     void setChildList(XMLNodeListHolder* holder);
     // Whether node is this element or one of its ancestors: it may not go below.
-    bool isSelfOrAncestor(const XMLTreeNode* node) const;
+    bool isSelfOrAncestor(const XMLNodeRecord* node) const;
 
     // Reads a start tag's namespace declarations and attributes into element. Names
     // that resolve to no namespace take fallbackNamespace.
-    static void buildFromTag(XMLElementNode* element, AvmCore* core, Toplevel* toplevel, const XMLStartTag& tag,
+    static void buildFromTag(XMLElementRecord* element, AvmCore* core, Toplevel* toplevel, const XMLStartTag& tag,
                              Namespace* fallbackNamespace);
 
     // The holder of the child list; null without children and in the single-child form.
@@ -84,11 +84,11 @@ public:
     }
 
 private:
-    explicit XMLElementNode(XMLElementNode* parent) : XMLTreeNode(parent) {}
+    explicit XMLElementRecord(XMLElementRecord* parent) : XMLNodeRecord(parent) {}
     void storeChildrenWord(uintptr_t word);
     // Where a replacement goes: past the end, a new null slot at the end.
     uint32_t replacementSlot(uint32_t index);
-    void checkNotCyclic(Toplevel* toplevel, const XMLTreeNode* node) const;
+    void checkNotCyclic(Toplevel* toplevel, const XMLNodeRecord* node) const;
     void removeDeclarationAt(uint32_t index);
 
     XMLNodeListHolder* m_attributes = nullptr;
