@@ -962,10 +962,10 @@ int ScriptThread::RunTags(int frame, bool catchUp)
                 pendingFrame = frame - 1;
         }
         flags &= uint16_t(~kCatchingUp);
+        // A catching up that stopped short still tries the target frame, so that a wait for
+        // data records the target itself.
         if (host->IsHalted())
             return kHalted;
-        if (r != kTagDone)
-            return r;
     } else if (host->IsHalted()) {
         return kHalted;
     }

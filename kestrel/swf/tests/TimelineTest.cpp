@@ -35,6 +35,30 @@ TEST(Timeline, ABackwardSeekRebuildsTheEarlierFramesWhileCatchingUpInsideOneRewi
     EXPECT_EQ(l->host.log, "frame 4 catching up\nframe 5\n");
 }
 
+TEST(Timeline, AJumpPastTheDataGoesToItsTargetOnceTheDataIsThere)
+{
+    // Frames 0 to 3 have arrived when a stopped timeline is sent to frame 6: the catching up
+    // stops for lack of data, and the jump is made to frame 6, not the frame before it, when
+    // the rest arrives.
+    for (bool backward : {false, true}) {
+        std::vector<uint8_t> bytes = Frames(9);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        const size_t cut = bytes.size() - 2 * 5 - 1; // inside the ShowFrame that ends frame 4
+        movie.PushStreamData(bytes.data(), int32_t(cut));
+        movie.Stop();
+        if (backward) {
+            movie.GotoFrameAndStop(3);
+            ASSERT_EQ(movie.currentFrame, 3);
+        }
+        movie.GotoFrameAndStop(6);
+        EXPECT_TRUE(movie.flags & ScriptThread::kWaitingForData);
+        EXPECT_EQ(movie.pendingFrame, 6) << (backward ? "backward" : "forward");
+        movie.PushStreamData(bytes.data() + cut, int32_t(bytes.size() - cut));
+        EXPECT_EQ(movie.currentFrame, 6) << (backward ? "backward" : "forward");
+    }
+}
+
 TEST(Timeline, TheEndLoopsToTheFirstFrameOrStops)
 {
     struct Case {
