@@ -254,6 +254,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
         if (IdleLocalConnections(interp_)) DoActions();
     };
     list_.runQueuedActions = [this] { DoActions(); };
+    list_.runConstructActions = [this] { RunConstructActions(); };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -309,6 +310,7 @@ ActionRunner::~ActionRunner()
     list_.releaseLocalConnections = nullptr;
     list_.serviceLocalConnections = nullptr;
     list_.runQueuedActions = nullptr;
+    list_.runConstructActions = nullptr;
     list_.loadInlineImage = nullptr;
 }
 
@@ -413,55 +415,76 @@ int32_t ActionRunner::RunLists() {
     // Init actions go first, also those queued while a frame block runs.
     for (;;) {
         ::ActionList* list = list_.initActions.head ? &list_.initActions : list_.frameActions.head ? &list_.frameActions : nullptr;
-        if (!list)
+        if (!list || !RunHead(list, ran))
             break;
-        ActionNode* node = list->head;
-        const uint8_t* data = node->data;
-        const int32_t length = node->length;
-        const int32_t eventIndex = node->eventIndex;
-        ScriptThread* target = node->target;
-        // The node leaves its list before it runs: a block may queue more.
-        list->PopAndDestroy();
-        if (!target || target->closed)
-            continue;
-        // A node without bytes or event: a clip just placed gets its registered class.
-        if (!data && eventIndex < 0) {
-            if (!interp_.BindClipClass(target)) {
-                DropAfterAbort();
-                break;
-            }
-            continue;
-        }
-        int32_t version = target->movie ? target->movie->version : 10;
-        // A text field's change (its inline image arrived) or scroll: its listeners hear it
-        // with the field as argument; no event bit stands for either.
-        if (!data && (eventIndex == kFieldChangedEvent || eventIndex == kFieldScrolledEvent)) {
-            const bool scrolled = eventIndex == kFieldScrolledEvent;
-            if (EditText* field = scrolled && NodeOf(target) ? NodeOf(target)->TextField() : nullptr)
-                field->scrollerQueued = false;
-            ScriptObject* o = IsTextField(target) ? interp_.ClipObject(target) : nullptr;
-            if (o) {
-                ++ran;
-                if (!natives::TellTextFieldListeners(interp_, o, scrolled ? "onScroller" : "onChanged", version)) {
-                    DropAfterAbort();
-                    break;
-                }
-            }
-            continue;
-        }
-        // Load is queued for every clip; only a defined handler runs.
-        if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
-            continue;
-        ++ran;
-        // A node without bytes calls the clip's handler of its event.
-        const bool ok = data ? interp_.RunBlock(data, length, version, target)
-                             : interp_.CallClipHandler(target, eventIndex, version);
-        if (!ok) {
-            DropAfterAbort();
-            break;
-        }
     }
     return ran;
+}
+
+// Runs the first block of the list, which leaves it first; false when what ran stopped
+// everything.
+bool ActionRunner::RunHead(::ActionList* list, int32_t& ran)
+{
+    ActionNode* node = list->head;
+    const uint8_t* data = node->data;
+    const int32_t length = node->length;
+    const int32_t eventIndex = node->eventIndex;
+    ScriptThread* target = node->target;
+    // The node leaves its list before it runs: a block may queue more.
+    list->PopAndDestroy();
+    if (!target || target->closed)
+        return true;
+    // A node without bytes or event: a clip just placed gets its registered class.
+    if (!data && eventIndex < 0) {
+        if (!interp_.BindClipClass(target)) {
+            DropAfterAbort();
+            return false;
+        }
+        return true;
+    }
+    int32_t version = target->movie ? target->movie->version : 10;
+    // A text field's change (its inline image arrived) or scroll: its listeners hear it
+    // with the field as argument; no event bit stands for either.
+    if (!data && (eventIndex == kFieldChangedEvent || eventIndex == kFieldScrolledEvent)) {
+        const bool scrolled = eventIndex == kFieldScrolledEvent;
+        if (EditText* field = scrolled && NodeOf(target) ? NodeOf(target)->TextField() : nullptr)
+            field->scrollerQueued = false;
+        ScriptObject* o = IsTextField(target) ? interp_.ClipObject(target) : nullptr;
+        if (o) {
+            ++ran;
+            if (!natives::TellTextFieldListeners(interp_, o, scrolled ? "onScroller" : "onChanged", version)) {
+                DropAfterAbort();
+                return false;
+            }
+        }
+        return true;
+    }
+    // Load is queued for every clip; only a defined handler runs.
+    if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
+        return true;
+    ++ran;
+    // A node without bytes calls the clip's handler of its event.
+    const bool ok = data ? interp_.RunBlock(data, length, version, target)
+                         : interp_.CallClipHandler(target, eventIndex, version);
+    if (!ok) {
+        DropAfterAbort();
+        return false;
+    }
+    return true;
+}
+
+void ActionRunner::RunConstructActions()
+{
+    // The construct event's blocks run at once, inside whatever runs now.
+    const bool timed = interp_.TimedPassOpen();
+    if (!timed)
+        interp_.OpenTimedPass();
+    int32_t ran = 0;
+    while (list_.constructActions.head && RunHead(&list_.constructActions, ran)) {
+    }
+    list_.constructActions.Clear();
+    if (!timed)
+        interp_.CloseTimedPass();
 }
 
 void ActionRunner::DropAfterAbort()

@@ -18,6 +18,7 @@
 #include "kestrel/swf/URLStream.h"
 #include "kestrel/text/field/EditTextTable.h"
 
+class ActionList;
 class DisplayList;
 class EditText;
 struct PlatformGlobals;
@@ -304,6 +305,11 @@ private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
+    // Runs the list's first block (it leaves the list first); false when what ran stopped
+    // everything.
+    bool RunHead(::ActionList* list, int32_t& ran);
+    // A clip's construct event: its blocks run at once.
+    void RunConstructActions();
     bool runningLists_ = false;
     // The player's event or timer jitter for the root movie's host (the player keeps it until
     // its reset); 0 without a player or a root movie.

@@ -457,6 +457,8 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     // A clip with clip actions hears its initialize event, and its load event when its
     // definition holds tags or its movie is older than version 6.
     if (clipActions && !owner->isScript3) {
+        // Construct runs at once, before anything the placement queues.
+        timeline->SendConstructEvent();
         timeline->DispatchClipEvent(kClipInitialize);
         if (info.character->sprite.dataLength > 0 || owner->GetMovieVersion() < 6)
             timeline->DispatchClipEvent(kClipLoad);
@@ -1660,8 +1662,8 @@ void DisplayList::QueueImportedInitActions(ScriptThread* target, ScriptPlayer* c
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
                                int32_t fileOffset, int32_t eventIndex)
 {
-    QueueRange(which == kInitActions ? initActions : frameActions, target, target ? target->movie : nullptr, offset,
-               length, fileOffset, eventIndex);
+    ::ActionList& list = which == kInitActions ? initActions : which == kConstructActions ? constructActions : frameActions;
+    QueueRange(list, target, target ? target->movie : nullptr, offset, length, fileOffset, eventIndex);
 }
 
 void DisplayList::QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset,
@@ -1687,7 +1689,14 @@ void DisplayList::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool in
     ::ActionList::Block b;
     b.target = timeline;
     b.eventIndex = eventIndex;
-    QueueBlock(initList ? initActions : frameActions, b);
+    QueueBlock(eventIndex == kConstructEventIndex ? constructActions : initList ? initActions : frameActions, b);
+}
+
+void DisplayList::RunConstructActions()
+{
+    if (runConstructActions)
+        runConstructActions();
+    constructActions.Clear();
 }
 
 void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)

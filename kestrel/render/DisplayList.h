@@ -218,6 +218,9 @@ public:
     {
         if (runQueuedActions) runQueuedActions();
     }
+    // Runs the construct event's blocks at once; filled by that engine. Without it they go.
+    std::function<void()> runConstructActions;
+    void RunConstructActions() override;
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }

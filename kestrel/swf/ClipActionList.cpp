@@ -55,8 +55,10 @@ bool ScriptThread::RunClipActions(uint32_t event, int keyCode)
             code = p.pos;
         }
         if (matches && recordEnd > code) {
-            host->QueueActions(event == kClipInitialize ? MovieHost::kInitActions : MovieHost::kFrameActions, this,
-                               code, int32_t(recordEnd - code), a->fileOffset + (code - a->offset),
+            const MovieHost::ActionList queue = event == kClipInitialize  ? MovieHost::kInitActions
+                                                : event == kClipConstruct ? MovieHost::kConstructActions
+                                                                          : MovieHost::kFrameActions;
+            host->QueueActions(queue, this, code, int32_t(recordEnd - code), a->fileOffset + (code - a->offset),
                                __builtin_ctz(event));
             ran = true;
         }

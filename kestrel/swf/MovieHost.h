@@ -58,7 +58,9 @@ struct PlayerMemoryEntry {
 class MovieHost {
 public:
     // Action lists of the player core.
-    enum ActionList { kInitActions = 0, kFrameActions = 2 };
+    enum ActionList { kInitActions = 0, kConstructActions = 1, kFrameActions = 2 };
+    // The event index of a clip's construct event, whose blocks run at once.
+    static constexpr int kConstructEventIndex = 18;
 
     virtual ~MovieHost() = default;
 
@@ -375,6 +377,8 @@ public:
     // and a handler call queued (on the initialization list for Initialize).
     virtual uint32_t ClipEventHandlers(ScriptThread* /*timeline*/) { return 0; }
     virtual void QueueClipEvent(ScriptThread* /*timeline*/, int /*eventIndex*/, bool /*initList*/) {}
+    // Runs what a clip's construct event queued, at once.
+    virtual void RunConstructActions() {}
 
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}

@@ -1203,6 +1203,12 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease, int 
     return true;
 }
 
+void ScriptThread::SendConstructEvent()
+{
+    if (DispatchClipEvent(kClipConstruct))
+        host->RunConstructActions();
+}
+
 const char* ScriptThread::GetFrameLabel(int frame)
 {
     const char* found = nullptr;

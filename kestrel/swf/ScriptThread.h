@@ -143,6 +143,8 @@ public:
     // move the timeline to its "_up", "_over" or "_down" frame.
     // Clip actions answering the event are queued first; a key press needs the record's key.
     bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false, int keyCode = 0);
+    // Delivers Construct and runs what it queued at once.
+    void SendConstructEvent();
     // The label of that frame's FrameLabel tag, or null.
     const char* GetFrameLabel(int frame);
     // Each FrameLabel tag of the frames up to `lastFrame`, in tag order, with its frame, in one

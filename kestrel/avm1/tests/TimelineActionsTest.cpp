@@ -962,4 +962,21 @@ TEST(TimelineActionsTest, PlacedClipsHearInitializeAndLoad)
     }
 }
 
+TEST(TimelineActionsTest, AClipsConstructActionsRunAtOnceWhenItIsPlaced)
+{
+    // The frame's code comes first in the tags and its initialize actions are queued ahead of
+    // it, its load actions after it: the construct actions ran before all of them.
+    const std::vector<uint8_t> place =
+        PlaceKidTracing({{kClipLoad, "load"}, {kClipConstruct, "construct"}, {kClipInitialize, "initialize"}});
+    SwfBuilder inner(7);
+    inner.ShowFrame();
+    SwfBuilder swf(7);
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DefineSprite(7, inner).DoAction(TraceText("frame 1")).Tag(26, place).DoAction(stop.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "construct\ninitialize\nframe 1\nload\n");
+}
+
 } // namespace
