@@ -129,7 +129,11 @@ void PixelBufferHandle::Release(bool detach) {
     int32_t was = refCount--;
     if (was > 1) {
         if (was == 2 && target && target->freeWhenUnreferenced_) target->FreeBits(false);
-        if (detach) target = nullptr;
+        if (detach) {
+            // Forgotten on both sides: the buffer no longer hands this reference out.
+            if (target && target->sharedHandle_ == this) target->sharedHandle_ = nullptr;
+            target = nullptr;
+        }
         return;
     }
     PixelBuffer* t = target;
@@ -138,19 +142,24 @@ void PixelBufferHandle::Release(bool detach) {
     if (!detach) delete t;
 }
 
-PixelBuffer::~PixelBuffer() {
+void PixelBuffer::DetachHandle() {
     if (PixelBufferHandle* h = sharedHandle_) {
         sharedHandle_ = nullptr;
         h->target = nullptr;
         h->Release(true);
     }
+}
+
+PixelBuffer::~PixelBuffer() {
+    DetachHandle();
     FreeBits(true);
     provider_.reset();
     ScriptBuffer::Release(source_);
 }
 
 void PixelBuffer::Reset(bool clearHandle) {
-    if (clearHandle) sharedHandle_ = nullptr;
+    // Holders of the old reference see it name no buffer, as when the buffer goes.
+    if (clearHandle) DetachHandle();
     bits_ = nullptr;
     lockedBits_ = nullptr;
     table_.reset();

@@ -284,6 +284,9 @@ public:
 private:
     bool AllocateBits();
     void ReleaseBlock();
+    // Gives up the buffer's own count on its shared reference and leaves the reference naming
+    // no buffer.
+    void DetachHandle();
 
     Guarded<uint8_t*> bits_{nullptr};
     Guarded<uint8_t*> lockedBits_{nullptr};

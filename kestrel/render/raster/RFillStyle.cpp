@@ -53,11 +53,23 @@ void RFillStyle::SetType(uint8_t t) {
 
 namespace {
 
+// Locks B's pixels and takes a count on its shared reference. A buffer shared with nobody yet
+// gets the reference with its owner's count first, which the buffer gives up when it goes.
+PixelBufferHandle* HoldPixels(PixelBuffer* B) {
+    B->LockBits();
+    if (!B->SharedHandle()) PixelBufferHandle::Share(B);
+    return PixelBufferHandle::Share(B);
+}
+
 template <class BitmapRecord>
 void ReleaseBitmapHolds(BitmapRecord* b) {
     if (!b) return;
-    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-    b->lockedLevel = nullptr;
+    if (PixelBufferHandle* h = b->held) {
+        // A buffer gone meanwhile has nulled the reference: nothing is left to unlock.
+        if (h->target) h->target->UnlockBits();
+        h->Release(false);
+    }
+    b->held = nullptr;
     delete b->table;
     b->table = nullptr;
 }
@@ -105,6 +117,13 @@ void RFillStyle::ReleaseData() {
         }
     }
     data = nullptr;
+    if (!isBandCopy_) delete[] fillRects;
+    fillRects = nullptr;
+}
+
+SRECT* RFillStyle::GetFillRects() {
+    if (!fillRects) fillRects = new SRECT[2];
+    return fillRects;
 }
 
 void RFillStyle::FreeData() {
@@ -320,8 +339,7 @@ bool RFillStyle::PrepareBitmap(RasterContext* rc) {
             s /= 2;
         }
     }
-    B->LockBits();
-    d->lockedLevel = B;
+    d->held = HoldPixels(B);
     fmt = B->Format();
     BitmapSampler& s = d->block;
     s = BitmapSampler{};
@@ -411,8 +429,7 @@ bool RFillStyle::PrepareMapped(RasterContext* rc) {
     paintRun = MappedPaint;
     blendRun = compositeMode ? MappedBlend : MappedBuildRun;
     samplePixel = MappedSample;
-    B->LockBits();
-    d->lockedLevel = B;
+    d->held = HoldPixels(B);
     d->block = BitmapSampler{};
     d->block.owner = this;
     d->block.bitmap = B;
@@ -566,6 +583,7 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
     blendRun = from->blendRun;
     samplePixel = from->samplePixel;
     sequence = from->sequence;
+    fillRects = from->fillRects;
     extra = 0;
 }
 

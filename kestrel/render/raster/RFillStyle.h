@@ -14,6 +14,7 @@
 
 class RasterContext;
 class PixelBuffer;
+struct PixelBufferHandle;
 struct LayerDescriptor;
 
 using PaintRunProc = void (*)(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque);
@@ -61,7 +62,9 @@ struct BitmapFillData {
     PixelBuffer* bitmap = nullptr;
     SMATRIX matrix{};
     DeviceMatrix device;  // device pixel to bitmap, written before Prepare
-    PixelBuffer* lockedLevel = nullptr;  // the buffer whose pixels are held
+    // While prepared: a count on the shared reference of the buffer whose pixels are locked,
+    // so that the buffer outlives its owner's release until the fill lets go of it.
+    PixelBufferHandle* held = nullptr;
     ColourTransform transform;
     ColourTransformTable* table = nullptr;
     SamplerProc sampler = nullptr;
@@ -78,7 +81,7 @@ struct MappedBitmapFillData {
     uint8_t fillCode = 0;
     uint8_t sampling = 0;
     PixelBuffer* bitmap = nullptr;
-    PixelBuffer* lockedLevel = nullptr;
+    PixelBufferHandle* held = nullptr;  // as in BitmapFillData
     ColourTransform transform;
     ColourTransformTable* table = nullptr;
     SamplerProc sampler = nullptr;
@@ -139,6 +142,9 @@ public:
     // pixels.
     void SetShader(const ColourTransform* ct, const SMATRIX& matrix, ShaderInterpreter* job);
     void Prepare(RasterContext* rc);
+    // The source and destination rectangles the display list re-derives a bitmap or gradient
+    // matrix from, made empty on first use; they go with the type's record.
+    SRECT* GetFillRects();
     bool IsPrepared() const { return (flags & kFlagPrepared) != 0; }
 
     SolidFillData* Solid() const { return static_cast<SolidFillData*>(data); }
@@ -191,6 +197,7 @@ public:
     }
     uint8_t savedType = 0;
     void* data = nullptr;
+    SRECT* fillRects = nullptr;
 
 protected:
     bool isBandCopy_ = false;

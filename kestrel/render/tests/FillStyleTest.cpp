@@ -467,10 +467,10 @@ TEST(FillSetup, ChangingTypeReleasesThePreparedRecord) {
              f.SetBitmap(ct, b, SMATRIX{}, false, false);
              f.Bitmap()->device.a = f.Bitmap()->device.d = 0x10000;
          },
-         [](const RFillStyle& f) { return f.Bitmap()->table != nullptr && f.Bitmap()->lockedLevel != nullptr; }},
+         [](const RFillStyle& f) { return f.Bitmap()->table != nullptr && f.Bitmap()->held != nullptr; }},
         {"mapped bitmap",
          [](RFillStyle& f, PixelBuffer* b, const ColourTransform* ct) { f.SetMappedBitmap(ct, b, true, false); },
-         [](const RFillStyle& f) { return f.Mapped()->table != nullptr && f.Mapped()->lockedLevel != nullptr; }},
+         [](const RFillStyle& f) { return f.Mapped()->table != nullptr && f.Mapped()->held != nullptr; }},
     };
     for (const auto& c : cases) {
         RasterScene s(4, 4, 8);
@@ -491,10 +491,85 @@ TEST(FillSetup, ChangingTypeReleasesThePreparedRecord) {
     }
 }
 
+// A prepared bitmap fill holds a count on its bitmap's shared reference: the owner letting go
+// meanwhile leaves the buffer to the fill, which destroys it when it is done (the sanitizer
+// build watches both halves).
+TEST(FillSetup, PreparedBitmapOutlivesItsOwnersRelease) {
+    for (bool mapped : {false, true}) {
+        auto* b = new PixelBuffer;
+        ASSERT_TRUE(b->Init(kPixel32, 4, 4));
+        PixelBufferHandle* owner = PixelBufferHandle::Share(b);
+        RasterScene s(4, 4, 1);
+        RFillStyle f;
+        if (mapped) {
+            f.SetMappedBitmap(nullptr, b, true, false);
+        } else {
+            f.SetBitmap(nullptr, b, SMATRIX{}, false, false);
+            f.Bitmap()->device.a = f.Bitmap()->device.d = 0x10000;
+        }
+        f.Prepare(&s.rc);
+        ASSERT_TRUE(f.IsPrepared()) << mapped;
+        EXPECT_EQ(2, owner->refCount) << mapped;
+        owner->Release(false);
+        EXPECT_EQ(b, owner->target) << mapped;
+        EXPECT_EQ(1, b->LockCount()) << mapped;
+        f.FreeData();  // the last count: the buffer goes with it
+    }
+}
+
+// A buffer shared with nobody gets its reference from the fill, with the owner's count kept
+// by the buffer: the fill's release leaves it alive, and a buffer reset (or destroyed) while a
+// fill holds it is no longer the fill's to unlock.
+TEST(FillSetup, BitmapResetWhileHeldIsNotUnlockedByTheFill) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 4, 4));
+    RasterScene s(4, 4, 1);
+    {
+        RFillStyle f;
+        f.SetBitmap(nullptr, &b, SMATRIX{}, false, false);
+        f.Bitmap()->device.a = f.Bitmap()->device.d = 0x10000;
+        f.Prepare(&s.rc);
+        ASSERT_NE(nullptr, b.SharedHandle());
+        EXPECT_EQ(2, b.SharedHandle()->refCount);
+        f.FreeData();
+        ASSERT_NE(nullptr, b.SharedHandle());
+        EXPECT_EQ(1, b.SharedHandle()->refCount);
+        EXPECT_EQ(0, b.LockCount());
+    }
+    RFillStyle f;
+    f.SetBitmap(nullptr, &b, SMATRIX{}, false, false);
+    f.Bitmap()->device.a = f.Bitmap()->device.d = 0x10000;
+    f.Prepare(&s.rc);
+    b.FreeBits(true);  // Reset forgets pixels without freeing them
+    b.Reset(true);
+    ASSERT_TRUE(b.Init(kPixel32, 2, 2));
+    b.LockBits();  // someone else's lock on the reused buffer
+    f.FreeData();
+    EXPECT_EQ(1, b.LockCount());
+    b.UnlockBits();
+}
+
+TEST(FillSetup, FillRectsStartEmptyAndGoWithTheRecord) {
+    RFillStyle f;
+    SRECT* r = f.GetFillRects();
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(r, f.GetFillRects());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0x7FFFFFF, r[i].xmin);
+        EXPECT_EQ(0x7FFFFFF, r[i].xmax);
+        EXPECT_EQ(0x7FFFFFF, r[i].ymin);
+        EXPECT_EQ(0x7FFFFFF, r[i].ymax);
+    }
+    f.SetType(kFillGradient);
+    EXPECT_EQ(nullptr, f.fillRects);
+    f.GetFillRects()[0] = SRECT::Make(0, 10, 0, 10);  // freed with the fill (the leak checker watches)
+}
+
 TEST(FillSetup, BandCopies) {
     RasterScene s(4, 4, 1);
     RFillStyle* red = s.Solid(255, 0, 0, 128);
     red->Prepare(&s.rc);
+    SRECT* rects = red->GetFillRects();
     EXPECT_EQ(red, red->GetBandCopy(&s.rc));
     RasterContext band(nullptr);
     band.bandIndex = 3;
@@ -505,6 +580,7 @@ TEST(FillSetup, BandCopies) {
     EXPECT_EQ(red->data, c->data);
     EXPECT_EQ(red->colour, c->colour);
     EXPECT_EQ(&band, c->context);
+    EXPECT_EQ(rects, c->fillRects);  // the same pair, which the copy never frees
 }
 
 // Which records a band copy shares with its fill and which it holds itself: a record whose

@@ -177,6 +177,15 @@ TEST(PixelBuffer, SharedHandles) {
     PixelBufferHandle* k = PixelBufferHandle::Share(&kept);
     k->Release(true);  // detached: the buffer lives on
     EXPECT_EQ(nullptr, kept.SharedHandle());
+
+    // Detached while another holder is left: that holder's reference names no buffer, and the
+    // buffer hands it out no more (its destruction leaves the reference alone).
+    k = PixelBufferHandle::Share(&kept);
+    PixelBufferHandle::Share(&kept);
+    k->Release(true);
+    EXPECT_EQ(nullptr, k->target);
+    EXPECT_EQ(nullptr, kept.SharedHandle());
+    k->Release(false);
 }
 
 TEST(PixelBufferDeathTest, ACorruptedFieldStopsTheProcess) {
