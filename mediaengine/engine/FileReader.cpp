@@ -41,8 +41,10 @@ void FileReader::PassValidators(LoaderComponent* loader, const LoadRequest& requ
 
 EngineStatus FileReader::Read(const LoadRequest& request) {
     const int64_t start = NowNs();
+    // The params' tracer of now: its owner may have replaced it since the last read.
+    RequestTracer* tracer = settings_.params ? settings_.params->tracer : nullptr;
     int64_t token = 0;
-    if (settings_.tracer) token = settings_.tracer->BeginTrace("utils.readFile", request.url.data, &start);
+    if (tracer) token = tracer->BeginTrace("utils.readFile", request.url.data, &start);
     EngineStatus result;
     LoaderComponent* candidate = MakeLoader();
     if (candidate) {
@@ -69,9 +71,9 @@ EngineStatus FileReader::Read(const LoadRequest& request) {
         }
         loader_->Attach(nullptr);
     }
-    if (settings_.tracer) {
+    if (tracer) {
         const int64_t elapsed = NowNs() - start;
-        settings_.tracer->EndTrace(token, &elapsed);
+        tracer->EndTrace(token, &elapsed);
     }
     return result;
 }

@@ -14,13 +14,12 @@ class IEngine;
 class MediaBuffer;
 
 // How a reader makes and opens its loaders. params is handed to the loader's
-// Open unread; tracer is the params' tracer (null when none); network is the
-// context every loader's requests go through (its owner approves them, its
-// limiter counts them; null for the loader's own default context).
+// Open, and its tracer (when set) hears of every read; network is the context
+// every loader's requests go through (its owner approves them, its limiter
+// counts them; null for the loader's own default context).
 struct FileReaderSettings {
     int32_t loaderType = kLocalFileLoader;
     NetworkingParams* params = nullptr;
-    RequestTracer* tracer = nullptr;
     INet* network = nullptr;
     IEngine* engine = nullptr;
 };
@@ -46,10 +45,7 @@ public:
     void Abort();
     void ResumeReads() { aborted = false; }
     void SetLoaderType(int32_t type) { settings_.loaderType = type; }
-    void SetParams(NetworkingParams* params) {
-        settings_.params = params;
-        settings_.tracer = params ? params->tracer : nullptr;
-    }
+    void SetParams(NetworkingParams* params) { settings_.params = params; }
     void SetNetwork(INet* network) { settings_.network = network; }
     const FileReaderSettings& Settings() const { return settings_; }
 

@@ -472,6 +472,8 @@ EngineStatus HTTPLoader::RequestData(int32_t n) {
         }
         delivered_ += got;
     }
+    // Past the end the sink still hears the last piece, empty when nothing was left.
+    if (!answer) answer = AllocateMediaBuffer(nullptr, 0);
     if (answer) {
         if (sink_) sink_->OnData(answer);
         answer->Release();

@@ -45,7 +45,8 @@ protected:
         ASSERT_EQ(GetKernel(), nullptr);
         engine = Engine::Get();
         settings.engine = engine;
-        settings.tracer = &tracer;
+        params.tracer = &tracer;
+        settings.params = &params;
         std::ofstream(dir.File("manifest"), std::ios::binary) << "#EXTM3U\n#EXT-X-VERSION:3\n";
     }
     void TearDown() override {
@@ -54,6 +55,7 @@ protected:
     }
     IEngine* engine = nullptr;
     RecordingTracer tracer;
+    NetworkingParams params;
     FileReaderSettings settings;
     ScratchDir dir;
 };
@@ -75,7 +77,7 @@ TEST_F(FileReaderTest, ReadsWholeResourcesAndTracesEachRead) {
     };
     for (const auto& c : cases) {
         RecordingTracer t;
-        settings.tracer = &t;
+        params.tracer = &t;
         settings.loaderType = c.loaderType;
         FileReader reader(settings);
         int32_t status = -1;
@@ -95,6 +97,29 @@ TEST_F(FileReaderTest, ReadsWholeResourcesAndTracesEachRead) {
             EXPECT_EQ(b, nullptr);
         }
     }
+}
+
+// The trace goes to whatever tracer the parameters hold at the time of the read.
+TEST_F(FileReaderTest, ReadsAreTracedToTheParametersCurrentTracer) {
+    FileReader reader(settings);
+    int32_t status = -1;
+    MediaBuffer* b = reader.ReadFile(WholeFile(dir.File("manifest")), &status);
+    ASSERT_EQ(status, kSuccess);
+    b->Release();
+    EXPECT_EQ(tracer.begun.size(), 1u);
+    RecordingTracer later;
+    params.tracer = &later;
+    b = reader.ReadFile(WholeFile(dir.File("manifest")), &status);
+    ASSERT_EQ(status, kSuccess);
+    b->Release();
+    EXPECT_EQ(tracer.begun.size(), 1u);
+    EXPECT_EQ(later.begun.size(), 1u);
+    EXPECT_EQ(later.ended.size(), 1u);
+    params.tracer = nullptr;
+    b = reader.ReadFile(WholeFile(dir.File("manifest")), &status);
+    ASSERT_EQ(status, kSuccess);
+    b->Release();
+    EXPECT_EQ(later.begun.size(), 1u) << "no tracer, no trace";
 }
 
 TEST_F(FileReaderTest, AbortedReaderCreatesNoLoader) {
@@ -143,7 +168,7 @@ TEST_F(FileReaderTest, JobsReadOnTheirOwnThreads) {
                  {dir.File("second"), false, kSuccess, 70000},
                  {dir.File("missing"), false, kFileNotFound, 0},
                  {dir.File("manifest"), true, kOperationAborted, 0}};
-    settings.tracer = nullptr;
+    params.tracer = nullptr;
     std::vector<std::unique_ptr<FileLoadJob>> jobs;
     for (const auto& c : cases) {
         jobs.push_back(std::make_unique<FileLoadJob>(settings, WholeFile(c.path)));

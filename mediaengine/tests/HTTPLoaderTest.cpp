@@ -236,6 +236,29 @@ TEST_F(HTTPLoaderTest, WholeDownloads) {
     }
 }
 
+TEST_F(HTTPLoaderTest, AfterTheEndTheLastShortPieceIsPushedEvenWhenEmpty) {
+    server.Route("/ten", [](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK", "", "0123456789"));
+    });
+    server.Start();
+    struct Pieces : IDataInput {
+        std::vector<int32_t> lengths;
+        bool OnData(MediaBuffer* b) override {
+            lengths.push_back(b->length);
+            return true;
+        }
+        void SetSource(IByteSource*) override {}
+    } pieces;
+    HTTPLoader* l = NewLoader(nullptr);
+    l->Attach(&pieces);
+    ASSERT_EQ(l->Open(Request(server.URL("/ten")), nullptr), kSuccess);
+    EXPECT_EQ(l->RequestData(4), kSuccess);
+    EXPECT_EQ(l->RequestData(100), kEof);
+    EXPECT_EQ(l->RequestData(100), kEof);
+    EXPECT_EQ(pieces.lengths, (std::vector<int32_t>{4, 6, 0}));
+    l->Detach(&pieces);
+}
+
 TEST_F(HTTPLoaderTest, GzipBodiesArriveDecoded) {
     const std::string body(200000, 'z');
     std::string askedFor;
