@@ -578,6 +578,23 @@ method @anyRead (o:*, i:int) : * {
     jit.setElementFastPaths(LirCodegen::ElementFastPaths());
 }
 
+// A whole Number constant is the index it names: -1.0 is read as the int -1 is, never
+// through the helper of a Number index.
+TEST_F(VerboseLirTest, ANegativeWholeNumberConstantIndexIsAnIntIndex) {
+    const char* const declarations = R"(
+method @atMinusOne (o:Array) : * {
+    getlocal1
+    pushdouble -1.0
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const std::string text =
+        consoleOf("lir", "newfunction @atMinusOne\npushnull\npushbyte 1\nnewarray 1\ncall 1", "undefined", declarations);
+    EXPECT_NE(text.find("#ArrayObject_getIntProperty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DoubleProperty"), std::string::npos) << text;
+}
+
 // Reads and a write of one typed vector in a block test its list once: what the first
 // access reads of it serves the others, past their cold paths.
 TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
