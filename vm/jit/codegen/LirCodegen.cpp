@@ -1524,6 +1524,10 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_declined) return;
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
+    // The debugger reads the call's stack entry and the frame's tags at every call out, up
+    // to the return: a block written after their last use must not take their room.
+    if (m_debugEntry) m_w->emit1(LIR_liveq, m_debugEntry);
+    if (m_tags) m_w->emit1(LIR_liveq, m_tags);
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
     m_w->emit1(LIR_liveq, m_vars);
     // The environment, the argument count and the element paths' entry values are read in
