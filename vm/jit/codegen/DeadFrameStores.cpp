@@ -126,11 +126,13 @@ public:
             return r;
         }
         // Without an edge back (or the way in after a throw) one walk sees every label before
-        // the edges to it.
-        if (backward || m_f.catchEntry) r.iterations = analyzeFrameLiveness();
+        // the edges to it: there is no analysis to report on.
+        if (backward || m_f.catchEntry) {
+            r.iterations = analyzeFrameLiveness();
+            if (m_f.log && m_f.iterationLine)
+                m_f.log->printf("killing dead stores after %d LA iterations.\n", r.iterations);
+        }
         r.removed = killDeadStores();
-        if (m_f.log && m_f.iterationLine)
-            m_f.log->printf("killing dead stores after %d LA iterations.\n", r.iterations);
         return r;
     }
 

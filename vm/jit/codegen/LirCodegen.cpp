@@ -766,6 +766,7 @@ void LirCodegen::writeCatchDispatch() {
     const bool tagsLive = m_tagsLive;
     m_tagsLive = false;
     m_catchEntry = m_w->emit0(LIR_label);
+    nameLabel(m_catchEntry, "catch", -1);
     // Ahead of the fence, so that the entry takes in the loads the fence puts there.
     m_w->emit1(LIR_pc, immq(reinterpret_cast<uint64_t>(&m_compiledCatch->entry)));
     m_w->emit0(LIR_regfence);
@@ -1284,6 +1285,7 @@ void LirCodegen::startBody() {
 
 void LirCodegen::enterMethod() {
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
+    if (m_printer) m_printer->addName(m_frameRecord, "methodFrame");
     if (m_lateRecord) {
         // Linked by the path of the first call (linkBeforeCall); its word, 0 until then,
         // says whether it is.
@@ -1522,6 +1524,10 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_declined) return;
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
+    // The debugger reads the call's stack entry and the frame's tags at every call out, up
+    // to the return: a block written after their last use must not take their room.
+    if (m_debugEntry) m_w->emit1(LIR_liveq, m_debugEntry);
+    if (m_tags) m_w->emit1(LIR_liveq, m_tags);
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
     m_w->emit1(LIR_liveq, m_vars);
     // The environment, the argument count and the element paths' entry values are read in
@@ -2244,6 +2250,15 @@ LirIns* LirCodegen::cacheHandler(jit::BindingCache* cache) {
 }
 
 LirIns* LirCodegen::outgoingArgs(int32_t first, int32_t count, int32_t gap) {
+    if (m_verbose) {
+        // The lines written so far go first, so that the mark stands right above the stores.
+        m_verbose->flush();
+        m_verboseLog->printf("          store args\n");
+    }
+    return atomsArea(first, count, gap);
+}
+
+LirIns* LirCodegen::atomsArea(int32_t first, int32_t count, int32_t gap) {
     for (int32_t i = 0; i < count; i++)
         m_w->emitStore(LIR_stq, boxed(first + i + (i > 0 ? gap : 0)), m_args, 8 * i, kOther);
     return m_args;
@@ -2305,12 +2320,12 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = sp + 1;
             return;
         case OP_newarray:
-            store(sp - count + 1, call(H().newArray, {env, outgoingArgs(sp - count + 1, count), imm(count)}));
+            store(sp - count + 1, call(H().newArray, {env, atomsArea(sp - count + 1, count), imm(count)}));
             m_pendingCell = sp - count + 1;
             return;
         case OP_newobject:
             store(sp - 2 * count + 1,
-                  call(H().newObject, {env, outgoingArgs(sp - 2 * count + 1, 2 * count), imm(count)}));
+                  call(H().newObject, {env, atomsArea(sp - 2 * count + 1, 2 * count), imm(count)}));
             m_pendingCell = sp - 2 * count + 1;
             return;
         case OP_throw:

@@ -778,8 +778,10 @@ private:
     // The handler a cache holds now, and the cache's address, for its indirect call.
     LirIns* cacheHandler(jit::BindingCache* cache);
     // Boxes entry first, then count - 1 entries from first + gap + 1 on, into the outgoing
-    // argument area.
+    // argument area: a call's receiver and arguments (outgoingArgs, marked in the verbose
+    // listing), or the values a literal is made of (atomsArea).
     LirIns* outgoingArgs(int32_t first, int32_t count, int32_t gap = 0);
+    LirIns* atomsArea(int32_t first, int32_t count, int32_t gap = 0);
     // m completed from its run-time parts, the top one at entry top, in the frame's name record.
     LirIns* runtimeName(const Multiname* m, int32_t top);
     // The late-bound lowering of an instruction whose name has run-time parts (other than

@@ -246,6 +246,10 @@ bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
         if (v >= 0 && v <= 4294967295.0 && v == std::floor(v) && !(v == 0 && std::signbit(v))) {
             *value = imm(int32_t(uint32_t(v)));
             *kind = Kind::Uint;
+        } else if (v >= -2147483648.0 && v < 0 && v == std::floor(v)) {
+            // A negative whole constant names what the same int names.
+            *value = imm(int32_t(v));
+            *kind = Kind::Int;
         }
     }
     return true;

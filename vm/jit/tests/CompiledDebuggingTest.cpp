@@ -396,6 +396,33 @@ TEST_F(CompiledDebuggingTest, NativesAreEnteredAsTheInterpreterEntersThem) {
         EXPECT_NE(interpreted.find(called), std::string::npos) << called << " in\n" << interpreted;
 }
 
+// The debugger reads a compiled call's stack entry whenever that call calls out, up to its
+// return: the entry's area is kept to the end of the method's code, so that no value of a
+// block written after the method's last use of it takes its place.
+TEST_F(CompiledDebuggingTest, TheCallStackEntryIsKeptToTheEndOfTheMethod) {
+    struct Console : OutputStream {
+        void write(const char* text) override { lines += text; }
+        void write(const char* text, size_t length) override { lines.append(text, length); }
+        std::string lines;
+    } console;
+    onEntered = [&](TestDebugger& d, MethodEnv*) {
+        if (d.core()->config.verbose) return;
+        const char* bad = nullptr;
+        d.core()->config.verbose = AvmCore::parseVerboseFlags("lir", &bad);
+        d.core()->setConsoleStream(&console);
+    };
+    compiled.names.clear();
+    runDebugged(true, "", false, kLoop);
+    core->setConsoleStream(nullptr);
+    core->config.verbose = 0;
+    onEntered = nullptr;
+    ASSERT_TRUE(compiled.names.count("Function/sum")) << "not compiled";
+    const size_t from = console.lines.find("codegen Function/sum ");
+    ASSERT_NE(from, std::string::npos) << console.lines;
+    const std::string sum = console.lines.substr(from, console.lines.find("codegen ", from + 1) - from);
+    EXPECT_NE(sum.find("liveq csn"), std::string::npos) << sum;
+}
+
 // pop, nop and label leave the operand stack's entries as they are, also where the
 // scope stack is full and the first of them lies right above it.
 TEST_F(CompiledDebuggingTest, StackEntriesOutliveAPopANopAndALabel) {

@@ -79,6 +79,8 @@ TEST(DeadFrameStoresTest, AStoreNoLoadReadsIsRemovedAndAReadOneKept) {
     EXPECT_FALSE(Frame::removed(again));
     EXPECT_EQ(r.removed, 2);
     EXPECT_EQ(r.iterations, 0);  // no edge goes back: one walk decides
+    // With no analysis made, there are no walks of it to tell of.
+    EXPECT_EQ(f.log.text().find("LA iterations"), std::string::npos) << f.log.text();
     // Listed as removed, and gone from what the back end reads.
     EXPECT_NE(f.log.text().find("- stq"), std::string::npos) << f.log.text();
     EXPECT_EQ(f.kit.listing(last).find("skip"), std::string::npos);

@@ -578,6 +578,23 @@ method @anyRead (o:*, i:int) : * {
     jit.setElementFastPaths(LirCodegen::ElementFastPaths());
 }
 
+// A whole Number constant is the index it names: -1.0 is read as the int -1 is, never
+// through the helper of a Number index.
+TEST_F(VerboseLirTest, ANegativeWholeNumberConstantIndexIsAnIntIndex) {
+    const char* const declarations = R"(
+method @atMinusOne (o:Array) : * {
+    getlocal1
+    pushdouble -1.0
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+    const std::string text =
+        consoleOf("lir", "newfunction @atMinusOne\npushnull\npushbyte 1\nnewarray 1\ncall 1", "undefined", declarations);
+    EXPECT_NE(text.find("#ArrayObject_getIntProperty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DoubleProperty"), std::string::npos) << text;
+}
+
 // Reads and a write of one typed vector in a block test its list once: what the first
 // access reads of it serves the others, past their cold paths.
 TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
@@ -781,6 +798,48 @@ method @maker () : * {
         const std::string text = consoleOf("lir", c.body, c.result, declarations);
         EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\\b") + c.name + "\\b"))) << c.name << "\n" << text;
     }
+}
+
+// The arguments of a late-bound call are stored under a mark of their own in the listing;
+// the values of a literal are not call arguments and get none.
+TEST_F(VerboseLirTest, ALateBoundCallsArgumentsAreMarkedInTheListing) {
+    const char* const declarations = R"(
+method @second (a:*, b:*) : * {
+    getlocal2
+    returnvalue
+}
+method @caller (o:*) : * {
+    getlocal1
+    pushbyte 3
+    pushbyte 4
+    callproperty second, 2
+    returnvalue
+}
+method @literal () : * {
+    pushbyte 3
+    pushbyte 4
+    newarray 2
+    returnvalue
+}
+)";
+    const std::regex mark("\n {10}store args\n");
+    const std::string called = consoleOf(
+        "lir", "newfunction @caller\npushnull\npushstring \"second\"\nnewfunction @second\nnewobject 1\ncall 1", "4",
+        declarations);
+    EXPECT_TRUE(std::regex_search(called, mark)) << called;
+    // Each method's listing runs from its codegen line to the next one's.
+    const std::string made = consoleOf("lir", "newfunction @literal\npushnull\ncall 0", "3,4", declarations);
+    bool literal = false;
+    for (size_t from = made.find("codegen "); from != std::string::npos;) {
+        const size_t next = made.find("codegen ", from + 1);
+        const std::string method = made.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        if (method.find("newarray") != std::string::npos) {
+            literal = true;
+            EXPECT_FALSE(std::regex_search(method, mark)) << method;
+        }
+        from = next;
+    }
+    EXPECT_TRUE(literal) << made;
 }
 
 // A table's targets start with no value in a register; a label reached only by branches
@@ -1054,10 +1113,12 @@ TEST_F(VerboseLirTest, OnlyAMethodWithHandlersHasTheTryAreasAndTheCatch) {
     const std::string guarded =
         consoleOf("lir", "newfunction @siteLoop\npushnull\npushbyte 5\ncall 1", "5", kVerboseSiteLoop);
     const std::string plain = consoleOf("lir");
-    for (const char* part : {"_save_eip = allocp", "_ef = allocp", "#beginTry", "#beginCatch"}) {
+    for (const char* part : {"_save_eip = allocp", "_ef = allocp", "#beginTry", "#beginCatch", "\n    catch:"}) {
         EXPECT_NE(guarded.find(part), std::string::npos) << part << "\n" << guarded;
         EXPECT_EQ(plain.find(part), std::string::npos) << part << "\n" << plain;
     }
+    // Every method has its frame record, named as the frame's other areas are.
+    EXPECT_NE(plain.find("methodFrame = allocp"), std::string::npos) << plain;
 }
 
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
