@@ -984,3 +984,36 @@ TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanlyWithTheSwitchOff)
 }
 
 }  // namespace
+
+// A Main stream's predictors decay through digital silence; after about a thousand
+// silent blocks their energies leave the normal floats, and the predictors must then
+// predict nothing rather than turn the state, and every later block, into NaN.
+TEST(AacSpectralTools, PredictionStaysFiniteThroughLongSilence)
+{
+    AacBuildSpectralTables();
+    std::vector<float> storage;
+    AacChannel* c = MakeChannel(storage);
+    c->maxSfb = 1;
+    c->prediction = AacNew<PredictionData>();
+    PredictionData* p = c->prediction;
+    p->sfbLimit = 1;
+    p->present = 1;
+    p->used[0] = 1;
+    for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 1000.0f;
+    ASSERT_EQ(ApplyPrediction(c), 0);
+    for (int block = 0; block < 1500; ++block) {
+        for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 0.0f;
+        ASSERT_EQ(ApplyPrediction(c), 0);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::isfinite(c->spectrumValues[i])) << "block " << block;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::isfinite(p->state.energy0[i]) && std::isfinite(p->state.corr0[i]) &&
+                    std::isfinite(p->state.energy1[i]) && std::isfinite(p->state.corr1[i]));
+    }
+    // The signal that follows comes through unchanged by a prediction from nothing.
+    for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 500.0f;
+    ASSERT_EQ(ApplyPrediction(c), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c->spectrumValues[i], 500.0f);
+    c->timeSignal = nullptr;
+    delete c;
+}
