@@ -1017,3 +1017,56 @@ TEST(AacSpectralTools, PredictionStaysFiniteThroughLongSilence)
     c->timeSignal = nullptr;
     delete c;
 }
+
+// In a CRC-protected pair element the check takes 192 bits from the element's tag
+// on, reading ahead into the right channel stream (then rewound), and then the
+// right stream's first 128 bits: the register must equal a plain CRC-16 of
+// exactly those bits, zero-filled where a stream is shorter.
+TEST(AacRawDataBlock, CrcOfAPairReadsTheRightStreamAheadThenAgain)
+{
+    // A right stream of 184 bits: long window, max_sfb 49, 18 sections of codebook 0.
+    auto putRight = [](BitWriter& w) {
+        w.Put(100, 8);
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.Put(0, 1);
+        w.Put(49, 6);
+        w.Put(0, 1);
+        for (int s = 0; s < 18; ++s) {
+            w.Put(0, 4);
+            w.Put(s < 17 ? 2 : 15, 5);
+        }
+        w.Put(0, 3);
+    };
+    BitWriter block;
+    block.Put(1, 3);  // CPE
+    block.Put(0, 4);
+    block.Put(0, 1);  // no common window
+    PutSilentChannel(block);
+    const size_t leftEnd = block.bits;
+    putRight(block);
+    block.Put(7, 3);
+    BitWriter right;
+    putRight(right);
+    auto bitAt = [](const BitWriter& w, size_t i) -> uint32_t {
+        if (i >= w.bits) return 0;
+        return (w.bytes[i / 8] >> (7 - i % 8)) & 1u;
+    };
+    std::vector<uint32_t> fed;
+    for (size_t i = 3; i < leftEnd; ++i) fed.push_back(bitAt(block, i));
+    for (size_t i = 0; fed.size() < 192; ++i) fed.push_back(bitAt(right, i));
+    for (size_t i = 0; i < 128; ++i) fed.push_back(bitAt(right, i));
+    uint32_t crc = 0xFFFF;
+    for (uint32_t bit : fed) {
+        uint32_t fb = ((crc >> 15) & 1u) ^ bit;
+        crc = ((crc << 1) ^ (fb ? 0x8005u : 0u)) & 0xFFFFu;
+    }
+    ParserFixture f;
+    f.state.crcPresent = 1;
+    AacBitReader r;
+    r.Init(block.bytes.data(), static_cast<int32_t>(block.bytes.size()));
+    r.ResetCrc();
+    ASSERT_EQ(f.parser.Parse(r), 0);
+    ASSERT_GE(right.bits, 192 - (leftEnd - 3));  // the read-ahead is real data, not fill
+    EXPECT_EQ(static_cast<uint32_t>(r.GetCrc()), crc);
+}
