@@ -1083,19 +1083,26 @@ TEST(AacSpectralTools, TnsStopsAtTheBandLimitAndOrderZeroFiltersNothing)
     }
 }
 
+// A long-window AAC Main channel whose prediction is used in its first `bands` bands.
+AacChannel* MakePredictedChannel(std::vector<float>& storage, int bands)
+{
+    AacChannel* c = MakeChannel(storage);
+    c->maxSfb = bands;
+    c->prediction = AacNew<PredictionData>();
+    c->prediction->sfbLimit = bands;
+    c->prediction->present = 1;
+    for (int b = 0; b < bands; ++b) c->prediction->used[b] = 1;
+    return c;
+}
+
 // A block of eight short windows in an AAC Main stream resets every predictor and
 // predicts nothing.
 TEST(AacSpectralTools, EightShortWindowsResetEveryPredictor)
 {
     AacBuildSpectralTables();
     std::vector<float> storage;
-    AacChannel* c = MakeChannel(storage);
-    c->maxSfb = 40;
-    c->prediction = AacNew<PredictionData>();
-    PredictionData* p = c->prediction;
-    p->sfbLimit = 40;
-    p->present = 1;
-    for (int b = 0; b < 40; ++b) p->used[b] = 1;
+    AacChannel* c = MakePredictedChannel(storage, 40);
+    const PredictionData* p = c->prediction;
     for (int block = 0; block < 3; ++block) {
         for (int i = 0; i < 1024; ++i) c->spectrumValues[i] = 100.0f * float(i % 7 + 1);
         ASSERT_EQ(ApplyPrediction(c), 0);
@@ -1123,13 +1130,8 @@ TEST(AacSpectralTools, PredictionStaysFiniteThroughLongSilence)
 {
     AacBuildSpectralTables();
     std::vector<float> storage;
-    AacChannel* c = MakeChannel(storage);
-    c->maxSfb = 1;
-    c->prediction = AacNew<PredictionData>();
-    PredictionData* p = c->prediction;
-    p->sfbLimit = 1;
-    p->present = 1;
-    p->used[0] = 1;
+    AacChannel* c = MakePredictedChannel(storage, 1);
+    const PredictionData* p = c->prediction;
     for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 1000.0f;
     ASSERT_EQ(ApplyPrediction(c), 0);
     for (int block = 0; block < 1500; ++block) {
