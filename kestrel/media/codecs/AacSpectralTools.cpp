@@ -1,5 +1,6 @@
 #include "kestrel/media/codecs/AacSpectralTools.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -281,6 +282,17 @@ inline __m128 Trunc16(__m128 x)
 }
 #endif
 
+// A predictor's energy decays by a constant factor per silent block; after about a
+// thousand of them it leaves the normal floats, where the quotient below overflows and
+// times a vanished correlation gives NaN, which the state and the overlap would then
+// carry for good. Such a predictor has nothing left to predict from.
+constexpr float kMinPredictorEnergy = FLT_MIN;
+
+inline float PredictorGain(float correlation, float energy)
+{
+    return energy >= kMinPredictorEnergy ? correlation * Round16(0.953125f / energy) : 0.0f;
+}
+
 // Runs predictors [k, k + count) over the coefficients x[k..]; with apply, the
 // prediction is added first. Each predictor is independent of the others.
 void Predict(PredictorStates& p, float* x, int k, int count, bool apply)
@@ -290,12 +302,13 @@ void Predict(PredictorStates& p, float* x, int k, int count, bool apply)
     int i = k;
 #if defined(__SSE2__)
     const __m128 va = _mm_set1_ps(a), valpha = _mm_set1_ps(alpha), half = _mm_set1_ps(0.5f);
+    const __m128 minEnergy = _mm_set1_ps(kMinPredictorEnergy);
     for (; i + 4 <= k + count; i += 4) {
         const __m128 r0 = _mm_load_ps(p.r0 + i), r1 = _mm_load_ps(p.r1 + i);
         const __m128 c0 = _mm_load_ps(p.corr0 + i), c1 = _mm_load_ps(p.corr1 + i);
         const __m128 e0v = _mm_load_ps(p.energy0 + i), e1v = _mm_load_ps(p.energy1 + i);
-        const __m128 k1 = _mm_mul_ps(c0, Round16(_mm_div_ps(va, e0v)));
-        const __m128 k2 = _mm_mul_ps(c1, Round16(_mm_div_ps(va, e1v)));
+        const __m128 k1 = _mm_and_ps(_mm_cmpge_ps(e0v, minEnergy), _mm_mul_ps(c0, Round16(_mm_div_ps(va, e0v))));
+        const __m128 k2 = _mm_and_ps(_mm_cmpge_ps(e1v, minEnergy), _mm_mul_ps(c1, Round16(_mm_div_ps(va, e1v))));
         __m128 value = _mm_loadu_ps(x + i);
         if (apply) {
             const __m128 predicted = Round16(_mm_add_ps(_mm_mul_ps(k1, r0), _mm_mul_ps(k2, r1)));
@@ -318,8 +331,8 @@ void Predict(PredictorStates& p, float* x, int k, int count, bool apply)
 #endif
     for (; i < k + count; ++i) {
         const float r0 = p.r0[i], r1 = p.r1[i];
-        const float k1 = p.corr0[i] * Round16(a / p.energy0[i]);
-        const float k2 = p.corr1[i] * Round16(a / p.energy1[i]);
+        const float k1 = PredictorGain(p.corr0[i], p.energy0[i]);
+        const float k2 = PredictorGain(p.corr1[i], p.energy1[i]);
         if (apply) x[i] += Round16(k1 * r0 + k2 * r1);
         const float e0 = x[i];
         const float e1 = e0 - k1 * r0;

@@ -522,6 +522,66 @@ TEST(AacChannelStream, EscapesOfCodebook11)
     }
 }
 
+// Noise energies: the stream's first noise band reads 9 bits from global_gain - 346,
+// the later ones add Huffman-coded differences; they are not range-checked (a
+// scale factor outside 0-255 would be refused).
+TEST(AacChannelStream, NoiseEnergiesStartFromNineBitsThenAddDifferences)
+{
+    ParserFixture f;
+    BitWriter w;
+    w.Put(0, 3);  // SCE
+    w.Put(0, 4);
+    w.Put(100, 8);  // global_gain
+    w.Put(0, 4);    // reserved, ONLY_LONG, sine
+    w.Put(3, 6);    // max_sfb
+    w.Put(0, 1);    // no predictor data
+    w.Put(13, 4);   // one noise section over the three bands
+    w.Put(3, 5);
+    w.Put(5, 9);        // 100 - 346 + 5 = -241
+    PutCode(w, 0, 60 + 7);   // +7
+    PutCode(w, 0, 60 - 20);  // -20
+    w.Put(0, 3);  // no pulse, TNS or gain control
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const AacSection* s = f.parser.records[0]->channel->sectionInfo;
+    EXPECT_EQ(s[0].value, -241);
+    EXPECT_EQ(s[1].value, -234);
+    EXPECT_EQ(s[2].value, -254);
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(s[b].codebook, 13);
+}
+
+// An LC stream's predictor_data_present bit introduces long-term prediction data,
+// which is read (and not applied) rather than taken for Main prediction.
+TEST(AacChannelStream, PredictorBitOfAnLcStreamIsReadAsLtpData)
+{
+    ParserFixture f;
+    BitWriter w;
+    w.Put(0, 3);  // SCE
+    w.Put(0, 4);
+    w.Put(100, 8);
+    w.Put(0, 4);
+    w.Put(2, 6);     // max_sfb
+    w.Put(1, 1);     // predictor_data_present
+    w.Put(1, 1);     // ltp_data_present
+    w.Put(1234, 11); // ltp_lag
+    w.Put(5, 3);     // ltp_coef
+    w.Put(1, 1), w.Put(0, 1);  // ltp_long_used of the two bands
+    w.Put(0, 4);     // one section of codebook 0
+    w.Put(2, 5);
+    w.Put(0, 3);
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const AacChannel* c = f.parser.records[0]->channel;
+    ASSERT_NE(c->ltp, nullptr);
+    EXPECT_EQ(c->prediction, nullptr);
+    EXPECT_EQ(c->ltp->present, 1);
+    EXPECT_EQ(c->ltp->lag, 1234);
+    EXPECT_EQ(c->ltp->coef, 5);
+    EXPECT_EQ(c->ltp->lastBand, 2);
+    EXPECT_EQ(c->ltp->longUsed[0], 1);
+    EXPECT_EQ(c->ltp->longUsed[1], 0);
+}
+
 TEST(AacChannelStream, TnsFiltersAreStoredAsCoded)
 {
     ParserFixture f;
@@ -984,3 +1044,162 @@ TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanlyWithTheSwitchOff)
 }
 
 }  // namespace
+
+// TNS runs from the filter's bottom band up to the smallest of its top, max_sfb
+// and the band limit of the rate; an order of 0 filters nothing.
+TEST(AacSpectralTools, TnsStopsAtTheBandLimitAndOrderZeroFiltersNothing)
+{
+    AacBuildSpectralTables();
+    for (int order : {0, 1}) {
+        std::vector<float> storage;
+        AacChannel* c = MakeChannel(storage);  // 44.1 kHz, long window
+        c->maxSfb = c->numSwb;
+        c->tns = AacNew<TnsData>();
+        TnsData* t = c->tns;
+        t->present = 1;
+        t->maxOrder = 12;
+        t->maxBands = AacTnsMaxBands(4, false, 2);
+        t->nFilt[0] = 1;
+        t->coefRes[0] = 0;     // 3-bit coefficients
+        t->length[0][0] = 63;  // longer than the whole window
+        t->order[0][0] = order;
+        t->coef[0][0][0] = 50 + 1;
+        for (int i = 0; i < 1024; ++i) c->spectrumValues[i] = 1.0f;
+        ASSERT_EQ(ApplyTns(c), 0);
+        const int limit = AacLongBands(4).offset[t->maxBands];
+        ASSERT_LT(limit, 1024);
+        if (order == 0) {
+            for (int i = 0; i < 1024; ++i) ASSERT_EQ(c->spectrumValues[i], 1.0f) << i;
+        } else {
+            // y[n] = x[n] - k y[n - 1] with k = sin(pi / 7), from a zero state.
+            const float k = static_cast<float>(std::sin(M_PI / 7.0));
+            EXPECT_EQ(c->spectrumValues[0], 1.0f);
+            EXPECT_NEAR(c->spectrumValues[1], 1.0f - k, 1e-6f);
+            EXPECT_NE(c->spectrumValues[limit - 1], 1.0f);
+            for (int i = limit; i < 1024; ++i) ASSERT_EQ(c->spectrumValues[i], 1.0f) << i;
+        }
+        c->timeSignal = nullptr;
+        delete c;
+    }
+}
+
+// A long-window AAC Main channel whose prediction is used in its first `bands` bands.
+AacChannel* MakePredictedChannel(std::vector<float>& storage, int bands)
+{
+    AacChannel* c = MakeChannel(storage);
+    c->maxSfb = bands;
+    c->prediction = AacNew<PredictionData>();
+    c->prediction->sfbLimit = bands;
+    c->prediction->present = 1;
+    for (int b = 0; b < bands; ++b) c->prediction->used[b] = 1;
+    return c;
+}
+
+// A block of eight short windows in an AAC Main stream resets every predictor and
+// predicts nothing.
+TEST(AacSpectralTools, EightShortWindowsResetEveryPredictor)
+{
+    AacBuildSpectralTables();
+    std::vector<float> storage;
+    AacChannel* c = MakePredictedChannel(storage, 40);
+    const PredictionData* p = c->prediction;
+    for (int block = 0; block < 3; ++block) {
+        for (int i = 0; i < 1024; ++i) c->spectrumValues[i] = 100.0f * float(i % 7 + 1);
+        ASSERT_EQ(ApplyPrediction(c), 0);
+    }
+    c->windowSequence = kEightShort;
+    for (int i = 0; i < 1024; ++i) c->spectrumValues[i] = 3.0f;
+    ASSERT_EQ(ApplyPrediction(c), 0);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(c->spectrumValues[i], 3.0f);
+    for (int i = 0; i < kAacPredictors; ++i) {
+        ASSERT_EQ(p->state.r0[i], 0.0f) << i;
+        ASSERT_EQ(p->state.r1[i], 0.0f) << i;
+        ASSERT_EQ(p->state.corr0[i], 0.0f) << i;
+        ASSERT_EQ(p->state.corr1[i], 0.0f) << i;
+        ASSERT_EQ(p->state.energy0[i], 1.0f) << i;
+        ASSERT_EQ(p->state.energy1[i], 1.0f) << i;
+    }
+    c->timeSignal = nullptr;
+    delete c;
+}
+
+// A Main stream's predictors decay through digital silence; after about a thousand
+// silent blocks their energies leave the normal floats, and the predictors must then
+// predict nothing rather than turn the state, and every later block, into NaN.
+TEST(AacSpectralTools, PredictionStaysFiniteThroughLongSilence)
+{
+    AacBuildSpectralTables();
+    std::vector<float> storage;
+    AacChannel* c = MakePredictedChannel(storage, 1);
+    const PredictionData* p = c->prediction;
+    for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 1000.0f;
+    ASSERT_EQ(ApplyPrediction(c), 0);
+    for (int block = 0; block < 1500; ++block) {
+        for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 0.0f;
+        ASSERT_EQ(ApplyPrediction(c), 0);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::isfinite(c->spectrumValues[i])) << "block " << block;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::isfinite(p->state.energy0[i]) && std::isfinite(p->state.corr0[i]) &&
+                    std::isfinite(p->state.energy1[i]) && std::isfinite(p->state.corr1[i]));
+    }
+    // The signal that follows comes through unchanged by a prediction from nothing.
+    for (int i = 0; i < 4; ++i) c->spectrumValues[i] = 500.0f;
+    ASSERT_EQ(ApplyPrediction(c), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c->spectrumValues[i], 500.0f);
+    c->timeSignal = nullptr;
+    delete c;
+}
+
+// In a CRC-protected pair element the check takes 192 bits from the element's tag
+// on, reading ahead into the right channel stream (then rewound), and then the
+// right stream's first 128 bits: the register must equal a plain CRC-16 of
+// exactly those bits, zero-filled where a stream is shorter.
+TEST(AacRawDataBlock, CrcOfAPairReadsTheRightStreamAheadThenAgain)
+{
+    // A right stream of 184 bits: long window, max_sfb 49, 18 sections of codebook 0.
+    auto putRight = [](BitWriter& w) {
+        w.Put(100, 8);
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.Put(0, 1);
+        w.Put(49, 6);
+        w.Put(0, 1);
+        for (int s = 0; s < 18; ++s) {
+            w.Put(0, 4);
+            w.Put(s < 17 ? 2 : 15, 5);
+        }
+        w.Put(0, 3);
+    };
+    BitWriter block;
+    block.Put(1, 3);  // CPE
+    block.Put(0, 4);
+    block.Put(0, 1);  // no common window
+    PutSilentChannel(block);
+    const size_t leftEnd = block.bits;
+    putRight(block);
+    block.Put(7, 3);
+    BitWriter right;
+    putRight(right);
+    auto bitAt = [](const BitWriter& w, size_t i) -> uint32_t {
+        if (i >= w.bits) return 0;
+        return (w.bytes[i / 8] >> (7 - i % 8)) & 1u;
+    };
+    std::vector<uint32_t> fed;
+    for (size_t i = 3; i < leftEnd; ++i) fed.push_back(bitAt(block, i));
+    for (size_t i = 0; fed.size() < 192; ++i) fed.push_back(bitAt(right, i));
+    for (size_t i = 0; i < 128; ++i) fed.push_back(bitAt(right, i));
+    uint32_t crc = 0xFFFF;
+    for (uint32_t bit : fed) {
+        uint32_t fb = ((crc >> 15) & 1u) ^ bit;
+        crc = ((crc << 1) ^ (fb ? 0x8005u : 0u)) & 0xFFFFu;
+    }
+    ParserFixture f;
+    f.state.crcPresent = 1;
+    AacBitReader r;
+    r.Init(block.bytes.data(), static_cast<int32_t>(block.bytes.size()));
+    r.ResetCrc();
+    ASSERT_EQ(f.parser.Parse(r), 0);
+    ASSERT_GE(right.bits, 192 - (leftEnd - 3));  // the read-ahead is real data, not fill
+    EXPECT_EQ(static_cast<uint32_t>(r.GetCrc()), crc);
+}
