@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,45 @@ TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
     for (const std::string& l : lines) sawNewpage |= l.rfind("newpage ", 0) == 0;
     EXPECT_TRUE(sawNewpage);
     EXPECT_EQ(memory.writableChunkCount(), 0u);
+}
+
+// Each memory form starts a new chunk only when its own room is missing: a register-memory
+// form asks for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte
+// displacement and 12 with a four-byte one.
+TEST_F(AssemblerCodeTest, MemoryFormsAskForTheirOwnRoom) {
+    struct Case {
+        const char* name;
+        std::function<void(Assembler&)> emit;
+        size_t room;
+    };
+    const std::vector<Case> cases = {
+        {"movl load", [](Assembler& a) { a.movlLoad(RAX, 128, RBX); }, 8},
+        {"movq store", [](Assembler& a) { a.movqStore(-256, RBP, R9); }, 8},
+        {"leaq", [](Assembler& a) { a.leaq(RCX, 4096, RDX); }, 8},
+        {"lea rip", [](Assembler& a) { a.leaRip(RAX, 64); }, 8},
+        {"movb store", [](Assembler& a) { a.movbStore(300, RSI, RAX); }, 8},
+        {"movsd load, disp8", [](Assembler& a) { a.movsdLoad(XMM9, 16, RBP); }, 9},
+        {"movsd load, disp32", [](Assembler& a) { a.movsdLoad(XMM1, 1024, RBP); }, 12},
+        {"movzxb, disp8", [](Assembler& a) { a.loadExtend(X64Extend::ZeroByte, RAX, 8, RBX); }, 9},
+        {"movs store, disp32", [](Assembler& a) { a.movsStore(512, RBX, RCX); }, 12},
+    };
+    for (const Case& c : cases) {
+        for (size_t left : {c.room, c.room - 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", bytes left " + std::to_string(left));
+            JitCodeMemory memory;
+            StringJitLog log;
+            Assembler a(&memory, &log, Assembler::kLogVerbose, 64);
+            a.ret();
+            // Down to exactly `left` bytes with 3- and 2-byte moves.
+            if ((a.room() - left) % 2) a.alu32Imm8(X64Alu::Add, RAX, 0);
+            while (a.room() > left) a.alu32(X64Alu::Mov, RAX, RAX);
+            ASSERT_EQ(a.room(), left);
+            c.emit(a);
+            const bool newChunk = log.text().find("newpage ") != std::string::npos;
+            EXPECT_EQ(newChunk, left < c.room);
+            a.finish();
+        }
+    }
 }
 
 TEST_F(AssemblerCodeTest, ListingShowsBytesInAFixedColumnAndComesInAddressOrder) {

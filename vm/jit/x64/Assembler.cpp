@@ -33,6 +33,12 @@ constexpr uint8_t kModReg = 0xC0;
 constexpr uint8_t kModRip = 0x05;
 // Room every chunk keeps for the jump that joins it to the code above.
 constexpr size_t kJoinJumpBytes = 14;
+// The room a memory form asks for before it is written. A register-memory form is at most
+// REX, opcode, ModRM, SIB and a 32-bit displacement; the forms with a prefix or a two-byte
+// opcode ask for room by the width of their displacement. Asking for more would start a new
+// chunk while the instruction still fits.
+constexpr size_t kRoomRegMem = 8;
+size_t roomDispFirst(int32_t disp) { return fitsInt8(disp) ? 9 : 12; }
 
 int lowBits(int r) { return r & 7; }
 int extBit(int r) { return (r >> 3) & 1; }
@@ -627,37 +633,37 @@ void Assembler::leaRip(int r, int32_t disp) {
     e.modrm = uint8_t(0x05 | lowBits(r) << 3);
     e.dispBytes = 4;
     e.disp = disp;
-    put(e, 12, "lea %s, %d(rip)", x64Name64(r), disp);
+    put(e, kRoomRegMem, "lea %s, %d(rip)", x64Name64(r), disp);
 }
 
 void Assembler::leal(int r, int32_t disp, int base) {
-    put(rm(0, kRex, {0x8D}, r, disp, base), 12, "leal %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+    put(rm(0, kRex, {0x8D}, r, disp, base), kRoomRegMem, "leal %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
 }
 void Assembler::leaq(int r, int32_t disp, int base) {
-    put(rm(0, kRexW, {0x8D}, r, disp, base), 12, "leaq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+    put(rm(0, kRexW, {0x8D}, r, disp, base), kRoomRegMem, "leaq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
 }
 void Assembler::movlLoad(int r, int32_t disp, int base) {
-    put(rm(0, kRex, {0x8B}, r, disp, base), 12, "movl %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+    put(rm(0, kRex, {0x8B}, r, disp, base), kRoomRegMem, "movl %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
 }
 void Assembler::movqLoad(int r, int32_t disp, int base) {
-    put(rm(0, kRexW, {0x8B}, r, disp, base), 12, "movq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+    put(rm(0, kRexW, {0x8B}, r, disp, base), kRoomRegMem, "movq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
 }
 
 void Assembler::movbStore(int32_t disp, int base, int value) {
     Encoding e = rm(0, kRex, {0x88}, value, disp, base);
     // A byte register numbered 4-7 means spl..dil only with a REX prefix (ah..bh without).
     e.keepRex = (base >= 4 && base <= 7) || (value >= 4 && value <= 7);
-    put(e, 12, "movb %d(%s), %s", disp, x64Name64(base), x64Name8(value));
+    put(e, kRoomRegMem, "movb %d(%s), %s", disp, x64Name64(base), x64Name8(value));
 }
 
 void Assembler::movsStore(int32_t disp, int base, int value) {
-    put(rm(0x66, kRex, {0x89}, value, disp, base), 12, "movs %d(%s), %s", disp, x64Name64(base), x64Name16(value));
+    put(rm(0x66, kRex, {0x89}, value, disp, base), roomDispFirst(disp), "movs %d(%s), %s", disp, x64Name64(base), x64Name16(value));
 }
 void Assembler::movlStore(int32_t disp, int base, int value) {
-    put(rm(0, kRex, {0x89}, value, disp, base), 12, "movl %d(%s), %s", disp, x64Name64(base), x64Name32(value));
+    put(rm(0, kRex, {0x89}, value, disp, base), kRoomRegMem, "movl %d(%s), %s", disp, x64Name64(base), x64Name32(value));
 }
 void Assembler::movqStore(int32_t disp, int base, int value) {
-    put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
+    put(rm(0, kRexW, {0x89}, value, disp, base), kRoomRegMem, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
 }
 // A constant of immBytes bytes stored at base + disp (written as its low bytes).
 void Assembler::storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, const char* name, int32_t disp,
@@ -702,7 +708,7 @@ void Assembler::cmpqMemImm(int32_t disp, int base, int32_t imm) {
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
     static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
-    put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), 12, "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
+    put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), roomDispFirst(disp), "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
         x64Name64(base));
 }
 
@@ -777,7 +783,7 @@ void Assembler::storeIndexed(LirOpcode op, int32_t disp, int base, int index, in
 }
 
 void Assembler::movsdLoad(int x, int32_t disp, int base) {
-    put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), 12, "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movsdStore(int32_t disp, int base, int x) {
     put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), 12, "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
