@@ -118,25 +118,39 @@ TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
     EXPECT_EQ(memory.writableChunkCount(), 0u);
 }
 
-// Each memory form starts a new chunk only when its own room is missing: a register-memory
-// form asks for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte
-// displacement and 12 with a four-byte one.
-TEST_F(AssemblerCodeTest, MemoryFormsAskForTheirOwnRoom) {
+// Each form starts a new chunk only when its own room is missing: a register-memory form asks
+// for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte displacement and 12
+// with a four-byte one, a store of an immediate for 12 and the immediate's bytes, a jump for
+// 8 before its reach is tested and the absolute jump for 16.
+TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
     struct Case {
         const char* name;
-        std::function<void(Assembler&)> emit;
+        // top: the end of the chunk, code within reach of the short jumps.
+        std::function<void(Assembler&, uint8_t* top)> emit;
         size_t room;
     };
     const std::vector<Case> cases = {
-        {"movl load", [](Assembler& a) { a.movlLoad(RAX, 128, RBX); }, 8},
-        {"movq store", [](Assembler& a) { a.movqStore(-256, RBP, R9); }, 8},
-        {"leaq", [](Assembler& a) { a.leaq(RCX, 4096, RDX); }, 8},
-        {"lea rip", [](Assembler& a) { a.leaRip(RAX, 64); }, 8},
-        {"movb store", [](Assembler& a) { a.movbStore(300, RSI, RAX); }, 8},
-        {"movsd load, disp8", [](Assembler& a) { a.movsdLoad(XMM9, 16, RBP); }, 9},
-        {"movsd load, disp32", [](Assembler& a) { a.movsdLoad(XMM1, 1024, RBP); }, 12},
-        {"movzxb, disp8", [](Assembler& a) { a.loadExtend(X64Extend::ZeroByte, RAX, 8, RBX); }, 9},
-        {"movs store, disp32", [](Assembler& a) { a.movsStore(512, RBX, RCX); }, 12},
+        {"movl load", [](Assembler& a, uint8_t*) { a.movlLoad(RAX, 128, RBX); }, 8},
+        {"movq store", [](Assembler& a, uint8_t*) { a.movqStore(-256, RBP, R9); }, 8},
+        {"leaq", [](Assembler& a, uint8_t*) { a.leaq(RCX, 4096, RDX); }, 8},
+        {"lea rip", [](Assembler& a, uint8_t*) { a.leaRip(RAX, 64); }, 8},
+        {"movb store", [](Assembler& a, uint8_t*) { a.movbStore(300, RSI, RAX); }, 8},
+        {"movq outgoing argument", [](Assembler& a, uint8_t*) { a.movqStore(8, RSP, RAX); }, 8},
+        {"movsd load, disp8", [](Assembler& a, uint8_t*) { a.movsdLoad(XMM9, 16, RBP); }, 9},
+        {"movsd load, disp32", [](Assembler& a, uint8_t*) { a.movsdLoad(XMM1, 1024, RBP); }, 12},
+        {"movzxb, disp8", [](Assembler& a, uint8_t*) { a.loadExtend(X64Extend::ZeroByte, RAX, 8, RBX); }, 9},
+        {"movs store, disp32", [](Assembler& a, uint8_t*) { a.movsStore(512, RBX, RCX); }, 12},
+        {"movsd store, disp8", [](Assembler& a, uint8_t*) { a.movsdStore(-8, RBP, XMM0); }, 9},
+        {"movss load, disp32", [](Assembler& a, uint8_t*) { a.movssLoad(XMM2, 4096, RAX); }, 12},
+        {"movups store, disp8", [](Assembler& a, uint8_t*) { a.movupsStore(16, RCX, XMM3); }, 9},
+        {"movsd outgoing argument", [](Assembler& a, uint8_t*) { a.movsdStoreRsp(8, XMM1); }, 9},
+        {"movb immediate", [](Assembler& a, uint8_t*) { a.movbStoreImm(8, RBX, 1); }, 13},
+        {"movs immediate", [](Assembler& a, uint8_t*) { a.movsStoreImm(8, RBX, 300); }, 14},
+        {"movl immediate", [](Assembler& a, uint8_t*) { a.movlStoreImm(8, RBX, 70000); }, 16},
+        {"short jmp", [](Assembler& a, uint8_t* top) { a.jmp(top); }, 8},
+        {"short jcc", [](Assembler& a, uint8_t* top) { a.jcc(X64Cond::E, top); }, 8},
+        {"absolute jmp", [](Assembler& a, uint8_t*) { a.jmp(nullptr); }, 16},
+        {"absolute jcc", [](Assembler& a, uint8_t*) { a.jcc(X64Cond::NE, nullptr); }, 16},
     };
     for (const Case& c : cases) {
         for (size_t left : {c.room, c.room - 1}) {
@@ -145,11 +159,12 @@ TEST_F(AssemblerCodeTest, MemoryFormsAskForTheirOwnRoom) {
             StringJitLog log;
             Assembler a(&memory, &log, Assembler::kLogVerbose, 64);
             a.ret();
+            uint8_t* top = a.codePointer();
             // Down to exactly `left` bytes with 3- and 2-byte moves.
             if ((a.room() - left) % 2) a.alu32Imm8(X64Alu::Add, RAX, 0);
             while (a.room() > left) a.alu32(X64Alu::Mov, RAX, RAX);
             ASSERT_EQ(a.room(), left);
-            c.emit(a);
+            c.emit(a, top);
             const bool newChunk = log.text().find("newpage ") != std::string::npos;
             EXPECT_EQ(newChunk, left < c.room);
             a.finish();

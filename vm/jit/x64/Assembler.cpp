@@ -33,6 +33,10 @@ constexpr uint8_t kModReg = 0xC0;
 constexpr uint8_t kModRip = 0x05;
 // Room every chunk keeps for the jump that joins it to the code above.
 constexpr size_t kJoinJumpBytes = 14;
+// A jump asks for the room of one template store before its reach is tested; the absolute
+// form asks for its literal and its instruction.
+constexpr size_t kRoomJump = 8;
+constexpr size_t kRoomFarJump = 16;
 // The room a memory form asks for before it is written. A register-memory form is at most
 // REX, opcode, ModRM, SIB and a 32-bit displacement; the forms with a prefix or a two-byte
 // opcode ask for room by the width of their displacement. Asking for more would start a new
@@ -671,7 +675,8 @@ void Assembler::storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, 
     Encoding e = rm(prefix, rex, {op}, 0, disp, base);
     e.immBytes = immBytes;
     e.imm = uint32_t(imm);
-    put(e, 16, "%s %d(%s), %d", name, disp, x64Name64(base), imm);
+    // The immediate's bytes beside the displacement's and the template's store.
+    put(e, size_t(12 + immBytes), "%s %d(%s), %d", name, disp, x64Name64(base), imm);
 }
 void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) { storeImm(0, kRex, 0xC7, 4, "movl", disp, base, imm); }
 void Assembler::movsStoreImm(int32_t disp, int base, int16_t imm) {
@@ -786,20 +791,28 @@ void Assembler::movsdLoad(int x, int32_t disp, int base) {
     put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movsdStore(int32_t disp, int base, int x) {
-    put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), 12, "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
 void Assembler::movssLoad(int x, int32_t disp, int base) {
-    put(rm(0xF3, kRex, {0x0F, 0x10}, x, disp, base), 12, "movss %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0xF3, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movss %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movssStore(int32_t disp, int base, int x) {
-    put(rm(0xF3, kRex, {0x0F, 0x11}, x, disp, base), 12, "movss %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0xF3, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movss %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
 void Assembler::movupsLoad(int x, int32_t disp, int base) {
-    put(rm(0, kRex, {0x0F, 0x10}, x, disp, base), 12, "movups %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movups %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movupsStore(int32_t disp, int base, int x) {
-    put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), 12, "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
+
+// The outgoing area's float arguments: always with REX.W, the SIB byte naming rsp alone.
+void Assembler::sseStoreRsp(uint8_t prefix, const char* name, int32_t disp, int x) {
+    Encoding e = rm(prefix, kRexW, {0x0F, 0x11}, x, disp, RSP);
+    put(e, roomDispFirst(disp), "%s %s, %d(RSP)", name, x64Name64(x), disp);
+}
+void Assembler::movsdStoreRsp(int32_t disp, int x) { sseStoreRsp(0xF2, "movsd", disp, x); }
+void Assembler::movssStoreRsp(int32_t disp, int x) { sseStoreRsp(0xF3, "movss", disp, x); }
 
 Assembler::Encoding Assembler::ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant) {
     ensureRoom(12);
@@ -834,7 +847,9 @@ void Assembler::andpsRip(int x, const uint8_t* c) {
 // ---- Jumps --------------------------------------------------------------------------------
 
 void Assembler::farJump(uint8_t* target, const char* what) {
-    // JMP [rip+0] followed by the 8-byte target, which can be patched later.
+    // JMP [rip+0] followed by the 8-byte target, which can be patched later: the literal's 8
+    // bytes and then the instruction's.
+    ensureRoom(kRoomFarJump);
     Encoding e;
     e.op[e.opCount++] = 0xFF;
     e.hasModrm = true;
@@ -849,7 +864,7 @@ void Assembler::farJump(uint8_t* target, const char* what) {
 }
 
 void Assembler::jmp(uint8_t* target) {
-    ensureRoom(kJoinJumpBytes);
+    ensureRoom(kRoomJump);
     if (!reachesRel8(target)) return jumpToPatchable(target);
     Encoding e;
     e.op[e.opCount++] = 0xEB;
@@ -859,7 +874,7 @@ void Assembler::jmp(uint8_t* target) {
 }
 
 void Assembler::jumpToPatchable(uint8_t* target) {
-    ensureRoom(kJoinJumpBytes);
+    ensureRoom(kRoomJump);
     if (!reachesRel32(target)) return farJump(target, "jmp");
     Encoding e;
     e.op[e.opCount++] = 0xE9;
@@ -869,7 +884,7 @@ void Assembler::jumpToPatchable(uint8_t* target) {
 }
 
 void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
-    ensureRoom(kJoinJumpBytes + 2);
+    ensureRoom(kRoomJump);
     if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
@@ -884,7 +899,8 @@ void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
         e.imm = uint32_t(int32_t(target - m_code));
         put(e, 0, "%s %p", jumpName(cond, spelling).c_str(), static_cast<void*>(target));
     } else {
-        // The branch of the opposite sense skips the absolute jump.
+        // The branch of the opposite sense skips the absolute jump: both on one page.
+        ensureRoom(kJoinJumpBytes + 2);
         uint8_t* past = m_code;
         farJump(target, "jmp");
         Encoding e;
