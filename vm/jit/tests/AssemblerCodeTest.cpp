@@ -172,6 +172,27 @@ TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
     }
 }
 
+// A 64-bit constant near the code is made by a lea from the code's address: its room is the
+// lea's, so that with 8 bytes left it is written where the code is.
+TEST_F(AssemblerCodeTest, AConstantNearTheCodeTakesTheLeasRoom) {
+    for (size_t left : {8u, 7u}) {
+        SCOPED_TRACE(left);
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, Assembler::kLogVerbose, 64);
+        a.ret();
+        const uint64_t nearby = reinterpret_cast<uint64_t>(a.codePointer()) + 4096;
+        if (nearby <= 0xFFFFFFFFu) GTEST_SKIP() << "code memory lies below 4 GB";
+        if ((a.room() - left) % 2) a.alu32Imm8(X64Alu::Add, RAX, 0);
+        while (a.room() > left) a.alu32(X64Alu::Mov, RAX, RAX);
+        a.loadImm64(RCX, nearby, true);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("newpage ") != std::string::npos, left < 8) << text;
+        EXPECT_NE(text.find("lea rcx, "), std::string::npos) << text;
+        a.finish();
+    }
+}
+
 TEST_F(AssemblerCodeTest, ListingShowsBytesInAFixedColumnAndComesInAddressOrder) {
     JitCodeMemory memory;
     StringJitLog log;
