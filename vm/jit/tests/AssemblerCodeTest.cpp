@@ -120,8 +120,8 @@ TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
 
 // Each form starts a new chunk only when its own room is missing: a register-memory form asks
 // for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte displacement and 12
-// with a four-byte one, a store of an immediate for 12 and the immediate's bytes, a jump for
-// 8 before its reach is tested and the absolute jump for 16.
+// with a four-byte one, a store of an immediate for 12 and the immediate's bytes, a jump or a
+// call for 8 before its reach is tested and the absolute jump for 16.
 TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
     struct Case {
         const char* name;
@@ -149,6 +149,7 @@ TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
         {"movl immediate", [](Assembler& a, uint8_t*) { a.movlStoreImm(8, RBX, 70000); }, 16},
         {"short jmp", [](Assembler& a, uint8_t* top) { a.jmp(top); }, 8},
         {"short jcc", [](Assembler& a, uint8_t* top) { a.jcc(X64Cond::E, top); }, 8},
+        {"direct call", [](Assembler& a, uint8_t* top) { a.call(top); }, 8},
         {"absolute jmp", [](Assembler& a, uint8_t*) { a.jmp(nullptr); }, 16},
         {"absolute jcc", [](Assembler& a, uint8_t*) { a.jcc(X64Cond::NE, nullptr); }, 16},
     };

@@ -932,7 +932,9 @@ void Assembler::patchBranch(uint8_t* at, uint8_t* target) {
 }
 
 void Assembler::call(uint8_t* target) {
-    ensureRoom(16);
+    // The room of the call itself (the load of an out-of-reach target makes its own): the
+    // return address listed and the reach tested are where the call is written.
+    ensureRoom(kRoomJump);
     if (m_logFlags & kLogVerbose) {
         // Where the call returns to.
         char line[64];
