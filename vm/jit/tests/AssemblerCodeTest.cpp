@@ -121,7 +121,8 @@ TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
 // Each form starts a new chunk only when its own room is missing: a register-memory form asks
 // for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte displacement and 12
 // with a four-byte one, a store of an immediate for 12 and the immediate's bytes, a jump or a
-// call for 8 before its reach is tested and the absolute jump for 16.
+// call for 8 before its reach is tested, the absolute jump for 16 and a conditional one (a
+// short jump of the opposite sense over the absolute jump) for 22.
 TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
     struct Case {
         const char* name;
@@ -151,7 +152,7 @@ TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
         {"short jcc", [](Assembler& a, uint8_t* top) { a.jcc(X64Cond::E, top); }, 8},
         {"direct call", [](Assembler& a, uint8_t* top) { a.call(top); }, 8},
         {"absolute jmp", [](Assembler& a, uint8_t*) { a.jmp(nullptr); }, 16},
-        {"absolute jcc", [](Assembler& a, uint8_t*) { a.jcc(X64Cond::NE, nullptr); }, 16},
+        {"absolute jcc", [](Assembler& a, uint8_t*) { a.jcc(X64Cond::NE, nullptr); }, 22},
     };
     for (const Case& c : cases) {
         for (size_t left : {c.room, c.room - 1}) {

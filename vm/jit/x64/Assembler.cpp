@@ -899,8 +899,9 @@ void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
         e.imm = uint32_t(int32_t(target - m_code));
         put(e, 0, "%s %p", jumpName(cond, spelling).c_str(), static_cast<void*>(target));
     } else {
-        // The branch of the opposite sense skips the absolute jump: both on one page.
-        ensureRoom(kJoinJumpBytes + 2);
+        // The branch of the opposite sense skips the absolute jump: both on one page, with
+        // the room of the absolute jump and of the short one's template.
+        ensureRoom(kRoomFarJump + kRoomJump - 2);
         uint8_t* past = m_code;
         farJump(target, "jmp");
         Encoding e;
