@@ -145,7 +145,7 @@ void FrameValueTracker::startLabel(const LabelState& label, const FrameState* fr
         const bool verified = live && v.notNull && !isNonNullableType(v.traits);
         if (verified || (live && saved && saved->get(size_t(i)))) {
             m_notNull.set(size_t(i));
-            addNotNull(m_values[i]);
+            if (i != m_restCell) addNotNull(m_values[i]);
         } else {
             m_notNull.reset(size_t(i));
         }
@@ -218,7 +218,7 @@ LirIns* FrameValueTracker::emitLoad(LirOpcode op, LirIns* base, int32_t disp, Ac
         if (LirIns* v = m_values[i]; v && v->type() == lirResultType(op)) return v;
         LirIns* v = out->emitLoad(op, base, disp, set, q);
         m_values[i] = v;
-        if (op == LIR_ldq && m_notNull.get(size_t(i))) addNotNull(v);
+        if (op == LIR_ldq && m_notNull.get(size_t(i)) && i != m_restCell) addNotNull(v);
         return v;
     }
     if (m_tagArea && base == m_tagArea && disp >= 0 && disp < m_n && op == LIR_lduc2ui) {

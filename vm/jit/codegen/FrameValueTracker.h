@@ -37,6 +37,11 @@ public:
     // stackBase.
     void startFrame(LirIns* vars, LirIns* tags, int32_t n, int32_t scopeBase, int32_t stackBase);
 
+    // The cell of a rest or arguments array that the entry leaves out: it holds 0 until a
+    // read makes the array, whatever the verifier's frame says of it, so neither its value
+    // nor a load of it is ever taken as not null.
+    void setRestCell(int32_t i) { m_restCell = i; }
+
     bool isNotNull(LirIns* v) const;
     void addNotNull(LirIns* v);
     // Whether cell i holds a value known not to be null.
@@ -101,6 +106,7 @@ private:
     int32_t m_n = 0;
     int32_t m_scopeBase = 0;
     int32_t m_stackBase = 0;
+    int32_t m_restCell = -1;
     bool m_hasState = true;
     bool m_debugger = false;
     uint32_t m_labelCount = 0;

@@ -1230,6 +1230,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         // Read only by length and index: the array is made by the first read that needs
         // it, from the arguments where the caller left them.
         m_restLocal = firstPlain;
+        m_tracker->setRestCell(m_restLocal);
         m_ap = ap;
         store(firstPlain, immq(0));
         firstPlain++;

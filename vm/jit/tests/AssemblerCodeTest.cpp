@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,83 @@ TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
     for (const std::string& l : lines) sawNewpage |= l.rfind("newpage ", 0) == 0;
     EXPECT_TRUE(sawNewpage);
     EXPECT_EQ(memory.writableChunkCount(), 0u);
+}
+
+// Each form starts a new chunk only when its own room is missing: a register-memory form asks
+// for 8 bytes, a prefixed or two-byte-opcode form for 9 with a one-byte displacement and 12
+// with a four-byte one, a store of an immediate for 12 and the immediate's bytes, a jump or a
+// call for 8 before its reach is tested, the absolute jump for 16 and a conditional one (a
+// short jump of the opposite sense over the absolute jump) for 22.
+TEST_F(AssemblerCodeTest, EachFormAsksForItsOwnRoom) {
+    struct Case {
+        const char* name;
+        // top: the end of the chunk, code within reach of the short jumps.
+        std::function<void(Assembler&, uint8_t* top)> emit;
+        size_t room;
+    };
+    const std::vector<Case> cases = {
+        {"movl load", [](Assembler& a, uint8_t*) { a.movlLoad(RAX, 128, RBX); }, 8},
+        {"movq store", [](Assembler& a, uint8_t*) { a.movqStore(-256, RBP, R9); }, 8},
+        {"leaq", [](Assembler& a, uint8_t*) { a.leaq(RCX, 4096, RDX); }, 8},
+        {"lea rip", [](Assembler& a, uint8_t*) { a.leaRip(RAX, 64); }, 8},
+        {"movb store", [](Assembler& a, uint8_t*) { a.movbStore(300, RSI, RAX); }, 8},
+        {"movq outgoing argument", [](Assembler& a, uint8_t*) { a.movqStore(8, RSP, RAX); }, 8},
+        {"movsd load, disp8", [](Assembler& a, uint8_t*) { a.movsdLoad(XMM9, 16, RBP); }, 9},
+        {"movsd load, disp32", [](Assembler& a, uint8_t*) { a.movsdLoad(XMM1, 1024, RBP); }, 12},
+        {"movzxb, disp8", [](Assembler& a, uint8_t*) { a.loadExtend(X64Extend::ZeroByte, RAX, 8, RBX); }, 9},
+        {"movs store, disp32", [](Assembler& a, uint8_t*) { a.movsStore(512, RBX, RCX); }, 12},
+        {"movsd store, disp8", [](Assembler& a, uint8_t*) { a.movsdStore(-8, RBP, XMM0); }, 9},
+        {"movss load, disp32", [](Assembler& a, uint8_t*) { a.movssLoad(XMM2, 4096, RAX); }, 12},
+        {"movups store, disp8", [](Assembler& a, uint8_t*) { a.movupsStore(16, RCX, XMM3); }, 9},
+        {"movsd outgoing argument", [](Assembler& a, uint8_t*) { a.movsdStoreRsp(8, XMM1); }, 9},
+        {"movb immediate", [](Assembler& a, uint8_t*) { a.movbStoreImm(8, RBX, 1); }, 13},
+        {"movs immediate", [](Assembler& a, uint8_t*) { a.movsStoreImm(8, RBX, 300); }, 14},
+        {"movl immediate", [](Assembler& a, uint8_t*) { a.movlStoreImm(8, RBX, 70000); }, 16},
+        {"short jmp", [](Assembler& a, uint8_t* top) { a.jmp(top); }, 8},
+        {"short jcc", [](Assembler& a, uint8_t* top) { a.jcc(X64Cond::E, top); }, 8},
+        {"direct call", [](Assembler& a, uint8_t* top) { a.call(top); }, 8},
+        {"absolute jmp", [](Assembler& a, uint8_t*) { a.jmp(nullptr); }, 16},
+        {"absolute jcc", [](Assembler& a, uint8_t*) { a.jcc(X64Cond::NE, nullptr); }, 22},
+    };
+    for (const Case& c : cases) {
+        for (size_t left : {c.room, c.room - 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", bytes left " + std::to_string(left));
+            JitCodeMemory memory;
+            StringJitLog log;
+            Assembler a(&memory, &log, Assembler::kLogVerbose, 64);
+            a.ret();
+            uint8_t* top = a.codePointer();
+            // Down to exactly `left` bytes with 3- and 2-byte moves.
+            if ((a.room() - left) % 2) a.alu32Imm8(X64Alu::Add, RAX, 0);
+            while (a.room() > left) a.alu32(X64Alu::Mov, RAX, RAX);
+            ASSERT_EQ(a.room(), left);
+            c.emit(a, top);
+            const bool newChunk = log.text().find("newpage ") != std::string::npos;
+            EXPECT_EQ(newChunk, left < c.room);
+            a.finish();
+        }
+    }
+}
+
+// A 64-bit constant near the code is made by a lea from the code's address: its room is the
+// lea's, so that with 8 bytes left it is written where the code is.
+TEST_F(AssemblerCodeTest, AConstantNearTheCodeTakesTheLeasRoom) {
+    for (size_t left : {8u, 7u}) {
+        SCOPED_TRACE(left);
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, Assembler::kLogVerbose, 64);
+        a.ret();
+        const uint64_t nearby = reinterpret_cast<uint64_t>(a.codePointer()) + 4096;
+        if (nearby <= 0xFFFFFFFFu) GTEST_SKIP() << "code memory lies below 4 GB";
+        if ((a.room() - left) % 2) a.alu32Imm8(X64Alu::Add, RAX, 0);
+        while (a.room() > left) a.alu32(X64Alu::Mov, RAX, RAX);
+        a.loadImm64(RCX, nearby, true);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("newpage ") != std::string::npos, left < 8) << text;
+        EXPECT_NE(text.find("lea rcx, "), std::string::npos) << text;
+        a.finish();
+    }
 }
 
 TEST_F(AssemblerCodeTest, ListingShowsBytesInAFixedColumnAndComesInAddressOrder) {

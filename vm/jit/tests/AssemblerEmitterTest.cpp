@@ -268,6 +268,11 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "mov qword ptr [rsp + 8], rdi"},
         {[](Assembler& a) { a.movsdStore(0, RSP, XMM1); }, "F2 0F 11 4C 24 00", "movsd 0(rsp), xmm1",
          "movsd qword ptr [rsp], xmm1"},
+        // The outgoing area's float arguments carry REX.W and list the register first.
+        {[](Assembler& a) { a.movsdStoreRsp(8, XMM0); }, "F2 48 0F 11 44 24 08", "movsd xmm0, 8(RSP)",
+         "movsd qword ptr [rsp + 8], xmm0"},
+        {[](Assembler& a) { a.movssStoreRsp(16, XMM9); }, "F3 4C 0F 11 4C 24 10", "movss xmm9, 16(RSP)",
+         "movss dword ptr [rsp + 0x10], xmm9"},
         {[](Assembler& a) { a.movqLoad(RAX, 256, R12); }, "49 8B 84 24 00 01 00 00", "movq rax, 256(r12)",
          "mov rax, qword ptr [r12 + 0x100]"},
         {[](Assembler& a) { a.loadExtend(X64Extend::ZeroByte, RAX, 1, RCX); }, "0F B6 41 01", "movzxb eax, 1(rcx)",

@@ -236,6 +236,35 @@ TEST_F(FrameValueTrackerTest, AValueNotNullOnEveryEdgeStaysKnownAfterTheJoin) {
     EXPECT_FALSE(f.tracker->isNotNull(f.ldq(1)));
 }
 
+// The cell of a rest array the entry leaves out holds 0 until a read makes the array, while
+// the verifier's frame calls it a non-null Array: after a join neither its value (the 0,
+// which other cells may share) nor a load of it counts as not null.
+TEST_F(FrameValueTrackerTest, TheCellOfARestArrayLeftOutIsNeverTakenAsNotNull) {
+    TrackedFrame f;
+    f.tracker->setRestCell(1);
+    f.frame->scopeDepth = 0;
+    f.frame->value(1).notNull = true;
+    LirIns* zero = f.tracker->emitImmQuad(0, false);
+    f.stq(1, zero);
+    FrameValueTracker::LabelState join;
+    f.tracker->mergeIntoLabel(join);
+    f.place(join);
+    EXPECT_EQ(f.tracker->cellValue(1), zero);
+    EXPECT_FALSE(f.tracker->isNotNull(zero));
+    // At a loop head the cell is loaded again; the load is no more known than the 0.
+    f.frame->targetOfBackwardsBranch = true;
+    FrameValueTracker::LabelState head;
+    f.tracker->mergeIntoLabel(head);
+    f.place(head);
+    EXPECT_FALSE(f.tracker->isNotNull(f.ldq(1)));
+    // Any other cell the frame calls not null keeps what it holds known.
+    f.frame->value(0).notNull = true;
+    FrameValueTracker::LabelState next;
+    f.tracker->mergeIntoLabel(next);
+    f.place(next);
+    EXPECT_TRUE(f.tracker->isNotNull(f.ldq(0)));
+}
+
 // Local 3 is stored ahead of a branch; the read after the join loads it only where an
 // edge into the join stored another value.
 const char* const kCellMethods = R"(

@@ -33,6 +33,16 @@ constexpr uint8_t kModReg = 0xC0;
 constexpr uint8_t kModRip = 0x05;
 // Room every chunk keeps for the jump that joins it to the code above.
 constexpr size_t kJoinJumpBytes = 14;
+// A jump asks for the room of one template store before its reach is tested; the absolute
+// form asks for its literal and its instruction.
+constexpr size_t kRoomJump = 8;
+constexpr size_t kRoomFarJump = 16;
+// The room a memory form asks for before it is written. A register-memory form is at most
+// REX, opcode, ModRM, SIB and a 32-bit displacement; the forms with a prefix or a two-byte
+// opcode ask for room by the width of their displacement. Asking for more would start a new
+// chunk while the instruction still fits.
+constexpr size_t kRoomRegMem = 8;
+size_t roomDispFirst(int32_t disp) { return fitsInt8(disp) ? 9 : 12; }
 
 int lowBits(int r) { return r & 7; }
 int extBit(int r) { return (r >> 3) & 1; }
@@ -627,37 +637,37 @@ void Assembler::leaRip(int r, int32_t disp) {
     e.modrm = uint8_t(0x05 | lowBits(r) << 3);
     e.dispBytes = 4;
     e.disp = disp;
-    put(e, 12, "lea %s, %d(rip)", x64Name64(r), disp);
+    put(e, kRoomRegMem, "lea %s, %d(rip)", x64Name64(r), disp);
 }
 
 void Assembler::leal(int r, int32_t disp, int base) {
-    put(rm(0, kRex, {0x8D}, r, disp, base), 12, "leal %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+    put(rm(0, kRex, {0x8D}, r, disp, base), kRoomRegMem, "leal %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
 }
 void Assembler::leaq(int r, int32_t disp, int base) {
-    put(rm(0, kRexW, {0x8D}, r, disp, base), 12, "leaq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+    put(rm(0, kRexW, {0x8D}, r, disp, base), kRoomRegMem, "leaq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
 }
 void Assembler::movlLoad(int r, int32_t disp, int base) {
-    put(rm(0, kRex, {0x8B}, r, disp, base), 12, "movl %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+    put(rm(0, kRex, {0x8B}, r, disp, base), kRoomRegMem, "movl %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
 }
 void Assembler::movqLoad(int r, int32_t disp, int base) {
-    put(rm(0, kRexW, {0x8B}, r, disp, base), 12, "movq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+    put(rm(0, kRexW, {0x8B}, r, disp, base), kRoomRegMem, "movq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
 }
 
 void Assembler::movbStore(int32_t disp, int base, int value) {
     Encoding e = rm(0, kRex, {0x88}, value, disp, base);
     // A byte register numbered 4-7 means spl..dil only with a REX prefix (ah..bh without).
     e.keepRex = (base >= 4 && base <= 7) || (value >= 4 && value <= 7);
-    put(e, 12, "movb %d(%s), %s", disp, x64Name64(base), x64Name8(value));
+    put(e, kRoomRegMem, "movb %d(%s), %s", disp, x64Name64(base), x64Name8(value));
 }
 
 void Assembler::movsStore(int32_t disp, int base, int value) {
-    put(rm(0x66, kRex, {0x89}, value, disp, base), 12, "movs %d(%s), %s", disp, x64Name64(base), x64Name16(value));
+    put(rm(0x66, kRex, {0x89}, value, disp, base), roomDispFirst(disp), "movs %d(%s), %s", disp, x64Name64(base), x64Name16(value));
 }
 void Assembler::movlStore(int32_t disp, int base, int value) {
-    put(rm(0, kRex, {0x89}, value, disp, base), 12, "movl %d(%s), %s", disp, x64Name64(base), x64Name32(value));
+    put(rm(0, kRex, {0x89}, value, disp, base), kRoomRegMem, "movl %d(%s), %s", disp, x64Name64(base), x64Name32(value));
 }
 void Assembler::movqStore(int32_t disp, int base, int value) {
-    put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
+    put(rm(0, kRexW, {0x89}, value, disp, base), kRoomRegMem, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
 }
 // A constant of immBytes bytes stored at base + disp (written as its low bytes).
 void Assembler::storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, const char* name, int32_t disp,
@@ -665,7 +675,8 @@ void Assembler::storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, 
     Encoding e = rm(prefix, rex, {op}, 0, disp, base);
     e.immBytes = immBytes;
     e.imm = uint32_t(imm);
-    put(e, 16, "%s %d(%s), %d", name, disp, x64Name64(base), imm);
+    // The immediate's bytes beside the displacement's and the template's store.
+    put(e, size_t(12 + immBytes), "%s %d(%s), %d", name, disp, x64Name64(base), imm);
 }
 void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) { storeImm(0, kRex, 0xC7, 4, "movl", disp, base, imm); }
 void Assembler::movsStoreImm(int32_t disp, int base, int16_t imm) {
@@ -702,7 +713,7 @@ void Assembler::cmpqMemImm(int32_t disp, int base, int32_t imm) {
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
     static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
-    put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), 12, "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
+    put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), roomDispFirst(disp), "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
         x64Name64(base));
 }
 
@@ -777,23 +788,31 @@ void Assembler::storeIndexed(LirOpcode op, int32_t disp, int base, int index, in
 }
 
 void Assembler::movsdLoad(int x, int32_t disp, int base) {
-    put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), 12, "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movsdStore(int32_t disp, int base, int x) {
-    put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), 12, "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
 void Assembler::movssLoad(int x, int32_t disp, int base) {
-    put(rm(0xF3, kRex, {0x0F, 0x10}, x, disp, base), 12, "movss %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0xF3, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movss %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movssStore(int32_t disp, int base, int x) {
-    put(rm(0xF3, kRex, {0x0F, 0x11}, x, disp, base), 12, "movss %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0xF3, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movss %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
 void Assembler::movupsLoad(int x, int32_t disp, int base) {
-    put(rm(0, kRex, {0x0F, 0x10}, x, disp, base), 12, "movups %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+    put(rm(0, kRex, {0x0F, 0x10}, x, disp, base), roomDispFirst(disp), "movups %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
 }
 void Assembler::movupsStore(int32_t disp, int base, int x) {
-    put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), 12, "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+    put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), roomDispFirst(disp), "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
 }
+
+// The outgoing area's float arguments: always with REX.W, the SIB byte naming rsp alone.
+void Assembler::sseStoreRsp(uint8_t prefix, const char* name, int32_t disp, int x) {
+    Encoding e = rm(prefix, kRexW, {0x0F, 0x11}, x, disp, RSP);
+    put(e, roomDispFirst(disp), "%s %s, %d(RSP)", name, x64Name64(x), disp);
+}
+void Assembler::movsdStoreRsp(int32_t disp, int x) { sseStoreRsp(0xF2, "movsd", disp, x); }
+void Assembler::movssStoreRsp(int32_t disp, int x) { sseStoreRsp(0xF3, "movss", disp, x); }
 
 Assembler::Encoding Assembler::ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant) {
     ensureRoom(12);
@@ -828,7 +847,9 @@ void Assembler::andpsRip(int x, const uint8_t* c) {
 // ---- Jumps --------------------------------------------------------------------------------
 
 void Assembler::farJump(uint8_t* target, const char* what) {
-    // JMP [rip+0] followed by the 8-byte target, which can be patched later.
+    // JMP [rip+0] followed by the 8-byte target, which can be patched later: the literal's 8
+    // bytes and then the instruction's.
+    ensureRoom(kRoomFarJump);
     Encoding e;
     e.op[e.opCount++] = 0xFF;
     e.hasModrm = true;
@@ -843,7 +864,7 @@ void Assembler::farJump(uint8_t* target, const char* what) {
 }
 
 void Assembler::jmp(uint8_t* target) {
-    ensureRoom(kJoinJumpBytes);
+    ensureRoom(kRoomJump);
     if (!reachesRel8(target)) return jumpToPatchable(target);
     Encoding e;
     e.op[e.opCount++] = 0xEB;
@@ -853,7 +874,7 @@ void Assembler::jmp(uint8_t* target) {
 }
 
 void Assembler::jumpToPatchable(uint8_t* target) {
-    ensureRoom(kJoinJumpBytes);
+    ensureRoom(kRoomJump);
     if (!reachesRel32(target)) return farJump(target, "jmp");
     Encoding e;
     e.op[e.opCount++] = 0xE9;
@@ -863,7 +884,7 @@ void Assembler::jumpToPatchable(uint8_t* target) {
 }
 
 void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
-    ensureRoom(kJoinJumpBytes + 2);
+    ensureRoom(kRoomJump);
     if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
@@ -878,7 +899,9 @@ void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
         e.imm = uint32_t(int32_t(target - m_code));
         put(e, 0, "%s %p", jumpName(cond, spelling).c_str(), static_cast<void*>(target));
     } else {
-        // The branch of the opposite sense skips the absolute jump.
+        // The branch of the opposite sense skips the absolute jump: both on one page, with
+        // the room of the absolute jump and of the short one's template.
+        ensureRoom(kRoomFarJump + kRoomJump - 2);
         uint8_t* past = m_code;
         farJump(target, "jmp");
         Encoding e;
@@ -910,7 +933,9 @@ void Assembler::patchBranch(uint8_t* at, uint8_t* target) {
 }
 
 void Assembler::call(uint8_t* target) {
-    ensureRoom(16);
+    // The room of the call itself (the load of an out-of-reach target makes its own): the
+    // return address listed and the reach tested are where the call is written.
+    ensureRoom(kRoomJump);
     if (m_logFlags & kLogVerbose) {
         // Where the call returns to.
         char line[64];

@@ -226,6 +226,9 @@ public:
     void movsdStore(int32_t disp, int base, int xmm);
     void movssLoad(int xmm, int32_t disp, int base);
     void movssStore(int32_t disp, int base, int xmm);
+    // Float and double arguments stored into the outgoing area at rsp + disp.
+    void movsdStoreRsp(int32_t disp, int xmm);
+    void movssStoreRsp(int32_t disp, int xmm);
     void movupsLoad(int xmm, int32_t disp, int base);
     void movupsStore(int32_t disp, int base, int xmm);
     // SSE operations on a constant in memory, addressed from the end of the instruction; the
@@ -568,6 +571,7 @@ private:
     // An SSE instruction 0F op of xmm and the constant, with its room made and the
     // displacement from its end.
     Encoding ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant);
+    void sseStoreRsp(uint8_t prefix, const char* name, int32_t disp, int xmm);
     void loadRip(uint8_t prefix, uint8_t rex, uint8_t op, const char* name, int xmm, const uint8_t* constant);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);

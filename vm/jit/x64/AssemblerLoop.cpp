@@ -1451,11 +1451,11 @@ void Assembler::lowerCall(LirIns* ins) {
             // The outgoing area at rsp. A 32-bit value is widened in its own register:
             // every other use of it reads the low half only.
             if (code == kCallDouble) {
-                movsdStore(argOffset[i], RSP, getRegisterFor(arg, kXmmManaged));
+                movsdStoreRsp(argOffset[i], getRegisterFor(arg, kXmmManaged));
                 continue;
             }
             if (code == kCallFloat) {
-                movssStore(argOffset[i], RSP, getRegisterFor(arg, kXmmManaged));
+                movssStoreRsp(argOffset[i], getRegisterFor(arg, kXmmManaged));
                 continue;
             }
             int g = getRegisterFor(arg, kGeneralManaged);

@@ -199,9 +199,10 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
         movqImm64(r, v ^ m_k64);
     } else {
         // A constant near the code (an address of code or of what lies beside it) is made
-        // from the code's own address, shorter than the 64-bit immediate. The room is made
-        // first: the displacement counts from where the lea ends.
-        ensureRoom(16);
+        // from the code's own address, shorter than the 64-bit immediate. The lea's room is
+        // made first: the displacement counts from where the lea ends (the 64-bit immediate
+        // asks for its own room, and may start a new chunk, as it needs no reach).
+        ensureRoom(8);
         const int64_t fromCode = int64_t(v - reinterpret_cast<uint64_t>(m_code));
         if (!m_longBranches && fitsInt32(fromCode))
             leaRip(r, int32_t(fromCode));
