@@ -58,6 +58,32 @@ private:
     PlatformCriticalSection* section_;
 };
 
+// A scoped hold that may be let go of and taken again inside its scope (around a call made
+// without the lock, say).
+class CriticalSectionHold {
+public:
+    explicit CriticalSectionHold(PlatformCriticalSection* section) : section_(section) { Reacquire(); }
+    ~CriticalSectionHold() {
+        if (held_) Release();
+    }
+    CriticalSectionHold(const CriticalSectionHold&) = delete;
+    CriticalSectionHold& operator=(const CriticalSectionHold&) = delete;
+    void Release() {
+        held_ = false;
+        section_->unregisterHold();
+        section_->unlock();
+    }
+    void Reacquire() {
+        section_->lock();
+        section_->registerHold();
+        held_ = true;
+    }
+
+private:
+    PlatformCriticalSection* section_;
+    bool held_ = false;
+};
+
 // A thin holder of one critical section.
 class TMutex {
 public:

@@ -4,31 +4,31 @@
 
 void MediaComponentManager::AddComponent(KestrelVideo::MediaComponent* component) {
     if (!component) return;
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_.section());
     components_.push_back(component);
 }
 
 void MediaComponentManager::RemoveComponent(KestrelVideo::MediaComponent* component) {
-    std::unique_lock<std::recursive_mutex> hold(lock_);
+    CriticalSectionHold hold(lock_.section());
     while (current_ == component && component && servicingThread_ != std::this_thread::get_id()) {
-        hold.unlock();
+        hold.Release();
         std::this_thread::yield();
-        hold.lock();
+        hold.Reacquire();
     }
     components_.erase(std::remove(components_.begin(), components_.end(), component), components_.end());
 }
 
 bool MediaComponentManager::ServiceComponents() {
-    std::unique_lock<std::recursive_mutex> hold(lock_);
+    CriticalSectionHold hold(lock_.section());
     bool worked = false;
     // The count is read again after every call: services add and remove components.
     for (size_t i = 0; i < components_.size(); ++i) {
         KestrelVideo::MediaComponent* c = components_[i];
         current_ = c;
         servicingThread_ = std::this_thread::get_id();
-        hold.unlock();
+        hold.Release();
         const bool did = c->service();
-        hold.lock();
+        hold.Reacquire();
         worked = worked || did;
         current_ = nullptr;
         servicingThread_ = std::thread::id();
@@ -37,16 +37,16 @@ bool MediaComponentManager::ServiceComponents() {
 }
 
 void MediaComponentManager::DisplayContextReleased() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_.section());
     for (size_t i = 0; i < components_.size(); ++i) components_[i]->displayContextReleased();
 }
 
 void MediaComponentManager::DisplayContextChanged() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_.section());
     for (size_t i = 0; i < components_.size(); ++i) components_[i]->displayContextChanged();
 }
 
 size_t MediaComponentManager::Count() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_.section());
     return components_.size();
 }

@@ -3,9 +3,10 @@
 // road into the network, video pipelines, stream sources, stage-video planes), and hear when the
 // view's display context goes and comes back. Any thread may add or remove one; a removal waits
 // while another thread is inside that component's service.
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/PlatformCriticalSection.h"
 
 namespace KestrelVideo {
 
@@ -37,7 +38,9 @@ public:
     size_t Count();
 
 private:
-    std::recursive_mutex lock_;
+    // Held through the player's critical section, so that an out-of-memory abort inside a
+    // notice lets go of it.
+    TMutex lock_;
     std::vector<KestrelVideo::MediaComponent*> components_;
     KestrelVideo::MediaComponent* current_ = nullptr;
     std::thread::id servicingThread_{};

@@ -11,7 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
 #include "kestrel/player/MediaComponentManager.h"
+
+#include <chrono>
+#include <csetjmp>
+#include <unistd.h>
 
 namespace {
 
@@ -111,6 +117,55 @@ TEST(MediaComponentManager, ARemovalWaitsForAServiceOnAnotherThread) {
     removing.join();
     EXPECT_TRUE(removed.load());
     EXPECT_EQ(m.Count(), 0u);
+}
+
+// A notice runs with the manager locked: an out-of-memory abort inside one lets the lock go,
+// so another thread can still add a component afterwards.
+TEST(MediaComponentManager, AnAbortInsideANoticeLetsTheManagerGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvex::GCHeapSettings settings;
+            settings.initialSize = 32;
+            settings.outOfMemoryExitCode = 0;
+            if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(settings);
+            corvex::GCHeap* heap = corvex::GCHeap::instance();
+            heap->settings().outOfMemoryExitCode = 0;
+            heap->settings().returnMemory = false;
+            MediaComponentManager m;
+            std::vector<std::string> log;
+            struct Greedy : Component {
+                using Component::Component;
+                void displayContextReleased() override {
+                    corvex::GCHeap* h = corvex::GCHeap::instance();
+                    h->settings().heapLimit = h->getTotalHeapSize() + 40;
+                    h->allocBlock(0, 100);  // past the hard limit
+                }
+            } greedy(&log, "greedy");
+            m.AddComponent(&greedy);
+            bool aborted = false;
+            {
+                corvex::GCHeap::enterLockAcquire();
+                corvex::EnterFrame frame;
+                corvex::GCHeap::enterLockRelease();
+                if (setjmp(frame.jmpbuf) == 0)
+                    m.DisplayContextReleased();
+                else
+                    aborted = true;
+            }
+            if (!aborted) _exit(2);
+            std::atomic<bool> added{false};
+            Component other(&log, "other");
+            std::thread adding([&] {
+                m.AddComponent(&other);
+                added = true;
+            });
+            for (int i = 0; i < 500 && !added; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!added) _exit(3);  // the thread still waits for the lock
+            adding.join();
+            _exit(m.Count() == 2 ? 7 : 4);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
