@@ -241,9 +241,15 @@ DisplayObjectObject* InputDispatch::TargetAt(double twipsX, double twipsY) const
 
 std::vector<DisplayObjectObject*> InputDispatch::ChainOf(DisplayObjectObject* leaf) const
 {
+    // Roll events stay within the sandboxes that may script each other: the chain stops below
+    // the first ancestor the leaf's sandbox and it cannot both reach.
     std::vector<DisplayObjectObject*> chain;
-    for (DisplayObjectObject* o = leaf; o; o = o->parent())
+    const SecurityContext* own = leaf ? SandboxOfDispatcher(core_, leaf) : nullptr;
+    for (DisplayObjectObject* o = leaf; o; o = o->parent()) {
+        if (o != leaf && !SecurityContextsMutuallyReachable(own, SandboxOfDispatcher(core_, o), true))
+            break;
         chain.push_back(o);
+    }
     return chain;
 }
 

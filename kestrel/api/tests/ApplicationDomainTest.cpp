@@ -13,6 +13,7 @@
 
 #include "gc/GCRoot.h"
 #include "kestrel/api/ApplicationDomainObject.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -2365,5 +2366,37 @@ TEST(ApplicationDomain, AnUncaughtErrorReachesTheRootThroughLoadersOnTheDisplayL
                                    [](const std::string& l) { return l.rfind("root", 0) && l.rfind("child", 0); }),
                     lines.end());
         EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(p.m.lines);
+    }
+}
+
+// Roll events go up the chain of the object under the pointer only as far as the sandboxes
+// reach each other: a loader of another sandbox hears no "rollOver" of what its content holds.
+TEST(ApplicationDomain, RollEventsStopAtASandboxThatCannotReachTheObjectUnderThePointer) {
+    TestHeap();
+    const std::string heard =
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        pushstring \"loader heard\"\n        getlocal1\n        getproperty type\n"
+        "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    // The content fills its first 100 pixels square.
+    const std::string draw =
+        "        getlocal0\n        getproperty graphics\n        dup\n        pushbyte 0\n"
+        "        callpropvoid beginFill, 1\n        pushbyte 0\n        pushbyte 0\n        pushshort 100\n"
+        "        pushshort 100\n        callpropvoid drawRect, 4\n";
+    for (bool foreign : {false, true}) {
+        RemoteParent p(heard);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        const std::vector<uint8_t> child = DomainMovie("Square", DomainBlock("Square", draw, "", "Thing", ""));
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+        if (foreign) ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        const Atom listener = s.Keep(s.Get(p.m.host.RootClip()->toAtom(), "heard"));
+        ASSERT_TRUE(s.Call(loader, "addEventListener", {s.Str("rollOver"), listener}));
+        p.m.Frame();
+        const size_t start = p.m.lines.size();
+        kestrel_api::PointerInput move;
+        move.kind = kestrel_api::PointerInput::kMove;
+        move.x = move.y = 10;
+        p.m.host.DeliverPointer(move);
+        EXPECT_EQ(s.Traced(start, "loader heard rollOver"), !foreign) << foreign << "\n" << Joined(s.Since(start));
     }
 }
