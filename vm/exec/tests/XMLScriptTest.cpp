@@ -121,6 +121,21 @@ TEST_F(XMLScriptTest, ChildrenAttributesAndDescendants) {
     expectXMLCases("", cases, std::size(cases));
 }
 
+// The attribute lists a list gives name what they were read by, as reading the name off
+// the list does: an item stored past their end becomes that attribute of the one element
+// they aim at, not a text child of it; the any-name adds nothing.
+TEST_F(XMLScriptTest, AListsAttributeListsAimAtTheirName) {
+    const std::string one = xmlList("<a/>") + "dup\n";
+    const std::string storeV = "pushbyte 0\n pushstring \"v\"\n setproperty MultinameL([PackageNamespace(\"\")])\n";
+    const ScriptCase cases[] = {
+        {"attribute method", one + "pushstring \"q\"\n" + call("attribute", 1) + storeV + kMarkup, "<a q=\"v\"/>", 0},
+        {"attribute read", one + attribute("q") + storeV + kMarkup, "<a q=\"v\"/>", 0},
+        {"attributes method", one + call("attributes") + storeV + kMarkup, "<a/>", 0},
+        {"children method", one + call("children") + storeV + kMarkup, "<a>v</a>", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
 // x.b.(@id == "2" || @id == "3") written out as compiled code writes a filter: the list
 // checked, each item pushed as a with-scope while the predicate runs.
 TEST_F(XMLScriptTest, FilteringPredicates) {
