@@ -239,6 +239,26 @@ TEST_F(XMLScriptTest, Settings) {
     expectXMLCases("", cases, std::size(cases));
 }
 
+// Besides its static methods, the XML class object holds public functions of the same
+// names that call them: plain properties, which a script may also replace.
+TEST_F(XMLScriptTest, TheClassObjectHoldsFunctionsForTheSettings) {
+    const ScriptCase cases[] = {
+        {"settings", "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n callproperty settings, 0\n"
+                     " getproperty prettyIndent", "3", 0},
+        {"setSettings without an argument restores the defaults",
+         "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n callpropvoid setSettings, 0\n"
+         " getlex XML\n getproperty prettyIndent", "2", 0},
+        {"setSettings with an object", "getlex XML\n pushstring \"prettyIndent\"\n pushbyte 6\n newobject 1\n"
+                                       " callpropvoid setSettings, 1\n getlex XML\n getproperty prettyIndent", "6", 0},
+        {"defaultSettings", "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n"
+                            " callproperty defaultSettings, 0\n getproperty prettyIndent", "2", 0},
+        {"own properties", "getlex XML\n pushstring \"setSettings\"\n callproperty hasOwnProperty, 1", "true", 0},
+        // Last: the class object keeps what is stored.
+        {"replaced", "getlex XML\n pushbyte 5\n setproperty settings\n getlex XML\n getproperty settings", "5", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
 TEST_F(XMLScriptTest, ChangingTrees) {
     const std::string doc = xml("<a><b/><c/></a>");
     const ScriptCase cases[] = {
