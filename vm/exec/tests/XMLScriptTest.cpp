@@ -121,6 +121,20 @@ TEST_F(XMLScriptTest, ChildrenAttributesAndDescendants) {
     expectXMLCases("", cases, std::size(cases));
 }
 
+// new XMLList(list) appends the list to a new one, and with it takes the list's target:
+// writing past the copy's end adds to the tree the list was read from.
+TEST_F(XMLScriptTest, AListConstructedFromAListKeepsItsTarget) {
+    const std::string doc = xml("<a><b>1</b></a>") + "setlocal1\n";
+    const ScriptCase cases[] = {
+        {"the same items", doc + "getlex XMLList\n getlocal1\n getproperty b\n construct 1\n" + item(0) +
+                               "getlocal1\n getproperty b\n" + item(0) + "strictequals", "true", 0},
+        {"writing past the end", doc + "getlex XMLList\n getlocal1\n getproperty b\n construct 1\n pushbyte 1\n"
+                                       " pushstring \"2\"\n setproperty MultinameL([PackageNamespace(\"\")])\n"
+                                       " getlocal1\n" + kMarkup, "<a>\n  <b>1</b>\n  <b>2</b>\n</a>", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
 // The attribute lists a list gives name what they were read by, as reading the name off
 // the list does: an item stored past their end becomes that attribute of the one element
 // they aim at, not a text child of it; the any-name adds nothing.
