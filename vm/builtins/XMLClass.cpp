@@ -212,10 +212,10 @@ Atom XMLListClass::call(int32_t argc, Atom* argv) {
 
 Atom XMLListClass::construct(int32_t argc, Atom* argv) {
     if (argc >= 1) {
+        // Appended whole, so the new list takes the items and the target along.
         if (XMLListObject* l = XMLListObject::fromAtom(argv[1])) {
-            const uint32_t n = l->length();
-            XMLListObject* copy = XMLListObject::create(this, nullObjectAtom, nullptr, n);
-            for (uint32_t i = 0; i < n; i++) copy->addItemNode(l->nodeAt(i));
+            XMLListObject* copy = XMLListObject::create(this, nullObjectAtom, nullptr, l->length());
+            copy->append(l->toAtom());
             return copy->toAtom();
         }
     }

@@ -73,21 +73,28 @@ Atom XMLListObject::parent(MethodEnv*, XMLListObject* self) {
 
 // ---- reading
 
+// These three read the name off the list itself, so that what they give aims at the name
+// as well as at this list: an item stored past its end goes where the name says.
 XMLListObject* XMLListObject::attribute(MethodEnv* env, XMLListObject* self, Atom name) {
     QNameObject* q = env->toplevel()->ToAttributeName(name);
-    return self->gather(true, [&](XMLObject* x) { return XMLObject::attribute(env, x, q->toAtom()); });
+    Multiname m;
+    q->copyTo(m);
+    return fromAtom(self->getMultinameProperty(&m));
 }
 
-XMLListObject* XMLListObject::attributes(MethodEnv* env, XMLListObject* self) {
-    return self->gather(true, [&](XMLObject* x) { return XMLObject::attributes(env, x); });
+XMLListObject* XMLListObject::attributes(MethodEnv*, XMLListObject* self) {
+    Multiname any;
+    any.flags = Multiname::ATTR;
+    return fromAtom(self->getMultinameProperty(&any));
 }
 
 XMLListObject* XMLListObject::child(MethodEnv* env, XMLListObject* self, Atom name) {
     return self->gather(false, [&](XMLObject* x) { return XMLObject::child(env, x, name); });
 }
 
-XMLListObject* XMLListObject::children(MethodEnv* env, XMLListObject* self) {
-    return self->gather(true, [&](XMLObject* x) { return XMLObject::children(env, x); });
+XMLListObject* XMLListObject::children(MethodEnv*, XMLListObject* self) {
+    Multiname any;
+    return fromAtom(self->getMultinameProperty(&any));
 }
 
 XMLListObject* XMLListObject::comments(MethodEnv* env, XMLListObject* self) {

@@ -208,7 +208,7 @@ public:
     // The class registered under alias; the Object class when none, never an error.
     ClassClosure* classByAlias(String* alias);
     // One value in an object encoding from input, or to output. This toplevel reads
-    // and writes encoding 3; any lower one is ArgumentError 1508. An embedder that
+    // and writes encoding 3; any other one is ArgumentError 1508. An embedder that
     // knows the older encoding overrides both.
     virtual Atom readObject(uint32_t objectEncoding, DataInput* input);
     virtual void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value);

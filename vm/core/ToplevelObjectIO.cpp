@@ -113,13 +113,15 @@ ClassClosure* Toplevel::classByAlias(String* alias) {
     return objectClass();
 }
 
+// Only the newer format is known here: an encoding above it (defaultObjectEncoding takes
+// any number) is refused as well, not read as if it were that format.
 Atom Toplevel::readObject(uint32_t objectEncoding, DataInput* input) {
-    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
+    if (objectEncoding != DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
     return readObjectInEncoding(objectEncoding, input);
 }
 
 void Toplevel::writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) {
-    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
+    if (objectEncoding != DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
     writeObjectInEncoding(objectEncoding, output, value);
 }
 

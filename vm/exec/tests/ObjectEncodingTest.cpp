@@ -823,6 +823,26 @@ TEST_F(ObjectEncodingTest, ValuesThatCannotBeWritten) {
     }
 }
 
+// This toplevel knows only the newer format: every other encoding number, above it as
+// well as below, is refused both ways and leaves the bytes as they were.
+TEST_F(ObjectEncodingTest, TheBaseToplevelTakesOnlyTheNewerEncoding) {
+    ByteArray& b = newBytes()->byteArray();
+    const uint8_t one[] = {kAmf3Null};
+    for (uint32_t encoding : {0u, 1u, 2u, 4u, 5u, 255u}) {
+        b.clear();
+        b.position = 0;
+        b.write(one, 1);
+        b.position = 0;
+        Atom thrown = thrownBy([&] { toplevel->readObject(encoding, &b); });
+        EXPECT_EQ(describeError(thrown), "ArgumentError: Error #1508 (1508)") << encoding;
+        EXPECT_EQ(b.position, 0u) << encoding;
+        thrown = thrownBy([&] { toplevel->writeObject(encoding, &b, nullObjectAtom); });
+        EXPECT_EQ(describeError(thrown), "ArgumentError: Error #1508 (1508)") << encoding;
+        EXPECT_EQ(b.getLength(), 1u) << encoding;
+    }
+    EXPECT_EQ(thrownBy([&] { EXPECT_EQ(toplevel->readObject(3, &b), nullObjectAtom); }), Atom(0));
+}
+
 TEST_F(ObjectEncodingTest, DamagedInputRaisesTheStreamErrors) {
     const struct {
         const char* name;

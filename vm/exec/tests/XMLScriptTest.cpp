@@ -121,6 +121,35 @@ TEST_F(XMLScriptTest, ChildrenAttributesAndDescendants) {
     expectXMLCases("", cases, std::size(cases));
 }
 
+// new XMLList(list) appends the list to a new one, and with it takes the list's target:
+// writing past the copy's end adds to the tree the list was read from.
+TEST_F(XMLScriptTest, AListConstructedFromAListKeepsItsTarget) {
+    const std::string doc = xml("<a><b>1</b></a>") + "setlocal1\n";
+    const ScriptCase cases[] = {
+        {"the same items", doc + "getlex XMLList\n getlocal1\n getproperty b\n construct 1\n" + item(0) +
+                               "getlocal1\n getproperty b\n" + item(0) + "strictequals", "true", 0},
+        {"writing past the end", doc + "getlex XMLList\n getlocal1\n getproperty b\n construct 1\n pushbyte 1\n"
+                                       " pushstring \"2\"\n setproperty MultinameL([PackageNamespace(\"\")])\n"
+                                       " getlocal1\n" + kMarkup, "<a>\n  <b>1</b>\n  <b>2</b>\n</a>", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
+// The attribute lists a list gives name what they were read by, as reading the name off
+// the list does: an item stored past their end becomes that attribute of the one element
+// they aim at, not a text child of it; the any-name adds nothing.
+TEST_F(XMLScriptTest, AListsAttributeListsAimAtTheirName) {
+    const std::string one = xmlList("<a/>") + "dup\n";
+    const std::string storeV = "pushbyte 0\n pushstring \"v\"\n setproperty MultinameL([PackageNamespace(\"\")])\n";
+    const ScriptCase cases[] = {
+        {"attribute method", one + "pushstring \"q\"\n" + call("attribute", 1) + storeV + kMarkup, "<a q=\"v\"/>", 0},
+        {"attribute read", one + attribute("q") + storeV + kMarkup, "<a q=\"v\"/>", 0},
+        {"attributes method", one + call("attributes") + storeV + kMarkup, "<a/>", 0},
+        {"children method", one + call("children") + storeV + kMarkup, "<a>v</a>", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
 // x.b.(@id == "2" || @id == "3") written out as compiled code writes a filter: the list
 // checked, each item pushed as a with-scope while the predicate runs.
 TEST_F(XMLScriptTest, FilteringPredicates) {
@@ -220,6 +249,26 @@ TEST_F(XMLScriptTest, Settings) {
         {"whitespace kept", "getlex XML\n pushfalse\n setproperty ignoreWhitespace\n" + xml("<a> <b/></a>") +
                                 call("children") + kLength, "2", 0},
         {"public settings function", "getlex XML\n callproperty settings, 0\n getproperty prettyIndent", "2", 0},
+    };
+    expectXMLCases("", cases, std::size(cases));
+}
+
+// Besides its static methods, the XML class object holds public functions of the same
+// names that call them: plain properties, which a script may also replace.
+TEST_F(XMLScriptTest, TheClassObjectHoldsFunctionsForTheSettings) {
+    const ScriptCase cases[] = {
+        {"settings", "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n callproperty settings, 0\n"
+                     " getproperty prettyIndent", "3", 0},
+        {"setSettings without an argument restores the defaults",
+         "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n callpropvoid setSettings, 0\n"
+         " getlex XML\n getproperty prettyIndent", "2", 0},
+        {"setSettings with an object", "getlex XML\n pushstring \"prettyIndent\"\n pushbyte 6\n newobject 1\n"
+                                       " callpropvoid setSettings, 1\n getlex XML\n getproperty prettyIndent", "6", 0},
+        {"defaultSettings", "getlex XML\n pushbyte 3\n setproperty prettyIndent\n getlex XML\n"
+                            " callproperty defaultSettings, 0\n getproperty prettyIndent", "2", 0},
+        {"own properties", "getlex XML\n pushstring \"setSettings\"\n callproperty hasOwnProperty, 1", "true", 0},
+        // Last: the class object keeps what is stored.
+        {"replaced", "getlex XML\n pushbyte 5\n setproperty settings\n getlex XML\n getproperty settings", "5", 0},
     };
     expectXMLCases("", cases, std::size(cases));
 }
