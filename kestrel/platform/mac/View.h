@@ -515,6 +515,8 @@ private:
         bool HasScriptObject() override;
         bool TextInput(const std::u16string& text) override;
         void FollowLink(const std::string& url, const std::string& target) override;
+        void CommitComposition() override;
+        void SelectInComposition(int32_t start, int32_t end) override;
         void ResetCaretBlink() override;
         std::optional<std::string> CopyRichText() override;
         bool PasteRichText(const std::string& richText) override;

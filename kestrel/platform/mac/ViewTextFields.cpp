@@ -180,6 +180,12 @@ void View::FieldInputClient::FollowLink(const std::string& url, const std::strin
         field->followedLink = std::make_pair(url, target);
 }
 
+void View::FieldInputClient::CommitComposition() { view_->CompositionAbandoned(true); }
+
+void View::FieldInputClient::SelectInComposition(int32_t start, int32_t end) {
+    if (!view_->inImeClientCall) view_->client_->CompositionSelectionChanged(start, end);
+}
+
 void View::FieldInputClient::ResetCaretBlink() { view_->ResetCaretBlink(); }
 
 std::optional<std::string> View::FieldInputClient::CopyRichText() {

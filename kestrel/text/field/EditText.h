@@ -277,6 +277,12 @@ public:
     // A cancelable "textInput" with the text; false when a listener cancelled it.
     virtual bool TextInput(const std::u16string& text) { (void)text; return true; }
     virtual void FollowLink(const std::string& url, const std::string& target) { (void)url, (void)target; }
+    // A press in the field outside the text being composed: the input method ends its
+    // composition, committing what it composed.
+    virtual void CommitComposition() {}
+    // A press inside the text being composed: the caret's place in it for the input method
+    // (units from the composition's start).
+    virtual void SelectInComposition(int32_t start, int32_t end) { (void)start, (void)end; }
     // Milliseconds of the player's clock.
     virtual int64_t TimeMs();
     virtual int32_t DoubleClickTimeMs() { return 500; }

@@ -204,15 +204,27 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     const bool onLink = LinkAtPoint(x, y, &target) != nullptr;
     if (!IsSelectable()) return onLink;
     const bool extend = shift && !onLink;
-    const int32_t d = PositionAtPoint(x, y);
-    const int32_t low = SelectionMin(), high = SelectionMax();
+    int32_t d = PositionAtPoint(x, y);
+    int32_t low = SelectionMin(), high = SelectionMax();
     if (!extend && low <= d && d < high) {
         clickInSelection = true;
         return false;
     }
     if (IsEditable() && compositionStart < compositionEnd && !compositionActive) {
-        // A click ends a composition: outside it the composed text stays as typed.
-        if (d < compositionStart || d > compositionEnd) compositionStart = compositionEnd = 0;
+        if (d < compositionStart || d > compositionEnd) {
+            // The input method must end its composition too: else its next update would be
+            // typed again at the new caret beside the text it already composed.
+            if (client) client->CommitComposition();
+            // Without an input method that ends it, the composed text stays as typed.
+            if (compositionStart < compositionEnd) compositionStart = compositionEnd = 0;
+        } else if (client) {
+            client->SelectInComposition(d - compositionStart, d - compositionStart);
+        }
+        // An input method that ended the composition may have had the composed text refused
+        // by a listener, and taken away.
+        d = PositionAtPoint(x, y);
+        low = SelectionMin();
+        high = SelectionMax();
     }
     if (extend) {
         if (d < low) {

@@ -472,6 +472,50 @@ TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
     EXPECT_LE(f.MeasureLine(0, f.caretIndex, nullptr, false) - f.scrollH, f.bounds.xmax);
 }
 
+// The input method's side of a composition: a press outside the composed text has it commit
+// (as the view's does, with the text it composed); a press inside tells it where.
+struct CommittingInputMethod : EditTextClient {
+    EditText* field = nullptr;
+    int32_t commits = 0;
+    std::vector<std::pair<int32_t, int32_t>> places;
+    void CommitComposition() override {
+        ++commits;
+        field->CommitInputMethodText(u"ka");
+    }
+    void SelectInComposition(int32_t start, int32_t end) override { places.emplace_back(start, end); }
+};
+
+// Unless the input method ends its composition, its next update is typed once more at the new
+// caret beside the text it composed before.
+TEST_F(FieldCompositionView, APressOutsideTheComposedTextHasTheInputMethodCommitIt) {
+    MovieField t(8);
+    EditText& f = *t.field;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 400));
+    f.SetText(u"hello", false);
+    CommittingInputMethod ime;
+    ime.field = &f;
+    f.client = &ime;
+    f.SetSelection(0, 0);
+    f.SetComposition(u"ka", 2, 2);
+    ASSERT_EQ(Raw(f), "kahello");
+    const int32_t y = f.bounds.ymin + 100;
+    f.HandleMouse(f.bounds.xmin + 1, y, EditText::kMousePress, 1);
+    f.HandleMouse(f.bounds.xmin + 1, y, EditText::kMouseRelease, 1);
+    EXPECT_EQ(ime.places, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_EQ(ime.commits, 0);
+    EXPECT_LT(f.compositionStart, f.compositionEnd);
+    f.HandleMouse(f.bounds.xmax - 20, y, EditText::kMousePress, 1);
+    f.HandleMouse(f.bounds.xmax - 20, y, EditText::kMouseRelease, 1);
+    EXPECT_EQ(ime.commits, 1);
+    EXPECT_TRUE(f.textEdited);
+    EXPECT_EQ(f.compositionStart, f.compositionEnd);
+    EXPECT_EQ(Raw(f), "kahello");
+    EXPECT_EQ(f.caretIndex, 7);
+    f.client = nullptr;
+}
+
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);

@@ -191,6 +191,50 @@ TEST_F(ViewTextInput, AClientsKeyPressHookKeepsTheKeyFromTheField)
     view_->SetViewClient(nullptr);
 }
 
+// A press in the focused field outside the text being composed ends the input method's
+// composition with that text, once; a press inside tells the input method where it landed.
+TEST_F(ViewTextInput, APressOutsideTheCompositionEndsItWithTheComposedText)
+{
+    struct Composer : coreplayer::ViewClient {
+        bool IsNativeComposition() override { return false; }
+        bool EndComposition(bool commit) override
+        {
+            ends.push_back(commit);
+            return false;  // no window: the view finishes it
+        }
+        void CompositionSelectionChanged(int32_t start, int32_t end) override { places.emplace_back(start, end); }
+        std::vector<bool> ends;
+        std::vector<std::pair<int32_t, int32_t>> places;
+    };
+    auto owned = std::make_unique<Composer>();
+    Composer* composer = owned.get();
+    view_->SetViewClient(std::move(owned));
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EditText* field = input_->TextField();
+    field->SetSelection(0, 0);
+    ASSERT_TRUE(view_->SetMarkedText(u"ka", 2, 2));
+    ASSERT_EQ(field->GetText(), u"kahello");
+    // At the field's left edge: the start of the composed text.
+    view_->HandleMouseDown(11, 25, 0);
+    view_->HandleMouseUp(11, 25, 0);
+    EXPECT_EQ(composer->places, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_TRUE(composer->ends.empty());
+    ASSERT_NE(view_->markedText, nullptr);
+    // Past the text's end.
+    view_->HandleMouseDown(150, 25, 0);
+    view_->HandleMouseUp(150, 25, 0);
+    EXPECT_EQ(composer->ends, std::vector<bool>{true});
+    EXPECT_EQ(view_->markedText, nullptr);
+    EXPECT_EQ(field->compositionStart, field->compositionEnd);
+    EXPECT_EQ(field->GetText(), u"kahello");
+    EXPECT_EQ(field->caretIndex, 7);
+    // The input method's next composition starts afresh at the caret.
+    ASSERT_TRUE(view_->SetMarkedText(u"n", 1, 1));
+    EXPECT_EQ(field->GetText(), u"kahellon");
+    view_->SetViewClient(nullptr);
+}
+
 // Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
 class ViewTextInputVersion9 : public ViewTextInput {
 protected:
