@@ -608,6 +608,41 @@ TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
     EXPECT_EQ(f->ScriptText(), u"abcdab");
 }
 
+// A selection a script makes in a field without the focus: content from version 11 on shows
+// none unless alwaysShowSelection asks for it; older content shows it grey.
+TEST(TextFieldAppend, NewerContentShowsNoSelectionOfAnUnfocusedField) {
+    for (const uint8_t version : {10, 11}) {
+        SCOPED_TRACE(int(version));
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(std::string(kNewField) +
+                                         "        getlocal1\n        pushstring \"hello\"\n        setproperty text\n"
+                                         "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
+                                         "        callpropvoid setSelection, 2\n",
+                                     "");
+        Movie m(BuildMovie(spec));
+        SObject* node = FirstFieldNodeUnder(m.movie.rootObject);
+        ASSERT_NE(node, nullptr);
+        EditText* f = node->TextField();
+        auto highlights = [f] {
+            std::vector<PlacedGlyph> glyphs;
+            std::vector<FieldRect> under, over;
+            f->CollectDrawing(&glyphs, &under, &over);
+            int32_t grey = 0;
+            for (const FieldRect& r : under) grey += !r.frame && r.color == 0xFF555555u;
+            return grey;
+        };
+        if (version < 11) {
+            // Older content's setSelection only reaches the field's memory: it shows once set.
+            f->SetSelection(0, 2);
+        }
+        ASSERT_EQ(f->SelectionMax(), 2);
+        EXPECT_EQ(highlights(), version >= 11 ? 0 : 1);
+        f->alwaysShowSelection = true;
+        EXPECT_EQ(highlights(), 1);
+    }
+}
+
 }  // namespace text_field_append_test
 
 namespace text_field_queries_test {

@@ -1395,7 +1395,8 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     const int32_t selLow = std::clamp(SelectionMin(), 0, textLength_);
     const int32_t selHigh = std::clamp(SelectionMax(), 0, textLength_);
     const bool composing = compositionStart < compositionEnd;
-    const bool showSelection = selLow < selHigh && !composing && !drawingForPrint;
+    const bool showSelection = selLow < selHigh && !composing && !drawingForPrint &&
+                               (hasFocus_ || alwaysShowSelection || !unfocusedSelectionHidden);
     const uint32_t selectionColor = hasFocus_ ? 0xFF000000 : 0xFF555555;
     const int32_t compLow = std::clamp(compositionStart, 0, textLength_);
     const int32_t compHigh = std::clamp(compositionEnd, 0, textLength_);

@@ -630,6 +630,9 @@ public:
     CharFormat savedCharFormat;
     ParaFormat savedParaFormat;
     bool alwaysShowSelection = false;
+    // The code that changes the field shows no selection of an unfocused field unless
+    // alwaysShowSelection asks for it (newer ActionScript 3 content; its host says so).
+    bool unfocusedSelectionHidden = false;
     int32_t textInteractionMode = 0; // 1 selection mode
     int32_t compositionStart = 0, compositionEnd = 0;
     bool compositionActive = false;

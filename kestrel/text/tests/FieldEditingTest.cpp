@@ -516,6 +516,44 @@ TEST_F(FieldCompositionView, APressOutsideTheComposedTextHasTheInputMethodCommit
     f.client = nullptr;
 }
 
+// The highlight of a selection: black with the focus, grey without it, and none without it
+// for code that hides unfocused selections unless alwaysShowSelection asks for them.
+TEST_F(FieldCompositionView, AnUnfocusedSelectionShowsUnlessTheCodeHidesIt) {
+    const struct {
+        bool focused, alwaysShow, hidden;
+        std::optional<uint32_t> highlight;
+    } cases[] = {
+        {true, false, false, 0xFF000000u}, {true, false, true, 0xFF000000u},
+        {false, false, false, 0xFF555555u}, {false, false, true, std::nullopt},
+        {false, true, true, 0xFF555555u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.focused << c.alwaysShow << c.hidden);
+        MovieField t(10);
+        EditText& f = *t.field;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.caretCharFormat.color = 0xFF0000FF;
+        f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 400));
+        f.SetText(u"hello", false);
+        f.OnFocusChanged(c.focused);
+        f.alwaysShowSelection = c.alwaysShow;
+        f.unfocusedSelectionHidden = c.hidden;
+        f.SetSelection(1, 3);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f.CollectDrawing(&glyphs, &under, &over);
+        std::optional<uint32_t> highlight;
+        for (const FieldRect& r : under)
+            if (!r.frame) highlight = r.color;
+        EXPECT_EQ(highlight, c.highlight);
+        ASSERT_EQ(glyphs.size(), 5u);
+        // Selected text shows white on the highlight only.
+        EXPECT_EQ(glyphs[1].color, c.highlight ? 0xFFFFFFFFu : 0xFF0000FFu);
+        EXPECT_EQ(glyphs[0].color, 0xFF0000FFu);
+    }
+}
+
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);
