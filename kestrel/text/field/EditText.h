@@ -636,6 +636,15 @@ public:
     int32_t textInteractionMode = 0; // 1 selection mode
     int32_t compositionStart = 0, compositionEnd = 0;
     bool compositionActive = false;
+    // The runs the input method underlines in the text being composed (units from its start):
+    // plain marked text, or clauses of their own (the one being converted thick). With none the
+    // whole composition is highlighted instead.
+    struct CompositionRun {
+        int32_t start = 0, end = 0; // end exclusive
+        bool thick = false;
+        bool isClause = false;
+    };
+    std::vector<CompositionRun> compositionRuns;
     // The text changed by an edit since the bound variable last took it.
     bool textEdited = false;
     EditTextClient* client = nullptr;
@@ -808,6 +817,9 @@ private:
     // The box of a line as the measuring reads it: with the field's glyph drawer when the
     // transformed-outline path is on.
     LineBox LineBoxOf(int32_t line);
+    // The composition's underlined runs on one drawn line whose text ends at `bottom`.
+    void UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_t lineStart, int64_t bottom,
+                                  std::vector<FieldRect>* over);
     // The box's paragraph format, start offset and margins, without runs.
     void FrameLineBox(int32_t line, LineBox* box) const;
     // Cuts the line into runs and measures them from the box's start.

@@ -216,7 +216,10 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             // typed again at the new caret beside the text it already composed.
             if (client) client->CommitComposition();
             // Without an input method that ends it, the composed text stays as typed.
-            if (compositionStart < compositionEnd) compositionStart = compositionEnd = 0;
+            if (compositionStart < compositionEnd) {
+                compositionStart = compositionEnd = 0;
+                compositionRuns.clear();
+            }
         } else if (client) {
             client->SelectInComposition(d - compositionStart, d - compositionStart);
         }

@@ -554,6 +554,53 @@ TEST_F(FieldCompositionView, AnUnfocusedSelectionShowsUnlessTheCodeHidesIt) {
     }
 }
 
+// The input method's runs are underlined under the composed text, each a unit short of its
+// ends: plain marked text grey and thick, a clause black, thick while it is converted. Without
+// runs the composition is highlighted instead.
+TEST_F(FieldCompositionView, TheInputMethodsRunsAreUnderlinedInPlaceOfTheHighlight) {
+    MovieField t(10);
+    EditText& f = *t.field;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 800));
+    f.SetText(u"xy", false);
+    f.SetSelection(1, 1);
+    f.compositionRuns = {{0, 2, true, true}, {2, 3, false, true}, {3, 4, false, false}, {4, 9, false, true}};
+    f.SetComposition(u"abcd", 4, 4);
+    ASSERT_EQ(Raw(f), "xabcdy");
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<FieldRect> under, over;
+    f.CollectDrawing(&glyphs, &under, &over);
+    EXPECT_TRUE(under.empty());
+    const int32_t bottom = f.bounds.ymin + f.GetLineMetrics(0).ascent + f.GetLineMetrics(0).descent;
+    auto x = [&](int32_t pos) { return int32_t(f.MeasureLine(0, pos, nullptr, false)); };
+    const struct {
+        int32_t from, to, width;
+        uint32_t color;
+    } expected[] = {
+        {1, 3, 40, 0xFF000000u}, {3, 4, 20, 0xFF000000u}, {4, 5, 40, 0xFF555555u},
+        // The last run goes past the composed text: it ends with it.
+    };
+    ASSERT_EQ(over.size(), 3u);
+    for (size_t k = 0; k < over.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto& e = expected[k];
+        EXPECT_EQ(over[k].rect, SRECT::Make(x(e.from) + 20, x(e.to) - 20, bottom - e.width, bottom));
+        EXPECT_EQ(over[k].color, e.color);
+    }
+    // Committed, the runs go with the composition.
+    f.CommitInputMethodText(u"abcd");
+    EXPECT_TRUE(f.compositionRuns.empty());
+    f.SetComposition(u"e", 1, 1);
+    under.clear();
+    over.clear();
+    glyphs.clear();
+    f.CollectDrawing(&glyphs, &under, &over);
+    ASSERT_EQ(under.size(), 1u);
+    EXPECT_EQ(under[0].color, 0xFFE1DD55u);
+    EXPECT_TRUE(over.empty());
+}
+
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);

@@ -235,6 +235,34 @@ TEST_F(ViewTextInput, APressOutsideTheCompositionEndsItWithTheComposedText)
     view_->SetViewClient(nullptr);
 }
 
+// The runs the input method underlines reach the focused field with the composed text, and go
+// with the composition.
+TEST_F(ViewTextInput, TheInputMethodsRunsReachTheFocusedField)
+{
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EditText* field = input_->TextField();
+    field->SetSelection(0, 0);
+    coreplayer::CompositionClause converting;
+    converting.start = 0;
+    converting.end = 1;
+    converting.thick = true;
+    converting.isClause = true;
+    coreplayer::CompositionClause marked;
+    marked.start = 1;
+    marked.end = 2;
+    view_->compositionClauses = {converting, marked};
+    ASSERT_TRUE(view_->SetMarkedText(u"ka", 2, 2));
+    ASSERT_EQ(field->compositionRuns.size(), 2u);
+    EXPECT_EQ(field->compositionRuns[0].end, 1);
+    EXPECT_TRUE(field->compositionRuns[0].thick && field->compositionRuns[0].isClause);
+    EXPECT_EQ(field->compositionRuns[1].start, 1);
+    EXPECT_FALSE(field->compositionRuns[1].isClause);
+    view_->FinishComposition(true);
+    EXPECT_TRUE(field->compositionRuns.empty());
+    EXPECT_EQ(field->GetText(), u"kahello");
+}
+
 // Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
 class ViewTextInputVersion9 : public ViewTextInput {
 protected:
