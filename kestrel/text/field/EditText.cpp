@@ -204,11 +204,10 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
             cf->size = -int32_t(r.GetWord());
         }
         if (word & kHasTextColor) {
-            // Stored red, green, blue, alpha.
-            const uint32_t rgba = r.GetDWord();
-            color = (rgba >> 24) << 24 | (rgba & 0xFF) << 16 | (rgba & 0xFF00) | ((rgba >> 16) & 0xFF);
-            if (r.eof)
-                color = 0xFF000000;
+            // Stored red, green, blue, alpha; a byte past the end of the record reads as 0, as
+            // every other value does.
+            const uint32_t red = r.GetByte(), green = r.GetByte(), blue = r.GetByte(), alpha = r.GetByte();
+            color = alpha << 24 | red << 16 | green << 8 | blue;
         }
         if (movieVersion_ >= 8) {
             if (word & kHasMaxLength)

@@ -765,6 +765,32 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
     }
 }
 
+// A record cut short inside its colour: the bytes that are there give their channels, the
+// others read as 0 (the alpha among them), as every value past the end of the record does.
+TEST(FieldDefinition, AColourCutShortKeepsTheBytesThatAreThere) {
+    constexpr uint16_t kHasFont = 0x0001, kHasTextColor = 0x0004;
+    const struct {
+        size_t colourBytes;
+        uint32_t color;
+    } cases[] = {{4, 0x80112233u}, {3, 0x00112233u}, {1, 0x00110000u}, {0, 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colourBytes);
+        swftest::SwfBuilder b(10);
+        swftest::Writer body;
+        body.U16(2).RectRec({0, 3000, 0, 400}).U16(kHasFont | kHasTextColor).U16(3).U16(300);
+        const uint8_t rgba[] = {0x11, 0x22, 0x33, 0x80};
+        for (size_t k = 0; k < c.colourBytes; ++k) body.U8(rgba[k]);
+        b.Tag(stagDefineEditText, body.bytes);
+        b.ShowFrame().End();
+        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretCharFormat.color, c.color);
+        EXPECT_EQ(f.caretCharFormat.size, -300);
+    }
+}
+
 // The record after the bounds: an HTML field keeps its paragraphs left-aligned whatever the
 // layout's byte says, indent and leading are signed, a border brings the background, and a
 // font class is a field of ActionScript 3 movies only: elsewhere its bytes are read as the
