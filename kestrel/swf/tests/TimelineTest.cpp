@@ -170,6 +170,47 @@ std::vector<uint8_t> ClipActionBytes(bool wide, ClipTail tail = ClipTail::kEnd)
 
 } // namespace
 
+// The reserved word before the clip's event set is passed over as tag headers: a header of
+// another code is skipped with its body up to a header of code 0; a body past the records halts
+// the player, and the event set is then read from the start.
+TEST(Timeline, ClipActionsPassTheirReservedWordOverAsTagHeaders)
+{
+    const std::vector<uint8_t> records = [] {
+        Writer w;
+        w.U32(kClipEnterFrame).U32(kClipEnterFrame).U32(3).U8(0x06).U8(0x07).U8(0x00).U32(0);
+        return w.bytes;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reserved;
+        const char* queued;
+        bool halts;
+    } const cases[] = {
+        {"the reserved 0", {0x00, 0x00}, "actions list=2 length=3\n", false},
+        // Code 1 with a body of 2 bytes, then an End header.
+        {"a tag before an end header", {0x42, 0x00, 0xAA, 0xBB, 0x00, 0x00}, "actions list=2 length=3\n", false},
+        // Code 1 claiming 63 bytes more than the records hold.
+        {"a tag past the records", {0x7F, 0x00, 0x40, 0x00, 0x00, 0x00}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> actions = c.reserved;
+        actions.insert(actions.end(), records.begin(), records.end());
+        SwfBuilder b(6);
+        b.DefineBinaryData(9, actions).ShowFrame().End();
+        auto l = Load(b.Build(), 0, 1);
+        const CharacterDef* blob = l->movie->FindCharacter(9);
+        ASSERT_NE(blob, nullptr);
+        ScriptThread clip(&l->host);
+        clip.movie = l->movie.get();
+        clip.clipActions = {blob->dataOffset, int32_t(actions.size()), 0, 6};
+        l->host.log.clear();
+        clip.DispatchClipEvent(kClipEnterFrame);
+        EXPECT_EQ(l->host.log, c.queued);
+        EXPECT_EQ(l->host.halted, c.halts);
+    }
+}
+
 TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
 {
     struct Case {
