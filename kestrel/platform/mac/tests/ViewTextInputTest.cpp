@@ -3,7 +3,13 @@
 // goes that a field which cannot be typed into does not take.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -261,6 +267,41 @@ TEST_F(ViewTextInput, TheInputMethodsRunsReachTheFocusedField)
     view_->FinishComposition(true);
     EXPECT_TRUE(field->compositionRuns.empty());
     EXPECT_EQ(field->GetText(), u"kahello");
+}
+
+// A second press in a field counts as a double click (selecting the word) within the system's
+// double-click time only.
+TEST_F(ViewTextInput, ADoubleClickInAFieldFollowsTheSystemsDoubleClickTime)
+{
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(mkdir((dir_ / "gtk-3.0").c_str(), 0700) == 0);
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    const struct {
+        const char* setting;
+        int32_t pauseMs;
+        bool word;
+    } cases[] = {{"10", 100, false}, {"60000", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::ofstream(dir_ / "gtk-3.0/settings.ini") << "[Settings]\ngtk-double-click-time=" << c.setting << "\n";
+        coreplayer::View view(player_.get(), nullptr);
+        view.displayList = playback_->List();
+        EditText* field = input_->TextField();
+        field->SetSelection(0, 0);
+        view.HandleMouseDown(30, 25, 0);
+        view.HandleMouseUp(30, 25, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        view.HandleMouseDown(30, 25, 0);
+        view.HandleMouseUp(30, 25, 0);
+        EXPECT_EQ(field->SelectionMax() - field->SelectionMin(), c.word ? 5 : 0);
+        view.FocusTextField(nullptr);
+    }
+    if (saved)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 // Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
