@@ -162,7 +162,9 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             mouseButtonDown = false;
             return false;
         }
-        static constexpr int32_t kNextCount[] = {0, 2, 3, 0};
+        // After a triple click the next quick press starts over as a single click: it would
+        // otherwise count as none, and so would every quick press after it.
+        static constexpr int32_t kNextCount[] = {0, 2, 3, 1};
         clickCount = lastClickCount >= 0 && lastClickCount <= 3 ? kNextCount[lastClickCount] : 2;
     }
     lastClickCount = clickCount;

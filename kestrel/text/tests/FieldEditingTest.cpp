@@ -601,6 +601,26 @@ TEST_F(FieldCompositionView, TheInputMethodsRunsAreUnderlinedInPlaceOfTheHighlig
     EXPECT_TRUE(over.empty());
 }
 
+// Quick presses at one place in a version 10 field: a single click, a double click (the word),
+// a triple click (the paragraph), then a single click again, and so on.
+TEST_F(FieldCompositionView, AFourthQuickPressStartsOverWithASingleClick) {
+    MovieField t(10);
+    EditText& f = *t.field;
+    f.caretCharFormat.font = "Times Roman";
+    f.caretCharFormat.size = -240;
+    f.flags |= EditText::kMultiline;
+    f.SetDefinedBounds(SRECT::Make(0, 8000, 0, 800));
+    f.SetText(u"one two\rthree", false);
+    const int32_t x = int32_t(f.MeasureLine(0, 5, nullptr, false)), y = f.bounds.ymin + 100;
+    const int32_t selected[] = {0, 3, 7, 0, 3, 7};
+    for (size_t k = 0; k < std::size(selected); ++k) {
+        SCOPED_TRACE(k);
+        f.HandleMouse(x, y, EditText::kMousePress, k == 0 ? 1 : 2);
+        f.HandleMouse(x, y, EditText::kMouseRelease, -1);
+        EXPECT_EQ(f.SelectionMax() - f.SelectionMin(), selected[k]);
+    }
+}
+
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);
