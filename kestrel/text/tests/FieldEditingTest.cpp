@@ -45,6 +45,14 @@ struct MovieField {
         movie.version = version;
         field = std::make_unique<EditText>(nullptr, &movie);
     }
+    // The field in 12-point Times Roman over (0, 0)-(width, height) twips, holding `text`.
+    EditText& Times(int32_t width, int32_t height, const char16_t* text) {
+        field->caretCharFormat.font = "Times Roman";
+        field->caretCharFormat.size = -240;
+        field->SetDefinedBounds(SRECT::Make(0, width, 0, height));
+        field->SetText(text, false);
+        return *field;
+    }
 };
 
 FieldKey Special(int32_t code, bool shift = false, bool option = false, bool command = false, bool control = false) {
@@ -458,11 +466,7 @@ using FieldCompositionView = WithDeviceFonts<::testing::Test>;
 
 TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
     MovieField t(8);
-    EditText& f = *t.field;
-    f.caretCharFormat.font = "Times Roman";
-    f.caretCharFormat.size = -240;
-    f.SetDefinedBounds(SRECT::Make(0, 1200, 0, 400));
-    f.SetText(u"", false);
+    EditText& f = t.Times(1200, 400, u"");
     const std::u16string marked = u"abcdefghijklmnopqrstuvwxyz";
     f.SetComposition(marked, int32_t(marked.size()), int32_t(marked.size()));
     ASSERT_EQ(f.caretIndex, int32_t(marked.size()));
@@ -489,11 +493,7 @@ struct CommittingInputMethod : EditTextClient {
 // caret beside the text it composed before.
 TEST_F(FieldCompositionView, APressOutsideTheComposedTextHasTheInputMethodCommitIt) {
     MovieField t(8);
-    EditText& f = *t.field;
-    f.caretCharFormat.font = "Times Roman";
-    f.caretCharFormat.size = -240;
-    f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 400));
-    f.SetText(u"hello", false);
+    EditText& f = t.Times(4000, 400, u"hello");
     CommittingInputMethod ime;
     ime.field = &f;
     f.client = &ime;
@@ -530,12 +530,8 @@ TEST_F(FieldCompositionView, AnUnfocusedSelectionShowsUnlessTheCodeHidesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.focused << c.alwaysShow << c.hidden);
         MovieField t(10);
-        EditText& f = *t.field;
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.caretCharFormat.color = 0xFF0000FF;
-        f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 400));
-        f.SetText(u"hello", false);
+        t.field->caretCharFormat.color = 0xFF0000FF;
+        EditText& f = t.Times(4000, 400, u"hello");
         f.OnFocusChanged(c.focused);
         f.alwaysShowSelection = c.alwaysShow;
         f.unfocusedSelectionHidden = c.hidden;
@@ -559,11 +555,7 @@ TEST_F(FieldCompositionView, AnUnfocusedSelectionShowsUnlessTheCodeHidesIt) {
 // runs the composition is highlighted instead.
 TEST_F(FieldCompositionView, TheInputMethodsRunsAreUnderlinedInPlaceOfTheHighlight) {
     MovieField t(10);
-    EditText& f = *t.field;
-    f.caretCharFormat.font = "Times Roman";
-    f.caretCharFormat.size = -240;
-    f.SetDefinedBounds(SRECT::Make(0, 4000, 0, 800));
-    f.SetText(u"xy", false);
+    EditText& f = t.Times(4000, 800, u"xy");
     f.SetSelection(1, 1);
     f.compositionRuns = {{0, 2, true, true}, {2, 3, false, true}, {3, 4, false, false}, {4, 9, false, true}};
     f.SetComposition(u"abcd", 4, 4);
@@ -605,12 +597,8 @@ TEST_F(FieldCompositionView, TheInputMethodsRunsAreUnderlinedInPlaceOfTheHighlig
 // a triple click (the paragraph), then a single click again, and so on.
 TEST_F(FieldCompositionView, AFourthQuickPressStartsOverWithASingleClick) {
     MovieField t(10);
-    EditText& f = *t.field;
-    f.caretCharFormat.font = "Times Roman";
-    f.caretCharFormat.size = -240;
-    f.flags |= EditText::kMultiline;
-    f.SetDefinedBounds(SRECT::Make(0, 8000, 0, 800));
-    f.SetText(u"one two\rthree", false);
+    t.field->flags |= EditText::kMultiline;
+    EditText& f = t.Times(8000, 800, u"one two\rthree");
     const int32_t x = int32_t(f.MeasureLine(0, 5, nullptr, false)), y = f.bounds.ymin + 100;
     const int32_t selected[] = {0, 3, 7, 0, 3, 7};
     for (size_t k = 0; k < std::size(selected); ++k) {
