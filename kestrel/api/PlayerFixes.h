@@ -12,7 +12,8 @@ namespace kestrel_api::fixes {
 constexpr int kLabelMissThrows = 0;
 // The text engine: a graphic element without a graphic takes its place (from file version 11).
 constexpr int kGraphicWithoutObject = 2;
-// The text field's setSelection remembers the selection of a field that is not shown.
+// The text field's setSelection remembers the selection of a field that is not shown, and an
+// unfocused field shows no selection unless alwaysShowSelection is set.
 constexpr int kSelectionOfHiddenFields = 5;
 // Text sizes above 127 points are kept (the first flag of level 3, which version 12 content
 // gets: where no machine runs, version 12 is where the limit ends too).

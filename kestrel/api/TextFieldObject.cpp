@@ -63,7 +63,10 @@ EditText* TextFieldObject::field(bool layOut) {
     // Every member reaches the field through here: the calling code decides how large its
     // text may be.
     EditText* f = node->TextField();
-    if (f) f->largeSizesAllowed = fixes::FixOn(core(), fixes::kLargeTextSizes);
+    if (f) {
+        f->largeSizesAllowed = fixes::FixOn(core(), fixes::kLargeTextSizes);
+        f->unfocusedSelectionHidden = fixes::FixOn(core(), fixes::kSelectionOfHiddenFields);
+    }
     if (f && layOut) f->LayOutIfPending();
     return f;
 }

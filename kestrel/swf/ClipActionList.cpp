@@ -23,7 +23,24 @@ bool ScriptThread::RunClipActions(uint32_t event, int keyCode)
     const int32_t flagBytes = wide ? 4 : 2;
     if (int64_t(a->offset) + 2 + flagBytes > end)
         return false;
-    p.GetWord(); // reserved
+    // The reserved word is passed over as tag headers are: a tag of any code but 0 is skipped
+    // with its body, and the records go on behind the first header of code 0 (for the 0 every
+    // writer puts there, two bytes). A body past the records is corrupt content: the event set
+    // is then read from the start.
+    for (;;) {
+        const int code = p.GetTagHeader(int32_t(end));
+        if (code == 0)
+            break;
+        if (code < 0) {
+            host->Halt();
+            p.eof = false;
+            p.pos = a->offset;
+            break;
+        }
+        p.pos = p.tagEnd;
+    }
+    if (int64_t(p.pos) + flagBytes > end)
+        return false;
     // Every event of the records: a clip that does not list the event has no record for it.
     const uint32_t listed = events();
     if (p.eof || !(listed & event))

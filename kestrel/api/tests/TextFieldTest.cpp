@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -579,18 +580,24 @@ SObject* FirstFieldNodeUnder(SObject* n) {
     return nullptr;
 }
 
+// A movie of `version` whose script makes a field and runs `code` on it (the field in local 1).
+std::unique_ptr<Movie> FieldScriptMovie(const std::string& code, uint8_t version = MovieSpec{}.version) {
+    MovieSpec spec;
+    spec.version = version;
+    spec.source = DocumentSource(std::string(kNewField) + code, "");
+    return std::make_unique<Movie>(BuildMovie(spec));
+}
+
 // The clipboard's calls of a field with useRichTextClipboard go to its own copyRichText and
 // pasteRichText: the copied selection keeps its bold, and pasted back elsewhere it is bold
 // there too.
 TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
-    MovieSpec spec;
-    spec.source = DocumentSource(std::string(kNewField) +
-                                     "        getlocal1\n        pushstring \"<b>ab</b>cd\"\n        setproperty htmlText\n"
-                                     "        getlocal1\n        pushtrue\n        setproperty useRichTextClipboard\n"
-                                     "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
-                                     "        callpropvoid setSelection, 2\n",
-                                 "");
-    Movie m(BuildMovie(spec));
+    std::unique_ptr<Movie> movie =
+        FieldScriptMovie("        getlocal1\n        pushstring \"<b>ab</b>cd\"\n        setproperty htmlText\n"
+                         "        getlocal1\n        pushtrue\n        setproperty useRichTextClipboard\n"
+                         "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
+                         "        callpropvoid setSelection, 2\n");
+    Movie& m = *movie;
     SObject* node = FirstFieldNodeUnder(m.movie.rootObject);
     ASSERT_NE(node, nullptr);
     const std::optional<std::string> rich = m.host.CopyRichText(node);
@@ -606,6 +613,38 @@ TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
     // What is no rich text of the player's kind is not taken.
     EXPECT_FALSE(m.host.PasteRichText(node, "plain words"));
     EXPECT_EQ(f->ScriptText(), u"abcdab");
+}
+
+// A selection a script makes in a field without the focus: content from version 11 on shows
+// none unless alwaysShowSelection asks for it; older content shows it grey.
+TEST(TextFieldAppend, NewerContentShowsNoSelectionOfAnUnfocusedField) {
+    for (const uint8_t version : {10, 11}) {
+        SCOPED_TRACE(int(version));
+        std::unique_ptr<Movie> m =
+            FieldScriptMovie("        getlocal1\n        pushstring \"hello\"\n        setproperty text\n"
+                             "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
+                             "        callpropvoid setSelection, 2\n",
+                             version);
+        SObject* node = FirstFieldNodeUnder(m->movie.rootObject);
+        ASSERT_NE(node, nullptr);
+        EditText* f = node->TextField();
+        auto highlights = [f] {
+            std::vector<PlacedGlyph> glyphs;
+            std::vector<FieldRect> under, over;
+            f->CollectDrawing(&glyphs, &under, &over);
+            int32_t grey = 0;
+            for (const FieldRect& r : under) grey += !r.frame && r.color == 0xFF555555u;
+            return grey;
+        };
+        if (version < 11) {
+            // Older content's setSelection only reaches the field's memory: it shows once set.
+            f->SetSelection(0, 2);
+        }
+        ASSERT_EQ(f->SelectionMax(), 2);
+        EXPECT_EQ(highlights(), version >= 11 ? 0 : 1);
+        f->alwaysShowSelection = true;
+        EXPECT_EQ(highlights(), 1);
+    }
 }
 
 }  // namespace text_field_append_test

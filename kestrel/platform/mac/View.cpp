@@ -1006,7 +1006,12 @@ bool View::SetMarkedText(const std::u16string& text, int32_t selectionStart, int
     if (!TakesText(player)) return false;
     markedText = std::make_unique<std::u16string>(text);
     if (SObject* node = FocusedTextFieldNode()) {
-        InputField(node)->SetComposition(text, selectionStart, selectionEnd);
+        EditText* field = InputField(node);
+        // The field underlines the input method's runs itself.
+        field->compositionRuns.clear();
+        for (const CompositionClause& c : compositionClauses)
+            field->compositionRuns.push_back({c.start, c.end, c.thick, c.isClause});
+        field->SetComposition(text, selectionStart, selectionEnd);
         node->Modify(SObject::kChanged);
         UpdateScreen();
     } else if (textInputClient) {

@@ -515,6 +515,8 @@ private:
         bool HasScriptObject() override;
         bool TextInput(const std::u16string& text) override;
         void FollowLink(const std::string& url, const std::string& target) override;
+        void CommitComposition() override;
+        void SelectInComposition(int32_t start, int32_t end) override;
         void ResetCaretBlink() override;
         std::optional<std::string> CopyRichText() override;
         bool PasteRichText(const std::string& richText) override;
@@ -583,6 +585,8 @@ private:
     void FollowTextFieldLink(SObject* node);
     int64_t caretChangeTicks_ = 0;
     int64_t lastFieldPressMs_ = INT64_MIN / 2;
+    // The system's double-click time, read at the first press in a field; -1 before.
+    int64_t fieldDoubleClickMs_ = -1;
     int32_t lastFieldPressX_ = 0, lastFieldPressY_ = 0, fieldClickCount_ = 0;
     bool fieldPressed_ = false;
     // A press on a link of a field that cannot be selected (compared, never followed).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/PlatformSystem.h"
 #include "kestrel/platform/host/Clipboard.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/View.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr double kFieldTwipsPerPixel = 20;
 // A second press this close (view pixels) and this soon counts as a repeated click.
 constexpr int32_t kFieldClickSlop = 3;
-constexpr int64_t kFieldDoubleClickMs = 500;
 // The caret changes after this many sixtieths of a second.
 constexpr int64_t kCaretBlinkTicks = 35;
 
@@ -178,6 +178,12 @@ void View::FieldInputClient::FollowLink(const std::string& url, const std::strin
     // The view follows it once the release is through, as for a field that tells no one.
     if (EditText* field = node && !node->destroyed ? node->TextField() : nullptr)
         field->followedLink = std::make_pair(url, target);
+}
+
+void View::FieldInputClient::CommitComposition() { view_->CompositionAbandoned(true); }
+
+void View::FieldInputClient::SelectInComposition(int32_t start, int32_t end) {
+    if (!view_->inImeClientCall) view_->client_->CompositionSelectionChanged(start, end);
 }
 
 void View::FieldInputClient::ResetCaretBlink() { view_->ResetCaretBlink(); }
@@ -336,9 +342,11 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
     // The movie's scripts may keep the focus where it is: the press then leaves the field be.
     if (!FocusTextField(node)) return false;
     const int64_t now = fieldinternal::MonotonicMs();
+    // Repeated within the system's double-click time, as the desktop's own text does.
+    if (fieldDoubleClickMs_ < 0) fieldDoubleClickMs_ = PlatformGetDoubleClickMs();
     const bool repeated = std::abs(x - lastFieldPressX_) <= kFieldClickSlop &&
                           std::abs(y - lastFieldPressY_) <= kFieldClickSlop &&
-                          now - lastFieldPressMs_ < kFieldDoubleClickMs;
+                          now - lastFieldPressMs_ < fieldDoubleClickMs_;
     fieldClickCount_ = repeated ? 2 : 1;
     lastFieldPressMs_ = now;
     lastFieldPressX_ = x;

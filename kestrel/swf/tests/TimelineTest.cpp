@@ -192,7 +192,66 @@ std::vector<uint8_t> ClipActionBytes(bool wide, ClipTail tail = ClipTail::kEnd)
     return w.bytes;
 }
 
+// What an event queued from `actions`, the clip actions of a clip of a movie of `version`,
+// whether it answered, and whether the player halted.
+struct ClipEventRun {
+    std::string queued;
+    bool ran = false;
+    bool halted = false;
+};
+ClipEventRun RunClipEvent(const std::vector<uint8_t>& actions, int32_t version, uint32_t event, int keyCode = 0)
+{
+    SwfBuilder b{uint8_t(version)};
+    b.DefineBinaryData(9, actions).ShowFrame().End();
+    auto l = Load(b.Build(), 0, 1);
+    const CharacterDef* blob = l->movie->FindCharacter(9);
+    EXPECT_NE(blob, nullptr);
+    if (!blob)
+        return {};
+    ScriptThread clip(&l->host);
+    clip.movie = l->movie.get();
+    clip.clipActions = {blob->dataOffset, int32_t(actions.size()), 0, version};
+    l->host.log.clear();
+    ClipEventRun run;
+    run.ran = clip.DispatchClipEvent(event, false, keyCode);
+    run.queued = l->host.log;
+    run.halted = l->host.halted;
+    return run;
+}
+
 } // namespace
+
+// The reserved word before the clip's event set is passed over as tag headers: a header of
+// another code is skipped with its body up to a header of code 0; a body past the records halts
+// the player, and the event set is then read from the start.
+TEST(Timeline, ClipActionsPassTheirReservedWordOverAsTagHeaders)
+{
+    const std::vector<uint8_t> records = [] {
+        Writer w;
+        w.U32(kClipEnterFrame).U32(kClipEnterFrame).U32(3).U8(0x06).U8(0x07).U8(0x00).U32(0);
+        return w.bytes;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reserved;
+        const char* queued;
+        bool halts;
+    } const cases[] = {
+        {"the reserved 0", {0x00, 0x00}, "actions list=2 length=3\n", false},
+        // Code 1 with a body of 2 bytes, then an End header.
+        {"a tag before an end header", {0x42, 0x00, 0xAA, 0xBB, 0x00, 0x00}, "actions list=2 length=3\n", false},
+        // Code 1 claiming 63 bytes more than the records hold.
+        {"a tag past the records", {0x7F, 0x00, 0x40, 0x00, 0x00, 0x00}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> actions = c.reserved;
+        actions.insert(actions.end(), records.begin(), records.end());
+        const ClipEventRun run = RunClipEvent(actions, 6, kClipEnterFrame);
+        EXPECT_EQ(run.queued, c.queued);
+        EXPECT_EQ(run.halted, c.halts);
+    }
+}
 
 TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
 {
@@ -221,19 +280,9 @@ TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
         {"a missing key code halts", true, ClipTail::kKeyPastEnd, kClipKeyPress, 'A', "actions list=2 length=2\n", true},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> actions = ClipActionBytes(c.wide, c.tail);
-        SwfBuilder b(c.wide ? 6 : 5);
-        b.DefineBinaryData(9, actions).ShowFrame().End();
-        auto l = Load(b.Build(), 0, 1);
-        const CharacterDef* blob = l->movie->FindCharacter(9);
-        ASSERT_NE(blob, nullptr);
-        ScriptThread clip(&l->host);
-        clip.movie = l->movie.get();
-        clip.clipActions = {blob->dataOffset, int32_t(actions.size()), 0, c.wide ? 6 : 5};
-        l->host.log.clear();
-        const bool ran = clip.DispatchClipEvent(c.event, false, c.keyCode);
-        EXPECT_EQ(l->host.log, c.queued) << c.name;
-        EXPECT_EQ(ran, *c.queued != 0) << c.name;
-        EXPECT_EQ(l->host.halted, c.halts) << c.name;
+        const ClipEventRun run = RunClipEvent(ClipActionBytes(c.wide, c.tail), c.wide ? 6 : 5, c.event, c.keyCode);
+        EXPECT_EQ(run.queued, c.queued) << c.name;
+        EXPECT_EQ(run.ran, *c.queued != 0) << c.name;
+        EXPECT_EQ(run.halted, c.halts) << c.name;
     }
 }

@@ -204,11 +204,10 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
             cf->size = -int32_t(r.GetWord());
         }
         if (word & kHasTextColor) {
-            // Stored red, green, blue, alpha.
-            const uint32_t rgba = r.GetDWord();
-            color = (rgba >> 24) << 24 | (rgba & 0xFF) << 16 | (rgba & 0xFF00) | ((rgba >> 16) & 0xFF);
-            if (r.eof)
-                color = 0xFF000000;
+            // Stored red, green, blue, alpha; a byte past the end of the record reads as 0, as
+            // every other value does.
+            const uint32_t red = r.GetByte(), green = r.GetByte(), blue = r.GetByte(), alpha = r.GetByte();
+            color = alpha << 24 | red << 16 | green << 8 | blue;
         }
         if (movieVersion_ >= 8) {
             if (word & kHasMaxLength)
@@ -1376,6 +1375,36 @@ int32_t EditText::VisibleLineCount()
 
 // --- drawing --------------------------------------------------------------------------------
 
+void EditText::UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_t lineStart, int64_t bottom,
+                                        std::vector<FieldRect>* over)
+{
+    const EditLine& l = lines_[size_t(line)];
+    const int32_t visibleEnd = l.EndsParagraph() ? l.Count() - 1 : l.Count();
+    const int32_t unit = 20;
+    for (const CompositionRun& run : compositionRuns) {
+        // Past the composed text (an input method's stale run) nothing is underlined.
+        const int64_t runStart = int64_t(compositionStart) + run.start;
+        const int64_t runEnd = std::min<int64_t>(int64_t(compositionStart) + run.end, compositionEnd);
+        const int32_t from = int32_t(std::clamp<int64_t>(runStart - lineStart, 0, visibleEnd));
+        const int32_t to = int32_t(std::clamp<int64_t>(runEnd - lineStart, 0, visibleEnd));
+        if (from >= to)
+            continue;
+        // Plain marked text grey and thick, a clause black, thick while it is being converted;
+        // the runs stop short of each other by a unit at both ends.
+        const int32_t width = !run.isClause || run.thick ? 2 * unit : unit;
+        const uint32_t color = run.isClause ? 0xFF000000 : 0xFF555555;
+        const int64_t x0 = int64_t(AlignedX(line, box, from, nullptr, false)) - scrollH + unit;
+        const int64_t x1 = std::min<int64_t>(int64_t(AlignedX(line, box, to, nullptr, false)) - scrollH - unit,
+                                             bounds.xmax);
+        const int32_t left = int32_t(std::max<int64_t>(x0, bounds.xmin));
+        if (left >= x1)
+            continue;
+        // The line ends at the bottom of the text's descent, inside the line.
+        const int32_t y1 = int32_t(std::min<int64_t>(bottom, bounds.ymax));
+        over->push_back(FieldRect{SRECT::Make(left, int32_t(x1), y1 - width, y1), color});
+    }
+}
+
 void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
                               std::vector<FieldRect>* over)
 {
@@ -1395,7 +1424,8 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     const int32_t selLow = std::clamp(SelectionMin(), 0, textLength_);
     const int32_t selHigh = std::clamp(SelectionMax(), 0, textLength_);
     const bool composing = compositionStart < compositionEnd;
-    const bool showSelection = selLow < selHigh && !composing && !drawingForPrint;
+    const bool showSelection = selLow < selHigh && !composing && !drawingForPrint &&
+                               (hasFocus_ || alwaysShowSelection || !unfocusedSelectionHidden);
     const uint32_t selectionColor = hasFocus_ ? 0xFF000000 : 0xFF555555;
     const int32_t compLow = std::clamp(compositionStart, 0, textLength_);
     const int32_t compHigh = std::clamp(compositionEnd, 0, textLength_);
@@ -1444,8 +1474,10 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         };
         if (showSelection)
             highlight(selLow, selHigh, selectionColor);
-        else if (composing)
+        else if (composing && compositionRuns.empty())
             highlight(compLow, compHigh, 0xFFE1DD55);
+        else if (composing)
+            UnderlineCompositionRuns(i, box, lineStart, top + m.ascent + m.descent, over);
         // One glyph of `f`'s font at x on the baseline; false when the font has none for it.
         auto place = [&](const CharFormat& f, uint16_t code, int32_t at, uint32_t color) {
             const FormatFont g = FontFor(f);

@@ -277,6 +277,12 @@ public:
     // A cancelable "textInput" with the text; false when a listener cancelled it.
     virtual bool TextInput(const std::u16string& text) { (void)text; return true; }
     virtual void FollowLink(const std::string& url, const std::string& target) { (void)url, (void)target; }
+    // A press in the field outside the text being composed: the input method ends its
+    // composition, committing what it composed.
+    virtual void CommitComposition() {}
+    // A press inside the text being composed: the caret's place in it for the input method
+    // (units from the composition's start).
+    virtual void SelectInComposition(int32_t start, int32_t end) { (void)start, (void)end; }
     // Milliseconds of the player's clock.
     virtual int64_t TimeMs();
     virtual int32_t DoubleClickTimeMs() { return 500; }
@@ -624,9 +630,21 @@ public:
     CharFormat savedCharFormat;
     ParaFormat savedParaFormat;
     bool alwaysShowSelection = false;
+    // The code that changes the field shows no selection of an unfocused field unless
+    // alwaysShowSelection asks for it (newer ActionScript 3 content; its host says so).
+    bool unfocusedSelectionHidden = false;
     int32_t textInteractionMode = 0; // 1 selection mode
     int32_t compositionStart = 0, compositionEnd = 0;
     bool compositionActive = false;
+    // The runs the input method underlines in the text being composed (units from its start):
+    // plain marked text, or clauses of their own (the one being converted thick). With none the
+    // whole composition is highlighted instead.
+    struct CompositionRun {
+        int32_t start = 0, end = 0; // end exclusive
+        bool thick = false;
+        bool isClause = false;
+    };
+    std::vector<CompositionRun> compositionRuns;
     // The text changed by an edit since the bound variable last took it.
     bool textEdited = false;
     EditTextClient* client = nullptr;
@@ -799,6 +817,9 @@ private:
     // The box of a line as the measuring reads it: with the field's glyph drawer when the
     // transformed-outline path is on.
     LineBox LineBoxOf(int32_t line);
+    // The composition's underlined runs on one drawn line whose text ends at `bottom`.
+    void UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_t lineStart, int64_t bottom,
+                                  std::vector<FieldRect>* over);
     // The box's paragraph format, start offset and margins, without runs.
     void FrameLineBox(int32_t line, LineBox* box) const;
     // Cuts the line into runs and measures them from the box's start.

@@ -112,6 +112,7 @@ void EditText::CommitComposition(const std::u16string& text) {
     ReplaceSelection(text, true, true);
     textEdited = true;
     compositionStart = compositionEnd = 0;
+    compositionRuns.clear();
     SetSelection(selectionStart, caretIndex, false, false, true, true);
     compositionActive = false;
 }
@@ -135,6 +136,7 @@ void EditText::CancelComposition() {
         compositionActive = false;
     }
     compositionStart = compositionEnd = 0;
+    compositionRuns.clear();
 }
 
 void EditText::OnFocusChanged(bool gained) {

@@ -162,7 +162,9 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             mouseButtonDown = false;
             return false;
         }
-        static constexpr int32_t kNextCount[] = {0, 2, 3, 0};
+        // After a triple click the next quick press starts over as a single click: it would
+        // otherwise count as none, and so would every quick press after it.
+        static constexpr int32_t kNextCount[] = {0, 2, 3, 1};
         clickCount = lastClickCount >= 0 && lastClickCount <= 3 ? kNextCount[lastClickCount] : 2;
     }
     lastClickCount = clickCount;
@@ -204,15 +206,30 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     const bool onLink = LinkAtPoint(x, y, &target) != nullptr;
     if (!IsSelectable()) return onLink;
     const bool extend = shift && !onLink;
-    const int32_t d = PositionAtPoint(x, y);
-    const int32_t low = SelectionMin(), high = SelectionMax();
+    int32_t d = PositionAtPoint(x, y);
+    int32_t low = SelectionMin(), high = SelectionMax();
     if (!extend && low <= d && d < high) {
         clickInSelection = true;
         return false;
     }
     if (IsEditable() && compositionStart < compositionEnd && !compositionActive) {
-        // A click ends a composition: outside it the composed text stays as typed.
-        if (d < compositionStart || d > compositionEnd) compositionStart = compositionEnd = 0;
+        if (d < compositionStart || d > compositionEnd) {
+            // The input method must end its composition too: else its next update would be
+            // typed again at the new caret beside the text it already composed.
+            if (client) client->CommitComposition();
+            // Without an input method that ends it, the composed text stays as typed.
+            if (compositionStart < compositionEnd) {
+                compositionStart = compositionEnd = 0;
+                compositionRuns.clear();
+            }
+        } else if (client) {
+            client->SelectInComposition(d - compositionStart, d - compositionStart);
+        }
+        // An input method that ended the composition may have had the composed text refused
+        // by a listener, and taken away.
+        d = PositionAtPoint(x, y);
+        low = SelectionMin();
+        high = SelectionMax();
     }
     if (extend) {
         if (d < low) {

@@ -2,6 +2,7 @@
 // that reading the output gives the same characters and formats again. Old movies (before
 // version 6) get neither TEXTFORMAT nor LI, and the version decides how FONT elements close.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TextEncoding.h"
@@ -93,12 +94,17 @@ bool PlainParagraph(const ParaFormat& p)
 
 class HtmlWriter {
 public:
-    HtmlWriter(const EditText& field, int32_t version) : field_(field), version_(version) {}
+    // `besideImages`: by paragraph format, whether a line of that format makes room for a
+    // floating image.
+    HtmlWriter(const EditText& field, int32_t version, std::vector<bool> besideImages)
+        : field_(field), version_(version), besideImages_(std::move(besideImages))
+    {
+    }
 
     void Character(const EditChar& c, const EditChar* next, bool* skipNext)
     {
         if (!paragraphOpen_)
-            OpenParagraph(field_.ParaFormatAt(c.paraFormat));
+            OpenParagraph(field_.ParaFormatAt(c.paraFormat), c.paraFormat < besideImages_.size() && besideImages_[c.paraFormat]);
         if (current_ != int32_t(c.charFormat))
             ChangeFormat(c.charFormat);
         if (c.code == 13 || c.code == 10) {
@@ -149,7 +155,7 @@ public:
     }
 
 private:
-    void OpenParagraph(const ParaFormat& p)
+    void OpenParagraph(const ParaFormat& p, bool besideImage)
     {
         listItem_ = false;
         if (version_ >= 6) {
@@ -157,7 +163,9 @@ private:
                 Append(&out_, "</TEXTFORMAT>");
                 textFormatOpen_ = false;
             }
-            if (!PlainParagraph(p)) {
+            // The room a format's lines make for a floating image is part of the format: with
+            // nothing else set it still opens a TEXTFORMAT element, without attributes.
+            if (!PlainParagraph(p) || besideImage) {
                 Append(&out_, "<TEXTFORMAT");
                 const std::pair<const char*, int32_t> measures[] = {{"LEFTMARGIN", p.leftMargin},
                                                                     {"RIGHTMARGIN", p.rightMargin},
@@ -286,6 +294,7 @@ private:
 
     const EditText& field_;
     const int32_t version_;
+    const std::vector<bool> besideImages_;
     std::u16string out_;
     // The formats of the open FONT elements, innermost last.
     std::vector<int32_t> fonts_;
@@ -301,7 +310,14 @@ std::u16string EditText::BuildHtmlText(int32_t start, int32_t end) const
 {
     if (start >= end)
         return {};
-    HtmlWriter writer(*this, movieVersion_);
+    std::vector<bool> besideImages(paraFormats_.size(), false);
+    for (int32_t i = 0; i < LineCount(); ++i) {
+        const EditLine& line = lines_[size_t(i)];
+        if (!line.chars.empty() && (LeftInset(i) != 0 || RightInset(i) != 0) &&
+            line.chars.front().paraFormat < besideImages.size())
+            besideImages[line.chars.front().paraFormat] = true;
+    }
+    HtmlWriter writer(*this, movieVersion_, std::move(besideImages));
     int32_t at = 0;
     for (const EditLine& line : lines_) {
         for (size_t j = 0; j < line.chars.size() && at < end; ++j, ++at) {

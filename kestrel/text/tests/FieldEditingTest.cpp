@@ -45,6 +45,14 @@ struct MovieField {
         movie.version = version;
         field = std::make_unique<EditText>(nullptr, &movie);
     }
+    // The field in 12-point Times Roman over (0, 0)-(width, height) twips, holding `text`.
+    EditText& Times(int32_t width, int32_t height, const char16_t* text) {
+        field->caretCharFormat.font = "Times Roman";
+        field->caretCharFormat.size = -240;
+        field->SetDefinedBounds(SRECT::Make(0, width, 0, height));
+        field->SetText(text, false);
+        return *field;
+    }
 };
 
 FieldKey Special(int32_t code, bool shift = false, bool option = false, bool command = false, bool control = false) {
@@ -458,11 +466,7 @@ using FieldCompositionView = WithDeviceFonts<::testing::Test>;
 
 TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
     MovieField t(8);
-    EditText& f = *t.field;
-    f.caretCharFormat.font = "Times Roman";
-    f.caretCharFormat.size = -240;
-    f.SetDefinedBounds(SRECT::Make(0, 1200, 0, 400));
-    f.SetText(u"", false);
+    EditText& f = t.Times(1200, 400, u"");
     const std::u16string marked = u"abcdefghijklmnopqrstuvwxyz";
     f.SetComposition(marked, int32_t(marked.size()), int32_t(marked.size()));
     ASSERT_EQ(f.caretIndex, int32_t(marked.size()));
@@ -470,6 +474,139 @@ TEST_F(FieldCompositionView, TheComposedCaretIsScrolledIntoView) {
     ASSERT_GT(f.GetMaxScrollH(), 0);
     EXPECT_GT(f.scrollH, 0);
     EXPECT_LE(f.MeasureLine(0, f.caretIndex, nullptr, false) - f.scrollH, f.bounds.xmax);
+}
+
+// The input method's side of a composition: a press outside the composed text has it commit
+// (as the view's does, with the text it composed); a press inside tells it where.
+struct CommittingInputMethod : EditTextClient {
+    EditText* field = nullptr;
+    int32_t commits = 0;
+    std::vector<std::pair<int32_t, int32_t>> places;
+    void CommitComposition() override {
+        ++commits;
+        field->CommitInputMethodText(u"ka");
+    }
+    void SelectInComposition(int32_t start, int32_t end) override { places.emplace_back(start, end); }
+};
+
+// Unless the input method ends its composition, its next update is typed once more at the new
+// caret beside the text it composed before.
+TEST_F(FieldCompositionView, APressOutsideTheComposedTextHasTheInputMethodCommitIt) {
+    MovieField t(8);
+    EditText& f = t.Times(4000, 400, u"hello");
+    CommittingInputMethod ime;
+    ime.field = &f;
+    f.client = &ime;
+    f.SetSelection(0, 0);
+    f.SetComposition(u"ka", 2, 2);
+    ASSERT_EQ(Raw(f), "kahello");
+    const int32_t y = f.bounds.ymin + 100;
+    f.HandleMouse(f.bounds.xmin + 1, y, EditText::kMousePress, 1);
+    f.HandleMouse(f.bounds.xmin + 1, y, EditText::kMouseRelease, 1);
+    EXPECT_EQ(ime.places, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_EQ(ime.commits, 0);
+    EXPECT_LT(f.compositionStart, f.compositionEnd);
+    f.HandleMouse(f.bounds.xmax - 20, y, EditText::kMousePress, 1);
+    f.HandleMouse(f.bounds.xmax - 20, y, EditText::kMouseRelease, 1);
+    EXPECT_EQ(ime.commits, 1);
+    EXPECT_TRUE(f.textEdited);
+    EXPECT_EQ(f.compositionStart, f.compositionEnd);
+    EXPECT_EQ(Raw(f), "kahello");
+    EXPECT_EQ(f.caretIndex, 7);
+    f.client = nullptr;
+}
+
+// The highlight of a selection: black with the focus, grey without it, and none without it
+// for code that hides unfocused selections unless alwaysShowSelection asks for them.
+TEST_F(FieldCompositionView, AnUnfocusedSelectionShowsUnlessTheCodeHidesIt) {
+    const struct {
+        bool focused, alwaysShow, hidden;
+        std::optional<uint32_t> highlight;
+    } cases[] = {
+        {true, false, false, 0xFF000000u}, {true, false, true, 0xFF000000u},
+        {false, false, false, 0xFF555555u}, {false, false, true, std::nullopt},
+        {false, true, true, 0xFF555555u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.focused << c.alwaysShow << c.hidden);
+        MovieField t(10);
+        t.field->caretCharFormat.color = 0xFF0000FF;
+        EditText& f = t.Times(4000, 400, u"hello");
+        f.OnFocusChanged(c.focused);
+        f.alwaysShowSelection = c.alwaysShow;
+        f.unfocusedSelectionHidden = c.hidden;
+        f.SetSelection(1, 3);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f.CollectDrawing(&glyphs, &under, &over);
+        std::optional<uint32_t> highlight;
+        for (const FieldRect& r : under)
+            if (!r.frame) highlight = r.color;
+        EXPECT_EQ(highlight, c.highlight);
+        ASSERT_EQ(glyphs.size(), 5u);
+        // Selected text shows white on the highlight only.
+        EXPECT_EQ(glyphs[1].color, c.highlight ? 0xFFFFFFFFu : 0xFF0000FFu);
+        EXPECT_EQ(glyphs[0].color, 0xFF0000FFu);
+    }
+}
+
+// The input method's runs are underlined under the composed text, each a unit short of its
+// ends: plain marked text grey and thick, a clause black, thick while it is converted. Without
+// runs the composition is highlighted instead.
+TEST_F(FieldCompositionView, TheInputMethodsRunsAreUnderlinedInPlaceOfTheHighlight) {
+    MovieField t(10);
+    EditText& f = t.Times(4000, 800, u"xy");
+    f.SetSelection(1, 1);
+    f.compositionRuns = {{0, 2, true, true}, {2, 3, false, true}, {3, 4, false, false}, {4, 9, false, true}};
+    f.SetComposition(u"abcd", 4, 4);
+    ASSERT_EQ(Raw(f), "xabcdy");
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<FieldRect> under, over;
+    f.CollectDrawing(&glyphs, &under, &over);
+    EXPECT_TRUE(under.empty());
+    const int32_t bottom = f.bounds.ymin + f.GetLineMetrics(0).ascent + f.GetLineMetrics(0).descent;
+    auto x = [&](int32_t pos) { return int32_t(f.MeasureLine(0, pos, nullptr, false)); };
+    const struct {
+        int32_t from, to, width;
+        uint32_t color;
+    } expected[] = {
+        {1, 3, 40, 0xFF000000u}, {3, 4, 20, 0xFF000000u}, {4, 5, 40, 0xFF555555u},
+        // The last run goes past the composed text: it ends with it.
+    };
+    ASSERT_EQ(over.size(), 3u);
+    for (size_t k = 0; k < over.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto& e = expected[k];
+        EXPECT_EQ(over[k].rect, SRECT::Make(x(e.from) + 20, x(e.to) - 20, bottom - e.width, bottom));
+        EXPECT_EQ(over[k].color, e.color);
+    }
+    // Committed, the runs go with the composition.
+    f.CommitInputMethodText(u"abcd");
+    EXPECT_TRUE(f.compositionRuns.empty());
+    f.SetComposition(u"e", 1, 1);
+    under.clear();
+    over.clear();
+    glyphs.clear();
+    f.CollectDrawing(&glyphs, &under, &over);
+    ASSERT_EQ(under.size(), 1u);
+    EXPECT_EQ(under[0].color, 0xFFE1DD55u);
+    EXPECT_TRUE(over.empty());
+}
+
+// Quick presses at one place in a version 10 field: a single click, a double click (the word),
+// a triple click (the paragraph), then a single click again, and so on.
+TEST_F(FieldCompositionView, AFourthQuickPressStartsOverWithASingleClick) {
+    MovieField t(10);
+    t.field->flags |= EditText::kMultiline;
+    EditText& f = t.Times(8000, 800, u"one two\rthree");
+    const int32_t x = int32_t(f.MeasureLine(0, 5, nullptr, false)), y = f.bounds.ymin + 100;
+    const int32_t selected[] = {0, 3, 7, 0, 3, 7};
+    for (size_t k = 0; k < std::size(selected); ++k) {
+        SCOPED_TRACE(k);
+        f.HandleMouse(x, y, EditText::kMousePress, k == 0 ? 1 : 2);
+        f.HandleMouse(x, y, EditText::kMouseRelease, -1);
+        EXPECT_EQ(f.SelectionMax() - f.SelectionMin(), selected[k]);
+    }
 }
 
 TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
@@ -633,6 +770,32 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
         EditText f(definition);
         EXPECT_EQ(f.caretCharFormat.font, c.face);
         EXPECT_EQ(f.caretCharFormat.size, c.size);
+    }
+}
+
+// A record cut short inside its colour: the bytes that are there give their channels, the
+// others read as 0 (the alpha among them), as every value past the end of the record does.
+TEST(FieldDefinition, AColourCutShortKeepsTheBytesThatAreThere) {
+    constexpr uint16_t kHasFont = 0x0001, kHasTextColor = 0x0004;
+    const struct {
+        size_t colourBytes;
+        uint32_t color;
+    } cases[] = {{4, 0x80112233u}, {3, 0x00112233u}, {1, 0x00110000u}, {0, 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.colourBytes);
+        swftest::SwfBuilder b(10);
+        swftest::Writer body;
+        body.U16(2).RectRec({0, 3000, 0, 400}).U16(kHasFont | kHasTextColor).U16(3).U16(300);
+        const uint8_t rgba[] = {0x11, 0x22, 0x33, 0x80};
+        for (size_t k = 0; k < c.colourBytes; ++k) body.U8(rgba[k]);
+        b.Tag(stagDefineEditText, body.bytes);
+        b.ShowFrame().End();
+        std::unique_ptr<Loaded> loaded = Load(b.Build(), 0);
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretCharFormat.color, c.color);
+        EXPECT_EQ(f.caretCharFormat.size, -300);
     }
 }
 

@@ -246,6 +246,22 @@ TEST(HtmlWriter, InlineImagesReadAsAnchoredSpacesAndWriteBackTheirTags)
     EXPECT_EQ(again.f.InlineObjects().size(), 3u);
 }
 
+// The room a paragraph format's lines make for a floating image belongs to the format: with
+// nothing else set it opens a TEXTFORMAT element without attributes; the same paragraph
+// without the image opens none.
+TEST(HtmlWriter, AParagraphBesideAFloatingImageOpensABareTextFormat)
+{
+    HtmlField beside(u"<p><img src='pic.png' width='40' height='30'>ab</p>");
+    ASSERT_EQ(beside.f.InlineObjects().size(), 1u);
+    ASSERT_GT(beside.f.LeftInset(0), 0);
+    const std::string out = beside.Html();
+    EXPECT_EQ(out.rfind("<TEXTFORMAT><P ALIGN=\"LEFT\">", 0), 0u) << out;
+    EXPECT_EQ(out.find("<TEXTFORMAT", 1), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 13), "</TEXTFORMAT>") << out;
+    HtmlField alone(u"<p>ab</p>");
+    EXPECT_EQ(alone.Html().rfind("<P ALIGN=\"LEFT\">", 0), 0u) << alone.Html();
+}
+
 // Deleting text takes the images anchored in it along and moves the later ones back.
 TEST(HtmlWriter, DeletingTextDropsTheImagesAnchoredInIt)
 {

@@ -3,7 +3,13 @@
 // goes that a field which cannot be typed into does not take.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -189,6 +195,113 @@ TEST_F(ViewTextInput, AClientsKeyPressHookKeepsTheKeyFromTheField)
     EXPECT_TRUE(view_->HandleKeyPress(&z, false, nullptr));
     EXPECT_EQ(input_->TextField()->GetText(), u"zhello");
     view_->SetViewClient(nullptr);
+}
+
+// A press in the focused field outside the text being composed ends the input method's
+// composition with that text, once; a press inside tells the input method where it landed.
+TEST_F(ViewTextInput, APressOutsideTheCompositionEndsItWithTheComposedText)
+{
+    struct Composer : coreplayer::ViewClient {
+        bool IsNativeComposition() override { return false; }
+        bool EndComposition(bool commit) override
+        {
+            ends.push_back(commit);
+            return false;  // no window: the view finishes it
+        }
+        void CompositionSelectionChanged(int32_t start, int32_t end) override { places.emplace_back(start, end); }
+        std::vector<bool> ends;
+        std::vector<std::pair<int32_t, int32_t>> places;
+    };
+    auto owned = std::make_unique<Composer>();
+    Composer* composer = owned.get();
+    view_->SetViewClient(std::move(owned));
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EditText* field = input_->TextField();
+    field->SetSelection(0, 0);
+    ASSERT_TRUE(view_->SetMarkedText(u"ka", 2, 2));
+    ASSERT_EQ(field->GetText(), u"kahello");
+    // At the field's left edge: the start of the composed text.
+    view_->HandleMouseDown(11, 25, 0);
+    view_->HandleMouseUp(11, 25, 0);
+    EXPECT_EQ(composer->places, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+    EXPECT_TRUE(composer->ends.empty());
+    ASSERT_NE(view_->markedText, nullptr);
+    // Past the text's end.
+    view_->HandleMouseDown(150, 25, 0);
+    view_->HandleMouseUp(150, 25, 0);
+    EXPECT_EQ(composer->ends, std::vector<bool>{true});
+    EXPECT_EQ(view_->markedText, nullptr);
+    EXPECT_EQ(field->compositionStart, field->compositionEnd);
+    EXPECT_EQ(field->GetText(), u"kahello");
+    EXPECT_EQ(field->caretIndex, 7);
+    // The input method's next composition starts afresh at the caret.
+    ASSERT_TRUE(view_->SetMarkedText(u"n", 1, 1));
+    EXPECT_EQ(field->GetText(), u"kahellon");
+    view_->SetViewClient(nullptr);
+}
+
+// The runs the input method underlines reach the focused field with the composed text, and go
+// with the composition.
+TEST_F(ViewTextInput, TheInputMethodsRunsReachTheFocusedField)
+{
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EditText* field = input_->TextField();
+    field->SetSelection(0, 0);
+    coreplayer::CompositionClause converting;
+    converting.start = 0;
+    converting.end = 1;
+    converting.thick = true;
+    converting.isClause = true;
+    coreplayer::CompositionClause marked;
+    marked.start = 1;
+    marked.end = 2;
+    view_->compositionClauses = {converting, marked};
+    ASSERT_TRUE(view_->SetMarkedText(u"ka", 2, 2));
+    ASSERT_EQ(field->compositionRuns.size(), 2u);
+    EXPECT_EQ(field->compositionRuns[0].end, 1);
+    EXPECT_TRUE(field->compositionRuns[0].thick && field->compositionRuns[0].isClause);
+    EXPECT_EQ(field->compositionRuns[1].start, 1);
+    EXPECT_FALSE(field->compositionRuns[1].isClause);
+    view_->FinishComposition(true);
+    EXPECT_TRUE(field->compositionRuns.empty());
+    EXPECT_EQ(field->GetText(), u"kahello");
+}
+
+// A second press in a field counts as a double click (selecting the word) within the system's
+// double-click time only.
+TEST_F(ViewTextInput, ADoubleClickInAFieldFollowsTheSystemsDoubleClickTime)
+{
+    view_->textInputClient = nullptr;
+    ASSERT_TRUE(mkdir((dir_ / "gtk-3.0").c_str(), 0700) == 0);
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string before = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    const struct {
+        const char* setting;
+        int32_t pauseMs;
+        bool word;
+    } cases[] = {{"10", 100, false}, {"60000", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::ofstream(dir_ / "gtk-3.0/settings.ini") << "[Settings]\ngtk-double-click-time=" << c.setting << "\n";
+        coreplayer::View view(player_.get(), nullptr);
+        view.displayList = playback_->List();
+        EditText* field = input_->TextField();
+        field->SetSelection(0, 0);
+        view.HandleMouseDown(30, 25, 0);
+        view.HandleMouseUp(30, 25, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        view.HandleMouseDown(30, 25, 0);
+        view.HandleMouseUp(30, 25, 0);
+        EXPECT_EQ(field->SelectionMax() - field->SelectionMin(), c.word ? 5 : 0);
+        view.FocusTextField(nullptr);
+    }
+    if (saved)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 // Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
