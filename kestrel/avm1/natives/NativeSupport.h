@@ -267,7 +267,9 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // order they were added, as a handler of a movie of `version`; false when one stopped every
 // running action.
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version);
-// The same for the listeners of a broadcaster object.
+// The same for the broadcaster object `o`, through its broadcastMessage when a script replaced it.
+bool BroadcastThrough(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
+// The same for the listeners of a broadcaster object, past its broadcastMessage.
 bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
 
 // Stores the capability values `fill` writes on the current global object's System.capabilities,
