@@ -105,6 +105,17 @@ inline ScriptObject* Package(Interpreter& in, const char* name) {
     return package;
 }
 
+// A new object of the global class `name` as the movie has it now: the class's prototype, and
+// the class as the object's own constructor. Without such a class, a plain object of
+// `fallbackProto` (null: Object's) and no constructor of its own.
+inline ScriptObject* NewInstanceOfGlobalClass(Interpreter& in, const char* name, ScriptObject* fallbackProto = nullptr) {
+    ScriptObject* cls = in.GetMemberUtf8(in.Global(), name).AsObject();
+    ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto ? proto : fallbackProto);
+    if (proto) o->SetMemberByName("constructor", ScriptAtom::Object(cls), kHidden);
+    return o;
+}
+
 // The package object kestrel.<name> as a movie left it, or null.
 inline ScriptObject* FindPackage(Interpreter& in, const char* name) {
     ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();

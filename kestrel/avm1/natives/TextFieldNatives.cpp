@@ -307,16 +307,9 @@ void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
 // An instance of the global TextFormat class as it stands; the built-in prototype when a
 // script took the name away.
 ScriptObject* NewTextFormat(Interpreter& in, TextFormatRecord record) {
-    ScriptObject* cls = in.GetMemberUtf8(in.Global(), "TextFormat").AsObject();
-    ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
-    if (!proto) {
-        const TextFormatPrototypes& protos = PrototypesOf(in);
-        const auto at = protos.find(in.Global());
-        proto = at == protos.end() ? nullptr : at->second;
-        cls = nullptr;
-    }
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
-    if (cls) o->SetMemberByName("constructor", ScriptAtom::Object(cls), kHidden);
+    const TextFormatPrototypes& protos = PrototypesOf(in);
+    const auto at = protos.find(in.Global());
+    ScriptObject* o = NewInstanceOfGlobalClass(in, "TextFormat", at == protos.end() ? nullptr : at->second);
     MakeTextFormat(in, o, std::move(record));
     return o;
 }
