@@ -84,6 +84,8 @@ ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
 ScriptAtom NetStreamNativeProc(NativeCall& c);         // 2101
 ScriptAtom CameraNativeProc(NativeCall& c);            // 2102
+// The same for a given index: Camera.get and the properties of Camera objects go through it.
+ScriptAtom CameraCall(NativeCall& c, int32_t index);
 ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
 ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
