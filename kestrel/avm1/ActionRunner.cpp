@@ -669,11 +669,14 @@ void ActionRunner::SetQuality(const RenderQuality& quality)
     list_.SetRenderQuality(quality);
 }
 
-// High unless the quality is high (or best), then low.
+// High unless the quality is high (or best), then low. Only the level switches (and the player
+// stops choosing it): a best quality is best again when it comes back to high.
 void ActionRunner::ToggleQuality()
 {
-    RenderQuality q;
-    q.SetByName(Quality().level == 2 ? "LOW" : "HIGH");
+    RenderQuality q = Quality();
+    q.level = q.level == 2 ? 0 : 2;
+    q.autoQuality = false;
+    q.linear = false;
     SetQuality(q);
 }
 
