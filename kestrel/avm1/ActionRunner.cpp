@@ -602,10 +602,10 @@ void ActionRunner::GotoFrame(ScriptThread* clip, int32_t frame, bool play)
     interp_.DueTimeCheck();
 }
 
-bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool play)
+bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool play, bool anyCase)
 {
     int32_t version = clip->movie ? clip->movie->version : 10;
-    int frame = clip->FindFrameLabel(label.c_str(), 0, version >= 7);
+    int frame = clip->FindFrameLabel(label.c_str(), 0, !anyCase && version >= 7);
     if (frame < 0)
         return false;
     GotoFrame(clip, frame, play);

@@ -43,6 +43,27 @@ TEST(TimelineActionsTest, FrameScriptsRunOnTheirFramesAndStopHolds)
     EXPECT_EQ(p.movie->currentFrame, 2);
 }
 
+// The GoToLabel action finds its label in any case, also in movies whose names are
+// case-sensitive; a label named by a value (GotoFrame2) follows the movie's case rule.
+TEST(TimelineActionsTest, GoToLabelMatchesInAnyCase)
+{
+    for (const bool byValue : {false, true}) {
+        SwfBuilder swf(7);
+        ActionAssembler first;
+        if (byValue)
+            first.Str("end").Op(kActionGotoFrame2, {0});
+        else
+            first.GotoLabel("end");
+        first.GetVar("_currentframe").Trace().Op(kActionStop);
+        swf.DoAction(first.Bytes()).ShowFrame();
+        swf.ShowFrame();
+        swf.FrameLabel("End").ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, byValue ? "1\n" : "3\n") << (byValue ? "GotoFrame2" : "GoToLabel");
+    }
+}
+
 TEST(TimelineActionsTest, GotoAndFrameProperties)
 {
     SwfBuilder swf(7);
