@@ -230,6 +230,23 @@ struct FilesButForOneDomain {
     MoviePlayer<>& p;
 };
 
+// What `script` traces on the second frame of a movie from `host`, with a chooser, where file
+// references are shut off but for www.a.example's movies.
+std::string TracedWhereFilesAreShutOffButForOneDomain(const Code& script, const std::string& host) {
+    ActionAssembler a;
+    script(a);
+    SwfBuilder swf{8};
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.ShowFrame();
+    Chooser chooser;
+    MoviePlayer<> p(swf.Build(), "http://" + host + "/a.swf", "",
+                    [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+    FilesButForOneDomain files(p, host);
+    p.Frames(1);
+    return p.out;
+}
+
 // The object's handlers run as code of the movie that made it, whatever ran before them: what
 // they make belongs to that movie's sandbox (a LocalConnection has its domain), and so do the
 // references a list's chooser makes (the administrator's domain lists exempt them by it).
@@ -282,21 +299,10 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
 // The administrator's lists name domains: a movie whose URL names a user of a listed domain
 // may still choose files.
 TEST(FileReferenceNatives, ADomainListSparesAMovieWhoseUrlNamesAUser) {
-    for (const char* host : {"www.a.example", "guest@www.a.example", "www.b.example"}) {
-        SCOPED_TRACE(host);
-        ActionAssembler a;
-        Out(Call(NewNet("FileReference"), "browse", {}))(a);
-        SwfBuilder swf{8};
-        swf.ShowFrame();
-        swf.DoAction(a.Bytes()).ShowFrame();
-        swf.ShowFrame();
-        Chooser chooser;
-        MoviePlayer<> p(swf.Build(), std::string("http://") + host + "/a.swf", "",
-                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
-        FilesButForOneDomain files(p, host);
-        p.Frames(1);
-        EXPECT_EQ(p.out, std::string(host) == "www.b.example" ? "false\n" : "true\n");
-    }
+    for (const char* host : {"www.a.example", "guest@www.a.example", "www.b.example"})
+        EXPECT_EQ(TracedWhereFilesAreShutOffButForOneDomain(Out(Call(NewNet("FileReference"), "browse", {})), host),
+                  std::string(host) == "www.b.example" ? "false\n" : "true\n")
+            << host;
 }
 
 // ASnative(cls, index).call(on, args...)
@@ -348,21 +354,12 @@ TEST(FileReferenceNatives, TheTextsOfTheArgumentsAreTakenFirst) {
 // Where the administrator shut choosing files off, every index of the list's procedure is
 // refused, not only browse.
 TEST(FileReferenceNatives, EveryIndexOfTheListIsRefusedWhereFilesAreShutOff) {
-    ActionAssembler a;
-    Seq({Let("l", NewNet("FileReferenceList")), Out(NativeOn(2205, 0, Var("l"))), Out(NativeOn(2205, 7, Var("l")))})(a);
-    for (const char* host : {"www.a.example", "www.b.example"}) {
-        SCOPED_TRACE(host);
-        SwfBuilder swf{8};
-        swf.ShowFrame();
-        swf.DoAction(a.Bytes()).ShowFrame();
-        swf.ShowFrame();
-        Chooser chooser;
-        MoviePlayer<> p(swf.Build(), std::string("http://") + host + "/a.swf", "",
-                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
-        FilesButForOneDomain files(p, host);
-        p.Frames(1);
-        EXPECT_EQ(p.out, std::string(host) == "www.b.example" ? "false\nfalse\n" : "true\nundefined\n");
-    }
+    const Code script =
+        Seq({Let("l", NewNet("FileReferenceList")), Out(NativeOn(2205, 0, Var("l"))), Out(NativeOn(2205, 7, Var("l")))});
+    for (const char* host : {"www.a.example", "www.b.example"})
+        EXPECT_EQ(TracedWhereFilesAreShutOffButForOneDomain(script, host),
+                  std::string(host) == "www.b.example" ? "false\nfalse\n" : "true\nundefined\n")
+            << host;
 }
 
 TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {
