@@ -1195,6 +1195,10 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
     if (natives::SetTextFieldEditMember(interp_, field, name, value) || SetFieldMember(interp_, field, name, value) ||
         SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);
+        // Text that leaves its own outlines for the device's fonts may draw past what the
+        // field drew before: the whole stage is drawn again.
+        if (name == "embedFonts" && !(field->flags & EditText::kUseOutlines))
+            list_.InvalidateAll();
         return true;
     }
     return (name == "tabIndex" || name == "filters") && SetDisplayMember(clip, node, name, value);
