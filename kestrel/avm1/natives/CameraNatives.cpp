@@ -92,6 +92,8 @@ void ServiceAll(Interpreter& in)
     }
 }
 
+void InstallCameraProperties(ScriptObject* self);
+
 ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* camera, bool isDefault)
 {
     ScriptObject* cameraClass = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
@@ -99,6 +101,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     ScriptObject* self = in.NewObject(ObjectKind::kCamera, proto);
     if (cameraClass)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cameraClass), kHidden);
+    InstallCameraProperties(self);
     auto peer = NewPeer<CameraPeer>(in.Heap());
     Interpreter* interp = &in;
     CameraInstance::Hooks hooks;
@@ -230,6 +233,20 @@ ScriptAtom PropertyCall(NativeCall& c, int32_t index)
         return ScriptAtom();
     std::lock_guard<std::recursive_mutex> hold(camera->Lock());
     return kCameraProperties[k].get(c, *instance, *camera);
+}
+
+// The properties go on the prototype of the first Camera object made with it, once.
+void InstallCameraProperties(ScriptObject* self)
+{
+    static const char* const kNone[] = {nullptr};
+    ScriptObject* proto = self->GetProto();
+    // An empty list only marks the prototype; false when it has its properties already.
+    if (!proto || !self->AddNativeProperties(kNone, {}, 0))
+        return;
+    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) { return natives::CameraCall(c, index); };
+    for (size_t k = 0; k < std::size(kCameraProperties); ++k)
+        proto->AddNativeProperty(kCameraProperties[k].name, proc, kFirstPropertyIndex + int32_t(k), kPropertyStoreIndex,
+                                 kHidden);
 }
 
 }  // namespace
@@ -435,11 +452,6 @@ void InstallCamera(Interpreter& in)
     SetNativeGetters(in, cameraClass, kCameraClass, "names", 201, kHidden);
     SetNatives(in, proto, kCameraClass, "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", 0,
                kHidden);
-
-    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) { return CameraCall(c, index); };
-    for (size_t k = 0; k < std::size(kCameraProperties); ++k)
-        proto->AddNativeProperty(kCameraProperties[k].name, proc, kFirstPropertyIndex + int32_t(k), kPropertyStoreIndex,
-                                 kHidden);
 }
 
 }  // namespace natives

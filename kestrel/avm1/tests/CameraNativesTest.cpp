@@ -428,6 +428,23 @@ TEST(CameraNatives, ThePropertiesAreTheTablesIndexesAndNumbersAreTakenFirst)
     EXPECT_EQ(p.out, "160|120|Webcam|0|undefined|undefined|undefined\nnumber\nnumber\n5\n");
 }
 
+// The read-only properties go on the prototype of the first Camera object made with it: also
+// on one a movie put in the class's place.
+TEST(CameraNatives, ThePropertiesGoOnThePrototypeOfTheFirstCameraObject)
+{
+    Cameras cameras({"Webcam"});
+    const Code proto = Get(Var("Camera"), S("prototype"));
+    const Code script = Seq({
+        Out(Call(proto, "hasOwnProperty", {S("width")})),
+        Put(Var("Camera"), S("prototype"), Obj({})),
+        Let("cam", Call(Var("Camera"), "get")),
+        Out(Call(Get(Var("Camera"), S("prototype")), "hasOwnProperty", {S("width")})),
+        Out(Get(Cam(), S("width"))), Out(Get(Cam(), S("name"))),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    EXPECT_EQ(p.out, "false\ntrue\n160\nWebcam\n");
+}
+
 TEST(CameraNatives, SetCursorComesWithVersion6)
 {
     Cameras cameras({"Webcam"});
