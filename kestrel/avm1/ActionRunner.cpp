@@ -625,10 +625,10 @@ void ActionRunner::GotoFrame(ScriptThread* clip, int32_t frame, bool play)
     interp_.DueTimeCheck();
 }
 
-bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool play)
+bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool play, bool anyCase)
 {
     int32_t version = clip->movie ? clip->movie->version : 10;
-    int frame = clip->FindFrameLabel(label.c_str(), 0, version >= 7);
+    int frame = clip->FindFrameLabel(label.c_str(), 0, !anyCase && version >= 7);
     if (frame < 0)
         return false;
     GotoFrame(clip, frame, play);
@@ -692,11 +692,14 @@ void ActionRunner::SetQuality(const RenderQuality& quality)
     list_.SetRenderQuality(quality);
 }
 
-// High unless the quality is high (or best), then low.
+// High unless the quality is high (or best), then low. Only the level switches (and the player
+// stops choosing it): a best quality is best again when it comes back to high.
 void ActionRunner::ToggleQuality()
 {
-    RenderQuality q;
-    q.SetByName(Quality().level == 2 ? "LOW" : "HIGH");
+    RenderQuality q = Quality();
+    q.level = q.level == 2 ? 0 : 2;
+    q.autoQuality = false;
+    q.linear = false;
     SetQuality(q);
 }
 
@@ -1215,6 +1218,10 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
     if (natives::SetTextFieldEditMember(interp_, field, name, value) || SetFieldMember(interp_, field, name, value) ||
         SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);
+        // Text that leaves its own outlines for the device's fonts may draw past what the
+        // field drew before: the whole stage is drawn again.
+        if (name == "embedFonts" && !(field->flags & EditText::kUseOutlines))
+            list_.InvalidateAll();
         return true;
     }
     return (name == "tabIndex" || name == "filters") && SetDisplayMember(clip, node, name, value);

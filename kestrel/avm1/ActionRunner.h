@@ -92,7 +92,7 @@ public:
     void Play(ScriptThread* clip) override;
     void Stop(ScriptThread* clip) override;
     void GotoFrame(ScriptThread* clip, int32_t frame, bool play) override;
-    bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) override;
+    bool GotoLabel(ScriptThread* clip, const std::string& label, bool play, bool anyCase) override;
     void StopAllSounds(ScriptThread* clip) override;
     void ToggleQuality() override;
     // The player's render quality (the list's own without a player).

@@ -672,8 +672,9 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             Abort(kMsgMalformed, "Error: A GoToLabel action is cut short; all running actions were stopped.");
             return false;
         }
+        // The label of this action matches in any case, whatever the movie's version.
         if (clips_ && target)
-            clips_->GotoLabel(target, label, false);
+            clips_->GotoLabel(target, label, false, true);
         break;
     }
     case kActionSetTarget: {

@@ -136,8 +136,9 @@ public:
     virtual void Stop(ScriptThread* clip) = 0;
     // 0-based frame; frames past the end go to the last one.
     virtual void GotoFrame(ScriptThread* clip, int32_t frame, bool play) = 0;
-    // False when no frame has that label.
-    virtual bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) = 0;
+    // False when no frame has that label; labels match by the movie's case rule, or without
+    // regard to case when `anyCase`.
+    virtual bool GotoLabel(ScriptThread* clip, const std::string& label, bool play, bool anyCase) = 0;
     // The movie bytes and each DoAction block (offset, length) of a frame of the clip, by
     // label when `label` is set, else by 0-based index; null when that frame is not there.
     // The caller releases the buffer.

@@ -1587,7 +1587,7 @@ void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool 
         clips_->GotoFrame(clip, index, play);
         break;
     case FrameName::kLabel:
-        clips_->GotoLabel(clip, label, play);
+        clips_->GotoLabel(clip, label, play, false);
         break;
     }
 }

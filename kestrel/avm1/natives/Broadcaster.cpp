@@ -79,20 +79,23 @@ bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList
     // Each domain's class (Key, Mouse, Stage...) has listeners of its own.
     return in.ForEachGlobal([&](ScriptObject* g) {
         ScriptObject* o = in.GetMemberUtf8(g, global).AsObject();
-        if (!o)
-            return true;
-        // The event goes through the class's broadcastMessage: one a script put in its place
-        // hears it as a call of its own would, with the event's name first.
-        ScriptObject* own = in.GetMemberUtf8(o, "broadcastMessage").AsObject();
-        if (own && own->IsFunction() && !IsNativeFunction(in, own, kBroadcastMessageClass, kBroadcastMessageIndex)) {
-            ArgBuffer named;
-            named.push_back(ScriptAtom::Name(in.Name(handler)));
-            for (const ScriptAtom& a : args)
-                named.push_back(a);
-            return in.CallHandler(o, "broadcastMessage", named.List(), version);
-        }
-        return BroadcastTo(in, o, handler, args, version);
+        return o ? BroadcastThrough(in, o, handler, args, version) : true;
     });
+}
+
+bool BroadcastThrough(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)
+{
+    // The event goes through the object's broadcastMessage: one a script put in its place
+    // hears it as a call of its own would, with the event's name first.
+    ScriptObject* own = in.GetMemberUtf8(o, "broadcastMessage").AsObject();
+    if (own && own->IsFunction() && !IsNativeFunction(in, own, kBroadcastMessageClass, kBroadcastMessageIndex)) {
+        ArgBuffer named;
+        named.push_back(ScriptAtom::Name(in.Name(handler)));
+        for (const ScriptAtom& a : args)
+            named.push_back(a);
+        return in.CallHandler(o, "broadcastMessage", named.List(), version);
+    }
+    return BroadcastTo(in, o, handler, args, version);
 }
 
 bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)

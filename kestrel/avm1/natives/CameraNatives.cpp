@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace avm1 {
 namespace {
 
 using natives::kHidden;
-using natives::ProtoAccessor;
 
 constexpr const char* kCameraKey = "Camera";
 // Default-camera lookups stop after this many cameras.
@@ -92,6 +92,8 @@ void ServiceAll(Interpreter& in)
     }
 }
 
+void InstallCameraProperties(ScriptObject* self);
+
 ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* camera, bool isDefault)
 {
     ScriptObject* cameraClass = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
@@ -99,6 +101,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     ScriptObject* self = in.NewObject(ObjectKind::kCamera, proto);
     if (cameraClass)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cameraClass), kHidden);
+    InstallCameraProperties(self);
     auto peer = NewPeer<CameraPeer>(in.Heap());
     Interpreter* interp = &in;
     CameraInstance::Hooks hooks;
@@ -183,20 +186,67 @@ CoreCamera* Self(NativeCall& c, CameraInstance** instance = nullptr)
     return i ? i->Camera() : nullptr;
 }
 
-void Property(Interpreter& in, ScriptObject* proto, const char* name,
-              std::function<ScriptAtom(NativeCall&, CameraInstance&, CoreCamera&)> get)
+// The read-only properties of Camera objects, each read through the class's procedure with
+// its index; a store reaches an index that does nothing.
+struct CameraProperty {
+    const char* name;
+    ScriptAtom (*get)(NativeCall&, CameraInstance&, CoreCamera&);
+};
+constexpr int32_t kFirstPropertyIndex = 100;
+constexpr int32_t kPropertyStoreIndex = 1000;
+const CameraProperty kCameraProperties[] = {
+    {"nativeModes", [](NativeCall&, CameraInstance&, CoreCamera&) { return ScriptAtom(); }},
+    {"keyFrameInterval",
+     [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().keyFrameInterval); }},
+    {"bandwidth", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().bandwidth); }},
+    {"motionLevel", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionLevel); }},
+    {"motionTimeout",
+     [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionTimeout); }},
+    {"quality", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().quality); }},
+    {"loopback", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Boolean(k.Settings().loopback); }},
+    {"width", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Width()); }},
+    {"height", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Height()); }},
+    {"fps", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Number(k.Fps()); }},
+    {"activityLevel", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Int(i.ActivityLevel()); }},
+    {"muted",
+     [](NativeCall& c, CameraInstance&, CoreCamera&) {
+         return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()));
+     }},
+    {"currentFps", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Number(i.GetCurrentFps()); }},
+    {"name",
+     [](NativeCall& c, CameraInstance&, CoreCamera& k) {
+         const std::optional<std::string> name = NameOf(&k);
+         return name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom();
+     }},
+    {"index",
+     [](NativeCall& c, CameraInstance&, CoreCamera& k) { return ScriptAtom::Utf8(k.Index().c_str(), c.interp.Version()); }},
+};
+
+ScriptAtom PropertyCall(NativeCall& c, int32_t index)
 {
-    ProtoAccessor(
-        in, proto, name,
-        [get](NativeCall& c) -> ScriptAtom {
-            CameraInstance* instance = nullptr;
-            CoreCamera* camera = Self(c, &instance);
-            if (!camera)
-                return ScriptAtom();
-            std::lock_guard<std::recursive_mutex> hold(camera->Lock());
-            return get(c, *instance, *camera);
-        },
-        nullptr);
+    const int32_t k = index - kFirstPropertyIndex;
+    if (k < 0 || k >= int32_t(std::size(kCameraProperties)))
+        return ScriptAtom();
+    CameraInstance* instance = nullptr;
+    CoreCamera* camera = Self(c, &instance);
+    if (!camera)
+        return ScriptAtom();
+    std::lock_guard<std::recursive_mutex> hold(camera->Lock());
+    return kCameraProperties[k].get(c, *instance, *camera);
+}
+
+// The properties go on the prototype of the first Camera object made with it, once.
+void InstallCameraProperties(ScriptObject* self)
+{
+    static const char* const kNone[] = {nullptr};
+    ScriptObject* proto = self->GetProto();
+    // An empty list only marks the prototype; false when it has its properties already.
+    if (!proto || !self->AddNativeProperties(kNone, {}, 0))
+        return;
+    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) { return natives::CameraCall(c, index); };
+    for (size_t k = 0; k < std::size(kCameraProperties); ++k)
+        proto->AddNativeProperty(kCameraProperties[k].name, proc, kFirstPropertyIndex + int32_t(k), kPropertyStoreIndex,
+                                 kHidden);
 }
 
 }  // namespace
@@ -363,60 +413,45 @@ ScriptAtom CameraSetLoopback(NativeCall& c)
 // and the test pattern) film no screen, so there is no pointer to show.
 ScriptAtom CameraSetCursor(NativeCall&) { return ScriptAtom(); }
 
+// Object arguments become the numbers and the index text the method reads before the receiver
+// is looked at.
+void ConvertCameraArguments(NativeCall& c, int32_t index)
+{
+    static constexpr size_t kNumbers[] = {3, 2, 1, 2};
+    if (index >= 0 && index < int32_t(std::size(kNumbers)))
+        for (size_t i = 0; i < kNumbers[index]; ++i)
+            ArgumentToNumber(c, i);
+    if (index == 200)
+        ArgumentToText(c, 0);
+}
+
 }  // namespace
 
-// The prototype's methods (0 to 5), the camera of a name or index (200, as Camera.get) and
-// the getter of Camera.names (201).
-ScriptAtom CameraNativeProc(NativeCall& c)
+// The prototype's methods (0 to 5), the properties of Camera objects (100 to 114), the camera
+// of a name or index (200, as Camera.get) and the getter of Camera.names (201).
+ScriptAtom CameraCall(NativeCall& c, int32_t index)
 {
+    ConvertCameraArguments(c, index);
+    if (index >= kFirstPropertyIndex && index < kFirstPropertyIndex + int32_t(std::size(kCameraProperties)))
+        return PropertyCall(c, index);
     static constexpr NativeIndexEntry kEntries[] = {
         {0, CameraSetMode},     {1, CameraSetQuality}, {2, CameraSetKeyFrameInterval}, {3, CameraSetMotionLevel},
         {4, CameraSetLoopback}, {5, CameraSetCursor},  {200, Get},                     {201, Names},
     };
-    return CallIndexed(c, kEntries);
+    return CallIndexedAt(c, index, kEntries);
 }
+
+ScriptAtom CameraNativeProc(NativeCall& c) { return CameraCall(c, MethodIndex(c)); }
 
 void InstallCamera(Interpreter& in)
 {
     ScriptObject* proto = in.NewObject();
     ScriptObject* cameraClass = Class(
         in, "Camera", proto, [](NativeCall&) { return ScriptAtom(); }, false);
-    Method(in, cameraClass, "get", Get);
+    Method(in, cameraClass, "get", [](NativeCall& c) { return CameraCall(c, 200); });
     SetNativeGetters(in, cameraClass, kCameraClass, "names", 201, kHidden);
     SetNatives(in, proto, kCameraClass, "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", 0,
                kHidden);
-
-    using P = std::function<ScriptAtom(NativeCall&, CameraInstance&, CoreCamera&)>;
-    const std::pair<const char*, P> properties[] = {
-        {"nativeModes", [](NativeCall&, CameraInstance&, CoreCamera&) { return ScriptAtom(); }},
-        {"keyFrameInterval",
-         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().keyFrameInterval); }},
-        {"bandwidth", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().bandwidth); }},
-        {"motionLevel",
-         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionLevel); }},
-        {"motionTimeout",
-         [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().motionTimeout); }},
-        {"quality", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Settings().quality); }},
-        {"loopback", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Boolean(k.Settings().loopback); }},
-        {"width", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Width()); }},
-        {"height", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Height()); }},
-        {"fps", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Number(k.Fps()); }},
-        {"activityLevel", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Int(i.ActivityLevel()); }},
-        {"muted",
-         [](NativeCall& c, CameraInstance&, CoreCamera&) {
-             return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()));
-         }},
-        {"currentFps", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Number(i.GetCurrentFps()); }},
-        {"name",
-         [](NativeCall& c, CameraInstance&, CoreCamera& k) {
-             const std::optional<std::string> name = NameOf(&k);
-             return name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom();
-         }},
-        {"index",
-         [](NativeCall& c, CameraInstance&, CoreCamera& k) { return ScriptAtom::Utf8(k.Index().c_str(), c.interp.Version()); }},
-    };
-    for (const auto& [name, get] : properties)
-        Property(in, proto, name, get);
 }
 
 }  // namespace natives

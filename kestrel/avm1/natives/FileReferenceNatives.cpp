@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -361,9 +362,7 @@ bool FiltersOf(NativeCall& c, std::vector<FileTypeFilter>* filters) {
 }
 
 ScriptAtom DateOf(Interpreter& in, double t) {
-    ScriptObject* date = in.GetMemberUtf8(in.Global(), "Date").AsObject();
-    ScriptObject* proto = date ? in.GetMemberUtf8(date, "prototype").AsObject() : nullptr;
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
+    ScriptObject* o = NewInstanceOfGlobalClass(in, "Date");
     date::MakeDate(o, t);
     return ScriptAtom::Object(o);
 }
@@ -413,27 +412,45 @@ ScriptAtom SetPostData(NativeCall& c) {
     return ScriptAtom();
 }
 
-// Each property reads with its index and stores with its index plus this: only postData takes
-// what is stored.
-constexpr int32_t kStoreIndex = 100;
+// The properties' indexes of the class's procedure: each reads with its own; only postData
+// stores (310), the others store with an index that does nothing.
+struct PropertyIndexes {
+    const char* name;
+    Property property;
+    int32_t get;
+    int32_t set;
+};
+constexpr int32_t kNoStoreIndex = 1000;
+constexpr int32_t kPostDataStoreIndex = 310;
+constexpr PropertyIndexes kPropertyIndexes[] = {
+    {"name", Property::kName, 300, kNoStoreIndex},
+    {"type", Property::kType, 301, kNoStoreIndex},
+    {"size", Property::kSize, 303, kNoStoreIndex},
+    {"modificationDate", Property::kModificationDate, 304, kNoStoreIndex},
+    {"creationDate", Property::kCreationDate, 305, kNoStoreIndex},
+    {"creator", Property::kCreator, 307, kNoStoreIndex},
+    {"postData", Property::kPostData, 309, kPostDataStoreIndex},
+};
 
-void AddNativeProperties(ScriptObject* o) {
-    static const char* const kNames[] = {"name", "type", "size", "modificationDate", "creationDate", "creator",
-                                         "postData"};
-    static_assert(int32_t(Property::kPostData) == 6);
-    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) {
-        if (index < kStoreIndex) return GetProperty(c, Property(index));
-        return index == kStoreIndex + int32_t(Property::kPostData) ? SetPostData(c) : ScriptAtom();
-    };
-    for (int32_t i = 0; i <= int32_t(Property::kPostData); ++i)
-        o->AddNativeProperty(kNames[i], proc, i, kStoreIndex + i, kHidden);
+ScriptAtom PropertyCall(NativeCall& c, int32_t index) {
+    if (index == kPostDataStoreIndex) return SetPostData(c);
+    for (const PropertyIndexes& p : kPropertyIndexes)
+        if (index == p.get) return GetProperty(c, p.property);
+    return ScriptAtom();
 }
 
+void AddNativeProperties(ScriptObject* o) {
+    const ScriptObject::IndexedNative proc = [](NativeCall& c, int32_t index) {
+        return natives::FileReferenceCall(c, index);
+    };
+    for (const PropertyIndexes& p : kPropertyIndexes) o->AddNativeProperty(p.name, proc, p.get, p.set, kHidden);
+}
+
+// A new object made a file reference (the class's procedure, 200).
 ScriptAtom Construct(NativeCall& c) {
     ScriptObject* o = c.thisValue.AsObject();
     if (!o) return ScriptAtom();
     AddNativeProperties(o);
-    o->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray()), kHidden);
     // An object that is something else already keeps what it is.
     if (o->Kind() != ObjectKind::kPlain || o->GetNativePeer()) return ScriptAtom();
     o->SetKind(ObjectKind::kFileReference);
@@ -576,12 +593,15 @@ ScriptAtom Download(NativeCall& c) {
         StartDialog(c.interp, self, FileReferenceManager::kDownload, std::move(request), std::move(download)));
 }
 
-ScriptAtom BrowseList(NativeCall& c) {
+// Every index of the list's procedure is refused where the administrator shut reading files
+// off; only browse (0) does anything.
+ScriptAtom BrowseList(NativeCall& c, int32_t index) {
     EnsureManager(c.interp);
     ScriptObject* self = c.interp.ToObject(c.thisValue);
     if (!self) return ScriptAtom();
     const Restrictions r = RestrictionsFor(c.interp, self);
     if (r.localRead || r.upload) return ScriptAtom::Boolean(false);
+    if (index != 0) return ScriptAtom();
     if (!NetworkingAllowsFiles(c.interp)) return ScriptAtom::Boolean(false);
     FileChooserRequest request;
     request.multiple = true;
@@ -613,26 +633,43 @@ ScriptAtom NoConversion(NativeCall&) { return ScriptAtom(); }
 
 }  // namespace
 
-// browse, upload, download and cancel (0 to 3), convertToPPT and deleteConvertedPPT (4, 5), and
-// the initialisation of a new object given as the argument (200).
-ScriptAtom FileReferenceNativeProc(NativeCall& c) {
+// browse, upload, download and cancel (0 to 3), convertToPPT and deleteConvertedPPT (4, 5), the
+// initialisation of a new object given as the argument (200) and the properties (300 to 310).
+ScriptAtom FileReferenceCall(NativeCall& c, int32_t index) {
+    // The texts the method reads are taken first, each object's toString once, whatever the
+    // receiver turns out to be.
+    if (index == 1 || index == 2) {
+        ArgumentToText(c, 0);
+        ArgumentToText(c, 1);
+    } else if (index == filereference::kPostDataStoreIndex) {
+        ArgumentToText(c, 0);
+    }
+    if (index >= 300 && index <= filereference::kPostDataStoreIndex) return filereference::PropertyCall(c, index);
     static constexpr NativeIndexEntry kEntries[] = {
         {0, filereference::Browse}, {1, filereference::Upload},   {2, filereference::Download},
         {3, filereference::Cancel}, {4, NoConversion},            {5, NoConversion},
         {kFileReferenceInit, InitFileReference},
     };
-    return CallIndexed(c, kEntries);
+    return CallIndexedAt(c, index, kEntries);
 }
 
+ScriptAtom FileReferenceNativeProc(NativeCall& c) { return FileReferenceCall(c, MethodIndex(c)); }
+
 // browse (0).
-ScriptAtom FileReferenceListNativeProc(NativeCall& c) {
-    return MethodIndex(c) == 0 ? filereference::BrowseList(c) : ScriptAtom();
-}
+ScriptAtom FileReferenceListNativeProc(NativeCall& c) { return filereference::BrowseList(c, MethodIndex(c)); }
 
 void InstallFileReference(Interpreter& in) {
     ScriptObject* net = Package(in, "net");
     ScriptObject* proto = in.NewObject();
-    ClassIn(in, net, "FileReference", proto, filereference::Construct, false);
+    ClassIn(
+        in, net, "FileReference", proto,
+        [](NativeCall& c) {
+            filereference::Construct(c);
+            if (ScriptObject* o = c.thisValue.AsObject())
+                o->SetMemberByName(filereference::kListenersMember, ScriptAtom::Object(c.interp.NewArray()), kHidden);
+            return ScriptAtom();
+        },
+        false);
     SetNatives(in, proto, kFileReferenceClass,
                "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT", 0, kHidden);
     ScriptObject* listProto = in.NewObject();

@@ -63,17 +63,15 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
         case kChannelClose:
             return ScriptAtom::Boolean(!c.args.empty() && channels.erase(LocalChannelPort(c)) > 0);
         case kChannelRequest: {
-            if (c.args.empty() || !MayUseChannels(c)) return ScriptAtom::Utf8("", c.interp.Version());
+            // Without its text there is no request: nothing is sent and the channel stays.
+            if (c.args.size() < 2 || !MayUseChannels(c)) return ScriptAtom::Utf8("", c.interp.Version());
             auto it = channels.find(LocalChannelPort(c));
             KestrelString reply;
             if (it != channels.end()) {
-                // A request without its text fails, as any failed request does.
-                const bool hasText = c.args.size() >= 2;
-                const std::string text = hasText ? c.interp.ToUtf8(c.Arg(1)) : std::string();
+                const std::string text = c.interp.ToUtf8(c.Arg(1));
                 // The call waits for the peer, but no longer than the script may run: a peer
                 // that never answers ends with the time limit.
-                if (!it->second->Transact(hasText ? text.c_str() : nullptr, reply,
-                                          [&c] { return c.interp.CheckTime(); }))
+                if (!it->second->Transact(text.c_str(), reply, [&c] { return c.interp.CheckTime(); }))
                     channels.erase(it);
             }
             return ScriptAtom::Utf8(reply.c_str(), c.interp.Version());

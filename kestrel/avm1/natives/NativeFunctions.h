@@ -84,6 +84,8 @@ ScriptAtom AccessibilityNativeProc(NativeCall& c);     // 1999
 ScriptAtom NetConnectionNativeProc(NativeCall& c);     // 2100
 ScriptAtom NetStreamNativeProc(NativeCall& c);         // 2101
 ScriptAtom CameraNativeProc(NativeCall& c);            // 2102
+// The same for a given index: Camera.get and the properties of Camera objects go through it.
+ScriptAtom CameraCall(NativeCall& c, int32_t index);
 ScriptAtom MicrophoneNativeProc(NativeCall& c);        // 2104
 ScriptAtom SharedObjectNativeProc(NativeCall& c);      // 2106
 ScriptAtom SystemSettingsNativeProc(NativeCall& c);    // 2107
@@ -92,6 +94,8 @@ ScriptAtom RemoteLSOUsageNativeProc(NativeCall& c);    // 2198
 ScriptAtom LocalConnectionNativeProc(NativeCall& c);   // 2200
 ScriptAtom ProductNativeProc(NativeCall& c);           // 2201
 ScriptAtom FileReferenceNativeProc(NativeCall& c);     // 2204
+// The same for a given index: the properties of its objects read and store through it.
+ScriptAtom FileReferenceCall(NativeCall& c, int32_t index);
 ScriptAtom FileReferenceListNativeProc(NativeCall& c); // 2205
 ScriptAtom LocalChannelNativeProc(NativeCall& c);      // 2341
 ScriptAtom AssetCacheNativeProc(NativeCall& c);        // 2401
@@ -121,11 +125,14 @@ struct NativeIndexEntry {
 };
 // What the entry of the called function's index does; undefined for an index the class lacks.
 template <size_t N>
-ScriptAtom CallIndexed(NativeCall& c, const NativeIndexEntry (&entries)[N]) {
-    const int32_t index = MethodIndex(c);
+ScriptAtom CallIndexedAt(NativeCall& c, int32_t index, const NativeIndexEntry (&entries)[N]) {
     for (const NativeIndexEntry& e : entries)
         if (e.index == index) return e.proc(c);
     return ScriptAtom();
+}
+template <size_t N>
+ScriptAtom CallIndexed(NativeCall& c, const NativeIndexEntry (&entries)[N]) {
+    return CallIndexedAt(c, MethodIndex(c), entries);
 }
 // Whether `fn` is a function object of the table, and which entry.
 bool NativeFunctionEntry(const ScriptObject* fn, int32_t* classNumber, int32_t* methodIndex);

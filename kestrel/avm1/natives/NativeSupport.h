@@ -105,6 +105,17 @@ inline ScriptObject* Package(Interpreter& in, const char* name) {
     return package;
 }
 
+// A new object of the global class `name` as the movie has it now: the class's prototype, and
+// the class as the object's own constructor. Without such a class, a plain object of
+// `fallbackProto` (null: Object's) and no constructor of its own.
+inline ScriptObject* NewInstanceOfGlobalClass(Interpreter& in, const char* name, ScriptObject* fallbackProto = nullptr) {
+    ScriptObject* cls = in.GetMemberUtf8(in.Global(), name).AsObject();
+    ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto ? proto : fallbackProto);
+    if (proto) o->SetMemberByName("constructor", ScriptAtom::Object(cls), kHidden);
+    return o;
+}
+
 // The package object kestrel.<name> as a movie left it, or null.
 inline ScriptObject* FindPackage(Interpreter& in, const char* name) {
     ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
@@ -267,7 +278,9 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // order they were added, as a handler of a movie of `version`; false when one stopped every
 // running action.
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version);
-// The same for the listeners of a broadcaster object.
+// The same for the broadcaster object `o`, through its broadcastMessage when a script replaced it.
+bool BroadcastThrough(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
+// The same for the listeners of a broadcaster object, past its broadcastMessage.
 bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
 
 // Stores the capability values `fill` writes on the current global object's System.capabilities,

@@ -45,7 +45,7 @@ void Deliver(Interpreter& in, const Verdict& v)
     Interpreter::SecurityScope content(in);
     content.Enter(v.context);
     const int32_t version = in.Version();
-    natives::BroadcastTo(in, o, v.allowed ? "onResolveSuccess" : "onResolveFailure",
+    natives::BroadcastThrough(in, o, v.allowed ? "onResolveSuccess" : "onResolveFailure",
                          {ScriptAtom::Utf8(v.url.c_str(), version)}, version);
 }
 

@@ -304,10 +304,12 @@ void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
     o->SetNativePeer(peer);
 }
 
+// An instance of the global TextFormat class as it stands; the built-in prototype when a
+// script took the name away.
 ScriptObject* NewTextFormat(Interpreter& in, TextFormatRecord record) {
     const TextFormatPrototypes& protos = PrototypesOf(in);
     const auto at = protos.find(in.Global());
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, at == protos.end() ? nullptr : at->second);
+    ScriptObject* o = NewInstanceOfGlobalClass(in, "TextFormat", at == protos.end() ? nullptr : at->second);
     MakeTextFormat(in, o, std::move(record));
     return o;
 }

@@ -408,6 +408,43 @@ TEST(CameraNatives, TheTablesEntriesActOnTheCamera)
                      "undefined\n");
 }
 
+// The properties are the class procedure's indexes 100 to 114; and the methods' numbers are
+// taken from their object arguments first, whatever the receiver turns out to be.
+TEST(CameraNatives, ThePropertiesAreTheTablesIndexesAndNumbersAreTakenFirst)
+{
+    Cameras cameras({"Webcam"});
+    auto entry = [](int32_t index, std::vector<Code> args) {
+        return Call(Global("ASnative", {I(2102), I(index)}), "call", std::move(args));
+    };
+    const Code counted = Obj({{"valueOf", Fn({}, Seq({Out(S("number")), Return(I(5))}))}});
+    const Code script = Seq({
+        Let("cam", Call(Var("Camera"), "get")),
+        Out(Joined(Arr({entry(107, {Cam()}), entry(108, {Cam()}), entry(113, {Cam()}), entry(114, {Cam()}),
+                        TypeOf(entry(100, {Cam()})), TypeOf(entry(115, {Cam()})), TypeOf(entry(107, {Obj({})}))}))),
+        Do(entry(2, {Obj({}), counted})),
+        Do(entry(2, {Cam(), counted})), Out(Get(Cam(), S("keyFrameInterval"))),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    EXPECT_EQ(p.out, "160|120|Webcam|0|undefined|undefined|undefined\nnumber\nnumber\n5\n");
+}
+
+// The read-only properties go on the prototype of the first Camera object made with it: also
+// on one a movie put in the class's place.
+TEST(CameraNatives, ThePropertiesGoOnThePrototypeOfTheFirstCameraObject)
+{
+    Cameras cameras({"Webcam"});
+    const Code proto = Get(Var("Camera"), S("prototype"));
+    const Code script = Seq({
+        Out(Call(proto, "hasOwnProperty", {S("width")})),
+        Put(Var("Camera"), S("prototype"), Obj({})),
+        Let("cam", Call(Var("Camera"), "get")),
+        Out(Call(Get(Var("Camera"), S("prototype")), "hasOwnProperty", {S("width")})),
+        Out(Get(Cam(), S("width"))), Out(Get(Cam(), S("name"))),
+    });
+    Player p(CameraMovie(script), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    EXPECT_EQ(p.out, "false\ntrue\n160\nWebcam\n");
+}
+
 TEST(CameraNatives, SetCursorComesWithVersion6)
 {
     Cameras cameras({"Webcam"});

@@ -187,6 +187,29 @@ TEST(FileReferenceNatives, ASelectionReachesTheObjectAndItsListenersAFrameAfterI
     EXPECT_EQ(p.chooser.shared->opened, 1);
 }
 
+// A chosen file's dates are instances of the global Date class, which is their own constructor,
+// holding the file's times.
+TEST(FileReferenceNatives, AFilesDatesAreInstancesOfTheGlobalDateClass) {
+    ScratchFolder dir;
+    const std::string path = dir / "notes.txt";
+    std::ofstream(path) << "notes";
+    const Code date = Get(Var("o"), S("modificationDate"));
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Put(Var("f"), S("onSelect"),
+            Fn({"o"}, Seq({Out(TypeOf(date)),
+                           Out(Joined(Arr({Call(date, "hasOwnProperty", {S("constructor")}),
+                                           Op2(Get(date, S("constructor")), Var("Date"), kActionStrictEquals),
+                                           Op2(I(0), Call(date, "getTime"), kActionLess2),
+                                           Op2(Get(Var("o"), S("creationDate")), Var("Date"), kActionInstanceOf)})))}))),
+        Do(Call(Var("f"), "browse", {})),
+    }));
+    p.chooser.Answer({path});
+    p.player.Frames(2);
+    if (p.player.out == "undefined\n") GTEST_SKIP() << "this file system tells no creation time";
+    EXPECT_EQ(p.player.out, "object\ntrue|true|true|true\n");
+}
+
 // A version 8 movie from `host` on a player whose file references are shut off but for
 // www.a.example's movies.
 struct FilesButForOneDomain {
@@ -206,6 +229,23 @@ struct FilesButForOneDomain {
     HeadlessPlayer player;
     MoviePlayer<>& p;
 };
+
+// What `script` traces on the second frame of a movie from `host`, with a chooser, where file
+// references are shut off but for www.a.example's movies.
+std::string TracedWhereFilesAreShutOffButForOneDomain(const Code& script, const std::string& host) {
+    ActionAssembler a;
+    script(a);
+    SwfBuilder swf{8};
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.ShowFrame();
+    Chooser chooser;
+    MoviePlayer<> p(swf.Build(), "http://" + host + "/a.swf", "",
+                    [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+    FilesButForOneDomain files(p, host);
+    p.Frames(1);
+    return p.out;
+}
 
 // The object's handlers run as code of the movie that made it, whatever ran before them: what
 // they make belongs to that movie's sandbox (a LocalConnection has its domain), and so do the
@@ -259,21 +299,67 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
 // The administrator's lists name domains: a movie whose URL names a user of a listed domain
 // may still choose files.
 TEST(FileReferenceNatives, ADomainListSparesAMovieWhoseUrlNamesAUser) {
-    for (const char* host : {"www.a.example", "guest@www.a.example", "www.b.example"}) {
-        SCOPED_TRACE(host);
-        ActionAssembler a;
-        Out(Call(NewNet("FileReference"), "browse", {}))(a);
-        SwfBuilder swf{8};
-        swf.ShowFrame();
-        swf.DoAction(a.Bytes()).ShowFrame();
-        swf.ShowFrame();
-        Chooser chooser;
-        MoviePlayer<> p(swf.Build(), std::string("http://") + host + "/a.swf", "",
-                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
-        FilesButForOneDomain files(p, host);
-        p.Frames(1);
-        EXPECT_EQ(p.out, std::string(host) == "www.b.example" ? "false\n" : "true\n");
-    }
+    for (const char* host : {"www.a.example", "guest@www.a.example", "www.b.example"})
+        EXPECT_EQ(TracedWhereFilesAreShutOffButForOneDomain(Out(Call(NewNet("FileReference"), "browse", {})), host),
+                  std::string(host) == "www.b.example" ? "false\n" : "true\n")
+            << host;
+}
+
+// ASnative(cls, index).call(on, args...)
+Code NativeOn(int32_t cls, int32_t index, Code on, std::vector<Code> args = {}) {
+    args.insert(args.begin(), std::move(on));
+    return Call(Global("ASnative", {I(cls), I(index)}), "call", std::move(args));
+}
+
+// The class's procedure serves the properties by their indexes (postData reads with 309 and
+// stores with 310; the other stores, such as 1000, do nothing), and its initialisation (200)
+// makes a file reference without a listener list, which the class's constructor adds.
+TEST(FileReferenceNatives, TheClassProcedureServesThePropertiesAndTheInitialisation) {
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Do(NativeOn(2204, 310, Var("f"), {S("x=1")})),
+        Out(NativeOn(2204, 309, Var("f"))),
+        Out(Get(Var("f"), S("postData"))),
+        Do(NativeOn(2204, 1000, Var("f"), {S("y=2")})),
+        Out(Get(Var("f"), S("postData"))),
+        Out(TypeOf(NativeOn(2204, 300, Var("f")))),
+        Out(TypeOf(Get(Var("f"), S("_listeners")))),
+        Let("o", Obj({})),
+        Do(Call(Global("ASnative", {I(2204), I(200)}), "call", {N, Var("o")})),
+        Put(Var("o"), S("postData"), S("z=3")),
+        Out(Get(Var("o"), S("postData"))),
+        Out(TypeOf(Get(Var("o"), S("_listeners")))),
+    }), false);
+    EXPECT_EQ(p.player.out, "x=1\nx=1\nx=1\nundefined\nobject\nz=3\nundefined\n");
+}
+
+// upload and download take the texts of their first two arguments before anything else, in
+// order, each object's toString once: also when the call is then refused.
+TEST(FileReferenceNatives, TheTextsOfTheArgumentsAreTakenFirst) {
+    auto texted = [](const char* word) {
+        return Obj({{"toString", Fn({}, Seq({Out(S(word)), Return(S(word))}))}});
+    };
+    FilePlayer p(Seq({
+        Let("f", NewNet("FileReference")),
+        Let("u", texted("url")),
+        Let("n", texted("field")),
+        // No file was chosen: the upload is refused.
+        Out(Call(Var("f"), "upload", {Var("u"), Var("n")})),
+        // Not a file reference: nothing happens but the texts.
+        Out(TypeOf(NativeOn(2204, 2, Obj({}), {Var("u"), Var("n")}))),
+    }), false);
+    EXPECT_EQ(p.player.out, "url\nfield\nfalse\nurl\nfield\nundefined\n");
+}
+
+// Where the administrator shut choosing files off, every index of the list's procedure is
+// refused, not only browse.
+TEST(FileReferenceNatives, EveryIndexOfTheListIsRefusedWhereFilesAreShutOff) {
+    const Code script =
+        Seq({Let("l", NewNet("FileReferenceList")), Out(NativeOn(2205, 0, Var("l"))), Out(NativeOn(2205, 7, Var("l")))});
+    for (const char* host : {"www.a.example", "www.b.example"})
+        EXPECT_EQ(TracedWhereFilesAreShutOffButForOneDomain(script, host),
+                  std::string(host) == "www.b.example" ? "false\nfalse\n" : "true\nundefined\n")
+            << host;
 }
 
 TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {

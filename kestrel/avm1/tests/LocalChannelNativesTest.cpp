@@ -130,10 +130,9 @@ TEST(LocalChannelNatives, APeerThatNeverAnswersEndsWithTheScriptsTimeLimit) {
     EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
 }
 
-// A request without anything answers the empty string; one without its text fails as any
-// failed request does: it answers the empty string, sends nothing, and its channel is closed,
-// so the next request needs a new open.
-TEST(LocalChannelNatives, ARequestWithoutItsTextFailsAndClosesItsChannel) {
+// A request without anything answers the empty string; one without its text is no request:
+// it answers the empty string and sends nothing, and its channel stays open for the next.
+TEST(LocalChannelNatives, ARequestWithoutItsTextSendsNothingAndKeepsItsChannel) {
     ChannelPeer peer;
     ASSERT_NE(peer.port(), 0);
     const int port = peer.port();
@@ -142,7 +141,8 @@ TEST(LocalChannelNatives, ARequestWithoutItsTextFailsAndClosesItsChannel) {
          Out(Op2(S("<"), Op2(Channel(19, {I(port)}), S(">"), kActionAdd2), kActionAdd2)),
          Out(Op2(S("<"), Op2(Channel(19, {I(port), S("ping")}), S(">"), kActionAdd2), kActionAdd2)),
          Out(Channel(1, {I(port)})), Out(Channel(5, {I(port)})), Out(Channel(19, {I(port), S("ping")}))})(a);
-    EXPECT_EQ(RunProgram(a, 8), "string\nstring\ntrue\n<>\n<>\nfalse\ntrue\nre:ping\n");
+    EXPECT_EQ(RunProgram(a, 8), "string\nstring\ntrue\n<>\n<re:ping>\ntrue\ntrue\nre:ping\n");
+    EXPECT_EQ(peer.accepted(), 2);
 }
 
 }  // namespace

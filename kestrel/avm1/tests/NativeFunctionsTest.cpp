@@ -411,12 +411,13 @@ TEST(NativeFunctions, SheetsPrintJobsAndConnectionsThroughTheTable) {
               Out(TypeOf(CallOn(Native(2200, 3), Var("lc")))), Out(TypeOf(CallOn(Native(2200, 4), Obj({})))),
               Out(CallOn(Native(2200, 2), Var("lc")))}),
          "false\ntrue\ntrue\nundefined\nundefined\nfalse\n"},
-        // 200 makes a given object a file reference.
+        // 200 makes a given object a file reference; the listener list is the class
+        // constructor's, not the entry's.
         {"a file reference made of an object", 8,
          Seq({Let("o", Obj({})), Out(TypeOf(Get(Var("o"), S("_listeners")))), Do(CallOn(Native(2204, 200), N, {Var("o")})),
               Out(TypeOf(Get(Var("o"), S("_listeners")))), Out(Call(Var("o"), "hasOwnProperty", {S("postData")})),
               Let("fr", fileReference), Let("f", New("fr", {})), Out(TypeOf(CallOn(Native(2204, 3), Var("f"))))}),
-         "undefined\nobject\ntrue\nundefined\n"},
+         "undefined\nundefined\ntrue\nundefined\n"},
     });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -182,6 +183,23 @@ TEST(TextFieldPropertiesTest, PositionIsTheRectanglesCorner)
         EXPECT_EQ(node->matrix.tx, c.tx) << c.name;
         EXPECT_EQ(node->matrix.ty, c.ty) << c.name;
     }
+}
+
+// Text that no longer draws with the field's own outlines is drawn again over the whole
+// stage: turning embedFonts off marks every pixel dirty, turning it on does not.
+TEST(TextFieldPropertiesTest, EmbedFontsOffRedrawsTheWholeStage)
+{
+    MoviePlayer<> p(ScriptMovie(8, Do(Call(Var("_root"), "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(20)}))));
+    RenderTarget* target = p.list.GetRenderTarget();
+    // A stage in use, of 100 by 100 pixels.
+    target->active = true;
+    target->bounds = SRECT::Make(0, 2000, 0, 2000);
+    target->dirty.Clear();
+    RunOnMainTimeline(p, Put(Var("t"), S("embedFonts"), B(true)), 8);
+    EXPECT_EQ(target->dirty.count, 0);
+    RunOnMainTimeline(p, Put(Var("t"), S("embedFonts"), B(false)), 8);
+    ASSERT_EQ(target->dirty.count, 1);
+    EXPECT_EQ(target->dirty.rects[0], target->bounds);
 }
 
 } // namespace

@@ -43,6 +43,27 @@ TEST(TimelineActionsTest, FrameScriptsRunOnTheirFramesAndStopHolds)
     EXPECT_EQ(p.movie->currentFrame, 2);
 }
 
+// The GoToLabel action finds its label in any case, also in movies whose names are
+// case-sensitive; a label named by a value (GotoFrame2) follows the movie's case rule.
+TEST(TimelineActionsTest, GoToLabelMatchesInAnyCase)
+{
+    for (const bool byValue : {false, true}) {
+        SwfBuilder swf(7);
+        ActionAssembler first;
+        if (byValue)
+            first.Str("end").Op(kActionGotoFrame2, {0});
+        else
+            first.GotoLabel("end");
+        first.GetVar("_currentframe").Trace().Op(kActionStop);
+        swf.DoAction(first.Bytes()).ShowFrame();
+        swf.ShowFrame();
+        swf.FrameLabel("End").ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, byValue ? "1\n" : "3\n") << (byValue ? "GotoFrame2" : "GoToLabel");
+    }
+}
+
 TEST(TimelineActionsTest, GotoAndFrameProperties)
 {
     SwfBuilder swf(7);
@@ -152,7 +173,7 @@ TEST(TimelineActionsTest, AFrameCallingItselfStopsAtTheLimit)
                      "stopped.\n255\n");
 }
 
-// toggleHighQuality goes from high (best too) to low and from anything lower to high.
+// toggleHighQuality goes from high (best too) to low and from anything else to high.
 TEST(TimelineActionsTest, ToggleQualitySwitchesHighAndLow)
 {
     SwfBuilder swf(4);
@@ -163,9 +184,16 @@ TEST(TimelineActionsTest, ToggleQualitySwitchesHighAndLow)
         a.Str("").Int(kPropQuality).Str(from).Op(kActionSetProperty).Op(kActionToggleQuality);
         a.Str("").Int(kPropQuality).Op(kActionGetProperty).Trace();
     }
+    // Only the level changes: a best quality is best again when it comes back to high, and
+    // 16x16 (a best one) goes to best.
+    a.Str("").Int(kPropQuality).Str("BEST").Op(kActionSetProperty);
+    for (int i = 0; i < 2; ++i)
+        a.Op(kActionToggleQuality).Str("").Int(kPropQuality).Op(kActionGetProperty).Trace();
+    a.Str("").Int(kPropQuality).Str("16X16").Op(kActionSetProperty).Op(kActionToggleQuality);
+    a.Str("").Int(kPropQuality).Op(kActionGetProperty).Trace();
     swf.DoAction(a.Bytes()).ShowFrame();
     Player p(swf.Build());
-    EXPECT_EQ(p.out, "LOW\nHIGH\nLOW\nHIGH\n");
+    EXPECT_EQ(p.out, "LOW\nHIGH\nLOW\nHIGH\nLOW\nBEST\nBEST\n");
 }
 
 // _quality takes every name of the quality table in any case and reads back the level's name;

@@ -340,6 +340,40 @@ TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
     EXPECT_TRUE(logged("2 64 " + at(moving, "/crossdomain.xml") + "|" + at(moving, "/p/crossdomain.xml")));
 }
 
+// A PolicyFileResolver asks whether the movie may read at a URL, the target's policy file read
+// first, and tells its answer through its broadcastMessage: to the listeners, or to the
+// movie's own broadcastMessage when one stands in its place. A number is no URL.
+TEST_F(ScriptLoads, APolicyFileResolverTellsItsAnswerThroughItsBroadcastMessage) {
+    const std::string type = "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\nContent-Length: ";
+    auto policy = [&](const std::string& domain) {
+        const std::string body = "<cross-domain-policy><allow-access-from domain=\"" + domain +
+                                 "\"/></cross-domain-policy>";
+        return type + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    LoopbackServer granting({{"/crossdomain.xml", policy("127.0.0.1")}});
+    LoopbackServer denying({{"/crossdomain.xml", policy("elsewhere.example")}});
+    ASSERT_NE(0, granting.port());
+    ASSERT_NE(0, denying.port());
+    auto at = [](const LoopbackServer& s, const std::string& path) {
+        return "http://localhost:" + std::to_string(s.port()) + path;
+    };
+    const Code resolver = Get(Get(Var("System"), T("security")), T("PolicyFileResolver"));
+    PlayAsIfFrom(Seq({Let("PFR", resolver), Let("heard", avm1test::Obj({})),
+                      Put(Var("heard"), T("onResolveSuccess"), Tracer("yes", {"u"})),
+                      Put(Var("heard"), T("onResolveFailure"), Tracer("no", {"u"})),
+                      Let("r", New("PFR", {})), Do(Call(Var("r"), "addListener", {Var("heard")})),
+                      Do(Call(Var("r"), "resolve", {T(at(granting, "/a"))})),
+                      Do(Call(Var("r"), "resolve", {T(at(denying, "/b"))})),
+                      Do(Call(Var("r"), "resolve", {avm1test::I(7)})),
+                      Let("own", New("PFR", {})), Put(Var("own"), T("broadcastMessage"), Tracer("own", {"n", "u"})),
+                      Do(Call(Var("own"), "resolve", {T(at(granting, "/c"))}))}),
+                 "http://127.0.0.1:1/parent.swf");
+    ServeUntil([&] { return Lines("yes").size() + Lines("no").size() + Lines("own").size() >= 3; });
+    EXPECT_EQ(std::vector<std::string>{at(granting, "/a")}, Lines("yes"));
+    EXPECT_EQ(std::vector<std::string>{at(denying, "/b")}, Lines("no"));
+    EXPECT_EQ(std::vector<std::string>{"onResolveSuccess " + at(granting, "/c")}, Lines("own"));
+}
+
 // A remoting call to another domain whose policy file does not admit the movie is never posted;
 // the connection hears that the sandbox prohibited it.
 TEST_F(ScriptLoads, ARemotingCallTheSandboxRefusesIsProhibited) {
