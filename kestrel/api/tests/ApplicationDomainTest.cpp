@@ -1938,6 +1938,30 @@ TEST(ApplicationDomain, ParentsAndClipsOfAnotherSandboxAreOutOfReach) {
     }
 }
 
+// Loaded content of ActionScript 1 and 2 is no clip of this machine's: stopping all clips
+// leaves its timeline playing, while the clips around it stop.
+TEST(ApplicationDomain, StoppingAllClipsLeavesLoadedOlderContentPlaying) {
+    TestHeap();
+    RemoteParent p(SandboxMethod("stopAll", "", "        getlocal0\n        callpropvoid stopAllMovieClips, 0\n"));
+    DomainScript s(p.m);
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().ShowFrame().ShowFrame().End();
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(old.Build())}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(corvex::isObjectAtom(content));
+    auto* movie = static_cast<DisplayObjectObject*>(corvex::atomPtr(content));
+    ASSERT_TRUE(movie->isAvm1Movie());
+    ASSERT_NE(movie->timeline, nullptr);
+    ASSERT_TRUE(movie->timeline->IsPlaying());
+    ScriptThread* main = p.m.host.RootClip()->timeline;
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "stopAll", {}));
+    EXPECT_FALSE(main->IsPlaying());
+    EXPECT_TRUE(movie->timeline->IsPlaying());
+    p.m.Frame();
+}
+
 // The stage listeners that a movie's code registered go with the movie.
 TEST(ApplicationDomain, AnUnloadedMoviesStageListenersHearNoMore) {
     TestHeap();
