@@ -494,10 +494,22 @@ void LoaderObject::dispatchProgress() {
     m_info->DispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
 }
 
-void LoaderObject::dispatchHttpStatus(int32_t status) {
+void LoaderObject::dispatchHttpStatus(int32_t status, const std::string& endedAt) {
     // Only a transport that answers with a status has one to tell.
     if (status <= 0) return;
-    m_info->DispatchHTTPStatusEvent("httpStatus", false, false, status, nullptr, nullptr);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    String* response = endedAt.empty() ? m_url : Utf8String(core, endedAt);
+    m_info->DispatchHTTPStatusEvent("httpStatus", false, false, status, m_url, response);
+}
+
+std::string LoaderObject::jobEndedAt() const {
+    // The media engine's road tells where it was answered from; a platform transfer keeps the
+    // last response's URL, else where a redirect sent it.
+    if (!m_contentUrl.empty()) return m_contentUrl;
+    URLStream* stream = m_job ? m_job->Stream() : nullptr;
+    const URLStreamProvider* provider = stream ? stream->Provider() : nullptr;
+    if (!provider) return std::string();
+    return provider->currentUrlText.empty() ? provider->url : provider->currentUrlText;
 }
 
 void LoaderObject::dispatchIOError(int32_t id) { m_info->DispatchIOErrorEvent("ioError", false, false, id, m_url); }
@@ -946,13 +958,14 @@ void LoaderObject::jobAnswered(const std::string& url) {
 }
 
 void LoaderObject::jobComplete(int32_t httpStatus) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) {
         if (URLStreamProvider* provider = job->Stream()->Provider()) m_headers = provider->responseHeaders;
         job->Forget();
     }
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     // A server's error page is no content.
     if (httpStatus >= 400) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
@@ -968,10 +981,11 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
 }
 
 void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     // A server's error page that arrived is still a page not found.
     dispatchIOError(opened && httpStatus < 400 ? PlayerErrorId::kLoadNeverCompleted : PlayerErrorId::kUrlNotFound);
     if (!m_job && !pending) keepAlive(false);
@@ -979,10 +993,11 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
 
 void LoaderObject::jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl,
                               int32_t httpStatus) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     dispatchSecurityError(id, Utf8String(core, requesterUrl), Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);

@@ -237,7 +237,10 @@ private:
     void dispatchComplete();
     void dispatchProgress();
     bool insecureProgressAllowed() const;
-    void dispatchHttpStatus(int32_t status);
+    // "httpStatus" with the URL asked for and `endedAt`, the URL the job's stream ended at.
+    void dispatchHttpStatus(int32_t status, const std::string& endedAt);
+    // That URL for the running job (empty without one).
+    std::string jobEndedAt() const;
     void dispatchIOError(int32_t id);
     // Held by the machine while a load runs or its events wait, so that a loader no script
     // refers to still finishes.

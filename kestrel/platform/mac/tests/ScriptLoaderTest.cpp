@@ -176,6 +176,52 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
     ExpectShown(Loader());
 }
 
+// The status names the URL the load ended at, and whether a redirect on the host took it there.
+struct StatusWhere {
+    const char* name;
+    const char* path;
+    bool redirected;
+};
+
+class LoadStatusWhere : public ScriptLoader, public ::testing::WithParamInterface<StatusWhere> {};
+
+TEST_P(LoadStatusWhere, TellsTheURLTheLoadEndedAt) {
+    const StatusWhere& c = GetParam();
+    LoopbackServer server({{"/child.swf", Ok(Child())},
+                           {"/moved.swf", "HTTP/1.0 302 Found\r\nLocation: /child.swf\r\n\r\n"}});
+    ASSERT_NE(server.port(), 0);
+    const std::string listen =
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"httpStatus\"\n"
+        "        getlocal0\n        getproperty logWhere\n        callpropvoid addEventListener, 2\n";
+    const std::string logWhere = R"(    method logWhere(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "responseURL "
+        getlocal1
+        getproperty responseURL
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty redirected
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilLoaded(LoadingParent(server.Url(c.path), "Loader", listen, logWhere));
+    const std::string expected =
+        "responseURL " + server.Url("/child.swf") + (c.redirected ? " true" : " false");
+    EXPECT_NE(std::find(traces.begin(), traces.end(), expected), traces.end()) << kestrel_api_test::Joined(traces);
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Child here"), traces.end()) << kestrel_api_test::Joined(traces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadStatusWhere,
+                         ::testing::Values(StatusWhere{"Direct", "/child.swf", false},
+                                           StatusWhere{"RedirectedOnTheHost", "/moved.swf", true}),
+                         [](const ::testing::TestParamInfo<StatusWhere>& info) { return info.param.name; });
+
 TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
     LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
     ASSERT_NE(server.port(), 0);
