@@ -396,4 +396,26 @@ TEST(EdgeBuilder, FillsRuleAndBounds)
     EXPECT_EQ(bounds.Of(&solid).first, (SRECT{-10, -10, 0, 10}));
 }
 
+// Older content drops edges beyond its 16-bit range, but the fills' bounds take them in first,
+// measuring or building alike.
+TEST(EdgeBuilder, FarEdgesOfOldContentStillCountForTheFillsBounds)
+{
+    RFillStyle gradient;
+    gradient.SetType(kFillGradient);
+    for (uint32_t flags : {EdgeBuilder::kPaintedFillBounds, EdgeBuilder::kBoundsOnly | EdgeBuilder::kPaintedFillBounds}) {
+        EdgePool pool;
+        REdge* list = nullptr;
+        FillBounds bounds;
+        EdgeBuilder b;
+        b.Init(12, &pool, &list);
+        b.bounds = &bounds;
+        b.fill0 = &gradient;
+        b.flags = flags;
+        b.AddCurve(Line(100, 40000, 200, 40100));
+        b.AddCurve(Line(0, -50000, 10, -49990));
+        EXPECT_EQ(list, nullptr) << flags;
+        EXPECT_EQ(bounds.Of(&gradient).first, (SRECT{0, 200, -50000, 40100})) << flags;
+    }
+}
+
 } // namespace
