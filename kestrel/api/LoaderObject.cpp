@@ -521,8 +521,9 @@ void LoaderObject::detachJob() {
     job->Close();
 }
 
+void LoaderObject::resetInfo() { m_info->reset(); }
+
 void LoaderObject::dropContent() {
-    m_info->reset();
     m_data.clear();
     pending = 0;
     DisplayObjectObject* old = m_content;
@@ -652,40 +653,42 @@ int32_t LoaderObject::failedContentError() const {
                                                       : PlayerErrorId::kUnknownFileType;
 }
 
-ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
-                                        Atom parameters, String* imageDecodingPolicy) {
-    PlayerToplevel* top = Top(env);
-    if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
-    const int32_t version = LoaderCallerVersion(env);
-    if (requestedParent && version >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
+void LoaderObject::checkRequestedParent(MethodEnv* env, ScriptObject* requestedParent) {
+    if (requestedParent && LoaderCallerVersion(env) >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
         CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
                                          env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
-    ScriptObject* copy = nullptr;
-    if (version >= 11 && isObjectAtom(parameters)) {
-        // Only strings, copied: later changes to the caller's object do not reach the content.
-        ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
-        copy = top->objectClass()->constructObject();
-        for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
-            const Atom value = given->nextValue(i);
-            if (atomKind(value) != kStringType || isNull(value))
-                CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
-                                                 PlayerErrorId::kParametersNotStrings,
-                                                 env->core()->newStringUTF8("LoaderContext.parameters"));
-            copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
-        }
+}
+
+void LoaderObject::takeParameters(MethodEnv* env, Atom parameters) {
+    if (LoaderCallerVersion(env) < 11 || !isObjectAtom(parameters)) return;
+    PlayerToplevel* top = Top(env);
+    ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
+    ScriptObject* copy = top->objectClass()->constructObject();
+    for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
+        const Atom value = given->nextValue(i);
+        if (atomKind(value) != kStringType || isNull(value))
+            CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                             PlayerErrorId::kParametersNotStrings,
+                                             env->core()->newStringUTF8("LoaderContext.parameters"));
+        copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
     }
-    // The domain must be of the caller's sandbox: one a movie of another sandbox uses is not.
-    if (domain) {
-        ScriptPlayer* user = Core(env)->firstMovieIn(domain->env());
-        ScriptPlayer* caller = top->callerMovie();
-        const SecurityContext* of = user ? user->securityContext.get() : nullptr;
-        const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
-        if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
-            CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
-    }
+    m_info->setContextParameters(copy);
+}
+
+void LoaderObject::checkDomain(MethodEnv* env, ApplicationDomainObject* domain) {
+    // One that a movie of another sandbox uses is not the caller's.
+    if (!domain) return;
+    ScriptPlayer* user = Core(env)->firstMovieIn(domain->env());
+    ScriptPlayer* caller = Top(env)->callerMovie();
+    const SecurityContext* of = user ? user->securityContext.get() : nullptr;
+    const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
+    if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
+}
+
+void LoaderObject::storeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent) {
     GC::writeBarrierRC(&m_domain, domain);
-    GC::writeBarrierRC(&m_requestedParent, version > 10 ? requestedParent : nullptr);
-    return copy;
+    GC::writeBarrierRC(&m_requestedParent, LoaderCallerVersion(env) > 10 ? requestedParent : nullptr);
 }
 
 void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request, bool checkPolicyFile,
@@ -706,8 +709,9 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     ScriptRequestValues asked;
     ReadRequestValues(env, request, &asked);
     PlayerAvmCore* core = Core(env);
-    ScriptObject* given =
-        self->takeContext(env, domain, requestedParent, parameters, kind.readsDecoding ? imageDecodingPolicy : nullptr);
+    if (kind.readsDecoding && imageDecodingPolicy)
+        top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
+    checkRequestedParent(env, requestedParent);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
@@ -721,9 +725,10 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
         }
     }
     if (refusedHeader) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refusedHeader);
+    self->resetInfo();
+    self->takeParameters(env, parameters);
     self->dropContent();
     self->detachJob();
-    self->m_info->setContextParameters(given);
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
@@ -740,6 +745,7 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     self->m_headers.clear();
     self->m_contentUrl.clear();
     if (kind.readsDecoding) self->m_deblocking = deblocking;
+    checkDomain(env, domain);
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
             CallerTop(env)->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
@@ -748,6 +754,7 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
             CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
         self->m_intake.allowCodeImport = allowCodeImport;
     }
+    self->storeContext(env, domain, requestedParent);
     if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
@@ -809,6 +816,8 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
                               ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
                               String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
+    self->resetInfo();
+    self->takeParameters(env, parameters);
     top->checkNull(bytes, "bytes");
     // Another worker could change shared bytes while the movie reads them.
     ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
@@ -818,8 +827,8 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     const bool wasInUse = data.inNativeUse;
     data.inNativeUse = true;
     Exception* thrown = catchException(env->core(), [&] {
-        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, parameters,
-                             deblocking, allowCodeImport, imageDecodingPolicy);
+        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, deblocking,
+                             allowCodeImport, imageDecodingPolicy);
     });
     data.inNativeUse = wasInUse;
     if (thrown) env->core()->throwException(thrown);
@@ -827,15 +836,15 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
 
 void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPolicyFile,
                                   ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
-                                  ScriptObject* requestedParent, Atom parameters, double deblocking,
-                                  bool allowCodeImport, String* imageDecodingPolicy) {
+                                  ScriptObject* requestedParent, double deblocking, bool allowCodeImport,
+                                  String* imageDecodingPolicy) {
     LoaderObject* self = this;
     PlayerToplevel* top = Top(env);
-    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
+    if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
-    self->m_info->setContextParameters(given);
     if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
+    checkRequestedParent(env, requestedParent);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)
         CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
@@ -846,6 +855,8 @@ void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPol
                                          PlayerErrorId::kParameterMustBeFalse,
                                          core->newStringUTF8("LoaderContext.checkPolicyFile"));
     if (!domain) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
+    checkDomain(env, domain);
+    self->storeContext(env, domain, requestedParent);
     self->m_intake.allowCodeImport = allowCodeImport;
     self->m_intake.fromBytes = true;
     self->m_viaEngine = false;
@@ -1017,6 +1028,7 @@ void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
 
 void LoaderObject::_unload(MethodEnv* env, LoaderObject* self, bool stop, bool gc) {
     const bool hadContent = self->m_content != nullptr;
+    self->resetInfo();
     // The content's movie goes whether or not it is asked to stop: nothing plays on unseen.
     self->dropContent();
     // unloadAndStop(true): what the content leaves behind goes at the collector's next entry.

@@ -407,6 +407,39 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     m.Frame();
 }
 
+// loadBytes looks at the context's parameters before the bytes, and at the requested parent
+// only once it knows the bytes are not empty.
+TEST(ApplicationDomain, LoadBytesChecksTheContextInItsOrder) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    const Atom numbers = s.New("Object");
+    s.Set(numbers, "a", s.core->intToAtom(1));
+    struct Case {
+        const char* what;
+        const char* property;
+        Atom value;
+        bool noBytes;
+        const char* error;
+    } cases[] = {
+        {"parameters before the bytes", "parameters", numbers, true,
+         "IllegalOperationError: Error #2196: Parameter LoaderContext.parameters must be an Object with only String "
+         "values."},
+        {"empty bytes before the requested parent", "requestedContentParent", s.New("kestrel.display.Loader"), false,
+         "ArgumentError: Error #2100"},
+    };
+    for (const Case& c : cases) {
+        const Atom context = s.New("kestrel.system.LoaderContext");
+        s.Set(context, c.property, c.value);
+        const size_t start = m.lines.size();
+        const Atom bytes = c.noBytes ? corvex::nullObjectAtom : s.Bytes({});
+        EXPECT_FALSE(s.Call(loader, "loadBytes", {bytes, context})) << c.what;
+        EXPECT_TRUE(s.Traced(start, c.error)) << c.what << "\n" << Joined(s.Since(start));
+    }
+    m.Frame();
+}
+
 TEST(ApplicationDomain, LoadBytesRefusesActionScript1MoviesWhereThePlayerDoes) {
     TestHeap();
     Movie m(DomainParent());
