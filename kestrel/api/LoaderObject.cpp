@@ -774,29 +774,6 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     self->m_job = job;
     self->m_viaEngine = viaEngine;
     self->keepAlive(true);
-    // Whether the loader's code may read the content's data: asked of the sandbox's judge,
-    // with a policy file when the context asks for one; the load goes on either way.
-    self->m_permission = std::make_shared<int32_t>(1);
-    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
-    if (table && caller) {
-        const std::string target = Utf8Of(self->m_url);
-        if (checkPolicyFile) {
-            *self->m_permission = 0;
-            std::weak_ptr<int32_t> cell = self->m_permission;
-            auto ask = std::make_unique<UrlPermissionRequest>(
-                core->securityState, caller->shared_from_this(),
-                [cell](UrlPermissionRequest&, bool allowed) {
-                    if (auto p = cell.lock()) *p = allowed ? 1 : 4;
-                },
-                requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
-                false);
-            ask->viaNetContext = viaEngine;
-            ResolveRequestURL(*table, std::move(ask));
-        } else {
-            const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
-            *self->m_permission = access == kContentAccessAllowed ? 1 : 4;
-        }
-    }
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     {
         // A POST sends the request's data and headers; a GET took its data into the URL.
@@ -807,8 +784,50 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
                 securityDomain ? UrlStreamSecurity::kImportLoad : UrlStreamSecurity::kContentLoad, requester),
             {}, version);
     }
+    // Whether the loader's code may read the content's data: asked of the sandbox's judge,
+    // with a policy file when the context asks for one; the load goes on either way, after the
+    // policy file's answer when one is awaited.
+    self->m_permission = std::make_shared<int32_t>(1);
+    bool awaitsPolicy = false;
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    if (table && caller) {
+        const std::string target = Utf8Of(self->m_url);
+        if (checkPolicyFile) {
+            *self->m_permission = 0;
+            std::weak_ptr<int32_t> cell = self->m_permission;
+            auto asking = std::make_shared<bool>(true);
+            CorePlayer* player = streams->StreamPlayer();
+            auto ask = std::make_unique<UrlPermissionRequest>(
+                core->securityState, caller->shared_from_this(),
+                [cell, asking, self, job, player](UrlPermissionRequest&, bool allowed) {
+                    std::shared_ptr<int32_t> p = cell.lock();
+                    if (!p) return;
+                    *p = allowed ? 1 : 4;
+                    if (*asking) return;
+                    // The cell lives as long as this load of the loader; a closed load stays closed.
+                    auto start = [cell, self, job] {
+                        if (cell.expired() || self->m_job != job) return;
+                        URLStream* s = job->Stream();
+                        if (!s->Start()) s->OnFailed();
+                    };
+                    if (player)
+                        player->RunAtNextPump(start);
+                    else
+                        start();
+                },
+                requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
+                false);
+            ask->viaNetContext = viaEngine;
+            ResolveRequestURL(*table, std::move(ask));
+            *asking = false;
+            awaitsPolicy = *self->m_permission == 0;
+        } else {
+            const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
+            *self->m_permission = access == kContentAccessAllowed ? 1 : 4;
+        }
+    }
     // A transfer that cannot start fails as a missing file would.
-    if (!stream->Start()) stream->OnFailed();
+    if (!awaitsPolicy && !stream->Start()) stream->OnFailed();
 }
 
 void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* bytes, bool checkPolicyFile,

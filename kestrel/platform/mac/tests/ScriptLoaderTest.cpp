@@ -896,6 +896,39 @@ TEST_F(ForeignRequests, AnAVLoadersPolicyFileComesDownTheEnginesRoad) {
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
 }
 
+// With checkPolicyFile a Loader's load waits for the target's policy file, which here grants
+// the requester access to the data: the movie is asked for only once the file is read, and
+// every progress of the load is told.
+TEST_F(ScriptLoader, ALoadThatAsksForThePolicyFileWaitsForIt) {
+    const std::vector<uint8_t> child = Child();
+    LoopbackServer server(
+        {{"/crossdomain.xml",
+          Reply(200, "text/x-cross-domain-policy",
+                "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>")},
+         {"/child.swf", Ok(child)}});
+    ASSERT_NE(server.port(), 0);
+    const std::string target = "http://localhost:" + std::to_string(server.port()) + "/child.swf";
+    Play(PostingParent("        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+                       target +
+                       "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+                       "        findpropstrict \"kestrel.system\"::LoaderContext\n        pushtrue\n"
+                       "        constructprop \"kestrel.system\"::LoaderContext, 1\n        callpropvoid load, 2\n"),
+         kRequester);
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    EXPECT_NE(std::find(events.begin(), events.end(), "progress"), events.end()) << kestrel_api_test::Joined(events);
+    std::vector<std::string> asked;
+    for (const LoopbackServer::Request& r : server.Requests()) asked.push_back(r.line);
+    ASSERT_EQ(asked.size(), 2u) << kestrel_api_test::Joined(asked);
+    EXPECT_NE(asked[0].find(" /crossdomain.xml "), std::string::npos) << kestrel_api_test::Joined(asked);
+    EXPECT_NE(asked[1].find(" /child.swf "), std::string::npos) << kestrel_api_test::Joined(asked);
+}
+
 // The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo, then
 // "bytes LENGTH" of its bytes ("bytes none" when refused).
 constexpr const char* kLogAccess = R"(    method logAccess(e:*) : void {
