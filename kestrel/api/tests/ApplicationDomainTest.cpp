@@ -440,6 +440,25 @@ TEST(ApplicationDomain, LoadBytesChecksTheContextInItsOrder) {
     m.Frame();
 }
 
+// A load takes a copy of its context's parameters, which the context then holds in place of
+// the caller's object.
+TEST(ApplicationDomain, ALoadsContextHoldsACopyOfItsParameters) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    const Atom given = s.New("Object");
+    s.Set(given, "a", s.Str("x"));
+    const Atom context = s.New("kestrel.system.LoaderContext");
+    s.Set(context, "parameters", given);
+    EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Copied", "C")), context})) << Joined(m.lines);
+    const Atom now = s.Keep(s.Get(context, "parameters"));
+    EXPECT_TRUE(corvex::isObjectAtom(now));
+    EXPECT_NE(now, given);
+    EXPECT_EQ(s.Text(s.Get(now, "a")), "x");
+    m.Frame();
+}
+
 TEST(ApplicationDomain, LoadBytesRefusesActionScript1MoviesWhereThePlayerDoes) {
     TestHeap();
     Movie m(DomainParent());
