@@ -375,18 +375,29 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     Movie m(DomainParent());
     DomainScript s(m);
     const Atom loader = s.New("kestrel.display.Loader");
+    const Atom child = s.Bytes(ThingChild("Refused", "R"));
+    const Atom numbers = s.New("Object");
+    s.Set(numbers, "a", s.core->intToAtom(1));
     struct Case {
         const char* what;
         const char* property;
         Atom value;
+        Atom bytes;
         const char* error;
     } cases[] = {
-        {"code import", "allowCodeImport", corvex::falseAtom,
+        {"code import", "allowCodeImport", corvex::falseAtom, child,
          "SecurityError: Error #3226: Cannot import a SWF file when LoaderContext.allowCodeImport is false."},
-        {"policy file", "checkPolicyFile", corvex::trueAtom,
+        {"policy file", "checkPolicyFile", corvex::trueAtom, child,
          "IllegalOperationError: Error #2115: Parameter LoaderContext.checkPolicyFile must be false."},
-        {"security domain", "securityDomain", s.New("kestrel.system.SecurityDomain"),
+        {"security domain", "securityDomain", s.New("kestrel.system.SecurityDomain"), child,
          "IllegalOperationError: Error #2114: Parameter LoaderContext.securityDomain must be null."},
+        // The parameters are looked at before the bytes, the requested parent once the bytes
+        // are known not to be empty.
+        {"parameters before the bytes", "parameters", numbers, corvex::nullObjectAtom,
+         "IllegalOperationError: Error #2196: Parameter LoaderContext.parameters must be an Object with only String "
+         "values."},
+        {"empty bytes before the requested parent", "requestedContentParent", s.New("kestrel.display.Loader"),
+         s.Bytes({}), "ArgumentError: Error #2100"},
     };
     for (const Case& c : cases) {
         const Atom context = s.New("kestrel.system.LoaderContext");
@@ -394,7 +405,7 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
         // The security domain is looked at before the policy flag.
         if (std::string(c.property) == "securityDomain") s.Set(context, "checkPolicyFile", corvex::trueAtom);
         const size_t start = m.lines.size();
-        EXPECT_FALSE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Refused", "R")), context})) << c.what;
+        EXPECT_FALSE(s.Call(loader, "loadBytes", {c.bytes, context})) << c.what;
         EXPECT_TRUE(s.Traced(start, c.error)) << c.what << "\n" << Joined(s.Since(start));
         EXPECT_FALSE(s.Traced(start, "Refused R")) << c.what;
         EXPECT_EQ(s.Text(s.Get(loader, "content")), "null") << c.what;
@@ -404,39 +415,6 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     s.Set(context, "allowCodeImport", corvex::falseAtom);
     EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(swftest::SolidPng(4, 4)), context}));
     EXPECT_NE(s.Text(s.Get(loader, "content")), "null");
-    m.Frame();
-}
-
-// loadBytes looks at the context's parameters before the bytes, and at the requested parent
-// only once it knows the bytes are not empty.
-TEST(ApplicationDomain, LoadBytesChecksTheContextInItsOrder) {
-    TestHeap();
-    Movie m(DomainParent());
-    DomainScript s(m);
-    const Atom loader = s.New("kestrel.display.Loader");
-    const Atom numbers = s.New("Object");
-    s.Set(numbers, "a", s.core->intToAtom(1));
-    struct Case {
-        const char* what;
-        const char* property;
-        Atom value;
-        bool noBytes;
-        const char* error;
-    } cases[] = {
-        {"parameters before the bytes", "parameters", numbers, true,
-         "IllegalOperationError: Error #2196: Parameter LoaderContext.parameters must be an Object with only String "
-         "values."},
-        {"empty bytes before the requested parent", "requestedContentParent", s.New("kestrel.display.Loader"), false,
-         "ArgumentError: Error #2100"},
-    };
-    for (const Case& c : cases) {
-        const Atom context = s.New("kestrel.system.LoaderContext");
-        s.Set(context, c.property, c.value);
-        const size_t start = m.lines.size();
-        const Atom bytes = c.noBytes ? corvex::nullObjectAtom : s.Bytes({});
-        EXPECT_FALSE(s.Call(loader, "loadBytes", {bytes, context})) << c.what;
-        EXPECT_TRUE(s.Traced(start, c.error)) << c.what << "\n" << Joined(s.Since(start));
-    }
     m.Frame();
 }
 
