@@ -133,6 +133,12 @@ int32_t DisplayObjectObject::indexOf(const DisplayObjectObject* child) const
     return -1;
 }
 
+bool DisplayObjectObject::isMovieClip() const
+{
+    ClassClosure* clip = static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.display.MovieClip");
+    return clip && traits()->isSubtypeOf(clip->ivtable()->traits);
+}
+
 bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
 {
     // Without children this is above nothing: no walk up a deep `other`.
@@ -1923,10 +1929,11 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)
         order.push_back(o);
         for (uint32_t i = 0; i < o->numChildren(); ++i)
             if (DisplayObjectObject* c = o->childAt(i))
-                if (CallerSeesContent(env, c)) walk.push_back(c);
+                if (c->isContainer() && CallerSeesContent(env, c)) walk.push_back(c);
     }
+    // Only clips stop: loaded older content keeps its own timeline going.
     for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if ((*it)->timeline)
+        if ((*it)->timeline && (*it)->isMovieClip())
             (*it)->timeline->Stop();
 }
 

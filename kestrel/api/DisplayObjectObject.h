@@ -39,6 +39,8 @@ public:
     EventDispatcherObject* dispatchParent() const override { return m_parent; }
     bool onStageList() const override { return stage() != nullptr; }
     bool isContainer() const { return m_children != nullptr; }
+    // Of the class MovieClip (or one of its subclasses) of this object's own world.
+    bool isMovieClip() const;
     uint32_t numChildren() const;
     DisplayObjectObject* childAt(uint32_t index) const;
     // -1 when `child` is not a child of this.

@@ -619,20 +619,61 @@ void InputDispatch::ShowHandFor(const DisplayObjectObject* under) {
     pointer->Changed();
 }
 
+namespace {
+
+// The frame label a clip in button mode shows for a state, as a button character's timeline
+// would (a drag out still shows "_over").
+const char* ButtonFrameLabel(uint8_t state)
+{
+    using B = SimpleButtonObject;
+    switch (state) {
+    case B::kOver:
+    case B::kOutDown:
+        return "_over";
+    case B::kDown:
+        return "_down";
+    default:
+        return "_up";
+    }
+}
+
+// A button, or a clip whose node acts as one (a sprite in button mode with a timeline).
+bool TracksAsButton(const DisplayObjectObject* o)
+{
+    return o->isSimpleButton() || (o->timeline && o->node && o->node->ActsAsButton());
+}
+
+// Shows the state: a button's state object, or the frame of a clip labelled for it, where the
+// clip stops.
+void ShowButtonState(DisplayObjectObject* o, uint8_t state)
+{
+    if (o->isSimpleButton()) {
+        static_cast<SimpleButtonObject*>(o)->show(state, false);
+        return;
+    }
+    if (!o->timeline)
+        return;
+    const int frame = o->timeline->FindFrameLabel(ButtonFrameLabel(state), 0, false);
+    if (frame >= 0)
+        o->navigate(frame, false);
+}
+
+} // namespace
+
 void InputDispatch::TrackButton(DisplayObjectObject* under)
 {
     using B = SimpleButtonObject;
-    auto enabledButton = [](DisplayObjectObject* o) -> B* {
-        return o && o->isSimpleButton() && o->enabled ? static_cast<B*>(o) : nullptr;
+    auto enabledButton = [](DisplayObjectObject* o) -> DisplayObjectObject* {
+        return o && o->enabled && TracksAsButton(o) ? o : nullptr;
     };
-    B* over = enabledButton(under);
+    DisplayObjectObject* over = enabledButton(under);
     // Leaving one button for another in one move gives both their changes.
     for (int round = 0; round < 2; ++round) {
-        auto* tracked = static_cast<B*>(Get(kTracked));
+        DisplayObjectObject* tracked = Get(kTracked);
         if (!tracked)
             trackState_ = B::kUp;
         uint8_t next = trackState_;
-        B* button = tracked;
+        DisplayObjectObject* button = tracked;
         switch (trackState_) {
         case B::kUp:
             if (over && (!leftDown_ || over->trackAsMenu)) {
@@ -664,8 +705,9 @@ void InputDispatch::TrackButton(DisplayObjectObject* under)
         const uint8_t previous = button == tracked ? trackState_ : uint8_t(B::kUp);
         trackState_ = next;
         Set(kTracked, next == B::kUp ? nullptr : button);
-        core_->callIntoScript([&] { button->show(next, false); });
-        PlayButtonTransitionSound(button, previous, next);
+        core_->callIntoScript([&] { ShowButtonState(button, next); });
+        if (button->isSimpleButton())
+            PlayButtonTransitionSound(static_cast<B*>(button), previous, next);
         if (next != B::kUp || !over || over == button)
             return;
     }

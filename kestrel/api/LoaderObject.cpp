@@ -494,10 +494,22 @@ void LoaderObject::dispatchProgress() {
     m_info->DispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
 }
 
-void LoaderObject::dispatchHttpStatus(int32_t status) {
+void LoaderObject::dispatchHttpStatus(int32_t status, const std::string& endedAt) {
     // Only a transport that answers with a status has one to tell.
     if (status <= 0) return;
-    m_info->DispatchHTTPStatusEvent("httpStatus", false, false, status, nullptr, nullptr);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    String* response = endedAt.empty() ? m_url : Utf8String(core, endedAt);
+    m_info->DispatchHTTPStatusEvent("httpStatus", false, false, status, m_url, response);
+}
+
+std::string LoaderObject::jobEndedAt() const {
+    // The media engine's road tells where it was answered from; a platform transfer keeps the
+    // last response's URL, else where a redirect sent it.
+    if (!m_contentUrl.empty()) return m_contentUrl;
+    URLStream* stream = m_job ? m_job->Stream() : nullptr;
+    const URLStreamProvider* provider = stream ? stream->Provider() : nullptr;
+    if (!provider) return std::string();
+    return provider->currentUrlText.empty() ? provider->url : provider->currentUrlText;
 }
 
 void LoaderObject::dispatchIOError(int32_t id) { m_info->DispatchIOErrorEvent("ioError", false, false, id, m_url); }
@@ -509,8 +521,9 @@ void LoaderObject::detachJob() {
     job->Close();
 }
 
+void LoaderObject::resetInfo() { m_info->reset(); }
+
 void LoaderObject::dropContent() {
-    m_info->reset();
     m_data.clear();
     pending = 0;
     DisplayObjectObject* old = m_content;
@@ -640,40 +653,42 @@ int32_t LoaderObject::failedContentError() const {
                                                       : PlayerErrorId::kUnknownFileType;
 }
 
-ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
-                                        Atom parameters, String* imageDecodingPolicy) {
-    PlayerToplevel* top = Top(env);
-    if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
-    const int32_t version = LoaderCallerVersion(env);
-    if (requestedParent && version >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
+void LoaderObject::checkRequestedParent(MethodEnv* env, ScriptObject* requestedParent) {
+    if (requestedParent && LoaderCallerVersion(env) >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
         CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
                                          env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
-    ScriptObject* copy = nullptr;
-    if (version >= 11 && isObjectAtom(parameters)) {
-        // Only strings, copied: later changes to the caller's object do not reach the content.
-        ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
-        copy = top->objectClass()->constructObject();
-        for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
-            const Atom value = given->nextValue(i);
-            if (atomKind(value) != kStringType || isNull(value))
-                CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
-                                                 PlayerErrorId::kParametersNotStrings,
-                                                 env->core()->newStringUTF8("LoaderContext.parameters"));
-            copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
-        }
+}
+
+void LoaderObject::takeParameters(MethodEnv* env, Atom parameters) {
+    if (LoaderCallerVersion(env) < 11 || !isObjectAtom(parameters)) return;
+    PlayerToplevel* top = Top(env);
+    ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
+    ScriptObject* copy = top->objectClass()->constructObject();
+    for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
+        const Atom value = given->nextValue(i);
+        if (atomKind(value) != kStringType || isNull(value))
+            CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                             PlayerErrorId::kParametersNotStrings,
+                                             env->core()->newStringUTF8("LoaderContext.parameters"));
+        copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
     }
-    // The domain must be of the caller's sandbox: one a movie of another sandbox uses is not.
-    if (domain) {
-        ScriptPlayer* user = Core(env)->firstMovieIn(domain->env());
-        ScriptPlayer* caller = top->callerMovie();
-        const SecurityContext* of = user ? user->securityContext.get() : nullptr;
-        const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
-        if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
-            CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
-    }
+    m_info->setContextParameters(copy);
+}
+
+void LoaderObject::checkDomain(MethodEnv* env, ApplicationDomainObject* domain) {
+    // One that a movie of another sandbox uses is not the caller's.
+    if (!domain) return;
+    ScriptPlayer* user = Core(env)->firstMovieIn(domain->env());
+    ScriptPlayer* caller = Top(env)->callerMovie();
+    const SecurityContext* of = user ? user->securityContext.get() : nullptr;
+    const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
+    if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
+}
+
+void LoaderObject::storeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent) {
     GC::writeBarrierRC(&m_domain, domain);
-    GC::writeBarrierRC(&m_requestedParent, version > 10 ? requestedParent : nullptr);
-    return copy;
+    GC::writeBarrierRC(&m_requestedParent, LoaderCallerVersion(env) > 10 ? requestedParent : nullptr);
 }
 
 void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request, bool checkPolicyFile,
@@ -694,8 +709,9 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     ScriptRequestValues asked;
     ReadRequestValues(env, request, &asked);
     PlayerAvmCore* core = Core(env);
-    ScriptObject* given =
-        self->takeContext(env, domain, requestedParent, parameters, kind.readsDecoding ? imageDecodingPolicy : nullptr);
+    if (kind.readsDecoding && imageDecodingPolicy)
+        top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
+    checkRequestedParent(env, requestedParent);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
@@ -709,9 +725,10 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
         }
     }
     if (refusedHeader) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refusedHeader);
+    self->resetInfo();
+    self->takeParameters(env, parameters);
     self->dropContent();
     self->detachJob();
-    self->m_info->setContextParameters(given);
     self->m_info->setUrl(self->m_url);
     SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
     String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
@@ -728,6 +745,7 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     self->m_headers.clear();
     self->m_contentUrl.clear();
     if (kind.readsDecoding) self->m_deblocking = deblocking;
+    checkDomain(env, domain);
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
             CallerTop(env)->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
@@ -736,6 +754,7 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
             CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
         self->m_intake.allowCodeImport = allowCodeImport;
     }
+    self->storeContext(env, domain, requestedParent);
     if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
@@ -755,29 +774,6 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
     self->m_job = job;
     self->m_viaEngine = viaEngine;
     self->keepAlive(true);
-    // Whether the loader's code may read the content's data: asked of the sandbox's judge,
-    // with a policy file when the context asks for one; the load goes on either way.
-    self->m_permission = std::make_shared<int32_t>(1);
-    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
-    if (table && caller) {
-        const std::string target = Utf8Of(self->m_url);
-        if (checkPolicyFile) {
-            *self->m_permission = 0;
-            std::weak_ptr<int32_t> cell = self->m_permission;
-            auto ask = std::make_unique<UrlPermissionRequest>(
-                core->securityState, caller->shared_from_this(),
-                [cell](UrlPermissionRequest&, bool allowed) {
-                    if (auto p = cell.lock()) *p = allowed ? 1 : 4;
-                },
-                requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
-                false);
-            ask->viaNetContext = viaEngine;
-            ResolveRequestURL(*table, std::move(ask));
-        } else {
-            const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
-            *self->m_permission = access == kContentAccessAllowed ? 1 : 4;
-        }
-    }
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     {
         // A POST sends the request's data and headers; a GET took its data into the URL.
@@ -788,8 +784,50 @@ void LoaderObject::loadUrl(MethodEnv* env, LoaderObject* self, const UrlLoadKind
                 securityDomain ? UrlStreamSecurity::kImportLoad : UrlStreamSecurity::kContentLoad, requester),
             {}, version);
     }
+    // Whether the loader's code may read the content's data: asked of the sandbox's judge,
+    // with a policy file when the context asks for one; the load goes on either way, after the
+    // policy file's answer when one is awaited.
+    self->m_permission = std::make_shared<int32_t>(1);
+    bool awaitsPolicy = false;
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    if (table && caller) {
+        const std::string target = Utf8Of(self->m_url);
+        if (checkPolicyFile) {
+            *self->m_permission = 0;
+            std::weak_ptr<int32_t> cell = self->m_permission;
+            auto asking = std::make_shared<bool>(true);
+            CorePlayer* player = streams->StreamPlayer();
+            auto ask = std::make_unique<UrlPermissionRequest>(
+                core->securityState, caller->shared_from_this(),
+                [cell, asking, self, job, player](UrlPermissionRequest&, bool allowed) {
+                    std::shared_ptr<int32_t> p = cell.lock();
+                    if (!p) return;
+                    *p = allowed ? 1 : 4;
+                    if (*asking) return;
+                    // The cell lives as long as this load of the loader; a closed load stays closed.
+                    auto start = [cell, self, job] {
+                        if (cell.expired() || self->m_job != job) return;
+                        URLStream* s = job->Stream();
+                        if (!s->Start()) s->OnFailed();
+                    };
+                    if (player)
+                        player->RunAtNextPump(start);
+                    else
+                        start();
+                },
+                requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
+                false);
+            ask->viaNetContext = viaEngine;
+            ResolveRequestURL(*table, std::move(ask));
+            *asking = false;
+            awaitsPolicy = *self->m_permission == 0;
+        } else {
+            const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
+            *self->m_permission = access == kContentAccessAllowed ? 1 : 4;
+        }
+    }
     // A transfer that cannot start fails as a missing file would.
-    if (!stream->Start()) stream->OnFailed();
+    if (!awaitsPolicy && !stream->Start()) stream->OnFailed();
 }
 
 void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* bytes, bool checkPolicyFile,
@@ -797,6 +835,8 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
                               ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
                               String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
+    self->resetInfo();
+    self->takeParameters(env, parameters);
     top->checkNull(bytes, "bytes");
     // Another worker could change shared bytes while the movie reads them.
     ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
@@ -806,8 +846,8 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     const bool wasInUse = data.inNativeUse;
     data.inNativeUse = true;
     Exception* thrown = catchException(env->core(), [&] {
-        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, parameters,
-                             deblocking, allowCodeImport, imageDecodingPolicy);
+        self->loadBytesInUse(env, data, checkPolicyFile, domain, securityDomain, requestedParent, deblocking,
+                             allowCodeImport, imageDecodingPolicy);
     });
     data.inNativeUse = wasInUse;
     if (thrown) env->core()->throwException(thrown);
@@ -815,15 +855,15 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
 
 void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPolicyFile,
                                   ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
-                                  ScriptObject* requestedParent, Atom parameters, double deblocking,
-                                  bool allowCodeImport, String* imageDecodingPolicy) {
+                                  ScriptObject* requestedParent, double deblocking, bool allowCodeImport,
+                                  String* imageDecodingPolicy) {
     LoaderObject* self = this;
     PlayerToplevel* top = Top(env);
-    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
+    if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
-    self->m_info->setContextParameters(given);
     if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
+    checkRequestedParent(env, requestedParent);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)
         CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
@@ -834,6 +874,8 @@ void LoaderObject::loadBytesInUse(MethodEnv* env, ByteArray& data, bool checkPol
                                          PlayerErrorId::kParameterMustBeFalse,
                                          core->newStringUTF8("LoaderContext.checkPolicyFile"));
     if (!domain) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
+    checkDomain(env, domain);
+    self->storeContext(env, domain, requestedParent);
     self->m_intake.allowCodeImport = allowCodeImport;
     self->m_intake.fromBytes = true;
     self->m_viaEngine = false;
@@ -946,13 +988,14 @@ void LoaderObject::jobAnswered(const std::string& url) {
 }
 
 void LoaderObject::jobComplete(int32_t httpStatus) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) {
         if (URLStreamProvider* provider = job->Stream()->Provider()) m_headers = provider->responseHeaders;
         job->Forget();
     }
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     // A server's error page is no content.
     if (httpStatus >= 400) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
@@ -968,10 +1011,11 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
 }
 
 void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     // A server's error page that arrived is still a page not found.
     dispatchIOError(opened && httpStatus < 400 ? PlayerErrorId::kLoadNeverCompleted : PlayerErrorId::kUrlNotFound);
     if (!m_job && !pending) keepAlive(false);
@@ -979,10 +1023,11 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
 
 void LoaderObject::jobRefused(int32_t id, const std::string& requesterUrl, const std::string& targetUrl,
                               int32_t httpStatus) {
+    const std::string endedAt = jobEndedAt();
     LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
-    dispatchHttpStatus(httpStatus);
+    dispatchHttpStatus(httpStatus, endedAt);
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     dispatchSecurityError(id, Utf8String(core, requesterUrl), Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);
@@ -1002,6 +1047,7 @@ void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
 
 void LoaderObject::_unload(MethodEnv* env, LoaderObject* self, bool stop, bool gc) {
     const bool hadContent = self->m_content != nullptr;
+    self->resetInfo();
     // The content's movie goes whether or not it is asked to stop: nothing plays on unseen.
     self->dropContent();
     // unloadAndStop(true): what the content leaves behind goes at the collector's next entry.

@@ -211,8 +211,10 @@ protected:
                         corvex::String* imageDecodingPolicy);
 
 private:
-    // The old content and the old load go: "unload" on the info when there was content.
+    // The old content and the old load go: "unload" on the info when there was content. The
+    // info is reset apart (resetInfo), earlier in a load.
     void dropContent();
+    void resetInfo();
     void detachJob();
     // Plays the gathered bytes as a movie under the loader, in the load's application domain,
     // and makes its content; false for bytes that are no movie and no image.
@@ -224,20 +226,27 @@ private:
     // loadBytes once its bytes are known not shared and marked in use.
     void loadBytesInUse(corvex::MethodEnv* env, corvex::ByteArray& data, bool checkPolicyFile,
                         ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
-                        corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
-                        bool allowCodeImport, corvex::String* imageDecodingPolicy);
-    // The context's checks shared by both kinds of load (version 11 callers: the requested
-    // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
-    // for none), for the info once the old content has gone.
-    corvex::ScriptObject* takeContext(corvex::MethodEnv* env, ApplicationDomainObject* domain,
-                                      corvex::ScriptObject* requestedParent, corvex::Atom parameters,
-                                      corvex::String* imageDecodingPolicy);
+                        corvex::ScriptObject* requestedParent, double deblocking, bool allowCodeImport,
+                        corvex::String* imageDecodingPolicy);
+    // The context's checks both kinds of load share, each run where its load's order has it.
+    // A version 11 caller's requested parent may be no Loader.
+    static void checkRequestedParent(corvex::MethodEnv* env, corvex::ScriptObject* requestedParent);
+    // A version 11 caller's parameters, strings only, copied into the info (so that later
+    // changes to the caller's object do not reach the content).
+    void takeParameters(corvex::MethodEnv* env, corvex::Atom parameters);
+    // The domain must be of the caller's sandbox.
+    static void checkDomain(corvex::MethodEnv* env, ApplicationDomainObject* domain);
+    // The domain and the requested parent (kept for version 11 callers) of the load.
+    void storeContext(corvex::MethodEnv* env, ApplicationDomainObject* domain, corvex::ScriptObject* requestedParent);
     void dispatchPlain(const char* type);
     // "complete" on the info, then "allComplete" for the dispatchers that listen for it.
     void dispatchComplete();
     void dispatchProgress();
     bool insecureProgressAllowed() const;
-    void dispatchHttpStatus(int32_t status);
+    // "httpStatus" with the URL asked for and `endedAt`, the URL the job's stream ended at.
+    void dispatchHttpStatus(int32_t status, const std::string& endedAt);
+    // That URL for the running job (empty without one).
+    std::string jobEndedAt() const;
     void dispatchIOError(int32_t id);
     // Held by the machine while a load runs or its events wait, so that a loader no script
     // refers to still finishes.

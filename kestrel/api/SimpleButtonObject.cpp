@@ -89,15 +89,12 @@ void SimpleButtonObject::show(uint8_t state, bool force) {
 }
 
 void SimpleButtonObject::ResetMovieClipsToFirstFrame(DisplayObjectObject* top) {
-    ClassClosure* movieClip =
-        static_cast<PlayerToplevel*>(top->toplevel())->findClassByName("kestrel.display.MovieClip");
-    Traits* clipTraits = movieClip ? movieClip->ivtable()->traits : nullptr;
     // Without recursion: scripts nest containers deeper than the stack would hold.
     std::vector<DisplayObjectObject*> pending{top};
     while (!pending.empty()) {
         DisplayObjectObject* o = pending.back();
         pending.pop_back();
-        if (o->timeline && clipTraits && o->traits()->isSubtypeOf(clipTraits)) o->navigate(0, true);
+        if (o->timeline && o->isMovieClip()) o->navigate(0, true);
         for (uint32_t i = o->numChildren(); i-- > 0;)
             if (DisplayObjectObject* c = o->childAt(i); c && c->isContainer()) pending.push_back(c);
     }

@@ -376,18 +376,29 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     Movie m(DomainParent());
     DomainScript s(m);
     const Atom loader = s.New("kestrel.display.Loader");
+    const Atom child = s.Bytes(ThingChild("Refused", "R"));
+    const Atom numbers = s.New("Object");
+    s.Set(numbers, "a", s.core->intToAtom(1));
     struct Case {
         const char* what;
         const char* property;
         Atom value;
+        Atom bytes;
         const char* error;
     } cases[] = {
-        {"code import", "allowCodeImport", corvex::falseAtom,
+        {"code import", "allowCodeImport", corvex::falseAtom, child,
          "SecurityError: Error #3226: Cannot import a SWF file when LoaderContext.allowCodeImport is false."},
-        {"policy file", "checkPolicyFile", corvex::trueAtom,
+        {"policy file", "checkPolicyFile", corvex::trueAtom, child,
          "IllegalOperationError: Error #2115: Parameter LoaderContext.checkPolicyFile must be false."},
-        {"security domain", "securityDomain", s.New("kestrel.system.SecurityDomain"),
+        {"security domain", "securityDomain", s.New("kestrel.system.SecurityDomain"), child,
          "IllegalOperationError: Error #2114: Parameter LoaderContext.securityDomain must be null."},
+        // The parameters are looked at before the bytes, the requested parent once the bytes
+        // are known not to be empty.
+        {"parameters before the bytes", "parameters", numbers, corvex::nullObjectAtom,
+         "IllegalOperationError: Error #2196: Parameter LoaderContext.parameters must be an Object with only String "
+         "values."},
+        {"empty bytes before the requested parent", "requestedContentParent", s.New("kestrel.display.Loader"),
+         s.Bytes({}), "ArgumentError: Error #2100"},
     };
     for (const Case& c : cases) {
         const Atom context = s.New("kestrel.system.LoaderContext");
@@ -395,7 +406,7 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
         // The security domain is looked at before the policy flag.
         if (std::string(c.property) == "securityDomain") s.Set(context, "checkPolicyFile", corvex::trueAtom);
         const size_t start = m.lines.size();
-        EXPECT_FALSE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Refused", "R")), context})) << c.what;
+        EXPECT_FALSE(s.Call(loader, "loadBytes", {c.bytes, context})) << c.what;
         EXPECT_TRUE(s.Traced(start, c.error)) << c.what << "\n" << Joined(s.Since(start));
         EXPECT_FALSE(s.Traced(start, "Refused R")) << c.what;
         EXPECT_EQ(s.Text(s.Get(loader, "content")), "null") << c.what;
@@ -405,6 +416,25 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     s.Set(context, "allowCodeImport", corvex::falseAtom);
     EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(swftest::SolidPng(4, 4)), context}));
     EXPECT_NE(s.Text(s.Get(loader, "content")), "null");
+    m.Frame();
+}
+
+// A load takes a copy of its context's parameters, which the context then holds in place of
+// the caller's object.
+TEST(ApplicationDomain, ALoadsContextHoldsACopyOfItsParameters) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    const Atom given = s.New("Object");
+    s.Set(given, "a", s.Str("x"));
+    const Atom context = s.New("kestrel.system.LoaderContext");
+    s.Set(context, "parameters", given);
+    EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Copied", "C")), context})) << Joined(m.lines);
+    const Atom now = s.Keep(s.Get(context, "parameters"));
+    EXPECT_TRUE(corvex::isObjectAtom(now));
+    EXPECT_NE(now, given);
+    EXPECT_EQ(s.Text(s.Get(now, "a")), "x");
     m.Frame();
 }
 
@@ -1937,6 +1967,30 @@ TEST(ApplicationDomain, ParentsAndClipsOfAnotherSandboxAreOutOfReach) {
         EXPECT_EQ(s.Get(content, "isPlaying"), otherSandbox ? corvex::trueAtom : corvex::falseAtom) << otherSandbox;
         p.m.Frame();
     }
+}
+
+// Loaded content of ActionScript 1 and 2 is no clip of this machine's: stopping all clips
+// leaves its timeline playing, while the clips around it stop.
+TEST(ApplicationDomain, StoppingAllClipsLeavesLoadedOlderContentPlaying) {
+    TestHeap();
+    RemoteParent p(SandboxMethod("stopAll", "", "        getlocal0\n        callpropvoid stopAllMovieClips, 0\n"));
+    DomainScript s(p.m);
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().ShowFrame().ShowFrame().End();
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(old.Build())}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(corvex::isObjectAtom(content));
+    auto* movie = static_cast<DisplayObjectObject*>(corvex::atomPtr(content));
+    ASSERT_TRUE(movie->isAvm1Movie());
+    ASSERT_NE(movie->timeline, nullptr);
+    ASSERT_TRUE(movie->timeline->IsPlaying());
+    ScriptThread* main = p.m.host.RootClip()->timeline;
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "stopAll", {}));
+    EXPECT_FALSE(main->IsPlaying());
+    EXPECT_TRUE(movie->timeline->IsPlaying());
+    p.m.Frame();
 }
 
 // The stage listeners that a movie's code registered go with the movie.

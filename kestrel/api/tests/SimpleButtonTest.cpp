@@ -575,6 +575,44 @@ TEST(SimpleButton, ASpriteInButtonModeActsAsAButton) {
     EXPECT_TRUE(sprite->node->ActsAsButton());
 }
 
+// A clip in button mode shows the frames its timeline labels "_up", "_over" and "_down" as the
+// pointer comes over it, presses, releases and leaves, and stops there; a disabled one stays.
+TEST(SimpleButton, AClipInButtonModeShowsItsLabelledFrames) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000));
+        swftest::SwfBuilder inner(43);
+        inner.PlaceObject2(1, 1).FrameLabel("_up").ShowFrame().FrameLabel("_over").ShowFrame().FrameLabel("_down");
+        inner.ShowFrame();
+        b.DefineSprite(2, inner);
+        const std::string name = "c";
+        b.PlaceObject2(1, 2, nullptr, &name);
+    };
+    for (bool enabled : {true, false}) {
+        Movie m(BuildMovie(spec));
+        DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->numChildren(), 1u);
+        DisplayObjectObject* clip = root->childAt(0);
+        ASSERT_NE(clip->timeline, nullptr);
+        clip->timeline->GotoFrameAndStop(0);
+        clip->buttonMode = true;
+        clip->enabled = enabled;
+        auto frame = [&] { return kestrel_api::DisplayObjectClass::get_currentFrame(nullptr, clip); };
+        const struct {
+            PointerInput::Kind kind;
+            double x;
+            int frame;
+        } steps[] = {{K::kMove, 50, 2}, {K::kLeftDown, 50, 3}, {K::kLeftUp, 50, 2}, {K::kMove, 150, 1}};
+        for (const auto& step : steps) {
+            m.host.DeliverPointer(Pointer(step.kind, step.x, 50));
+            EXPECT_EQ(frame(), enabled ? step.frame : 1) << enabled << " " << step.x;
+            EXPECT_FALSE(clip->timeline->IsPlaying()) << enabled << " " << step.x;
+        }
+    }
+}
+
 TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);

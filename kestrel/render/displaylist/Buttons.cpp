@@ -245,32 +245,31 @@ void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
         block.target = target;
         QueueBlock(frameActions, block);
     };
-    // From version 6 the button's own script object hears the transition's clip event.
-    if (n <= kLastTransition && b->ownThread && MovieVersion(b) >= 6
-        && (ClipEventHandlers(b->ownThread) & kTransitions[n].clipEvent))
-        QueueClipEvent(b->ownThread, __builtin_ctz(kTransitions[n].clipEvent), false);
-    ch->movie->StartButtonSound(ch, n);
     if (ch->tagCode == stagDefineButton2) {
         VisitButtonConditions(p, [&](uint16_t conditions) {
             if (n < 16 && (conditions & (1u << n)))
                 queue(p.pos);
             return true;
         });
-        return;
+    } else if (n == 3) {
+        // A DefineButton runs its one action block on release only.
+        for (;;) {
+            uint8_t flags = p.GetByte();
+            if (!flags || p.eof)
+                break;
+            p.SkipBytes(4);
+            SMATRIX m;
+            p.GetMatrix(&m);
+        }
+        if (!p.eof && p.pos < p.Length())
+            queue(p.pos);
     }
-    // A DefineButton runs its one action block on release only.
-    if (n != 3)
-        return;
-    for (;;) {
-        uint8_t flags = p.GetByte();
-        if (!flags || p.eof)
-            break;
-        p.SkipBytes(4);
-        SMATRIX m;
-        p.GetMatrix(&m);
-    }
-    if (!p.eof && p.pos < p.Length())
-        queue(p.pos);
+    // From version 6 the button's own script object hears the transition's clip event, after
+    // the actions of its definition.
+    if (n <= kLastTransition && b->ownThread && MovieVersion(b) >= 6
+        && (ClipEventHandlers(b->ownThread) & kTransitions[n].clipEvent))
+        QueueClipEvent(b->ownThread, __builtin_ctz(kTransitions[n].clipEvent), false);
+    ch->movie->StartButtonSound(ch, n);
 }
 
 void DisplayList::DoButtonTransition(SObject* b, int n, bool second)

@@ -252,8 +252,12 @@ void EdgeBuilder::AddCurve(const SCurve& in)
             return;
         if (version < 13) {
             SRECT r = c.LooseBounds();
-            if (r.ymin > 32639 + 2 || r.ymax < -32640 - 2)
+            if (r.ymin > 32639 + 2 || r.ymax < -32640 - 2) {
+                // Its edges would be dropped, but the fills are measured before that.
+                if (flags)
+                    AddBounds(c);
                 return;
+            }
         }
         if (c.isLine) {
             if (version <= 12 && (h > 0x8000 || w > 0x8000)) {

@@ -404,4 +404,29 @@ TEST(Buttons, ClipEventsOfButtonsFromVersion6)
     }
 }
 
+// A transition's condition actions go on the list before the button's own handler of it.
+TEST(Buttons, ConditionActionsComeBeforeTheButtonsHandler)
+{
+    auto p = Play(ButtonMovie(true, false, 6).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->ownThread, nullptr);
+    p->list.clipEventHandlers = [button](ScriptThread* t) {
+        return t == button->ownThread ? uint32_t(kClipRollOver | kClipRelease) : 0u;
+    };
+    const int base = p->list.frameActions.Count();
+    // Roll over: the record for condition bit 0, then the handler of event 13.
+    p->list.TrackButton(button, false);
+    ASSERT_EQ(p->list.frameActions.Count(), base + 2);
+    ActionNode* n = p->list.frameActions.head;
+    for (int i = 0; i < base; ++i)
+        n = n->next;
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->data, nullptr);
+    EXPECT_EQ(n->data[0], 0x06);
+    ASSERT_NE(n->next, nullptr);
+    EXPECT_EQ(n->next->target, button->ownThread);
+    EXPECT_EQ(n->next->eventIndex, 13);
+}
+
 } // namespace

@@ -364,17 +364,29 @@ TEST(EdgeBuilder, BadGeometryNeverRunsAway)
     EXPECT_EQ(capped.size(), 3u);
 }
 
+// A builder of content of `version` that measures its fills' bounds.
+struct MeasuringBuilder {
+    explicit MeasuringBuilder(int32_t version)
+    {
+        b.Init(version, &pool, &list);
+        b.bounds = &bounds;
+    }
+    EdgePool pool;
+    REdge* list = nullptr;
+    FillBounds bounds;
+    EdgeBuilder b;
+};
+
 TEST(EdgeBuilder, FillsRuleAndBounds)
 {
     RFillStyle solid, gradient;
     solid.SetType(kFillSolid);
     gradient.SetType(kFillGradient);
-    EdgePool pool;
-    REdge* list = nullptr;
-    FillBounds bounds;
-    EdgeBuilder b;
-    b.Init(13, &pool, &list);
-    b.bounds = &bounds;
+    MeasuringBuilder m(13);
+    EdgePool& pool = m.pool;
+    REdge*& list = m.list;
+    FillBounds& bounds = m.bounds;
+    EdgeBuilder& b = m.b;
     b.fill0 = &gradient;
     b.fill1 = &solid;
     b.rule = 0;
@@ -394,6 +406,23 @@ TEST(EdgeBuilder, FillsRuleAndBounds)
     b.AddCurve(Line(-10, 0, -10, 10));
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(bounds.Of(&solid).first, (SRECT{-10, -10, 0, 10}));
+}
+
+// Older content drops edges beyond its 16-bit range, but the fills' bounds take them in first,
+// measuring or building alike.
+TEST(EdgeBuilder, FarEdgesOfOldContentStillCountForTheFillsBounds)
+{
+    RFillStyle gradient;
+    gradient.SetType(kFillGradient);
+    for (uint32_t flags : {EdgeBuilder::kPaintedFillBounds, EdgeBuilder::kBoundsOnly | EdgeBuilder::kPaintedFillBounds}) {
+        MeasuringBuilder m(12);
+        m.b.fill0 = &gradient;
+        m.b.flags = flags;
+        m.b.AddCurve(Line(100, 40000, 200, 40100));
+        m.b.AddCurve(Line(0, -50000, 10, -49990));
+        EXPECT_EQ(m.list, nullptr) << flags;
+        EXPECT_EQ(m.bounds.Of(&gradient).first, (SRECT{0, 200, -50000, 40100})) << flags;
+    }
 }
 
 } // namespace

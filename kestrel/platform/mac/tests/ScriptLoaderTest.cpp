@@ -176,6 +176,52 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
     ExpectShown(Loader());
 }
 
+// The status names the URL the load ended at, and whether a redirect on the host took it there.
+struct StatusWhere {
+    const char* name;
+    const char* path;
+    bool redirected;
+};
+
+class LoadStatusWhere : public ScriptLoader, public ::testing::WithParamInterface<StatusWhere> {};
+
+TEST_P(LoadStatusWhere, TellsTheURLTheLoadEndedAt) {
+    const StatusWhere& c = GetParam();
+    LoopbackServer server({{"/child.swf", Ok(Child())},
+                           {"/moved.swf", "HTTP/1.0 302 Found\r\nLocation: /child.swf\r\n\r\n"}});
+    ASSERT_NE(server.port(), 0);
+    const std::string listen =
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"httpStatus\"\n"
+        "        getlocal0\n        getproperty logWhere\n        callpropvoid addEventListener, 2\n";
+    const std::string logWhere = R"(    method logWhere(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "responseURL "
+        getlocal1
+        getproperty responseURL
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty redirected
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilLoaded(LoadingParent(server.Url(c.path), "Loader", listen, logWhere));
+    const std::string expected =
+        "responseURL " + server.Url("/child.swf") + (c.redirected ? " true" : " false");
+    EXPECT_NE(std::find(traces.begin(), traces.end(), expected), traces.end()) << kestrel_api_test::Joined(traces);
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Child here"), traces.end()) << kestrel_api_test::Joined(traces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadStatusWhere,
+                         ::testing::Values(StatusWhere{"Direct", "/child.swf", false},
+                                           StatusWhere{"RedirectedOnTheHost", "/moved.swf", true}),
+                         [](const ::testing::TestParamInfo<StatusWhere>& info) { return info.param.name; });
+
 TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
     LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
     ASSERT_NE(server.port(), 0);
@@ -848,6 +894,39 @@ TEST_F(ForeignRequests, AnAVLoadersPolicyFileComesDownTheEnginesRoad) {
     EXPECT_FALSE(RequestsFor("/crossdomain.xml").empty());
     for (const LoopbackServer::Request& r : server_->Requests())
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.line << "\n" << r.headers;
+}
+
+// With checkPolicyFile a Loader's load waits for the target's policy file, which here grants
+// the requester access to the data: the movie is asked for only once the file is read, and
+// every progress of the load is told.
+TEST_F(ScriptLoader, ALoadThatAsksForThePolicyFileWaitsForIt) {
+    const std::vector<uint8_t> child = Child();
+    LoopbackServer server(
+        {{"/crossdomain.xml",
+          Reply(200, "text/x-cross-domain-policy",
+                "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>")},
+         {"/child.swf", Ok(child)}});
+    ASSERT_NE(server.port(), 0);
+    const std::string target = "http://localhost:" + std::to_string(server.port()) + "/child.swf";
+    Play(PostingParent("        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+                       target +
+                       "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+                       "        findpropstrict \"kestrel.system\"::LoaderContext\n        pushtrue\n"
+                       "        constructprop \"kestrel.system\"::LoaderContext, 1\n        callpropvoid load, 2\n"),
+         kRequester);
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    EXPECT_NE(std::find(events.begin(), events.end(), "progress"), events.end()) << kestrel_api_test::Joined(events);
+    std::vector<std::string> asked;
+    for (const LoopbackServer::Request& r : server.Requests()) asked.push_back(r.line);
+    ASSERT_EQ(asked.size(), 2u) << kestrel_api_test::Joined(asked);
+    EXPECT_NE(asked[0].find(" /crossdomain.xml "), std::string::npos) << kestrel_api_test::Joined(asked);
+    EXPECT_NE(asked[1].find(" /child.swf "), std::string::npos) << kestrel_api_test::Joined(asked);
 }
 
 // The parent's complete listener: "access INACCESSIBLE URL" of the load's LoaderInfo, then
