@@ -686,9 +686,7 @@ protected:
     {
         WindowedViewTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        movie.version = 15;
-        MakeWindow(&screen);
-        view->accelerationAllowed = false;
+        MakeSoftwareWindow(&screen);
         window = controller->Window();
     }
     EntryNotingScreen screen;
