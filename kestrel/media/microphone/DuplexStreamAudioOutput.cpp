@@ -42,9 +42,13 @@ bool DuplexStreamAudioOutput::Open() { return system_ && system_->Open(); }
 
 void DuplexStreamAudioOutput::Close()
 {
+    // Closed, the output is not muted, and neither may be the one it plays through: the player
+    // unmutes only an output that says it is muted.
     muted_ = false;
-    if (system_)
+    if (system_) {
         system_->Close();
+        system_->Unmute();
+    }
 }
 
 void DuplexStreamAudioOutput::Stop()

@@ -454,3 +454,27 @@ TEST_P(DamagedStreamAudio, MessagesOfEveryFormatAreSurvived)
 }
 
 INSTANTIATE_TEST_SUITE_P(PlayedAndConverted, DamagedStreamAudio, ::testing::Bool());
+
+// A closed duplex output is not muted, and neither is the output it plays through: a player in
+// pull mode unmutes only an output that says it is muted, so a muted system output behind an
+// unmuted duplex one would play silence for good.
+TEST(EnhancedAudioManager, ClosingTheDuplexOutputUnmutesWhatItPlaysThrough)
+{
+    Rig rig;
+    EnhancedAudioManager manager;
+    manager.SetStreamAudio(&rig.registry);
+    rig.registry.SetEnhancedAudio(&manager);
+    ASSERT_TRUE(manager.SetEnhancedMode(true));
+    auto p = rig.Player();
+    auto* duplex = dynamic_cast<DuplexStreamAudioOutput*>(p->Output());
+    ASSERT_NE(duplex, nullptr);
+    auto* inner = dynamic_cast<ManualOutput*>(duplex->System());
+    ASSERT_NE(inner, nullptr);
+    duplex->Mute();
+    EXPECT_TRUE(duplex->IsMuted());
+    EXPECT_TRUE(inner->IsMuted());
+    duplex->Close();
+    EXPECT_FALSE(duplex->IsMuted());
+    EXPECT_FALSE(inner->IsMuted()) << "the duplex output answers for what it plays through";
+    ASSERT_TRUE(manager.SetEnhancedMode(false));
+}

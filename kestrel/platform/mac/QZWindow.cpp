@@ -8,6 +8,18 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/QZContentView.h"
 
+namespace {
+
+// The entry of the window's own callbacks into its player. A player whose heap aborted is
+// deleted by the next main-loop pass, not from inside the window that calls.
+template <class Work> bool EnterFromWindow(CorePlayer* player, Work&& work)
+{
+    if (auto* mac = dynamic_cast<MacCorePlayer*>(player)) return mac->WindowEntry([&] { work(); });
+    return RunGuardedEntry(player, work);
+}
+
+} // namespace
+
 QZ_QZWindow::QZ_QZWindow() : host_(std::make_unique<PlayerWindow>(this)) {}
 
 QZ_QZWindow::~QZ_QZWindow()
@@ -157,26 +169,32 @@ void QZ_QZWindow::windowDidBecomeKey()
 {
     PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
     if (!player) return;
-    mViewClient->UpdateNativeCompositionForMovie();
-    player->RecordCursor(-1);
-    player->SetWindowActive(true);
+    EnterFromWindow(player, [&] {
+        mViewClient->UpdateNativeCompositionForMovie();
+        player->RecordCursor(-1);
+        player->SetWindowActive(true);
+    });
 }
 
 void QZ_QZWindow::windowDidResignKey()
 {
     PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
     if (!player) return;
-    player->RecordCursor(-1);
-    player->SetWindowActive(false);
+    EnterFromWindow(player, [&] {
+        player->RecordCursor(-1);
+        player->SetWindowActive(false);
+    });
 }
 
 void QZ_QZWindow::windowDidResize()
 {
-    if (!mViewClient || !mViewClient->view) return;
-    if (host_->IsVisible()) {
+    if (!mViewClient || !mViewClient->view || !host_->IsVisible()) return;
+    // The frame drawn at the new size allocates as every frame does: an out-of-memory abort
+    // comes back here, and a player being aborted is not drawn at all.
+    EnterFromWindow(mViewClient->view->player, [&] {
         mViewClient->RefreshDisplay();
         mViewClient->view->UpdateScreen();
-    }
+    });
 }
 
 void QZ_QZWindow::windowWillClose() { windowRelease(true); }

@@ -49,6 +49,13 @@ protected:
         controller = std::make_unique<MacWindowController>(player.get(), view.get());
         controller->Create(PlatformWindowOptions());
     }
+    // The same for a movie of version 15 whose view presents in software, not through OpenGL.
+    void MakeSoftwareWindow(coreplayer::ViewScreen* screen)
+    {
+        movie.version = 15;
+        MakeWindow(screen);
+        view->accelerationAllowed = false;
+    }
     void TearDown() override
     {
         if (controller) controller->Close();

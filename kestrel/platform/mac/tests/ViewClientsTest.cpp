@@ -89,9 +89,7 @@ protected:
     {
         WindowedViewTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        movie.version = 15;
-        MakeWindow(&screen);
-        view->accelerationAllowed = false;
+        MakeSoftwareWindow(&screen);
         client = static_cast<MacViewClientWindowed*>(view->Client());
         host = controller->Window()->Host();
     }

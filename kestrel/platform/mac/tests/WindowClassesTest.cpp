@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
 #include "host/PlatformSystem.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
 #include "kestrel/platform/mac/QZContentView.h"
 #include "kestrel/platform/mac/QZWindow.h"
+#include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
@@ -652,6 +655,59 @@ TEST_F(WindowClasses, InputMethodsOnAndOff)
                  {"fr", "UNKNOWN"},           {nullptr, "UNKNOWN"}};
     for (const Case& c : cases)
         EXPECT_STREQ(QZ_QZContentView::ConversionModeForLanguage(c.language), c.mode) << (c.language ? c.language : "");
+}
+
+}  // namespace
+
+namespace {
+
+// A screen that notes in which entry each frame it gives the view is drawn.
+class EntryNotingScreen final : public StageBackgroundScreen {
+public:
+    EntryNotingScreen() : StageBackgroundScreen(&colour_) {}
+    int CollectDirtyRects(SRECT* rects) override
+    {
+        drawn.push_back({corvex::GC::getCurrentGC(), corvex::EnterFrame::current() != nullptr});
+        return StageBackgroundScreen::CollectDirtyRects(rects);
+    }
+    struct Entry {
+        corvex::GC* collector;
+        bool inFrame;
+    };
+    std::vector<Entry> drawn;
+
+private:
+    uint32_t colour_ = 0x336699;
+};
+
+class WindowDelegates : public WindowedViewTest {
+protected:
+    void SetUp() override
+    {
+        WindowedViewTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        MakeSoftwareWindow(&screen);
+        window = controller->Window();
+    }
+    EntryNotingScreen screen;
+    QZ_QZWindow* window = nullptr;
+};
+
+// The frame a resize draws is drawn as every frame of the player is: inside its entry, with its
+// collector entered, so that an out-of-memory abort ends the callback rather than the process.
+TEST_F(WindowDelegates, AResizeDrawsInsideThePlayersEntry)
+{
+    controller->SetVisible(true);
+    for (int i = 0; i < 4000 && !window->Host()->CanDraw(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    ASSERT_TRUE(window->Host()->IsVisible());
+    screen.drawn.clear();
+    window->windowDidResize();
+    ASSERT_FALSE(screen.drawn.empty());
+    for (const EntryNotingScreen::Entry& e : screen.drawn) {
+        EXPECT_EQ(e.collector, gc.get());
+        EXPECT_TRUE(e.inFrame);
+    }
+    EXPECT_EQ(corvex::EnterFrame::current(), nullptr);
 }
 
 }  // namespace
