@@ -122,7 +122,7 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
     ScriptPlayer* movie = ch->movie;
     BitmapBuildEnv env;
     env.cache = &BitmapCacheOf(movie->host);
-    env.movieVersion = movie->GetMovieVersion();
+    env.movieVersion = BuildMovieVersion(movie);
     // A JPEG without tables of its own decodes with the movie's shared tables.
     std::optional<JpegDecoder> tables;
     SParser tableParser;
@@ -150,6 +150,16 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
 }
 
 } // namespace
+
+int32_t BuildMovieVersion(const ScriptPlayer* movie)
+{
+    // The decoders' version rules follow the player's active movie, not the defining one: a
+    // child movie's images decode as the movie in charge would have them.
+    const MovieHost* host = movie ? movie->host : nullptr;
+    if (host && host->playerActiveMovieVersion)
+        return host->playerActiveMovieVersion();
+    return movie ? movie->GetMovieVersion() : kLatestMovieVersion;
+}
 
 namespace {
 

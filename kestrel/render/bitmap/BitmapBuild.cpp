@@ -242,9 +242,10 @@ bool PrepareBuild(BuildContext& c) {
     { std::lock_guard<std::mutex> hold(b->BuildLock()); }
     // 2. The pixels' cache item: created once, touched on every full build.
     if (!b->Provider()) {
-        if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b));
+        if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b, c.env->movieVersion));
     } else if (!c.headerOnly) {
         TouchCachedBuffer(b);
+        if (auto* item = dynamic_cast<CharacterBitsItem*>(b->Provider())) item->SetMovieVersion(c.env->movieVersion);
     }
     // 3. Nothing to do for external buffers and pixels already built.
     if (b->IsExternal() || b->Bits() != nullptr) return false;

@@ -67,6 +67,7 @@ void CharacterBitsItem::Build() {
     BitmapBuildEnv env;
     env.hasMovie = false;
     env.cache = cache_;
+    env.movieVersion = movieVersion_;
     buffer_->BuildCharacterBits(&env, false);
     inBuild_ = false;
 }

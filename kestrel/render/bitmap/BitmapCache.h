@@ -65,15 +65,21 @@ protected:
 // The pixels of a bitmap character, rebuilt from its tag.
 class CharacterBitsItem : public BitmapCacheItem {
 public:
-    CharacterBitsItem(BitmapCache* cache, PixelBuffer* buffer) : BitmapCacheItem(cache, kCacheKindCharacter), buffer_(buffer) {}
+    CharacterBitsItem(BitmapCache* cache, PixelBuffer* buffer, int32_t movieVersion = kLatestMovieVersion)
+        : BitmapCacheItem(cache, kCacheKindCharacter), buffer_(buffer), movieVersion_(movieVersion) {}
     uint32_t Kind() override { return kCacheKindCharacter; }
     uint32_t ByteSize() override;
     bool IsPurgeable() override;
     void Purge() override { buffer_->FreeBits(false); }
     void Build() override;
+    // The version the pixels were last built for: decoders whose output depends on it (PNG
+    // gamma, size limits) must give a rebuild after a purge the same pixels.
+    void SetMovieVersion(int32_t version) { movieVersion_ = version; }
+    int32_t MovieVersion() const { return movieVersion_; }
 
 private:
     PixelBuffer* buffer_;
+    int32_t movieVersion_;
 };
 
 // A canvas of fixed size that is only accounted, never purged: the canvases of bitmap data

@@ -22,7 +22,7 @@ std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue
         return nullptr;
     std::unique_ptr<LoadedImageDecode> decode(new LoadedImageDecode);
     decode->host_.cache = &render::BitmapCacheOf(movie->host);
-    decode->host_.movieVersion = movie->GetMovieVersion();
+    decode->host_.movieVersion = render::BuildMovieVersion(movie);
     decode->core_ = std::make_unique<BitmapDataCore>(&decode->host_, image);
     BitmapBuildEnv env;
     env.cache = decode->host_.cache;

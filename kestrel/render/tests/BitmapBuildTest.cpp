@@ -8,6 +8,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/tests/ImageFixtures.h"
@@ -345,6 +346,58 @@ TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
         if (c.shows) {
             EXPECT_EQ(want, fixtures::Pixels32(*pixels));
         }
+    }
+}
+
+// A 1 x 1 RGB PNG of (255, 128, 1) with gAMA 45455: before version 13 its table scales by
+// 1/256 (0xFFFE7F00), from 13 on it is the identity (0xFFFF8001).
+Bytes GammaPng() {
+    Bytes gamma;
+    fixtures::PutBig32(gamma, 45455);
+    Bytes f = fixtures::PngSignature();
+    fixtures::AppendChunk(f, "IHDR", fixtures::Ihdr(1, 1, 8, 2));
+    fixtures::AppendChunk(f, "gAMA", gamma);
+    fixtures::AppendChunk(f, "IDAT", fixtures::Deflate({0, 255, 128, 1}));
+    fixtures::AppendChunk(f, "IEND", {});
+    return f;
+}
+
+// Pixels purged from the cache are rebuilt as they were first built: the rebuild decodes for
+// the movie version of the first build, not for the latest one.
+TEST(BitmapBuild, ARebuildAfterAPurgeDecodesForTheSameMovieVersion) {
+    const Bytes tag = Tag(stagDefineBitsJPEG2, GammaPng());
+    for (int32_t version : {12, 13}) {
+        SCOPED_TRACE(version);
+        BitmapCache cache;
+        BitmapBuildEnv env;
+        env.cache = &cache;
+        env.movieVersion = version;
+        PixelBuffer b;
+        b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+        b.BuildCharacterBits(&env, false);
+        const std::vector<uint32_t> first = fixtures::Pixels32(b);
+        EXPECT_EQ(std::vector<uint32_t>{version < 13 ? 0xFFFE7F00u : 0xFFFF8001u}, first);
+        EXPECT_EQ(1u, cache.Count(kCacheKindCharacter));
+        EXPECT_GT(cache.PurgeForSpace(1), 0u);
+        ASSERT_EQ(nullptr, b.Bits());
+        ASSERT_NE(nullptr, b.GetBits());
+        EXPECT_EQ(first, fixtures::Pixels32(b));
+    }
+}
+
+// A movie's images decode by the player's active movie version: a version-6 movie shown by a
+// version-13 player gets the version-13 gamma table.
+TEST(BitmapBuild, ImagesDecodeByThePlayersActiveMovieVersion) {
+    swftest::SwfBuilder swf(6);
+    swf.Tag(stagDefineBitsJPEG2, Cat({Bytes{1, 0}, GammaPng()}), true).ShowFrame();
+    for (int32_t active : {0, 12, 13}) {
+        SCOPED_TRACE(active);
+        auto playing = playtest::Play(swf.Build());
+        // 0: no player, the movie's own version.
+        if (active) playing->list.playerActiveMovieVersion = [active] { return active; };
+        PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(playing->movie->FindCharacter(1));
+        ASSERT_NE(nullptr, pixels);
+        EXPECT_EQ(std::vector<uint32_t>{active == 13 ? 0xFFFF8001u : 0xFFFE7F00u}, fixtures::Pixels32(*pixels));
     }
 }
 
