@@ -4,9 +4,12 @@
 // pixels enter the bitmap cache and the loader hears that its content is ready. While the job
 // is queued or running, the buffer's `building` flag makes a main-thread build wait for it
 // instead of building the same pixels, and `asyncDecoding` defers a free to the completion.
-#include <cstdint>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "gc/EnterFrame.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
@@ -72,14 +75,24 @@ public:
     const BitmapBuildEnv& Result() const { return env_; }
 
 private:
-    ImageDecodeJob(PixelBuffer* buffer, const BitmapBuildEnv& env, ContentReady ready);
+    ImageDecodeJob(PixelBuffer* buffer, std::shared_ptr<const void> content, const BitmapBuildEnv& env,
+                   ContentReady ready);
     // An out-of-memory abort that unwinds the decode still frees the flags.
     void unwind() override { ReleaseBuffer(); }
 
     PixelBuffer* buffer_;
     PixelBufferHandle* hold_;
+    // What owns the buffer and the tag it is decoded from (the bitmap character's pixels): held
+    // while the job may touch them, so that the movie may go meanwhile.
+    std::shared_ptr<const void> content_;
     BitmapBuildEnv env_;
     BitmapBuildSteps steps_;
     ContentReady ready_;
     std::atomic<int32_t> cancelled_{0};
+    // Run under way on the worker, and abandoned: an abandon waits for a Run that began, and a
+    // Run that begins after it touches nothing.
+    std::mutex runLock_;
+    std::condition_variable runDone_;
+    bool running_ = false;
+    bool abandoned_ = false;
 };
