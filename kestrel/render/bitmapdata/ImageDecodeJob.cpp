@@ -27,7 +27,8 @@ ImageDecodeJob::~ImageDecodeJob() {
 }
 
 ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind, const CharacterDef* character,
-                                      BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready) {
+                                      BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready,
+                                      std::function<void()> halt) {
     if (!queue || !IsImageContent(contentKind) || !character || character->type != kCharImageSprite || !bitmap ||
         !bitmap->SourceHandle() || !bitmap->SourceHandle()->target)
         return nullptr;
@@ -43,6 +44,7 @@ ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind,
     std::shared_ptr<const void> content;
     if (character->imageSource) content = character->imageSource->attachment;
     auto* job = new ImageDecodeJob(buffer, std::move(content), env, std::move(ready));
+    job->halt_ = std::move(halt);
     job->steps_.Prepare();
     queue->Queue(job);
     return job;
@@ -86,6 +88,8 @@ void ImageDecodeJob::Complete() {
         return;
     }
     steps_.Finish();
+    // Data damaged beyond decoding stops the player, as a build on first use would.
+    if (env_.halt && halt_) halt_();
     if (ready_) ready_();
 }
 
@@ -104,8 +108,10 @@ void ImageDecodeJob::Abandon() {
     }
     // A job that never ran still holds the buffer's building flag.
     ReleaseBuffer();
+    // The player is going away: a damaged image halts nothing more.
     steps_.Finish();
     ready_ = nullptr;
+    halt_ = nullptr;
     // Dropped here, on the main thread: the job itself may be deleted on the worker.
     hold_->Release(false);
     hold_ = nullptr;

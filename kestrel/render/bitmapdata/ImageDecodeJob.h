@@ -56,8 +56,11 @@ public:
     // one of the image kinds, the character is an image sprite whose bitmap data shares a
     // plain buffer, and no decode of that buffer is under way. `env` describes the movie; it
     // is copied.
+    // `halt` stops the player when the image's data is damaged beyond decoding (told at
+    // completion, before `ready`); null: nobody is.
     static ImageDecodeJob* Start(AsyncJobQueue* queue, int32_t contentKind, const CharacterDef* character,
-                                 BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready);
+                                 BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready,
+                                 std::function<void()> halt = nullptr);
     ~ImageDecodeJob() override;
 
     // The loader starts another load, closes or unloads: the job decodes nothing more and tells
@@ -88,6 +91,7 @@ private:
     BitmapBuildEnv env_;
     BitmapBuildSteps steps_;
     ContentReady ready_;
+    std::function<void()> halt_;
     std::atomic<int32_t> cancelled_{0};
     // Run under way on the worker, and abandoned: an abandon waits for a Run that began, and a
     // Run that begins after it touches nothing.

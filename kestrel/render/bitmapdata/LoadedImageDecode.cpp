@@ -5,6 +5,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue, ScriptPlayer* movie,
@@ -27,7 +28,11 @@ std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue
     BitmapBuildEnv env;
     env.cache = decode->host_.cache;
     env.movieVersion = decode->host_.movieVersion;
-    if (!ImageDecodeJob::Start(queue, movie->loadKind, sprite, decode->core_.get(), env, std::move(ready)))
+    MovieHost* host = movie->host;
+    auto halt = [host] {
+        if (host) host->Halt();
+    };
+    if (!ImageDecodeJob::Start(queue, movie->loadKind, sprite, decode->core_.get(), env, std::move(ready), halt))
         return nullptr;
     return decode;
 }

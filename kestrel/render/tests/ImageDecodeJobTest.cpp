@@ -196,6 +196,25 @@ TEST(ImageDecodeJob, AbandoningWaitsForTheDecodeAndFreesTheBuffer) {
     EXPECT_EQ(0, queued.ready);
 }
 
+// Image data damaged beyond decoding (here an alpha offset with its top bit set) stops the
+// player when the job completes, as a build on first use would; the loader is told either way.
+TEST(ImageDecodeJob, DamagedDataHaltsThePlayerAtCompletion) {
+    LoadedImage l;
+    const Bytes bad = fixtures::BitmapTag(stagDefineBitsJPEG3, {0, 0, 0, 0x80, 0xFF, 0xD8, 0xFF, 0xD9});
+    l.image->SetSourceTag(nullptr, bad.data(), uint32_t(bad.size()));
+    int halts = 0;
+    ImageDecodeJob* job = ImageDecodeJob::Start(&l.queue, kContentJpeg, &l.character, l.core.get(), l.env,
+                                                [&l] { ++l.ready; }, [&halts] { ++halts; });
+    ASSERT_NE(nullptr, job);
+    RunOnWorker(job);
+    EXPECT_EQ(0, halts);
+    job->Complete();
+    EXPECT_EQ(1, halts);
+    EXPECT_EQ(1, l.ready);
+    EXPECT_TRUE(job->Result().halt);
+    EXPECT_EQ(nullptr, l.image->Bits());
+}
+
 // A PNG bitmap character of a played movie, as a converted image load shows it: its pixels
 // and tag belong to the character, an image sprite shows it, a bitmap-data core shares it.
 struct MovieImage {
