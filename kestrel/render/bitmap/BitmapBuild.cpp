@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
@@ -372,8 +373,12 @@ void PixelBuffer::BuildCharacterBits(BitmapBuildEnv* env, bool headerOnly) {
     c.buffer = this;
     c.env = env;
     c.headerOnly = headerOnly;
-    if (PrepareBuild(c)) DecodeByKind(c);
-    FinishBuild(c);
+    {
+        // Every build is measured, the rebuild after a purge too.
+        corvex::TelemetrySpan span(env->telemetry, ".rend.buildbits");
+        if (PrepareBuild(c)) DecodeByKind(c);
+        FinishBuild(c);
+    }
     lockCount_ = savedLocks;
     pinCount_ = savedPins;
     if (lockCount_ > 0 && !isExternal_) lockedBits_ = bits_.Get();

@@ -5,6 +5,7 @@
 // back from their source on the next use.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "kestrel/render/bitmap/BitmapBuild.h"
@@ -123,6 +124,14 @@ public:
     void Tick();
 
     void SetRecorder(BitmapMemoryRecorder* r) { recorder_ = r; }
+    // The player whose pixels the cache holds, for the builds that have no movie at hand (a
+    // rebuild after a purge) and for the version rules of every build: its active movie
+    // version and its telemetry session. The player unsets them before it goes (the cache
+    // may outlive it); a cache no player set answers neither. Main thread.
+    void SetPlayerHooks(std::function<int32_t()> activeMovieVersion, std::function<corvex::Telemetry*()> telemetry);
+    bool HasActiveMovieVersion() const { return bool(activeMovieVersion_); }
+    int32_t ActiveMovieVersion() const { return activeMovieVersion_ ? activeMovieVersion_() : kLatestMovieVersion; }
+    corvex::Telemetry* TelemetrySession() const { return telemetry_ ? telemetry_() : nullptr; }
     uint32_t Clock() const { return useClock_; }
     // Frames an item may go unused before its pixels are purged.
     uint32_t MaxAge() const { return maxAge_; }
@@ -150,6 +159,8 @@ private:
     mutable std::recursive_mutex lock_;
     bool suppressReport_ = false;
     BitmapMemoryRecorder* recorder_ = nullptr;
+    std::function<int32_t()> activeMovieVersion_;
+    std::function<corvex::Telemetry*()> telemetry_;
     std::atomic<uint32_t> holds_{0};
     bool counted_ = false;
 };
