@@ -27,14 +27,18 @@ struct TestQueue : AsyncJobQueue {
     std::vector<std::unique_ptr<AsyncJob>> jobs;
 };
 
+Bytes TestPng(int width, int height) {
+    fixtures::PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    return fixtures::WritePng(spec);
+}
+
 // A loaded PNG as the loader keeps it: the image's buffer, built from its tag on first use,
 // shown by an image sprite through a bitmap-data core.
 struct LoadedImage {
     LoadedImage() {
-        fixtures::PngSpec spec;
-        spec.width = 24;
-        spec.height = 9;
-        file = fixtures::WritePng(spec);
+        file = TestPng(24, 9);
         tag = fixtures::BitmapTag(stagDefineBitsJPEG2, file);
         image = new PixelBuffer;
         image->SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
@@ -219,10 +223,7 @@ TEST(ImageDecodeJob, DamagedDataHaltsThePlayerAtCompletion) {
 // and tag belong to the character, an image sprite shows it, a bitmap-data core shares it.
 struct MovieImage {
     MovieImage() {
-        fixtures::PngSpec spec;
-        spec.width = 13;
-        spec.height = 5;
-        png = fixtures::WritePng(spec);
+        png = TestPng(13, 5);
         swftest::SwfBuilder swf(9);
         Bytes body{1, 0};
         body.insert(body.end(), png.begin(), png.end());
