@@ -92,6 +92,8 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     globals = platformGlobals;
     gc = collector;
     rootPlayer = root ? root : this;
+    // Pixels rebuilt after a purge have no movie at hand: the cache answers for this player.
+    bitmapCache_.Get()->SetPlayerHooks([this] { return GetActiveMovieVersion(); }, [this] { return TelemetrySession(); });
 
     // Script limits.
     nestingLimit = IsRootPlayer() ? kRootNestingLimit : kChildNestingLimit;
@@ -312,6 +314,8 @@ bool CorePlayer::OpenSettingsHelp(const std::string& panel, const std::string& l
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
+    // The cache may outlive this player (items released late hold it).
+    bitmapCache_.Get()->SetPlayerHooks(nullptr, nullptr);
     // A script waiting at a stop on the action thread ends there while everything it may
     // reach still stands.
     if (actionThread_) StopActionThread();

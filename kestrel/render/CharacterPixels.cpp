@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "gc/Telemetry.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
@@ -122,7 +121,7 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
     ScriptPlayer* movie = ch->movie;
     BitmapBuildEnv env;
     env.cache = &BitmapCacheOf(movie->host);
-    env.movieVersion = movie->GetMovieVersion();
+    env.movieVersion = BuildMovieVersion(movie);
     // A JPEG without tables of its own decodes with the movie's shared tables.
     std::optional<JpegDecoder> tables;
     SParser tableParser;
@@ -138,11 +137,9 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
                 break;
             }
         }
-    {
-        // Each build of a character's pixels is measured in the player's telemetry.
-        corvex::TelemetrySpan span(movie->TelemetrySession(), ".rend.buildbits");
-        a.pixels->BuildCharacterBits(&env, false);
-    }
+    // Each build of a character's pixels is measured in the player's telemetry.
+    env.telemetry = movie->TelemetrySession();
+    a.pixels->BuildCharacterBits(&env, false);
     if (env.halt && movie->host)
         movie->host->Halt();
     if (env.failed || env.halt || !a.pixels->Bits())
@@ -150,6 +147,18 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
 }
 
 } // namespace
+
+int32_t BuildMovieVersion(const ScriptPlayer* movie)
+{
+    // The decoders' version rules follow the player's active movie, not the defining one: a
+    // child movie's images decode as the movie in charge would have them.
+    MovieHost* host = movie ? movie->host : nullptr;
+    if (host && host->playerActiveMovieVersion)
+        return host->playerActiveMovieVersion();
+    if (BitmapCache* cache = host ? host->PlayerBitmapCache() : nullptr; cache && cache->HasActiveMovieVersion())
+        return cache->ActiveMovieVersion();
+    return movie ? movie->GetMovieVersion() : kLatestMovieVersion;
+}
 
 namespace {
 

@@ -2,10 +2,13 @@
 // The pixels of a movie's bitmap characters for the fills and image sprites the render walk
 // draws: decoded from the character's tag on first use, kept with the character (so they go
 // when its movie's dictionary goes) and accounted in the player's bitmap cache.
+#include <cstdint>
+
 #include "kestrel/render/shape/FillStyle.h"
 
 class BitmapCache;
 class MovieHost;
+class ScriptPlayer;
 
 namespace render {
 
@@ -31,5 +34,8 @@ CharacterPixels& SharedCharacterPixels();
 BitmapCache& SharedBitmapCache();
 // The cache of the player `host` serves, or the process's own where it serves none.
 BitmapCache& BitmapCacheOf(MovieHost* host);
+// The movie version a build of `movie`'s images decodes by: the player's active movie version
+// where a player hosts the movie, else the movie's own.
+int32_t BuildMovieVersion(const ScriptPlayer* movie);
 
 } // namespace render

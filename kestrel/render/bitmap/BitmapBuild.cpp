@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
@@ -242,9 +243,10 @@ bool PrepareBuild(BuildContext& c) {
     { std::lock_guard<std::mutex> hold(b->BuildLock()); }
     // 2. The pixels' cache item: created once, touched on every full build.
     if (!b->Provider()) {
-        if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b));
+        if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b, c.env->movieVersion));
     } else if (!c.headerOnly) {
         TouchCachedBuffer(b);
+        if (auto* item = dynamic_cast<CharacterBitsItem*>(b->Provider())) item->SetMovieVersion(c.env->movieVersion);
     }
     // 3. Nothing to do for external buffers and pixels already built.
     if (b->IsExternal() || b->Bits() != nullptr) return false;
@@ -371,8 +373,12 @@ void PixelBuffer::BuildCharacterBits(BitmapBuildEnv* env, bool headerOnly) {
     c.buffer = this;
     c.env = env;
     c.headerOnly = headerOnly;
-    if (PrepareBuild(c)) DecodeByKind(c);
-    FinishBuild(c);
+    {
+        // Every build is measured, the rebuild after a purge too.
+        corvex::TelemetrySpan span(env->telemetry, ".rend.buildbits");
+        if (PrepareBuild(c)) DecodeByKind(c);
+        FinishBuild(c);
+    }
     lockCount_ = savedLocks;
     pinCount_ = savedPins;
     if (lockCount_ > 0 && !isExternal_) lockedBits_ = bits_.Get();

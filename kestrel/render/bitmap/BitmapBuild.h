@@ -8,6 +8,10 @@
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
+namespace corvex {
+class Telemetry;
+}
+
 class BitmapCache;
 class JpegDecoder;
 class PixelBuffer;
@@ -36,6 +40,9 @@ struct BitmapBuildEnv {
     // The player's cache, where built pixels are accounted and from which
     // they are rebuilt after a purge; null to build once, unaccounted.
     BitmapCache* cache = nullptr;
+    // The player's telemetry session: each build is a span of it while it records. Null:
+    // builds are not measured.
+    corvex::Telemetry* telemetry = nullptr;
     // Set by the build when the tag is corrupt enough to halt the player.
     bool halt = false;
     // Set when the build failed (the image then has no pixels).

@@ -67,8 +67,16 @@ void CharacterBitsItem::Build() {
     BitmapBuildEnv env;
     env.hasMovie = false;
     env.cache = cache_;
+    env.movieVersion = movieVersion_;
+    if (cache_) env.telemetry = cache_->TelemetrySession();
     buffer_->BuildCharacterBits(&env, false);
     inBuild_ = false;
+}
+
+void BitmapCache::SetPlayerHooks(std::function<int32_t()> activeMovieVersion,
+                                 std::function<corvex::Telemetry*()> telemetry) {
+    activeMovieVersion_ = std::move(activeMovieVersion);
+    telemetry_ = std::move(telemetry);
 }
 
 BitmapCache* BitmapCache::MakeCounted() {

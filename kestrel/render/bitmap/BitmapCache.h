@@ -5,6 +5,7 @@
 // back from their source on the next use.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "kestrel/render/bitmap/BitmapBuild.h"
@@ -65,15 +66,21 @@ protected:
 // The pixels of a bitmap character, rebuilt from its tag.
 class CharacterBitsItem : public BitmapCacheItem {
 public:
-    CharacterBitsItem(BitmapCache* cache, PixelBuffer* buffer) : BitmapCacheItem(cache, kCacheKindCharacter), buffer_(buffer) {}
+    CharacterBitsItem(BitmapCache* cache, PixelBuffer* buffer, int32_t movieVersion = kLatestMovieVersion)
+        : BitmapCacheItem(cache, kCacheKindCharacter), buffer_(buffer), movieVersion_(movieVersion) {}
     uint32_t Kind() override { return kCacheKindCharacter; }
     uint32_t ByteSize() override;
     bool IsPurgeable() override;
     void Purge() override { buffer_->FreeBits(false); }
     void Build() override;
+    // The version the pixels were last built for: decoders whose output depends on it (PNG
+    // gamma, size limits) must give a rebuild after a purge the same pixels.
+    void SetMovieVersion(int32_t version) { movieVersion_ = version; }
+    int32_t MovieVersion() const { return movieVersion_; }
 
 private:
     PixelBuffer* buffer_;
+    int32_t movieVersion_;
 };
 
 // A canvas of fixed size that is only accounted, never purged: the canvases of bitmap data
@@ -117,6 +124,14 @@ public:
     void Tick();
 
     void SetRecorder(BitmapMemoryRecorder* r) { recorder_ = r; }
+    // The player whose pixels the cache holds, for the builds that have no movie at hand (a
+    // rebuild after a purge) and for the version rules of every build: its active movie
+    // version and its telemetry session. The player unsets them before it goes (the cache
+    // may outlive it); a cache no player set answers neither. Main thread.
+    void SetPlayerHooks(std::function<int32_t()> activeMovieVersion, std::function<corvex::Telemetry*()> telemetry);
+    bool HasActiveMovieVersion() const { return bool(activeMovieVersion_); }
+    int32_t ActiveMovieVersion() const { return activeMovieVersion_ ? activeMovieVersion_() : kLatestMovieVersion; }
+    corvex::Telemetry* TelemetrySession() const { return telemetry_ ? telemetry_() : nullptr; }
     uint32_t Clock() const { return useClock_; }
     // Frames an item may go unused before its pixels are purged.
     uint32_t MaxAge() const { return maxAge_; }
@@ -144,6 +159,8 @@ private:
     mutable std::recursive_mutex lock_;
     bool suppressReport_ = false;
     BitmapMemoryRecorder* recorder_ = nullptr;
+    std::function<int32_t()> activeMovieVersion_;
+    std::function<corvex::Telemetry*()> telemetry_;
     std::atomic<uint32_t> holds_{0};
     bool counted_ = false;
 };

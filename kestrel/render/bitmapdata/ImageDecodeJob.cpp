@@ -16,14 +16,19 @@ bool IsImageContent(int32_t kind) {
 
 }  // namespace
 
-ImageDecodeJob::ImageDecodeJob(PixelBuffer* buffer, const BitmapBuildEnv& env, ContentReady ready)
-    : buffer_(buffer), hold_(PixelBufferHandle::Share(buffer)), env_(env), steps_(buffer, &env_),
-      ready_(std::move(ready)) {}
+ImageDecodeJob::ImageDecodeJob(PixelBuffer* buffer, std::shared_ptr<const void> content, const BitmapBuildEnv& env,
+                               ContentReady ready)
+    : buffer_(buffer), hold_(PixelBufferHandle::Share(buffer)), content_(std::move(content)), env_(env),
+      steps_(buffer, &env_), ready_(std::move(ready)) {}
 
-ImageDecodeJob::~ImageDecodeJob() { hold_->Release(false); }
+ImageDecodeJob::~ImageDecodeJob() {
+    if (hold_) hold_->Release(false);
+    content_.reset();
+}
 
 ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind, const CharacterDef* character,
-                                      BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready) {
+                                      BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready,
+                                      std::function<void()> halt) {
     if (!queue || !IsImageContent(contentKind) || !character || character->type != kCharImageSprite || !bitmap ||
         !bitmap->SourceHandle() || !bitmap->SourceHandle()->target)
         return nullptr;
@@ -35,13 +40,22 @@ ImageDecodeJob* ImageDecodeJob::Start(AsyncJobQueue* queue, int32_t contentKind,
         if (buffer->building) return nullptr;
         buffer->building = true;
     }
-    auto* job = new ImageDecodeJob(buffer, env, std::move(ready));
+    // The image sprite's bitmap character owns the buffer and its tag.
+    std::shared_ptr<const void> content;
+    if (character->imageSource) content = character->imageSource->attachment;
+    auto* job = new ImageDecodeJob(buffer, std::move(content), env, std::move(ready));
+    job->halt_ = std::move(halt);
     job->steps_.Prepare();
     queue->Queue(job);
     return job;
 }
 
 void ImageDecodeJob::Run() {
+    {
+        std::lock_guard<std::mutex> hold(runLock_);
+        if (abandoned_) return;
+        running_ = true;
+    }
     {
         std::lock_guard<std::mutex> hold(buffer_->BuildLock());
         buffer_->asyncDecoding = true;
@@ -53,6 +67,11 @@ void ImageDecodeJob::Run() {
         if (frame) frame->removeAbortUnwindObject(this);
     }
     ReleaseBuffer();
+    {
+        std::lock_guard<std::mutex> hold(runLock_);
+        running_ = false;
+    }
+    runDone_.notify_all();
 }
 
 void ImageDecodeJob::Complete() {
@@ -69,19 +88,34 @@ void ImageDecodeJob::Complete() {
         return;
     }
     steps_.Finish();
+    // Data damaged beyond decoding stops the player, as a build on first use would.
+    if (env_.halt && halt_) halt_();
     if (ready_) ready_();
 }
 
 void ImageDecodeJob::Abandon() {
     Cancel();
     {
+        // A Run under way ends its decode first; one that has not begun never touches the
+        // buffer, so the content may go with this abandon.
+        std::unique_lock<std::mutex> hold(runLock_);
+        abandoned_ = true;
+        runDone_.wait(hold, [this] { return !running_; });
+    }
+    {
         std::unique_lock<std::mutex> hold(buffer_->BuildLock());
         buffer_->BuildDone().wait(hold, [this] { return !buffer_->asyncDecoding; });
     }
     // A job that never ran still holds the buffer's building flag.
     ReleaseBuffer();
+    // The player is going away: a damaged image halts nothing more.
     steps_.Finish();
     ready_ = nullptr;
+    halt_ = nullptr;
+    // Dropped here, on the main thread: the job itself may be deleted on the worker.
+    hold_->Release(false);
+    hold_ = nullptr;
+    content_.reset();
 }
 
 void ImageDecodeJob::ReleaseBuffer() {

@@ -4,9 +4,12 @@
 // pixels enter the bitmap cache and the loader hears that its content is ready. While the job
 // is queued or running, the buffer's `building` flag makes a main-thread build wait for it
 // instead of building the same pixels, and `asyncDecoding` defers a free to the completion.
-#include <cstdint>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "gc/EnterFrame.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
@@ -53,8 +56,11 @@ public:
     // one of the image kinds, the character is an image sprite whose bitmap data shares a
     // plain buffer, and no decode of that buffer is under way. `env` describes the movie; it
     // is copied.
+    // `halt` stops the player when the image's data is damaged beyond decoding (told at
+    // completion, before `ready`); null: nobody is.
     static ImageDecodeJob* Start(AsyncJobQueue* queue, int32_t contentKind, const CharacterDef* character,
-                                 BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready);
+                                 BitmapDataCore* bitmap, const BitmapBuildEnv& env, ContentReady ready,
+                                 std::function<void()> halt = nullptr);
     ~ImageDecodeJob() override;
 
     // The loader starts another load, closes or unloads: the job decodes nothing more and tells
@@ -72,14 +78,25 @@ public:
     const BitmapBuildEnv& Result() const { return env_; }
 
 private:
-    ImageDecodeJob(PixelBuffer* buffer, const BitmapBuildEnv& env, ContentReady ready);
+    ImageDecodeJob(PixelBuffer* buffer, std::shared_ptr<const void> content, const BitmapBuildEnv& env,
+                   ContentReady ready);
     // An out-of-memory abort that unwinds the decode still frees the flags.
     void unwind() override { ReleaseBuffer(); }
 
     PixelBuffer* buffer_;
     PixelBufferHandle* hold_;
+    // What owns the buffer and the tag it is decoded from (the bitmap character's pixels): held
+    // while the job may touch them, so that the movie may go meanwhile.
+    std::shared_ptr<const void> content_;
     BitmapBuildEnv env_;
     BitmapBuildSteps steps_;
     ContentReady ready_;
+    std::function<void()> halt_;
     std::atomic<int32_t> cancelled_{0};
+    // Run under way on the worker, and abandoned: an abandon waits for a Run that began, and a
+    // Run that begins after it touches nothing.
+    std::mutex runLock_;
+    std::condition_variable runDone_;
+    bool running_ = false;
+    bool abandoned_ = false;
 };

@@ -5,6 +5,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue, ScriptPlayer* movie,
@@ -22,12 +23,16 @@ std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue
         return nullptr;
     std::unique_ptr<LoadedImageDecode> decode(new LoadedImageDecode);
     decode->host_.cache = &render::BitmapCacheOf(movie->host);
-    decode->host_.movieVersion = movie->GetMovieVersion();
+    decode->host_.movieVersion = render::BuildMovieVersion(movie);
     decode->core_ = std::make_unique<BitmapDataCore>(&decode->host_, image);
     BitmapBuildEnv env;
     env.cache = decode->host_.cache;
     env.movieVersion = decode->host_.movieVersion;
-    if (!ImageDecodeJob::Start(queue, movie->loadKind, sprite, decode->core_.get(), env, std::move(ready)))
+    MovieHost* host = movie->host;
+    auto halt = [host] {
+        if (host) host->Halt();
+    };
+    if (!ImageDecodeJob::Start(queue, movie->loadKind, sprite, decode->core_.get(), env, std::move(ready), halt))
         return nullptr;
     return decode;
 }

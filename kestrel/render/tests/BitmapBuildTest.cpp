@@ -8,6 +8,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/tests/ImageFixtures.h"
@@ -138,6 +139,14 @@ TEST(BitmapBuild, FailuresAndHalts) {
     }
 }
 
+// The names of the spans a telemetry session is given.
+struct SpanLog : corvex::Telemetry {
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+    void WriteValue(const char*, const char*) override {}
+    std::vector<std::string> spans;
+};
+
 // The movie on the list, its bytes all arrived.
 void LoadWhole(DisplayList& list, ScriptPlayer& movie, const Bytes& bytes) {
     list.RegisterTimeline(&movie);
@@ -149,12 +158,6 @@ void LoadWhole(DisplayList& list, ScriptPlayer& movie, const Bytes& bytes) {
 // Every build of a character's pixels, a failed one too, is one span of the movie's telemetry
 // session while it records; pixels already built are not built, nor measured, again.
 TEST(BitmapBuild, EachBuildOfACharacterIsASpanOfTheMoviesTelemetry) {
-    struct SpanLog : corvex::Telemetry {
-        uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
-        void WriteValue(const char*, const char*) override {}
-        std::vector<std::string> spans;
-    };
     struct SessionList : DisplayList {
         corvex::Telemetry* TelemetrySession() override { return session; }
         corvex::Telemetry* session = nullptr;
@@ -346,6 +349,93 @@ TEST(BitmapBuild, SharedTablesComeFromTheFirstTagThatReads) {
             EXPECT_EQ(want, fixtures::Pixels32(*pixels));
         }
     }
+}
+
+// A 1 x 1 RGB PNG of (255, 128, 1) with gAMA 45455: before version 13 its table scales by
+// 1/256 (0xFFFE7F00), from 13 on it is the identity (0xFFFF8001).
+Bytes GammaPng() {
+    Bytes gamma;
+    fixtures::PutBig32(gamma, 45455);
+    Bytes f = fixtures::PngSignature();
+    fixtures::AppendChunk(f, "IHDR", fixtures::Ihdr(1, 1, 8, 2));
+    fixtures::AppendChunk(f, "gAMA", gamma);
+    fixtures::AppendChunk(f, "IDAT", fixtures::Deflate({0, 255, 128, 1}));
+    fixtures::AppendChunk(f, "IEND", {});
+    return f;
+}
+
+// Pixels purged from the cache are rebuilt as they were first built: the rebuild decodes for
+// the movie version of the first build, not for the latest one.
+TEST(BitmapBuild, ARebuildAfterAPurgeDecodesForTheSameMovieVersion) {
+    const Bytes tag = Tag(stagDefineBitsJPEG2, GammaPng());
+    for (int32_t version : {12, 13}) {
+        SCOPED_TRACE(version);
+        BitmapCache cache;
+        BitmapBuildEnv env;
+        env.cache = &cache;
+        env.movieVersion = version;
+        PixelBuffer b;
+        b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+        b.BuildCharacterBits(&env, false);
+        const std::vector<uint32_t> first = fixtures::Pixels32(b);
+        EXPECT_EQ(std::vector<uint32_t>{version < 13 ? 0xFFFE7F00u : 0xFFFF8001u}, first);
+        EXPECT_EQ(1u, cache.Count(kCacheKindCharacter));
+        EXPECT_GT(cache.PurgeForSpace(1), 0u);
+        ASSERT_EQ(nullptr, b.Bits());
+        ASSERT_NE(nullptr, b.GetBits());
+        EXPECT_EQ(first, fixtures::Pixels32(b));
+    }
+}
+
+// A movie's images decode by the player's active movie version: a version-6 movie shown by a
+// version-13 player gets the version-13 gamma table. The player answers through its host, or
+// through its bitmap cache where the host is the player itself.
+TEST(BitmapBuild, ImagesDecodeByThePlayersActiveMovieVersion) {
+    swftest::SwfBuilder swf(6);
+    swf.Tag(stagDefineBitsJPEG2, Cat({Bytes{1, 0}, GammaPng()}), true).ShowFrame();
+    for (bool throughCache : {false, true})
+        for (int32_t active : {0, 12, 13}) {
+            SCOPED_TRACE(::testing::Message() << active << (throughCache ? " through the cache" : ""));
+            BitmapCache cache;
+            auto playing = playtest::Play(swf.Build());
+            // 0: no player, the movie's own version.
+            if (active && throughCache) {
+                cache.SetPlayerHooks([active] { return active; }, nullptr);
+                playing->list.ShareBitmapCache(&cache);
+            } else if (active) {
+                playing->list.playerActiveMovieVersion = [active] { return active; };
+            }
+            PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(playing->movie->FindCharacter(1));
+            ASSERT_NE(nullptr, pixels);
+            EXPECT_EQ(std::vector<uint32_t>{active == 13 ? 0xFFFF8001u : 0xFFFE7F00u}, fixtures::Pixels32(*pixels));
+            playing.reset();
+        }
+}
+
+// Pixels rebuilt after a purge from wherever they are asked for (a fill's draw) are measured in
+// the telemetry of the cache's player, as the first build of them was.
+TEST(BitmapBuild, ARebuildAfterAPurgeIsMeasuredToo) {
+    SpanLog log;
+    log.enabled = 1;
+    BitmapCache cache;
+    cache.SetPlayerHooks(nullptr, [&log]() -> corvex::Telemetry* { return &log; });
+    const Bytes tag = Tag(stagDefineBitsLossless, Lossless(5, 1, 1, {0, 1, 2, 3}));
+    BitmapBuildEnv env;
+    env.cache = &cache;
+    env.telemetry = &log;
+    PixelBuffer b;
+    b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+    b.BuildCharacterBits(&env, false);
+    EXPECT_EQ(1u, log.spans.size());
+    EXPECT_GT(cache.PurgeForSpace(1), 0u);
+    ASSERT_NE(nullptr, b.GetBits());
+    EXPECT_EQ((std::vector<std::string>{".rend.buildbits", ".rend.buildbits"}), log.spans);
+    EXPECT_EQ(0, log.nestingDepth);
+    // A cache whose player went measures nothing.
+    cache.SetPlayerHooks(nullptr, nullptr);
+    b.FreeBits(false);
+    ASSERT_NE(nullptr, b.GetBits());
+    EXPECT_EQ(2u, log.spans.size());
 }
 
 TEST(BitmapBuild, EveryCutOfATagIsSafe) {

@@ -7,13 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmapdata/ImageDecodeJob.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/tests/ImageFixtures.h"
+#include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -24,14 +27,18 @@ struct TestQueue : AsyncJobQueue {
     std::vector<std::unique_ptr<AsyncJob>> jobs;
 };
 
+Bytes TestPng(int width, int height) {
+    fixtures::PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    return fixtures::WritePng(spec);
+}
+
 // A loaded PNG as the loader keeps it: the image's buffer, built from its tag on first use,
 // shown by an image sprite through a bitmap-data core.
 struct LoadedImage {
     LoadedImage() {
-        fixtures::PngSpec spec;
-        spec.width = 24;
-        spec.height = 9;
-        file = fixtures::WritePng(spec);
+        file = TestPng(24, 9);
         tag = fixtures::BitmapTag(stagDefineBitsJPEG2, file);
         image = new PixelBuffer;
         image->SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
@@ -191,6 +198,95 @@ TEST(ImageDecodeJob, AbandoningWaitsForTheDecodeAndFreesTheBuffer) {
     ASSERT_FALSE(queued.Building());
     EXPECT_NE(nullptr, queued.image->GetBits());
     EXPECT_EQ(0, queued.ready);
+}
+
+// Image data damaged beyond decoding (here an alpha offset with its top bit set) stops the
+// player when the job completes, as a build on first use would; the loader is told either way.
+TEST(ImageDecodeJob, DamagedDataHaltsThePlayerAtCompletion) {
+    LoadedImage l;
+    const Bytes bad = fixtures::BitmapTag(stagDefineBitsJPEG3, {0, 0, 0, 0x80, 0xFF, 0xD8, 0xFF, 0xD9});
+    l.image->SetSourceTag(nullptr, bad.data(), uint32_t(bad.size()));
+    int halts = 0;
+    ImageDecodeJob* job = ImageDecodeJob::Start(&l.queue, kContentJpeg, &l.character, l.core.get(), l.env,
+                                                [&l] { ++l.ready; }, [&halts] { ++halts; });
+    ASSERT_NE(nullptr, job);
+    RunOnWorker(job);
+    EXPECT_EQ(0, halts);
+    job->Complete();
+    EXPECT_EQ(1, halts);
+    EXPECT_EQ(1, l.ready);
+    EXPECT_TRUE(job->Result().halt);
+    EXPECT_EQ(nullptr, l.image->Bits());
+}
+
+// A PNG bitmap character of a played movie, as a converted image load shows it: its pixels
+// and tag belong to the character, an image sprite shows it, a bitmap-data core shares it.
+struct MovieImage {
+    MovieImage() {
+        png = TestPng(13, 5);
+        swftest::SwfBuilder swf(9);
+        Bytes body{1, 0};
+        body.insert(body.end(), png.begin(), png.end());
+        swf.Tag(stagDefineBitsJPEG2, body, true).ShowFrame();
+        playing = playtest::Play(swf.Build());
+        CharacterDef* bitmap = playing->movie->FindCharacter(1);
+        image = render::SharedCharacterPixels().SourceOf(bitmap);
+        sprite.type = kCharImageSprite;
+        sprite.imageSource = bitmap;
+        host.cache = &cache;
+        env.cache = &cache;
+        core = std::make_unique<BitmapDataCore>(&host, image);
+    }
+    ImageDecodeJob* Start() {
+        return ImageDecodeJob::Start(&queue, kContentPng, &sprite, core.get(), env, [this] { ++ready; });
+    }
+
+    Bytes png;
+    std::unique_ptr<playtest::Playing> playing;
+    PixelBuffer* image = nullptr;
+    CharacterDef sprite;
+    BitmapCache cache;
+    BitmapDataHost host;
+    BitmapBuildEnv env;
+    std::unique_ptr<BitmapDataCore> core;
+    TestQueue queue;
+    int ready = 0;
+};
+
+// The movie whose image is being decoded goes (unloaded, or replaced by another load) while
+// the job waits or runs: the job holds the image's pixels and tag, so the decode and its
+// completion still find them, and they go with the job.
+TEST(ImageDecodeJob, TheImageOutlivesItsMovieWhileTheJobHoldsIt) {
+    MovieImage m;
+    ASSERT_NE(nullptr, m.image);
+    ASSERT_EQ(nullptr, m.image->Bits());
+    ImageDecodeJob* job = m.Start();
+    ASSERT_NE(nullptr, job);
+    m.playing.reset();
+    RunOnWorker(job);
+    job->Complete();
+    EXPECT_EQ(1, m.ready);
+    EXPECT_FALSE(job->Result().failed);
+    ASSERT_NE(nullptr, m.core->SourceHandle());
+    ASSERT_NE(nullptr, m.core->SourceHandle()->target);
+    EXPECT_EQ(fixtures::ReferencePng(m.png), fixtures::Pixels32(*m.core->SourceHandle()->target));
+    // The last holder lets go: the pixels leave the cache with it.
+    m.queue.jobs.clear();
+    m.core.reset();
+    EXPECT_EQ(0u, m.cache.Bytes(kCacheKindCharacter));
+}
+
+// The worker's queue is flushed while the job is about to run (it is the worker's current
+// job): the abandon lets go of the image, and the Run that follows touches nothing of it.
+TEST(ImageDecodeJob, ARunAfterAnAbandonTouchesNothing) {
+    MovieImage m;
+    ImageDecodeJob* job = m.Start();
+    ASSERT_NE(nullptr, job);
+    job->Abandon();
+    m.core.reset();
+    m.playing.reset();
+    RunOnWorker(job);
+    EXPECT_EQ(0, m.ready);
 }
 
 }  // namespace
