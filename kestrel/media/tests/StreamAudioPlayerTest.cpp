@@ -60,6 +60,17 @@ void PushPcm(StreamAudioPlayer& p, const std::vector<int16_t>& tone, size_t from
         p.PushMessage(AudioMessage(format, tone.data() + at, uint32_t(per) * 2, uint32_t(at * 1000 / size_t(rate))));
 }
 
+// 16 kHz speech of a steady tone, encoded as it is: a steady tone is no speech to the
+// encoder's voice detection, which would send it as noise.
+MicrophoneCodecParams ToneSpeechParams()
+{
+    MicrophoneCodecParams params;
+    params.rateKHz = 16;
+    params.noiseSuppressionLevel = 0;
+    params.enableVAD = 0;
+    return params;
+}
+
 } // namespace
 
 TEST(StreamAudioPlayer, PcmIsHeldUntilTheEstimateIsQueuedThenPlaysAsItCame)
@@ -261,11 +272,7 @@ TEST(StreamAudioPlayer, SpeechAfterNellymoserResetsTheOutputAndIsPulled)
     SKIP_WITHOUT_SOX(tone8);
     SKIP_WITHOUT_SOX(tone16);
     MicrophoneEncoder encoder;
-    MicrophoneCodecParams params;
-    params.rateKHz = 16;
-    params.noiseSuppressionLevel = 0;
-    // A steady tone is no speech to the encoder's voice detection, which would send it as noise.
-    params.enableVAD = 0;
+    const MicrophoneCodecParams params = ToneSpeechParams();
     std::vector<int16_t> noise(MicrophoneEncoder::kNoiseValues, 0);
     Rig rig;
     auto p = rig.Player();
@@ -324,10 +331,7 @@ TEST(StreamAudioPlayer, FramesFillingAnInsertionFollowIt)
     Rig rig;
     auto p = rig.Player();
     MicrophoneEncoder encoder;
-    MicrophoneCodecParams params;
-    params.rateKHz = 16;
-    params.noiseSuppressionLevel = 0;
-    params.enableVAD = 0;
+    const MicrophoneCodecParams params = ToneSpeechParams();
     std::vector<int16_t> noise(MicrophoneEncoder::kNoiseValues, 0);
     std::unique_ptr<AudioDeviceBuffer, void (*)(AudioDeviceBuffer*)> block(AudioDeviceBuffer::Create(8192),
                                                                           [](AudioDeviceBuffer* b) { b->Release(); });
