@@ -249,9 +249,10 @@ void RtmptTunnel::PollLoop() {
         pollSignal_.wait_for(hold, std::chrono::milliseconds(pollMs_), [this] { return stop_ || pollNow_; });
         if (stop_ || pollThread_.IsStopRequested()) return;
         // Without an answer nothing else can be sent: a silent server would hold the connection
-        // open forever.
-        const auto waited = std::chrono::steady_clock::now() - lastReplyProgress_;
-        if (inFlight_ && waited >= std::chrono::milliseconds(replyTimeoutMs_)) {
+        // open forever. A request whose bytes are still leaving waits for no answer yet.
+        const auto now = std::chrono::steady_clock::now();
+        if (inFlight_ && inner_->QueuedOutput() > 0) lastReplyProgress_ = now;
+        if (inFlight_ && now - lastReplyProgress_ >= std::chrono::milliseconds(replyTimeoutMs_)) {
             const std::string command = inFlightCommand_;
             hold.unlock();
             std::lock_guard<std::recursive_mutex> callbacks(callbackLock_);
