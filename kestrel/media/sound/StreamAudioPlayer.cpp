@@ -645,9 +645,11 @@ int32_t StreamAudioPlayer::PullBuffer(AudioDeviceBuffer* block)
             } else if (result == JITTER_BUFFER_INSERTION) {
                 frames = decoder->Conceal(out, frameSamples);
                 remainingMs_ = int32_t(packet.span) - frameMs;
-                packetEndTime_ = int32_t(packet.timestamp);
             }
             time = frameMs + int32_t(packet.timestamp);
+            // The frames that fill the rest of an insertion follow the one made here.
+            if (result == JITTER_BUFFER_INSERTION)
+                packetEndTime_ = time;
             if (decoder->ActivityLevel() <= 29)
                 jitter_buffer_update_delay(jitterBuffer_, &packet, nullptr);
             jitter_buffer_tick(jitterBuffer_);

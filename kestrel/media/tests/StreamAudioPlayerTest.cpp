@@ -12,6 +12,7 @@
 #include "kestrel/media/microphone/DuplexStreamAudioOutput.h"
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/microphone/MicrophoneEncoder.h"
+#include "kestrel/media/sound/AudioDeviceBuffer.h"
 #include "kestrel/media/sound/AudioTranscoder.h"
 #include "kestrel/media/sound/JitterEstimator.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
@@ -57,6 +58,17 @@ void PushPcm(StreamAudioPlayer& p, const std::vector<int16_t>& tone, size_t from
 {
     for (size_t at = from; at < from + count && at + size_t(per) <= tone.size(); at += size_t(per))
         p.PushMessage(AudioMessage(format, tone.data() + at, uint32_t(per) * 2, uint32_t(at * 1000 / size_t(rate))));
+}
+
+// 16 kHz speech of a steady tone, encoded as it is: a steady tone is no speech to the
+// encoder's voice detection, which would send it as noise.
+MicrophoneCodecParams ToneSpeechParams()
+{
+    MicrophoneCodecParams params;
+    params.rateKHz = 16;
+    params.noiseSuppressionLevel = 0;
+    params.enableVAD = 0;
+    return params;
 }
 
 } // namespace
@@ -260,11 +272,7 @@ TEST(StreamAudioPlayer, SpeechAfterNellymoserResetsTheOutputAndIsPulled)
     SKIP_WITHOUT_SOX(tone8);
     SKIP_WITHOUT_SOX(tone16);
     MicrophoneEncoder encoder;
-    MicrophoneCodecParams params;
-    params.rateKHz = 16;
-    params.noiseSuppressionLevel = 0;
-    // A steady tone is no speech to the encoder's voice detection, which would send it as noise.
-    params.enableVAD = 0;
+    const MicrophoneCodecParams params = ToneSpeechParams();
     std::vector<int16_t> noise(MicrophoneEncoder::kNoiseValues, 0);
     Rig rig;
     auto p = rig.Player();
@@ -311,6 +319,56 @@ TEST(StreamAudioPlayer, SpeechAfterNellymoserResetsTheOutputAndIsPulled)
         EXPECT_GT(Rms(heard.data() + k * 320, 320), 2000) << "frame " << k;
     const size_t half = heard.size() / 2;
     EXPECT_NEAR(ToneFrequency(heard.data() + half, heard.size() - half, 16000), 700, 150);
+}
+
+// Speech that stalls for three frames and then comes in a burst: the jitter buffer takes its
+// delay back with an insertion (a frame made up at a time before the frames already heard),
+// and the frames that fill the rest of it are stamped after it, not at its own time.
+TEST(StreamAudioPlayer, FramesFillingAnInsertionFollowIt)
+{
+    const std::vector<int16_t> tone = SoxTone(16000, 700, 2.0);
+    SKIP_WITHOUT_SOX(tone);
+    Rig rig;
+    auto p = rig.Player();
+    MicrophoneEncoder encoder;
+    const MicrophoneCodecParams params = ToneSpeechParams();
+    std::vector<int16_t> noise(MicrophoneEncoder::kNoiseValues, 0);
+    std::unique_ptr<AudioDeviceBuffer, void (*)(AudioDeviceBuffer*)> block(AudioDeviceBuffer::Create(8192),
+                                                                          [](AudioDeviceBuffer* b) { b->Release(); });
+    uint32_t t = 0;
+    size_t at = 0;
+    // Two 20 ms frames a message.
+    auto push = [&] {
+        std::vector<int16_t> f(tone.begin() + ptrdiff_t(at), tone.begin() + ptrdiff_t(at + 640));
+        p->PushMessage(encoder.Encode(f.data(), 640, 0xB2, params, noise.data(), t));
+        at += 640;
+        t += 40;
+    };
+    std::vector<int32_t> times;
+    auto pull = [&] {
+        if (p->PullBuffer(block.get()) > 0)
+            times.push_back(block->timestamp);
+    };
+    for (int i = 0; i < 10; ++i) {
+        push();
+        pull();
+        pull();
+    }
+    for (int i = 0; i < 3; ++i)
+        pull();
+    while (at + 3 * 640 <= tone.size()) {
+        push();
+        push();
+        push();
+        pull();
+        pull();
+    }
+    // The insertion is the first frame stamped before the one heard before it.
+    size_t insertion = 1;
+    while (insertion < times.size() && times[insertion] >= times[insertion - 1])
+        ++insertion;
+    ASSERT_LT(insertion + 1, times.size()) << "the burst made an insertion that more frames fill";
+    EXPECT_EQ(times[insertion + 1], times[insertion] + 20);
 }
 
 TEST(StreamAudioPlayer, AnOutputThatCannotOpenDropsAndConvertsSpeechFromThenOn)

@@ -89,6 +89,7 @@ void RtmptTunnel::Request(const std::string& command, const uint8_t* body, size_
     std::vector<uint8_t> bytes(head.begin(), head.end());
     bytes.insert(bytes.end(), body, body + length);
     inFlight_ = true;
+    lastReplyProgress_ = std::chrono::steady_clock::now();
     inFlightCommand_ = command;
     inner_->Send(bytes.data(), bytes.size());
 }
@@ -142,6 +143,7 @@ void RtmptTunnel::OnTransportData(const uint8_t* bytes, size_t length) {
         std::lock_guard<std::mutex> hold(lock_);
         if (state_ == State::kClosed) return;
         response_.insert(response_.end(), bytes, bytes + length);
+        lastReplyProgress_ = std::chrono::steady_clock::now();
     }
     for (;;) {
         int status = 0;
@@ -246,6 +248,17 @@ void RtmptTunnel::PollLoop() {
         std::unique_lock<std::mutex> hold(lock_);
         pollSignal_.wait_for(hold, std::chrono::milliseconds(pollMs_), [this] { return stop_ || pollNow_; });
         if (stop_ || pollThread_.IsStopRequested()) return;
+        // Without an answer nothing else can be sent: a silent server would hold the connection
+        // open forever. A request whose bytes are still leaving waits for no answer yet.
+        const auto now = std::chrono::steady_clock::now();
+        if (inFlight_ && inner_->QueuedOutput() > 0) lastReplyProgress_ = now;
+        if (inFlight_ && now - lastReplyProgress_ >= std::chrono::milliseconds(replyTimeoutMs_)) {
+            const std::string command = inFlightCommand_;
+            hold.unlock();
+            std::lock_guard<std::recursive_mutex> callbacks(callbackLock_);
+            Fail("the tunnel's server did not answer " + command);
+            return;
+        }
         pollNow_ = false;
         KickLocked(true);
     }

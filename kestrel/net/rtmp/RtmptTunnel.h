@@ -4,7 +4,9 @@
 // and each "idle" request polls, and every answer brings back the server's bytes after a first
 // byte that hints how busy the server is; "close" ends the session. One request is in flight
 // at a time on one kept-alive HTTP connection (plain or TLS, as the inner transport is). While
-// nothing flows, polls back off from 10 ms to half a second.
+// nothing flows, polls back off from 10 ms to half a second. A server that lets a request go
+// unanswered (no byte of its answer for kReplyTimeoutMs) ends the tunnel.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,8 @@ public:
     static constexpr int32_t kCloseGraceMs = 250;
     // A larger answer is not a tunnel's.
     static constexpr size_t kMaxResponseBytes = size_t(64) << 20;
+    // How long a request in flight waits for the next byte of its answer.
+    static constexpr int32_t kReplyTimeoutMs = 10000;
 
     // hostHeader names the server in each request ("host:port"); through an HTTP proxy each
     // request names it in its target too (an absolute URL), as proxies want.
@@ -33,6 +37,8 @@ public:
     bool Send(const uint8_t* bytes, size_t length) override;
     size_t QueuedOutput() override;
     void Close() override;
+    // Another wait than kReplyTimeoutMs for an answer's next byte (before Connect).
+    void SetReplyTimeout(int32_t ms) { replyTimeoutMs_ = ms; }
 
 private:
     enum class State { kIdle, kOpening, kOpen, kClosed };
@@ -67,6 +73,9 @@ private:
     std::string session_;
     uint32_t sequence_ = 0;
     bool inFlight_ = false;
+    // When the request in flight left, or the last byte of its answer came.
+    std::chrono::steady_clock::time_point lastReplyProgress_;
+    int32_t replyTimeoutMs_ = kReplyTimeoutMs;
     std::string inFlightCommand_;
     size_t inFlightBytes_ = 0;
     std::vector<uint8_t> pending_;

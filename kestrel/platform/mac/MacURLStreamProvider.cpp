@@ -231,8 +231,15 @@ std::vector<std::string> MacURLStreamProvider::RequestHeaders(const std::string&
     if (loadFlags & loadflags::kNoCache) lines.push_back("Cache-Control: no-cache");
     // The header text: the content type, then one "\r\n"-separated line per header (the
     // script's headers were checked when the text was built).
-    if (Posts())
-        for (std::string& line : PostHeaderLines(headerText)) lines.push_back(std::move(line));
+    if (Posts()) {
+        const std::vector<std::string> post = PostHeaderLines(headerText);
+        lines.insert(lines.end(), post.begin(), post.end());
+        // Only the request's own headers go out: libcurl would name a form content type for a
+        // body whose text names none, and would hold a larger body back for a "100 Continue"
+        // that many servers never send.
+        if (post.empty() || post.front().rfind("Content-Type: ", 0) != 0) lines.push_back("Content-Type:");
+        lines.push_back("Expect:");
+    }
     return lines;
 }
 

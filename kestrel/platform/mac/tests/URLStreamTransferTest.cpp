@@ -18,6 +18,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/QuietStreamCallback.h"
@@ -173,6 +174,52 @@ TEST_F(URLStreamTransfer, LocalFilesPastTheLargestLengthFailAndEmptyOnesClose) {
         KeepingStream& s = Fetch("file://" + c.file, 0);
         EXPECT_EQ(c.end, s.end);
         EXPECT_TRUE(s.body.empty());
+    }
+}
+
+// A POST carries the player's headers and the request's own: the content type its header text
+// names and no other, and no "Expect" (which would hold a larger body back for an answer that
+// many servers never give).
+TEST_F(URLStreamTransfer, APostSendsOnlyTheContentTypeItsHeaderTextNames) {
+    LoopbackServer server({{"/post", Ok("taken")}});
+    ASSERT_NE(0, server.port());
+    struct Case {
+        const char* headerText;
+        size_t bodyBytes;
+        const char* contentType;  // null: no such header
+    } cases[] = {
+        {"text/plain", 10, "Content-Type: text/plain"},
+        {"", 10, nullptr},
+        {"\r\nX-Extra: 1", 5000, nullptr},
+        {"application/x-www-form-urlencoded", 2 << 20, "Content-Type: application/x-www-form-urlencoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("header text \"") + c.headerText + "\"");
+        const size_t before = server.Requests().size();
+        KeepingStream& s = *streams_.emplace_back(std::make_unique<KeepingStream>());
+        s.provider = MacURLStreamProvider::Create(&player_, &s);
+        s.provider->url = s.provider->requestedUrl = server.Url("/post");
+        s.provider->loadFlags = loadflags::kPost;
+        s.provider->body.assign(c.bodyBytes, uint8_t('a'));
+        s.provider->headerText = c.headerText;
+        ASSERT_TRUE(s.provider->Start());
+        ServeUntilTheEnd(s);
+        EXPECT_EQ("closed", s.end);
+        const std::vector<LoopbackServer::Request> requests = server.Requests();
+        ASSERT_EQ(before + 1, requests.size());
+        const LoopbackServer::Request& r = requests.back();
+        EXPECT_EQ(std::string(c.bodyBytes, 'a'), r.body);
+        const std::string& h = r.headers;
+        EXPECT_NE(std::string::npos, h.find("User-Agent: " + CorePlayer::UserAgent() + "\r\n")) << h;
+        EXPECT_NE(std::string::npos, h.find("x-kestrel-version: 32,0,0,371")) << h;
+        EXPECT_EQ(std::string::npos, h.find("Expect:")) << h;
+        const size_t type = h.find("Content-Type:");
+        if (c.contentType) {
+            EXPECT_EQ(type, h.find(c.contentType)) << h;
+            EXPECT_EQ(type, h.rfind("Content-Type:")) << "one content type: " << h;
+        } else {
+            EXPECT_EQ(std::string::npos, type) << h;
+        }
     }
 }
 
