@@ -411,3 +411,41 @@ TEST(FileReferenceNatives, AnUploadsProgressIsTheBytesSentSinceTheFileWasCopied)
 }
 
 }  // namespace
+
+// A chooser's title names the settings domain of the movie that asked: its host, or its
+// superdomain once the movie turned exact settings off; a local movie's is "local".
+TEST(FileReferenceNatives, TheChooserIsToldTheSettingsDomainOfTheMovieThatAsked) {
+    const Code browse = Seq({Let("f", NewNet("FileReference")), Out(Call(Var("f"), "browse", {}))});
+    const Code inexact = Put(Var("System"), S("exactSettings"), B(false));
+    const struct {
+        const char* what;
+        Code script;
+        bool local;
+        const char* domain;
+    } cases[] = {
+        {"exact settings", browse, false, "www.movies.example"},
+        {"exact settings off", Seq({inexact, browse}), false, "movies.example"},
+        {"a local movie", browse, true, "local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionAssembler a;
+        c.script(a);
+        // The script runs on the second frame, once the movie has its context.
+        SwfBuilder swf{8};
+        swf.ShowFrame();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        for (int f = 0; f < 4; ++f) swf.ShowFrame();
+        Chooser chooser;
+        MoviePlayer<> p(swf.Build(), "http://www.movies.example/a.swf", "",
+                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+        TestSecurityContexts contexts;
+        std::shared_ptr<SecurityContext> context =
+            c.local ? contexts.Local("/movies/a.swf", 8) : contexts.Remote("www.movies.example", "a.swf", 8);
+        p.movie->securityContext = context;
+        p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(context);
+        p.Frames(1);
+        ASSERT_EQ(p.out, "true\n");
+        EXPECT_EQ(chooser.shared->request.requesterDomain, c.domain);
+    }
+}
