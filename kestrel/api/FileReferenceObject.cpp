@@ -297,7 +297,7 @@ std::unique_ptr<avm1::FileChooserJob> OpenChooser(MethodEnv* env, ScriptObject* 
     DisplayNodeHost* host = HostOf(self);
     if (ChooserOpen(self->core()))
         IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
-    if (ScriptPlayer* movie = Core(env)->rootMovie()) request.requesterUrl = movie->url;
+    avm1::filerefs::SetChooserRequester(&request, Core(env)->rootMovie());
     std::unique_ptr<avm1::FileChooserJob> chooser = host ? host->ChooseFiles(request) : nullptr;
     if (chooser) ChooserOpened(self->core(), true);
     return chooser;

@@ -367,9 +367,10 @@ public:
     // a touch screen).
     enum TouchCapability : uint8_t { kTouchPoints = 1, kGestures = 2 };
     uint8_t touchCapabilities = 0;
-    // The input mode in effect: the one chosen while a touch screen is there, else none (the
-    // choice comes back with the screen).
-    uint8_t effectiveInputMode() const { return touchCapabilities ? inputMode : 0; }
+    // The input mode in effect: the one chosen while the touch screen offers it, else none (the
+    // choice comes back with the screen). A mode is chosen only when offered, but a host's
+    // initial mode may stand before the screen is known.
+    uint8_t effectiveInputMode() const { return (inputMode & touchCapabilities) ? inputMode : 0; }
     // Listeners for the touch and proximity types and for the gesture types on the objects of
     // the stage's display list: the window asks for touch input only while there are some.
     struct TouchListenerCounts {

@@ -407,6 +407,7 @@ bool PlayerScriptHost::EnsureCore()
     }
     core_->workersDisabled = workersDisabled_;
     core_->touchCapabilities = touchCapabilities_;
+    core_->inputMode = initialInputMode_;
     core_->localConnectionMemory = localConnectionMemory;
     core_->workerMachine = workerIsolate_ != nullptr;
     core_->securityState = securityState_;

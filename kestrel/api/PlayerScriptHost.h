@@ -141,6 +141,10 @@ public:
         if (core_)
             core_->touchCapabilities = capabilities;
     }
+    // The Multitouch input mode (PlayerAvmCore::inputMode) the machines made from now on start
+    // with; in effect while the touch device offers it.
+    void SetInitialInputMode(uint8_t mode) { initialInputMode_ = mode; }
+    uint8_t InitialInputMode() const { return initialInputMode_; }
     // The method compiler the machine runs with (null when every method is interpreted).
     const corvex::MethodJit* Compiler() const { return jit_.get(); }
     // Script objects of removed nodes let go of them before the nodes go.
@@ -507,6 +511,7 @@ private:
     int32_t timerJitter_ = 0, eventJitter_ = 0;
     bool workersDisabled_ = false;
     uint8_t touchCapabilities_ = 0;
+    uint8_t initialInputMode_ = 0;
     // Declared before the machine: compiled code stays until every method that uses it is gone.
     std::unique_ptr<corvex::MethodJit> jit_;
     std::unique_ptr<PlayerAvmCore> core_;

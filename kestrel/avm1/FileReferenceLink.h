@@ -22,8 +22,11 @@ struct FileChooserRequest {
     std::vector<FileTypeFilter> filters;
     // The name a save chooser proposes.
     std::string defaultName;
-    // The URL of the movie that asked, for the chooser's title.
+    // The URL of the movie that asked.
     std::string requesterUrl;
+    // The settings domain of the movie that asked ("local" for a local file), for the chooser's
+    // title; empty when the movie has no sandbox yet.
+    std::string requesterDomain;
 };
 
 // A chooser on its way. It runs on a thread of its own; the player's frames go on meanwhile.

@@ -294,3 +294,30 @@ TEST(Pointer, MouseLockOnlyInFullScreen)
 }
 
 } // namespace
+
+// A host may start its movies in an input mode (the desktop player starts them in gesture
+// input): it reads as that mode while the touch device offers it, as none otherwise, and a
+// script still changes it only to a mode the device offers.
+TEST(Pointer, AHostsInitialInputModeHoldsWhileTheTouchDeviceOffersIt)
+{
+    const std::string inputMode = Trace("        getlex \"kestrel.ui\"::Multitouch\n        getproperty inputMode\n");
+    const std::string toTouchPoints =
+        "        getlex \"kestrel.ui\"::Multitouch\n" + Str("touchPoint") + "        setproperty inputMode\n";
+    const struct {
+        uint8_t initial;
+        uint8_t capabilities;
+        std::vector<std::string> lines;
+    } hosts[] = {
+        {PlayerAvmCore::kGestures, 3, {"gesture", "touchPoint"}},
+        {PlayerAvmCore::kGestures, PlayerAvmCore::kGestures, {"gesture", "gesture"}},
+        {PlayerAvmCore::kGestures, PlayerAvmCore::kTouchPoints, {"none", "touchPoint"}},
+        {PlayerAvmCore::kGestures, 0, {"none", "none"}},
+        {0, 3, {"none", "touchPoint"}},
+    };
+    for (const auto& h : hosts) {
+        Movie m;
+        m.host.SetInitialInputMode(h.initial);
+        m.host.SetTouchCapabilities(h.capabilities);
+        ExpectPointer({"initial mode", inputMode + toTouchPoints + inputMode, h.lines}, &m);
+    }
+}

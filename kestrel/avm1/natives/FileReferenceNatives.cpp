@@ -22,6 +22,7 @@
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/net/security/SettingsDomain.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -31,6 +32,12 @@
 namespace avm1 {
 
 namespace filerefs {
+
+void SetChooserRequester(FileChooserRequest* request, ScriptPlayer* movie) {
+    if (!movie) return;
+    request->requesterUrl = movie->url;
+    GetSettingsDomainString(movie->securityContext.get(), request->requesterDomain);
+}
 
 std::string FileNameFromPath(const std::string& text) {
     const size_t slash = text.rfind('/');
@@ -321,7 +328,7 @@ bool StartDialog(Interpreter& in, ScriptObject* o, FileReferenceManager::Kind ki
     ScriptLoads* loads = LoadsOf(in);
     if (!manager || manager->dialog || !loads->chooseFiles) return false;
     ScriptThread* requester = in.RunningTimeline();
-    if (requester && requester->movie) request.requesterUrl = requester->movie->url;
+    if (requester) filerefs::SetChooserRequester(&request, requester->movie);
     std::unique_ptr<FileChooserJob> job = loads->chooseFiles(requester, request);
     if (!job) return false;
     auto d = std::make_unique<FileReferenceManager::Dialog>();

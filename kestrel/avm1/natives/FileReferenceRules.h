@@ -6,12 +6,18 @@
 
 #include "kestrel/avm1/FileReferenceLink.h"
 
+class ScriptPlayer;
+
 namespace avm1 {
 
 class Interpreter;
 class ScriptObject;
 
 namespace filerefs {
+
+// The movie that asks for a chooser, for its title: its URL and its settings domain (which the
+// lookup fixes, as every settings lookup does).
+void SetChooserRequester(FileChooserRequest* request, ScriptPlayer* movie);
 
 // The text after the last "/", cut at its first "?"; empty when there is no "/".
 std::string FileNameFromPath(const std::string& text);

@@ -94,6 +94,17 @@ struct FilePlayer {
     MoviePlayer<> player;
 };
 
+// A version 8 movie whose script runs on its second frame, once the test gave it a context.
+std::vector<uint8_t> SecondFrameMovie(const Code& script) {
+    ActionAssembler a;
+    script(a);
+    SwfBuilder swf{8};
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    for (int f = 0; f < 4; ++f) swf.ShowFrame();
+    return swf.Build();
+}
+
 Code TraceArg(const char* label, const char* member) {
     return Fn({"o"}, Out(Op2(S(label), Get(Var("o"), S(member)), kActionStringAdd)));
 }
@@ -273,15 +284,8 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
     const char* heard[] = {"true\nwww.a.example\n", "true\nwww.a.example\nnotes.txt\ntrue\nwww.a.example\n"};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].what);
-        ActionAssembler a;
-        cases[i].script(a);
-        // The script runs on the second frame, once the movie has its context.
-        SwfBuilder swf{8};
-        swf.ShowFrame();
-        swf.DoAction(a.Bytes()).ShowFrame();
-        for (int f = 0; f < 4; ++f) swf.ShowFrame();
         Chooser chooser;
-        MoviePlayer<> p(swf.Build(), "http://www.a.example/a.swf", "",
+        MoviePlayer<> p(SecondFrameMovie(cases[i].script), "http://www.a.example/a.swf", "",
                         [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
         // File references are shut off but for the movie's domain.
         FilesButForOneDomain files(p, "www.a.example");
@@ -497,3 +501,34 @@ TEST(FileReferenceNatives, AnUploadsProgressIsTheBytesSentSinceTheFileWasCopied)
 }
 
 }  // namespace
+
+// A chooser's title names the settings domain of the movie that asked: its host, or its
+// superdomain once the movie turned exact settings off; a local movie's is "local".
+TEST(FileReferenceNatives, TheChooserIsToldTheSettingsDomainOfTheMovieThatAsked) {
+    const Code browse = Seq({Let("f", NewNet("FileReference")), Out(Call(Var("f"), "browse", {}))});
+    const Code inexact = Put(Var("System"), S("exactSettings"), B(false));
+    const struct {
+        const char* what;
+        Code script;
+        bool local;
+        const char* domain;
+    } cases[] = {
+        {"exact settings", browse, false, "www.movies.example"},
+        {"exact settings off", Seq({inexact, browse}), false, "movies.example"},
+        {"a local movie", browse, true, "local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chooser chooser;
+        MoviePlayer<> p(SecondFrameMovie(c.script), "http://www.movies.example/a.swf", "",
+                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+        TestSecurityContexts contexts;
+        std::shared_ptr<SecurityContext> context =
+            c.local ? contexts.Local("/movies/a.swf", 8) : contexts.Remote("www.movies.example", "a.swf", 8);
+        p.movie->securityContext = context;
+        p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(context);
+        p.Frames(1);
+        ASSERT_EQ(p.out, "true\n");
+        EXPECT_EQ(chooser.shared->request.requesterDomain, c.domain);
+    }
+}

@@ -34,6 +34,9 @@ uint32_t ModifierOfKey(int32_t macKey)
     }
 }
 constexpr int32_t kMacKeyZ = 6;
+// The desktop key numbers of the modifier keys (option among them, which holds no modifier here).
+constexpr int32_t kFirstModifierKey = 54, kLastModifierKey = 62;
+uint16_t ModifierKeyBit(int32_t macKey) { return uint16_t(1u << (macKey - kFirstModifierKey)); }
 
 } // namespace
 
@@ -323,8 +326,36 @@ bool MacViewClientWindowed::HandleKeyDownEvent(const HostKeyEvent& event, bool* 
 
 bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return DispatchKey(event, false, nullptr); }
 
+uint32_t MacViewClientWindowed::HeldModifierFlags() const
+{
+    uint32_t flags = 0;
+    for (int32_t k = kFirstModifierKey; k <= kLastModifierKey; ++k)
+        if (heldModifierKeys_ & ModifierKeyBit(k)) flags |= ModifierOfKey(k);
+    return flags;
+}
+
 bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event)
 {
+    const int32_t macKey = MacKeyOfEvent(event);
+    if (!ModifierOfKey(macKey)) return DispatchKey(event, event.down, nullptr);
+    if (event.down) {
+        // Releases the window never saw (it had lost the keyboard) are forgotten: a key is up
+        // before its own press, and the toolkit's state tells which modifiers are held. Caps
+        // Lock's state bit is the lock's, not the key's.
+        if (!event.repeat) heldModifierKeys_ &= uint16_t(~ModifierKeyBit(macKey));
+        for (int32_t k = kFirstModifierKey; k <= kLastModifierKey; ++k) {
+            const uint32_t modifier = ModifierOfKey(k);
+            if (modifier && modifier != kModifierCapsLock && !(event.modifiers & modifier))
+                heldModifierKeys_ &= uint16_t(~ModifierKeyBit(k));
+        }
+        lastModifierFlags = HeldModifierFlags();
+        heldModifierKeys_ |= ModifierKeyBit(macKey);
+    } else {
+        heldModifierKeys_ &= uint16_t(~ModifierKeyBit(macKey));
+    }
+    const uint32_t flags = HeldModifierFlags();
+    if (flags == lastModifierFlags) return false;
+    lastModifierFlags = flags;
     return DispatchKey(event, event.down, nullptr);
 }
 

@@ -60,7 +60,9 @@ public:
     bool HandleKeyDownEvent(const HostKeyEvent& event, bool* heard = nullptr);
     // A key going up. True when the player took it.
     bool HandleKeyUp(const HostKeyEvent& event);
-    // A modifier key going down or up. True when the player took it.
+    // A modifier key going down or up: it reaches the view only when it changes the modifiers
+    // held (Shift, Control, Command, Caps Lock), so the second key of a pair, or a repeat, says
+    // nothing. True when the player took it; false for a key that changed nothing.
     bool HandleFlagsChanged(const HostKeyEvent& event);
     // The keys that still reach the movie in full screen while the keyboard is kept from it:
     // Tab, Space and the arrows. None while the user lets the movie have the keyboard and the
@@ -85,6 +87,8 @@ public:
     // Full screen with the keyboard available to the movie (text input works there).
     bool fullScreenInteractive = false;
     bool nativeComposition = false;
+    // The modifiers (kModifier bits) the held modifier keys made at the last change.
+    uint32_t lastModifierFlags = 0;
     // The stage's area (pixels) while a presenter scales it onto the full screen; empty (xmin
     // 0x7FFFFFF) while frames are drawn at the window's size.
     SRECT viewRect = EmptyRect();
@@ -102,11 +106,15 @@ public:
 private:
     DisplayContext* CreateOpenGLContext(DisplaySize size, DisplaySize screenSize);
     bool DispatchKey(const HostKeyEvent& event, bool down, bool* heard);
+    // The modifiers the held modifier keys make.
+    uint32_t HeldModifierFlags() const;
 
     MacWindowController* controller_;
     FILE* verboseOut_;
     std::string described_;
     bool glRefused_ = false;
+    // The modifier keys held, bit k - kFirstModifierKey for desktop key number k.
+    uint16_t heldModifierKeys_ = 0;
 };
 
 // The desktop key number of a key event (-1 for a key the player has no number for).

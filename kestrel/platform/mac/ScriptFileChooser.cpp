@@ -73,7 +73,8 @@ std::unique_ptr<avm1::FileChooserJob> StartScriptFileChooser(MacCorePlayer* play
                                                              const avm1::FileChooserRequest& request) {
     // One chooser per player at a time, for the movies of both script languages.
     if (!player || PlayersChoosing().count(player)) return nullptr;
-    std::string domain = UrlDomainPart(request.requesterUrl);
+    // The movie's settings domain; without a sandbox, the domain of its URL.
+    std::string domain = request.requesterDomain.empty() ? UrlDomainPart(request.requesterUrl) : request.requesterDomain;
     if (domain.empty()) domain = "local";
     auto state = std::make_shared<ChooserState>(player);
     // Not joined: a chooser still open when the player goes must not hold up the main thread

@@ -71,6 +71,9 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     : gc_(std::make_unique<corvex::GC>(Heap(), collector)),
       host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace, raster))
 {
+    // The desktop player's movies start in gesture input, which a touch device that offers
+    // gestures then delivers.
+    host_->SetInitialInputMode(PlayerAvmCore::kGestures);
     // The player the loads are linked to hears every traced line as well.
     auto traced = [this, trace](const std::string& line) {
         // Nor to the debugger or telemetry.

@@ -1286,11 +1286,7 @@ void ShellApplication::ShowOpenPanel(GtkWindow* parent)
 {
     GtkWidget* panel = gtk_file_chooser_dialog_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileFilter* movies = gtk_file_filter_new();
-    gtk_file_filter_set_name(movies, "SWF movies");
-    gtk_file_filter_add_pattern(movies, "*.swf");
-    gtk_file_filter_add_pattern(movies, "*.SWF");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(panel), movies);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(panel), NewMovieFileFilter());
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(panel), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(panel), TRUE);
     std::string chosen;
@@ -1361,6 +1357,14 @@ void ShellApplication::Quit()
 }
 
 } // namespace
+
+GtkFileFilter* NewMovieFileFilter()
+{
+    GtkFileFilter* movies = gtk_file_filter_new();
+    gtk_file_filter_set_name(movies, "SWF movies");
+    gtk_file_filter_add_pattern(movies, "*.[sS][wW][fF]");
+    return movies;
+}
 
 int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
 {

@@ -22,3 +22,8 @@ constexpr int kExitMovieFailed = 1;
 constexpr int kExitNoDisplay = 69;
 
 int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err);
+
+typedef struct _GtkFileFilter GtkFileFilter;
+// The Open panel's filter: movie files, whatever the case of their extension (a floating
+// reference, as the toolkit's own constructor gives it).
+GtkFileFilter* NewMovieFileFilter();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -180,6 +181,26 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensTheTypeOfSwfFiles) {
     Process check({"/usr/bin/desktop-file-validate", entry}, {}, dir / "err.txt", dir / "out.txt");
     EXPECT_EQ(check.Wait(), 0) << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "out.txt"), "");
+}
+
+// The Open panel offers movie files whatever the case of their extension, and nothing else.
+TEST(Desktop, TheOpenPanelOffersMovieFilesByTheirExtensionInAnyCase) {
+    GtkFileFilter* filter = NewMovieFileFilter();
+    g_object_ref_sink(filter);
+    struct Case {
+        const char* name;
+        bool offered;
+    } cases[] = {{"a.swf", true}, {"b.SWF", true}, {"c.Swf", true}, {"d.sWf", true},
+                 {"e.swf.txt", false}, {"f.swfx", false}, {"swf", false}, {"g.fla", false}};
+    for (const Case& c : cases) {
+        const std::string path = std::string("/movies/") + c.name;
+        GtkFileFilterInfo info{};
+        info.contains = GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME);
+        info.filename = path.c_str();
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, c.offered) << c.name;
+    }
+    g_object_unref(filter);
 }
 
 TEST(Desktop, UsageIsForHelpAndBadOptionsOnly) {

@@ -328,6 +328,35 @@ TEST_F(ScriptFileChooser, OneChooserAtATimeWhicheverLanguageAsks) {
     ASSERT_TRUE(PumpToolkitUntil([&] { return next->Answered(); }));
 }
 
+// The chooser's title names the settings domain of the movie that asked (its superdomain when
+// the movie turned exact settings off); without one, the domain of its URL.
+TEST_F(ScriptFileChooser, TheTitleNamesTheSettingsDomainOfTheMovieThatAsked) {
+    const struct {
+        const char* domain;
+        const char* shown;
+        const char* hidden;
+    } cases[] = {{"movies.example", "movies.example", "www.movies.example"},
+                 {"", "www.movies.example", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.domain);
+        avm1::FileChooserRequest request;
+        request.save = true;
+        request.defaultName = "kept.txt";
+        request.requesterUrl = "http://www.movies.example/a.swf";
+        request.requesterDomain = c.domain;
+        std::string title;
+        WhenShown([&title] {
+            title = Title();
+            gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL);
+        });
+        std::unique_ptr<avm1::FileChooserJob> job = StartScriptFileChooser(&player_, request);
+        ASSERT_NE(job, nullptr);
+        ASSERT_TRUE(PumpToolkitUntil([&] { return job->Answered(); }));
+        EXPECT_NE(title.find(c.shown), std::string::npos) << title;
+        if (c.hidden) EXPECT_EQ(title.find(c.hidden), std::string::npos) << title;
+    }
+}
+
 // A local movie that is not trusted may not reach the network: the upload is refused.
 class UntrustedFileChooser : public ScriptFileChooser {
 protected:

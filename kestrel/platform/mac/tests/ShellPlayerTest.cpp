@@ -685,6 +685,14 @@ TEST_F(ShellPlayer, TheSettingsDialogIsUpFromItsRequestUntilItCloses)
     EXPECT_FALSE(player->IsSettingsPanelOpen());
 }
 
+// The desktop player's movies start in gesture input (which holds while the touch device
+// offers gestures).
+TEST_F(ShellPlayer, MoviesStartInGestureInput)
+{
+    ScriptedDisplayList scripts{[](const std::string&) {}};
+    EXPECT_EQ(scripts.List().InitialInputMode(), PlayerAvmCore::kGestures);
+}
+
 TEST_F(ShellPlayer, KeyStateAnswersForScriptKeyCodes)
 {
     auto player = NewPlayer();

@@ -814,3 +814,43 @@ TEST_F(ViewClientKeys, AModifierKeyAloneGoesDownAndUpOnceAsItsOwnKey)
         EXPECT_EQ(player->userInputDepth, 0);
     }
 }
+
+// The view hears a modifier key only when it changes the modifiers held: the second key of a
+// pair (both Shift keys) and a held key's repeats change nothing, so the movie sees Shift go
+// down once and up only when neither key holds it. A release the window missed (it lost the
+// keyboard) does not swallow the next press.
+TEST_F(ViewClientKeys, AModifierReachesTheViewOnlyWhenTheHeldModifiersChange)
+{
+    QZ_QZWindow* window = controller->Window();
+    ASSERT_NE(window, nullptr);
+    auto send = [&](uint32_t keysym, bool down, uint32_t before, bool repeat = false) {
+        HostKeyEvent e = Key(keysym, 0, before);
+        e.down = down;
+        e.repeat = repeat;
+        window->KeyChanged(e);
+    };
+    const Lines once = {"key down 101 1", "key up 101 1"};
+    send(GDK_KEY_Shift_L, true, 0);
+    send(GDK_KEY_Shift_L, true, kModifierShift, true);
+    send(GDK_KEY_Shift_R, true, kModifierShift);
+    send(GDK_KEY_Shift_L, false, kModifierShift);
+    EXPECT_TRUE(player->IsKeyDown(16));
+    send(GDK_KEY_Shift_R, false, kModifierShift);
+    EXPECT_EQ(seen, once);
+    EXPECT_FALSE(player->IsKeyDown(16));
+
+    // Control held while another modifier comes and goes: that one alone is heard.
+    seen.clear();
+    send(GDK_KEY_Control_L, true, 0);
+    send(GDK_KEY_Shift_L, true, kModifierControl);
+    send(GDK_KEY_Shift_L, false, kModifierControl | kModifierShift);
+    send(GDK_KEY_Control_L, false, kModifierControl);
+    EXPECT_EQ(seen, (Lines{"key down 102 1", "key down 101 1", "key up 101 1", "key up 102 1"}));
+
+    // Shift's release went to another window: the next press goes down again.
+    seen.clear();
+    send(GDK_KEY_Shift_L, true, 0);
+    send(GDK_KEY_Shift_L, true, 0);
+    send(GDK_KEY_Shift_L, false, kModifierShift);
+    EXPECT_EQ(seen, (Lines{"key down 101 1", "key down 101 1", "key up 101 1"}));
+}
