@@ -46,6 +46,14 @@ struct PausingHost : ScriptActionHost {
     void FinishDebuggerPause() override { ++finished; }
 };
 
+// Starts the loop and runs the host's lists up to their first pause, given back here.
+void RunToFirstPause(PausingHost& host, ScriptActionThread& t) {
+    host.thread = &t;
+    ASSERT_TRUE(t.Start());
+    t.RunActions(true);
+    ASSERT_TRUE(host.paused);
+}
+
 TEST(ScriptActionThread, APauseHandsTheRunBackUntilItsOwnResume) {
     PausingHost host;
     ScriptActionThread t(host);
@@ -90,10 +98,7 @@ struct TwicePausingHost : PausingHost {
 TEST(ScriptActionThread, AResumedScriptIsNoLongerPausedAndPausesAgain) {
     TwicePausingHost host;
     ScriptActionThread t(host);
-    host.thread = &t;
-    ASSERT_TRUE(t.Start());
-    t.RunActions(true);
-    EXPECT_TRUE(host.paused);
+    ASSERT_NO_FATAL_FAILURE(RunToFirstPause(host, t));
     t.Resume(1, 7);
     // Back at the second pause.
     EXPECT_EQ(host.Log(), std::vector<std::string>{"go on"});
@@ -109,10 +114,7 @@ TEST(ScriptActionThread, AResumedScriptIsNoLongerPausedAndPausesAgain) {
 TEST(ScriptActionThread, AQuitEndsAPausedScriptAndTheLoop) {
     PausingHost host;
     ScriptActionThread t(host);
-    host.thread = &t;
-    ASSERT_TRUE(t.Start());
-    t.RunActions(true);
-    ASSERT_TRUE(host.paused);
+    ASSERT_NO_FATAL_FAILURE(RunToFirstPause(host, t));
     t.Stop();
     EXPECT_EQ(host.Log(), (std::vector<std::string>{"run", "quit"}));
     EXPECT_FALSE(t.IsStarted());
