@@ -205,8 +205,10 @@ void PlayerDebugger::Detach(bool close) {
         if (agent_) agent_->connected = false;
     }
     hold_ = false;
-    if (player_) player_->ResumeFromBreak(false);
+    // No longer connected before a stopped script goes on: on the action thread it runs while
+    // this waits, and must not stop again at its next line for a debugger that is going.
     connected_ = false;
+    if (player_) player_->ResumeFromBreak(false);
     if (player_) player_->DebuggerDetached();
 }
 

@@ -120,6 +120,9 @@ bool ScriptActionThread::WaitWhilePaused(int32_t flag)
     bool answer = false;
     if (!HandOverUntil(flag, &answer))
         return false;
+    // The script goes on: it is stopped no more, its clocks run again and a later stop in the
+    // same run waits anew.
+    host_.SetPaused(false);
     if (flag == 0)
         host_.FinishDebuggerPause();
     return answer;

@@ -990,6 +990,75 @@ TEST_F(ScriptStopsTest, AStopADetachLetGoIsForgottenWhenItsRunEnds) {
     EXPECT_EQ(Debugger()->stopReason, 0);
 }
 
+// A script continued from a stop on the action thread is no longer stopped: the next
+// breakpoint of the same run stops it again, and only its own continue lets it finish.
+TEST_F(ScriptStopsTest, AContinuedScriptOnTheActionThreadStopsAtItsNextBreakpoint) {
+    LinesMovie m;
+    ASSERT_TRUE(StartWithBreakpoint(m, 6, gc.get()));
+    SetBreakpoint(Location(1, 7));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 3));
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit));
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit, 2));
+    EXPECT_EQ(Fields(Of(EvtBreakpointHit)[1].payload).U32(), Location(1, 7));
+    EXPECT_TRUE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "");
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtResumed, 2));
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "2\n");
+}
+
+// A timer that fires while a script waits at a stop on the action thread is called once that
+// run has ended, still within it. A stop in that call, let go by a detach, is forgotten with
+// the run: the run's end is reckoned after the calls it carried out.
+TEST_F(ScriptStopsTest, AStopInACallMadeAtTheRunsEndIsForgottenWithTheRun) {
+    // 1: function f() {   2: a = 5; trace("tick"); }   3: setTimeout(f, 10);   4: b = 1;
+    ActionAssembler l1, l2, body, l3, l4;
+    l2.Str("a").Int(5).Op(avm1::kActionSetVariable).Str("tick").Trace();
+    body.Raw(l2.Bytes(false));
+    l1.DefineFunction("f", {}, body);
+    l3.Int(10).GetVar("f").Int(2).Str("setTimeout").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    l4.Str("b").Int(1).Op(avm1::kActionSetVariable);
+    const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false), b4 = l4.Bytes(false);
+    const DebugMovie movie =
+        OneFrameMovie(Cat({b1, b3, b4, Bytes{0}}), "Timer.as",
+                      {0, uint32_t(b1.size() - b2.size()), uint32_t(b1.size()), uint32_t(b1.size() + b3.size())});
+
+    Start(movie.swf, gc.get());
+    ASSERT_TRUE(Debugger()->LoadSwd(movie.swd.data(), int32_t(movie.swd.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 4));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    SetBreakpoint(Location(1, 2));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 3));
+    IntervalMgr* timers = player->Intervals();
+    avm1::Interpreter& in = avm->runner.Interp();
+    in.intervals = timers;
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit));
+    EXPECT_EQ(Fields(Of(EvtBreakpointHit)[0].payload).U32(), Location(1, 4));
+    // The timer fires here while the script waits there: its call waits for the run's end.
+    player->now.store(player->now.load() + 100);
+    timers->ServiceAll();
+    EXPECT_EQ(in.DeferredCallCount(), 1u);
+    EXPECT_EQ(avm->out, "");
+    // Continued, the script ends and the call is made, stopping in it.
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit, 2));
+    EXPECT_EQ(Fields(Of(EvtBreakpointHit)[1].payload).U32(), Location(1, 2));
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_NE(Debugger()->StoppedMovie(), nullptr);
+    Debugger()->Disconnect();
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "tick\n");
+    EXPECT_EQ(Debugger()->StoppedMovie(), nullptr);
+    EXPECT_EQ(Debugger()->stopReason, 0);
+    in.intervals = nullptr;
+}
+
 // The player shuts down while a script waits at a breakpoint on its action thread: the
 // script stops there, and nothing after the breakpoint runs.
 TEST_F(ScriptStopsTest, ThePlayerShuttingDownStopsAScriptWaitingOnTheActionThread) {

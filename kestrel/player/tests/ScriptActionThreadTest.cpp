@@ -46,6 +46,14 @@ struct PausingHost : ScriptActionHost {
     void FinishDebuggerPause() override { ++finished; }
 };
 
+// Starts the loop and runs the host's lists up to their first pause, given back here.
+void RunToFirstPause(PausingHost& host, ScriptActionThread& t) {
+    host.thread = &t;
+    ASSERT_TRUE(t.Start());
+    t.RunActions(true);
+    ASSERT_TRUE(host.paused);
+}
+
 TEST(ScriptActionThread, APauseHandsTheRunBackUntilItsOwnResume) {
     PausingHost host;
     ScriptActionThread t(host);
@@ -76,13 +84,37 @@ TEST(ScriptActionThread, APauseHandsTheRunBackUntilItsOwnResume) {
     EXPECT_FALSE(t.IsStarted());
 }
 
+// A script its resume lets go is paused no more for the rest of its run: a second pause in
+// the same run waits again, until its own resume.
+struct TwicePausingHost : PausingHost {
+    void RunActionLists(bool) override {
+        for (int32_t flag : {7, 8}) {
+            const bool goOn = thread->WaitWhilePaused(flag);
+            Note(std::string(goOn ? "go on" : "quit") + (paused ? ", paused" : ""));
+        }
+    }
+};
+
+TEST(ScriptActionThread, AResumedScriptIsNoLongerPausedAndPausesAgain) {
+    TwicePausingHost host;
+    ScriptActionThread t(host);
+    ASSERT_NO_FATAL_FAILURE(RunToFirstPause(host, t));
+    t.Resume(1, 7);
+    // Back at the second pause.
+    EXPECT_EQ(host.Log(), std::vector<std::string>{"go on"});
+    EXPECT_TRUE(host.paused);
+    EXPECT_TRUE(t.Running());
+    t.Resume(1, 8);
+    EXPECT_EQ(host.Log(), (std::vector<std::string>{"go on", "go on"}));
+    EXPECT_FALSE(host.paused);
+    EXPECT_FALSE(t.Running());
+    t.Stop();
+}
+
 TEST(ScriptActionThread, AQuitEndsAPausedScriptAndTheLoop) {
     PausingHost host;
     ScriptActionThread t(host);
-    host.thread = &t;
-    ASSERT_TRUE(t.Start());
-    t.RunActions(true);
-    ASSERT_TRUE(host.paused);
+    ASSERT_NO_FATAL_FAILURE(RunToFirstPause(host, t));
     t.Stop();
     EXPECT_EQ(host.Log(), (std::vector<std::string>{"run", "quit"}));
     EXPECT_FALSE(t.IsStarted());

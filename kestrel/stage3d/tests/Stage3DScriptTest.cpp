@@ -688,6 +688,10 @@ TEST_F(Stage3DScript, RectangleTexturesCheckTheirMakingAndTheirUploads)
          "done"},
         {"no bitmap", Rectangle(3, 5) + Line("pushnull") + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
          "error 2007"},
+        {"a disposed bitmap has no pixels to give",
+         Rectangle(4, 4) + NewBitmap(4, 4) + Line("dup") + Line("callpropvoid dispose, 0") +
+             Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+         "error 2015"},
         {"a disposed rectangle takes nothing, silently",
          Rectangle(4, 4) + in3 + Line("getlocal3") + Line("callpropvoid dispose, 0") + Line("getlocal3") +
              Bytes({}) + Int(0) + Line("callpropvoid uploadFromByteArray, 2") + Line("getlocal3") + NewBitmap(4, 4) +
