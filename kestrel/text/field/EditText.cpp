@@ -1256,11 +1256,11 @@ const SRECT& EditText::ApplyAutoSize()
     int64_t marginRoom = 0;
     if (movieVersion_ >= 8) {
         for (int32_t i = 0; i < LineCount(); ++i) {
-            // The plain margins: the room of an image beside the line is in the text's width
-            // already.
+            // The line's margins, which hold the room of an image floating beside it: the text
+            // of such a line starts past the image, and the field holds both.
             const LineBox box = LineBoxOf(i);
-            const ParaFormat& p = *box.paraFormat;
-            marginRoom = std::max(marginRoom, std::max<int64_t>(box.startOffset + p.leftMargin, 0) + p.rightMargin);
+            marginRoom =
+                std::max(marginRoom, std::max<int64_t>(box.startOffset + box.leftMargin, 0) + box.rightMargin);
         }
     }
     int64_t w = int64_t(GetTextWidth()) + marginRoom;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/testing/ProcessHeap.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/tests/RecordingImageHost.h"
 
@@ -362,10 +364,41 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
         if (wrap)
             EXPECT_EQ(f.definedBounds.xmax, 2000);
         else
+            // The text floats beside the image: the field holds the image's room and the text.
             EXPECT_EQ(f.definedBounds.xmax,
-                      std::max((o.width + 2 * o.hspace) * 20, f.GetTextWidth()) + 2 * EditText::kGutter);
+                      std::max((o.width + 2 * o.hspace) * 20, f.LeftInset(0) + f.GetTextWidth()) +
+                          2 * EditText::kGutter);
         // The lines were laid out again in the new rectangle before they are read.
         EXPECT_FALSE(f.relayoutPending);
+    }
+}
+
+// The text beside a floating image starts past the image's room: an auto-sized field that does
+// not wrap is wide enough for both, so that none of the text falls outside it.
+TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsTheTextBesideAnImage)
+{
+    for (const int32_t version : {8, 10, 43}) {
+        SCOPED_TRACE(version);
+        RecordingHost movieHost;
+        ScriptPlayer movie{&movieHost};
+        movie.version = version;
+        EditText f{nullptr, &movie};
+        RecordingImageHost host;
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
+        f.autoSize = 1;
+        f.SetText(u"<img src='a.png' width='300' height='20'>abc", true);
+        ASSERT_EQ(f.InlineObjects().size(), 1u);
+        const int32_t room = (300 + 2 * 8) * 20;
+        ASSERT_EQ(f.LeftInset(0), room);
+        int32_t end = 0;
+        f.MeasureLine(0, f.Line(0).Count(), &end, true);
+        EXPECT_GT(end, room);
+        EXPECT_LE(end, f.bounds.xmax);
+        EXPECT_EQ(f.definedBounds.xmax, room + f.GetTextWidth() + 2 * EditText::kGutter);
     }
 }
 
