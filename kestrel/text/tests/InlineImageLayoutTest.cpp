@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -339,6 +340,28 @@ TEST_F(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
     t.f.SetScrollV(t.f.MaxScrollV());
 }
 
+// A read-only HTML field 100 by 20 pixels that auto-sizes about its left edge, of a movie of
+// `version` (none: the newest), its images shown through `host`.
+struct AutoSizedImageField {
+    RecordingHost movieHost;
+    ScriptPlayer movie{&movieHost};
+    std::unique_ptr<EditText> field;
+    RecordingImageHost host;
+    AutoSizedImageField(int32_t version, uint32_t flags, const std::u16string& html)
+    {
+        movie.version = version;
+        field = std::make_unique<EditText>(nullptr, version ? &movie : nullptr);
+        EditText& f = *field;
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly | flags;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
+        f.autoSize = 1;
+        f.SetText(html, true);
+    }
+};
+
 // An auto-sized field grows to hold an image taller than its text, below its top gutter and
 // above its bottom one as the text is held; from version 11, without word wrap, also one wider
 // than its text, with the image's side spaces.
@@ -346,15 +369,8 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
 {
     for (const bool wrap : {false, true}) {
         SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");
-        EditText f{nullptr};
-        RecordingImageHost host;
-        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly | (wrap ? EditText::kWordWrap : 0);
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.inlineHost = &host;
-        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
-        f.autoSize = 1;
-        f.SetText(u"<img src='a.png' width='300' height='200'>ab", true);
+        AutoSizedImageField t(0, wrap ? EditText::kWordWrap : 0, u"<img src='a.png' width='300' height='200'>ab");
+        EditText& f = *t.field;
         ASSERT_EQ(f.InlineObjects().size(), 1u);
         const InlineObject& o = f.InlineObjects()[0];
         const int32_t box = (o.height + 2 * o.vspace) * 20;
@@ -379,18 +395,8 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsTheTextBesideAnImage)
 {
     for (const int32_t version : {8, 10, 43}) {
         SCOPED_TRACE(version);
-        RecordingHost movieHost;
-        ScriptPlayer movie{&movieHost};
-        movie.version = version;
-        EditText f{nullptr, &movie};
-        RecordingImageHost host;
-        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly;
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.inlineHost = &host;
-        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
-        f.autoSize = 1;
-        f.SetText(u"<img src='a.png' width='300' height='20'>abc", true);
+        AutoSizedImageField t(version, 0, u"<img src='a.png' width='300' height='20'>abc");
+        EditText& f = *t.field;
         ASSERT_EQ(f.InlineObjects().size(), 1u);
         const int32_t room = (300 + 2 * 8) * 20;
         ASSERT_EQ(f.LeftInset(0), room);
