@@ -845,8 +845,22 @@ void EditText::FrameLineBox(int32_t line, LineBox* box) const
     const ParaFormat& p = ParaOfLine(line);
     box->paraFormat = &p;
     box->startOffset = StartOffset(line);
-    box->leftMargin = std::max(p.leftMargin, LeftInset(line));
-    box->rightMargin = std::max(p.rightMargin, RightInset(line));
+    box->leftMargin = LineLeftMargin(line);
+    box->rightMargin = LineRightMargin(line);
+}
+
+// A line beside no image keeps its paragraph's margins as given, negative ones included: an
+// absent inset is no room of 0 twips.
+int32_t EditText::LineLeftMargin(int32_t line) const
+{
+    const int32_t margin = ParaOfLine(line).leftMargin, inset = LeftInset(line);
+    return inset != 0 ? std::max(margin, inset) : margin;
+}
+
+int32_t EditText::LineRightMargin(int32_t line) const
+{
+    const int32_t margin = ParaOfLine(line).rightMargin, inset = RightInset(line);
+    return inset != 0 ? std::max(margin, inset) : margin;
 }
 
 bool EditText::BuildLineBox(int32_t index, LineBox* box)
@@ -1057,7 +1071,10 @@ double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_
         }
     }
     const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
-    const int32_t available = std::max(0, R - start - box.rightMargin);
+    // Text is aligned inside the field, as it is wrapped: a negative right margin gives no room
+    // beyond its edge. In 64 bits: an older movie's text may start far left of the field.
+    const int32_t available =
+        int32_t(std::clamp<int64_t>(int64_t(R) - start - std::max(box.rightMargin, 0), 0, INT32_MAX / 2));
     int64_t shift = 0;
     const bool v8 = movieVersion_ >= 8;
     switch (p.align) {
@@ -1239,11 +1256,11 @@ const SRECT& EditText::ApplyAutoSize()
     int64_t marginRoom = 0;
     if (movieVersion_ >= 8) {
         for (int32_t i = 0; i < LineCount(); ++i) {
-            // The plain margins: the room of an image beside the line is in the text's width
-            // already.
+            // The line's margins, which hold the room of an image floating beside it: the text
+            // of such a line starts past the image, and the field holds both.
             const LineBox box = LineBoxOf(i);
-            const ParaFormat& p = *box.paraFormat;
-            marginRoom = std::max(marginRoom, std::max<int64_t>(box.startOffset + p.leftMargin, 0) + p.rightMargin);
+            marginRoom =
+                std::max(marginRoom, std::max<int64_t>(box.startOffset + box.leftMargin, 0) + box.rightMargin);
         }
     }
     int64_t w = int64_t(GetTextWidth()) + marginRoom;

@@ -822,6 +822,10 @@ private:
                                   std::vector<FieldRect>* over);
     // The box's paragraph format, start offset and margins, without runs.
     void FrameLineBox(int32_t line, LineBox* box) const;
+    // A line's margins: its paragraph's, or the room an image floating beside it takes when
+    // that is more.
+    int32_t LineLeftMargin(int32_t line) const;
+    int32_t LineRightMargin(int32_t line) const;
     // Cuts the line into runs and measures them from the box's start.
     void BuildLayoutRuns(int32_t line, const LineBox& box, const LayoutRunList::Basis& basis);
     // The x of `pos` in line `line` from its runs (aligned unless `unaligned`), and in

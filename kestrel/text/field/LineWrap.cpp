@@ -31,8 +31,8 @@ bool EditText::LineFrame(int32_t i, int32_t* leftEdge, int32_t* rightEdge) const
     if (!(flags & kWordWrap) || fieldinternal::RectIsEmpty(bounds) || lines_[size_t(i)].Count() == 0)
         return false;
     const int32_t x0 = bounds.xmin, x1 = bounds.xmax;
-    const ParaFormat& p = ParaOfLine(i);
-    const int32_t left = std::max(p.leftMargin, LeftInset(i)), right = std::max(p.rightMargin, RightInset(i));
+    // The breakers keep the text inside the field: a negative margin gives no room beyond it.
+    const int32_t left = std::max(LineLeftMargin(i), 0), right = std::max(LineRightMargin(i), 0);
     *leftEdge = std::min(x1, x0 + std::min(x1 - x0, left));
     *rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, right)), *leftEdge);
     return true;
@@ -57,7 +57,7 @@ int32_t EditText::MeasureRange(int32_t lineIndex, int32_t first, int32_t end, in
         if (IsBreakCode(c.code))
             continue;
         if (c.code == 9 && !IsPassword()) {
-            x = TabEnd(p, f, int32_t(std::floor(x)), std::max(p.leftMargin, LeftInset(lineIndex)));
+            x = TabEnd(p, f, int32_t(std::floor(x)), LineLeftMargin(lineIndex));
             continue;
         }
         // The kerning partner is the next character, in whatever format; the range's last has

@@ -12,6 +12,7 @@
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/aa/AlignmentAnalysis.h"
 #include "kestrel/text/render/EngineFonts.h"
+#include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/GlyphScaler.h"
 
 namespace {
@@ -374,7 +375,10 @@ bool EdgeOutlineHolder::LoadFromFontEngine(float emSize)
     // Outlines come y up in 16.16 pixels of the em size: the shape's own orientation.
     const int32_t em = int32_t(std::lround(double(emSize) * 65536));
     fontengine::EngineStatus status = 0;
-    fontengine::GetGlyphOutline(scaler, &status, uint32_t(index_), fontengine::GlyphRequest{em, 0, 0, em, 0, 0},
+    // A face standing in for a slanted style it lacks leans by a fifth of the height (x + 0.2 y),
+    // as its outlines are drawn elsewhere.
+    const int32_t lean = fontengine::IsSyntheticOblique(&status, d->engineFont) ? em / 5 : 0;
+    fontengine::GetGlyphOutline(scaler, &status, uint32_t(index_), fontengine::GlyphRequest{em, 0, lean, em, 0, 0},
                                 &d->outline);
     if (status != 0 || !d->outline.words)
         return false;

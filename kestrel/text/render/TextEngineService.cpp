@@ -251,6 +251,9 @@ FontFace* TextEngineService::GetBuiltinNotdefFace(EngineStatus* status)
     }
     builtinSource_ = source;
     builtinFace_ = face;
+    // Like an embedded face, it carries the font character that shows it, which names it
+    // "Builtin-Notdef" to the line dump; the character is the service's.
+    SetFaceUserData(face, FontCharacterOf(face), nullptr);
     return face;
 }
 

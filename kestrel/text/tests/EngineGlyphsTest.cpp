@@ -22,6 +22,7 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/aa/GlyphCache.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/EngineFonts.h"
 #include "kestrel/text/render/GlyphDrawer.h"
 #include "kestrel/text/render/GlyphOutlines.h"
 #include "kestrel/text/render/TextEngineService.h"
@@ -101,6 +102,38 @@ TEST_F(EngineGlyphs, OutlinesLoadAtTheirEmSizeWithFreeTypesBounds)
     EXPECT_FALSE(EdgeOutlineHolder(font_, 'a', int32_t(GlyphOf('a'))).LoadFromFontEngine(40000));
     EXPECT_FALSE(EdgeOutlineHolder(font_, ' ', int32_t(GlyphOf(' '))).LoadFromFontEngine(24));
     EXPECT_FALSE(EdgeOutlineHolder(font_, 'a', -1).LoadFromFontEngine(24));
+}
+
+TEST_F(EngineGlyphs, AFaceThatStandsInForAnObliqueStyleLeansItsShapes)
+{
+    TextEngineLock::Scope engine;
+    fontengine::EngineStatus status = 0;
+    fontengine::FontFace* oblique = fontengine::CreateFaceVariant(&status, face_, 0, 1);
+    ASSERT_NE(oblique, nullptr);
+    {
+        CharacterDef leaning;
+        render::InitEngineFont(&leaning, TextEngineService::EngineAllocator(), oblique);
+        for (uint32_t code : {uint32_t('I'), uint32_t('o')}) {
+            SCOPED_TRACE(code);
+            EdgeOutlineHolder upright(font_, uint16_t(code), int32_t(GlyphOf(code)));
+            EdgeOutlineHolder leant(&leaning, uint16_t(code), int32_t(GlyphOf(code)));
+            ASSERT_TRUE(upright.LoadFromFontEngine(1024));
+            ASSERT_TRUE(leant.LoadFromFontEngine(1024));
+            const aa::GlyphShape& a = *upright.Shape();
+            const aa::GlyphShape& b = *leant.Shape();
+            ASSERT_EQ(a.segmentCount, b.segmentCount);
+            // Every point moves right by a fifth of its height (y up); heights stay.
+            for (int32_t i = 0; i < a.segmentCount; ++i) {
+                SCOPED_TRACE(i);
+                const aa::ShapeSegment &p = a.segments[i], &q = b.segments[i];
+                EXPECT_EQ(p.kind, q.kind);
+                EXPECT_NEAR(q.y, p.y, 1.0);
+                EXPECT_NEAR(q.x, p.x + 0.2f * p.y, 1.0);
+            }
+            EXPECT_NEAR(b.maxY, a.maxY, 1.0);
+        }
+    }
+    fontengine::DestroyFontFace(oblique);
 }
 
 TEST_F(EngineGlyphs, TheDrawerSnapsTheirPensAndHintsThemAtTheirPixelSize)

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/testing/ProcessHeap.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/tests/RecordingImageHost.h"
 
@@ -337,6 +340,28 @@ TEST_F(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
     t.f.SetScrollV(t.f.MaxScrollV());
 }
 
+// A read-only HTML field 100 by 20 pixels that auto-sizes about its left edge, of a movie of
+// `version` (none: the newest), its images shown through `host`.
+struct AutoSizedImageField {
+    RecordingHost movieHost;
+    ScriptPlayer movie{&movieHost};
+    std::unique_ptr<EditText> field;
+    RecordingImageHost host;
+    AutoSizedImageField(int32_t version, uint32_t flags, const std::u16string& html)
+    {
+        movie.version = version;
+        field = std::make_unique<EditText>(nullptr, version ? &movie : nullptr);
+        EditText& f = *field;
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly | flags;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
+        f.autoSize = 1;
+        f.SetText(html, true);
+    }
+};
+
 // An auto-sized field grows to hold an image taller than its text, below its top gutter and
 // above its bottom one as the text is held; from version 11, without word wrap, also one wider
 // than its text, with the image's side spaces.
@@ -344,15 +369,8 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
 {
     for (const bool wrap : {false, true}) {
         SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");
-        EditText f{nullptr};
-        RecordingImageHost host;
-        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly | (wrap ? EditText::kWordWrap : 0);
-        f.caretCharFormat.font = "Times Roman";
-        f.caretCharFormat.size = -240;
-        f.inlineHost = &host;
-        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
-        f.autoSize = 1;
-        f.SetText(u"<img src='a.png' width='300' height='200'>ab", true);
+        AutoSizedImageField t(0, wrap ? EditText::kWordWrap : 0, u"<img src='a.png' width='300' height='200'>ab");
+        EditText& f = *t.field;
         ASSERT_EQ(f.InlineObjects().size(), 1u);
         const InlineObject& o = f.InlineObjects()[0];
         const int32_t box = (o.height + 2 * o.vspace) * 20;
@@ -362,10 +380,31 @@ TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
         if (wrap)
             EXPECT_EQ(f.definedBounds.xmax, 2000);
         else
+            // The text floats beside the image: the field holds the image's room and the text.
             EXPECT_EQ(f.definedBounds.xmax,
-                      std::max((o.width + 2 * o.hspace) * 20, f.GetTextWidth()) + 2 * EditText::kGutter);
+                      std::max((o.width + 2 * o.hspace) * 20, f.LeftInset(0) + f.GetTextWidth()) +
+                          2 * EditText::kGutter);
         // The lines were laid out again in the new rectangle before they are read.
         EXPECT_FALSE(f.relayoutPending);
+    }
+}
+
+// The text beside a floating image starts past the image's room: an auto-sized field that does
+// not wrap is wide enough for both, so that none of the text falls outside it.
+TEST_F(InlineImageLayout, AnAutoSizedFieldHoldsTheTextBesideAnImage)
+{
+    for (const int32_t version : {8, 10, 43}) {
+        SCOPED_TRACE(version);
+        AutoSizedImageField t(version, 0, u"<img src='a.png' width='300' height='20'>abc");
+        EditText& f = *t.field;
+        ASSERT_EQ(f.InlineObjects().size(), 1u);
+        const int32_t room = (300 + 2 * 8) * 20;
+        ASSERT_EQ(f.LeftInset(0), room);
+        int32_t end = 0;
+        f.MeasureLine(0, f.Line(0).Count(), &end, true);
+        EXPECT_GT(end, room);
+        EXPECT_LE(end, f.bounds.xmax);
+        EXPECT_EQ(f.definedBounds.xmax, room + f.GetTextWidth() + 2 * EditText::kGutter);
     }
 }
 

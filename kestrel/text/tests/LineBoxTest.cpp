@@ -18,8 +18,8 @@ struct BoxField {
     // The version is the movie's before the field reads it.
     int32_t version;
     EditText f;
-    explicit BoxField(uint32_t flags = EditText::kMultiline, int32_t width = 20000)
-        : version((movie.version = 8)), f(nullptr, &movie)
+    explicit BoxField(uint32_t flags = EditText::kMultiline, int32_t width = 20000, int32_t movieVersion = 8)
+        : version((movie.version = movieVersion)), f(nullptr, &movie)
     {
         f.flags |= flags;
         f.caretCharFormat.font = "Times Roman";
@@ -163,6 +163,30 @@ TEST_F(LineBoxes, TheMarginsOfTheParagraphAreInTheBox)
     EXPECT_EQ(box.rightMargin, 300);
     EXPECT_EQ(box.startOffset, 60);
     EXPECT_EQ(box.runs->StartX(), t.f.bounds.xmin + 160);
+}
+
+TEST_F(LineBoxes, NegativeMarginsStayNegativeInAFieldWithoutImages)
+{
+    // A field without images has no room beside its lines to take in place of a margin.
+    const struct {
+        int32_t version, indent, startX;
+    } cases[] = {
+        {7, 0, -100},  // older movies start the text left of the rectangle
+        {8, 0, 0},     // from version 8 a negative start counts as 0
+        {8, 250, 150}, // the indent is taken from the negative margin, not from 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version * 1000 + c.indent);
+        BoxField t(EditText::kMultiline, 20000, c.version);
+        t.f.caretParaFormat.leftMargin = -100;
+        t.f.caretParaFormat.rightMargin = -300;
+        t.f.caretParaFormat.indent = c.indent;
+        t.f.SetText(u"ab", false);
+        const LineBox box = t.Box(0);
+        EXPECT_EQ(box.leftMargin, -100);
+        EXPECT_EQ(box.rightMargin, -300);
+        EXPECT_EQ(box.runs->StartX(), t.f.bounds.xmin + c.startX);
+    }
 }
 
 TEST_F(LineBoxes, RunsAreMeasuredOncePerChangeOfTheLine)

@@ -9,6 +9,7 @@
 
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/SystemFonts.h"
@@ -165,6 +166,14 @@ TEST_F(TextEngineServiceCase, TheBuiltInNotdefFaceIsMadeOnce)
     EXPECT_EQ(service->GetBuiltinNotdefFace(&status), face);
     EXPECT_TRUE(FaceHasCFF(&status, face));
     EXPECT_FALSE(FaceIsSystemFont(&status, face));
+    // It carries the font character that draws it, without a name of its own.
+    TextEngineLock::Scope engine;
+    CharacterDef* font = service->FontCharacterOf(face);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(GetFaceUserData(face), font);
+    std::string name;
+    EXPECT_TRUE(font->FontName(&name));
+    EXPECT_EQ(name, "Builtin-Notdef");
 }
 
 TEST_F(TextEngineServiceCase, AReleasedServiceIsMadeAfreshWithANewGeneration)
