@@ -2822,6 +2822,22 @@ Atom dispatchLoop(Args... args) {
                 *sp = callPassingOn(act, callee, [&] { return callee->coerceEnter(argc, argv); });
                 NEXT;
             }
+// The entry of a call of a plain function by its kept entry E (the function at F, ARGC
+// arguments from ARGV) with the receiver RECEIVER: the entry's steps without its call,
+// as for callproperty.
+#define ENTER_KEPT_FUNCTION(E, F, ARGV, ARGC, RECEIVER) \
+    do {                                                \
+        (ARGV)[0] = (RECEIVER);                         \
+        coerceKeptParameters((E), (ARGV));              \
+        act->resultSlot = (F);                          \
+        act->resumeSp = (F);                            \
+        calleeEnv = (E)->method;                        \
+        calleeToplevel = (E)->toplevel;                 \
+        calleeSig = (E)->signature;                     \
+        calleeArgc = (ARGC);                            \
+        calleeArgv = (ARGV);                            \
+        goto enterCallee;                               \
+    } while (0)
             case OP_call: case OP_construct: op41: SITE; PUBLISH; {  // call, construct
                 // The plain function this instruction entered last, met again under the
                 // same generation: its entry from the place at once, found before the
@@ -2842,16 +2858,7 @@ Atom dispatchLoop(Args... args) {
                             receiver = 0;
                         if (receiver) [[likely]] {
                             pc = pastKept<2>(HERE, e->length);
-                            argv[0] = receiver;
-                            coerceKeptParameters(e, argv);
-                            act->resultSlot = f;
-                            act->resumeSp = f;
-                            calleeEnv = e->method;
-                            calleeToplevel = e->toplevel;
-                            calleeSig = e->signature;
-                            calleeArgc = e->argc;
-                            calleeArgv = argv;
-                            goto enterCallee;
+                            ENTER_KEPT_FUNCTION(e, f, argv, e->argc, receiver);
                         }
                     }
                 }
@@ -2895,17 +2902,7 @@ Atom dispatchLoop(Args... args) {
                     }
                     if (receiver) {
                         keepCallSite(act, opPc, *f, e, argc, uint16_t(pc - opPc));
-                        // The kept entries' steps, without their call, as for callproperty.
-                        argv[0] = receiver;
-                        coerceKeptParameters(e, argv);
-                        act->resultSlot = f;
-                        act->resumeSp = f;
-                        calleeEnv = e->method;
-                        calleeToplevel = e->toplevel;
-                        calleeSig = e->signature;
-                        calleeArgc = argc;
-                        calleeArgv = argv;
-                        goto enterCallee;
+                        ENTER_KEPT_FUNCTION(e, f, argv, argc, receiver);
                     } else {
                         result =
                             callPassingOn(act, fn ? fn->callEnv() : nullptr, [&] { return target->call(argc, argv); });
@@ -2915,6 +2912,7 @@ Atom dispatchLoop(Args... args) {
                 *sp = result;
                 NEXT;
             }
+#undef ENTER_KEPT_FUNCTION
             case OP_constructsuper: op49: SITE; PUBLISH; OPERANDS(OP_constructsuper); {
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;

@@ -75,6 +75,31 @@ struct LookupProgram {
     "    getlocal1\n" \
     "    setslot 1\n"
 
+// A factory @make(k) of closures @addK(x) that add the k they captured to x.
+#define MAKE_AND_ADD_K \
+    "method @make (k:*) : * need_activation {\n" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION \
+    "    newfunction @addK\n" \
+    "    returnvalue\n" \
+    "    var k : *\n" \
+    "}\n" \
+    "method @addK (x:*) : * {\n" \
+    "    getlex k\n" \
+    "    getlocal1\n" \
+    "    add\n" \
+    "    returnvalue\n" \
+    "}\n"
+
+// The end of a method whose code from tryStart on returns its last value, or "caught"
+// when that code throws.
+#define RETURNS_CAUGHT_FROM_THE_TRY \
+    "tryEnd:\n" \
+    "    returnvalue\n" \
+    "handler:\n" \
+    "    pop\n" \
+    "    pushstring \"caught\"\n" \
+    "    returnvalue\n" \
+    "    .try from tryStart to tryEnd target handler\n"
+
 // Pieces of the programs below that fail a script's initializer once: the initializer's
 // part that counts its runs in "attempts" and throws on the first; the opening of the
 // script that defines "attempts" up to its guarded code; the end of that code, whose
@@ -2048,18 +2073,7 @@ script {
     {"one call instruction meeting closures of other scopes, values of no function, a bound method, a throw and "
      "a wrong argument count between calls of the function it kept",
      R"(
-method @make (k:*) : * need_activation {
-)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @addK
-    returnvalue
-    var k : *
-}
-method @addK (x:*) : * {
-    getlex k
-    getlocal1
-    add
-    returnvalue
-}
-method @thrower (x:*) : * {
+)" MAKE_AND_ADD_K R"(method @thrower (x:*) : * {
     pushstring "thrown"
     throw
 }
@@ -2077,14 +2091,7 @@ tryStart:
     pushnull
     getlocal2
     call 1
-tryEnd:
-    returnvalue
-handler:
-    pop
-    pushstring "caught"
-    returnvalue
-    .try from tryStart to tryEnd target handler
-}
+)" RETURNS_CAUGHT_FROM_THE_TRY R"(}
 script {
     init {
         getlocal0
@@ -2198,14 +2205,7 @@ tryStart:
     getlocal1
     getlocal2
     call 0
-tryEnd:
-    returnvalue
-handler:
-    pop
-    pushstring "caught"
-    returnvalue
-    .try from tryStart to tryEnd target handler
-}
+)" RETURNS_CAUGHT_FROM_THE_TRY R"(}
 script {
     init {
         getlocal0
@@ -2265,18 +2265,7 @@ script {
      "object,object,number,string,object,caught,1,object"},
 
     {"one call instruction in a loop taking turns with closures of two scopes and a replaced one", R"(
-method @make (k:*) : * need_activation {
-)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @addK
-    returnvalue
-    var k : *
-}
-method @addK (x:*) : * {
-    getlex k
-    getlocal1
-    add
-    returnvalue
-}
-method @times (x:*) : * {
+)" MAKE_AND_ADD_K R"(method @times (x:*) : * {
     getlocal1
     pushbyte 100
     multiply
