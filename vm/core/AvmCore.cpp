@@ -19,6 +19,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/JitCompiler.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/NameSites.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -389,6 +390,7 @@ void AvmCore::prereap() {
     // A reap frees objects outside a sweep: no kept call, interpreted or compiled, may know
     // one by its address.
     m_propertySiteCache.forgetFunctions();
+    keptCallsChanged();
     for (LivePoolNode* node = m_livePools; node; node = node->next) {
         auto* pool = static_cast<PoolObject*>(node->ref->peek());
         if (pool && pool->codeManager) pool->codeManager->prereap();
@@ -435,6 +437,7 @@ void AvmCore::presweep() {
     // What the methods keep per instruction (NameSiteTable) is not reached from here:
     // a new generation of the name tables voids it all.
     nameTablesChanged();
+    keptCallsChanged();
     m_propertySiteCache.clear();
     if (m_execMgr && m_execMgr->compiler()) m_execMgr->compiler()->presweep();
     if (sampler) sampler->presweep();

@@ -1550,6 +1550,27 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     return cache.find(site, env);
 }
 
+// The place of the call instruction at site in the activation's method (a CallSite in
+// a place's bytes); the empty place, which never holds, for one without.
+[[gnu::always_inline]] inline const CallSite* keptCall(Activation* act, const uint8_t* site) {
+    return reinterpret_cast<const CallSite*>(keptSite(act, site));
+}
+
+// Fills the place of the call instruction at site (argc arguments, length bytes) with
+// the plain function it is about to enter directly by e, the entry the general path
+// found for it.
+[[gnu::noinline]] void keepCallSite(Activation* act, const uint8_t* site, Atom function,
+                                    const PropertySiteCache::Entry* e, int32_t argc, uint16_t length) {
+    NameSite* place = keptSite(act, site);
+    if (!act->sites->isPlace(place)) return;
+    CallSite* c = reinterpret_cast<CallSite*>(place);
+    c->function = function;
+    c->generation = keptCallsGeneration();
+    c->entry = *e;
+    c->entry.argc = argc;
+    c->entry.length = length;
+}
+
 // Argument i of a parameter pack, by value.
 template <size_t I, typename T, typename... Rest>
 [[gnu::always_inline]] inline auto packArgument([[maybe_unused]] T first, [[maybe_unused]] Rest... rest) {
@@ -2801,7 +2822,46 @@ Atom dispatchLoop(Args... args) {
                 *sp = callPassingOn(act, callee, [&] { return callee->coerceEnter(argc, argv); });
                 NEXT;
             }
+// The entry of a call of a plain function by its kept entry E (the function at F, ARGC
+// arguments from ARGV) with the receiver RECEIVER: the entry's steps without its call,
+// as for callproperty.
+#define ENTER_KEPT_FUNCTION(E, F, ARGV, ARGC, RECEIVER) \
+    do {                                                \
+        (ARGV)[0] = (RECEIVER);                         \
+        coerceKeptParameters((E), (ARGV));              \
+        act->resultSlot = (F);                          \
+        act->resumeSp = (F);                            \
+        calleeEnv = (E)->method;                        \
+        calleeToplevel = (E)->toplevel;                 \
+        calleeSig = (E)->signature;                     \
+        calleeArgc = (ARGC);                            \
+        calleeArgv = (ARGV);                            \
+        goto enterCallee;                               \
+    } while (0)
             case OP_call: case OP_construct: op41: SITE; PUBLISH; {  // call, construct
+                // The plain function this instruction entered last, met again under the
+                // same generation: its entry from the place at once, found before the
+                // operand is decoded, with only the receiver to take. Anything else (an
+                // empty place, another value, a method's entry changed, a receiver that
+                // is no object) goes the general way below.
+                if (op == OP_call) {
+                    const CallSite* c = keptCall(act, HERE);
+                    const PropertySiteCache::Entry* e = &c->entry;
+                    Atom* const f = sp - e->argc - 1;
+                    if (*f == c->function && c->generation == keptCallsGeneration() &&
+                        e->invoker == e->method->method()->invoker) [[likely]] {
+                        Atom* const argv = f + 1;
+                        Atom receiver = argv[0];
+                        if (isNullOrUndefined(receiver))
+                            receiver = e->globalReceiver;
+                        else if (!isObjectAtom(receiver))
+                            receiver = 0;
+                        if (receiver) [[likely]] {
+                            pc = pastKept<2>(HERE, e->length);
+                            ENTER_KEPT_FUNCTION(e, f, argv, e->argc, receiver);
+                        }
+                    }
+                }
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 Atom* f = op == OP_call ? argv - 1 : argv;
@@ -2841,17 +2901,8 @@ Atom dispatchLoop(Args... args) {
                             receiver = 0;
                     }
                     if (receiver) {
-                        // The kept entries' steps, without their call, as for callproperty.
-                        argv[0] = receiver;
-                        coerceKeptParameters(e, argv);
-                        act->resultSlot = f;
-                        act->resumeSp = f;
-                        calleeEnv = e->method;
-                        calleeToplevel = e->toplevel;
-                        calleeSig = e->signature;
-                        calleeArgc = argc;
-                        calleeArgv = argv;
-                        goto enterCallee;
+                        keepCallSite(act, opPc, *f, e, argc, uint16_t(pc - opPc));
+                        ENTER_KEPT_FUNCTION(e, f, argv, argc, receiver);
                     } else {
                         result =
                             callPassingOn(act, fn ? fn->callEnv() : nullptr, [&] { return target->call(argc, argv); });
@@ -2861,6 +2912,7 @@ Atom dispatchLoop(Args... args) {
                 *sp = result;
                 NEXT;
             }
+#undef ENTER_KEPT_FUNCTION
             case OP_constructsuper: op49: SITE; PUBLISH; OPERANDS(OP_constructsuper); {
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;

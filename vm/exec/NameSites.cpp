@@ -24,6 +24,7 @@ bool hasNameSite(uint8_t op) {
         case OP_setslot:
         case OP_getglobalslot:
         case OP_setglobalslot:
+        case OP_call:
             return true;
         default:
             return false;
@@ -61,8 +62,10 @@ uint32_t walkNameSites(PoolObject* pool, const uint8_t* code, uint32_t length, u
             p += cases * 3;
         }
         if (p > end) break;
-        if (!hasNameSite(op) || imm30 == 0) continue;
-        if (!isSlotInstruction(op)) {
+        if (!hasNameSite(op)) continue;
+        // A call's operand is its argument count, which may be 0.
+        if (op != OP_call && imm30 == 0) continue;
+        if (op != OP_call && !isSlotInstruction(op)) {
             if (int64_t(imm30) >= pool->multinameCount) continue;
             if (pool->getPrecomputedMultiname(imm30)->flags & (Multiname::RTNS | Multiname::RTNAME)) continue;
         }
@@ -73,6 +76,13 @@ uint32_t walkNameSites(PoolObject* pool, const uint8_t* code, uint32_t length, u
 }
 
 }  // namespace
+
+std::atomic<uint64_t> g_keptCallsGeneration{1};
+
+void keptCallsChanged() {
+    if (g_keptCallsGeneration.fetch_add(1, std::memory_order_relaxed) + 1 == 0)
+        g_keptCallsGeneration.store(1, std::memory_order_relaxed);
+}
 
 NameSiteTable* NameSiteTable::build(GC* gc, PoolObject* pool, const uint8_t* code, uint32_t length) {
     const uint32_t count = walkNameSites(pool, code, length, kMaxPlaces, [](uint32_t) {});

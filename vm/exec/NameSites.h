@@ -10,8 +10,11 @@
 // dropped) and whenever a name table or script map changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "vm/core/LookupCache.h"
 
 namespace corvex {
 
@@ -86,12 +89,30 @@ struct NameSite {
     int32_t ownCapacityCode;
 };
 
+// The place of a call instruction, laid in the bytes of a NameSite: the plain function
+// it last entered directly, as an atom, and that call's entry (PropertySiteCache::Entry,
+// with a direct entry), kept under generation, a value of keptCallsGeneration(). The
+// function is known by its address, so the generation moves before every reap and every
+// sweep, the times a function may be freed and another take its address.
+struct CallSite {
+    uintptr_t function;
+    uint64_t generation;
+    PropertySiteCache::Entry entry;
+};
+static_assert(sizeof(CallSite) <= sizeof(NameSite) && alignof(CallSite) <= alignof(NameSite));
+
+// Never 0, so that the empty place, whose generation is 0, never holds.
+extern std::atomic<uint64_t> g_keptCallsGeneration;
+inline uint64_t keptCallsGeneration() { return g_keptCallsGeneration.load(std::memory_order_relaxed); }
+// Voids every call instruction's place.
+void keptCallsChanged();
+
 class NameSiteTable {
 public:
     // A table for code (length bytes, a method body of pool): one place for every
     // getlex, findproperty, findpropstrict, getproperty and setproperty whose multiname
-    // has no run-time parts, and for every getslot, setslot, getglobalslot and
-    // setglobalslot. Leaf memory of gc: the places are never traced.
+    // has no run-time parts, and for every getslot, setslot, getglobalslot,
+    // setglobalslot and call (a CallSite). Leaf memory of gc: the places are never traced.
     static NameSiteTable* build(GC* gc, PoolObject* pool, const uint8_t* code, uint32_t length);
 
     // The place of the instruction at pc, an address in the code the table was made

@@ -75,6 +75,31 @@ struct LookupProgram {
     "    getlocal1\n" \
     "    setslot 1\n"
 
+// A factory @make(k) of closures @addK(x) that add the k they captured to x.
+#define MAKE_AND_ADD_K \
+    "method @make (k:*) : * need_activation {\n" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION \
+    "    newfunction @addK\n" \
+    "    returnvalue\n" \
+    "    var k : *\n" \
+    "}\n" \
+    "method @addK (x:*) : * {\n" \
+    "    getlex k\n" \
+    "    getlocal1\n" \
+    "    add\n" \
+    "    returnvalue\n" \
+    "}\n"
+
+// The end of a method whose code from tryStart on returns its last value, or "caught"
+// when that code throws.
+#define RETURNS_CAUGHT_FROM_THE_TRY \
+    "tryEnd:\n" \
+    "    returnvalue\n" \
+    "handler:\n" \
+    "    pop\n" \
+    "    pushstring \"caught\"\n" \
+    "    returnvalue\n" \
+    "    .try from tryStart to tryEnd target handler\n"
+
 // Pieces of the programs below that fail a script's initializer once: the initializer's
 // part that counts its runs in "attempts" and throws on the first; the opening of the
 // script that defines "attempts" up to its guarded code; the end of that code, whose
@@ -2048,18 +2073,7 @@ script {
     {"one call instruction meeting closures of other scopes, values of no function, a bound method, a throw and "
      "a wrong argument count between calls of the function it kept",
      R"(
-method @make (k:*) : * need_activation {
-)" KEEPS_ITS_ARGUMENT_IN_AN_ACTIVATION R"(    newfunction @addK
-    returnvalue
-    var k : *
-}
-method @addK (x:*) : * {
-    getlex k
-    getlocal1
-    add
-    returnvalue
-}
-method @thrower (x:*) : * {
+)" MAKE_AND_ADD_K R"(method @thrower (x:*) : * {
     pushstring "thrown"
     throw
 }
@@ -2077,14 +2091,7 @@ tryStart:
     pushnull
     getlocal2
     call 1
-tryEnd:
-    returnvalue
-handler:
-    pop
-    pushstring "caught"
-    returnvalue
-    .try from tryStart to tryEnd target handler
-}
+)" RETURNS_CAUGHT_FROM_THE_TRY R"(}
 script {
     init {
         getlocal0
@@ -2176,6 +2183,150 @@ script {
 }
 )",
      "11,12,21,13,caught,caught,14,5,caught,15,2,0,16"},
+
+    {"one call instruction without arguments meeting receivers of every kind, a throw and a wrong argument "
+     "count between calls of the function it kept",
+     R"(
+method @kind () : * {
+    getlocal0
+    typeof
+    returnvalue
+}
+method @thrower () : * {
+    pushstring "thrown"
+    throw
+}
+method @needsOne (x:*) : * {
+    pushbyte 1
+    returnvalue
+}
+method @callWith (f:*, r:*) : * {
+tryStart:
+    getlocal1
+    getlocal2
+    call 0
+)" RETURNS_CAUGHT_FROM_THE_TRY R"(}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @callWith
+        setlocal1
+        newfunction @kind
+        setlocal2
+        findproperty result
+        getlocal1
+        pushnull
+        getlocal2
+        pushnull
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        pushundefined
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        pushbyte 5
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        pushstring "s"
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        newobject 0
+        call 2
+        getlocal1
+        pushnull
+        newfunction @thrower
+        pushnull
+        call 2
+        getlocal1
+        pushnull
+        newfunction @needsOne
+        pushnull
+        call 2
+        getlocal1
+        pushnull
+        getlocal2
+        pushnull
+        call 2
+        newarray 8
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "object,object,number,string,object,caught,1,object"},
+
+    {"one call instruction in a loop taking turns with closures of two scopes and a replaced one", R"(
+)" MAKE_AND_ADD_K R"(method @times (x:*) : * {
+    getlocal1
+    pushbyte 100
+    multiply
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @make
+        setlocal1
+        getlocal1
+        pushnull
+        pushbyte 10
+        call 1
+        setlocal2
+        getlocal1
+        pushnull
+        pushbyte 20
+        call 1
+        setlocal3
+        pushstring ""
+        setlocal 4
+        pushbyte 0
+        setlocal 5
+    body:
+        label
+        getlocal 5
+        pushbyte 3
+        ifne turn
+        newfunction @times
+        setlocal2
+    turn:
+        getlocal 4
+        getlocal2
+        pushnull
+        getlocal 5
+        call 1
+        add
+        pushstring ","
+        add
+        setlocal 4
+        getlocal2
+        getlocal3
+        setlocal2
+        setlocal3
+        getlocal 5
+        increment_i
+        setlocal 5
+        getlocal 5
+        pushbyte 6
+        iflt body
+        findproperty result
+        getlocal 4
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "10,21,12,300,14,500,"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
@@ -2418,6 +2569,40 @@ TEST_F(LookupCacheTest, AReapForgetsTheFunctionsOfKeptCalls) {
     ASSERT_GT(gc->zct.reapedObjects(), reaped);
     ASSERT_NE(cache.find(&keys[0], &keys[1]), nullptr);
     EXPECT_EQ(cache.atSite(&keys[0])->function, nullptr);
+}
+
+// A call instruction's place knows the function it kept by its address, so a reap (which
+// may free the function, and another take its address) and a sweep void every such place.
+TEST_F(LookupCacheTest, AReapAndASweepVoidTheKeptCalls) {
+    const uint64_t before = keptCallsGeneration();
+    (void)core->newStringLatin1("counted by nothing");
+    const uint64_t reaped = gc->zct.reapedObjects();
+    gc->zct.reap(false);
+    ASSERT_GT(gc->zct.reapedObjects(), reaped);
+    const uint64_t afterReap = keptCallsGeneration();
+    EXPECT_NE(afterReap, before);
+    gc->collect(false);
+    EXPECT_NE(keptCallsGeneration(), afterReap);
+    EXPECT_NE(keptCallsGeneration(), 0u);
+}
+
+// Every call instruction gets a place, also one without arguments, whose operand is 0.
+TEST_F(LookupCacheTest, EachCallInstructionHasAPlaceOfItsOwn) {
+    ScriptEnv* env = nullptr;
+    ASSERT_EQ(load("script {\n init {\n getlocal0\n pushscope\n returnvoid\n }\n}\n", &env), 0u);
+    PoolObject* pool = env->method()->pool();
+    const uint8_t code[] = {
+        0x41, 0x00,  // 0: call 0
+        0x41, 0x02,  // 2: call 2
+        0x42, 0x01,  // 4: construct 1
+        0x24, 0x41,  // 6: pushbyte
+        0x47,        // 8: returnvoid
+    };
+    NameSiteTable* table = NameSiteTable::build(gc.get(), pool, code, sizeof code);
+    EXPECT_EQ(table->placeCount(), 2u);
+    for (uint32_t offset = 0; offset < sizeof code; offset++)
+        EXPECT_EQ(table->isPlace(table->at(code + offset)), offset == 0 || offset == 2) << "offset " << offset;
+    EXPECT_NE(table->at(code), table->at(code + 2));
 }
 
 TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
