@@ -1016,6 +1016,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // Other edges enter here: nothing written before holds for certain, but for the pairs
     // every edge kept where all edges are written already.
     m_objectsOf.clear();
+    forgetKeptFacts();
     if (l.keptMerged && !l.resumed && !state->targetOfBackwardsBranch && !state->targetOfExceptionBranch)
         m_keptPairs = l.keptPairs;
     else
@@ -1080,6 +1081,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     m_objectsOf.clear();
     m_keptPairs.clear();
+    forgetKeptFacts();
     m_keptCellsUsed = false;
     m_pairedPc = nullptr;
     const uint32_t flags = m_method->flags;

@@ -197,7 +197,14 @@ private:
         LirIns* receiver;
         const Multiname* name;
         int32_t word;
+        // Which keeping of the word this is: facts below hold for one keeping only.
+        uint32_t serial = 0;
         bool operator==(const KeptPair&) const = default;
+    };
+    // A value, and the keeping (by serial) of a word while which it holds.
+    struct WhileKept {
+        LirIns* value;
+        uint32_t serial;
     };
     struct Label {
         LirIns* placed = nullptr;
@@ -353,7 +360,7 @@ private:
     // shifted back into that atom; an overflow branches into *fallback.
     LirIns* shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallback);
     // Cell a := fast's value, or slow's where fast branched to its fallback.
-    void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+    LirIns* addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                          const std::function<LirIns*()>& slow);
     void intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft);
     // A Number and an atom (the Number first when doubleLeft): an int atom's value added to
@@ -855,6 +862,18 @@ private:
     LirIns* m_keptCells = nullptr;
     bool m_keptCellsUsed = false;
     int32_t m_nextKeptWord = 0;
+    uint32_t m_nextKeptSerial = 0;
+    // Facts of the current block that hold while a kept word is not 0, which is only where
+    // no call came after the word was written: values a read through the pair gave, values
+    // known to be an int or a Boolean atom (an inline int add's operands and sum, an
+    // inline write's value), and pairs known to hold such a value (no counted pointer).
+    std::vector<WhileKept> m_readThrough;
+    std::vector<WhileKept> m_plainWhileKept;
+    std::vector<uint32_t> m_plainPairs;
+    bool plainWhileKept(LirIns* value, uint32_t serial) const;
+    // Records an inline int add's facts: its way past the inline one is a call.
+    void noteIntAdd(LirIns* sum, std::initializer_list<LirIns*> operands, const CallDescriptor& slowWay);
+    void forgetKeptFacts();
     const KeptPair* keptPairOf(LirIns* receiver, const Multiname* name) const;
     int32_t keepPair(LirIns* receiver, const Multiname* name);
     void forgetKeptPairs(LirWriter* w);

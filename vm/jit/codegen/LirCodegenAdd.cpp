@@ -96,28 +96,31 @@ LirIns* LirCodegen::shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallb
     return op2(LIR_rshq, z, imm(7));
 }
 
-void LirCodegen::addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
-                                 const std::function<LirIns*()>& slow) {
+LirIns* LirCodegen::addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+                                    const std::function<LirIns*()>& slow) {
     // Every way gives an atom. They meet in the scratch cell, which the back end turns
     // into a register, rather than in the frame cell, whose stores on both ways would
     // stay for the read after the join; the cell then holds one value the frame's
     // later reads take up and whose store goes where no one reads it.
-    store(a, joinInScratch(LIR_stq, LIR_ldq, fast, slow));
+    LirIns* sum = joinInScratch(LIR_stq, LIR_ldq, fast, slow);
+    store(a, sum);
+    return sum;
 }
 
 void LirCodegen::intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft) {
     LirIns* i = intLeft ? left : right;
     LirIns* atom = intLeft ? right : left;
     if (!m_inlinePaths) return store(a, call(helper, {immq(reinterpret_cast<uint64_t>(m_core)), left, right}));
-    addWithFallback(
+    LirIns* sum = addWithFallback(
         a, [&](std::vector<LirIns*>* fallback) { return intAtomAddFast(i, atom, fallback); },
         [&] { return call(cold(helper), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
+    noteIntAdd(sum, {atom}, helper);
 }
 
 void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
     if (!m_inlinePaths)
         return store(a, call(jit::helpers().addAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), left, right}));
-    addWithFallback(
+    LirIns* sum = addWithFallback(
         a,
         [&](std::vector<LirIns*>* fallback) {
             // Both int atoms: their tags XOR 6 are both 0.
@@ -130,6 +133,7 @@ void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
                               op2(LIR_lshq, right, imm(7)), fallback);
         },
         [&] { return call(cold(jit::helpers().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
+    noteIntAdd(sum, {left, right}, jit::helpers().addAtoms);
 }
 
 LirIns* LirCodegen::intOperandOf(LirIns* d) {

@@ -6,6 +6,7 @@
 // cache's handler, which answers and keeps the index anew. Whether the receiver is an object
 // at all is found once a block for each receiver value: a receiver that is none stands in
 // as an object whose vtable no guard matches.
+#include <algorithm>
 #include <cassert>
 
 #include "vm/core/AtomHashtable.h"
@@ -84,13 +85,40 @@ int32_t LirCodegen::keepPair(LirIns* receiver, const Multiname* name) {
     const int32_t word = m_nextKeptWord;
     m_nextKeptWord = (m_nextKeptWord + 1) % kKeptPairs;
     std::erase_if(m_keptPairs, [&](const KeptPair& k) { return k.word == word; });
-    m_keptPairs.push_back({receiver, name, word});
+    m_keptPairs.push_back({receiver, name, word, ++m_nextKeptSerial});
     m_keptCellsUsed = true;
     return word;
 }
 
 void LirCodegen::forgetKeptPairs(LirWriter* w) {
     for (const KeptPair& k : m_keptPairs) w->emitStore(LIR_stq, w->emitImmQuad(0, false), m_keptCells, 8 * k.word, kOther);
+}
+
+void LirCodegen::forgetKeptFacts() {
+    m_readThrough.clear();
+    m_plainWhileKept.clear();
+    m_plainPairs.clear();
+}
+
+bool LirCodegen::plainWhileKept(LirIns* value, uint32_t serial) const {
+    for (const WhileKept& f : m_plainWhileKept)
+        if (f.value == value && f.serial == serial) return true;
+    return false;
+}
+
+void LirCodegen::noteIntAdd(LirIns* sum, std::initializer_list<LirIns*> operands, const CallDescriptor& slowWay) {
+    // A pure helper clears no word: a word that is not 0 then says nothing of the way taken.
+    if (slowWay.isPure()) return;
+    for (const KeptPair& k : m_keptPairs) {
+        m_plainWhileKept.push_back({sum, k.serial});
+        for (LirIns* x : operands) {
+            m_plainWhileKept.push_back({x, k.serial});
+            // The pair held x when it was read; only inline writes, of ints and Booleans,
+            // change it with no call between.
+            for (const WhileKept& r : m_readThrough)
+                if (r.value == x && r.serial == k.serial) m_plainPairs.push_back(k.serial);
+        }
+    }
 }
 
 LirIns* LirCodegen::keptPairAddress(const KeptPair& k, std::vector<LirIns*>* fallback) {
@@ -101,8 +129,9 @@ LirIns* LirCodegen::keptPairAddress(const KeptPair& k, std::vector<LirIns*>* fal
 
 LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
     const KeptPair* kept = keptPairOf(receiver, c->name);
-    const KeptPair k = kept ? *kept : KeptPair{receiver, c->name, keepPair(receiver, c->name)};
-    return joinInScratch(
+    if (!kept) keepPair(receiver, c->name);
+    const KeptPair k = *keptPairOf(receiver, c->name);
+    LirIns* value = joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {
             LirIns* pair = kept ? keptPairAddress(k, fallback) : keptOwnPair(c, receiver, fallback);
@@ -119,6 +148,9 @@ LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
             return call(jit::getCacheHandler(),
                         {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), m_env, receiver});
         });
+    // Where the word is not 0 the inline way read it, and no call came since.
+    m_readThrough.push_back({value, k.serial});
+    return value;
 }
 
 std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit::BindingCache* d, LirIns* receiver) {
@@ -158,24 +190,37 @@ std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit:
     if (done) done->setBranchTarget(joined);
     if (m_cse) m_cse->suspendDepth--;
     LirIns* first = m_w->emitLoad(LIR_ldq, cell, 0, kOther, LoadQualifier::Normal);
-    return {first, m_w->emitLoad(LIR_ldq, cell, 8, kOther, LoadQualifier::Normal)};
+    LirIns* next = m_w->emitLoad(LIR_ldq, cell, 8, kOther, LoadQualifier::Normal);
+    // Where a word kept here is not 0 the inline way read both, and no call came since.
+    for (int i = 0; i < 2; i++)
+        if (words[i] >= 0)
+            if (const KeptPair* k = keptPairOf(receiver, caches[i]->name))
+                m_readThrough.push_back({i == 0 ? first : next, k->serial});
+    return {first, next};
 }
 
 void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value) {
     if (m_cse) m_cse->suspendDepth++;
     std::vector<LirIns*> fallback;
     const KeptPair* kept = keptPairOf(receiver, c->name);
-    const KeptPair k = kept ? *kept : KeptPair{receiver, c->name, keepPair(receiver, c->name)};
+    if (!kept) keepPair(receiver, c->name);
+    const KeptPair k = *keptPairOf(receiver, c->name);
     LirIns* pair = kept ? keptPairAddress(k, &fallback) : keptOwnPair(c, receiver, &fallback);
     if (!kept) m_w->emitStore(LIR_stq, pair, m_keptCells, 8 * k.word, kOther);
-    LirIns* old = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
     // In place only what needs no barrier: a Boolean or an int over a value that is no
-    // counted pointer (and not 0, which is no property).
-    fallback.push_back(m_w->emitBranch(
-        LIR_jf, op2(LIR_leuq, op2(LIR_subq, op2(LIR_andq, value, immq(kAtomTagMask)), immq(kBooleanType)), immq(1)),
-        nullptr));
-    fallback.push_back(
-        m_w->emitBranch(LIR_jf, op2(LIR_geuq, op2(LIR_andq, old, immq(kAtomTagMask)), immq(kSpecialType)), nullptr));
+    // counted pointer (and not 0, which is no property). Past a kept word's test, what
+    // the block found while the word stays written may say so already.
+    if (!kept || !plainWhileKept(value, k.serial)) {
+        fallback.push_back(m_w->emitBranch(
+            LIR_jf,
+            op2(LIR_leuq, op2(LIR_subq, op2(LIR_andq, value, immq(kAtomTagMask)), immq(kBooleanType)), immq(1)),
+            nullptr));
+    }
+    if (!kept || std::find(m_plainPairs.begin(), m_plainPairs.end(), k.serial) == m_plainPairs.end()) {
+        LirIns* old = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
+        fallback.push_back(m_w->emitBranch(
+            LIR_jf, op2(LIR_geuq, op2(LIR_andq, old, immq(kAtomTagMask)), immq(kSpecialType)), nullptr));
+    }
     m_w->emitStore(LIR_stq, value, pair, 8, kOther);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slow = m_w->emit0(LIR_label);
@@ -185,6 +230,13 @@ void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value
     LirIns* joined = m_w->emit0(LIR_label);
     if (done) done->setBranchTarget(joined);
     if (m_cse) m_cse->suspendDepth--;
+    // Where the word is not 0 the inline way wrote: the pair holds the value, an int or a
+    // Boolean.
+    if (const KeptPair* now = keptPairOf(receiver, c->name); now && now->serial == k.serial) {
+        m_plainWhileKept.push_back({value, k.serial});
+        m_plainPairs.push_back(k.serial);
+        m_readThrough.push_back({value, k.serial});
+    }
 }
 
 }  // namespace corvex

@@ -1368,6 +1368,70 @@ TEST_F(BoundAccessTest, AWriteAfterAReadOfOneObjectSeesEveryChangeBetweenThem) {
                         });
 }
 
+// A write of an int sum of two reads of one object, where the pair's kept word says the
+// sum's inline way was taken, writes with no test of the value or of the one it replaces:
+// a sum that is no int (a Number, a sum past an int atom's range, a String), a name from
+// the prototype, a class instance whose accessors answer, a receiver that is no object,
+// an object of another layout, a second receiver that is the same object or writes a String
+// in between, and a name deleted or added between calls, each answer as the interpreter does.
+TEST_F(BoundAccessTest, AWriteOfAnIntSumOfReadsSeesEveryOtherValue) {
+    // o.width = o.width + o.step; q.width = q.width + 1 (or "s"); o.width = o.width + o.step;
+    // o.width.
+    const std::string stepped = "getlocal1\ngetlocal1\ngetproperty width\ngetlocal1\ngetproperty step\nadd\n"
+                                "setproperty width\n";
+    const auto slide = [&](const char* name, const char* second) {
+        return std::string("    method ") + name + " (o:*, q:*) : * {\n" + stepped + "getlocal2\n" + second +
+               "\nsetproperty width\n" + stepped + "getlocal1\ngetproperty width\nreturnvalue\n    }\n";
+    };
+    const std::string methods = slide("slide", "getlocal2\ngetproperty width\npushbyte 1\nadd") +
+                                slide("slideString", "pushstring \"s\"");
+    const auto object = [](const std::string& width, const std::string& step) {
+        return "pushstring \"width\"\n" + width + "\npushstring \"step\"\n" + step + "\nnewobject 2\n";
+    };
+    const std::string other = "pushstring \"a\"\npushbyte 0\npushstring \"width\"\npushbyte 1\nnewobject 2\n";
+    const auto call = [](const char* method, const std::string& o, const std::string& q) {
+        return std::string("findpropstrict ") + method + "\n" + o + q + "callproperty " + method + ", 2\n";
+    };
+    const std::string ints = object("pushbyte 3", "pushbyte 2");
+    // The same object as both receivers: a local holds it.
+    const auto twice = [&](const char* method, const std::string& o) {
+        return o + "setlocal1\n" + call(method, "getlocal1\n", "getlocal1\n");
+    };
+    // A call on ints, then one on the same object with a name deleted or added between.
+    const auto between = [&](const std::string& change) {
+        return ints + "setlocal1\n" + call("slide", "getlocal1\n", other) + "pop\n" + change +
+               call("slide", "getlocal1\n", other);
+    };
+    const std::string fromPrototype = std::string(kFromPrototype) + "dup\npushbyte 2\nsetproperty step\n";
+    const std::string instance = "findpropstrict Base\nconstructprop Base, 0\ndup\npushbyte 2\nsetproperty step\n";
+    expectAsInterpreted(
+        methods,
+        {
+            {"ints", call("slide", ints, other) + "returnvalue\n", "7"},
+            {"one object twice", twice("slide", ints) + "returnvalue\n", "8"},
+            {"a String written between", call("slideString", ints, other) + "returnvalue\n", "7"},
+            {"a String written between into the same object", twice("slideString", ints) + "returnvalue\n", "s2"},
+            {"a Number", call("slide", object("pushdouble 2.5", "pushbyte 2"), other) + "returnvalue\n", "6.5"},
+            {"a sum past an int atom",
+             call("slide", object("pushdouble 4503599627370495", "pushdouble 4503599627370497"), other) +
+                 "returnvalue\n",
+             "13510798882111488"},
+            {"a String step", call("slide", object("pushbyte 3", "pushstring \"1\""), other) + "returnvalue\n",
+             "311"},
+            {"a name from the prototype", call("slide", fromPrototype, other) + "returnvalue\n", "13"},
+            {"a class instance", call("slide", instance, other) + "returnvalue\n", "4"},
+            {"another layout",
+             call("slide", "pushstring \"step\"\npushbyte 1\npushstring \"width\"\npushbyte 5\nnewobject 2\n", other) +
+                 "returnvalue\n",
+             "7"},
+            {"the name deleted between", between("getlocal1\ndeleteproperty width\npop\n") + "returnvalue\n",
+             "NaN"},
+            {"a name added between", between("getlocal1\npushbyte 1\nsetproperty z\n") + "returnvalue\n", "11"},
+            {"no object", call("slide", "pushbyte 5\n", other) + "returnvalue\n",
+             "error ReferenceError: Error #1069 (1069)"},
+        });
+}
+
 // A pair one block found is kept into the blocks its edges reach while every edge kept it:
 // a loop over objects of several layouts (each turn starts again at the loop's head), a class
 // instance whose accessors answer, a valueOf that grows the object's table, deletes the name

@@ -644,8 +644,10 @@ private:
     std::unordered_map<const LirIns*, LabelBranches> m_labelBranches;
     // The joins of joinInRegister being lowered: each one's load and the stores still to come.
     struct RegisterJoin {
+        // Two ways, or three where one of them is itself a join of two.
+        static constexpr int kWays = 3;
         LirIns* load = nullptr;
-        LirIns* stores[2] = {nullptr, nullptr};
+        LirIns* stores[kWays] = {nullptr, nullptr, nullptr};
     };
     std::vector<RegisterJoin> m_joins;
     // The areas whose cells registers may hold, the cells each loop (by its label) loads,

@@ -3,6 +3,7 @@
 // every edge in agreement, and guards get exit blocks in a chunk of their own.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "base/DebugAssert.h"
 #include "vm/jit/x64/Assembler.h"
@@ -1130,20 +1131,36 @@ bool Assembler::joinInRegister(LirIns* load) {
     LirIns* label = previousIns(load);
     while (sibling(label, true)) label = previousIns(label);
     if (!label->isop(LIR_label)) return false;
-    const auto found = m_labelBranches.find(label);
-    if (found == m_labelBranches.end() || found->second.count != 1) return false;
-    LirIns* jump = found->second.one;
-    if (!jump->isop(LIR_j)) return false;
-    LirIns* stores[2] = {previousIns(label), previousIns(jump)};
+    // The jump of a label that only a jump reaches, when it has no other.
+    const auto onlyJumpTo = [&](LirIns* l) -> LirIns* {
+        const auto found = m_labelBranches.find(l);
+        if (found == m_labelBranches.end() || found->second.count != 1) return nullptr;
+        return found->second.one->isop(LIR_j) ? found->second.one : nullptr;
+    };
+    LirIns* jump = onlyJumpTo(label);
+    if (!jump) return false;
+    LirIns* stores[RegisterJoin::kWays] = {previousIns(label), previousIns(jump), nullptr};
+    // A join whose jump comes from an inner join's label, with nothing between (an element
+    // read whose index may not be an int, and whose list may not be a plain one): the inner
+    // one's two ways come into the same register.
+    if (stores[1]->isop(LIR_label)) {
+        LirIns* inner = stores[1];
+        LirIns* innerJump = onlyJumpTo(inner);
+        if (!innerJump) return false;
+        stores[1] = previousIns(inner);
+        stores[2] = previousIns(innerJump);
+    }
     for (LirIns*& s : stores) {
+        if (!s) continue;
         while (sibling(s, false)) s = previousIns(s);
         if (!s->isop(st) || s->storeBase() != load->loadBase() || s->disp() != load->disp()) return false;
     }
-    if (stores[0] == stores[1]) return false;
+    if (stores[0] == stores[1] || stores[0] == stores[2] || stores[1] == stores[2]) return false;
     // A cell that stays written gains only the load, and not at the price of a store that
     // would add to memory in place or of a move that clears an int's high half.
     if (written && st == LIR_sti) return false;
     for (LirIns* s : stores) {
+        if (!s) continue;
         LirIns* v = s->storeValue();
         if (written && lirOperandKind(v->opcode()) == LirOperandKind::Op2 && v->oprnd1()->isop(op) &&
             v->oprnd1()->loadBase() == load->loadBase() && v->oprnd1()->disp() == load->disp())
@@ -1152,8 +1169,7 @@ bool Assembler::joinInRegister(LirIns* load) {
     // Other joins may start and end on the way from the label to the jump.
     RegisterJoin join;
     join.load = load;
-    join.stores[0] = stores[0];
-    join.stores[1] = stores[1];
+    for (int i = 0; i < RegisterJoin::kWays; i++) join.stores[i] = stores[i];
     m_joins.push_back(join);
     queueNote("  <= joined %s", load);
     return true;
@@ -1163,12 +1179,13 @@ bool Assembler::storeIntoJoin(LirIns* store) {
     size_t at = 0;
     int which = -1;
     for (; at < m_joins.size() && which < 0; at++)
-        which = store == m_joins[at].stores[0] ? 0 : store == m_joins[at].stores[1] ? 1 : -1;
+        for (int i = 0; i < RegisterJoin::kWays; i++)
+            if (store == m_joins[at].stores[i]) which = i;
     if (which < 0) return false;
     RegisterJoin& join = m_joins[--at];
     LirIns* joined = join.load;
     join.stores[which] = nullptr;
-    const bool last = !join.stores[0] && !join.stores[1];
+    const bool last = std::all_of(std::begin(join.stores), std::end(join.stores), [](LirIns* s) { return !s; });
     if (last) m_joins.erase(m_joins.begin() + ptrdiff_t(at));
     // Both ways come in with the label's registers: the joined value is in its register there,
     // or only in its slot, which each way then writes.
