@@ -1254,6 +1254,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         if (f.isFunction && f.activation) {
             if (code == kActionDefineLocal || !f.activation->FindVisible(n, f.version))
                 PutWatched(f.activation, n, value, kDontDelete);
+        } else if (ScriptThread* t = EffectiveTarget(f); t && !Reachable(*this, ClipObject(t))) {
+            // A target another domain keeps closed takes no local, not even as a clip
+            // property (which a SetVariable would set).
         } else if (code == kActionDefineLocal) {
             SetVariable(f, n, value);
         } else {
