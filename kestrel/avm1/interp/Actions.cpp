@@ -1272,10 +1272,16 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptObject* o = ToObject(ov);
         bool done = false;
         // Shared-object data records the removal for its synchronisation.
-        if (o && ov.IsObject())
+        if (o && ov.IsObject()) {
             done = SharedObjectData::IsSharedData(o) ? SharedObjectData::RemoveMember(o, n) : o->DeleteMember(n);
-        else if (f.version < 7)
-            done = DeleteVariable(f, n);
+        } else {
+            // The target's movie decides, not the running code's (they differ under a
+            // SetTarget into a movie of another version).
+            const ScriptThread* t = EffectiveTarget(f);
+            const int32_t targetVersion = t && t->movie ? t->FileVersion() : f.version;
+            if (targetVersion < 7)
+                done = DeleteVariable(f, n);
+        }
         Push(ScriptAtom::Boolean(done));
         break;
     }
