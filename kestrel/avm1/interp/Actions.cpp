@@ -1351,6 +1351,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             break;
         }
         ScriptObject* o = NewObject();
+        // Of class Object as script sees classes: its own constructor member, the prototype
+        // of the Object the global object holds.
+        AttachClass(o, "Object", false);
         for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
             ScriptAtom value = Pop();
             PutWatched(o, ToName(Pop()), value);
