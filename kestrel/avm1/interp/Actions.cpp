@@ -1254,6 +1254,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         if (f.isFunction && f.activation) {
             if (code == kActionDefineLocal || !f.activation->FindVisible(n, f.version))
                 PutWatched(f.activation, n, value, kDontDelete);
+        } else if (ScriptThread* t = EffectiveTarget(f); t && !Reachable(*this, ClipObject(t))) {
+            // A target another domain keeps closed takes no local, not even as a clip
+            // property (which a SetVariable would set).
         } else if (code == kActionDefineLocal) {
             SetVariable(f, n, value);
         } else {
@@ -1269,10 +1272,16 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptObject* o = ToObject(ov);
         bool done = false;
         // Shared-object data records the removal for its synchronisation.
-        if (o && ov.IsObject())
+        if (o && ov.IsObject()) {
             done = SharedObjectData::IsSharedData(o) ? SharedObjectData::RemoveMember(o, n) : o->DeleteMember(n);
-        else if (f.version < 7)
-            done = DeleteVariable(f, n);
+        } else {
+            // The target's movie decides, not the running code's (they differ under a
+            // SetTarget into a movie of another version).
+            const ScriptThread* t = EffectiveTarget(f);
+            const int32_t targetVersion = t && t->movie ? t->FileVersion() : f.version;
+            if (targetVersion < 7)
+                done = DeleteVariable(f, n);
+        }
         Push(ScriptAtom::Boolean(done));
         break;
     }
@@ -1342,6 +1351,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             break;
         }
         ScriptObject* o = NewObject();
+        // Of class Object as script sees classes: its own constructor member, the prototype
+        // of the Object the global object holds.
+        AttachClass(o, "Object", false);
         for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
             ScriptAtom value = Pop();
             PutWatched(o, ToName(Pop()), value);

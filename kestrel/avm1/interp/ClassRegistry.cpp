@@ -49,7 +49,7 @@ void Interpreter::AttachClass(ScriptObject* o, const char* className, bool hidde
     std::shared_ptr<const SecurityContext> saved = currentContext_;
     const size_t savedRealm = activeRealm_;
     ++realmScopes_;
-    if (o->HasSecurityContext())
+    if (o->HasSecurityContext() && o->GetSecurityContext() != currentContext_.get())
         SwitchContext(o->SecurityContextRef());
     ScriptAtom cls;
     if (GetMember(global_, names_->MakeName(className, version_), &cls) && cls.AsObject()) {

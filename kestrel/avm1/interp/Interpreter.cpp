@@ -2573,6 +2573,9 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     ++liveObjects_;
     fn->SetSecurityContext(currentContext_);
     fn->SetProto(ObjectWord(functionProto_));
+    // Of class Function as script sees classes, as the native functions are: its own
+    // constructor member and the prototype of the Function the global object holds.
+    AttachClass(fn, "Function", true);
     ScriptThread* target = f.isFunction ? (f.callee && f.callee->Target() ? f.callee->Target() : f.target.get())
                                         : EffectiveTarget(f);
     const int32_t headerOffset = f.origin >= 0 && f.movie ? f.origin + int32_t(header - f.code) : -1;

@@ -284,6 +284,43 @@ TEST(ActionRulesTest, ClassActions)
               "true\ntrue\ntrue\nnull\nobject\nParameters of primitive types are no longer coerced into the required type - Object.\n");
 }
 
+// A defined function is of class Function as a native one is: "constructor" is its own
+// (not enumerated, not deletable) member, and its prototype is the Function class's.
+TEST(ActionRulesTest, ADefinedFunctionIsOfClassFunction)
+{
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.DefineFunction("f", {}, empty);
+    a.Str("constructor").Int(1).GetVar("f").Str("hasOwnProperty").Op(kActionCallMethod).Trace();
+    a.GetVar("f").Str("constructor").Op(kActionGetMember).GetVar("Function").Op(kActionStrictEquals).Trace();
+    a.GetVar("f").Str("constructor").Op(kActionDelete).Trace();
+    a.GetVar("f").Op(kActionEnumerate2);
+    a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("end").Reg(0).Trace().Jump("next").Label("end");
+    // A function expression too.
+    a.Str("constructor").Int(1);
+    a.DefineFunction("", {}, empty);
+    a.Str("hasOwnProperty").Op(kActionCallMethod).Trace();
+    EXPECT_EQ(RunProgram(a, 6), "true\ntrue\nfalse\ntrue\n");
+}
+
+// An object made by InitObject is of class Object: "constructor" is its own member, not
+// enumerated, and names the Object the global object holds, also one a movie put there.
+TEST(ActionRulesTest, AnInitializedObjectIsOfClassObject)
+{
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.Str("o").Str("m").Int(1).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Str("constructor").Int(1).GetVar("o").Str("hasOwnProperty").Op(kActionCallMethod).Trace();
+    a.GetVar("o").Str("constructor").Op(kActionGetMember).GetVar("Object").Op(kActionStrictEquals).Trace();
+    a.GetVar("o").Op(kActionEnumerate2);
+    a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("end").Reg(0).Trace().Jump("next").Label("end");
+    // A class of the movie's own under the name: its prototype is the new object's.
+    a.DefineFunction("Mine", {}, empty).Str("Object").GetVar("Mine").Op(kActionSetVariable);
+    a.GetVar("Mine").Str("prototype").Op(kActionGetMember).Str("tag").Str("mine").Op(kActionSetMember);
+    a.Int(0).Op(kActionInitObject).Str("tag").Op(kActionGetMember).Trace();
+    EXPECT_EQ(RunProgram(a, 6), "true\ntrue\nm\nmine\n");
+}
+
 // ImplementsOp takes its interfaces off the stack whenever the constructor's prototype is a
 // value an object can be made of: a primitive prototype is one too.
 TEST(ActionRulesTest, ImplementsOpTakesItsInterfacesForAPrimitivePrototype)

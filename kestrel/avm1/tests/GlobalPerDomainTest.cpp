@@ -443,7 +443,8 @@ TEST(GlobalPerDomain, AClosedClipEnumeratesNothing)
 }
 
 // Timeline code whose target is a clip of a domain that keeps it closed sets no variable of
-// it, by SetVariable or by DefineLocal. Granted, both are set.
+// it, by SetVariable or by DefineLocal. A clip property is set by SetVariable all the same,
+// not by DefineLocal. Granted, all are set.
 TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
 {
     for (bool granted : {false, true}) {
@@ -453,6 +454,8 @@ TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
             a.SetTarget("_level2");
             a.Str("written").Int(1).Op(kActionSetVariable);
             a.Str("defined").Int(2).Op(kActionDefineLocal);
+            a.Str("_x").Int(30).Op(kActionSetVariable);
+            a.Str("_y").Int(40).Op(kActionDefineLocal);
             a.SetTarget("");
         };
         MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, write}));
@@ -460,6 +463,7 @@ TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
         const Code read = [](ActionAssembler& a) {
             a.Str("level ").GetVar("written").Op(kActionTypeOf).Op(kActionAdd2);
             a.Str(",").Op(kActionAdd2).GetVar("defined").Op(kActionTypeOf).Op(kActionAdd2).Trace();
+            a.Str("at ").GetVar("_x").Op(kActionAdd2).Str(",").Op(kActionAdd2).GetVar("_y").Op(kActionAdd2).Trace();
         };
         auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
         auto level = LevelMovie(p, contexts, "b.example",
@@ -467,6 +471,7 @@ TEST(GlobalPerDomain, AClosedTargetTakesNoVariables)
         p.Frames(8);
         EXPECT_NE(p.out.find(granted ? "level number,number" : "level undefined,undefined"), std::string::npos)
             << p.out;
+        EXPECT_NE(p.out.find(granted ? "at 30,40" : "at 30,0"), std::string::npos) << p.out;
     }
 }
 

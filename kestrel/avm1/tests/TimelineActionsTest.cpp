@@ -431,6 +431,34 @@ std::string TracedWithLevel2(SwfBuilder& swf, SwfBuilder& levelSwf)
     return p.out;
 }
 
+// Delete of a value that is no object deletes the variable of that name when the target's
+// movie is older than version 7, whatever the version of the code that runs.
+TEST(TimelineActionsTest, DeleteOfAPrimitiveGoesByTheTargetsMovie)
+{
+    const struct {
+        int rootVersion;
+        int levelVersion;
+        const char* out;
+    } cases[] = {
+        {7, 6, "true\nundefined\n"},
+        {6, 7, "false\ntwo\n"},
+        {6, 6, "true\nundefined\n"},
+        {7, 7, "false\ntwo\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rootVersion) + " on " + std::to_string(c.levelVersion));
+        SwfBuilder levelSwf(c.levelVersion);
+        levelSwf.DoAction(ActionAssembler().Str("v").Str("two").Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+        SwfBuilder swf(c.rootVersion);
+        swf.ShowFrame();
+        ActionAssembler code;
+        code.SetTarget("_level2").Int(3).Str("v").Op(kActionDelete).Trace().GetVar("v").Trace().SetTarget("");
+        code.Op(kActionStop);
+        swf.DoAction(code.Bytes()).ShowFrame();
+        EXPECT_EQ(TracedWithLevel2(swf, levelSwf), c.out);
+    }
+}
+
 // Code of level 0 names the movie of level 2 by "_level2" in every place a path is read:
 // a variable, a member, a slash or dot path, a target.
 TEST(TimelineActionsTest, LevelNamesAboveZeroReachTheirMovies)
