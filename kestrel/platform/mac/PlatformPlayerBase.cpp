@@ -194,10 +194,47 @@ void PlatformPlayerBase::SetWindowActive(bool active)
 
 bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
 {
-    if (keyCode <= 0) return false;
+    if (keyCode <= 0 || !CanReceiveKeys()) return false;
     for (int32_t k = 0; k < kMacKeyCount; ++k)
         if (macKeysDown_[k] && VirtualKeyCodeOf(k) == keyCode) return true;
     return false;
+}
+
+bool PlatformPlayerBase::ModifierFlagsChanged(uint16_t flags)
+{
+    if (flags == modifierFlags) return false;
+    // Refused changes are not stored, so the movie hears all of them at the next one it may hear.
+    if (!CanReceiveKeys()) return false;
+    UserInputScope byUser(this);
+    struct ModifierKey {
+        uint16_t bit;
+        int32_t code;
+        bool toggles;  // the bit is a lock's: every change is a press of its key
+    };
+    static constexpr ModifierKey kModifierKeys[] = {
+        {kModifierFlagCommand, kKeyControl, false},
+        {kModifierFlagShift, kKeyShift, false},
+        {kModifierFlagCapsLock, kKeyCapsLock, true},
+    };
+    for (const ModifierKey& m : kModifierKeys) {
+        if (!((flags ^ modifierFlags) & m.bit) || !view_) continue;
+        KestrelKey key;
+        key.charCode = m.code;
+        key.keyCode = -1;
+        key.special = true;
+        key.numpad = true;
+        key.translated = false;
+        key.down = true;
+        key.keyLocation = 0;
+        const bool held = (flags & m.bit) != 0;
+        if (m.toggles || held) {
+            bool suppressPress = false;
+            view_->HandleKeyDown(&key, &suppressPress);
+        }
+        if (m.toggles || !held) view_->HandleKeyUp(&key);
+    }
+    modifierFlags = flags;
+    return true;
 }
 
 void PlatformPlayerBase::DoMenuCommand(int32_t command)
