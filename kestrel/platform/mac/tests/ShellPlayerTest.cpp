@@ -595,9 +595,12 @@ TEST_F(ShellPlayer, ModifierChangesReachTheMovieAsSpecialKeys)
         View view(player.get(), nullptr);
         player->SetView(&view);
         Lines seen;
+        uint16_t current = 0;
         view.inputObserver = [&](const char* what, const View& v) {
             const KestrelKey& k = v.currentKey;
-            EXPECT_TRUE(k.special && k.numpad && k.keyCode == -1 && k.keyLocation == 0) << k.charCode;
+            EXPECT_TRUE(k.special && k.numpad && k.keyLocation == 0) << k.charCode;
+            EXPECT_EQ(k.keyCode, k.charCode == kKeyShift ? 16 : k.charCode == kKeyControl ? 17 : 20);
+            EXPECT_EQ(k.shift, (current & kShift) != 0);
             EXPECT_EQ(player->userInputDepth, 1) << what;
             seen.push_back(std::string(what) + " " + std::to_string(k.charCode));
         };
@@ -605,6 +608,7 @@ TEST_F(ShellPlayer, ModifierChangesReachTheMovieAsSpecialKeys)
             SCOPED_TRACE(step.flags);
             seen.clear();
             player->allowKeys = step.allowed;
+            current = step.flags;
             const uint16_t before = player->modifierFlags;
             EXPECT_EQ(player->ModifierFlagsChanged(step.flags), step.answer);
             EXPECT_EQ(player->modifierFlags, step.answer ? step.flags : before);
