@@ -36,6 +36,7 @@ uint32_t ModifierOfKey(int32_t macKey)
 constexpr int32_t kMacKeyZ = 6;
 // The desktop key numbers of the modifier keys (option among them, which holds no modifier here).
 constexpr int32_t kFirstModifierKey = 54, kLastModifierKey = 62;
+constexpr int32_t kMacCapsLockKey = 57;
 uint16_t ModifierKeyBit(int32_t macKey) { return uint16_t(1u << (macKey - kFirstModifierKey)); }
 
 } // namespace
@@ -328,10 +329,26 @@ bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return Disp
 
 uint32_t MacViewClientWindowed::HeldModifierFlags() const
 {
-    uint32_t flags = 0;
+    uint32_t flags = capsLocked_ ? kModifierCapsLock : 0;
     for (int32_t k = kFirstModifierKey; k <= kLastModifierKey; ++k)
-        if (heldModifierKeys_ & ModifierKeyBit(k)) flags |= ModifierOfKey(k);
+        if (k != kMacCapsLockKey && (heldModifierKeys_ & ModifierKeyBit(k))) flags |= ModifierOfKey(k);
     return flags;
+}
+
+uint16_t PlayerModifierFlags(uint32_t modifiers)
+{
+    // Control and Command both make the player's control key (102), so either holds it.
+    uint16_t flags = 0;
+    if (modifiers & (kModifierCommand | kModifierControl)) flags |= PlatformPlayerBase::kModifierFlagCommand;
+    if (modifiers & kModifierShift) flags |= PlatformPlayerBase::kModifierFlagShift;
+    if (modifiers & kModifierCapsLock) flags |= PlatformPlayerBase::kModifierFlagCapsLock;
+    return flags;
+}
+
+bool MacViewClientWindowed::ModifierStateChanged(uint16_t flags)
+{
+    if (PlatformPlayerBase* player = Player()) player->ModifierFlagsChanged(flags);
+    return true;
 }
 
 bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event)
@@ -348,15 +365,21 @@ bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event)
             if (modifier && modifier != kModifierCapsLock && !(event.modifiers & modifier))
                 heldModifierKeys_ &= uint16_t(~ModifierKeyBit(k));
         }
-        lastModifierFlags = HeldModifierFlags();
+        if (HeldModifierFlags() != lastModifierFlags) {
+            lastModifierFlags = HeldModifierFlags();
+            // The movie never heard of those releases either: it hears the press anew.
+            if (PlatformPlayerBase* player = Player()) player->modifierFlags = PlayerModifierFlags(lastModifierFlags);
+        }
         heldModifierKeys_ |= ModifierKeyBit(macKey);
+        // The state that comes with Caps Lock's press is the lock's before the press turns it.
+        if (macKey == kMacCapsLockKey && !event.repeat) capsLocked_ = !(event.modifiers & kModifierCapsLock);
     } else {
         heldModifierKeys_ &= uint16_t(~ModifierKeyBit(macKey));
     }
     const uint32_t flags = HeldModifierFlags();
     if (flags == lastModifierFlags) return false;
     lastModifierFlags = flags;
-    return DispatchKey(event, event.down, nullptr);
+    return ModifierStateChanged(PlayerModifierFlags(flags));
 }
 
 bool KestrelKeyOfEvent(const HostKeyEvent& event, bool down, int32_t version, KestrelKey* key, uint32_t* modifiers)

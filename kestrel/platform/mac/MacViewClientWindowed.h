@@ -60,10 +60,13 @@ public:
     bool HandleKeyDownEvent(const HostKeyEvent& event, bool* heard = nullptr);
     // A key going up. True when the player took it.
     bool HandleKeyUp(const HostKeyEvent& event);
-    // A modifier key going down or up: it reaches the view only when it changes the modifiers
-    // held (Shift, Control, Command, Caps Lock), so the second key of a pair, or a repeat, says
-    // nothing. True when the player took it; false for a key that changed nothing.
+    // A modifier key going down or up: it reaches the player only when it changes the modifiers
+    // held (Shift, Control, Command) or the Caps Lock, so the second key of a pair, or a repeat,
+    // says nothing. True when the player was told; false for a key that changed nothing.
     bool HandleFlagsChanged(const HostKeyEvent& event);
+    // The modifier state (PlatformPlayerBase's kModifierFlag bits) goes to the player, which
+    // tells the movie of what changed. True.
+    bool ModifierStateChanged(uint16_t flags);
     // The keys that still reach the movie in full screen while the keyboard is kept from it:
     // Tab, Space and the arrows. None while the user lets the movie have the keyboard and the
     // input method, a text field or a script object has the keys.
@@ -87,7 +90,7 @@ public:
     // Full screen with the keyboard available to the movie (text input works there).
     bool fullScreenInteractive = false;
     bool nativeComposition = false;
-    // The modifiers (kModifier bits) the held modifier keys made at the last change.
+    // The modifiers (kModifier bits) the held modifier keys and the lock made at the last change.
     uint32_t lastModifierFlags = 0;
     // The stage's area (pixels) while a presenter scales it onto the full screen; empty (xmin
     // 0x7FFFFFF) while frames are drawn at the window's size.
@@ -106,7 +109,7 @@ public:
 private:
     DisplayContext* CreateOpenGLContext(DisplaySize size, DisplaySize screenSize);
     bool DispatchKey(const HostKeyEvent& event, bool down, bool* heard);
-    // The modifiers the held modifier keys make.
+    // The modifiers the held modifier keys and the lock make.
     uint32_t HeldModifierFlags() const;
 
     MacWindowController* controller_;
@@ -115,10 +118,14 @@ private:
     bool glRefused_ = false;
     // The modifier keys held, bit k - kFirstModifierKey for desktop key number k.
     uint16_t heldModifierKeys_ = 0;
+    // Caps Lock is on, as its key's presses turned it.
+    bool capsLocked_ = false;
 };
 
 // The desktop key number of a key event (-1 for a key the player has no number for).
 int32_t MacKeyOfEvent(const HostKeyEvent& event);
+// The player's modifier state (PlatformPlayerBase's kModifierFlag bits) of kModifier bits.
+uint16_t PlayerModifierFlags(uint32_t modifiers);
 // Modifier keys change the modifier state; the option keys alone make no key events.
 bool IsMacModifierKey(int32_t macKey);
 bool IsOptionKey(int32_t macKey);

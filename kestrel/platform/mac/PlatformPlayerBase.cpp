@@ -4,6 +4,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/Clipboard.h"
+#include "kestrel/platform/host/KeySymbols.h"
 
 #include "kestrel/platform/host/MeasureTextHashTable.h"
 #include "kestrel/platform/host/RunLoopSource.h"
@@ -194,10 +195,52 @@ void PlatformPlayerBase::SetWindowActive(bool active)
 
 bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
 {
-    if (keyCode <= 0) return false;
+    if (keyCode <= 0 || !CanReceiveKeys()) return false;
     for (int32_t k = 0; k < kMacKeyCount; ++k)
         if (macKeysDown_[k] && VirtualKeyCodeOf(k) == keyCode) return true;
     return false;
+}
+
+bool PlatformPlayerBase::ModifierFlagsChanged(uint16_t flags)
+{
+    if (flags == modifierFlags) return false;
+    // Refused changes are not stored, so the movie hears all of them at the next one it may hear.
+    if (!CanReceiveKeys()) return false;
+    UserInputScope byUser(this);
+    struct ModifierKey {
+        uint16_t bit;
+        int32_t macKey;  // the key whose special code the movie hears
+        bool toggles;    // the bit is a lock's: every change is a press of its key
+    };
+    // Control's key, not Command's: movies of every version hear the control key (102).
+    static constexpr ModifierKey kModifierKeys[] = {
+        {kModifierFlagCommand, 59, false},
+        {kModifierFlagShift, 56, false},
+        {kModifierFlagCapsLock, 57, true},
+    };
+    // Movies read the key's script code and the modifiers held after the change, as for any key.
+    uint32_t held = 0;
+    if (flags & kModifierFlagCommand) held |= kModifierCommand;
+    if (flags & kModifierFlagShift) held |= kModifierShift;
+    if (flags & kModifierFlagCapsLock) held |= kModifierCapsLock;
+    const int32_t version = rootMovie ? rootMovie->Version() : 0;
+    for (const ModifierKey& m : kModifierKeys) {
+        if (!((flags ^ modifierFlags) & m.bit) || !view_) continue;
+        KestrelKey key;
+        KestrelKeyFromValues(&key, 0, m.macKey, held, version);
+        key.numpad = true;
+        key.translated = false;
+        key.down = true;
+        key.keyLocation = 0;
+        const bool set = (flags & m.bit) != 0;
+        if (m.toggles || set) {
+            bool suppressPress = false;
+            view_->HandleKeyDown(&key, &suppressPress);
+        }
+        if (m.toggles || !set) view_->HandleKeyUp(&key);
+    }
+    modifierFlags = flags;
+    return true;
 }
 
 void PlatformPlayerBase::DoMenuCommand(int32_t command)

@@ -78,6 +78,16 @@ public:
     // IsKeyDown answers for a script key code (any key with that code held).
     void SetMacKeyDown(int32_t macKey, bool down);
     bool IsKeyDown(int32_t keyCode) const;
+    // Whether the movie may hear of the keyboard now (its keys and their state).
+    virtual bool CanReceiveKeys() const { return true; }
+    // The modifier state (kModifierFlag bits) changed: the movie hears each of the three
+    // modifiers that changed as a key of its own, down when it became held and up when let go;
+    // the lock toggling is heard as Caps Lock going down and up. False, nothing heard and the
+    // state kept, when nothing changed or the movie may not hear keys now.
+    bool ModifierFlagsChanged(uint16_t flags);
+    static constexpr uint16_t kModifierFlagCommand = 0x100;
+    static constexpr uint16_t kModifierFlagShift = 0x200;
+    static constexpr uint16_t kModifierFlagCapsLock = 0x400;
     // The Command key (its left key, desktop key number 55) is held.
     bool IsCommandKeyDown() override { return macKeysDown_[kMacCommandKey]; }
     // The window became the one the keyboard types into, or stopped being it.
@@ -95,6 +105,7 @@ public:
 
     bool windowActive = false;
     bool mouseOutsideWindow = true;
+    // The modifier state the movie last heard of (kModifierFlag bits).
     uint16_t modifierFlags = 0;
     bool trapAllKeys = false;
     bool quitRequested = false;

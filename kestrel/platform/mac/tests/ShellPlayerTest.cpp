@@ -540,6 +540,98 @@ TEST_F(ShellPlayer, KeyBookkeepingOfTheView)
     player->paused = false;
 }
 
+namespace {
+
+// A player that may be kept from the keyboard.
+class KeyGatedPlayer : public PlatformPlayer {
+public:
+    using PlatformPlayer::PlatformPlayer;
+    bool CanReceiveKeys() const override { return allowKeys; }
+    bool allowKeys = true;
+};
+
+} // namespace
+
+// Each modifier that changes is heard as its own special key, in the order Command, Shift,
+// Caps Lock, as a user's input: down when held, up when let go, Caps Lock down and up at every
+// turn of the lock. The same state again says nothing, and a change the movie may not hear is
+// not taken as heard, so the next one it may hear tells it all.
+TEST_F(ShellPlayer, ModifierChangesReachTheMovieAsSpecialKeys)
+{
+    using Lines = std::vector<std::string>;
+    constexpr uint16_t kCommand = PlatformPlayerBase::kModifierFlagCommand;
+    constexpr uint16_t kShift = PlatformPlayerBase::kModifierFlagShift;
+    constexpr uint16_t kCaps = PlatformPlayerBase::kModifierFlagCapsLock;
+    struct Step {
+        uint16_t flags;
+        bool allowed;
+        bool answer;
+        Lines lines;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"command", {{kCommand, true, true, {"key down 102"}}, {0, true, true, {"key up 102"}}}},
+        {"shift", {{kShift, true, true, {"key down 101"}}, {0, true, true, {"key up 101"}}}},
+        {"caps lock on and off",
+         {{kCaps, true, true, {"key down 23", "key up 23"}}, {0, true, true, {"key down 23", "key up 23"}}}},
+        {"two at once",
+         {{kCommand | kShift, true, true, {"key down 102", "key down 101"}},
+          {0, true, true, {"key up 102", "key up 101"}}}},
+        {"the same again", {{kShift, true, true, {"key down 101"}}, {kShift, true, false, {}}}},
+        {"refused, then allowed",
+         {{kShift, false, false, {}}, {kShift, true, true, {"key down 101"}}, {0, false, false, {}},
+          {kShift | kCommand, true, true, {"key down 102"}}}},
+        {"caps lock after shift, down first",
+         {{kShift | kCaps, true, true, {"key down 101", "key down 23", "key up 23"}}}},
+    };
+    TestMovie movie(30);
+    movie.version = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = std::make_unique<KeyGatedPlayer>(globals.get(), gc.get(), nullptr);
+        player->SetRootMovie(&movie);
+        View view(player.get(), nullptr);
+        player->SetView(&view);
+        Lines seen;
+        uint16_t current = 0;
+        view.inputObserver = [&](const char* what, const View& v) {
+            const KestrelKey& k = v.currentKey;
+            EXPECT_TRUE(k.special && k.numpad && k.keyLocation == 0) << k.charCode;
+            EXPECT_EQ(k.keyCode, k.charCode == kKeyShift ? 16 : k.charCode == kKeyControl ? 17 : 20);
+            EXPECT_EQ(k.shift, (current & kShift) != 0);
+            EXPECT_EQ(player->userInputDepth, 1) << what;
+            seen.push_back(std::string(what) + " " + std::to_string(k.charCode));
+        };
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.flags);
+            seen.clear();
+            player->allowKeys = step.allowed;
+            current = step.flags;
+            const uint16_t before = player->modifierFlags;
+            EXPECT_EQ(player->ModifierFlagsChanged(step.flags), step.answer);
+            EXPECT_EQ(player->modifierFlags, step.answer ? step.flags : before);
+            EXPECT_EQ(seen, step.lines);
+            EXPECT_EQ(player->userInputDepth, 0);
+        }
+        player->SetView(nullptr);
+        player->SetRootMovie(nullptr);
+        player->Shutdown();
+    }
+}
+
+// A movie kept from the keyboard is told no key is held.
+TEST_F(ShellPlayer, KeysHeldAreHiddenFromAMovieKeptFromTheKeyboard)
+{
+    KeyGatedPlayer player(globals.get(), gc.get(), nullptr);
+    player.SetMacKeyDown(56, true);
+    EXPECT_TRUE(player.IsKeyDown(16));
+    player.allowKeys = false;
+    EXPECT_FALSE(player.IsKeyDown(16));
+    player.Shutdown();
+}
+
 // The view's mouse filters see presses, moves and releases first, in order; one that takes an
 // event keeps it from the movie and from the filters after it.
 TEST_F(ShellPlayer, MouseFiltersTakeEventsBeforeTheMovie)

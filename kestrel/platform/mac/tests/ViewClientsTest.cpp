@@ -854,3 +854,27 @@ TEST_F(ViewClientKeys, AModifierReachesTheViewOnlyWhenTheHeldModifiersChange)
     send(GDK_KEY_Shift_L, false, kModifierShift);
     EXPECT_EQ(seen, (Lines{"key down 101 1", "key down 101 1", "key up 101 1"}));
 }
+
+// The client hands the modifier state to the player, which tells the movie what changed: the
+// lock's turn is heard as soon as Caps Lock goes down, as its key going down and up, and its
+// release says nothing more.
+TEST_F(ViewClientKeys, TheClientHandsTheModifierStateToThePlayer)
+{
+    QZ_QZWindow* window = controller->Window();
+    ASSERT_NE(window, nullptr);
+    HostKeyEvent press = Key(GDK_KEY_Caps_Lock, 0, 0);
+    window->KeyChanged(press);
+    const Lines turned = {"key down 23 1", "key up 23 1"};
+    EXPECT_EQ(seen, turned);
+    EXPECT_EQ(player->modifierFlags, PlatformPlayerBase::kModifierFlagCapsLock);
+    window->KeyChanged(Up(press));
+    EXPECT_EQ(seen, turned);
+
+    seen.clear();
+    const uint16_t shifted = PlatformPlayerBase::kModifierFlagCapsLock | PlatformPlayerBase::kModifierFlagShift;
+    EXPECT_TRUE(client->ModifierStateChanged(shifted));
+    EXPECT_TRUE(client->ModifierStateChanged(shifted));
+    EXPECT_EQ(seen, (Lines{"key down 101 1"}));
+    EXPECT_EQ(PlayerModifierFlags(kModifierControl | kModifierShift),
+              PlatformPlayerBase::kModifierFlagCommand | PlatformPlayerBase::kModifierFlagShift);
+}
