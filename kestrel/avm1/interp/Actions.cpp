@@ -2117,6 +2117,21 @@ pushGetMember: {
         goto push;
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value* const pair = v + op->count - 2;
+    const bool legacyTexts = fr->version < 6;
+    // A store's object and name before the read's, as `o.x = o.x ...` lays them out: a
+    // register and a text, in straight code with one check of the stack's room.
+    if (pair - v == 2 && v[0].type == DecodedActions::Value::kRegister && v[1].type == DecodedActions::Value::kText &&
+        slimit - sp >= 2) {
+        const uint32_t textSlot = v[1].index % kPushedTextSlots;
+        const PushedTextKey& textKey = pushedTextKeys_[textSlot];
+        if (textKey.text == v[1].text && textKey.serial == decoded->serial && textKey.legacy == legacyTexts) {
+            const ScriptAtom* const r = Register(*fr, v[0].index);
+            sp[0] = r ? *r : ScriptAtom();
+            sp[1] = pushedTexts_[textSlot];
+            sp += 2;
+            v = pair;
+        }
+    }
     KESTREL_PUSH_VALUES(v, pair);
     countdown -= uint32_t(op->records) + 1;
     op = &get;
@@ -2128,7 +2143,7 @@ pushGetMember: {
     const ScriptAtom name = pushedTexts_[slot];
     ScriptAtom member;
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
-        key.serial == decoded->serial && key.legacy == (fr->version < 6) &&
+        key.serial == decoded->serial && key.legacy == legacyTexts &&
         (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
         ReadPlainMember(*this, TaggedObject(*holder), name.AsString(), &member, &get.hint)) {
         KESTREL_SPUSH(member);
@@ -2172,6 +2187,19 @@ getMember:
 
 setMember:
     KESTREL_SETTLE();
+    // With nobody to hear of the store, nothing outside this loop runs: the operands are
+    // read and dropped where the loop keeps the stack, and the time count stays here.
+    if (!notices_ && sp - sbase >= 3 && sp[-3].GetTag() == ScriptAtom::kTagObject &&
+        (sp[-2].GetTag() == ScriptAtom::kTagString || sp[-2].GetTag() == ScriptAtom::kTagName)) {
+        // The count an old value may drop reaches the heap, which sees the stack to its top.
+        KESTREL_SYNC();
+        if (StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint)) {
+            sp -= 3;
+            if (!abort_) [[likely]]
+                KESTREL_NEXT_OP();
+            goto stored;
+        }
+    }
     timeCountdown_ = countdown;
     KESTREL_SYNC();
     if (!QuickSetMember(&op->hint)) {
@@ -2180,6 +2208,7 @@ setMember:
     }
     KESTREL_RELOAD();
     countdown = timeCountdown_;
+stored:
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
         *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
