@@ -2185,36 +2185,31 @@ getMember:
     KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
-setMember:
+setMember: {
     KESTREL_SETTLE();
-    // With nobody to hear of the store, nothing outside this loop runs: the operands are
-    // read and dropped where the loop keeps the stack, and the time count stays here.
-    if (!notices_ && sp - sbase >= 3 && sp[-3].GetTag() == ScriptAtom::kTagObject &&
-        (sp[-2].GetTag() == ScriptAtom::kTagString || sp[-2].GetTag() == ScriptAtom::kTagName)) {
-        // The count an old value may drop reaches the heap, which sees the stack to its top.
-        KESTREL_SYNC();
-        if (StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint)) {
-            sp -= 3;
-            if (!abort_) [[likely]]
-                KESTREL_NEXT_OP();
-            goto stored;
-        }
-    }
-    timeCountdown_ = countdown;
+    // The operands where the loop keeps the stack. Only a listener of stores runs code
+    // outside this loop: with one, the time count goes to memory and the stack is read back.
+    const bool listened = notices_ != nullptr;
+    if (listened)
+        timeCountdown_ = countdown;
+    // The heap sees the stack to its top (the count an old value loses reaches it).
     KESTREL_SYNC();
-    if (!QuickSetMember(&op->hint)) {
-        KESTREL_RELOAD();
+    if (sp - sbase < 3 || sp[-3].GetTag() != ScriptAtom::kTagObject ||
+        (sp[-2].GetTag() != ScriptAtom::kTagString && sp[-2].GetTag() != ScriptAtom::kTagName) ||
+        !StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint))
         goto general;
+    if (listened) [[unlikely]] {
+        KESTREL_RELOAD();
+        countdown = timeCountdown_;
     }
-    KESTREL_RELOAD();
-    countdown = timeCountdown_;
-stored:
+    sp -= 3;
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
         *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
         KESTREL_LEAVE(true, to, int32_t(op - ops));
     }
     KESTREL_NEXT_OP();
+}
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
