@@ -2313,6 +2313,13 @@ TEST(InterpreterTest, AReadSiteOfAnInheritedMemberFollowsThePrototypeChain)
         const char* out;                               // o.k of each run, a line each
     };
     const auto proto = [](ActionAssembler& f) { f.Reg(1).Str("__proto__").Op(kActionGetMember); };
+    const auto protoFlags = [&](int bits) {
+        return [=](ActionAssembler& f) {
+            f.Int(bits).Str("k");
+            proto(f);
+            f.Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+        };
+    };
     const Case cases[] = {
         {"unchanged", [](ActionAssembler&) {}, "3,3,3"},
         {"the prototype's changed", [&](ActionAssembler& f) { proto(f); f.Str("k").Int(5).Op(kActionSetMember); }, "3,5,5"},
@@ -2333,20 +2340,8 @@ TEST(InterpreterTest, AReadSiteOfAnInheritedMemberFollowsThePrototypeChain)
              f.Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
          },
          "3,10,10"},
-        {"the prototype's read-only",
-         [&](ActionAssembler& f) {
-             f.Int(4).Str("k");
-             proto(f);
-             f.Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
-         },
-         "3,3,3"},
-        {"the prototype's for version 10 on",
-         [&](ActionAssembler& f) {
-             f.Int(0x4000).Str("k");
-             proto(f);
-             f.Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
-         },
-         "3,undefined,undefined"},
+        {"the prototype's read-only", protoFlags(4), "3,3,3"},
+        {"the prototype's for version 10 on", protoFlags(0x4000), "3,undefined,undefined"},
     };
     ActionAssembler getter;
     getter.Int(10).Op(kActionReturn);
