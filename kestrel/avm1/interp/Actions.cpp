@@ -2130,6 +2130,21 @@ pushGetMember: {
         goto push;
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value* const pair = v + op->count - 2;
+    const bool legacyTexts = fr->version < 6;
+    // A store's object and name before the read's, as `o.x = o.x ...` lays them out: a
+    // register and a text, in straight code with one check of the stack's room.
+    if (pair - v == 2 && v[0].type == DecodedActions::Value::kRegister && v[1].type == DecodedActions::Value::kText &&
+        slimit - sp >= 2) {
+        const uint32_t textSlot = v[1].index % kPushedTextSlots;
+        const PushedTextKey& textKey = pushedTextKeys_[textSlot];
+        if (textKey.text == v[1].text && textKey.serial == decoded->serial && textKey.legacy == legacyTexts) {
+            const ScriptAtom* const r = Register(*fr, v[0].index);
+            sp[0] = r ? *r : ScriptAtom();
+            sp[1] = pushedTexts_[textSlot];
+            sp += 2;
+            v = pair;
+        }
+    }
     KESTREL_PUSH_VALUES(v, pair);
     countdown -= uint32_t(op->records) + 1;
     op = &get;
@@ -2141,7 +2156,7 @@ pushGetMember: {
     const ScriptAtom name = pushedTexts_[slot];
     ScriptAtom member;
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
-        key.serial == decoded->serial && key.legacy == (fr->version < 6) &&
+        key.serial == decoded->serial && key.legacy == legacyTexts &&
         (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
         ReadPlainMember(*this, TaggedObject(*holder), name.AsString(), &member, &get.hint)) {
         KESTREL_SPUSH(member);
@@ -2183,22 +2198,31 @@ getMember:
     KESTREL_RELOAD();
     KESTREL_NEXT_OP();
 
-setMember:
+setMember: {
     KESTREL_SETTLE();
-    timeCountdown_ = countdown;
+    // The operands where the loop keeps the stack. Only a listener of stores runs code
+    // outside this loop: with one, the time count goes to memory and the stack is read back.
+    const bool listened = notices_ != nullptr;
+    if (listened)
+        timeCountdown_ = countdown;
+    // The heap sees the stack to its top (the count an old value loses reaches it).
     KESTREL_SYNC();
-    if (!QuickSetMember(&op->hint)) {
-        KESTREL_RELOAD();
+    if (sp - sbase < 3 || sp[-3].GetTag() != ScriptAtom::kTagObject ||
+        (sp[-2].GetTag() != ScriptAtom::kTagString && sp[-2].GetTag() != ScriptAtom::kTagName) ||
+        !StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint))
         goto general;
+    if (listened) [[unlikely]] {
+        KESTREL_RELOAD();
+        countdown = timeCountdown_;
     }
-    KESTREL_RELOAD();
-    countdown = timeCountdown_;
+    sp -= 3;
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
         *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
         KESTREL_LEAVE(true, to, int32_t(op - ops));
     }
     KESTREL_NEXT_OP();
+}
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP

@@ -127,7 +127,11 @@ ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16*
         if (!slot)
             return false;
     }
-    o->SetValue(slot, value);
+    // The value is no bound one: only the slot's may be.
+    if (slot->value.Get().IsBound()) [[unlikely]]
+        o->SetValue(slot, value);
+    else
+        slot->value.Set(o, value);
     if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
         interp.MemberStored(o, slot, value);
     return true;

@@ -1345,7 +1345,19 @@ ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16*
     if (!interp.Names().IsInterned(name))
         return nullptr;
     ScriptVariable* m = hint ? o->FindVariableFast(name, hint) : o->FindVariableFast(name);
-    if (!m || !ScriptObject::VisibleTo(m->GetFlags(), interp.Version()) || (m->GetFlags() & kHasPropertyRecord))
+    if (!m) {
+        // A member of the prototype, as methods and class defaults are, one step up: what the
+        // general walk finds there once the object itself has nothing (no member, and no
+        // bound field's scroll for a wrapper to give). The global object's chain, which
+        // variable lookups and calls by name reach, stays the general walk's. The site's
+        // slot number is then the prototype's: the object's slot there has another name.
+        ScriptObject* const p = o != interp.Global() && !Interpreter::IsWrapperKind(o->Kind()) ? o->GetProto() : nullptr;
+        m = p ? (hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name)) : nullptr;
+        // A bound value goes out boxed by the general read.
+        if (!m || m->value.Get().IsBound())
+            return nullptr;
+    }
+    if (!ScriptObject::VisibleTo(m->GetFlags(), interp.Version()) || (m->GetFlags() & kHasPropertyRecord))
         return nullptr;
     return m;
 }

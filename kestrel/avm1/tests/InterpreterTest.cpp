@@ -2177,4 +2177,191 @@ TEST(InterpreterTest, MemberStoresAndReadsOfTheLoopKeepTheGeneralRules)
         EXPECT_EQ(RunBothWays(a), once + once) << c.name;
     }
 }
+
+// The member sites of a loop of o.x = o.x + 1 and o.y = o.x (o in a register, as compilers lay
+// them out), run three times: whatever happens to the members after the first run (an
+// attribute, a watch, a property, a deletion that leaves the prototype's member, a text, another
+// object in the register) applies at the sites' next runs, which found the members before;
+// and with a listener of stores, every store is told.
+TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
+{
+    struct Case {
+        const char* name;
+        const char* object;  // o: "own" {x: 0, y: 0}, "inherited" {y: 0}; its prototype {x: 100}
+        std::function<void(ActionAssembler&)> change;  // after the first run (o in register 1)
+        const char* out;                               // o.x and o.y of each run, a line each
+    };
+    const auto flags = [](const char* name, int bits) {
+        return [=](ActionAssembler& f) {
+            f.Int(bits).Str(name).Reg(1).Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+        };
+    };
+    const Case cases[] = {
+        {"unchanged", "own", [](ActionAssembler&) {}, "1 1,2 2,3 3"},
+        {"x read-only", "own", flags("x", 4), "1 1,1 1,1 1"},
+        {"y read-only", "own", flags("y", 4), "1 1,2 1,3 1"},
+        {"x not enumerated", "own", flags("x", 1), "1 1,2 2,3 3"},
+        {"x watched",
+         "own",
+         [](ActionAssembler& f) { f.GetVar("twice").Str("x").Int(2).Reg(1).Str("watch").Op(kActionCallMethod).Op(kActionPop); },
+         "1 1,4 4,10 10"},
+        {"x a property",
+         "own",
+         [](ActionAssembler& f) {
+             f.GetVar("setter").GetVar("getter").Str("x").Int(3).Reg(1).Str("addProperty").Op(kActionCallMethod);
+             f.Op(kActionPop);
+         },
+         "1 1,set 11,10 10,set 11,10 10"},
+        {"x deleted", "own", [](ActionAssembler& f) { f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop); },
+         "1 1,101 101,102 102"},
+        {"x of the prototype", "inherited", [](ActionAssembler&) {}, "101 101,102 102,103 103"},
+        {"prototype's x changed",
+         "inherited",
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop);
+             f.Reg(1).Str("__proto__").Op(kActionGetMember).Str("x").Int(200).Op(kActionSetMember);
+         },
+         "101 101,201 201,202 202"},
+        {"another prototype",
+         "own",
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop);
+             f.Reg(1).Str("__proto__").Str("x").Int(300).Int(1).Op(kActionInitObject).Op(kActionSetMember);
+         },
+         "1 1,301 301,302 302"},
+        {"another object",
+         "own",
+         [](ActionAssembler& f) {
+             f.Str("x").Int(50).Str("y").Int(0).Int(2).Op(kActionInitObject).StoreRegister(1).Op(kActionPop);
+         },
+         "1 1,51 51,52 52"},
+        {"x a text", "own", [](ActionAssembler& f) { f.Reg(1).Str("x").Str("a").Op(kActionSetMember); },
+         "1 1,a1 a1,a11 a11"},
+    };
+    ActionAssembler twice;
+    twice.Reg(3).Int(2).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler setter;
+    setter.Str("set ").Reg(1).Op(kActionAdd2).Trace();
+    ActionAssembler getter;
+    getter.Int(10).Op(kActionReturn);
+    struct Listener final : ActionNoticeSink {
+        int stores = 0;
+        void ObjectMade(ScriptObject*) override {}
+        void ClipObjectMade(ScriptObject*) override {}
+        void MemberStored(ScriptObject*, const std::string& name, const ScriptAtom&, uint32_t) override
+        {
+            stores += name == "x" || name == "y";
+        }
+        void ObjectGone(ScriptObject*) override {}
+        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
+        void InterpreterGone(Interpreter*) override {}
+    };
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        f.Int(0).StoreRegister(2).Op(kActionPop).Label("top");
+        f.Reg(2).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
+        f.Reg(1).Str("x").Reg(1).Str("x").Op(kActionGetMember).Int(1).Op(kActionAdd2).Op(kActionSetMember);
+        f.Reg(1).Str("y").Reg(1).Str("x").Op(kActionGetMember).Op(kActionSetMember);
+        f.Reg(1).Str("x").Op(kActionGetMember).Str(" ").Op(kActionAdd2).Reg(1).Str("y").Op(kActionGetMember);
+        f.Op(kActionAdd2).Trace();
+        f.Reg(2).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
+        c.change(f);
+        f.Label("next").Reg(2).Op(kActionIncrement).StoreRegister(2).Op(kActionPop).Jump("top").Label("done");
+        ActionAssembler a;
+        a.DefineFunction2("f", 3, kBareCall, {{1, "o"}}, f);
+        a.DefineFunction2("twice", 4, kBareCall, {{1, "name"}, {2, "old"}, {3, "value"}}, twice);
+        a.DefineFunction2("setter", 2, kBareCall, {{1, "v"}}, setter);
+        a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+        a.Str("o");
+        if (std::string(c.object) == "own")
+            a.Str("x").Int(0).Str("y").Int(0).Int(2);
+        else
+            a.Str("y").Int(0).Int(1);
+        a.Op(kActionInitObject).Op(kActionSetVariable);
+        a.GetVar("o").Str("__proto__").Str("x").Int(100).Int(1).Op(kActionInitObject).Op(kActionSetMember);
+        a.GetVar("o").Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        std::string expected = std::string(c.out) + ",";
+        std::replace(expected.begin(), expected.end(), ',', '\n');
+        EXPECT_EQ(RunBothWays(a), expected) << c.name;
+        // The same heard by a listener of stores: two stores a run (none refused here).
+        if (std::string(c.name) == "unchanged") {
+            for (int decoded = 0; decoded < 2; ++decoded) {
+                std::string out;
+                Interpreter in([&](const std::string& line) { out += line + "\n"; });
+                in.decodedActions = decoded != 0;
+                Listener listener;
+                in.SetNoticeSink(&listener);
+                const std::vector<uint8_t> bytes = a.Bytes();
+                in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+                in.SetNoticeSink(nullptr);
+                EXPECT_EQ(out, expected) << "listened, decoded " << decoded;
+                EXPECT_GE(listener.stores, 6) << "decoded " << decoded;
+            }
+        }
+    }
+}
+
+// A read site of a loop of trace(o.k) (o in a register), where o inherits k from its prototype
+// {k: 3}, run three times: whatever happens after the first run (to the prototype's member, an
+// own member over it, another prototype, none at all) applies at the site's next runs, which
+// found the prototype's member before. Version 9, which members marked for 10 on are hidden from.
+TEST(InterpreterTest, AReadSiteOfAnInheritedMemberFollowsThePrototypeChain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> change;  // after the first run (o in register 1)
+        const char* out;                               // o.k of each run, a line each
+    };
+    const auto proto = [](ActionAssembler& f) { f.Reg(1).Str("__proto__").Op(kActionGetMember); };
+    const auto protoFlags = [&](int bits) {
+        return [=](ActionAssembler& f) {
+            f.Int(bits).Str("k");
+            proto(f);
+            f.Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+        };
+    };
+    const Case cases[] = {
+        {"unchanged", [](ActionAssembler&) {}, "3,3,3"},
+        {"the prototype's changed", [&](ActionAssembler& f) { proto(f); f.Str("k").Int(5).Op(kActionSetMember); }, "3,5,5"},
+        {"an own member", [](ActionAssembler& f) { f.Reg(1).Str("k").Int(6).Op(kActionSetMember); }, "3,6,6"},
+        {"another prototype",
+         [](ActionAssembler& f) {
+             f.Reg(1).Str("__proto__").Str("k").Int(7).Int(1).Op(kActionInitObject).Op(kActionSetMember);
+         },
+         "3,7,7"},
+        {"the prototype's deleted", [&](ActionAssembler& f) { proto(f); f.Str("k").Op(kActionDelete).Op(kActionPop); },
+         "3,undefined,undefined"},
+        {"no prototype", [](ActionAssembler& f) { f.Reg(1).Str("__proto__").Int(0).Op(kActionSetMember); },
+         "3,undefined,undefined"},
+        {"the prototype's a property",
+         [&](ActionAssembler& f) {
+             f.Null().GetVar("getter").Str("k").Int(3);
+             proto(f);
+             f.Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
+         },
+         "3,10,10"},
+        {"the prototype's read-only", protoFlags(4), "3,3,3"},
+        {"the prototype's for version 10 on", protoFlags(0x4000), "3,undefined,undefined"},
+    };
+    ActionAssembler getter;
+    getter.Int(10).Op(kActionReturn);
+    for (const Case& c : cases) {
+        ActionAssembler f;
+        f.Int(0).StoreRegister(2).Op(kActionPop).Label("top");
+        f.Reg(2).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
+        f.Reg(1).Str("k").Op(kActionGetMember).Trace();
+        f.Reg(2).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
+        c.change(f);
+        f.Label("next").Reg(2).Op(kActionIncrement).StoreRegister(2).Op(kActionPop).Jump("top").Label("done");
+        ActionAssembler a;
+        a.DefineFunction2("f", 3, kBareCall, {{1, "o"}}, f);
+        a.DefineFunction2("getter", 1, kBareCall, {}, getter);
+        a.Str("o").Str("y").Int(0).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+        a.GetVar("o").Str("__proto__").Str("k").Int(3).Int(1).Op(kActionInitObject).Op(kActionSetMember);
+        a.GetVar("o").Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
+        std::string expected = std::string(c.out) + ",";
+        std::replace(expected.begin(), expected.end(), ',', '\n');
+        EXPECT_EQ(RunBothWays(a, 9), expected) << c.name;
+    }
+}
 } // namespace
