@@ -54,8 +54,15 @@ constexpr int32_t kApi = AvmCore::kApiVersions - 1;
 // C frames and for making a stack overflow's error (twice kGrace of the reserve may be opened
 // for that).
 constexpr size_t kStackSize = size_t(64) << 20;
-constexpr uintptr_t kReserve = 512 << 10;
-constexpr uintptr_t kGrace = 256 << 10;
+#if defined(KESTREL_SANITIZE)
+// The sanitizers' checks make the interpreter's loop frame some 80 KB, and making an overflow's
+// error runs three of them: the reserves take twice the room there.
+constexpr uintptr_t kReserveScale = 2;
+#else
+constexpr uintptr_t kReserveScale = 1;
+#endif
+constexpr uintptr_t kReserve = (512 << 10) * kReserveScale;
+constexpr uintptr_t kGrace = (256 << 10) * kReserveScale;
 // The interrupt reason of the time limit.
 constexpr int32_t kTimeLimitInterrupt = 1;
 
@@ -361,6 +368,9 @@ struct World::State {
     bool jitStats = false;
     bool reportUncaught = true;
 };
+
+
+const uintptr_t World::kLastReserveEnd = kReserve - kGrace;
 
 World::World(const Options& options, uintptr_t stackLow) : m_state(std::make_unique<State>()) {
     State& s = *m_state;

@@ -60,6 +60,10 @@ int run(const Options& options);
 // thread, whose lowest stack address is given; the options' files are not read.
 class World {
 public:
+    // How far above the thread's lowest stack address the world's last reserve for making an
+    // overflow's error ends.
+    static const uintptr_t kLastReserveEnd;
+
     World(const Options& options, uintptr_t stackLow);
     ~World();
     World(const World&) = delete;

@@ -16,10 +16,10 @@ namespace {
 
 constexpr size_t kThreadStack = size_t(16) << 20;
 // Where the block starts, above the thread's lowest address: a page under the last reserve the
-// world opens (a quarter of a megabyte above its lowest address), so that what the machine
-// does there has the most room it can have below every reserve (three interpreter frames of a
-// build without optimisation and with address checks take most of it).
-constexpr uintptr_t kRoomLeft = 252 << 10;
+// world opens, so that what the machine does there has the most room it can have below every
+// reserve (three interpreter frames of a build without optimisation and with address checks
+// take most of it).
+const uintptr_t kRoomLeft = World::kLastReserveEnd - (4 << 10);
 
 struct BlockRuns {
     std::vector<uint8_t> block;
