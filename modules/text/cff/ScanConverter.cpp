@@ -1124,8 +1124,11 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
     // Only the pixels computed band by band read the pieces' columns and rows back: a glyph
     // with none of them is summed without storing them.
     auto cellOnly = [&](uint32_t i) {
-        const uint32_t slot = slotOf(pieces[i]);
-        return Place{slot, rowOfPiece(pieces[i]) * stride + slot};
+        const Piece& p = pieces[i];
+        const uint32_t slot = uint32_t(p.column - box.x0), r = uint32_t(p.row - box.y0);
+        if (__builtin_expect(slot <= uint32_t(width) && r < uint32_t(rows), 1)) return Place{slot, r * stride + slot};
+        const uint32_t held = slotOf(p);
+        return Place{held, rowOfPiece(p) * stride + held};
     };
     // The pieces' indexes into order by row, in the order drawn; starts[r] becomes where row
     // r + 1 begins.
