@@ -830,6 +830,9 @@ uint32_t Magnitude(int64_t sum) {
 // instead of grouping all by row: the groups cost about as much as a few such picks.
 constexpr uint32_t kPickedRows = 2;
 
+// Glyphs of more pieces than this store every piece's column and row as it is summed.
+constexpr uint32_t kFewPlacedPieces = 128;
+
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
 // their pieces; larger ones row by row.
 constexpr uint64_t kWholeImageLimit = 16384;
@@ -1142,7 +1145,12 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
         std::memset(sums, 0, (size_t(cells) + kSweepPadding) * sizeof(Sum));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         std::memset(mixedRows, 0, size_t(uint32_t(rows)));
-        Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, cellOnly);
+        // A glyph of many pieces most often has such pixels: its pieces are placed as they are
+        // summed, instead of in a pass of their own.
+        if (n > kFewPlacedPieces || c->bandsEverywhere)
+            Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, placeAll);
+        else
+            Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, cellOnly);
     } else {
         for (uint32_t i = 0; i < n; ++i) placeAll(i);
         groupByRow();
@@ -1153,7 +1161,7 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
         uint32_t mixed = 0;
         for (int32_t r = 0; r < rows; ++r) mixed += mixedRows[r];
         pickRows = !c->bandsEverywhere && mixed <= kPickedRows;
-        if (mixed > 0 || c->bandsEverywhere)
+        if (mixed > 0 && n <= kFewPlacedPieces && !c->bandsEverywhere)
             for (uint32_t i = 0; i < n; ++i) placeAll(i);
     }
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
