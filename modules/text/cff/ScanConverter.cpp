@@ -830,6 +830,9 @@ uint32_t Magnitude(int64_t sum) {
 // instead of grouping all by row: the groups cost about as much as a few such picks.
 constexpr uint32_t kPickedRows = 2;
 
+// Glyphs of more pieces than this store every piece's column and row as it is summed.
+constexpr uint32_t kFewPlacedPieces = 128;
+
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
 // their pieces; larger ones row by row.
 constexpr uint64_t kWholeImageLimit = 16384;
@@ -1109,15 +1112,26 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
     // Each piece's column and row are clamped once, as it is placed, and read back by every later pass.
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
-    auto placeAll = [&](uint32_t i) {
-        const Piece& p = pieces[i];
+    auto slotOf = [&](const Piece& p) {
         // Every piece lies inside the bounds; the unsigned least keeps a stray one inside the
         // image at the cost of one comparison instead of two.
-        const uint32_t slot = std::min(uint32_t(p.column - box.x0), uint32_t(width));
-        const uint32_t r = std::min(uint32_t(p.row - box.y0), uint32_t(rows - 1));
+        return std::min(uint32_t(p.column - box.x0), uint32_t(width));
+    };
+    auto rowOfPiece = [&](const Piece& p) { return std::min(uint32_t(p.row - box.y0), uint32_t(rows - 1)); };
+    auto placeAll = [&](uint32_t i) {
+        const uint32_t slot = slotOf(pieces[i]), r = rowOfPiece(pieces[i]);
         slots[i] = slot;
         pieceRows[i] = r;
         return Place{slot, r * stride + slot};
+    };
+    // Only the pixels computed band by band read the pieces' columns and rows back: a glyph
+    // with none of them is summed without storing them.
+    auto cellOnly = [&](uint32_t i) {
+        const Piece& p = pieces[i];
+        const uint32_t slot = uint32_t(p.column - box.x0), r = uint32_t(p.row - box.y0);
+        if (__builtin_expect(slot <= uint32_t(width) && r < uint32_t(rows), 1)) return Place{slot, r * stride + slot};
+        const uint32_t held = slotOf(p);
+        return Place{held, rowOfPiece(p) * stride + held};
     };
     // The pieces' indexes into order by row, in the order drawn; starts[r] becomes where row
     // r + 1 begins.
@@ -1131,18 +1145,24 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
         std::memset(sums, 0, (size_t(cells) + kSweepPadding) * sizeof(Sum));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         std::memset(mixedRows, 0, size_t(uint32_t(rows)));
-        // Each piece placed as it is summed.
-        Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, placeAll);
+        // A glyph of many pieces most often has such pixels: its pieces are placed as they are
+        // summed, instead of in a pass of their own.
+        if (n > kFewPlacedPieces || c->bandsEverywhere)
+            Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, placeAll);
+        else
+            Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, cellOnly);
     } else {
         for (uint32_t i = 0; i < n; ++i) placeAll(i);
         groupByRow();
     }
     bool grouped = !whole;
     bool pickRows = false;
-    if (whole && !c->bandsEverywhere) {
+    if (whole) {
         uint32_t mixed = 0;
         for (int32_t r = 0; r < rows; ++r) mixed += mixedRows[r];
-        pickRows = mixed <= kPickedRows;
+        pickRows = !c->bandsEverywhere && mixed <= kPickedRows;
+        if (mixed > 0 && n <= kFewPlacedPieces && !c->bandsEverywhere)
+            for (uint32_t i = 0; i < n; ++i) placeAll(i);
     }
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
     // The row whose pieces are grouped by pixel in cellEnds, for its pixels computed band by
