@@ -14,4 +14,18 @@ inline void EnsureProcessHeap() {
     corvex::GCHeap::createInstance(settings);
 }
 
+// The process's heap, set to unwind to the entry frame rather than end the process when it runs
+// out: for cases that make it abort, each in a process of its own.
+inline corvex::GCHeap* AbortingProcessHeap() {
+    if (!corvex::GCHeap::instance()) {
+        corvex::GCHeapSettings settings;
+        settings.initialSize = 32;
+        settings.outOfMemoryExitCode = 0;
+        corvex::GCHeap::createInstance(settings);
+    }
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    heap->settings().outOfMemoryExitCode = 0;
+    return heap;
+}
+
 }  // namespace kestrel::testing

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 #include "kestrel/player/MediaComponentManager.h"
@@ -125,12 +126,7 @@ TEST(MediaComponentManager, AnAbortInsideANoticeLetsTheManagerGo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            corvex::GCHeapSettings settings;
-            settings.initialSize = 32;
-            settings.outOfMemoryExitCode = 0;
-            if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(settings);
-            corvex::GCHeap* heap = corvex::GCHeap::instance();
-            heap->settings().outOfMemoryExitCode = 0;
+            corvex::GCHeap* heap = kestrel::testing::AbortingProcessHeap();
             heap->settings().returnMemory = false;
             MediaComponentManager m;
             std::vector<std::string> log;

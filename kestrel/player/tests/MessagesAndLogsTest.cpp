@@ -221,12 +221,7 @@ TEST(LogPrintfDeathTest, LinesAreDroppedOnceTheHeapAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            corvex::GCHeapSettings settings;
-            settings.initialSize = 32;
-            settings.outOfMemoryExitCode = 0;
-            if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(settings);
-            corvex::GCHeap* heap = corvex::GCHeap::instance();
-            heap->settings().outOfMemoryExitCode = 0;
+            corvex::GCHeap* heap = kestrel::testing::AbortingProcessHeap();
             // Kept after the abort, so the second line meets an aborted heap rather than none.
             heap->addOwner();
             struct AbortingWriter : LogFileWriter {
