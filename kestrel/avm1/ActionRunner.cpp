@@ -480,9 +480,9 @@ void ActionRunner::RunConstructActions()
     if (!timed)
         interp_.OpenTimedPass();
     int32_t ran = 0;
+    // What an abort leaves the display list drops.
     while (list_.constructActions.head && RunHead(&list_.constructActions, ran)) {
     }
-    list_.constructActions.Clear();
     if (!timed)
         interp_.CloseTimedPass();
 }
