@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "host/RunInEntryFrame.h"
 #include "kestrel/media/camera/PlatformCamera.h"
 
 namespace {
@@ -298,6 +299,15 @@ void CoreCamera::FreeBuffers()
 }
 
 bool CoreCamera::OnFrameArrived()
+{
+    bool accepted = false;
+    // The capture thread is a stranger to the heap: a heap that is aborting (or went with an
+    // abort) is not entered, and its pictures are dropped.
+    RunInEntryFrame([&] { accepted = TakePicture(); });
+    return accepted;
+}
+
+bool CoreCamera::TakePicture()
 {
     const int32_t back = 1 - currentBuffer_.load(std::memory_order_acquire);
     bool accepted = false;

@@ -104,6 +104,8 @@ private:
     void AllocateBuffers(size_t length);
     void FreeBuffers();
     const CaptureMode* ChooseMode(const CaptureMode& request) const;
+    // The picture into the back buffer when its writer lock is free and a frame is due.
+    bool TakePicture();
 
     TThreadWait wait_{nullptr};
     std::recursive_mutex lock_;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/ProcessHeap.h"
+#include "host/RunInEntryFrame.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/camera/PlatformCamera.h"
 #include "kestrel/media/video/VideoPlane.h"
@@ -242,6 +244,35 @@ TEST(CoreCamera, FramesGoToTheBackBufferAtTheRequestedRate)
     EXPECT_EQ(c.CurrentBuffer(), first);
     EXPECT_EQ(c.Buffer(c.CurrentBuffer())[0], 9);
     EXPECT_EQ(c.Settings().framesCaptured.load(), 2);
+}
+
+// A picture that arrives while the heap is aborting is dropped: the capture thread does not
+// enter a heap that refuses entry. The abort leaves the heap unusable, so the case runs in a
+// process of its own.
+TEST(CoreCameraDeathTest, PicturesAreDroppedWhileTheHeapAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvex::GCHeap* heap = kestrel::testing::AbortingProcessHeap();
+            // Kept after the abort, so the picture meets an aborted heap rather than none.
+            heap->addOwner();
+            ScriptedCamera cam;
+            cam.core.ChangeUse(1);
+            cam.now = 2000;
+            if (!cam.core.OnFrameArrived())
+                std::exit(2);
+            RunInEntryFrame([] { corvex::GCHeap::instance()->abortOutOfMemory(); });
+            if (heap->getStatus() != corvex::kMemoryAbort)
+                std::exit(3);
+            cam.now = 4000;
+            if (cam.core.OnFrameArrived())
+                std::exit(4);
+            if (cam.core.Settings().framesCaptured.load() != 1 || cam.core.LastFrameTime() != 2000u)
+                std::exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CoreCamera, AtRateZeroNoFrameIsTaken)

@@ -61,8 +61,9 @@ void CameraDeviceList::GetOrCreate(const std::string& index)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const int64_t n = LeadingNumber(index);
-    if (!enumerated_) {
-        enumerated_ = true;
+    // While no device was found the system is asked again at each lookup: a camera plugged
+    // in since is found without a rescan.
+    if (devices_.empty()) {
         Enumerate(&devices_);
         for (size_t i = 0; i < devices_.size(); ++i)
             GetOrCreate(std::to_string(i));

@@ -1,6 +1,7 @@
 #pragma once
 // The process's capture devices, each with its platform camera and camera core, made the first
 // time the device is looked up. Cameras are known by their index strings ("0", "1", ...).
+// The devices are enumerated at the first lookup that finds them, and again only by Rescan.
 // A device that leaves keeps its platform camera alive (detached) for the rest of the process,
 // so that players that still hold its core stay valid.
 #include <functional>
@@ -45,7 +46,6 @@ private:
     std::recursive_mutex lock_;
     Enumerator enumerate_;
     bool outOfRange_ = false;
-    bool enumerated_ = false;
     std::vector<HostPlatformCamera*> list_;  // newest first
     std::vector<Device> devices_;
     // Every platform camera ever made, listed or left behind.

@@ -242,3 +242,41 @@ TEST_F(CameraPublishing, ADirectPublisherWithoutSubscribersStartsItsFirstSubscri
     // Sorenson Spark, a key frame.
     EXPECT_EQ(got[0]->Payload()[0], 0x12);
 }
+
+// Activity goes on at the first report of it and off only once the camera's motion timeout
+// went by without one; each change is told once, and none while the movie is refused the
+// camera. A camera object that shows nowhere and publishes nowhere never starts the device.
+TEST_F(CameraPublishing, ActivityEndsOnlyAfterTheMotionTimeout)
+{
+    bool denied = false;
+    hooks.accessDenied = [&](bool) { return denied; };
+    ASSERT_EQ(camera->core.Settings().motionTimeout, 2000);
+    CameraInstance instance(&camera->core, hooks);
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    EXPECT_FALSE(camera->core.Capturing());
+
+    const struct {
+        uint64_t at;
+        bool report, state;
+        std::vector<bool> told;
+    } steps[] = {
+        {5000, true, true, {true}},
+        {6000, true, true, {true}},                // already on: its time moves
+        {7999, false, true, {true}},               // 1999 ms since
+        {8000, false, false, {true, false}},       // the timeout went by
+        {9000, false, false, {true, false}},       // already off
+        {9100, true, true, {true, false, true}},
+    };
+    for (const auto& s : steps) {
+        camera->now = s.at;
+        instance.DispatchActivity(s.report);
+        EXPECT_EQ(activity, s.told) << s.at;
+        EXPECT_EQ(instance.ActivityOn(), s.state) << s.at;
+    }
+    denied = true;
+    camera->now = 20000;
+    instance.DispatchActivity(false);
+    EXPECT_FALSE(instance.ActivityOn());
+    EXPECT_EQ(activity, (std::vector<bool>{true, false, true})) << "nothing told to a refused movie";
+}

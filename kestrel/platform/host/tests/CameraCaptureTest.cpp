@@ -186,6 +186,25 @@ TEST(CameraCapture, ARescanKeepsTheCamerasOfDevicesStillThere)
     EXPECT_EQ(b->Index(), "1");
 }
 
+// A lookup that finds no device leaves nothing enumerated: the next one asks the system again,
+// so a camera plugged in since is found without a rescan. Once devices were found, only a
+// rescan looks again.
+TEST(CameraCapture, ALookupWithoutDevicesAsksTheSystemAgain)
+{
+    std::vector<std::string> ids;
+    CameraDeviceList devices(Patterns(&ids));
+    EXPECT_EQ(devices.FindCamera("0"), nullptr);
+    EXPECT_TRUE(devices.ListedCameras().empty());
+    ids = {"a"};
+    CoreCamera* a = devices.FindCamera("0");
+    ASSERT_NE(a, nullptr);
+    ids = {"a", "b"};
+    EXPECT_EQ(devices.FindCamera("1"), nullptr);
+    devices.Rescan();
+    EXPECT_EQ(devices.FindCamera("0"), a);
+    EXPECT_NE(devices.FindCamera("1"), nullptr);
+}
+
 TEST(CameraCapture, ACameraWhosePicturesStopNeitherHangsNorCrashes)
 {
     std::vector<std::string> ids{"quiet"};
