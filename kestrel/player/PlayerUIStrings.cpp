@@ -79,8 +79,8 @@ const UIText kTexts[] = {
 int32_t PlayerUILanguageRow(const char* code) {
     if (!code) return 0;
     const char* key = code;
-    if (!std::strcmp(code, "en-GB")) key = "en-gb";
-    if (!std::strcmp(code, "pt-PT")) key = "pt-pt";
+    if (!std::strcmp(code, "en-GB") || !std::strcmp(code, "en_gb")) key = "en-gb";
+    if (!std::strcmp(code, "pt-PT") || !std::strcmp(code, "pt_pt")) key = "pt-pt";
     for (const LanguageEntry& e : kLanguages)
         if (!std::strcmp(e.code, key)) return e.row;
     return 0;

@@ -30,6 +30,7 @@ TEST_P(UILanguages, UserLanguagePicksItsRow) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, UILanguages,
                          ::testing::Values(LanguageCase{"en", 0}, LanguageCase{"en-GB", 22}, LanguageCase{"pt-PT", 17},
+                                           LanguageCase{"en_gb", 22}, LanguageCase{"pt_pt", 17},
                                            LanguageCase{"zh-TW", 15}, LanguageCase{"EN", 0},
                                            LanguageCase{"xx-YY", 0}, LanguageCase{"", 0}));
 

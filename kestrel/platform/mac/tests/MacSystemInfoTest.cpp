@@ -15,6 +15,7 @@
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
+#include "kestrel/player/PlayerUIStrings.h"
 
 using kestrel::testing::ScopedVariable;
 using kestrel::testing::ScratchFolder;
@@ -100,7 +101,13 @@ TEST(SystemInfo, LanguageOverridesAndWebTags)
         SetLanguageOverride(c.override);
         EXPECT_EQ(UILanguage(), c.language) << c.override;
         EXPECT_EQ(GetLanguageTag(), c.tag) << c.override;
+        // The player's own texts (its menus, the captions a movie's menu may not take) are
+        // those of the user's language in either form.
+        EXPECT_EQ(PlayerUILanguageRow(UILanguage().c_str()), PlayerUILanguageRow(GetLanguageTag().c_str()))
+            << c.override;
     }
+    EXPECT_EQ(PlayerUILanguageRow("en_gb"), PlayerUILanguageRow("en-GB"));
+    EXPECT_NE(PlayerUILanguageRow("en_gb"), 0);
     SetLanguageOverride(nullptr);
 }
 

@@ -855,6 +855,38 @@ TEST_F(ViewClientKeys, AModifierReachesTheViewOnlyWhenTheHeldModifiersChange)
     EXPECT_EQ(seen, (Lines{"key down 101 1", "key down 101 1", "key up 101 1"}));
 }
 
+// Option holds no modifier of the movie's: the option keys, alone or while Shift is held, make
+// no key of their own and leave the player's keyboard state as it was.
+TEST_F(ViewClientKeys, TheOptionKeysChangeNothingTheMovieHears)
+{
+    QZ_QZWindow* window = controller->Window();
+    ASSERT_NE(window, nullptr);
+    for (uint32_t option : {uint32_t(GDK_KEY_Alt_L), uint32_t(GDK_KEY_Alt_R), uint32_t(GDK_KEY_ISO_Level3_Shift)}) {
+        SCOPED_TRACE(option);
+        seen.clear();
+        const HostKeyEvent press = Key(option, 0, 0);
+        window->KeyChanged(press);
+        HostKeyEvent release = Up(press);
+        release.modifiers = kModifierOption;
+        window->KeyChanged(release);
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(player->modifierFlags, 0);
+
+        HostKeyEvent shift = Key(GDK_KEY_Shift_L, 0, 0);
+        window->KeyChanged(shift);
+        HostKeyEvent withShift = Key(option, 0, kModifierShift);
+        window->KeyChanged(withShift);
+        withShift = Up(withShift);
+        withShift.modifiers = kModifierShift | kModifierOption;
+        window->KeyChanged(withShift);
+        shift = Up(shift);
+        shift.modifiers = kModifierShift;
+        window->KeyChanged(shift);
+        EXPECT_EQ(seen, (Lines{"key down 101 1", "key up 101 1"}));
+        EXPECT_EQ(player->modifierFlags, 0);
+    }
+}
+
 // The client hands the modifier state to the player, which tells the movie what changed: the
 // lock's turn is heard as soon as Caps Lock goes down, as its key going down and up, and its
 // release says nothing more.
