@@ -262,5 +262,44 @@ TEST(GlobalizationClasses, DateFormattingStylesAndNames)
         << Joined(lines);
 }
 
+// Names no locale has, and input the engines refuse, from script: the statuses and fallbacks
+// the classes define, never a crash. A name too long for a record is an empty one: the
+// user's locale without a warning, as for no name at all.
+TEST(GlobalizationClasses, BadNamesPatternsAndTextsReportTheirStatus)
+{
+    const std::string tooLong = "en-" + std::string(300, 'a');
+    std::string body = New(2, "LocaleID", {tooLong.c_str()}) + Trace(Get(2, "name") + "        getproperty length\n") +
+                       Trace(Call(2, "getLanguage")) + Trace(Status(2));
+    body += New(2, "LocaleID", {"@@==;;__--"}) + Trace(Call(2, "getLanguage")) + Trace(Call(2, "getRegion")) +
+            Trace(Status(2)) + Trace(Call(2, "getKeysAndValues") + "        getproperty collation\n");
+    for (const char* cls : {"Collator", "StringTools", "NumberFormatter", "CurrencyFormatter", "DateTimeFormatter"}) {
+        body += New(3, cls, {"i-default"});
+        for (const char* name : {tooLong.c_str(), "zz-@@", "\xC3\xBF-=;", ""}) {
+            body += New(4, cls, {name}) + Trace(Status(4)) +
+                    Trace(Get(4, "actualLocaleIDName") + Get(3, "actualLocaleIDName") + "        equals\n");
+        }
+    }
+    body += New(5, "DateTimeFormatter", {"en-US"}) + Local(5) + Str("yyyy") + "        callpropvoid setDateTimePattern, 1\n";
+    for (const char* pattern : {"yyyy-d xx", "dd 'x' q", "H:m:s:c"})
+        body += Local(5) + Str(pattern) + "        callpropvoid setDateTimePattern, 1\n" + Trace(Status(5)) +
+                Trace(Call(5, "getDateTimePattern"));
+    body += New(6, "NumberFormatter", {"en-US"}) + Trace(Call(6, "parseNumber", Str("  (  ) -- ,. x"), 1)) +
+            Trace(Status(6)) + Trace(Call(6, "parse", Str("-.-,-"), 1) + "        getproperty value\n") + Trace(Status(6));
+    const std::vector<std::string> lines = RunGlobalization(body);
+    std::vector<std::string> expected = {"0", "", "noError", "@@==;;__--", "", "usingFallbackWarning", "undefined"};
+    for (int cls = 0; cls < 5; ++cls) {
+        for (const char* status : {"noError", "usingDefaultWarning", "usingDefaultWarning", "noError"}) {
+            expected.push_back(status);
+            expected.push_back("true");
+        }
+    }
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        expected.push_back("patternSyntaxError");
+        expected.push_back("yyyy");
+    }
+    expected.insert(expected.end(), {"NaN", "parseError", "NaN", "parseError"});
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
 } // namespace globalization_script
 } // namespace
