@@ -301,5 +301,23 @@ TEST(GlobalizationClasses, BadNamesPatternsAndTextsReportTheirStatus)
     EXPECT_EQ(lines, expected) << Joined(lines);
 }
 
+// A mode, style or context is known by its characters: a string built at run time names the
+// same one as the class's constant.
+TEST(GlobalizationClasses, ConstantTextsAreKnownByTheirCharacters)
+{
+    auto joined = [](const char* a, const char* b) { return Str(a) + Str(b) + "        add\n"; };
+    std::string body = "        findpropstrict " + kPackage + "Collator\n" + Str("en-US") + joined("match", "ing") +
+                       "        constructprop " + kPackage + "Collator, 2\n        coerce_a\n        setlocal 2\n" +
+                       Trace(Get(2, "ignoreCase"));
+    body += "        findpropstrict " + kPackage + "DateTimeFormatter\n" + Str("en-US") + joined("sh", "ort") +
+            joined("no", "ne") + "        constructprop " + kPackage +
+            "DateTimeFormatter, 3\n        coerce_a\n        setlocal 3\n" + Trace(Call(3, "getDateStyle")) +
+            Trace(Call(3, "getTimeStyle"));
+    body += Trace(Call(3, "getMonthNames", joined("long", "Abbreviation") + joined("for", "mat"), 2) +
+                  "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n");
+    const std::vector<std::string> lines = RunGlobalization(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "short", "none", "Jan"})) << Joined(lines);
+}
+
 } // namespace globalization_script
 } // namespace
