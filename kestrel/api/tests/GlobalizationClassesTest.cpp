@@ -319,5 +319,59 @@ TEST(GlobalizationClasses, ConstantTextsAreKnownByTheirCharacters)
     EXPECT_EQ(lines, (std::vector<std::string>{"true", "short", "none", "Jan"})) << Joined(lines);
 }
 
+// A subclass whose constructor never calls its base's leaves a native object without an
+// engine: every member then answers empty or raises, and none reaches for the missing engine.
+TEST(GlobalizationClasses, ObjectsWithoutAnEngineAnswerEmpty)
+{
+    const char* const bases[] = {"DateTimeFormatter", "Collator", "StringTools", "NumberFormatter", "CurrencyFormatter",
+                                 "LocaleID"};
+    std::string script;
+    for (const char* base : bases) {
+        const std::string cls = std::string("No") + base;
+        script += "class " + cls + " extends " + kPackage + base + " {\n    iinit () {\n        returnvoid\n    }\n" +
+                  "    cinit {\n        returnvoid\n    }\n}\n" +
+                  "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex " +
+                  kPackage + base + "\n        pushscope\n        getlex " + kPackage + base + "\n        newclass " + cls +
+                  "\n        popscope\n        initproperty " + cls + "\n        returnvoid\n    }\n    class " + cls +
+                  "\n}\n";
+    }
+    auto make = [](int reg, const char* cls) {
+        return "        findpropstrict " + std::string(cls) + "\n        constructprop " + cls +
+               ", 0\n        coerce_a\n        setlocal " + std::to_string(reg) + "\n";
+    };
+    const std::string epoch = "        findpropstrict Date\n        pushbyte 0\n        constructprop Date, 1\n";
+    std::string ctor = make(2, "NoDateTimeFormatter");
+    ctor += TryErrorText(1, Trace(Call(2, "getDateStyle"))) + TryErrorText(2, Trace(Call(2, "getTimeStyle"))) +
+            Trace(Call(2, "getDateTimePattern")) + Trace(Call(2, "format", epoch, 1)) +
+            Trace(Call(2, "formatUTC", epoch, 1)) + Trace(Call(2, "getMonthNames") + "        getproperty length\n") +
+            Trace(Call(2, "getWeekdayNames") + "        getproperty length\n") + Trace(Call(2, "getFirstWeekday")) +
+            Local(2) + Str("yyyy") + "        callpropvoid setDateTimePattern, 1\n" + Trace(Status(2)) + Local(2) +
+            Str("short") + Str("short") + "        callpropvoid setDateTimeStyles, 2\n" + Trace(Status(2)) +
+            Trace(Get(2, "actualLocaleIDName")) + Trace(Get(2, "requestedLocaleIDName"));
+    ctor += make(3, "NoCollator") + Trace(Call(3, "compare", Str("a") + Str("b"), 2)) +
+            Trace(Call(3, "equals", Str("a") + Str("a"), 2)) + Trace(Get(3, "ignoreCase")) +
+            Trace(Get(3, "actualLocaleIDName"));
+    ctor += make(4, "NoStringTools") + Trace(Call(4, "toUpperCase", Str("a"), 1)) + Trace(Status(4));
+    ctor += make(5, "NoNumberFormatter") + Trace(Call(5, "formatNumber", "        pushdouble 1.5\n", 1)) +
+            Trace(Call(5, "parseNumber", Str("12"), 1)) + Trace(Get(5, "decimalSeparator"));
+    ctor += make(6, "NoCurrencyFormatter") + Trace(Call(6, "format", "        pushbyte 3\n", 1)) +
+            Trace(Call(6, "parse", Str("$3"), 1) + "        getproperty value\n");
+    ctor += make(7, "NoLocaleID") + Trace(Call(7, "getLanguage")) + Trace(Status(7)) + Trace(Call(7, "isRightToLeft"));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "", script);
+    Movie m;
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "ArgumentError: Error #2008: Parameter getDateStyle must be one of the accepted values.",
+                           "ArgumentError: Error #2008: Parameter getTimeStyle must be one of the accepted values.",
+                           "", "", "", "0", "0", "-1", "noError", "noError", "null", "null",
+                           "0", "false", "false", "null",
+                           "", "illegalArgumentError",
+                           "", "NaN", "null",
+                           "", "NaN",
+                           "", "illegalArgumentError", "false"}))
+        << Joined(m.lines);
+}
+
 } // namespace globalization_script
 } // namespace
