@@ -1,6 +1,7 @@
 #include "kestrel/api/DateTimeFormatterObject.h"
 
 #include <cmath>
+#include <utility>
 
 #include "kestrel/api/NativeEnv.h"
 #include "vm/builtins/Date.h"
@@ -95,6 +96,8 @@ void DateTimeFormatterObject::ctor(MethodEnv* env, DateTimeFormatterObject* self
     CheckStyles(env, dateStyle, timeStyle, &date, &time);
     GlobalizationStatus status;
     LocaleRecord* request = glob::RecordOf(requestedLocaleIDName, &status);
+    // The constructor may run again: the new engine replaces the old one.
+    DateFormatEngine::Close(std::exchange(self->engine, nullptr));
     self->engine = DateFormatEngine::Open(date, time, request, &self->lastOperationStatus);
     LocaleRecord::Destroy(request);
     if (!self->engine)

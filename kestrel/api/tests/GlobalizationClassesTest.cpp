@@ -373,5 +373,31 @@ TEST(GlobalizationClasses, ObjectsWithoutAnEngineAnswerEmpty)
         << Joined(m.lines);
 }
 
+// The native constructor run a second time, as code of the package may: the object serves the
+// new locale and the engine of the first run is closed, not lost.
+TEST(GlobalizationClasses, ConstructingAgainReplacesTheEngine)
+{
+    const struct {
+        const char* cls;
+        std::string args;
+        int argc;
+    } cases[] = {
+        {"Collator", Str("de-DE") + Str("sorting"), 2},
+        {"StringTools", Str("de-DE"), 1},
+        {"NumberFormatter", Str("de-DE"), 1},
+        {"CurrencyFormatter", Str("de-DE"), 1},
+        {"DateTimeFormatter", Str("de-DE") + Str("long") + Str("long"), 3},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += New(2, c.cls, {"fr-FR"}) + Local(2) + c.args + "        callpropvoid glob::ctor, " +
+                std::to_string(c.argc) + "\n" + Trace(Get(2, "actualLocaleIDName"));
+    MovieSpec spec;
+    spec.source = DocumentSource(body, "", "namespace glob = PackageInternalNs(\"kestrel.globalization\")\n");
+    Movie m;
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>(std::size(cases), "de-DE"))) << Joined(m.lines);
+}
+
 } // namespace globalization_script
 } // namespace
