@@ -1,5 +1,7 @@
 #include "kestrel/api/CollatorObject.h"
 
+#include <utility>
+
 #include "kestrel/api/NativeEnv.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ErrorIds.h"
@@ -41,6 +43,8 @@ void CollatorObject::ctor(MethodEnv* env, CollatorObject* self, String* requeste
     glob::CheckNonNull(env, initialMode, "initialMode");
     GlobalizationStatus status;
     LocaleRecord* request = glob::RecordOf(requestedLocaleIDName, &status);
+    // The constructor may run again: the new engine replaces the old one.
+    CollatorEngine::Close(std::exchange(self->engine, nullptr));
     self->engine = CollatorEngine::Open(request, &self->lastOperationStatus);
     LocaleRecord::Destroy(request);
     if (!self->engine)
@@ -87,6 +91,7 @@ void StringToolsObject::ctor(MethodEnv* env, StringToolsObject* self, String* re
     glob::CheckNonNull(env, requestedLocaleIDName, "requestedLocaleIDName");
     GlobalizationStatus status;
     LocaleRecord* request = glob::RecordOf(requestedLocaleIDName, &status);
+    CaseConverter::Close(std::exchange(self->converter, nullptr));
     self->converter = CaseConverter::Open(request, &self->lastOperationStatus);
     LocaleRecord::Destroy(request);
     if (!self->converter)

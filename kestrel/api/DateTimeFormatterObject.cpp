@@ -1,6 +1,7 @@
 #include "kestrel/api/DateTimeFormatterObject.h"
 
 #include <cmath>
+#include <utility>
 
 #include "kestrel/api/NativeEnv.h"
 #include "vm/builtins/Date.h"
@@ -39,7 +40,8 @@ void CheckStyles(MethodEnv* env, String* dateStyle, String* timeStyle, int32_t* 
 
 String* StyleString(MethodEnv* env, DateTimeFormatterObject* self, int32_t which, const char* label)
 {
-    const int32_t code = self->engine->GetStyle(which, &self->lastOperationStatus);
+    // An object whose constructor never ran has no style to name.
+    const int32_t code = self->engine ? self->engine->GetStyle(which, &self->lastOperationStatus) : -1;
     if (code < 0 || code > 4)
         CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, label);
     return env->core()->internConstantStringLatin1(kStyleNames[code]);
@@ -68,6 +70,8 @@ ScriptObject* Names(MethodEnv* env, DateTimeFormatterObject* self, String* nameS
     if (list == 0)
         CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "invalid style or context");
     ScriptObject* names = glob::NewStringVector(env);
+    if (!self->engine)
+        return names;
     const int32_t count = self->engine->CountNames(list, &self->lastOperationStatus);
     if (self->lastOperationStatus > 0)
         return names;
@@ -92,6 +96,8 @@ void DateTimeFormatterObject::ctor(MethodEnv* env, DateTimeFormatterObject* self
     CheckStyles(env, dateStyle, timeStyle, &date, &time);
     GlobalizationStatus status;
     LocaleRecord* request = glob::RecordOf(requestedLocaleIDName, &status);
+    // The constructor may run again: the new engine replaces the old one.
+    DateFormatEngine::Close(std::exchange(self->engine, nullptr));
     self->engine = DateFormatEngine::Open(date, time, request, &self->lastOperationStatus);
     LocaleRecord::Destroy(request);
     if (!self->engine)
@@ -103,7 +109,8 @@ void DateTimeFormatterObject::setDateTimeStyles(MethodEnv* env, DateTimeFormatte
 {
     int32_t date, time;
     CheckStyles(env, dateStyle, timeStyle, &date, &time);
-    self->engine->SetStyles(date, time, &self->lastOperationStatus);
+    if (self->engine)
+        self->engine->SetStyles(date, time, &self->lastOperationStatus);
 }
 
 String* DateTimeFormatterObject::getDateStyle(MethodEnv* env, DateTimeFormatterObject* self)
@@ -119,12 +126,16 @@ String* DateTimeFormatterObject::getTimeStyle(MethodEnv* env, DateTimeFormatterO
 void DateTimeFormatterObject::setDateTimePattern(MethodEnv* env, DateTimeFormatterObject* self, String* pattern)
 {
     glob::CheckNonNull(env, pattern, "pattern");
+    if (!self->engine)
+        return;
     const std::u16string text = glob::Utf16(pattern);
     self->engine->SetPattern(text.data(), int32_t(text.size()), &self->lastOperationStatus);
 }
 
 String* DateTimeFormatterObject::getDateTimePattern(MethodEnv* env, DateTimeFormatterObject* self)
 {
+    if (!self->engine)
+        return env->core()->internConstantStringLatin1("");
     const std::u16string text = glob::FetchText(
         [&](char16_t* buffer, int32_t capacity, GlobalizationStatus* status) {
             return self->engine->GetPattern(buffer, capacity, status);
@@ -137,6 +148,8 @@ String* DateTimeFormatterObject::formatImplementation(MethodEnv* env, DateTimeFo
                                                       ScriptObject* dateTime, bool utc)
 {
     glob::CheckNonNull(env, dateTime, "dateTime");
+    if (!self->engine)
+        return env->core()->internConstantStringLatin1("");
     auto* date = static_cast<DateObject*>(dateTime);
     const int32_t base = utc ? Date::kUTCFullYear : Date::kFullYearIndex;
     auto field = [&](int32_t offset) {
@@ -174,7 +187,7 @@ ScriptObject* DateTimeFormatterObject::getWeekdayNames(MethodEnv* env, DateTimeF
 
 int32_t DateTimeFormatterObject::getFirstWeekday(MethodEnv*, DateTimeFormatterObject* self)
 {
-    return self->engine->GetStyle(0, &self->lastOperationStatus);
+    return self->engine ? self->engine->GetStyle(0, &self->lastOperationStatus) : -1;
 }
 
 } // namespace kestrel_api

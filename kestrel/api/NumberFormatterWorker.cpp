@@ -1,6 +1,7 @@
 #include "kestrel/api/NumberFormatterWorker.h"
 
 #include <cmath>
+#include <utility>
 
 #include "kestrel/api/NativeEnv.h"
 #include "gc/GC.h"
@@ -37,6 +38,8 @@ void Open(MethodEnv* env, NumberFormatterWorker* self, String* name, int32_t kin
     glob::CheckNonNull(env, name, "requestedLocaleIDName");
     GlobalizationStatus status;
     LocaleRecord* request = glob::RecordOf(name, &status);
+    // The constructor may run again: the new engine replaces the old one.
+    NumberFormatEngine::Close(std::exchange(self->engine, nullptr));
     self->engine = NumberFormatEngine::Open(kind, request, &self->lastOperationStatus);
     LocaleRecord::Destroy(request);
     if (!self->engine)

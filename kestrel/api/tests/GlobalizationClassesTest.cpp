@@ -262,5 +262,142 @@ TEST(GlobalizationClasses, DateFormattingStylesAndNames)
         << Joined(lines);
 }
 
+// Names no locale has, and input the engines refuse, from script: the statuses and fallbacks
+// the classes define, never a crash. A name too long for a record is an empty one: the
+// user's locale without a warning, as for no name at all.
+TEST(GlobalizationClasses, BadNamesPatternsAndTextsReportTheirStatus)
+{
+    const std::string tooLong = "en-" + std::string(300, 'a');
+    std::string body = New(2, "LocaleID", {tooLong.c_str()}) + Trace(Get(2, "name") + "        getproperty length\n") +
+                       Trace(Call(2, "getLanguage")) + Trace(Status(2));
+    body += New(2, "LocaleID", {"@@==;;__--"}) + Trace(Call(2, "getLanguage")) + Trace(Call(2, "getRegion")) +
+            Trace(Status(2)) + Trace(Call(2, "getKeysAndValues") + "        getproperty collation\n");
+    for (const char* cls : {"Collator", "StringTools", "NumberFormatter", "CurrencyFormatter", "DateTimeFormatter"}) {
+        body += New(3, cls, {"i-default"});
+        for (const char* name : {tooLong.c_str(), "zz-@@", "\xC3\xBF-=;", ""}) {
+            body += New(4, cls, {name}) + Trace(Status(4)) +
+                    Trace(Get(4, "actualLocaleIDName") + Get(3, "actualLocaleIDName") + "        equals\n");
+        }
+    }
+    body += New(5, "DateTimeFormatter", {"en-US"}) + Local(5) + Str("yyyy") + "        callpropvoid setDateTimePattern, 1\n";
+    for (const char* pattern : {"yyyy-d xx", "dd 'x' q", "H:m:s:c"})
+        body += Local(5) + Str(pattern) + "        callpropvoid setDateTimePattern, 1\n" + Trace(Status(5)) +
+                Trace(Call(5, "getDateTimePattern"));
+    body += New(6, "NumberFormatter", {"en-US"}) + Trace(Call(6, "parseNumber", Str("  (  ) -- ,. x"), 1)) +
+            Trace(Status(6)) + Trace(Call(6, "parse", Str("-.-,-"), 1) + "        getproperty value\n") + Trace(Status(6));
+    const std::vector<std::string> lines = RunGlobalization(body);
+    std::vector<std::string> expected = {"0", "", "noError", "@@==;;__--", "", "usingFallbackWarning", "undefined"};
+    for (int cls = 0; cls < 5; ++cls) {
+        for (const char* status : {"noError", "usingDefaultWarning", "usingDefaultWarning", "noError"}) {
+            expected.push_back(status);
+            expected.push_back("true");
+        }
+    }
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        expected.push_back("patternSyntaxError");
+        expected.push_back("yyyy");
+    }
+    expected.insert(expected.end(), {"NaN", "parseError", "NaN", "parseError"});
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
+// A mode, style or context is known by its characters: a string built at run time names the
+// same one as the class's constant.
+TEST(GlobalizationClasses, ConstantTextsAreKnownByTheirCharacters)
+{
+    auto joined = [](const char* a, const char* b) { return Str(a) + Str(b) + "        add\n"; };
+    std::string body = "        findpropstrict " + kPackage + "Collator\n" + Str("en-US") + joined("match", "ing") +
+                       "        constructprop " + kPackage + "Collator, 2\n        coerce_a\n        setlocal 2\n" +
+                       Trace(Get(2, "ignoreCase"));
+    body += "        findpropstrict " + kPackage + "DateTimeFormatter\n" + Str("en-US") + joined("sh", "ort") +
+            joined("no", "ne") + "        constructprop " + kPackage +
+            "DateTimeFormatter, 3\n        coerce_a\n        setlocal 3\n" + Trace(Call(3, "getDateStyle")) +
+            Trace(Call(3, "getTimeStyle"));
+    body += Trace(Call(3, "getMonthNames", joined("long", "Abbreviation") + joined("for", "mat"), 2) +
+                  "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n");
+    const std::vector<std::string> lines = RunGlobalization(body);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "short", "none", "Jan"})) << Joined(lines);
+}
+
+// A subclass whose constructor never calls its base's leaves a native object without an
+// engine: every member then answers empty or raises, and none reaches for the missing engine.
+TEST(GlobalizationClasses, ObjectsWithoutAnEngineAnswerEmpty)
+{
+    const char* const bases[] = {"DateTimeFormatter", "Collator", "StringTools", "NumberFormatter", "CurrencyFormatter",
+                                 "LocaleID"};
+    std::string script;
+    for (const char* base : bases) {
+        const std::string cls = std::string("No") + base;
+        script += "class " + cls + " extends " + kPackage + base + " {\n    iinit () {\n        returnvoid\n    }\n" +
+                  "    cinit {\n        returnvoid\n    }\n}\n" +
+                  "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex " +
+                  kPackage + base + "\n        pushscope\n        getlex " + kPackage + base + "\n        newclass " + cls +
+                  "\n        popscope\n        initproperty " + cls + "\n        returnvoid\n    }\n    class " + cls +
+                  "\n}\n";
+    }
+    auto make = [](int reg, const char* cls) {
+        return "        findpropstrict " + std::string(cls) + "\n        constructprop " + cls +
+               ", 0\n        coerce_a\n        setlocal " + std::to_string(reg) + "\n";
+    };
+    const std::string epoch = "        findpropstrict Date\n        pushbyte 0\n        constructprop Date, 1\n";
+    std::string ctor = make(2, "NoDateTimeFormatter");
+    ctor += TryErrorText(1, Trace(Call(2, "getDateStyle"))) + TryErrorText(2, Trace(Call(2, "getTimeStyle"))) +
+            Trace(Call(2, "getDateTimePattern")) + Trace(Call(2, "format", epoch, 1)) +
+            Trace(Call(2, "formatUTC", epoch, 1)) + Trace(Call(2, "getMonthNames") + "        getproperty length\n") +
+            Trace(Call(2, "getWeekdayNames") + "        getproperty length\n") + Trace(Call(2, "getFirstWeekday")) +
+            Local(2) + Str("yyyy") + "        callpropvoid setDateTimePattern, 1\n" + Trace(Status(2)) + Local(2) +
+            Str("short") + Str("short") + "        callpropvoid setDateTimeStyles, 2\n" + Trace(Status(2)) +
+            Trace(Get(2, "actualLocaleIDName")) + Trace(Get(2, "requestedLocaleIDName"));
+    ctor += make(3, "NoCollator") + Trace(Call(3, "compare", Str("a") + Str("b"), 2)) +
+            Trace(Call(3, "equals", Str("a") + Str("a"), 2)) + Trace(Get(3, "ignoreCase")) +
+            Trace(Get(3, "actualLocaleIDName"));
+    ctor += make(4, "NoStringTools") + Trace(Call(4, "toUpperCase", Str("a"), 1)) + Trace(Status(4));
+    ctor += make(5, "NoNumberFormatter") + Trace(Call(5, "formatNumber", "        pushdouble 1.5\n", 1)) +
+            Trace(Call(5, "parseNumber", Str("12"), 1)) + Trace(Get(5, "decimalSeparator"));
+    ctor += make(6, "NoCurrencyFormatter") + Trace(Call(6, "format", "        pushbyte 3\n", 1)) +
+            Trace(Call(6, "parse", Str("$3"), 1) + "        getproperty value\n");
+    ctor += make(7, "NoLocaleID") + Trace(Call(7, "getLanguage")) + Trace(Status(7)) + Trace(Call(7, "isRightToLeft"));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "", script);
+    Movie m;
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{
+                           "ArgumentError: Error #2008: Parameter getDateStyle must be one of the accepted values.",
+                           "ArgumentError: Error #2008: Parameter getTimeStyle must be one of the accepted values.",
+                           "", "", "", "0", "0", "-1", "noError", "noError", "null", "null",
+                           "0", "false", "false", "null",
+                           "", "illegalArgumentError",
+                           "", "NaN", "null",
+                           "", "NaN",
+                           "", "illegalArgumentError", "false"}))
+        << Joined(m.lines);
+}
+
+// The native constructor run a second time, as code of the package may: the object serves the
+// new locale and the engine of the first run is closed, not lost.
+TEST(GlobalizationClasses, ConstructingAgainReplacesTheEngine)
+{
+    const struct {
+        const char* cls;
+        std::string args;
+        int argc;
+    } cases[] = {
+        {"Collator", Str("de-DE") + Str("sorting"), 2},
+        {"StringTools", Str("de-DE"), 1},
+        {"NumberFormatter", Str("de-DE"), 1},
+        {"CurrencyFormatter", Str("de-DE"), 1},
+        {"DateTimeFormatter", Str("de-DE") + Str("long") + Str("long"), 3},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += New(2, c.cls, {"fr-FR"}) + Local(2) + c.args + "        callpropvoid glob::ctor, " +
+                std::to_string(c.argc) + "\n" + Trace(Get(2, "actualLocaleIDName"));
+    MovieSpec spec;
+    spec.source = DocumentSource(body, "", "namespace glob = PackageInternalNs(\"kestrel.globalization\")\n");
+    Movie m;
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>(std::size(cases), "de-DE"))) << Joined(m.lines);
+}
+
 } // namespace globalization_script
 } // namespace

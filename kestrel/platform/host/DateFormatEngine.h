@@ -1,8 +1,8 @@
 #pragma once
 // Date and time formatting for the script DateTimeFormatter: date and time styles or a custom
 // pattern (validated here), month and weekday names and the first weekday, over ICU's date
-// formatter and Gregorian calendar for the locale resolved for "calendar". Every operation
-// builds and releases its own platform formatter.
+// formatter and Gregorian calendar for the locale resolved for "calendar". Every query builds
+// and releases its own platform formatter; formatting keeps one until the settings change.
 #include <cstdint>
 #include <string>
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Fraction digits after this many significant ones change no double.
+constexpr double kFractionPrecision = 1e18;
+
 bool IsBidiMark(char16_t c) { return c >= 0x202A && c <= 0x202D; }
 
 // The digit value at `i` (0-9) or -1: any national digit, or one of the ten from `zero`.
@@ -21,49 +24,66 @@ int DigitAt(const char16_t* text, int32_t length, int32_t i, uint32_t zero, int3
     return n >= '0' && n <= '9' ? int(n - '0') : -1;
 }
 
+// The negative marker the formatter's negative number format stands for: '(' and ')' with
+// -1 for format 0, the negative symbol with -2 for the others.
+struct NegativeMarker {
+    int32_t format = 1;
+    std::u16string symbol;  // the negative symbol; the parentheses need none
+    int32_t result = -2;
+};
+
+NegativeMarker NegativeMarkerOf(NumberFormatEngine& engine, GlobalizationStatus* status)
+{
+    NegativeMarker m;
+    GlobalizationStatus s;
+    m.format = engine.GetIntProperty(kPropNegativeNumberFormat, &s);
+    if (m.format == 0)
+        m.result = -1;
+    else
+        m.symbol = engine.TextProperty(kTextNegativeSymbol, status);
+    return m;
+}
+
+int32_t MatchMarker(const NegativeMarker& m, const char16_t* text, int32_t position, int32_t remaining, int32_t* marker,
+                    bool prefix)
+{
+    *marker = 1;
+    const int32_t end = position + remaining;
+    int32_t at = position;
+    if (at < end && IsBidiMark(text[at]))
+        ++at;
+    const std::u16string symbol = m.format == 0 ? std::u16string(prefix ? u"(" : u")") : m.symbol;
+    if (prefix) {
+        if (m.format > 2)
+            return position;
+        const int32_t length = MatchNormalized(text, end, at, symbol);
+        if (length == 0)
+            return position;
+        at += length;
+        int32_t units;
+        if (at < end && IsParseSpace(CodePointAt(text, end, at, &units)))
+            at += units;
+        *marker = m.result;
+        return at;
+    }
+    if (m.format != 0 && m.format != 3 && m.format != 4)
+        return position;
+    int32_t units;
+    if (at < end && IsParseSpace(CodePointAt(text, end, at, &units)) && MatchNormalized(text, end, at + units, symbol))
+        at += units;
+    const int32_t length = MatchNormalized(text, end, at, symbol);
+    if (length == 0)
+        return position;
+    *marker = m.result;
+    return at + length;
+}
+
 } // namespace
 
 int32_t NumberFormatEngine::MatchNegativeMarker(const char16_t* text, int32_t position, int32_t remaining,
                                                 int32_t* marker, bool prefix, GlobalizationStatus* status)
 {
-    *marker = 1;
-    GlobalizationStatus s;
-    const int32_t format = GetIntProperty(kPropNegativeNumberFormat, &s);
-    const int32_t end = position + remaining;
-    int32_t at = position;
-    if (at < end && IsBidiMark(text[at]))
-        ++at;
-    std::u16string symbol;
-    int32_t result = -2;
-    if (format == 0) {
-        symbol = prefix ? u"(" : u")";
-        result = -1;
-    } else {
-        symbol = TextProperty(kTextNegativeSymbol, status);
-    }
-    if (prefix) {
-        if (format > 2)
-            return position;
-        const int32_t m = MatchNormalized(text, end, at, symbol);
-        if (m == 0)
-            return position;
-        at += m;
-        int32_t units;
-        if (at < end && IsParseSpace(CodePointAt(text, end, at, &units)))
-            at += units;
-        *marker = result;
-        return at;
-    }
-    if (format != 0 && format != 3 && format != 4)
-        return position;
-    int32_t units;
-    if (at < end && IsParseSpace(CodePointAt(text, end, at, &units)) && MatchNormalized(text, end, at + units, symbol))
-        at += units;
-    const int32_t m = MatchNormalized(text, end, at, symbol);
-    if (m == 0)
-        return position;
-    *marker = result;
-    return at + m;
+    return MatchMarker(NegativeMarkerOf(*this, status), text, position, remaining, marker, prefix);
 }
 
 double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int32_t* end, int32_t mode,
@@ -84,19 +104,25 @@ double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int3
     if (decimal.size() > 7)
         decimal.resize(7);
     const uint32_t zero = (setMask & 0x0004) ? uint32_t(digitsType) : PlatformZeroDigit();
+    // Read once: each attempt would otherwise ask a new platform formatter for them.
+    const NegativeMarker negative = NegativeMarkerOf(*this, &s);
 
     for (int32_t from = *start; from < length; ++from) {
         *status = 0;
         int32_t i = from;
         const int32_t attemptStart = from;
         int32_t units;
+        // Where the leading spaces end: an attempt from any of them would get there and fail
+        // alike, so a failed attempt lets the next one start after them.
+        int32_t afterSpaces = from;
         if (mode == kScanWhole) {
             while (i < length && IsParseSpace(CodePointAt(text, length, i, &units)))
                 i += units;
+            afterSpaces = i;
         }
         int32_t prefixMarker = 1, suffixMarker = 1;
         if (mode != kScanCurrency)
-            i = MatchNegativeMarker(text, i, length - i, &prefixMarker, true, &s);
+            i = MatchMarker(negative, text, i, length - i, &prefixMarker, true);
         double integerPart = 0;
         int digits = 0;
         for (;;) {
@@ -124,8 +150,12 @@ double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int3
                 const int d = DigitAt(text, length, j, zero, &units);
                 if (d < 0)
                     break;
-                fraction = fraction * 10 + d;
-                scale *= 10;
+                // Digits past a double's precision still belong to the number, but adding
+                // them would take both parts to infinity and the value to NaN.
+                if (fraction < kFractionPrecision) {
+                    fraction = fraction * 10 + d;
+                    scale *= 10;
+                }
                 ++fractionDigits;
                 j += units;
             }
@@ -134,12 +164,14 @@ double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int3
         }
         if (digits == 0 && fractionDigits == 0) {
             *status = kGlobParseError;
+            from = afterSpaces;
             continue;
         }
         if (mode != kScanCurrency) {
-            const int32_t afterSuffix = MatchNegativeMarker(text, i, length - i, &suffixMarker, false, &s);
+            const int32_t afterSuffix = MatchMarker(negative, text, i, length - i, &suffixMarker, false);
             if (prefixMarker == -1 && suffixMarker == 1) {
                 *status = kGlobParseError;
+                from = afterSpaces;
                 continue;
             }
             // A closing parenthesis without its opening one leaves the number as it stands.

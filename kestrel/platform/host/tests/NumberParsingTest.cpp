@@ -155,4 +155,28 @@ TEST(NumberParsing, CurrencyAmountsFollowTheArrangements)
     EXPECT_EQ(status, kGlobBufferOverflow);
 }
 
+// Texts far longer than any number: a whole-text scan of a long run of spaces ends (every
+// attempt from inside the run used to skip the rest of it again), and fraction digits past a
+// double's range still give the number instead of NaN.
+TEST(NumberParsing, VeryLongTextsAreScannedToTheirEnd)
+{
+    ParsingEngine e(kNumberKind, "en-US");
+    const std::u16string spaces = std::u16string(size_t(1) << 20, u' ') + u"x";
+    const auto blank = e.ScanText(spaces, kScanWhole);
+    EXPECT_EQ(blank.status, kGlobParseError);
+    EXPECT_TRUE(std::isnan(blank.value));
+    const auto letters = e.ScanText(std::u16string(size_t(1) << 18, u'x') + u"7", kScanSearch);
+    EXPECT_EQ(letters.status, 0);
+    EXPECT_DOUBLE_EQ(letters.value, 7);
+    EXPECT_EQ(letters.start, 1 << 18);
+
+    const std::u16string ninths = u"0." + std::u16string(400, u'1');
+    GlobalizationStatus status;
+    EXPECT_DOUBLE_EQ(e.WholeNumber(ninths, &status), 1.0 / 9);
+    EXPECT_EQ(status, 0);
+    EXPECT_DOUBLE_EQ(e.WholeNumber(u"-2." + std::u16string(1000, u'5'), &status), -2.5555555555555556);
+    // Leading zeros are no significant digits.
+    EXPECT_DOUBLE_EQ(e.WholeNumber(u"0." + std::u16string(30, u'0') + u"1" + std::u16string(400, u'0'), &status), 1e-31);
+}
+
 } // namespace
