@@ -27,18 +27,19 @@ void PlayerPrintJob::EndPrintJob(bool atActionsEnd) {
     std::function<void()> release = std::move(releaseObject_);
     releaseObject_ = nullptr;
     printJobObject_ = nullptr;
-    // 2.
+    // 2. The view is the printed timeline's: without one (no page was added, or the clip went)
+    // neither the view nor a timeline is touched.
     ScriptThread* timeline = job->printInfo ? job->printInfo->timeline.get() : nullptr;
     const bool hadTimeline = timeline != nullptr;
     // 3. Only a started job prints, and only then do the view and the timeline go back.
     if (job->platformJob && job->jobState == PrintJobRecord::kStarted) {
-        if (holdDisplayContext) holdDisplayContext(true);
+        if (hadTimeline && holdDisplayContext) holdDisplayContext(true);
         job->platformJob->Finish();
-        if (holdDisplayContext) holdDisplayContext(false);
+        if (hadTimeline && holdDisplayContext) holdDisplayContext(false);
         job->jobState = PrintJobRecord::kEnded;
         // Also at the end of a run of actions: a movie that forgot send() does not keep its clip
         // stopped on the printed frame.
-        if (!resetting) {
+        if (!resetting && hadTimeline) {
             if (refreshView) refreshView();
             // The timeline may have gone with what the view or the pages ran.
             timeline = job->printInfo ? job->printInfo->timeline.get() : nullptr;

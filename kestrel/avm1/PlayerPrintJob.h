@@ -64,9 +64,10 @@ public:
     // Set by the player while it resets.
     bool resetting = false;
 
-    // What the view does around the end: its display context is held (no remaking or resizing)
-    // while the pages go out; after a job that printed, it is refreshed; and it is given its
-    // context back once the job is gone. Each may be none.
+    // What the view does around the end of a job that printed a timeline: its display context
+    // is held (no remaking or resizing) while the pages go out, then refreshed, and given back
+    // once the job is gone. A job without a printed timeline leaves the view alone. Each may be
+    // none.
     std::function<void(bool hold)> holdDisplayContext;
     std::function<void()> refreshView;
     std::function<void()> updateDisplayContext;

@@ -102,11 +102,15 @@ PrintPageSetup PrintPageSetupOf(const PrintSettings& settings) {
     const double sx = kPrintPointsPerInch / settings.resolutionX, sy = kPrintPointsPerInch / settings.resolutionY;
     paper.width = settings.paperWidth * sx;
     paper.height = settings.paperHeight * sy;
-    // The imageable area lies centred on the sheet.
     paper.imageableWidth = std::max(settings.pageWidth, 0) * sx;
     paper.imageableHeight = std::max(settings.pageHeight, 0) * sy;
-    paper.imageableX = std::max(0.0, (paper.width - paper.imageableWidth) / 2);
-    paper.imageableY = std::max(0.0, (paper.height - paper.imageableHeight) / 2);
+    // Where the printer's margins differ (a wider bottom one, say), the pages start at the
+    // corner it gave; without one the area lies centred on the sheet.
+    auto corner = [](int32_t given, double scale, double sheet, double area) {
+        return given >= 0 ? given * scale : std::max(0.0, (sheet - area) / 2);
+    };
+    paper.imageableX = corner(settings.pageX, sx, paper.width, paper.imageableWidth);
+    paper.imageableY = corner(settings.pageY, sy, paper.height, paper.imageableHeight);
     paper.portrait = settings.portrait;
     return paper;
 }

@@ -38,6 +38,7 @@ class TestStageWindow : public kestrel_api::StageServices {
 public:
     bool IsFullScreenInteractive() const override { return interactive; }
     bool SettingsDialogVisible() const override { return settingsDialog; }
+    bool FullScreenChanging() const override { return changing; }
     bool FullScreenAllowed() const override { return true; }
     void RequestFullScreen(bool on) override { requests.push_back(on); }
     void ScreenSize(int32_t* width, int32_t* height) const override {
@@ -63,7 +64,8 @@ public:
     void StageVideoPlaced(kestrel_api::StageVideoObject* video) override { stageVideos.push_back(video); }
     void RemoveStageVideo(kestrel_api::StageVideoObject*) override { ++removals; }
 
-    bool interactive = false, settingsDialog = false, hasContext = false, infoAllowed = false, hardware = false;
+    bool interactive = false, settingsDialog = false, hasContext = false, infoAllowed = false, hardware = false,
+         changing = false;
     int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0, invalidations = 0, removals = 0;
     std::vector<int32_t> colourCodes;
     std::vector<kestrel_api::StageVideoObject*> stageVideos;
@@ -418,7 +420,8 @@ TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen) {
 
 // Row by row, the window changing between them: once it is full screen the state reads so;
 // leaving is never refused, entering is while the settings dialog is up; the display
-// context describes itself, or fails to.
+// context describes itself, or fails to; while the window is between states, the other one is
+// refused.
 TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall) {
     TestHeap();
     TestStageWindow window;
@@ -447,6 +450,13 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall) {
         {StageRead("displayContextInfo when the context fails", "displayContextInfo",
                    "Error: Error #3699: Requested Operation failed to complete"),
          [&](Movie&) { window.description.clear(); }},
+        // In the middle of a change of the window, only the state it is in may be asked for.
+        {StageSetThrows("displayState normal in the middle of a change", "displayState", StagePushString("normal"),
+                        "SecurityError: Error #2152: Full screen mode is not allowed."),
+         [&](Movie&) { window.changing = true; }},
+        {StageSetThenRead("displayState fullScreen in the middle of a change", "displayState",
+                          StagePushString("fullScreen"), "fullScreenInteractive"),
+         [&](Movie&) { window.settingsDialog = false; }},
     };
     std::vector<StageRow> rows;
     for (const Step& s : steps) rows.push_back(s.row);

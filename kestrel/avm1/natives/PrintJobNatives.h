@@ -25,6 +25,10 @@ struct PrintSettings {
     int32_t paperHeight = 4210;
     int32_t pageWidth = 2615;
     int32_t pageHeight = 3850;
+    // The page area's corner, from the sheet's top-left corner; -1 where the dialog tells none,
+    // and the area then lies centred on the sheet.
+    int32_t pageX = -1;
+    int32_t pageY = -1;
     double resolutionX = 360;
     double resolutionY = 360;
     bool portrait = true;

@@ -68,8 +68,8 @@ TEST(PlayerPrintJob, EndingAJobByItsStateAndWhoEndsIt) {
         {"while the player resets: printed, nothing of the view or timeline", false, true, true, false, true,
          {"hold", "finish", "release", "printed", "dropped", "owner", "update"}, true},
         {"never started: torn down unprinted", false, false, false, false, false, {"dropped", "owner"}, true},
-        {"started without a page: no timeline work", false, true, false, false, false,
-         {"hold", "finish", "release", "refresh", "printed", "dropped", "owner"}, true},
+        {"started without a page: printed, no view or timeline work", false, true, false, false, false,
+         {"finish", "printed", "dropped", "owner"}, true},
         {"ActionScript 3 at the end of the actions: untouched", true, true, true, true, false, {}, false},
         {"ActionScript 1 at the end of the actions", false, true, true, true, false,
          {"hold", "finish", "release", "refresh", "restore 2 play", "printed", "dropped", "owner", "update"}, true},
@@ -130,6 +130,8 @@ TEST(PlayerPrintJob, ATimelineGoneBeforeTheEndIsNotTouched) {
     std::vector<std::string> log;
     PlayerPrintJob home;
     home.restoreTimeline = [&](ScriptThread*, int32_t, bool) { log.push_back("restore"); };
+    home.holdDisplayContext = [&](bool) { log.push_back("hold"); };
+    home.refreshView = [&] { log.push_back("refresh"); };
     home.updateDisplayContext = [&] { log.push_back("update"); };
     int owner = 0;
     ASSERT_TRUE(home.Create(&owner, false));

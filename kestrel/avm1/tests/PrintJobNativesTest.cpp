@@ -421,4 +421,33 @@ TEST(PrintJobNatives, AnOutputThatFailsMidJobEndsTheJob) {
     EXPECT_EQ(dialogs, 2);
 }
 
+// The page area starts at the corner the dialog gave (a printer's top and bottom margins may
+// differ); a dialog that gives none has it centred on the sheet.
+TEST(PrintJobNatives, ThePageAreaStartsAtTheCornerTheDialogGave) {
+    struct CornerCase {
+        const char* name;
+        int32_t pageX, pageY;
+        double x, y;  // points
+    };
+    const CornerCase cases[] = {
+        {"a printer's uneven margins", 90, 90, 18, 18},
+        {"no corner given", -1, -1, 36, 54},
+        {"at the sheet's edge", 0, 0, 0, 0},
+    };
+    for (const CornerCase& c : cases) {
+        avm1::PrintSettings s;
+        s.paperWidth = 3060;  // US Letter
+        s.paperHeight = 3960;
+        s.pageWidth = 2700;
+        s.pageHeight = 3420;  // a top margin of a quarter inch and a bottom one of 1.25 inch
+        s.pageX = c.pageX;
+        s.pageY = c.pageY;
+        const PrintPageSetup paper = avm1::PrintPageSetupOf(s);
+        EXPECT_DOUBLE_EQ(paper.width, 612) << c.name;
+        EXPECT_DOUBLE_EQ(paper.imageableHeight, 684) << c.name;
+        EXPECT_DOUBLE_EQ(paper.imageableX, c.x) << c.name;
+        EXPECT_DOUBLE_EQ(paper.imageableY, c.y) << c.name;
+    }
+}
+
 }  // namespace

@@ -204,6 +204,9 @@ bool RunSystemPrintDialog(MacCorePlayer* player, avm1::PrintSettings* settings)
     s.paperHeight = PrintDeviceUnits(gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS));
     s.pageWidth = PrintDeviceUnits(gtk_page_setup_get_page_width(setup, GTK_UNIT_POINTS));
     s.pageHeight = PrintDeviceUnits(gtk_page_setup_get_page_height(setup, GTK_UNIT_POINTS));
+    // The margins of a printer need not be even: the page area starts where its own do.
+    s.pageX = PrintDeviceUnits(gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS));
+    s.pageY = PrintDeviceUnits(gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS));
     s.resolutionX = s.resolutionY = PrintContext::kResolution;
     PrintPageSetup paper;
     paper.width = gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS);

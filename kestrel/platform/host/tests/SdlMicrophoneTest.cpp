@@ -147,3 +147,22 @@ TEST_F(SdlMicrophone, AMicrophonePastTheDeviceListCapturesFromTheDefaultDevice)
     std::lock_guard<std::mutex> hold(taken.m);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), taken.samples.begin()));
 }
+
+// Where no audio driver starts there is no input device: none is counted or named, the default
+// is the first, and a microphone gets no capture device to read.
+TEST(SdlMicrophoneWithoutDevices, NoneIsListedAndNoneOpens)
+{
+    hosttest::CaseHeap heap;
+    if (SDL_GetCurrentAudioDriver())
+        SDL_AudioQuit();
+    SdlMicrophoneEnumerator enumerator{"no-such-driver"};
+    EXPECT_EQ(enumerator.Count(), 0);
+    EXPECT_EQ(enumerator.Name(0), "");
+    EXPECT_EQ(enumerator.Name(-1), "");
+    EXPECT_EQ(enumerator.DefaultIndex(), 0);
+    MicrophoneDeviceList list{&enumerator};
+    CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
+    ASSERT_NE(mic, nullptr);
+    EXPECT_EQ(enumerator.Open(*mic), nullptr);
+    EXPECT_FALSE(mic->Capturing());
+}

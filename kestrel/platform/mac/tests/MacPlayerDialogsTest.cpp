@@ -497,6 +497,12 @@ TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
     gtk_page_setup_set_paper_size_and_default_margins(setup, letter);
     gtk_paper_size_free(letter);
     gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_LANDSCAPE);
+    // A printer's margins need not be even: a quarter inch on three sides, an inch and a
+    // quarter on the fourth.
+    gtk_page_setup_set_top_margin(setup, 18, GTK_UNIT_POINTS);
+    gtk_page_setup_set_bottom_margin(setup, 90, GTK_UNIT_POINTS);
+    gtk_page_setup_set_left_margin(setup, 18, GTK_UNIT_POINTS);
+    gtk_page_setup_set_right_margin(setup, 18, GTK_UNIT_POINTS);
     PrintToFileWhenShown("file://" + printed, setup);
     avm1::PrintSettings s;
     ASSERT_TRUE(RunSystemPrintDialog(player.get(), &s));
@@ -507,6 +513,12 @@ TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
     EXPECT_EQ(s.paperHeight, 3060);
     EXPECT_LT(s.pageWidth, s.paperWidth);
     EXPECT_GT(s.pageWidth, 0);
+    // The margins as the dialog gave them, in pixels at 18 dots an inch (20 device units).
+    const int32_t left = s.pageX / 20, top = s.pageY / 20;
+    const int32_t right = (s.paperWidth - s.pageX - s.pageWidth) / 20;
+    const int32_t bottom = (s.paperHeight - s.pageY - s.pageHeight) / 20;
+    EXPECT_TRUE(left != right || top != bottom)
+        << "even margins: " << left << " " << right << " " << top << " " << bottom;
     const std::string spool = s.path;
     EXPECT_NE(spool.find("KestrelTmp."), std::string::npos) << spool;
     EXPECT_TRUE(Exists(spool));
@@ -545,6 +557,26 @@ TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
     EXPECT_LT(centre[2], 20);
     const unsigned char* corner = rgb.data();
     EXPECT_GT(corner[1], 240) << "the margin is paper";
+    // The page area lies between the margins the printer gave, not centred on the sheet: red
+    // two pixels inside each edge, paper two outside.
+    auto red = [&](int x, int y) {
+        const unsigned char* px = rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return px[0] > 240 && px[1] < 20;
+    };
+    const struct {
+        const char* edge;
+        int inX, inY, outX, outY;
+    } edges[] = {
+        {"left", left + 2, h / 2, left - 2, h / 2},
+        {"right", w - right - 3, h / 2, w - right + 1, h / 2},
+        {"top", w / 2, top + 2, w / 2, top - 2},
+        {"bottom", w / 2, h - bottom - 3, w / 2, h - bottom + 1},
+    };
+    for (const auto& e : edges) {
+        EXPECT_TRUE(red(e.inX, e.inY)) << "inside the " << e.edge << " margin";
+        if (e.outX >= 0 && e.outX < w && e.outY >= 0 && e.outY < h)
+            EXPECT_FALSE(red(e.outX, e.outY)) << "in the " << e.edge << " margin";
+    }
 
     // Cancelled: no job.
     WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
