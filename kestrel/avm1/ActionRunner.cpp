@@ -396,6 +396,8 @@ int32_t ActionRunner::RunLists() {
     const bool timed = interp_.TimedPassOpen();
     if (!timed)
         interp_.OpenTimedPass();
+    if (!was)
+        interp_.HoldActionsEnd(true);
     struct Restore {
         bool& flag;
         bool value;
@@ -406,8 +408,19 @@ int32_t ActionRunner::RunLists() {
             flag = value;
             if (!timed)
                 interp.CloseTimedPass();
+            if (!value)
+                interp.HoldActionsEnd(false);
         }
     } restore{runningLists_, was, interp_, timed};
+    int32_t ran = RunListsOnce();
+    // The pass was the run: what ends with a run of actions ends now, unless a run that
+    // called the pass goes on.
+    if (!was && !interp_.Running())
+        interp_.RunActionsEndServices();
+    return ran;
+}
+
+int32_t ActionRunner::RunListsOnce() {
     int32_t ran = 0;
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())

@@ -305,6 +305,7 @@ private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
+    int32_t RunListsOnce();
     // Runs the list's first block (it leaves the list first); false when what ran stopped
     // everything.
     bool RunHead(::ActionList* list, int32_t& ran);

@@ -59,7 +59,8 @@ public:
     // A started ActionScript 3 job whose last activity is kIdleEndMs or more before `now` ends.
     void EndIdleJob(double now);
 
-    // Set while a start runs (the frames wait meanwhile); cleared when the job ends.
+    // Set while a start runs and, for a job of ActionScript 1 and 2, until the job ends: the
+    // frames wait meanwhile.
     bool printing = false;
     // Set by the player while it resets.
     bool resetting = false;

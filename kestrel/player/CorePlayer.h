@@ -1376,7 +1376,9 @@ public:
     int32_t timerSuspendCount = 0;
     bool cachePurgePending = false;
     bool fps60 = false;
-    bool printModal = false;
+    // Whether a print job is being started or, for one of ActionScript 1 and 2, is open: no
+    // frame runs meanwhile. Answered by the player's print job; unset, none is.
+    std::function<bool()> printing;
     int32_t renderMode = 0;
     // The next key the view's focus keys see is taken without acting on it.
     bool skipNextKey = false;

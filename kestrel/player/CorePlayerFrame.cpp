@@ -152,11 +152,11 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     if (!insideInterval && halted && !quitSent) Quit();
     if (halted) return false;
     CallFrameListeners();
-    if (printModal) return false;
-    // The questions a script on the action thread waits for.
+    // The questions a script on the action thread waits for (its print dialog among them).
     ServePendingDialogs();
     // The debugger's messages first; it may hold the player.
     if (debugger && debugger->ProcessEvents()) return false;
+    if (printing && printing()) return false;
     // A script held on the action thread (stopped at a breakpoint, or waiting for an answer):
     // the debugger and the window are served, but no frame or timer runs until it goes on.
     if (actionsManager_ && actionsManager_->Busy()) return false;

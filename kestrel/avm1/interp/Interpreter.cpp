@@ -224,6 +224,7 @@ Interpreter::~Interpreter()
             w();
         extensions_.clear();
         frameServices_.clear();
+        actionsEndServices_.clear();
         // Nothing of the interpreter holds its objects any more.
         for (auto& [clip, o] : clipObjects_) {
             static_cast<ScriptClipObject*>(o)->Unlink();
@@ -286,6 +287,15 @@ void Interpreter::RunFrameServices()
         service();
     }
     ReleaseIdleRealms();
+}
+
+void Interpreter::RunActionsEndServices()
+{
+    const size_t n = actionsEndServices_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const std::function<void()> service = actionsEndServices_[i];
+        service();
+    }
 }
 
 void Interpreter::SetLimits(int32_t recursion, int32_t timeoutMs)
@@ -2163,6 +2173,8 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
         gc_->zct.reap(true);
         runThread_.store(std::thread::id());
         DrainDeferredCalls();
+        if (actionsEndHold_ == 0)
+            RunActionsEndServices();
     }
 }
 

@@ -520,6 +520,16 @@ public:
         if (!makingRealm_)
             frameServices_.push_back(std::move(service));
     }
+    // Work at the end of each outermost run of actions (a print job its script left open ends
+    // there). A pass of the runner over its action lists is one run, held open meanwhile by
+    // HoldActionsEnd: the blocks and handlers it runs share it.
+    void AddActionsEndService(std::function<void()> service)
+    {
+        if (!makingRealm_)
+            actionsEndServices_.push_back(std::move(service));
+    }
+    void HoldActionsEnd(bool hold) { actionsEndHold_ += hold ? 1 : -1; }
+    void RunActionsEndServices();
     void AddTeardown(std::function<void()> work)
     {
         if (!makingRealm_)
@@ -1007,6 +1017,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<void>> extensions_;
     std::vector<std::function<void()>> frameServices_;
     std::vector<std::function<void()>> teardown_;
+    std::vector<std::function<void()>> actionsEndServices_;
+    int32_t actionsEndHold_ = 0;
     // The thread an outermost run is on (none between runs), and the calls deferred meanwhile.
     std::atomic<std::thread::id> runThread_{};
     struct DeferredCall;

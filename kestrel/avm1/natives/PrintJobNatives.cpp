@@ -103,7 +103,7 @@ ScriptAtom PrintJobStart(NativeCall& c) {
             job->printInfo->settings = std::move(settings);
             job->platformJob = std::move(renderer);
             job->jobState = PrintJobRecord::kStarted;
-            home.printing = false;
+            // An open job holds the frames until it ends, with its run of actions at the latest.
             return ScriptAtom::Boolean(true);
         }
     }
@@ -259,8 +259,8 @@ void InstallPrintJob(Interpreter& in) {
     NativeClassIn(in, in.Global(), "PrintJob", proto, kPrintJobClass, 0);
     SetNatives(in, proto, kPrintJobClass, "7start,7addPage,7send", 100, kHidden);
     SetNativeAccessors(in, proto, kPrintJobClass, "paperHeight,paperWidth,pageHeight,pageWidth,orientation", 1, kHidden);
-    // A job still open when the frame's actions are over is finished.
-    in.AddFrameService([state] {
+    // A job still open when its run of actions is over is finished.
+    in.AddActionsEndService([state] {
         if (std::shared_ptr<PrintJobState> s = state.lock()) s->job->EndPrintJob(true);
     });
     // The interpreter goes as its player resets: what a started job collected is printed, and

@@ -18,7 +18,11 @@ template <class Runner = avm1::ActionRunner, class List = DisplayList> struct Mo
     std::string out;
     // What traces write is kept up to this many bytes.
     size_t outKept = SIZE_MAX;
+    // Told of each line as the script writes it.
+    std::function<void(const std::string& line)> traced;
     Runner runner{list, nullptr, [this](const std::string& line) {
+                      if (traced)
+                          traced(line);
                       if (out.size() < outKept)
                           out += line + "\n";
                   }};

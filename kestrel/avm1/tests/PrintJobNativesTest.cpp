@@ -39,8 +39,10 @@ std::vector<uint8_t> RedBoxShape(uint16_t id) {
 }
 
 // "mc" holds the red box at (10, 20) of its own space and sits at (100, 50); `script` runs on
-// the second frame, once the test set the dialog up (scripts of `firstFrame` on the first).
-std::vector<uint8_t> PrintMovie(uint8_t version, const Code& script, const Code& firstFrame = Seq({})) {
+// the second frame, once the test set the dialog up (scripts of `firstFrame` on the first), and
+// `moreBlocks` after it in blocks of their own.
+std::vector<uint8_t> PrintMovie(uint8_t version, const Code& script, const Code& firstFrame = Seq({}),
+                                const std::vector<Code>& moreBlocks = {}) {
     SwfBuilder inner(version);
     swftest::Matrix at;
     at.tx = 200;
@@ -60,7 +62,13 @@ std::vector<uint8_t> PrintMovie(uint8_t version, const Code& script, const Code&
     ActionAssembler a;
     script(a);
     a.Op(kActionStop);
-    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.DoAction(a.Bytes());
+    for (const Code& block : moreBlocks) {
+        ActionAssembler b;
+        block(b);
+        swf.DoAction(b.Bytes());
+    }
+    swf.ShowFrame();
     return swf.Build();
 }
 
@@ -168,6 +176,45 @@ TEST(PrintJobNatives, AJobEndedWhileItsDialogRanLeavesStartWithoutAnAnswer) {
     p.Frames(1);
     EXPECT_EQ(p.out, "undefined\nfalse\n");
     EXPECT_FALSE(avm1::PrintJobHome(p.runner.Interp()).printing);
+}
+
+// A job left open ends with the run of actions that opened it, and what it collected is
+// printed: the blocks of one pass over a frame's actions share the job, and a block the player
+// runs by itself ends it as it returns. Until then the job holds the frames.
+TEST(PrintJobNatives, AnOpenJobEndsWithItsRunOfActions) {
+    kestrel::testing::ScratchFolder dir;
+    const Code start = Seq({Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start"))});
+    const Code page = Out(Call(Var("pj"), "addPage", {S("mc")}));
+    Player p(PrintMovie(9, start, Seq({}), {page}));
+    avm1::PlayerPrintJob& home = avm1::PrintJobHome(p.runner.Interp());
+    int documents = 0;
+    avm1::SetPrintDialog(p.runner.Interp(), [&](avm1::PrintSettings* s) {
+        s->path = dir.path() + "/job" + std::to_string(++documents) + ".pdf";
+        return true;
+    });
+    std::vector<bool> held;
+    p.traced = [&](const std::string&) { held.push_back(home.printing); };
+    auto printed = [&](int n) {
+        std::ifstream in(dir.path() + "/job" + std::to_string(n) + ".pdf", std::ios::binary);
+        const std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return pdf.rfind("%PDF", 0) == 0 && pdf.find("%%EOF") != std::string::npos;
+    };
+
+    p.Frames(1);
+    EXPECT_EQ(p.out, "true\ntrue\n");
+    EXPECT_EQ(held, (std::vector<bool>{true, true}));
+    EXPECT_EQ(home.Job(), nullptr);
+    EXPECT_FALSE(home.printing);
+    EXPECT_TRUE(printed(1));
+
+    ActionAssembler alone;
+    Seq({start, page})(alone);
+    const std::vector<uint8_t> block = alone.Bytes();
+    ASSERT_TRUE(p.runner.Interp().RunBlock(block.data(), int32_t(block.size()), 9, p.movie.get()));
+    EXPECT_EQ(p.out, "true\ntrue\ntrue\ntrue\n");
+    EXPECT_EQ(home.Job(), nullptr);
+    EXPECT_FALSE(home.printing);
+    EXPECT_TRUE(printed(2));
 }
 
 // Bits of an ARGB32 image at a point, as 0xRRGGBB.

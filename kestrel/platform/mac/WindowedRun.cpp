@@ -370,6 +370,10 @@ public:
         coreplayer::ConnectPrintJobToView(
             *playback_->Scripts().List().printJob, [this]() -> coreplayer::View* { return view_.get(); },
             [this] { ResizeScriptStage(); });
+        player_->printing = [job = std::weak_ptr<avm1::PlayerPrintJob>(playback_->Scripts().List().printJob)] {
+            const std::shared_ptr<avm1::PlayerPrintJob> held = job.lock();
+            return held && held->printing;
+        };
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
         playback_->Scripts().SetSettingsPanelHandler(
             [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });

@@ -167,6 +167,34 @@ TEST_F(DeferredDialogsTest, APrintJobsDialogsAreShownByTheFrameServiceInTurn)
     p->DebuggerDetached();
 }
 
+// While a print job is being started or is open no frame runs; a print dialog the script
+// waits for on the action thread is still shown, and the frames go on once the job is over.
+TEST_F(DeferredDialogsTest, NoFrameRunsWhileAPrintJobIsOpenButItsDialogIsShown)
+{
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline, 0);
+    bool open = true;
+    p->printing = [&open] { return open; };
+    const size_t before = timeline->advancedAt.size();
+    for (int32_t t = 100; t <= 1000; t += 100)
+        p->ServeAt(t);
+    EXPECT_EQ(timeline->advancedAt.size(), before);
+    p->DebuggerAttached();
+    int shown = 0;
+    p->DoActions([&, p] { p->RequestPrintDialog([&] { return ++shown > 0; }); });
+    ASSERT_TRUE(p->ActionsManager()->Busy());
+    p->ServeAt(1100);
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(p->ActionsManager()->Busy());
+    EXPECT_EQ(timeline->advancedAt.size(), before);
+    open = false;
+    for (int32_t t = 1200; t <= 2000; t += 100)
+        p->ServeAt(t);
+    EXPECT_GT(timeline->advancedAt.size(), before);
+    p->DebuggerDetached();
+}
+
 // A debugger that goes while a script waits for its alert ends the script as an abort, and
 // leaves no question behind for a later service.
 TEST_F(DeferredDialogsTest, AScriptThatWaitsForAnAlertStopsWhenTheThreadQuits)
