@@ -501,6 +501,100 @@ TEST(CoreMicrophone, SampleDataIsKeptForItsListenerAlone)
     EXPECT_FALSE(mic.Capturing());
 }
 
+// The room for kept samples doubles from four buffers' worth; once it has grown past the
+// limit it grows no more, and buffers that do not fit are dropped. With buffers of 512 bytes the
+// room stops at 2097152 bytes: 4096 buffers.
+TEST(CoreMicrophone, KeptSamplesStopWhereTheirRoomStopsGrowing)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    mic.SetSampleDataWanted(true);
+    const auto waitForSamples = [&](int32_t total) {
+        for (int i = 0; i < 12000 && mic.TotalSamples() < total; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return mic.TotalSamples() == total;
+    };
+    constexpr int32_t kBuffers = 4200;
+    for (int i = 0; i < kBuffers; ++i)
+        feed.Push(std::vector<int16_t>(256, 7));
+    ASSERT_TRUE(waitForSamples(kBuffers * 256));  // dropped buffers count too
+    EXPECT_EQ(mic.TakeSampleData().size(), 4096u * 512u);
+    // Emptied, it keeps buffers again.
+    feed.Push(std::vector<int16_t>(256, 7));
+    ASSERT_TRUE(waitForSamples((kBuffers + 1) * 256));
+    EXPECT_EQ(mic.TakeSampleData().size(), 512u);
+    mic.SetSampleDataWanted(false);
+}
+
+// A device of the duplex kit's kind (level 100 at a mean of 4096) that keeps a reader of its
+// level scale on another thread waiting until the capture has let the device go, and then a
+// while longer.
+struct ScaleWatch {
+    std::atomic<bool> reading{false};
+    std::atomic<bool> gone{false};
+};
+
+class KitLevelDevice final : public AudioCaptureDevice {
+public:
+    KitLevelDevice(CoreMicrophone* owner, MicFeed* feed, ScaleWatch* watch)
+        : AudioCaptureDevice(owner), fed_(owner, feed), watch_(watch)
+    {
+    }
+    ~KitLevelDevice() override { watch_->gone = true; }
+    bool Read(int16_t* buffer, bool* gotData, bool* aux) override { return fed_.Read(buffer, gotData, aux); }
+    bool Open(uint32_t bytes) override
+    {
+        captureThread_ = std::this_thread::get_id();
+        return fed_.Open(bytes);
+    }
+    void Close() override {}
+    int32_t GetLevelScale() const override
+    {
+        if (std::this_thread::get_id() != captureThread_.load()) {
+            watch_->reading = true;
+            for (int i = 0; i < 400 && !watch_->gone; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return scale_;
+    }
+
+private:
+    MicFedDevice fed_;
+    ScaleWatch* watch_;
+    std::atomic<std::thread::id> captureThread_{};
+    int32_t scale_ = 4096;
+};
+
+// The activity level is measured against the scale of the device it was captured on, and read
+// on the player's thread while the capture thread may let that device go at any buffer.
+TEST(CoreMicrophone, TheActivityLevelOutlivesTheDeviceItWasMeasuredOn)
+{
+    MicFeed feed;
+    ScaleWatch watch;
+    CoreMicrophone mic(0, "Mic", 50, false,
+                       [&](CoreMicrophone& m) { return std::make_unique<KitLevelDevice>(&m, &feed, &watch); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    feed.Push(std::vector<int16_t>(256, 2048));
+    ASSERT_TRUE(l.WaitFor(1));
+    std::atomic<int32_t> level{-2};
+    std::thread reader([&] { level = mic.GetActivityLevel(); });
+    for (int i = 0; i < 400 && !watch.reading && level == -2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A new format needs a new device: the capture thread lets this one go.
+    mic.SetRate(11);
+    feed.Push(std::vector<int16_t>(256, 2048));
+    reader.join();
+    EXPECT_EQ(level.load(), 50);  // 2048 of the kit's 4096
+    feed.Push(std::vector<int16_t>(512, 8192));  // 11 kHz Nellymoser
+    ASSERT_TRUE(l.WaitFor(2));
+    EXPECT_EQ(mic.GetActivityLevel(), 100);  // capped
+    mic.RemoveConsumer(&l);
+}
+
 TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
 {
     CoreMicrophone mic(0, "Mic", 50, false, [](CoreMicrophone&) { return nullptr; });
