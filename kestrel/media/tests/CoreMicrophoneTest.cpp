@@ -607,6 +607,57 @@ TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
     mic.RemoveConsumer(&l);
 }
 
+// A device that is unplugged while it is read ends the capture: the device is closed, the
+// level reads -1, and the next consumer starts capture again on a device opened afresh.
+TEST(CoreMicrophone, ADeviceUnpluggedMidReadEndsTheCaptureUntilTheNextConsumer)
+{
+    struct UnpluggableDevice final : AudioCaptureDevice {
+        UnpluggableDevice(CoreMicrophone* owner, MicFeed* feed, std::atomic<bool>* unplugged, std::atomic<int>* closed)
+            : AudioCaptureDevice(owner), fed(owner, feed), unplugged(unplugged), closed(closed)
+        {
+        }
+        bool Read(int16_t* buffer, bool* gotData, bool* aux) override
+        {
+            *gotData = false;
+            return !*unplugged && fed.Read(buffer, gotData, aux);
+        }
+        bool Open(uint32_t bytes) override { return fed.Open(bytes); }
+        void Close() override { ++*closed; }
+        MicFedDevice fed;
+        std::atomic<bool>* unplugged;
+        std::atomic<int>* closed;
+    };
+    MicFeed feed;
+    std::atomic<bool> unplugged{false};
+    std::atomic<int> closed{0};
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) {
+        return std::make_unique<UnpluggableDevice>(&m, &feed, &unplugged, &closed);
+    });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker a;
+    mic.AddConsumer(&a);
+    feed.Push(std::vector<int16_t>(256, 1638));
+    ASSERT_TRUE(a.WaitFor(1));
+    EXPECT_EQ(mic.GetActivityLevel(), 9);  // 1638 of 16384, truncated
+    unplugged = true;
+    for (int i = 0; i < 4000 && mic.Capturing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(mic.Capturing());
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_EQ(mic.GetActivityLevel(), -1);
+    // Plugged in again, a new consumer captures from a new device.
+    unplugged = false;
+    SoundTaker b;
+    mic.AddConsumer(&b);
+    EXPECT_TRUE(mic.Capturing());
+    feed.Push(std::vector<int16_t>(256, 1638));
+    ASSERT_TRUE(b.WaitFor(1));
+    EXPECT_EQ(feed.opened, 2);
+    mic.RemoveConsumer(&a);
+    mic.RemoveConsumer(&b);
+    EXPECT_FALSE(mic.Capturing());
+}
+
 TEST(CoreMicrophone, EachConsumerGetsItsOwnMessage)
 {
     MicFeed feed;
