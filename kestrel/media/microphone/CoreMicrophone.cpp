@@ -537,7 +537,6 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
         for (MicrophoneConsumer* c : consumers_)
             c->OnMicrophoneBuffer(sampleBuffer_.data(), count, lastTimestamp_);
     }
-    sentTimestamp_ = lastTimestamp_;
     EncodeAndSend(lastTimestamp_);
 }
 
@@ -566,6 +565,9 @@ void CoreMicrophone::StampBuffer(int32_t count)
         samplesSinceBase_ = 0;
     }
     samplesSinceBase_ += uint32_t(count);
+    // Silent buffers too: a talk spurt ended from another thread must not go back before the
+    // message that started the silence.
+    sentTimestamp_ = lastTimestamp_;
 }
 
 void CoreMicrophone::EncodeAndSend(uint32_t timestamp)

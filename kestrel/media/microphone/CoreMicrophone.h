@@ -166,7 +166,7 @@ private:
     std::recursive_mutex captureLock_;
     std::vector<int16_t> sampleBuffer_;
     uint32_t lastTimestamp_ = 0, baseTime_ = 0, samplesSinceBase_ = 0;
-    // lastTimestamp_ for other threads.
+    // lastTimestamp_ for other threads: the time of the last buffer captured.
     std::atomic<uint32_t> sentTimestamp_{0};
     std::mutex sampleDataLock_;
     std::vector<uint8_t> sampleData_;

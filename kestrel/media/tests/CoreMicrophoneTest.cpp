@@ -482,6 +482,40 @@ TEST(CoreMicrophone, SilenceEndsTheTalkSpurtOnceAfterTheTimeout)
     mic.RemoveConsumer(&l);
 }
 
+// The empty message that ends the users' talk spurt when they are disposed carries the time
+// of the last buffer captured, silent ones included: never a time before the message that
+// started the silence.
+TEST(CoreMicrophone, DisposalEndsTheTalkSpurtAtTheLastBuffersTime)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    std::atomic<uint32_t> now{1000};
+    mic.SetClock([&] { return now.load(); });
+    mic.SetSilenceLevel(100, 10);
+    mic.SetSampleDataWanted(true);  // counts every buffer, silent or not
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    const auto capture = [&](uint32_t at, int16_t value) {
+        const int32_t before = mic.TotalSamples();
+        now = at;
+        feed.Push(std::vector<int16_t>(256, value));
+        for (int i = 0; i < 4000 && mic.TotalSamples() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    capture(1000, 3000);  // sound
+    capture(2000, 10);    // quiet: the wait starts
+    capture(2200, 10);    // past the time-out: the empty message
+    capture(5000, 10);    // silent
+    mic.DisposeUsers();
+    ASSERT_TRUE(l.WaitForPackets(4));
+    EXPECT_EQ(l.packets[2]->DataSize(), 0u);
+    EXPECT_EQ(l.packets[2]->Timestamp(), 2200u);
+    EXPECT_EQ(l.packets[3]->DataSize(), 0u);
+    EXPECT_EQ(l.packets[3]->Timestamp(), 5000u);
+    mic.RemoveConsumer(&l);
+    mic.SetSampleDataWanted(false);
+}
+
 TEST(CoreMicrophone, SampleDataIsKeptForItsListenerAlone)
 {
     MicFeed feed;
