@@ -692,6 +692,36 @@ TEST(CoreMicrophone, ADeviceUnpluggedMidReadEndsTheCaptureUntilTheNextConsumer)
     EXPECT_FALSE(mic.Capturing());
 }
 
+// A device that cannot capture at the format asked for is opened once more at the last format
+// that opened (11 kHz Nellymoser from the start), and the rate follows what was opened.
+TEST(CoreMicrophone, AFormatTheDeviceRefusesFallsBackToTheLastGoodOne)
+{
+    struct PickyDevice final : AudioCaptureDevice {
+        PickyDevice(CoreMicrophone* owner, MicFeed* feed) : AudioCaptureDevice(owner), fed(owner, feed) {}
+        bool Read(int16_t* buffer, bool* gotData, bool* aux) override { return fed.Read(buffer, gotData, aux); }
+        // Buffers of 44 kHz Nellymoser (2048 samples) are too much for it.
+        bool Open(uint32_t bytes) override { return bytes < 4096 && fed.Open(bytes); }
+        void Close() override {}
+        MicFedDevice fed;
+    };
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<PickyDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    mic.SetRate(44);
+    EXPECT_EQ(mic.PendingFormat(), 0x6E);
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    feed.Push(std::vector<int16_t>(512, 1000));
+    ASSERT_TRUE(l.WaitFor(1));
+    EXPECT_EQ(l.buffers[0].size(), 512u);
+    EXPECT_EQ(feed.openBytes, 1024u);
+    EXPECT_EQ(int32_t(mic.Format().flags), 0x66);
+    EXPECT_EQ(mic.RateKHz(), 11);
+    EXPECT_EQ(mic.PendingFormat(), -1);
+    EXPECT_EQ(mic.LastGoodFormat(), 0x66);
+    mic.RemoveConsumer(&l);
+}
+
 TEST(CoreMicrophone, EachConsumerGetsItsOwnMessage)
 {
     MicFeed feed;
