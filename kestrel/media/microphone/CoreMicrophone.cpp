@@ -186,8 +186,7 @@ int32_t CoreMicrophone::GetActivityLevel() const
     const float level = activityLevel_.load();
     if (level < 0)
         return -1;
-    const int32_t scale = device_ ? device_->GetLevelScale() : 16384;
-    return std::min(100, int32_t(level * 100.0f / float(scale)));
+    return std::min(100, int32_t(level * 100.0f / float(levelScale_.load())));
 }
 
 int32_t CoreMicrophone::CaptureSampleRate() const
@@ -381,6 +380,7 @@ bool CoreMicrophone::OpenDevice()
         ReleaseCapture();
         return false;
     }
+    levelScale_ = device_->GetLevelScale();
     const int32_t word = int32_t(format_.flags);
     switch (CodecBits(word)) {
         case 0x40:
@@ -412,6 +412,7 @@ void CoreMicrophone::ReleaseCapture()
     totalSamples_ = 0;
     std::lock_guard<std::mutex> hold(sampleDataLock_);
     sampleData_.clear();
+    sampleDataCapacity_ = 0;
 }
 
 void CoreMicrophone::NotifyActivityChange()
@@ -536,7 +537,6 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
         for (MicrophoneConsumer* c : consumers_)
             c->OnMicrophoneBuffer(sampleBuffer_.data(), count, lastTimestamp_);
     }
-    sentTimestamp_ = lastTimestamp_;
     EncodeAndSend(lastTimestamp_);
 }
 
@@ -565,6 +565,9 @@ void CoreMicrophone::StampBuffer(int32_t count)
         samplesSinceBase_ = 0;
     }
     samplesSinceBase_ += uint32_t(count);
+    // Silent buffers too: a talk spurt ended from another thread must not go back before the
+    // message that started the silence.
+    sentTimestamp_ = lastTimestamp_;
 }
 
 void CoreMicrophone::EncodeAndSend(uint32_t timestamp)
@@ -614,9 +617,16 @@ void CoreMicrophone::AppendSampleData(bool silent, const int16_t* samples, int32
     totalSamples_ += format_.sampleCount;
     if (silent || bytes <= 0)
         return;
-    // Past the limit, buffers are dropped until the script event empties what is kept.
-    if (sampleData_.size() + size_t(bytes) > kSampleDataLimit)
+    const size_t n = size_t(bytes);
+    if (sampleDataCapacity_ == 0)
+        sampleDataCapacity_ = 4 * n;
+    const size_t need = sampleData_.size() + n;
+    // Once the room has grown past the limit it grows no more: buffers that do not fit are
+    // dropped until the script event empties what is kept.
+    if (sampleDataCapacity_ > kSampleDataLimit && sampleDataCapacity_ < need)
         return;
+    while (sampleDataCapacity_ < need)
+        sampleDataCapacity_ *= 2;
     const auto* p = reinterpret_cast<const uint8_t*>(samples);
     sampleData_.insert(sampleData_.end(), p, p + bytes);
 }

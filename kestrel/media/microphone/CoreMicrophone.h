@@ -166,13 +166,19 @@ private:
     std::recursive_mutex captureLock_;
     std::vector<int16_t> sampleBuffer_;
     uint32_t lastTimestamp_ = 0, baseTime_ = 0, samplesSinceBase_ = 0;
-    // lastTimestamp_ for other threads.
+    // lastTimestamp_ for other threads: the time of the last buffer captured.
     std::atomic<uint32_t> sentTimestamp_{0};
     std::mutex sampleDataLock_;
     std::vector<uint8_t> sampleData_;
+    // What the sample-data buffer has room for: it doubles as samples come, and past the limit
+    // what does not fit is dropped.
+    size_t sampleDataCapacity_ = 0;
     std::atomic<int32_t> totalSamples_{0};
     std::atomic<bool> sampleDataWanted_{false};
     std::unique_ptr<AudioCaptureDevice> device_;
+    // The open device's level scale, for readers on other threads: the capture thread may let
+    // the device go at any time.
+    std::atomic<int32_t> levelScale_{16384};
     std::mutex encoderLock_;
     MicrophoneEncoder encoder_;
     std::function<uint32_t()> clock_;

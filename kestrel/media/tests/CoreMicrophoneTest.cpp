@@ -482,6 +482,40 @@ TEST(CoreMicrophone, SilenceEndsTheTalkSpurtOnceAfterTheTimeout)
     mic.RemoveConsumer(&l);
 }
 
+// The empty message that ends the users' talk spurt when they are disposed carries the time
+// of the last buffer captured, silent ones included: never a time before the message that
+// started the silence.
+TEST(CoreMicrophone, DisposalEndsTheTalkSpurtAtTheLastBuffersTime)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    std::atomic<uint32_t> now{1000};
+    mic.SetClock([&] { return now.load(); });
+    mic.SetSilenceLevel(100, 10);
+    mic.SetSampleDataWanted(true);  // counts every buffer, silent or not
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    const auto capture = [&](uint32_t at, int16_t value) {
+        const int32_t before = mic.TotalSamples();
+        now = at;
+        feed.Push(std::vector<int16_t>(256, value));
+        for (int i = 0; i < 4000 && mic.TotalSamples() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    capture(1000, 3000);  // sound
+    capture(2000, 10);    // quiet: the wait starts
+    capture(2200, 10);    // past the time-out: the empty message
+    capture(5000, 10);    // silent
+    mic.DisposeUsers();
+    ASSERT_TRUE(l.WaitForPackets(4));
+    EXPECT_EQ(l.packets[2]->DataSize(), 0u);
+    EXPECT_EQ(l.packets[2]->Timestamp(), 2200u);
+    EXPECT_EQ(l.packets[3]->DataSize(), 0u);
+    EXPECT_EQ(l.packets[3]->Timestamp(), 5000u);
+    mic.RemoveConsumer(&l);
+    mic.SetSampleDataWanted(false);
+}
+
 TEST(CoreMicrophone, SampleDataIsKeptForItsListenerAlone)
 {
     MicFeed feed;
@@ -501,6 +535,100 @@ TEST(CoreMicrophone, SampleDataIsKeptForItsListenerAlone)
     EXPECT_FALSE(mic.Capturing());
 }
 
+// The room for kept samples doubles from four buffers' worth; once it has grown past the
+// limit it grows no more, and buffers that do not fit are dropped. With buffers of 512 bytes the
+// room stops at 2097152 bytes: 4096 buffers.
+TEST(CoreMicrophone, KeptSamplesStopWhereTheirRoomStopsGrowing)
+{
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    mic.SetSampleDataWanted(true);
+    const auto waitForSamples = [&](int32_t total) {
+        for (int i = 0; i < 12000 && mic.TotalSamples() < total; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return mic.TotalSamples() == total;
+    };
+    constexpr int32_t kBuffers = 4200;
+    for (int i = 0; i < kBuffers; ++i)
+        feed.Push(std::vector<int16_t>(256, 7));
+    ASSERT_TRUE(waitForSamples(kBuffers * 256));  // dropped buffers count too
+    EXPECT_EQ(mic.TakeSampleData().size(), 4096u * 512u);
+    // Emptied, it keeps buffers again.
+    feed.Push(std::vector<int16_t>(256, 7));
+    ASSERT_TRUE(waitForSamples((kBuffers + 1) * 256));
+    EXPECT_EQ(mic.TakeSampleData().size(), 512u);
+    mic.SetSampleDataWanted(false);
+}
+
+// A device of the duplex kit's kind (level 100 at a mean of 4096) that keeps a reader of its
+// level scale on another thread waiting until the capture has let the device go, and then a
+// while longer.
+struct ScaleWatch {
+    std::atomic<bool> reading{false};
+    std::atomic<bool> gone{false};
+};
+
+class KitLevelDevice final : public AudioCaptureDevice {
+public:
+    KitLevelDevice(CoreMicrophone* owner, MicFeed* feed, ScaleWatch* watch)
+        : AudioCaptureDevice(owner), fed_(owner, feed), watch_(watch)
+    {
+    }
+    ~KitLevelDevice() override { watch_->gone = true; }
+    bool Read(int16_t* buffer, bool* gotData, bool* aux) override { return fed_.Read(buffer, gotData, aux); }
+    bool Open(uint32_t bytes) override
+    {
+        captureThread_ = std::this_thread::get_id();
+        return fed_.Open(bytes);
+    }
+    void Close() override {}
+    int32_t GetLevelScale() const override
+    {
+        if (std::this_thread::get_id() != captureThread_.load()) {
+            watch_->reading = true;
+            for (int i = 0; i < 400 && !watch_->gone; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return scale_;
+    }
+
+private:
+    MicFedDevice fed_;
+    ScaleWatch* watch_;
+    std::atomic<std::thread::id> captureThread_{};
+    int32_t scale_ = 4096;
+};
+
+// The activity level is measured against the scale of the device it was captured on, and read
+// on the player's thread while the capture thread may let that device go at any buffer.
+TEST(CoreMicrophone, TheActivityLevelOutlivesTheDeviceItWasMeasuredOn)
+{
+    MicFeed feed;
+    ScaleWatch watch;
+    CoreMicrophone mic(0, "Mic", 50, false,
+                       [&](CoreMicrophone& m) { return std::make_unique<KitLevelDevice>(&m, &feed, &watch); });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    feed.Push(std::vector<int16_t>(256, 2048));
+    ASSERT_TRUE(l.WaitFor(1));
+    std::atomic<int32_t> level{-2};
+    std::thread reader([&] { level = mic.GetActivityLevel(); });
+    for (int i = 0; i < 400 && !watch.reading && level == -2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A new format needs a new device: the capture thread lets this one go.
+    mic.SetRate(11);
+    feed.Push(std::vector<int16_t>(256, 2048));
+    reader.join();
+    EXPECT_EQ(level.load(), 50);  // 2048 of the kit's 4096
+    feed.Push(std::vector<int16_t>(512, 8192));  // 11 kHz Nellymoser
+    ASSERT_TRUE(l.WaitFor(2));
+    EXPECT_EQ(mic.GetActivityLevel(), 100);  // capped
+    mic.RemoveConsumer(&l);
+}
+
 TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
 {
     CoreMicrophone mic(0, "Mic", 50, false, [](CoreMicrophone&) { return nullptr; });
@@ -510,6 +638,87 @@ TEST(CoreMicrophone, ADeviceThatCannotOpenEndsTheThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(mic.Capturing());
     EXPECT_EQ(mic.GetActivityLevel(), -1);
+    mic.RemoveConsumer(&l);
+}
+
+// A device that is unplugged while it is read ends the capture: the device is closed, the
+// level reads -1, and the next consumer starts capture again on a device opened afresh.
+TEST(CoreMicrophone, ADeviceUnpluggedMidReadEndsTheCaptureUntilTheNextConsumer)
+{
+    struct UnpluggableDevice final : AudioCaptureDevice {
+        UnpluggableDevice(CoreMicrophone* owner, MicFeed* feed, std::atomic<bool>* unplugged, std::atomic<int>* closed)
+            : AudioCaptureDevice(owner), fed(owner, feed), unplugged(unplugged), closed(closed)
+        {
+        }
+        bool Read(int16_t* buffer, bool* gotData, bool* aux) override
+        {
+            *gotData = false;
+            return !*unplugged && fed.Read(buffer, gotData, aux);
+        }
+        bool Open(uint32_t bytes) override { return fed.Open(bytes); }
+        void Close() override { ++*closed; }
+        MicFedDevice fed;
+        std::atomic<bool>* unplugged;
+        std::atomic<int>* closed;
+    };
+    MicFeed feed;
+    std::atomic<bool> unplugged{false};
+    std::atomic<int> closed{0};
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) {
+        return std::make_unique<UnpluggableDevice>(&m, &feed, &unplugged, &closed);
+    });
+    mic.SetSilenceLevel(2000, 0);
+    SoundTaker a;
+    mic.AddConsumer(&a);
+    feed.Push(std::vector<int16_t>(256, 1638));
+    ASSERT_TRUE(a.WaitFor(1));
+    EXPECT_EQ(mic.GetActivityLevel(), 9);  // 1638 of 16384, truncated
+    unplugged = true;
+    for (int i = 0; i < 4000 && mic.Capturing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(mic.Capturing());
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_EQ(mic.GetActivityLevel(), -1);
+    // Plugged in again, a new consumer captures from a new device.
+    unplugged = false;
+    SoundTaker b;
+    mic.AddConsumer(&b);
+    EXPECT_TRUE(mic.Capturing());
+    feed.Push(std::vector<int16_t>(256, 1638));
+    ASSERT_TRUE(b.WaitFor(1));
+    EXPECT_EQ(feed.opened, 2);
+    mic.RemoveConsumer(&a);
+    mic.RemoveConsumer(&b);
+    EXPECT_FALSE(mic.Capturing());
+}
+
+// A device that cannot capture at the format asked for is opened once more at the last format
+// that opened (11 kHz Nellymoser from the start), and the rate follows what was opened.
+TEST(CoreMicrophone, AFormatTheDeviceRefusesFallsBackToTheLastGoodOne)
+{
+    struct PickyDevice final : AudioCaptureDevice {
+        PickyDevice(CoreMicrophone* owner, MicFeed* feed) : AudioCaptureDevice(owner), fed(owner, feed) {}
+        bool Read(int16_t* buffer, bool* gotData, bool* aux) override { return fed.Read(buffer, gotData, aux); }
+        // Buffers of 44 kHz Nellymoser (2048 samples) are too much for it.
+        bool Open(uint32_t bytes) override { return bytes < 4096 && fed.Open(bytes); }
+        void Close() override {}
+        MicFedDevice fed;
+    };
+    MicFeed feed;
+    CoreMicrophone mic(0, "Mic", 50, false, [&](CoreMicrophone& m) { return std::make_unique<PickyDevice>(&m, &feed); });
+    mic.SetSilenceLevel(2000, 0);
+    mic.SetRate(44);
+    EXPECT_EQ(mic.PendingFormat(), 0x6E);
+    SoundTaker l;
+    mic.AddConsumer(&l);
+    feed.Push(std::vector<int16_t>(512, 1000));
+    ASSERT_TRUE(l.WaitFor(1));
+    EXPECT_EQ(l.buffers[0].size(), 512u);
+    EXPECT_EQ(feed.openBytes, 1024u);
+    EXPECT_EQ(int32_t(mic.Format().flags), 0x66);
+    EXPECT_EQ(mic.RateKHz(), 11);
+    EXPECT_EQ(mic.PendingFormat(), -1);
+    EXPECT_EQ(mic.LastGoodFormat(), 0x66);
     mic.RemoveConsumer(&l);
 }
 

@@ -489,6 +489,9 @@ int32_t MacProductManager::InstallProduct(const std::string& name, const uint8_t
     fs::create_directories(FolderOf(target), ec);
     if (!RemoveIfPresent(target)) return kProductInstallFailed;
     if (kind == kZipPackage && (!RemoveIfPresent(bundle) || !RemoveIfPresent(product))) return kProductInstallFailed;
+    // The plain file's resource fork goes with the file it belonged to: left behind, it would
+    // count in the new product's digest and still hold the old version and packed bundle.
+    if (!RemoveIfPresent(product + kCompanionSuffix)) return kProductInstallFailed;
     // 5. The inflated data as the target file.
     std::vector<uint8_t> data;
     size_t used = 0;

@@ -373,6 +373,28 @@ TEST_F(ProductManager, InstallingSingleFilePackages)
     EXPECT_EQ(manager.InstallProduct("../x", program.data(), program.size(), false), 3);
 }
 
+// A plain product installed again from a package without a resource fork keeps no fork of the
+// version it replaces: the new digest proves it, and neither the old version nor its packed
+// bundle is left to read.
+TEST_F(ProductManager, AReinstalledPlainProductKeepsNoForkOfTheOldOne)
+{
+    const std::string name = "Tool";
+    MacProductManager manager = Manager();
+    const std::string product = manager.ProductPath(name, false);
+    const Bytes fork = ResourceFork({{0x76657273, 2, VersResource("2.5 r3")}});
+    const Bytes first = signer.Sign(Package(kSingle, Text("#!/bin/sh\nexit 0\n"), &fork));
+    ASSERT_EQ(manager.InstallProduct(name, first.data(), first.size(), false), 0);
+    ASSERT_TRUE(fs::exists(product + "_rsrc"));
+    const Bytes program = Text("#!/bin/sh\nexit 3\n");
+    const Bytes second = signer.Sign(Package(kSingle, program));
+    ASSERT_EQ(manager.InstallProduct(name, second.data(), second.size(), false), 0);
+    EXPECT_FALSE(fs::exists(product + "_rsrc"));
+    const Bytes digest = signer.Sign(Text(DigestDocument({name}, Sha256Base64(program))));
+    ASSERT_EQ(manager.SaveProductDigest(name, digest.data(), digest.size()), 0);
+    EXPECT_TRUE(manager.IsProductInstalled(name, false));
+    EXPECT_EQ(manager.GetInstalledProductVersion(name, false), "");
+}
+
 // A zip package replaces the bundle and the plain file of the same product, and leaves no
 // archive behind; one whose members would land outside the product's folder is refused.
 TEST_F(ProductManager, InstallingZipPackages)
