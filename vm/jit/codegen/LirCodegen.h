@@ -416,6 +416,9 @@ private:
     // x % y of two Numbers; of two that are ints, a non-negative one by a positive one
     // on the ints inline (no zero to sign, no division to fault).
     LirIns* remainder(LirIns* x, LirIns* y);
+    // The same for x, the Number of atom, by b, the int of y: the int atom's value inline,
+    // the result with its atom (m_atomOfRemainder).
+    LirIns* remainderOfAtom(LirIns* atom, LirIns* x, LirIns* b, LirIns* y);
     // An atom as a Number, an int atom's or a double atom's inline, any other through the
     // helper.
     LirIns* atomToNumber(LirIns* a);
@@ -981,6 +984,10 @@ private:
     std::map<LirIns*, IntTwin> m_intTwins;
     // The Numbers made of int entries (as an int's i2d, or the constant it folds to).
     std::set<LirIns*> m_intMade;
+    // The atoms whose Numbers atomToNumber made, by Number; the atoms of remainders made
+    // with their results, by result.
+    std::map<LirIns*, LirIns*> m_atomOfNumber;
+    std::map<LirIns*, LirIns*> m_atomOfRemainder;
     uint64_t m_wideLocals = 0;
     bool m_wideFailed = false;
     // The Numbers read from wide cells (each the q2d of the cell's integer).

@@ -43,6 +43,10 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
     LirIns* a = intOperandOf(x);
     LirIns* b = intOperandOf(y);
     if (!b || (!a && x->isop(LIR_immd))) return call(jit::helpers().modulo, {x, y});
+    if (!a) {
+        const auto found = m_atomOfNumber.find(x);
+        if (found != m_atomOfNumber.end()) return remainderOfAtom(found->second, x, b, y);
+    }
     return joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
@@ -68,6 +72,48 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
         });
 }
 
+LirIns* LirCodegen::remainderOfAtom(LirIns* atom, LirIns* x, LirIns* b, LirIns* y) {
+    // An untyped dividend: taken from the int atom itself rather than from its Number,
+    // whose conversions there and back would lie on the way of a value carried from one
+    // remainder to the next; and the result's atom is made on each way, for the store that
+    // most often follows in untyped code (numberToAtom), which then neither converts nor
+    // tests. The atom meets in the scratch cell's second word.
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* cell = readScratch();
+    std::vector<LirIns*> fallback;
+    fallback.push_back(
+        m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+    // One unsigned compare sends both a negative value and one past the int range to the
+    // helper; 0 is +0 in an int atom, whose remainder is +0.
+    LirIns* v = op2(LIR_rshq, atom, imm(3));
+    fallback.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltuq, v, immq(uint64_t(1) << 31)), nullptr));
+    fallback.push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
+    LirIns* r = m_w->emit1(LIR_modi, op2(LIR_divi, m_w->emit1(LIR_q2i, v), b));
+    // Both values made before the stores, and the first word stored last, on each way, so
+    // that both may meet in registers.
+    LirIns* boxedR = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, r), imm(3)), immq(kIntptrType));
+    LirIns* number = m_w->emit1(LIR_i2d, r);
+    m_w->emitStore(LIR_stq, boxedR, cell, 8, kOther);
+    m_w->emitStore(LIR_std, number, cell, 0, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    nameLabel(fallbackLabel, "fallback");
+    for (LirIns* branch : fallback)
+        if (branch) branch->setBranchTarget(fallbackLabel);
+    LirIns* m = call(jit::helpers().modulo, {x, y});
+    // An int result of the helper (a negative dividend's) is boxed inline as well.
+    LirIns* boxedM = numberToAtom(m);
+    m_w->emitStore(LIR_stq, boxedM, cell, 8, kOther);
+    m_w->emitStore(LIR_std, m, cell, 0, kOther);
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    nameLabel(joined, "done");
+    if (m_cse) m_cse->suspendDepth--;
+    LirIns* d = m_w->emitLoad(LIR_ldd, cell, 0, kOther, LoadQualifier::Normal);
+    m_atomOfRemainder[d] = m_w->emitLoad(LIR_ldq, cell, 8, kOther, LoadQualifier::Normal);
+    return d;
+}
+
 LirIns* LirCodegen::convertedAgain(LirIns* d) {
     // Below the common subexpressions, which would answer with d itself.
     LirWriter* w = m_redirect;
@@ -82,7 +128,7 @@ LirIns* LirCodegen::atomToNumber(LirIns* a) {
     const auto unlessTagged = [&](Atom tag) {
         return m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(tag)), nullptr);
     };
-    return joinInScratch(
+    LirIns* d = joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
             fallback->push_back(unlessTagged(kIntptrType));
@@ -100,6 +146,8 @@ LirIns* LirCodegen::atomToNumber(LirIns* a) {
                 },
                 [&]() -> LirIns* { return call(cold(jit::helpers().numberOfAtom), {a}); });
         });
+    m_atomOfNumber[d] = a;
+    return d;
 }
 
 LirIns* LirCodegen::atomToInteger(LirIns* a) {
@@ -115,6 +163,8 @@ LirIns* LirCodegen::atomToInteger(LirIns* a) {
 }
 
 LirIns* LirCodegen::numberToAtom(LirIns* d) {
+    const auto made = m_atomOfRemainder.find(d);
+    if (made != m_atomOfRemainder.end()) return made->second;
     return joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {
