@@ -428,6 +428,11 @@ private:
     // A double as an atom: an int atom inline when it holds a non-zero int exactly, else
     // the boxing helper (which tells the zeros apart).
     LirIns* numberToAtom(LirIns* d);
+    // A sum or difference of the Numbers of int atoms (or of one and an int) as an int atom
+    // where it is in the int range, else as numberToAtom boxes it; null for any other d.
+    LirIns* intAtomSumOf(LirIns* d);
+    // numberToAtom's way for any double.
+    LirIns* boxedNumber(LirIns* d);
     // The helper's comparison of two atoms, of two int atoms inline (kind as numericCompare
     // takes it).
     LirIns* compareAtomsInline(int kind, LirIns* a, LirIns* b);

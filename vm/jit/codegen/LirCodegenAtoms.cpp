@@ -2,6 +2,8 @@
 // back, and the comparison of two atoms, inline for int atoms (and for double atoms on the
 // way to a Number), the helpers taking every other value. What the inline paths answer is
 // what the helpers would.
+#include <cmath>
+
 #include "vm/core/Atom.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/JitHelpers.h"
@@ -165,6 +167,49 @@ LirIns* LirCodegen::atomToInteger(LirIns* a) {
 LirIns* LirCodegen::numberToAtom(LirIns* d) {
     const auto made = m_atomOfRemainder.find(d);
     if (made != m_atomOfRemainder.end()) return made->second;
+    if (LirIns* a = intAtomSumOf(d)) return a;
+    return boxedNumber(d);
+}
+
+LirIns* LirCodegen::intAtomSumOf(LirIns* d) {
+    if (!d->isop(LIR_addd) && !d->isop(LIR_subd)) return nullptr;
+    LirIns* atoms[2] = {};
+    LirIns* ints[2] = {};
+    for (int k = 0; k < 2; k++) {
+        LirIns* x = k == 0 ? d->oprnd1() : d->oprnd2();
+        const auto found = m_atomOfNumber.find(x);
+        if (found != m_atomOfNumber.end())
+            atoms[k] = found->second;
+        else if (!x->isop(LIR_immd) || !std::signbit(x->immD()))
+            ints[k] = intOperandOf(x);  // -0 less an int atom of 0 is -0, which no int gives
+        if (!atoms[k] && !ints[k]) return nullptr;
+    }
+    if (!atoms[0] && !atoms[1]) return nullptr;
+    // Ints within 2^53 of zero, which neither sum nor difference takes out of 64 bits:
+    // one in the int range is the int atom the boxing makes of the double (never -0), with
+    // no conversion on the atoms' way, which a loop may carry from one step to the next.
+    return joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* fallback) {
+            LirIns* v[2];
+            for (int k = 0; k < 2; k++) {
+                if (!atoms[k]) {
+                    v[k] = m_w->emit1(LIR_i2q, ints[k]);
+                    continue;
+                }
+                fallback->push_back(m_w->emitBranch(
+                    LIR_jf, op2(LIR_eqq, op2(LIR_andq, atoms[k], immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+                v[k] = op2(LIR_rshq, atoms[k], imm(3));
+            }
+            LirIns* r = op2(d->isop(LIR_addd) ? LIR_addq : LIR_subq, v[0], v[1]);
+            fallback->push_back(
+                m_w->emitBranch(LIR_jf, op2(LIR_eqq, m_w->emit1(LIR_i2q, m_w->emit1(LIR_q2i, r)), r), nullptr));
+            return op2(LIR_orq, op2(LIR_lshq, r, imm(3)), immq(kIntptrType));
+        },
+        [&] { return boxedNumber(d); });
+}
+
+LirIns* LirCodegen::boxedNumber(LirIns* d) {
     return joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {

@@ -1,7 +1,7 @@
-// Untyped values in int arithmetic, compiled: a remainder by an int and a sum with a Number
-// that holds an int take the int atom's way, and every value that leaves it gives what the
-// interpreter gives (a remainder's result in both the atom it is stored as and the Number
-// it goes on as).
+// Untyped values in int arithmetic, compiled: a remainder by an int, a sum with a Number
+// that holds an int and a sum or difference boxed again take the int atom's way, and every
+// value that leaves it gives what the interpreter gives (a remainder's result in both the
+// atom it is stored as and the Number it goes on as).
 #include <gtest/gtest.h>
 
 #include "vm/jit/tests/CompilingWorldTest.h"
@@ -92,6 +92,31 @@ method @inverseOfPlusProduct (a:*, p:*, q:*) : * {
     multiply
     add
     divide
+    returnvalue
+}
+method @difference (a:*, b:*) : * {
+    getlocal1
+    getlocal2
+    subtract
+    returnvalue
+}
+method @lessOne (a:*) : * {
+    getlocal1
+    pushbyte 1
+    subtract
+    returnvalue
+}
+method @plusOne (a:*) : * {
+    getlocal1
+    convert_d
+    pushbyte 1
+    add
+    returnvalue
+}
+method @negativeZeroLess (a:*) : * {
+    pushdouble -0.0
+    getlocal1
+    subtract
     returnvalue
 }
 method @twentyThree () : * {
@@ -189,6 +214,34 @@ TEST_F(UntypedIntArithmeticTest, SumsOfAnUntypedValueAndAProductGiveTheInterpret
         {"a string", string.c_str(), "a6"},
         {"a string on the right", stringRight.c_str(), "6a"},
         {"undefined", undefinedAtom.c_str(), "NaN"},
+    });
+}
+
+// The boxed result of a difference or sum: 1 divided by it tells +0 from -0.
+TEST_F(UntypedIntArithmeticTest, DifferencesAndSumsBoxedAgainGiveTheInterpretersResults) {
+    expectAsInterpreted({
+        {"ints", "newfunction @difference\npushnull\npushbyte 5\npushbyte 7\ncall 2", "-2"},
+        {"equal ints are +0",
+         "pushbyte 1\nnewfunction @difference\npushnull\npushbyte 5\npushbyte 5\ncall 2\ndivide", "Infinity"},
+        {"past the largest int", "newfunction @difference\npushnull\npushint 2147483647\npushbyte -1\ncall 2",
+         "2147483648"},
+        {"past the lowest int", "newfunction @difference\npushnull\npushint -2147483648\npushbyte 1\ncall 2",
+         "-2147483649"},
+        {"atoms past the int range back into it",
+         "newfunction @difference\npushnull\npushuint 4294967295\npushuint 4294967290\ncall 2", "5"},
+        {"a double atom", "newfunction @difference\npushnull\npushdouble 2.5\npushbyte 1\ncall 2", "1.5"},
+        {"a string", "newfunction @difference\npushnull\npushstring \"9\"\npushbyte 4\ncall 2", "5"},
+        {"undefined", "newfunction @difference\npushnull\npushbyte 4\npushundefined\ncall 2", "NaN"},
+        {"an int constant", "newfunction @lessOne\npushnull\npushbyte 0\ncall 1", "-1"},
+        {"an int constant from the lowest int", "newfunction @lessOne\npushnull\npushint -2147483648\ncall 1",
+         "-2147483649"},
+        {"a sum", "newfunction @plusOne\npushnull\npushbyte -1\ncall 1", "0"},
+        {"a sum to +0", "pushbyte 1\nnewfunction @plusOne\npushnull\npushbyte -1\ncall 1\ndivide", "Infinity"},
+        {"a sum past the largest int", "newfunction @plusOne\npushnull\npushint 2147483647\ncall 1",
+         "2147483648"},
+        {"-0 less an int atom of 0",
+         "pushbyte 1\nnewfunction @negativeZeroLess\npushnull\npushbyte 0\ncall 1\ndivide", "-Infinity"},
+        {"-0 less an int", "newfunction @negativeZeroLess\npushnull\npushbyte 3\ncall 1", "-3"},
     });
 }
 
