@@ -221,8 +221,8 @@ TEST_F(UntypedIntArithmeticTest, SumsOfAnUntypedValueAndAProductGiveTheInterpret
 TEST_F(UntypedIntArithmeticTest, DifferencesAndSumsBoxedAgainGiveTheInterpretersResults) {
     expectAsInterpreted({
         {"ints", "newfunction @difference\npushnull\npushbyte 5\npushbyte 7\ncall 2", "-2"},
-        {"equal ints are +0",
-         "pushbyte 1\nnewfunction @difference\npushnull\npushbyte 5\npushbyte 5\ncall 2\ndivide", "Infinity"},
+        {"equal ints are +0", "pushbyte 1\nnewfunction @difference\npushnull\npushbyte 5\npushbyte 5\ncall 2\ndivide",
+         "Infinity"},
         {"past the largest int", "newfunction @difference\npushnull\npushint 2147483647\npushbyte -1\ncall 2",
          "2147483648"},
         {"past the lowest int", "newfunction @difference\npushnull\npushint -2147483648\npushbyte 1\ncall 2",
@@ -237,10 +237,9 @@ TEST_F(UntypedIntArithmeticTest, DifferencesAndSumsBoxedAgainGiveTheInterpreters
          "-2147483649"},
         {"a sum", "newfunction @plusOne\npushnull\npushbyte -1\ncall 1", "0"},
         {"a sum to +0", "pushbyte 1\nnewfunction @plusOne\npushnull\npushbyte -1\ncall 1\ndivide", "Infinity"},
-        {"a sum past the largest int", "newfunction @plusOne\npushnull\npushint 2147483647\ncall 1",
-         "2147483648"},
-        {"-0 less an int atom of 0",
-         "pushbyte 1\nnewfunction @negativeZeroLess\npushnull\npushbyte 0\ncall 1\ndivide", "-Infinity"},
+        {"a sum past the largest int", "newfunction @plusOne\npushnull\npushint 2147483647\ncall 1", "2147483648"},
+        {"-0 less an int atom of 0", "pushbyte 1\nnewfunction @negativeZeroLess\npushnull\npushbyte 0\ncall 1\ndivide",
+         "-Infinity"},
         {"-0 less an int", "newfunction @negativeZeroLess\npushnull\npushbyte 3\ncall 1", "-3"},
     });
 }
