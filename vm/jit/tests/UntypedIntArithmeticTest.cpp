@@ -119,6 +119,102 @@ method @negativeZeroLess (a:*) : * {
     subtract
     returnvalue
 }
+method @makeAccumulator (step:*) : * need_activation {
+    getlocal0
+    pushscope
+    newactivation
+    dup
+    setlocal2
+    pushscope
+    getscopeobject 1
+    getlocal1
+    setslot 1
+    getscopeobject 1
+    pushbyte 0
+    setslot 2
+    newfunction @accumulate
+    returnvalue
+    var step : *
+    var total : *
+}
+method @accumulate (x:*) : * {
+    findproperty total
+    getlex total
+    getlocal1
+    getlex step
+    multiply
+    add
+    pushint 1000003
+    modulo
+    setproperty total
+    getlex total
+    returnvalue
+}
+method @fold (v:*, limit:*) : * {
+    getlocal1
+    getlocal2
+    greaterthan
+    iffalse keep
+    getlocal1
+    getlocal2
+    subtract
+    returnvalue
+keep:
+    getlocal1
+    returnvalue
+}
+method @throwsAtFive (x:*) : * {
+    getlocal1
+    pushbyte 5
+    ifne fine
+    findpropstrict RangeError
+    pushstring "five"
+    constructprop RangeError, 1
+    throw
+fine:
+    getlocal1
+    returnvalue
+}
+method @inTurn (f:*, g:*, n:*, s:*) : * {
+    pushbyte 0
+    setlocal 5
+    pushbyte 0
+    setlocal 6
+    jump test
+loop:
+    label
+    getlocal 5
+    pushbyte 5
+    ifne call
+    getlocal 4
+    iffalse call
+    getlocal2
+    setlocal1
+call:
+    getlocal1
+    pushnull
+    getlocal 5
+    pushbyte 7
+    bitand
+    call 1
+    getlocal2
+    pushnull
+    getlocal 5
+    pushbyte 7
+    bitand
+    call 1
+    add
+    setlocal 6
+    getlocal 5
+    increment
+    setlocal 5
+test:
+    getlocal 5
+    getlocal3
+    iflt loop
+    getlocal 6
+    returnvalue
+}
 method @twentyThree () : * {
     pushbyte 23
     returnvalue
@@ -241,6 +337,35 @@ TEST_F(UntypedIntArithmeticTest, DifferencesAndSumsBoxedAgainGiveTheInterpreters
         {"-0 less an int atom of 0", "pushbyte 1\nnewfunction @negativeZeroLess\npushnull\npushbyte 0\ncall 1\ndivide",
          "-Infinity"},
         {"-0 less an int", "newfunction @negativeZeroLess\npushnull\npushbyte 3\ncall 1", "-3"},
+    });
+}
+
+// Closures held in variables and called in turn, as an accumulator is (its total kept in its
+// factory's activation, carried through the remainder and the sum): each call site keeps the
+// function it entered, and a value that is not it takes the general call.
+TEST_F(UntypedIntArithmeticTest, ClosuresCalledInTurnGiveTheInterpretersResults) {
+    // inTurn(f, g, 1000, s): the last f(i & 7) + g(i & 7), f becoming g at i = 5 where s is
+    // true.
+    const auto inTurn = [](const std::string& f, const std::string& g, bool switched) {
+        return "newfunction @inTurn\npushnull\n" + f + "\n" + g + "\npushint 1000\n" +
+               (switched ? "pushtrue" : "pushfalse") + "\ncall 4";
+    };
+    const auto accumulator = [](int step) {
+        return "newfunction @makeAccumulator\npushnull\npushbyte " + std::to_string(step) + "\ncall 1";
+    };
+    const std::string twoScopes = inTurn(accumulator(3), accumulator(5), false);
+    const std::string oneClosure = inTurn(accumulator(3), "dup", false);
+    const std::string switched = inTurn(accumulator(3), accumulator(5), true);
+    const std::string toANumber = inTurn(accumulator(3), "pushbyte 1", true);
+    const std::string fewerArguments = inTurn(accumulator(3), "newfunction @fold", false);
+    const std::string throwing = inTurn(accumulator(3), "newfunction @throwsAtFive", false);
+    expectAsInterpreted({
+        {"closures of two scopes in turn", twoScopes.c_str(), "28000"},
+        {"one closure twice", oneClosure.c_str(), "41979"},
+        {"a variable given another closure between calls", switched.c_str(), "69865"},
+        {"a variable given a number between calls", toANumber.c_str(), "error 1006"},
+        {"a callee given fewer arguments than it takes", fewerArguments.c_str(), "10507"},
+        {"a callee that throws", throwing.c_str(), "RangeError: five (0)"},
     });
 }
 
