@@ -416,6 +416,9 @@ private:
     // x % y of two Numbers; of two that are ints, a non-negative one by a positive one
     // on the ints inline (no zero to sign, no division to fault).
     LirIns* remainder(LirIns* x, LirIns* y);
+    // The same for x, the Number of atom, by b, the int of y: the int atom's value inline,
+    // the result with its atom (m_atomOfRemainder).
+    LirIns* remainderOfAtom(LirIns* atom, LirIns* x, LirIns* b, LirIns* y);
     // An atom as a Number, an int atom's or a double atom's inline, any other through the
     // helper.
     LirIns* atomToNumber(LirIns* a);
@@ -425,6 +428,11 @@ private:
     // A double as an atom: an int atom inline when it holds a non-zero int exactly, else
     // the boxing helper (which tells the zeros apart).
     LirIns* numberToAtom(LirIns* d);
+    // A sum or difference of the Numbers of int atoms (or of one and an int) as an int atom
+    // where it is in the int range, else as numberToAtom boxes it; null for any other d.
+    LirIns* intAtomSumOf(LirIns* d);
+    // numberToAtom's way for any double.
+    LirIns* boxedNumber(LirIns* d);
     // The helper's comparison of two atoms, of two int atoms inline (kind as numericCompare
     // takes it).
     LirIns* compareAtomsInline(int kind, LirIns* a, LirIns* b);
@@ -981,6 +989,10 @@ private:
     std::map<LirIns*, IntTwin> m_intTwins;
     // The Numbers made of int entries (as an int's i2d, or the constant it folds to).
     std::set<LirIns*> m_intMade;
+    // The atoms whose Numbers atomToNumber made, by Number; the atoms of remainders made
+    // with their results, by result.
+    std::map<LirIns*, LirIns*> m_atomOfNumber;
+    std::map<LirIns*, LirIns*> m_atomOfRemainder;
     uint64_t m_wideLocals = 0;
     bool m_wideFailed = false;
     // The Numbers read from wide cells (each the q2d of the cell's integer).

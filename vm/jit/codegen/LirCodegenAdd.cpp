@@ -72,8 +72,29 @@ void LirCodegen::doubleAtomAdd(int32_t a, LirIns* d, LirIns* atom, bool doubleLe
             fallback->push_back(m_w->emitBranch(
                 LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
             // An int atom's value is exact in a double: the sum is the one the helper makes.
-            LirIns* n = m_w->emit1(LIR_q2d, op2(LIR_rshq, atom, imm(3)));
-            return numberToAtom(doubleLeft ? op2(LIR_addd, d, n) : op2(LIR_addd, n, d));
+            const auto asNumbers = [&] {
+                LirIns* n = m_w->emit1(LIR_q2d, op2(LIR_rshq, atom, imm(3)));
+                return numberToAtom(doubleLeft ? op2(LIR_addd, d, n) : op2(LIR_addd, n, d));
+            };
+            if (d->isop(LIR_immd) || intOperandOf(d)) return asNumbers();
+            return joinInScratch(
+                LIR_stq, LIR_ldq,
+                [&](std::vector<LirIns*>* notInts) {
+                    // A Number that holds an int (a product of two, say) and an atom of the
+                    // int range, summed as ints where the sum stays in it: the int atom the
+                    // helper makes of such a sum, with no conversion on the atom's way,
+                    // which in a loop carries the value from one sum to the next. -0 sums
+                    // as 0: an int atom is never -0.
+                    LirIns* k = m_w->emit1(LIR_d2i, d);
+                    notInts->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqd, m_w->emit1(LIR_i2d, k), d), nullptr));
+                    LirIns* v = op2(LIR_rshq, atom, imm(3));
+                    LirIns* i = m_w->emit1(LIR_q2i, v);
+                    notInts->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, m_w->emit1(LIR_i2q, i), v), nullptr));
+                    LirIns* sum = m_w->emitOverflowBranch(LIR_addjovi, doubleLeft ? k : i, doubleLeft ? i : k, nullptr);
+                    if (sum->isop(LIR_addjovi)) notInts->push_back(sum);
+                    return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, sum), imm(3)), immq(kIntptrType));
+                },
+                asNumbers);
         },
         [&] {
             return doubleLeft ? call(cold(jit::addHelpers().addDoubleAtom), {core, d, atom})

@@ -2,6 +2,8 @@
 // back, and the comparison of two atoms, inline for int atoms (and for double atoms on the
 // way to a Number), the helpers taking every other value. What the inline paths answer is
 // what the helpers would.
+#include <cmath>
+
 #include "vm/core/Atom.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/JitHelpers.h"
@@ -43,6 +45,10 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
     LirIns* a = intOperandOf(x);
     LirIns* b = intOperandOf(y);
     if (!b || (!a && x->isop(LIR_immd))) return call(jit::helpers().modulo, {x, y});
+    if (!a) {
+        const auto found = m_atomOfNumber.find(x);
+        if (found != m_atomOfNumber.end()) return remainderOfAtom(found->second, x, b, y);
+    }
     return joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
@@ -68,6 +74,48 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
         });
 }
 
+LirIns* LirCodegen::remainderOfAtom(LirIns* atom, LirIns* x, LirIns* b, LirIns* y) {
+    // An untyped dividend: taken from the int atom itself rather than from its Number,
+    // whose conversions there and back would lie on the way of a value carried from one
+    // remainder to the next; and the result's atom is made on each way, for the store that
+    // most often follows in untyped code (numberToAtom), which then neither converts nor
+    // tests. The atom meets in the scratch cell's second word.
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* cell = readScratch();
+    std::vector<LirIns*> fallback;
+    fallback.push_back(
+        m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, atom, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+    // One unsigned compare sends both a negative value and one past the int range to the
+    // helper; 0 is +0 in an int atom, whose remainder is +0.
+    LirIns* v = op2(LIR_rshq, atom, imm(3));
+    fallback.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltuq, v, immq(uint64_t(1) << 31)), nullptr));
+    fallback.push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
+    LirIns* r = m_w->emit1(LIR_modi, op2(LIR_divi, m_w->emit1(LIR_q2i, v), b));
+    // Both values made before the stores, and the first word stored last, on each way, so
+    // that both may meet in registers.
+    LirIns* boxedR = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, r), imm(3)), immq(kIntptrType));
+    LirIns* number = m_w->emit1(LIR_i2d, r);
+    m_w->emitStore(LIR_stq, boxedR, cell, 8, kOther);
+    m_w->emitStore(LIR_std, number, cell, 0, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    nameLabel(fallbackLabel, "fallback");
+    for (LirIns* branch : fallback)
+        if (branch) branch->setBranchTarget(fallbackLabel);
+    LirIns* m = call(jit::helpers().modulo, {x, y});
+    // An int result of the helper (a negative dividend's) is boxed inline as well.
+    LirIns* boxedM = numberToAtom(m);
+    m_w->emitStore(LIR_stq, boxedM, cell, 8, kOther);
+    m_w->emitStore(LIR_std, m, cell, 0, kOther);
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    nameLabel(joined, "done");
+    if (m_cse) m_cse->suspendDepth--;
+    LirIns* d = m_w->emitLoad(LIR_ldd, cell, 0, kOther, LoadQualifier::Normal);
+    m_atomOfRemainder[d] = m_w->emitLoad(LIR_ldq, cell, 8, kOther, LoadQualifier::Normal);
+    return d;
+}
+
 LirIns* LirCodegen::convertedAgain(LirIns* d) {
     // Below the common subexpressions, which would answer with d itself.
     LirWriter* w = m_redirect;
@@ -82,7 +130,7 @@ LirIns* LirCodegen::atomToNumber(LirIns* a) {
     const auto unlessTagged = [&](Atom tag) {
         return m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(tag)), nullptr);
     };
-    return joinInScratch(
+    LirIns* d = joinInScratch(
         LIR_std, LIR_ldd,
         [&](std::vector<LirIns*>* fallback) {
             fallback->push_back(unlessTagged(kIntptrType));
@@ -100,6 +148,8 @@ LirIns* LirCodegen::atomToNumber(LirIns* a) {
                 },
                 [&]() -> LirIns* { return call(cold(jit::helpers().numberOfAtom), {a}); });
         });
+    m_atomOfNumber[d] = a;
+    return d;
 }
 
 LirIns* LirCodegen::atomToInteger(LirIns* a) {
@@ -115,6 +165,51 @@ LirIns* LirCodegen::atomToInteger(LirIns* a) {
 }
 
 LirIns* LirCodegen::numberToAtom(LirIns* d) {
+    const auto made = m_atomOfRemainder.find(d);
+    if (made != m_atomOfRemainder.end()) return made->second;
+    if (LirIns* a = intAtomSumOf(d)) return a;
+    return boxedNumber(d);
+}
+
+LirIns* LirCodegen::intAtomSumOf(LirIns* d) {
+    if (!d->isop(LIR_addd) && !d->isop(LIR_subd)) return nullptr;
+    LirIns* atoms[2] = {};
+    LirIns* ints[2] = {};
+    for (int k = 0; k < 2; k++) {
+        LirIns* x = k == 0 ? d->oprnd1() : d->oprnd2();
+        const auto found = m_atomOfNumber.find(x);
+        if (found != m_atomOfNumber.end())
+            atoms[k] = found->second;
+        else if (!x->isop(LIR_immd) || !std::signbit(x->immD()))
+            ints[k] = intOperandOf(x);  // -0 less an int atom of 0 is -0, which no int gives
+        if (!atoms[k] && !ints[k]) return nullptr;
+    }
+    if (!atoms[0] && !atoms[1]) return nullptr;
+    // Ints within 2^53 of zero, which neither sum nor difference takes out of 64 bits:
+    // one in the int range is the int atom the boxing makes of the double (never -0), with
+    // no conversion on the atoms' way, which a loop may carry from one step to the next.
+    return joinInScratch(
+        LIR_stq, LIR_ldq,
+        [&](std::vector<LirIns*>* fallback) {
+            LirIns* v[2];
+            for (int k = 0; k < 2; k++) {
+                if (!atoms[k]) {
+                    v[k] = m_w->emit1(LIR_i2q, ints[k]);
+                    continue;
+                }
+                fallback->push_back(m_w->emitBranch(
+                    LIR_jf, op2(LIR_eqq, op2(LIR_andq, atoms[k], immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+                v[k] = op2(LIR_rshq, atoms[k], imm(3));
+            }
+            LirIns* r = op2(d->isop(LIR_addd) ? LIR_addq : LIR_subq, v[0], v[1]);
+            fallback->push_back(
+                m_w->emitBranch(LIR_jf, op2(LIR_eqq, m_w->emit1(LIR_i2q, m_w->emit1(LIR_q2i, r)), r), nullptr));
+            return op2(LIR_orq, op2(LIR_lshq, r, imm(3)), immq(kIntptrType));
+        },
+        [&] { return boxedNumber(d); });
+}
+
+LirIns* LirCodegen::boxedNumber(LirIns* d) {
     return joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {
