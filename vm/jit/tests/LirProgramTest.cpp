@@ -622,6 +622,37 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed + 0x00000002FC1805FDll);
 }
 
+// A frame word combined with a value in a register and stored back is one instruction on
+// the word: for each operation, the word's own value and the register's come out as the
+// operation gives them.
+TEST_F(LirProgramTest, AFrameWordIsCombinedWithARegisterInPlace) {
+    struct Case {
+        LirOpcode op;
+        const char* spelled;
+        int64_t x, y, result;
+    } const cases[] = {
+        {LIR_addq, "addq", 0x100000000ll, 5, 0x100000005ll}, {LIR_subq, "subq", 3, 10, -7},
+        {LIR_andq, "andq", 0xFF0F, 0x0FF0, 0x0F00},          {LIR_orq, "orq", 1, 0x7000000000000000ll, 0x7000000000000001ll},
+        {LIR_xorq, "xorq", 0x55, 0x0F, 0x5A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelled);
+        Program p(0);
+        LirIns* cells = p.w()->emitAlloc(16);
+        p.w()->emitStore(LIR_stq, p.arg(0), cells, 8, 1);
+        LirIns* y = p.arg(1);
+        LirIns* word = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
+        p.w()->emitStore(LIR_stq, p.w()->emit2(c.op, word, y), cells, 8, 1);
+        LirIns* back = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Volatile);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, back), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        EXPECT_TRUE(std::regex_search(code, std::regex(std::string(c.spelled) + " -[0-9]+\\(rbp\\), r[a-z0-9]+\n")))
+            << code;
+        EXPECT_EQ(fn(c.x, c.y), c.result);
+    }
+}
+
 namespace helpers {
 // Each argument weighted by its position, so that a swapped or lost one shows.
 int64_t eightArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7, int64_t a8) {

@@ -175,6 +175,8 @@ public:
     void addqMemImm8(int32_t disp, int base, int8_t imm);
     // add, sub, and, or or xor of a constant to the word at base + disp (32 or 64 bits).
     void aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm);
+    // op disp(base), r: the memory word combined with a register (add, sub, and, or, xor).
+    void aluMemReg(X64Alu op, bool quad, int32_t disp, int base, int r);
     // jmp [rsp]: to the address on top of the stack.
     void jmpStackTop();
     // jmp through the 8-byte entry index of a table: one at a 32-bit absolute address, or one

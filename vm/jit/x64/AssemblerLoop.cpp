@@ -1292,14 +1292,16 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
     LirIns* load = v->oprnd1();
     LirIns* k = v->oprnd2();
     if (!load->isop(quad ? LIR_ldq : LIR_ldi) || present(load) || load->loadQualifier() != LoadQualifier::Normal ||
-        load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind())
+        load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind() || k == load)
         return false;
+    // A constant operand, or, into a frame word, a value in a register (the address takes none).
+    const bool inRegister = !k->isImm() && store->storeBase()->isop(LIR_allocp) && (k->type() == v->type());
     int32_t imm = 0;
     if (quad && k->isop(LIR_immq) && int64_t(int32_t(k->immQ())) == int64_t(k->immQ()))
         imm = int32_t(k->immQ());
     else if (!quad && k->isop(LIR_immi))
         imm = k->immI();
-    else
+    else if (!inRegister)
         return false;
     // Only the operation and constants lie between the load and the store: nothing else
     // reads the loaded word or the result, and nothing writes memory there.
@@ -1310,8 +1312,17 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
         if (steps == 3 || (p != v && !p->isop(LIR_immi) && !p->isop(LIR_immq))) return false;
     }
     int32_t disp = store->disp();
-    const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
-    aluMemImm(alu, quad, disp, rb, imm);
+    if (inRegister) {
+        int rk = 0, rb = 0;
+        getValueAndBaseRegisters(kGeneralManaged, k, rk, regs::kBaseCapable & regs::kManaged, store->storeBase(), rb,
+                                 disp);
+        aluMemReg(alu, quad, disp, rb, rk);
+        // Read here rather than by the operation, which is not lowered.
+        k->setFlag(LirIns::kResultLiveBit, true);
+    } else {
+        const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+        aluMemImm(alu, quad, disp, rb, imm);
+    }
     // The operation and its load make nothing of their own now.
     v->setFlag(LirIns::kResultLiveBit, false);
     return true;
