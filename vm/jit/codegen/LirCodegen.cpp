@@ -1784,6 +1784,9 @@ LirIns* LirCodegen::lazyRestCount() {
     // An arguments array holds every argument; a method given both takes the rest.
     const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
     LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
+    // Every entry checked the count: it is at least the required parameters, so that only
+    // optional ones left out make it fall short of the declared.
+    if (declared == 0 || m_ms->optionalCount == 0) return extra;
     return emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
 }
 

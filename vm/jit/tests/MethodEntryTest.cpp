@@ -664,5 +664,99 @@ TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
     ASSERT_FALSE(lirOf("Spread/counted").empty()) << listing.text();
 }
 
+// A rest array or arguments object left out counts the arguments past the declared
+// parameters: none where the caller left an optional parameter out, and every one for an
+// arguments object.
+TEST_F(MethodEntryTest, ALeftOutArraysLengthCountsTheArgumentsPastTheDeclaredOnes) {
+    const std::string methods = R"(
+method @optionalRest (i:int, j:int = 5, ...) : int need_rest {
+    getlocal3
+    getproperty length
+    convert_i
+    pushbyte 100
+    multiply_i
+    getlocal2
+    add_i
+    returnvalue
+}
+method @plainRest (i:int, ...) : int need_rest {
+    getlocal2
+    getproperty length
+    convert_i
+    getlocal1
+    add_i
+    returnvalue
+}
+method @counted () : int need_arguments {
+    getlocal1
+    getproperty length
+    convert_i
+    returnvalue
+}
+method @lengths () : String {
+    pushstring ""
+    newfunction @optionalRest
+    pushnull
+    pushbyte 1
+    call 1
+    add
+    pushstring ","
+    add
+    newfunction @optionalRest
+    pushnull
+    pushbyte 1
+    pushbyte 7
+    call 2
+    add
+    pushstring ","
+    add
+    newfunction @optionalRest
+    pushnull
+    pushbyte 1
+    pushbyte 7
+    pushbyte 8
+    pushbyte 9
+    call 4
+    add
+    pushstring ","
+    add
+    newfunction @plainRest
+    pushnull
+    pushbyte 1
+    call 1
+    add
+    pushstring ","
+    add
+    newfunction @plainRest
+    pushnull
+    pushbyte 1
+    pushbyte 2
+    pushbyte 3
+    call 3
+    add
+    pushstring ","
+    add
+    newfunction @counted
+    pushnull
+    call 0
+    add
+    pushstring ","
+    add
+    newfunction @counted
+    pushnull
+    pushbyte 1
+    pushbyte 2
+    pushbyte 3
+    call 3
+    add
+    returnvalue
+}
+)";
+    const std::string body = "newfunction @lengths\npushnull\ncall 0";
+    const std::string reference = outcome(methods, body, false);
+    EXPECT_EQ(reference, "5,7,207,1,3,0,3") << reference;
+    EXPECT_EQ(outcome(methods, body, true), reference);
+}
+
 }  // namespace
 }  // namespace corvex
