@@ -590,6 +590,13 @@ void Assembler::alu32Imm(X64Alu op, int r, int32_t imm) {
     put(e, 12, "%sl %s, %d", aluName(op), x64Name32(r), imm);
 }
 
+void Assembler::testlImm(int r, int32_t imm) {
+    Encoding e = rr(0, kRex, {0xF7}, kModReg, 0, r);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "testl %s, %d", x64Name32(r), imm);
+}
+
 void Assembler::alu64Imm(X64Alu op, int r, int32_t imm) {
     Encoding e = rr(0, kRexW, {0x81}, uint8_t(kModReg | aluImmDigit(op) << 3), 0, r);
     e.immBytes = 4;
