@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "vm/core/StackTrace.h"
 #include "vm/jit/JitLog.h"
@@ -693,69 +694,26 @@ method @counted () : int need_arguments {
     convert_i
     returnvalue
 }
-method @lengths () : String {
-    pushstring ""
-    newfunction @optionalRest
-    pushnull
-    pushbyte 1
-    call 1
-    add
-    pushstring ","
-    add
-    newfunction @optionalRest
-    pushnull
-    pushbyte 1
-    pushbyte 7
-    call 2
-    add
-    pushstring ","
-    add
-    newfunction @optionalRest
-    pushnull
-    pushbyte 1
-    pushbyte 7
-    pushbyte 8
-    pushbyte 9
-    call 4
-    add
-    pushstring ","
-    add
-    newfunction @plainRest
-    pushnull
-    pushbyte 1
-    call 1
-    add
-    pushstring ","
-    add
-    newfunction @plainRest
-    pushnull
-    pushbyte 1
-    pushbyte 2
-    pushbyte 3
-    call 3
-    add
-    pushstring ","
-    add
-    newfunction @counted
-    pushnull
-    call 0
-    add
-    pushstring ","
-    add
-    newfunction @counted
-    pushnull
-    pushbyte 1
-    pushbyte 2
-    pushbyte 3
-    call 3
-    add
-    returnvalue
-}
 )";
+    // Each function called with these arguments, the answers joined by commas.
+    struct Call {
+        const char* function;
+        std::vector<int> arguments;
+    } const calls[] = {{"optionalRest", {1}}, {"optionalRest", {1, 7}}, {"optionalRest", {1, 7, 8, 9}},
+                       {"plainRest", {1}},    {"plainRest", {1, 2, 3}}, {"counted", {}},
+                       {"counted", {1, 2, 3}}};
+    std::string lengths = "method @lengths () : String {\npushstring \"\"\n";
+    for (const Call& c : calls) {
+        if (&c != &calls[0]) lengths += "pushstring \",\"\nadd\n";
+        lengths += std::string("newfunction @") + c.function + "\npushnull\n";
+        for (int a : c.arguments) lengths += "pushbyte " + std::to_string(a) + "\n";
+        lengths += "call " + std::to_string(c.arguments.size()) + "\nadd\n";
+    }
+    lengths += "returnvalue\n}\n";
     const std::string body = "newfunction @lengths\npushnull\ncall 0";
-    const std::string reference = outcome(methods, body, false);
+    const std::string reference = outcome(methods + lengths, body, false);
     EXPECT_EQ(reference, "5,7,207,1,3,0,3") << reference;
-    EXPECT_EQ(outcome(methods, body, true), reference);
+    EXPECT_EQ(outcome(methods + lengths, body, true), reference);
 }
 
 }  // namespace
