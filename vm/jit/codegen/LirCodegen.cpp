@@ -1431,28 +1431,14 @@ void LirCodegen::linkOnColdPath() {
 void LirCodegen::leaveMethod() {
     if (!m_frameRecord) return;
     if (m_lateRecord) {
-        // Only a path that called something linked the record. One that did not takes what
-        // the caller's record passed on back to its own bit, as the link would have: a word
-        // left naming this method would pass the time limit on to an entry from native code.
+        // Only a path that called something linked the record. One that did not has nothing
+        // to undo: what the caller's record passed on goes back to its own bit when the call
+        // returns (passingOn, the interpreter's calls and the helpers' alike).
         ChainRun run;
         LirIns* zero = run.first = m_plain->emitImmQuad(0, false);
         LirIns* word =
             m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
-        LirIns* linked = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, zero), nullptr);
-        LirIns* none = nullptr;
-        if (!(m_method->flags & MethodInfo::NON_INTERRUPTIBLE)) {
-            LirIns* caller = m_plain->emitLoad(
-                LIR_ldq, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false), 0,
-                kOther, LoadQualifier::Normal);
-            none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, caller, zero), nullptr);
-            LirIns* passed =
-                m_plain->emitLoad(LIR_ldq, caller, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
-            m_plain->emitStore(LIR_stq,
-                               m_plain->emit2(LIR_andq, passed, m_plain->emitImmQuad(MethodFrame::kPassesOn, false)),
-                               caller, MethodFrame::kPassOnOffset, kOther);
-        }
-        LirIns* skip = m_plain->emitBranch(LIR_j, nullptr, nullptr);
-        linked->setBranchTarget(m_plain->emit0(LIR_label));
+        LirIns* skip = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, zero), nullptr);
         m_writingChain = true;
         sampleCheck("afterTakeSampleExit");
         m_writingChain = false;
@@ -1460,8 +1446,7 @@ void LirCodegen::leaveMethod() {
         m_chainRuns.push_back(run);
         // Left in place when the run goes, as the stack check's.
         LirIns* done = m_plain->emit0(LIR_label);
-        for (LirIns* jump : {none, skip})
-            if (jump) jump->setBranchTarget(done);
+        skip->setBranchTarget(done);
         return;
     }
     // Past the stages, as the entry's run: the domain memory stage does not see the sample
@@ -1799,6 +1784,9 @@ LirIns* LirCodegen::lazyRestCount() {
     // An arguments array holds every argument; a method given both takes the rest.
     const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
     LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
+    // Every entry checked the count: it is at least the required parameters, so that only
+    // optional ones left out make it fall short of the declared.
+    if (declared == 0 || m_ms->optionalCount == 0) return extra;
     return emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
 }
 

@@ -878,6 +878,11 @@ private:
     std::vector<WhileKept> m_readThrough;
     std::vector<WhileKept> m_plainWhileKept;
     std::vector<uint32_t> m_plainPairs;
+    // The value each kept pair holds while its word is not 0: the last read through it or
+    // inline write into it, until an inline write through another word, which may name the
+    // same pair.
+    std::vector<WhileKept> m_pairHolds;
+    LirIns* pairHolds(uint32_t serial) const;
     bool plainWhileKept(LirIns* value, uint32_t serial) const;
     // Records an inline int add's facts: its way past the inline one is a call.
     void noteIntAdd(LirIns* sum, std::initializer_list<LirIns*> operands, const CallDescriptor& slowWay);

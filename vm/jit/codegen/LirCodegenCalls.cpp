@@ -303,14 +303,21 @@ LirIns* LirCodegen::passingOn(LirIns* calleeEnv, const std::function<LirIns*()>&
         linkBeforeCall();
         m_linkedForCall = true;
     }
+    // Plain loads, which the stores take in place (an or and an and in memory).
     const auto word = [&] {
-        return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Volatile);
+        return m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kPassOnOffset, kOther, LoadQualifier::Normal);
     };
-    // The callee takes the word back to the record's own bit: at its entry, or, linking its
-    // record late, at the link or at its return.
-    m_w->emitStore(LIR_stq, op2(LIR_orq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), calleeEnv), m_frameRecord,
+    // Between calls the word is the record's own bit alone: each call takes it back when it
+    // returns, and a catch when it threw.
+    m_w->emitStore(LIR_stq, op2(LIR_orq, word(), calleeEnv), m_frameRecord, MethodFrame::kPassOnOffset, kOther);
+    LirIns* result = emit();
+    // The word goes back to the record's own bit once the call returned, so that a later entry
+    // of the callee from native code finds nothing passed on. A callee that links its record
+    // takes it back there too (it calls on); one that links it late and returns without a call
+    // leaves it to this store, the one store for all its return paths.
+    m_w->emitStore(LIR_stq, op2(LIR_andq, word(), immq(MethodFrame::kPassesOn)), m_frameRecord,
                    MethodFrame::kPassOnOffset, kOther);
-    return emit();
+    return result;
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cassert>
 
+#include "vm/builtins/String.h"
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/exec/Multiname.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirCseFilter.h"
@@ -23,6 +25,12 @@ namespace {
 // Stands for any receiver that is not an object: its vtable word is odd, as no vtable's
 // address is, so that no cache's guard takes it.
 alignas(16) const uint64_t kNotAnObject[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+// Whether inline writes under these names may write the same pair: the inline ways find a
+// pair by its key, the name's interned String, so that two different interned names never do.
+bool mayShareKey(const Multiname* a, const Multiname* b) {
+    return !a->name || !b->name || !a->name->isInterned() || !b->name->isInterned() || a->name == b->name;
+}
+
 }  // namespace
 
 LirIns* LirCodegen::objectOrStandIn(LirIns* receiver) {
@@ -98,6 +106,13 @@ void LirCodegen::forgetKeptFacts() {
     m_readThrough.clear();
     m_plainWhileKept.clear();
     m_plainPairs.clear();
+    m_pairHolds.clear();
+}
+
+LirIns* LirCodegen::pairHolds(uint32_t serial) const {
+    for (const WhileKept& f : m_pairHolds)
+        if (f.serial == serial) return f.value;
+    return nullptr;
 }
 
 bool LirCodegen::plainWhileKept(LirIns* value, uint32_t serial) const {
@@ -131,10 +146,14 @@ LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
     const KeptPair* kept = keptPairOf(receiver, c->name);
     if (!kept) keepPair(receiver, c->name);
     const KeptPair k = *keptPairOf(receiver, c->name);
+    // Where the word is not 0, no call came since the pair's value was last read or written
+    // inline, and no inline write through another word: the pair holds that value still.
+    LirIns* held = kept ? pairHolds(k.serial) : nullptr;
     LirIns* value = joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {
             LirIns* pair = kept ? keptPairAddress(k, fallback) : keptOwnPair(c, receiver, fallback);
+            if (held) return held;
             LirIns* value = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
             if (kept) return value;
             // A pair whose value is 0 holds no property. A kept pair's value was found live
@@ -150,6 +169,7 @@ LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
         });
     // Where the word is not 0 the inline way read it, and no call came since.
     m_readThrough.push_back({value, k.serial});
+    if (!held) m_pairHolds.push_back({value, k.serial});
     return value;
 }
 
@@ -194,8 +214,10 @@ std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit:
     // Where a word kept here is not 0 the inline way read both, and no call came since.
     for (int i = 0; i < 2; i++)
         if (words[i] >= 0)
-            if (const KeptPair* k = keptPairOf(receiver, caches[i]->name))
+            if (const KeptPair* k = keptPairOf(receiver, caches[i]->name)) {
                 m_readThrough.push_back({i == 0 ? first : next, k->serial});
+                m_pairHolds.push_back({i == 0 ? first : next, k->serial});
+            }
     return {first, next};
 }
 
@@ -230,9 +252,17 @@ void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value
     LirIns* joined = m_w->emit0(LIR_label);
     if (done) done->setBranchTarget(joined);
     if (m_cse) m_cse->suspendDepth--;
+    // The inline way may have written the pair another word names: the same object by
+    // another receiver, under a name of the same key.
+    std::erase_if(m_pairHolds, [&](const WhileKept& f) {
+        for (const KeptPair& other : m_keptPairs)
+            if (other.serial == f.serial) return mayShareKey(other.name, c->name);
+        return true;
+    });
     // Where the word is not 0 the inline way wrote: the pair holds the value, an int or a
     // Boolean.
     if (const KeptPair* now = keptPairOf(receiver, c->name); now && now->serial == k.serial) {
+        m_pairHolds.push_back({value, k.serial});
         m_plainWhileKept.push_back({value, k.serial});
         m_plainPairs.push_back(k.serial);
         m_readThrough.push_back({value, k.serial});

@@ -1432,6 +1432,60 @@ TEST_F(BoundAccessTest, AWriteOfAnIntSumOfReadsSeesEveryOtherValue) {
         });
 }
 
+// A read through a kept pair whose word is not 0 takes the value the block last read or
+// wrote inline through it, with no load: a write between through another receiver that is
+// the same object, under the same name (a QName or a multiname of the same String) or
+// another, a String written between (the handler's call), a Number, a class instance whose
+// accessors answer and a receiver that is no object, each answer as the interpreter does.
+TEST_F(BoundAccessTest, AReadOfAPairTheBlockWroteSeesEveryWriteBetween) {
+    // o.width = o.width + o.step; a = o.width; q.NAME = q.NAME + 1 (or "s"); a + o.width +
+    // o.width.
+    const auto hold = [](const char* method, const std::string& between) {
+        return std::string("    method ") + method + " (o:*, q:*) : * {\n" +
+               "getlocal1\ngetlocal1\ngetproperty width\ngetlocal1\ngetproperty step\nadd\nsetproperty width\n"
+               "getlocal1\ngetproperty width\n" +
+               between + "getlocal1\ngetproperty width\nadd\ngetlocal1\ngetproperty width\nadd\nreturnvalue\n    }\n";
+    };
+    const auto bump = [](const std::string& name) {
+        return "getlocal2\ngetlocal2\ngetproperty " + name + "\npushbyte 1\nadd\nsetproperty " + name + "\n";
+    };
+    const std::string methods =
+        hold("holdWidth", bump("width")) +
+        hold("holdOther", bump("Multiname(\"width\", [PackageNamespace(\"\"), PackageInternalNs(\"\")])")) +
+        hold("holdStep", bump("step")) +
+        hold("holdString", "getlocal2\npushstring \"s\"\nsetproperty width\n");
+    const auto object = [](const std::string& width, const std::string& step) {
+        return "pushstring \"width\"\n" + width + "\npushstring \"step\"\n" + step + "\nnewobject 2\n";
+    };
+    const std::string ints = object("pushbyte 3", "pushbyte 2");
+    const std::string other = "pushstring \"a\"\npushbyte 0\npushstring \"width\"\npushbyte 1\nnewobject 2\n";
+    // Two calls on fresh objects first, which specialise the caches; then the case, whose
+    // result is the method's last answer.
+    const auto call = [&](const char* method, const std::string& o, const std::string& q) {
+        std::string calls;
+        for (int i = 0; i < 2; i++)
+            calls += std::string("findpropstrict ") + method + "\n" + ints + other + "callproperty " + method +
+                     ", 2\npop\n";
+        return calls + "findpropstrict " + method + "\n" + o + q + "callproperty " + method + ", 2\nreturnvalue\n";
+    };
+    const auto twice = [&](const char* method, const std::string& o) {
+        return o + "setlocal1\n" + call(method, "getlocal1\n", "getlocal1\n");
+    };
+    const std::string instance = "findpropstrict Base\nconstructprop Base, 0\ndup\npushbyte 2\nsetproperty step\n";
+    expectAsInterpreted(
+        methods,
+        {
+            {"ints", call("holdWidth", ints, other), "15"},
+            {"the same object, the same name", twice("holdWidth", ints), "17"},
+            {"the same object, a multiname of the name", twice("holdOther", ints), "17"},
+            {"the same object, another name", twice("holdStep", ints), "15"},
+            {"a String written between into the same object", twice("holdString", ints), "5ss"},
+            {"a Number", call("holdWidth", object("pushdouble 2.5", "pushbyte 2"), other), "13.5"},
+            {"a class instance", call("holdWidth", instance, other), "6"},
+            {"no object", call("holdWidth", "pushbyte 5\n", other), "error ReferenceError: Error #1069 (1069)"},
+        });
+}
+
 // A pair one block found is kept into the blocks its edges reach while every edge kept it:
 // a loop over objects of several layouts (each turn starts again at the loop's head), a class
 // instance whose accessors answer, a valueOf that grows the object's table, deletes the name

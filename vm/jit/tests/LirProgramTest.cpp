@@ -539,6 +539,62 @@ TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {
     for (int64_t v : {5, -5, 0, -123456}) EXPECT_EQ(int32_t(fn(v, 0)), int32_t(v < 0 ? -v : v)) << v;
 }
 
+// A branch on x & m == v, m a low mask, tests x's bits (v 0) or x - v's in a scratch
+// register, the and made nowhere, and takes the branch for exactly the x the compare holds
+// for; an and that another instruction reads, and a mask that is no low mask, are made and
+// compared as before.
+TEST_F(LirProgramTest, ABranchOnMaskedBitsTestsThemInPlace) {
+    struct Case {
+        const char* what;
+        bool quad;
+        int64_t mask, v;
+        bool andReadElsewhere;
+        const char* expected;  // in the listing, or null for a plain compare
+    } const cases[] = {
+        {"a tag of a quad", true, 7, 6, false, "testl [a-z0-9]+, 7\n"},
+        {"low bits of a quad all 0", true, 7, 0, false, "testl [a-z0-9]+, 7\n"},
+        {"an int's low byte", false, 0xFF, 0x41, false, "testl [a-z0-9]+, 255\n"},
+        {"an int's low bit", false, 1, 1, false, "testl [a-z0-9]+, 1\n"},
+        {"the and read elsewhere", true, 7, 6, true, nullptr},
+        {"a mask that is no low mask", true, 6, 6, false, nullptr},
+        {"a value past the mask", true, 7, 9, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // r = 0; if (x & m == v) r = 1; return r * 16 + (the and, where it is read elsewhere).
+        Program p;
+        LirIns* x = c.quad ? p.arg(0) : p.argi(0);
+        LirIns* cells = p.w()->emitAlloc(8);
+        p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0, false), cells, 0, 1);
+        LirIns* masked = c.quad ? p.w()->emit2(LIR_andq, x, p.w()->emitImmQuad(uint64_t(c.mask), false))
+                                : p.w()->emit2(LIR_andi, x, p.imm(int32_t(c.mask)));
+        LirIns* equal = c.quad ? p.w()->emit2(LIR_eqq, masked, p.w()->emitImmQuad(uint64_t(c.v), false))
+                               : p.w()->emit2(LIR_eqi, masked, p.imm(int32_t(c.v)));
+        LirIns* branch = p.w()->emitBranch(LIR_jf, equal, nullptr);
+        p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(16, false), cells, 0, 1);
+        branch->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* r = p.w()->emitLoad(LIR_ldq, cells, 0, 1, LoadQualifier::Volatile);
+        if (c.andReadElsewhere) r = p.w()->emit2(LIR_addq, r, c.quad ? masked : p.w()->emit1(LIR_i2q, masked));
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, r), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        if (c.expected) {
+            EXPECT_TRUE(std::regex_search(code, std::regex(c.expected))) << code;
+            if (c.v) EXPECT_NE(code.find("leal "), std::string::npos) << code;
+            EXPECT_EQ(code.find("andl "), std::string::npos) << code;
+            EXPECT_EQ(code.find("andq "), std::string::npos) << code;
+        } else
+            EXPECT_EQ(code.find("testl"), std::string::npos) << code;
+        for (int64_t in : {int64_t(0), int64_t(6), int64_t(7), int64_t(14), int64_t(-2), int64_t(0x41), int64_t(0x141),
+                           int64_t(1), int64_t(0x7FFFFFFE), int64_t(-0x100000002ll), int64_t(0x500000006ll)}) {
+            const int64_t bits = c.quad ? in : int64_t(int32_t(in));
+            const int64_t m = bits & c.mask;
+            const int64_t want = (m == c.v ? 16 : 0) + (c.andReadElsewhere ? m : 0);
+            EXPECT_EQ(fn(in, 0), want) << in;
+        }
+    }
+}
+
 namespace helpers {
 int64_t widened(int64_t a, int64_t b, double c) { return a * 1000 + b + int64_t(c * 10); }
 int64_t unsignedWidened(int64_t a) { return a; }
@@ -620,6 +676,37 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
                                "movs -[0-9]+\\(rbp\\), -1000\n", "movs -[0-9]+\\(rbp\\), 2\n"})
         EXPECT_TRUE(std::regex_search(code, std::regex(stored))) << stored << "\n" << code;
     EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed + 0x00000002FC1805FDll);
+}
+
+// A frame word combined with a value in a register and stored back is one instruction on
+// the word: for each operation, the word's own value and the register's come out as the
+// operation gives them.
+TEST_F(LirProgramTest, AFrameWordIsCombinedWithARegisterInPlace) {
+    struct Case {
+        LirOpcode op;
+        const char* spelled;
+        int64_t x, y, result;
+    } const cases[] = {
+        {LIR_addq, "addq", 0x100000000ll, 5, 0x100000005ll}, {LIR_subq, "subq", 3, 10, -7},
+        {LIR_andq, "andq", 0xFF0F, 0x0FF0, 0x0F00},          {LIR_orq, "orq", 1, 0x7000000000000000ll, 0x7000000000000001ll},
+        {LIR_xorq, "xorq", 0x55, 0x0F, 0x5A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelled);
+        Program p(0);
+        LirIns* cells = p.w()->emitAlloc(16);
+        p.w()->emitStore(LIR_stq, p.arg(0), cells, 8, 1);
+        LirIns* y = p.arg(1);
+        LirIns* word = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
+        p.w()->emitStore(LIR_stq, p.w()->emit2(c.op, word, y), cells, 8, 1);
+        LirIns* back = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Volatile);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, back), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        EXPECT_TRUE(std::regex_search(code, std::regex(std::string(c.spelled) + " -[0-9]+\\(rbp\\), r[a-z0-9]+\n")))
+            << code;
+        EXPECT_EQ(fn(c.x, c.y), c.result);
+    }
 }
 
 namespace helpers {

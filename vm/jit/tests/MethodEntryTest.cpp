@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "vm/core/StackTrace.h"
 #include "vm/jit/JitLog.h"
@@ -662,6 +663,57 @@ TEST_F(MethodEntryTest, CallsOfRestAndArgumentsMethodsPassTheArea) {
     EXPECT_NE(caller.find("acalli"), std::string::npos) << caller;
     ASSERT_FALSE(lirOf("Spread/picked").empty()) << listing.text();
     ASSERT_FALSE(lirOf("Spread/counted").empty()) << listing.text();
+}
+
+// A rest array or arguments object left out counts the arguments past the declared
+// parameters: none where the caller left an optional parameter out, and every one for an
+// arguments object.
+TEST_F(MethodEntryTest, ALeftOutArraysLengthCountsTheArgumentsPastTheDeclaredOnes) {
+    const std::string methods = R"(
+method @optionalRest (i:int, j:int = 5, ...) : int need_rest {
+    getlocal3
+    getproperty length
+    convert_i
+    pushbyte 100
+    multiply_i
+    getlocal2
+    add_i
+    returnvalue
+}
+method @plainRest (i:int, ...) : int need_rest {
+    getlocal2
+    getproperty length
+    convert_i
+    getlocal1
+    add_i
+    returnvalue
+}
+method @counted () : int need_arguments {
+    getlocal1
+    getproperty length
+    convert_i
+    returnvalue
+}
+)";
+    // Each function called with these arguments, the answers joined by commas.
+    struct Call {
+        const char* function;
+        std::vector<int> arguments;
+    } const calls[] = {{"optionalRest", {1}}, {"optionalRest", {1, 7}}, {"optionalRest", {1, 7, 8, 9}},
+                       {"plainRest", {1}},    {"plainRest", {1, 2, 3}}, {"counted", {}},
+                       {"counted", {1, 2, 3}}};
+    std::string lengths = "method @lengths () : String {\npushstring \"\"\n";
+    for (const Call& c : calls) {
+        if (&c != &calls[0]) lengths += "pushstring \",\"\nadd\n";
+        lengths += std::string("newfunction @") + c.function + "\npushnull\n";
+        for (int a : c.arguments) lengths += "pushbyte " + std::to_string(a) + "\n";
+        lengths += "call " + std::to_string(c.arguments.size()) + "\nadd\n";
+    }
+    lengths += "returnvalue\n}\n";
+    const std::string body = "newfunction @lengths\npushnull\ncall 0";
+    const std::string reference = outcome(methods + lengths, body, false);
+    EXPECT_EQ(reference, "5,7,207,1,3,0,3") << reference;
+    EXPECT_EQ(outcome(methods + lengths, body, true), reference);
 }
 
 }  // namespace

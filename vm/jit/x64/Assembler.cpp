@@ -515,6 +515,16 @@ void Assembler::aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t 
     e.imm = small ? uint8_t(imm) : uint32_t(imm);
     put(e, 16, "%s%c %d(%s), %d", aluName(op), quad ? 'q' : 'l', disp, x64Name64(base), imm);
 }
+void Assembler::aluMemReg(X64Alu op, bool quad, int32_t disp, int base, int r) {
+    // The r/m, r forms: add 01, or 09, and 21, sub 29, xor 31.
+    const uint8_t code = op == X64Alu::Or    ? 0x09
+                         : op == X64Alu::And ? 0x21
+                         : op == X64Alu::Sub ? 0x29
+                         : op == X64Alu::Xor ? 0x31
+                                             : 0x01;
+    put(rm(0, quad ? kRexW : kRex, {code}, r, disp, base), 12, "%s%c %d(%s), %s", aluName(op), quad ? 'q' : 'l', disp,
+        x64Name64(base), quad ? x64Name64(r) : x64Name32(r));
+}
 void Assembler::jmpStackTop() {
     // FF /4 with mode 00 and a SIB byte naming rsp alone.
     Encoding e;
@@ -578,6 +588,13 @@ void Assembler::alu32Imm(X64Alu op, int r, int32_t imm) {
     e.immBytes = 4;
     e.imm = uint32_t(imm);
     put(e, 12, "%sl %s, %d", aluName(op), x64Name32(r), imm);
+}
+
+void Assembler::testlImm(int r, int32_t imm) {
+    Encoding e = rr(0, kRex, {0xF7}, kModReg, 0, r);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "testl %s, %d", x64Name32(r), imm);
 }
 
 void Assembler::alu64Imm(X64Alu op, int r, int32_t imm) {

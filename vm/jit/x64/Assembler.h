@@ -175,6 +175,10 @@ public:
     void addqMemImm8(int32_t disp, int base, int8_t imm);
     // add, sub, and, or or xor of a constant to the word at base + disp (32 or 64 bits).
     void aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm);
+    // test r32, imm32.
+    void testlImm(int r, int32_t imm);
+    // op disp(base), r: the memory word combined with a register (add, sub, and, or, xor).
+    void aluMemReg(X64Alu op, bool quad, int32_t disp, int base, int r);
     // jmp [rsp]: to the address on top of the stack.
     void jmpStackTop();
     // jmp through the 8-byte entry index of a table: one at a 32-bit absolute address, or one
@@ -351,6 +355,9 @@ private:
     // Whether load, an operand of the compare, is one that the cmp can read from memory
     // itself: nothing else reads it and nothing can store between the load and user.
     bool loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load);
+    // An equality of x & m with v, m a low mask, whose and nothing else reads: a test of
+    // x's bits, or of x - v's (whose low bits are all 0 exactly when x's are v).
+    bool compareMaskedBits(LirIns* compare, LirIns* masked, int32_t v);
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
     void testCondition(LirIns* cond, LirIns* user);
     void lowerFloatCondition(LirIns* ins);

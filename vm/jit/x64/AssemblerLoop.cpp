@@ -675,6 +675,29 @@ bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load) {
     return false;
 }
 
+bool Assembler::compareMaskedBits(LirIns* compare, LirIns* masked, int32_t v) {
+    const bool quad = compare->isop(LIR_eqq);
+    if ((!quad && !compare->isop(LIR_eqi)) || !masked->isop(quad ? LIR_andq : LIR_andi) || present(masked))
+        return false;
+    LirIns* x = masked->oprnd1();
+    LirIns* k = masked->oprnd2();
+    if (x == k || !plainImmediate(k)) return false;
+    const int64_t m = quad ? (k->isop(LIR_immq) ? int64_t(k->immQ()) : -1) : (k->isop(LIR_immi) ? k->immI() : -1);
+    if (m <= 0 || m > 0x7fffffff || (m & (m + 1)) != 0 || v < 0 || v > m) return false;
+    // The registers are settled before the code is written: a value displaced for the
+    // scratch register comes back after the test.
+    const int rx = getRegisterFor(x, kGeneralManaged);
+    if (v == 0) {
+        testlImm(rx, int32_t(m));
+        return true;
+    }
+    const int t = scratchRegister(kGeneralManaged & ~regs::bit(rx));
+    // In execution order: leal t, -v(x); testl t, m.
+    testlImm(t, int32_t(m));
+    leal(t, -v, rx);
+    return true;
+}
+
 void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     bool quad = ins->opcode() >= LIR_eqq;
     LirIns* a = ins->oprnd1();
@@ -683,6 +706,7 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
                 ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
+        if (compareMaskedBits(ins, a, v)) return;
         // A cell that a register holds is compared there (nothing writes it in between).
         const bool truthTest = ins->isop(LIR_eqi) && v == 0;
         if (int rc = loadReadAtCompare(ins, user, a) ? cellForCompare(a, truthTest) : -1; rc >= 0) {
@@ -1292,14 +1316,16 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
     LirIns* load = v->oprnd1();
     LirIns* k = v->oprnd2();
     if (!load->isop(quad ? LIR_ldq : LIR_ldi) || present(load) || load->loadQualifier() != LoadQualifier::Normal ||
-        load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind())
+        load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind() || k == load)
         return false;
+    // A constant operand, or, into a frame word, a value in a register (the address takes none).
+    const bool inRegister = !k->isImm() && store->storeBase()->isop(LIR_allocp) && (k->type() == v->type());
     int32_t imm = 0;
     if (quad && k->isop(LIR_immq) && int64_t(int32_t(k->immQ())) == int64_t(k->immQ()))
         imm = int32_t(k->immQ());
     else if (!quad && k->isop(LIR_immi))
         imm = k->immI();
-    else
+    else if (!inRegister)
         return false;
     // Only the operation and constants lie between the load and the store: nothing else
     // reads the loaded word or the result, and nothing writes memory there.
@@ -1310,8 +1336,17 @@ bool Assembler::lowerReadModifyWrite(LirIns* store) {
         if (steps == 3 || (p != v && !p->isop(LIR_immi) && !p->isop(LIR_immq))) return false;
     }
     int32_t disp = store->disp();
-    const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
-    aluMemImm(alu, quad, disp, rb, imm);
+    if (inRegister) {
+        int rk = 0, rb = 0;
+        getValueAndBaseRegisters(kGeneralManaged, k, rk, regs::kBaseCapable & regs::kManaged, store->storeBase(), rb,
+                                 disp);
+        aluMemReg(alu, quad, disp, rb, rk);
+        // Read here rather than by the operation, which is not lowered.
+        k->setFlag(LirIns::kResultLiveBit, true);
+    } else {
+        const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+        aluMemImm(alu, quad, disp, rb, imm);
+    }
     // The operation and its load make nothing of their own now.
     v->setFlag(LirIns::kResultLiveBit, false);
     return true;
