@@ -36,9 +36,11 @@ ScriptObject* LocaleNamesOf(MethodEnv* env, const char* service, const char* lab
         char name[32];
         LocaleRecord::GetName(current, name, sizeof name, &status);
         LocaleRecord::Destroy(current);
+        // A name too long for its record reads as memory running out, raised as these
+        // classes raise their other failures: an IllegalOperationError.
         if (status == kGlobBufferOverflow || status == kGlobMemoryAllocation) {
             AvailableLocaleEnumerator::Close(e);
-            CallerTop(env)->throwMemoryError(ErrorId::kOutOfMemory);
+            CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, ErrorId::kOutOfMemory);
         }
         if (status > 0) {
             AvailableLocaleEnumerator::Close(e);

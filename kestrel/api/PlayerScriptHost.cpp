@@ -686,11 +686,15 @@ bool PlayerScriptHost::DeliverGesture(const kestrel_api::GestureInput& input)
 
 bool PlayerScriptHost::TouchActsAsMouse() const { return !core_ || core_->mapTouchToMouse; }
 
-avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
+avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu(bool fromKeyboard)
 {
     Entry entry(gc_);
     if (!core_ || bootFailed_ || !roots_->root)
         return {};
+    if (fromKeyboard) {
+        kestrel_api::DisplayObjectObject* focus = FocusObject();
+        return focus ? kestrel_api::PrepareScriptContextMenu(core_.get(), focus) : avm1::ContextMenuModel{};
+    }
     if (!input_)
         input_ = MakeInputDispatch();
     // Where the input dispatch last saw the pointer.

@@ -194,8 +194,9 @@ public:
     // The user's edits of a field that has a script object: "textInput" before text goes in
     // (false when a listener cancelled it) and "change" after.
     // The context menu a right click where the pointer last was brings up (scripted false when
-    // no object there or above it gives one), and the choice of its custom item `index`.
-    avm1::ContextMenuModel PrepareContextMenu();
+    // no object there or above it gives one), and the choice of its custom item `index`. From
+    // the keyboard the menu is the focused object's, or none when nothing has the focus.
+    avm1::ContextMenuModel PrepareContextMenu(bool fromKeyboard = false);
     // A right click where the pointer last was is the movie's own (it listens for it): no menu.
     bool TakesRightClick();
     // False when the menu has no such item, or it is disabled.

@@ -68,6 +68,8 @@ public:
     ContextMenuModel PrepareContextMenu(SObject* node);
     // The same for what lies topmost under the pointer where it was last delivered.
     ContextMenuModel PrepareContextMenuAtPointer();
+    // From the keyboard: the menu of the focused object, else level 0's.
+    ContextMenuModel PrepareContextMenuFromKeyboard();
     bool ChooseContextMenuItem(size_t index);
     // The view's redraw outlines, as showRedrawRegions asks; set by a run in a window.
     std::function<void(bool show, uint32_t colour)> onRedrawRegions;

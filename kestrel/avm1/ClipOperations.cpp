@@ -746,6 +746,16 @@ ContextMenuModel ActionRunner::PrepareContextMenuAtPointer()
     return PrepareContextMenu(hits.empty() ? nullptr : hits.back());
 }
 
+ContextMenuModel ActionRunner::PrepareContextMenuFromKeyboard()
+{
+    SObject* focus = list_.keyboardFocus;
+    if (focus && !focus->destroyed)
+        return PrepareContextMenu(focus);
+    // Nothing has the focus: level 0's menu is the only one looked for.
+    ScriptThread* level0 = Root();
+    return PrepareContextMenu(level0 ? level0->rootObject : nullptr);
+}
+
 bool ActionRunner::ChooseContextMenuItem(size_t index)
 {
     const bool chosen = avm1::ChooseContextMenuItem(interp_, index, menuVersion_);

@@ -15,6 +15,7 @@
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
 #include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/render/video/VideoTextureTarget.h"
+#include "kestrel/swf/CharacterDef.h"
 
 namespace {
 
@@ -94,6 +95,12 @@ void CameraInstance::AddVideoSink(SObject* node)
     if (!node)
         return;
     Sweep();
+    // A node that feeds a video texture starts the camera over: the texture's first picture
+    // comes from a fresh capture, which the next service pass starts.
+    if (node->character && (node->character->video.flags & CharacterDef::Video::kTextureTarget) && camera_) {
+        std::lock_guard<std::recursive_mutex> hold(camera_->Lock());
+        camera_->StopCapture(false);
+    }
     if (Shows(node))
         return;
     auto* display = new CameraDisplayDecompressor();

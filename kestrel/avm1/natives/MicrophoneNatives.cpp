@@ -462,10 +462,13 @@ std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& servic
     std::vector<std::string> names;
     if (!services.devices || !services.enumerator)
         return names;
-    // A fresh look at the devices. Microphones of devices gone stay listed with index -1:
-    // another player's object may still hold one.
-    for (auto& left : services.devices->Rebuild(services.Gain(), services.Echo()))
-        services.devices->Adopt(std::move(left));
+    // A fresh look at the devices the first time and after the system told of a change.
+    // Microphones of devices gone stay listed with index -1: another player's object may
+    // still hold one.
+    const bool changed = services.enumerator->TakeDevicesChanged();
+    if (changed || !services.devices->Rebuilt())
+        for (auto& left : services.devices->Rebuild(services.Gain(), services.Echo()))
+            services.devices->Adopt(std::move(left));
     const int32_t count = services.enumerator->Count();
     for (int32_t i = 0; i < count; ++i)
         names.push_back(services.enumerator->Name(i));

@@ -56,8 +56,8 @@ int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t devic
 // device override, and one that ends while none is pending clears it. Both script languages
 // tell it so.
 void NoteDefaultMicrophonePlayback(const MicrophoneServices& services, bool started);
-// The devices looked at afresh (microphones of devices gone stay, with index -1) and their
-// names in index order.
+// The devices looked at afresh the first time and after the enumerator noticed a change
+// (microphones of devices gone stay, with index -1), and their names in index order.
 std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services);
 // The microphone behind a Microphone object of this interpreter, or null.
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);

@@ -148,6 +148,35 @@ TEST(ContextMenuNatives, ARightClickShowsTheMenuOfTheClickedObjectOrAboveIt) {
     }
 }
 
+// A menu the keyboard asks for is the focused object's, or without a focus level 0's alone,
+// wherever the pointer is: also in version 7, whose stage has no menu of a clip.
+TEST(ContextMenuNatives, FromTheKeyboardTheMenuIsTheFocusedObjectsElseLevelZeros) {
+    const Code menus = Seq({Let("m", New("ContextMenu", {})),
+                            Do(Call(Get(Var("m"), S("customItems")), "push", {Item({S("Root"), Fn({}, Seq({}))})})),
+                            Put(Var("_root"), S("menu"), Var("m")), Let("n", New("ContextMenu", {})),
+                            Do(Call(Get(Var("n"), S("customItems")), "push", {Item({S("Own"), Fn({}, Seq({}))})})),
+                            Put(Var("mc"), S("menu"), Var("n"))});
+    struct Case {
+        const char* name;
+        int32_t version;
+        bool focusOnClip;
+        const char* caption;
+    } const cases[] = {
+        {"no focus", 8, false, "Root"},
+        {"no focus in version 7", 7, false, "Root"},
+        {"the clip focused", 8, true, "Own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player p(ClipMovie(c.version, menus));
+        p.list.keyboardFocus = c.focusOnClip ? p.At(1) : nullptr;
+        const avm1::ContextMenuModel model = p.runner.PrepareContextMenuFromKeyboard();
+        ASSERT_EQ(model.items.size(), 1u);
+        EXPECT_EQ(model.items[0].caption, c.caption);
+        p.list.keyboardFocus = nullptr;
+    }
+}
+
 // The menu's captions and items as the root's menu shows them: the fifteen that count, captions
 // trimmed, cut, and refused when they repeat or read as the player's own, and items without a
 // function or with switches of other types than booleans.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
@@ -36,6 +37,10 @@ struct NamedDevices final : MicrophoneEnumerator {
     int32_t DefaultIndex() override { return systemDefault; }
     int32_t systemDefault = 0;
     std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone&) override { return nullptr; }
+    // With notices, the devices changed only when the case says so.
+    bool TakeDevicesChanged() override { return !notices || std::exchange(changed, false); }
+    bool notices = false;
+    bool changed = false;
 };
 
 struct Microphones {
@@ -113,6 +118,43 @@ TEST(MicrophoneNatives, AnUnpluggedDevicesObjectKeepsItsMicrophoneAsTheDefaults)
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, mic);
     EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(again, "name")), "USB");
+}
+
+// Devices that tell of their changes are looked at once, and again only after a change was
+// told: until then the microphones keep their indices.
+TEST(MicrophoneNatives, NamesLooksAtTheDevicesAgainOnlyAfterAChangeWasNoticed)
+{
+    Microphones mics({"Built-in", "Headset", "USB"});
+    mics.devices.notices = true;
+    Player p(ScriptMovie(10, Let("mic", Call(Var("Microphone"), "get", {I(1)}))), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* mic = in.GetMemberUtf8(in.ClipObject(p.movie.get()), "mic").AsObject();
+    ASSERT_NE(mic, nullptr);
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    auto names = [&] {
+        const avm1::ScriptAtom list = in.GetMemberUtf8(cls, "names");
+        return in.ToUtf8(in.Call(in.GetMemberUtf8(list.AsObject(), "join"), list, {avm1::ScriptAtom::Utf8("|", 10)}));
+    };
+    auto index = [&] { return in.ToUtf8(in.GetMemberUtf8(mic, "index")); };
+    EXPECT_EQ(names(), "Built-in|Headset|USB");
+    mics.devices.names = {"Built-in", "USB"};
+    struct Step {
+        const char* name;
+        bool told;
+        const char* index;
+    } const steps[] = {
+        {"the unplugging not told yet", false, "1"},
+        {"told", true, "-1"},
+        {"told once", false, "-1"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        mics.devices.changed = s.told;
+        EXPECT_EQ(names(), "Built-in|USB");
+        EXPECT_EQ(index(), s.index);
+        EXPECT_FALSE(mics.devices.changed);
+    }
 }
 
 TEST(MicrophoneNatives, WithoutARememberedDeviceTheDefaultIsTheSystemsDefaultInput)

@@ -19,6 +19,9 @@ public:
     virtual std::string Name(int32_t index) = 0;
     // The system's default input device among the listed ones; 0 when it is not listed.
     virtual int32_t DefaultIndex() { return 0; }
+    // Whether devices came or went since the last call (which clears it). An enumerator that
+    // hears of no such change answers true: its devices are looked at afresh every time.
+    virtual bool TakeDevicesChanged() { return true; }
     // A capture device of the microphone's index.
     virtual std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) = 0;
     // A capture device by its name (empty: the system's default one), for the duplex kit's

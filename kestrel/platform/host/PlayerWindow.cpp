@@ -66,6 +66,7 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     gtk_widget_add_events(content_, kEventMask);
     g_signal_connect(content_, "key-press-event", G_CALLBACK(&PlayerWindow::OnKey), this);
     g_signal_connect(content_, "key-release-event", G_CALLBACK(&PlayerWindow::OnKey), this);
+    g_signal_connect(content_, "popup-menu", G_CALLBACK(&PlayerWindow::OnPopupMenu), this);
     g_signal_connect(content_, "button-press-event", G_CALLBACK(&PlayerWindow::OnButton), this);
     g_signal_connect(content_, "button-release-event", G_CALLBACK(&PlayerWindow::OnButton), this);
     g_signal_connect(content_, "motion-notify-event", G_CALLBACK(&PlayerWindow::OnMotion), this);
@@ -626,7 +627,16 @@ int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
         key.baseKeysym = base;
     else
         key.baseKeysym = event->keyval;
-    return w->client_->KeyChanged(key) ? TRUE : FALSE;
+    if (!w->client_->KeyChanged(key)) return FALSE;
+    // The player keeps every key it hears; the view's own keys (the context menu's) still
+    // act, after it, as they would on a key nobody took.
+    if (key.down) gtk_bindings_activate_event(G_OBJECT(w->content_), event);
+    return TRUE;
+}
+
+int PlayerWindow::OnPopupMenu(GtkWidget*, void* self)
+{
+    return static_cast<PlayerWindow*>(self)->client_->ContextMenuKeyed() ? TRUE : FALSE;
 }
 
 int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)

@@ -100,6 +100,9 @@ public:
     virtual void FocusChanged(bool focused) { (void)focused; }
     // The content view has its X window now (input methods and OpenGL need it).
     virtual void ContentRealized() {}
+    // The keyboard asked for the context menu (the Menu key, Shift+F10); answers whether one
+    // was shown.
+    virtual bool ContextMenuKeyed() { return false; }
 };
 
 // One command of a window's menu bar.
@@ -199,6 +202,7 @@ private:
     static int OnDelete(GtkWidget* widget, void* event, void* self);
     static void OnSizeAllocate(GtkWidget* widget, void* allocation, void* self);
     static int OnKey(GtkWidget* widget, void* event, void* self);
+    static int OnPopupMenu(GtkWidget* widget, void* self);
     static int OnButton(GtkWidget* widget, void* event, void* self);
     static int OnMotion(GtkWidget* widget, void* event, void* self);
     static int OnCrossing(GtkWidget* widget, void* event, void* self);

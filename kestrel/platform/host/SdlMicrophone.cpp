@@ -70,10 +70,36 @@ private:
 
 SdlMicrophoneEnumerator::SdlMicrophoneEnumerator(std::string driver) : driver_(std::move(driver)) {}
 
-SdlMicrophoneEnumerator::~SdlMicrophoneEnumerator() = default;
+SdlMicrophoneEnumerator::~SdlMicrophoneEnumerator()
+{
+    if (watching_)
+        SDL_DelEventWatch(&SdlMicrophoneEnumerator::NoticeDeviceEvent, this);
+}
+
+int SdlMicrophoneEnumerator::NoticeDeviceEvent(void* self, SDL_Event* event)
+{
+    if ((event->type == SDL_AUDIODEVICEADDED || event->type == SDL_AUDIODEVICEREMOVED) && event->adevice.iscapture)
+        static_cast<SdlMicrophoneEnumerator*>(self)->devicesChanged_.store(true);
+    return 1;
+}
+
+bool SdlMicrophoneEnumerator::TakeDevicesChanged()
+{
+    const bool noticed = devicesChanged_.exchange(false);
+    const int32_t count = Count();
+    const bool counted = count != countSeen_;
+    countSeen_ = count;
+    return noticed || counted;
+}
 
 bool SdlMicrophoneEnumerator::Start()
 {
+    // The watch sees SDL's device events as they are posted, whether or not anyone reads the
+    // event queue.
+    if (!watching_) {
+        SDL_AddEventWatch(&SdlMicrophoneEnumerator::NoticeDeviceEvent, this);
+        watching_ = true;
+    }
     if (SDL_GetCurrentAudioDriver())
         return true;
     if (!started_) {

@@ -266,7 +266,7 @@ void MacPlatformMenu::dispatchDisplayingEvent(GtkWidget* menu)
     if (auto platform = menu ? LinkedObject<MacPlatformMenu>(menu) : nullptr) platform->DispatchDisplayingEvent();
 }
 
-bool MacPlatformMenu::Display(GtkWidget* view, std::function<void()> closed)
+bool MacPlatformMenu::Display(GtkWidget* view, std::function<void()> closed, const SPOINT* at)
 {
     if (GetItemCount() == 0) return false;
     GtkWidget* menu = Widget();
@@ -279,7 +279,14 @@ bool MacPlatformMenu::Display(GtkWidget* view, std::function<void()> closed)
     dispatchPreparingEvent(menu);
     if (view && !gtk_menu_get_attach_widget(GTK_MENU(menu))) gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
     gtk_widget_show_all(menu);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    GdkWindow* below = at && view ? gtk_widget_get_window(view) : nullptr;
+    if (below) {
+        const int32_t scale = std::max(gtk_widget_get_scale_factor(view), 1);
+        const GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), below, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
     dispatchDisplayingEvent(menu);
     // The toolkit could not show it (no pointer to show it at): it is gone already.
     if (!gtk_widget_get_visible(menu)) Closed();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/SRECT.h"
+
 typedef struct _GtkWidget GtkWidget;
 class PlatformPlayerBase;
 class MacPlatformMenu;
@@ -103,9 +105,10 @@ public:
     std::shared_ptr<MacPlatformMenuItem> InsertItem(const std::shared_ptr<MacPlatformMenuItem>& item, int32_t index);
     std::shared_ptr<MacPlatformMenuItem> GetItemAt(int32_t index);
     std::shared_ptr<MacPlatformMenuItem> RemoveItemAt(int32_t index);
-    // Pops the menu up at the pointer over `view`; a menu without items is not shown. `closed`
-    // is called once when the shown menu goes away (chosen, dismissed or destroyed).
-    bool Display(GtkWidget* view, std::function<void()> closed = {});
+    // Pops the menu up at the pointer over `view`, or at a point of it (`at`, in the view's
+    // pixels, which its scale makes desktop units); a menu without items is not shown.
+    // `closed` is called once when the shown menu goes away (chosen, dismissed or destroyed).
+    bool Display(GtkWidget* view, std::function<void()> closed = {}, const SPOINT* at = nullptr);
     // A menu shown with a `closed` call is still up.
     bool Showing() const { return bool(closed_); }
 

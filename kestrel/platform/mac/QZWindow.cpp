@@ -1,5 +1,6 @@
 #include "kestrel/platform/mac/QZWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrel/platform/host/KeySymbols.h"
@@ -9,6 +10,8 @@
 #include "kestrel/platform/mac/QZContentView.h"
 
 namespace {
+
+constexpr double kCaretTwipsPerPixel = 20;
 
 // The entry of the window's own callbacks into its player. A player whose heap aborted is
 // deleted by the next main-loop pass, not from inside the window that calls.
@@ -98,11 +101,45 @@ void QZ_QZWindow::rightMouseDown(const HostMouseEvent& event)
     }
     if (taken) return;
     // The movie did not take the click: the context menu, with the cursor shown while it is up.
+    ShowContextMenuShowingCursor(x, y, false);
+}
+
+void QZ_QZWindow::ShowContextMenuShowingCursor(int32_t x, int32_t y, bool fromKeyboard)
+{
     PlatformPlayerBase* player = mViewClient->Player();
     const bool hidden = player->cursorHidden;
     player->UnhideCursor();
-    if (showContextMenu) showContextMenu(x, y);
+    if (showContextMenu) showContextMenu(x, y, fromKeyboard);
     if (hidden && mViewClient && mViewClient->Player() == player) player->HideCursor();
+}
+
+SPOINT QZ_QZWindow::KeyboardContextMenuPoint(const SRECT& caret, int32_t viewWidth, int32_t viewHeight)
+{
+    const int32_t width = std::max(viewWidth, 0), height = std::max(viewHeight, 0);
+    if (!caret.IsEmpty() && caret.xmin <= caret.xmax && caret.ymin <= caret.ymax) {
+        const int32_t x = int32_t(std::floor(caret.xmin / kCaretTwipsPerPixel));
+        const int32_t y = int32_t(std::ceil(caret.ymax / kCaretTwipsPerPixel));
+        if (x >= 0 && x < width && y >= 0 && y <= height) return SPOINT{x, y};
+    }
+    return SPOINT{width / 2, height / 2};
+}
+
+bool QZ_QZWindow::ContextMenuKeyed()
+{
+    if (!mViewClient || !mViewClient->view || !mViewClient->Player() || !showContextMenu) return false;
+    coreplayer::View* view = mViewClient->view;
+    GtkWidget* content = host_->ContentView();
+    const int32_t scale = std::max(gtk_widget_get_scale_factor(content), 1);
+    SRECT caret;
+    caret.SetEmpty();
+    int32_t start = 0, end = 0;
+    bool editable = false;
+    if (view->GetSelectedRange(&start, &end, &editable)) view->GetFirstRect(start, start, &caret);
+    const SPOINT at = KeyboardContextMenuPoint(caret, gtk_widget_get_allocated_width(content) * scale,
+                                               gtk_widget_get_allocated_height(content) * scale);
+    CorePlayer::UserInputScope byUser(mViewClient->Player());
+    ShowContextMenuShowingCursor(at.x, at.y, true);
+    return true;
 }
 
 void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event, ButtonChange change)

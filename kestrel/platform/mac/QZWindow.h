@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/SRECT.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 
 class MacViewClientWindowed;
@@ -48,8 +49,13 @@ public:
     // The wheel steps a scroll of `deltaY` lines (positive away from the user) makes.
     static int32_t WheelDelta(double deltaY);
 
-    // Shows the player's context menu at a view point (the movie did not take the right click).
-    std::function<void(int32_t x, int32_t y)> showContextMenu;
+    // Shows the player's context menu at a view point: the movie did not take the right click
+    // there, or (fromKeyboard) the keyboard asked for it, placed by KeyboardContextMenuPoint.
+    std::function<void(int32_t x, int32_t y, bool fromKeyboard)> showContextMenu;
+    // Where a context menu asked for from the keyboard opens, in view pixels: below the start
+    // of the focused field's caret or selection (`caret` in twips of the view, empty: none)
+    // when that is in the view, else in the middle of the view.
+    static SPOINT KeyboardContextMenuPoint(const SRECT& caret, int32_t viewWidth, int32_t viewHeight);
     // Destroys the player once the window is released.
     std::function<void()> destroyPlayer;
     // Ends the application (closing a projector's window).
@@ -81,6 +87,7 @@ public:
     }
     void CloseRequested() override { windowWillClose(); }
     bool KeyChanged(const HostKeyEvent& event) override;
+    bool ContextMenuKeyed() override;
     void MouseChanged(const HostMouseEvent& event) override;
     void TouchChanged(const HostTouchEvent& event) override;
     void GestureChanged(const HostGestureEvent& event) override;
@@ -100,6 +107,8 @@ private:
     // A button event: the move to its point first, then the view's handler.
     enum ButtonChange { kLeftDown, kRightUp, kOtherDown, kOtherUp };
     void ButtonAfterMove(const HostMouseEvent& event, ButtonChange change);
+    // The context menu at a view point, the cursor shown while it is up.
+    void ShowContextMenuShowingCursor(int32_t x, int32_t y, bool fromKeyboard);
 
     std::unique_ptr<PlayerWindow> host_;
     std::unique_ptr<QZ_QZContentView> mRenderView;

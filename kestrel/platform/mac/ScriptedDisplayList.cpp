@@ -422,12 +422,13 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
     });
 }
 
-avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
+avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu(bool fromKeyboard)
 {
     // A script waits at a breakpoint: no other script runs, so the menu has no script items.
     if (ScriptWaits())
         return {};
-    avm1::ContextMenuModel model = actions_->PrepareContextMenuAtPointer();
+    avm1::ContextMenuModel model =
+        fromKeyboard ? actions_->PrepareContextMenuFromKeyboard() : actions_->PrepareContextMenuAtPointer();
     RunActions();
     return model;
 }

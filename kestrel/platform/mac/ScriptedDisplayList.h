@@ -190,8 +190,9 @@ public:
     // The movie's menu for a right click where the pointer was last delivered (its onSelect
     // runs first), and the user's choice of one of its custom items (of the ActionScript 3
     // document's menu with `actionScript3`). What the item's handler asked to load or open
-    // goes out right after it, not with the next frame.
-    avm1::ContextMenuModel PrepareContextMenu();
+    // goes out right after it, not with the next frame. From the keyboard the menu is the
+    // focused object's, else level 0's.
+    avm1::ContextMenuModel PrepareContextMenu(bool fromKeyboard = false);
     void ChooseContextMenuItem(size_t index, bool actionScript3 = false);
     // The ActionScript 3 menu's clipboard command (0 cut to 4 select all) and its link's Open,
     // each served as a custom item's choice is.

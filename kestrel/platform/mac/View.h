@@ -289,6 +289,9 @@ public:
     // gets the field's node.
     enum ContextText : int32_t { kContextNoText = 0, kContextLink = 1, kContextEditableText = 2 };
     int32_t ContextTextAt(int32_t x, int32_t y, std::string* url, std::string* target, SObject** field = nullptr) const;
+    // The same for a menu the keyboard asked for: the focused object's (an ActionScript 3
+    // object's focus counts as editable text; a link is only ever the pointer's).
+    int32_t FocusContextText() const;
 
     // Mouse, in the view's pixels.
     bool HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers);

@@ -117,6 +117,11 @@ int32_t View::ContextTextAt(int32_t x, int32_t y, std::string* url, std::string*
     return field->IsReadOnly() ? kContextNoText : kContextEditableText;
 }
 
+int32_t View::FocusContextText() const {
+    if (SObject* node = FocusedTextFieldNode()) return node->TextField()->IsReadOnly() ? kContextNoText : kContextEditableText;
+    return ScriptFocusObject() ? kContextEditableText : kContextNoText;
+}
+
 bool View::PerformEditCommand(int32_t specialKey) {
     KestrelKey key;
     key.charCode = specialKey;

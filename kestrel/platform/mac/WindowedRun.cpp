@@ -615,19 +615,24 @@ public:
                 return;
             view_->textFieldLink(node, link.url, link.target.empty() ? "_self" : link.target);
         };
-        controller_->Window()->showContextMenu = [this](int32_t x, int32_t y) {
+        controller_->Window()->showContextMenu = [this](int32_t x, int32_t y, bool fromKeyboard) {
             // Zoom In from the menu centres on where it was opened.
             if (player_) player_->SetContextMenuPoint(x, y);
+            const SPOINT at{x, y};
+            // From the keyboard the menu opens where the window placed it, not at the pointer.
+            const SPOINT* place = fromKeyboard ? &at : nullptr;
             // A link in a field under the pointer has its own menu.
             PlatformPlayerBase::ContextLink link;
-            const int32_t text = view_ ? view_->ContextTextAt(x, y, &link.url, &link.target) : 0;
+            const int32_t text = !view_         ? 0
+                                 : fromKeyboard ? view_->FocusContextText()
+                                                : view_->ContextTextAt(x, y, &link.url, &link.target);
             if (text == coreplayer::View::kContextLink) {
                 link.x = x;
                 link.y = y;
                 player_->contextLink = link;
                 player_->contextLinkOfScript = false;
                 contextMenu_ = BuildLinkContextMenu(player_, view_.get());
-                ShowContextMenu();
+                ShowContextMenu(place);
                 return;
             }
             // A movie of the older script languages may give a menu of its own.
@@ -636,12 +641,15 @@ public:
             const bool script3 = movie && movie->IsActionScript3();
             // A movie that listens for the right click has it instead of the menu.
             bool taken = false;
-            if (script3) Entry([this, &taken] { taken = playback_->Scripts().List().TakesRightClick(); });
+            if (script3 && !fromKeyboard)
+                Entry([this, &taken] { taken = playback_->Scripts().List().TakesRightClick(); });
             if (taken) return;
             if (movie && !script3)
-                Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
+                Entry([this, &model, fromKeyboard] { model = playback_->Scripts().PrepareContextMenu(fromKeyboard); });
             else if (script3)
-                Entry([this, &model] { model = playback_->Scripts().List().PrepareContextMenu(); });
+                Entry([this, &model, fromKeyboard] {
+                    model = playback_->Scripts().List().PrepareContextMenu(fromKeyboard);
+                });
             ContextMenuClick click;
             click.text = text;
             click.model = std::move(model);
@@ -656,7 +664,7 @@ public:
             };
             click.openScriptLink = [this] { Entry([this] { playback_->Scripts().OpenContextMenuLink(); }); };
             contextMenu_ = BuildContextMenuForClick(player_, view_.get(), click);
-            ShowContextMenu();
+            ShowContextMenu(place);
         };
         controller_->SetVisible(true);
         player_->OnMovieStart();
@@ -712,14 +720,17 @@ private:
         if (view_) view_->UpdateScreen();
     }
 
-    // The context menu just built, over the content view; the view keeps the pointer shown
-    // for it while it is up.
-    void ShowContextMenu()
+    // The context menu just built, over the content view at the pointer or at a point of the
+    // view; the view keeps the pointer shown for it while it is up.
+    void ShowContextMenu(const SPOINT* at = nullptr)
     {
         if (!contextMenu_ || !view_) return;
-        contextMenu_->Display(controller_->Window()->Host()->ContentView(), [this] {
-            if (view_) view_->ContextMenuShown(false);
-        });
+        contextMenu_->Display(
+            controller_->Window()->Host()->ContentView(),
+            [this] {
+                if (view_) view_->ContextMenuShown(false);
+            },
+            at);
         if (contextMenu_->Showing()) view_->ContextMenuShown(true);
     }
 

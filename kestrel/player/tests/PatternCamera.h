@@ -31,7 +31,8 @@ public:
     ~PatternCamera() override { core.StopCapture(false); }
     std::optional<std::string> GetName() override { return std::string("Pattern"); }
     void StartCapture() override {}
-    void StopCapture(bool) override {}
+    // Each stop of the capture, whether it was for a change of mode.
+    void StopCapture(bool modeChange) override { stops.push_back(modeChange); }
     void RegisterMode(const CaptureMode& request) override
     {
         if (request.width == kPictureWidth && !core.HasModes()) {
@@ -65,6 +66,7 @@ public:
     }
 
     uint64_t now = kStartMs;
+    std::vector<bool> stops;
     CoreCamera core{"0"};
 };
 

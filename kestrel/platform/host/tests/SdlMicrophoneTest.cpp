@@ -148,6 +148,41 @@ TEST_F(SdlMicrophone, AMicrophonePastTheDeviceListCapturesFromTheDefaultDevice)
     EXPECT_TRUE(std::equal(written.begin(), written.end(), taken.samples.begin()));
 }
 
+// The device list is looked at again only after SDL told of a capture device that came or
+// went: its events as posted, whether or not the queue is read.
+TEST_F(SdlMicrophone, ACaptureDeviceEventMarksTheDevicesChangedOnce)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    auto post = [](Uint32 type, Uint8 capture) {
+        SDL_Event event{};
+        event.type = type;
+        event.adevice.iscapture = capture;
+        SDL_PushEvent(&event);
+    };
+    // The first look is one.
+    EXPECT_TRUE(enumerator.TakeDevicesChanged());
+    struct Step {
+        const char* name;
+        Uint32 type;  // 0: nothing posted
+        Uint8 capture;
+        bool changed;
+    } const steps[] = {
+        {"nothing told", 0, 0, false},
+        {"a capture device added", SDL_AUDIODEVICEADDED, 1, true},
+        {"told once", 0, 0, false},
+        {"a capture device removed", SDL_AUDIODEVICEREMOVED, 1, true},
+        {"an output device added", SDL_AUDIODEVICEADDED, 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.type)
+            post(step.type, step.capture);
+        EXPECT_EQ(enumerator.TakeDevicesChanged(), step.changed);
+    }
+    SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 // Where no audio driver starts there is no input device: none is counted or named, the default
 // is the first, and a microphone gets no capture device to read.
 TEST(SdlMicrophoneWithoutDevices, NoneIsListedAndNoneOpens)

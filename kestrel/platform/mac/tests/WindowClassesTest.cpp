@@ -4,6 +4,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -297,7 +298,10 @@ TEST_F(WindowClasses, EscapeReachesThePlayerOnceUnlessTheInputMethodTypedText)
 TEST_F(WindowClasses, MouseButtonsReachTheViewAndTheContextMenu)
 {
     std::vector<std::pair<int32_t, int32_t>> menus;
-    window->showContextMenu = [&](int32_t x, int32_t y) { menus.push_back({x, y}); };
+    window->showContextMenu = [&](int32_t x, int32_t y, bool fromKeyboard) {
+        EXPECT_FALSE(fromKeyboard);
+        menus.push_back({x, y});
+    };
     using M = HostMouseEvent;
     struct Case {
         const char* name;
@@ -322,6 +326,91 @@ TEST_F(WindowClasses, MouseButtonsReachTheViewAndTheContextMenu)
         EXPECT_EQ(menus.size(), c.menusShown);
     }
     EXPECT_EQ(menus.back(), (std::pair<int32_t, int32_t>{40, 41}));
+}
+
+TEST(KeyboardContextMenu, OpensBelowTheCaretInTheViewElseInItsMiddle)
+{
+    struct Case {
+        const char* name;
+        SRECT caret;  // twips of the view
+        SPOINT at;
+    } const cases[] = {
+        {"no focused field", SRECT::Make(SRECT::kEmptyCoord, SRECT::kEmptyCoord, SRECT::kEmptyCoord, SRECT::kEmptyCoord), {200, 150}},
+        {"below the caret's start", SRECT::Make(200, 240, 600, 800), {10, 40}},
+        {"a part pixel down is the next pixel", SRECT::Make(205, 240, 600, 805), {10, 41}},
+        {"a caret scrolled out of the view", SRECT::Make(9000, 9040, 600, 800), {200, 150}},
+        {"a caret above the view", SRECT::Make(200, 240, -800, -600), {200, 150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SPOINT at = QZ_QZWindow::KeyboardContextMenuPoint(c.caret, 400, 300);
+        EXPECT_EQ(at.x, c.at.x);
+        EXPECT_EQ(at.y, c.at.y);
+    }
+}
+
+// The Menu key and Shift+F10, as the toolkit delivers them to the content view, open the
+// context menu from the keyboard: below the caret of the text that takes the typing, else in
+// the middle of the view.
+TEST_F(WindowClasses, TheMenuKeysOpenTheContextMenuFromTheKeyboard)
+{
+    struct Opened {
+        int32_t x, y;
+        bool fromKeyboard;
+    };
+    std::vector<Opened> menus;
+    window->showContextMenu = [&](int32_t x, int32_t y, bool fromKeyboard) { menus.push_back({x, y, fromKeyboard}); };
+    ASSERT_NO_FATAL_FAILURE(UseTheToolkitsComposeTables());
+    GtkWidget* content = window->Host()->ContentView();
+    const int32_t scale = std::max(gtk_widget_get_scale_factor(content), 1);
+    const int32_t middleX = gtk_widget_get_allocated_width(content) * scale / 2;
+    const int32_t middleY = gtk_widget_get_allocated_height(content) * scale / 2;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(content));
+    // A key pressed and released as the desktop's keyboard sends it.
+    auto press = [&](guint keyval, guint state) {
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0) return false;
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* e = gdk_event_new(type);
+            e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(content)));
+            e->key.keyval = keyval;
+            e->key.state = state;
+            e->key.hardware_keycode = guint16(keys[0].keycode);
+            e->key.group = guint8(keys[0].group);
+            e->key.time = GDK_CURRENT_TIME;
+            gtk_widget_event(content, e);
+            gdk_event_free(e);
+        }
+        g_free(keys);
+        return true;
+    };
+    struct Case {
+        const char* name;
+        guint keyval, state;
+        bool typing;  // a text takes the typing (its caret's box: 10..30, 5..25)
+        bool opens;
+        int32_t x, y;  // where, when it opens
+    } const cases[] = {
+        {"the Menu key in a text", GDK_KEY_Menu, 0, true, true, 10, 25},
+        {"Shift+F10 in a text", GDK_KEY_F10, GDK_SHIFT_MASK, true, true, 10, 25},
+        {"the Menu key", GDK_KEY_Menu, 0, false, true, middleX, middleY},
+        {"Shift+F10", GDK_KEY_F10, GDK_SHIFT_MASK, false, true, middleX, middleY},
+        {"F10 alone", GDK_KEY_F10, 0, false, false, 0, 0},
+        {"a letter", GDK_KEY_m, 0, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->textInputClient = c.typing ? &text : nullptr;
+        menus.clear();
+        if (!press(c.keyval, c.state)) GTEST_SKIP() << "the X server's keyboard has no key for " << c.name;
+        ASSERT_EQ(menus.size(), c.opens ? 1u : 0u);
+        if (!c.opens) continue;
+        EXPECT_TRUE(menus[0].fromKeyboard);
+        EXPECT_EQ(menus[0].x, c.x);
+        EXPECT_EQ(menus[0].y, c.y);
+    }
+    view->textInputClient = &text;
 }
 
 TEST_F(WindowClasses, LeavingTheWindow)
