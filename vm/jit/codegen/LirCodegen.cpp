@@ -1796,17 +1796,17 @@ int64_t LirCodegen::constantIntAtom(LirIns* atom) {
 }
 
 void LirCodegen::lazyRestElement(int32_t sp, const Multiname* name) {
-    // The index arrives as an atom. An int atom below the count, while the array is not
-    // made, reads the caller's word in place: past the declared parameters every word is
-    // an atom (and an arguments array is left out only when all are).
+    // The index arrives as an atom. An int atom below the count reads the caller's word in
+    // place: past the declared parameters every word is an atom (and an arguments array is
+    // left out only when all are). It does so once the array is made too: the method only
+    // reads the array by length and index and lets it go nowhere, so that nothing writes
+    // it, and its elements stay the words it was made from (as its length stays the count).
     LirIns* index = boxed(sp);
-    LirIns* made = load(m_restLocal);
     LirIns* count = lazyRestCount();
     const int32_t skipped = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
     addWithFallback(
         sp - 1,
         [&](std::vector<LirIns*>* fallback) {
-            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, made, immq(0)), nullptr));
             fallback->push_back(m_w->emitBranch(
                 LIR_jf, op2(LIR_eqq, op2(LIR_andq, index, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
             // The atom is 8 x i + its tag: unsigned, below 8 x count exactly when i is in

@@ -716,5 +716,60 @@ method @counted () : int need_arguments {
     EXPECT_EQ(outcome(methods + lengths, body, true), reference);
 }
 
+// An element read in place once an earlier read made the array (an index past the count,
+// negative, a fraction, a string, null) gives the element the array holds, as does one
+// past the count that finds the prototype's; the interpreter's answers for each count of
+// extra arguments.
+TEST_F(MethodEntryTest, ALeftOutArraysElementsReadTheSameAfterTheArrayIsMade) {
+    const std::string methods = R"(
+method @afterMade (k:*, ...) : String need_rest {
+    getlocal2
+    getlocal1
+    getproperty MultinameL([PackageNamespace("")])
+    pushstring "/"
+    add
+    getlocal2
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    add
+    pushstring "/"
+    add
+    getlocal2
+    pushbyte 1
+    getproperty MultinameL([PackageNamespace("")])
+    add
+    pushstring "/"
+    add
+    getlocal2
+    getproperty length
+    add
+    coerce_s
+    returnvalue
+}
+)";
+    const char* const indices[] = {"pushbyte 0", "pushbyte 1", "pushbyte 5", "pushbyte -1", "pushdouble 1.5",
+                                   "pushstring \"0\"", "pushstring \"length\"", "pushnull"};
+    const std::vector<const char*> extras[] = {{}, {"pushbyte 3"}, {"pushbyte 3", "pushstring \"s\""},
+                                               {"pushbyte 3", "pushnull", "pushdouble 2.5"}};
+    std::string reads = "method @reads () : String {\n"
+                        "getlex Array\ngetproperty prototype\npushbyte 1\npushstring \"p\"\n"
+                        "setproperty MultinameL([PackageNamespace(\"\")])\npushstring \"\"\n";
+    for (const char* index : indices) {
+        for (const std::vector<const char*>& more : extras) {
+            reads += "newfunction @afterMade\npushnull\n" + std::string(index) + "\n";
+            for (const char* a : more) reads += std::string(a) + "\n";
+            reads += "call " + std::to_string(more.size() + 1) + "\nadd\npushstring \",\"\nadd\n";
+        }
+    }
+    reads += "returnvalue\n}\n";
+    const std::string body = "newfunction @reads\npushnull\ncall 0";
+    const std::string reference = outcome(methods + reads, body, false);
+    EXPECT_NE(reference.find("3/3/p/1,"), std::string::npos) << reference;
+    listing = StringJitLog();
+    EXPECT_EQ(outcome(methods + reads, body, true), reference);
+    // The reads were compiled lazily (the array made only by a read that needs it).
+    EXPECT_NE(listing.text().find("restargHelper"), std::string::npos) << listing.text();
+}
+
 }  // namespace
 }  // namespace corvex
