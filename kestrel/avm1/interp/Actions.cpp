@@ -2065,7 +2065,9 @@ done:
             KESTREL_LEAVE(false, 0, -1);                                                                   \
         ops = decoded->ops.data();                                                                         \
         values = decoded->values.data();                                                                   \
-        KESTREL_OP_RANGE();                                                                                \
+        /* The callee runs its whole block. */                                                             \
+        firstOp = 0;                                                                                       \
+        opSpan = decoded->opCount;                                                                         \
         to = 0;                                                                                            \
         toOp = decoded->entryOp;                                                                           \
         KESTREL_NEXT_OP();                                                                                 \

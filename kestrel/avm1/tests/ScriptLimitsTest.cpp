@@ -123,6 +123,45 @@ TEST(ScriptTimeLimit, StopsEachRunAfterTheFirstItStopped) {
     EXPECT_EQ(stops, 3u) << out;
 }
 
+// The time count runs out at an action the byte reader runs (the first of the block, after a
+// timeline seek asked for an early look) or at the loop's own operations in turn: either way
+// the passed limit stops the run before its end.
+TEST(ScriptTimeLimit, IsCheckedWhereverTheCountRunsOut) {
+    const auto loop = [](bool readerActionInside) {
+        ActionAssembler a;
+        a.Op(kActionGetTime).Op(kActionPop);
+        a.Int(0).StoreRegister(1).Op(kActionPop);
+        a.Label("top");
+        a.Reg(1).Int(100000).Op(kActionLess2).Op(kActionNot).If("end");
+        if (readerActionInside)
+            a.Op(kActionGetTime).Op(kActionPop);
+        a.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("top");
+        a.Label("end").Str("done").Trace();
+        return a.Bytes();
+    };
+    const struct {
+        const char* name;
+        bool readerActionInside;
+        bool dueAtOnce;
+    } cases[] = {
+        {"early look at the reader's first action", false, true},
+        {"early look, reader actions in the loop", true, true},
+        {"usual count, loop of quick operations", false, false},
+        {"usual count, reader actions in the loop", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> code = loop(c.readerActionInside);
+        std::string out;
+        avm1::Interpreter interp([&](const std::string& line) { out += line + "\n"; });
+        interp.SetLimits(256, 0);
+        if (c.dueAtOnce)
+            interp.DueTimeCheck();
+        EXPECT_FALSE(interp.RunBlock(code.data(), int32_t(code.size()), 8, nullptr)) << c.name;
+        EXPECT_NE(out.find("time limit"), std::string::npos) << c.name << ": " << out;
+        EXPECT_EQ(out.find("done"), std::string::npos) << c.name << ": " << out;
+    }
+}
+
 // A pass over the queued blocks is one run for the time limit. Here every block is short and
 // queues the next (each copy of the clip runs its first frame, which copies the clip again):
 // the chain is stopped by the limit, not by the count the script gives itself.
