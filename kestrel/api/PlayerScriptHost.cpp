@@ -1006,11 +1006,20 @@ void PlayerScriptHost::EndPrintJobForReset()
     printJob->resetting = wasResetting;
 }
 
+std::shared_ptr<CameraInstanceManager> PlayerScriptHost::CameraManager()
+{
+    if (!cameraManager && cameraServices.directory) {
+        cameraManager = std::make_shared<CameraInstanceManager>();
+        cameraManager->SetServices(cameraServices);
+    }
+    return cameraManager;
+}
+
 void PlayerScriptHost::ReleaseCapturesForReset()
 {
     if (core_) {
         Entry entry(gc_);
-        kestrel_api::CameraHub::Release(core_.get());
+        kestrel_api::CameraLink::Release(core_.get());
         kestrel_api::MicrophoneHub::Release(core_.get());
     }
     if (releaseAvm1Captures)

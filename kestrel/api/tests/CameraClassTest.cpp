@@ -179,11 +179,14 @@ TEST(CameraScript, TheDefaultCameraObjectMovesToTheCameraTheUserChose)
     };
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Webcam 0 320 Webcam"});
     cameras.saved = "Other";
-    const avm1::CameraServices services = cameras.Services();
-    cameras.list.DefaultCameraChanged(cameras.list.FindCamera(avm1::DefaultCameraIndex(services)), &cameras);
+    f.m.host.CameraManager()->DefaultCameraChanged();
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
     // Another player's choice moves nothing of this one's.
-    cameras.list.DefaultCameraChanged(cameras.list.FindCamera("0"), &services);
+    CameraInstanceManager other;
+    other.SetServices(cameras.Services());
+    ASSERT_NE(other.Get(nullptr, nullptr), nullptr);
+    cameras.saved = "Webcam";
+    other.DefaultCameraChanged();
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
 }
 
