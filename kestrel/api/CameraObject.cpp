@@ -63,8 +63,6 @@ void CameraLink::Release(PlayerAvmCore* core)
     // A frame's work that runs meanwhile keeps the link until it is done.
     std::shared_ptr<CameraLink> gone = std::move(core->cameraLink);
     core->cameraLink.reset();
-    if (gone && gone->Cameras())
-        gone->Cameras()->Reset();
 }
 
 void CameraLink::Update()

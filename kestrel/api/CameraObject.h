@@ -36,8 +36,8 @@ public:
     ~CameraLink();
     // The machine's link, made (with the frame's service) on first use.
     static std::shared_ptr<CameraLink> Of(PlayerAvmCore* core);
-    // The player resets: the instances go (Camera objects a script still holds answer as
-    // objects without a camera), and so does the link; the next getCamera makes a new one.
+    // The player resets: the link goes with the instances (Camera objects a script still holds
+    // answer as objects without a camera); the next getCamera makes a new one.
     static void Release(PlayerAvmCore* core);
 
     // Null on a machine without cameras (a worker's, one whose host has none).

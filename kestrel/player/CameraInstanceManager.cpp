@@ -168,16 +168,6 @@ void CameraInstanceManager::TellStatus(Entry& e)
         e.avm1->TellStatus(muted);
 }
 
-void CameraInstanceManager::NotifyPermissionChanged()
-{
-    const uint64_t resets = resets_;
-    // A handler may ask for another camera: walk by index.
-    for (size_t i = 0; i < entries_.size() && resets == resets_; ++i) {
-        const std::shared_ptr<Entry> e = entries_[i];
-        TellStatus(*e);
-    }
-}
-
 bool CameraInstanceManager::ServiceAll()
 {
     bool shownAny = false;

@@ -111,8 +111,6 @@ public:
     // instances each frame; the others' calls do nothing until it lets go.
     bool ServiceFrame(const void* driver);
     void ReleaseDriver(const void* driver);
-    // Every instance tells its object the privacy answer when it changed or the user answered.
-    void NotifyPermissionChanged();
     // The user chose another default camera: the default-camera instances move to it.
     void DefaultCameraChanged();
     void ScanHardware();
@@ -127,6 +125,8 @@ public:
 
 private:
     void Make(Entry& entry, CoreCamera* camera);
+    // The entry's objects hear the privacy answer when it changed or the user answered since
+    // it was last told (each pass asks: the user's answers are counted, not announced).
     void TellStatus(Entry& entry);
 
     CameraManagerServices services_;

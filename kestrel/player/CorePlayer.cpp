@@ -88,8 +88,10 @@ private:
     CorePlayer& player_;
 };
 
-CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
-    cameras_ = std::make_shared<CameraInstanceManager>();
+CorePlayer::CorePlayer() : cameras_(std::make_shared<CameraInstanceManager>()) {}
+
+CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root)
+    : cameras_(std::make_shared<CameraInstanceManager>()) {
     // Globals, registration and collector.
     globals = platformGlobals;
     gc = collector;

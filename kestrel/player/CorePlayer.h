@@ -326,7 +326,7 @@ public:
     static double SixtyHertzFloor(double t);
 
     // A bare player: the object event queue and the clock only.
-    CorePlayer() = default;
+    CorePlayer();
     // A full player; a null root makes it its own root.
     CorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root);
     virtual ~CorePlayer();
