@@ -19,12 +19,12 @@ CameraObject* CameraDelegate::GetCamera(MethodEnv* env, String* name) {
     auto* core = static_cast<PlayerAvmCore*>(m_class->core());
     // The privacy answer is the calling code's, not the root movie's.
     std::shared_ptr<const SecurityContext> asker = Top(env)->currentSecurityContextShared();
-    if (!name) return CameraHub::Of(core)->GetCamera(m_class, nullptr, std::move(asker));
+    if (!name) return CameraLink::Of(core)->GetCamera(m_class, nullptr, std::move(asker));
     const std::string index = Utf8Text(name);
-    return CameraHub::Of(core)->GetCamera(m_class, &index, std::move(asker));
+    return CameraLink::Of(core)->GetCamera(m_class, &index, std::move(asker));
 }
 
-ArrayObject* CameraDelegate::GetNames(MethodEnv* env) { return InternedTextArray(env, CameraHub::Of(Core(env))->Names()); }
+ArrayObject* CameraDelegate::GetNames(MethodEnv* env) { return InternedTextArray(env, CameraLink::Of(Core(env))->Names()); }
 
 bool MicrophoneDelegate::IsSupported() { return true; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
@@ -32,113 +33,66 @@ String* Text(AvmCore* core, const char* s) { return core->newStringUTF8(s, int32
 
 } // namespace
 
-CameraHub::CameraHub(PlayerAvmCore* core, const avm1::CameraServices* services) : core_(core)
+CameraLink::CameraLink(PlayerAvmCore* core, std::shared_ptr<CameraInstanceManager> cameras)
+    : core_(core), cameras_(std::move(cameras))
 {
-    if (services)
-        services_ = *services;
 }
 
-// Goes with the machine, after its objects: nothing of theirs is touched.
-CameraHub::~CameraHub() = default;
-
-std::shared_ptr<CameraHub> CameraHub::Of(PlayerAvmCore* core)
+CameraLink::~CameraLink()
 {
-    if (core->cameraHub)
-        return core->cameraHub;
+    if (cameras_)
+        cameras_->ReleaseDriver(this);
+}
+
+std::shared_ptr<CameraLink> CameraLink::Of(PlayerAvmCore* core)
+{
+    if (core->cameraLink)
+        return core->cameraLink;
     DisplayNodeHost* host = core->nodeHost();
     // A worker's machine has no cameras of its own.
-    const avm1::CameraServices* services = host && !core->workerMachine ? host->CameraAccess() : nullptr;
-    auto hub = std::make_shared<CameraHub>(core, services);
-    core->cameraHub = hub;
-    if (services)
-        UpdateEachFrame(core, hub);
-    return hub;
+    std::shared_ptr<CameraInstanceManager> cameras = host && !core->workerMachine ? host->CameraManager() : nullptr;
+    auto link = std::make_shared<CameraLink>(core, std::move(cameras));
+    core->cameraLink = link;
+    if (link->Cameras())
+        UpdateEachFrame(core, link);
+    return link;
 }
 
-void CameraHub::Release(PlayerAvmCore* core)
+void CameraLink::Release(PlayerAvmCore* core)
 {
-    // A frame's work that runs meanwhile keeps the hub until it is done.
-    std::shared_ptr<CameraHub> gone = std::move(core->cameraHub);
-    core->cameraHub.reset();
+    // A frame's work that runs meanwhile keeps the link until it is done.
+    std::shared_ptr<CameraLink> gone = std::move(core->cameraLink);
+    core->cameraLink.reset();
 }
 
-bool CameraHub::Denied(bool prompt, const SecurityContext* asker) const
+void CameraLink::Update()
 {
-    // No one to answer refuses the camera.
-    return !services_.accessDenied || services_.accessDenied(prompt, asker);
+    if (cameras_)
+        cameras_->ServiceFrame(this);
 }
 
-CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault, std::shared_ptr<const SecurityContext> asker)
+CameraObject* CameraLink::GetCamera(ClassClosure* cls, const std::string* index,
+                                    std::shared_ptr<const SecurityContext> asker)
 {
-    auto entry = std::make_unique<Entry>();
-    Entry* e = entry.get();
-    e->asker = std::move(asker);
-    CameraInstance::Hooks hooks;
-    hooks.accessDenied = [this, e](bool prompt) { return Denied(prompt, e->asker.get()); };
-    hooks.wantsActivity = [this, e] {
-        return e->wrapper && e->wrapper->hasListeners(core_->internConstantStringLatin1("activity"));
-    };
-    hooks.activity = [e](bool on) {
-        if (e->wrapper)
-            e->wrapper->DispatchActivityEvent("activity", false, false, on);
-    };
-    hooks.clock = services_.clock;
-    hooks.wake = services_.pictureArrived;
-    e->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
-    e->instance->isDefault = isDefault;
-    if (isDefault)
-        e->instance->FollowDefaultOf(services_.directory, services_.followerTag);
-    e->isDefault = isDefault;
-    e->muted = Denied(false, e->asker.get());
-    e->answers = services_.Answers();
-    entries_.push_back(std::move(entry));
-    return e;
-}
-
-CameraObject* CameraHub::GetCamera(ClassClosure* cls, const std::string* index,
-                                   std::shared_ptr<const SecurityContext> asker)
-{
-    if (!services_.directory || !Supported())
+    if (!cameras_)
         return nullptr;
-    const bool isDefault = !index;
-    std::string wanted;
-    if (isDefault) {
-        for (const auto& e : entries_)
-            if (e->isDefault) {
-                wanted = e->instance->Camera()->Index();
-                break;
-            }
-        if (wanted.empty())
-            wanted = avm1::DefaultCameraIndex(services_);
-    } else {
-        wanted = *index;
-    }
-    CoreCamera* camera = services_.directory->FindCamera(wanted);
-    if (!camera)
-        return nullptr;
-    Entry* entry = nullptr;
-    // Code of another movie has an instance of its own: each follows its own privacy answer.
-    for (const auto& e : entries_)
-        if (e->instance->Camera() == camera && e->isDefault == isDefault && e->asker == asker) {
-            entry = e.get();
-            break;
-        }
+    std::shared_ptr<CameraInstanceManager::Entry> entry = cameras_->Get(index, std::move(asker));
     if (!entry)
-        entry = Make(camera, isDefault, std::move(asker));
+        return nullptr;
     // A new object on every call; the instance's events go to the newest.
     auto* o = static_cast<CameraObject*>(cls->constructObject());
+    o->face.owner = o;
     o->entry = entry;
-    o->hub = core_->cameraHub;
-    entry->wrapper = o;
+    entry->as3 = &o->face;
     return o;
 }
 
-std::vector<std::string> CameraHub::Names()
+std::vector<std::string> CameraLink::Names()
 {
     std::vector<std::string> names;
-    if (!Supported())
+    if (!cameras_)
         return names;
-    const std::map<int32_t, std::optional<std::string>> byNumber = avm1::CameraNames(services_);
+    const std::map<int32_t, std::optional<std::string>> byNumber = cameras_->GetNames();
     // Read from camera 0 up while each has a name.
     for (int32_t i = 0;; ++i) {
         auto it = byNumber.find(i);
@@ -149,81 +103,61 @@ std::vector<std::string> CameraHub::Names()
     return names;
 }
 
-void CameraHub::ScanHardware()
+void CameraLink::ScanHardware()
 {
-    if (services_.directory)
-        services_.directory->Rescan();
+    if (cameras_)
+        cameras_->ScanHardware();
     // The microphones are looked at again with the cameras.
     if (const avm1::MicrophoneServices* mics = core_->nodeHost() ? core_->nodeHost()->MicrophoneAccess() : nullptr)
         avm1::RefreshMicrophoneNames(*mics);
 }
 
-void CameraHub::Forget(CameraObject* o)
+CameraInstance* CameraLink::InstanceOf(Atom value) const
 {
-    for (const auto& e : entries_)
-        if (e->wrapper == o)
-            e->wrapper = nullptr;
-}
-
-CameraInstance* CameraHub::InstanceOf(Atom value) const
-{
-    if (!isObjectAtom(value) || isNull(value))
+    if (!cameras_ || !isObjectAtom(value) || isNull(value))
         return nullptr;
     const auto* o = static_cast<ScriptObject*>(atomPtr(value));
     ClassClosure* cameraClass = static_cast<PlayerToplevel*>(o->toplevel())->findClassByName("kestrel.media.Camera");
     if (!cameraClass || !IsInstanceOfClass(value, cameraClass))
         return nullptr;
-    // Only the Camera objects of this machine's hub name one of its entries (an object of a
-    // hub a reset let go may name freed memory).
-    const auto* camera = static_cast<const CameraObject*>(o);
-    if (camera->hub.lock().get() != this)
-        return nullptr;
-    const CameraHub::Entry* entry = camera->entry;
-    for (const auto& e : entries_)
-        if (e.get() == entry)
-            return e->instance.get();
-    return nullptr;
+    // Only the entries of this machine's player name one of its instances.
+    const std::shared_ptr<CameraInstanceManager::Entry> entry = static_cast<const CameraObject*>(o)->entry.lock();
+    return cameras_->FindCamera(entry.get());
 }
 
-void CameraHub::Update()
+CameraInstance* CameraInstanceOf(PlayerAvmCore* core, Atom value)
 {
-    // A listener may ask for another camera: walk by index.
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        Entry* e = entries_[i].get();
-        bool changed = false, on = false;
-        const bool shown = e->instance->Service(&changed, &on);
-        // A new answer of the user (to the question the pass asked for a Video, say) is told
-        // before what the camera saw.
-        const bool muted = Denied(false, e->asker.get());
-        const uint32_t answers = services_.Answers();
-        if (muted != e->muted || answers != e->answers) {
-            e->muted = muted;
-            e->answers = answers;
-            if (e->wrapper)
-                e->wrapper->DispatchStatusEvent("status", false, false,
-                                                Text(core_, muted ? "Camera.Muted" : "Camera.Unmuted"),
-                                                Text(core_, "status"));
-        }
-        // The picture is told before the activity it showed.
-        if (shown && e->wrapper)
-            e->wrapper->DispatchSimpleEvent("videoFrame");
-        if (changed)
-            e->instance->DispatchActivity(on);
-    }
+    return core->cameraLink ? core->cameraLink->InstanceOf(value) : nullptr;
 }
 
 // ---- the objects
 
 CameraObject::~CameraObject()
 {
-    if (std::shared_ptr<CameraHub> h = hub.lock())
-        h->Forget(this);
-    entry = nullptr;
+    if (std::shared_ptr<CameraInstanceManager::Entry> e = entry.lock())
+        e->Forget(&face);
 }
+
+bool CameraObject::Face::WantsActivity()
+{
+    return owner->hasListeners(owner->core()->internConstantStringLatin1("activity"));
+}
+
+void CameraObject::Face::DispatchActivity(bool on) { owner->DispatchActivityEvent("activity", false, false, on); }
+
+void CameraObject::Face::TellStatus(bool muted)
+{
+    AvmCore* core = owner->core();
+    owner->DispatchStatusEvent("status", false, false, Text(core, muted ? "Camera.Muted" : "Camera.Unmuted"),
+                               Text(core, "status"));
+}
+
+void CameraObject::Face::FrameShown() { owner->DispatchSimpleEvent("videoFrame"); }
 
 CoreCamera* CameraObject::camera() const
 {
-    return entry && !hub.expired() ? entry->instance->Camera() : nullptr;
+    const std::shared_ptr<CameraInstanceManager::Entry> e = entry.lock();
+    return e && e->instance ? e->instance->Camera() : nullptr;
 }
 
 namespace {
@@ -231,11 +165,13 @@ namespace {
 // Reads a value of the object's camera under the camera's lock; `fallback` without one.
 template <class T, class F> T Read(const CameraObject* self, T fallback, F read)
 {
-    CoreCamera* camera = self->entry && !self->hub.expired() ? self->entry->instance->Camera() : nullptr;
+    const std::shared_ptr<CameraInstanceManager::Entry> e = self->entry.lock();
+    CameraInstance* instance = e ? e->instance.get() : nullptr;
+    CoreCamera* camera = instance ? instance->Camera() : nullptr;
     if (!camera)
         return fallback;
     std::lock_guard<std::recursive_mutex> hold(camera->Lock());
-    return read(*camera, *self->entry->instance);
+    return read(*camera, *instance);
 }
 
 } // namespace
@@ -293,14 +229,14 @@ int32_t CameraObject::get_motionTimeout(MethodEnv*, CameraObject* self)
 // Whether the movie is refused the camera (the user is not asked).
 bool CameraObject::get_muted(MethodEnv*, CameraObject* self)
 {
-    std::shared_ptr<CameraHub> h = self->hub.lock();
-    return !h || !self->entry || h->Denied(false, self->entry->asker.get());
+    const std::shared_ptr<CameraInstanceManager::Entry> e = self->entry.lock();
+    return !e || !e->instance || e->instance->Muted();
 }
 
 String* CameraObject::get_name(MethodEnv* env, CameraObject* self)
 {
     CoreCamera* k = self->camera();
-    const std::optional<std::string> name = k ? avm1::CameraName(k) : std::nullopt;
+    const std::optional<std::string> name = k ? CameraName(k) : std::nullopt;
     return name ? env->core()->newStringUTF8(name->data(), int32_t(name->size())) : nullptr;
 }
 
@@ -454,6 +390,6 @@ CameraObject* CameraClass::getCamera(MethodEnv* env, CameraClass* self, String* 
     return self->delegate()->GetCamera(env, name);
 }
 
-void CameraClass::_scanHardware(MethodEnv* env, CameraClass*) { CameraHub::Of(Core(env))->ScanHardware(); }
+void CameraClass::_scanHardware(MethodEnv* env, CameraClass*) { CameraLink::Of(Core(env))->ScanHardware(); }
 
 } // namespace kestrel_api

@@ -1,10 +1,8 @@
-// kestrel.media.Camera: the cameras as the machine's player uses them. Each camera the movie
-// asked for has one CameraInstance here (one for the default camera and one per index asked
-// by name), shared by every Camera object made for it; the newest object hears the instance's
-// events. Once a frame the hub shows the cameras' new pictures in the Videos attached to them
-// ("videoFrame"), measures activity ("activity") and tells of a changed privacy answer
-// ("status" with "Camera.Muted" or "Camera.Unmuted"). The cameras themselves are the process's, shared with
-// the movie's ActionScript 1 and 2.
+// kestrel.media.Camera: the cameras as the machine's player uses them. Each Camera object stands
+// in front of one instance of the player's camera manager, which the movie's ActionScript 1 and
+// 2 shares: getCamera makes a new object each time, and the newest object of an instance hears
+// its events ("videoFrame" for a picture shown in the Videos attached to it, "activity", and
+// "status" with "Camera.Muted" or "Camera.Unmuted" for a changed privacy answer).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +13,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/PlayerAvmCore.h"
-#include "kestrel/avm1/natives/CameraNatives.h"
+#include "kestrel/player/CameraInstanceManager.h"
 
 class CameraInstance;
 class CoreCamera;
@@ -30,32 +28,20 @@ namespace kestrel_api {
 
 class CameraObject;
 
-class CameraHub {
+// The machine's link to its player's cameras, and the manager's frame service while the machine
+// lives.
+class CameraLink {
 public:
-    struct Entry {
-        std::unique_ptr<CameraInstance> instance;
-        bool isDefault = false;
-        // The newest Camera object of the instance; cleared when it is collected.
-        CameraObject* wrapper = nullptr;
-        // The privacy answer last told.
-        bool muted = true;
-        // The count of the user's answers when the status was last told.
-        uint32_t answers = 0;
-        // The code that asked for the camera, whose privacy answer the instance follows
-        // (null: the root movie's).
-        std::shared_ptr<const SecurityContext> asker;
-    };
-
-    CameraHub(PlayerAvmCore* core, const avm1::CameraServices* services);
-    ~CameraHub();
-    // The machine's hub, made (with the frame's service) on first use.
-    static std::shared_ptr<CameraHub> Of(PlayerAvmCore* core);
-    // The player resets: the machine's hub goes with its instances, which let go of their
-    // cameras. Camera objects a script still holds find no hub and answer as objects without a
-    // camera; the next getCamera makes a new hub.
+    CameraLink(PlayerAvmCore* core, std::shared_ptr<CameraInstanceManager> cameras);
+    ~CameraLink();
+    // The machine's link, made (with the frame's service) on first use.
+    static std::shared_ptr<CameraLink> Of(PlayerAvmCore* core);
+    // The player resets: the link goes with the instances (Camera objects a script still holds
+    // answer as objects without a camera); the next getCamera makes a new one.
     static void Release(PlayerAvmCore* core);
 
-    bool Supported() const { return !core_->workerMachine; }
+    // Null on a machine without cameras (a worker's, one whose host has none).
+    CameraInstanceManager* Cameras() const { return cameras_.get(); }
     // The camera of the index (null: the default camera), as a new Camera object of `cls`
     // for the code of `asker`; null when there is no such camera.
     CameraObject* GetCamera(corvex::ClassClosure* cls, const std::string* index,
@@ -63,22 +49,17 @@ public:
     // The names by camera number, from 0 up to the first camera without one.
     std::vector<std::string> Names();
     void ScanHardware();
-    // The code of `asker` is refused the cameras; prompt: the user may be asked now.
-    bool Denied(bool prompt, const SecurityContext* asker) const;
-    void Forget(CameraObject* o);
-    // The instance behind a Camera object of this machine, or null.
+    // The instance behind a Camera object of this machine's player, or null.
     CameraInstance* InstanceOf(corvex::Atom value) const;
-    // The frame's work: pictures, activity, privacy changes.
     void Update();
 
 private:
-    Entry* Make(CoreCamera* camera, bool isDefault, std::shared_ptr<const SecurityContext> asker);
-
     PlayerAvmCore* core_;
-    // Copies: the host's services may go before the machine's last objects.
-    avm1::CameraServices services_;
-    std::vector<std::unique_ptr<Entry>> entries_;
+    std::shared_ptr<CameraInstanceManager> cameras_;
 };
+
+// The camera instance behind a Camera object of the machine's player, or null.
+CameraInstance* CameraInstanceOf(PlayerAvmCore* core, corvex::Atom value);
 
 class CameraObject : public EventDispatcherObject {
 public:
@@ -114,9 +95,17 @@ public:
     static void copyToVector(corvex::MethodEnv* env, CameraObject* self, corvex::ScriptObject* rect,
                              corvex::ScriptObject* destination);
 
-    // Set by the hub: the instance's entry. A Camera that script made with `new` has none.
-    CameraHub::Entry* entry = nullptr;
-    std::weak_ptr<CameraHub> hub;
+    // Set by getCamera: the instance's entry. A Camera that script made with `new` has none,
+    // and one the player's reset let go has none any more.
+    std::weak_ptr<CameraInstanceManager::Entry> entry;
+    // What the instance tells the object.
+    struct Face final : CameraScriptFace {
+        bool WantsActivity() override;
+        void DispatchActivity(bool on) override;
+        void TellStatus(bool muted) override;
+        void FrameShown() override;
+        CameraObject* owner = nullptr;
+    } face;
 
 private:
     // The object's camera; null without one (its members then answer 0, false or null).

@@ -159,8 +159,8 @@ public:
     // null: the machine has none.
     virtual std::unique_ptr<GameInputSource> OpenGameInput() { return OpenSdlGameInput(); }
     // The cameras and microphones the movie's scripts reach, shared with its ActionScript 1
-    // and 2; null: none exists.
-    virtual const avm1::CameraServices* CameraAccess() const { return nullptr; }
+    // and 2 (the cameras through the player's manager); null: none exists.
+    virtual std::shared_ptr<CameraInstanceManager> CameraManager() { return nullptr; }
     virtual const avm1::MicrophoneServices* MicrophoneAccess() const { return nullptr; }
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.

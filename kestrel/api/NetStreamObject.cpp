@@ -285,7 +285,7 @@ void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom c
 {
     if (!self->m_stream)
         return;
-    CameraInstance* instance = CameraHub::Of(Core(env))->InstanceOf(camera);
+    CameraInstance* instance = CameraLink::Of(Core(env))->InstanceOf(camera);
     if (instance)
         instance->AddStream(self->m_stream.get(), std::max(snapshotMilliseconds, -1));
     else

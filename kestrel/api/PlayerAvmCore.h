@@ -42,7 +42,7 @@ namespace kestrel_api {
 class ClipboardReferenceTable;
 class DisplayNodeHost;
 class GameInputHub;
-class CameraHub;
+class CameraLink;
 class MicrophoneHub;
 class NetMonitorList;
 class EventDispatcherObject;
@@ -464,7 +464,7 @@ public:
     // The game controllers, from the first use of the GameInput classes.
     std::shared_ptr<kestrel_api::GameInputHub> gameInputHub;
     // The cameras and microphones, from the first use of their classes.
-    std::shared_ptr<kestrel_api::CameraHub> cameraHub;
+    std::shared_ptr<kestrel_api::CameraLink> cameraLink;
     std::shared_ptr<kestrel_api::MicrophoneHub> microphoneHub;
     // The NetMonitor objects, from the first one made.
     std::shared_ptr<kestrel_api::NetMonitorList> netMonitors;

@@ -304,6 +304,9 @@ void PlayerScriptHost::HookKeyFocus()
 PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
+    // The cameras' instances draw into the host's nodes: they go first.
+    if (cameraManager)
+        cameraManager->Reset();
     // The machine ends: the player's timers of its worlds' movies go with it, while the movies
     // are still listed.
     if (core_ && intervals_ && !intervalsLife_.expired())
@@ -1010,11 +1013,22 @@ void PlayerScriptHost::EndPrintJobForReset()
     printJob->resetting = wasResetting;
 }
 
+std::shared_ptr<CameraInstanceManager> PlayerScriptHost::CameraManager()
+{
+    if (!cameraManager && cameraServices.directory) {
+        cameraManager = std::make_shared<CameraInstanceManager>();
+        cameraManager->SetServices(cameraServices);
+    }
+    return cameraManager;
+}
+
 void PlayerScriptHost::ReleaseCapturesForReset()
 {
     if (core_) {
         Entry entry(gc_);
-        kestrel_api::CameraHub::Release(core_.get());
+        kestrel_api::CameraLink::Release(core_.get());
+        if (cameraManager)
+            cameraManager->Reset();
         kestrel_api::MicrophoneHub::Release(core_.get());
     }
     if (releaseAvm1Captures)

@@ -365,15 +365,14 @@ public:
     }
     // Where the game controllers come from; none: the desktop's.
     std::function<std::unique_ptr<GameInputSource>()> openGameInput;
-    const avm1::CameraServices* CameraAccess() const override
-    {
-        return cameraServices.directory ? &cameraServices : nullptr;
-    }
+    // The player's camera manager when one was given, else (with cameraServices) the host's own.
+    std::shared_ptr<CameraInstanceManager> CameraManager() override;
     const avm1::MicrophoneServices* MicrophoneAccess() const override
     {
         return microphoneServices.devices ? &microphoneServices : nullptr;
     }
     avm1::CameraServices cameraServices;
+    std::shared_ptr<CameraInstanceManager> cameraManager;
     avm1::MicrophoneServices microphoneServices;
     void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.

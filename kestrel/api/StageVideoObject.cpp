@@ -258,7 +258,7 @@ void StageVideoObject::ConnectSource() {
     } else if (AVStreamObject* stream = AttachedAVStream()) {
         m_feed.AttachStream(m_node, stream->VideoOutput());
         fed = true;
-    } else if (CameraInstance* camera = core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr) {
+    } else if (CameraInstance* camera = CameraInstanceOf(core, source)) {
         m_feed.AttachCamera(m_node, camera);
         fed = true;
     }

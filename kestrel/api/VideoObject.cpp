@@ -75,7 +75,7 @@ void VideoObject::attach(Atom source, bool stream)
             m_source.AttachStream(node, static_cast<NetStreamObject*>(o)->VideoOutput());
         return;
     }
-    m_source.AttachCamera(node, core->cameraHub ? core->cameraHub->InstanceOf(source) : nullptr);
+    m_source.AttachCamera(node, CameraInstanceOf(core, source));
 }
 
 void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, int32_t height)

@@ -37,8 +37,6 @@ CameraInstance::CameraInstance(CoreCamera* camera, Hooks hooks)
 
 CameraInstance::~CameraInstance()
 {
-    if (followed_)
-        followed_->RemoveDefaultFollower(this);
     for (Publisher& p : streams_)
         p.stream->ForgetVideoSource(this);
     streams_.clear();
@@ -205,14 +203,6 @@ void CameraInstance::Retarget(CoreCamera* camera)
     camera_ = camera;
     camera_->AddListener(this);
     generationSeen_ = camera_->Generation();
-}
-
-void CameraInstance::FollowDefaultOf(CameraDirectory* directory, const void* owner)
-{
-    if (!directory || !owner || followed_)
-        return;
-    followed_ = directory;
-    directory->AddDefaultFollower(this, owner);
 }
 
 void CameraInstance::FollowDefault(CoreCamera* camera)

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/video/FrameRateMeter.h"
@@ -25,7 +24,7 @@ struct CameraSettings;
 
 // Streams that publish the camera get each new frame through a compressor of their own: H.264
 // for a stream whose settings ask for it, else Sorenson Spark.
-class CameraInstance final : public CameraFrameListener, public StreamVideoSource, public DefaultCameraFollower {
+class CameraInstance final : public CameraFrameListener, public StreamVideoSource {
 public:
     struct Hooks {
         // Whether the movie is refused the camera; prompt: the user may be asked now.
@@ -67,11 +66,11 @@ public:
     CoreCamera* Camera() const { return camera_; }
     // Another camera for a default-camera instance (it is deactivated first).
     void Retarget(CoreCamera* camera);
-    // The instance moves with the user's default camera (owner: the player's tag), until it goes.
-    void FollowDefaultOf(CameraDirectory* directory, const void* owner);
     // The user chose another default camera: the instance moves to it; a camera nobody uses
     // yet takes the old one's settings, and publishing streams start with a key frame of it.
-    void FollowDefault(CoreCamera* camera) override;
+    void FollowDefault(CoreCamera* camera);
+    // Whether the movie is refused the camera (the user is not asked).
+    bool Muted() const { return Denied(false); }
     bool Active() const { return active_; }
     bool ActivityOn() const { return activityOn_; }
     int32_t ActivityLevel() const { return activityLevel_; }
@@ -127,6 +126,5 @@ private:
     std::vector<Sink> sinks_;
     std::vector<Publisher> streams_;
     std::unique_ptr<KestrelVideo::SorensonVideoCompressor> activityEncoder_;
-    CameraDirectory* followed_ = nullptr;
     bool loopbackSeen_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/player/AddressWatcher.h"
+#include "kestrel/player/CameraInstanceManager.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
@@ -87,7 +88,10 @@ private:
     CorePlayer& player_;
 };
 
-CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
+CorePlayer::CorePlayer() : cameras_(std::make_shared<CameraInstanceManager>()) {}
+
+CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root)
+    : cameras_(std::make_shared<CameraInstanceManager>()) {
     // Globals, registration and collector.
     globals = platformGlobals;
     gc = collector;
@@ -243,6 +247,7 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
         // over to tell its focused field too).
         settingsDialogs_->saveKeyboardFocus = [this] { EnterSettingsDialogFocus(); };
         settingsDialogs_->restoreKeyboardFocus = [this] { LeaveSettingsDialogFocus(); };
+        settingsDialogs_->devices.defaultCameraChanged = [this] { cameras_->DefaultCameraChanged(); };
         if (g && g->audioDevices) {
             AudioOutputDeviceManager* outputs = g->audioDevices;
             settingsDialogs_->devices.audioOutputs = [this, outputs](SettingsPanelState& state) {
@@ -325,6 +330,9 @@ CorePlayer::~CorePlayer() {
     // A player marked as shutting down whose teardown never ran would leave
     // its CoreLoop thread running on freed memory.
     if (!shutDown_ && registered_) Shutdown();
+    // The instances go while what they draw into stands; a script layer that holds the
+    // manager longer finds it empty.
+    cameras_->Reset();
     // A bare player never shut down still lets the engine's requests go first.
     DropNetContext();
     ReleaseThreadNotices();
@@ -557,6 +565,8 @@ void CorePlayer::Shutdown() {
     pendingSecurityPath_.clear();
     pendingSecurityTarget_.clear();
     pendingPrintDialog_ = nullptr;
+    // The cameras go off with the player, not when a script layer lets go of the manager.
+    cameras_->Reset();
     actionsManager_.reset();
     // Requests still waiting for a frame or for a verdict go without one.
     ProcessURLQueue(true);

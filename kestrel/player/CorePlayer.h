@@ -50,6 +50,7 @@ namespace corvex { class GC; }
 namespace kestrel_stage3d { class Context3DBackend; }
 namespace corvex { class Telemetry; }
 class PlayerNetStreams;
+class CameraInstanceManager;
 class PlayerNetContext;
 class INet;
 class AddressWatcher;
@@ -325,7 +326,7 @@ public:
     static double SixtyHertzFloor(double t);
 
     // A bare player: the object event queue and the clock only.
-    CorePlayer() = default;
+    CorePlayer();
     // A full player; a null root makes it its own root.
     CorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root);
     virtual ~CorePlayer();
@@ -1451,6 +1452,10 @@ public:
     std::atomic<double> requestedWakeTime{-1.0};
     std::atomic<double> lastAudioActivity{0.0};
     std::atomic<double> lastCameraActivity{0.0};
+    // The player's cameras, for the script objects of both languages; the manager lives as
+    // long as the player (the script layers may hold it longer), its instances go at a reset.
+    CameraInstanceManager& Cameras() { return *cameras_; }
+    const std::shared_ptr<CameraInstanceManager>& CameraManager() const { return cameras_; }
     // Any thread: a camera delivered a picture now. A background player whose camera is at
     // work keeps its full rate, as one that plays sound does.
     void NoteCameraActivity();
@@ -1580,6 +1585,7 @@ private:
     std::function<bool()> pendingPrintDialog_;
     void ServePendingDialogs();
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
+    std::shared_ptr<CameraInstanceManager> cameras_;
     // Colour correction: the mode, whether the display's profile can be applied (0 not asked
     // yet, 1 no, 2 yes) and what applies it.
     int32_t colorCorrectionMode_ = 0;

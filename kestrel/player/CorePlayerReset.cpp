@@ -3,6 +3,7 @@
 
 #include "core/IdentifiedObject.h"
 #include "gc/GCHeap.h"
+#include "kestrel/player/CameraInstanceManager.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -57,6 +58,7 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     // The camera goes off with the movies that turned it on, not when the collector finds
     // their objects.
     if (displayHost_) displayHost_->ReleaseCapturesForReset();
+    cameras_->Reset();
     // What the going movies stored reaches its files now, not when the collector finds their
     // objects; with the heap out of memory nothing more is asked of it.
     const corvex::GCHeap* heap = corvex::GCHeap::instance();

@@ -202,7 +202,7 @@ void TextureVideo3DObject::attachCamera(corvex::MethodEnv* env, TextureVideo3DOb
     // A held camera draws its pictures into the node from its next frame on; the camera
     // already shown is not attached again.
     auto* core = static_cast<PlayerAvmCore*>(env->core());
-    CameraInstance* instance = core->cameraHub ? core->cameraHub->InstanceOf(camera) : nullptr;
+    CameraInstance* instance = kestrel_api::CameraInstanceOf(core, camera);
     if (!instance)
         return;
     if (self->source_.AttachCamera(self->node_.get(), instance)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,8 +17,11 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/TestCameras.h"
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
+#include "kestrel/player/CameraInstance.h"
+#include "kestrel/player/CameraInstanceManager.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 
@@ -179,11 +183,14 @@ TEST(CameraScript, TheDefaultCameraObjectMovesToTheCameraTheUserChose)
     };
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Webcam 0 320 Webcam"});
     cameras.saved = "Other";
-    const avm1::CameraServices services = cameras.Services();
-    cameras.list.DefaultCameraChanged(cameras.list.FindCamera(avm1::DefaultCameraIndex(services)), &cameras);
+    f.m.host.CameraManager()->DefaultCameraChanged();
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
     // Another player's choice moves nothing of this one's.
-    cameras.list.DefaultCameraChanged(cameras.list.FindCamera("0"), &services);
+    CameraInstanceManager other;
+    other.SetServices(cameras.Services());
+    ASSERT_NE(other.Get(nullptr, nullptr), nullptr);
+    cameras.saved = "Webcam";
+    other.DefaultCameraChanged();
     EXPECT_EQ(probe(), std::vector<std::string>{"probe Other 1 320 Webcam"});
 }
 
@@ -447,4 +454,49 @@ TEST(CameraScript, AResetStopsTheCameraAndTheOldObjectHasNone)
     // The next movie's getCamera finds the camera again, with the settings it kept.
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("again"); });
     EXPECT_EQ(f.m.lines, std::vector<std::string>{"again Webcam 160"}) << Joined(f.m.lines);
+}
+
+// The player has one camera manager for both script languages: the instance the one language's
+// lookup made is the one the other's finds, and the player's reset takes it from both.
+TEST(CameraScript, BothScriptLanguagesReachThePlayersOneInstance)
+{
+    TestCameras cameras({"Webcam"});
+    auto manager = std::make_shared<CameraInstanceManager>();
+    manager->SetServices(cameras.Services());
+    Movie m;
+    m.host.cameraManager = manager;
+    corvex::GCEnterScope entered(&m.gc);
+    avm1::Interpreter in({}, &m.gc);
+    avm1::SetCameraManager(in, manager);
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
+    ASSERT_NE(cls, nullptr);
+    const auto avm1Get = [&](std::initializer_list<avm1::ScriptAtom> args) {
+        return in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), args);
+    };
+    // The older language asks first for the default camera, the newer one for camera 0.
+    const avm1::ScriptAtom byDefault = avm1Get({});
+    CameraInstance* instance = avm1::FindCameraInstance(in, byDefault);
+    ASSERT_NE(instance, nullptr);
+    MovieSpec spec;
+    spec.source = DocumentSource(CamGetCamera() + CamGetCamera("0") + "        getlocal0\n        getlocal0\n        getproperty cam\n"
+                                                                      "        setproperty other\n" +
+                                     CamGetCamera() + Trace(CamProp("name")),
+                                 "    var cam\n    var other\n");
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"Webcam"}) << Joined(m.lines);
+    EXPECT_EQ(manager->InstanceCount(), 2u);
+    const avm1::ScriptAtom byIndex = avm1Get({avm1::ScriptAtom::Utf8("0")});
+    EXPECT_EQ(manager->InstanceCount(), 2u);
+    CameraInstance* indexed = avm1::FindCameraInstance(in, byIndex);
+    ASSERT_NE(indexed, nullptr);
+    EXPECT_NE(indexed, instance);
+    EXPECT_EQ(manager->Get(nullptr, m.movie.securityContext)->instance.get(), instance);
+    const std::string zero = "0";
+    EXPECT_EQ(manager->Get(&zero, m.movie.securityContext)->instance.get(), indexed);
+    EXPECT_EQ(avm1Get({}).AsObject(), byDefault.AsObject());
+
+    m.host.ReleaseCapturesForReset();
+    EXPECT_EQ(manager->InstanceCount(), 0u);
+    EXPECT_EQ(avm1::FindCameraInstance(in, byDefault), nullptr);
+    EXPECT_TRUE(in.GetMemberUtf8(byDefault.AsObject(), "name").IsUndefined());
 }

@@ -1,20 +1,18 @@
 // The Camera class: each Camera object stands for one camera as this player uses it (a
-// CameraInstance); the interpreter keeps its Camera objects until it goes, so that two calls
-// of Camera.get for the same camera give the same object.
+// CameraInstance of the player's camera manager); the interpreter keeps its Camera objects
+// while their instances live, so that two calls of Camera.get for the same camera give the
+// same object.
 #include "kestrel/avm1/natives/CameraNatives.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
-#include "kestrel/media/camera/PlatformCamera.h"
-#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CameraInstance.h"
 
 namespace avm1 {
@@ -24,77 +22,80 @@ namespace {
 using natives::kHidden;
 
 constexpr const char* kCameraKey = "Camera";
-// Default-camera lookups stop after this many cameras.
-constexpr int32_t kMaxCameraTries = 9999;
 
-struct CameraPeer final : NativePeer {
-    std::unique_ptr<CameraInstance> instance;
-    ToldPrivacy told;
-    void OwnerGone(ScriptObject*) override { instance.reset(); }
+using CameraEntry = CameraInstanceManager::Entry;
+
+// The Camera object's side of its instance, which the player's camera manager holds.
+struct CameraPeer final : NativePeer, CameraScriptFace {
+    CameraPeer(Interpreter* interp, ScriptObject* owner, std::shared_ptr<CameraEntry> e)
+        : in(interp), self(owner), entry(std::move(e))
+    {
+    }
+    ~CameraPeer() override { Detach(); }
+    void OwnerGone(ScriptObject*) override { Detach(); }
+    // The object no longer stands for the instance.
+    void Detach()
+    {
+        if (std::shared_ptr<CameraEntry> e = entry.lock())
+            e->Forget(this);
+        entry.reset();
+    }
+    bool WantsActivity() override { return in->GetMemberUtf8(self, "onActivity").IsObject(); }
+    void DispatchActivity(bool on) override
+    {
+        in->Call(in->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
+    }
+    void TellStatus(bool muted) override { SendMutedStatus(*in, self, "Camera", muted); }
+
+    Interpreter* in;
+    ScriptObject* self;
+    std::weak_ptr<CameraEntry> entry;
 };
 
-struct CameraManager {
-    CameraServices services;
-    // The Camera objects made, in order; their peers hold the instances.
+struct CameraState {
+    // The player's cameras (or, without a player, the interpreter's own).
+    std::shared_ptr<CameraInstanceManager> cameras;
+    bool ownsCameras = false;
+    // The Camera objects made, kept while their instances may hand them out again.
     std::vector<ScriptObjectRef> objects;
     bool serviceInstalled = false;
 };
 
-std::shared_ptr<CameraManager> ManagerOf(Interpreter& in)
+std::shared_ptr<CameraState> StateOf(Interpreter& in)
 {
     std::shared_ptr<void>& slot = in.Extension(kCameraKey);
     if (!slot)
-        slot = std::make_shared<CameraManager>();
-    return std::static_pointer_cast<CameraManager>(slot);
+        slot = std::make_shared<CameraState>();
+    return std::static_pointer_cast<CameraState>(slot);
+}
+
+CameraPeer* PeerOf(ScriptObject* o)
+{
+    if (!o || o->Kind() != ObjectKind::kCamera)
+        return nullptr;
+    return dynamic_cast<CameraPeer*>(o->GetNativePeer());
 }
 
 CameraInstance* InstanceOf(ScriptObject* o)
 {
-    if (!o || o->Kind() != ObjectKind::kCamera)
-        return nullptr;
-    auto* peer = dynamic_cast<CameraPeer*>(o->GetNativePeer());
-    return peer ? peer->instance.get() : nullptr;
+    CameraPeer* peer = PeerOf(o);
+    std::shared_ptr<CameraEntry> e = peer ? peer->entry.lock() : nullptr;
+    return e ? e->instance.get() : nullptr;
 }
 
-std::optional<std::string> NameOf(CoreCamera* camera)
+// Drops the objects: their instances went, or the interpreter goes.
+void ForgetObjects(CameraState& m)
 {
-    PlatformCamera* p = camera ? camera->Platform() : nullptr;
-    return p ? p->GetName() : std::nullopt;
-}
-
-bool Denied(const CameraManager& m, bool prompt, const ScriptObject* self)
-{
-    return !m.services.accessDenied || m.services.accessDenied(prompt, self ? self->GetSecurityContext() : nullptr);
-}
-
-bool WantsActivity(Interpreter& in, ScriptObject* self)
-{
-    const ScriptAtom handler = in.GetMemberUtf8(self, "onActivity");
-    return handler.IsObject();
-}
-
-void ServiceAll(Interpreter& in)
-{
-    std::shared_ptr<CameraManager> m = ManagerOf(in);
-    // A handler may make or drop Camera objects: walk a copy.
-    const std::vector<ScriptObjectRef> objects = m->objects;
-    for (ScriptObject* o : objects) {
-        CameraInstance* instance = InstanceOf(o);
-        if (!instance)
-            continue;
-        bool changed = false, on = false;
-        instance->Service(&changed, &on);
-        // Each answer of the user is told, before what the camera saw.
-        auto* peer = static_cast<CameraPeer*>(o->GetNativePeer());
-        TellMutedStatus(in, o, "Camera", Denied(*m, false, o), m->services.Answers(), &peer->told);
-        if (changed)
-            instance->DispatchActivity(on);
-    }
+    const std::vector<ScriptObjectRef> objects = std::move(m.objects);
+    m.objects.clear();
+    for (ScriptObject* o : objects)
+        if (CameraPeer* p = PeerOf(o))
+            p->Detach();
 }
 
 void InstallCameraProperties(ScriptObject* self);
 
-ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* camera, bool isDefault)
+ScriptObject* MakeCameraObject(Interpreter& in, CameraState& m, const std::shared_ptr<CameraEntry>& entry)
 {
     ScriptObject* cameraClass = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
     ScriptObject* proto = cameraClass ? in.GetMemberUtf8(cameraClass, "prototype").AsObject() : nullptr;
@@ -102,32 +103,26 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
     if (cameraClass)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cameraClass), kHidden);
     InstallCameraProperties(self);
-    auto peer = NewPeer<CameraPeer>(in.Heap());
-    Interpreter* interp = &in;
-    CameraInstance::Hooks hooks;
-    hooks.accessDenied = [interp, self](bool prompt) { return Denied(*ManagerOf(*interp), prompt, self); };
-    hooks.wantsActivity = [interp, self] { return WantsActivity(*interp, self); };
-    hooks.activity = [interp, self](bool on) {
-        interp->Call(interp->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
-    };
-    hooks.clock = m.services.clock;
-    hooks.wake = m.services.pictureArrived;
-    peer->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
-    peer->instance->isDefault = isDefault;
-    if (isDefault)
-        peer->instance->FollowDefaultOf(m.services.directory, m.services.followerTag);
-    peer->told = {Denied(m, false, self), m.services.Answers()};
+    auto peer = NewPeer<CameraPeer>(in.Heap(), &in, self, entry);
+    entry->avm1 = peer;
     self->SetNativePeer(peer);
     m.objects.emplace_back(self);
     if (!m.serviceInstalled) {
         m.serviceInstalled = true;
-        in.AddFrameService([interp] { ServiceAll(*interp); });
+        Interpreter* interp = &in;
+        in.AddFrameService([interp] {
+            if (std::shared_ptr<CameraInstanceManager> cameras = StateOf(*interp)->cameras)
+                cameras->ServiceFrame(interp);
+        });
         in.AddTeardown([interp] {
-            std::shared_ptr<CameraManager> mm = ManagerOf(*interp);
-            for (ScriptObject* o : mm->objects)
-                if (auto* p = dynamic_cast<CameraPeer*>(o->GetNativePeer()))
-                    p->instance.reset();
-            mm->objects.clear();
+            std::shared_ptr<CameraState> mm = StateOf(*interp);
+            ForgetObjects(*mm);
+            if (mm->cameras) {
+                mm->cameras->ReleaseDriver(interp);
+                // Instances of the interpreter's own go with it; the player's stay the player's.
+                if (mm->ownsCameras)
+                    mm->cameras->Reset();
+            }
         });
     }
     return self;
@@ -136,44 +131,32 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
 ScriptAtom Get(NativeCall& c)
 {
     Interpreter& in = c.interp;
-    std::shared_ptr<CameraManager> m = ManagerOf(in);
-    if (!m->services.directory)
+    std::shared_ptr<CameraState> m = StateOf(in);
+    if (!m->cameras)
         return ScriptAtom::Null();
-    const bool isDefault = c.args.empty() || c.Arg(0).IsUndefined();
     std::string index;
-    if (isDefault) {
-        for (ScriptObject* o : m->objects)
-            if (CameraInstance* i = InstanceOf(o); i && i->isDefault) {
-                index = i->Camera()->Index();
-                break;
-            }
-        if (index.empty())
-            index = DefaultCameraIndex(m->services);
-    } else {
+    const bool isDefault = c.args.empty() || c.Arg(0).IsUndefined();
+    if (!isDefault)
         index = in.ToUtf8(c.Arg(0));
-    }
-    CoreCamera* camera = m->services.directory->FindCamera(index);
-    if (!camera)
+    const std::shared_ptr<CameraEntry> entry =
+        m->cameras->Get(isDefault ? nullptr : &index, in.CurrentSecurityContextRef());
+    if (!entry)
         return ScriptAtom::Null();
-    // A movie gets the object of another only when it may reach it (asked without a report);
-    // else a Camera object of its own.
-    const SecurityContext* caller = in.CurrentSecurityContext();
-    for (ScriptObject* o : m->objects)
-        if (CameraInstance* i = InstanceOf(o); i && i->Camera() == camera && i->isDefault == isDefault) {
-            const SecurityContext* owner = o->GetSecurityContext();
-            if (!caller || !owner || caller == owner || caller->CanAccess(owner, false))
-                return ScriptAtom::Object(o);
-        }
-    return ScriptAtom::Object(MakeCameraObject(in, *m, camera, isDefault));
+    // The instance's object when it has one here already; ActionScript 3 code may have made
+    // the instance without one.
+    if (auto* peer = dynamic_cast<CameraPeer*>(entry->avm1); peer && peer->in == &in)
+        return ScriptAtom::Object(peer->self);
+    return ScriptAtom::Object(MakeCameraObject(in, *m, entry));
 }
 
 ScriptAtom Names(NativeCall& c)
 {
-    std::shared_ptr<CameraManager> m = ManagerOf(c.interp);
+    std::shared_ptr<CameraState> m = StateOf(c.interp);
     ScriptObject* names = c.interp.NewArray();
-    for (const auto& [index, name] : CameraNames(m->services))
-        c.interp.SetMemberByName(names, std::to_string(index).c_str(),
-                                 name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom());
+    if (m->cameras)
+        for (const auto& [index, name] : m->cameras->GetNames())
+            c.interp.SetMemberByName(names, std::to_string(index).c_str(),
+                                     name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom());
     return ScriptAtom::Object(names);
 }
 
@@ -208,14 +191,11 @@ const CameraProperty kCameraProperties[] = {
     {"height", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Int(k.Height()); }},
     {"fps", [](NativeCall&, CameraInstance&, CoreCamera& k) { return ScriptAtom::Number(k.Fps()); }},
     {"activityLevel", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Int(i.ActivityLevel()); }},
-    {"muted",
-     [](NativeCall& c, CameraInstance&, CoreCamera&) {
-         return ScriptAtom::Boolean(Denied(*ManagerOf(c.interp), false, c.thisValue.AsObject()));
-     }},
+    {"muted", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Boolean(i.Muted()); }},
     {"currentFps", [](NativeCall&, CameraInstance& i, CoreCamera&) { return ScriptAtom::Number(i.GetCurrentFps()); }},
     {"name",
      [](NativeCall& c, CameraInstance&, CoreCamera& k) {
-         const std::optional<std::string> name = NameOf(&k);
+         const std::optional<std::string> name = CameraName(&k);
          return name ? ScriptAtom::Utf8(name->c_str(), c.interp.Version()) : ScriptAtom();
      }},
     {"index",
@@ -251,113 +231,74 @@ void InstallCameraProperties(ScriptObject* self)
 
 }  // namespace
 
+void SendMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bool muted)
+{
+    ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
+    info->SetMemberByName("code", ScriptAtom::Utf8((std::string(word) + (muted ? ".Muted" : ".Unmuted")).c_str()));
+    info->SetMemberByName("level", ScriptAtom::Utf8("status"));
+    in.Call(in.GetMemberUtf8(device, "onStatus"), ScriptAtom::Object(device), {ScriptAtom::Object(info)});
+}
+
 bool TellMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bool muted, uint32_t answers,
                      ToldPrivacy* told)
 {
     if (muted == told->muted && answers == told->answers)
         return muted;
     *told = {muted, answers};
-    ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
-    info->SetMemberByName("code", ScriptAtom::Utf8((std::string(word) + (muted ? ".Muted" : ".Unmuted")).c_str()));
-    info->SetMemberByName("level", ScriptAtom::Utf8("status"));
-    in.Call(in.GetMemberUtf8(device, "onStatus"), ScriptAtom::Object(device), {ScriptAtom::Object(info)});
+    SendMutedStatus(in, device, word, muted);
     return muted;
 }
 
-void SetCameraServices(Interpreter& in, CameraServices services) { ManagerOf(in)->services = std::move(services); }
-
-std::string DefaultCameraIndex(const CameraServices& services)
+void SetCameraServices(Interpreter& in, CameraServices services)
 {
-    if (!services.directory)
-        return "0";
-    const std::string saved = services.loadDefault ? services.loadDefault() : std::string();
-    for (int32_t i = 0; i < kMaxCameraTries; ++i) {
-        CoreCamera* camera = services.directory->FindCamera(std::to_string(i));
-        if (!camera)
-            break;
-        const std::optional<std::string> name = NameOf(camera);
-        if (!name)
-            continue;
-        if (!saved.empty()) {
-            if (*name == saved)
-                return std::to_string(i);
-            continue;
-        }
-        std::string lower = *name;
-        for (char& ch : lower)
-            if (ch >= 'A' && ch <= 'Z')
-                ch = char(ch - 'A' + 'a');
-        // Capture drivers of old video cards make poor defaults.
-        if (lower.find("vfw") != std::string::npos || lower.find("ati") != std::string::npos)
-            continue;
-        if (services.saveDefault)
-            services.saveDefault(*name);
-        return std::to_string(i);
+    std::shared_ptr<CameraState> m = StateOf(in);
+    if (!m->cameras) {
+        m->cameras = std::make_shared<CameraInstanceManager>();
+        m->ownsCameras = true;
     }
-    return "0";
+    m->cameras->SetServices(std::move(services));
 }
 
-std::map<int32_t, std::optional<std::string>> CameraNames(const CameraServices& services)
+void SetCameraManager(Interpreter& in, std::shared_ptr<CameraInstanceManager> cameras)
 {
-    std::map<int32_t, std::optional<std::string>> names;
-    if (!services.directory)
-        return names;
-    for (CoreCamera* camera : services.directory->ListedCameras()) {
-        const std::string& index = camera->Index();
-        // Only canonical decimal index strings name an element.
-        if (index.empty() || index.size() > 9 || (index.size() > 1 && index[0] == '0') ||
-            !std::all_of(index.begin(), index.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-            continue;
-        names[std::stoi(index)] = NameOf(camera);
-    }
-    return names;
+    std::shared_ptr<CameraState> m = StateOf(in);
+    if (m->cameras == cameras)
+        return;
+    ForgetObjects(*m);
+    if (m->cameras)
+        m->cameras->ReleaseDriver(&in);
+    m->cameras = std::move(cameras);
+    m->ownsCameras = false;
 }
-
-std::optional<std::string> CameraName(CoreCamera* camera) { return NameOf(camera); }
 
 CameraInstance* FindCameraInstance(Interpreter& in, const ScriptAtom& value)
 {
-    ScriptObject* o = value.AsObject();
-    CameraInstance* instance = InstanceOf(o);
-    if (!instance)
-        return nullptr;
-    // Only the objects of this interpreter's own list.
-    for (ScriptObject* mine : ManagerOf(in)->objects)
-        if (mine == o)
-            return instance;
-    return nullptr;
+    std::shared_ptr<CameraState> m = StateOf(in);
+    CameraPeer* peer = PeerOf(value.AsObject());
+    std::shared_ptr<CameraEntry> e = peer ? peer->entry.lock() : nullptr;
+    // Only the instances of this interpreter's player.
+    return e && m->cameras ? m->cameras->FindCamera(e.get()) : nullptr;
 }
 
 void DetachCameraFromVideo(Interpreter& in, SObject* node)
 {
-    for (ScriptObject* o : ManagerOf(in)->objects)
-        if (CameraInstance* i = InstanceOf(o); i && i->Shows(node))
-            i->RemoveVideoSink(node);
+    if (std::shared_ptr<CameraInstanceManager> cameras = StateOf(in)->cameras)
+        cameras->DetachFromVideo(node);
 }
 
 void CameraDefaultChanged(Interpreter& in)
 {
-    std::shared_ptr<CameraManager> m = ManagerOf(in);
-    if (!m->services.directory)
-        return;
-    for (ScriptObject* o : m->objects) {
-        CameraInstance* i = InstanceOf(o);
-        if (!i || !i->isDefault)
-            continue;
-        // Moving to the new camera also hands it the settings and the publishing streams.
-        i->FollowDefault(m->services.directory->FindCamera(DefaultCameraIndex(m->services)));
-    }
+    if (std::shared_ptr<CameraInstanceManager> cameras = StateOf(in)->cameras)
+        cameras->DefaultCameraChanged();
 }
 
 void ReleaseCameras(Interpreter& in)
 {
-    std::shared_ptr<CameraManager> m = ManagerOf(in);
+    std::shared_ptr<CameraState> m = StateOf(in);
     // Camera.get hands none of them out again: the next movie's objects are new.
-    const std::vector<ScriptObjectRef> objects = std::move(m->objects);
-    m->objects.clear();
-    for (ScriptObject* o : objects)
-        if (auto* p = dynamic_cast<CameraPeer*>(o->GetNativePeer()))
-            p->instance.reset();
+    ForgetObjects(*m);
+    if (m->cameras)
+        m->cameras->Reset();
 }
 
 namespace natives {

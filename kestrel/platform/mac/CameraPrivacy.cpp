@@ -78,11 +78,6 @@ avm1::CameraServices DesktopCameraServices(const PlayerOf& player)
                 if (std::optional<std::string> name = avm1::CameraName(camera)) names.push_back(*name);
             return names;
         };
-        s.followerTag = m;
-        m->devices.defaultCameraChanged = [m, services = s] {
-            services.directory->DefaultCameraChanged(
-                services.directory->FindCamera(avm1::DefaultCameraIndex(services)), m);
-        };
     }
     return s;
 }

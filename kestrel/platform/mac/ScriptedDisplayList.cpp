@@ -369,6 +369,9 @@ ScriptedDisplayList::~ScriptedDisplayList()
     host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
     host_->releaseAvm1Captures = nullptr;
+    // The cameras draw into the list's nodes: their instances go first.
+    if (cameras_)
+        cameras_->Reset();
     actions_.reset();
     host_.reset();
 }
@@ -559,11 +562,18 @@ void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog)
     avm1::SetPrintDialog(actions_->Interp(), std::move(dialog));
 }
 
+void ScriptedDisplayList::SetCameraManager(std::shared_ptr<CameraInstanceManager> cameras)
+{
+    cameras_ = cameras;
+    host_->cameraManager = cameras;
+    avm1::SetCameraManager(actions_->Interp(), std::move(cameras));
+}
+
 void ScriptedDisplayList::SetCameraServices(avm1::CameraServices services)
 {
-    // One answer of the user serves both script languages: the services share it.
-    host_->cameraServices = services;
-    avm1::SetCameraServices(actions_->Interp(), std::move(services));
+    if (!cameras_)
+        SetCameraManager(std::make_shared<CameraInstanceManager>());
+    cameras_->SetServices(std::move(services));
 }
 
 void ScriptedDisplayList::SetMicrophoneServices(avm1::MicrophoneServices services)

@@ -218,7 +218,10 @@ public:
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);
     // The print dialog of the ActionScript 1 and 2 PrintJob; none: no job starts.
     void SetPrintDialog(avm1::PrintDialog dialog);
-    // The cameras and microphones the movie's scripts reach; none: no camera exists.
+    // The cameras and microphones the movie's scripts reach; none: no camera exists. The
+    // cameras are those of the manager given (the player's), else of one the list keeps; both
+    // script languages use the same.
+    void SetCameraManager(std::shared_ptr<CameraInstanceManager> cameras);
     void SetCameraServices(avm1::CameraServices services);
     void SetMicrophoneServices(avm1::MicrophoneServices services);
     // The print command: the main timeline's printable frames (those labelled "#p", else the
@@ -240,6 +243,7 @@ private:
     void ChosenFromMenu(const std::function<bool()>& run);
     std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
+    std::shared_ptr<CameraInstanceManager> cameras_;
     // Expires when the list goes: the player's hooks into it check it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.

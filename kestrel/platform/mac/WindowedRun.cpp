@@ -423,7 +423,9 @@ public:
         });
         // Double clicks follow the desktop's interval.
         playback_->Scripts().List().doubleClickMs = PlatformGetDoubleClickMs();
-        playback_->Scripts().SetCameraServices(DesktopCameraServices(current));
+        // The player's cameras serve both script languages of its movie.
+        player_->Cameras().SetServices(DesktopCameraServices(current));
+        playback_->Scripts().SetCameraManager(player_->CameraManager());
         playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices(current));
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };

@@ -39,7 +39,6 @@ struct TestCameras {
         s.loadDefault = [this] { return saved; };
         s.saveDefault = [this](const std::string& name) { saved = name; };
         s.privacyAnswers = [this] { return answers; };
-        s.followerTag = this;
         return s;
     }
     std::vector<std::string> names;
