@@ -154,8 +154,8 @@ void CameraHub::ScanHardware()
     if (services_.directory)
         services_.directory->Rescan();
     // The microphones are looked at again with the cameras.
-    if (const avm1::MicrophoneServices* mics = core_->nodeHost() ? core_->nodeHost()->MicrophoneAccess() : nullptr)
-        avm1::RefreshMicrophoneNames(*mics);
+    if (std::shared_ptr<MicrophoneInstanceManager> mics = core_->nodeHost() ? core_->nodeHost()->MicrophoneInstances() : nullptr)
+        mics->Names();
 }
 
 void CameraHub::Forget(CameraObject* o)

@@ -107,6 +107,10 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     // And one list of shared objects: a stored object both languages open is one record.
     host_->sharedObjects = std::make_shared<SharedObjectHome>();
     avm1::SetSharedObjectHome(actions_->Interp(), host_->sharedObjects);
+    // And one manager of microphone instances: a microphone one language made is the one the
+    // other finds.
+    host_->microphones = std::make_shared<MicrophoneInstanceManager>();
+    avm1::SetMicrophoneInstances(actions_->Interp(), host_->microphones);
     host_->releaseAvm1Captures = [this] {
         avm1::ReleaseCameras(actions_->Interp());
         avm1::ReleaseMicrophones(actions_->Interp());
@@ -567,8 +571,7 @@ void ScriptedDisplayList::SetCameraServices(avm1::CameraServices services)
 
 void ScriptedDisplayList::SetMicrophoneServices(avm1::MicrophoneServices services)
 {
-    host_->microphoneServices = services;
-    avm1::SetMicrophoneServices(actions_->Interp(), std::move(services));
+    host_->microphones->SetServices(std::move(services));
 }
 
 int32_t ScriptedDisplayList::PrintFrames(const avm1::PrintSettings& settings)
