@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/MicrophoneInstanceManager.h"
 #include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -828,6 +829,15 @@ void ScriptedDisplayList::UnlinkLoads()
 void ScriptedDisplayList::LinkSound(CorePlayer& player)
 {
     host_->SetSoundHost(&player);
+    // Both languages reach the microphones through the player's manager, with the services
+    // given so far.
+    if (player.microphones && player.microphones != host_->microphones) {
+        if (!player.microphones->HasDevices())
+            player.microphones->SetServices(host_->microphones->Services());
+        host_->microphones->Clear();
+        host_->microphones = player.microphones;
+        avm1::SetMicrophoneInstances(actions_->Interp(), host_->microphones);
+    }
     // The player may outlive the list.
     player.onAudioOutputChange = [alive = std::weak_ptr<int>(alive_), host = host_.get()](const char* reason) {
         if (!alive.expired())

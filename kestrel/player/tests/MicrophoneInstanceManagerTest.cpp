@@ -7,6 +7,7 @@
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/player/MicrophoneInstanceManager.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
 
@@ -158,6 +159,31 @@ TEST(MicrophoneInstanceManager, DisposedInstancesAreNotHandedOutAgain)
     EXPECT_TRUE(first->Disposed());
     EXPECT_EQ(first->Microphone(), nullptr);
     EXPECT_EQ(second->Microphone(), p.list.Find(0));
+}
+
+class MicrophonePlayerTest : public PlayerTest {};
+
+// The player holds the manager both languages share; its shutdown frees every instance, even
+// while a script machine still holds the manager.
+TEST_F(MicrophonePlayerTest, ThePlayersShutdownFreesEveryInstance)
+{
+    NamedMicrophones devices;
+    MicrophoneDeviceList list(&devices);
+    TestPlayer* player = MakePlayer();
+    ASSERT_NE(player->microphones, nullptr);
+    MicrophoneServices s;
+    s.devices = &list;
+    s.enumerator = &devices;
+    player->microphones->SetServices(s);
+    std::shared_ptr<MicrophoneInstanceManager> heldByAScript = player->microphones;
+    int alive = 0;
+    std::weak_ptr<MicrophoneInstance> made = heldByAScript->Get(0, nullptr, nullptr);
+    ASSERT_FALSE(made.expired());
+    made.lock()->SetSide(MicrophoneInstance::kActionScript12, std::make_unique<CountedSide>(&alive));
+    players.clear();
+    EXPECT_TRUE(made.expired());
+    EXPECT_EQ(alive, 0);
+    EXPECT_TRUE(heldByAScript->Instances().empty());
 }
 
 } // namespace
