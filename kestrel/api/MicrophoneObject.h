@@ -1,15 +1,15 @@
-// kestrel.media.Microphone: the microphones as the machine's player uses them. Each
-// microphone the movie asked for (the default device, or one by index) has one entry here,
-// shared by every Microphone object made for it; the newest object hears the events and is
+// kestrel.media.Microphone: the player's microphone instances as the machine uses them. Each
+// microphone the movie asked for (the default device, or one by index) is one instance of the
+// player's manager, which the movie's ActionScript 1 and 2 share; the machine's entry on it is
+// shared by every Microphone object made for it, and the newest object hears the events and is
 // kept alive by the entry. getEnhancedMicrophone switches the process to echo-cancelling capture
-// (getMicrophone back to plain), which disposes the entries of the other kind: their newest
+// (getMicrophone back to plain), which disposes the instances of the other kind: their newest
 // objects hear "status" with "Microphone.Unavailable" (movies of version 12 on). While that object listens for "sampleData" (and the movie may use
 // the microphone) the device captures: once a frame the samples captured since the last
 // arrive as 32-bit floats in a SampleDataEvent, sound and silence as "activity", and a changed
 // privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). With setLoopBack the
 // microphone's packets also play locally through a stream audio player of the entry's own,
 // with the object's soundTransform (carried behind each packet) and the movie's global one.
-// The microphones themselves are the process's, shared with the movie's ActionScript 1 and 2.
 #pragma once
 
 #include <atomic>
