@@ -261,11 +261,8 @@ void MicrophoneHub::Update()
         MicrophoneObject* o = e.wrapper;
         CoreMicrophone* microphone = instance->Microphone();
         // A change while the movie may not capture waits until it may.
-        const uint32_t changes = instance->ActivityChanges();
-        if (o && !instances_->Denied(false, asker) && changes != e.activitySeen) {
-            e.activitySeen = changes;
+        if (o && !instances_->Denied(false, asker) && instance->TakeActivityChange(&e.activitySeen))
             o->DispatchActivityEvent("activity", false, false, !microphone->Silent());
-        }
         if (o && e.capturing) {
             int32_t total = 0;
             const std::vector<uint8_t> kept = microphone->TakeSampleData(&total);

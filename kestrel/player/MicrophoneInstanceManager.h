@@ -72,6 +72,14 @@ public:
     const SecurityContext* Owner() const { return owner_.get(); }
     // Counts the changes between sound and silence; each script object tells those it has not.
     uint32_t ActivityChanges() const { return activityChanges_.load(); }
+    // Whether sound or silence changed since *seen, which then counts it told.
+    bool TakeActivityChange(uint32_t* seen) const
+    {
+        const uint32_t now = ActivityChanges();
+        const bool changed = now != *seen;
+        *seen = now;
+        return changed;
+    }
 
     Side* SideOf(Language language) const { return sides_[language].get(); }
     void SetSide(Language language, std::unique_ptr<Side> side) { sides_[language] = std::move(side); }

@@ -291,10 +291,8 @@ void Service(Interpreter& in)
         const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->instances->Services().Answers(),
                                            &peer->told);
         // A change while the movie may not capture waits until it may.
-        const uint32_t changes = i->ActivityChanges();
-        if (muted || changes == peer->activitySeen)
+        if (muted || !i->TakeActivityChange(&peer->activitySeen))
             continue;
-        peer->activitySeen = changes;
         in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o), {ScriptAtom::Boolean(!i->Microphone()->Silent())});
     }
 }
