@@ -108,8 +108,8 @@ void CameraLink::ScanHardware()
     if (cameras_)
         cameras_->ScanHardware();
     // The microphones are looked at again with the cameras.
-    if (const avm1::MicrophoneServices* mics = core_->nodeHost() ? core_->nodeHost()->MicrophoneAccess() : nullptr)
-        avm1::RefreshMicrophoneNames(*mics);
+    if (std::shared_ptr<MicrophoneInstanceManager> mics = core_->nodeHost() ? core_->nodeHost()->MicrophoneInstances() : nullptr)
+        mics->Names();
 }
 
 CameraInstance* CameraLink::InstanceOf(Atom value) const

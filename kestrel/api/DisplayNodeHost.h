@@ -161,7 +161,9 @@ public:
     // The cameras and microphones the movie's scripts reach, shared with its ActionScript 1
     // and 2 (the cameras through the player's manager); null: none exists.
     virtual std::shared_ptr<CameraInstanceManager> CameraManager() { return nullptr; }
-    virtual const avm1::MicrophoneServices* MicrophoneAccess() const { return nullptr; }
+    // The player's microphone instances, shared with its ActionScript 1 and 2; null: the player
+    // has no microphones.
+    virtual std::shared_ptr<MicrophoneInstanceManager> MicrophoneInstances() { return nullptr; }
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.
     virtual bool FocusRectDefault() const { return true; }

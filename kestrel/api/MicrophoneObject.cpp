@@ -11,7 +11,6 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/api/SoundObject.h"
-#include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioPlayer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -35,12 +34,15 @@ constexpr const char* kUnknownCodec = "The codec string was unknown.";
 
 } // namespace
 
-MicrophoneHub::Entry::Entry() = default;
+constexpr MicrophoneInstance::Language kSide = MicrophoneInstance::kActionScript3;
+
+MicrophoneHub::Entry::Entry(MicrophoneInstance* of) : instance(of) {}
 
 MicrophoneHub::Entry::~Entry()
 {
-    if (microphone)
-        microphone->RemoveActivityWatcher(this);
+    // No packet comes once the entry goes.
+    if (consuming)
+        on->RemoveConsumer(this);
 }
 
 void MicrophoneHub::Entry::OnMicrophonePacket(RtmpMessage* message)
@@ -65,33 +67,20 @@ void MicrophoneHub::Entry::OnMicrophonePacket(RtmpMessage* message)
     player->PushMessage(message, true, nullptr);
 }
 
-MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services) : core_(core)
+MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, std::shared_ptr<MicrophoneInstanceManager> instances)
+    : core_(core), instances_(std::move(instances))
 {
-    if (services)
-        services_ = *services;
-    follow_ = {services_.devices, services_.followerTag};
-    follow_.Start(this);
-}
-
-void MicrophoneHub::FollowDefault(CoreMicrophone* microphone)
-{
-    for (const auto& e : entries_)
-        if (e->followsDefault && !e->disposed && e->microphone != microphone) {
-            Consume(*e, false, false);
-            e->microphone->RemoveActivityWatcher(e.get());
-            e->microphone = microphone;
-            e->disposalsSeen = microphone->Disposals();
-            microphone->AddActivityWatcher(e.get());
-        }
 }
 
 MicrophoneHub::~MicrophoneHub()
 {
-    follow_.Stop();
     // The capture threads tell the entries no more.
-    for (const auto& e : entries_)
-        StopCapture(*e);
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
+        if (Entry* e = EntryOf(*i))
+            StopCapture(*e);
 }
+
+MicrophoneHub::Entry* MicrophoneHub::EntryOf(const MicrophoneInstance& i) { return static_cast<Entry*>(i.SideOf(kSide)); }
 
 std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
 {
@@ -99,10 +88,14 @@ std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
         return core->microphoneHub;
     DisplayNodeHost* host = core->nodeHost();
     // A worker's machine has no microphones of its own.
-    const avm1::MicrophoneServices* services = host && !core->workerMachine ? host->MicrophoneAccess() : nullptr;
-    auto hub = std::make_shared<MicrophoneHub>(core, services);
+    std::shared_ptr<MicrophoneInstanceManager> instances =
+        host && !core->workerMachine ? host->MicrophoneInstances() : nullptr;
+    const bool devices = instances != nullptr;
+    if (!instances)
+        instances = std::make_shared<MicrophoneInstanceManager>();
+    auto hub = std::make_shared<MicrophoneHub>(core, std::move(instances));
     core->microphoneHub = hub;
-    if (services)
+    if (devices)
         UpdateEachFrame(core, hub);
     return hub;
 }
@@ -113,50 +106,32 @@ void MicrophoneHub::Release(PlayerAvmCore* core)
     core->microphoneHub.reset();
     if (!gone)
         return;
-    gone->follow_.Stop();
-    for (const auto& e : gone->entries_) {
-        if (!e->disposed)
-            gone->Dispose(*e);
-        if (MicrophoneObject* o = std::exchange(e->wrapper, nullptr))
-            core->keepRunning(o, false);
-    }
-}
-
-bool MicrophoneHub::Denied(bool prompt, const SecurityContext* asker) const
-{
-    // No one to answer refuses the microphone.
-    return !services_.captureDenied || services_.captureDenied(prompt, asker);
-}
-
-int32_t MicrophoneHub::DeviceCount()
-{
-    if (deviceCount_ < 0)
-        deviceCount_ = services_.enumerator ? services_.enumerator->Count() : 0;
-    return deviceCount_;
+    for (const std::shared_ptr<MicrophoneInstance>& i : gone->instances_->Instances())
+        if (Entry* e = EntryOf(*i)) {
+            gone->StopCapture(*e);
+            if (MicrophoneObject* o = std::exchange(e->wrapper, nullptr))
+                core->keepRunning(o, false);
+        }
+    gone->instances_->DropSides(kSide);
 }
 
 void MicrophoneHub::DisposeStale()
 {
     // The microphone disposed its users: another took the duplex kit's input from it, or the
     // process switched between plain and enhanced capture.
-    for (const auto& e : entries_)
-        if (!e->disposed && e->microphone->Disposals() != e->disposalsSeen)
-            Dispose(*e);
-}
-
-void MicrophoneHub::Dispose(Entry& e)
-{
-    StopCapture(e);
-    e.microphone->RemoveActivityWatcher(&e);
-    e.disposed = true;
+    instances_->DisposeStale();
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
+        if (Entry* e = EntryOf(*i); e && i->Disposed())
+            StopCapture(*e);
 }
 
 MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced,
                                                std::shared_ptr<const SecurityContext> asker)
 {
-    if (!services_.devices || !Supported())
+    if (!instances_->HasDevices() || !Supported())
         return nullptr;
-    EnhancedAudioManager& manager = services_.devices->Enhanced();
+    const MicrophoneServices& services = instances_->Services();
+    EnhancedAudioManager& manager = services.devices->Enhanced();
     // A switch between plain and enhanced capture disposes every microphone's users, in this
     // player and in the others of the process.
     manager.SetEnhancedMode(enhanced);
@@ -166,35 +141,24 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
             mixer->SetPlayedSoundListener([m = &manager](const int16_t* samples, int32_t frames, int32_t rate,
                                                          int32_t channels) { m->Render(samples, frames, rate, channels); });
-    const bool followsDefault = index == -1;
-    if (followsDefault)
-        index = avm1::DefaultMicrophoneIndex(services_, DeviceCount());
-    Entry* entry = nullptr;
-    for (const auto& e : entries_)
-        // Code of another movie has an entry of its own: each follows its own privacy answer.
-        if (!e->disposed && e->microphone->Index() == index && e->followsDefault == followsDefault &&
-            e->asker == asker) {
-            entry = e.get();
-            break;
-        }
+    // Code of another movie has an instance of its own: each follows its own privacy answer.
+    const SecurityContext* caller = asker.get();
+    std::shared_ptr<MicrophoneInstance> instance =
+        instances_->Get(index, asker, [caller](const MicrophoneInstance& i) { return i.Owner() == caller; });
+    if (!instance)
+        return nullptr;
+    Entry* entry = EntryOf(*instance);
     if (!entry) {
-        if (index < 0 || index >= DeviceCount())
-            return nullptr;
-        auto made = std::make_unique<Entry>();
-        made->microphone = services_.devices->GetOrCreate(index, services_.Gain(), services_.Echo());
-        made->followsDefault = followsDefault;
-        made->disposalsSeen = made->microphone->Disposals();
-        // The object hears sound and silence whoever captures (a stream that publishes it).
-        made->microphone->AddActivityWatcher(made.get());
-        made->asker = std::move(asker);
-        made->muted = Denied(false, made->asker.get());
-        made->answers = services_.Answers();
+        auto made = std::make_unique<Entry>(instance.get());
+        made->activitySeen = instance->ActivityChanges();
+        made->muted = instances_->Denied(false, caller);
+        made->answers = services.Answers();
         entry = made.get();
-        entries_.push_back(std::move(made));
+        instance->SetSide(kSide, std::move(made));
     }
     // A new object on every call; the entry's events go to the newest, which it keeps.
     auto* o = static_cast<MicrophoneObject*>(cls->constructObject());
-    o->entry = entry;
+    o->instance = instance;
     o->hub = core_->microphoneHub;
     if (entry->wrapper)
         core_->keepRunning(entry->wrapper, false);
@@ -207,40 +171,43 @@ std::vector<std::string> MicrophoneHub::Names()
 {
     if (!Supported())
         return {};
-    std::vector<std::string> names = avm1::RefreshMicrophoneNames(services_);
-    deviceCount_ = int32_t(names.size());
-    return names;
+    return instances_->Names();
 }
-
-std::string MicrophoneHub::NameOf(const CoreMicrophone& microphone)
-{
-    const int32_t i = microphone.Index() >= 0 ? microphone.Index() : avm1::DefaultMicrophoneIndex(services_, DeviceCount());
-    return services_.enumerator ? services_.enumerator->Name(i) : microphone.DeviceName();
-}
-
-DefaultMicrophoneFollowing MicrophoneHub::Following() const { return {services_.devices, services_.followerTag}; }
 
 void MicrophoneHub::StopCapture(Entry& e) { Consume(e, false, false); }
 
 void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
 {
+    CoreMicrophone* now = e.instance->Microphone();
+    // The instance moved to the user's new default, or was disposed: the old microphone is let
+    // go first.
+    if (e.on && e.on != now)
+        ConsumeOn(e, e.on, false, false);
+    if (now)
+        ConsumeOn(e, now, samples, loopback);
+}
+
+void MicrophoneHub::ConsumeOn(Entry& e, CoreMicrophone* microphone, bool samples, bool loopback)
+{
     if (samples && !e.capturing) {
         e.capturing = true;
-        e.microphone->SetSampleDataWanted(true);
+        microphone->SetSampleDataWanted(true);
     } else if (!samples && e.capturing) {
         e.capturing = false;
         // Another entry of the machine may still want the same microphone's samples.
         bool others = false;
-        for (const auto& o : entries_)
-            others = others || (o.get() != &e && o->capturing && o->microphone == e.microphone);
+        for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
+            if (const Entry* o = EntryOf(*i))
+                others = others || (o != &e && o->capturing && o->on == microphone);
         if (!others)
-            e.microphone->SetSampleDataWanted(false);
+            microphone->SetSampleDataWanted(false);
     }
-    if (e.followsDefault && loopback != bool(e.player))
-        avm1::NoteDefaultMicrophonePlayback(services_, loopback);
+    if (e.instance->FollowsDefault() && loopback != bool(e.player))
+        instances_->NoteDefaultPlayback(loopback);
     // The local player exists before the packets come, and goes only once none can come.
-    if (loopback && !e.player && services_.streamAudio) {
-        e.player = std::make_unique<StreamAudioPlayer>(services_.streamAudio, nullptr);
+    const MicrophoneServices& services = instances_->Services();
+    if (loopback && !e.player && services.streamAudio) {
+        e.player = std::make_unique<StreamAudioPlayer>(services.streamAudio, nullptr);
         e.player->SetGlobalTransform([entry = &e](SoundXform* out) {
             std::lock_guard<std::mutex> hold(entry->transformLock);
             *out = entry->global;
@@ -250,24 +217,33 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
     const bool consume = samples || loopback;
     if (consume && !e.consuming) {
         e.consuming = true;
-        e.microphone->AddConsumer(&e);
+        microphone->AddConsumer(&e);
     } else if (!consume && e.consuming) {
         e.consuming = false;
-        e.microphone->RemoveConsumer(&e);
+        microphone->RemoveConsumer(&e);
     }
     if (!loopback)
         e.player.reset();
+    e.on = e.consuming || e.capturing ? microphone : nullptr;
 }
 
 void MicrophoneHub::Update()
 {
     DisposeStale();
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        Entry& e = *entries_[i];
-        if (e.disposed) {
+    const MicrophoneServices& services = instances_->Services();
+    // Events may reach script that asks for more microphones: the list is read as it was.
+    const std::vector<std::shared_ptr<MicrophoneInstance>> instances = instances_->Instances();
+    for (const std::shared_ptr<MicrophoneInstance>& instance : instances) {
+        Entry* entry = EntryOf(*instance);
+        if (!entry)
+            continue;
+        Entry& e = *entry;
+        const SecurityContext* asker = instance->Owner();
+        if (instance->Disposed()) {
             ScriptPlayer* root = core_->rootMovie();
-            if (!e.unavailableTold && e.wrapper && !Denied(false, e.asker.get()) && root && root->GetMovieVersion() >= 12)
+            if (!e.unavailableTold && e.wrapper && !instances_->Denied(false, asker) && root &&
+                root->GetMovieVersion() >= 12)
                 e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"),
                                                Text(core_, "status"));
             e.unavailableTold = true;
@@ -276,19 +252,20 @@ void MicrophoneHub::Update()
         // Capture runs while the object listens for samples or plays back, and the movie may
         // have them (the user may be asked now).
         const bool listening = e.wrapper && e.wrapper->hasListeners(sampleDataType);
-        const bool allowed = (listening || e.loopback) && !Denied(true, e.asker.get());
+        const bool allowed = (listening || e.loopback) && !instances_->Denied(true, asker);
         {
             std::lock_guard<std::mutex> hold(e.transformLock);
             e.global = core_->scriptSoundTransform;
         }
         Consume(e, listening && allowed, e.loopback && allowed);
         MicrophoneObject* o = e.wrapper;
+        CoreMicrophone* microphone = instance->Microphone();
         // A change while the movie may not capture waits until it may.
-        if (o && !Denied(false, e.asker.get()) && e.activityChanged.exchange(false))
-            o->DispatchActivityEvent("activity", false, false, !e.microphone->Silent());
+        if (o && !instances_->Denied(false, asker) && instance->TakeActivityChange(&e.activitySeen))
+            o->DispatchActivityEvent("activity", false, false, !microphone->Silent());
         if (o && e.capturing) {
             int32_t total = 0;
-            const std::vector<uint8_t> kept = e.microphone->TakeSampleData(&total);
+            const std::vector<uint8_t> kept = microphone->TakeSampleData(&total);
             if (!kept.empty()) {
                 ByteArrayObject* data = o->sampleData();
                 ByteArray& bytes = data->byteArray();
@@ -305,8 +282,8 @@ void MicrophoneHub::Update()
                 o->DispatchSampleDataEvent("sampleData", false, false, position, data);
             }
         }
-        const bool muted = Denied(false, e.asker.get());
-        const uint32_t answers = services_.Answers();
+        const bool muted = instances_->Denied(false, asker);
+        const uint32_t answers = services.Answers();
         if (muted != e.muted || answers != e.answers) {
             e.muted = muted;
             e.answers = answers;
@@ -335,22 +312,31 @@ ByteArrayObject* MicrophoneObject::sampleData()
     return m_sampleData;
 }
 
-CoreMicrophone* MicrophoneObject::microphone() const
+MicrophoneHub::Entry* MicrophoneObject::entry() const
 {
     // The hub first: a reset lets go of the hub, and its entries with it.
-    return entry && !hub.expired() && !entry->disposed ? entry->microphone : nullptr;
+    std::shared_ptr<MicrophoneInstance> i = hub.expired() ? nullptr : instance.lock();
+    return i ? static_cast<MicrophoneHub::Entry*>(i->SideOf(kSide)) : nullptr;
+}
+
+CoreMicrophone* MicrophoneObject::microphone() const
+{
+    MicrophoneHub::Entry* e = entry();
+    return e ? e->instance->Microphone() : nullptr;
 }
 
 CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied,
                                                    DefaultMicrophoneFollowing* follow) const
 {
     CoreMicrophone* m = microphone();
-    if (std::shared_ptr<MicrophoneHub> h = hub.lock(); m && h && entry->followsDefault)
-        *follow = h->Following();
+    std::shared_ptr<MicrophoneHub> h = hub.lock();
+    if (m && h && entry()->instance->FollowsDefault())
+        *follow = h->Instances().Following();
     if (m)
-        *denied = [hub = hub, e = entry](bool prompt) {
+        *denied = [hub = hub, instance = instance](bool prompt) {
             std::shared_ptr<MicrophoneHub> h = hub.lock();
-            return !h || e->disposed || h->Denied(prompt, e->asker.get());
+            std::shared_ptr<MicrophoneInstance> i = instance.lock();
+            return !h || !i || i->Disposed() || h->Instances().Denied(prompt, i->Owner());
         };
     return m;
 }
@@ -359,7 +345,7 @@ double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();
     CoreMicrophone* m = self->microphone();
-    return !m || h->Denied(false, self->entry->asker.get()) ? -1 : m->GetActivityLevel();
+    return !m || h->Instances().Denied(false, self->entry()->instance->Owner()) ? -1 : m->GetActivityLevel();
 }
 
 String* MicrophoneObject::get_codec(MethodEnv* env, MicrophoneObject* self)
@@ -423,14 +409,15 @@ int32_t MicrophoneObject::get_index(MethodEnv*, MicrophoneObject* self)
 bool MicrophoneObject::get_muted(MethodEnv*, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();
-    return !h || !self->entry || h->Denied(false, self->entry->asker.get());
+    MicrophoneHub::Entry* e = self->entry();
+    return !h || !e || h->Instances().Denied(false, e->instance->Owner());
 }
 
 String* MicrophoneObject::get_name(MethodEnv* env, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();
     CoreMicrophone* m = self->microphone();
-    return m ? Text(env->core(), h->NameOf(*m)) : nullptr;
+    return m ? Text(env->core(), h->Instances().NameOf(*m)) : nullptr;
 }
 
 int32_t MicrophoneObject::get_noiseSuppressionLevel(MethodEnv*, MicrophoneObject* self)
@@ -497,15 +484,15 @@ void MicrophoneObject::setLoopBack(MethodEnv*, MicrophoneObject* self, bool stat
 {
     // Taken up at the next frame's update, as capture is.
     if (self->microphone())
-        self->entry->loopback = state;
+        self->entry()->loopback = state;
 }
 
 SoundTransformObject* MicrophoneObject::get_soundTransform(MethodEnv* env, MicrophoneObject* self)
 {
     SoundXform x;
     if (self->microphone()) {
-        std::lock_guard<std::mutex> hold(self->entry->transformLock);
-        x = self->entry->transform;
+        std::lock_guard<std::mutex> hold(self->entry()->transformLock);
+        x = self->entry()->transform;
     }
     return SoundTransformObject::make(env, x);
 }
@@ -515,8 +502,9 @@ void MicrophoneObject::set_soundTransform(MethodEnv* env, MicrophoneObject* self
     Top(env)->checkNull(value, "soundTransform");
     if (!self->microphone())
         return;
-    std::lock_guard<std::mutex> hold(self->entry->transformLock);
-    self->entry->transform = value->toXform();
+    MicrophoneHub::Entry* e = self->entry();
+    std::lock_guard<std::mutex> hold(e->transformLock);
+    e->transform = value->toXform();
 }
 
 void MicrophoneObject::setUseEchoSuppression(MethodEnv*, MicrophoneObject* self, bool useEchoSuppression)

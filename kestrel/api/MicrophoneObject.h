@@ -1,15 +1,15 @@
-// kestrel.media.Microphone: the microphones as the machine's player uses them. Each
-// microphone the movie asked for (the default device, or one by index) has one entry here,
-// shared by every Microphone object made for it; the newest object hears the events and is
+// kestrel.media.Microphone: the player's microphone instances as the machine uses them. Each
+// microphone the movie asked for (the default device, or one by index) is one instance of the
+// player's manager, which the movie's ActionScript 1 and 2 share; the machine's entry on it is
+// shared by every Microphone object made for it, and the newest object hears the events and is
 // kept alive by the entry. getEnhancedMicrophone switches the process to echo-cancelling capture
-// (getMicrophone back to plain), which disposes the entries of the other kind: their newest
+// (getMicrophone back to plain), which disposes the instances of the other kind: their newest
 // objects hear "status" with "Microphone.Unavailable" (movies of version 12 on). While that object listens for "sampleData" (and the movie may use
 // the microphone) the device captures: once a frame the samples captured since the last
 // arrive as 32-bit floats in a SampleDataEvent, sound and silence as "activity", and a changed
 // privacy answer as "status" ("Microphone.Muted" or "Microphone.Unmuted"). With setLoopBack the
 // microphone's packets also play locally through a stream audio player of the entry's own,
 // with the object's soundTransform (carried behind each packet) and the movie's global one.
-// The microphones themselves are the process's, shared with the movie's ActionScript 1 and 2.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,10 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/PlayerAvmCore.h"
-#include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/sound/SoundXform.h"
+#include "kestrel/player/MicrophoneInstanceManager.h"
 
 class StreamAudioPlayer;
 
@@ -42,30 +42,29 @@ namespace kestrel_api {
 class MicrophoneObject;
 class SoundTransformObject;
 
-class MicrophoneHub final : public DefaultMicrophoneFollower {
+// The machine's side of the player's microphone instances: what its Microphone objects need of
+// their own beyond the instance (the newest object, capture for its samples, local playback).
+class MicrophoneHub final {
 public:
-    struct Entry final : MicrophoneConsumer {
-        CoreMicrophone* microphone = nullptr;
-        bool followsDefault = false;
+    struct Entry final : MicrophoneInstance::Side, MicrophoneConsumer {
+        explicit Entry(MicrophoneInstance* of);
+        ~Entry() override;
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        // The instance the entry is the side of: it outlives the entry.
+        MicrophoneInstance* instance;
         // The newest Microphone object of the entry, kept alive by the machine while it is.
         MicrophoneObject* wrapper = nullptr;
+        // The microphone the entry captures from or plays back (null: none).
+        CoreMicrophone* on = nullptr;
         // The entry captures for its object's sample-data listener.
         bool capturing = false;
         bool muted = true;
         // The count of the user's answers when the status was last told.
         uint32_t answers = 0;
-        // The code that asked for the microphone, whose privacy answer the entry follows
-        // (null: the root movie's).
-        std::shared_ptr<const SecurityContext> asker;
-        // Made for the other kind of capture (plain or enhanced) than the process's now: it
-        // captures no more, and its objects have no microphone.
-        bool disposed = false;
         bool unavailableTold = false;
-        // The microphone's disposals of its users when the entry was made: one more disposes
-        // the entry.
-        uint32_t disposalsSeen = 0;
-        // Set on the capture thread, told on the player's.
-        std::atomic<bool> activityChanged{false};
+        // The instance's changes of activity the objects were told of.
+        uint32_t activitySeen = 0;
         // The entry is one of the microphone's consumers (for sample data or loopback).
         bool consuming = false;
         // setLoopBack's state, and the player of the local playback while it plays.
@@ -76,15 +75,13 @@ public:
         std::mutex transformLock;
         SoundXform transform;
         SoundXform global;
-        Entry();
-        ~Entry();
         void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
-        void OnMicrophoneActivityChange() override { activityChanged = true; }
+        void OnMicrophoneActivityChange() override {}
         // The capture thread's packet: played locally with the transform behind it.
         void OnMicrophonePacket(RtmpMessage* message) override;
     };
 
-    MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services);
+    MicrophoneHub(PlayerAvmCore* core, std::shared_ptr<MicrophoneInstanceManager> instances);
     ~MicrophoneHub();
     static std::shared_ptr<MicrophoneHub> Of(PlayerAvmCore* core);
     // The player resets: every entry stops capturing and playing back, the newest objects are
@@ -100,35 +97,23 @@ public:
     MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index, bool enhanced,
                                     std::shared_ptr<const SecurityContext> asker);
     std::vector<std::string> Names();
-    // The device's name at the microphone's index (the default device's for a microphone
-    // whose device left).
-    std::string NameOf(const CoreMicrophone& microphone);
-    // The code of `asker` is refused the microphone; prompt: the user may be asked now.
-    bool Denied(bool prompt, const SecurityContext* asker) const;
+    MicrophoneInstanceManager& Instances() const { return *instances_; }
     // The frame's work: capture on or off, activity, sample data, privacy changes.
     void Update();
-    // The user chose another default microphone: the entries made for the default leave the
-    // old one (the next frame's work joins the new one's consumers as the objects want).
-    void FollowDefault(CoreMicrophone* microphone) override;
-    // Where streams given the hub's default objects follow the default too.
-    DefaultMicrophoneFollowing Following() const;
 
 private:
-    int32_t DeviceCount();
+    static Entry* EntryOf(const MicrophoneInstance& i);
     void StopCapture(Entry& e);
     // The entry a consumer of its microphone while it wants samples or plays back, with the
     // local player made or let go.
     void Consume(Entry& e, bool samples, bool loopback);
-    // Entries whose microphone disposed its users since they were made are disposed.
+    void ConsumeOn(Entry& e, CoreMicrophone* microphone, bool samples, bool loopback);
+    // Instances whose microphone disposed its users since they were made are disposed, and
+    // their entries capture no more.
     void DisposeStale();
-    // The entry captures no more and hears nothing of its microphone.
-    void Dispose(Entry& e);
 
     PlayerAvmCore* core_;
-    avm1::MicrophoneServices services_;
-    int32_t deviceCount_ = -1;
-    std::vector<std::unique_ptr<Entry>> entries_;
-    DefaultMicrophoneFollowing follow_;
+    std::shared_ptr<MicrophoneInstanceManager> instances_;
 };
 
 class MicrophoneObject : public EventDispatcherObject {
@@ -173,10 +158,13 @@ public:
     CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied, DefaultMicrophoneFollowing* follow) const;
 
     // Set by the hub; a Microphone that script made with `new` has none.
-    MicrophoneHub::Entry* entry = nullptr;
+    std::weak_ptr<MicrophoneInstance> instance;
     std::weak_ptr<MicrophoneHub> hub;
 
 private:
+    // The entry behind the object while the hub that made it lives (a reset lets go of it).
+    MicrophoneHub::Entry* entry() const;
+    // Its microphone, while the entry's instance is not disposed.
     CoreMicrophone* microphone() const;
     corvex::ByteArrayObject* m_sampleData = nullptr;
 };

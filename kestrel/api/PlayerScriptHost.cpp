@@ -1033,6 +1033,18 @@ void PlayerScriptHost::ReleaseCapturesForReset()
     }
     if (releaseAvm1Captures)
         releaseAvm1Captures();
+    // Both languages let go of their objects: every microphone instance goes.
+    if (microphones)
+        microphones->Clear();
+}
+
+std::shared_ptr<MicrophoneInstanceManager> PlayerScriptHost::MicrophoneInstances()
+{
+    if (!microphones && microphoneServices.devices) {
+        microphones = std::make_shared<MicrophoneInstanceManager>();
+        microphones->SetServices(microphoneServices);
+    }
+    return microphones && microphones->HasDevices() ? microphones : nullptr;
 }
 
 void PlayerScriptHost::FlushSharedObjectsForReset(bool reportErrors)

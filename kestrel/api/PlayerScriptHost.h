@@ -367,13 +367,13 @@ public:
     std::function<std::unique_ptr<GameInputSource>()> openGameInput;
     // The player's camera manager when one was given, else (with cameraServices) the host's own.
     std::shared_ptr<CameraInstanceManager> CameraManager() override;
-    const avm1::MicrophoneServices* MicrophoneAccess() const override
-    {
-        return microphoneServices.devices ? &microphoneServices : nullptr;
-    }
+    std::shared_ptr<MicrophoneInstanceManager> MicrophoneInstances() override;
     avm1::CameraServices cameraServices;
     std::shared_ptr<CameraInstanceManager> cameraManager;
-    avm1::MicrophoneServices microphoneServices;
+    // The player's microphones, where it shares them with its ActionScript 1 and 2; else made on
+    // first use with microphoneServices (none without devices).
+    std::shared_ptr<MicrophoneInstanceManager> microphones;
+    MicrophoneServices microphoneServices;
     void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)

@@ -27,6 +27,7 @@
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
+#include "kestrel/player/MicrophoneInstanceManager.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerUIStrings.h"
 #include "vm/builtins/SafepointManager.h"
@@ -96,6 +97,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     globals = platformGlobals;
     gc = collector;
     rootPlayer = root ? root : this;
+    microphones = std::make_shared<MicrophoneInstanceManager>();
     // Pixels rebuilt after a purge have no movie at hand: the cache answers for this player.
     bitmapCache_.Get()->SetPlayerHooks([this] { return GetActiveMovieVersion(); }, [this] { return TelemetrySession(); });
 
@@ -582,6 +584,8 @@ void CorePlayer::Shutdown() {
     ownedText_.clear();
     // The scripts' connections close and their downloads end while the player still stands.
     netStreams.reset();
+    // Every microphone instance goes with the player, whoever still holds the manager.
+    if (microphones) microphones->Clear();
 
     // Stop the CoreLoop thread before anything it reads goes. A profiling tool that
     // paused the player holds that thread in its tick until it is let go.

@@ -49,6 +49,7 @@
 namespace corvex { class GC; }
 namespace kestrel_stage3d { class Context3DBackend; }
 namespace corvex { class Telemetry; }
+class MicrophoneInstanceManager;
 class PlayerNetStreams;
 class CameraInstanceManager;
 class PlayerNetContext;
@@ -1173,6 +1174,9 @@ public:
     void RemoveFrameListener(FrameListener* listener);
     // The scripts' streaming connections and streams (PlayerNetStreams::Of makes it).
     std::shared_ptr<PlayerNetStreams> netStreams;
+    // The player's microphone instances, which both script languages share (counted: each
+    // language's machine may outlive the player).
+    std::shared_ptr<MicrophoneInstanceManager> microphones;
     // How many of them showed pictures at the last network tick: media plays while any does,
     // sound or not.
     std::atomic<int32_t> videoStreamsPlaying{0};

@@ -595,3 +595,26 @@ TEST(MicrophoneScript, AResetStopsCaptureAndTheOldObjectHasNoMicrophone)
     EXPECT_EQ(mic->Gain(), 50);
     EXPECT_EQ(f.m.lines.size(), 1u) << Joined(f.m.lines);
 }
+
+// The machine's microphones are instances of the player's manager, the one its ActionScript 1
+// and 2 look up too: each object's instance is listed there with the machine's side on it, and
+// the player's reset frees every instance.
+TEST(MicrophoneScript, TheObjectsStandOnThePlayersInstancesWhichAResetFrees)
+{
+    BuiltInMicrophone mic;
+    bool allowed = false;
+    std::string saved;
+    MicrophoneMovieCase f(GetMicrophone() + GetMicrophone(0), "", MicServices(&mic.list, &mic.devices, &allowed, &saved));
+    std::shared_ptr<MicrophoneInstanceManager> instances = f.m.host.MicrophoneInstances();
+    ASSERT_NE(instances, nullptr);
+    ASSERT_EQ(instances->Instances().size(), 2u);
+    std::weak_ptr<MicrophoneInstance> first = instances->Instances().front();
+    EXPECT_TRUE(first.lock()->FollowsDefault());
+    EXPECT_NE(first.lock()->SideOf(MicrophoneInstance::kActionScript3), nullptr);
+    // What the other language asks for the default finds the same instance.
+    EXPECT_EQ(instances->Get(-1, nullptr, nullptr), first.lock());
+
+    f.m.host.ReleaseCapturesForReset();
+    EXPECT_TRUE(instances->Instances().empty());
+    EXPECT_TRUE(first.expired());
+}

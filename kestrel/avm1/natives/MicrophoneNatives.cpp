@@ -1,5 +1,6 @@
-// The Microphone class: each Microphone object stands for one microphone as this player uses
-// it; the interpreter keeps its Microphone objects until it goes.
+// The Microphone class: each Microphone object stands for one microphone instance of the
+// player, which keeps the object while it lives (until the player resets or the interpreter
+// goes).
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 
 #include <atomic>
@@ -33,36 +34,23 @@ using natives::kHidden;
 
 constexpr const char* kMicrophoneKey = "Microphone";
 
-struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneFollower {
-    CoreMicrophone* microphone = nullptr;
-    uint32_t disposalsSeen = 0;
-    bool followsDefault = false;
-    DefaultMicrophoneFollowing follow;
-    MicrophonePeer(const MicrophonePeer&) = delete;
-    MicrophonePeer& operator=(const MicrophonePeer&) = delete;
-    explicit MicrophonePeer(CoreMicrophone* m) { Watch(m); }
-    ~MicrophonePeer() override
-    {
-        follow.Stop();
-        Watch(nullptr);
-    }
-    // The object hears the activity of its microphone (none: of none).
-    void Watch(CoreMicrophone* m)
-    {
-        if (microphone)
-            microphone->RemoveActivityWatcher(this);
-        microphone = m;
-        if (m) {
-            disposalsSeen = m->Disposals();
-            m->AddActivityWatcher(this);
-        }
-    }
-    void FollowDefault(CoreMicrophone* to) override { Watch(to); }
-    // Set on the capture thread, told on the player's.
-    std::atomic<bool> activityChanged{false};
+// A Microphone object stands for one of the player's microphone instances, which keeps it (its
+// side of the instance) while the instance lives.
+struct MicrophonePeer final : NativePeer {
+    std::weak_ptr<MicrophoneInstance> instance;
+    // The instance's changes of activity the object was told of.
+    uint32_t activitySeen = 0;
     ToldPrivacy told;
-    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
-    void OnMicrophoneActivityChange() override { activityChanged = true; }
+    CoreMicrophone* Microphone() const
+    {
+        std::shared_ptr<MicrophoneInstance> i = instance.lock();
+        return i ? i->Microphone() : nullptr;
+    }
+};
+
+struct ObjectSide final : MicrophoneInstance::Side {
+    explicit ObjectSide(ScriptObject* o) : object(o) {}
+    ScriptObjectRef object;
 };
 
 // A clip that plays a microphone (MovieClip.attachAudio): the packets the capture thread
@@ -170,11 +158,9 @@ struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
 };
 
 struct MicrophoneManager {
-    MicrophoneServices services;
-    std::vector<ScriptObjectRef> objects;
+    std::shared_ptr<MicrophoneInstanceManager> instances = std::make_shared<MicrophoneInstanceManager>();
     std::vector<std::unique_ptr<ClipAudioSink>> clipSinks;
     std::vector<std::unique_ptr<ClipStreamSink>> streamSinks;
-    int32_t deviceCount = -1;
     bool serviceInstalled = false;
 };
 
@@ -195,31 +181,23 @@ MicrophonePeer* PeerOf(ScriptObject* o)
 
 bool Denied(MicrophoneManager& m, bool prompt, const ScriptObject* self)
 {
-    return !m.services.captureDenied || m.services.captureDenied(prompt, self ? self->GetSecurityContext() : nullptr);
+    return m.instances->Denied(prompt, self ? self->GetSecurityContext() : nullptr);
 }
 
-int32_t DeviceCount(MicrophoneManager& m)
-{
-    if (m.deviceCount < 0)
-        m.deviceCount = m.services.enumerator ? m.services.enumerator->Count() : 0;
-    return m.deviceCount;
-}
+constexpr MicrophoneInstance::Language kSide = MicrophoneInstance::kActionScript12;
 
-int32_t DefaultIndex(MicrophoneManager& m) { return DefaultMicrophoneIndex(m.services, DeviceCount(m)); }
+ObjectSide* SideOf(const MicrophoneInstance& i) { return static_cast<ObjectSide*>(i.SideOf(kSide)); }
 
-DefaultMicrophoneFollowing Following(const MicrophoneManager& m) { return {m.services.devices, m.services.followerTag}; }
-
-// The object's peer when it is one of this interpreter's microphones.
+// The object's peer when it is one of this player's microphones.
 MicrophonePeer* OwnPeer(Interpreter& in, const ScriptAtom& value)
 {
     ScriptObject* o = value.AsObject();
     MicrophonePeer* p = PeerOf(o);
-    if (!p)
+    std::shared_ptr<MicrophoneInstance> i = p ? p->instance.lock() : nullptr;
+    if (!i || !ManagerOf(in)->instances->Holds(i.get()))
         return nullptr;
-    for (ScriptObject* mine : ManagerOf(in)->objects)
-        if (mine == o)
-            return p;
-    return nullptr;
+    ObjectSide* side = SideOf(*i);
+    return side && side->object == o ? p : nullptr;
 }
 
 ScriptThread* ClipOf(const WeakHandleRef& handle)
@@ -269,7 +247,7 @@ void DropClipSinks(MicrophoneManager& m, Drop drop)
         if (!drop(*s))
             return false;
         if (s->followsDefault)
-            NoteDefaultMicrophonePlayback(m.services, false);
+            m.instances->NoteDefaultPlayback(false);
         return true;
     });
 }
@@ -299,24 +277,23 @@ void Service(Interpreter& in)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
     ServiceClipSinks(*m);
-    const std::vector<ScriptObjectRef> objects = m->objects;
-    for (ScriptObject* o : objects) {
+    // Instances whose users were disposed (another microphone took the duplex kit's input, or
+    // the process switched between plain and enhanced capture) have no microphone any more.
+    m->instances->DisposeStale();
+    const std::vector<std::shared_ptr<MicrophoneInstance>> instances = m->instances->Instances();
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances) {
+        ObjectSide* side = SideOf(*i);
+        ScriptObject* o = side ? static_cast<ScriptObject*>(side->object) : nullptr;
         MicrophonePeer* peer = PeerOf(o);
-        if (!peer || !peer->microphone)
+        if (!peer || !i->Microphone())
             continue;
-        // Its users were disposed (another microphone took the duplex kit's input, or the
-        // process switched between plain and enhanced capture): this object has none any more.
-        if (peer->microphone->Disposals() != peer->disposalsSeen) {
-            peer->Watch(nullptr);
-            continue;
-        }
         // Each answer of the user is told, before any activity.
-        const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->services.Answers(), &peer->told);
+        const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->instances->Services().Answers(),
+                                           &peer->told);
         // A change while the movie may not capture waits until it may.
-        if (muted || !peer->activityChanged.exchange(false))
+        if (muted || !i->TakeActivityChange(&peer->activitySeen))
             continue;
-        in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o),
-                {ScriptAtom::Boolean(!peer->microphone->Silent())});
+        in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o), {ScriptAtom::Boolean(!i->Microphone()->Silent())});
     }
 }
 
@@ -330,7 +307,7 @@ void InstallService(Interpreter& in, MicrophoneManager& m)
     in.AddTeardown([interp] {
         ManagerOf(*interp)->streamSinks.clear();
         ManagerOf(*interp)->clipSinks.clear();
-        ManagerOf(*interp)->objects.clear();
+        ManagerOf(*interp)->instances->DropSides(kSide);
     });
 }
 
@@ -338,40 +315,31 @@ ScriptAtom Get(NativeCall& c)
 {
     Interpreter& in = c.interp;
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
-    if (!m->services.devices)
+    if (!m->instances->HasDevices())
         return ScriptAtom::Null();
-    int32_t index = c.args.empty() || c.Arg(0).IsUndefined() ? -1 : natives::ScriptAtomToRoundedInt(in, c.Arg(0));
-    const bool followsDefault = index == -1;
-    if (followsDefault)
-        index = DefaultIndex(*m);
-    // Neither an object whose users were disposed (the next frame takes its microphone away)
-    // nor one the calling movie may not reach is handed out again.
+    const int32_t index = c.args.empty() || c.Arg(0).IsUndefined() ? -1 : natives::ScriptAtomToRoundedInt(in, c.Arg(0));
+    // One the calling movie may not reach is not handed out again.
     const SecurityContext* caller = in.CurrentSecurityContext();
-    for (ScriptObject* o : m->objects)
-        if (MicrophonePeer* p = PeerOf(o); p && p->microphone && p->microphone->Index() == index &&
-                                           p->followsDefault == followsDefault &&
-                                           p->microphone->Disposals() == p->disposalsSeen) {
-            const SecurityContext* owner = o->GetSecurityContext();
-            if (!caller || !owner || caller == owner || caller->CanAccess(owner, true))
-                return ScriptAtom::Object(o);
-        }
-    if (index < 0 || index >= DeviceCount(*m))
+    std::shared_ptr<MicrophoneInstance> instance =
+        m->instances->Get(index, in.CurrentSecurityContextRef(), [caller](const MicrophoneInstance& i) {
+            const SecurityContext* owner = i.Owner();
+            return !caller || !owner || caller == owner || caller->CanAccess(owner, true);
+        });
+    if (!instance)
         return ScriptAtom::Null();
-    CoreMicrophone* mic = m->services.devices->GetOrCreate(index, m->services.Gain(), m->services.Echo());
+    if (ObjectSide* side = SideOf(*instance))
+        return ScriptAtom::Object(static_cast<ScriptObject*>(side->object));
     ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
     ScriptObject* proto = cls ? in.GetMemberUtf8(cls, "prototype").AsObject() : nullptr;
     ScriptObject* self = in.NewObject(ObjectKind::kMicrophone, proto);
     if (cls)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
-    auto* peer = NewPeer<MicrophonePeer>(in.Heap(), mic);
-    peer->followsDefault = followsDefault;
-    if (followsDefault) {
-        peer->follow = Following(*m);
-        peer->follow.Start(peer);
-    }
-    peer->told = {Denied(*m, false, self), m->services.Answers()};
+    auto* peer = NewPeer<MicrophonePeer>(in.Heap());
+    peer->instance = instance;
+    peer->activitySeen = instance->ActivityChanges();
+    peer->told = {Denied(*m, false, self), m->instances->Services().Answers()};
     self->SetNativePeer(peer);
-    m->objects.emplace_back(self);
+    instance->SetSide(kSide, std::make_unique<ObjectSide>(self));
     InstallService(in, *m);
     return ScriptAtom::Object(self);
 }
@@ -380,8 +348,7 @@ ScriptAtom Names(NativeCall& c)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(c.interp);
     ScriptObject* names = c.interp.NewArray();
-    const std::vector<std::string> list = RefreshMicrophoneNames(m->services);
-    m->deviceCount = int32_t(list.size());
+    const std::vector<std::string> list = m->instances->Names();
     for (size_t i = 0; i < list.size(); ++i)
         c.interp.SetMemberByName(names, std::to_string(i).c_str(), ScriptAtom::Utf8(list[i].c_str(), c.interp.Version()));
     return ScriptAtom::Object(names);
@@ -430,70 +397,36 @@ const MicBody kMicMethods[] = {
 
 }  // namespace
 
+void SetMicrophoneInstances(Interpreter& in, std::shared_ptr<MicrophoneInstanceManager> instances)
+{
+    ManagerOf(in)->instances = std::move(instances);
+}
+
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services)
 {
-    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
-    m->services = std::move(services);
-    m->deviceCount = -1;
-}
-
-int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount)
-{
-    const std::string saved = services.defaultName ? services.defaultName() : std::string();
-    if (!saved.empty() && services.enumerator)
-        for (int32_t i = 0; i < deviceCount; ++i)
-            if (services.enumerator->Name(i) == saved)
-                return i;
-    return services.enumerator ? services.enumerator->DefaultIndex() : 0;
-}
-
-void NoteDefaultMicrophonePlayback(const MicrophoneServices& services, bool started)
-{
-    if (!services.devices)
-        return;
-    EnhancedAudioManager& manager = services.devices->Enhanced();
-    const bool pending = services.settingsDialogPending && services.settingsDialogPending();
-    if (manager.IsEnhanced() && started == pending)
-        manager.SetPlainOverride(started);
-}
-
-std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services)
-{
-    std::vector<std::string> names;
-    if (!services.devices || !services.enumerator)
-        return names;
-    // A fresh look at the devices the first time and after the system told of a change.
-    // Microphones of devices gone stay listed with index -1: another player's object may
-    // still hold one.
-    const bool changed = services.enumerator->TakeDevicesChanged();
-    if (changed || !services.devices->Rebuilt())
-        for (auto& left : services.devices->Rebuild(services.Gain(), services.Echo()))
-            services.devices->Adopt(std::move(left));
-    const int32_t count = services.enumerator->Count();
-    for (int32_t i = 0; i < count; ++i)
-        names.push_back(services.enumerator->Name(i));
-    return names;
+    ManagerOf(in)->instances->SetServices(std::move(services));
 }
 
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
 {
     MicrophonePeer* p = OwnPeer(in, value);
-    return p ? p->microphone : nullptr;
+    return p ? p->Microphone() : nullptr;
 }
 
 CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied,
                                      DefaultMicrophoneFollowing* follow)
 {
     MicrophonePeer* p = OwnPeer(in, value);
-    CoreMicrophone* m = p ? p->microphone : nullptr;
-    if (m && p->followsDefault)
-        *follow = Following(*ManagerOf(in));
+    CoreMicrophone* m = p ? p->Microphone() : nullptr;
+    std::shared_ptr<MicrophoneInstanceManager> instances = ManagerOf(in)->instances;
+    if (m && p->instance.lock()->FollowsDefault())
+        *follow = instances->Following();
     if (m)
-        *denied = [manager = std::weak_ptr<MicrophoneManager>(ManagerOf(in)),
+        *denied = [manager = std::weak_ptr<MicrophoneInstanceManager>(instances),
                    object = value.AsObject()->GetWeakHandle()](bool prompt) {
-            std::shared_ptr<MicrophoneManager> mm = manager.lock();
+            std::shared_ptr<MicrophoneInstanceManager> mm = manager.lock();
             ScriptObject* o = object.Live();
-            return !mm || !o || Denied(*mm, prompt, o);
+            return !mm || !o || mm->Denied(prompt, o->GetSecurityContext());
         };
     return m;
 }
@@ -510,7 +443,7 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         if (stream && s->stream == stream && ClipOf(s->clip) == clip)
             return true;
     MicrophonePeer* peer = stream ? nullptr : OwnPeer(in, source);
-    CoreMicrophone* mic = peer ? peer->microphone : nullptr;
+    CoreMicrophone* mic = peer ? peer->Microphone() : nullptr;
     // An object that is no sound source changes nothing: only a value that is no object lets
     // the clip's source go.
     if (source.Kind() == AtomKind::kObject && !stream && !mic)
@@ -524,12 +457,12 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     DropClipSinks(*m, [&](const ClipAudioSink& s) { return ClipOf(s.clip) == clip; });
     std::erase_if(m->streamSinks, [&](const std::unique_ptr<ClipStreamSink>& s) { return ClipOf(s->clip) == clip; });
     if (stream) {
-        if (!m->services.streamAudio)
+        if (!m->instances->Services().streamAudio)
             return true;
         auto sink = std::make_unique<ClipStreamSink>();
         sink->stream = stream;
         sink->clip = clipObject->GetWeakHandle();
-        sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr, stream);
+        sink->player = std::make_unique<StreamAudioPlayer>(m->instances->Services().streamAudio, nullptr, stream);
         sink->player->SetGlobalTransform([handle = sink->clip](SoundXform* x) { return ClipGlobalTransform(ClipOf(handle), x); });
         // Content of version 8 and later plays a stream's sound in one clip at a time.
         stream->AddSoundTarget(sink.get(), in.Version() > 7);
@@ -537,20 +470,20 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         InstallService(in, *m);
         return true;
     }
-    if (!mic || !m->services.streamAudio)
+    if (!mic || !m->instances->Services().streamAudio)
         return mic != nullptr;
     auto sink = std::make_unique<ClipAudioSink>();
     sink->microphone = mic;
-    if (peer->followsDefault) {
-        sink->follow = Following(*m);
+    if (peer->instance.lock()->FollowsDefault()) {
+        sink->follow = m->instances->Following();
         sink->follow.Start(sink.get());
         sink->followsDefault = true;
-        NoteDefaultMicrophonePlayback(m->services, true);
+        m->instances->NoteDefaultPlayback(true);
     }
     sink->disposalsSeen = mic->Disposals();
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();
-    sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr);
+    sink->player = std::make_unique<StreamAudioPlayer>(m->instances->Services().streamAudio, nullptr);
     sink->transform = ClipChainTransform(clip);
     // The user is asked now; capture starts once the movie may use the microphone.
     sink->Consume(!Denied(*m, true, clipObject));
@@ -562,13 +495,11 @@ void ReleaseMicrophones(Interpreter& in)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
     DropClipSinks(*m, [](const ClipAudioSink&) { return true; });
-    const std::vector<ScriptObjectRef> objects = std::move(m->objects);
-    m->objects.clear();
-    for (ScriptObject* o : objects)
-        if (MicrophonePeer* peer = PeerOf(o)) {
-            peer->follow.Stop();
-            peer->Watch(nullptr);
-        }
+    for (const std::shared_ptr<MicrophoneInstance>& i : m->instances->Instances())
+        if (ObjectSide* side = SideOf(*i))
+            if (MicrophonePeer* peer = PeerOf(static_cast<ScriptObject*>(side->object)))
+                peer->instance.reset();
+    m->instances->DropSides(kSide);
 }
 
 namespace natives {
@@ -608,9 +539,7 @@ void InstallMicrophone(Interpreter& in)
          }},
         {"name", 0,
          [](NativeCall& c, CoreMicrophone& m) {
-             std::shared_ptr<MicrophoneManager> mm = ManagerOf(c.interp);
-             const int32_t i = m.Index() >= 0 ? m.Index() : DefaultIndex(*mm);
-             const std::string name = mm->services.enumerator ? mm->services.enumerator->Name(i) : m.DeviceName();
+             const std::string name = ManagerOf(c.interp)->instances->NameOf(m);
              return ScriptAtom::Utf8(name.c_str(), c.interp.Version());
          }},
         {"silenceLevel", 0, [](NativeCall&, CoreMicrophone& m) { return ScriptAtom::Number(m.SilenceLevel()); }},

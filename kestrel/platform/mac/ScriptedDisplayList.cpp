@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/MicrophoneInstanceManager.h"
 #include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -107,6 +108,10 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     // And one list of shared objects: a stored object both languages open is one record.
     host_->sharedObjects = std::make_shared<SharedObjectHome>();
     avm1::SetSharedObjectHome(actions_->Interp(), host_->sharedObjects);
+    // And one manager of microphone instances: a microphone one language made is the one the
+    // other finds.
+    host_->microphones = std::make_shared<MicrophoneInstanceManager>();
+    avm1::SetMicrophoneInstances(actions_->Interp(), host_->microphones);
     host_->releaseAvm1Captures = [this] {
         avm1::ReleaseCameras(actions_->Interp());
         avm1::ReleaseMicrophones(actions_->Interp());
@@ -578,8 +583,7 @@ void ScriptedDisplayList::SetCameraServices(avm1::CameraServices services)
 
 void ScriptedDisplayList::SetMicrophoneServices(avm1::MicrophoneServices services)
 {
-    host_->microphoneServices = services;
-    avm1::SetMicrophoneServices(actions_->Interp(), std::move(services));
+    host_->microphones->SetServices(std::move(services));
 }
 
 int32_t ScriptedDisplayList::PrintFrames(const avm1::PrintSettings& settings)
@@ -836,6 +840,15 @@ void ScriptedDisplayList::UnlinkLoads()
 void ScriptedDisplayList::LinkSound(CorePlayer& player)
 {
     host_->SetSoundHost(&player);
+    // Both languages reach the microphones through the player's manager, with the services
+    // given so far.
+    if (player.microphones && player.microphones != host_->microphones) {
+        if (!player.microphones->HasDevices())
+            player.microphones->SetServices(host_->microphones->Services());
+        host_->microphones->Clear();
+        host_->microphones = player.microphones;
+        avm1::SetMicrophoneInstances(actions_->Interp(), host_->microphones);
+    }
     // The player may outlive the list.
     player.onAudioOutputChange = [alive = std::weak_ptr<int>(alive_), host = host_.get()](const char* reason) {
         if (!alive.expired())

@@ -1,0 +1,169 @@
+#pragma once
+// One player's microphones, whichever script language asks: each instance is the player's use
+// of one of the process's microphones, behind the script objects made for it. Both languages
+// look instances up here, so a microphone one language made is the one the other finds; what a
+// language keeps of its own for an instance (its script object) hangs on the instance as its
+// side, and goes with it. A reset of the player frees every instance.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+
+class CoreMicrophone;
+class SecurityContext;
+class StreamAudioRegistry;
+
+// What the player's microphones are made with and asked through.
+struct MicrophoneServices {
+    MicrophoneDeviceList* devices = nullptr;
+    MicrophoneEnumerator* enumerator = nullptr;
+    // Whether a movie is refused the microphone, as CameraServices::accessDenied. None refuses
+    // it.
+    std::function<bool(bool prompt, const SecurityContext* asker)> captureDenied;
+    // Counts the user's answers, as CameraServices::privacyAnswers.
+    std::function<uint32_t()> privacyAnswers;
+    uint32_t Answers() const { return privacyAnswers ? privacyAnswers() : 0; }
+    // The "gain" and "echosuppression" settings (none: 50 and off), read when a microphone is
+    // made, and the remembered "defaultmicrophone" name.
+    std::function<int32_t()> gainSetting;
+    std::function<bool()> echoSetting;
+    int32_t Gain() const { return gainSetting ? gainSetting() : 50; }
+    bool Echo() const { return echoSetting ? echoSetting() : false; }
+    std::function<std::string()> defaultName;
+    // Where a microphone played back locally (loopback) gets its stream audio player.
+    StreamAudioRegistry* streamAudio = nullptr;
+    // Whether a settings or privacy dialog is asked for or showing (none: never): while one
+    // is, a default microphone played back in enhanced mode opens the system's own device.
+    std::function<bool()> settingsDialogPending;
+    // The player's tag among those whose objects follow the default microphone (none: the
+    // objects made for the default stay on the device they got), as CameraServices::followerTag.
+    const void* followerTag = nullptr;
+};
+
+// The default microphone's index: the remembered device's among the first deviceCount, else
+// the system's default input.
+int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount);
+
+class MicrophoneInstance final : public MicrophoneConsumer {
+public:
+    // The script languages, each of which may keep a side of its own on an instance.
+    enum Language { kActionScript12 = 0, kActionScript3 = 1, kLanguages = 2 };
+    struct Side {
+        virtual ~Side() = default;
+    };
+
+    MicrophoneInstance(CoreMicrophone* microphone, bool followsDefault, std::shared_ptr<const SecurityContext> owner);
+    ~MicrophoneInstance();
+    MicrophoneInstance(const MicrophoneInstance&) = delete;
+    MicrophoneInstance& operator=(const MicrophoneInstance&) = delete;
+
+    // The microphone, null once the instance was disposed.
+    CoreMicrophone* Microphone() const { return disposed_ ? nullptr : microphone_; }
+    // The one it was made with, disposed or not.
+    CoreMicrophone* MadeWith() const { return microphone_; }
+    bool FollowsDefault() const { return followsDefault_; }
+    bool Disposed() const { return disposed_; }
+    // The code that asked for the microphone, whose privacy answer the instance follows (null:
+    // the root movie's).
+    const SecurityContext* Owner() const { return owner_.get(); }
+    // Counts the changes between sound and silence; each script object tells those it has not.
+    uint32_t ActivityChanges() const { return activityChanges_.load(); }
+    // Whether sound or silence changed since *seen, which then counts it told.
+    bool TakeActivityChange(uint32_t* seen) const
+    {
+        const uint32_t now = ActivityChanges();
+        const bool changed = now != *seen;
+        *seen = now;
+        return changed;
+    }
+
+    Side* SideOf(Language language) const { return sides_[language].get(); }
+    void SetSide(Language language, std::unique_ptr<Side> side) { sides_[language] = std::move(side); }
+    bool HasSides() const;
+
+    // The instance captures no more and hears nothing of its microphone.
+    void Dispose();
+    // Its microphone disposed its users since the instance was made (another took the duplex
+    // kit's input, or the process switched between plain and enhanced capture).
+    bool Stale() const;
+    // Onto another microphone (the user's new default).
+    void Retarget(CoreMicrophone* microphone);
+
+    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+    void OnMicrophoneActivityChange() override { ++activityChanges_; }
+
+private:
+    CoreMicrophone* microphone_;
+    bool followsDefault_;
+    bool disposed_ = false;
+    uint32_t disposalsSeen_ = 0;
+    std::shared_ptr<const SecurityContext> owner_;
+    std::atomic<uint32_t> activityChanges_{0};
+    std::unique_ptr<Side> sides_[kLanguages];
+};
+
+class MicrophoneInstanceManager final : public DefaultMicrophoneFollower {
+public:
+    MicrophoneInstanceManager();
+    ~MicrophoneInstanceManager();
+    MicrophoneInstanceManager(const MicrophoneInstanceManager&) = delete;
+    MicrophoneInstanceManager& operator=(const MicrophoneInstanceManager&) = delete;
+
+    // The instances made before go (as at a reset); the cached device count is read afresh.
+    void SetServices(MicrophoneServices services);
+    const MicrophoneServices& Services() const { return services_; }
+    bool HasDevices() const { return services_.devices != nullptr; }
+
+    // The instance of the index (-1: the default device's) that the caller may share: the first
+    // that is not disposed, of that index, made for the default or not as asked, and whose owner
+    // mayShare allows. Else a new one owned by the caller, when the index names a device; else
+    // null.
+    std::shared_ptr<MicrophoneInstance> Get(int32_t index, std::shared_ptr<const SecurityContext> caller,
+                                            const std::function<bool(const MicrophoneInstance&)>& mayShare);
+    // The instance when it is one of this player's (and still listed).
+    bool Holds(const MicrophoneInstance* instance) const;
+    const std::vector<std::shared_ptr<MicrophoneInstance>>& Instances() const { return instances_; }
+
+    // The devices looked at afresh (microphones of devices gone stay, with index -1: an instance
+    // of some player may still hold one) and their names in index order.
+    std::vector<std::string> Names();
+    int32_t DeviceCount();
+    // The default microphone's index: the remembered device's, else the system's default input.
+    int32_t DefaultIndex();
+    // The device name of the instance's microphone (the default device's once its device left).
+    std::string NameOf(const CoreMicrophone& microphone);
+    // Where streams given the player's default microphones follow the default too.
+    DefaultMicrophoneFollowing Following() const { return {services_.devices, services_.followerTag}; }
+    // Whether the code of `asker` is refused the microphone; prompt: the user may be asked now.
+    bool Denied(bool prompt, const SecurityContext* asker) const;
+
+    // A local playback of the default microphone starts (started) or ends. A dialog that plays
+    // the default microphone back hears the system's own device, even in enhanced mode: in
+    // enhanced mode a playback that starts while a settings or privacy dialog is pending sets
+    // the plain device override, and one that ends while none is pending clears it.
+    void NoteDefaultPlayback(bool started);
+
+    // The instances made for the default follow the remembered default device (the user chose
+    // another): each moves to its microphone.
+    void ReapplyDefaultDevice();
+    void FollowDefault(CoreMicrophone* microphone) override;
+    // Instances whose microphone disposed its users since they were made are disposed.
+    void DisposeStale();
+    // The language lets go of its sides (its script objects go); instances no language keeps
+    // a side of go with them.
+    void DropSides(MicrophoneInstance::Language language);
+    // Every instance goes (the player resets or shuts down).
+    void Clear();
+
+private:
+    void Sweep();
+
+    MicrophoneServices services_;
+    std::vector<std::shared_ptr<MicrophoneInstance>> instances_;  // oldest first
+    int32_t deviceCount_ = -1;
+    DefaultMicrophoneFollowing follow_;
+};
