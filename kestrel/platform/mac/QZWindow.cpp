@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gtk/gtk.h>
+
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/GuardedEntry.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
