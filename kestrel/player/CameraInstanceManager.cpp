@@ -210,11 +210,14 @@ void CameraInstanceManager::DefaultCameraChanged()
 {
     if (!services_.directory)
         return;
+    CoreCamera* chosen = nullptr;
     for (const auto& e : entries_) {
         if (!e->isDefault)
             continue;
+        if (!chosen)
+            chosen = services_.directory->FindCamera(DefaultCameraIndex());
         // Moving to the new camera also hands it the settings and the publishing streams.
-        e->instance->FollowDefault(services_.directory->FindCamera(DefaultCameraIndex()));
+        e->instance->FollowDefault(chosen);
     }
 }
 

@@ -278,25 +278,27 @@ void Interpreter::Drop(ScriptObject* o)
         DecrementRef(ObjectWord(o));
 }
 
-void Interpreter::RunFrameServices()
+namespace {
+
+// A service may add another (the vector may move meanwhile); that one runs from the next time on.
+void RunServices(const std::vector<std::function<void()>>& services)
 {
-    // A service may add another; that one runs from the next frame on.
-    const size_t n = frameServices_.size();
+    const size_t n = services.size();
     for (size_t i = 0; i < n; ++i) {
-        const std::function<void()> service = frameServices_[i];
+        const std::function<void()> service = services[i];
         service();
     }
+}
+
+}  // namespace
+
+void Interpreter::RunFrameServices()
+{
+    RunServices(frameServices_);
     ReleaseIdleRealms();
 }
 
-void Interpreter::RunActionsEndServices()
-{
-    const size_t n = actionsEndServices_.size();
-    for (size_t i = 0; i < n; ++i) {
-        const std::function<void()> service = actionsEndServices_[i];
-        service();
-    }
-}
+void Interpreter::RunActionsEndServices() { RunServices(actionsEndServices_); }
 
 void Interpreter::SetLimits(int32_t recursion, int32_t timeoutMs)
 {
