@@ -38,9 +38,9 @@ namespace shelltest {
 constexpr auto kPatience = std::chrono::seconds(120);
 
 // Polls `ready` until it answers true or patience runs out.
-inline bool WaitFor(const std::function<bool()>& ready)
+inline bool WaitFor(const std::function<bool()>& ready, std::chrono::steady_clock::duration patience = kPatience)
 {
-    auto end = std::chrono::steady_clock::now() + kPatience;
+    auto end = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < end) {
         if (ready()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -757,35 +757,39 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     ASSERT_TRUE(WaitFor([&] { return x.FindWindow("Open") == 0; }));
 
     // A movie chosen in the panel opens in a window of its own, titled with its file's name.
-    ASSERT_TRUE(focus(w));
-    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
-    ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
-    ASSERT_TRUE(focus(panel));
-    ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));  // the panel's location field
-    ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", second}));
-    // The panel may still be completing the typed name: Return again until it accepts. On a
-    // busy machine typed keys can be lost to the field's completion, so now and then the name
-    // is typed afresh.
-    int tries = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        if (x.FindWindow("Open") == 0) return true;
-        if (++tries % 8 == 0) {
-            x.Xdotool({"key", "ctrl+l"});
-            x.Xdotool({"key", "ctrl+a"});
-            x.Xdotool({"type", "--delay", "20", second});
-        }
-        x.Xdotool({"key", "Return"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        return x.FindWindow("Open") == 0;
-    }));
+    // On a busy machine typed keys can be lost (to the field's completion, or before the field
+    // has the focus): the panel may then take Return for the folder's own selection and open
+    // the first movie again. So the name is typed afresh now and then, and the whole choice
+    // made again when the panel went without the second movie's window coming.
+    Window w2 = 0;
+    for (int attempt = 0; attempt < 4 && w2 == 0 && !player.Exited(); ++attempt) {
+        ASSERT_TRUE(focus(w));
+        ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+        ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
+        ASSERT_TRUE(focus(panel));
+        ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));  // the panel's location field
+        ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", second}));
+        // The panel may still be completing the typed name: Return again until it accepts.
+        int tries = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            if (x.FindWindow("Open") == 0) return true;
+            if (++tries % 8 == 0) {
+                x.Xdotool({"key", "ctrl+l"});
+                x.Xdotool({"key", "ctrl+a"});
+                x.Xdotool({"type", "--delay", "20", second});
+            }
+            x.Xdotool({"key", "Return"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            return x.FindWindow("Open") == 0;
+        }));
+        WaitFor([&] { return (w2 = x.FindWindow(shelltest::TitleOf(second))) != 0 || player.Exited(); },
+                std::chrono::seconds(30));
+    }
     gchar* uri = g_filename_to_uri(second.c_str(), nullptr, nullptr);
     std::string url = uri;
     g_free(uri);
     EXPECT_NE(url.find("%2541"), std::string::npos) << url;
-    Window w2 = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(shelltest::TitleOf(second))) != 0 || player.Exited(); }))
-        << x.Titles() << "\n"
-        << Slurp(dir / "err.txt");
+    ASSERT_NE(w2, 0u) << x.Titles() << "\n" << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
 
     // Close shuts the front window only; Quit ends the player.
