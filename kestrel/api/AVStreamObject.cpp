@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/RunInEntryFrame.h"
 #include "kestrel/api/AVSourceObject.h"
 #include "kestrel/api/AVStreamCaptionOverlay.h"
 #include "kestrel/api/AVStreamMediaOutput.h"
@@ -21,6 +22,7 @@
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Thread.h"
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
@@ -200,7 +202,20 @@ float AVStreamObject::PlaySpeed(double speed) { return speed < 0.5 ? 0.5f : floa
 
 // ---- the object
 
+namespace {
+
+// The engine's threads allocate from the page heap (a stream switch's description, the
+// records they queue): each runs in an entry frame of its own, so that an out-of-memory abort
+// ends that thread instead of the process, and none starts while the heap is aborting.
+void RunEngineThread(Thread* thread, void* argument) {
+    RunInEntryFrame([&] { Thread::GetEntry(thread)(thread, argument); });
+}
+
+}  // namespace
+
 AVStreamObject::AVStreamObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
+    // One hook for the process: setting it again changes nothing.
+    Thread::SetEntryHook(&RunEngineThread);
     m_video = std::make_shared<StreamVideoOutput>();
 }
 

@@ -11,7 +11,11 @@
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "gc/EnterFrame.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Event.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/kernel/Thread.h"
 
 using namespace kestrel_api_test;
 
@@ -345,3 +349,33 @@ TEST(AVStreamClasses, LoadInformationAndCookieTextsAreReadSo) {
 }
 
 }  // namespace
+
+// Once a stream was made, the engine's threads run in entry frames of their own: an
+// out-of-memory abort on one of them comes back to its frame rather than ending the process.
+TEST(AVStreamClasses, EngineThreadsRunInAnEntryFrameOfTheirOwnOnceAStreamWasMade) {
+    PlayDocument(kSourceAndStream);
+    ASSERT_NE(corvex::GCHeap::instance(), nullptr);
+    const bool ownKernel = GetKernel() == nullptr;
+    if (ownKernel) Kernel::Create(0, nullptr, nullptr);
+    struct Seen {
+        bool ran = false;
+        corvex::EnterFrame* frame = nullptr;
+    } seen;
+    Thread thread;
+    thread.Create();
+    ASSERT_TRUE(thread.Start(
+        "engine",
+        [](Thread*, void* argument) {
+            auto* s = static_cast<Seen*>(argument);
+            s->ran = true;
+            s->frame = corvex::EnterFrame::current();
+        },
+        &seen));
+    int64_t forever = kWaitForever;
+    EXPECT_TRUE(thread.Join(&forever));
+    thread.Destroy();
+    if (ownKernel) Kernel::Release();
+    EXPECT_TRUE(seen.ran);
+    EXPECT_NE(seen.frame, nullptr);
+    EXPECT_EQ(corvex::EnterFrame::current(), nullptr);
+}
