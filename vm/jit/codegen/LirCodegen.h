@@ -719,7 +719,11 @@ private:
     LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);
     // The same with the receiver and arguments given (values[0] the receiver), each in the
     // form of its parameter's type.
-    LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env);
+    // known: the method every such env holds, where no receiver can have another.
+    LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env,
+                       MethodInfo* known = nullptr);
+    // The callee itself where every receiver of type t calls it, else null.
+    static MethodInfo* exactCallee(const Traits* t, MethodInfo* callee);
     // findpropstrict, findproperty and getlex whose holder the verifier found (opcode:
     // getscopeobject or getouterscope with the entry, getglobalscope, or finddef with the
     // defining script's traits as type) (LirCodegenScopes.cpp): the holder without the
