@@ -151,9 +151,9 @@ void stackLimitReached(MethodEnv* env) noexcept {
 }
 
 void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
-    // Its word is 0 until it is linked.
-    if (record->word() != 0) return;
+    // Linked, it is the chain's head while its method's code runs.
     AvmCore* core = env->core();
+    if (core->currentMethodFrame == record) return;
     if (core->sampleCheck()) core->takeSample();
     MethodFrame* caller = core->currentMethodFrame;
     *record = MethodFrame();

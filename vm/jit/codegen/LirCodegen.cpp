@@ -1289,15 +1289,9 @@ void LirCodegen::startBody() {
 void LirCodegen::enterMethod() {
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
     if (m_printer) m_printer->addName(m_frameRecord, "methodFrame");
-    if (m_lateRecord) {
-        // Linked by the path of the first call (linkBeforeCall); its word, 0 until then,
-        // says whether it is.
-        ChainRun run;
-        run.first = m_plain->emitImmQuad(0, false);
-        run.last = m_plain->emitStore(LIR_stq, run.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
-        m_chainRuns.push_back(run);
-        return;
-    }
+    // Linked by the path of the first call (linkBeforeCall), where the record becomes the
+    // chain's head: nothing is written at the entry.
+    if (m_lateRecord) return;
     m_chainRuns.push_back(linkRecord());
 }
 
@@ -1402,9 +1396,7 @@ LirIns* LirCodegen::sampleCheck(const char* name) {
 void LirCodegen::linkBeforeCall() {
     // Past the stages, as the entry's checks: they read and write no cell, and the call
     // they come before follows at once.
-    LirIns* word = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
-    LirIns* linked =
-        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emitImmQuad(0, false)), nullptr);
+    LirIns* linked = m_plain->emitBranch(LIR_jt, recordIsHead(), nullptr);
     m_writingChain = true;
     if (m_inlineLinks < kInlineLinks) {
         // The entry's own sequence, at the first few calls; past them, the helper's, which
@@ -1435,10 +1427,7 @@ void LirCodegen::leaveMethod() {
         // to undo: what the caller's record passed on goes back to its own bit when the call
         // returns (passingOn, the interpreter's calls and the helpers' alike).
         ChainRun run;
-        LirIns* zero = run.first = m_plain->emitImmQuad(0, false);
-        LirIns* word =
-            m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
-        LirIns* skip = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        LirIns* skip = m_plain->emitBranch(LIR_jf, recordIsHead(&run.first), nullptr);
         m_writingChain = true;
         sampleCheck("afterTakeSampleExit");
         m_writingChain = false;
@@ -1455,6 +1444,16 @@ void LirCodegen::leaveMethod() {
     run.first = sampleCheck("afterTakeSampleExit");
     run.last = unlinkRecord();
     m_chainRuns.push_back(run);
+}
+
+LirIns* LirCodegen::recordIsHead(LirIns** first) {
+    // While the method's own code runs, the chain's head is its record exactly when the record
+    // is linked: its calls return with the head they found, and a throw out of one leaves the
+    // method. An unlinked record is never the head, whatever its stale words hold.
+    LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
+    if (first) *first = address;
+    LirIns* head = m_plain->emitLoad(LIR_ldq, address, 0, kOther, LoadQualifier::Volatile);
+    return m_plain->emit2(LIR_eqq, head, m_frameRecord);
 }
 
 LirIns* LirCodegen::unlinkRecord() {

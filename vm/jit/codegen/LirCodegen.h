@@ -504,6 +504,9 @@ private:
     // A label's name in listings, a number after it when one is given (verbose mode only).
     void nameLabel(LirIns* label, const char* name, int32_t number = -1);
     void leaveMethod();
+    // Whether the record of a method that links it late is the chain's head, that is linked
+    // (first: the sequence's first instruction).
+    LirIns* recordIsHead(LirIns** first = nullptr);
     LirIns* unlinkRecord();
     // With the record linked late (m_lateRecord): before a call, the record set up and
     // linked unless a call before did it already.
