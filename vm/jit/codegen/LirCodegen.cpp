@@ -1289,9 +1289,15 @@ void LirCodegen::startBody() {
 void LirCodegen::enterMethod() {
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
     if (m_printer) m_printer->addName(m_frameRecord, "methodFrame");
-    // Linked by the path of the first call (linkBeforeCall), where the record becomes the
-    // chain's head: nothing is written at the entry.
-    if (m_lateRecord) return;
+    if (m_lateRecord) {
+        // Linked by the path of the first call (linkBeforeCall); its word, 0 until then, says
+        // whether it is. Where the method makes no test of it before a call (its calls all
+        // link on cold paths, whose helper compares the chain's head), the store goes once
+        // the body is written (keepLateRecordTests).
+        m_lateWord.first = m_plain->emitImmQuad(0, false);
+        m_lateWord.last = m_plain->emitStore(LIR_stq, m_lateWord.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
+        return;
+    }
     m_chainRuns.push_back(linkRecord());
 }
 
@@ -1396,7 +1402,10 @@ LirIns* LirCodegen::sampleCheck(const char* name) {
 void LirCodegen::linkBeforeCall() {
     // Past the stages, as the entry's checks: they read and write no cell, and the call
     // they come before follows at once.
-    LirIns* linked = m_plain->emitBranch(LIR_jt, recordIsHead(), nullptr);
+    LirIns* word = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
+    LirIns* linked =
+        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emitImmQuad(0, false)), nullptr);
+    m_wordTests++;
     m_writingChain = true;
     if (m_inlineLinks < kInlineLinks) {
         // The entry's own sequence, at the first few calls; past them, the helper's, which
@@ -1426,8 +1435,19 @@ void LirCodegen::leaveMethod() {
         // Only a path that called something linked the record. One that did not has nothing
         // to undo: what the caller's record passed on goes back to its own bit when the call
         // returns (passingOn, the interpreter's calls and the helpers' alike).
+        // Tested by the chain's head and by the word, in turn: the test the method keeps is
+        // chosen once its body is written (m_lateWord).
         ChainRun run;
-        LirIns* skip = m_plain->emitBranch(LIR_jf, recordIsHead(&run.first), nullptr);
+        LateExit exit;
+        LirIns* byHead = m_plain->emitBranch(LIR_jf, recordIsHead(&exit.byHead.first), nullptr);
+        exit.byHead.last = byHead;
+        run.first = exit.byHead.first;
+        LirIns* zero = exit.byWord.first = m_plain->emitImmQuad(0, false);
+        LirIns* word =
+            m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
+        LirIns* byWord = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        exit.byWord.last = byWord;
+        if (byHead && byWord) m_lateExits.push_back(exit);
         m_writingChain = true;
         sampleCheck("afterTakeSampleExit");
         m_writingChain = false;
@@ -1435,7 +1455,8 @@ void LirCodegen::leaveMethod() {
         m_chainRuns.push_back(run);
         // Left in place when the run goes, as the stack check's.
         LirIns* done = m_plain->emit0(LIR_label);
-        skip->setBranchTarget(done);
+        for (LirIns* skip : {byHead, byWord})
+            if (skip) skip->setBranchTarget(done);
         return;
     }
     // Past the stages, as the entry's run: the domain memory stage does not see the sample
@@ -1449,7 +1470,7 @@ void LirCodegen::leaveMethod() {
 LirIns* LirCodegen::recordIsHead(LirIns** first) {
     // While the method's own code runs, the chain's head is its record exactly when the record
     // is linked: its calls return with the head they found, and a throw out of one leaves the
-    // method. An unlinked record is never the head, whatever its stale words hold.
+    // method. An unlinked record is never the head, whatever its words hold.
     LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
     if (first) *first = address;
     LirIns* head = m_plain->emitLoad(LIR_ldq, address, 0, kOther, LoadQualifier::Volatile);
@@ -1464,6 +1485,19 @@ LirIns* LirCodegen::unlinkRecord() {
 
 bool LirCodegen::fitsLeafRoom() const {
     return 8 * (int64_t(m_frameSize) + int64_t(m_ms->maxStack) + 1) <= kLeafFrameBytes;
+}
+
+void LirCodegen::keepLateRecordTests() {
+    if (!m_lateWord.last) return;
+    // Without a test before a call, nothing reads the word before the record is linked: the
+    // entry does not write it, and the ways out compare the chain's head. Else the ways out
+    // read the word too.
+    const bool byHead = m_wordTests == 0;
+    if (byHead) convertToSkip(m_lateWord.last, previousIns(m_lateWord.first));
+    for (const LateExit& exit : m_lateExits) {
+        const ChainRun& dropped = byHead ? exit.byWord : exit.byHead;
+        convertToSkip(dropped.last, previousIns(dropped.first));
+    }
 }
 
 void LirCodegen::dropChainRunsOfLeaf() {
@@ -1534,6 +1568,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_prologueVerbose) m_prologueVerbose->flush();
     // What was added to the entry while the body was written runs before the body too.
     if (m_bodySkip) m_bodySkip->setOprnd(1, m_prologue->last());
+    keepLateRecordTests();
     dropChainRunsOfLeaf();
 }
 

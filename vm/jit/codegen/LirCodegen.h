@@ -523,6 +523,9 @@ private:
         LirIns* last = nullptr;
     };
     void dropChainRunsOfLeaf();
+    // The late record's tests by its word where the method tests it before a call, else by
+    // the chain's head, with no store at the entry.
+    void keepLateRecordTests();
     // The record filled and linked, after the sample check; the stack check with its call.
     ChainRun linkRecord();
     ChainRun stackCheckRun();
@@ -939,6 +942,15 @@ private:
     bool m_writingChain = false;
     bool m_linkedForCall = false;
     int32_t m_inlineLinks = 0;
+    // A late record's entry store of its word, how many tests before calls read the word, and
+    // the two tests of each way out, of which keepLateRecordTests keeps one.
+    struct LateExit {
+        ChainRun byHead;
+        ChainRun byWord;
+    };
+    ChainRun m_lateWord;
+    int32_t m_wordTests = 0;
+    std::vector<LateExit> m_lateExits;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.
     std::vector<const LirIns*> m_chainCalls;
