@@ -171,6 +171,12 @@ void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
     if (reinterpret_cast<uintptr_t>(&here) < core->stackLimit()) stackLimitReached(env);
 }
 
+void linkRecordLateWithCell(MethodEnv* env, MethodFrame* record, Atom* cell) noexcept {
+    if (env->core()->currentMethodFrame == record) return;
+    *cell = 0;
+    linkRecordLate(env, record);
+}
+
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
 
 void sampleCheck(AvmCore* core) noexcept {
@@ -608,6 +614,8 @@ const HelperTable& helpers() {
         .sampleOrInterrupt = routineCall(&sampleOrInterrupt, V, {Q}, false, "sampleOrInterrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "handleStackOverflowMethodEnv"),
         .linkRecordLate = routineCall(&linkRecordLate, V, {Q, Q}, false, "linkRecordLate"),
+        .linkRecordLateWithCell =
+            routineCall(&linkRecordLateWithCell, V, {Q, Q, Q}, false, "linkRecordLateWithCell"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSampleWrapper"),
         .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findproperty"),

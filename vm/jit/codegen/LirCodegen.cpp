@@ -1235,6 +1235,13 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_tracker->setRestCell(m_restLocal);
         m_ap = ap;
         store(firstPlain, immq(0));
+        // Read only by the helper that makes the array, on a path that linked the record: the
+        // link writes it, and keepLateRecordTests drops this store, so that the paths that call
+        // nothing write nothing.
+        LirIns* zero = m_prologue ? m_prologue->last() : nullptr;
+        if (m_lateRecord && zero && zero->isop(LIR_stq) && zero->storeBase() == m_vars &&
+            zero->disp() == 8 * firstPlain && zero->storeValue()->isop(LIR_immq) && zero->storeValue()->immQ() == 0)
+            m_restZero.first = m_restZero.last = zero;
         firstPlain++;
     } else if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.
@@ -1311,6 +1318,9 @@ LirCodegen::ChainRun LirCodegen::linkRecord() {
     // The namespace word is read only once the word says the record carries one.
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
     passOnAtEntry(caller);
+    // The array the first read that needs it makes is not made yet (see m_restZero).
+    if (m_restZero.last)
+        m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_vars, 8 * m_restLocal, kVars);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
     return run;
 }
@@ -1424,6 +1434,14 @@ void LirCodegen::linkOnColdPath() {
     // One call that tests the record itself, so that the path stays one the back end moves
     // out of the way of the code that runs.
     auto** args = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 2));
+    if (m_restZero.last) {
+        auto** three = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 3));
+        three[0] = m_plain->emit2(LIR_addq, m_vars, m_plain->emitImmQuad(uint64_t(8 * m_restLocal), false));
+        three[1] = m_frameRecord;
+        three[2] = m_env;
+        m_chainCalls.push_back(m_plain->emitCall(&cold(H().linkRecordLateWithCell), three));
+        return;
+    }
     args[0] = m_frameRecord;
     args[1] = m_env;
     m_chainCalls.push_back(m_plain->emitCall(&cold(H().linkRecordLate), args));
@@ -1489,6 +1507,7 @@ bool LirCodegen::fitsLeafRoom() const {
 
 void LirCodegen::keepLateRecordTests() {
     if (!m_lateWord.last) return;
+    if (m_restZero.last) convertToSkip(m_restZero.last, previousIns(m_restZero.first));
     // Without a test before a call, nothing reads the word before the record is linked: the
     // entry does not write it, and the ways out compare the chain's head. Else the ways out
     // read the word too.

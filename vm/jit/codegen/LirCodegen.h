@@ -951,6 +951,9 @@ private:
     ChainRun m_lateWord;
     int32_t m_wordTests = 0;
     std::vector<LateExit> m_lateExits;
+    // The entry's store of null into the cell of a rest or arguments array left out, in a
+    // method linking its record late: the links write it instead.
+    ChainRun m_restZero;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.
     std::vector<const LirIns*> m_chainCalls;
