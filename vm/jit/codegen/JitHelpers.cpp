@@ -614,8 +614,7 @@ const HelperTable& helpers() {
         .sampleOrInterrupt = routineCall(&sampleOrInterrupt, V, {Q}, false, "sampleOrInterrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "handleStackOverflowMethodEnv"),
         .linkRecordLate = routineCall(&linkRecordLate, V, {Q, Q}, false, "linkRecordLate"),
-        .linkRecordLateWithCell =
-            routineCall(&linkRecordLateWithCell, V, {Q, Q, Q}, false, "linkRecordLateWithCell"),
+        .linkRecordLateWithCell = routineCall(&linkRecordLateWithCell, V, {Q, Q, Q}, false, "linkRecordLateWithCell"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSampleWrapper"),
         .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findproperty"),

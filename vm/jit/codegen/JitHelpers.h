@@ -212,16 +212,17 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, sampleOrInterrupt, stackLimitReached,
-        linkRecordLate, linkRecordLateWithCell, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed,
-        setIndexed, callProperty, callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot,
-        writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, convertToString, coerceToString, intToString,
-        uintToString, doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate,
-        asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter,
-        escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic,
-        newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface,
-        newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, sampleOrInterrupt,
+        stackLimitReached, linkRecordLate, linkRecordLateWithCell, takeSample, sampleCheck, findProperty, getProperty,
+        setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed, callSlotFunction,
+        constructProperty, getSlot, setSlot, writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass,
+        outerScope, checkScope, newArray, newObject, throwValue, beginTry, endTry, beginCatch, convertToString,
+        coerceToString, intToString, uintToString, doubleToString, constructSuper, callValue, callValueKept,
+        constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
+        nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
+        setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,
+        setElementUint, callMethod, callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32,
+        deleteIndexed, runtimeName, notRunnable;
     CallDescriptor stringEquals;
 };
 const HelperTable& helpers();

@@ -1302,7 +1302,8 @@ void LirCodegen::enterMethod() {
         // link on cold paths, whose helper compares the chain's head), the store goes once
         // the body is written (keepLateRecordTests).
         m_lateWord.first = m_plain->emitImmQuad(0, false);
-        m_lateWord.last = m_plain->emitStore(LIR_stq, m_lateWord.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
+        m_lateWord.last =
+            m_plain->emitStore(LIR_stq, m_lateWord.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
         return;
     }
     m_chainRuns.push_back(linkRecord());
@@ -1319,8 +1320,7 @@ LirCodegen::ChainRun LirCodegen::linkRecord() {
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
     passOnAtEntry(caller);
     // The array the first read that needs it makes is not made yet (see m_restZero).
-    if (m_restZero.last)
-        m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_vars, 8 * m_restLocal, kVars);
+    if (m_restZero.last) m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_vars, 8 * m_restLocal, kVars);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
     return run;
 }

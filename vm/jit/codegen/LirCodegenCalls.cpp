@@ -351,9 +351,9 @@ LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignatu
                 : m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);
         return directCall(values, sig, env, direct);
     }
-    LirIns* mi = knownInfo ? knownInfo
-                           : m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther,
-                                           LoadQualifier::Normal);
+    LirIns* mi = knownInfo
+                     ? knownInfo
+                     : m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
     // Every method of a vtable has an entry: its traits were resolved before any object had
     // the vtable, and resolving a method installs its first-call entry, which later gives

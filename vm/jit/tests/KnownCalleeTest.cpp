@@ -55,7 +55,22 @@ const std::string kCalleeClasses = plainClassHead("Base extends Object") + R"(  
 )";
 
 // The script, whose initializer makes the classes and stores what main gives.
-const char* const kCallingScript = R"(
+// A method of o's type's receivers summing o.first(i) and o.second(i, ...) over n turns; locals:
+// 1 o, 2 n, 3 i, 4 sum.
+std::string receiverLoop(const char* name, const char* type, const char* first, const char* second, int extra) {
+    std::string call = "        getlocal1\n        getlocal3\n";
+    for (int e = 0; e < extra; e++) call += "        getlocal3\n";
+    return std::string("    method ") + name + " (o:" + type + ", n:int) : int {\n" +
+           "        getlocal0\n        pushscope\n        pushbyte 0\n        setlocal3\n        pushbyte 0\n"
+           "        setlocal 4\n        jump test\n    body:\n        label\n        getlocal 4\n"
+           "        getlocal1\n        getlocal3\n        callproperty " +
+           first + ", 1\n        add_i\n" + call + "        callproperty " + second + ", " + std::to_string(extra + 1) +
+           "\n        add_i\n"
+           "        setlocal 4\n        inclocal_i 3\n    test:\n        getlocal3\n        getlocal2\n"
+           "        iflt body\n        getlocal 4\n        returnvalue\n    }\n";
+}
+
+const std::string kCallingScript = R"(
 script {
     init {
         getlocal0
@@ -117,66 +132,6 @@ script {
         add_i
         returnvalue
     }
-    ; locals: 1 o, 2 n, 3 i, 4 sum
-    method steps (o:Base, n:int) : int {
-        getlocal0
-        pushscope
-        pushbyte 0
-        setlocal3
-        pushbyte 0
-        setlocal 4
-        jump test
-    body:
-        label
-        getlocal 4
-        getlocal1
-        getlocal3
-        callproperty step, 1
-        add_i
-        getlocal1
-        getlocal3
-        getlocal3
-        getlocal3
-        callproperty fixed, 3
-        add_i
-        setlocal 4
-        inclocal_i 3
-    test:
-        getlocal3
-        getlocal2
-        iflt body
-        getlocal 4
-        returnvalue
-    }
-    ; locals: 1 o, 2 n, 3 i, 4 sum
-    method sealedSteps (o:Sealed, n:int) : int {
-        getlocal0
-        pushscope
-        pushbyte 0
-        setlocal3
-        pushbyte 0
-        setlocal 4
-        jump test
-    body:
-        label
-        getlocal 4
-        getlocal1
-        getlocal3
-        callproperty twice, 1
-        add_i
-        getlocal1
-        getlocal3
-        callproperty raise, 1
-        add_i
-        setlocal 4
-        inclocal_i 3
-    test:
-        getlocal3
-        getlocal2
-        iflt body
-        getlocal 4
-        returnvalue
-    }
     ; locals: 1 n, 2 i, 3 sum
     method globalSteps (n:int) : int {
         getlocal0
@@ -223,11 +178,18 @@ script {
         getlocal0
         pushscope
 )";
+// The script above, with the loops over class instances among its methods.
+std::string callingScript() {
+    const std::string loops =
+        receiverLoop("steps", "Base", "step", "fixed", 2) + receiverLoop("sealedSteps", "Sealed", "twice", "raise", 0);
+    const size_t main = kCallingScript.find("    method main");
+    return kCallingScript.substr(0, main) + loops + kCallingScript.substr(main);
+}
 
 class KnownCalleeTest : public testing::ListingWorldTest {
 protected:
     std::string run(const std::string& mainBody, bool compile) {
-        return programOutcome(kCalleeClasses + kCallingScript + mainBody + "    }\n}\n", compile);
+        return programOutcome(kCalleeClasses + callingScript() + mainBody + "    }\n}\n", compile);
     }
 };
 
@@ -247,20 +209,25 @@ TEST_F(KnownCalleeTest, KnownCalleesGiveTheInterpretersResultsForEveryReceiverAn
         {"a final method and one a subclass may override, on the base class",
          twice("findpropstrict steps\n" + base + "pushbyte 5\ncallproperty steps, 2\n"), "70"},
         {"the same, on the base class and a subclass that overrides one of them in turn",
-         "findpropstrict steps\n" + base + "pushbyte 5\ncallproperty steps, 2\n"
-         "findpropstrict steps\nfindpropstrict Derived\nconstructprop Derived, 0\npushbyte 5\n"
-         "callproperty steps, 2\nadd\n"
-         "findpropstrict steps\n" + base + "pushbyte 5\ncallproperty steps, 2\nadd\nreturnvalue\n",
+         "findpropstrict steps\n" + base +
+             "pushbyte 5\ncallproperty steps, 2\n"
+             "findpropstrict steps\nfindpropstrict Derived\nconstructprop Derived, 0\npushbyte 5\n"
+             "callproperty steps, 2\nadd\n"
+             "findpropstrict steps\n" +
+             base + "pushbyte 5\ncallproperty steps, 2\nadd\nreturnvalue\n",
          "600"},
         {"a null receiver of a final method",
-         "findpropstrict steps\n" + base + "pushbyte 5\ncallproperty steps, 2\npop\n"
-         "findpropstrict steps\npushnull\npushbyte 5\ncallproperty steps, 2\nreturnvalue\n",
+         "findpropstrict steps\n" + base +
+             "pushbyte 5\ncallproperty steps, 2\npop\n"
+             "findpropstrict steps\npushnull\npushbyte 5\ncallproperty steps, 2\nreturnvalue\n",
          "error TypeError: Error #1009 (1009)"},
-        {"a final class's methods", twice("findpropstrict sealedSteps\n" + sealed + "pushbyte 3\ncallproperty sealedSteps, 2\n"),
-         "18"},
+        {"a final class's methods",
+         twice("findpropstrict sealedSteps\n" + sealed + "pushbyte 3\ncallproperty sealedSteps, 2\n"), "18"},
         {"a final class's method that throws in the loop",
-         "findpropstrict sealedSteps\n" + sealed + "pushbyte 3\ncallproperty sealedSteps, 2\npop\n"
-         "findpropstrict sealedSteps\n" + sealed + "pushbyte 5\ncallproperty sealedSteps, 2\nreturnvalue\n",
+         "findpropstrict sealedSteps\n" + sealed +
+             "pushbyte 3\ncallproperty sealedSteps, 2\npop\n"
+             "findpropstrict sealedSteps\n" +
+             sealed + "pushbyte 5\ncallproperty sealedSteps, 2\nreturnvalue\n",
          "error not an object"},
         // The counts the verifier leaves to the late-bound call, which raises the error.
         {"too few arguments for a final method",
@@ -304,7 +271,7 @@ TEST_F(KnownCalleeTest, AClassLoadedLaterOverridesOnlyWhatItMay) {
         SCOPED_TRACE(compile ? "compiled" : "interpreted");
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
         ScriptEnv* first = nullptr;
-        ASSERT_EQ(load(kCalleeClasses + kCallingScript + "pushnull\nreturnvalue\n    }\n}\n", &first), 0u);
+        ASSERT_EQ(load(kCalleeClasses + callingScript() + "pushnull\nreturnvalue\n    }\n}\n", &first), 0u);
         ASSERT_EQ(thrownBy([&] { core->runScript(first); }), 0u);
         const Atom global = first->global()->toAtom();
         const Atom base = property(global, "Base");
