@@ -151,9 +151,9 @@ void stackLimitReached(MethodEnv* env) noexcept {
 }
 
 void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
-    // Its word is 0 until it is linked.
-    if (record->word() != 0) return;
+    // Linked, it is the chain's head while its method's code runs.
     AvmCore* core = env->core();
+    if (core->currentMethodFrame == record) return;
     if (core->sampleCheck()) core->takeSample();
     MethodFrame* caller = core->currentMethodFrame;
     *record = MethodFrame();
@@ -169,6 +169,12 @@ void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept {
     // Below the frame's floor, so that a check that passes here passes there.
     volatile char here = 0;
     if (reinterpret_cast<uintptr_t>(&here) < core->stackLimit()) stackLimitReached(env);
+}
+
+void linkRecordLateWithCell(MethodEnv* env, MethodFrame* record, Atom* cell) noexcept {
+    if (env->core()->currentMethodFrame == record) return;
+    *cell = 0;
+    linkRecordLate(env, record);
 }
 
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
@@ -608,6 +614,7 @@ const HelperTable& helpers() {
         .sampleOrInterrupt = routineCall(&sampleOrInterrupt, V, {Q}, false, "sampleOrInterrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "handleStackOverflowMethodEnv"),
         .linkRecordLate = routineCall(&linkRecordLate, V, {Q, Q}, false, "linkRecordLate"),
+        .linkRecordLateWithCell = routineCall(&linkRecordLateWithCell, V, {Q, Q, Q}, false, "linkRecordLateWithCell"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSampleWrapper"),
         .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findproperty"),

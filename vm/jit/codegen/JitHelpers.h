@@ -64,6 +64,9 @@ void stackLimitReached(MethodEnv* env) noexcept;
 // up and linked with what its caller passed on (a pending interrupt served with the caller
 // innermost), then the stack check, as an entry that links its record at once makes them.
 void linkRecordLate(MethodEnv* env, MethodFrame* record) noexcept;
+// The same for a method whose rest or arguments array is made by its first read that needs
+// it: its cell, written by no entry, becomes null (not made) where the record is linked.
+void linkRecordLateWithCell(MethodEnv* env, MethodFrame* record, Atom* cell) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;
 // A loop's turn in code compiled while the core's sampler sampled: the ticks since the last
@@ -209,16 +212,17 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, sampleOrInterrupt, stackLimitReached,
-        linkRecordLate, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed,
-        setIndexed, callProperty, callRuntimeNamed, callSlotFunction, constructProperty, getSlot, setSlot,
-        writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, convertToString, coerceToString, intToString,
-        uintToString, doubleToString, constructSuper, callValue, callValueKept, constructValue, isType, isTypeLate,
-        asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter,
-        escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper, callStatic,
-        newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod, callInterface,
-        newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName, notRunnable;
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, sampleOrInterrupt,
+        stackLimitReached, linkRecordLate, linkRecordLateWithCell, takeSample, sampleCheck, findProperty, getProperty,
+        setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed, callSlotFunction,
+        constructProperty, getSlot, setSlot, writeAtomSlot, globalScope, newFunction, newActivation, newCatch, newClass,
+        outerScope, checkScope, newArray, newObject, throwValue, beginTry, endTry, beginCatch, convertToString,
+        coerceToString, intToString, uintToString, doubleToString, constructSuper, callValue, callValueKept,
+        constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
+        nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
+        setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,
+        setElementUint, callMethod, callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32,
+        deleteIndexed, runtimeName, notRunnable;
     CallDescriptor stringEquals;
 };
 const HelperTable& helpers();

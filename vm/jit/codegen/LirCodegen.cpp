@@ -1235,6 +1235,13 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_tracker->setRestCell(m_restLocal);
         m_ap = ap;
         store(firstPlain, immq(0));
+        // Read only by the helper that makes the array, on a path that linked the record: the
+        // link writes it, and keepLateRecordTests drops this store, so that the paths that call
+        // nothing write nothing.
+        LirIns* zero = m_prologue ? m_prologue->last() : nullptr;
+        if (m_lateRecord && zero && zero->isop(LIR_stq) && zero->storeBase() == m_vars &&
+            zero->disp() == 8 * firstPlain && zero->storeValue()->isop(LIR_immq) && zero->storeValue()->immQ() == 0)
+            m_restZero.first = m_restZero.last = zero;
         firstPlain++;
     } else if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.
@@ -1290,12 +1297,13 @@ void LirCodegen::enterMethod() {
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
     if (m_printer) m_printer->addName(m_frameRecord, "methodFrame");
     if (m_lateRecord) {
-        // Linked by the path of the first call (linkBeforeCall); its word, 0 until then,
-        // says whether it is.
-        ChainRun run;
-        run.first = m_plain->emitImmQuad(0, false);
-        run.last = m_plain->emitStore(LIR_stq, run.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
-        m_chainRuns.push_back(run);
+        // Linked by the path of the first call (linkBeforeCall); its word, 0 until then, says
+        // whether it is. Where the method makes no test of it before a call (its calls all
+        // link on cold paths, whose helper compares the chain's head), the store goes once
+        // the body is written (keepLateRecordTests).
+        m_lateWord.first = m_plain->emitImmQuad(0, false);
+        m_lateWord.last =
+            m_plain->emitStore(LIR_stq, m_lateWord.first, m_frameRecord, MethodFrame::kWordOffset, kOther);
         return;
     }
     m_chainRuns.push_back(linkRecord());
@@ -1311,6 +1319,8 @@ LirCodegen::ChainRun LirCodegen::linkRecord() {
     // The namespace word is read only once the word says the record carries one.
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
     passOnAtEntry(caller);
+    // The array the first read that needs it makes is not made yet (see m_restZero).
+    if (m_restZero.last) m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_vars, 8 * m_restLocal, kVars);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
     return run;
 }
@@ -1405,6 +1415,7 @@ void LirCodegen::linkBeforeCall() {
     LirIns* word = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
     LirIns* linked =
         m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqq, word, m_plain->emitImmQuad(0, false)), nullptr);
+    m_wordTests++;
     m_writingChain = true;
     if (m_inlineLinks < kInlineLinks) {
         // The entry's own sequence, at the first few calls; past them, the helper's, which
@@ -1423,6 +1434,14 @@ void LirCodegen::linkOnColdPath() {
     // One call that tests the record itself, so that the path stays one the back end moves
     // out of the way of the code that runs.
     auto** args = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 2));
+    if (m_restZero.last) {
+        auto** three = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * 3));
+        three[0] = m_plain->emit2(LIR_addq, m_vars, m_plain->emitImmQuad(uint64_t(8 * m_restLocal), false));
+        three[1] = m_frameRecord;
+        three[2] = m_env;
+        m_chainCalls.push_back(m_plain->emitCall(&cold(H().linkRecordLateWithCell), three));
+        return;
+    }
     args[0] = m_frameRecord;
     args[1] = m_env;
     m_chainCalls.push_back(m_plain->emitCall(&cold(H().linkRecordLate), args));
@@ -1434,11 +1453,19 @@ void LirCodegen::leaveMethod() {
         // Only a path that called something linked the record. One that did not has nothing
         // to undo: what the caller's record passed on goes back to its own bit when the call
         // returns (passingOn, the interpreter's calls and the helpers' alike).
+        // Tested by the chain's head and by the word, in turn: the test the method keeps is
+        // chosen once its body is written (m_lateWord).
         ChainRun run;
-        LirIns* zero = run.first = m_plain->emitImmQuad(0, false);
+        LateExit exit;
+        LirIns* byHead = m_plain->emitBranch(LIR_jf, recordIsHead(&exit.byHead.first), nullptr);
+        exit.byHead.last = byHead;
+        run.first = exit.byHead.first;
+        LirIns* zero = exit.byWord.first = m_plain->emitImmQuad(0, false);
         LirIns* word =
             m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kWordOffset, kOther, LoadQualifier::Volatile);
-        LirIns* skip = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        LirIns* byWord = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqq, word, zero), nullptr);
+        exit.byWord.last = byWord;
+        if (byHead && byWord) m_lateExits.push_back(exit);
         m_writingChain = true;
         sampleCheck("afterTakeSampleExit");
         m_writingChain = false;
@@ -1446,7 +1473,8 @@ void LirCodegen::leaveMethod() {
         m_chainRuns.push_back(run);
         // Left in place when the run goes, as the stack check's.
         LirIns* done = m_plain->emit0(LIR_label);
-        skip->setBranchTarget(done);
+        for (LirIns* skip : {byHead, byWord})
+            if (skip) skip->setBranchTarget(done);
         return;
     }
     // Past the stages, as the entry's run: the domain memory stage does not see the sample
@@ -1457,6 +1485,16 @@ void LirCodegen::leaveMethod() {
     m_chainRuns.push_back(run);
 }
 
+LirIns* LirCodegen::recordIsHead(LirIns** first) {
+    // While the method's own code runs, the chain's head is its record exactly when the record
+    // is linked: its calls return with the head they found, and a throw out of one leaves the
+    // method. An unlinked record is never the head, whatever its words hold.
+    LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
+    if (first) *first = address;
+    LirIns* head = m_plain->emitLoad(LIR_ldq, address, 0, kOther, LoadQualifier::Volatile);
+    return m_plain->emit2(LIR_eqq, head, m_frameRecord);
+}
+
 LirIns* LirCodegen::unlinkRecord() {
     LirIns* next = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
     return m_plain->emitStore(
@@ -1465,6 +1503,20 @@ LirIns* LirCodegen::unlinkRecord() {
 
 bool LirCodegen::fitsLeafRoom() const {
     return 8 * (int64_t(m_frameSize) + int64_t(m_ms->maxStack) + 1) <= kLeafFrameBytes;
+}
+
+void LirCodegen::keepLateRecordTests() {
+    if (!m_lateWord.last) return;
+    if (m_restZero.last) convertToSkip(m_restZero.last, previousIns(m_restZero.first));
+    // Without a test before a call, nothing reads the word before the record is linked: the
+    // entry does not write it, and the ways out compare the chain's head. Else the ways out
+    // read the word too.
+    const bool byHead = m_wordTests == 0;
+    if (byHead) convertToSkip(m_lateWord.last, previousIns(m_lateWord.first));
+    for (const LateExit& exit : m_lateExits) {
+        const ChainRun& dropped = byHead ? exit.byWord : exit.byHead;
+        convertToSkip(dropped.last, previousIns(dropped.first));
+    }
 }
 
 void LirCodegen::dropChainRunsOfLeaf() {
@@ -1535,6 +1587,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_prologueVerbose) m_prologueVerbose->flush();
     // What was added to the entry while the body was written runs before the body too.
     if (m_bodySkip) m_bodySkip->setOprnd(1, m_prologue->last());
+    keepLateRecordTests();
     dropChainRunsOfLeaf();
 }
 

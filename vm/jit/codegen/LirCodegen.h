@@ -504,6 +504,9 @@ private:
     // A label's name in listings, a number after it when one is given (verbose mode only).
     void nameLabel(LirIns* label, const char* name, int32_t number = -1);
     void leaveMethod();
+    // Whether the record of a method that links it late is the chain's head, that is linked
+    // (first: the sequence's first instruction).
+    LirIns* recordIsHead(LirIns** first = nullptr);
     LirIns* unlinkRecord();
     // With the record linked late (m_lateRecord): before a call, the record set up and
     // linked unless a call before did it already.
@@ -520,6 +523,9 @@ private:
         LirIns* last = nullptr;
     };
     void dropChainRunsOfLeaf();
+    // The late record's tests by its word where the method tests it before a call, else by
+    // the chain's head, with no store at the entry.
+    void keepLateRecordTests();
     // The record filled and linked, after the sample check; the stack check with its call.
     ChainRun linkRecord();
     ChainRun stackCheckRun();
@@ -719,7 +725,11 @@ private:
     LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);
     // The same with the receiver and arguments given (values[0] the receiver), each in the
     // form of its parameter's type.
-    LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env);
+    // known: the method every such env holds, where no receiver can have another.
+    LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env,
+                       MethodInfo* known = nullptr);
+    // The callee itself where every receiver of type t calls it, else null.
+    static MethodInfo* exactCallee(const Traits* t, MethodInfo* callee);
     // findpropstrict, findproperty and getlex whose holder the verifier found (opcode:
     // getscopeobject or getouterscope with the entry, getglobalscope, or finddef with the
     // defining script's traits as type) (LirCodegenScopes.cpp): the holder without the
@@ -932,6 +942,18 @@ private:
     bool m_writingChain = false;
     bool m_linkedForCall = false;
     int32_t m_inlineLinks = 0;
+    // A late record's entry store of its word, how many tests before calls read the word, and
+    // the two tests of each way out, of which keepLateRecordTests keeps one.
+    struct LateExit {
+        ChainRun byHead;
+        ChainRun byWord;
+    };
+    ChainRun m_lateWord;
+    int32_t m_wordTests = 0;
+    std::vector<LateExit> m_lateExits;
+    // The entry's store of null into the cell of a rest or arguments array left out, in a
+    // method linking its record late: the links write it instead.
+    ChainRun m_restZero;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.
     std::vector<const LirIns*> m_chainCalls;

@@ -130,6 +130,7 @@ const CallDescriptor& directEntryCall(bool number, int32_t count, uint32_t doubl
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
+int32_t directImplOffset() { return int32_t(offsetof(MethodInfo, directImpl)); }
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -185,7 +186,15 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
         callOn(w, cold(kBoundMethodEnv), {m_env, r, w->emitImmInt(dispId, false)});
     });
     LirIns* env = string ? call(kValueMethodEnv, {loadEnvToplevel(), r, imm(dispId)}) : vtableMethodEnv(r, dispId);
-    return enterBound(values, sig, env);
+    return enterBound(values, sig, env, exactCallee(t, callee));
+}
+
+MethodInfo* LirCodegen::exactCallee(const Traits* t, MethodInfo* callee) {
+    // No value of the type has another class (a final class, a script's global), or no class
+    // may override the method: every receiver's table holds the callee itself there.
+    if (!callee || !t || t->isInterface()) return nullptr;
+    const bool exact = t->isFinal() || t->kind == TRAITSTYPE_SCRIPT;
+    return exact || (callee->flags & MethodInfo::FINAL) ? callee : nullptr;
 }
 
 LirIns* LirCodegen::primitiveBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* bound) {
@@ -324,8 +333,12 @@ LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature*
     return enterBound(entryValues(receiver, argc), sig, env);
 }
 
-LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env) {
+LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env,
+                               MethodInfo* known) {
     const uint32_t argc = uint32_t(values.size() - 1);
+    // A callee known here has its entries read from its own record, whose address the code
+    // holds: the call's target waits on no load of the receiver's table.
+    LirIns* knownInfo = known ? immq(reinterpret_cast<uint64_t>(known)) : nullptr;
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
     // A callee that builds a rest array or an arguments object reads its arguments from an
     // area: its direct entry would only copy the registers into one before entering it.
@@ -333,10 +346,14 @@ LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignatu
     if (m_core->execMgr()->mayCompileLater() && !area && takesDirectWords(sig, int32_t(argc))) {
         // Every environment has a direct entry, the method's own or one that leads to it.
         LirIns* direct =
-            m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);
+            knownInfo
+                ? m_w->emitLoad(LIR_ldq, knownInfo, directImplOffset(), kOther, LoadQualifier::Normal)
+                : m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);
         return directCall(values, sig, env, direct);
     }
-    LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
+    LirIns* mi = knownInfo
+                     ? knownInfo
+                     : m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
     // Every method of a vtable has an entry: its traits were resolved before any object had
     // the vtable, and resolving a method installs its first-call entry, which later gives

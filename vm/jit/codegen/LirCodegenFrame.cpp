@@ -44,6 +44,11 @@ bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* ran
         *range = {0, 0};
         return true;
     }
+    // The late link writes the cell of the array left out (null, not made) and reads none.
+    if (d->address == h.linkRecordLateWithCell.address) {
+        *range = {0, 0};
+        return true;
+    }
     // An element of a rest array left out reads and may make only the array's own cell; it is
     // called cold, through a copy of the descriptor.
     if (d->address == jit::environmentHelpers().restArgument.address) {
