@@ -73,6 +73,8 @@ struct Elements {
     {
         // One name for both: an index's name past the cached ones is looked up each time.
         StringRep16* name = NameOf(i);
+        if (o->RestoreAtEnd(name, v))
+            return;
         o->DeleteMember(name);
         in.SetMember(o, name, v);
     }

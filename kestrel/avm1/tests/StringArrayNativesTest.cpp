@@ -467,6 +467,61 @@ TEST(ArrayNativesTest, ElementReadsFollowGettersPrototypesAndResolve)
     });
 }
 
+// trace of the names a for-in loop over variable `var` meets, each after a blank.
+Code Keys(const char* var)
+{
+    return [var](ActionAssembler& a) {
+        static int loops = 0;
+        const std::string next = "keys" + std::to_string(++loops), end = next + "end";
+        a.Str("k").Str("").Op(kActionSetVariable);
+        a.GetVar(var).Op(kActionEnumerate2);
+        a.Label(next).StoreRegister(0).Null().Op(kActionEquals2).If(end);
+        a.Str("k").GetVar("k").Str(" ").Op(kActionAdd2).Reg(0).Op(kActionAdd2).Op(kActionSetVariable).Jump(next);
+        a.Label(end).GetVar("k").Trace();
+    };
+}
+
+// The methods that rewrite elements (sort, reverse, unshift, shift) move each to the end of
+// the members, as a deletion and a store would; a watch, an element that cannot be deleted,
+// a setter of a prototype, an object value or an older movie's rules each keep their say.
+TEST(ArrayNativesTest, RewrittenElementsMoveAsADeletionAndAStoreWouldMoveThem)
+{
+    const Code a = Var("a");
+    const Code arrayProto = Get(Var("Array"), S("prototype"));
+    const Code watcher = Fn({"p", "o", "n"}, Seq({Out(Op2(Op2(Var("p"), S(":"), kActionAdd2), Var("n"), kActionAdd2)),
+                                                  Return(Var("n"))}));
+    const Code getter = Fn({}, Return(Str("g")));
+    const Code setter = Fn({"v"}, Out(Op2(Str("set "), Var("v"), kActionAdd2)));
+    const Code setFlags = [](ActionAssembler& x) {
+        // ASSetPropFlags(a, "0", 2): element 0 cannot be deleted.
+        x.Int(2).Str("0").GetVar("a").Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+    };
+    const std::vector<Code> four = {I(4), I(2), Str("x"), I(1)};
+    RunCases({
+        {"sort", 10, Seq({Let("a", Arr(four)), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|4|x\n 3 2 0 1\n"},
+        {"numeric sort", 10, Seq({Let("a", Arr({I(3), I(1), I(2), I(0)})), Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}),
+         "0|1|2|3\n 3 0 2 1\n"},
+        {"reverse then unshift", 10,
+         Seq({Let("a", Arr({I(1), I(2), I(3)})), Do(Call(a, "reverse")), Keys("a"), Do(Call(a, "unshift", {I(0)})), Keys("a"),
+              Do(Call(a, "shift")), Out(Joined(a)), Keys("a")}),
+         " 2 0 1\n 0 1 2 3\n3|2|1\n 2 1 0\n"},
+        {"a watched element", 10,
+         Seq({Let("a", Arr({I(3), I(1), I(2)})), Do(Call(a, "watch", {Str("1"), watcher})), Do(Call(a, "sort", {I(16)})),
+              Out(Joined(a)), Keys("a")}),
+         "1:2\n1|2|3\n 2 1 0\n"},
+        {"an element that cannot be deleted", 10,
+         Seq({Let("a", Arr({I(3), I(1), I(2)})), setFlags, Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}), "1|2|3\n 2 1 0\n"},
+        // The array's own "1" was never made: the setter took it, as it takes the sort's store.
+        {"a setter of the prototype", 10,
+         Seq({Do(Call(arrayProto, "addProperty", {Str("1"), getter, setter})), Let("a", Arr({I(3), I(1), I(2)})),
+              Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}),
+         "set 1\nset 3\n2|g|g\n 1 2 0\n"},
+        {"object values", 10,
+         Seq({Let("a", Arr({Arr({I(2)}), Arr({I(1)}), Arr({I(3)})})), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|3\n 1 0 2\n"},
+        {"version 6", 6, Seq({Let("a", Arr(four)), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|4|x\n 3 2 0 1\n"},
+    });
+}
+
 TEST(ArrayNativesTest, ClipsAreNoObjectsToTheArrayMethods)
 {
     ActionAssembler a;
