@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
@@ -30,6 +31,17 @@ enum SortOption : int32_t {
     kNumeric = 16,
 };
 
+// What GetMember gives for a plain member, read straight; false with the general read left to
+// do otherwise, also for a value a text field shows, which GetMember gives boxed.
+bool ReadPlain(Interpreter& in, ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    if (!ReadPlainMember(in, o, name, out))
+        return false;
+    // The slot the read found, from the object's one-entry cache.
+    const ScriptVariable* own = o->FindVariableFast(name);
+    return !own || !own->value.Get().IsBound();
+}
+
 struct Elements {
     Interpreter& in;
     ScriptObject* o;
@@ -42,13 +54,16 @@ struct Elements {
     int32_t Length() const
     {
         ScriptAtom v;
-        in.GetMember(o, in.Preset().length, &v);
-        return in.ToInt32(v);
+        if (!ReadPlain(in, o, in.Preset().length, &v))
+            in.GetMember(o, in.Preset().length, &v);
+        return v.IsRawInt() ? v.RawInt() : in.ToInt32(v);
     }
     ScriptAtom Get(int64_t i) const
     {
         ScriptAtom v;
-        in.GetMember(o, NameOf(i), &v);
+        StringRep16* const name = NameOf(i);
+        if (!ReadPlain(in, o, name, &v))
+            in.GetMember(o, name, &v);
         return v;
     }
     void Set(int64_t i, const ScriptAtom& v) const { in.SetMember(o, NameOf(i), v); }
@@ -58,6 +73,8 @@ struct Elements {
     {
         // One name for both: an index's name past the cached ones is looked up each time.
         StringRep16* name = NameOf(i);
+        if (o->RestoreAtEnd(name, v))
+            return;
         o->DeleteMember(name);
         in.SetMember(o, name, v);
     }
@@ -158,7 +175,10 @@ public:
             elements_.push_back(array_.Get(i));
             order_.push_back(uint32_t(i));
         }
-        QuickSort(count);
+        if (AllIntegersByValue())
+            SortIntegers(count);
+        else
+            QuickSort<false>(count, [this](const ScriptAtom& a, const ScriptAtom& b) { return Compare(a, b) > 0; });
         // A compare function that threw, or actions stopped by a limit, leave the array as it was.
         if (stopped_)
             return ScriptAtom();
@@ -270,31 +290,68 @@ private:
         return Failed() ? 0 : d;
     }
 
-    const ScriptAtom& V(int64_t p) const { return elements_[order_[size_t(p)]]; }
     void Swap(int64_t p, int64_t q) { std::swap(order_[size_t(p)], order_[size_t(q)]); }
+
+    // A numeric sort by the built-in comparison of elements that are all integer words
+    // compares their integers and nothing else.
+    bool AllIntegersByValue() const
+    {
+        if (!compare.IsUndefined() || on || !(options & kNumeric))
+            return false;
+        for (const ScriptAtom& v : elements_)
+            if (!v.IsRawInt())
+                return false;
+        return true;
+    }
+
+    // The same sort with the integers unpacked, each comparison counted as Compare counts it.
+    void SortIntegers(int64_t count)
+    {
+        std::vector<int32_t> values;
+        values.reserve(elements_.size());
+        for (const ScriptAtom& v : elements_)
+            values.push_back(v.RawInt());
+        const int32_t* const x = values.data();
+        QuickSort<true>(count, [this, x](uint32_t a, uint32_t b) {
+            if (stopped_ || !NativeAccess::Step(in_)) {
+                stopped_ = true;
+                return false;
+            }
+            return x[a] > x[b];
+        });
+    }
 
     // Quicksort with the first element of a range as pivot. The ranges wait on a heap stack
     // in the order recursion would take them, so sorted input cannot exhaust the machine
-    // stack.
-    void QuickSort(int64_t count)
+    // stack. `after(a, b)`: whether a sorts after b, given the elements or (kByPlace) their
+    // places in the snapshot.
+    template <bool kByPlace, typename After>
+    void QuickSort(int64_t count, After after)
     {
+        const auto V = [this](int64_t p) -> decltype(auto) {
+            const uint32_t k = order_[size_t(p)];
+            if constexpr (kByPlace)
+                return k;
+            else
+                return static_cast<const ScriptAtom&>(elements_[k]);
+        };
         std::vector<std::pair<int64_t, int64_t>> ranges{{0, count - 1}};
         while (!ranges.empty() && !stopped_) {
             auto [lo, hi] = ranges.back();
             ranges.pop_back();
             if (lo >= hi)
                 continue;
-            const ScriptAtom pivot = V(lo);
+            const auto pivot = V(lo);
             if (hi == lo + 1) {
-                if (Compare(pivot, V(hi)) > 0)
+                if (after(pivot, V(hi)))
                     Swap(lo, hi);
                 continue;
             }
             int64_t i = lo, j = hi;
             for (;;) {
-                while (i + 1 < j && Compare(pivot, V(i + 1)) > 0)
+                while (i + 1 < j && after(pivot, V(i + 1)))
                     ++i;
-                while (j > lo && !(Compare(pivot, V(j)) > 0))
+                while (j > lo && !after(pivot, V(j)))
                     --j;
                 if (i + 1 < j)
                     Swap(i + 1, j);

@@ -88,7 +88,11 @@ NameTable::~NameTable() {
 int32_t NameTable::Hash(const uint16_t* units, int32_t count) {
     int32_t h = 0;
     for (int32_t i = 0; i < count; ++i) h = int32_t(uint32_t(h) << 4) ^ int32_t(units[i]) ^ (h >> 28);
-    return h;
+    // Mixed before the mask takes its low bits: those of decimal texts ("0" to "99999", an
+    // array's index names) hold ten values a unit out of sixteen and fall in long runs of
+    // neighbouring slots, tens of probes a lookup.
+    const uint32_t x = uint32_t(h) * 0x9E3779B1u;
+    return int32_t(x ^ (x >> 16));
 }
 
 void NameTable::Insert(StringRep16* s) {

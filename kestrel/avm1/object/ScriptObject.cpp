@@ -1106,24 +1106,8 @@ bool ScriptObject::DeleteMember(StringRep16* name)
         }
     }
     StringRep16* slotName = slot->Name();
-    // 3. The index entry is marked deleted (an array index's is emptied).
-    if (int32_t* d = DenseEntry(slotName)) {
-        *d = ScriptObjectIndex::kEmpty;
-    } else if (nameIndex_) {
-        if (int32_t* e = IndexProbe(slotName, true, false)) {
-            *e = ScriptObjectIndex::kDeleted;
-            ++nameIndex_->deleted;
-        }
-    }
-    // 4. The slot becomes a hole.
     const bool hadPropertyRecord = slot->GetFlags() & kHasPropertyRecord;
-    slot->value.Clear(this);
-    if (slot->nameWord & ScriptVariable::kExtMark)
-        FreeBlock(Heap(), reinterpret_cast<void*>(uintptr_t(slot->nameWord & ~uint64_t(7))));
-    slot->nameWord = 0;
-    slot->debugIds[0] = slot->debugIds[1] = 0;
-    if (lastSlot_ == slot)
-        lastSlot_ = members_;
+    MakeHole(slot);
     // 6. Event handlers, __resolve and __proto__ no longer there.
     NoteSpecialName(slotName, ScriptAtom(), false);
     // 7. The debugger.
@@ -1131,6 +1115,58 @@ bool ScriptObject::DeleteMember(StringRep16* name)
     // 8. A getter/setter property of the name goes; a watch stays.
     if (hadPropertyRecord)
         RemoveProperty(slotName);
+    return true;
+}
+
+void ScriptObject::MakeHole(ScriptVariable* slot)
+{
+    StringRep16* const name = slot->Name();
+    // 3. The index entry is marked deleted (an array index's is emptied).
+    if (int32_t* d = DenseEntry(name)) {
+        *d = ScriptObjectIndex::kEmpty;
+    } else if (nameIndex_) {
+        if (int32_t* e = IndexProbe(name, true, false)) {
+            *e = ScriptObjectIndex::kDeleted;
+            ++nameIndex_->deleted;
+        }
+    }
+    // 4. The slot becomes a hole.
+    slot->value.Clear(this);
+    if (slot->nameWord & ScriptVariable::kExtMark)
+        FreeBlock(Heap(), reinterpret_cast<void*>(uintptr_t(slot->nameWord & ~uint64_t(7))));
+    slot->nameWord = 0;
+    slot->debugIds[0] = slot->debugIds[1] = 0;
+    if (lastSlot_ == slot)
+        lastSlot_ = members_;
+}
+
+bool ScriptObject::RestoreAtEnd(StringRep16* name, const ScriptAtom& value)
+{
+    Interpreter* player = Player();
+    // Exact names only, and nothing the stores would tell, box, own or record.
+    if (!player || player->Version() < 7 || player->NoticeSink() || kind_ != uint8_t(ObjectKind::kArray) ||
+        destroying_ || clipObject_ || isActivation_ || HasProperties() || SharedDataLinkCount() != 0 ||
+        value.GetTag() == ScriptAtom::kTagObject || value.IsBound() || !name || !name->HasIntegerValue() ||
+        name->IntegerValue() < 0 || !player->Names().IsInterned(name) || !MayReach())
+        return false;
+    ScriptVariable* slot = FindSlot(name, true);
+    // DeleteMember's attributes (and those SetMember would clear), and an element the store
+    // would lengthen the array for.
+    if (!slot || slot->GetFlags() != 0 || name->IntegerValue() >= GetLength())
+        return false;
+    // No prototype has a getter or setter the store of a missing element would take.
+    int32_t steps = 0;
+    for (ScriptObject* p = GetProto(); p; p = p->GetProto())
+        if (p->HasProperties() || ++steps > kMaxProtoSteps)
+            return false;
+    // DeleteMember's hole (an element's name is no special one, and the debugger hears of
+    // deletions of clips' members only), then SetMember's new slot and store.
+    MakeHole(slot);
+    slot = NewSlot(name, 0);
+    SetValue(slot, value);
+    lastSlot_ = slot;
+    if (!player->BuildingGlobals())
+        player->MemberStored(this, slot, value);
     return true;
 }
 

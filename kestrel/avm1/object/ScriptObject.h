@@ -514,6 +514,12 @@ public:
             slot->value.BindToPath(this, path);
     }
     bool DeleteMember(StringRep16* name);
+    // An array's element `name` deleted and stored again with `value`, so that it moves to the
+    // end of the members, as DeleteMember and the interpreter's SetMember do it when nothing
+    // but the store happens: an own element below the length without attributes, a value
+    // that is no object, and no watch, property, shared data or other domain involved. False
+    // with nothing done otherwise.
+    bool RestoreAtEnd(StringRep16* name, const ScriptAtom& value);
 
     // The prototype: the object in __proto__ when the running movie can see that member.
     ScriptObject* GetProto();
@@ -654,6 +660,8 @@ private:
     ScriptVariable* FindLengthSlot(StringRep16* lengthName, bool caseSensitive);
     // `freeEntry`: what FindSlot gave for the name, with nothing changed in the object since.
     ScriptVariable* NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry = nullptr);
+    // Makes a slot a hole: its index entry, value, name and attributes go.
+    void MakeHole(ScriptVariable* slot);
     void IndexInsert(int32_t slot, int32_t* freeEntry = nullptr);
     void IndexRebuild();
     // The dense entry of a member name, when the name is an array index the dense table

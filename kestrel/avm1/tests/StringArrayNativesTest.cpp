@@ -381,6 +381,147 @@ TEST(ArrayNativesTest, SortOptionsAndResults)
 }
 
 // A clip is neither a compare function nor an array to act on.
+// A numeric sort of integers by the built-in comparison orders them as a compare function
+// of x - y does: the same places for equal elements in an indexed result, the same refusal
+// of equal ones, the same order once reversed; an element of another kind sorts them all
+// by the general comparison.
+TEST(ArrayNativesTest, ANumericSortOfIntegersOrdersAsTheGeneralComparison)
+{
+    const Code byValue = Fn({"x", "y"}, Return(Minus(Var("x"), Var("y"))));
+    const std::vector<std::vector<Code>> arrays = {
+        {},
+        {I(7)},
+        {I(3), I(1), I(2)},
+        {I(5), I(-5), I(0), I(5), I(-5), I(0), I(5)},
+        {I(2), I(2), I(2), I(1), I(1)},
+        {I(100000), I(-268435456), I(268435455), I(99), I(-1), I(100000)},
+        {I(9), I(8), I(7), I(6), I(5), I(4), I(3), I(2), I(1), I(0), I(10), I(11)},
+    };
+    const int32_t options[] = {0, 2, 4, 8, 8 | 2, 4 | 8, 1};
+    for (size_t k = 0; k < arrays.size(); ++k) {
+        for (const int32_t o : options) {
+            const std::string name = "array " + std::to_string(k) + " options " + std::to_string(o);
+            ActionAssembler numeric, general;
+            SortCase(arrays[k], {I(16 | o)})(numeric);
+            SortCase(arrays[k], {byValue, I(o)})(general);
+            EXPECT_EQ(RunProgram(numeric), RunProgram(general)) << name;
+        }
+    }
+    // One element that is no integer word: every one compared as numbers.
+    RunCases({
+        {"a fraction among integers", 10, SortCase({I(3), D(2.5), I(-1), I(3)}, {I(16)}), "-1,2.5,3,3\n-1|2.5|3|3\n"},
+        {"a text among integers", 10, SortCase({I(10), Str("9"), I(1)}, {I(16 | 8)}), "2,0,1\n10|9|1\n"},
+        {"a large number among integers", 10, SortCase({I(3), D(4294967296.0), I(1)}, {I(16)}), "1,3,4294967296\n1|3|4294967296\n"},
+    });
+}
+
+// The time limit stops a numeric sort of integers as it stops any other: 131072 equal ones
+// (a zero doubled by concat, in few actions) take billions of comparisons.
+TEST(ArrayNativesTest, TheTimeLimitStopsANumericSortOfIntegers)
+{
+    ActionAssembler a;
+    Let("a", Arr({I(0)}))(a);
+    for (int k = 0; k < 17; ++k)
+        Let("a", Call(Var("a"), "concat", {Var("a")}))(a);
+    Out(Length(Var("a")))(a);
+    Do(Call(Var("a"), "sort", {I(16)}))(a);
+    a.Str("not reached").Trace();
+    Result r = RunBytes(a.Bytes(), 10, /*timeoutMs=*/0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out.rfind("131072\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("time limit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
+}
+
+// Element and length reads of the Array methods go by the general rules wherever a member
+// is not a plain one of its own: a getter, a prototype's member, a hole of an object with
+// __resolve, a length given by a getter or a watch.
+TEST(ArrayNativesTest, ElementReadsFollowGettersPrototypesAndResolve)
+{
+    const Code a = Var("a");
+    const Code getter = Fn({}, Return(Str("g")));
+    const Code two = Fn({}, Return(I(2)));
+    const Code resolver = Fn({"n"}, Return(Op2(Str("r"), Var("n"), kActionAdd2)));
+    const Code arrayProto = Get(Var("Array"), S("prototype"));
+    RunCases({
+        {"a getter element", 10,
+         Seq({Let("a", Arr({I(1), I(2), I(3)})), Do(Call(a, "addProperty", {Str("1"), getter, N})), Out(Joined(a))}), "1|g|3\n"},
+        {"a getter element sorted", 10,
+         Seq({Let("a", Arr({Str("z"), I(2), Str("a")})), Do(Call(a, "addProperty", {Str("1"), getter, N})),
+              Do(Call(a, "sort")), Out(Joined(a))}),
+         "a|g|z\n"},
+        {"a prototype's element for a hole", 10,
+         Seq({Put(arrayProto, S("1"), Str("p")), Let("a", New("Array", {I(3)})), Out(Joined(a))}), "undefined|p|undefined\n"},
+        // The methods read members as natives do, which never ask __resolve.
+        {"__resolve for a hole", 10,
+         Seq({Let("a", New("Array", {I(2)})), Put(a, S("__resolve"), resolver), Out(Joined(a))}), "undefined|undefined\n"},
+        {"a length from a getter", 10,
+         Seq({Let("a", Obj({{"0", Str("x")}, {"1", Str("y")}, {"2", Str("z")}})),
+              Do(Call(a, "addProperty", {Str("length"), two, N})), Put(a, S("join"), Get(arrayProto, S("join"))),
+              Out(Joined(a))}),
+         "x|y\n"},
+        {"a watched length", 10,
+         Seq({Let("a", Arr({I(4), I(3)})), Do(Call(a, "watch", {Str("length"), Fn({"p", "o", "n"}, Return(Var("n")))})),
+              Out(Call(a, "push", {I(1)})), Do(Call(a, "sort", {I(16)})), Out(Joined(a))}),
+         "3\n1|3|4\n"},
+    });
+}
+
+// trace of the names a for-in loop over variable `var` meets, each after a blank.
+Code Keys(const char* var)
+{
+    return [var](ActionAssembler& a) {
+        static int loops = 0;
+        const std::string next = "keys" + std::to_string(++loops), end = next + "end";
+        a.Str("k").Str("").Op(kActionSetVariable);
+        a.GetVar(var).Op(kActionEnumerate2);
+        a.Label(next).StoreRegister(0).Null().Op(kActionEquals2).If(end);
+        a.Str("k").GetVar("k").Str(" ").Op(kActionAdd2).Reg(0).Op(kActionAdd2).Op(kActionSetVariable).Jump(next);
+        a.Label(end).GetVar("k").Trace();
+    };
+}
+
+// The methods that rewrite elements (sort, reverse, unshift, shift) move each to the end of
+// the members, as a deletion and a store would; a watch, an element that cannot be deleted,
+// a setter of a prototype, an object value or an older movie's rules each keep their say.
+TEST(ArrayNativesTest, RewrittenElementsMoveAsADeletionAndAStoreWouldMoveThem)
+{
+    const Code a = Var("a");
+    const Code arrayProto = Get(Var("Array"), S("prototype"));
+    const Code watcher = Fn({"p", "o", "n"}, Seq({Out(Op2(Op2(Var("p"), S(":"), kActionAdd2), Var("n"), kActionAdd2)),
+                                                  Return(Var("n"))}));
+    const Code getter = Fn({}, Return(Str("g")));
+    const Code setter = Fn({"v"}, Out(Op2(Str("set "), Var("v"), kActionAdd2)));
+    const Code setFlags = [](ActionAssembler& x) {
+        // ASSetPropFlags(a, "0", 2): element 0 cannot be deleted.
+        x.Int(2).Str("0").GetVar("a").Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+    };
+    const std::vector<Code> four = {I(4), I(2), Str("x"), I(1)};
+    RunCases({
+        {"sort", 10, Seq({Let("a", Arr(four)), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|4|x\n 3 2 0 1\n"},
+        {"numeric sort", 10, Seq({Let("a", Arr({I(3), I(1), I(2), I(0)})), Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}),
+         "0|1|2|3\n 3 0 2 1\n"},
+        {"reverse then unshift", 10,
+         Seq({Let("a", Arr({I(1), I(2), I(3)})), Do(Call(a, "reverse")), Keys("a"), Do(Call(a, "unshift", {I(0)})), Keys("a"),
+              Do(Call(a, "shift")), Out(Joined(a)), Keys("a")}),
+         " 2 0 1\n 0 1 2 3\n3|2|1\n 2 1 0\n"},
+        {"a watched element", 10,
+         Seq({Let("a", Arr({I(3), I(1), I(2)})), Do(Call(a, "watch", {Str("1"), watcher})), Do(Call(a, "sort", {I(16)})),
+              Out(Joined(a)), Keys("a")}),
+         "1:2\n1|2|3\n 2 1 0\n"},
+        {"an element that cannot be deleted", 10,
+         Seq({Let("a", Arr({I(3), I(1), I(2)})), setFlags, Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}), "1|2|3\n 2 1 0\n"},
+        // The array's own "1" was never made: the setter took it, as it takes the sort's store.
+        {"a setter of the prototype", 10,
+         Seq({Do(Call(arrayProto, "addProperty", {Str("1"), getter, setter})), Let("a", Arr({I(3), I(1), I(2)})),
+              Do(Call(a, "sort", {I(16)})), Out(Joined(a)), Keys("a")}),
+         "set 1\nset 3\n2|g|g\n 1 2 0\n"},
+        {"object values", 10,
+         Seq({Let("a", Arr({Arr({I(2)}), Arr({I(1)}), Arr({I(3)})})), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|3\n 1 0 2\n"},
+        {"version 6", 6, Seq({Let("a", Arr(four)), Do(Call(a, "sort")), Out(Joined(a)), Keys("a")}), "1|2|4|x\n 3 2 0 1\n"},
+    });
+}
+
 TEST(ArrayNativesTest, ClipsAreNoObjectsToTheArrayMethods)
 {
     ActionAssembler a;
