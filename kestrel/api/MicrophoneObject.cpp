@@ -176,6 +176,11 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         core_->keepRunning(entry->wrapper, false);
     entry->wrapper = o;
     core_->keepRunning(o, true);
+    // The instance looks at its consumers again: the new object listens for no samples yet,
+    // so what was captured for the old one's listener stops now, not a frame later.
+    if (entry->capturing)
+        WantSamples(*entry, entry->on, false);
+    instance->UpdateCapture(false);
     return o;
 }
 

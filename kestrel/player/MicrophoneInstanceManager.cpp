@@ -377,18 +377,20 @@ void EachSide(MicrophoneInstance& instance, Call call)
 
 }  // namespace
 
+void MicrophoneInstanceManager::ReapplySettings()
+{
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances_)
+        ReapplySettings(*i);
+}
+
 void MicrophoneInstanceManager::NotifyPrivacyChange(const SecurityContext* context)
 {
-    const uint64_t resets = resets_;
-    const std::vector<std::shared_ptr<MicrophoneInstance>> instances = instances_;
-    for (const std::shared_ptr<MicrophoneInstance>& i : instances) {
-        if (resets != resets_)
-            return;
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances_) {
         if (i->Disposed() || !Reaches(*i, context))
             continue;
         i->RefreshDenied(false);
-        const bool muted = i->DeniedNow();
-        EachSide(*i, [muted](MicrophoneInstance::Side& side) { side.TellStatus(muted); });
+        // Script hears it at the frame's service, never from within the flow that answered.
+        i->statusPending_ = true;
         i->UpdateCapture(false);
     }
 }
@@ -412,17 +414,22 @@ void MicrophoneInstanceManager::Service()
             continue;
         }
         if (i->RefreshDenied(false) || std::exchange(i->answersSeen_, answers) != answers) {
-            const bool muted = i->DeniedNow();
-            EachSide(*i, [muted](MicrophoneInstance::Side& side) { side.TellStatus(muted); });
+            i->statusPending_ = true;
             i->UpdateCapture(false);
         }
-        EachSide(*i, [&i](MicrophoneInstance::Side& side) { side.Service(*i); });
+        if (std::exchange(i->statusPending_, false)) {
+            const bool muted = i->DeniedNow();
+            EachSide(*i, [muted](MicrophoneInstance::Side& side) { side.TellStatus(muted); });
+        }
+        // Activity first, then the sides' own work (the samples captured since the last pass).
         // A change while the code may not capture waits until it may.
         CoreMicrophone* microphone = i->Microphone();
-        if (resets != resets_ || !microphone || i->DeniedNow() || !i->TakeActivityChange(&i->activitySeen_))
-            continue;
-        const bool sound = !microphone->Silent();
-        EachSide(*i, [sound](MicrophoneInstance::Side& side) { side.TellActivity(sound); });
+        if (microphone && !i->DeniedNow() && i->TakeActivityChange(&i->activitySeen_)) {
+            const bool sound = !microphone->Silent();
+            EachSide(*i, [sound](MicrophoneInstance::Side& side) { side.TellActivity(sound); });
+        }
+        if (resets == resets_)
+            EachSide(*i, [&i](MicrophoneInstance::Side& side) { side.Service(*i); });
     }
 }
 

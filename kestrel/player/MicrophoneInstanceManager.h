@@ -73,7 +73,7 @@ public:
     // What a language keeps on an instance, and hears of it at the manager's frame service.
     struct Side {
         virtual ~Side() = default;
-        // The language's own work of the frame for the instance (before activity is told).
+        // The language's own work of the frame for the instance (after activity is told).
         virtual void Service(MicrophoneInstance&) {}
         // Sound (true) or silence began, and the movie may capture.
         virtual void TellActivity(bool) {}
@@ -177,8 +177,10 @@ private:
     // What the manager's service told: the changes of activity, and the disposal.
     uint32_t activitySeen_ = 0;
     bool disposedTold_ = false;
-    // The count of the user's privacy answers when the sides were last told.
+    // The count of the user's privacy answers when the sides were last told, and an answer
+    // that waits to be told.
     uint32_t answersSeen_ = 0;
+    bool statusPending_ = false;
     std::unique_ptr<Side> sides_[kLanguages];
     // Guards the streams and sinks against the capture thread's delivery.
     mutable std::mutex lock_;
@@ -234,17 +236,19 @@ public:
     // Instances whose microphone disposed its users since they were made are disposed.
     void DisposeStale();
     // The "gain" and "echosuppression" settings into the instance's microphone (an echo
-    // suppression a script chose stays).
+    // suppression a script chose stays); without one, into each of this player's instances'.
     void ReapplySettings(MicrophoneInstance& instance);
+    void ReapplySettings();
     // While a privacy answer changes (keep true), each instance that has streams or sinks
     // keeps sending to them; false ends that.
     void SetKeepSending(bool keep);
     // The privacy answer of some code changed (null: any): each instance that code may reach
-    // asks it again, its sides hear "Microphone.Muted" or "Microphone.Unmuted", and its capture
-    // runs or stops by its new count (a muted instance's streams get nothing more).
+    // asks it again and its capture runs or stops by its new count (a muted instance's streams
+    // get nothing more); its sides hear "Microphone.Muted" or "Microphone.Unmuted" at the next
+    // service.
     void NotifyPrivacyChange(const SecurityContext* context = nullptr);
     // One pass over every instance: stale ones disposed (their sides told once), privacy
-    // answers given since the last pass, each side's own work, then the activity of each.
+    // answers given since the last pass, the activity of each, then each side's own work.
     void Service();
     // The frame service of one script machine: the first machine to ask serves the player's
     // instances each frame; the others' calls do nothing until it lets go.

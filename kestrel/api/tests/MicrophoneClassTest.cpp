@@ -319,6 +319,38 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     EXPECT_FALSE(mic->Capturing());
 }
 
+// Another getMicrophone of the same device makes a new object, which the instance's events go
+// to from then on: the instance looks at its consumers again at once, and the old object's
+// sample-data listener keeps the capture running no longer.
+TEST(MicrophoneScript, ANewObjectOfTheInstanceRefreshesItsCapture)
+{
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone() + kMicHearsAnySound + MicListen("sampleData", "onSamples") +
+                             "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
+                             "        getproperty again\n        callpropvoid addEventListener, 2\n";
+    const std::string again = "    method again(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                              "        callproperty getMicrophone, 0\n        setproperty other\n        returnvoid\n    }\n";
+    MicrophoneMovieCase f(ctor, kMicCapture + again, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.m.lines.size() < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
+    EXPECT_TRUE(mic->Capturing());
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    EXPECT_FALSE(mic->Capturing()) << "before the next frame";
+    f.m.Frame();
+    EXPECT_FALSE(mic->Capturing());
+}
+
 // An object hears sound and silence while anyone captures from its microphone: here the
 // default microphone's object listens for "activity" alone while another object of the same
 // device takes its samples.

@@ -264,6 +264,8 @@ TEST(MicrophoneInstance, APrivacyChangeMutesTheInstancesOfTheCodeItNames)
     EXPECT_TRUE(a0->KeepSending());
     rig.microphones.NotifyPrivacyChange(aCode.get());
     rig.microphones.SetKeepSending(false);
+    EXPECT_TRUE(sides[0]->told.empty()) << "script hears it at the frame's service";
+    rig.microphones.Service();
     // A delivery under way as the answer came ends.
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sides[0]->told, std::vector<bool>{true});
@@ -281,6 +283,7 @@ TEST(MicrophoneInstance, APrivacyChangeMutesTheInstancesOfTheCodeItNames)
     // The answer back: the instances capture again.
     rig.refused.clear();
     rig.microphones.NotifyPrivacyChange(nullptr);
+    rig.microphones.Service();
     EXPECT_EQ(sides[0]->told, (std::vector<bool>{true, false}));
     EXPECT_EQ(sides[2]->told, std::vector<bool>{false});
     EXPECT_TRUE(a1->Microphone()->Capturing());
