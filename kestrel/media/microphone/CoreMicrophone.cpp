@@ -286,19 +286,6 @@ void CoreMicrophone::RemoveConsumer(MicrophoneConsumer* c)
     UpdateCaptureThread(false);
 }
 
-void CoreMicrophone::AddActivityWatcher(MicrophoneConsumer* c)
-{
-    std::lock_guard<std::mutex> hold(consumersLock_);
-    if (std::find(watchers_.begin(), watchers_.end(), c) == watchers_.end())
-        watchers_.push_back(c);
-}
-
-void CoreMicrophone::RemoveActivityWatcher(MicrophoneConsumer* c)
-{
-    std::lock_guard<std::mutex> hold(consumersLock_);
-    std::erase(watchers_, c);
-}
-
 void CoreMicrophone::SetSampleDataWanted(bool wanted)
 {
     if (sampleDataWanted_.exchange(wanted) != wanted) {
@@ -430,11 +417,10 @@ void CoreMicrophone::ReleaseCapture()
 void CoreMicrophone::NotifyActivityChange()
 {
     std::lock_guard<std::mutex> hold(consumersLock_);
+    // Every consumer, whether it takes the sound now or not: the script objects hear sound and
+    // silence while anyone captures.
     for (MicrophoneConsumer* c : consumers_)
         c->OnMicrophoneActivityChange();
-    for (MicrophoneConsumer* c : watchers_)
-        if (std::find(consumers_.begin(), consumers_.end(), c) == consumers_.end())
-            c->OnMicrophoneActivityChange();
 }
 
 void CoreMicrophone::CaptureThreadMain()
@@ -616,7 +602,7 @@ void CoreMicrophone::DistributePacket(RtmpMessage* message)
 void CoreMicrophone::DistributeLocked(RtmpMessage* message)
 {
     // Those that want the sound now, each asked once: a count may change meanwhile.
-    MicrophoneConsumer* taking[16];
+    MicrophoneConsumer* taking[16] = {};
     std::vector<MicrophoneConsumer*> more;
     size_t n = 0;
     for (MicrophoneConsumer* c : consumers_) {

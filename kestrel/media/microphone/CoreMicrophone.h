@@ -98,10 +98,6 @@ public:
     // Consumers and the capture thread.
     void AddConsumer(MicrophoneConsumer* c);
     void RemoveConsumer(MicrophoneConsumer* c);
-    // Those told of sound and silence alone: the script objects of the microphone, which hear
-    // its activity while anyone captures, but do not make it capture.
-    void AddActivityWatcher(MicrophoneConsumer* c);
-    void RemoveActivityWatcher(MicrophoneConsumer* c);
     // Starts the capture thread while the consumers' counts sum above 0 (stopping: above 1,
     // the caller is about to remove one) and stops it otherwise.
     void UpdateCaptureThread(bool stopping);
@@ -199,7 +195,6 @@ private:
 
     std::mutex consumersLock_;
     std::vector<MicrophoneConsumer*> consumers_;
-    std::vector<MicrophoneConsumer*> watchers_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};

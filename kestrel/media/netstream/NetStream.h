@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/media/DefaultDeviceFollowers.h"
 #include "kestrel/media/netstream/AppendParserChain.h"
 #include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -39,7 +38,6 @@
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
-class CoreMicrophone;
 class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
