@@ -98,10 +98,14 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, std::shared_ptr<MicrophoneInst
 MicrophoneHub::~MicrophoneHub()
 {
     instances_->ReleaseDriver(this);
-    // The capture threads tell the entries no more.
+    // The capture threads tell the entries no more, and the player's service (which another
+    // script machine may go on driving) finds none of this machine's.
     for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
-        if (Entry* e = EntryOf(*i))
+        if (Entry* e = EntryOf(*i)) {
             StopCapture(*e);
+            e->wrapper = nullptr;
+        }
+    instances_->DropSides(kSide);
 }
 
 MicrophoneHub::Entry* MicrophoneHub::EntryOf(const MicrophoneInstance& i) { return static_cast<Entry*>(i.SideOf(kSide)); }

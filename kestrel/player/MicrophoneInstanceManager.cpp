@@ -50,16 +50,26 @@ void MicrophoneInstance::AddStream(NetStream* stream)
     UpdateCapture(false);
 }
 
+namespace {
+
+// Once out of the list no delivery reaches the item: a delivery holds the lock.
+template <class T>
+bool EraseUnder(std::mutex& lock, std::vector<T*>& list, const T* item)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    const auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+}  // namespace
+
 void MicrophoneInstance::RemoveStream(NetStream* stream)
 {
-    {
-        // Once out of the list no delivery reaches the stream: a delivery holds the lock.
-        std::lock_guard<std::mutex> hold(lock_);
-        const auto it = std::find(streams_.begin(), streams_.end(), stream);
-        if (it == streams_.end())
-            return;
-        streams_.erase(it);
-    }
+    if (!EraseUnder(lock_, streams_, stream))
+        return;
     stream->ForgetAudioSource(this);
     UpdateCapture(false);
 }
@@ -88,13 +98,8 @@ void MicrophoneInstance::AddSink(MicrophoneSink* sink)
 
 void MicrophoneInstance::RemoveSink(MicrophoneSink* sink)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        const auto it = std::find(sinks_.begin(), sinks_.end(), sink);
-        if (it == sinks_.end())
-            return;
-        sinks_.erase(it);
-    }
+    if (!EraseUnder(lock_, sinks_, sink))
+        return;
     UpdateCapture(false);
     if (followsDefault_ && manager_)
         manager_->NoteDefaultPlayback(false);
