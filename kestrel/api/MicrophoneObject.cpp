@@ -36,18 +36,41 @@ constexpr const char* kUnknownCodec = "The codec string was unknown.";
 
 constexpr MicrophoneInstance::Language kSide = MicrophoneInstance::kActionScript3;
 
-MicrophoneHub::Entry::Entry(MicrophoneInstance* of) : instance(of) {}
+MicrophoneHub::Entry::Entry(MicrophoneHub* h, MicrophoneInstance* of) : hub(h), instance(of) {}
 
 MicrophoneHub::Entry::~Entry()
 {
     // No packet comes once the entry goes.
-    if (consuming)
-        on->RemoveConsumer(this);
+    if (sinking)
+        instance->RemoveSink(this);
+    if (capturing && on)
+        on->SetSampleDataWanted(false);
 }
 
-void MicrophoneHub::Entry::OnMicrophonePacket(RtmpMessage* message)
+void MicrophoneHub::Entry::Service(MicrophoneInstance&) { hub->ServiceEntry(*this); }
+
+void MicrophoneHub::Entry::TellActivity(bool sound)
 {
-    // Called under the microphone's consumer lock: the player is not let go meanwhile.
+    if (wrapper)
+        wrapper->DispatchActivityEvent("activity", false, false, sound);
+}
+
+void MicrophoneHub::Entry::TellStatus(bool muted)
+{
+    if (wrapper)
+        wrapper->DispatchStatusEvent("status", false, false, Text(hub->core_, muted ? "Microphone.Muted" : "Microphone.Unmuted"),
+                                     Text(hub->core_, "status"));
+}
+
+void MicrophoneHub::Entry::TellDisposed()
+{
+    hub->StopCapture(*this);
+    hub->TellUnavailable(*this);
+}
+
+void MicrophoneHub::Entry::PlayMicrophonePacket(RtmpMessage* message)
+{
+    // Called under the instance's lock: the player is not let go meanwhile.
     if (!player || !message) {
         delete message;
         return;
@@ -74,10 +97,15 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, std::shared_ptr<MicrophoneInst
 
 MicrophoneHub::~MicrophoneHub()
 {
-    // The capture threads tell the entries no more.
+    instances_->ReleaseDriver(this);
+    // The capture threads tell the entries no more, and the player's service (which another
+    // script machine may go on driving) finds none of this machine's.
     for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
-        if (Entry* e = EntryOf(*i))
+        if (Entry* e = EntryOf(*i)) {
             StopCapture(*e);
+            e->wrapper = nullptr;
+        }
+    instances_->DropSides(kSide);
 }
 
 MicrophoneHub::Entry* MicrophoneHub::EntryOf(const MicrophoneInstance& i) { return static_cast<Entry*>(i.SideOf(kSide)); }
@@ -106,6 +134,7 @@ void MicrophoneHub::Release(PlayerAvmCore* core)
     core->microphoneHub.reset();
     if (!gone)
         return;
+    gone->instances_->ReleaseDriver(gone.get());
     for (const std::shared_ptr<MicrophoneInstance>& i : gone->instances_->Instances())
         if (Entry* e = EntryOf(*i)) {
             gone->StopCapture(*e);
@@ -113,16 +142,6 @@ void MicrophoneHub::Release(PlayerAvmCore* core)
                 core->keepRunning(o, false);
         }
     gone->instances_->DropSides(kSide);
-}
-
-void MicrophoneHub::DisposeStale()
-{
-    // The microphone disposed its users: another took the duplex kit's input from it, or the
-    // process switched between plain and enhanced capture.
-    instances_->DisposeStale();
-    for (const std::shared_ptr<MicrophoneInstance>& i : instances_->Instances())
-        if (Entry* e = EntryOf(*i); e && i->Disposed())
-            StopCapture(*e);
 }
 
 MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced,
@@ -135,7 +154,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
     // A switch between plain and enhanced capture disposes every microphone's users, in this
     // player and in the others of the process.
     manager.SetEnhancedMode(enhanced);
-    DisposeStale();
+    instances_->DisposeStale();
     // The kit hears what the player plays, to take its echo out of what the microphone hears.
     if (enhanced)
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
@@ -149,10 +168,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         return nullptr;
     Entry* entry = EntryOf(*instance);
     if (!entry) {
-        auto made = std::make_unique<Entry>(instance.get());
-        made->activitySeen = instance->ActivityChanges();
-        made->muted = instances_->Denied(false, caller);
-        made->answers = services.Answers();
+        auto made = std::make_unique<Entry>(this, instance.get());
         entry = made.get();
         instance->SetSide(kSide, std::move(made));
     }
@@ -164,6 +180,11 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         core_->keepRunning(entry->wrapper, false);
     entry->wrapper = o;
     core_->keepRunning(o, true);
+    // The instance looks at its consumers again: the new object listens for no samples yet,
+    // so what was captured for the old one's listener stops now, not a frame later.
+    if (entry->capturing)
+        WantSamples(*entry, entry->on, false);
+    instance->UpdateCapture(false);
     return o;
 }
 
@@ -182,12 +203,32 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
     // The instance moved to the user's new default, or was disposed: the old microphone is let
     // go first.
     if (e.on && e.on != now)
-        ConsumeOn(e, e.on, false, false);
+        WantSamples(e, e.on, false);
     if (now)
-        ConsumeOn(e, now, samples, loopback);
+        WantSamples(e, now, samples);
+    // The local player exists before the packets come, and goes only once none can come.
+    const MicrophoneServices& services = instances_->Services();
+    if (loopback && now && !e.player && services.streamAudio) {
+        e.player = std::make_unique<StreamAudioPlayer>(services.streamAudio, nullptr);
+        e.player->SetGlobalTransform([entry = &e](SoundXform* out) {
+            std::lock_guard<std::mutex> hold(entry->transformLock);
+            *out = entry->global;
+            return true;
+        });
+    }
+    const bool sink = loopback && e.player && now;
+    if (sink && !e.sinking) {
+        e.sinking = true;
+        e.instance->AddSink(&e);
+    } else if (!sink && e.sinking) {
+        e.sinking = false;
+        e.instance->RemoveSink(&e);
+    }
+    if (!sink)
+        e.player.reset();
 }
 
-void MicrophoneHub::ConsumeOn(Entry& e, CoreMicrophone* microphone, bool samples, bool loopback)
+void MicrophoneHub::WantSamples(Entry& e, CoreMicrophone* microphone, bool samples)
 {
     if (samples && !e.capturing) {
         e.capturing = true;
@@ -202,96 +243,53 @@ void MicrophoneHub::ConsumeOn(Entry& e, CoreMicrophone* microphone, bool samples
         if (!others)
             microphone->SetSampleDataWanted(false);
     }
-    if (e.instance->FollowsDefault() && loopback != bool(e.player))
-        instances_->NoteDefaultPlayback(loopback);
-    // The local player exists before the packets come, and goes only once none can come.
-    const MicrophoneServices& services = instances_->Services();
-    if (loopback && !e.player && services.streamAudio) {
-        e.player = std::make_unique<StreamAudioPlayer>(services.streamAudio, nullptr);
-        e.player->SetGlobalTransform([entry = &e](SoundXform* out) {
-            std::lock_guard<std::mutex> hold(entry->transformLock);
-            *out = entry->global;
-            return true;
-        });
-    }
-    const bool consume = samples || loopback;
-    if (consume && !e.consuming) {
-        e.consuming = true;
-        microphone->AddConsumer(&e);
-    } else if (!consume && e.consuming) {
-        e.consuming = false;
-        microphone->RemoveConsumer(&e);
-    }
-    if (!loopback)
-        e.player.reset();
-    e.on = e.consuming || e.capturing ? microphone : nullptr;
+    e.on = e.capturing ? microphone : nullptr;
 }
 
-void MicrophoneHub::Update()
+void MicrophoneHub::TellUnavailable(Entry& e)
 {
-    DisposeStale();
+    ScriptPlayer* root = core_->rootMovie();
+    if (e.wrapper && !instances_->Denied(false, e.instance->Owner()) && root && root->GetMovieVersion() >= 12)
+        e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"), Text(core_, "status"));
+}
+
+void MicrophoneHub::Update() { instances_->ServiceFrame(this); }
+
+void MicrophoneHub::ServiceEntry(Entry& e)
+{
+    MicrophoneInstance* instance = e.instance;
+    const SecurityContext* asker = instance->Owner();
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
-    const MicrophoneServices& services = instances_->Services();
-    // Events may reach script that asks for more microphones: the list is read as it was.
-    const std::vector<std::shared_ptr<MicrophoneInstance>> instances = instances_->Instances();
-    for (const std::shared_ptr<MicrophoneInstance>& instance : instances) {
-        Entry* entry = EntryOf(*instance);
-        if (!entry)
-            continue;
-        Entry& e = *entry;
-        const SecurityContext* asker = instance->Owner();
-        if (instance->Disposed()) {
-            ScriptPlayer* root = core_->rootMovie();
-            if (!e.unavailableTold && e.wrapper && !instances_->Denied(false, asker) && root &&
-                root->GetMovieVersion() >= 12)
-                e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"),
-                                               Text(core_, "status"));
-            e.unavailableTold = true;
-            continue;
-        }
-        // Capture runs while the object listens for samples or plays back, and the movie may
-        // have them (the user may be asked now).
-        const bool listening = e.wrapper && e.wrapper->hasListeners(sampleDataType);
-        const bool allowed = (listening || e.loopback) && !instances_->Denied(true, asker);
-        {
-            std::lock_guard<std::mutex> hold(e.transformLock);
-            e.global = core_->scriptSoundTransform;
-        }
-        Consume(e, listening && allowed, e.loopback && allowed);
-        MicrophoneObject* o = e.wrapper;
-        CoreMicrophone* microphone = instance->Microphone();
-        // A change while the movie may not capture waits until it may.
-        if (o && !instances_->Denied(false, asker) && instance->TakeActivityChange(&e.activitySeen))
-            o->DispatchActivityEvent("activity", false, false, !microphone->Silent());
-        if (o && e.capturing) {
-            int32_t total = 0;
-            const std::vector<uint8_t> kept = microphone->TakeSampleData(&total);
-            if (!kept.empty()) {
-                ByteArrayObject* data = o->sampleData();
-                ByteArray& bytes = data->byteArray();
-                bytes.setLength(0, false);
-                bytes.position = 0;
-                const size_t count = kept.size() / 2;
-                for (size_t k = 0; k < count; ++k) {
-                    int16_t sample;
-                    std::memcpy(&sample, kept.data() + 2 * k, 2);
-                    ByteArrayObject::writeFloat(nullptr, data, sample / 32768.0);
-                }
-                bytes.position = 0;
-                const double position = double(total) - double(count);
-                o->DispatchSampleDataEvent("sampleData", false, false, position, data);
-            }
-        }
-        const bool muted = instances_->Denied(false, asker);
-        const uint32_t answers = services.Answers();
-        if (muted != e.muted || answers != e.answers) {
-            e.muted = muted;
-            e.answers = answers;
-            if (o)
-                o->DispatchStatusEvent("status", false, false, Text(core_, muted ? "Microphone.Muted" : "Microphone.Unmuted"),
-                                       Text(core_, "status"));
-        }
+    // Capture runs while the object listens for samples or plays back, and the movie may have
+    // them (the user may be asked now).
+    const bool listening = e.wrapper && e.wrapper->hasListeners(sampleDataType);
+    const bool allowed = (listening || e.loopback) && !instances_->Denied(true, asker);
+    {
+        std::lock_guard<std::mutex> hold(e.transformLock);
+        e.global = core_->scriptSoundTransform;
     }
+    Consume(e, listening && allowed, e.loopback && allowed);
+    MicrophoneObject* o = e.wrapper;
+    CoreMicrophone* microphone = instance->Microphone();
+    if (!o || !e.capturing || !microphone)
+        return;
+    int32_t total = 0;
+    const std::vector<uint8_t> kept = microphone->TakeSampleData(&total);
+    if (kept.empty())
+        return;
+    ByteArrayObject* data = o->sampleData();
+    ByteArray& bytes = data->byteArray();
+    bytes.setLength(0, false);
+    bytes.position = 0;
+    const size_t count = kept.size() / 2;
+    for (size_t k = 0; k < count; ++k) {
+        int16_t sample;
+        std::memcpy(&sample, kept.data() + 2 * k, 2);
+        ByteArrayObject::writeFloat(nullptr, data, sample / 32768.0);
+    }
+    bytes.position = 0;
+    const double position = double(total) - double(count);
+    o->DispatchSampleDataEvent("sampleData", false, false, position, data);
 }
 
 // ---- the objects
@@ -325,20 +323,10 @@ CoreMicrophone* MicrophoneObject::microphone() const
     return e ? e->instance->Microphone() : nullptr;
 }
 
-CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied,
-                                                   DefaultMicrophoneFollowing* follow) const
+MicrophoneInstance* MicrophoneObject::streamInstance() const
 {
-    CoreMicrophone* m = microphone();
-    std::shared_ptr<MicrophoneHub> h = hub.lock();
-    if (m && h && entry()->instance->FollowsDefault())
-        *follow = h->Instances().Following();
-    if (m)
-        *denied = [hub = hub, instance = instance](bool prompt) {
-            std::shared_ptr<MicrophoneHub> h = hub.lock();
-            std::shared_ptr<MicrophoneInstance> i = instance.lock();
-            return !h || !i || i->Disposed() || h->Instances().Denied(prompt, i->Owner());
-        };
-    return m;
+    MicrophoneHub::Entry* e = entry();
+    return e && e->instance->Microphone() ? e->instance : nullptr;
 }
 
 double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)

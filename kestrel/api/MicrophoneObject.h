@@ -46,11 +46,12 @@ class SoundTransformObject;
 // their own beyond the instance (the newest object, capture for its samples, local playback).
 class MicrophoneHub final {
 public:
-    struct Entry final : MicrophoneInstance::Side, MicrophoneConsumer {
-        explicit Entry(MicrophoneInstance* of);
+    struct Entry final : MicrophoneInstance::Side, MicrophoneSink {
+        Entry(MicrophoneHub* hub, MicrophoneInstance* of);
         ~Entry() override;
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
+        MicrophoneHub* hub;
         // The instance the entry is the side of: it outlives the entry.
         MicrophoneInstance* instance;
         // The newest Microphone object of the entry, kept alive by the machine while it is.
@@ -59,14 +60,8 @@ public:
         CoreMicrophone* on = nullptr;
         // The entry captures for its object's sample-data listener.
         bool capturing = false;
-        bool muted = true;
-        // The count of the user's answers when the status was last told.
-        uint32_t answers = 0;
-        bool unavailableTold = false;
-        // The instance's changes of activity the objects were told of.
-        uint32_t activitySeen = 0;
-        // The entry is one of the microphone's consumers (for sample data or loopback).
-        bool consuming = false;
+        // The entry is one of the instance's sinks (loopback).
+        bool sinking = false;
         // setLoopBack's state, and the player of the local playback while it plays.
         bool loopback = false;
         std::unique_ptr<StreamAudioPlayer> player;
@@ -75,10 +70,13 @@ public:
         std::mutex transformLock;
         SoundXform transform;
         SoundXform global;
-        void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
-        void OnMicrophoneActivityChange() override {}
         // The capture thread's packet: played locally with the transform behind it.
-        void OnMicrophonePacket(RtmpMessage* message) override;
+        void PlayMicrophonePacket(RtmpMessage* message) override;
+        // What the player's microphone service tells the newest object.
+        void Service(MicrophoneInstance&) override;
+        void TellActivity(bool sound) override;
+        void TellStatus(bool muted) override;
+        void TellDisposed() override;
     };
 
     MicrophoneHub(PlayerAvmCore* core, std::shared_ptr<MicrophoneInstanceManager> instances);
@@ -98,19 +96,19 @@ public:
                                     std::shared_ptr<const SecurityContext> asker);
     std::vector<std::string> Names();
     MicrophoneInstanceManager& Instances() const { return *instances_; }
-    // The frame's work: capture on or off, activity, sample data, privacy changes.
+    // The frame's work: the player's microphone service, when this machine serves it.
     void Update();
 
 private:
     static Entry* EntryOf(const MicrophoneInstance& i);
     void StopCapture(Entry& e);
-    // The entry a consumer of its microphone while it wants samples or plays back, with the
-    // local player made or let go.
+    // The entry's own work of the frame: capture on or off, local playback, sample data.
+    void ServiceEntry(Entry& e);
+    // The microphone captures for the entry while it wants samples, and the entry is one of
+    // the instance's sinks while it plays back (with the local player made or let go).
     void Consume(Entry& e, bool samples, bool loopback);
-    void ConsumeOn(Entry& e, CoreMicrophone* microphone, bool samples, bool loopback);
-    // Instances whose microphone disposed its users since they were made are disposed, and
-    // their entries capture no more.
-    void DisposeStale();
+    void WantSamples(Entry& e, CoreMicrophone* microphone, bool samples);
+    void TellUnavailable(Entry& e);
 
     PlayerAvmCore* core_;
     std::shared_ptr<MicrophoneInstanceManager> instances_;
@@ -151,11 +149,9 @@ public:
     // The array the sample-data events carry, made on first use.
     corvex::ByteArrayObject* sampleData();
 
-    // The microphone behind the object for a stream that publishes it, and what tells the
-    // stream whether the movie is refused it (so too once the entry was disposed or the hub
-    // went); null when the object has none.
-    // A stream given an object of the default microphone follows the default with it.
-    CoreMicrophone* streamMicrophone(std::function<bool(bool prompt)>* denied, DefaultMicrophoneFollowing* follow) const;
+    // The instance behind the object for a stream that publishes it (the stream joins its
+    // streams); null when the object has no microphone.
+    MicrophoneInstance* streamInstance() const;
 
     // Set by the hub; a Microphone that script made with `new` has none.
     std::weak_ptr<MicrophoneInstance> instance;

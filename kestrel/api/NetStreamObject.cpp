@@ -273,12 +273,13 @@ void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom mi
 {
     if (!self->m_stream)
         return;
-    CoreMicrophone* m = nullptr;
-    std::function<bool(bool)> denied;
-    DefaultMicrophoneFollowing follow;
+    MicrophoneInstance* instance = nullptr;
     if (!isNull(microphone) && IsInstanceOf(env, microphone, "kestrel.media.Microphone"))
-        m = static_cast<MicrophoneObject*>(atomPtr(microphone))->streamMicrophone(&denied, &follow);
-    self->m_stream->AttachMicrophone(m, std::move(denied), follow);
+        instance = static_cast<MicrophoneObject*>(atomPtr(microphone))->streamInstance();
+    if (instance)
+        instance->AddStream(self->m_stream.get());
+    else
+        self->m_stream->AttachAudioSource(nullptr);
 }
 
 void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t snapshotMilliseconds)

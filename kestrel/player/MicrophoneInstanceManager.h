@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/netstream/NetStream.h"
 
 class CoreMicrophone;
+class RtmpMessage;
 class SecurityContext;
 class StreamAudioRegistry;
 
@@ -48,15 +52,42 @@ struct MicrophoneServices {
 // the system's default input.
 int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount);
 
-class MicrophoneInstance final : public MicrophoneConsumer {
+// A timeline that plays a microphone locally (a clip's attachAudio, a loopback): the instance
+// hands it every audio message of its microphone while it is one of the instance's sinks.
+class MicrophoneSink {
+public:
+    // Capture thread (or the player's, for the message that ends a disposed instance's talk
+    // spurt): one audio message, owned from here on.
+    virtual void PlayMicrophonePacket(RtmpMessage* message) = 0;
+
+protected:
+    ~MicrophoneSink() = default;
+};
+
+class MicrophoneInstanceManager;
+
+class MicrophoneInstance final : public MicrophoneConsumer, public StreamAudioSource {
 public:
     // The script languages, each of which may keep a side of its own on an instance.
     enum Language { kActionScript12 = 0, kActionScript3 = 1, kLanguages = 2 };
+    // What a language keeps on an instance, and hears of it at the manager's frame service.
     struct Side {
         virtual ~Side() = default;
+        // The language's own work of the frame for the instance (after activity is told).
+        virtual void Service(MicrophoneInstance&) {}
+        // Sound (true) or silence began, and the movie may capture.
+        virtual void TellActivity(bool) {}
+        // The user's privacy answer for the instance's code: "Microphone.Muted" or
+        // "Microphone.Unmuted".
+        virtual void TellStatus(bool) {}
+        // The instance was disposed (the frame it is noticed).
+        virtual void TellDisposed() {}
     };
 
-    MicrophoneInstance(CoreMicrophone* microphone, bool followsDefault, std::shared_ptr<const SecurityContext> owner);
+    // denied: whether the code the instance serves is refused the microphone (prompt: the
+    // user may be asked now); none refuses it.
+    MicrophoneInstance(CoreMicrophone* microphone, bool followsDefault, std::shared_ptr<const SecurityContext> owner,
+                       std::function<bool(bool prompt)> denied = nullptr);
     ~MicrophoneInstance();
     MicrophoneInstance(const MicrophoneInstance&) = delete;
     MicrophoneInstance& operator=(const MicrophoneInstance&) = delete;
@@ -85,25 +116,76 @@ public:
     void SetSide(Language language, std::unique_ptr<Side> side) { sides_[language] = std::move(side); }
     bool HasSides() const;
 
+    // Player's thread. A stream publishes the instance's sound from now on (the user is asked
+    // now when undecided); it lets go of the source it had.
+    void AddStream(NetStream* stream);
+    void RemoveStream(NetStream* stream) override;
+    bool Publishes(const NetStream* stream) const;
+    // A timeline plays the instance's sound locally from now on (the user is asked now when
+    // undecided); once removed, no message reaches it any more. A playback of the default
+    // microphone started while a settings or privacy dialog is pending hears the system's own
+    // device in enhanced mode.
+    void AddSink(MicrophoneSink* sink);
+    void RemoveSink(MicrophoneSink* sink);
+    size_t SinkCount() const;
+    // The microphone's capture runs or stops by its consumers' counts (stopping: the caller is
+    // about to remove one).
+    void UpdateCapture(bool stopping);
+    // Any thread: 0 while the code may not capture or nothing takes the sound, else 1 for one
+    // stream and 2 for more, plus the same for the sinks.
+    int32_t ConsumerCount() override;
+    // Packets keep flowing to the streams and sinks while a privacy answer changes.
+    void SetKeepSending(bool keep) { keepSending_ = keep; }
+    bool KeepSending() override { return keepSending_.load(); }
+    // Player's thread: the privacy answer is asked again (prompt: the user may be asked now);
+    // true when it changed.
+    bool RefreshDenied(bool prompt);
+    bool DeniedNow() const { return denied_.load(); }
+    // Capture stops for the streams, which let go of the instance (what they were sent still
+    // goes out).
+    void Stop();
+    // Capture thread: the message goes to every stream and sink (each a copy but the last);
+    // nothing reaches a disposed instance, nor one whose microphone disposed its users since.
+    void DeliverPacket(RtmpMessage* message, uint32_t timestamp);
+
     // The instance captures no more and hears nothing of its microphone.
     void Dispose();
     // Its microphone disposed its users since the instance was made (another took the duplex
     // kit's input, or the process switched between plain and enhanced capture).
     bool Stale() const;
-    // Onto another microphone (the user's new default).
+    // Onto another microphone (the user's new default): the streams and sinks move with it.
     void Retarget(CoreMicrophone* microphone);
 
     void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
     void OnMicrophoneActivityChange() override { ++activityChanges_; }
+    void OnMicrophonePacket(RtmpMessage* message) override;
 
 private:
+    friend class MicrophoneInstanceManager;
+    // The manager whose list holds the instance (for the dialog's plain device); null once it
+    // let go.
+    MicrophoneInstanceManager* manager_ = nullptr;
     CoreMicrophone* microphone_;
     bool followsDefault_;
-    bool disposed_ = false;
-    uint32_t disposalsSeen_ = 0;
+    std::atomic<bool> disposed_{false};
+    std::atomic<uint32_t> disposalsSeen_{0};
     std::shared_ptr<const SecurityContext> owner_;
+    std::function<bool(bool)> deniedCheck_;
+    std::atomic<bool> denied_{true};
+    std::atomic<bool> keepSending_{false};
     std::atomic<uint32_t> activityChanges_{0};
+    // What the manager's service told: the changes of activity, and the disposal.
+    uint32_t activitySeen_ = 0;
+    bool disposedTold_ = false;
+    // The count of the user's privacy answers when the sides were last told, and an answer
+    // that waits to be told.
+    uint32_t answersSeen_ = 0;
+    bool statusPending_ = false;
     std::unique_ptr<Side> sides_[kLanguages];
+    // Guards the streams and sinks against the capture thread's delivery.
+    mutable std::mutex lock_;
+    std::vector<NetStream*> streams_;
+    std::vector<MicrophoneSink*> sinks_;
 };
 
 class MicrophoneInstanceManager final : public DefaultMicrophoneFollower {
@@ -153,6 +235,25 @@ public:
     void FollowDefault(CoreMicrophone* microphone) override;
     // Instances whose microphone disposed its users since they were made are disposed.
     void DisposeStale();
+    // The "gain" and "echosuppression" settings into the instance's microphone (an echo
+    // suppression a script chose stays); without one, into each of this player's instances'.
+    void ReapplySettings(MicrophoneInstance& instance);
+    void ReapplySettings();
+    // While a privacy answer changes (keep true), each instance that has streams or sinks
+    // keeps sending to them; false ends that.
+    void SetKeepSending(bool keep);
+    // The privacy answer of some code changed (null: any): each instance that code may reach
+    // asks it again and its capture runs or stops by its new count (a muted instance's streams
+    // get nothing more); its sides hear "Microphone.Muted" or "Microphone.Unmuted" at the next
+    // service.
+    void NotifyPrivacyChange(const SecurityContext* context = nullptr);
+    // One pass over every instance: stale ones disposed (their sides told once), privacy
+    // answers given since the last pass, the activity of each, then each side's own work.
+    void Service();
+    // The frame service of one script machine: the first machine to ask serves the player's
+    // instances each frame; the others' calls do nothing until it lets go.
+    void ServiceFrame(const void* driver);
+    void ReleaseDriver(const void* driver);
     // The language lets go of its sides (its script objects go); instances no language keeps
     // a side of go with them.
     void DropSides(MicrophoneInstance::Language language);
@@ -161,9 +262,13 @@ public:
 
 private:
     void Sweep();
+    bool Reaches(const MicrophoneInstance& instance, const SecurityContext* context) const;
 
     MicrophoneServices services_;
     std::vector<std::shared_ptr<MicrophoneInstance>> instances_;  // oldest first
     int32_t deviceCount_ = -1;
     DefaultMicrophoneFollowing follow_;
+    const void* driver_ = nullptr;
+    // Counts resets: a script handler that resets the player ends the pass that called it.
+    uint64_t resets_ = 0;
 };

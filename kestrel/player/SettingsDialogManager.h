@@ -57,6 +57,9 @@ struct SettingsPanelState {
 struct SettingsDeviceHooks {
     std::function<std::vector<std::string>()> microphoneNames, cameraNames;
     std::function<void()> microphoneSettingsChanged;
+    // Around a change of the camera and microphone privacy answer: before it (the
+    // microphones that send keep sending meanwhile), and after it (they ask again).
+    std::function<void()> privacyChanging, privacyChanged;
     // After the user chose another camera or microphone: the objects made for the default
     // one move to it.
     std::function<void()> defaultCameraChanged, defaultMicrophoneChanged;

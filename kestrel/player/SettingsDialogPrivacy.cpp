@@ -63,6 +63,7 @@ bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const
 }
 
 void SettingsDialogManager::SetPrivacyDecision(bool allow, bool rememberValue, bool remember) {
+    if (devices.privacyChanging) devices.privacyChanging();
     // A root without a settings domain keeps its answer for this run only.
     if (!privacyDomain_.empty()) {
         const std::string& domain = privacyDomain_;
@@ -74,6 +75,7 @@ void SettingsDialogManager::SetPrivacyDecision(bool allow, bool rememberValue, b
     }
     cameraMicDecision_ = allow ? kAllowed : kDenied;
     ++privacyAnswers_;
+    if (devices.privacyChanged) devices.privacyChanged();
     // The question, shown or still waiting, is answered.
     if (SettingsPanelRequest* question = CameraMicQuestion()) RemoveDialog(question);
 }

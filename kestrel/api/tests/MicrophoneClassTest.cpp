@@ -246,6 +246,26 @@ const std::string kMicQuiet = "    method quiet(e:*) : void {\n        getlocal0
                            "        pushstring \"sampleData\"\n        getlocal0\n        getproperty onSamples\n"
                            "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
 
+// The document's "click" listener: the method of that name.
+std::string OnClick(const std::string& method)
+{
+    return "        getlocal0\n        pushstring \"click\"\n        getlocal0\n        getproperty " + method +
+           "\n        callpropvoid addEventListener, 2\n";
+}
+
+// Frames until the movie traced `lines` lines (20 seconds at most).
+::testing::AssertionResult FramesUntilTraced(Movie& m, size_t lines)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m.lines.size() < lines) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << Joined(m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The microphones of SDL's file-backed driver, whose one capture device reads a 500 Hz tone
 // that sox writes (`seconds` long, 8 kHz); `tone` is empty when sox cannot write it.
 struct DiskMicrophone {
@@ -276,18 +296,11 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
     ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
     bool allowed = false;
     std::string saved;
-    const std::string ctor = GetMicrophone() + kMicHearsAnySound +
-                             MicListen("activity", "onActivity") + MicListen("sampleData", "onSamples") +
-                             "        getlocal0\n        pushstring \"click\"\n        getlocal0\n"
-                             "        getproperty quiet\n        callpropvoid addEventListener, 2\n";
+    const std::string ctor = GetMicrophone() + kMicHearsAnySound + MicListen("activity", "onActivity") +
+                             MicListen("sampleData", "onSamples") + OnClick("quiet");
     MicrophoneMovieCase f(ctor, kMicCapture + kMicQuiet, MicServices(&disk.list, &disk.devices, &allowed, &saved));
     CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (f.m.lines.size() < 3) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Joined(f.m.lines);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        f.m.Frame();
-    }
+    ASSERT_TRUE(FramesUntilTraced(f.m, 3));
     EXPECT_TRUE(mic->Capturing());
     EXPECT_EQ(f.m.lines[0], "activity true") << Joined(f.m.lines);
     // The event starts at the first sample; its data is whole 32-bit floats.
@@ -315,6 +328,31 @@ TEST(MicrophoneScript, ASampleDataListenerHearsTheToneTheDeviceCaptures)
 
     // Without the listener capture stops (the document's "click" listener takes it away).
     f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    f.m.Frame();
+    EXPECT_FALSE(mic->Capturing());
+}
+
+// Another getMicrophone of the same device makes a new object, which the instance's events go
+// to from then on: the instance looks at its consumers again at once, and the old object's
+// sample-data listener keeps the capture running no longer.
+TEST(MicrophoneScript, ANewObjectOfTheInstanceRefreshesItsCapture)
+{
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    bool allowed = false;
+    std::string saved;
+    const std::string ctor = GetMicrophone() + kMicHearsAnySound + MicListen("sampleData", "onSamples") + OnClick("again");
+    const std::string again = "    method again(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        getlocal0\n        getlex \"kestrel.media\"::Microphone\n"
+                              "        callproperty getMicrophone, 0\n        setproperty other\n        returnvoid\n    }\n";
+    MicrophoneMovieCase f(ctor, kMicCapture + again, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
+    ASSERT_TRUE(FramesUntilTraced(f.m, 2));
+    EXPECT_TRUE(mic->Capturing());
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    EXPECT_FALSE(mic->Capturing()) << "before the next frame";
     f.m.Frame();
     EXPECT_FALSE(mic->Capturing());
 }

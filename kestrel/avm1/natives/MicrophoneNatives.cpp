@@ -38,9 +38,6 @@ constexpr const char* kMicrophoneKey = "Microphone";
 // side of the instance) while the instance lives.
 struct MicrophonePeer final : NativePeer {
     std::weak_ptr<MicrophoneInstance> instance;
-    // The instance's changes of activity the object was told of.
-    uint32_t activitySeen = 0;
-    ToldPrivacy told;
     CoreMicrophone* Microphone() const
     {
         std::shared_ptr<MicrophoneInstance> i = instance.lock();
@@ -48,57 +45,45 @@ struct MicrophonePeer final : NativePeer {
     }
 };
 
+// The object hears what the manager's frame service tells of its instance.
 struct ObjectSide final : MicrophoneInstance::Side {
-    explicit ObjectSide(ScriptObject* o) : object(o) {}
+    ObjectSide(Interpreter* interp, ScriptObject* o) : in(interp), object(o) {}
+    void TellActivity(bool sound) override
+    {
+        ScriptObject* o = object;
+        in->Call(in->GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o), {ScriptAtom::Boolean(sound)});
+    }
+    void TellStatus(bool muted) override { SendMutedStatus(*in, object, "Microphone", muted); }
+    Interpreter* in;
     ScriptObjectRef object;
 };
 
-// A clip that plays a microphone (MovieClip.attachAudio): the packets the capture thread
-// encodes play through a stream audio player of the clip's own, with the transform the last
+// A clip that plays a microphone (MovieClip.attachAudio): one of the instance's sinks, whose
+// packets play through a stream audio player of the clip's own, with the transform the last
 // frame found for the clip (the sound transforms of the clip, the clips it sits in, and the
 // movie's global one).
-struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
-    CoreMicrophone* microphone = nullptr;
-    uint32_t disposalsSeen = 0;
-    bool followsDefault = false;
-    DefaultMicrophoneFollowing follow;
+struct ClipAudioSink final : MicrophoneSink {
+    std::weak_ptr<MicrophoneInstance> instance;
     WeakHandleRef clip;
     WeakHandleRef source;
     std::unique_ptr<StreamAudioPlayer> player;
-    bool consuming = false;
     std::mutex lock;
     SoundXform transform;
     ClipAudioSink() = default;
     ClipAudioSink(const ClipAudioSink&) = delete;
     ClipAudioSink& operator=(const ClipAudioSink&) = delete;
+    // No packet arrives once the instance let go of its sink.
     ~ClipAudioSink()
     {
-        follow.Stop();
-        Consume(false);
+        if (std::shared_ptr<MicrophoneInstance> i = instance.lock())
+            i->RemoveSink(this);
     }
-    // The next frame's service joins the new microphone's consumers.
-    void FollowDefault(CoreMicrophone* to) override
+    bool Playing() const
     {
-        if (to == microphone)
-            return;
-        Consume(false);
-        microphone = to;
-        disposalsSeen = to->Disposals();
+        std::shared_ptr<MicrophoneInstance> i = instance.lock();
+        return i && !i->Disposed() && !i->Stale();
     }
-    void Consume(bool on)
-    {
-        if (on == consuming)
-            return;
-        consuming = on;
-        // No packet arrives once the microphone let go of its consumer.
-        if (on)
-            microphone->AddConsumer(this);
-        else
-            microphone->RemoveConsumer(this);
-    }
-    void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
-    void OnMicrophoneActivityChange() override {}
-    void OnMicrophonePacket(RtmpMessage* message) override
+    void PlayMicrophonePacket(RtmpMessage* message) override
     {
         SoundXform x;
         {
@@ -239,62 +224,29 @@ SoundXform ClipChainTransform(ScriptThread* t)
     return x;
 }
 
-// Clip sinks that stop playing; a playback of the default microphone ends with each.
-template <class Drop>
-void DropClipSinks(MicrophoneManager& m, Drop drop)
-{
-    std::erase_if(m.clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) {
-        if (!drop(*s))
-            return false;
-        if (s->followsDefault)
-            m.instances->NoteDefaultPlayback(false);
-        return true;
-    });
-}
-
-// Each frame: clips that went stop playing; the others capture while their movie may, with
-// the transform of their place now.
+// Each frame: clips that went stop playing, and so do those of an instance disposed (its
+// microphone gave the duplex kit's input to another, or the process switched between plain
+// and enhanced capture); the others play with the transform of their place now.
 void ServiceClipSinks(MicrophoneManager& m)
 {
     // Clips that went, and clips whose stream went, play nothing any more.
     std::erase_if(m.streamSinks, [](const std::unique_ptr<ClipStreamSink>& s) { return !s->stream || !ClipOf(s->clip); });
-    // Nor do those of a microphone whose users were disposed (it gave the duplex kit's input to
-    // another, or the process switched between plain and enhanced capture).
-    DropClipSinks(m, [](const ClipAudioSink& s) { return !ClipOf(s.clip) || s.microphone->Disposals() != s.disposalsSeen; });
+    std::erase_if(m.clipSinks, [](const std::unique_ptr<ClipAudioSink>& s) { return !ClipOf(s->clip) || !s->Playing(); });
     for (const std::unique_ptr<ClipAudioSink>& kept : m.clipSinks) {
         ClipAudioSink& sink = *kept;
-        ScriptThread* t = ClipOf(sink.clip);
-        const SoundXform x = ClipChainTransform(t);
-        {
-            std::lock_guard<std::mutex> hold(sink.lock);
-            sink.transform = x;
-        }
-        sink.Consume(!Denied(m, false, sink.clip.Live()));
+        const SoundXform x = ClipChainTransform(ClipOf(sink.clip));
+        std::lock_guard<std::mutex> hold(sink.lock);
+        sink.transform = x;
     }
 }
 
+// The interpreter's own work of the frame, then the player's microphones, which the first
+// script machine to ask serves.
 void Service(Interpreter& in)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
     ServiceClipSinks(*m);
-    // Instances whose users were disposed (another microphone took the duplex kit's input, or
-    // the process switched between plain and enhanced capture) have no microphone any more.
-    m->instances->DisposeStale();
-    const std::vector<std::shared_ptr<MicrophoneInstance>> instances = m->instances->Instances();
-    for (const std::shared_ptr<MicrophoneInstance>& i : instances) {
-        ObjectSide* side = SideOf(*i);
-        ScriptObject* o = side ? static_cast<ScriptObject*>(side->object) : nullptr;
-        MicrophonePeer* peer = PeerOf(o);
-        if (!peer || !i->Microphone())
-            continue;
-        // Each answer of the user is told, before any activity.
-        const bool muted = TellMutedStatus(in, o, "Microphone", Denied(*m, false, o), m->instances->Services().Answers(),
-                                           &peer->told);
-        // A change while the movie may not capture waits until it may.
-        if (muted || !i->TakeActivityChange(&peer->activitySeen))
-            continue;
-        in.Call(in.GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o), {ScriptAtom::Boolean(!i->Microphone()->Silent())});
-    }
+    m->instances->ServiceFrame(&in);
 }
 
 void InstallService(Interpreter& in, MicrophoneManager& m)
@@ -305,9 +257,11 @@ void InstallService(Interpreter& in, MicrophoneManager& m)
     Interpreter* interp = &in;
     in.AddFrameService([interp] { Service(*interp); });
     in.AddTeardown([interp] {
-        ManagerOf(*interp)->streamSinks.clear();
-        ManagerOf(*interp)->clipSinks.clear();
-        ManagerOf(*interp)->instances->DropSides(kSide);
+        std::shared_ptr<MicrophoneManager> mm = ManagerOf(*interp);
+        mm->streamSinks.clear();
+        mm->clipSinks.clear();
+        mm->instances->ReleaseDriver(interp);
+        mm->instances->DropSides(kSide);
     });
 }
 
@@ -336,10 +290,8 @@ ScriptAtom Get(NativeCall& c)
         self->SetMemberByName("__constructor__", ScriptAtom::Object(cls), kHidden);
     auto* peer = NewPeer<MicrophonePeer>(in.Heap());
     peer->instance = instance;
-    peer->activitySeen = instance->ActivityChanges();
-    peer->told = {Denied(*m, false, self), m->instances->Services().Answers()};
     self->SetNativePeer(peer);
-    instance->SetSide(kSide, std::make_unique<ObjectSide>(self));
+    instance->SetSide(kSide, std::make_unique<ObjectSide>(&in, self));
     InstallService(in, *m);
     return ScriptAtom::Object(self);
 }
@@ -399,7 +351,11 @@ const MicBody kMicMethods[] = {
 
 void SetMicrophoneInstances(Interpreter& in, std::shared_ptr<MicrophoneInstanceManager> instances)
 {
-    ManagerOf(in)->instances = std::move(instances);
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    if (m->instances == instances)
+        return;
+    m->instances->ReleaseDriver(&in);
+    m->instances = std::move(instances);
 }
 
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services)
@@ -413,22 +369,11 @@ CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value)
     return p ? p->Microphone() : nullptr;
 }
 
-CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied,
-                                     DefaultMicrophoneFollowing* follow)
+MicrophoneInstance* FindMicrophoneInstance(Interpreter& in, const ScriptAtom& value)
 {
     MicrophonePeer* p = OwnPeer(in, value);
-    CoreMicrophone* m = p ? p->Microphone() : nullptr;
-    std::shared_ptr<MicrophoneInstanceManager> instances = ManagerOf(in)->instances;
-    if (m && p->instance.lock()->FollowsDefault())
-        *follow = instances->Following();
-    if (m)
-        *denied = [manager = std::weak_ptr<MicrophoneInstanceManager>(instances),
-                   object = value.AsObject()->GetWeakHandle()](bool prompt) {
-            std::shared_ptr<MicrophoneInstanceManager> mm = manager.lock();
-            ScriptObject* o = object.Live();
-            return !mm || !o || mm->Denied(prompt, o->GetSecurityContext());
-        };
-    return m;
+    std::shared_ptr<MicrophoneInstance> i = p ? p->instance.lock() : nullptr;
+    return i && i->Microphone() ? i.get() : nullptr;
 }
 
 bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source)
@@ -443,18 +388,18 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         if (stream && s->stream == stream && ClipOf(s->clip) == clip)
             return true;
     MicrophonePeer* peer = stream ? nullptr : OwnPeer(in, source);
-    CoreMicrophone* mic = peer ? peer->Microphone() : nullptr;
+    std::shared_ptr<MicrophoneInstance> instance = peer ? peer->instance.lock() : nullptr;
+    CoreMicrophone* mic = instance ? instance->Microphone() : nullptr;
     // An object that is no sound source changes nothing: only a value that is no object lets
     // the clip's source go.
     if (source.Kind() == AtomKind::kObject && !stream && !mic)
         return false;
     // Nor does the microphone the clip plays already.
     for (const std::unique_ptr<ClipAudioSink>& s : m->clipSinks)
-        if (mic && ClipOf(s->clip) == clip && s->source.Live() == source.AsObject() &&
-            s->microphone->Disposals() == s->disposalsSeen)
+        if (mic && ClipOf(s->clip) == clip && s->source.Live() == source.AsObject() && s->Playing())
             return true;
     // What the clip played before stops.
-    DropClipSinks(*m, [&](const ClipAudioSink& s) { return ClipOf(s.clip) == clip; });
+    std::erase_if(m->clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) { return ClipOf(s->clip) == clip; });
     std::erase_if(m->streamSinks, [&](const std::unique_ptr<ClipStreamSink>& s) { return ClipOf(s->clip) == clip; });
     if (stream) {
         if (!m->instances->Services().streamAudio)
@@ -473,28 +418,22 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     if (!mic || !m->instances->Services().streamAudio)
         return mic != nullptr;
     auto sink = std::make_unique<ClipAudioSink>();
-    sink->microphone = mic;
-    if (peer->instance.lock()->FollowsDefault()) {
-        sink->follow = m->instances->Following();
-        sink->follow.Start(sink.get());
-        sink->followsDefault = true;
-        m->instances->NoteDefaultPlayback(true);
-    }
-    sink->disposalsSeen = mic->Disposals();
+    sink->instance = instance;
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();
     sink->player = std::make_unique<StreamAudioPlayer>(m->instances->Services().streamAudio, nullptr);
     sink->transform = ClipChainTransform(clip);
     // The user is asked now; capture starts once the movie may use the microphone.
-    sink->Consume(!Denied(*m, true, clipObject));
+    instance->AddSink(sink.get());
     m->clipSinks.push_back(std::move(sink));
+    InstallService(in, *m);
     return true;
 }
 
 void ReleaseMicrophones(Interpreter& in)
 {
     std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
-    DropClipSinks(*m, [](const ClipAudioSink&) { return true; });
+    m->clipSinks.clear();
     for (const std::shared_ptr<MicrophoneInstance>& i : m->instances->Instances())
         if (ObjectSide* side = SideOf(*i))
             if (MicrophonePeer* peer = PeerOf(static_cast<ScriptObject*>(side->object)))

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/media/DefaultDeviceFollowers.h"
 #include "kestrel/player/MicrophoneInstanceManager.h"
 
 class CoreMicrophone;
@@ -29,11 +28,9 @@ void SetMicrophoneInstances(Interpreter& in, std::shared_ptr<MicrophoneInstanceM
 void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
 // The microphone behind a Microphone object of this player, or null.
 CoreMicrophone* FindMicrophone(Interpreter& in, const ScriptAtom& value);
-// The same for a stream that publishes the microphone, with what tells the stream whether the
-// object's movie is refused it (so too once the object or the interpreter went).
-// A stream given an object of the default microphone follows the default with it (follow).
-CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, std::function<bool(bool prompt)>* denied,
-                                     DefaultDeviceFollowing<CoreMicrophone>* follow);
+// The instance behind a Microphone object of this player while it has a microphone (a stream
+// that publishes it joins the instance's streams), or null.
+MicrophoneInstance* FindMicrophoneInstance(Interpreter& in, const ScriptAtom& value);
 
 // MovieClip.attachAudio: the clip plays the microphone of a Microphone object locally, or the
 // sound a NetStream's server sends, with the sound transforms of the clips it sits in

@@ -734,10 +734,10 @@ ScriptAtom StreamClose(NativeCall& c) {
 ScriptAtom StreamAttachAudio(NativeCall& c) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
     if (!peer || !peer->stream || c.args.empty()) return ScriptAtom();
-    std::function<bool(bool)> denied;
-    DefaultDeviceFollowing<CoreMicrophone> follow;
-    CoreMicrophone* m = FindStreamMicrophone(c.interp, c.Arg(0), &denied, &follow);
-    peer->stream->AttachMicrophone(m, std::move(denied), follow);
+    if (MicrophoneInstance* instance = FindMicrophoneInstance(c.interp, c.Arg(0)))
+        instance->AddStream(peer->stream.get());
+    else
+        peer->stream->AttachAudioSource(nullptr);
     return ScriptAtom();
 }
 

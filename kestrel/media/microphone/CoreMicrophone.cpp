@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/IntegerNoise.h"
 #include "host/PlatformTime.h"
@@ -56,10 +57,18 @@ void CoreMicrophone::SetDeviceKindCheck(std::function<bool(bool)> wrong)
     wrongKind_ = std::move(wrong);
 }
 
+int32_t CoreMicrophone::CountConsumers()
+{
+    int32_t sum = sampleDataWanted_ ? 1 : 0;
+    for (MicrophoneConsumer* c : consumers_)
+        sum += std::max(0, c->ConsumerCount());
+    return sum;
+}
+
 bool CoreMicrophone::HasConsumers()
 {
     std::lock_guard<std::mutex> hold(consumersLock_);
-    return !consumers_.empty() || sampleDataWanted_;
+    return CountConsumers() > 0;
 }
 
 uint32_t CoreMicrophone::Now() const { return clock_ ? clock_() : uint32_t(PlatformGetMilliseconds()); }
@@ -277,19 +286,6 @@ void CoreMicrophone::RemoveConsumer(MicrophoneConsumer* c)
     UpdateCaptureThread(false);
 }
 
-void CoreMicrophone::AddActivityWatcher(MicrophoneConsumer* c)
-{
-    std::lock_guard<std::mutex> hold(consumersLock_);
-    if (std::find(watchers_.begin(), watchers_.end(), c) == watchers_.end())
-        watchers_.push_back(c);
-}
-
-void CoreMicrophone::RemoveActivityWatcher(MicrophoneConsumer* c)
-{
-    std::lock_guard<std::mutex> hold(consumersLock_);
-    std::erase(watchers_, c);
-}
-
 void CoreMicrophone::SetSampleDataWanted(bool wanted)
 {
     if (sampleDataWanted_.exchange(wanted) != wanted) {
@@ -316,7 +312,7 @@ void CoreMicrophone::UpdateCaptureThread(bool stopping)
     int32_t sum = 0;
     {
         std::lock_guard<std::mutex> hold(consumersLock_);
-        sum = int32_t(consumers_.size()) + (sampleDataWanted_ ? 1 : 0);
+        sum = CountConsumers();
     }
     const int32_t bound = stopping ? 1 : 0;
     if (sum > bound && !running_) {
@@ -334,10 +330,13 @@ void CoreMicrophone::UpdateCaptureThread(bool stopping)
 
 void CoreMicrophone::DisposeUsers()
 {
+    // The end of the talk spurt and the count of disposals under one hold of the lock: no
+    // packet the capture thread sends reaches a user after the message that ended it.
+    std::lock_guard<std::mutex> hold(consumersLock_);
     if (RtmpMessage* end = RtmpMessage::Create(0)) {
         end->SetType(8);
         end->SetTimestamp(sentTimestamp_.load());
-        DistributePacket(end);
+        DistributeLocked(end);
     }
     ++disposals_;
 }
@@ -418,11 +417,10 @@ void CoreMicrophone::ReleaseCapture()
 void CoreMicrophone::NotifyActivityChange()
 {
     std::lock_guard<std::mutex> hold(consumersLock_);
+    // Every consumer, whether it takes the sound now or not: the script objects hear sound and
+    // silence while anyone captures.
     for (MicrophoneConsumer* c : consumers_)
         c->OnMicrophoneActivityChange();
-    for (MicrophoneConsumer* c : watchers_)
-        if (std::find(consumers_.begin(), consumers_.end(), c) == consumers_.end())
-            c->OnMicrophoneActivityChange();
 }
 
 void CoreMicrophone::CaptureThreadMain()
@@ -598,13 +596,32 @@ void CoreMicrophone::EncodeAndSend(uint32_t timestamp)
 void CoreMicrophone::DistributePacket(RtmpMessage* message)
 {
     std::lock_guard<std::mutex> hold(consumersLock_);
-    for (size_t i = 0; i < consumers_.size() && message; ++i) {
+    DistributeLocked(message);
+}
+
+void CoreMicrophone::DistributeLocked(RtmpMessage* message)
+{
+    // Those that want the sound now, each asked once: a count may change meanwhile.
+    MicrophoneConsumer* taking[16] = {};
+    std::vector<MicrophoneConsumer*> more;
+    size_t n = 0;
+    for (MicrophoneConsumer* c : consumers_) {
+        if (!c->KeepSending() && c->ConsumerCount() <= 0)
+            continue;
+        if (n < std::size(taking))
+            taking[n] = c;
+        else
+            more.push_back(c);
+        ++n;
+    }
+    for (size_t i = 0; i < n && message; ++i) {
+        MicrophoneConsumer* c = i < std::size(taking) ? taking[i] : more[i - std::size(taking)];
         // Each consumer but the last gets a copy, the last the message itself.
-        RtmpMessage* mine = i + 1 < consumers_.size() ? message->Clone() : message;
+        RtmpMessage* mine = i + 1 < n ? message->Clone() : message;
         if (mine == message)
             message = nullptr;
         if (mine)
-            consumers_[i]->OnMicrophonePacket(mine);
+            c->OnMicrophonePacket(mine);
     }
     delete message;
 }

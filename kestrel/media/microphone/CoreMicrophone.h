@@ -27,6 +27,14 @@ public:
     // The buffer's audio message in the microphone's codec (an empty one starts a silence);
     // the consumer owns it.
     virtual void OnMicrophonePacket(RtmpMessage* message);
+    // How much the consumer wants the sound now: the capture runs while the sum over the
+    // microphone's consumers is above 0, and only those above 0 (or that keep sending) are
+    // handed packets. A player's microphone instance counts the streams and local playbacks
+    // it serves; any other consumer counts once. Called under the microphone's consumer lock,
+    // on any thread.
+    virtual int32_t ConsumerCount() { return 1; }
+    // Packets keep coming although the count is 0 (a privacy answer is being changed).
+    virtual bool KeepSending() { return false; }
 
 protected:
     ~MicrophoneConsumer() = default;
@@ -90,12 +98,8 @@ public:
     // Consumers and the capture thread.
     void AddConsumer(MicrophoneConsumer* c);
     void RemoveConsumer(MicrophoneConsumer* c);
-    // Those told of sound and silence alone: the script objects of the microphone, which hear
-    // its activity while anyone captures, but do not make it capture.
-    void AddActivityWatcher(MicrophoneConsumer* c);
-    void RemoveActivityWatcher(MicrophoneConsumer* c);
-    // Starts the capture thread while there are consumers (stopping: the caller is about to
-    // remove one) and stops it when there are none.
+    // Starts the capture thread while the consumers' counts sum above 0 (stopping: above 1,
+    // the caller is about to remove one) and stops it otherwise.
     void UpdateCaptureThread(bool stopping);
     bool Capturing() const { return running_.load(); }
     // Another microphone took the duplex kit's input: this one's capture stops at its next
@@ -127,6 +131,8 @@ public:
     void SetDeviceKindCheck(std::function<bool(bool enhancedDevice)> wrong);
 
 private:
+    // Under consumersLock_.
+    int32_t CountConsumers();
     bool HasConsumers();
     bool OpenCapture();
     bool OpenDevice();
@@ -139,6 +145,7 @@ private:
     void NotifyActivityChange();
     void EncodeAndSend(uint32_t timestamp);
     void DistributePacket(RtmpMessage* message);
+    void DistributeLocked(RtmpMessage* message);
     uint32_t Now() const;
     int32_t FrameBytes() const;
 
@@ -188,7 +195,6 @@ private:
 
     std::mutex consumersLock_;
     std::vector<MicrophoneConsumer*> consumers_;
-    std::vector<MicrophoneConsumer*> watchers_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};

@@ -81,6 +81,7 @@ NetStream::~NetStream() {
     *alive_ = false;
     LeavePeerLists();
     NetStreamRoster::Remove(connection_, this);
+    AttachAudioSource(nullptr);
     microphoneFeed_.reset();
     AttachVideoSource(nullptr);
     // Only a stream a server gave its id has one there to delete.

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/media/DefaultDeviceFollowers.h"
 #include "kestrel/media/netstream/AppendParserChain.h"
 #include "kestrel/media/netstream/GrowableArray.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -39,7 +38,6 @@
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
-class CoreMicrophone;
 class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
@@ -56,6 +54,17 @@ public:
 
 protected:
     ~StreamVideoSource() = default;
+};
+
+// Where a publishing stream's sound comes from (a player's microphone instance): it hands the
+// stream its audio messages through QueueMicrophonePacket until the stream lets go of it
+// (RemoveStream) or it lets go of the stream (ForgetAudioSource).
+class StreamAudioSource {
+public:
+    virtual void RemoveStream(NetStream* stream) = 0;
+
+protected:
+    ~StreamAudioSource() = default;
 };
 
 // A timeline that plays a stream's sound itself (ActionScript 1 and 2 attachAudio): while it
@@ -135,12 +144,16 @@ public:
     // peer.
     void SendData(const std::string& handler, const std::vector<AMFValue>& values);
 
-    // Publishing. The microphone whose packets the stream sends while it publishes (null lets
-    // go of it); denied tells whether the movie is refused the microphone (prompt: the user may
-    // be asked now): the device captures for the stream only while it is not.
-    void AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
-                          DefaultDeviceFollowing<CoreMicrophone> follow = {});
-    CoreMicrophone* AttachedMicrophone() const;
+    // Publishing. The source of the stream's sound (null: none); the one before lets go of the
+    // stream, and what it sent that waits is dropped.
+    void AttachAudioSource(StreamAudioSource* source);
+    StreamAudioSource* AudioSource() const { return audioSource_; }
+    // The source goes: the stream forgets it without telling it, and still sends what came.
+    void ForgetAudioSource(StreamAudioSource* source);
+    // Any thread: one audio message of the source, sent at the stream's next service step.
+    void QueueMicrophonePacket(RtmpMessage* message);
+    // Player's thread: the source's messages that wait, oldest first, taken out.
+    std::vector<std::unique_ptr<RtmpMessage>> TakeSourceAudio();
     // The source of the stream's pictures (null: none); the one before lets go of the stream.
     void AttachVideoSource(StreamVideoSource* source);
     StreamVideoSource* VideoSource() const { return videoSource_; }
@@ -861,6 +874,7 @@ private:
     static constexpr int64_t kPublishClockSlackMs = 2000;
     PublishClock publishClocks_[2];
     std::unique_ptr<MicrophoneStreamFeed> microphoneFeed_;
+    StreamAudioSource* audioSource_ = nullptr;
     StreamVideoSource* videoSource_ = nullptr;
     uint32_t unsentVideoFrames_ = 0;
     uint8_t videoCodecSetting_ = 2;

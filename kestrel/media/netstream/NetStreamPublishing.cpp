@@ -5,15 +5,24 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStream.h"
 
-void NetStream::AttachMicrophone(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
-                                 DefaultMicrophoneFollowing follow) {
-    if (microphoneFeed_ && microphoneFeed_->Microphone() == microphone) return;
-    microphoneFeed_.reset();
-    if (microphone) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>(microphone, std::move(denied), follow);
+void NetStream::AttachAudioSource(StreamAudioSource* source) {
+    if (source == audioSource_) return;
+    StreamAudioSource* before = audioSource_;
+    audioSource_ = source;
+    // Once the source let go, nothing more of it comes.
+    if (before) before->RemoveStream(this);
+    if (microphoneFeed_) microphoneFeed_->Clear();
+    if (source && !microphoneFeed_) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>();
 }
 
-CoreMicrophone* NetStream::AttachedMicrophone() const {
-    return microphoneFeed_ ? microphoneFeed_->Microphone() : nullptr;
+void NetStream::ForgetAudioSource(StreamAudioSource* source) {
+    if (audioSource_ == source) audioSource_ = nullptr;
+}
+
+void NetStream::QueueMicrophonePacket(RtmpMessage* message) {
+    std::unique_ptr<RtmpMessage> owned(message);
+    // A source hands messages only while it holds the stream, which has its feed by then.
+    if (owned && microphoneFeed_) microphoneFeed_->Push(std::move(owned));
 }
 
 void NetStream::AttachVideoSource(StreamVideoSource* source) {
@@ -103,9 +112,12 @@ void NetStream::UpdatePublishTime(bool newFrame) {
     if (newFrame) CountFrame(true);
 }
 
+std::vector<std::unique_ptr<RtmpMessage>> NetStream::TakeSourceAudio() {
+    return microphoneFeed_ ? microphoneFeed_->Take() : std::vector<std::unique_ptr<RtmpMessage>>();
+}
+
 void NetStream::SendMicrophonePackets() {
-    if (!microphoneFeed_) return;
-    for (std::unique_ptr<RtmpMessage>& m : microphoneFeed_->Take()) {
+    for (std::unique_ptr<RtmpMessage>& m : TakeSourceAudio()) {
         m->SetType(kRtmpAudio);
         SendMediaMessage(std::move(m));
     }

@@ -13,7 +13,6 @@
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
-#include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/PublishQueue.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
@@ -776,83 +775,45 @@ TEST(CoreMicrophone, EchoSuppressionHalvesTheInputWhileTheMachinesSoundIsHeard)
     mic.RemoveConsumer(&l);
 }
 
-// A stream given the default microphone moves with it when the user chooses another: it leaves
-// the old device (whose capture stops, nobody else using it) and publishes the new one's
-// packets; another player's choice moves nothing, and a stream gone is told nothing.
-TEST(MicrophoneStreamFeed, AFeedOfTheDefaultMicrophoneMovesToTheOneTheUserChose)
+// Consumers say how much they want the sound: the capture runs while their counts sum above 0,
+// and only a consumer whose count is above 0 (or that keeps sending) is handed packets.
+TEST(CoreMicrophone, OnlyConsumersThatCountTakePartInTheCapture)
 {
-    struct Followers final : DefaultDeviceFollowers<CoreMicrophone> {} followers;
-    MicFeed feedA, feedB;
-    CoreMicrophone a(0, "Built-in", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feedA); });
-    CoreMicrophone b(1, "Headset", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feedB); });
-    for (CoreMicrophone* m : {&a, &b})
-        m->SetSilenceLevel(2000, 0);
-    const char player = 0, otherPlayer = 0;
-    const auto takeUntil = [](MicrophoneStreamFeed& feed, MicFeed& device, size_t n,
-                              std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-        size_t got = 0;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        device.Push(std::vector<int16_t>(256, 1000));
-        while (got < n && std::chrono::steady_clock::now() < deadline) {
-            got += feed.Take().size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct Counted final : MicrophoneConsumer {
+        std::atomic<int32_t> count{0};
+        std::atomic<bool> keep{false};
+        std::atomic<int> packets{0};
+        void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
+        void OnMicrophoneActivityChange() override {}
+        void OnMicrophonePacket(RtmpMessage* m) override
+        {
+            delete m;
+            ++packets;
         }
-        return got;
+        int32_t ConsumerCount() override { return count; }
+        bool KeepSending() override { return keep; }
     };
-    {
-        auto feed = std::make_unique<MicrophoneStreamFeed>(&a, [](bool) { return false; },
-                                                           DefaultMicrophoneFollowing(&followers, &player));
-        EXPECT_GE(takeUntil(*feed, feedA, 1), 1u);
-        EXPECT_TRUE(a.Capturing());
-
-        followers.DefaultDeviceChanged(&b, &otherPlayer);
-        EXPECT_EQ(feed->Microphone(), &a);
-        followers.DefaultDeviceChanged(&b, &player);
-        EXPECT_EQ(feed->Microphone(), &b);
-        EXPECT_FALSE(a.Capturing());
-        EXPECT_TRUE(b.Capturing());
-        EXPECT_GE(takeUntil(*feed, feedB, 1), 1u);
-        // A buffer of the old device reaches nobody.
-        EXPECT_EQ(takeUntil(*feed, feedA, 1, std::chrono::milliseconds(300)), 0u);
-    }
-    EXPECT_FALSE(b.Capturing());
-    followers.DefaultDeviceChanged(&a, &player);
-}
-
-// A microphone whose users are disposed (the process switched between plain and enhanced
-// capture) ends each publishing stream's talk spurt with one empty audio message, which the
-// stream still sends last (a packet the capture thread sent on past it is dropped); then the
-// stream lets the microphone go (capture stops) and sends nothing more.
-TEST(MicrophoneStreamFeed, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
-{
-    MicFeed device;
-    CoreMicrophone mic(0, "Built-in", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &device); });
-    mic.SetSilenceLevel(0, 0);
-    MicrophoneStreamFeed feed(&mic, [](bool) { return false; });
-    size_t got = 0;
+    ClockedMicrophone mic(1000);
+    Counted idle, kept, taking;
+    mic.core.AddConsumer(&idle);
+    mic.core.AddConsumer(&kept);
+    EXPECT_FALSE(mic.core.Capturing());
+    kept.keep = true;
+    taking.count = 2;
+    mic.core.AddConsumer(&taking);
+    EXPECT_TRUE(mic.core.Capturing());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got == 0 && std::chrono::steady_clock::now() < deadline) {
-        device.Push(std::vector<int16_t>(256, 1000));
-        got += feed.Take().size();
+    while (taking.packets < 3 && std::chrono::steady_clock::now() < deadline) {
+        mic.feed.Push(std::vector<int16_t>(256, 1000));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GT(got, 0u);
-    EXPECT_TRUE(mic.Capturing());
-
-    mic.DisposeUsers();
-    // A packet the capture thread sent on past the end, before the stream let go.
-    if (RtmpMessage* late = RtmpMessage::Create(4)) {
-        late->SetType(8);
-        const uint8_t bytes[4] = {1, 2, 3, 4};
-        late->Append(bytes, 4);
-        feed.OnMicrophonePacket(late);
-    }
-    const std::vector<std::unique_ptr<RtmpMessage>> last = feed.Take();
-    ASSERT_FALSE(last.empty());
-    EXPECT_EQ(last.back()->Type(), 8);
-    EXPECT_EQ(last.back()->DataSize(), 0u) << "the end of the talk spurt";
-    EXPECT_FALSE(feed.Consuming());
-    EXPECT_FALSE(mic.Capturing());
-    device.Push(std::vector<int16_t>(256, 1000));
-    EXPECT_TRUE(feed.Take().empty());
+    EXPECT_GE(taking.packets.load(), 3);
+    EXPECT_EQ(idle.packets.load(), 0);
+    EXPECT_GE(kept.packets.load(), 1);
+    taking.count = 0;
+    mic.core.UpdateCaptureThread(false);
+    EXPECT_FALSE(mic.core.Capturing()) << "keeping on sending alone captures nothing";
+    mic.core.RemoveConsumer(&taking);
+    mic.core.RemoveConsumer(&kept);
+    mic.core.RemoveConsumer(&idle);
 }

@@ -125,8 +125,18 @@ avm1::MicrophoneServices DesktopMicrophoneServices(const PlayerOf& player)
             for (int32_t i = 0, n = enumerator.Count(); i < n; ++i) names.push_back(enumerator.Name(i));
             return names;
         };
-        m->devices.microphoneSettingsChanged = [m] {
-            devices.ReapplySettings(m->Store().GetGlobalInt("gain"), m->Store().GetBooleanSetting("echosuppression"));
+        // Into the player's own microphones; another player's keep theirs until it hears.
+        m->devices.microphoneSettingsChanged = [player] {
+            if (CorePlayer* p = player(); p && p->microphones) p->microphones->ReapplySettings();
+        };
+        m->devices.privacyChanging = [player] {
+            if (CorePlayer* p = player(); p && p->microphones) p->microphones->SetKeepSending(true);
+        };
+        m->devices.privacyChanged = [player] {
+            CorePlayer* p = player();
+            if (!p || !p->microphones) return;
+            p->microphones->NotifyPrivacyChange();
+            p->microphones->SetKeepSending(false);
         };
     }
     s.settingsDialogPending = [player] {

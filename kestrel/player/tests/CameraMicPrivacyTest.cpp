@@ -231,3 +231,24 @@ TEST_F(CameraMicPrivacy, AViewTooSmallForTheDialogRefusesItsQuestions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The devices hear of an answer around it: before it is taken (the microphones that send keep
+// on meanwhile) and after (the decision is already the new one when they ask again).
+TEST_F(CameraMicPrivacy, TheDevicesHearOfAnAnswerBeforeAndAfterItIsTaken) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+    std::vector<std::string> heard;
+    m->devices.privacyChanging = [&] {
+        heard.push_back(m->CameraMicDecision() == SettingsDialogManager::kAllowed ? "before: allowed" : "before: not yet");
+    };
+    m->devices.privacyChanged = [&] {
+        heard.push_back(m->CameraMicDecision() == SettingsDialogManager::kAllowed ? "after: allowed" : "after: not yet");
+    };
+    m->SetPrivacyDecision(true, false, false);
+    EXPECT_EQ(heard, (std::vector<std::string>{"before: not yet", "after: allowed"}));
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/SettingsPanelDialog.h"
+#include "kestrel/player/MicrophoneInstanceManager.h"
 #include "kestrel/platform/mac/SystemPrintDialog.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
@@ -258,10 +259,15 @@ TEST_F(PlayerDialogs, TheDevicesFollowTheUsersSettings)
     ASSERT_TRUE(m->devices.microphoneNames && m->devices.cameraNames && m->devices.microphoneSettingsChanged);
     EXPECT_EQ(int32_t(m->devices.microphoneNames().size()), microphones.enumerator->Count());
     if (microphones.enumerator->Count() > 0) {
-        CoreMicrophone* mic = microphones.devices->GetOrCreate(0, microphones.Gain(), microphones.Echo());
+        // The player's own microphones take the new settings.
+        ASSERT_NE(player->microphones, nullptr);
+        player->microphones->SetServices(microphones);
+        std::shared_ptr<MicrophoneInstance> used = player->microphones->Get(0, nullptr, nullptr);
+        ASSERT_NE(used, nullptr);
         m->Store().SetGlobalSetting("gain", AMFValue::Number(20));
         m->devices.microphoneSettingsChanged();
-        EXPECT_EQ(mic->Gain(), 20);
+        EXPECT_EQ(used->Microphone()->Gain(), 20);
+        player->microphones->Clear();
     }
 }
 
