@@ -2473,10 +2473,12 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
 
 // The slow way of two that meet at a label (one or two calls, no branch), which the fast way
 // jumps over, is written to the cold area and jumps back: the fast way falls through to the
-// label, and the slow way starts by taking the registers from where the fast way holds them
-// there. With values live across both ways, in a register join or through memory, every
-// input gets what the ways in place give; a way that may take more than a portion of the
-// cold area gets a portion of its size.
+// label, and the branch's own moves, where the slow way wants a value in another register,
+// fall through into the slow way. Its calls save and reload the registers they clobber, so
+// that the fast way writes no stack copy of the values live across them. With values live
+// across both ways, in a register join or through memory, every input gets what the ways in
+// place give; a way that may take more than a portion of the cold area gets a portion of
+// its size.
 TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJoin) {
     static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
                                         callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
@@ -2520,11 +2522,13 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         const std::string code = p.log.text();
-        EXPECT_EQ(testing::occurrences(code, "## BEGIN cold path"), 1u) << code;
+        // The slow way, and before it the branch's moves where it has any.
+        EXPECT_LE(testing::occurrences(code, "## BEGIN cold path"), 2u) << code;
         // The only jump is the slow way's back to the join, and the fast way's branch to the
-        // slow way moves no register.
+        // slow way moves no register and the fast way stores none.
         EXPECT_EQ(testing::occurrences(code, "  jmp "), 1u) << code;
         EXPECT_EQ(testing::occurrences(code, "merging registers (union)"), 0u) << code;
+        EXPECT_EQ(testing::occurrences(code, "<= spill"), 0u) << code;
         for (const int64_t a : {5, -5, 0})
             for (const int64_t b : {4, -40}) {
                 int64_t expected = a < 0 ? b + c.calls : 3 * a;

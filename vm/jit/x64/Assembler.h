@@ -486,6 +486,11 @@ private:
     void jumpOn(const FlagTest& t, uint8_t* target);
     // The jumps of t to a label, with the register assignment both edges agree on.
     void conditionalJumpTo(const FlagTest& t, LirIns* label);
+    // The jumps of t to the slow way of a cold join (entry, whose code is written): the
+    // registers go from where the fast way holds them to where the slow way wants them in a
+    // stub of the cold area, so that the fast way moves, spills and reloads nothing for the
+    // slow way. False, with nothing written, where a value has no place to come from.
+    bool jumpToColdEntry(const FlagTest& t, LirIns* entry);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
     // Adds 1 to the 32-bit counter, every register and the stack left as they were.
@@ -639,6 +644,8 @@ private:
     // While the slow way of a join is written to the cold area: its entry label and the join.
     LirIns* m_coldEntry = nullptr;
     LirIns* m_coldJoin = nullptr;
+    // The slow ways' entries written so far, which take their registers as their code left them.
+    std::vector<const LirIns*> m_coldEntries;
     // How many branches go to each label, and one of them (filled before the walk).
     struct LabelBranches {
         int count = 0;

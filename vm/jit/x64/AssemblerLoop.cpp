@@ -74,6 +74,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_frameReturns.clear();
     m_coldBranch = nullptr;
     m_coldEntry = m_coldJoin = nullptr;
+    m_coldEntries.clear();
     m_inCold = false;
     m_coldCode = m_coldLow = nullptr;
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
@@ -279,13 +280,6 @@ bool coldJoinOpcode(LirOpcode op) {
     }
 }
 
-// Bytes a register merge may take: a move or a restore for each register on either side.
-size_t mergeBytes(const RegisterState& a, const RegisterState& b) {
-    size_t n = 0;
-    for (int r = 0; r < 32; ++r) n += (a.active[r] ? 1 : 0) + (b.active[r] ? 1 : 0);
-    return 16 + 20 * n;
-}
-
 }  // namespace
 
 void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
@@ -304,7 +298,7 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
         if (isCallOpcode(op)) {
             if (++calls > 2 || argumentCount(p) > 6) return;
             const size_t clobbered = size_t(__builtin_popcount(regs::kManaged & ~regs::kCalleeSaved));
-            most += 64 + 10 * size_t(argumentCount(p)) + (p->callInfo()->isCold() ? 20 : 10) * clobbered;
+            most += 64 + 10 * size_t(argumentCount(p)) + 20 * clobbered;
         } else {
             most += 32;
         }
@@ -326,28 +320,11 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
 }
 
 void Assembler::enterColdJoin(LirIns* label) {
-    // The fast way's branches come with the join's assignment, less the values the join
-    // itself gives (a register join's load), which are not made yet where they branch.
-    RegisterState fast = labelState(m_coldJoin)->regs;
-    for (int r = 0; r < 32; ++r) {
-        for (const RegisterJoin& j : m_joins) {
-            if (!fast.active[r] || fast.active[r] != j.load) continue;
-            // The copy only: the value keeps its register in the state being lowered.
-            fast.active[r] = nullptr;
-            fast.free |= regs::bit(r) & fast.managed;
-        }
-    }
+    // The entry keeps the registers the slow way's code took: each branch to it brings them
+    // there on its own path (jumpToColdEntry).
     m_coldEntry = m_coldJoin = nullptr;
-    const size_t most = mergeBytes(fast, m_regs);
-    if (size_t(m_code - m_coldLow) < most) {
-        // Too little room left in this portion: the moves go to a fresh one and go on to the path.
-        uint8_t* path = m_code;
-        leaveColdArea();
-        if (!enterColdArea(most + 16)) return decline(label);
-        jmp(path);
-    }
-    mergeIntersect(fast);
     saveLabelState(label, m_code);
+    m_coldEntries.push_back(label);
     leaveColdPath();
 }
 
@@ -1430,6 +1407,9 @@ void Assembler::lowerStore(LirIns* ins) {
 void Assembler::lowerCall(LirIns* ins) {
     m_calls = true;
     const CallDescriptor* ci = ins->callInfo();
+    // Every call written to the cold area runs seldom: the values it clobbers are saved
+    // and reloaded around it there, so that the code that runs writes no stack copy of them.
+    const bool cold = ci->isCold() || m_inCold;
     // An indirect descriptor calls the address its first argument (the last array
     // element) gives; the other arguments follow as usual.
     const bool indirect = ci->isIndirect();
@@ -1478,12 +1458,12 @@ void Assembler::lowerCall(LirIns* ins) {
     RegisterSet result = 0;
     const int resultRegister = isXmmType(ins->type()) ? XMM0 : RAX;
     // Around a cold call the value the result displaces keeps a register too.
-    if (LirIns* occupant = m_regs.active[resultRegister]; ci->isCold() && occupant && occupant != ins)
+    if (LirIns* occupant = m_regs.active[resultRegister]; cold && occupant && occupant != ins)
         displaceValue(occupant, regs::bit(resultRegister));
     if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(resultRegister)));
     ColdSave saves[32];
     int saveCount = 0;
-    if (ci->isCold())
+    if (cold)
         saveCount = reloadAroundColdCall(result, saves);
     else
         evictForCall(result);
@@ -1534,7 +1514,7 @@ void Assembler::lowerCall(LirIns* ins) {
         }
         getSpecificRegister(arg, r);
     }
-    if (ci->isCold()) {
+    if (cold) {
         for (int i = 0; i < n; ++i) {
             LirIns* arg = ins->callArg(i);
             if (!argumentHeld[i] && arg->inReg() && arg->inSlot() && !canRematerialize(arg)) evictValue(arg);
@@ -1910,6 +1890,10 @@ void Assembler::jumpOn(const FlagTest& t, uint8_t* target) {
 
 void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     LabelState* s = labelState(target);
+    if (s && s->address && !m_inCold &&
+        std::find(m_coldEntries.begin(), m_coldEntries.end(), target) != m_coldEntries.end() &&
+        jumpToColdEntry(t, target))
+        return;
     if (s && s->address) {
         RegisterState saved = s->regs;
         mergeUnion(saved);
@@ -1930,6 +1914,106 @@ void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     branchTo(&t.cond, target, t.spelling);
     if (t.hasOrIf) branchTo(&t.orIf, target);
     if (t.hasUnlessIf) jcc(t.unlessIf, past);
+}
+
+bool Assembler::jumpToColdEntry(const FlagTest& t, LirIns* entry) {
+    const RegisterState want = labelState(entry)->regs;
+    uint8_t* address = labelState(entry)->address;
+    // Each value the entry wants comes from the register the fast way holds it in here, from
+    // a register it is given here that was free (its stretch of the fast way grows, no code),
+    // or is rebuilt or reloaded in the stub, after the moves.
+    struct Move {
+        int dst;
+        int src;
+    };
+    Move moves[32];
+    int moveCount = 0;
+    LirIns* loads[32] = {};
+    RegisterSet sources = 0;
+    RegisterSet wanted = 0;
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = want.active[r];
+        if (!v) continue;
+        wanted |= regs::bit(r);
+        if (v->inReg()) {
+            if (m_regs.active[v->reg()] != v) return false;
+            continue;
+        }
+        if (v->type() == LirType::Float4) return false;
+        // A rebuild that reads no register: a constant without a scratch register, an
+        // area's address, a frame cell; anything else reloads from its own slot.
+        const bool rebuilt = canRematerialize(v);
+        const bool plain = v->isop(LIR_immi) || v->isop(LIR_immq) || v->isop(LIR_allocp) ||
+                           (isCellValue(v) && v->loadBase()->isop(LIR_allocp));
+        if (rebuilt && !plain) return false;
+        if (!rebuilt) {
+            const RegisterSet kind = r >= XMM0 ? kXmmManaged : kGeneralManaged;
+            const RegisterSet free = m_regs.free & m_regs.managed & kind;
+            if (free) {
+                m_regs.add(v, (free & regs::bit(r)) ? r : regs::lowest(free));
+                continue;
+            }
+        }
+        loads[r] = v;
+    }
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = want.active[r];
+        if (!v || loads[r] || v->reg() == r) continue;
+        moves[moveCount++] = Move{r, v->reg()};
+        sources |= regs::bit(v->reg());
+    }
+    int loadCount = 0;
+    for (LirIns* v : loads) loadCount += v ? 1 : 0;
+    if (moveCount == 0 && loadCount == 0) {
+        jumpOn(t, address);
+        return true;
+    }
+    // The moves in execution order: one whose target no pending move still reads goes first;
+    // a cycle goes through a register the entry leaves free.
+    Move order[64];
+    int orderCount = 0;
+    bool done[32] = {};
+    for (int left = moveCount; left > 0;) {
+        bool progress = false;
+        for (int i = 0; i < moveCount; ++i) {
+            if (done[i]) continue;
+            bool read = false;
+            for (int j = 0; j < moveCount; ++j) read = read || (!done[j] && j != i && moves[j].src == moves[i].dst);
+            if (read) continue;
+            order[orderCount++] = moves[i];
+            done[i] = true;
+            left--;
+            progress = true;
+        }
+        if (progress) continue;
+        int i = 0;
+        while (done[i]) i++;
+        const RegisterSet kind = moves[i].dst >= XMM0 ? kXmmManaged : kGeneralManaged;
+        const RegisterSet spare = m_regs.managed & kind & ~wanted & ~sources;
+        if (!spare) return false;
+        const int temp = regs::lowest(spare);
+        sources |= regs::bit(temp);
+        order[orderCount++] = Move{temp, moves[i].src};
+        for (int j = 0; j < moveCount; ++j)
+            if (!done[j] && moves[j].src == moves[i].src) moves[j].src = temp;
+    }
+    const size_t most = 16 + 24 * size_t(orderCount + loadCount);
+    // A stub written right below the entry (the last branch to it, the first the walk meets)
+    // falls through into it.
+    const bool below = m_coldCode == address && size_t(m_coldCode - m_coldLow) >= most;
+    if (!enterColdArea(most)) return false;
+    if (m_logFlags & kLogVerbose) outputLine("----------------------------------- ## END cold path");
+    // Written backwards: the jump to the entry, the loads, the moves.
+    if (!below) jmp(address);
+    for (int r = 31; r >= 0; --r) {
+        if (!loads[r]) continue;
+        queueNote("  <= restore %s", loads[r]);
+        rematerialize(loads[r], r);
+    }
+    for (int i = orderCount - 1; i >= 0; --i) emitRegisterMove(order[i].dst, order[i].src);
+    uint8_t* stub = leaveColdPath();
+    jumpOn(t, stub);
+    return true;
 }
 
 void Assembler::testCondition(LirIns* cond, LirIns* user) {
