@@ -74,6 +74,53 @@ TEST_F(LirProgramTest, FoldedArithmeticRuns) {
         EXPECT_EQ(int32_t(fn(x0, 0)), int32_t((x0 + 7) * 5)) << x0;
 }
 
+// A sum or difference with a constant of a value that lives on is one lea into the result's
+// register, and an operand read for the last time is made in the result's register: neither
+// copies a register. (x op k) ^ x, 64-bit and 32-bit, the lowest int among the constants.
+TEST_F(LirProgramTest, ASumWithAConstantCopiesNoRegister) {
+    const struct {
+        const char* what;
+        LirOpcode op;
+        int64_t k;
+    } cases[] = {
+        {"a 64-bit sum", LIR_addq, 7},
+        {"a 64-bit difference", LIR_subq, 3},
+        {"a 64-bit sum of a negative constant", LIR_addq, -2147483647},
+        {"a 32-bit sum", LIR_addi, 100000},
+        {"a 32-bit difference", LIR_subi, -9},
+        {"a 32-bit difference by the lowest int", LIR_subi, std::numeric_limits<int32_t>::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool quad = c.op == LIR_addq || c.op == LIR_subq;
+        Program p;
+        LirIns* x = quad ? p.arg(0) : p.argi(0);
+        LirIns* k = quad ? p.w()->emitImmQuad(uint64_t(c.k), false) : p.imm(int32_t(c.k));
+        LirIns* r = p.w()->emit2(quad ? LIR_xorq : LIR_xori, p.w()->emit2(c.op, x, k), x);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(quad ? LIR_retq : LIR_reti, r), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr);
+        const std::string code = p.log.text();
+        // The lowest int has no negation to take as a displacement: a copy and a sub.
+        const bool lowest = c.k == std::numeric_limits<int32_t>::min();
+        EXPECT_EQ(code.find("  lea") != std::string::npos, !lowest) << code;
+        // Besides the frame's own, the only move widens or narrows the argument for the
+        // 32-bit forms.
+        EXPECT_EQ(testing::occurrences(code, "  mov") - testing::occurrences(code, "movq rsp, rbp"),
+                  (quad ? 0u : 1u) + (lowest ? 1u : 0u))
+            << code;
+        for (const int64_t a : {int64_t(0), int64_t(5), int64_t(-70000), int64_t(1) << 40}) {
+            if (quad) {
+                const uint64_t sum = c.op == LIR_addq ? uint64_t(a) + uint64_t(c.k) : uint64_t(a) - uint64_t(c.k);
+                EXPECT_EQ(fn(a, 0), int64_t(sum ^ uint64_t(a))) << a;
+            } else {
+                const uint32_t v = uint32_t(a);
+                const uint32_t sum = c.op == LIR_addi ? v + uint32_t(c.k) : v - uint32_t(c.k);
+                EXPECT_EQ(int32_t(fn(a, 0)), int32_t(sum ^ v)) << a;
+            }
+        }
+    }
+}
+
 TEST_F(LirProgramTest, CommonSubexpressionsAreComputedOnce) {
     Program p;
     LirIns* x = p.argi(0);

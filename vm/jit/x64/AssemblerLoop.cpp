@@ -891,6 +891,16 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         quad ? alu64Imm(alu, r, first) : alu32Imm(alu, r, first);
     } else if ((immB && !quad) || (immQ && quad)) {
         int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        // A sum with a constant of a value that lives on, in one lea rather than a copy and
+        // the add (the flags it leaves are read by nothing).
+        const int held = a->inReg() ? a->reg() : -1;
+        if ((alu == X64Alu::Add || (alu == X64Alu::Sub && v != INT32_MIN)) && held >= 0 && held != r &&
+            held != R12 && (regs::kBaseCapable & regs::bit(held))) {
+            m_regs.usePriority[held] = m_regs.priorityCounter++;
+            const int32_t disp = alu == X64Alu::Sub ? -v : v;
+            quad ? leaq(r, disp, held) : leal(r, disp, held);
+            return;
+        }
         if (quad)
             fitsInt8(v) ? alu64Imm8(alu, r, int8_t(v)) : alu64Imm(alu, r, v);
         else
@@ -901,6 +911,11 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
             imull(r, rb);
         else
             quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
+    }
+    // An operand read here for the last time is made in the result's register: no copy.
+    if (!a->inReg() && (m_regs.free & m_regs.managed & regs::bit(r))) {
+        assignRegister(a, r);
+        return;
     }
     int ra = getRegisterFor(a, shift ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged);
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
