@@ -2518,6 +2518,35 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
     }
 }
 
+// An overflow branch's first operand, read there for the last time, is made in the result's
+// register, which a call's argument register fixes here: plusOne((x ^ 5) op y), or the
+// branch's constant past the range.
+TEST_F(LirProgramTest, AnOverflowBranchMakesItsLastReadOperandInItsResultsRegister) {
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    constexpr int64_t kJumped = 0x7a7a;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    for (const LirOpcode op : {LIR_addjovq, LIR_subjovq}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* a = p.w()->emit2(LIR_xorq, p.arg(0), p.w()->emitImmQuad(5, false));
+        LirIns* r = p.w()->emitOverflowBranch(op, a, p.arg(1), nullptr);
+        LirIns* args[1] = {r};
+        p.w()->emit1(LIR_retq, p.w()->emitCall(&plusOne, args));
+        r->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(kJumped, false));
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        // The sum is made where the call takes it: no copy into rdi after it.
+        EXPECT_EQ(code.find("movq rdi, "), std::string::npos) << code;
+        const bool add = op == LIR_addjovq;
+        EXPECT_EQ(fn(1, 2), add ? 7 : 3);
+        EXPECT_EQ(fn(-6, -7), add ? -7 : 7);
+        EXPECT_EQ(fn(kMax ^ 5, add ? 1 : -1), kJumped);
+    }
+}
+
 // The slow way of two that meet at a label (one or two calls, no branch), which the fast way
 // jumps over, is written to the cold area and jumps back: the fast way falls through to the
 // label, and the branch's own moves, where the slow way wants a value in another register,

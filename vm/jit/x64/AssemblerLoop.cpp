@@ -2099,6 +2099,12 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
         else
             quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
     }
+    // A branch's operand read for the last time is made in the result's register (what the
+    // branch's target reads holds its register there already).
+    if (isOverflowBranchOpcode(op) && !a->inReg() && (m_regs.free & m_regs.managed & regs::bit(r))) {
+        assignRegister(a, r);
+        return;
+    }
     int ra = getRegisterFor(a, kGeneralManaged);
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
 }
