@@ -406,6 +406,16 @@ std::string vectorCountMethod(const std::string& element) {
 const char* const kFromPrototype =
     "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
 
+// A method of the body given and its copy NAMECaught, whose handler around the body pops
+// what was thrown and answers with what caught leaves.
+std::string plainAndCaught(const std::string& name, const std::string& params, const std::string& body,
+                           const std::string& caught) {
+    return "    method " + name + " (" + params + ") : * {\n" + body + "    }\n    method " + name + "Caught (" +
+           params + ") : * {\n        getlocal0\n        pushscope\n    from:\n" + body +
+           "    to:\n    caught:\n        pop\n" + caught +
+           "        returnvalue\n        .try from from to to target caught\n    }\n";
+}
+
 class BoundAccessTest : public testing::ListingWorldTest {
 protected:
     std::string run(const std::string& source, bool compile) { return programOutcome(source, compile); }
@@ -1570,23 +1580,10 @@ TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
         getlocal 5
         returnvalue
 )";
-    const std::string methods = "    method walk (list:*, v:*) : * {\n" + loop + R"(    }
-    method walkCaught (list:*, v:*) : * {
-        getlocal0
-        pushscope
-    from:
-)" + loop + R"(    to:
-    caught:
-        pop
-        getlocal 5
-        pushstring "!"
-        add
-        getlocal 4
-        getproperty width
-        add
-        returnvalue
-        .try from from to to target caught
-    }
+    const std::string methods =
+        plainAndCaught("walk", "list:*, v:*", loop,
+                       "getlocal 5\npushstring \"!\"\nadd\ngetlocal 4\ngetproperty width\nadd\n") +
+        R"(
     ; o.width += 1; if (o.width <= 5) o = p; the answer is o.width after the join.
     method swap (o:*, p:*) : * {
         getlocal1
@@ -1701,23 +1698,8 @@ TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) 
         getlocal 5
         returnvalue
 )";
-    const std::string methods = "    method drift (list:*, turns:*) : * {\n" + loop + R"(    }
-    method driftCaught (list:*, turns:*) : * {
-        getlocal0
-        pushscope
-    from:
-)" + loop + R"(    to:
-    caught:
-        pop
-        getlocal 5
-        pushstring "!"
-        add
-        getlocal3
-        add
-        returnvalue
-        .try from from to to target caught
-    }
-)";
+    const std::string methods =
+        plainAndCaught("drift", "list:*, turns:*", loop, "getlocal 5\npushstring \"!\"\nadd\ngetlocal3\nadd\n");
     // The list: {width 2, step STEP}, the object in local 2 ({width 4, step 5}), THIRD; nine
     // turns. STEP is 3, or an object whose valueOf has local 2 as its target.
     const auto drift = [](const char* method, const std::string& step, const std::string& third) {

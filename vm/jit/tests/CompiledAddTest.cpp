@@ -135,9 +135,12 @@ TEST_F(CompiledAddTest, IntAtomsAreSummedInlineWithTheHelperBehindAnOverflow) {
         const char* args;
         const char* expected;
     } tags[] = {
-        {"pushtrue\npushbyte 1", "2"},           {"pushbyte 1\npushfalse", "1"},
-        {"pushundefined\npushbyte 1", "NaN"},    {"pushbyte 2\npushnull", "2"},
-        {"pushdouble 0.5\npushbyte 2", "2.5"},    {"pushbyte -4\npushdouble 1.5", "-2.5"},
+        {"pushtrue\npushbyte 1", "2"},
+        {"pushbyte 1\npushfalse", "1"},
+        {"pushundefined\npushbyte 1", "NaN"},
+        {"pushbyte 2\npushnull", "2"},
+        {"pushdouble 0.5\npushbyte 2", "2.5"},
+        {"pushbyte -4\npushdouble 1.5", "-2.5"},
         {"newobject 0\npushbyte 1", "[object Object]1"},
         {"pushbyte 3\npushstring \"n\"", "3n"},
     };

@@ -97,7 +97,8 @@ TEST_F(LirProgramTest, ASumWithAConstantCopiesNoRegister) {
         LirIns* x = quad ? p.arg(0) : p.argi(0);
         LirIns* k = quad ? p.w()->emitImmQuad(uint64_t(c.k), false) : p.imm(int32_t(c.k));
         LirIns* r = p.w()->emit2(quad ? LIR_xorq : LIR_xori, p.w()->emit2(c.op, x, k), x);
-        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(quad ? LIR_retq : LIR_reti, r), Assembler::kLogVerbose));
+        auto fn =
+            reinterpret_cast<I64>(p.assemble(p.w()->emit1(quad ? LIR_retq : LIR_reti, r), Assembler::kLogVerbose));
         ASSERT_NE(fn, nullptr);
         const std::string code = p.log.text();
         // The lowest int has no negation to take as a displacement: a copy and a sub.

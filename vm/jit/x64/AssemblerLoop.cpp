@@ -894,8 +894,8 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         // A sum with a constant of a value that lives on, in one lea rather than a copy and
         // the add (the flags it leaves are read by nothing).
         const int held = a->inReg() ? a->reg() : -1;
-        if ((alu == X64Alu::Add || (alu == X64Alu::Sub && v != INT32_MIN)) && held >= 0 && held != r &&
-            held != R12 && (regs::kBaseCapable & regs::bit(held))) {
+        if ((alu == X64Alu::Add || (alu == X64Alu::Sub && v != INT32_MIN)) && held >= 0 && held != r && held != R12 &&
+            (regs::kBaseCapable & regs::bit(held))) {
             m_regs.usePriority[held] = m_regs.priorityCounter++;
             const int32_t disp = alu == X64Alu::Sub ? -v : v;
             quad ? leaq(r, disp, held) : leal(r, disp, held);
