@@ -74,10 +74,11 @@ TEST_F(LirProgramTest, FoldedArithmeticRuns) {
         EXPECT_EQ(int32_t(fn(x0, 0)), int32_t((x0 + 7) * 5)) << x0;
 }
 
-// A sum or difference with a constant of a value that lives on is one lea into the result's
-// register, and an operand read for the last time is made in the result's register: neither
-// copies a register. (x op k) ^ x, 64-bit and 32-bit, the lowest int among the constants.
-TEST_F(LirProgramTest, ASumWithAConstantCopiesNoRegister) {
+// A sum or difference with a constant of a value that lives on, or a 64-bit sum of it and
+// another, is one lea into the result's register, and an operand read for the last time is
+// made in the result's register: neither copies a register. (x op k) ^ x, 64-bit and 32-bit,
+// the lowest int among the constants.
+TEST_F(LirProgramTest, ASumOfAWordThatLivesOnCopiesNoRegister) {
     const struct {
         const char* what;
         LirOpcode op;
@@ -89,13 +90,15 @@ TEST_F(LirProgramTest, ASumWithAConstantCopiesNoRegister) {
         {"a 32-bit sum", LIR_addi, 100000},
         {"a 32-bit difference", LIR_subi, -9},
         {"a 32-bit difference by the lowest int", LIR_subi, std::numeric_limits<int32_t>::min()},
+        // k 0: the second argument.
+        {"a 64-bit sum of two words", LIR_addq, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool quad = c.op == LIR_addq || c.op == LIR_subq;
         Program p;
         LirIns* x = quad ? p.arg(0) : p.argi(0);
-        LirIns* k = quad ? p.w()->emitImmQuad(uint64_t(c.k), false) : p.imm(int32_t(c.k));
+        LirIns* k = c.k == 0 ? p.arg(1) : quad ? p.w()->emitImmQuad(uint64_t(c.k), false) : p.imm(int32_t(c.k));
         LirIns* r = p.w()->emit2(quad ? LIR_xorq : LIR_xori, p.w()->emit2(c.op, x, k), x);
         auto fn =
             reinterpret_cast<I64>(p.assemble(p.w()->emit1(quad ? LIR_retq : LIR_reti, r), Assembler::kLogVerbose));
@@ -111,8 +114,9 @@ TEST_F(LirProgramTest, ASumWithAConstantCopiesNoRegister) {
             << code;
         for (const int64_t a : {int64_t(0), int64_t(5), int64_t(-70000), int64_t(1) << 40}) {
             if (quad) {
-                const uint64_t sum = c.op == LIR_addq ? uint64_t(a) + uint64_t(c.k) : uint64_t(a) - uint64_t(c.k);
-                EXPECT_EQ(fn(a, 0), int64_t(sum ^ uint64_t(a))) << a;
+                const uint64_t k = c.k == 0 ? uint64_t(a) * 3 + 1 : uint64_t(c.k);
+                const uint64_t sum = c.op == LIR_addq ? uint64_t(a) + k : uint64_t(a) - k;
+                EXPECT_EQ(fn(a, int64_t(k)), int64_t(sum ^ uint64_t(a))) << a;
             } else {
                 const uint32_t v = uint32_t(a);
                 const uint32_t sum = c.op == LIR_addi ? v + uint32_t(c.k) : v - uint32_t(c.k);

@@ -905,6 +905,14 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
             fitsInt8(v) ? alu64Imm8(alu, r, int8_t(v)) : alu64Imm(alu, r, v);
         else
             fitsInt8(v) ? alu32Imm8(alu, r, int8_t(v)) : alu32Imm(alu, r, v);
+    } else if (op == LIR_addq && a != b && a->inReg() && a->reg() != r && (regs::kBaseCapable & regs::bit(a->reg()))) {
+        // A sum of a word that lives on and another, in one lea (which reads both before it
+        // writes r: the other may sit in r).
+        const RegisterSet set = regs::kBaseCapable & regs::kManaged;
+        int ra = 0, rb = 0;
+        getRegisterPair(set, a, ra, set, b, rb);
+        leaqIndexed(r, 0, ra, rb, 0);
+        return;
     } else {
         int rb = getRegisterFor(b, (a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r)));
         if (op == LIR_muli)
