@@ -2453,6 +2453,10 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
 
 namespace helpers {
 int64_t plusOne(int64_t a) { return a + 1; }
+// Each argument weighted by its position, so that a swapped or lost one shows.
+int64_t sixArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6) {
+    return a1 + 3 * a2 + 7 * a3 + 15 * a4 + 31 * a5 + 63 * a6;
+}
 }  // namespace helpers
 
 // The fast way of two that meet through *cell (the join cell when joinCell): 3x stored there
@@ -2518,6 +2522,77 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
                 const int64_t joined = a < 0 ? b + 7 : a * 3;
                 int64_t expected = c.call ? 2 * joined + 1 : joined;
                 if (c.readAgain && b > 0) expected += joined;
+                EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
+            }
+    }
+}
+
+// A slow way whose call takes the values live across the join in orders of its own (each
+// value in another argument register than the fast way holds it in), with a constant and the
+// program's arguments among them, and a second call after it: every branch to it brings each
+// value where the slow way reads it, from a register or, where the fast way has none free,
+// from the value's slot.
+TEST_F(LirProgramTest, ASlowWayTakesEachValueFromWhereTheFastWayHoldsIt) {
+    static const CallDescriptor sixArgs{
+        reinterpret_cast<uint64_t>(&helpers::sixArgs),
+        callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad}, false), kAccessAll,
+        "sixArgs"};
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    // Which live value (6, 7: x and y; 8: a constant) each argument is, first argument first.
+    const struct {
+        const char* what;
+        int order[6];
+        bool secondCall;
+    } cases[] = {
+        {"in order", {0, 1, 2, 3, 4, 5}, false},
+        {"reversed", {5, 4, 3, 2, 1, 0}, false},
+        {"rotated", {1, 2, 3, 4, 5, 0}, true},
+        {"the arguments swapped among them", {7, 6, 0, 1, 2, 3}, false},
+        {"a constant and a value twice", {8, 2, 2, 5, 7, 6}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        LirIns* x = p.arg(0);
+        LirIns* y = p.arg(1);
+        std::vector<LirIns*> live;
+        for (int i = 0; i < 6; ++i)
+            live.push_back(
+                p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7 + 1), false)), y));
+        live.push_back(x);
+        live.push_back(y);
+        live.push_back(p.w()->emitImmQuad(1000, false));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, true, &cell);
+        LirIns* args[6];
+        for (int i = 0; i < 6; ++i) args[5 - i] = live[size_t(c.order[i])];  // the last argument first
+        LirIns* r = p.w()->emitCall(&sixArgs, args);
+        if (c.secondCall) {
+            LirIns* again[1] = {r};
+            r = p.w()->emitCall(&plusOne, again);
+        }
+        p.w()->emitStore(LIR_stq, r, cell, 0, 1);
+        done->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* sum = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
+        for (int i = 0; i < 8; ++i) sum = p.w()->emit2(LIR_addq, sum, live[size_t(i)]);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (const int64_t a : {int64_t(5), int64_t(-5), int64_t(-123456789)})
+            for (const int64_t b : {int64_t(4), int64_t(-40)}) {
+                int64_t values[9];
+                for (int i = 0; i < 6; ++i) values[i] = (a + i * 7 + 1) ^ b;
+                values[6] = a;
+                values[7] = b;
+                values[8] = 1000;
+                int64_t expected = 3 * a;
+                if (a < 0) {
+                    const int64_t* v = values;
+                    const int* o = c.order;
+                    expected =
+                        helpers::sixArgs(v[o[0]], v[o[1]], v[o[2]], v[o[3]], v[o[4]], v[o[5]]) + (c.secondCall ? 1 : 0);
+                }
+                for (int i = 0; i < 8; ++i) expected += values[i];
                 EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
             }
     }
