@@ -491,6 +491,19 @@ private:
     // stub of the cold area, so that the fast way moves, spills and reloads nothing for the
     // slow way. False, with nothing written, where a value has no place to come from.
     bool jumpToColdEntry(const FlagTest& t, LirIns* entry);
+
+public:
+    // Register moves to be made as if at once (each target once, no move onto its own
+    // source), in an order that makes them one after another: into order (room for twice
+    // count), through registers of spare where they meet in cycles. The count, or -1 when
+    // a cycle finds no spare register of its kind.
+    struct RegisterMove {
+        int dst;
+        int src;
+    };
+    static int orderRegisterMoves(const RegisterMove* moves, int count, RegisterSet spare, RegisterMove* order);
+
+private:
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
     // Adds 1 to the 32-bit counter, every register and the stack left as they were.

@@ -1939,17 +1939,47 @@ void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     if (t.hasUnlessIf) jcc(t.unlessIf, past);
 }
 
+int Assembler::orderRegisterMoves(const RegisterMove* moves, int count, RegisterSet spare, RegisterMove* order) {
+    // One whose target no pending move still reads goes first; a cycle goes through a spare
+    // register of its kind, which takes one source's value and gives it to its readers.
+    RegisterMove pending[32];
+    std::copy(moves, moves + count, pending);
+    bool done[32] = {};
+    int n = 0;
+    for (int left = count; left > 0;) {
+        bool progress = false;
+        for (int i = 0; i < count; ++i) {
+            if (done[i]) continue;
+            bool read = false;
+            for (int j = 0; j < count; ++j) read = read || (!done[j] && j != i && pending[j].src == pending[i].dst);
+            if (read) continue;
+            order[n++] = pending[i];
+            done[i] = true;
+            left--;
+            progress = true;
+        }
+        if (progress) continue;
+        int i = 0;
+        while (done[i]) i++;
+        const RegisterSet kind = spare & (pending[i].dst >= XMM0 ? kXmmManaged : kGeneralManaged);
+        if (!kind) return -1;
+        const int temp = regs::lowest(kind);
+        spare &= ~regs::bit(temp);
+        order[n++] = RegisterMove{temp, pending[i].src};
+        const int from = pending[i].src;
+        for (int j = 0; j < count; ++j)
+            if (!done[j] && pending[j].src == from) pending[j].src = temp;
+    }
+    return n;
+}
+
 bool Assembler::jumpToColdEntry(const FlagTest& t, LirIns* entry) {
     const RegisterState want = labelState(entry)->regs;
     uint8_t* address = labelState(entry)->address;
     // Each value the entry wants comes from the register the fast way holds it in here, from
     // a register it is given here that was free (its stretch of the fast way grows, no code),
     // or is rebuilt or reloaded in the stub, after the moves.
-    struct Move {
-        int dst;
-        int src;
-    };
-    Move moves[32];
+    RegisterMove moves[32];
     int moveCount = 0;
     LirIns* loads[32] = {};
     RegisterSet sources = 0;
@@ -1982,7 +2012,7 @@ bool Assembler::jumpToColdEntry(const FlagTest& t, LirIns* entry) {
     for (int r = 0; r < 32; ++r) {
         LirIns* v = want.active[r];
         if (!v || loads[r] || v->reg() == r) continue;
-        moves[moveCount++] = Move{r, v->reg()};
+        moves[moveCount++] = RegisterMove{r, v->reg()};
         sources |= regs::bit(v->reg());
     }
     int loadCount = 0;
@@ -1991,35 +2021,9 @@ bool Assembler::jumpToColdEntry(const FlagTest& t, LirIns* entry) {
         jumpOn(t, address);
         return true;
     }
-    // The moves in execution order: one whose target no pending move still reads goes first;
-    // a cycle goes through a register the entry leaves free.
-    Move order[64];
-    int orderCount = 0;
-    bool done[32] = {};
-    for (int left = moveCount; left > 0;) {
-        bool progress = false;
-        for (int i = 0; i < moveCount; ++i) {
-            if (done[i]) continue;
-            bool read = false;
-            for (int j = 0; j < moveCount; ++j) read = read || (!done[j] && j != i && moves[j].src == moves[i].dst);
-            if (read) continue;
-            order[orderCount++] = moves[i];
-            done[i] = true;
-            left--;
-            progress = true;
-        }
-        if (progress) continue;
-        int i = 0;
-        while (done[i]) i++;
-        const RegisterSet kind = moves[i].dst >= XMM0 ? kXmmManaged : kGeneralManaged;
-        const RegisterSet spare = m_regs.managed & kind & ~wanted & ~sources;
-        if (!spare) return false;
-        const int temp = regs::lowest(spare);
-        sources |= regs::bit(temp);
-        order[orderCount++] = Move{temp, moves[i].src};
-        for (int j = 0; j < moveCount; ++j)
-            if (!done[j] && moves[j].src == moves[i].src) moves[j].src = temp;
-    }
+    RegisterMove order[64];
+    const int orderCount = orderRegisterMoves(moves, moveCount, m_regs.managed & ~wanted & ~sources, order);
+    if (orderCount < 0) return false;
     const size_t most = 16 + 24 * size_t(orderCount + loadCount);
     // A stub written right below the entry (the last branch to it, the first the walk meets)
     // falls through into it.
