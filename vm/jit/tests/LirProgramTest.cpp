@@ -2459,6 +2459,15 @@ int64_t sixArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int6
 }
 }  // namespace helpers
 
+// (x + 7i + from) ^ y for i from 0 to 5: values live across a join of two ways.
+std::vector<LirIns*> sixLiveValues(Program& p, LirIns* x, LirIns* y, int64_t from) {
+    std::vector<LirIns*> live;
+    for (int i = 0; i < 6; ++i)
+        live.push_back(
+            p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7 + from), false)), y));
+    return live;
+}
+
 // The fast way of two that meet through *cell (the join cell when joinCell): 3x stored there
 // unless x < 0, whose branch goes to the label placed next, where the slow way is written.
 // The fast way's jump to the join.
@@ -2556,10 +2565,7 @@ TEST_F(LirProgramTest, ASlowWayTakesEachValueFromWhereTheFastWayHoldsIt) {
         Program p;
         LirIns* x = p.arg(0);
         LirIns* y = p.arg(1);
-        std::vector<LirIns*> live;
-        for (int i = 0; i < 6; ++i)
-            live.push_back(
-                p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7 + 1), false)), y));
+        std::vector<LirIns*> live = sixLiveValues(p, x, y, 1);
         live.push_back(x);
         live.push_back(y);
         live.push_back(p.w()->emitImmQuad(1000, false));
@@ -2660,10 +2666,7 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         Program p;
         LirIns* x = p.arg(0);
         LirIns* y = p.arg(1);
-        std::vector<LirIns*> live;
-        for (int i = 0; i < 6; ++i)
-            live.push_back(
-                p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7), false)), y));
+        std::vector<LirIns*> live = sixLiveValues(p, x, y, 0);
         LirIns* cell = nullptr;
         LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
         LirIns* r = y;
