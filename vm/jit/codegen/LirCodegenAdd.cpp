@@ -144,16 +144,19 @@ void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
     LirIns* sum = addWithFallback(
         a,
         [&](std::vector<LirIns*>* fallback) {
-            // Both int atoms: their tags XOR 6 are both 0.
-            LirIns* tags = op2(LIR_andq, op2(LIR_orq, op2(LIR_xorq, left, immq(kIntptrType)),
-                                              op2(LIR_xorq, right, immq(kIntptrType))),
-                               immq(kAtomTagMask));
+            // Both int atoms: their tags less 6 are both 0 (the left one's difference is the
+            // sum's operand below too, and a difference is one lea of a word that lives on).
+            LirIns* tags = op2(
+                LIR_andq, op2(LIR_orq, op2(LIR_subq, left, immq(kIntptrType)), op2(LIR_subq, right, immq(kIntptrType))),
+                immq(kAtomTagMask));
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, tags, immq(0)), nullptr));
             // The left one without its tag, so that the sum carries the right one's.
             return shiftedSum(op2(LIR_lshq, op2(LIR_subq, left, immq(kIntptrType)), imm(7)),
                               op2(LIR_lshq, right, imm(7)), fallback);
         },
-        [&] { return call(cold(jit::helpers().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
+        [&] {
+            return call(cold(jit::helpers().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right});
+        });
     noteIntAdd(sum, {left, right}, jit::helpers().addAtoms);
 }
 

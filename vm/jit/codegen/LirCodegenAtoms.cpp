@@ -233,9 +233,10 @@ LirIns* LirCodegen::compareAtomsInline(int kind, LirIns* a, LirIns* b) {
     return joinInScratch(
         LIR_sti, LIR_ldi,
         [&](std::vector<LirIns*>* fallback) {
-            // Both int atoms: their tags XOR the int tag are both 0.
+            // Both int atoms: their tags less the int tag are both 0 (a difference is one lea
+            // of a word that lives on).
             LirIns* tags =
-                op2(LIR_andq, op2(LIR_orq, op2(LIR_xorq, a, immq(kIntptrType)), op2(LIR_xorq, b, immq(kIntptrType))),
+                op2(LIR_andq, op2(LIR_orq, op2(LIR_subq, a, immq(kIntptrType)), op2(LIR_subq, b, immq(kIntptrType))),
                     immq(kAtomTagMask));
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, tags, immq(0)), nullptr));
             return op2(kQuad[kind], a, b);

@@ -213,6 +213,37 @@ method @fail () : * {
     pushstring "boom"
     throw
 }
+; valueOf methods too: 1 after writing width 1 and step 4 into the target, or after making
+; a chain of 200 000 objects (enough for collections on the way, and garbage after).
+method @retarget () : * {
+    getlocal0
+    getproperty target
+    dup
+    pushbyte 1
+    setproperty width
+    pushbyte 4
+    setproperty step
+    pushbyte 1
+    returnvalue
+}
+method @churn () : * {
+    pushbyte 0
+    setlocal1
+    jump test
+body:
+    label
+    pushstring "next"
+    getlocal2
+    newobject 1
+    setlocal2
+    inclocal_i 1
+test:
+    getlocal1
+    pushint 200000
+    iflt body
+    pushbyte 1
+    returnvalue
+}
 script {
     init {
         getlocal0
@@ -374,6 +405,16 @@ std::string vectorCountMethod(const std::string& element) {
 // Pushes an object made by a function whose prototype holds width 9.
 const char* const kFromPrototype =
     "newfunction @seven\ndup\ngetproperty prototype\npushbyte 9\nsetproperty width\nconstruct 0\n";
+
+// A method of the body given and its copy NAMECaught, whose handler around the body pops
+// what was thrown and answers with what caught leaves.
+std::string plainAndCaught(const std::string& name, const std::string& params, const std::string& body,
+                           const std::string& caught) {
+    return "    method " + name + " (" + params + ") : * {\n" + body + "    }\n    method " + name + "Caught (" +
+           params + ") : * {\n        getlocal0\n        pushscope\n    from:\n" + body +
+           "    to:\n    caught:\n        pop\n" + caught +
+           "        returnvalue\n        .try from from to to target caught\n    }\n";
+}
 
 class BoundAccessTest : public testing::ListingWorldTest {
 protected:
@@ -1539,23 +1580,10 @@ TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
         getlocal 5
         returnvalue
 )";
-    const std::string methods = "    method walk (list:*, v:*) : * {\n" + loop + R"(    }
-    method walkCaught (list:*, v:*) : * {
-        getlocal0
-        pushscope
-    from:
-)" + loop + R"(    to:
-    caught:
-        pop
-        getlocal 5
-        pushstring "!"
-        add
-        getlocal 4
-        getproperty width
-        add
-        returnvalue
-        .try from from to to target caught
-    }
+    const std::string methods =
+        plainAndCaught("walk", "list:*, v:*", loop,
+                       "getlocal 5\npushstring \"!\"\nadd\ngetlocal 4\ngetproperty width\nadd\n") +
+        R"(
     ; o.width += 1; if (o.width <= 5) o = p; the answer is o.width after the join.
     method swap (o:*, p:*) : * {
         getlocal1
@@ -1605,6 +1633,113 @@ TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
                             {"the receiver given another object", swap(narrow, other), "40"},
                             {"the receiver kept", swap(wide, other), "8"},
                         });
+}
+
+// A loop over plain objects as a JavaScript programmer writes it (x = p.width; p.width +=
+// p.step; a bounce past 10; the answer grows by p.width + x), whose values live across the
+// slow ways of its reads, writes and adds stay in registers there: a slow way taken in the
+// middle of the loop (an object of another layout, a class instance whose accessors answer),
+// a valueOf that writes another object's names, deletes or adds names between turns, throws
+// (caught in the method or not) or makes enough garbage for a collection during the call,
+// each answer as the interpreter does.
+TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) {
+    // Locals: 1 list, 2 turns, 3 i, 4 p, 5 the answer, 6 x, 7 the list's length.
+    const std::string loop = R"(
+        pushbyte 0
+        setlocal3
+        pushstring ""
+        setlocal 5
+        getlocal1
+        getproperty length
+        setlocal 7
+        jump test
+    body:
+        label
+        getlocal1
+        getlocal3
+        getlocal 7
+        modulo
+        getproperty MultinameL([PackageNamespace(""), PackageInternalNs("")])
+        setlocal 4
+        getlocal 4
+        getproperty width
+        setlocal 6
+        getlocal 4
+        getlocal 4
+        getproperty width
+        getlocal 4
+        getproperty step
+        add
+        setproperty width
+        getlocal 4
+        getproperty width
+        pushbyte 10
+        ifngt inside
+        getlocal 4
+        getlocal 4
+        getproperty step
+        negate
+        setproperty step
+    inside:
+        getlocal 5
+        getlocal 4
+        getproperty width
+        getlocal 6
+        add
+        add
+        pushstring ","
+        add
+        setlocal 5
+        inclocal_i 3
+    test:
+        getlocal3
+        getlocal2
+        iflt body
+        getlocal 5
+        returnvalue
+)";
+    const std::string methods =
+        plainAndCaught("drift", "list:*, turns:*", loop, "getlocal 5\npushstring \"!\"\nadd\ngetlocal3\nadd\n");
+    // The list: {width 2, step STEP}, the object in local 2 ({width 4, step 5}), THIRD; nine
+    // turns. STEP is 3, or an object whose valueOf has local 2 as its target.
+    const auto drift = [](const char* method, const std::string& step, const std::string& third) {
+        return "pushstring \"width\"\npushbyte 4\npushstring \"step\"\npushbyte 5\nnewobject 2\nsetlocal2\n"
+               "findpropstrict " +
+               std::string(method) + "\npushstring \"width\"\npushbyte 2\npushstring \"step\"\n" + step +
+               "newobject 2\ngetlocal2\n" + third + "newarray 3\npushbyte 9\ncallproperty " + method +
+               ", 2\nreturnvalue\n";
+    };
+    const auto valueOf = [](const char* f) {
+        return std::string("pushstring \"valueOf\"\nnewfunction @") + f +
+               "\npushstring \"target\"\ngetlocal2\nnewobject 2\n";
+    };
+    const std::string plain = "pushstring \"width\"\npushbyte 6\npushstring \"step\"\npushbyte 1\nnewobject 2\n";
+    const std::string other =
+        "pushstring \"a\"\npushbyte 0\npushstring \"step\"\npushbyte 2\npushstring \"width\"\npushbyte 7\n"
+        "newobject 3\n";
+    const std::string instance = "findpropstrict Base\nconstructprop Base, 0\ndup\npushbyte 3\nsetproperty step\n";
+    const std::string three = "pushbyte 3\n";
+    expectAsInterpreted(
+        methods,
+        {
+            {"plain objects", drift("drift", three, plain), "7,13,13,13,23,15,19,23,17,"},
+            {"another layout in the middle", drift("drift", three, other), "7,13,16,13,23,20,19,23,20,"},
+            {"a class instance in the middle", drift("drift", three, instance), "7,13,3,13,23,9,19,23,15,"},
+            {"a valueOf that writes the next object", drift("drift", valueOf("retarget"), plain),
+             "5,6,13,7,6,15,9,6,17,"},
+            {"a valueOf that deletes the next object's name", drift("drift", valueOf("drop"), plain),
+             "5,NaN,13,7,NaN,15,9,NaN,17,"},
+            {"a valueOf that grows the next object", drift("drift", valueOf("grow"), plain),
+             "5,13,13,7,23,15,9,23,17,"},
+            {"a valueOf that throws, caught", drift("driftCaught", valueOf("fail"), plain), "!0"},
+            {"a valueOf that throws out of the method", drift("drift", valueOf("fail"), plain), "error not an object"},
+        });
+    // The collection runs while the code is in its call out, twice: once interpreted, once
+    // compiled.
+    const uint32_t sweeps = gc->sweeps();
+    expectAsInterpreted(methods, {{"a collection during the call", drift("drift", valueOf("churn"), plain),
+                                   "5,13,13,7,23,15,9,23,17,"}});
+    EXPECT_GE(gc->sweeps(), sweeps + 2);
 }
 
 // A String's length read by name ("length" in the public namespace and the package's internal

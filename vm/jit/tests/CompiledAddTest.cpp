@@ -129,6 +129,22 @@ TEST_F(CompiledAddTest, IntAtomsAreSummedInlineWithTheHelperBehindAnOverflow) {
     EXPECT_NE(lir.find("addjovq "), std::string::npos) << lir;
     EXPECT_EQ(testing::occurrences(lir, "#op_add_a_aa"), 1u) << lir;
     EXPECT_EQ(run("atomPlusAtom", 1, "pushstring \"x\"\npushnull", 2, &lir), "xnull");
+    // The tags are tested as the words less the int tag, each a tag of its own beside an int.
+    EXPECT_EQ(lir.find("xorq "), std::string::npos) << lir;
+    const struct {
+        const char* args;
+        const char* expected;
+    } tags[] = {
+        {"pushtrue\npushbyte 1", "2"},
+        {"pushbyte 1\npushfalse", "1"},
+        {"pushundefined\npushbyte 1", "NaN"},
+        {"pushbyte 2\npushnull", "2"},
+        {"pushdouble 0.5\npushbyte 2", "2.5"},
+        {"pushbyte -4\npushdouble 1.5", "-2.5"},
+        {"newobject 0\npushbyte 1", "[object Object]1"},
+        {"pushbyte 3\npushstring \"n\"", "3n"},
+    };
+    for (const auto& t : tags) EXPECT_EQ(run("atomPlusAtom", 1, t.args, 2, &lir), t.expected) << t.args;
     // At the ends of the int atoms' 54 bits: a sum of 2^53 is past them and takes the helper,
     // -2^53 is the last one inline; neither wraps.
     const struct {

@@ -74,6 +74,58 @@ TEST_F(LirProgramTest, FoldedArithmeticRuns) {
         EXPECT_EQ(int32_t(fn(x0, 0)), int32_t((x0 + 7) * 5)) << x0;
 }
 
+// A sum or difference with a constant of a value that lives on, or a 64-bit sum of it and
+// another, is one lea into the result's register, and an operand read for the last time is
+// made in the result's register: neither copies a register. (x op k) ^ x, 64-bit and 32-bit,
+// the lowest int among the constants.
+TEST_F(LirProgramTest, ASumOfAWordThatLivesOnCopiesNoRegister) {
+    const struct {
+        const char* what;
+        LirOpcode op;
+        int64_t k;
+    } cases[] = {
+        {"a 64-bit sum", LIR_addq, 7},
+        {"a 64-bit difference", LIR_subq, 3},
+        {"a 64-bit sum of a negative constant", LIR_addq, -2147483647},
+        {"a 32-bit sum", LIR_addi, 100000},
+        {"a 32-bit difference", LIR_subi, -9},
+        {"a 32-bit difference by the lowest int", LIR_subi, std::numeric_limits<int32_t>::min()},
+        // k 0: the second argument.
+        {"a 64-bit sum of two words", LIR_addq, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool quad = c.op == LIR_addq || c.op == LIR_subq;
+        Program p;
+        LirIns* x = quad ? p.arg(0) : p.argi(0);
+        LirIns* k = c.k == 0 ? p.arg(1) : quad ? p.w()->emitImmQuad(uint64_t(c.k), false) : p.imm(int32_t(c.k));
+        LirIns* r = p.w()->emit2(quad ? LIR_xorq : LIR_xori, p.w()->emit2(c.op, x, k), x);
+        auto fn =
+            reinterpret_cast<I64>(p.assemble(p.w()->emit1(quad ? LIR_retq : LIR_reti, r), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr);
+        const std::string code = p.log.text();
+        // The lowest int has no negation to take as a displacement: a copy and a sub.
+        const bool lowest = c.k == std::numeric_limits<int32_t>::min();
+        EXPECT_EQ(code.find("  lea") != std::string::npos, !lowest) << code;
+        // Besides the frame's own, the only move widens or narrows the argument for the
+        // 32-bit forms.
+        EXPECT_EQ(testing::occurrences(code, "  mov") - testing::occurrences(code, "movq rsp, rbp"),
+                  (quad ? 0u : 1u) + (lowest ? 1u : 0u))
+            << code;
+        for (const int64_t a : {int64_t(0), int64_t(5), int64_t(-70000), int64_t(1) << 40}) {
+            if (quad) {
+                const uint64_t k = c.k == 0 ? uint64_t(a) * 3 + 1 : uint64_t(c.k);
+                const uint64_t sum = c.op == LIR_addq ? uint64_t(a) + k : uint64_t(a) - k;
+                EXPECT_EQ(fn(a, int64_t(k)), int64_t(sum ^ uint64_t(a))) << a;
+            } else {
+                const uint32_t v = uint32_t(a);
+                const uint32_t sum = c.op == LIR_addi ? v + uint32_t(c.k) : v - uint32_t(c.k);
+                EXPECT_EQ(int32_t(fn(a, 0)), int32_t(sum ^ v)) << a;
+            }
+        }
+    }
+}
+
 TEST_F(LirProgramTest, CommonSubexpressionsAreComputedOnce) {
     Program p;
     LirIns* x = p.argi(0);
@@ -2401,7 +2453,20 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
 
 namespace helpers {
 int64_t plusOne(int64_t a) { return a + 1; }
+// Each argument weighted by its position, so that a swapped or lost one shows.
+int64_t sixArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6) {
+    return a1 + 3 * a2 + 7 * a3 + 15 * a4 + 31 * a5 + 63 * a6;
+}
 }  // namespace helpers
+
+// (x + 7i + from) ^ y for i from 0 to 5: values live across a join of two ways.
+std::vector<LirIns*> sixLiveValues(Program& p, LirIns* x, LirIns* y, int64_t from) {
+    std::vector<LirIns*> live;
+    for (int i = 0; i < 6; ++i)
+        live.push_back(
+            p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7 + from), false)), y));
+    return live;
+}
 
 // The fast way of two that meet through *cell (the join cell when joinCell): 3x stored there
 // unless x < 0, whose branch goes to the label placed next, where the slow way is written.
@@ -2471,12 +2536,111 @@ TEST_F(LirProgramTest, TwoWaysMeetingThroughACellJoinInARegister) {
     }
 }
 
+// A slow way whose call takes the values live across the join in orders of its own (each
+// value in another argument register than the fast way holds it in), with a constant and the
+// program's arguments among them, and a second call after it: every branch to it brings each
+// value where the slow way reads it, from a register or, where the fast way has none free,
+// from the value's slot.
+TEST_F(LirProgramTest, ASlowWayTakesEachValueFromWhereTheFastWayHoldsIt) {
+    static const CallDescriptor sixArgs{
+        reinterpret_cast<uint64_t>(&helpers::sixArgs),
+        callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad}, false), kAccessAll,
+        "sixArgs"};
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    // Which live value (6, 7: x and y; 8: a constant) each argument is, first argument first.
+    const struct {
+        const char* what;
+        int order[6];
+        bool secondCall;
+    } cases[] = {
+        {"in order", {0, 1, 2, 3, 4, 5}, false},
+        {"reversed", {5, 4, 3, 2, 1, 0}, false},
+        {"rotated", {1, 2, 3, 4, 5, 0}, true},
+        {"the arguments swapped among them", {7, 6, 0, 1, 2, 3}, false},
+        {"a constant and a value twice", {8, 2, 2, 5, 7, 6}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        LirIns* x = p.arg(0);
+        LirIns* y = p.arg(1);
+        std::vector<LirIns*> live = sixLiveValues(p, x, y, 1);
+        live.push_back(x);
+        live.push_back(y);
+        live.push_back(p.w()->emitImmQuad(1000, false));
+        LirIns* cell = nullptr;
+        LirIns* done = thriceUnlessNegative(p, x, true, &cell);
+        LirIns* args[6];
+        for (int i = 0; i < 6; ++i) args[5 - i] = live[size_t(c.order[i])];  // the last argument first
+        LirIns* r = p.w()->emitCall(&sixArgs, args);
+        if (c.secondCall) {
+            LirIns* again[1] = {r};
+            r = p.w()->emitCall(&plusOne, again);
+        }
+        p.w()->emitStore(LIR_stq, r, cell, 0, 1);
+        done->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* sum = p.w()->emitLoad(LIR_ldq, cell, 0, 1, LoadQualifier::Normal);
+        for (int i = 0; i < 8; ++i) sum = p.w()->emit2(LIR_addq, sum, live[size_t(i)]);
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (const int64_t a : {int64_t(5), int64_t(-5), int64_t(-123456789)})
+            for (const int64_t b : {int64_t(4), int64_t(-40)}) {
+                int64_t values[9];
+                for (int i = 0; i < 6; ++i) values[i] = (a + i * 7 + 1) ^ b;
+                values[6] = a;
+                values[7] = b;
+                values[8] = 1000;
+                int64_t expected = 3 * a;
+                if (a < 0) {
+                    const int64_t* v = values;
+                    const int* o = c.order;
+                    expected =
+                        helpers::sixArgs(v[o[0]], v[o[1]], v[o[2]], v[o[3]], v[o[4]], v[o[5]]) + (c.secondCall ? 1 : 0);
+                }
+                for (int i = 0; i < 8; ++i) expected += values[i];
+                EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), a, b), expected) << a << " " << b;
+            }
+    }
+}
+
+// An overflow branch's first operand, read there for the last time, is made in the result's
+// register, which a call's argument register fixes here: plusOne((x ^ 5) op y), or the
+// branch's constant past the range.
+TEST_F(LirProgramTest, AnOverflowBranchMakesItsLastReadOperandInItsResultsRegister) {
+    static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
+                                        callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
+    constexpr int64_t kJumped = 0x7a7a;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    for (const LirOpcode op : {LIR_addjovq, LIR_subjovq}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* a = p.w()->emit2(LIR_xorq, p.arg(0), p.w()->emitImmQuad(5, false));
+        LirIns* r = p.w()->emitOverflowBranch(op, a, p.arg(1), nullptr);
+        LirIns* args[1] = {r};
+        p.w()->emit1(LIR_retq, p.w()->emitCall(&plusOne, args));
+        r->setBranchTarget(p.w()->emit0(LIR_label));
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(kJumped, false));
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        // The sum is made where the call takes it: no copy into rdi after it.
+        EXPECT_EQ(code.find("movq rdi, "), std::string::npos) << code;
+        const bool add = op == LIR_addjovq;
+        EXPECT_EQ(fn(1, 2), add ? 7 : 3);
+        EXPECT_EQ(fn(-6, -7), add ? -7 : 7);
+        EXPECT_EQ(fn(kMax ^ 5, add ? 1 : -1), kJumped);
+    }
+}
+
 // The slow way of two that meet at a label (one or two calls, no branch), which the fast way
 // jumps over, is written to the cold area and jumps back: the fast way falls through to the
-// label, and the slow way starts by taking the registers from where the fast way holds them
-// there. With values live across both ways, in a register join or through memory, every
-// input gets what the ways in place give; a way that may take more than a portion of the
-// cold area gets a portion of its size.
+// label, and the branch's own moves, where the slow way wants a value in another register,
+// fall through into the slow way. Its calls save and reload the registers they clobber, so
+// that the fast way writes no stack copy of the values live across them. With values live
+// across both ways, in a register join or through memory, every input gets what the ways in
+// place give; a way that may take more than a portion of the cold area gets a portion of
+// its size.
 TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJoin) {
     static const CallDescriptor plusOne{reinterpret_cast<uint64_t>(&helpers::plusOne),
                                         callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "plusOne"};
@@ -2502,10 +2666,7 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         Program p;
         LirIns* x = p.arg(0);
         LirIns* y = p.arg(1);
-        std::vector<LirIns*> live;
-        for (int i = 0; i < 6; ++i)
-            live.push_back(
-                p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, x, p.w()->emitImmQuad(uint64_t(i * 7), false)), y));
+        std::vector<LirIns*> live = sixLiveValues(p, x, y, 0);
         LirIns* cell = nullptr;
         LirIns* done = thriceUnlessNegative(p, x, c.joinCell, &cell);
         LirIns* r = y;
@@ -2520,11 +2681,13 @@ TEST_F(LirProgramTest, TheSlowWayOfAJoinLiesApartAndTheFastWayFallsThroughToTheJ
         auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         const std::string code = p.log.text();
-        EXPECT_EQ(testing::occurrences(code, "## BEGIN cold path"), 1u) << code;
+        // The slow way, and before it the branch's moves where it has any.
+        EXPECT_LE(testing::occurrences(code, "## BEGIN cold path"), 2u) << code;
         // The only jump is the slow way's back to the join, and the fast way's branch to the
-        // slow way moves no register.
+        // slow way moves no register and the fast way stores none.
         EXPECT_EQ(testing::occurrences(code, "  jmp "), 1u) << code;
         EXPECT_EQ(testing::occurrences(code, "merging registers (union)"), 0u) << code;
+        EXPECT_EQ(testing::occurrences(code, "<= spill"), 0u) << code;
         for (const int64_t a : {5, -5, 0})
             for (const int64_t b : {4, -40}) {
                 int64_t expected = a < 0 ? b + c.calls : 3 * a;

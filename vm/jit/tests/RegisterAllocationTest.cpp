@@ -302,5 +302,47 @@ TEST_F(RegisterAllocationTest, ColdCallsSaveTheRegistersTheyClobberAroundThemsel
     EXPECT_TRUE(number->inSlot());
 }
 
+// Moves made as if at once, put one after another: each target ends with what its source
+// held before any move, and no register but the targets and the spare ones changes; a cycle
+// with no spare register of its kind gives -1.
+TEST(RegisterMoveOrder, MovesMadeInTurnGiveWhatTheyWouldGiveAtOnce) {
+    using Move = Assembler::RegisterMove;
+    const int x0 = XMM0, x1 = XMM0 + 1, x2 = XMM0 + 2;
+    const struct {
+        const char* what;
+        std::vector<Move> moves;
+        RegisterSet spare;
+        int expected;  // moves made, or -1
+    } cases[] = {
+        {"a chain", {{RAX, RCX}, {RCX, RDX}, {RDX, RBX}}, 0, 3},
+        {"a swap", {{RAX, RCX}, {RCX, RAX}}, regs::bit(RSI), 3},
+        {"a cycle of three and a chain into it", {{RAX, RCX}, {RCX, RDX}, {RDX, RAX}, {RSI, RAX}}, regs::bit(R8), 5},
+        {"two swaps", {{RAX, RCX}, {RCX, RAX}, {RDX, RSI}, {RSI, RDX}}, regs::bit(R8) | regs::bit(R9), 6},
+        {"a floating swap beside a general one",
+         {{x0, x1}, {x1, x0}, {RAX, RCX}, {RCX, RAX}},
+         regs::bit(x2) | regs::bit(R8),
+         6},
+        {"a swap without a spare", {{RAX, RCX}, {RCX, RAX}}, 0, -1},
+        {"a floating swap with a general spare alone", {{x0, x1}, {x1, x0}}, regs::bit(R8), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Move order[64];
+        const int n = Assembler::orderRegisterMoves(c.moves.data(), int(c.moves.size()), c.spare, order);
+        ASSERT_EQ(n, c.expected);
+        if (n < 0) continue;
+        int held[32];
+        for (int r = 0; r < 32; ++r) held[r] = 100 + r;
+        for (int i = 0; i < n; ++i) held[order[i].dst] = held[order[i].src];
+        RegisterSet targets = 0;
+        for (const Move& m : c.moves) {
+            EXPECT_EQ(held[m.dst], 100 + m.src) << m.dst << " from " << m.src;
+            targets |= regs::bit(m.dst);
+        }
+        for (int r = 0; r < 32; ++r)
+            if (!(targets & regs::bit(r)) && !(c.spare & regs::bit(r))) EXPECT_EQ(held[r], 100 + r) << r;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

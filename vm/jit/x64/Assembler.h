@@ -486,6 +486,24 @@ private:
     void jumpOn(const FlagTest& t, uint8_t* target);
     // The jumps of t to a label, with the register assignment both edges agree on.
     void conditionalJumpTo(const FlagTest& t, LirIns* label);
+    // The jumps of t to the slow way of a cold join (entry, whose code is written): the
+    // registers go from where the fast way holds them to where the slow way wants them in a
+    // stub of the cold area, so that the fast way moves, spills and reloads nothing for the
+    // slow way. False, with nothing written, where a value has no place to come from.
+    bool jumpToColdEntry(const FlagTest& t, LirIns* entry);
+
+public:
+    // Register moves to be made as if at once (each target once, no move onto its own
+    // source), in an order that makes them one after another: into order (room for twice
+    // count), through registers of spare where they meet in cycles. The count, or -1 when
+    // a cycle finds no spare register of its kind.
+    struct RegisterMove {
+        int dst;
+        int src;
+    };
+    static int orderRegisterMoves(const RegisterMove* moves, int count, RegisterSet spare, RegisterMove* order);
+
+private:
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
     // Adds 1 to the 32-bit counter, every register and the stack left as they were.
@@ -639,6 +657,8 @@ private:
     // While the slow way of a join is written to the cold area: its entry label and the join.
     LirIns* m_coldEntry = nullptr;
     LirIns* m_coldJoin = nullptr;
+    // The slow ways' entries written so far, which take their registers as their code left them.
+    std::vector<const LirIns*> m_coldEntries;
     // How many branches go to each label, and one of them (filled before the walk).
     struct LabelBranches {
         int count = 0;

@@ -74,6 +74,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_frameReturns.clear();
     m_coldBranch = nullptr;
     m_coldEntry = m_coldJoin = nullptr;
+    m_coldEntries.clear();
     m_inCold = false;
     m_coldCode = m_coldLow = nullptr;
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
@@ -279,13 +280,6 @@ bool coldJoinOpcode(LirOpcode op) {
     }
 }
 
-// Bytes a register merge may take: a move or a restore for each register on either side.
-size_t mergeBytes(const RegisterState& a, const RegisterState& b) {
-    size_t n = 0;
-    for (int r = 0; r < 32; ++r) n += (a.active[r] ? 1 : 0) + (b.active[r] ? 1 : 0);
-    return 16 + 20 * n;
-}
-
 }  // namespace
 
 void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
@@ -304,7 +298,7 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
         if (isCallOpcode(op)) {
             if (++calls > 2 || argumentCount(p) > 6) return;
             const size_t clobbered = size_t(__builtin_popcount(regs::kManaged & ~regs::kCalleeSaved));
-            most += 64 + 10 * size_t(argumentCount(p)) + (p->callInfo()->isCold() ? 20 : 10) * clobbered;
+            most += 64 + 10 * size_t(argumentCount(p)) + 20 * clobbered;
         } else {
             most += 32;
         }
@@ -326,28 +320,11 @@ void Assembler::startColdJoin(LirIns* ins, LirIns* after) {
 }
 
 void Assembler::enterColdJoin(LirIns* label) {
-    // The fast way's branches come with the join's assignment, less the values the join
-    // itself gives (a register join's load), which are not made yet where they branch.
-    RegisterState fast = labelState(m_coldJoin)->regs;
-    for (int r = 0; r < 32; ++r) {
-        for (const RegisterJoin& j : m_joins) {
-            if (!fast.active[r] || fast.active[r] != j.load) continue;
-            // The copy only: the value keeps its register in the state being lowered.
-            fast.active[r] = nullptr;
-            fast.free |= regs::bit(r) & fast.managed;
-        }
-    }
+    // The entry keeps the registers the slow way's code took: each branch to it brings them
+    // there on its own path (jumpToColdEntry).
     m_coldEntry = m_coldJoin = nullptr;
-    const size_t most = mergeBytes(fast, m_regs);
-    if (size_t(m_code - m_coldLow) < most) {
-        // Too little room left in this portion: the moves go to a fresh one and go on to the path.
-        uint8_t* path = m_code;
-        leaveColdArea();
-        if (!enterColdArea(most + 16)) return decline(label);
-        jmp(path);
-    }
-    mergeIntersect(fast);
     saveLabelState(label, m_code);
+    m_coldEntries.push_back(label);
     leaveColdPath();
 }
 
@@ -914,16 +891,39 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         quad ? alu64Imm(alu, r, first) : alu32Imm(alu, r, first);
     } else if ((immB && !quad) || (immQ && quad)) {
         int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        // A sum with a constant of a value that lives on, in one lea rather than a copy and
+        // the add (the flags it leaves are read by nothing).
+        const int held = a->inReg() ? a->reg() : -1;
+        if ((alu == X64Alu::Add || (alu == X64Alu::Sub && v != INT32_MIN)) && held >= 0 && held != r && held != R12 &&
+            (regs::kBaseCapable & regs::bit(held))) {
+            m_regs.usePriority[held] = m_regs.priorityCounter++;
+            const int32_t disp = alu == X64Alu::Sub ? -v : v;
+            quad ? leaq(r, disp, held) : leal(r, disp, held);
+            return;
+        }
         if (quad)
             fitsInt8(v) ? alu64Imm8(alu, r, int8_t(v)) : alu64Imm(alu, r, v);
         else
             fitsInt8(v) ? alu32Imm8(alu, r, int8_t(v)) : alu32Imm(alu, r, v);
+    } else if (op == LIR_addq && a != b && a->inReg() && a->reg() != r && (regs::kBaseCapable & regs::bit(a->reg()))) {
+        // A sum of a word that lives on and another, in one lea (which reads both before it
+        // writes r: the other may sit in r).
+        const RegisterSet set = regs::kBaseCapable & regs::kManaged;
+        int ra = 0, rb = 0;
+        getRegisterPair(set, a, ra, set, b, rb);
+        leaqIndexed(r, 0, ra, rb, 0);
+        return;
     } else {
         int rb = getRegisterFor(b, (a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r)));
         if (op == LIR_muli)
             imull(r, rb);
         else
             quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
+    }
+    // An operand read here for the last time is made in the result's register: no copy.
+    if (!a->inReg() && (m_regs.free & m_regs.managed & regs::bit(r))) {
+        assignRegister(a, r);
+        return;
     }
     int ra = getRegisterFor(a, shift ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged);
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
@@ -1430,6 +1430,9 @@ void Assembler::lowerStore(LirIns* ins) {
 void Assembler::lowerCall(LirIns* ins) {
     m_calls = true;
     const CallDescriptor* ci = ins->callInfo();
+    // Every call written to the cold area runs seldom: the values it clobbers are saved
+    // and reloaded around it there, so that the code that runs writes no stack copy of them.
+    const bool cold = ci->isCold() || m_inCold;
     // An indirect descriptor calls the address its first argument (the last array
     // element) gives; the other arguments follow as usual.
     const bool indirect = ci->isIndirect();
@@ -1478,12 +1481,12 @@ void Assembler::lowerCall(LirIns* ins) {
     RegisterSet result = 0;
     const int resultRegister = isXmmType(ins->type()) ? XMM0 : RAX;
     // Around a cold call the value the result displaces keeps a register too.
-    if (LirIns* occupant = m_regs.active[resultRegister]; ci->isCold() && occupant && occupant != ins)
+    if (LirIns* occupant = m_regs.active[resultRegister]; cold && occupant && occupant != ins)
         displaceValue(occupant, regs::bit(resultRegister));
     if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(resultRegister)));
     ColdSave saves[32];
     int saveCount = 0;
-    if (ci->isCold())
+    if (cold)
         saveCount = reloadAroundColdCall(result, saves);
     else
         evictForCall(result);
@@ -1534,7 +1537,7 @@ void Assembler::lowerCall(LirIns* ins) {
         }
         getSpecificRegister(arg, r);
     }
-    if (ci->isCold()) {
+    if (cold) {
         for (int i = 0; i < n; ++i) {
             LirIns* arg = ins->callArg(i);
             if (!argumentHeld[i] && arg->inReg() && arg->inSlot() && !canRematerialize(arg)) evictValue(arg);
@@ -1910,6 +1913,10 @@ void Assembler::jumpOn(const FlagTest& t, uint8_t* target) {
 
 void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     LabelState* s = labelState(target);
+    if (s && s->address && !m_inCold &&
+        std::find(m_coldEntries.begin(), m_coldEntries.end(), target) != m_coldEntries.end() &&
+        jumpToColdEntry(t, target))
+        return;
     if (s && s->address) {
         RegisterState saved = s->regs;
         mergeUnion(saved);
@@ -1930,6 +1937,110 @@ void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     branchTo(&t.cond, target, t.spelling);
     if (t.hasOrIf) branchTo(&t.orIf, target);
     if (t.hasUnlessIf) jcc(t.unlessIf, past);
+}
+
+int Assembler::orderRegisterMoves(const RegisterMove* moves, int count, RegisterSet spare, RegisterMove* order) {
+    // One whose target no pending move still reads goes first; a cycle goes through a spare
+    // register of its kind, which takes one source's value and gives it to its readers.
+    RegisterMove pending[32];
+    std::copy(moves, moves + count, pending);
+    bool done[32] = {};
+    int n = 0;
+    for (int left = count; left > 0;) {
+        bool progress = false;
+        for (int i = 0; i < count; ++i) {
+            if (done[i]) continue;
+            bool read = false;
+            for (int j = 0; j < count; ++j) read = read || (!done[j] && j != i && pending[j].src == pending[i].dst);
+            if (read) continue;
+            order[n++] = pending[i];
+            done[i] = true;
+            left--;
+            progress = true;
+        }
+        if (progress) continue;
+        int i = 0;
+        while (done[i]) i++;
+        const RegisterSet kind = spare & (pending[i].dst >= XMM0 ? kXmmManaged : kGeneralManaged);
+        if (!kind) return -1;
+        const int temp = regs::lowest(kind);
+        spare &= ~regs::bit(temp);
+        order[n++] = RegisterMove{temp, pending[i].src};
+        const int from = pending[i].src;
+        for (int j = 0; j < count; ++j)
+            if (!done[j] && pending[j].src == from) pending[j].src = temp;
+    }
+    return n;
+}
+
+bool Assembler::jumpToColdEntry(const FlagTest& t, LirIns* entry) {
+    const RegisterState want = labelState(entry)->regs;
+    uint8_t* address = labelState(entry)->address;
+    // Each value the entry wants comes from the register the fast way holds it in here, from
+    // a register it is given here that was free (its stretch of the fast way grows, no code),
+    // or is rebuilt or reloaded in the stub, after the moves.
+    RegisterMove moves[32];
+    int moveCount = 0;
+    LirIns* loads[32] = {};
+    RegisterSet sources = 0;
+    RegisterSet wanted = 0;
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = want.active[r];
+        if (!v) continue;
+        wanted |= regs::bit(r);
+        if (v->inReg()) {
+            if (m_regs.active[v->reg()] != v) return false;
+            continue;
+        }
+        if (v->type() == LirType::Float4) return false;
+        // A rebuild that reads no register: a constant without a scratch register, an
+        // area's address, a frame cell; anything else reloads from its own slot.
+        const bool rebuilt = canRematerialize(v);
+        const bool plain = v->isop(LIR_immi) || v->isop(LIR_immq) || v->isop(LIR_allocp) ||
+                           (isCellValue(v) && v->loadBase()->isop(LIR_allocp));
+        if (rebuilt && !plain) return false;
+        if (!rebuilt) {
+            const RegisterSet kind = r >= XMM0 ? kXmmManaged : kGeneralManaged;
+            const RegisterSet free = m_regs.free & m_regs.managed & kind;
+            if (free) {
+                m_regs.add(v, (free & regs::bit(r)) ? r : regs::lowest(free));
+                continue;
+            }
+        }
+        loads[r] = v;
+    }
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = want.active[r];
+        if (!v || loads[r] || v->reg() == r) continue;
+        moves[moveCount++] = RegisterMove{r, v->reg()};
+        sources |= regs::bit(v->reg());
+    }
+    int loadCount = 0;
+    for (LirIns* v : loads) loadCount += v ? 1 : 0;
+    if (moveCount == 0 && loadCount == 0) {
+        jumpOn(t, address);
+        return true;
+    }
+    RegisterMove order[64];
+    const int orderCount = orderRegisterMoves(moves, moveCount, m_regs.managed & ~wanted & ~sources, order);
+    if (orderCount < 0) return false;
+    const size_t most = 16 + 24 * size_t(orderCount + loadCount);
+    // A stub written right below the entry (the last branch to it, the first the walk meets)
+    // falls through into it.
+    const bool below = m_coldCode == address && size_t(m_coldCode - m_coldLow) >= most;
+    if (!enterColdArea(most)) return false;
+    if (m_logFlags & kLogVerbose) outputLine("----------------------------------- ## END cold path");
+    // Written backwards: the jump to the entry, the loads, the moves.
+    if (!below) jmp(address);
+    for (int r = 31; r >= 0; --r) {
+        if (!loads[r]) continue;
+        queueNote("  <= restore %s", loads[r]);
+        rematerialize(loads[r], r);
+    }
+    for (int i = orderCount - 1; i >= 0; --i) emitRegisterMove(order[i].dst, order[i].src);
+    uint8_t* stub = leaveColdPath();
+    jumpOn(t, stub);
+    return true;
 }
 
 void Assembler::testCondition(LirIns* cond, LirIns* user) {
@@ -1999,6 +2110,12 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
             imull(r, rb);
         else
             quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
+    }
+    // A branch's operand read for the last time is made in the result's register (what the
+    // branch's target reads holds its register there already).
+    if (isOverflowBranchOpcode(op) && !a->inReg() && (m_regs.free & m_regs.managed & regs::bit(r))) {
+        assignRegister(a, r);
+        return;
     }
     int ra = getRegisterFor(a, kGeneralManaged);
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
