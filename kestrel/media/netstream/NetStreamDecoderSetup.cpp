@@ -121,9 +121,17 @@ void NetStream::SetUpDecoder() {
         decoder = nullptr;
         ownsDecoder_ = false;
     }
-    // Pictures into the frame queue: this host has no display planes.
+    // No decoder here presents by itself: even on a stage video the pictures come through the
+    // frame queue and are uploaded into the plane's buffers as they are shown.
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
-    if (!videoHost) videoHost = std::make_unique<NetStreamVideoHost>();
+    if (!videoHost) {
+        videoHost = std::make_unique<NetStreamVideoHost>();
+        videoHost->SetPlaneServices([this] { return mediaSink_ ? mediaSink_->CreateStagePlane() : nullptr; },
+                                    [this](coreplayer::BufferedVideoPlane* plane) {
+                                        if (mediaSink_) mediaSink_->StagePlaneGoing(plane);
+                                    });
+    }
+    FollowStageVideoTarget();
     streamFormat.host = videoHost.get();
     decoderEvents.Clear();
 

@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/CPUVideoPlane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -236,6 +237,25 @@ void CPUVideoPlane::CPUVideoBuffer::MarkFrame()
     yuvSource_ = nullptr;
 }
 
+bool CPUVideoPlane::CPUVideoBuffer::UploadYUV(const uint8_t* const planes[3], int32_t lumaStride,
+                                              int32_t chromaStride, int32_t colourIndex, bool fullRange)
+{
+    if (!planes || !planes[0] || !planes[1] || !planes[2] || colourIndex < 0 || colourIndex > 3) return false;
+    if (plane_->colourIndex != colourIndex || (plane_->lumaOffset == 0) != fullRange)
+        plane_->SetColorSpace(colourIndex, fullRange);
+    CPUVideoFrame frame;
+    for (int32_t i = 0; i < 3; ++i) frame.planes[i] = planes[i];
+    frame.lumaStride = lumaStride;
+    frame.chromaStride = chromaStride;
+    frame.rowCount = height_;
+    frame.colourSpace = colourIndex;
+    frame.fullRange = fullRange;
+    if (!DeliverYUVFrame(frame) || !pixels_) return false;
+    CriticalSectionLock hold(plane_->lock);
+    pixels_->cropMargins = {plane_->cropLeft, plane_->cropRight, plane_->cropTop, plane_->cropBottom};
+    return true;
+}
+
 bool CPUVideoPlane::CPUVideoBuffer::DeliverYUVFrame(const CPUVideoFrame& frame)
 {
     // 1.
@@ -266,13 +286,21 @@ PixelBuffer* CPUVideoPlane::CPUVideoBuffer::TakeUpdatedBits()
 
 // ---- the plane
 
+namespace {
+std::atomic<int32_t> livePlanes{0};
+}  // namespace
+
+int32_t CPUVideoPlane::LiveCount() { return livePlanes.load(); }
+
 CPUVideoPlane::CPUVideoPlane(View* view, VideoPlaneOwner* owner) : BufferedVideoPlane(owner), view_(view)
 {
     bufferCount = 0;
+    ++livePlanes;
 }
 
 CPUVideoPlane::~CPUVideoPlane()
 {
+    --livePlanes;
     CriticalSectionLock hold(lock);
     for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
     for (CPUVideoBuffer*& buffer : ring_) {

@@ -87,6 +87,10 @@ public:
         {
             return FillRGB(firstRow, stride, kind == kPixelsBGR24);
         }
+        // The plane converts the picture in the colour given, from now on, and the pixels
+        // keep the plane's crop.
+        bool UploadYUV(const uint8_t* const planes[3], int32_t lumaStride, int32_t chromaStride, int32_t colourIndex,
+                       bool fullRange) override;
 
         bool SetSize(int32_t width, int32_t height);
         // The writer may deliver alpha: the pixels stop being opaque and stop being YUV.
@@ -175,6 +179,10 @@ public:
     BackgroundWorkerPool* workers = nullptr;
     bool debugMarks = false;
     PlatformCriticalSection lock;
+
+    // Planes of this kind alive in the process (a plane a stream made for its stage video is
+    // the stream's until it lets go of it).
+    static int32_t LiveCount();
 
     // The rows of a conversion split among the calling thread and `idle` workers: each worker
     // takes rows / (idle + 1), the caller the rest.
