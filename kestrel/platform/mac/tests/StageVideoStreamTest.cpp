@@ -376,6 +376,47 @@ TEST_F(StageVideoSteps, APictureSizeChangeMakesThePlanesBuffersAgain)
     EXPECT_GE(best + kLastPictures, halved.size()) << "the picture shown is " << best << " of " << halved.size();
 }
 
+// The file's H.264 pictures (not its configuration) made noise: each claims a first unit
+// longer than the file, and every byte after is 0xFF. False when the file is not a
+// well-formed FLV.
+bool BreakPictureLengths(std::vector<uint8_t>* flv)
+{
+    constexpr size_t kHeader = 9 + 4, kTagHeader = 11;
+    if (flv->size() < kHeader || std::memcmp(flv->data(), "FLV", 3) != 0) return false;
+    int broken = 0;
+    for (size_t at = kHeader; at + kTagHeader <= flv->size();) {
+        uint8_t* t = flv->data() + at;
+        const size_t size = size_t(t[1]) << 16 | size_t(t[2]) << 8 | t[3];
+        if (at + kTagHeader + size + 4 > flv->size()) return false;
+        uint8_t* body = t + kTagHeader;
+        if ((t[0] & 0x1F) == 9 && size > 9 && (body[0] & 0x0F) == 7 && body[1] == 1) {
+            body[5] = 0x7F;
+            std::fill(body + 6, body + size, uint8_t(0xFF));
+            ++broken;
+        }
+        at += kTagHeader + size + 4;
+    }
+    return broken > 0;
+}
+
+// A stream whose pictures cannot be decoded ends as a stream does, without a picture on the
+// stage video and without its plane left showing: the viewport shows the stage.
+TEST_F(StageVideoSteps, AStreamOfBrokenPicturesLeavesTheViewportToTheStage)
+{
+    std::vector<uint8_t> flv = TestPictureFlv(folder_ / "pictures.flv", kH264Options);
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    ASSERT_TRUE(BreakPictureLengths(&flv));
+    LoopbackServer server({{"/broken.flv", Ok(flv)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/broken.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0)) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    for (auto [x, y] : {std::pair{kViewX, kViewY}, {kViewX + kWidth / 2, kViewY + kHeight / 3}})
+        EXPECT_EQ(Rgb(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
+}
+
 // Content the player may not tell its decoder gets render states without a codec.
 TEST_F(ScriptNetStream, ARenderStateNamesNoDecoderToOrdinaryContent)
 {
