@@ -423,6 +423,7 @@ public:
     // stream is not on a stage video or the plane could not take it (the outputs' nodes then
     // show it).
     bool ShowFrameOnStagePlane(const KestrelVideo::VideoFrame& frame);
+    bool UploadToStagePlane(const KestrelVideo::VideoFrame& frame);
     // Follows the outputs off a stage video or onto one: off, the plane goes.
     void FollowStageVideoTarget();
     int32_t GetPlayTime();

@@ -134,18 +134,25 @@ void NetStream::FollowStageVideoTarget() {
 bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
     FollowStageVideoTarget();
     if (!onStageVideo || !videoHost || !mediaSink_) return false;
+    if (UploadToStagePlane(frame)) return true;
+    // The nodes show this picture: a plane left showing the one before would cover it.
+    videoHost->DestroyVideoPlane();
+    return false;
+}
+
+bool NetStream::UploadToStagePlane(const VideoFrame& frame) {
     const KestrelVideo::YUVFrameBuffer* picture = frame.cpuBuffer;
     if (!picture) return false;
     const KestrelVideo::YUVFrameBuffer::Planes& in = picture->planes;
     const int32_t w = int32_t(picture->width), h = int32_t(picture->height);
-    // Only whole 4:2:0 pictures go onto the plane; anything else is drawn on the nodes.
+    // Only whole 4:2:0 pictures go onto the plane; converted and alpha pictures are drawn on
+    // the nodes.
     if (picture->format != KestrelVideo::YUVFrameBuffer::kPlanar || !in.Y || !in.U || !in.V || w <= 0 || h <= 0 ||
         in.strideY < w || in.strideU < (w + 1) / 2 || in.strideV != in.strideU)
         return false;
     coreplayer::VideoPlaneBuffer* buffer = videoHost->CreateSurface(w, h);
-    if (!buffer) return false;
     coreplayer::BufferedVideoPlane* plane = videoHost->GetVideoPlane();
-    if (!plane) return false;
+    if (!buffer || !plane) return false;
     plane->SetCrop(picture->cropLeft, picture->cropTop, picture->cropRight, picture->cropBottom);
     const uint8_t* const planes[3] = {in.Y, in.U, in.V};
     if (buffer->GetWidth() != w || buffer->GetHeight() != h ||

@@ -162,6 +162,8 @@ void NetStream::SetUpDecoder() {
             // what was meant for the decoder goes.
             decodePathRefused_ = true;
             while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+            // Their pictures go onto the nodes, which a plane of the stream's would cover.
+            if (videoHost) videoHost->DestroyVideoPlane();
             return;
         }
         FailPlayback();
@@ -206,6 +208,7 @@ void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
 
 void NetStream::FailPlayback() {
     StopDecodePath();
+    if (videoHost) videoHost->DestroyVideoPlane();
     SetDecoder(nullptr);
     Close(false);
     DispatchStatus("NetStream.Play.Failed", "status");

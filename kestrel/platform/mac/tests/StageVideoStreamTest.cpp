@@ -148,12 +148,13 @@ TEST_F(ScriptNetStream, OldContentWithoutAGpuPresenterIsOfferedNoPlane)
 
 // ---- what the decoder decoding the stream says of itself, and the picture's size
 
-// ffmpeg's test picture for one second at `size` (25 frames a second, no sound); `video` the
-// encoder's options.
-std::vector<uint8_t> SilentPictureFlv(const std::string& path, const std::string& size, const std::string& video)
+// ffmpeg's test picture for one second at `size` (25 frames a second, no sound), through
+// the filters `filter` when given; `video` the encoder's options.
+std::vector<uint8_t> SilentPictureFlv(const std::string& path, const std::string& size, const std::string& video,
+                                      const std::string& filter = "")
 {
-    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25:d=1 -g 12 " + video +
-                          " -an -f flv '" + path + "'"))
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25:d=1" +
+                          (filter.empty() ? "" : "," + filter) + " -g 12 " + video + " -an -f flv '" + path + "'"))
         return {};
     return videotest::ReadFile(path);
 }
@@ -374,6 +375,35 @@ TEST_F(StageVideoSteps, APictureSizeChangeMakesThePlanesBuffersAgain)
     const size_t best = ClosestPicture(shown, halved, &psnr);
     EXPECT_GE(psnr, 30.0) << "closest picture " << best;
     EXPECT_GE(best + kLastPictures, halved.size()) << "the picture shown is " << best << " of " << halved.size();
+}
+
+// A stream that goes on in screen video, whose pictures its decoder draws as RGB: from then on
+// the stage video shows them from its node, and the stream's plane (whose last picture is the
+// H.264 part's) goes.
+TEST_F(ScriptNetStream, PicturesThePlaneCannotTakeShowFromTheNodeAndThePlaneGoes)
+{
+    const std::string screen = folder_ / "screen.flv";
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "h264.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(screen, "160x120", "-c:v flashsv", "negate"),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(screen);
+    ASSERT_GE(reference.size(), 20u);
+    LoopbackServer server({{"/joined.flv", Ok(joined)}});
+    const int32_t planesBefore = coreplayer::CPUVideoPlane::LiveCount();
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0));
+    EXPECT_EQ(coreplayer::CPUVideoPlane::LiveCount(), planesBefore);
+    ASSERT_FALSE(pixels_.empty());
+    const std::vector<double> shown = LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, kBt601);
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, reference, &psnr);
+    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
 }
 
 // The file's H.264 pictures (not its configuration) made noise: each claims a first unit
