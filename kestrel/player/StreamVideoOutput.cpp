@@ -197,6 +197,13 @@ bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, co
     return true;
 }
 
+void StreamVideoOutput::SetStagePlanes(StreamStagePlanes* planes) {
+    StreamStagePlanes* before = stagePlanes_;
+    stagePlanes_ = planes;
+    // Only the one serving now is told when the plane goes: the one before lets go of it now.
+    if (before && before != planes) before->Superseded();
+}
+
 void StreamVideoOutput::StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) {
     if (stagePlanes_ && plane) stagePlanes_->PlaneGoing(plane);
 }

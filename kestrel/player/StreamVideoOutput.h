@@ -64,6 +64,8 @@ public:
     virtual bool ShowPlane(coreplayer::BufferedVideoPlane* plane) = 0;
     // The plane is about to be freed: nothing shows it any more.
     virtual void PlaneGoing(coreplayer::BufferedVideoPlane* plane) = 0;
+    // Another stage video serves the stream from now on: this one shows its plane no more.
+    virtual void Superseded() = 0;
 };
 
 class StreamVideoOutput final : public NetStreamMediaSink,
@@ -96,7 +98,7 @@ public:
     void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
-    void SetStagePlanes(StreamStagePlanes* planes) { stagePlanes_ = planes; }
+    void SetStagePlanes(StreamStagePlanes* planes);
     StreamStagePlanes* StagePlanes() const { return stagePlanes_; }
     // A picture the stream's decoder already converted: opaque 32-bit pixels (0xFFRRGGBB),
     // stride bytes a row, shown as decoded pictures are.

@@ -158,6 +158,11 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
         ForgetPlane();
         if (window) window->InvalidateVideoPlanes();
     }
+    void Superseded() override
+    {
+        servedOutput.reset();
+        ForgetPlane();
+    }
     // The stream's output is served by the slot's plane from now on.
     void ServeStream(StreamVideoOutput* output)
     {
