@@ -134,12 +134,14 @@ constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
 struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     ~StageVideoSlot() override { LetGoOfStream(); }
     // A plane the stream's pictures are uploaded into and converted in, which the slot's
-    // canvas plane paints. None where the OpenGL presenter draws the planes: the node's
-    // pictures go into the presenter's plane (PresentPlanes).
+    // canvas plane paints; where the OpenGL presenter draws the planes it keeps their YUV too,
+    // which goes on into the presenter's plane (PresentPlanes).
     coreplayer::BufferedVideoPlane* CreatePlane() override
     {
-        if (!window || window->PresenterDrawsPlanes()) return nullptr;
-        return new coreplayer::CPUVideoPlane(nullptr);
+        if (!window) return nullptr;
+        auto* made = new coreplayer::CPUVideoPlane(nullptr);
+        made->keepYUV = window->PresenterDrawsPlanes();
+        return made;
     }
     bool ShowPlane(coreplayer::BufferedVideoPlane* shown) override
     {
@@ -183,6 +185,8 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     void ForgetPlane()
     {
         if (plane) plane->SetFrameSource(nullptr);
+        // What the presenter's plane uploaded from it counts for no plane made later.
+        if (streamPlane && gpu) gpu->ShowPicture(nullptr, 0, 0, nullptr, 0);
         streamPlane = nullptr;
     }
 
@@ -385,9 +389,8 @@ void ShellStageServices::PresentPlanes()
             if (list_.videoPlanes[i] == slot->plane.get()) layer = int32_t(i);
         // A plane of a presenter that went, or that the window no longer shows through, goes.
         if (slot->gpu && slot->gpu->Presenter() != presenter) slot->gpu.reset();
-        // A stream's own plane holds converted pixels: the canvas paints them.
         if (!slot->video || layer < 0 || !presenter || !presenter->hardwarePresentationAllowed ||
-            !slot->plane->CurrentFrame() || slot->streamPlane) {
+            !slot->plane->CurrentFrame()) {
             if (slot->gpu) {
                 slot->gpu->SetSlot(-1);
                 slot->gpu->TakeBack();
@@ -398,7 +401,20 @@ void ShellStageServices::PresentPlanes()
         if (!slot->gpu) slot->gpu = StageVideoGpuPlane::Make(presenter, slot->plane.get());
         // Pictures the presenter cannot take are painted into the canvas instead.
         if (!slot->gpu) continue;
-        slot->gpu->SetSlot(slot->gpu->Show(NodeVideoDecompressor(&slot->node)) ? layer : -1);
+        bool shown;
+        if (const coreplayer::CPUVideoPlane* frames = slot->streamPlane) {
+            // The stream's plane: the YUV of its current picture (a plane made before the
+            // presenter keeps none, and the canvas paints its pixels).
+            slot->gpu->TakeBack();
+            coreplayer::CPUVideoFrame picture;
+            int32_t width = 0, height = 0;
+            uint32_t count = 0;
+            const bool kept = frames->CurrentYUV(&picture, &width, &height, &count);
+            shown = slot->gpu->ShowPicture(kept ? &picture : nullptr, width, height, frames, count);
+        } else {
+            shown = slot->gpu->Show(NodeVideoDecompressor(&slot->node));
+        }
+        slot->gpu->SetSlot(shown ? layer : -1);
     }
 }
 
