@@ -121,24 +121,12 @@ bool StageVideoGpuPlane::ShowPicture(const coreplayer::CPUVideoFrame* picture, i
         return true;
     }
     OpenGLVideoPlane* plane = GetVideoPlane();
-    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(width, height));
-    bool ok = buffer && !buffer->rgbMode;
-    if (ok) {
-        const uint8_t* planes[4] = {picture->planes[0], picture->planes[1], picture->planes[2], nullptr};
-        ok = buffer->BeginFill(nullptr);
-        if (ok) {
-            ok = buffer->FillYUV(planes, 0, height, picture->lumaStride, picture->chromaStride, 0);
-            buffer->EndFill();
-        }
-    }
-    if (ok) {
-        int32_t index = -1;
-        bool full = false;
-        plane->GetColour(&index, &full);
-        if (index != picture->colourSpace || full != picture->fullRange)
-            plane->SetColour(picture->colourSpace, picture->fullRange);
-        ok = plane->FrameReady(buffer);
-    }
+    coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(width, height);
+    const uint8_t* const planes[3] = {picture->planes[0], picture->planes[1], picture->planes[2]};
+    const bool ok = buffer &&
+                    buffer->UploadYUV(planes, picture->lumaStride, picture->chromaStride, picture->colourSpace,
+                                      picture->fullRange) &&
+                    plane->FrameReady(buffer);
     if (buffer) plane->ReleaseBuffer(buffer);
     uploaded_ = ok;
     uploadedFrom_ = from;
