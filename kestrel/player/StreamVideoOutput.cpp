@@ -6,6 +6,7 @@
 #include "core/KestrelString.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -166,8 +167,7 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
     TellTextures(textures);
 }
 
-bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
-    if (!frame.cpuBuffer) return false;
+void StreamVideoOutput::NoteProducer(const KestrelVideo::VideoFrame& frame) {
     // The producer is the codec the stream's decoder chose for this picture, which a fallback
     // or a codec change in the stream replaces.
     KestrelString described;
@@ -175,6 +175,42 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
         decodedDescription_ = described.c_str();
     else
         decodedDescription_.clear();
+}
+
+coreplayer::BufferedVideoPlane* StreamVideoOutput::CreateStagePlane() {
+    return stagePlanes_ && ShowsOnStageVideo() ? stagePlanes_->CreatePlane() : nullptr;
+}
+
+bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                                       int32_t codec) {
+    if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowPlane(plane)) return false;
+    NoteProducer(frame);
+    codec_ = codec;
+    // The messages kept for a node attached later belong to the nodes' own decoders.
+    decodedPath_ = true;
+    sinceKey_.clear();
+    avcConfig_.clear();
+    DropKept();
+    width_ = plane->GetWidth();
+    height_ = plane->GetHeight();
+    ++frames_;
+    return true;
+}
+
+void StreamVideoOutput::SetStagePlanes(StreamStagePlanes* planes) {
+    StreamStagePlanes* before = stagePlanes_;
+    stagePlanes_ = planes;
+    // Only the one serving now is told when the plane goes: the one before lets go of it now.
+    if (before && before != planes) before->Superseded();
+}
+
+void StreamVideoOutput::StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) {
+    if (stagePlanes_ && plane) stagePlanes_->PlaneGoing(plane);
+}
+
+bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    if (!frame.cpuBuffer) return false;
+    NoteProducer(frame);
     return ShowOnNodes(
         codec, -1, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
         [&] { KeepPicture(*frame.cpuBuffer); });

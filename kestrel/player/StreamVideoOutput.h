@@ -28,6 +28,9 @@ class VideoDecompressor;
 namespace KestrelVideo {
 class YUVFrameBuffer;
 }
+namespace coreplayer {
+class BufferedVideoPlane;
+}
 
 // The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
 // picture shown and where (screen pixels: x, y, width, height).
@@ -48,6 +51,21 @@ class StreamPictureOverlay {
 public:
     virtual ~StreamPictureOverlay() = default;
     virtual void PaintOver(uint8_t* bits, int32_t rowBytes, int32_t width, int32_t height) = 0;
+};
+
+// The window's side of the stage video a stream shows on: it makes the plane the stream's
+// pictures go into and shows it beneath the stage.
+class StreamStagePlanes {
+public:
+    virtual ~StreamStagePlanes() = default;
+    // A plane for the stage video (the caller owns it); null when the window makes none.
+    virtual coreplayer::BufferedVideoPlane* CreatePlane() = 0;
+    // The plane holds a new picture: the stage video shows it.
+    virtual bool ShowPlane(coreplayer::BufferedVideoPlane* plane) = 0;
+    // The plane is about to be freed: nothing shows it any more.
+    virtual void PlaneGoing(coreplayer::BufferedVideoPlane* plane) = 0;
+    // Another stage video serves the stream from now on: this one shows its plane no more.
+    virtual void Superseded() = 0;
 };
 
 class StreamVideoOutput final : public NetStreamMediaSink,
@@ -73,6 +91,15 @@ public:
     // shown on a plane).
     bool ShowsOnStageVideo() override;
     bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    // Served by the stage planes while the first node showing the stream is a stage video's.
+    coreplayer::BufferedVideoPlane* CreateStagePlane() override;
+    bool ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                        int32_t codec) override;
+    void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) override;
+    // The window's side of the stage video that shows the stream (not owned; null: none, the
+    // pictures go to the nodes). It lets go of them before it goes.
+    void SetStagePlanes(StreamStagePlanes* planes);
+    StreamStagePlanes* StagePlanes() const { return stagePlanes_; }
     // A picture the stream's decoder already converted: opaque 32-bit pixels (0xFFRRGGBB),
     // stride bytes a row, shown as decoded pictures are.
     bool ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t codec);
@@ -152,6 +179,9 @@ private:
     // The overlay over the picture the node's bitmap holds.
     void PaintOverlay(SObject* node);
     StreamPictureOverlay* overlay_ = nullptr;
+    StreamStagePlanes* stagePlanes_ = nullptr;
+    // The description of a decoder's picture as the stream's own decoder made it.
+    void NoteProducer(const KestrelVideo::VideoFrame& frame);
     static void Release(Shown& s);
     // Lets go of an entry; the decoder of the last node that showed the stream's decoded
     // pictures is kept, so that a node attached later shows its picture at once.

@@ -1576,6 +1576,8 @@ void NetStream::Service() {
     PerformDeferredClose();
     if (bufferFilled_.exchange(false)) host_->PrepareStreamSound();
     TellSinkUrl();
+    // A stage video that let go of the stream leaves its plane behind.
+    if (onStageVideo) FollowStageVideoTarget();
     SendMicrophonePackets();
     if (mode == kPublishing && publishQueue_.IsActive())
         publishQueue_.CheckBufferEvents([this](const std::string& code) { DispatchStatus(code, "status"); });

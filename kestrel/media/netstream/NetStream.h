@@ -212,10 +212,8 @@ public:
         if (mode == kPublishing) return publishQueue_.Span();
         return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true);
     }
-    void SetMediaSink(NetStreamMediaSink* sink) {
-        mediaSink_ = sink;
-        urlToldTo_ = nullptr;
-    }
+    // A plane made for the old outputs goes before they do.
+    void SetMediaSink(NetStreamMediaSink* sink);
     // Whose pictures a script reads when it draws the stream's video: a file's are the data of
     // its URL (with the sandbox identity of that data, null when the player keeps none); a
     // server's are readable only once the server granted it ("|RtmpSampleAccess"), under the
@@ -432,6 +430,15 @@ public:
     uint32_t VideoCodecWord() const { return videoCodecId != KestrelVideo::kNoCodec ? videoCodecId : sinkVideoCodec_; }
     int32_t AudioCodecWord() const { return audioFormat >> 4; }
     std::unique_ptr<NetStreamVideoHost> videoHost;
+    // The first video target is a stage video: the pictures go into its plane's buffers.
+    bool onStageVideo = false;
+    // A picture onto the stage video's plane: true when the plane shows it; false when the
+    // stream is not on a stage video or the plane could not take it (the outputs' nodes then
+    // show it).
+    bool ShowFrameOnStagePlane(const KestrelVideo::VideoFrame& frame);
+    bool UploadToStagePlane(const KestrelVideo::VideoFrame& frame);
+    // Follows the outputs off a stage video or onto one: off, the plane goes.
+    void FollowStageVideoTarget();
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
     void DispatchDataMessage(const uint8_t* payload, uint32_t length, uint32_t timeMs);

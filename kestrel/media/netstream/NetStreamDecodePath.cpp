@@ -7,6 +7,8 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
+#include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
 
 using KestrelVideo::AudioBlock;
 using KestrelVideo::OutputFormat;
@@ -101,7 +103,8 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
         if (!frame.Empty() && presentable) {
             lastFrameTimeMs = int32_t(frame.time);
             needFirstFrame = false;
-            shown = mediaSink_ && mediaSink_->ShowDecodedFrame(frame, int32_t(streamFormat.videoCodec));
+            shown = ShowFrameOnStagePlane(frame) ||
+                    (mediaSink_ && mediaSink_->ShowDecodedFrame(frame, int32_t(streamFormat.videoCodec)));
         }
         if (shown && decoder == codec) {
             ReleaseCurrentFrame();
@@ -115,6 +118,52 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
     }
     codec->Release();
     return shown;
+}
+
+void NetStream::SetMediaSink(NetStreamMediaSink* sink) {
+    if (sink != mediaSink_ && videoHost) videoHost->DestroyVideoPlane();
+    mediaSink_ = sink;
+    urlToldTo_ = nullptr;
+}
+
+void NetStream::FollowStageVideoTarget() {
+    onStageVideo = mediaSink_ && mediaSink_->ShowsOnStageVideo();
+    if (videoHost) videoHost->SetOnStageVideo(onStageVideo);
+}
+
+bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
+    FollowStageVideoTarget();
+    if (!onStageVideo || !videoHost || !mediaSink_) return false;
+    if (UploadToStagePlane(frame)) return true;
+    // The nodes show this picture: a plane left showing the one before would cover it.
+    videoHost->DestroyVideoPlane();
+    return false;
+}
+
+bool NetStream::UploadToStagePlane(const VideoFrame& frame) {
+    const KestrelVideo::YUVFrameBuffer* picture = frame.cpuBuffer;
+    if (!picture) return false;
+    const KestrelVideo::YUVFrameBuffer::Planes& in = picture->planes;
+    const int32_t w = int32_t(picture->width), h = int32_t(picture->height);
+    // Only whole 4:2:0 pictures go onto the plane; converted and alpha pictures are drawn on
+    // the nodes.
+    if (picture->format != KestrelVideo::YUVFrameBuffer::kPlanar || !in.Y || !in.U || !in.V || w <= 0 || h <= 0 ||
+        in.strideY < w || in.strideU < (w + 1) / 2 || in.strideV != in.strideU)
+        return false;
+    coreplayer::VideoPlaneBuffer* buffer = videoHost->CreateSurface(w, h);
+    coreplayer::BufferedVideoPlane* plane = videoHost->GetVideoPlane();
+    if (!buffer || !plane) return false;
+    plane->SetCrop(picture->cropLeft, picture->cropTop, picture->cropRight, picture->cropBottom);
+    const uint8_t* const planes[3] = {in.Y, in.U, in.V};
+    if (buffer->GetWidth() != w || buffer->GetHeight() != h ||
+        !buffer->UploadYUV(planes, in.strideY, in.strideU, int32_t(frame.colourMatrix), frame.fullRange != 0) ||
+        !videoHost->PresentSurface(buffer)) {
+        videoHost->ReleaseUploadSurface(buffer);
+        return false;
+    }
+    if (frame.displayWidth && frame.displayHeight)
+        plane->SetDisplaySize(int32_t(frame.displayWidth), int32_t(frame.displayHeight));
+    return mediaSink_->ShowStagePlane(plane, frame, int32_t(streamFormat.videoCodec));
 }
 
 void NetStream::ReleaseCurrentFrame() {

@@ -121,9 +121,17 @@ void NetStream::SetUpDecoder() {
         decoder = nullptr;
         ownsDecoder_ = false;
     }
-    // Pictures into the frame queue: this host has no display planes.
+    // No decoder here presents by itself: even on a stage video the pictures come through the
+    // frame queue and are uploaded into the plane's buffers as they are shown.
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
-    if (!videoHost) videoHost = std::make_unique<NetStreamVideoHost>();
+    if (!videoHost) {
+        videoHost = std::make_unique<NetStreamVideoHost>();
+        videoHost->SetPlaneServices([this] { return mediaSink_ ? mediaSink_->CreateStagePlane() : nullptr; },
+                                    [this](coreplayer::BufferedVideoPlane* plane) {
+                                        if (mediaSink_) mediaSink_->StagePlaneGoing(plane);
+                                    });
+    }
+    FollowStageVideoTarget();
     streamFormat.host = videoHost.get();
     decoderEvents.Clear();
 
@@ -154,6 +162,8 @@ void NetStream::SetUpDecoder() {
             // what was meant for the decoder goes.
             decodePathRefused_ = true;
             while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
+            // Their pictures go onto the nodes, which a plane of the stream's would cover.
+            if (videoHost) videoHost->DestroyVideoPlane();
             return;
         }
         FailPlayback();
@@ -198,6 +208,7 @@ void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {
 
 void NetStream::FailPlayback() {
     StopDecodePath();
+    if (videoHost) videoHost->DestroyVideoPlane();
     SetDecoder(nullptr);
     Close(false);
     DispatchStatus("NetStream.Play.Failed", "status");

@@ -19,6 +19,9 @@ class Telemetry;
 }
 class NetStream;
 class RtmpMessage;
+namespace coreplayer {
+class BufferedVideoPlane;
+}
 namespace KestrelVideo {
 struct VideoFrame;
 }
@@ -181,6 +184,20 @@ public:
     }
     // Whether the first video target the stream shows on is a stage video's plane.
     virtual bool ShowsOnStageVideo() { return false; }
+    // A plane for the stage video the stream shows on, whose buffers take the stream's
+    // pictures (the caller owns it, and tells StagePlaneGoing before it frees it); null when
+    // the stage video's window makes none.
+    virtual coreplayer::BufferedVideoPlane* CreateStagePlane() { return nullptr; }
+    // The plane's current buffer holds the frame's picture (of the codec, the FLV codec id):
+    // the stage video shows the plane from now on. False when no stage video takes it.
+    virtual bool ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                                int32_t codec) {
+        (void)plane;
+        (void)frame;
+        (void)codec;
+        return false;
+    }
+    virtual void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) { (void)plane; }
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
     // through ShowDecodedFrame, sound through StartDecodedSound) instead of its messages.
     virtual bool TakesDecodedMedia() { return false; }

@@ -3,10 +3,18 @@
 #include <new>
 
 #include "kestrel/media/video/VideoCanvas.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 
 using KestrelVideo::VideoFrame;
 using KestrelVideo::YUVFrameBuffer;
+
+NetStreamVideoHost::NetStreamVideoHost() = default;
+
+NetStreamVideoHost::~NetStreamVideoHost() {
+    DestroyVideoPlane();
+    DrainFramePool();
+}
 
 void NetStreamVideoHost::ReleaseSurface(KestrelVideo::VideoCanvas* surface) { delete surface; }
 
@@ -41,6 +49,8 @@ void NetStreamVideoHost::DrainFramePool() {
         pool.swap(framePool_);
     }
     for (YUVFrameBuffer* b : pool) delete b;
+    std::lock_guard<std::mutex> hold(hostLock_);
+    if (videoPlane_) videoPlane_->DestroyIdleBuffers();
 }
 
 size_t NetStreamVideoHost::PooledBuffers() {
@@ -49,6 +59,60 @@ size_t NetStreamVideoHost::PooledBuffers() {
 }
 
 void NetStreamVideoHost::ResetOutput() {
+    DestroyVideoPlane();
     DrainFramePool();
     resyncRequested_ = false;
+}
+
+void NetStreamVideoHost::SetPlaneServices(PlaneMaker make, PlaneGoing going) {
+    // A plane of the old outputs is theirs to forget before the new ones serve.
+    DestroyVideoPlane();
+    makePlane_ = std::move(make);
+    planeGoing_ = std::move(going);
+}
+
+void NetStreamVideoHost::SetOnStageVideo(bool onStageVideo) {
+    if (onStageVideo_ && !onStageVideo) DestroyVideoPlane();
+    onStageVideo_ = onStageVideo;
+}
+
+coreplayer::VideoPlaneBuffer* NetStreamVideoHost::CreateSurface(int32_t width, int32_t height) {
+    if (!onStageVideo_ || width <= 0 || height <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(hostLock_);
+    if (!videoPlane_) {
+        if (!makePlane_) return nullptr;
+        videoPlane_.reset(makePlane_());
+        if (!videoPlane_) return nullptr;
+    }
+    resyncRequested_ = true;
+    return videoPlane_->AcquireBuffer(width, height);
+}
+
+void NetStreamVideoHost::ReleaseUploadSurface(coreplayer::VideoPlaneBuffer* buffer) {
+    std::lock_guard<std::mutex> hold(hostLock_);
+    if (buffer && videoPlane_) videoPlane_->ReleaseBuffer(buffer);
+}
+
+bool NetStreamVideoHost::PresentSurface(coreplayer::VideoPlaneBuffer* buffer) {
+    std::lock_guard<std::mutex> hold(hostLock_);
+    if (!buffer || !videoPlane_ || !videoPlane_->FrameReady(buffer)) return false;
+    if (shownSurface_ && shownSurface_ != buffer) videoPlane_->ReleaseBuffer(shownSurface_);
+    shownSurface_ = buffer;
+    return true;
+}
+
+coreplayer::BufferedVideoPlane* NetStreamVideoHost::GetVideoPlane() {
+    std::lock_guard<std::mutex> hold(hostLock_);
+    return videoPlane_.get();
+}
+
+void NetStreamVideoHost::DestroyVideoPlane() {
+    std::unique_ptr<coreplayer::BufferedVideoPlane> gone;
+    {
+        std::lock_guard<std::mutex> hold(hostLock_);
+        gone.swap(videoPlane_);
+        shownSurface_ = nullptr;
+    }
+    // Told outside the lock: the outputs may ask the host again.
+    if (gone && planeGoing_) planeGoing_(gone.get());
 }

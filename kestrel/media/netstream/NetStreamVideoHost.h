@@ -1,18 +1,26 @@
 #pragma once
 // What a stream's decoder codecs are served by: the pool of picture buffers they decode into
 // (recycled rather than freed, so that steady playback allocates none) and the platform
-// objects a display would make. This host has no display of its own: canvases, planes and
-// platform decoders are never made, and the codecs fall back to decoding into buffers.
+// objects a display would make. This host makes no canvases or platform decoders, and the
+// codecs decode into buffers; a stream shown on a stage video gets the stage video's plane
+// from its outputs, whose buffers the pictures are uploaded into.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "kestrel/media/video/VideoCodec.h"
 
+namespace coreplayer {
+class BufferedVideoPlane;
+class VideoPlaneBuffer;
+}  // namespace coreplayer
+
 class NetStreamVideoHost final : public KestrelVideo::VideoHost {
 public:
-    NetStreamVideoHost() = default;
-    ~NetStreamVideoHost() override { DrainFramePool(); }
+    NetStreamVideoHost();
+    ~NetStreamVideoHost() override;
     NetStreamVideoHost(const NetStreamVideoHost&) = delete;
     NetStreamVideoHost& operator=(const NetStreamVideoHost&) = delete;
 
@@ -38,8 +46,36 @@ public:
     void RequestResync() { resyncRequested_ = true; }
     bool ResyncRequested() const { return resyncRequested_; }
 
+    // ---- the stage video's plane
+    // Makes a plane for the stream's first video target when it is a stage video (null when
+    // its window makes none); told before a plane made by it goes.
+    using PlaneMaker = std::function<coreplayer::BufferedVideoPlane*()>;
+    using PlaneGoing = std::function<void(coreplayer::BufferedVideoPlane*)>;
+    void SetPlaneServices(PlaneMaker make, PlaneGoing going);
+    // Whether the stream's first video target is a stage video (taken at each decoder set-up
+    // and whenever the target changes); going off it lets go of the plane.
+    void SetOnStageVideo(bool onStageVideo);
+    bool OnStageVideo() const { return onStageVideo_; }
+    // A buffer of the plane for a picture of that size, the plane made on first need; null
+    // off a stage video, without a plane, or when all its buffers are in use.
+    coreplayer::VideoPlaneBuffer* CreateSurface(int32_t width, int32_t height);
+    // A buffer from CreateSurface is no longer shown or filled.
+    void ReleaseUploadSurface(coreplayer::VideoPlaneBuffer* buffer);
+    // The filled buffer becomes the plane's picture; the one shown before is free again.
+    // False for a buffer of no plane of this host.
+    bool PresentSurface(coreplayer::VideoPlaneBuffer* buffer);
+    // The plane made so far; null before one.
+    coreplayer::BufferedVideoPlane* GetVideoPlane();
+    // The plane goes (its outputs are told first).
+    void DestroyVideoPlane();
+
 private:
     std::mutex hostLock_;
+    bool onStageVideo_ = false;
+    PlaneMaker makePlane_;
+    PlaneGoing planeGoing_;
+    std::unique_ptr<coreplayer::BufferedVideoPlane> videoPlane_;
+    coreplayer::VideoPlaneBuffer* shownSurface_ = nullptr;
     std::vector<KestrelVideo::YUVFrameBuffer*> framePool_;
     std::atomic<bool> resyncRequested_{false};
 };

@@ -117,6 +117,19 @@ public:
         (void)kind;
         return false;
     }
+    // A 4:2:0 picture of the buffer's size (planes Y, Cb, Cr), converted with the colour
+    // standard (0 BT.601, 1 BT.709, 2 SMPTE 240M, 3 FCC) and range it was coded in; false when
+    // the buffer cannot take it.
+    virtual bool UploadYUV(const uint8_t* const planes[3], int32_t lumaStride, int32_t chromaStride,
+                           int32_t colourIndex, bool fullRange)
+    {
+        (void)planes;
+        (void)lumaStride;
+        (void)chromaStride;
+        (void)colourIndex;
+        (void)fullRange;
+        return false;
+    }
 };
 
 class BufferedVideoPlane : public VideoPlane {

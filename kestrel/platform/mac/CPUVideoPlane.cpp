@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/CPUVideoPlane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -236,6 +237,56 @@ void CPUVideoPlane::CPUVideoBuffer::MarkFrame()
     yuvSource_ = nullptr;
 }
 
+bool CPUVideoPlane::CPUVideoBuffer::UploadYUV(const uint8_t* const planes[3], int32_t lumaStride,
+                                              int32_t chromaStride, int32_t colourIndex, bool fullRange)
+{
+    if (!planes || !planes[0] || !planes[1] || !planes[2] || colourIndex < 0 || colourIndex > 3) return false;
+    if (plane_->colourIndex != colourIndex || (plane_->lumaOffset == 0) != fullRange)
+        plane_->SetColorSpace(colourIndex, fullRange);
+    CPUVideoFrame frame;
+    for (int32_t i = 0; i < 3; ++i) frame.planes[i] = planes[i];
+    frame.lumaStride = lumaStride;
+    frame.chromaStride = chromaStride;
+    frame.rowCount = height_;
+    frame.colourSpace = colourIndex;
+    frame.fullRange = fullRange;
+    if (!DeliverYUVFrame(frame) || !pixels_) return false;
+    ++plane_->uploads_;
+    if (plane_->keepYUV) {
+        const size_t w = size_t(width_), h = size_t(height_), cw = (w + 1) / 2, ch = (h + 1) / 2;
+        keptYUV_.resize(w * h + 2 * cw * ch);
+        uint8_t* out = keptYUV_.data();
+        auto copy = [&out](const uint8_t* from, int32_t stride, size_t rowBytes, size_t rows) {
+            for (size_t y = 0; y < rows; ++y, out += rowBytes)
+                std::memcpy(out, from + ptrdiff_t(y) * stride, rowBytes);
+        };
+        copy(planes[0], lumaStride, w, h);
+        copy(planes[1], chromaStride, cw, ch);
+        copy(planes[2], chromaStride, cw, ch);
+    } else {
+        keptYUV_.clear();
+    }
+    CriticalSectionLock hold(plane_->lock);
+    pixels_->cropMargins = {plane_->cropLeft, plane_->cropRight, plane_->cropTop, plane_->cropBottom};
+    return true;
+}
+
+bool CPUVideoPlane::CPUVideoBuffer::KeptYUV(CPUVideoFrame* out) const
+{
+    const size_t w = size_t(width_), h = size_t(height_), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (w == 0 || h == 0 || keptYUV_.size() != w * h + 2 * cw * ch) return false;
+    *out = CPUVideoFrame{};
+    out->planes[0] = keptYUV_.data();
+    out->planes[1] = keptYUV_.data() + w * h;
+    out->planes[2] = keptYUV_.data() + w * h + cw * ch;
+    out->lumaStride = int32_t(w);
+    out->chromaStride = int32_t(cw);
+    out->rowCount = height_;
+    out->colourSpace = colourSpace_;
+    out->fullRange = fullRange_;
+    return true;
+}
+
 bool CPUVideoPlane::CPUVideoBuffer::DeliverYUVFrame(const CPUVideoFrame& frame)
 {
     // 1.
@@ -266,13 +317,21 @@ PixelBuffer* CPUVideoPlane::CPUVideoBuffer::TakeUpdatedBits()
 
 // ---- the plane
 
+namespace {
+std::atomic<int32_t> livePlanes{0};
+}  // namespace
+
+int32_t CPUVideoPlane::LiveCount() { return livePlanes.load(); }
+
 CPUVideoPlane::CPUVideoPlane(View* view, VideoPlaneOwner* owner) : BufferedVideoPlane(owner), view_(view)
 {
     bufferCount = 0;
+    ++livePlanes;
 }
 
 CPUVideoPlane::~CPUVideoPlane()
 {
+    --livePlanes;
     CriticalSectionLock hold(lock);
     for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
     for (CPUVideoBuffer*& buffer : ring_) {
@@ -338,6 +397,16 @@ bool CPUVideoPlane::SetCurrentBuffer(VideoPlaneBuffer* buffer)
         return FrameReady(buffer);
     }
     return false;
+}
+
+bool CPUVideoPlane::CurrentYUV(CPUVideoFrame* out, int32_t* width, int32_t* height, uint32_t* count) const
+{
+    const CPUVideoBuffer* current = currentIndex >= 0 ? BufferAt(currentIndex) : nullptr;
+    if (!current || !current->KeptYUV(out)) return false;
+    *width = current->GetWidth();
+    *height = current->GetHeight();
+    *count = uploads_;
+    return true;
 }
 
 void CPUVideoPlane::SetColorSpace(int32_t id, bool fullRange)

@@ -5,6 +5,7 @@
 // SetCurrentBuffer); software decoders write through the frame-sink side into a ring of four.
 // The compositor takes the current buffer's pixels with GetCurrentBits on the main thread.
 #include <cstdint>
+#include <vector>
 
 #include "core/PlatformCriticalSection.h"
 #include "core/SRECT.h"
@@ -87,6 +88,12 @@ public:
         {
             return FillRGB(firstRow, stride, kind == kPixelsBGR24);
         }
+        // The plane converts the picture in the colour given, from now on, and the pixels
+        // keep the plane's crop; a plane that keeps its pictures' YUV keeps a copy too.
+        bool UploadYUV(const uint8_t* const planes[3], int32_t lumaStride, int32_t chromaStride, int32_t colourIndex,
+                       bool fullRange) override;
+        // The copy of the last picture uploaded; false without one.
+        bool KeptYUV(CPUVideoFrame* out) const;
 
         bool SetSize(int32_t width, int32_t height);
         // The writer may deliver alpha: the pixels stop being opaque and stop being YUV.
@@ -135,6 +142,8 @@ public:
         bool updated_ = false;
         PixelBuffer* pixels_ = nullptr;
         uint64_t accountedBytes_ = 0;
+        // Y, then Cb, then Cr, rows packed (the chroma rows (width + 1) / 2 wide).
+        std::vector<uint8_t> keptYUV_;
     };
 
     // `view` owns the plane (may be null); `owner` places it.
@@ -176,6 +185,17 @@ public:
     bool debugMarks = false;
     PlatformCriticalSection lock;
 
+    // A presenter draws the pictures from their YUV: uploads keep a copy of it.
+    bool keepYUV = false;
+    // The current buffer's copy of its picture's YUV, its size and the count of uploads to the
+    // plane when it was made; false without one.
+    bool CurrentYUV(CPUVideoFrame* out, int32_t* width, int32_t* height, uint32_t* count) const;
+    uint32_t Uploads() const { return uploads_; }
+
+    // Planes of this kind alive in the process (a plane a stream made for its stage video is
+    // the stream's until it lets go of it).
+    static int32_t LiveCount();
+
     // The rows of a conversion split among the calling thread and `idle` workers: each worker
     // takes rows / (idle + 1), the caller the rest.
     static void SplitRows(int32_t rows, int32_t idle, int32_t* partRows, int32_t* workerParts);
@@ -204,6 +224,7 @@ private:
     PixelBuffer* HandOut(CPUVideoBuffer* buffer, PixelBuffer** handed, bool* freeWhenReturned);
 
     View* view_;
+    uint32_t uploads_ = 0;
     Sink sink_{this};
     CPUVideoBuffer* ring_[kSinkRingSize] = {};
     int32_t ringIndex_ = 0;

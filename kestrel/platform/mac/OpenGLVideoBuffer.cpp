@@ -383,6 +383,20 @@ bool OpenGLVideoBuffer::UploadRows(const uint8_t* firstRow, int32_t stride, Pixe
     return ok;
 }
 
+bool OpenGLVideoBuffer::UploadYUV(const uint8_t* const planes[3], int32_t lumaStride, int32_t chromaStride,
+                                  int32_t colourIndex, bool fullRange) {
+    if (!planes || !planes[0] || !planes[1] || !planes[2] || rgbMode || !BeginFill(nullptr)) return false;
+    const uint8_t* const all[4] = {planes[0], planes[1], planes[2], nullptr};
+    const bool ok = FillYUV(all, 0, height, lumaStride, chromaStride, 0);
+    EndFill();
+    if (!ok) return false;
+    int32_t index = -1;
+    bool full = false;
+    if (plane && (!plane->GetColour(&index, &full) || index != colourIndex || full != fullRange))
+        plane->SetColour(colourIndex, fullRange);
+    return true;
+}
+
 bool OpenGLVideoBuffer::FillFromFrame(KestrelVideo::YUVFrameBuffer* frame) {
     if (!frame || frame->format == KestrelVideo::YUVFrameBuffer::kNone || int32_t(frame->width) != width ||
         int32_t(frame->height) != height)

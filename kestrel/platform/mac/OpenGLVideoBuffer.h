@@ -59,6 +59,10 @@ public:
     bool FillRGB(const uint8_t* rows, int32_t stride, bool packed24);
     // The RGB fill bracket around FillRGB.
     bool UploadRows(const uint8_t* firstRow, int32_t stride, PixelKind kind) override;
+    // The YUV fill bracket around FillYUV; the owning plane takes the picture's colour. False
+    // for a buffer that holds RGB.
+    bool UploadYUV(const uint8_t* const planes[3], int32_t lumaStride, int32_t chromaStride, int32_t colourIndex,
+                   bool fullRange) override;
     // A decoded picture whole: the fill bracket around every row, converted through the frame's
     // own converter when the buffer holds RGB; a new colour description of the frame recomputes
     // the buffer's matrix (and the owning plane's).

@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
@@ -17,6 +20,7 @@
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/AssetCachePlatform.h"
+#include "kestrel/platform/mac/CPUVideoPlane.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
@@ -127,7 +131,70 @@ constexpr int32_t kPlaceholderWidthTwips = 6400, kPlaceholderHeightTwips = 4800;
 // Character id of script-made videos.
 constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
 
-struct ShellStageServices::StageVideoSlot {
+struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
+    ~StageVideoSlot() override { LetGoOfStream(); }
+    // A plane the stream's pictures are uploaded into and converted in, which the slot's
+    // canvas plane paints; where the OpenGL presenter draws the planes it keeps their YUV too,
+    // which goes on into the presenter's plane (PresentPlanes).
+    coreplayer::BufferedVideoPlane* CreatePlane() override
+    {
+        if (!window) return nullptr;
+        auto* made = new coreplayer::CPUVideoPlane(nullptr);
+        made->keepYUV = window->PresenterDrawsPlanes();
+        return made;
+    }
+    bool ShowPlane(coreplayer::BufferedVideoPlane* shown) override
+    {
+        auto* cpu = dynamic_cast<coreplayer::CPUVideoPlane*>(shown);
+        if (!cpu || !video) return false;
+        if (cpu != streamPlane) {
+            streamPlane = cpu;
+            plane->SetFrameSource(cpu);
+            if (window) window->InvalidateVideoPlanes();
+        }
+        return true;
+    }
+    void PlaneGoing(coreplayer::BufferedVideoPlane* gone) override
+    {
+        if (gone != streamPlane) return;
+        ForgetPlane();
+        if (window) window->InvalidateVideoPlanes();
+    }
+    void Superseded() override
+    {
+        servedOutput.reset();
+        ForgetPlane();
+    }
+    // The stream's output is served by the slot's plane from now on.
+    void ServeStream(StreamVideoOutput* output)
+    {
+        LetGoOfStream();
+        if (!output) return;
+        output->SetStagePlanes(this);
+        servedOutput = output->weak_from_this();
+    }
+    // The stream's plane is no longer shown here; the stream frees it when it sees the stage
+    // video gone from its targets.
+    void LetGoOfStream()
+    {
+        if (std::shared_ptr<StreamVideoOutput> output = servedOutput.lock())
+            if (output->StagePlanes() == this) output->SetStagePlanes(nullptr);
+        servedOutput.reset();
+        ForgetPlane();
+    }
+    void ForgetPlane()
+    {
+        if (plane) plane->SetFrameSource(nullptr);
+        // What the presenter's plane uploaded from it counts for no plane made later.
+        if (streamPlane && gpu) gpu->ShowPicture(nullptr, 0, 0, nullptr, 0);
+        streamPlane = nullptr;
+    }
+
+    ShellStageServices* window = nullptr;
+    std::weak_ptr<StreamVideoOutput> servedOutput;
+    // The stream's plane shown through `plane` (the stream's host owns it); null while the
+    // pictures come from the node.
+    coreplayer::CPUVideoPlane* streamPlane = nullptr;
     kestrel_api::StageVideoObject* video = nullptr;
     CharacterDef character;
     SObject node;
@@ -162,6 +229,8 @@ void ShellStageServices::ReleaseStageVideos()
     list_.videoPlanes.fill(nullptr);
     released_ = true;
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        slot->LetGoOfStream();
+        slot->window = nullptr;
         if (!slot->video) continue;
         slot->video->SetDisplayNode(nullptr);
         slot->video->PlaceOnStage(nullptr);
@@ -210,6 +279,7 @@ void ShellStageServices::StageVideoPlaced(kestrel_api::StageVideoObject* video)
     if (!video || SlotOf(video)) return;
     auto slot = std::make_unique<StageVideoSlot>();
     slot->video = video;
+    slot->window = this;
     // A video character of its own that no timeline shows: the decoders of its sources draw
     // onto the node, and the plane paints what they drew.
     CharacterDef& c = slot->character;
@@ -226,14 +296,24 @@ void ShellStageServices::StageVideoPlaced(kestrel_api::StageVideoObject* video)
     video->SetDisplayNode(&placed->node);
 }
 
+bool ShellStageServices::ShowsStreamPlane(size_t index, int32_t* width, int32_t* height) const
+{
+    const coreplayer::CPUVideoPlane* shown = index < stageVideos_.size() ? stageVideos_[index]->streamPlane : nullptr;
+    if (width) *width = shown ? shown->GetWidth() : 0;
+    if (height) *height = shown ? shown->GetHeight() : 0;
+    return shown != nullptr;
+}
+
 void ShellStageServices::StageVideoSourceChanged(kestrel_api::StageVideoObject* video, bool attached)
 {
     StageVideoSlot* slot = SlotOf(video);
     if (!slot) return;
     if (!attached) {
+        slot->LetGoOfStream();
         video->SetActive(false);
         return;
     }
+    slot->ServeStream(video->StreamOutput());
     // The window is the producer here: the node's pictures are composited in software.
     if (video->Plane() != slot->plane.get()) video->SetPlane(slot->plane.get());
     video->SetActive(true);
@@ -261,10 +341,15 @@ bool ShellStageServices::ReportRenderStates()
         slot->reportedWidth = width;
         slot->reportedHeight = height;
         slot->reportedDecoder = described;
-        // The colour the decoder converted the pictures with.
-        const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node);
-        const int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;
-        const bool fullRange = decoder && decoder->FullRange();
+        // The colour the pictures were converted with: the stream's plane's, else the node's
+        // decoder's.
+        const VideoDecompressor* decoder = slot->streamPlane ? nullptr : NodeVideoDecompressor(&slot->node);
+        int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;
+        bool fullRange = decoder && decoder->FullRange();
+        if (slot->streamPlane) {
+            index = std::max(slot->streamPlane->colourIndex, 0);
+            fullRange = slot->streamPlane->lumaOffset == 0;
+        }
         slot->plane->SetColour(index, fullRange);
         slot->video->DispatchRenderState(kestrel_api::kRenderSoftware,
                                          index + (fullRange ? coreplayer::VideoPlane::kFullRangeCode : 0));
@@ -276,6 +361,7 @@ void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)
 {
     StageVideoSlot* slot = SlotOf(video);
     if (!slot) return;
+    slot->LetGoOfStream();
     for (render::CanvasVideoPlane*& placed : list_.videoPlanes)
         if (placed == slot->plane.get()) placed = nullptr;
     slot->plane->SetLayer(-1);
@@ -283,9 +369,20 @@ void ShellStageServices::RemoveStageVideo(kestrel_api::StageVideoObject* video)
     InvalidateVideoPlanes();
 }
 
+OpenGLDisplayContext* ShellStageServices::PlanePresenter() const
+{
+    return HardwarePlanesDisabled() ? nullptr : dynamic_cast<OpenGLDisplayContext*>(CurrentContext());
+}
+
+bool ShellStageServices::PresenterDrawsPlanes() const
+{
+    const OpenGLDisplayContext* presenter = PlanePresenter();
+    return presenter && presenter->hardwarePresentationAllowed;
+}
+
 void ShellStageServices::PresentPlanes()
 {
-    auto* presenter = HardwarePlanesDisabled() ? nullptr : dynamic_cast<OpenGLDisplayContext*>(CurrentContext());
+    OpenGLDisplayContext* presenter = PlanePresenter();
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
         int32_t layer = -1;
         for (size_t i = 0; i < list_.videoPlanes.size(); ++i)
@@ -304,7 +401,20 @@ void ShellStageServices::PresentPlanes()
         if (!slot->gpu) slot->gpu = StageVideoGpuPlane::Make(presenter, slot->plane.get());
         // Pictures the presenter cannot take are painted into the canvas instead.
         if (!slot->gpu) continue;
-        slot->gpu->SetSlot(slot->gpu->Show(NodeVideoDecompressor(&slot->node)) ? layer : -1);
+        bool shown;
+        if (const coreplayer::CPUVideoPlane* frames = slot->streamPlane) {
+            // The stream's plane: the YUV of its current picture (a plane made before the
+            // presenter keeps none, and the canvas paints its pixels).
+            slot->gpu->TakeBack();
+            coreplayer::CPUVideoFrame picture;
+            int32_t width = 0, height = 0;
+            uint32_t count = 0;
+            const bool kept = frames->CurrentYUV(&picture, &width, &height, &count);
+            shown = slot->gpu->ShowPicture(kept ? &picture : nullptr, width, height, frames, count);
+        } else {
+            shown = slot->gpu->Show(NodeVideoDecompressor(&slot->node));
+        }
+        slot->gpu->SetSlot(shown ? layer : -1);
     }
 }
 

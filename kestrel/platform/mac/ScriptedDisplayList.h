@@ -38,6 +38,7 @@ struct PlatformGlobals;
 PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals = nullptr);
 
 class DisplayContext;
+class OpenGLDisplayContext;
 namespace render {
 class CanvasPlaneOwner;
 }
@@ -75,6 +76,9 @@ public:
     void StageVideoPlaced(kestrel_api::StageVideoObject* video) override;
     void StageVideoSourceChanged(kestrel_api::StageVideoObject* video, bool attached) override;
     void RemoveStageVideo(kestrel_api::StageVideoObject* video) override;
+    // Whether the stage video at `index` shows a stream's own plane, and the size of the
+    // plane's picture.
+    bool ShowsStreamPlane(size_t index, int32_t* width = nullptr, int32_t* height = nullptr) const;
     // The stage videos let go of their nodes and planes, and the list of the placement (before
     // the list and its script machine go).
     void ReleaseStageVideos();
@@ -93,6 +97,10 @@ private:
     DisplayContext* CurrentContext() const { return displayContext ? displayContext() : nullptr; }
     // The administrator's "DisableHWVideoPlanes".
     bool HardwarePlanesDisabled() const;
+    // The OpenGL presenter that may draw the planes (none while the administrator keeps them
+    // on the processor), and whether it draws them now.
+    OpenGLDisplayContext* PlanePresenter() const;
+    bool PresenterDrawsPlanes() const;
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
     // Each render pass after the placement: on an OpenGL presenter, each placed stage video's

@@ -90,44 +90,47 @@ bool StageVideoGpuPlane::Show(VideoDecompressor* decoder)
 {
     if (auto* camera = dynamic_cast<CameraDisplayDecompressor*>(decoder)) return ShowCameraFrames(camera);
     TakeBack();
-    const codecs::DecodedPicture* picture = decoder ? decoder->GetDecoderHandle() : nullptr;
+    const codecs::DecodedPicture* decoded = decoder ? decoder->GetDecoderHandle() : nullptr;
+    if (!decoded || !decoded->planes) return ShowPicture(nullptr, 0, 0, decoder, 0);
+    // The matrix the decoder converts the node's pictures with.
+    coreplayer::CPUVideoFrame picture;
+    picture.planes[0] = decoded->planes->Y;
+    picture.planes[1] = decoded->planes->U;
+    picture.planes[2] = decoded->planes->V;
+    picture.lumaStride = decoded->lumaStride;
+    picture.chromaStride = decoded->chromaStride;
+    picture.rowCount = decoded->height;
+    picture.colourSpace = int32_t(decoder->MatrixIndex());
+    picture.fullRange = decoder->FullRange();
+    return ShowPicture(&picture, decoded->width, decoded->height, decoder, decoder->FramesDecoded());
+}
+
+bool StageVideoGpuPlane::ShowPicture(const coreplayer::CPUVideoFrame* picture, int32_t width, int32_t height,
+                                     const void* from, uint32_t count)
+{
     // Only a YUV picture whose pixels are the ones the canvas plane was placed over.
-    const bool fits = Presenter() && picture && picture->planes && picture->planes->Y && picture->planes->U &&
-                      picture->planes->V && picture->width == follows_->width && picture->height == follows_->height &&
-                      picture->width > 0 && picture->height > 0;
+    const bool fits = Presenter() && picture && picture->planes[0] && picture->planes[1] && picture->planes[2] &&
+                      width == follows_->width && height == follows_->height && width > 0 && height > 0;
     if (!fits) {
         follows_->drawnByPresenter = false;
         uploaded_ = false;
         return false;
     }
-    if (uploaded_ && decoder == uploadedFrom_ && decoder->FramesDecoded() == uploadedCount_) {
+    if (uploaded_ && from == uploadedFrom_ && count == uploadedCount_) {
         follows_->drawnByPresenter = true;
         return true;
     }
     OpenGLVideoPlane* plane = GetVideoPlane();
-    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(picture->width, picture->height));
-    bool ok = buffer && !buffer->rgbMode;
-    if (ok) {
-        const uint8_t* planes[4] = {picture->planes->Y, picture->planes->U, picture->planes->V, nullptr};
-        ok = buffer->BeginFill(nullptr);
-        if (ok) {
-            ok = buffer->FillYUV(planes, 0, picture->height, picture->lumaStride, picture->chromaStride, 0);
-            buffer->EndFill();
-        }
-    }
-    if (ok) {
-        // The matrix the decoder converts the node's pictures with.
-        int32_t index = -1;
-        bool full = false;
-        plane->GetColour(&index, &full);
-        if (index != int32_t(decoder->MatrixIndex()) || full != decoder->FullRange())
-            plane->SetColour(int32_t(decoder->MatrixIndex()), decoder->FullRange());
-        ok = plane->FrameReady(buffer);
-    }
+    coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(width, height);
+    const uint8_t* const planes[3] = {picture->planes[0], picture->planes[1], picture->planes[2]};
+    const bool ok = buffer &&
+                    buffer->UploadYUV(planes, picture->lumaStride, picture->chromaStride, picture->colourSpace,
+                                      picture->fullRange) &&
+                    plane->FrameReady(buffer);
     if (buffer) plane->ReleaseBuffer(buffer);
     uploaded_ = ok;
-    uploadedFrom_ = decoder;
-    uploadedCount_ = decoder->FramesDecoded();
+    uploadedFrom_ = from;
+    uploadedCount_ = count;
     if (ok) ++framesShown_;
     follows_->drawnByPresenter = ok;
     return ok;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kestrel/platform/mac/CPUVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 
 class CameraDisplayDecompressor;
@@ -30,6 +31,10 @@ public:
     // A camera's display uploads the camera's frames into the plane's buffers itself: the plane
     // is lent to it, and shows its last frame once there is one of the canvas plane's size.
     bool Show(VideoDecompressor* decoder);
+    // The same for a picture of `width` x `height` (null: none) that `from` made as its
+    // count-th: uploaded once, drawn again until a picture of another count comes.
+    bool ShowPicture(const coreplayer::CPUVideoFrame* picture, int32_t width, int32_t height, const void* from,
+                     uint32_t count);
     // The camera display the plane is lent to goes back to drawing its node's bitmap.
     void TakeBack();
     // Drawn from the presenter's slot `index` (0 to 7), or from none for -1.
@@ -46,7 +51,7 @@ private:
     int32_t slot_ = -1;
     // The decoder's count of frames at the last upload, and whether that upload holds.
     uint32_t uploadedCount_ = 0;
-    const VideoDecompressor* uploadedFrom_ = nullptr;
+    const void* uploadedFrom_ = nullptr;
     bool uploaded_ = false;
     uint32_t framesShown_ = 0;
     CameraDisplayDecompressor* lentTo_ = nullptr;  // counted

@@ -21,6 +21,7 @@
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -874,6 +875,51 @@ TEST_F(KeptPicture, TheFirstNodeThatShowsTheStreamTellsWhetherItIsOnAStageVideo)
     EXPECT_FALSE(video.ShowsOnStageVideo()) << "a Video in the display list";
     video.Detach(&first.node);
     EXPECT_FALSE(video.ShowsOnStageVideo());
+}
+
+// What a stage video's window is asked for and told.
+struct RecordingStagePlanes final : StreamStagePlanes {
+    coreplayer::BufferedVideoPlane* CreatePlane() override {
+        ++made;
+        return nullptr;
+    }
+    bool ShowPlane(coreplayer::BufferedVideoPlane*) override { return true; }
+    void PlaneGoing(coreplayer::BufferedVideoPlane*) override { ++going; }
+    void Superseded() override { ++superseded; }
+    int made = 0, going = 0, superseded = 0;
+};
+
+struct EmptyPlane final : coreplayer::BufferedVideoPlane {
+    EmptyPlane() : BufferedVideoPlane(nullptr) {}
+    uint32_t GetPlacementFlags() const override { return 0; }
+    bool OnPositionChanged() override { return false; }
+    coreplayer::VideoPlaneBuffer* CreateBuffer(int32_t, int32_t, int32_t) override { return nullptr; }
+    void DestroyBuffer(int32_t) override {}
+};
+
+// The stage planes are asked for a plane only while a stage video's node is the first to show
+// the stream; a second stage video that takes the stream over tells the first it no longer
+// serves, and only the one serving hears of the plane going.
+TEST_F(KeptPicture, OnlyTheStagePlanesServingNowMakePlanesAndHearThemGo) {
+    RecordingStagePlanes a, b;
+    video.SetStagePlanes(&a);
+    EXPECT_EQ(video.CreateStagePlane(), nullptr);
+    EXPECT_EQ(a.made, 0) << "no stage video shows the stream";
+    second.character.video.flags = CharacterDef::Video::kStageVideo;
+    video.Attach(&second.node);
+    video.CreateStagePlane();
+    EXPECT_EQ(a.made, 1);
+    video.SetStagePlanes(&b);
+    EXPECT_EQ(a.superseded, 1);
+    EmptyPlane plane;
+    video.StagePlaneGoing(&plane);
+    EXPECT_EQ(a.going, 0);
+    EXPECT_EQ(b.going, 1);
+    video.SetStagePlanes(&b);
+    EXPECT_EQ(b.superseded, 0) << "the same again";
+    video.SetStagePlanes(nullptr);
+    EXPECT_EQ(b.superseded, 1);
+    video.Detach(&second.node);
 }
 
 }  // namespace stream_kept_picture_test

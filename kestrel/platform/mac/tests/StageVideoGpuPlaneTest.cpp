@@ -132,6 +132,8 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     ASSERT_TRUE(plane);
     EXPECT_GE(plane->FramesShown(), 1u);
     EXPECT_EQ(plane->GetSourceFormat(), kSourceTwoPlaneYUV);
+    // Its pictures are those the stream put into its own plane.
+    EXPECT_TRUE(scripts_.StageWindow().ShowsStreamPlane(0));
     // The canvas is transparent over the picture, but for the square, and opaque around it.
     EXPECT_EQ(CanvasAlpha(kViewX + 10, kViewY + 10), 0);
     EXPECT_EQ(CanvasAlpha(kViewX + kWidth - 2, kViewY + 2), 0);

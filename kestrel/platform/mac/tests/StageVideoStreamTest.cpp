@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/platform/mac/CPUVideoPlane.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 
@@ -50,6 +52,11 @@ TEST_P(StageVideoPlayback, TheStreamsPicturesShowInTheViewportBeneathTheStage)
     EXPECT_TRUE(Traced("planes 8")) << Joined();
     EXPECT_TRUE(Traced(std::string("renderState software ") + GetParam().colourSpace)) << Joined();
     EXPECT_TRUE(Traced("size 160 120")) << Joined();
+    // The pictures went into the stream's plane, which the render pass painted.
+    int32_t planeWidth = 0, planeHeight = 0;
+    EXPECT_TRUE(scripts_.StageWindow().ShowsStreamPlane(0, &planeWidth, &planeHeight));
+    EXPECT_EQ(planeWidth, kWidth);
+    EXPECT_EQ(planeHeight, kHeight);
     ASSERT_FALSE(pixels_.empty());
 
     const std::vector<double> shown =
@@ -72,9 +79,30 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StageVideoPlayback,
                                            StageVideoCodec{"H264Bt709", kH264Bt709Options, "BT.709", kBt709}),
                          [](const ::testing::TestParamInfo<StageVideoCodec>& info) { return info.param.name; });
 
+// Runs `onStep_` at each turn of the services.
+class StageVideoSteps : public ScriptNetStream {
+protected:
+    void OnServiceStep() override
+    {
+        if (onStep_) onStep_();
+    }
+    std::function<void()> onStep_;
+};
+
+// Plays on for a few turns of the services once the movie traced "let go".
+class StageVideoLetGo : public ScriptNetStream {
+protected:
+    void OnServiceStep() override
+    {
+        if (Traced("let go") && ++turnsSince_ == 10) traces.push_back("settled");
+    }
+    int turnsSince_ = 0;
+};
+
 // A stage video whose stream the movie lets go (attachNetStream(null) once it played) shows
-// nothing any more: the stage is drawn where its picture was.
-TEST_F(ScriptNetStream, AStageVideoThatLetsGoOfItsStreamLeavesTheViewportToTheStage)
+// nothing any more: the stage is drawn where its picture was, and the stream frees the plane
+// it made for the stage video.
+TEST_F(StageVideoLetGo, AStageVideoThatLetsGoOfItsStreamLeavesTheViewportToTheStage)
 {
     const std::string file = folder_ / "pictures.flv";
     const std::vector<uint8_t> flv = TestPictureFlv(file, kSorensonOptions);
@@ -88,10 +116,13 @@ TEST_F(ScriptNetStream, AStageVideoThatLetsGoOfItsStreamLeavesTheViewportToTheSt
         pushstring "let go"
         callpropvoid trace, 1
 )");
+    const int32_t planesBefore = coreplayer::CPUVideoPlane::LiveCount();
     PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/pictures.flv"), "", letGo, kOntoStageVideo,
                                            kRenderStateMember)),
-                    "let go");
-    ASSERT_TRUE(Traced("let go")) << Joined();
+                    "settled");
+    ASSERT_TRUE(Traced("settled")) << Joined();
+    EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0));
+    EXPECT_EQ(coreplayer::CPUVideoPlane::LiveCount(), planesBefore);
     EXPECT_TRUE(Traced("renderState software BT.601")) << Joined();
     ASSERT_FALSE(pixels_.empty());
     for (auto [x, y] : {std::pair{kViewX, kViewY}, {kViewX + kWidth / 2, kViewY + kHeight / 2},
@@ -117,12 +148,13 @@ TEST_F(ScriptNetStream, OldContentWithoutAGpuPresenterIsOfferedNoPlane)
 
 // ---- what the decoder decoding the stream says of itself, and the picture's size
 
-// ffmpeg's test picture for one second at `size` (25 frames a second, no sound); `video` the
-// encoder's options.
-std::vector<uint8_t> SilentPictureFlv(const std::string& path, const std::string& size, const std::string& video)
+// ffmpeg's test picture for one second at `size` (25 frames a second, no sound), through
+// the filters `filter` when given; `video` the encoder's options.
+std::vector<uint8_t> SilentPictureFlv(const std::string& path, const std::string& size, const std::string& video,
+                                      const std::string& filter = "")
 {
-    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25:d=1 -g 12 " + video +
-                          " -an -f flv '" + path + "'"))
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25:d=1" +
+                          (filter.empty() ? "" : "," + filter) + " -g 12 " + video + " -an -f flv '" + path + "'"))
         return {};
     return videotest::ReadFile(path);
 }
@@ -291,6 +323,128 @@ TEST_F(StageVideoDecoderText, AVideosRenderStatesNameTheDecoderAsTheStreamChange
     EXPECT_EQ(RenderStates(), (std::vector<std::string>{"Software,H264,MainConcept,, 160 120",
                                                         "Software,Sorenson,Sorenson,, 176 144"}))
         << Joined();
+}
+
+// The luma of a picture of twice the viewport's size, each 2 x 2 block averaged: what the
+// viewport shows of it.
+std::vector<uint8_t> HalvedLuma(const std::vector<uint8_t>& luma)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t at = size_t(2 * y) * size_t(2 * kWidth) + size_t(2 * x);
+            const size_t next = at + size_t(2 * kWidth);
+            out.push_back(uint8_t((luma[at] + luma[at + 1] + luma[next] + luma[next + 1] + 2) / 4));
+        }
+    return out;
+}
+
+// A stream whose pictures grow mid-stream: the plane takes the new size (its buffers made
+// again at that size) and the viewport shows the new pictures, fitted into it, beneath the
+// stage; the stream keeps one plane throughout.
+TEST_F(StageVideoSteps, APictureSizeChangeMakesThePlanesBuffersAgain)
+{
+    const std::string large = folder_ / "large.flv";
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "small.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(large, "320x240", "-c:v libx264 -profile:v main -pix_fmt yuv420p -colorspace smpte170m"),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(large, 2 * kWidth, 2 * kHeight);
+    ASSERT_GE(reference.size(), 20u);
+    std::vector<std::vector<uint8_t>> halved;
+    for (const std::vector<uint8_t>& luma : reference) halved.push_back(HalvedLuma(luma));
+    LoopbackServer server({{"/joined.flv", Ok(joined)}});
+    const int32_t planesBefore = coreplayer::CPUVideoPlane::LiveCount();
+    int32_t mostPlanes = 0;
+    onStep_ = [&] { mostPlanes = std::max(mostPlanes, coreplayer::CPUVideoPlane::LiveCount() - planesBefore); };
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "NetStream.Play.Stop");
+    onStep_ = nullptr;
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_TRUE(Traced("size 320 240")) << Joined();
+    int32_t planeWidth = 0, planeHeight = 0;
+    EXPECT_TRUE(scripts_.StageWindow().ShowsStreamPlane(0, &planeWidth, &planeHeight));
+    EXPECT_EQ(planeWidth, 2 * kWidth);
+    EXPECT_EQ(planeHeight, 2 * kHeight);
+    EXPECT_EQ(mostPlanes, 1);
+    ASSERT_FALSE(pixels_.empty());
+    const std::vector<double> shown = LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, kBt601);
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, halved, &psnr);
+    EXPECT_GE(psnr, 30.0) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, halved.size()) << "the picture shown is " << best << " of " << halved.size();
+}
+
+// A stream that goes on in screen video, whose pictures its decoder draws as RGB: from then on
+// the stage video shows them from its node, and the stream's plane (whose last picture is the
+// H.264 part's) goes.
+TEST_F(ScriptNetStream, PicturesThePlaneCannotTakeShowFromTheNodeAndThePlaneGoes)
+{
+    const std::string screen = folder_ / "screen.flv";
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "h264.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(screen, "160x120", "-c:v flashsv", "negate"),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(screen);
+    ASSERT_GE(reference.size(), 20u);
+    LoopbackServer server({{"/joined.flv", Ok(joined)}});
+    const int32_t planesBefore = coreplayer::CPUVideoPlane::LiveCount();
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0));
+    EXPECT_EQ(coreplayer::CPUVideoPlane::LiveCount(), planesBefore);
+    ASSERT_FALSE(pixels_.empty());
+    const std::vector<double> shown = LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, kBt601);
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, reference, &psnr);
+    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
+}
+
+// The file's H.264 pictures (not its configuration) made noise: each claims a first unit
+// longer than the file, and every byte after is 0xFF. False when the file is not a
+// well-formed FLV.
+bool BreakPictureLengths(std::vector<uint8_t>* flv)
+{
+    constexpr size_t kHeader = 9 + 4, kTagHeader = 11;
+    if (flv->size() < kHeader || std::memcmp(flv->data(), "FLV", 3) != 0) return false;
+    int broken = 0;
+    for (size_t at = kHeader; at + kTagHeader <= flv->size();) {
+        uint8_t* t = flv->data() + at;
+        const size_t size = size_t(t[1]) << 16 | size_t(t[2]) << 8 | t[3];
+        if (at + kTagHeader + size + 4 > flv->size()) return false;
+        uint8_t* body = t + kTagHeader;
+        if ((t[0] & 0x1F) == 9 && size > 9 && (body[0] & 0x0F) == 7 && body[1] == 1) {
+            body[5] = 0x7F;
+            std::fill(body + 6, body + size, uint8_t(0xFF));
+            ++broken;
+        }
+        at += kTagHeader + size + 4;
+    }
+    return broken > 0;
+}
+
+// A stream whose pictures cannot be decoded ends as a stream does, without a picture on the
+// stage video and without its plane left showing: the viewport shows the stage.
+TEST_F(StageVideoSteps, AStreamOfBrokenPicturesLeavesTheViewportToTheStage)
+{
+    std::vector<uint8_t> flv = TestPictureFlv(folder_ / "pictures.flv", kH264Options);
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    ASSERT_TRUE(BreakPictureLengths(&flv));
+    LoopbackServer server({{"/broken.flv", Ok(flv)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/broken.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0)) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    for (auto [x, y] : {std::pair{kViewX, kViewY}, {kViewX + kWidth / 2, kViewY + kHeight / 3}})
+        EXPECT_EQ(Rgb(x, y), (std::array<int, 3>{255, 255, 255})) << x << "," << y;
 }
 
 // Content the player may not tell its decoder gets render states without a codec.

@@ -1,0 +1,128 @@
+// The plane a stream's video host keeps for a stage video: made through the outputs on first
+// need, its buffers handed out round the pool with the one shown kept from the producer, and
+// let go of (the outputs told first) when the stream goes off the stage video, when the output
+// is reset and with the host.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStreamVideoHost.h"
+#include "kestrel/media/video/VideoPlane.h"
+
+namespace {
+
+struct SizedBuffer : coreplayer::VideoPlaneBuffer {
+    SizedBuffer(int32_t w, int32_t h) : w(w), h(h) {}
+    int32_t GetWidth() const override { return w; }
+    int32_t GetHeight() const override { return h; }
+    bool Resize(int32_t, int32_t) override { return false; }
+    int32_t w, h;
+};
+
+struct PoolPlane : coreplayer::BufferedVideoPlane {
+    explicit PoolPlane(int* alive) : BufferedVideoPlane(nullptr), alive(alive) { ++*alive; }
+    ~PoolPlane() override {
+        for (int32_t i = 0; i < kMaxBuffers; ++i) DestroyBuffer(i);
+        --*alive;
+    }
+    uint32_t GetPlacementFlags() const override { return 0; }
+    bool OnPositionChanged() override { return placed; }
+    coreplayer::VideoPlaneBuffer* CreateBuffer(int32_t index, int32_t w, int32_t h) override {
+        ++made;
+        return buffers[index] = new SizedBuffer(w, h);
+    }
+    void DestroyBuffer(int32_t index) override {
+        delete buffers[index];
+        buffers[index] = nullptr;
+    }
+    int* alive;
+    int made = 0;
+};
+
+class HostPlane : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_.SetPlaneServices([this] { return new PoolPlane(&alive_); },
+                               [this](coreplayer::BufferedVideoPlane* plane) { told_.push_back(plane); });
+    }
+    int alive_ = 0;
+    std::vector<coreplayer::BufferedVideoPlane*> told_;
+    NetStreamVideoHost host_;
+};
+
+TEST_F(HostPlane, OffAStageVideoNoPlaneIsMade) {
+    EXPECT_EQ(host_.CreateSurface(160, 120), nullptr);
+    EXPECT_EQ(alive_, 0);
+    host_.SetOnStageVideo(true);
+    EXPECT_EQ(host_.CreateSurface(0, 120), nullptr);
+    EXPECT_EQ(alive_, 0);
+}
+
+TEST_F(HostPlane, TheShownBufferStaysTakenUntilTheNextIsShown) {
+    host_.SetOnStageVideo(true);
+    coreplayer::VideoPlaneBuffer* first = host_.CreateSurface(160, 120);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(alive_, 1);
+    ASSERT_TRUE(host_.PresentSurface(first));
+    coreplayer::BufferedVideoPlane* plane = host_.GetVideoPlane();
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->GetWidth(), 160);
+    // The one shown is not handed out again while it is shown.
+    coreplayer::VideoPlaneBuffer* second = host_.CreateSurface(160, 120);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(host_.PresentSurface(second));
+    EXPECT_EQ(host_.CreateSurface(160, 120), first);
+    EXPECT_EQ(alive_, 1) << "one plane serves every picture";
+    // A buffer of no plane of the host is refused.
+    SizedBuffer stranger(160, 120);
+    EXPECT_FALSE(host_.PresentSurface(&stranger));
+}
+
+TEST_F(HostPlane, ABiggerPictureMakesTheBufferAgainAndThePlaneTakesItsSize) {
+    host_.SetOnStageVideo(true);
+    ASSERT_TRUE(host_.PresentSurface(host_.CreateSurface(160, 120)));
+    coreplayer::VideoPlaneBuffer* big = host_.CreateSurface(320, 240);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->GetWidth(), 320);
+    ASSERT_TRUE(host_.PresentSurface(big));
+    EXPECT_EQ(host_.GetVideoPlane()->GetWidth(), 320);
+    EXPECT_EQ(host_.GetVideoPlane()->GetHeight(), 240);
+}
+
+// Each way the plane goes tells the outputs before it is freed, once.
+TEST_F(HostPlane, ThePlaneGoesOffTheStageVideoOnResetAndWithTheHost) {
+    struct Case {
+        const char* name;
+        void (*letGo)(NetStreamVideoHost&);
+    };
+    const Case cases[] = {
+        {"off the stage video", [](NetStreamVideoHost& h) { h.SetOnStageVideo(false); }},
+        {"output reset", [](NetStreamVideoHost& h) { h.ResetOutput(); }},
+        {"other outputs", [](NetStreamVideoHost& h) { h.SetPlaneServices(nullptr, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        told_.clear();
+        host_.SetOnStageVideo(true);
+        ASSERT_TRUE(host_.PresentSurface(host_.CreateSurface(64, 48)));
+        coreplayer::BufferedVideoPlane* plane = host_.GetVideoPlane();
+        ASSERT_EQ(alive_, 1);
+        c.letGo(host_);
+        EXPECT_EQ(alive_, 0);
+        EXPECT_EQ(told_, std::vector<coreplayer::BufferedVideoPlane*>{plane});
+        EXPECT_EQ(host_.GetVideoPlane(), nullptr);
+    }
+    {
+        NetStreamVideoHost own;
+        own.SetPlaneServices([this] { return new PoolPlane(&alive_); }, nullptr);
+        own.SetOnStageVideo(true);
+        ASSERT_NE(own.CreateSurface(64, 48), nullptr);
+        EXPECT_EQ(alive_, 1);
+    }
+    EXPECT_EQ(alive_, 0);
+}
+
+}  // namespace
