@@ -166,10 +166,17 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
 }
 
 // The object of a value whose own tag is kTagObject (checked by the caller): what AsObject
-// gives for it, without the call.
+// gives for it, without the calls (the resolution of a bound value the tag rules out).
 KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
 {
-    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(v.GetPointer()));
+    void* const p = reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask));
+    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(p));
+}
+
+// The string of a value whose own tag is kTagString or kTagName (checked by the caller).
+KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
+{
+    return static_cast<StringRep16*>(reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask)));
 }
 
 } // namespace
@@ -290,7 +297,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember(uint32_t* hint)
     ScriptAtom v;
     if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
-        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), stack_[n - 1].AsString(), &v, hint))
+        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), TaggedString(stack_[n - 1]), &v, hint))
         return false;
     stack_.pop_back();
     stack_.back() = v;
@@ -302,7 +309,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
     const size_t n = stack_.size();
     if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), stack_[n - 2].AsString(), stack_[n - 1], hint))
+        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), TaggedString(stack_[n - 2]), stack_[n - 1], hint))
         return false;
     // Not resize: its general form is a call of its own.
     stack_.pop_back();
