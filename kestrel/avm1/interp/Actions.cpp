@@ -1770,10 +1770,11 @@ namespace avm1 {
     // number read says so: a branch the processor predicts, so that the operation after
     // does not wait for the load of its number (with `op = ops + toOp` each operation's
     // fields would wait for the previous one's, a chain of loads through the whole loop).
-#define KESTREL_NEXT_OP()                                                                                  \
+#define KESTREL_NEXT_OP() KESTREL_NEXT_OP_OR(offRange)
+#define KESTREL_NEXT_OP_OR(off)                                                                            \
     do {                                                                                                   \
         if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
-            goto offRange;                                                                                 \
+            goto off;                                                                                      \
         {                                                                                                  \
             const DecodedActions::Op* following = op + 1;                                                  \
             KESTREL_OPAQUE(following);                                                                     \
@@ -1794,14 +1795,16 @@ elsewhere:
         goto timeCheck;
     KESTREL_CASE_OF_OP();
     // Goes on after the operation at `op`, as each case that does not jump does: where it
-    // goes is read at its end, not kept from its start through the case.
+    // goes is read at its end, not kept from its start through the case, and its byte
+    // offset only on the way out.
 #define KESTREL_NEXT()                                                                                     \
     do {                                                                                                   \
-        to = op->next;                                                                                     \
         toOp = op->nextOp;                                                                                 \
-        KESTREL_NEXT_OP();                                                                                 \
+        KESTREL_NEXT_OP_OR(offRangeNext);                                                                  \
     } while (0)
 
+offRangeNext:
+    to = op->next;
 offRange:
     if (toOp < 0)
         KESTREL_LEAVE(false, to, toOp);
@@ -2276,6 +2279,7 @@ setMember: {
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
+#undef KESTREL_NEXT_OP_OR
 #undef KESTREL_NEXT
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
