@@ -166,10 +166,17 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
 }
 
 // The object of a value whose own tag is kTagObject (checked by the caller): what AsObject
-// gives for it, without the call.
+// gives for it, without the calls (the resolution of a bound value the tag rules out).
 KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
 {
-    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(v.GetPointer()));
+    void* const p = reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask));
+    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(p));
+}
+
+// The string of a value whose own tag is kTagString or kTagName (checked by the caller).
+KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
+{
+    return static_cast<StringRep16*>(reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask)));
 }
 
 } // namespace
@@ -290,7 +297,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember(uint32_t* hint)
     ScriptAtom v;
     if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
-        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), stack_[n - 1].AsString(), &v, hint))
+        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), TaggedString(stack_[n - 1]), &v, hint))
         return false;
     stack_.pop_back();
     stack_.back() = v;
@@ -302,7 +309,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
     const size_t n = stack_.size();
     if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), stack_[n - 2].AsString(), stack_[n - 1], hint))
+        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), TaggedString(stack_[n - 2]), stack_[n - 1], hint))
         return false;
     // Not resize: its general form is a call of its own.
     stack_.pop_back();
@@ -1535,11 +1542,12 @@ namespace avm1 {
 // changes no result.
 //
 // Each operation's case ends in a dispatch of its own (the next operation's checks and a
-// switch over its kind), whose jump the processor predicts for each case apart rather than
-// for all cases at one place.
-KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions*& decodedIo, int32_t& startIo,
-                                              int32_t& limitIo, size_t baseCalls, int32_t& iIo, int32_t& pcIo,
-                                              int32_t skip, bool& counted, Exit* exit)
+// jump on its kind), whose jump the processor predicts for each case apart rather than for
+// all cases at one place. Out of line: its registers are its own, not shared with the
+// state of RunFrame's loop around it.
+[[gnu::noinline]] bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions*& decodedIo, int32_t& startIo,
+                                           int32_t& limitIo, size_t baseCalls, int32_t& iIo, int32_t& pcIo,
+                                           int32_t skip, bool& counted, Exit* exit)
 {
     // The frame and range the loop runs: a call of a bare function and its return switch
     // them here, without leaving the loop.
@@ -1575,30 +1583,31 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     constexpr size_t kNone = ~size_t(0);
     size_t heldAt = kNone;
     double held = 0;
-    // The operand stack's ends in registers: the stack's own top is behind every value the
+    // The operand stack's top in a register: the stack's own top is behind every value the
     // loop reads or writes, a chain of loads and stores through memory. Written back before
-    // any call that may look at the stack, and read again after it.
+    // any call that may look at the stack, and read again after it. Its base and limit,
+    // needed less often, are read from the stack where used: registers the loop lacks.
     ScriptAtom* sp = stack_.Top();
-    ScriptAtom* sbase = stack_.data();
-    ScriptAtom* slimit = stack_.Limit();
+#define KESTREL_SBASE (stack_.data())
+#define KESTREL_SLIMIT (stack_.Limit())
 #define KESTREL_SYNC() stack_.SetTop(sp)
-#define KESTREL_RELOAD() (sp = stack_.Top(), sbase = stack_.data(), slimit = stack_.Limit())
+#define KESTREL_RELOAD() (sp = stack_.Top())
 #define KESTREL_SPUSH(value)                                                                               \
     do {                                                                                                   \
         const ScriptAtom pushed_ = (value);                                                                \
-        if (sp == slimit) [[unlikely]] {                                                                   \
+        if (sp == KESTREL_SLIMIT) [[unlikely]] {                                                           \
             KESTREL_SYNC();                                                                                \
             stack_.Grow();                                                                                 \
             KESTREL_RELOAD();                                                                              \
         }                                                                                                  \
         *sp++ = pushed_;                                                                                   \
     } while (0)
-#define KESTREL_SSIZE() size_t(sp - sbase)
+#define KESTREL_SSIZE() size_t(sp - KESTREL_SBASE)
     // The lambdas these would be keep their captures in memory: macros keep them in registers.
 #define KESTREL_SETTLE()                                                                                   \
     do {                                                                                                   \
         if (heldAt != kNone) {                                                                             \
-            sbase[heldAt] = ScriptAtom::Number(held);                                                      \
+            KESTREL_SBASE[heldAt] = ScriptAtom::Number(held);                                              \
             heldAt = kNone;                                                                                \
         }                                                                                                  \
     } while (0)
@@ -1609,10 +1618,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;                  \
         const int32_t w = int32_t(uint32_t(t) << 3) >> 3;                                                  \
         if (double(w) == d) {                                                                              \
-            sbase[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));                                    \
+            KESTREL_SBASE[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));                            \
         } else {                                                                                           \
             KESTREL_SETTLE();                                                                              \
-            sbase[at] = ScriptAtom();                                                                      \
+            KESTREL_SBASE[at] = ScriptAtom();                                                              \
             held = d;                                                                                      \
             heldAt = at;                                                                                   \
         }                                                                                                  \
@@ -1623,12 +1632,12 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
     do {                                                                                                   \
         const int64_t r = IntegerArithmetic(op->code, (x), (y));                                           \
         if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)                                          \
-            sbase[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                             \
+            KESTREL_SBASE[at] = ScriptAtom::FromWord(uint64_t(r * 8));                                     \
         else if (op->code == kActionModulo) /* by 0: no other remainder leaves the integers */             \
             KESTREL_PUT_NUMBER(at, std::numeric_limits<double>::quiet_NaN());                              \
         else { /* past the integers, rounded once as the doubles' result would be: held */                 \
             KESTREL_SETTLE();                                                                              \
-            sbase[at] = ScriptAtom();                                                                      \
+            KESTREL_SBASE[at] = ScriptAtom();                                                              \
             held = double(r);                                                                              \
             heldAt = at;                                                                                   \
         }                                                                                                  \
@@ -1703,19 +1712,34 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         pcIo = (at);                                                                                       \
         return done;                                                                                       \
     } while (0)
-    // The case of the operation at `op`: a switch of its own at each place it is made.
+    // The case of the operation at `op`, at each place it is made. With the GNU extension, a
+    // jump through a table of the cases' places, indexed by the kind with no bounds test
+    // (which is also why this function is out of line: the compilers inline none that holds
+    // such a jump); otherwise a switch.
     using Kinds = DecodedActions;
+#if defined(__GNUC__)
+    static const void* const kCaseOf[] = {
+        &&uncounted, &&uncounted, &&push, &&pop, &&storeRegister, &&jump, &&branch, &&numeric, &&numeric,
+        &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember};
+    static_assert(Kinds::kBytes == 0 && Kinds::kEnd == 1 && Kinds::kIf == 6 && Kinds::kCompare == 8 &&
+                  Kinds::kReturn == 13 && Kinds::kPushGetMember == 17);
+#define KESTREL_CASE_OF_OP() goto* kCaseOf[op->kind]
+    // Hides a value's origin from the optimizer, which would otherwise fold it into an equal one.
+#define KESTREL_OPAQUE(p) asm("" : "+r"(p))
+#else
+#define KESTREL_OPAQUE(p) ((void)0)
 #define KESTREL_CASE_OF_OP()                                                                               \
     switch (op->kind) {                                                                                    \
-    case Kinds::kPush: goto push; case Kinds::kPop: goto pop; case Kinds::kStoreRegister: goto storeRegister;\
+    case Kinds::kPush: goto push; case Kinds::kPop: goto pop; case Kinds::kStoreRegister: goto storeRegister; \
     case Kinds::kJump: goto jump; case Kinds::kIf: goto branch;                                            \
     case Kinds::kArithmetic: case Kinds::kCompare: goto numeric; case Kinds::kStep: goto step;             \
-    case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember;\
-    case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;             \
+    case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember; \
+    case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;    \
     case Kinds::kPushNumeric: goto pushNumeric; case Kinds::kPushGetMember: goto pushGetMember;            \
-    case Kinds::kBytes: case Kinds::kEnd: goto boundary;                                                   \
+    case Kinds::kBytes: case Kinds::kEnd: goto uncounted;                                                  \
     }                                                                                                      \
     goto general
+#endif
     const DecodedActions::Op* op = nullptr;
     // Where the code goes on: a byte offset, and the operation there when known (a target
     // that is none is settled first, at `settleJump`).
@@ -1730,7 +1754,7 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         firstOp = 0;                                                                                       \
         opSpan = decoded->opCount;                                                                         \
         if (start > 0 || span < uint32_t(fr->length)) [[unlikely]] {                                       \
-            const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };       \
+            const auto byPlace = [](const DecodedActions::Op& o, int32_t at) { return o.pc < at; };        \
             const auto begin = decoded->ops.begin(), end = decoded->ops.end();                             \
             firstOp = int32_t(std::lower_bound(begin, end, start, byPlace) - begin);                       \
             opSpan = uint32_t(std::lower_bound(begin, end, int32_t(int64_t(start) + span), byPlace) - begin) - \
@@ -1738,23 +1762,49 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame*& fpIo, const DecodedActions
         }                                                                                                  \
     } while (0)
     KESTREL_OP_RANGE();
-    // Goes on at `to`: one comparison for the operation and the range, one for the byte
-    // reader's actions and End, the time count, and the operation's case.
-#define KESTREL_NEXT_OP()                                                                                  \
+    // Goes on at `to`: one comparison for the operation and the range, the time count, and
+    // the operation's case. The byte reader's actions and End are cases too, which give their
+    // count back: one test fewer at every operation.
+    //
+    // The next operation is mostly the one after `op` in the array, taken as such when the
+    // number read says so: a branch the processor predicts, so that the operation after
+    // does not wait for the load of its number (with `op = ops + toOp` each operation's
+    // fields would wait for the previous one's, a chain of loads through the whole loop).
+#define KESTREL_NEXT_OP() KESTREL_NEXT_OP_OR(offRange)
+#define KESTREL_NEXT_OP_OR(off)                                                                            \
     do {                                                                                                   \
         if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
-            goto offRange;                                                                                 \
-        op = ops + toOp;                                                                                   \
-        if (op->kind <= DecodedActions::kEnd) [[unlikely]]                                                 \
-            goto boundary;                                                                                 \
+            goto off;                                                                                      \
+        {                                                                                                  \
+            const DecodedActions::Op* following = op + 1;                                                  \
+            KESTREL_OPAQUE(following);                                                                     \
+            if (following != ops + toOp) [[unlikely]]                                                      \
+                goto elsewhere;                                                                            \
+            op = following;                                                                                \
+        }                                                                                                  \
         if (--countdown == 0) [[unlikely]]                                                                 \
             goto timeCheck;                                                                                \
-        to = op->next;                                                                                     \
-        toOp = op->nextOp;                                                                                 \
         KESTREL_CASE_OF_OP();                                                                              \
     } while (0)
+    op = ops;
     KESTREL_NEXT_OP();
+elsewhere:
+    // A jump, a fused operation's end, a switch of frames: by the number.
+    op = ops + toOp;
+    if (--countdown == 0) [[unlikely]]
+        goto timeCheck;
+    KESTREL_CASE_OF_OP();
+    // Goes on after the operation at `op`, as each case that does not jump does: where it
+    // goes is read at its end, not kept from its start through the case, and its byte
+    // offset only on the way out.
+#define KESTREL_NEXT()                                                                                     \
+    do {                                                                                                   \
+        toOp = op->nextOp;                                                                                 \
+        KESTREL_NEXT_OP_OR(offRangeNext);                                                                  \
+    } while (0)
 
+offRangeNext:
+    to = op->next;
 offRange:
     if (toOp < 0)
         KESTREL_LEAVE(false, to, toOp);
@@ -1764,7 +1814,12 @@ boundary:
         KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
     *exit = Exit::kEnd;
     KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
+uncounted:
+    ++countdown;
+    goto boundary;
 timeCheck: {
+    if (op->kind <= DecodedActions::kEnd)
+        goto uncounted;
     // CountAction's work, with the count of this loop (which leaves it in memory on the way
     // out: a count run down to nothing would let the next run go on unchecked).
     timeCountdown_ = kActionsPerTimeCheck;
@@ -1775,8 +1830,6 @@ timeCheck: {
     if (!inTime)
         goto timeUp;
 }
-    to = op->next;
-    toOp = op->nextOp;
     KESTREL_CASE_OF_OP();
 timeUp:
     *exit = Exit::kAbort;
@@ -1818,6 +1871,8 @@ push:
         }
     }
     {
+        to = op->next;
+        toOp = op->nextOp;
         uint32_t count = op->count;
         if (op->records != 0) [[unlikely]] {
             // The records it takes count as actions of their own; past the range's end it
@@ -1859,20 +1914,20 @@ push:
     KESTREL_NEXT_OP();
 
 pop:
-    if (sp != sbase) {
+    if (sp != KESTREL_SBASE) {
         if (heldAt == KESTREL_SSIZE() - 1)
             heldAt = kNone;
         --sp;
     }
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 
 storeRegister:
     KESTREL_SETTLE();
     if (ScriptAtom* slot = Register(*fr, op->operand))
-        *slot = sp == sbase ? ScriptAtom() : sp[-1];
-    if (op->fused && sp != sbase)
+        *slot = sp == KESTREL_SBASE ? ScriptAtom() : sp[-1];
+    if (op->fused && sp != KESTREL_SBASE)
         --sp;
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 
 jump:
     to = op->target;
@@ -1883,7 +1938,7 @@ jump:
 
 branch: {
     KESTREL_SETTLE();
-    const ScriptAtom c = sp == sbase ? ScriptAtom() : *--sp;
+    const ScriptAtom c = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
     bool taken = c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() && c.RawInt() != 0;
     if (!c.IsRawBoolean() && !c.IsRawInt()) {
         timeCountdown_ = countdown;
@@ -1894,7 +1949,7 @@ branch: {
     }
     if (taken)
         goto jump;
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 }
 
 numeric: {
@@ -1902,10 +1957,10 @@ numeric: {
     if (n < 2)
         goto general;
     const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
-    if ((!aHeld && !sbase[n - 1].IsRawNumeric()) || (!bHeld && !sbase[n - 2].IsRawNumeric())) {
+    if ((!aHeld && !KESTREL_SBASE[n - 1].IsRawNumeric()) || (!bHeld && !KESTREL_SBASE[n - 2].IsRawNumeric())) {
         // Two texts joined, as text building does in a loop.
         const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
-        if (op->code == kActionAdd2 && text(sbase[n - 1].GetTag()) && text(sbase[n - 2].GetTag())) {
+        if (op->code == kActionAdd2 && text(KESTREL_SBASE[n - 1].GetTag()) && text(KESTREL_SBASE[n - 2].GetTag())) {
             timeCountdown_ = countdown;
             KESTREL_SYNC();
             const bool joined = JoinTopTexts();
@@ -1913,29 +1968,29 @@ numeric: {
             countdown = timeCountdown_;
             if (!joined)
                 goto timeUp;
-            KESTREL_NEXT_OP();
+            KESTREL_NEXT();
         }
         goto general;
     }
     if (op->kind == DecodedActions::kArithmetic) {
-        if (!aHeld && !bHeld && sbase[n - 1].IsRawInt() && sbase[n - 2].IsRawInt()) {
-            const int64_t x = sbase[n - 2].RawInt(), y = sbase[n - 1].RawInt();
+        if (!aHeld && !bHeld && KESTREL_SBASE[n - 1].IsRawInt() && KESTREL_SBASE[n - 2].IsRawInt()) {
+            const int64_t x = KESTREL_SBASE[n - 2].RawInt(), y = KESTREL_SBASE[n - 1].RawInt();
             --sp;
             KESTREL_PUT_INTEGERS(n - 2, x, y);
-            KESTREL_NEXT_OP();
+            KESTREL_NEXT();
         }
-        const double y = aHeld ? held : sbase[n - 1].RawNumber();
-        const double x = bHeld ? held : sbase[n - 2].RawNumber();
+        const double y = aHeld ? held : KESTREL_SBASE[n - 1].RawNumber();
+        const double x = bHeld ? held : KESTREL_SBASE[n - 2].RawNumber();
         if (aHeld || bHeld)
             heldAt = kNone;
         --sp;
         KESTREL_PUT_NUMBER(n - 2, NumberArithmetic(op->code, x, y));
-        KESTREL_NEXT_OP();
+        KESTREL_NEXT();
     }
     ScriptAtom v;
     if (aHeld || bHeld) {
-        const double y = aHeld ? held : sbase[n - 1].RawNumber();
-        const double x = bHeld ? held : sbase[n - 2].RawNumber();
+        const double y = aHeld ? held : KESTREL_SBASE[n - 1].RawNumber();
+        const double x = bHeld ? held : KESTREL_SBASE[n - 2].RawNumber();
         heldAt = kNone;
         --sp;
         // The held number is boxed by no other slot: equal only by value.
@@ -1943,12 +1998,12 @@ numeric: {
                 ? (op->code == kActionLess2 || op->code == kActionGreater ? ScriptAtom() : ScriptAtom::Boolean(false))
                 : ScriptAtom::Boolean(op->code == kActionLess2 ? x < y : op->code == kActionGreater ? x > y : x == y);
     } else {
-        v = NumericResult(op->code, sbase[n - 1], sbase[n - 2]);
+        v = NumericResult(op->code, KESTREL_SBASE[n - 1], KESTREL_SBASE[n - 2]);
         --sp;
     }
     if (v.IsUndefined()) {
         sp[-1] = v;
-        KESTREL_NEXT_OP();
+        KESTREL_NEXT();
     }
     --sp;
     KESTREL_COMPARED(v.AsBool());
@@ -1975,27 +2030,25 @@ pushNumeric: {
     const ScriptAtom y = read(v[count - 1]);
     ScriptAtom x;
     // The stack's operand may be a number held unboxed (a sum taken modulo).
-    const bool xHeld = count == 1 && sp != sbase && heldAt == KESTREL_SSIZE() - 1;
+    const bool xHeld = count == 1 && sp != KESTREL_SBASE && heldAt == KESTREL_SSIZE() - 1;
     if (count >= 2)
         x = read(v[count - 2]);
-    else if (sp != sbase && !xHeld)
+    else if (sp != KESTREL_SBASE && !xHeld)
         x = sp[-1];
     countdown -= uint32_t(op->records) + 1;
     op = &num;
-    to = num.next;
-    toOp = num.nextOp;
     if (!x.IsRawInt() || !y.IsRawInt()) [[unlikely]] {
         if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
             // Into the held number's slot; a whole sum taken modulo an integer stays in integers.
             int32_t remainder;
             if (num.code == kActionModulo && y.IsRawInt() && WholeRemainder(held, y.RawInt(), &remainder)) {
                 heldAt = kNone;
-                sbase[KESTREL_SSIZE() - 1] = ScriptAtom::FromWord(uint64_t(int64_t(remainder) * 8));
-                KESTREL_NEXT_OP();
+                KESTREL_SBASE[KESTREL_SSIZE() - 1] = ScriptAtom::FromWord(uint64_t(int64_t(remainder) * 8));
+                KESTREL_NEXT();
             }
             heldAt = kNone;
             KESTREL_PUT_NUMBER(KESTREL_SSIZE() - 1, NumberArithmetic(num.code, held, y.RawNumber()));
-            KESTREL_NEXT_OP();
+            KESTREL_NEXT();
         }
         if (count >= 2)
             KESTREL_SPUSH(x);
@@ -2007,7 +2060,7 @@ pushNumeric: {
         if (count >= 2)
             KESTREL_SPUSH(ScriptAtom());
         KESTREL_PUT_INTEGERS(KESTREL_SSIZE() - 1, int64_t(x.RawInt()), int64_t(y.RawInt()));
-        KESTREL_NEXT_OP();
+        KESTREL_NEXT();
     }
     if (count == 1)
         --sp;
@@ -2027,10 +2080,10 @@ done:
         const DecodedActions* const backDecoded = back.decoded;
         if (backDecoded && backFrame->decoded == backDecoded) {
             const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
-            const ScriptAtom result = sp == sbase ? ScriptAtom() : *--sp;
+            const ScriptAtom result = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
             // Straight into the caller's stack where the call's operands lay: what the callee
             // left above them goes.
-            ScriptAtom* const callBase = sbase + ending.stackBase;
+            ScriptAtom* const callBase = KESTREL_SBASE + ending.stackBase;
             if (sp > callBase)
                 sp = callBase;
             KESTREL_SPUSH(result);
@@ -2048,7 +2101,7 @@ done:
             KESTREL_NEXT_OP();
         }
     }
-    *returned_ = sp == sbase ? ScriptAtom() : *--sp;
+    *returned_ = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
 
@@ -2095,7 +2148,7 @@ pushCall: {
     const DecodedActions::Value& nameText = v[op->count - 1];
     const uint32_t slot = nameText.index % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
-    if (countdown <= uint32_t(op->records) + 1 || uint32_t(callOp.pc - start) >= span || key.text != nameText.text ||
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(op->nextOp - firstOp) >= opSpan || key.text != nameText.text ||
         key.serial != decoded->serial || key.legacy != (fr->version < 6))
         goto push;
     KESTREL_SETTLE();
@@ -2115,7 +2168,7 @@ pushCall: {
     if (!call) {
         KESTREL_SPUSH(operands[0]);
         KESTREL_SPUSH(operands[1]);
-        KESTREL_NEXT_OP();
+        KESTREL_NEXT();
     }
     // The call's own action.
     --countdown;
@@ -2127,16 +2180,16 @@ pushGetMember: {
     // push leads to, read where the push reads them, when the read lies in the range with
     // counts left for it and for the records the push takes (all counted here); otherwise
     // the two are pushed for the read's own case.
-    const DecodedActions::Op& get = ops[op->nextOp];
-    if (countdown <= uint32_t(op->records) + 1 || uint32_t(get.pc - start) >= span)
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(op->nextOp - firstOp) >= opSpan)
         goto push;
+    const DecodedActions::Op& get = ops[op->nextOp];
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value* const pair = v + op->count - 2;
     const bool legacyTexts = fr->version < 6;
     // A store's object and name before the read's, as `o.x = o.x ...` lays them out: a
     // register and a text, in straight code with one check of the stack's room.
     if (pair - v == 2 && v[0].type == DecodedActions::Value::kRegister && v[1].type == DecodedActions::Value::kText &&
-        slimit - sp >= 2) {
+        KESTREL_SLIMIT - sp >= 2) {
         const uint32_t textSlot = v[1].index % kPushedTextSlots;
         const PushedTextKey& textKey = pushedTextKeys_[textSlot];
         if (textKey.text == v[1].text && textKey.serial == decoded->serial && textKey.legacy == legacyTexts) {
@@ -2150,8 +2203,6 @@ pushGetMember: {
     KESTREL_PUSH_VALUES(v, pair);
     countdown -= uint32_t(op->records) + 1;
     op = &get;
-    to = get.next;
-    toOp = get.nextOp;
     const ScriptAtom* const holder = Register(*fr, pair[0].index);
     const uint32_t slot = pair[1].index % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
@@ -2160,9 +2211,9 @@ pushGetMember: {
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
         key.serial == decoded->serial && key.legacy == legacyTexts &&
         (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
-        ReadPlainMember(*this, TaggedObject(*holder), name.AsString(), &member, &get.hint)) {
+        ReadPlainMember(*this, TaggedObject(*holder), TaggedString(name), &member, &get.hint)) {
         KESTREL_SPUSH(member);
-        KESTREL_NEXT_OP();
+        KESTREL_NEXT();
     }
     KESTREL_SYNC();
     PushValuesFrom(*fr, uint32_t(pair - values), 2);
@@ -2178,7 +2229,7 @@ step:
         goto general;
     }
     KESTREL_RELOAD();
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 
 negate:
     KESTREL_SETTLE();
@@ -2188,7 +2239,7 @@ negate:
         goto general;
     }
     KESTREL_RELOAD();
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 
 getMember:
     KESTREL_SETTLE();
@@ -2198,7 +2249,7 @@ getMember:
         goto general;
     }
     KESTREL_RELOAD();
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 
 setMember: {
     KESTREL_SETTLE();
@@ -2209,9 +2260,9 @@ setMember: {
         timeCountdown_ = countdown;
     // The heap sees the stack to its top (the count an old value loses reaches it).
     KESTREL_SYNC();
-    if (sp - sbase < 3 || sp[-3].GetTag() != ScriptAtom::kTagObject ||
+    if (sp - KESTREL_SBASE < 3 || sp[-3].GetTag() != ScriptAtom::kTagObject ||
         (sp[-2].GetTag() != ScriptAtom::kTagString && sp[-2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, TaggedObject(sp[-3]), sp[-2].AsString(), sp[-1], &op->hint))
+        !StorePlainMember(*this, TaggedObject(sp[-3]), TaggedString(sp[-2]), sp[-1], &op->hint))
         goto general;
     if (listened) [[unlikely]] {
         KESTREL_RELOAD();
@@ -2220,16 +2271,19 @@ setMember: {
     sp -= 3;
     // Whoever hears of the store may have stopped the actions.
     if (abort_) [[unlikely]] {
-        *exit = uint32_t(to - start) < span ? Exit::kAbort : Exit::kEnd;
-        KESTREL_LEAVE(true, to, int32_t(op - ops));
+        *exit = uint32_t(op->next - start) < span ? Exit::kAbort : Exit::kEnd;
+        KESTREL_LEAVE(true, op->next, int32_t(op - ops));
     }
-    KESTREL_NEXT_OP();
+    KESTREL_NEXT();
 }
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
+#undef KESTREL_NEXT_OP_OR
+#undef KESTREL_NEXT
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
+#undef KESTREL_OPAQUE
 #undef KESTREL_LEAVE
 #undef KESTREL_COMPARED
 #undef KESTREL_PUSH_VALUES
@@ -2240,6 +2294,8 @@ setMember: {
 #undef KESTREL_SPUSH
 #undef KESTREL_RELOAD
 #undef KESTREL_SYNC
+#undef KESTREL_SBASE
+#undef KESTREL_SLIMIT
 }
 
 // The action loop from *pcIo (operation i, -1 for none) within [start, limit) of `first`,

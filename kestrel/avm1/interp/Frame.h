@@ -144,7 +144,9 @@ ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16*
 {
     if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto)
         return false;
-    if (!Reachable(interp, o))
+    // Objects of no context are tested here: the action loop, too large for the inliner,
+    // would call Reachable for every read.
+    if (o->HasSecurityContext() && !Reachable(interp, o))
         return false;
     // `hint`: the slot a site of code found last (ScriptObject::FindVariableFast). A slot
     // without attributes is visible to every version and has no property record; its name
@@ -155,7 +157,9 @@ ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16*
         if (!m)
             return false;
     }
-    *out = m->value.Get().Resolved();
+    // The test inline: the action loop would call Resolved for every read.
+    const ScriptAtom v = m->value.Get();
+    *out = v.IsBound() ? v.Resolved() : v;
     return true;
 }
 
@@ -231,7 +235,8 @@ inline ScriptFunctionObject* Interpreter::BareCallee(ScriptObject* fn, bool cons
     return code && code->BareCall() && code->Body() && !code->Aux()->nativeProc ? code : nullptr;
 }
 
-inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
+// Inline everywhere: a call from the action loop makes it save the registers it keeps.
+[[gnu::always_inline]] inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
 {
     if (n < f.registerCount)
         return &registerFile_[f.registerBase + n];

@@ -2365,3 +2365,85 @@ TEST(InterpreterTest, AReadSiteOfAnInheritedMemberFollowsThePrototypeChain)
     }
 }
 } // namespace
+
+namespace {
+
+// The action loop goes on at the operation after the one it ran when the code does, and by
+// the operation's number anywhere else: loops of every kind of way on (a jump back, an If
+// taken and not, a push taken with its step and store or with the action after it, a call
+// and its return, an action of the byte reader, the block's end), from bytes as decoded,
+// in a function and in the block itself.
+TEST(InterpreterTest, TheLoopGoesOnWhereTheCodeGoesOn)
+{
+    struct Case {
+        const char* name;
+        int32_t rounds;
+        std::function<void(ActionAssembler&)> body;  // with the round in register 2
+        std::function<void(ActionAssembler&)> after;
+        const char* out;
+    };
+    const auto traceRegister = [](ActionAssembler& f) { f.Reg(1).Trace(); };
+    const Case cases[] = {
+        {"numbers in registers", 1000,
+         [](ActionAssembler& f) {
+             f.Raw(PushRecordOf({PushedRegister(1), PushedRegister(2), PushedRegister(2)})).Op(kActionMultiply);
+             f.Op(kActionAdd2).Int(1000003).Op(kActionModulo).StoreRegister(1).Op(kActionPop);
+         },
+         traceRegister, "832504"},
+        {"members of an object", 100,
+         [](ActionAssembler& f) {
+             f.Raw(PushRecordOf({PushedRegister(3), PushedText("x"), PushedRegister(3), PushedText("x")}));
+             f.Op(kActionGetMember).Raw(PushRecordOf({PushedRegister(2), PushedInteger(7)})).Op(kActionModulo);
+             f.Op(kActionAdd2).Op(kActionSetMember);
+             f.Raw(PushRecordOf({PushedRegister(3), PushedText("y"), PushedRegister(3), PushedText("x")}));
+             f.Op(kActionGetMember).Op(kActionSetMember);
+         },
+         [](ActionAssembler& f) { f.Reg(3).Str("y").Op(kActionGetMember).Trace(); }, "295"},
+        {"a variable of the byte reader", 50,
+         [](ActionAssembler& f) { f.Str("g").GetVar("g").Reg(2).Op(kActionAdd2).Op(kActionSetVariable); },
+         [](ActionAssembler& f) { f.GetVar("g").Trace(); }, "1225"},
+        {"a call and its return", 30,
+         [](ActionAssembler& f) {
+             f.Reg(1).Raw(PushRecordOf({PushedRegister(2), PushedInteger(1), PushedText("twice")}));
+             f.Op(kActionCallFunction).Op(kActionAdd2).StoreRegister(1).Op(kActionPop);
+         },
+         traceRegister, "870"},
+        {"an If over operations", 40,
+         [](ActionAssembler& f) {
+             f.Reg(2).Int(2).Op(kActionModulo).If("odd");
+             f.Reg(1).Reg(2).Op(kActionAdd2).StoreRegister(1).Op(kActionPop).Label("odd");
+         },
+         traceRegister, "380"},
+        {"a step of its own", 5,
+         [](ActionAssembler& f) { f.Reg(1).Op(kActionDecrement).StoreRegister(1).Op(kActionPop); },
+         traceRegister, "-5"},
+        {"the end right after the loop", 3, [](ActionAssembler& f) { f.Reg(2).Trace(); }, nullptr, "0\n1\n2"},
+    };
+    ActionAssembler twice;
+    twice.Reg(1).Int(2).Op(kActionMultiply).Op(kActionReturn);
+    for (const Case& c : cases) {
+        for (int inFunction = 0; inFunction < 2; ++inFunction) {
+            ActionAssembler f;
+            f.Int(0).StoreRegister(1).Op(kActionPop).Int(0).StoreRegister(2).Op(kActionPop);
+            f.Str("x").Int(0).Str("y").Int(0).Int(2).Op(kActionInitObject).StoreRegister(3).Op(kActionPop);
+            f.Label("top").Raw(PushRecordOf({PushedRegister(2), PushedInteger(c.rounds)})).Op(kActionLess2);
+            f.Op(kActionNot).If("done");
+            c.body(f);
+            f.Reg(2).Op(kActionIncrement).StoreRegister(2).Op(kActionPop).Jump("top").Label("done");
+            if (c.after)
+                c.after(f);
+            ActionAssembler a;
+            a.DefineFunction2("twice", 2, kBareCall, {{1, "n"}}, twice);
+            a.Str("g").Int(0).Op(kActionSetVariable);
+            if (inFunction) {
+                a.DefineFunction2("f", 4, kBareCall, {}, f);
+                a.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop);
+            } else {
+                a.Raw(f.Bytes());
+            }
+            EXPECT_EQ(RunBothWays(a), std::string(c.out) + "\n") << c.name << ", in a function " << inFunction;
+        }
+    }
+}
+
+} // namespace
