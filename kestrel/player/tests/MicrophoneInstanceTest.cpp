@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,16 +68,26 @@ struct LoudMicrophones final : MicrophoneEnumerator {
 struct CountingSink final : MicrophoneSink {
     std::atomic<int> packets{0};
     std::atomic<int> ends{0};  // empty messages: the end of a talk spurt
-    std::function<void()> onPacket;
+    // Set while the capture thread delivers: guarded, so that a call never meets a half-made one.
+    void OnPacket(std::function<void()> f)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        onPacket = std::move(f);
+    }
     void PlayMicrophonePacket(RtmpMessage* m) override
     {
         if (m->DataSize() == 0)
             ++ends;
         ++packets;
         delete m;
+        std::lock_guard<std::mutex> hold(lock);
         if (onPacket)
             onPacket();
     }
+
+private:
+    std::mutex lock;
+    std::function<void()> onPacket;
 };
 
 // A stream of a connection that hears nothing, publishing.
@@ -276,7 +287,9 @@ TEST(MicrophoneInstance, APrivacyChangeMutesTheInstancesOfTheCodeItNames)
     pa0.stream->TakeSourceAudio();
     pa1.stream->TakeSourceAudio();
     pb0.stream->TakeSourceAudio();
-    ASSERT_TRUE(Eventually([&] { return pb0.stream->TakeSourceAudio().size() >= 3; }));
+    // Each look takes what came: the count adds up over the looks.
+    size_t heard = 0;
+    ASSERT_TRUE(Eventually([&] { return (heard += pb0.stream->TakeSourceAudio().size()) >= 3; }));
     EXPECT_TRUE(pa0.stream->TakeSourceAudio().empty()) << "a muted stream gets nothing more";
     EXPECT_TRUE(pa1.stream->TakeSourceAudio().empty());
 
@@ -333,14 +346,14 @@ TEST(MicrophoneInstance, StreamsAndInstancesThatGoDuringADeliveryLoseNothing)
     CountingSink second;
     std::atomic<bool> removed{false};
     std::thread remover;
-    keeper.onPacket = [&] {
+    keeper.OnPacket([&] {
         if (!removed.exchange(true))
             remover = std::thread([&] { i->RemoveSink(&second); });
-    };
+    });
     i->AddSink(&second);
     ASSERT_TRUE(Eventually([&] { return removed.load(); }));
     remover.join();
-    keeper.onPacket = nullptr;
+    keeper.OnPacket(nullptr);
     EXPECT_EQ(i->SinkCount(), 1u);
 
     // Disposed with a publishing stream: the stream keeps what came and lets the instance go.
