@@ -1064,7 +1064,8 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
         name == "hscroll" || name == "maxhscroll")
         node->PrepareFieldMeasures();
     if (name == "textWidth" || name == "textHeight") {
-        const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
+        const double twips = name == "textWidth" ? field->LayoutToFieldX(field->GetTextWidth())
+                                                 : field->LayoutToFieldY(field->GetTextHeight());
         *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
         return true;
     }

@@ -17,6 +17,10 @@ using fieldinternal::RectIsEmpty;
 int64_t EditTextClient::TimeMs() { return fieldinternal::MonotonicMs(); }
 
 int32_t EditText::PositionAtPoint(int32_t x, int32_t y) {
+    return PositionAtLayoutPoint(FieldToLayoutX(x), FieldToLayoutY(y));
+}
+
+int32_t EditText::PositionAtLayoutPoint(int32_t x, int32_t y) {
     if (lines_.empty()) return 0;
     int32_t line = 0, offset = 0;
     HitTestPoint(x, y, &line, &offset, true, false);
@@ -46,7 +50,7 @@ void EditText::SelectByMode(int32_t mode, int32_t a, int32_t b) {
 }
 
 void EditText::DragTo(int32_t x, int32_t y) {
-    dragPoint = PositionAtPoint(x, y);
+    dragPoint = PositionAtLayoutPoint(x, y);
     SelectByMode(dragMode, std::min(dragAnchor, dragPoint), std::max(dragAnchor, dragPoint));
 }
 
@@ -82,6 +86,10 @@ const InlineObject* EditText::HitTestInlineObject(int32_t x, int32_t y) {
 }
 
 const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
+    return LinkAtLayoutPoint(FieldToLayoutX(x), FieldToLayoutY(y), target);
+}
+
+const std::string* EditText::LinkAtLayoutPoint(int32_t x, int32_t y, std::string* target) {
     if (target) target->clear();
     if (((flags & kHtml) || styleSheet_) && !RectIsEmpty(bounds) && x >= bounds.xmin && x <= bounds.xmax &&
         y >= bounds.ymin && y <= bounds.ymax) {
@@ -107,12 +115,15 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     LayOutIfPending();
     mouseRedrawRequest = true;
     if (type < kMousePress || type > kMouseRelease) return false;
+    // The text is laid out at the device's scale.
+    x = FieldToLayoutX(x);
+    y = FieldToLayoutY(y);
     mouseX = x;
     mouseY = y;
     if (type == kMouseMove) {
         if (!IsSelectable() || !(dragSelecting || pressed)) return false;
         if (!dragSelecting) {
-            dragAnchor = PositionAtPoint(pressX, pressY);
+            dragAnchor = PositionAtLayoutPoint(pressX, pressY);
             dragSelecting = true;
         }
         DragTo(x, y);
@@ -123,7 +134,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         mouseButtonDown = false;
         pressed = false;
         std::string target;
-        if (const std::string* url = LinkAtPoint(x, y, &target)) {
+        if (const std::string* url = LinkAtLayoutPoint(x, y, &target)) {
             // An image's link is followed wherever the press was; a text link only when the
             // pointer stayed where it was pressed.
             const bool onImage = HitTestInlineObject(x, y) != nullptr;
@@ -140,7 +151,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             }
         }
         if (clickInSelection && !dragSelecting && selectionStart != caretIndex) {
-            const int32_t d = PositionAtPoint(x, y);
+            const int32_t d = PositionAtLayoutPoint(x, y);
             SetSelection(d, d, true, false, true, false);
             clickInSelection = false;
             return true;
@@ -182,7 +193,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             dragMode = 1;
             SetSelection(0, textLength_);
         } else {
-            const int32_t d = PositionAtPoint(x, y);
+            const int32_t d = PositionAtLayoutPoint(x, y);
             dragMode = 1;
             dragAnchor = dragPoint = d;
             SelectByMode(1, d, d);
@@ -191,7 +202,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     }
     if (clickCount >= 3) {
         if (movieVersion_ < 10 || !IsSelectable()) return false;
-        const int32_t d = PositionAtPoint(x, y);
+        const int32_t d = PositionAtLayoutPoint(x, y);
         SelectByMode(2, d, d);
         if (selectionStart != caretIndex) {
             dragAnchor = dragPoint = d;
@@ -203,10 +214,10 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     if (clickCount != 1) return false;
     // A single click.
     std::string target;
-    const bool onLink = LinkAtPoint(x, y, &target) != nullptr;
+    const bool onLink = LinkAtLayoutPoint(x, y, &target) != nullptr;
     if (!IsSelectable()) return onLink;
     const bool extend = shift && !onLink;
-    int32_t d = PositionAtPoint(x, y);
+    int32_t d = PositionAtLayoutPoint(x, y);
     int32_t low = SelectionMin(), high = SelectionMax();
     if (!extend && low <= d && d < high) {
         clickInSelection = true;
@@ -227,7 +238,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         }
         // An input method that ended the composition may have had the composed text refused
         // by a listener, and taken away.
-        d = PositionAtPoint(x, y);
+        d = PositionAtLayoutPoint(x, y);
         low = SelectionMin();
         high = SelectionMax();
     }
