@@ -826,6 +826,9 @@ public:
     std::string boundPath;
     EditText* nextBound = nullptr;
     SObject* boundNode = nullptr;
+    // The stamp of the store into the variable the field last took (EditTextTable); another
+    // stamp in the table means a script stored the variable since.
+    uint64_t takenStoreStamp = 0;
 
 private:
     void ReadRecord();
