@@ -207,6 +207,38 @@ TEST_F(DeviceMatrix, DistancesAreScaledToLayoutSpace)
     }
 }
 
+// Auto-size measures the text at the device's scale and gives the field a rectangle of its own
+// twips that still holds it there, rounded up.
+TEST_F(DeviceMatrix, AutoSizeHoldsTheTextMeasuredAtTheDeviceScale)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    for (double scale : {1.0, 1.5, 3.0}) {
+        SCOPED_TRACE(scale);
+        RecordingHost host;
+        ScriptPlayer movie{&host};
+        movie.version = 10;
+        EditText f(nullptr, &movie);
+        f.flags |= EditText::kReadOnly;
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.autoSize = 1;
+        f.SetDefinedBounds(SRECT::Make(100, 200, 0, 400));
+        MatrixOwner owner;
+        owner.toDevice = Matrix(scale, 0, 0, scale);
+        f.owner = &owner;
+        f.CalcDeviceMatrix();
+        f.SetText(u"Auto size at the device scale", false);
+        f.ApplyAutoSize();
+        const SRECT& r = f.definedBounds;
+        EXPECT_EQ(r.xmin, 100);
+        EXPECT_EQ(r.xmax, 100 + int32_t(std::ceil(f.GetTextWidth() / scale)) + 80);
+        EXPECT_EQ(r.ymax, int32_t(std::ceil(f.GetTextHeight() / scale)) + 80);
+        EXPECT_LE(f.GetTextWidth(), f.bounds.xmax - f.bounds.xmin);
+        EXPECT_EQ(f.LineCount(), 1);
+    }
+}
+
 // The same text is set again, and laid out, only when the field now shows at another scale.
 TEST_F(DeviceMatrix, SameTextIsSetAgainOnlyAfterTheScaleChanged)
 {
