@@ -898,10 +898,9 @@ bool EditText::ApplyDeviceMatrix(const SMATRIX& n)
 
 bool EditText::RefreshLayoutScale()
 {
-    // Embedded outlines are laid out in the field's twips, and so is text with images, whose
-    // boxes and floats are pixels of the field.
+    // Embedded outlines are laid out in the field's twips.
     int32_t fx = 0x10000, fy = 0x10000;
-    if (!UsesOutlines() && inlineObjects_.empty()) {
+    if (!UsesOutlines()) {
         fx = FixedScale(deviceMatrix.GetA(), deviceMatrix.GetB());
         fy = FixedScale(deviceMatrix.GetC(), deviceMatrix.GetD());
     }
@@ -935,6 +934,13 @@ int32_t EditText::ScaleToLayout(int32_t twips, bool vertical) const
         return int32_t(std::clamp<double>(std::nearbyint(v), INT32_MIN / 2, INT32_MAX / 2));
     }
     return int32_t(int64_t(twips) * fixed / 65536);
+}
+
+int64_t EditText::ScaleWideToLayout(int64_t twips, bool vertical) const
+{
+    if (twips >= INT32_MIN / 2 && twips <= INT32_MAX / 2)
+        return ScaleToLayout(int32_t(twips), vertical);
+    return std::llround(std::clamp(double(twips) * (vertical ? layoutScaleY_ : layoutScaleX_), -4e18, 4e18));
 }
 
 int32_t EditText::FieldToLayoutX(int64_t x) const
@@ -1469,7 +1475,7 @@ const SRECT& EditText::ApplyAutoSize()
     // Images reach below the text when they are taller: the field holds them, inside its
     // gutters as it holds the text.
     for (const InlineObject& o : inlineObjects_)
-        h = std::max(h, int64_t(o.top) + BoxHeight(o) + 2 * kGutter);
+        h = std::max(h, toField(int64_t(o.top) + BoxHeight(o), layoutScaleY_) + 2 * kGutter);
     r.ymax = int32_t(std::clamp<int64_t>(int64_t(r.ymin) + std::max<int64_t>(h, 0), INT32_MIN, INT32_MAX));
     scrollV = 0;
     scrollH = 0;

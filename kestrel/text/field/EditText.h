@@ -747,7 +747,7 @@ public:
     // `target` gets its window ("" for none).
     const std::string* LinkAtPoint(int32_t x, int32_t y, std::string* target);
     // The first inline image whose box (with its spaces, at its side of the field) holds the
-    // layout point strictly; null when none.
+    // point of the field's twips strictly; null when none.
     const InlineObject* HitTestInlineObject(int32_t x, int32_t y);
     bool dragSelecting = false;
     int32_t dragMode = 0, dragAnchor = 0, dragPoint = 0;
@@ -932,9 +932,20 @@ private:
     void PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, bool atStart);
     void ResetFloats();
     void SetInset(int32_t line, int32_t align, int32_t twips);
-    // An image's height in layout units with both of its vertical spaces (what HTML gives
-    // may be any 32-bit value).
-    static int64_t BoxHeight(const InlineObject& o) { return int64_t(o.height) * 20 + int64_t(o.vspace) * 40; }
+    // An image's height in layout units with both of its vertical spaces, and its width with
+    // both side spaces (what HTML gives may be any 32-bit value).
+    int64_t BoxHeight(const InlineObject& o) const
+    {
+        return ScaleWideToLayout(int64_t(o.height) * 20 + int64_t(o.vspace) * 40, true);
+    }
+    int64_t BoxWidth(const InlineObject& o) const
+    {
+        return ScaleWideToLayout(int64_t(o.width) * 20 + int64_t(o.hspace) * 40, false);
+    }
+    // ScaleToLayout of a distance that may lie beyond 32 bits.
+    int64_t ScaleWideToLayout(int64_t twips, bool vertical) const;
+    // HitTestInlineObject of a point in layout units.
+    const InlineObject* HitTestInlineObjectAtLayout(int32_t x, int32_t y);
     // The layout reached an image without content: it is made once the layout is done.
     void WantInlineContent(InlineObject& o) { o.wanted = !o.content; }
     // Makes the content of the images the layout reached, then lays out again for their sizes.

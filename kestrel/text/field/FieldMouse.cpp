@@ -73,11 +73,15 @@ int32_t EditText::LinkPositionAtPoint(int32_t x, int32_t y) {
 }
 
 const InlineObject* EditText::HitTestInlineObject(int32_t x, int32_t y) {
+    return HitTestInlineObjectAtLayout(FieldToLayoutX(x), FieldToLayoutY(y));
+}
+
+const InlineObject* EditText::HitTestInlineObjectAtLayout(int32_t x, int32_t y) {
     if (inlineObjects_.empty() || RectIsEmpty(bounds)) return nullptr;
     // Image tops count from the first line, not the first visible one.
     const int64_t py = int64_t(y) + ScrollOffsetY();
     for (const InlineObject& o : inlineObjects_) {
-        const int64_t width = int64_t(o.width) * 20 + int64_t(o.hspace) * 40;
+        const int64_t width = BoxWidth(o);
         const int64_t left = o.align == 1 ? int64_t(bounds.xmax) - width : int64_t(bounds.xmin);
         const int64_t top = int64_t(o.top) + bounds.ymin;
         if (x > left && x < left + width && py > top && py < top + BoxHeight(o)) return &o;
@@ -93,7 +97,7 @@ const std::string* EditText::LinkAtLayoutPoint(int32_t x, int32_t y, std::string
     if (target) target->clear();
     if (((flags & kHtml) || styleSheet_) && !RectIsEmpty(bounds) && x >= bounds.xmin && x <= bounds.xmax &&
         y >= bounds.ymin && y <= bounds.ymax) {
-        if (const InlineObject* o = HitTestInlineObject(x, y)) {
+        if (const InlineObject* o = HitTestInlineObjectAtLayout(x, y)) {
             // An image outside any link has none; one with an empty link leaves it to the text.
             if (!o->url) return nullptr;
             if (!o->url->empty()) {
@@ -137,7 +141,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         if (const std::string* url = LinkAtLayoutPoint(x, y, &target)) {
             // An image's link is followed wherever the press was; a text link only when the
             // pointer stayed where it was pressed.
-            const bool onImage = HitTestInlineObject(x, y) != nullptr;
+            const bool onImage = HitTestInlineObjectAtLayout(x, y) != nullptr;
             if (onImage || (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4)) {
                 const std::string link = *url;
                 const std::string window = target.empty() ? "_self" : target;

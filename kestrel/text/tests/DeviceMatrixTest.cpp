@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/text/tests/DeviceFontTest.h"
+#include "kestrel/text/tests/RecordingImageHost.h"
 
 namespace {
 
@@ -237,6 +238,52 @@ TEST_F(DeviceMatrix, AutoSizeHoldsTheTextMeasuredAtTheDeviceScale)
         EXPECT_LE(f.GetTextWidth(), f.bounds.xmax - f.bounds.xmin);
         EXPECT_EQ(f.LineCount(), 1);
     }
+}
+
+// An image floats in the text at the device's scale too: its room and height are scaled with
+// the text, and its display object is placed and hit in the field's own pixels and twips.
+TEST_F(DeviceMatrix, ImagesTakeRoomAtTheDeviceScale)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    auto html = [](int32_t k) {
+        const std::string n = std::to_string(40 * k), h = std::to_string(30 * k), hs = std::to_string(5 * k),
+                          vs = std::to_string(4 * k);
+        const std::string tag = "Lead words <img src=\"box\" width=\"" + n + "\" height=\"" + h + "\" hspace=\"" + hs +
+                                "\" vspace=\"" + vs + "\"> and then many more words to wrap beside the image and below";
+        return std::u16string(tag.begin(), tag.end());
+    };
+    ScaledField field;
+    RecordingImageHost host;
+    field.f.flags |= EditText::kHtml;
+    field.f.inlineHost = &host;
+    field.f.owner = &field.owner;
+    field.owner.toDevice = Matrix(2, 0, 0, 2);
+    field.f.CalcDeviceMatrix();
+    ASSERT_TRUE(field.f.SetText(html(1), true));
+    EditText& f = field.f;
+    ASSERT_EQ(f.InlineObjects().size(), 1u);
+    EXPECT_EQ(f.LayoutScaleX(), 2);
+
+    ScaledField reference(10, 480, SRECT::Make(f.bounds.xmin - 40, f.bounds.xmax + 40, f.bounds.ymin - 40,
+                                               f.bounds.ymax + 40));
+    RecordingImageHost referenceHost;
+    reference.f.flags |= EditText::kHtml;
+    reference.f.inlineHost = &referenceHost;
+    ASSERT_TRUE(reference.f.SetText(html(2), true));
+    ASSERT_EQ(LinesOf(f), LinesOf(reference.f));
+    for (int32_t i = 0; i < f.LineCount(); ++i)
+        EXPECT_EQ(f.MeasureLine(i, 0, nullptr, false), reference.f.MeasureLine(i, 0, nullptr, false)) << i;
+    const InlineObject& o = f.InlineObjects()[0];
+    ASSERT_GT(o.top, 0);
+    EXPECT_EQ(o.top, reference.f.InlineObjects()[0].top);
+    ASSERT_EQ(host.shown.count("box"), 1u);
+    // Pixels of the field: the top at half the device's, its vertical space and the gutter's 2.
+    EXPECT_DOUBLE_EQ(host.shown["box"].y, o.top / 40.0 + 4 + 2);
+    // A point of the field's twips over the image hits it; one right of its room does not.
+    const int32_t y = 40 + int32_t(o.top / 2) + 100;
+    EXPECT_EQ(f.HitTestInlineObject(40 + 150, y), &o);
+    EXPECT_EQ(f.HitTestInlineObject(40 + 50 * 20 + 40, y), nullptr);
 }
 
 // The same text is set again, and laid out, only when the field now shows at another scale.
