@@ -170,12 +170,12 @@ int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {
 
 double TextFieldObject::get_textWidth(MethodEnv*, TextFieldObject* self) {
     KESTREL_MEASURED_FIELD_OR(0);
-    return double(f->GetTextWidth()) / kTwips;
+    return f->LayoutToFieldX(f->GetTextWidth()) / kTwips;
 }
 
 double TextFieldObject::get_textHeight(MethodEnv*, TextFieldObject* self) {
     KESTREL_MEASURED_FIELD_OR(0);
-    return double(f->GetTextHeight()) / kTwips;
+    return f->LayoutToFieldY(f->GetTextHeight()) / kTwips;
 }
 
 int32_t TextFieldObject::get_numLines(MethodEnv*, TextFieldObject* self) {

@@ -71,7 +71,7 @@ int32_t TextFieldObject::get_bottomScrollV(MethodEnv*, TextFieldObject* self) {
 
 int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
     KESTREL_MEASURED_FIELD_OR(0);
-    return f->scrollH / kFieldTwips;
+    return int32_t(f->LayoutToFieldX(f->scrollH)) / kFieldTwips;
 }
 
 void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value) {
@@ -80,13 +80,13 @@ void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t val
     // Device text takes the scroll as a distance in device space, which keeps no sign.
     int64_t twips = int64_t(value) * kFieldTwips;
     if (!(f->flags & EditText::kUseOutlines)) twips = std::abs(twips);
-    f->SetScrollH(int32_t(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
+    f->SetScrollH(f->FieldToLayoutX(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
     self->changed();
 }
 
 int32_t TextFieldObject::get_maxScrollH(MethodEnv*, TextFieldObject* self) {
     KESTREL_MEASURED_FIELD_OR(0);
-    return f->GetMaxScrollH() / kFieldTwips;
+    return int32_t(f->LayoutToFieldX(f->GetMaxScrollH())) / kFieldTwips;
 }
 
 int32_t TextFieldObject::get_selectionBeginIndex(MethodEnv*, TextFieldObject* self) {

@@ -323,6 +323,8 @@ void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {
 int32_t ActionRunner::RunQueued() {
     const int32_t ran = RunQueuedBlocks();
     interp_.RunFrameServices();
+    // Intervals and other services store variables too.
+    SyncStoredBoundFields();
     return ran;
 }
 
@@ -1046,6 +1048,12 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
     if (name == "text" || name == "htmlText" || name == "length" || name == "textWidth" || name == "textHeight" ||
         name == "scroll" || name == "maxscroll" || name == "bottomScroll" || name == "hscroll" ||
         name == "maxhscroll") {
+        // Stores waiting for their fields are taken first: taking one may store this field's.
+        SyncStoredBoundFields();
+        if (node->destroyed || node->TextField() != field) {
+            *out = ScriptAtom();
+            return true;
+        }
         SyncBoundTextField(node);
         if (node->destroyed || node->TextField() != field) {
             *out = ScriptAtom();
@@ -1064,7 +1072,8 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
         name == "hscroll" || name == "maxhscroll")
         node->PrepareFieldMeasures();
     if (name == "textWidth" || name == "textHeight") {
-        const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
+        const double twips = name == "textWidth" ? field->LayoutToFieldX(field->GetTextWidth())
+                                                 : field->LayoutToFieldY(field->GetTextHeight());
         *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
         return true;
     }
@@ -1201,6 +1210,7 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
             const std::u16string t = field->GetHtmlText();
             interp_.SetMember(object, interp_.Name(variable.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
+            TookVariable(*field);
         }
         return true;
     }
@@ -1600,6 +1610,9 @@ SObject* ActionRunner::BoundFieldNode(const std::string& path)
         return nullptr;
     // What the variable holds now is what the field scrolls through; bringing the field up
     // to date may run script (a value's toString), so the field is looked up again.
+    SyncStoredBoundFields();
+    if (!(n = find()))
+        return nullptr;
     SyncBoundTextField(n);
     n = find();
     if (n) {
@@ -1639,6 +1652,10 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
         const std::u16string t = field->GetHtmlText();
         interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
+        TookVariable(*field);
+        // The other fields of the variable show what was typed at once.
+        if (byUser)
+            SyncStoredBoundFields();
         if (byUser) {
             // A frame of the variable's timeline labelled "<name>_changed" runs as a called
             // frame; without one, a function of that name is called.
@@ -1734,13 +1751,40 @@ void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name
 void ActionRunner::ClipMemberStored(ScriptThread* clip, StringRep16* name)
 {
     std::string text;
-    if (boundFields_.count == 0 || syncingStore_ || !name || !MayBeBoundName(name, &text))
+    if (boundFields_.count == 0 || !name || !MayBeBoundName(name, &text))
+        return;
+    // One mark in the name's record stands for every field bound to it, however often the
+    // variable is stored before they look.
+    std::string path = NormalizeVariablePath(clip, text);
+    if (boundFields_.MarkStored(path.c_str()) &&
+        std::find(storedBoundPaths_.begin(), storedBoundPaths_.end(), path) == storedBoundPaths_.end())
+        storedBoundPaths_.push_back(std::move(path));
+}
+
+void ActionRunner::SyncStoredBoundFields()
+{
+    if (storedBoundPaths_.empty() || syncingStore_)
         return;
     syncingStore_ = true;
-    for (SObject* n : BoundFieldNodes(clip, text))
-        if (!n->destroyed && n->TextField())
-            SyncBoundTextField(n);
+    // What the reads store is marked again and waits for the next synchronisation.
+    const std::vector<std::string> paths = std::move(storedBoundPaths_);
+    storedBoundPaths_.clear();
+    for (const std::string& path : paths) {
+        std::vector<SObject*> nodes;
+        for (EditText* field = boundFields_.Find(path.c_str()); field; field = field->nextBound)
+            if (SObject* n = field->boundNode; n && n->TextField() == field)
+                nodes.push_back(n);
+        for (SObject* n : nodes)
+            if (!n->destroyed && n->TextField())
+                SyncBoundTextField(n);
+    }
     syncingStore_ = false;
+}
+
+void ActionRunner::TookVariable(EditText& field)
+{
+    if (field.boundTable == &boundFields_)
+        field.takenStoreStamp = boundFields_.StoreStamp(field.boundPath.c_str());
 }
 
 void ActionRunner::SyncBoundTextFields()
@@ -1750,6 +1794,9 @@ void ActionRunner::SyncBoundTextFields()
 
 void ActionRunner::SyncBoundTextFields(SObject* node)
 {
+    // Every field below looks, those of stored variables with them.
+    if (node == list_.Root())
+        storedBoundPaths_.clear();
     // The fields deepest in the tree first; the walk holds no recursion, as movies nest clips
     // deeper than the stack would hold one.
     ForEachInSubtreeChildrenFirst(node, [this, node](SObject* n) {
@@ -1794,6 +1841,13 @@ void ActionRunner::SyncBoundTextField(SObject* n)
     ScriptObject* object = FieldVariable(n, *field, &name);
     if (!object)
         return;
+    // A listed field reads its variable when it is new to it, or when a script stored the
+    // variable after the value it took; the others read it every time.
+    const bool listed = field->boundTable == &boundFields_;
+    const uint64_t stamp = listed ? boundFields_.StoreStamp(field->boundPath.c_str()) : 0;
+    if (listed && field->lastVariableText && field->takenStoreStamp == stamp)
+        return;
+    field->takenStoreStamp = stamp;
     const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
     if (value.IsUndefined()) {
         // A variable that does not exist yet takes the field's initial text.
@@ -1805,6 +1859,7 @@ void ActionRunner::SyncBoundTextField(SObject* n)
                 n->Modify(SObject::kChanged);
             interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
+            TookVariable(*field);
             BindShownVariable(*field, object, name);
         }
         return;

@@ -359,8 +359,13 @@ private:
     // The nodes of the fields listed under the variable `name` of `clip`.
     std::vector<SObject*> BoundFieldNodes(ScriptThread* clip, const std::string& name);
     EditTextTable boundFields_;
-    // Set while a store brings its fields up to date: what their reads store waits for the
-    // frame's synchronisation.
+    // The paths of bound variables scripts stored since their fields last looked; each is
+    // marked in its record, and its fields read it at the next synchronisation.
+    std::vector<std::string> storedBoundPaths_;
+    // The fields of the stored variables read them (not while they already do).
+    void SyncStoredBoundFields();
+    // The field took its variable's value as it is now, or gave it its own.
+    void TookVariable(EditText& field);
     bool syncingStore_ = false;
     // The variable names fields were listed under (ASCII lower case), and a bit for each of
     // their lengths below 64 (all bits for a name of other characters): a store of another

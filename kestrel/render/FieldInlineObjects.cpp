@@ -227,6 +227,11 @@ void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, doubl
     content->Modify();
 }
 
+bool FieldInlineObjects::DeviceMatrix(const EditText& /*field*/, SMATRIX* toDevice)
+{
+    return field_->FieldDeviceMatrix(toDevice);
+}
+
 bool FieldInlineObjects::OwnerFrame(const EditText& field, SRECT* frame) const
 {
     // A field node's own content is its rectangle.

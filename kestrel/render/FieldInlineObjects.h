@@ -47,7 +47,9 @@ public:
     virtual void InlineImageArrived(SObject* field) = 0;
 };
 
-class FieldInlineObjects : public InlineObjectHost {
+// The field node's side of its text field: the images' display objects, and where the field
+// is drawn.
+class FieldInlineObjects : public InlineObjectHost, public FieldOwner {
 public:
     // Mask clips stand this far above their image's depth.
     static constexpr int32_t kMaskDepthOffset = 10000;
@@ -62,6 +64,7 @@ public:
     void Release(EditText& field, InlineObject& o) override;
     void Remask(EditText& field, InlineObject& o) override;
     bool OwnerFrame(const EditText& field, SRECT* frame) const override;
+    bool DeviceMatrix(const EditText& field, SMATRIX* toDevice) override;
 
     // A movie loaded into a clip started: when the clip is an image of a text field, the
     // image takes its content (scaled to the tag's size, or giving the field its own) and is

@@ -914,11 +914,34 @@ void SObject::PrepareFieldMeasures()
     // A change that waits for a new layout (word wrap, embedded fonts, an auto-size that moved
     // images) is laid out before the field is read, on a list or off it.
     field->LayOutIfPending();
+    field->CalcDeviceMatrix();
     field->ApplyAutoSize();
     if (HasActiveCachedSurface())
         return;
+    SMATRIX m;
+    if (!DeviceSubpixelMatrix(&m))
+        return;
+    field->RefreshTransformedTextPath(m, GetSubpixelFactor(this), MaskedOnTheWay(this), HaltedWalk(this));
+}
+
+bool SObject::FieldDeviceMatrix(SMATRIX* toDevice) const
+{
+    SMATRIX m;
+    if (!DeviceSubpixelMatrix(&m, true))
+        return false;
+    // Sub-pixels of the target to twips of its pixels.
+    const double k = 20.0 / std::max(GetSubpixelFactor(this), 1);
+    SMATRIX out = m;
+    out.Set(int32_t(std::lround(m.tx * k)), int32_t(std::lround(m.ty * k)), m.GetA() * k, m.GetB() * k, m.GetC() * k,
+            m.GetD() * k);
+    *toDevice = out;
+    return true;
+}
+
+bool SObject::DeviceSubpixelMatrix(SMATRIX* out, bool stageAtOneToOne) const
+{
     // The chain as the dirty-region pass walks it: from the list's camera, or from the surface
-    // matrix of the nearest ancestor drawing from a cached surface, down to the field. A flat
+    // matrix of the nearest ancestor drawing from a cached surface, down to the node. A flat
     // surface not made yet will hold its content as the walk to the root finds it, turned
     // alike; an ancestor placed in 3D holds it flat at the sub-pixel scale, upright, however
     // its quad is turned (the outermost such ancestor decides).
@@ -940,11 +963,16 @@ void SObject::PrepareFieldMeasures()
         chain.push_back(p);
         if (p == root) {
             m = list->camera;
+            // A stage no renderer has shown yet is taken at one stage pixel to a pixel.
+            if (stageAtOneToOne && list->stageRect.IsEmpty()) {
+                const double s = GetSubpixelFactor(this) / 20.0;
+                m = render::FloatMatrix(s, 0, 0, s, 0, 0);
+            }
             placed = true;
         }
     }
     if (!placed && flatBelow == 0)
-        return;
+        return false;
     if (flatBelow > 0) {
         const double s = GetSubpixelFactor(this) / 20.0;
         m = render::FloatMatrix(s, 0, 0, s, 0, 0);
@@ -952,7 +980,8 @@ void SObject::PrepareFieldMeasures()
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         m = render::ScrolledMatrix(*it, render::Concat((*it)->matrix, m));
-    field->RefreshTransformedTextPath(m, GetSubpixelFactor(this), MaskedOnTheWay(this), HaltedWalk(this));
+    *out = m;
+    return true;
 }
 
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
@@ -1020,6 +1049,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         // which may move its lines (and, with auto-size, its rectangle) before it is measured.
         if (EditText* field = n->TextField()) {
             field->LayOutIfPending();
+            field->CalcDeviceMatrix();
             field->ApplyAutoSize();
             field->UpdateTransformedTextPath(content, factor, MaskedOnTheWay(n), HaltedWalk(n));
         }

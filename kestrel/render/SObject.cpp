@@ -115,6 +115,7 @@ void SObject::SetTextField(std::unique_ptr<EditText> field)
     if (!aux.inlineObjects)
         aux.inlineObjects = std::make_unique<FieldInlineObjects>(this);
     aux.textField->inlineHost = aux.inlineObjects.get();
+    aux.textField->owner = aux.inlineObjects.get();
 }
 
 DisplayList* SObject::GetDisplayList() const

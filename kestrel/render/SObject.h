@@ -315,6 +315,12 @@ public:
     // find it), so that sizes read before it is first drawn, or right after it was turned, are
     // those it is drawn with. Nothing for a node without a field or not on a display list.
     void PrepareFieldMeasures();
+    // The matrix from the node's twips to the twips of the pixels it is finally drawn into,
+    // through the cached surfaces on the way; false while the node is drawn into no list.
+    bool FieldDeviceMatrix(SMATRIX* toDevice) const;
+    // The same to the sub-pixels of the target; `stageAtOneToOne` takes a stage that no
+    // renderer has shown yet at one stage pixel to a pixel, in place of its unset camera.
+    bool DeviceSubpixelMatrix(SMATRIX* toSubpixels, bool stageAtOneToOne = false) const;
     // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
     // makes an empty one tied to the node: every append marks the node changed.
     kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }

@@ -69,9 +69,9 @@ bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
     } else if (name == "bottomScroll") {
         *out = ScriptAtom::Int(field->BottomScrollV());
     } else if (name == "hscroll") {
-        *out = ScriptAtom::Int(field->scrollH / kFieldTwipsPerPixel);
+        *out = ScriptAtom::Int(int32_t(field->LayoutToFieldX(field->scrollH)) / kFieldTwipsPerPixel);
     } else if (name == "maxhscroll") {
-        *out = ScriptAtom::Int(field->GetMaxScrollH() / kFieldTwipsPerPixel);
+        *out = ScriptAtom::Int(int32_t(field->LayoutToFieldX(field->GetMaxScrollH())) / kFieldTwipsPerPixel);
     } else if (name == "restrict") {
         const std::optional<std::u16string> r = field->GetRestrict();
         *out = r ? UnitsAtom(*r, field->GetMovieVersion()) : ScriptAtom::Null();
@@ -87,7 +87,7 @@ bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
     } else if (name == "hscroll") {
         field->flags |= EditText::kScrollHSet;
         const int64_t twips = int64_t(in.ToInt32(value)) * kFieldTwipsPerPixel;
-        field->SetScrollH(int32_t(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
+        field->SetScrollH(field->FieldToLayoutX(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
     } else if (name == "restrict") {
         if (value.IsNullish())
             field->SetRestrict(std::nullopt);

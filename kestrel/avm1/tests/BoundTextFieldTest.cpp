@@ -444,3 +444,43 @@ TEST(BoundTextFieldTest, AReadOfTheTextTakesTheVariableAsItIsNow)
     p.Frames(1);
     EXPECT_EQ(p.out, "3\nnew\nx\n");
 }
+
+// Two fields bound to one variable share one record of its stores: every store marks it once,
+// both fields take the last value at the next synchronisation, and a run of stores sets each
+// field's text once, as a single store does.
+TEST(BoundTextFieldTest, FieldsOfOneVariableTakeItsLastStoreOnce)
+{
+    SwfBuilder swf(8);
+    PlaceBoundFields(swf, "score");
+    swf.ShowFrame();
+    swf.DoAction(Set("score", "one")).ShowFrame();
+    ActionAssembler many;
+    for (int i = 0; i < 40; ++i)
+        many.Str("score").Str("run " + std::to_string(i)).Op(0x1D); // SetVariable
+    swf.DoAction(many.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    EditText* older = p.At(1)->TextField();
+    EditText* newer = p.At(2)->TextField();
+    ASSERT_TRUE(older && newer);
+    EditTextTable& fields = p.runner.BoundFields();
+    ASSERT_EQ(fields.Find("_level0/:score"), newer);
+    ASSERT_EQ(newer->nextBound, older);
+    EXPECT_EQ(FieldText(older), "start");
+    EXPECT_EQ(FieldText(newer), "start");
+
+    const int64_t olderPasses = older->LayoutPasses(), newerPasses = newer->LayoutPasses();
+    p.Frames(1);
+    EXPECT_EQ(FieldText(older), "one");
+    EXPECT_EQ(FieldText(newer), "one");
+    const int64_t olderOne = older->LayoutPasses() - olderPasses, newerOne = newer->LayoutPasses() - newerPasses;
+    EXPECT_GT(olderOne, 0);
+
+    p.Frames(1);
+    EXPECT_EQ(FieldText(older), "run 39");
+    EXPECT_EQ(FieldText(newer), "run 39");
+    EXPECT_EQ(older->LayoutPasses() - olderPasses - olderOne, olderOne);
+    EXPECT_EQ(newer->LayoutPasses() - newerPasses - newerOne, newerOne);
+    // Both took the record's last stamp.
+    EXPECT_EQ(older->takenStoreStamp, fields.StoreStamp("_level0/:score"));
+    EXPECT_EQ(newer->takenStoreStamp, older->takenStoreStamp);
+}

@@ -1053,8 +1053,10 @@ bool View::GetFirstRect(int32_t start, int32_t end, SRECT* out)
             // The box is laid out from the field's first character: the scrolling comes off
             // in the field's own space, before it is placed on the stage. Later movies count
             // the box's top from the first visible line already.
-            const int32_t dx = field->scrollH;
-            const int32_t dy = field->GetMovieVersion() < kCharBoxFromVisibleLineVersion ? field->ScrollOffsetY() : 0;
+            const int32_t dx = int32_t(std::lround(field->LayoutToFieldX(field->scrollH)));
+            const int32_t dy = field->GetMovieVersion() < kCharBoxFromVisibleLineVersion
+                                   ? int32_t(std::lround(field->LayoutToFieldY(field->ScrollOffsetY())))
+                                   : 0;
             const SMATRIX m = node->GetConcatenatedMatrix(true);
             const SPOINT a = m.TransformPoint(SPOINT{local.xmin - dx, local.ymin - dy});
             const SPOINT b = m.TransformPoint(SPOINT{local.xmax - dx, local.ymax - dy});

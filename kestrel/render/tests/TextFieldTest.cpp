@@ -109,11 +109,15 @@ EditTextSpec Field(uint16_t flags, const std::string& text)
     return e;
 }
 
-std::unique_ptr<Shown> ShowField(const EditTextSpec& e, uint8_t version = 10, uint8_t fontFlags = 0x80)
+// `scale` (16.16) scales the field's node.
+std::unique_ptr<Shown> ShowField(const EditTextSpec& e, uint8_t version = 10, uint8_t fontFlags = 0x80,
+                                 int32_t scale = 0x10000)
 {
     SwfBuilder b = FontMovie(version, fontFlags);
     b.Tag(stagDefineEditText, DefineEditTextBody(e));
     Matrix at;
+    at.hasScale = scale != 0x10000;
+    at.scaleX = at.scaleY = scale;
     at.tx = 200;
     at.ty = 100;
     b.PlaceObject2(1, e.id, &at);
@@ -407,16 +411,7 @@ TEST(TextFieldDrawing, TheBorderStaysAPixelWideAtAnyScale)
 {
     EditTextSpec e = Field(kBorder, "");
     e.bounds = {0, 1000, 0, 600};
-    SwfBuilder b = FontMovie(10);
-    b.Tag(stagDefineEditText, DefineEditTextBody(e));
-    Matrix at;
-    at.hasScale = true;
-    at.scaleX = at.scaleY = 0x20000;
-    at.tx = 200;
-    at.ty = 100;
-    b.PlaceObject2(1, e.id, &at);
-    b.ShowFrame().End();
-    auto s = Show(b.Build());
+    auto s = ShowField(e, 10, 0x80, 0x20000);
     constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
     const struct {
         int32_t x, y;
@@ -846,6 +841,25 @@ private:
 
 // A field without embedded outlines draws the host's device face: its glyphs match cairo
 // filling the same outlines, and the face's metrics lay the lines out.
+// White, then cairo's fill of the face's outlines of the field's first line `text` in dark
+// blue: each glyph `size` twips tall where the field measures it, 200 twips right of the field's
+// layout origin, on `baseline`.
+void FillFieldLine(CairoScene& ref, const DeviceFace& face, EditText& f, const std::u16string& text, int32_t size,
+                   double baseline)
+{
+    ref.Clear(255, 255, 255);
+    const double scale = double(size) / face.UnitsPerEm();
+    cairo_new_path(ref.cr);
+    for (int32_t k = 0; k < int32_t(text.size()); ++k) {
+        CairoGlyphPath path(ref.cr, 200 + f.MeasureLine(0, k, nullptr, false), baseline, scale);
+        face.Outline(face.GlyphForCode(text[size_t(k)]), &path);
+        cairo_close_path(ref.cr);
+    }
+    cairo_set_fill_rule(ref.cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgb(ref.cr, 0, 0, 0x80 / 255.0);
+    cairo_fill(ref.cr);
+}
+
 TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
 {
     std::shared_ptr<DeviceFace> face = FieldSansFace();
@@ -871,18 +885,7 @@ TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
     s->stage.renderer.UpdateScreen();
 
     CairoScene ref(W, H);
-    ref.Clear(255, 255, 255);
-    const double scale = 600.0 / face->UnitsPerEm();
-    const std::u16string text = u"Hog";
-    cairo_new_path(ref.cr);
-    for (int32_t k = 0; k < 3; ++k) {
-        CairoGlyphPath path(ref.cr, 200 + f->MeasureLine(0, k, nullptr, false), 100 + 40 + m.ascent, scale);
-        face->Outline(face->GlyphForCode(text[size_t(k)]), &path);
-        cairo_close_path(ref.cr);
-    }
-    cairo_set_fill_rule(ref.cr, CAIRO_FILL_RULE_WINDING);
-    cairo_set_source_rgb(ref.cr, 0, 0, 0x80 / 255.0);
-    cairo_fill(ref.cr);
+    FillFieldLine(ref, *face, *f, u"Hog", 600, 100 + 40 + m.ascent);
     ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
     EXPECT_LE(d.interior, 2);
     EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
@@ -892,6 +895,57 @@ TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
         for (int32_t x = 0; x < W; ++x)
             inked += s->Pixel(x, y) != 0xFFFFFFFFu;
     EXPECT_GT(inked, 40);
+}
+
+// A device-font field scaled by 2 lays its text out at the device's size: the layout rectangle
+// and the glyphs' places are device twips, and the glyphs ink where cairo fills the face's
+// outlines at twice the size from those places.
+TEST(TextFieldDevice, AScaledFieldLaysItsGlyphsOutAtTheDeviceSize)
+{
+    std::shared_ptr<DeviceFace> face = FieldSansFace();
+    if (!face)
+        GTEST_SKIP() << "the host has no fonts";
+    EditTextSpec e = Field(0, "");
+    e.flags = kReadOnly;
+    e.fontId.reset();
+    e.height = 0;
+    e.bounds = {0, 1400, 0, 700};
+    auto s = ShowField(e, 10, 0x80, 0x20000);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    f->caretCharFormat.font = "_sans";
+    f->caretCharFormat.size = -400;
+    f->caretCharFormat.color = 0xFF000080;
+    ASSERT_TRUE(f->SetText(u"Hog", false));
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(f->LayoutScaleX(), 2);
+    EXPECT_EQ(f->bounds, SRECT::Make(80, 2720, 80, 1320));
+    const LineMetrics m = f->GetLineMetrics(0);
+    EXPECT_GT(m.ascent, 800 * face->Ascender() / face->UnitsPerEm() - 1) << "the ascent of the device's size";
+
+    // Layout units are twips of the stage here: the field stands at (200, 100) at twice its size.
+    CairoScene ref(W, H);
+    FillFieldLine(ref, *face, *f, u"Hog", 800, 100 + 80 + m.ascent);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+    EXPECT_LE(d.interior, 2);
+    // The ink covers the reference's within a pixel on every side.
+    auto inkBox = [&](auto pixel) {
+        SRECT box = SRECT::Make(W, -1, H, -1);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                if ((pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                    box = SRECT::Make(std::min(box.xmin, x), std::max(box.xmax, x), std::min(box.ymin, y),
+                                      std::max(box.ymax, y));
+        return box;
+    };
+    const SRECT drawn = inkBox([&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+    const SRECT expected = inkBox([&](int32_t x, int32_t y) { return ref.Pixel(x, y); });
+    EXPECT_NEAR(drawn.xmin, expected.xmin, 1);
+    EXPECT_NEAR(drawn.xmax, expected.xmax, 1);
+    EXPECT_NEAR(drawn.ymin, expected.ymin, 1);
+    EXPECT_NEAR(drawn.ymax, expected.ymax, 1);
+    EXPECT_GT(expected.xmax - expected.xmin, 60) << "text of 40 pixels";
 }
 
 TEST(TextFieldDevice, DeviceTextWraps)

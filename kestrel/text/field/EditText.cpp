@@ -95,6 +95,8 @@ EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
     : character_(character), movie_(character ? character->movie : movie)
 {
     movieVersion_ = movie_ ? movie_->GetMovieVersion() : 43;
+    deviceMatrix.SetIdentity(movieVersion_ >= 8);
+    inverseDeviceMatrix = deviceMatrix;
     definedBounds = character ? character->bounds : SRECT::Make(0, 0, 0, 0);
     bounds = Inset(definedBounds, kGutter);
     ReadRecord();
@@ -411,11 +413,20 @@ bool EditText::SetText(const std::u16string& text, bool html)
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (html)
         ResetCaretFormatsForHtml();
+    // The same text again is set again only when the formats for new text changed or the
+    // field is now shown at another scale, rotation or place, which it is laid out for.
+    bool matrixTaken = false;
+    auto unchanged = [&](bool same) {
+        if (!same)
+            return false;
+        matrixTaken = true;
+        return !CalcDeviceMatrix() && !formatDirty;
+    };
     if (readHtml) {
         // The text the field would give back: the kept source with a sheet, else its own
         // text as HTML.
         const bool same = styleSheet_ ? htmlSource_ && *htmlSource_ == text : BuildHtmlText(0, textLength_) == text;
-        if (same && textLength_ > 0 && !formatDirty)
+        if (unchanged(same && textLength_ > 0))
             return false;
     } else if (html) {
         // CR and LF stand for each other.
@@ -425,14 +436,16 @@ bool EditText::SetText(const std::u16string& text, bool html)
             const char16_t a = current[i], b = text[i];
             same = a == b || (IsBreak(a) && IsBreak(b));
         }
-        if (same && !formatDirty)
+        if (unchanged(same))
             return false;
-    } else if (selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ && !formatDirty &&
-               (textLength_ > 0 || !charFormats_.empty()) && GetText() == text) {
+    } else if (unchanged(selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ &&
+                         (textLength_ > 0 || !charFormats_.empty()) && GetText() == text)) {
         // Only an untouched field compares; its breaks are compared as CR.
         return false;
     }
     formatDirty = false;
+    if (!matrixTaken)
+        CalcDeviceMatrix();
     Clear();
     // The saved formats of a hovered link belong to the text going.
     ResetLinkHover();
@@ -527,16 +540,15 @@ bool EditText::LayOutIfPending()
 {
     if (!relayoutPending || layingOut_)
         return false;
-    for (EditLine& line : lines_)
-        line.DropLayoutCache();
-    Relayout();
-    scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+    RelayoutAll();
     return true;
 }
 
 void EditText::FlagsChanged(uint32_t old)
 {
     constexpr uint32_t kLayoutBits = kWordWrap | kMultiline | kPassword | kUseOutlines | kNoSelect;
+    if ((old ^ flags) & kUseOutlines)
+        RefreshLayoutScale();
     if ((old ^ flags) & kLayoutBits)
         RequestRelayout();
     else if (old != flags)
@@ -623,7 +635,8 @@ FontMetrics EditText::MetricsOf(const CharFormat& f)
         return g.embedded->Metrics(f.SizeTwips());
     FontMetrics m;
     if (g.device) {
-        const int64_t size = f.SizeTwips();
+        // At the size the glyphs show at on the device.
+        const int64_t size = ScaleToLayout(f.SizeTwips(), true);
         m.ascent = int32_t(size * g.device->Ascender() / g.device->UnitsPerEm());
         m.descent = int32_t(size * g.device->Descender() / g.device->UnitsPerEm());
         m.middle = (m.ascent + m.descent) / 2;
@@ -642,7 +655,7 @@ double EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t 
         code = '*', next = next ? '*' : 0;
     const bool v8 = movieVersion_ >= 8;
     const bool kerning = v8 && (f.style & CharFormat::kKerning) && next;
-    const int32_t spacing = v8 ? f.letterSpacing : 0;
+    const int32_t spacing = v8 ? ScaleToLayout(f.letterSpacing, false) : 0;
     if (g.device) {
         const uint32_t glyph = g.device->GlyphForCode(code);
         if (glyph == 0)
@@ -650,7 +663,7 @@ double EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t 
         int64_t advance = g.device->Advance(glyph);
         if (kerning)
             advance += g.device->Kerning(glyph, g.device->GlyphForCode(next));
-        return int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.device->UnitsPerEm());
+        return int32_t(spacing + int64_t(ScaleToLayout(f.SizeTwips(), false)) * advance / g.device->UnitsPerEm());
     }
     const uint32_t glyph = g.embedded->GlyphIndexForCode(code);
     if (glyph == FontGlyphs::kNoGlyph)
@@ -780,13 +793,9 @@ bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpix
     if (!changed && on && !drawerTurned_)
         changed = oldTurned || oldX != drawerScaleX_ || oldY != drawerScaleY_;
     const bool relayout = changed && MeasuresAdvanced() && AdvancedGridFit() == TextRenderSettings::kGridPixel;
-    if (relayout) {
-        for (EditLine& line : lines_)
-            line.DropLayoutCache();
-        Relayout();
-        // Narrower text scrolls less far.
-        scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
-    }
+    // Narrower text scrolls less far.
+    if (relayout)
+        RelayoutAll();
     pathDecidedOn_ = PathInputsOf(toDevice, subpixelFactor, masked);
     return relayout;
 }
@@ -816,11 +825,170 @@ bool EditText::RefreshTransformedTextPath(const SMATRIX& toDevice, int32_t subpi
     return UpdateTransformedTextPath(toDevice, subpixelFactor, masked, halted);
 }
 
+// --- the device matrix -----------------------------------------------------------------------
+
+namespace {
+
+// A scale in 16.16 fixed point; one for a degenerate or absurd one, which shows nothing
+// sensible to lay out for.
+int32_t FixedScale(double a, double b)
+{
+    const double s = std::sqrt(a * a + b * b);
+    if (!std::isfinite(s) || s < 1.0 / 256 || s > 256)
+        return 0x10000;
+    return int32_t(std::lround(s * 65536));
+}
+
+// The linear terms as floats and in 16.16 fixed form.
+void LinearTerms(const SMATRIX& m, float out[4])
+{
+    out[0] = float(m.GetA()), out[1] = float(m.GetB()), out[2] = float(m.GetC()), out[3] = float(m.GetD());
+}
+
+void LinearTerms(const SMATRIX& m, int32_t out[4])
+{
+    SMATRIX f = m;
+    if (f.IsFloat())
+        f.ToFixed();
+    out[0] = f.a, out[1] = f.b, out[2] = f.c, out[3] = f.d;
+}
+
+} // namespace
+
+bool EditText::CalcDeviceMatrix()
+{
+    SMATRIX toDevice;
+    toDevice.SetIdentity(movieVersion_ >= 8);
+    if (!owner || !owner->DeviceMatrix(*this, &toDevice))
+        return false;
+    return ApplyDeviceMatrix(toDevice);
+}
+
+bool EditText::ApplyDeviceMatrix(const SMATRIX& n)
+{
+    const bool moved = n.tx != deviceMatrix.tx || n.ty != deviceMatrix.ty;
+    bool scaled = false;
+    if (movieVersion_ >= 8 && ActiveMovieVersion() >= 8) {
+        float was[4], now[4];
+        LinearTerms(deviceMatrix, was);
+        LinearTerms(n, now);
+        for (int k = 0; k < 4; ++k)
+            scaled = scaled || !(was[k] == now[k]);
+    } else {
+        int32_t was[4], now[4];
+        LinearTerms(deviceMatrix, was);
+        LinearTerms(n, now);
+        scaled = !std::equal(was, was + 4, now);
+    }
+    scaled = scaled || relayoutPending;
+    if (!moved && !scaled)
+        return false;
+    deviceMatrix = n;
+    inverseDeviceMatrixValid = n.Invert(inverseDeviceMatrix, movieVersion_ >= 8);
+    if (scaled) {
+        // A new scale lays the text out at it; a pending change is laid out now in any case.
+        if (RefreshLayoutScale()) {
+            RelayoutAll();
+            RemaskInlineObjects();
+        } else
+            SetBounds(LayoutRectOf(definedBounds));
+    }
+    return true;
+}
+
+bool EditText::RefreshLayoutScale()
+{
+    // Embedded outlines are laid out in the field's twips.
+    int32_t fx = 0x10000, fy = 0x10000;
+    if (!UsesOutlines()) {
+        fx = FixedScale(deviceMatrix.GetA(), deviceMatrix.GetB());
+        fy = FixedScale(deviceMatrix.GetC(), deviceMatrix.GetD());
+    }
+    if (fx == layoutScaleFixedX_ && fy == layoutScaleFixedY_)
+        return false;
+    layoutScaleFixedX_ = fx;
+    layoutScaleFixedY_ = fy;
+    layoutScaleX_ = fx / 65536.0;
+    layoutScaleY_ = fy / 65536.0;
+    bounds = LayoutRectOf(definedBounds);
+    InvalidateMetrics();
+    scrollH = 0;
+    return true;
+}
+
+void EditText::InvalidateMetrics()
+{
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    Changed();
+}
+
+int32_t EditText::ScaleToLayout(int32_t twips, bool vertical) const
+{
+    const int32_t fixed = vertical ? layoutScaleFixedY_ : layoutScaleFixedX_;
+    if (twips == 0 || UsesOutlines() || fixed == 0x10000)
+        return twips;
+    const double scale = vertical ? layoutScaleY_ : layoutScaleX_;
+    if (twips < 1 || twips > 65534 || (movieVersion_ >= 8 && deviceMatrix.IsFloat())) {
+        const float v = float(twips) * float(scale);
+        return int32_t(std::clamp<double>(std::nearbyint(v), INT32_MIN / 2, INT32_MAX / 2));
+    }
+    return int32_t(int64_t(twips) * fixed / 65536);
+}
+
+int64_t EditText::ScaleWideToLayout(int64_t twips, bool vertical) const
+{
+    if (twips >= INT32_MIN / 2 && twips <= INT32_MAX / 2)
+        return ScaleToLayout(int32_t(twips), vertical);
+    return std::llround(std::clamp(double(twips) * (vertical ? layoutScaleY_ : layoutScaleX_), -4e18, 4e18));
+}
+
+int32_t EditText::FieldToLayoutX(int64_t x) const
+{
+    return int32_t(std::clamp<double>(std::nearbyint(double(x) * layoutScaleX_), INT32_MIN / 2, INT32_MAX / 2));
+}
+
+int32_t EditText::FieldToLayoutY(int64_t y) const
+{
+    return int32_t(std::clamp<double>(std::nearbyint(double(y) * layoutScaleY_), INT32_MIN / 2, INT32_MAX / 2));
+}
+
+SRECT EditText::LayoutRectOf(const SRECT& defined) const
+{
+    const SRECT r = Inset(defined, kGutter);
+    if (IsEmptyRect(r) || (layoutScaleFixedX_ == 0x10000 && layoutScaleFixedY_ == 0x10000))
+        return r;
+    // Kept off the value that marks an empty rectangle.
+    auto scale = [](int32_t v, double s) {
+        return int32_t(std::clamp<double>(std::nearbyint(v * s), -(kEmptyCoord - 1), kEmptyCoord - 1));
+    };
+    return SRECT::Make(scale(r.xmin, layoutScaleX_), scale(r.xmax, layoutScaleX_), scale(r.ymin, layoutScaleY_),
+                       scale(r.ymax, layoutScaleY_));
+}
+
+SRECT EditText::LayoutToField(const SRECT& r) const
+{
+    if (layoutScaleFixedX_ == 0x10000 && layoutScaleFixedY_ == 0x10000)
+        return r;
+    auto back = [](int32_t v, double s) { return int32_t(std::floor(v / s + 0.5)); };
+    return SRECT::Make(back(r.xmin, layoutScaleX_), back(r.xmax, layoutScaleX_), back(r.ymin, layoutScaleY_),
+                       back(r.ymax, layoutScaleY_));
+}
+
+void EditText::RelayoutAll()
+{
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    Relayout();
+    scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+}
+
 int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)
 {
     if (!p.tabStops.empty()) {
         for (int32_t s : p.tabStops) {
-            const int64_t stop = int64_t(bounds.xmin) + leftMargin + int64_t(s) * 20;
+            const int32_t at = ScaleToLayout(int32_t(std::clamp<int64_t>(int64_t(s) * 20, INT32_MIN / 2, INT32_MAX / 2)), false);
+            const int64_t stop = int64_t(bounds.xmin) + leftMargin + at;
             if (stop > x)
                 return int32_t(std::min<int64_t>(stop, INT32_MAX / 2));
         }
@@ -853,13 +1021,13 @@ void EditText::FrameLineBox(int32_t line, LineBox* box) const
 // absent inset is no room of 0 twips.
 int32_t EditText::LineLeftMargin(int32_t line) const
 {
-    const int32_t margin = ParaOfLine(line).leftMargin, inset = LeftInset(line);
+    const int32_t margin = ScaleToLayout(ParaOfLine(line).leftMargin, false), inset = ScaleToLayout(LeftInset(line), false);
     return inset != 0 ? std::max(margin, inset) : margin;
 }
 
 int32_t EditText::LineRightMargin(int32_t line) const
 {
-    const int32_t margin = ParaOfLine(line).rightMargin, inset = RightInset(line);
+    const int32_t margin = ScaleToLayout(ParaOfLine(line).rightMargin, false), inset = ScaleToLayout(RightInset(line), false);
     return inset != 0 ? std::max(margin, inset) : margin;
 }
 
@@ -960,7 +1128,8 @@ int64_t EditText::StartOffset(int32_t line) const
 {
     // In 64 bits: scripts may give each of them any 32-bit value.
     const ParaFormat& p = ParaOfLine(line);
-    return int64_t(p.blockIndent) + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
+    return int64_t(ScaleToLayout(p.blockIndent, false)) + (p.bullet ? ScaleToLayout(720, false) : 0) +
+           (StartsParagraph(line) ? ScaleToLayout(p.indent, false) : 0);
 }
 
 int32_t EditText::LineStartX(const LineBox& box) const
@@ -984,7 +1153,7 @@ LineMetrics EditText::GetLineMetrics(int32_t index)
 {
     EditLine& line = lines_[size_t(index)];
     if (!line.metricsValid) {
-        line.leading = ParaOfLine(index).leading;
+        line.leading = ScaleToLayout(ParaOfLine(index).leading, true);
         line.ascent = line.descent = 0;
         int32_t last = -1;
         for (const EditChar& c : line.chars) {
@@ -1094,7 +1263,7 @@ double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_
             // the right edge.
             end -= trailingWidth;
             if (last >= 0)
-                end -= charFormats_[line.chars[size_t(last)].charFormat].letterSpacing;
+                end -= ScaleToLayout(charFormats_[line.chars[size_t(last)].charFormat].letterSpacing, false);
             // Text before a tab stays where the tab stop puts it: only the spaces after the
             // line's last tab are stretched.
             int32_t spaces = 0, before = 0, k = 0;
@@ -1199,6 +1368,8 @@ bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) cons
 
 void EditText::Relayout()
 {
+    // Images that came or went with the text change the space it is laid out in.
+    RefreshLayoutScale();
     relayoutPending = false;
     ++layoutPasses_;
     // What the layout measures does not lay the text out again from inside.
@@ -1267,8 +1438,13 @@ const SRECT& EditText::ApplyAutoSize()
     // An editable field keeps room for the caret after the last character.
     if (IsEditable())
         w += MetricsOf(caretCharFormat).middle / 2;
-    w += 2 * kGutter;
-    int64_t h = int64_t(GetTextHeight()) + 2 * kGutter;
+    // The text's box is measured in layout units and the rectangle is the field's twips,
+    // rounded up so that the text still fits at the device's scale.
+    auto toField = [](int64_t v, double scale) {
+        return scale == 1 ? v : int64_t(std::ceil(std::clamp(double(v) / scale, -1e12, 1e12)));
+    };
+    w = toField(w, layoutScaleX_) + 2 * kGutter;
+    int64_t h = toField(GetTextHeight(), layoutScaleY_) + 2 * kGutter;
     SRECT r = definedBounds;
     if (!(flags & kWordWrap)) {
         // From version 11 on an image wider than the text widens the field to hold it with
@@ -1299,7 +1475,7 @@ const SRECT& EditText::ApplyAutoSize()
     // Images reach below the text when they are taller: the field holds them, inside its
     // gutters as it holds the text.
     for (const InlineObject& o : inlineObjects_)
-        h = std::max(h, int64_t(o.top) + BoxHeight(o) + 2 * kGutter);
+        h = std::max(h, toField(int64_t(o.top) + BoxHeight(o), layoutScaleY_) + 2 * kGutter);
     r.ymax = int32_t(std::clamp<int64_t>(int64_t(r.ymin) + std::max<int64_t>(h, 0), INT32_MIN, INT32_MAX));
     scrollV = 0;
     scrollH = 0;
@@ -1308,7 +1484,7 @@ const SRECT& EditText::ApplyAutoSize()
         return definedBounds;
     const bool widthChanged = int64_t(r.xmax) - r.xmin != int64_t(definedBounds.xmax) - definedBounds.xmin;
     definedBounds = r;
-    bounds = Inset(r, kGutter);
+    bounds = LayoutRectOf(r);
     for (EditLine& line : lines_)
         line.DropLayoutCache();
     textWidthCache_ = -1;
@@ -1326,7 +1502,7 @@ void EditText::SetDefinedBounds(const SRECT& r)
     if (r == definedBounds)
         return;
     definedBounds = r;
-    if (!SetBounds(Inset(r, kGutter)) && !inlineObjects_.empty())
+    if (!SetBounds(LayoutRectOf(r)) && !inlineObjects_.empty())
         PlaceInlineObjects();
 }
 
@@ -1354,10 +1530,7 @@ bool EditText::SetBounds(const SRECT& rect)
         RemaskInlineObjects();
         return false;
     }
-    for (EditLine& line : lines_)
-        line.DropLayoutCache();
-    Relayout();
-    scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+    RelayoutAll();
     RemaskInlineObjects();
     return true;
 }
@@ -1397,7 +1570,8 @@ void EditText::UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_
 {
     const EditLine& l = lines_[size_t(line)];
     const int32_t visibleEnd = l.EndsParagraph() ? l.Count() - 1 : l.Count();
-    const int32_t unit = 20;
+    // A twip of the field at the device's scale, across and down.
+    const int32_t unit = ScaleToLayout(20, false), unitDown = ScaleToLayout(20, true);
     for (const CompositionRun& run : compositionRuns) {
         // Past the composed text (an input method's stale run) nothing is underlined.
         const int64_t runStart = int64_t(compositionStart) + run.start;
@@ -1408,7 +1582,7 @@ void EditText::UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_
             continue;
         // Plain marked text grey and thick, a clause black, thick while it is being converted;
         // the runs stop short of each other by a unit at both ends.
-        const int32_t width = !run.isClause || run.thick ? 2 * unit : unit;
+        const int32_t width = !run.isClause || run.thick ? 2 * unitDown : unitDown;
         const uint32_t color = run.isClause ? 0xFF000000 : 0xFF555555;
         const int64_t x0 = int64_t(AlignedX(line, box, from, nullptr, false)) - scrollH + unit;
         const int64_t x1 = std::min<int64_t>(int64_t(AlignedX(line, box, to, nullptr, false)) - scrollH - unit,
@@ -1418,7 +1592,7 @@ void EditText::UnderlineCompositionRuns(int32_t line, const LineBox& box, int32_
             continue;
         // The line ends at the bottom of the text's descent, inside the line.
         const int32_t y1 = int32_t(std::min<int64_t>(bottom, bounds.ymax));
-        over->push_back(FieldRect{SRECT::Make(left, int32_t(x1), y1 - width, y1), color});
+        over->push_back(FieldRect{LayoutToField(SRECT::Make(left, int32_t(x1), y1 - width, y1)), color});
     }
 }
 
@@ -1487,7 +1661,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const int32_t y0 = int32_t(std::max<int64_t>(top, bounds.ymin));
             const int32_t y1 = int32_t(std::min<int64_t>(bottom, bounds.ymax));
             if (left < right && y0 < y1)
-                under->push_back(FieldRect{SRECT::Make(left, right, y0, y1), color});
+                under->push_back(FieldRect{LayoutToField(SRECT::Make(left, right, y0, y1)), color});
         };
         if (showSelection)
             highlight(selLow, selHigh, selectionColor);
@@ -1496,6 +1670,8 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         else if (composing)
             UnderlineCompositionRuns(i, box, lineStart, top + m.ascent + m.descent, over);
         // One glyph of `f`'s font at x on the baseline; false when the font has none for it.
+        // Glyphs are placed in the field's twips from where the layout put them.
+        int32_t placedAt = 0;
         auto place = [&](const CharFormat& f, uint16_t code, int32_t at, uint32_t color) {
             const FormatFont g = FontFor(f);
             PlacedGlyph placed;
@@ -1523,6 +1699,9 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             } else {
                 return false;
             }
+            placedAt = placed.x;
+            placed.x = int32_t(std::lround(LayoutToFieldX(placed.x)));
+            placed.baseline = int32_t(std::lround(LayoutToFieldY(placed.baseline)));
             glyphs->push_back(placed);
             return true;
         };
@@ -1552,25 +1731,29 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             if (f.style & CharFormat::kUnderline) {
                 const int32_t next = int32_t(AlignedX(i, box, k + 1, nullptr, false)) - scrollH;
                 const int32_t y = baseline + m.descent / 2;
-                const int32_t left = std::max(glyphs->back().x, bounds.xmin), right = std::min(next, bounds.xmax);
+                const int32_t left = std::max(placedAt, bounds.xmin), right = std::min(next, bounds.xmax);
                 if (left < right)
-                    over->push_back(FieldRect{SRECT::Make(left, right, y, y + 20), f.color});
+                    over->push_back(
+                        FieldRect{LayoutToField(SRECT::Make(left, right, y, y + ScaleToLayout(20, true))), f.color});
             }
         }
         // A bulleted paragraph's first line has its bullet half the bullet room left of the
         // text, in the first character's format.
         if (firstFormat && StartsParagraph(i) && box.paraFormat->bullet) {
             const uint16_t bullet = movieVersion_ < 6 ? 149 : 0x2022;
-            place(*firstFormat, bullet, LineStartX(box) - scrollH - 360,
+            place(*firstFormat, bullet, LineStartX(box) - scrollH - ScaleToLayout(360, false),
                   movieVersion_ < 8 ? 0xFF000000 : firstFormat->color);
         }
         if (drawCaret && i == caretLine) {
             // A one-unit line at the caret, kept inside the rectangle.
             const int64_t cx = int64_t(AlignedX(i, box, caretOffset, nullptr, false)) - scrollH;
-            const int32_t left = int32_t(std::clamp<int64_t>(cx, bounds.xmin, std::max(bounds.xmin, bounds.xmax - 20)));
+            const int32_t unit = ScaleToLayout(20, false);
+            const int32_t left =
+                int32_t(std::clamp<int64_t>(cx, bounds.xmin, std::max(bounds.xmin, bounds.xmax - unit)));
             const uint32_t color = movieVersion_ <= 8 ? lastColor : caretCharFormat.color;
-            over->push_back(FieldRect{SRECT::Make(left, left + 20, int32_t(top), int32_t(top + m.ascent + m.descent)),
-                                      color});
+            over->push_back(FieldRect{
+                LayoutToField(SRECT::Make(left, left + unit, int32_t(top), int32_t(top + m.ascent + m.descent))),
+                color});
         }
         lineStart = lineEndPos;
         top += m.height;

@@ -1,7 +1,8 @@
 #pragma once
 // A classic text field: the characters of a placed DefineEditText character (or of a field
-// made without one) with their character and paragraph formats, laid out into lines in the
-// field's own coordinates (twips) and turned into positioned glyphs for drawing.
+// made without one) with their character and paragraph formats, laid out into lines in layout
+// space (the field's own twips for embedded outlines, the field's twips at the scale of the
+// device it is drawn into for device fonts) and turned into positioned glyphs for drawing.
 //
 // Text is kept line by line; a paragraph is the run of lines up to one that ends in 13 or 10.
 // Characters index two per-field tables of distinct formats. Only fields that draw embedded
@@ -152,6 +153,15 @@ public:
     // The bounds of the field's display object in its parent's space, for a field whose
     // rectangle has no width; false when the host has none to give.
     virtual bool OwnerFrame(const EditText& /*field*/, SRECT* /*frame*/) const { return false; }
+};
+
+// The node that shows a field: where the field learns the matrix it is drawn through.
+class FieldOwner {
+public:
+    virtual ~FieldOwner() = default;
+    // The matrix from the field's twips to the twips of the pixels it is finally drawn into
+    // (20 to a pixel); false while the owner is on no display list.
+    virtual bool DeviceMatrix(const EditText& field, SMATRIX* toDevice) = 0;
 };
 
 struct EditChar {
@@ -535,7 +545,7 @@ public:
     // None for a line out of range. A negative leading reads as negative from version 10 and as
     // its size before.
     std::optional<ScriptLineMetrics> GetLineMetricsForScript(int32_t line);
-    // The x (field twips) of the left edge of the character at `pos` in the line (`pos` =
+    // The x (layout units) of the left edge of the character at `pos` in the line (`pos` =
     // count gives the end), and where the line's content ends; `unaligned` leaves out the
     // alignment and the trailing spaces.
     double MeasureLine(int32_t line, int32_t pos, int32_t* lineEnd, bool unaligned);
@@ -578,6 +588,39 @@ public:
     bool SetBounds(const SRECT& rect);
     int32_t VisibleLineCount();
     int32_t MaxScrollV() { return GetMaxScrollV(); }
+
+    // ---- the device matrix ----
+    // From the field's twips to the twips of the device it is drawn into, and its inverse
+    // (valid unless the matrix is singular). A field without embedded outlines lays its text
+    // out at the device's scale: `bounds`, line metrics, runs and scrollH are then layout
+    // units, the field's twips scaled by the matrix's horizontal and vertical factors, so that
+    // glyphs are measured at the size they are shown at. Identity until an owner places it.
+    SMATRIX deviceMatrix;
+    SMATRIX inverseDeviceMatrix;
+    bool inverseDeviceMatrixValid = true;
+    FieldOwner* owner = nullptr;
+    // Asks the owner for the device matrix; when it changed (or a re-layout waits), takes it,
+    // gives the field its layout rectangle and lays it out again as the new scale needs. True
+    // when the scale, the rotation or the translation changed or a re-layout was pending;
+    // false without an owner or a display list.
+    bool CalcDeviceMatrix();
+    // The same with a matrix the caller computed.
+    bool ApplyDeviceMatrix(const SMATRIX& toDevice);
+    // A distance the formats give in twips, in layout units (`vertical`: along y).
+    int32_t ScaleToLayout(int32_t twips, bool vertical) const;
+    // Layout units per field twip along x and y: 1 for a field that uses embedded outlines.
+    double LayoutScaleX() const { return layoutScaleX_; }
+    double LayoutScaleY() const { return layoutScaleY_; }
+    // Layout values back in the field's twips.
+    double LayoutToFieldX(double x) const { return x / layoutScaleX_; }
+    double LayoutToFieldY(double y) const { return y / layoutScaleY_; }
+    SRECT LayoutToField(const SRECT& r) const;
+    // Field twips in layout units.
+    int32_t FieldToLayoutX(int64_t x) const;
+    int32_t FieldToLayoutY(int64_t y) const;
+    // The cached metrics and runs of every line go: the fonts or the scale they were measured
+    // at changed.
+    void InvalidateMetrics();
 
     // ---- the transformed-outline path ----
     // Embedded glyphs that advanced anti-aliasing draws turned or skewed on the screen are
@@ -696,13 +739,15 @@ public:
 
     // ---- mouse ----
     enum MouseType { kMousePress = 0, kMouseMove = 1, kMouseRelease = 2 };
+    // The pointer at (x, y), the field's twips.
     bool HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCount, bool shift = false);
     void SelectByMode(int32_t mode, int32_t a, int32_t b);
-    // The link under a layout point, an inline image's before the text's; null when none.
+    // The link under a point of the field's twips, an inline image's before the text's; null
+    // when none.
     // `target` gets its window ("" for none).
     const std::string* LinkAtPoint(int32_t x, int32_t y, std::string* target);
     // The first inline image whose box (with its spaces, at its side of the field) holds the
-    // layout point strictly; null when none.
+    // point of the field's twips strictly; null when none.
     const InlineObject* HitTestInlineObject(int32_t x, int32_t y);
     bool dragSelecting = false;
     int32_t dragMode = 0, dragAnchor = 0, dragPoint = 0;
@@ -759,7 +804,7 @@ public:
     int32_t CharIndexAtPoint(double x, double y);
     int32_t CharIndexNearestPoint(double x, double y);
     int32_t LineIndexAtPoint(double x, double y);
-    // The caret position a press at a layout point (field twips) would give.
+    // The caret position a press at a point of the field's twips would give.
     int32_t PositionAtPoint(int32_t x, int32_t y);
     // The box of the character at `pos` (the caret's place in `caretMode`), field twips.
     bool GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode);
@@ -781,6 +826,9 @@ public:
     std::string boundPath;
     EditText* nextBound = nullptr;
     SObject* boundNode = nullptr;
+    // The stamp of the store into the variable the field last took (EditTextTable); another
+    // stamp in the table means a script stored the variable since.
+    uint64_t takenStoreStamp = 0;
 
 private:
     void ReadRecord();
@@ -884,9 +932,20 @@ private:
     void PlaceFloats(int32_t charsPassed, int32_t nextLine, int32_t line, bool atStart);
     void ResetFloats();
     void SetInset(int32_t line, int32_t align, int32_t twips);
-    // An image's height in layout units with both of its vertical spaces (what HTML gives
-    // may be any 32-bit value).
-    static int64_t BoxHeight(const InlineObject& o) { return int64_t(o.height) * 20 + int64_t(o.vspace) * 40; }
+    // An image's height in layout units with both of its vertical spaces, and its width with
+    // both side spaces (what HTML gives may be any 32-bit value).
+    int64_t BoxHeight(const InlineObject& o) const
+    {
+        return ScaleWideToLayout(int64_t(o.height) * 20 + int64_t(o.vspace) * 40, true);
+    }
+    int64_t BoxWidth(const InlineObject& o) const
+    {
+        return ScaleWideToLayout(int64_t(o.width) * 20 + int64_t(o.hspace) * 40, false);
+    }
+    // ScaleToLayout of a distance that may lie beyond 32 bits.
+    int64_t ScaleWideToLayout(int64_t twips, bool vertical) const;
+    // HitTestInlineObject of a point in layout units.
+    const InlineObject* HitTestInlineObjectAtLayout(int32_t x, int32_t y);
     // The layout reached an image without content: it is made once the layout is done.
     void WantInlineContent(InlineObject& o) { o.wanted = !o.content; }
     // Makes the content of the images the layout reached, then lays out again for their sizes.
@@ -919,6 +978,18 @@ private:
     int32_t LineAtY(int64_t y);
     // Binary search: the first position whose x reaches `x`.
     int32_t PositionAtX(int32_t line, const LineBox& box, double x);
+
+    // Every line measured and laid out again, the sideways scroll held to the new text.
+    void RelayoutAll();
+    // The layout rectangle of `defined` at the current layout scale.
+    SRECT LayoutRectOf(const SRECT& defined) const;
+    // Takes the layout scale the device matrix and the field's way of drawing give; when it
+    // changed, the layout rectangle follows and every line is to be measured again. True when
+    // it changed.
+    bool RefreshLayoutScale();
+    // The layout scales and their 16.16 form (65536 is one).
+    double layoutScaleX_ = 1, layoutScaleY_ = 1;
+    int32_t layoutScaleFixedX_ = 0x10000, layoutScaleFixedY_ = 0x10000;
 
     const CharacterDef* character_ = nullptr;
     ScriptPlayer* movie_ = nullptr;
@@ -972,6 +1043,9 @@ private:
     void ResetCaretFormatsForHtml();
     // The text position of the link character under (x, y), -1 when none.
     int32_t LinkPositionAtPoint(int32_t x, int32_t y);
+    // LinkAtPoint and PositionAtPoint of a point in layout units.
+    const std::string* LinkAtLayoutPoint(int32_t x, int32_t y, std::string* target);
+    int32_t PositionAtLayoutPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;
     // The link of the inline image LinkAtPoint last found, as the text's links are kept.
     std::string imageLinkUrl_, imageLinkTarget_;

@@ -1,5 +1,7 @@
 #include "kestrel/text/field/EditTextTable.h"
 
+#include <new>
+
 #include "core/KestrelString.h"
 #include "gc/FixedMalloc.h"
 #include "kestrel/text/field/EditText.h"
@@ -10,7 +12,8 @@ EditTextTable::~EditTextTable()
 {
     ForEachValue(
         [](uintptr_t value, void*) {
-            for (EditText* f = reinterpret_cast<EditText*>(value); f;) {
+            Record* record = reinterpret_cast<Record*>(value);
+            for (EditText* f = record->head; f;) {
                 EditText* next = f->nextBound;
                 f->nextBound = nullptr;
                 f->boundTable = nullptr;
@@ -18,6 +21,7 @@ EditTextTable::~EditTextTable()
                 f->boundNode = nullptr;
                 f = next;
             }
+            FreeRecord(record);
         },
         nullptr);
     Clear();
@@ -35,22 +39,64 @@ void EditTextTable::FreeBucket(Bucket* bucket)
         corvex::FixedMalloc::freeInPartition(bucket, corvex::FixedMalloc::kData);
 }
 
+EditTextTable::Record* EditTextTable::FindRecord(const char* path)
+{
+    uintptr_t record = 0;
+    return path && Lookup(path, &record) ? reinterpret_cast<Record*>(record) : nullptr;
+}
+
 EditText* EditTextTable::Find(const char* path)
 {
-    uintptr_t head = 0;
-    return path && Lookup(path, &head) ? reinterpret_cast<EditText*>(head) : nullptr;
+    const Record* record = FindRecord(path);
+    return record ? record->head : nullptr;
+}
+
+bool EditTextTable::MarkStored(const char* path)
+{
+    Record* record = FindRecord(path);
+    if (!record)
+        return false;
+    record->stamp = ++stamps_;
+    return true;
+}
+
+uint64_t EditTextTable::StoreStamp(const char* path)
+{
+    const Record* record = FindRecord(path);
+    return record ? record->stamp : 0;
+}
+
+void EditTextTable::FreeRecord(Record* record)
+{
+    if (record)
+        corvex::FixedMalloc::freeInPartition(record, corvex::FixedMalloc::kData);
 }
 
 void EditTextTable::SetHead(const char* path, EditText* head)
 {
+    Record* record = FindRecord(path);
     if (!head) {
         StringHashTable::Remove(path);
+        FreeRecord(record);
         return;
     }
-    // The entry's key is a copy of its own; Insert frees the one it replaces.
-    char* key = StrDup(path);
-    if (key && !Insert(key, reinterpret_cast<uintptr_t>(head)))
+    if (record) {
+        record->head = head;
+        return;
+    }
+    // The record's key is a copy of its own. A new record has a stamp no store has given.
+    void* memory =
+        corvex::FixedMalloc::allocInPartition(sizeof(Record), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kData);
+    char* key = memory ? StrDup(path) : nullptr;
+    if (!key) {
+        FreeRecord(static_cast<Record*>(memory));
+        return;
+    }
+    Record* made = new (memory) Record{head, ++stamps_};
+    if (!Insert(key, reinterpret_cast<uintptr_t>(made))) {
         StrFree(key);
+        FreeRecord(made);
+    }
 }
 
 void EditTextTable::Add(const char* text, EditText* record)

@@ -17,6 +17,10 @@ using fieldinternal::RectIsEmpty;
 int64_t EditTextClient::TimeMs() { return fieldinternal::MonotonicMs(); }
 
 int32_t EditText::PositionAtPoint(int32_t x, int32_t y) {
+    return PositionAtLayoutPoint(FieldToLayoutX(x), FieldToLayoutY(y));
+}
+
+int32_t EditText::PositionAtLayoutPoint(int32_t x, int32_t y) {
     if (lines_.empty()) return 0;
     int32_t line = 0, offset = 0;
     HitTestPoint(x, y, &line, &offset, true, false);
@@ -46,7 +50,7 @@ void EditText::SelectByMode(int32_t mode, int32_t a, int32_t b) {
 }
 
 void EditText::DragTo(int32_t x, int32_t y) {
-    dragPoint = PositionAtPoint(x, y);
+    dragPoint = PositionAtLayoutPoint(x, y);
     SelectByMode(dragMode, std::min(dragAnchor, dragPoint), std::max(dragAnchor, dragPoint));
 }
 
@@ -69,11 +73,15 @@ int32_t EditText::LinkPositionAtPoint(int32_t x, int32_t y) {
 }
 
 const InlineObject* EditText::HitTestInlineObject(int32_t x, int32_t y) {
+    return HitTestInlineObjectAtLayout(FieldToLayoutX(x), FieldToLayoutY(y));
+}
+
+const InlineObject* EditText::HitTestInlineObjectAtLayout(int32_t x, int32_t y) {
     if (inlineObjects_.empty() || RectIsEmpty(bounds)) return nullptr;
     // Image tops count from the first line, not the first visible one.
     const int64_t py = int64_t(y) + ScrollOffsetY();
     for (const InlineObject& o : inlineObjects_) {
-        const int64_t width = int64_t(o.width) * 20 + int64_t(o.hspace) * 40;
+        const int64_t width = BoxWidth(o);
         const int64_t left = o.align == 1 ? int64_t(bounds.xmax) - width : int64_t(bounds.xmin);
         const int64_t top = int64_t(o.top) + bounds.ymin;
         if (x > left && x < left + width && py > top && py < top + BoxHeight(o)) return &o;
@@ -82,10 +90,14 @@ const InlineObject* EditText::HitTestInlineObject(int32_t x, int32_t y) {
 }
 
 const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
+    return LinkAtLayoutPoint(FieldToLayoutX(x), FieldToLayoutY(y), target);
+}
+
+const std::string* EditText::LinkAtLayoutPoint(int32_t x, int32_t y, std::string* target) {
     if (target) target->clear();
     if (((flags & kHtml) || styleSheet_) && !RectIsEmpty(bounds) && x >= bounds.xmin && x <= bounds.xmax &&
         y >= bounds.ymin && y <= bounds.ymax) {
-        if (const InlineObject* o = HitTestInlineObject(x, y)) {
+        if (const InlineObject* o = HitTestInlineObjectAtLayout(x, y)) {
             // An image outside any link has none; one with an empty link leaves it to the text.
             if (!o->url) return nullptr;
             if (!o->url->empty()) {
@@ -107,12 +119,15 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     LayOutIfPending();
     mouseRedrawRequest = true;
     if (type < kMousePress || type > kMouseRelease) return false;
+    // The text is laid out at the device's scale.
+    x = FieldToLayoutX(x);
+    y = FieldToLayoutY(y);
     mouseX = x;
     mouseY = y;
     if (type == kMouseMove) {
         if (!IsSelectable() || !(dragSelecting || pressed)) return false;
         if (!dragSelecting) {
-            dragAnchor = PositionAtPoint(pressX, pressY);
+            dragAnchor = PositionAtLayoutPoint(pressX, pressY);
             dragSelecting = true;
         }
         DragTo(x, y);
@@ -123,10 +138,10 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         mouseButtonDown = false;
         pressed = false;
         std::string target;
-        if (const std::string* url = LinkAtPoint(x, y, &target)) {
+        if (const std::string* url = LinkAtLayoutPoint(x, y, &target)) {
             // An image's link is followed wherever the press was; a text link only when the
             // pointer stayed where it was pressed.
-            const bool onImage = HitTestInlineObject(x, y) != nullptr;
+            const bool onImage = HitTestInlineObjectAtLayout(x, y) != nullptr;
             if (onImage || (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4)) {
                 const std::string link = *url;
                 const std::string window = target.empty() ? "_self" : target;
@@ -140,7 +155,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             }
         }
         if (clickInSelection && !dragSelecting && selectionStart != caretIndex) {
-            const int32_t d = PositionAtPoint(x, y);
+            const int32_t d = PositionAtLayoutPoint(x, y);
             SetSelection(d, d, true, false, true, false);
             clickInSelection = false;
             return true;
@@ -182,7 +197,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             dragMode = 1;
             SetSelection(0, textLength_);
         } else {
-            const int32_t d = PositionAtPoint(x, y);
+            const int32_t d = PositionAtLayoutPoint(x, y);
             dragMode = 1;
             dragAnchor = dragPoint = d;
             SelectByMode(1, d, d);
@@ -191,7 +206,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     }
     if (clickCount >= 3) {
         if (movieVersion_ < 10 || !IsSelectable()) return false;
-        const int32_t d = PositionAtPoint(x, y);
+        const int32_t d = PositionAtLayoutPoint(x, y);
         SelectByMode(2, d, d);
         if (selectionStart != caretIndex) {
             dragAnchor = dragPoint = d;
@@ -203,10 +218,10 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     if (clickCount != 1) return false;
     // A single click.
     std::string target;
-    const bool onLink = LinkAtPoint(x, y, &target) != nullptr;
+    const bool onLink = LinkAtLayoutPoint(x, y, &target) != nullptr;
     if (!IsSelectable()) return onLink;
     const bool extend = shift && !onLink;
-    int32_t d = PositionAtPoint(x, y);
+    int32_t d = PositionAtLayoutPoint(x, y);
     int32_t low = SelectionMin(), high = SelectionMax();
     if (!extend && low <= d && d < high) {
         clickInSelection = true;
@@ -227,7 +242,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         }
         // An input method that ended the composition may have had the composed text refused
         // by a listener, and taken away.
-        d = PositionAtPoint(x, y);
+        d = PositionAtLayoutPoint(x, y);
         low = SelectionMin();
         high = SelectionMax();
     }

@@ -90,7 +90,7 @@ bool EditText::UpdateLinkHover(int32_t x, int32_t y, bool buttonDown)
         for (const EditChar& c : line.chars)
             chars.push_back(&c);
     int32_t state = 0, start = -1, end = -1;
-    const int32_t at = LinkPositionAtPoint(x, y);
+    const int32_t at = LinkPositionAtPoint(FieldToLayoutX(x), FieldToLayoutY(y));
     if (at >= 0 && size_t(at) < chars.size()) {
         // Neighbours whose formats carry the same link belong to the run, across line ends.
         const std::string& url = charFormats_[chars[size_t(at)]->charFormat].url;

@@ -223,8 +223,8 @@ void EditText::PlaceInlineObject(InlineObject& o, int32_t scrollOffset)
         return;
     const SRECT frame = InlineFrame();
     const bool v9 = movieVersion_ >= 9;
-    // Layout units are twips here: a pixel is 20 of them.
-    double y = o.top / 20.0 + o.vspace - std::trunc(scrollOffset / 20.0);
+    // Pixels of the field, whatever scale its text is laid out at.
+    double y = LayoutToFieldY(o.top) / 20.0 + o.vspace - std::trunc(LayoutToFieldY(scrollOffset) / 20.0);
     if (v9) {
         y += 2;
         if (frame.ymin != 0)

@@ -495,7 +495,7 @@ void EditText::WrapLinesLegacy(int32_t firstLine)
         int32_t split = -1;
         if (wrap && n > 0) {
             const ParaFormat& p = ParaOfLine(i);
-            const int32_t limit = std::max(bounds.xmin, bounds.xmax - p.rightMargin);
+            const int32_t limit = std::max(bounds.xmin, bounds.xmax - ScaleToLayout(p.rightMargin, false));
             int32_t end = 0;
             const LineBox box = LineBoxOf(i);
             AlignedX(i, box, n, &end, true);

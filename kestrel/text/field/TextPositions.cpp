@@ -136,13 +136,14 @@ std::optional<ScriptLineMetrics> EditText::GetLineMetricsForScript(int32_t line)
     const LineMetrics m = GetLineMetrics(line);
     int32_t end = 0;
     const double x = MeasureLine(line, 0, &end, false);
+    // In the field's twips, whatever scale the text was laid out at.
     ScriptLineMetrics out;
-    out.x = x;
-    out.width = std::max(0.0, double(end) - x);
-    out.ascent = m.ascent;
-    out.descent = m.descent;
-    out.height = m.height;
-    out.leading = movieVersion_ >= 10 ? m.leading : std::abs(m.leading);
+    out.x = LayoutToFieldX(x);
+    out.width = std::max(0.0, LayoutToFieldX(double(end) - x));
+    out.ascent = LayoutToFieldY(m.ascent);
+    out.descent = LayoutToFieldY(m.descent);
+    out.height = LayoutToFieldY(m.height);
+    out.leading = LayoutToFieldY(movieVersion_ >= 10 ? m.leading : std::abs(m.leading));
     return out;
 }
 
@@ -215,8 +216,8 @@ void EditText::ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly)
     double gx = -1, gy = -2;
     if (character_ && character_->Data() && movieVersion_ >= 9)
         gx = 1, gy = -1;
-    *lx = int64_t(bounds.xmin) + int64_t(std::trunc(std::clamp((x + gx) * 20, -1e12, 1e12)));
-    *ly = int64_t(bounds.ymin) + int64_t(std::trunc(std::clamp((y + gy) * 20, -1e12, 1e12)));
+    *lx = int64_t(bounds.xmin) + int64_t(std::trunc(std::clamp((x + gx) * 20 * layoutScaleX_, -1e12, 1e12)));
+    *ly = int64_t(bounds.ymin) + int64_t(std::trunc(std::clamp((y + gy) * 20 * layoutScaleY_, -1e12, 1e12)));
 }
 
 int32_t EditText::LineIndexAtPoint(double x, double y)
@@ -288,8 +289,8 @@ bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
     if (!caretMode && left == right)
         return false;
     const LineMetrics m = GetLineMetrics(line);
-    SRECT r = SRECT::Make(int32_t(left), int32_t(right), int32_t(top), int32_t(top + m.ascent + m.descent));
-    // Device-font fields are laid out in the field's own twips here too: nothing to convert.
+    // In the field's twips, whatever scale the text was laid out at.
+    SRECT r = LayoutToField(SRECT::Make(int32_t(left), int32_t(right), int32_t(top), int32_t(top + m.ascent + m.descent)));
     if (character_ && character_->Data() && movieVersion_ >= 9) {
         r.xmin += 40, r.xmax += 40, r.ymin += 40, r.ymax += 40;
     }

@@ -40,6 +40,31 @@ TEST_F(EditTextTableTest, FieldsChainUnderTheirPathNewestFirst)
     EXPECT_EQ(table.count, 2);
 }
 
+// One record per path holds the stamp of the last store for every field of its chain; the
+// stamp stays while fields come and go, and a path bound anew gets a stamp no store gave.
+TEST_F(EditTextTableTest, AStoreMarksThePathsOneRecord)
+{
+    EXPECT_FALSE(table.MarkStored("p"));
+    EXPECT_EQ(table.StoreStamp("p"), 0u);
+    table.Add("p", &a);
+    const uint64_t listed = table.StoreStamp("p");
+    EXPECT_NE(listed, 0u);
+    table.Add("p", &b);
+    EXPECT_EQ(table.StoreStamp("p"), listed);
+    ASSERT_TRUE(table.MarkStored("P"));
+    const uint64_t stored = table.StoreStamp("p");
+    EXPECT_NE(stored, listed);
+    table.Remove("p", &b);
+    EXPECT_EQ(table.StoreStamp("p"), stored) << "the head left, the record stays";
+    table.Add("q", &c);
+    EXPECT_NE(table.StoreStamp("q"), stored);
+    table.Remove("p", &a);
+    EXPECT_EQ(table.StoreStamp("p"), 0u);
+    table.Add("p", &a);
+    EXPECT_NE(table.StoreStamp("p"), stored);
+    EXPECT_NE(table.StoreStamp("p"), table.StoreStamp("q"));
+}
+
 TEST_F(EditTextTableTest, RemovingUnlinksTheHeadTheMiddleOrNothing)
 {
     table.Add("p", &a);
