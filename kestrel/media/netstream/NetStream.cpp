@@ -1380,10 +1380,11 @@ void NetStream::ShowPausedStep() {
         return;
     }
     // The outputs decode the messages themselves: the pictures from the restart point up to
-    // the one stepped to go to them now, the sound when the stream plays on.
+    // the one sought go to them now, the sound when the stream plays on. A seek may land on a
+    // key frame past its target: the first picture after it is shown all the same.
     const uint32_t target = static_cast<uint32_t>(seekTargetMs);
     while (RtmpMessage* head = PeekHead(RtmpMessage::kVideoKind)) {
-        if (head->Timestamp() > target) break;
+        if (head->Timestamp() > target && mediaSinceSeek_ > 0) break;
         {
             std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
             head = playbackQueue.PopHead(RtmpMessage::kVideoKind);

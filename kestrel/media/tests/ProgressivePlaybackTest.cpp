@@ -706,3 +706,27 @@ TEST_F(ProgressivePlay, AHoleInAVideoOnlyFileIsJumpedOver) {
     ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
     EXPECT_GE(stream.Time(), 16.9);
 }
+
+// A seek while paused shows the picture it lands on at once and completes, still paused; the
+// time stays at the target until the stream plays on from there.
+TEST_F(ProgressivePlay, ASeekWhilePausedShowsItsPictureAndCompletesBeforeTheResume) {
+    kestrel::testing::ScratchFolder dir;
+    std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 4);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+    Play("http://127.0.0.1/pattern.flv");
+    Deliver(bytes);
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 500; }));
+    ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 200; }));
+    stream.DispatchCommand("pause", {});
+    stream.DispatchCommand("seek", {AMFValue::Number(2.0)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_TRUE(stream.paused);
+    const size_t at = std::find(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete") - client.codes.begin();
+    EXPECT_EQ(client.descriptions[at], "Seek Complete 2000");
+    EXPECT_GE(stream.lastVideoFedMs, 2000) << "the picture the seek landed on went to the outputs";
+    for (int i = 0; i < 30; i++) Tick();
+    EXPECT_EQ(stream.GetPlayTime(), 2000);
+    stream.DispatchCommand("resume", {});
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 2300; }));
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
+}
