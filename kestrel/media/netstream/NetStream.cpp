@@ -1189,6 +1189,7 @@ void NetStream::Close(bool fromScript) {
     decoderStatistics_ = {};
     decoderQueuedVideo = 0;
     droppedFrames = 0;
+    sinkVideoCodec_ = KestrelVideo::kNoCodec;
     ResetFrameRateMeter();
     uri.clear();
     resourceName.clear();
@@ -1377,6 +1378,7 @@ void NetStream::ShowPausedStep() {
         if (!ownsDecoder_) return;
         FeedDecoder();
         PresentVideoFrame(seekTargetMs);
+        CompleteSoundOnlySeek();
         return;
     }
     // The outputs decode the messages themselves: the pictures from the restart point up to
@@ -1394,6 +1396,17 @@ void NetStream::ShowPausedStep() {
         HandToSink(head, RtmpMessage::kVideoKind);
         if (uint32_t(time) >= target) CheckSeekComplete(time);
     }
+    CompleteSoundOnlySeek();
+}
+
+void NetStream::CompleteSoundOnlySeek() {
+    // Without pictures there is nothing to show: once media of the new position came, the
+    // paused stream stands at its target.
+    if (!seeking) return;
+    const bool pictures = decoder ? streamFormat.videoCodec != KestrelVideo::kNoCodec
+                                  : sinkVideoCodec_ != KestrelVideo::kNoCodec || PeekHead(RtmpMessage::kVideoKind);
+    if (pictures || (mediaSinceSeek_ == 0 && !PeekHead(RtmpMessage::kAudioKind))) return;
+    CheckSeekComplete(GetPlayTime());
 }
 
 void NetStream::Feed() {

@@ -769,6 +769,8 @@ private:
     // A step or a seek while the stream stays paused: the decoder takes what leads up to the
     // picture sought, which is shown once decoded (and the seek then completes).
     void ShowPausedStep();
+    // A paused step or seek of a stream without pictures completes once its media came.
+    void CompleteSoundOnlySeek();
     bool PausedStepPending() const { return paused && seeking; }
     static void FeederMain(void* self);
     // Holds the time at a picture that comes more than kLongestHoleMs after the play time in

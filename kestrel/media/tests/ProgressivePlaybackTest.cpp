@@ -730,3 +730,24 @@ TEST_F(ProgressivePlay, ASeekWhilePausedShowsItsPictureAndCompletesBeforeTheResu
     ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 2300; }));
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
 }
+
+// Without pictures a seek while paused completes once the sound of the new position came.
+TEST_F(ProgressivePlay, ASeekWhilePausedInASoundOnlyFileCompletesBeforeTheResume) {
+    kestrel::testing::ScratchFolder dir;
+    std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 4, false);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+    Play("http://127.0.0.1/tone.flv");
+    Deliver(bytes);
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 500; }));
+    ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 100; }));
+    stream.DispatchCommand("pause", {});
+    stream.DispatchCommand("seek", {AMFValue::Number(2.5)});
+    ASSERT_TRUE(TickUntilStatus("NetStream.Seek.Complete")) << client.Joined();
+    EXPECT_TRUE(stream.paused);
+    const size_t at = std::find(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete") - client.codes.begin();
+    EXPECT_EQ(client.descriptions[at], "Seek Complete 2500");
+    EXPECT_EQ(stream.GetPlayTime(), 2500);
+    stream.DispatchCommand("resume", {});
+    ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 2800; }));
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
+}
