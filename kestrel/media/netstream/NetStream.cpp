@@ -1190,6 +1190,7 @@ void NetStream::Close(bool fromScript) {
     decoderStatistics_ = {};
     decoderQueuedVideo = 0;
     droppedFrames = 0;
+    sinkVideoCodec_ = KestrelVideo::kNoCodec;
     ResetFrameRateMeter();
     uri.clear();
     resourceName.clear();
@@ -1378,13 +1379,15 @@ void NetStream::ShowPausedStep() {
         if (!ownsDecoder_) return;
         FeedDecoder();
         PresentVideoFrame(seekTargetMs);
+        CompleteSoundOnlySeek();
         return;
     }
     // The outputs decode the messages themselves: the pictures from the restart point up to
-    // the one stepped to go to them now, the sound when the stream plays on.
+    // the one sought go to them now, the sound when the stream plays on. A seek may land on a
+    // key frame past its target: the first picture after it is shown all the same.
     const uint32_t target = static_cast<uint32_t>(seekTargetMs);
     while (RtmpMessage* head = PeekHead(RtmpMessage::kVideoKind)) {
-        if (head->Timestamp() > target) break;
+        if (head->Timestamp() > target && mediaSinceSeek_ > 0) break;
         {
             std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
             head = playbackQueue.PopHead(RtmpMessage::kVideoKind);
@@ -1394,6 +1397,17 @@ void NetStream::ShowPausedStep() {
         HandToSink(head, RtmpMessage::kVideoKind);
         if (uint32_t(time) >= target) CheckSeekComplete(time);
     }
+    CompleteSoundOnlySeek();
+}
+
+void NetStream::CompleteSoundOnlySeek() {
+    // Without pictures there is nothing to show: once media of the new position came, the
+    // paused stream stands at its target.
+    if (!seeking) return;
+    const bool pictures = decoder ? streamFormat.videoCodec != KestrelVideo::kNoCodec
+                                  : sinkVideoCodec_ != KestrelVideo::kNoCodec || PeekHead(RtmpMessage::kVideoKind);
+    if (pictures || (mediaSinceSeek_ == 0 && !PeekHead(RtmpMessage::kAudioKind))) return;
+    CheckSeekComplete(GetPlayTime());
 }
 
 void NetStream::Feed() {

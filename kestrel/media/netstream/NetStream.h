@@ -784,12 +784,14 @@ private:
     // Tells the decoder the queue limit of the buffer time.
     void ApplyDecoderQueueLimit();
     // No message later than this goes to the decoder (unsigned; 0xFFFFFFFF: no limit): the
-    // switch point while one is kept, and a little past the picture stepped to while paused.
+    // switch point while one is kept, and a little past the picture a paused step or seek goes to.
     uint32_t FeedHorizon() const;
-    // A step while the stream stays paused: the decoder takes what leads up to the picture
-    // stepped to, which is shown once decoded.
+    // A step or a seek while the stream stays paused: the decoder takes what leads up to the
+    // picture sought, which is shown once decoded (and the seek then completes).
     void ShowPausedStep();
-    bool PausedStepPending() const { return paused && stepping && seeking; }
+    // A paused step or seek of a stream without pictures completes once its media came.
+    void CompleteSoundOnlySeek();
+    bool PausedStepPending() const { return paused && seeking; }
     static void FeederMain(void* self);
     // Holds the time at a picture that comes more than kLongestHoleMs after the play time in
     // a progressive file without sound (true: the feed stops there until the hold is let go).

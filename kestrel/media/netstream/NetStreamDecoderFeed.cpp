@@ -288,7 +288,7 @@ bool NetStream::JumpsAHole(int32_t videoTimeMs) {
 }
 
 uint32_t NetStream::FeedHorizon() const {
-    // The stepped-to picture may leave a decoder that reorders only once the pictures after it
+    // The picture sought may leave a decoder that reorders only once the pictures after it
     // came in.
     constexpr uint32_t kStepLeadMs = 200;
     uint32_t horizon = switchPointMs;

@@ -75,12 +75,13 @@ void FlvWriter::Video(uint32_t time, bool key, size_t count) {
     Tag(9, time, body);
 }
 
-std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds) {
+std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds, bool video) {
     std::string path = folder + "/pattern.flv";
     std::ostringstream command;
-    command << "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-               "sine=frequency=440:sample_rate=22050"
-            << " -t " << seconds << " -c:v flv -g 25 -c:a libmp3lame -ar 22050 -ac 1 -f flv '" << path << "'";
+    command << "ffmpeg -v error -y " << (video ? "-f lavfi -i testsrc=size=160x120:rate=25 " : "")
+            << "-f lavfi -i sine=frequency=440:sample_rate=22050"
+            << " -t " << seconds << (video ? " -c:v flv -g 25" : "")
+            << " -c:a libmp3lame -ar 22050 -ac 1 -f flv '" << path << "'";
     if (std::system(command.str().c_str()) != 0) return {};
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

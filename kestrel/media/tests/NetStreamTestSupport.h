@@ -179,7 +179,8 @@ public:
 RtmpMessage* MakeMessage(uint8_t typeByte, uint32_t time, const std::vector<uint8_t>& body);
 
 // ffmpeg's encoding of a test pattern and a tone, seconds long with a key frame every second,
-// as an FLV file (Sorenson Spark with MP3); empty when ffmpeg failed.
-std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds);
+// as an FLV file (Sorenson Spark with MP3; the tone alone without video); empty when ffmpeg
+// failed.
+std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds, bool video = true);
 
 }  // namespace nstest

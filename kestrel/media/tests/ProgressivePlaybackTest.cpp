@@ -706,3 +706,38 @@ TEST_F(ProgressivePlay, AHoleInAVideoOnlyFileIsJumpedOver) {
     ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
     EXPECT_GE(stream.Time(), 16.9);
 }
+
+// A seek while paused shows the picture it lands on at once and completes, still paused (a
+// file of sound alone once the sound of the new position came); the time stays at the target
+// until the stream plays on from there.
+TEST_F(ProgressivePlay, ASeekWhilePausedCompletesBeforeTheResume) {
+    struct Case {
+        bool video;
+        int32_t targetMs;
+    };
+    for (const Case c : {Case{true, 2000}, Case{false, 2500}}) {
+        client = RecordingClient();
+        stream.Close(false);
+        kestrel::testing::ScratchFolder dir;
+        std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 4, c.video);
+        ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+        Play("http://127.0.0.1/pattern.flv");
+        Deliver(bytes);
+        ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > 500; }));
+        ASSERT_TRUE(TickUntil([&] { return stream.progressiveLoader->IndexedTags() > 150; }));
+        stream.DispatchCommand("pause", {});
+        stream.DispatchCommand("seek", {AMFValue::Number(c.targetMs / 1000.0)});
+        ASSERT_TRUE(TickUntilStatus("NetStream.Seek.Complete")) << c.video << ": " << client.Joined();
+        EXPECT_TRUE(stream.paused);
+        const size_t at =
+            std::find(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete") - client.codes.begin();
+        EXPECT_EQ(client.descriptions[at], "Seek Complete " + std::to_string(c.targetMs));
+        if (c.video) EXPECT_GE(stream.lastVideoFedMs, c.targetMs) << "the picture the seek landed on went out";
+        for (int i = 0; i < 30; i++) Tick();
+        EXPECT_EQ(stream.GetPlayTime(), c.targetMs) << c.video;
+        stream.DispatchCommand("resume", {});
+        ASSERT_TRUE(TickUntil([&] { return stream.GetPlayTime() > c.targetMs + 300; }));
+        EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1)
+            << c.video << ": " << client.Joined();
+    }
+}
