@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/EastAsianRules.h"
 #include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
@@ -361,7 +362,9 @@ TEST(EastAsianRules, TheChoiceReadsTheClassesAtBothCandidateEnds) {
         int32_t amount = -1;
         ChooseAdjustment(c.rules, A, c.aEnd, B, c.bEnd, c.limit, store, &keepA, &amount);
         EXPECT_EQ(keepA, c.keepA);
-        if (c.style != kPrioritizeLeastAdjustment) EXPECT_EQ(amount, 0);
+        if (c.style != kPrioritizeLeastAdjustment) {
+            EXPECT_EQ(amount, 0);
+        }
     }
     DestroyJustifier(first);
     DestroyJustifier(second);
