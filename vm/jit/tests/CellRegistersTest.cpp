@@ -1,7 +1,6 @@
 // Frame cells held in registers across a loop's back edge: what a turn stores reaches the
-// next turn's reads in a register while the cell is still written (in a callee-saved one
-// across a call given no cell), a call that writes the cells through the area's address is
-// seen after it, and an area whose address is kept in
+// next turn's reads in a register while the cell is still written, a call that writes the
+// cells through the area's address is seen after it, and an area whose address is kept in
 // memory stays in memory, a store through the kept address seen by the next read. Where two
 // ways that each write a cell join, the cell is read from the register they leave it in.
 #include <gtest/gtest.h>
@@ -36,10 +35,6 @@ int frameWordLoads(const std::string& listing) {
 namespace helpers {
 // Halves the counter in the area's second word.
 void halveCounter(int32_t* cells) { cells[1] /= 2; }
-// Takes no cell: what a loop's call of another method is to its frame.
-int32_t tripled(int32_t x) { return 3 * x; }
-// The counter through the area's address, as a helper given the frame's cells may change it.
-int32_t decrementedThrough(int32_t* cells) { return --cells[1]; }
 }  // namespace helpers
 
 TEST_F(CellRegistersTest, ALoopsCarriedCellsStayInRegisters) {
@@ -90,58 +85,6 @@ TEST_F(CellRegistersTest, ACallThatWritesTheCellsIsSeenAfterIt) {
         EXPECT_EQ(int32_t(fn(k, 0)), want) << k;
     }
     EXPECT_GE(linesWith(p.log.text(), "<= into"), 2) << p.log.text();
-}
-
-TEST_F(CellRegistersTest, ALoopThatCallsOnEveryTurnKeepsTheCellsNoCallIsGiven) {
-    // sum = 0; i = n; do { sum += i; i -= 1; sum += f(i) } while (i > 0); return sum, with f
-    // given no cell (its result is 3i) or the cells' address (it takes 1 from i once more and
-    // gives the new i).
-    static const CallDescriptor tripledCall{reinterpret_cast<uint64_t>(&helpers::tripled),
-                                            callSignature(kCallInt32, {kCallInt32}, false), kAccessAll, "tripled"};
-    static const CallDescriptor throughCall{reinterpret_cast<uint64_t>(&helpers::decrementedThrough),
-                                            callSignature(kCallInt32, {kCallQuad}, false), kAccessAll, "through"};
-    for (const bool givenCells : {false, true}) {
-        SCOPED_TRACE(givenCells ? "the call is given the cells" : "the call is given no cell");
-        Program p;
-        LirIns* n = p.argi(0);
-        LirIns* vars = p.w()->emitAlloc(8);
-        p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
-        p.w()->emitStore(LIR_sti, n, vars, 4, 1);
-        LirIns* top = p.w()->emit0(LIR_label);
-        LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-        LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
-        p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
-        LirIns* less = p.w()->emit2(LIR_subi, i, p.imm(1));
-        p.w()->emitStore(LIR_sti, less, vars, 4, 1);
-        LirIns* args[1] = {givenCells ? vars : less};
-        LirIns* r = p.w()->emitCall(givenCells ? &throughCall : &tripledCall, args);
-        LirIns* again = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-        p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, again, r), vars, 0, 1);
-        LirIns* next = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
-        p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
-        LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
-        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
-        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
-        for (int32_t k : {1, 2, 3, 10, 1001}) {
-            int32_t want = 0;
-            for (int32_t j = k; j > 0;) {
-                want += j;
-                j -= 1;
-                if (givenCells) j -= 1;
-                want += givenCells ? j : 3 * j;
-            }
-            EXPECT_EQ(int32_t(fn(k, 0)), want) << k;
-        }
-        const std::string listing = p.log.text();
-        if (givenCells) {
-            // The call may have written the cells: both are loaded after it.
-            EXPECT_GE(frameWordLoads(listing), 3) << listing;
-        } else {
-            // Only the return's read loads a cell: the turn's reads take the callee-saved
-            // registers the call leaves as they were.
-            EXPECT_EQ(frameWordLoads(listing), 1) << listing;
-        }
-    }
 }
 
 TEST_F(CellRegistersTest, AnAreaWhoseAddressIsKeptStaysInMemory) {

@@ -533,9 +533,6 @@ private:
     void evictCells(const LirIns* area);
     // At a loop's backward branch: registers for the cells the loop loads.
     void keepLoopCells(const LirIns* branch);
-    // A cell value in a callee-saved register that no call can write: it keeps the register
-    // across calls.
-    bool cellOutlivesCall(const LirIns* v) const;
     // A load of a cell right after a label (constants aside), where ways join.
     bool joinRead(const LirIns* load) const;
     // The register a compare reads a cell load from that nothing else reads (-1: none);
@@ -686,10 +683,6 @@ private:
     static constexpr size_t kLoopCellsPerKind = 4;
     std::vector<const LirIns*> m_cellAreas;
     std::unordered_map<const LirIns*, std::vector<LirIns*>> m_loopCells;
-    // Of those, the areas some call is given the address of, and the loops (by their labels)
-    // that call on every turn, whose cells take callee-saved registers only.
-    std::vector<const LirIns*> m_calledAreas;
-    std::vector<const LirIns*> m_callingLoops;
     uint64_t m_cellWords[kMaxCellValues][3] = {};
     int m_cellCount = 0;
     // The cells kept by the loops the walk is in, each with its loop's label.

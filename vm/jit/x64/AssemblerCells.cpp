@@ -5,10 +5,7 @@
 // store still writes the cell, so whatever reads the frame (a handler after a throw, a
 // helper, the interpreter on the way out) finds it there. At a loop's backward branch the
 // cells the loop reads get registers, so that what a turn stores reaches the next turn's
-// reads without a trip through memory. A call given no cell's address cannot write the
-// cells (the debugger reaches them only through an address its entry call was given), so a
-// callee-saved register keeps a cell across it: a loop that calls on every turn keeps there
-// the cells of areas no call is given.
+// reads without a trip through memory.
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -101,8 +98,6 @@ void Assembler::findLoopCells(Fragment* fragment) {
     m_loopCells.clear();
     m_loopKept.clear();
     m_cellAreas.clear();
-    m_calledAreas.clear();
-    m_callingLoops.clear();
     m_cellCount = 0;
     if (!fragment->lastIns) return;
     std::vector<LirIns*> code;
@@ -122,7 +117,6 @@ void Assembler::findLoopCells(Fragment* fragment) {
         return std::find(sums.begin(), sums.end(), p) != sums.end() ? p->oprnd1() : nullptr;
     };
     std::vector<const LirIns*> escaped;
-    std::vector<const LirIns*> called;
     // An operand word that is an area or its sum: the area's address is kept by what reads it.
     auto escapes = [&](uint64_t w) {
         if (isKept(w))
@@ -145,23 +139,10 @@ void Assembler::findLoopCells(Fragment* fragment) {
             if (sumOf(ins->word(2))) escapes(ins->word(2));
             continue;
         }
-        if (isCallOpcode(op)) {
-            for (int i = 0; i < ins->callInfo()->argArrayLength(); i++) {
-                const auto w = reinterpret_cast<uint64_t>(ins->callArgs()[i]);
-                if (isKept(w))
-                    called.push_back(reinterpret_cast<const LirIns*>(w));
-                else if (const LirIns* area = sumOf(w))
-                    called.push_back(area);
-            }
-            continue;
-        }
         for (int i = 1, n = addressOperands(op); i <= n; i++) escapes(ins->word(i));
     }
-    for (const LirIns* area : kept) {
-        if (std::find(escaped.begin(), escaped.end(), area) != escaped.end()) continue;
-        m_cellAreas.push_back(area);
-        if (std::find(called.begin(), called.end(), area) != called.end()) m_calledAreas.push_back(area);
-    }
+    for (const LirIns* area : kept)
+        if (std::find(escaped.begin(), escaped.end(), area) == escaped.end()) m_cellAreas.push_back(area);
     if (m_cellAreas.empty()) return;
     // A cell read or written in two widths (a word here, a quad there) stays in memory: a
     // load of the whole after a store of a part waits for the store to reach the cache.
@@ -217,32 +198,22 @@ void Assembler::findLoopCells(Fragment* fragment) {
         if (!loop.callFree) loop.callFree = callFreeTurn(code, labels, head->second, at);
     }
     // The cells each loop loads. A call on every way through a turn takes the registers
-    // it clobbers back and has them loaded again after it, where the turn may not read them
-    // (and where a turn's add to a cell in memory would do): such a loop keeps in registers
-    // only the cells no call can write, in callee-saved ones. A call on a slow way only
-    // reloads there.
+    // back and has them loaded again after it, where the turn may not read them (and where
+    // a turn's add to a cell in memory would do): such a loop keeps its cells in memory. A
+    // call on a slow way only reloads there.
     for (const auto& [label, loop] : loops) {
+        if (!loop.callFree) continue;
         std::vector<LirIns*> loads;
         for (size_t i = loop.head + 1; i < loop.back && loads.size() < kLoopCellsPerKind * 2; i++) {
             LirIns* load = code[i];
             if (!cellLoad(load) || mixed(load)) continue;
-            if (!loop.callFree &&
-                std::find(m_calledAreas.begin(), m_calledAreas.end(), load->loadBase()) != m_calledAreas.end())
-                continue;
             const bool seen = std::any_of(loads.begin(), loads.end(), [&](const LirIns* l) {
                 return l->loadBase() == load->loadBase() && l->disp() == load->disp() && l->opcode() == load->opcode();
             });
             if (!seen) loads.push_back(load);
         }
-        if (loads.empty()) continue;
-        m_loopCells[label] = std::move(loads);
-        if (!loop.callFree) m_callingLoops.push_back(label);
+        if (!loads.empty()) m_loopCells[label] = std::move(loads);
     }
-}
-
-bool Assembler::cellOutlivesCall(const LirIns* v) const {
-    return isCellValue(v) && v->inReg() && (regs::bit(v->reg()) & regs::kCalleeSaved) &&
-           std::find(m_calledAreas.begin(), m_calledAreas.end(), v->loadBase()) == m_calledAreas.end();
 }
 
 bool Assembler::cellLoad(const LirIns* load) const {
@@ -365,15 +336,10 @@ void Assembler::keepLoopCells(const LirIns* branch) {
     const auto found = m_loopCells.find(branch->branchTarget());
     if (found == m_loopCells.end()) return;
     int taken[2] = {0, 0};
-    const bool calls = std::find(m_callingLoops.begin(), m_callingLoops.end(), branch->branchTarget()) !=
-                       m_callingLoops.end();
     for (const LirIns* load : found->second) {
         const bool xmm = isXmmCell(load->opcode());
         if (taken[xmm] == int(kLoopCellsPerKind) || cellInRegister(load)) continue;
-        // No xmm register outlives a call.
-        if (calls && xmm) continue;
-        const RegisterSet free =
-            m_regs.free & m_regs.managed & (xmm ? kCellXmm : kCellGeneral) & (calls ? regs::kCalleeSaved : ~0u);
+        const RegisterSet free = m_regs.free & m_regs.managed & (xmm ? kCellXmm : kCellGeneral);
         if (!free) continue;
         LirIns* v = cellValueFor(load, true);
         if (!v) return;

@@ -452,12 +452,11 @@ void Assembler::evictRegisters(RegisterSet mask) {
 }
 
 void Assembler::evictForCall(RegisterSet keep) {
-    // 1. Callee-saved registers survive the call; only rebuildable values leave them (a cell
-    // the call cannot write stays).
+    // 1. Callee-saved registers survive the call; only rebuildable values leave them.
     RegisterSet saved = m_regs.activeSet() & regs::kCalleeSaved & ~keep;
     for (int r = 0; r < 32; ++r) {
         if (!(saved & regs::bit(r))) continue;
-        if (LirIns* v = m_regs.active[r]; v && canRematerialize(v) && !cellOutlivesCall(v)) evictValue(v);
+        if (LirIns* v = m_regs.active[r]; v && canRematerialize(v)) evictValue(v);
     }
     // 2. Everything else the call may clobber is reloaded after it.
     evictRegisters(m_regs.activeSet() & ~regs::kCalleeSaved & ~keep);
@@ -496,9 +495,7 @@ int Assembler::reloadAroundColdCall(RegisterSet keep, ColdSave* saves) {
     // Callee-saved registers keep their values, as at any call.
     const RegisterSet saved = m_regs.activeSet() & regs::kCalleeSaved & ~keep;
     for (int r = 0; r < 32; ++r)
-        if (LirIns* v = (saved & regs::bit(r)) ? m_regs.active[r] : nullptr;
-            v && canRematerialize(v) && !cellOutlivesCall(v))
-            evictValue(v);
+        if (LirIns* v = (saved & regs::bit(r)) ? m_regs.active[r] : nullptr; v && canRematerialize(v)) evictValue(v);
     return n;
 }
 
