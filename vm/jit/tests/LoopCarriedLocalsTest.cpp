@@ -208,9 +208,9 @@ method @seen () : int {
 }
 )";
 
-// Loops whose every turn calls a script method that is given none of the caller's cells: the
-// sum and the counter stay in registers across the call, and whatever reads the frame after a
-// throw, an interrupt, an escaping rest array or collections during the calls finds them.
+// Loops whose every turn calls a script method with a rest array, which is given none of the
+// caller's cells: whatever reads the frame after a throw, an interrupt, an escaping rest array
+// or collections during the calls finds the sum and the counter as the turns left them.
 const char kCallingLoopProgram[] = R"(
 script {
     init {
@@ -547,6 +547,13 @@ TEST_F(LoopCarriedLocalsTest, LoopsThatCallKeepTheirCellsForWhatReadsTheFrame) {
                   },
                   {"global/callerCatches", "global/picked", "global/escaping", "global/kept", "global/collecting",
                    "global/churn"});
+    // The arrays made during the calls are enough for collections to run under them.
+    core->execMgr()->setCompiler(&jit);
+    const Atom global = loadProgram(kCallingLoopProgram);
+    const uint32_t before = core->getGC()->sweeps();
+    EXPECT_EQ(callOutcome(global, "collecting", {core->intToAtom(3000)}, 0), "result 300003000");
+    core->execMgr()->setCompiler(nullptr);
+    EXPECT_GT(core->getGC()->sweeps(), before);
 }
 
 // An interrupt raised while the loop runs, served in the loop or at the callee's entry, throws
