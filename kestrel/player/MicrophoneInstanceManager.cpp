@@ -221,7 +221,11 @@ void MicrophoneInstance::Retarget(CoreMicrophone* microphone)
     // The old microphone hands the instance nothing once it let go of it; its capture stops
     // when nobody else takes its sound.
     microphone_->RemoveConsumer(this);
-    microphone_ = microphone;
+    {
+        // A disposal of every instance may read it on another thread.
+        std::lock_guard<std::mutex> hold(lock_);
+        microphone_ = microphone;
+    }
     microphone->AddConsumer(this);
 }
 

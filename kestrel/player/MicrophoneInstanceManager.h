@@ -171,6 +171,7 @@ private:
     // The manager whose list holds the instance (for the dialog's plain device); null once it
     // let go.
     MicrophoneInstanceManager* manager_ = nullptr;
+    // Changed under lock_ (on the player's thread).
     CoreMicrophone* microphone_;
     bool followsDefault_;
     // Set under lock_, on any thread; what the instance holds is let go on the player's.
