@@ -359,10 +359,10 @@ TEST(MicrophoneInstance, StreamsAndInstancesThatGoDuringADeliveryLoseNothing)
     EXPECT_EQ(i->ConsumerCount(), 0);
 }
 
-// A microphone whose users are disposed (the process switched between plain and enhanced
-// capture) ends each stream's talk spurt with one empty message, the last the stream gets; a
-// packet the capture thread sends past it is dropped. The next service disposes the instance,
-// which lets the stream go and stops the capture.
+// A microphone whose users are disposed (another microphone took the duplex kit's input)
+// ends each stream's talk spurt with one empty message, the last the stream gets; a
+// packet the capture thread sends past it is dropped. The instance is disposed at once; the
+// next service lets the stream and the instance go and stops the capture.
 TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
 {
     CoreHeapScope heap;
@@ -373,7 +373,9 @@ TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
     CoreMicrophone* mic = i->Microphone();
     ASSERT_TRUE(Eventually([&] { return !p.stream->TakeSourceAudio().empty(); }));
     mic->DisposeUsers();
-    // A packet the capture thread sent on past the end, before the instance was disposed.
+    EXPECT_TRUE(i->Disposed()) << "at once, though its streams go at the service";
+    EXPECT_EQ(i->Microphone(), nullptr);
+    // A packet the capture thread sent on past the end.
     if (RtmpMessage* late = RtmpMessage::Create(4)) {
         const uint8_t bytes[4] = {1, 2, 3, 4};
         late->Append(bytes, 4);
@@ -388,6 +390,7 @@ TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
     EXPECT_TRUE(i->Disposed());
     EXPECT_EQ(p.stream->AudioSource(), nullptr);
     EXPECT_FALSE(mic->Capturing());
+    EXPECT_TRUE(rig.microphones.Instances().empty());
 }
 
 // A switch between plain and enhanced capture disposes the instances of every player of the
