@@ -45,6 +45,10 @@ MicrophoneHub::Entry::~Entry()
         instance->RemoveSink(this);
     if (capturing && on)
         on->SetSampleDataWanted(false);
+    // The instance goes (disposed, or the player resets): its newest object is kept alive no
+    // more, and finds no microphone behind it.
+    if (wrapper)
+        hub->core_->keepRunning(wrapper, false);
 }
 
 void MicrophoneHub::Entry::Service(MicrophoneInstance&) { hub->ServiceEntry(*this); }
@@ -154,7 +158,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
     // A switch between plain and enhanced capture disposes every microphone's users, in this
     // player and in the others of the process.
     manager.SetEnhancedMode(enhanced);
-    instances_->DisposeStale();
+    instances_->ReleaseDisposed();
     // The kit hears what the player plays, to take its echo out of what the microphone hears.
     if (enhanced)
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)

@@ -14,7 +14,6 @@ MicrophoneInstance::MicrophoneInstance(CoreMicrophone* microphone, bool followsD
                                        std::shared_ptr<const SecurityContext> owner, std::function<bool(bool)> denied)
     : microphone_(microphone), followsDefault_(followsDefault), owner_(std::move(owner)), deniedCheck_(std::move(denied))
 {
-    disposalsSeen_ = microphone->Disposals();
     activitySeen_ = activityChanges_.load();
     denied_ = !deniedCheck_ || deniedCheck_(false);
     // One of the microphone's consumers for life: the script objects hear sound and silence
@@ -152,15 +151,36 @@ void MicrophoneInstance::OnMicrophonePacket(RtmpMessage* message)
 void MicrophoneInstance::DeliverPacket(RtmpMessage* message, uint32_t timestamp)
 {
     std::unique_ptr<RtmpMessage> owned(message);
-    // The microphone disposed its users: the message that ended their talk spurt was the last.
-    if (!owned || disposed_ || microphone_->Disposals() != disposalsSeen_)
+    std::lock_guard<std::mutex> hold(lock_);
+    // Disposed: the message that ended the talk spurt was the last.
+    if (owned && !disposed_)
+        SendLocked(std::move(owned), timestamp);
+}
+
+void MicrophoneInstance::EndAndDispose()
+{
+    std::unique_ptr<RtmpMessage> end(disposed_ ? nullptr : RtmpMessage::Create(0));
+    std::lock_guard<std::mutex> hold(lock_);
+    if (disposed_)
         return;
+    if (end)
+        SendLocked(std::move(end), microphone_->LastTimestamp());
+    disposed_ = true;
+}
+
+void MicrophoneInstance::OnMicrophoneDisposed()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    disposed_ = true;
+}
+
+void MicrophoneInstance::SendLocked(std::unique_ptr<RtmpMessage> owned, uint32_t timestamp)
+{
     // Muted since the microphone counted the instance in: nothing more goes out.
     if (denied_ && !keepSending_)
         return;
     owned->SetTimestamp(timestamp);
     owned->SetType(8);
-    std::lock_guard<std::mutex> hold(lock_);
     const size_t targets = streams_.size() + sinks_.size();
     size_t served = 0;
     // Each but the last gets a copy; a copy that cannot be made leaves that one without it.
@@ -175,18 +195,24 @@ void MicrophoneInstance::DeliverPacket(RtmpMessage* message, uint32_t timestamp)
 
 void MicrophoneInstance::Dispose()
 {
-    if (disposed_)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        disposed_ = true;
+    }
+    Release();
+}
+
+void MicrophoneInstance::Release()
+{
+    if (!disposed_ || std::exchange(released_, true))
         return;
     Stop();
     {
         std::lock_guard<std::mutex> hold(lock_);
         sinks_.clear();
     }
-    disposed_ = true;
     microphone_->RemoveConsumer(this);
 }
-
-bool MicrophoneInstance::Stale() const { return !disposed_ && microphone_->Disposals() != disposalsSeen_; }
 
 void MicrophoneInstance::Retarget(CoreMicrophone* microphone)
 {
@@ -195,8 +221,11 @@ void MicrophoneInstance::Retarget(CoreMicrophone* microphone)
     // The old microphone hands the instance nothing once it let go of it; its capture stops
     // when nobody else takes its sound.
     microphone_->RemoveConsumer(this);
-    microphone_ = microphone;
-    disposalsSeen_ = microphone->Disposals();
+    {
+        // A disposal of every instance may read it on another thread.
+        std::lock_guard<std::mutex> hold(lock_);
+        microphone_ = microphone;
+    }
     microphone->AddConsumer(this);
 }
 
@@ -205,16 +234,40 @@ MicrophoneInstanceManager::MicrophoneInstanceManager() = default;
 MicrophoneInstanceManager::~MicrophoneInstanceManager()
 {
     follow_.Stop();
+    Unregister();
     Clear();
 }
 
 void MicrophoneInstanceManager::SetServices(MicrophoneServices services)
 {
     follow_.Stop();
+    Unregister();
     Clear();
     services_ = std::move(services);
     follow_ = Following();
     follow_.Start(this);
+    Register();
+}
+
+void MicrophoneInstanceManager::Register()
+{
+    registered_ = services_.devices;
+    if (registered_)
+        registered_->AddUsers(this);
+}
+
+void MicrophoneInstanceManager::Unregister()
+{
+    // No switch of the capture mode reaches the manager once this returns.
+    if (MicrophoneDeviceList* list = std::exchange(registered_, nullptr))
+        list->RemoveUsers(this);
+}
+
+void MicrophoneInstanceManager::DisposeAll()
+{
+    std::lock_guard<std::mutex> hold(listLock_);
+    for (const std::shared_ptr<MicrophoneInstance>& i : instances_)
+        i->EndAndDispose();
 }
 
 bool MicrophoneInstanceManager::Denied(bool prompt, const SecurityContext* asker) const
@@ -275,9 +328,8 @@ std::shared_ptr<MicrophoneInstance> MicrophoneInstanceManager::Get(
     const bool followsDefault = index == -1;
     if (followsDefault)
         index = DefaultIndex();
-    // Neither an instance whose users were disposed nor one the caller may not share is
-    // handed out again.
-    DisposeStale();
+    // Neither a disposed instance nor one the caller may not share is handed out again.
+    ReleaseDisposed();
     for (const std::shared_ptr<MicrophoneInstance>& i : instances_)
         if (!i->Disposed() && i->MadeWith()->Index() == index && i->FollowsDefault() == followsDefault &&
             (!mayShare || mayShare(*i)))
@@ -290,7 +342,10 @@ std::shared_ptr<MicrophoneInstance> MicrophoneInstanceManager::Get(
                                                      [this, asker](bool prompt) { return Denied(prompt, asker); });
     made->manager_ = this;
     made->answersSeen_ = services_.Answers();
-    instances_.push_back(made);
+    {
+        std::lock_guard<std::mutex> hold(listLock_);
+        instances_.push_back(made);
+    }
     return made;
 }
 
@@ -327,11 +382,10 @@ void MicrophoneInstanceManager::FollowDefault(CoreMicrophone* microphone)
             i->Retarget(microphone);
 }
 
-void MicrophoneInstanceManager::DisposeStale()
+void MicrophoneInstanceManager::ReleaseDisposed()
 {
     for (const std::shared_ptr<MicrophoneInstance>& i : instances_)
-        if (i->Stale())
-            i->Dispose();
+        i->Release();
 }
 
 void MicrophoneInstanceManager::DropSides(MicrophoneInstance::Language language)
@@ -343,6 +397,7 @@ void MicrophoneInstanceManager::DropSides(MicrophoneInstance::Language language)
 
 void MicrophoneInstanceManager::Sweep()
 {
+    std::lock_guard<std::mutex> hold(listLock_);
     std::erase_if(instances_, [](const std::shared_ptr<MicrophoneInstance>& i) { return !i->HasSides(); });
 }
 
@@ -403,7 +458,7 @@ void MicrophoneInstanceManager::NotifyPrivacyChange(const SecurityContext* conte
 void MicrophoneInstanceManager::Service()
 {
     const uint64_t resets = resets_;
-    DisposeStale();
+    ReleaseDisposed();
     // The user's answers are counted, not announced: an instance made before a new one hears
     // it, as does one whose answer changed otherwise (a setting).
     const uint32_t answers = services_.Answers();
@@ -414,6 +469,7 @@ void MicrophoneInstanceManager::Service()
         if (resets != resets_)
             return;
         if (i->Disposed()) {
+            i->Release();
             if (!std::exchange(i->disposedTold_, true))
                 EachSide(*i, [](MicrophoneInstance::Side& side) { side.TellDisposed(); });
             continue;
@@ -436,6 +492,23 @@ void MicrophoneInstanceManager::Service()
         if (resets == resets_)
             EachSide(*i, [&i](MicrophoneInstance::Side& side) { side.Service(*i); });
     }
+    if (resets != resets_)
+        return;
+    // Disposed instances whose sides heard of it go now, their sides with them: a script
+    // object left over holds its instance weakly and finds no microphone behind it. One
+    // disposed by a handler during the pass waits for the next, so that its sides hear it.
+    std::vector<std::shared_ptr<MicrophoneInstance>> gone;
+    {
+        std::lock_guard<std::mutex> hold(listLock_);
+        for (auto it = instances_.begin(); it != instances_.end();)
+            if ((*it)->Disposed() && (*it)->disposedTold_) {
+                gone.push_back(std::move(*it));
+                it = instances_.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // Destroyed out of the lock: their sides may ask the manager as they go.
 }
 
 void MicrophoneInstanceManager::ServiceFrame(const void* driver)
@@ -456,8 +529,12 @@ void MicrophoneInstanceManager::Clear()
 {
     ++resets_;
     // Sides may look the instances up as they go: the list is empty first.
-    std::vector<std::shared_ptr<MicrophoneInstance>> gone = std::move(instances_);
-    instances_.clear();
+    std::vector<std::shared_ptr<MicrophoneInstance>> gone;
+    {
+        std::lock_guard<std::mutex> hold(listLock_);
+        gone = std::move(instances_);
+        instances_.clear();
+    }
     for (std::shared_ptr<MicrophoneInstance>& i : gone) {
         i->Dispose();
         // An instance a script still holds asks this manager nothing more.

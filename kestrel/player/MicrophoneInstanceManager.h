@@ -3,7 +3,8 @@
 // of one of the process's microphones, behind the script objects made for it. Both languages
 // look instances up here, so a microphone one language made is the one the other finds; what a
 // language keeps of its own for an instance (its script object) hangs on the instance as its
-// side, and goes with it. A reset of the player frees every instance.
+// side, and goes with it. A disposed instance goes at the frame service after its sides heard
+// of it; a reset of the player frees every instance.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -145,30 +146,37 @@ public:
     // goes out).
     void Stop();
     // Capture thread: the message goes to every stream and sink (each a copy but the last);
-    // nothing reaches a disposed instance, nor one whose microphone disposed its users since.
+    // nothing reaches a disposed instance.
     void DeliverPacket(RtmpMessage* message, uint32_t timestamp);
+    // Any thread: the streams and sinks get one empty message (the end of their talk spurt,
+    // stamped with the microphone's last buffer), the last they get; the instance is disposed.
+    void EndAndDispose();
 
     // The instance captures no more and hears nothing of its microphone.
     void Dispose();
-    // Its microphone disposed its users since the instance was made (another took the duplex
-    // kit's input, or the process switched between plain and enhanced capture).
-    bool Stale() const;
     // Onto another microphone (the user's new default): the streams and sinks move with it.
     void Retarget(CoreMicrophone* microphone);
 
     void OnMicrophoneBuffer(const int16_t*, int32_t, uint32_t) override {}
     void OnMicrophoneActivityChange() override { ++activityChanges_; }
     void OnMicrophonePacket(RtmpMessage* message) override;
+    void OnMicrophoneDisposed() override;
 
 private:
     friend class MicrophoneInstanceManager;
+    // Under lock_.
+    void SendLocked(std::unique_ptr<RtmpMessage> message, uint32_t timestamp);
+    // Player's thread: what a disposed instance holds goes.
+    void Release();
     // The manager whose list holds the instance (for the dialog's plain device); null once it
     // let go.
     MicrophoneInstanceManager* manager_ = nullptr;
+    // Changed under lock_ (on the player's thread).
     CoreMicrophone* microphone_;
     bool followsDefault_;
+    // Set under lock_, on any thread; what the instance holds is let go on the player's.
     std::atomic<bool> disposed_{false};
-    std::atomic<uint32_t> disposalsSeen_{0};
+    bool released_ = false;
     std::shared_ptr<const SecurityContext> owner_;
     std::function<bool(bool)> deniedCheck_;
     std::atomic<bool> denied_{true};
@@ -188,7 +196,7 @@ private:
     std::vector<MicrophoneSink*> sinks_;
 };
 
-class MicrophoneInstanceManager final : public DefaultMicrophoneFollower {
+class MicrophoneInstanceManager final : public DefaultMicrophoneFollower, public MicrophoneUsers {
 public:
     MicrophoneInstanceManager();
     ~MicrophoneInstanceManager();
@@ -233,8 +241,13 @@ public:
     // another): each moves to its microphone.
     void ReapplyDefaultDevice();
     void FollowDefault(CoreMicrophone* microphone) override;
-    // Instances whose microphone disposed its users since they were made are disposed.
-    void DisposeStale();
+    // Instances disposed on another thread let go of their streams, sinks and microphone.
+    void ReleaseDisposed();
+    // Any thread (the one switching the process between plain and enhanced capture): each
+    // instance that has a microphone ends its streams' and sinks' talk spurt with one empty
+    // message, and every instance is disposed. The frame's service tells the sides and lets
+    // the instances go.
+    void DisposeAll() override;
     // The "gain" and "echosuppression" settings into the instance's microphone (an echo
     // suppression a script chose stays); without one, into each of this player's instances'.
     void ReapplySettings(MicrophoneInstance& instance);
@@ -247,8 +260,10 @@ public:
     // get nothing more); its sides hear "Microphone.Muted" or "Microphone.Unmuted" at the next
     // service.
     void NotifyPrivacyChange(const SecurityContext* context = nullptr);
-    // One pass over every instance: stale ones disposed (their sides told once), privacy
+    // One pass over every instance: disposed ones let go (their sides told once), privacy
     // answers given since the last pass, the activity of each, then each side's own work.
+    // Then the disposed instances whose sides were told leave the list and are destroyed
+    // (unless a caller still holds one).
     void Service();
     // The frame service of one script machine: the first machine to ask serves the player's
     // instances each frame; the others' calls do nothing until it lets go.
@@ -262,10 +277,16 @@ public:
 
 private:
     void Sweep();
+    void Register();
+    void Unregister();
     bool Reaches(const MicrophoneInstance& instance, const SecurityContext* context) const;
 
     MicrophoneServices services_;
     std::vector<std::shared_ptr<MicrophoneInstance>> instances_;  // oldest first
+    // Held where the list changes (on the player's thread) and while DisposeAll walks it (on
+    // any); reading it on the player's thread needs no lock.
+    std::mutex listLock_;
+    MicrophoneDeviceList* registered_ = nullptr;
     int32_t deviceCount_ = -1;
     DefaultMicrophoneFollowing follow_;
     const void* driver_ = nullptr;

@@ -432,22 +432,38 @@ TEST(MicrophoneScript, APlainMicrophoneAfterAnEnhancedOneDisposesIt)
         "        setproperty other\n" +
         TraceLabelled("after", MicProp("name") + MicProp("index") +
                                    "        getlocal0\n        getproperty other\n        getproperty name\n",
-                      3);
+                      3) +
+        OnClick("probe");
     const std::string status =
         TracingListener("onStatus", "status", "        getlocal1\n        getproperty code\n", 1);
-    MicrophoneMovieCase f(ctor, status, MicServices(&list, &devices, &allowed, &saved), 12);
+    // What the disposed object does once its instance went: nothing, and it reads as no
+    // microphone.
+    const std::string probe = TracingListener(
+        "probe", "probe",
+        MicSetProp("gain", "        pushbyte 80\n") + kMic + "        pushtrue\n        callpropvoid setLoopBack, 1\n" + kMic +
+            "        pushbyte 0\n        pushshort 2000\n        callpropvoid setSilenceLevel, 2\n" + MicProp("gain") +
+            MicProp("index") + MicProp("muted") + MicProp("activityLevel") + MicProp("name"),
+        5);
+    MicrophoneMovieCase f(ctor, status + probe, MicServices(&list, &devices, &allowed, &saved), 12);
     EXPECT_FALSE(list.Enhanced().IsEnhanced());
     EXPECT_EQ(f.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in",
                                                     "status Microphone.Unavailable"}))
         << Joined(f.m.lines);
     f.m.Frame();
     EXPECT_EQ(f.m.lines.size(), 3u) << Joined(f.m.lines);
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("click"); });
+    f.m.Frame();
+    f.m.Frame();
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in",
+                                                    "status Microphone.Unavailable", "probe 0 -1 true -1 null"}))
+        << Joined(f.m.lines);
+    EXPECT_EQ(f.m.host.MicrophoneInstances()->Instances().size(), 1u) << "only the plain one is left";
 
     // Before version 12 the movie is not told.
     NamedMicDevices older;
     older.names = {"Built-in"};
     MicrophoneDeviceList olderList(&older);
-    MicrophoneMovieCase g(ctor, status, MicServices(&olderList, &older, &allowed, &saved), 11);
+    MicrophoneMovieCase g(ctor, status + probe, MicServices(&olderList, &older, &allowed, &saved), 11);
     EXPECT_EQ(g.m.lines, (std::vector<std::string>{"enhanced Built-in 0", "after null -1 Built-in"})) << Joined(g.m.lines);
 }
 

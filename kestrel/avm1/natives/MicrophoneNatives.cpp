@@ -81,7 +81,7 @@ struct ClipAudioSink final : MicrophoneSink {
     bool Playing() const
     {
         std::shared_ptr<MicrophoneInstance> i = instance.lock();
-        return i && !i->Disposed() && !i->Stale();
+        return i && !i->Disposed();
     }
     void PlayMicrophonePacket(RtmpMessage* message) override
     {

@@ -597,6 +597,20 @@ TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
     EXPECT_NE(fresh.AsObject(), old) << "a disposed object is not handed out again";
     EXPECT_TRUE(avm1::AttachAudioToClip(in, p.Clip("clip"), fresh));
     EXPECT_EQ(registry.Count(), 1);
+
+    // The frame let the disposed instance go: its object does nothing and reads nothing, and
+    // plays in no clip.
+    const auto oldObject = avm1::ScriptAtom::Object(old);
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(avm1::FindMicrophone(in, oldObject), nullptr);
+        in.Call(in.GetMemberUtf8(old, "setGain"), oldObject, std::initializer_list<avm1::ScriptAtom>{avm1::ScriptAtom::Int(10)});
+        for (const char* name : {"gain", "index", "activityLevel", "muted", "name"})
+            EXPECT_TRUE(in.GetMemberUtf8(old, name).IsUndefined()) << name;
+        EXPECT_FALSE(avm1::AttachAudioToClip(in, p.Clip("clip"), oldObject));
+        p.Frames(1);
+    }
+    EXPECT_EQ(registry.Count(), 1) << "the fresh object still plays";
+    EXPECT_NE(avm1::FindMicrophone(in, fresh), nullptr);
 }
 
 // attachAudio lets the clip's sound source go only for a value that is no object: an object

@@ -330,14 +330,16 @@ void CoreMicrophone::UpdateCaptureThread(bool stopping)
 
 void CoreMicrophone::DisposeUsers()
 {
-    // The end of the talk spurt and the count of disposals under one hold of the lock: no
-    // packet the capture thread sends reaches a user after the message that ended it.
+    // The end of the talk spurt and the disposal under one hold of the lock: no packet the
+    // capture thread sends reaches a user after the message that ended it.
     std::lock_guard<std::mutex> hold(consumersLock_);
     if (RtmpMessage* end = RtmpMessage::Create(0)) {
         end->SetType(8);
         end->SetTimestamp(sentTimestamp_.load());
         DistributeLocked(end);
     }
+    for (MicrophoneConsumer* c : consumers_)
+        c->OnMicrophoneDisposed();
     ++disposals_;
 }
 

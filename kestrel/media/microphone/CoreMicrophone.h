@@ -35,6 +35,10 @@ public:
     virtual int32_t ConsumerCount() { return 1; }
     // Packets keep coming although the count is 0 (a privacy answer is being changed).
     virtual bool KeepSending() { return false; }
+    // The microphone disposed its users (another microphone took the duplex kit's input): the
+    // consumer takes nothing more of it, and lets it go on its own thread. Called under the
+    // consumer lock, on any thread, after the message that ended the talk spurt.
+    virtual void OnMicrophoneDisposed() {}
 
 protected:
     ~MicrophoneConsumer() = default;
@@ -106,12 +110,12 @@ public:
     // buffer, and its users are disposed. Any thread.
     void YieldKitInput();
     // Every user of the microphone (script objects, clips and streams that play or publish it)
-    // is disposed: each consumer is sent one empty audio message (the end of its talk spurt),
-    // then each user lets the microphone go once it sees the count of disposals move. The
-    // process switched between plain and enhanced capture, or the kit's input was taken.
-    // Any thread.
+    // is disposed: each consumer that takes the sound is sent one empty audio message (the end
+    // of its talk spurt), then every consumer is told it is disposed. Any thread.
     void DisposeUsers();
     uint32_t Disposals() const { return disposals_.load(); }
+    // The time stamp of the last buffer captured.
+    uint32_t LastTimestamp() const { return sentTimestamp_.load(); }
     bool StopRequested() const { return stop_.load(); }
     // The samples kept for the sample-data event, taken out (empty while no one wants them),
     // and the count of samples captured up to their end.

@@ -1,14 +1,31 @@
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 
+#include <algorithm>
+
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
 
 MicrophoneDeviceList::MicrophoneDeviceList(MicrophoneEnumerator* enumerator) : enumerator_(enumerator)
 {
+    // Each player disposes its own users; microphones whose sound nobody takes then stop.
     enhanced_.SetDisposeMicrophones([this] {
-        for (CoreMicrophone* m : Microphones())
-            m->DisposeUsers();
+        std::lock_guard<std::mutex> hold(usersLock_);
+        for (MicrophoneUsers* u : users_)
+            u->DisposeAll();
     });
+}
+
+void MicrophoneDeviceList::AddUsers(MicrophoneUsers* users)
+{
+    std::lock_guard<std::mutex> hold(usersLock_);
+    if (users && std::find(users_.begin(), users_.end(), users) == users_.end())
+        users_.push_back(users);
+}
+
+void MicrophoneDeviceList::RemoveUsers(MicrophoneUsers* users)
+{
+    std::lock_guard<std::mutex> hold(usersLock_);
+    std::erase(users_, users);
 }
 
 std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_t gainSetting, bool echoSetting)

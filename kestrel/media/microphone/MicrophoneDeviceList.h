@@ -38,6 +38,17 @@ public:
 using DefaultMicrophoneFollower = DefaultDeviceFollower<CoreMicrophone>;
 using DefaultMicrophoneFollowing = DefaultDeviceFollowing<CoreMicrophone>;
 
+// One player's users of the process's microphones (its script objects and what they feed):
+// a switch between plain and enhanced capture disposes them all at once. Called on the
+// switching player's thread, which may be another player's.
+class MicrophoneUsers {
+public:
+    virtual void DisposeAll() = 0;
+
+protected:
+    ~MicrophoneUsers() = default;
+};
+
 class MicrophoneDeviceList : public DefaultDeviceFollowers<CoreMicrophone> {
 public:
     explicit MicrophoneDeviceList(MicrophoneEnumerator* enumerator);
@@ -52,6 +63,10 @@ public:
     // The user changed the "gain" or "echosuppression" setting: every microphone takes them.
     void ReapplySettings(int32_t gainSetting, bool echoSetting);
     std::vector<CoreMicrophone*> Microphones();
+    // The players whose users a switch of the mode disposes. One removed is told nothing
+    // more once RemoveUsers returns.
+    void AddUsers(MicrophoneUsers* users);
+    void RemoveUsers(MicrophoneUsers* users);
     // Plain or enhanced capture, for every microphone of the list.
     EnhancedAudioManager& Enhanced() { return enhanced_; }
     // What the microphones ask for echo suppression (CoreMicrophone::SetOutputAudible), now
@@ -68,4 +83,6 @@ private:
     std::vector<std::unique_ptr<CoreMicrophone>> list_;  // head first
     bool rebuilt_ = false;
     std::function<bool()> outputAudible_;
+    std::mutex usersLock_;
+    std::vector<MicrophoneUsers*> users_;
 };

@@ -245,6 +245,34 @@ TEST_F(DirectPublishing, SubscribersGetThePublishersMediaAsTheyAskForIt) {
     EXPECT_EQ(DrainPeer(*a).items, (std::vector<std::string>{"audio:empty"}));
 }
 
+// A microphone's packets go out only while the stream publishes, with the stream's own id:
+// those that came before are dropped at the stream's service, not sent once it publishes.
+TEST_F(DirectPublishing, MicrophonePacketsGoOutOnlyWhileTheStreamPublishes) {
+    struct Source final : StreamAudioSource {
+        void RemoveStream(NetStream*) override {}
+    } source;
+    publisher->AttachAudioSource(&source);
+    auto a = Peer(3);
+    publisher->QueueMicrophonePacket(Media(kRtmpAudio, 0x21).release());
+    publisher->Service();
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    FarEnd(*a, "play", {AMFValue::String("live")});
+    DrainPeer(*a);
+    publisher->Service();
+    EXPECT_TRUE(DrainPeer(*a).items.empty()) << "what came while the stream did not publish is gone";
+    std::unique_ptr<RtmpMessage> packet = Media(kRtmpAudio, 0x2f);
+    packet->SetStreamId(0xFFFFFF);
+    publisher->QueueMicrophonePacket(packet.release());
+    publisher->Service();
+    ChunkQueue* queue = a->ChannelFor(kRtmpAudio).chunkQueue();
+    std::unique_ptr<RtmpMessage> sent(queue->Pull());
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->Payload()[0], 0x2f);
+    EXPECT_EQ(sent->StreamId(), a->ChannelFor(kRtmpAudio).streamId);
+    EXPECT_NE(sent->StreamId(), 0xFFFFFFu);
+    publisher->AttachAudioSource(nullptr);
+}
+
 // A video flow that is full drops pictures until the next key frame once it drains.
 class ScriptedPeerFlow : public PeerFlow {
 public:

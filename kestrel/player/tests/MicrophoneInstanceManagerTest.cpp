@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/media/microphone/CoreMicrophone.h"
@@ -159,6 +161,63 @@ TEST(MicrophoneInstanceManager, DisposedInstancesAreNotHandedOutAgain)
     EXPECT_TRUE(first->Disposed());
     EXPECT_EQ(first->Microphone(), nullptr);
     EXPECT_EQ(second->Microphone(), p.list.Find(0));
+}
+
+// A disposed instance stays listed until a service has told its sides, then goes with them:
+// what a script holds of it (weakly) finds nothing behind it. One a side disposes during the
+// pass is told at the next pass, and goes then.
+TEST(MicrophoneInstanceManager, ADisposedInstanceGoesAtTheServiceThatToldItsSides)
+{
+    struct TellingSide final : MicrophoneInstance::Side {
+        TellingSide(int* alive, int* told, std::function<void()> onService = nullptr)
+            : alive_(alive), told_(told), onService_(std::move(onService))
+        {
+            ++*alive_;
+        }
+        ~TellingSide() override { --*alive_; }
+        void Service(MicrophoneInstance&) override
+        {
+            if (onService_)
+                std::exchange(onService_, nullptr)();
+        }
+        void TellDisposed() override { ++*told_; }
+        int* alive_;
+        int* told_;
+        std::function<void()> onService_;
+    };
+    Player p;
+    int alive = 0, told = 0;
+    std::weak_ptr<MicrophoneInstance> first, second;
+    {
+        std::shared_ptr<MicrophoneInstance> a = p.Get(0);
+        std::shared_ptr<MicrophoneInstance> b = p.Get(1);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        first = a;
+        second = b;
+        // The second's own side disposes it during the first pass, after the pass looked at it.
+        std::weak_ptr<MicrophoneInstance> later = b;
+        a->SetSide(MicrophoneInstance::kActionScript3, std::make_unique<TellingSide>(&alive, &told));
+        b->SetSide(MicrophoneInstance::kActionScript12, std::make_unique<TellingSide>(&alive, &told, [later] {
+                       if (auto i = later.lock())
+                           i->Dispose();
+                   }));
+    }
+    p.microphones.Service();
+    EXPECT_EQ(p.microphones.Instances().size(), 2u) << "the second is told at the next pass";
+    p.microphones.DisposeAll();
+    ASSERT_FALSE(first.expired());
+    EXPECT_TRUE(first.lock()->Disposed());
+    EXPECT_EQ(first.lock()->Microphone(), nullptr);
+    EXPECT_EQ(told, 0) << "sides hear of it at the service";
+    p.microphones.Service();
+    EXPECT_EQ(told, 2);
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(second.expired());
+    EXPECT_EQ(alive, 0);
+    EXPECT_TRUE(p.microphones.Instances().empty());
+    p.microphones.Service();
+    EXPECT_EQ(told, 2);
 }
 
 class MicrophonePlayerTest : public PlayerTest {};

@@ -372,10 +372,10 @@ TEST(MicrophoneInstance, StreamsAndInstancesThatGoDuringADeliveryLoseNothing)
     EXPECT_EQ(i->ConsumerCount(), 0);
 }
 
-// A microphone whose users are disposed (the process switched between plain and enhanced
-// capture) ends each stream's talk spurt with one empty message, the last the stream gets; a
-// packet the capture thread sends past it is dropped. The next service disposes the instance,
-// which lets the stream go and stops the capture.
+// A microphone whose users are disposed (another microphone took the duplex kit's input)
+// ends each stream's talk spurt with one empty message, the last the stream gets; a
+// packet the capture thread sends past it is dropped. The instance is disposed at once; the
+// next service lets the stream and the instance go and stops the capture.
 TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
 {
     CoreHeapScope heap;
@@ -386,7 +386,9 @@ TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
     CoreMicrophone* mic = i->Microphone();
     ASSERT_TRUE(Eventually([&] { return !p.stream->TakeSourceAudio().empty(); }));
     mic->DisposeUsers();
-    // A packet the capture thread sent on past the end, before the instance was disposed.
+    EXPECT_TRUE(i->Disposed()) << "at once, though its streams go at the service";
+    EXPECT_EQ(i->Microphone(), nullptr);
+    // A packet the capture thread sent on past the end.
     if (RtmpMessage* late = RtmpMessage::Create(4)) {
         const uint8_t bytes[4] = {1, 2, 3, 4};
         late->Append(bytes, 4);
@@ -401,6 +403,53 @@ TEST(MicrophoneInstance, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
     EXPECT_TRUE(i->Disposed());
     EXPECT_EQ(p.stream->AudioSource(), nullptr);
     EXPECT_FALSE(mic->Capturing());
+    EXPECT_TRUE(rig.microphones.Instances().empty());
+}
+
+// A switch between plain and enhanced capture disposes the instances of every player of the
+// process once: each publishing stream gets one empty message, the last it gets, and the next
+// service of each player lets its instance and the stream go. A switch back finds nothing
+// more to dispose.
+TEST(MicrophoneInstance, ASwitchOfTheCaptureModeDisposesEveryPlayersInstancesOnce)
+{
+    CoreHeapScope heap;
+    Rig rig;
+    MicrophoneInstanceManager other;
+    MicrophoneServices s = rig.microphones.Services();
+    other.SetServices(s);
+    std::shared_ptr<MicrophoneInstance> mine = rig.Get(0);
+    std::shared_ptr<MicrophoneInstance> theirs = other.Get(0, nullptr, nullptr);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    Publisher p, q;
+    mine->AddStream(p.stream.get());
+    theirs->AddStream(q.stream.get());
+    CoreMicrophone* mic = mine->Microphone();
+    ASSERT_EQ(theirs->Microphone(), mic);
+    ASSERT_TRUE(Eventually([&] { return !p.stream->TakeSourceAudio().empty() && !q.stream->TakeSourceAudio().empty(); }));
+
+    ASSERT_TRUE(rig.list.Enhanced().SetEnhancedMode(true));
+    EXPECT_TRUE(mine->Disposed());
+    EXPECT_TRUE(theirs->Disposed());
+    std::this_thread::sleep_for(20ms);
+    for (Publisher* each : {&p, &q}) {
+        const std::vector<std::unique_ptr<RtmpMessage>> got = each->stream->TakeSourceAudio();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& m) { return m->DataSize() == 0; }), 1);
+        EXPECT_EQ(got.back()->DataSize(), 0u) << "the end of the talk spurt comes last";
+        EXPECT_EQ(got.back()->Type(), 8);
+    }
+    rig.microphones.Service();
+    other.Service();
+    EXPECT_EQ(p.stream->AudioSource(), nullptr);
+    EXPECT_EQ(q.stream->AudioSource(), nullptr);
+    EXPECT_TRUE(rig.microphones.Instances().empty());
+    EXPECT_TRUE(other.Instances().empty());
+    EXPECT_FALSE(mic->Capturing());
+
+    ASSERT_TRUE(rig.list.Enhanced().SetEnhancedMode(false));
+    EXPECT_TRUE(p.stream->TakeSourceAudio().empty());
+    EXPECT_TRUE(q.stream->TakeSourceAudio().empty());
 }
 
 // An instance made for the default microphone moves to the one the user chose with its
