@@ -188,7 +188,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     const uint32_t slot = DecodedActions::TextPlace(text) % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
     // Checked for this decoded form already: its bytes are the ones it was decoded from.
-    if (key.text == text && serial != 0 && key.stamp == TextStamp(serial, version))
+    if (key.text == text && serial != 0 && key.stamp == DecodedActions::TextStamp(serial, version))
         return pushedTexts_[slot].AsString();
     return PushedTextMiss(text, version, serial);
 }
@@ -207,7 +207,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
         while (i < n && text[i] && units[i] == uint8_t(text[i]))
             ++i;
         if (i == n && !text[i]) {
-            key.stamp = TextStamp(serial, version);
+            key.stamp = DecodedActions::TextStamp(serial, version);
             return s;
         }
     }
@@ -220,7 +220,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
         return s;
     s = names_->InternString(s, legacy);
     key.text = text;
-    key.stamp = TextStamp(serial, version);
+    key.stamp = DecodedActions::TextStamp(serial, version);
     pushedTexts_[slot] = ScriptAtom::String(s);
     return s;
 }

@@ -13,13 +13,6 @@ class ScriptPlayer;
 
 namespace avm1 {
 
-// The word a pushed text's cached string is known by: the decoded form's serial (0: none)
-// and whether the text was read as before version 6, so that one compare checks both.
-inline uint64_t TextStamp(uint64_t serial, int32_t version)
-{
-    return serial << 1 | uint64_t(version < 6);
-}
-
 // One running block or call: its code, registers, scope chain and targets.
 struct Interpreter::Frame {
     const uint8_t* code = nullptr;
@@ -54,13 +47,20 @@ struct Interpreter::Frame {
     // The last action the debugger was asked about.
     int32_t debugPc = 0;
     // The form's serial and whether texts are read as before version 6, in the one word the
-    // pushed texts' cache keeps beside each string (TextStamp); set with `decoded`.
+    // pushed texts' cache keeps beside each string (DecodedActions::TextStamp); set with
+    // `decoded`.
     uint64_t textStamp = 0;
     // Called once `version` holds the code's version.
     void UseDecoded(const DecodedActions* form)
     {
         decoded = form;
-        textStamp = form ? TextStamp(form->serial, version) : 0;
+        textStamp = form ? DecodedActions::TextStamp(form->serial, version) : 0;
+    }
+    // A function's body, whose stamp the function keeps.
+    void UseBodyOf(ScriptFunctionObject* code)
+    {
+        decoded = code->Decoded();
+        textStamp = code->DecodedTextStamp();
     }
 };
 

@@ -1043,7 +1043,7 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
     f.thisValue = thisValue;
     f.pool = code->Pool();
     if (decodedActions)
-        f.UseDecoded(code->Decoded());
+        f.UseBodyOf(code);
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->CallRegisterCount();
@@ -1281,7 +1281,10 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     g.callee = code;
     g.thisValue = thisValue;
     g.pool = code->Pool();
-    g.UseDecoded(decodedActions ? code->Decoded() : nullptr);
+    if (decodedActions)
+        g.UseBodyOf(code);
+    else
+        g.UseDecoded(nullptr);
     g.scope = code->Scope();
     const uint32_t registers = code->CallRegisterCount();
     g.registerCount = registers;
