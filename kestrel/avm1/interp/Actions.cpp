@@ -188,7 +188,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     const uint32_t slot = DecodedActions::TextPlace(text) % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
     // Checked for this decoded form already: its bytes are the ones it was decoded from.
-    if (key.text == text && key.legacy == (version < 6) && serial != 0 && key.serial == serial)
+    if (key.text == text && serial != 0 && key.stamp == DecodedActions::TextStamp(serial, version))
         return pushedTexts_[slot].AsString();
     return PushedTextMiss(text, version, serial);
 }
@@ -198,7 +198,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     const bool legacy = version < 6;
     const uint32_t slot = DecodedActions::TextPlace(text) % kPushedTextSlots;
     PushedTextKey& key = pushedTextKeys_[slot];
-    if (key.text == text && key.legacy == legacy) {
+    if (key.text == text && bool(key.stamp & 1) == legacy) {
         StringRep16* s = pushedTexts_[slot].AsString();
         // The same place may hold another text by now (code of a movie that went).
         const uint16_t* units = s->GetChars();
@@ -207,7 +207,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
         while (i < n && text[i] && units[i] == uint8_t(text[i]))
             ++i;
         if (i == n && !text[i]) {
-            key.serial = serial;
+            key.stamp = DecodedActions::TextStamp(serial, version);
             return s;
         }
     }
@@ -220,8 +220,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
         return s;
     s = names_->InternString(s, legacy);
     key.text = text;
-    key.legacy = legacy;
-    key.serial = serial;
+    key.stamp = DecodedActions::TextStamp(serial, version);
     pushedTexts_[slot] = ScriptAtom::String(s);
     return s;
 }
@@ -1507,7 +1506,7 @@ namespace avm1 {
         case DecodedActions::Value::kText: {
             const uint32_t slot = v->index % kPushedTextSlots;
             const PushedTextKey& key = pushedTextKeys_[slot];
-            if (key.text == v->text && key.serial == decoded->serial && key.legacy == (f.version < 6))
+            if (key.text == v->text && key.stamp == f.textStamp)
                 Push(pushedTexts_[slot]);
             else
                 Push(ScriptAtom::String(PushedTextMiss(v->text, f.version, decoded->serial)));
@@ -1671,7 +1670,6 @@ namespace avm1 {
     // those after it by the general push. `from` is left past the values.
 #define KESTREL_PUSH_VALUES(from, end)                                                                     \
     do {                                                                                                   \
-        const bool legacy = fr->version < 6;                                                               \
         for (; (from) != (end); ++(from)) {                                                                \
             ScriptAtom value;                                                                              \
             if ((from)->type == DecodedActions::Value::kRegister) {                                        \
@@ -1683,7 +1681,7 @@ namespace avm1 {
                 /* The string this form's push made or checked last. */                                    \
                 const uint32_t slot = (from)->index % kPushedTextSlots;                                    \
                 const PushedTextKey& key = pushedTextKeys_[slot];                                          \
-                if (key.text != (from)->text || key.serial != decoded->serial || key.legacy != legacy)     \
+                if (key.text != (from)->text || key.stamp != fr->textStamp)                                \
                     [[unlikely]]                                                                           \
                     break;                                                                                 \
                 value = pushedTexts_[slot];                                                                \
@@ -2149,7 +2147,7 @@ pushCall: {
     const uint32_t slot = nameText.index % kPushedTextSlots;
     const PushedTextKey& key = pushedTextKeys_[slot];
     if (countdown <= uint32_t(op->records) + 1 || uint32_t(op->nextOp - firstOp) >= opSpan || key.text != nameText.text ||
-        key.serial != decoded->serial || key.legacy != (fr->version < 6))
+        key.stamp != fr->textStamp)
         goto push;
     KESTREL_SETTLE();
     for (uint32_t k = 0; k + 2 < op->count; ++k) {
@@ -2185,14 +2183,13 @@ pushGetMember: {
     const DecodedActions::Op& get = ops[op->nextOp];
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value* const pair = v + op->count - 2;
-    const bool legacyTexts = fr->version < 6;
     // A store's object and name before the read's, as `o.x = o.x ...` lays them out: a
     // register and a text, in straight code with one check of the stack's room.
     if (pair - v == 2 && v[0].type == DecodedActions::Value::kRegister && v[1].type == DecodedActions::Value::kText &&
         KESTREL_SLIMIT - sp >= 2) {
         const uint32_t textSlot = v[1].index % kPushedTextSlots;
         const PushedTextKey& textKey = pushedTextKeys_[textSlot];
-        if (textKey.text == v[1].text && textKey.serial == decoded->serial && textKey.legacy == legacyTexts) {
+        if (textKey.text == v[1].text && textKey.stamp == fr->textStamp) {
             const ScriptAtom* const r = Register(*fr, v[0].index);
             sp[0] = r ? *r : ScriptAtom();
             sp[1] = pushedTexts_[textSlot];
@@ -2209,7 +2206,7 @@ pushGetMember: {
     const ScriptAtom name = pushedTexts_[slot];
     ScriptAtom member;
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
-        key.serial == decoded->serial && key.legacy == legacyTexts &&
+        key.stamp == fr->textStamp &&
         (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
         ReadPlainMember(*this, TaggedObject(*holder), TaggedString(name), &member, &get.hint)) {
         KESTREL_SPUSH(member);

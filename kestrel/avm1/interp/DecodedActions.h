@@ -91,6 +91,9 @@ struct DecodedActions {
     {
         return uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7);
     }
+    // The word a pushed text's cached string is known by: the decoded form's serial (0: none)
+    // and whether the text was read as before version 6, so that one compare checks both.
+    static uint64_t TextStamp(uint64_t serial, int32_t version) { return serial << 1 | uint64_t(version < 6); }
     // The operation starting at a byte offset, or -1.
     int32_t OpAt(int32_t pc) const { return pc >= 0 && pc < int32_t(opAt.size()) ? opAt[size_t(pc)] : -1; }
 

@@ -46,6 +46,22 @@ struct Interpreter::Frame {
     MovieDebugInfo* debug = nullptr;
     // The last action the debugger was asked about.
     int32_t debugPc = 0;
+    // The form's serial and whether texts are read as before version 6, in the one word the
+    // pushed texts' cache keeps beside each string (DecodedActions::TextStamp); set with
+    // `decoded`.
+    uint64_t textStamp = 0;
+    // Called once `version` holds the code's version.
+    void UseDecoded(const DecodedActions* form)
+    {
+        decoded = form;
+        textStamp = form ? DecodedActions::TextStamp(form->serial, version) : 0;
+    }
+    // A function's body, whose stamp the function keeps.
+    void UseBodyOf(ScriptFunctionObject* code)
+    {
+        decoded = code->Decoded();
+        textStamp = code->DecodedTextStamp();
+    }
 };
 
 // A call the action loop runs in place of nesting: the callee's frame and what its end gives
@@ -217,7 +233,7 @@ struct Interpreter::RegisterWindow {
     // Rooted, the frame would keep what it last pointed at alive until its next use.
     f.scope = nullptr;
     f.callee = nullptr;
-    f.decoded = nullptr;
+    f.UseDecoded(nullptr);
     f.origin = -1;
     f.movie = nullptr;
     if (f.setTargetActive || f.setTarget.get() || f.argumentsMade || f.activation) [[unlikely]]

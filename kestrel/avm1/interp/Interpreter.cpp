@@ -1043,7 +1043,7 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
     f.thisValue = thisValue;
     f.pool = code->Pool();
     if (decodedActions)
-        f.decoded = code->Decoded();
+        f.UseBodyOf(code);
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->CallRegisterCount();
@@ -1281,7 +1281,10 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     g.callee = code;
     g.thisValue = thisValue;
     g.pool = code->Pool();
-    g.decoded = decodedActions ? code->Decoded() : nullptr;
+    if (decodedActions)
+        g.UseBodyOf(code);
+    else
+        g.UseDecoded(nullptr);
     g.scope = code->Scope();
     const uint32_t registers = code->CallRegisterCount();
     g.registerCount = registers;
@@ -2214,7 +2217,7 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     // Held for the run: a nested block may drop the cache.
     const std::shared_ptr<const DecodedActions> decoded = decodedActions ? DecodedBlock(data, length) : nullptr;
-    f.decoded = decoded.get();
+    f.UseDecoded(decoded.get());
     AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;

@@ -959,9 +959,9 @@ private:
     AtomVector pushedTexts_;
     struct PushedTextKey {
         const char* text = nullptr;
-        bool legacy = false;
-        // The decoded form whose push made or last checked the string (0: none).
-        uint64_t serial = 0;
+        // The TextStamp of the decoded form whose push made or last checked the string (with
+        // serial 0: none), and so whether it was read as before version 6.
+        uint64_t stamp = 0;
     };
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.

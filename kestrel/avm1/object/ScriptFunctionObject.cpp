@@ -178,6 +178,7 @@ bool ScriptFunctionObject::gcTrace(corvex::GC* gc, size_t cursor) {
 
 const DecodedActions* ScriptFunctionObject::DecodeBody() {
     decoded_ = DecodedActions::Decode(body_, bodyLength_);
+    decodedTextStamp_ = DecodedActions::TextStamp(decoded_->serial, version_);
     return decoded_.get();
 }
 

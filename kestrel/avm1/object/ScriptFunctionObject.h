@@ -153,6 +153,9 @@ public:
     const uint8_t* Body() const { return body_; }
     // The body's decoded form, made on first use (the body never changes).
     const DecodedActions* Decoded() { return decoded_ ? decoded_.get() : DecodeBody(); }
+    // DecodedActions::TextStamp of the decoded body for the function's version, once Decoded
+    // made it: a call's frame takes it without reading the form.
+    uint64_t DecodedTextStamp() const { return decodedTextStamp_; }
     int32_t BodyLength() const { return bodyLength_; }
     int32_t HeaderOffset() const { return headerOffset_; }
     int32_t HeaderLength() const { return headerLength_; }
@@ -210,6 +213,7 @@ private:
     ClipRef target_;
     RCScriptAtom home_;
     std::unique_ptr<DecodedActions> decoded_;
+    uint64_t decodedTextStamp_ = 0;
 };
 
 }  // namespace avm1
