@@ -276,22 +276,22 @@ std::string joinedMethods() {
     method("*", "iftrue", "iffalse", "    getlocal2\n    iffalse past\n");
     method("*", "iftrue", "iffalse", "    getlocal2\n    iftrue start\n    pushfalse\n    jump join\nstart:\n");
     out += "method @high () : * {\n    pushshort 150\n    returnvalue\n}\n";
-    out += "method @low () : * {\n    getglobalscope\n    getproperty target\n    pushbyte 1\n"
-           "    setproperty grown\n    pushbyte -3\n    returnvalue\n}\n";
+    out +=
+        "method @low () : * {\n    getglobalscope\n    getproperty target\n    pushbyte 1\n"
+        "    setproperty grown\n    pushbyte -3\n    returnvalue\n}\n";
     return out;
 }
 
 TEST_F(CompiledCompareTest, TheComparesOfAnOrAndAnAndBranchAsTheJoinsTestWould) {
     const std::string methods = joinedMethods();
     const std::string valueOf = "pushstring \"valueOf\"\nnewfunction @";
-    const std::vector<std::string> vs = {"pushbyte 3",       "pushbyte -2",        "pushint -2147483648",
-                                         "pushdouble -0.5",  "pushdouble 2.5",     "pushnan",
-                                         "pushstring \"-1\"", "pushstring \"x\"",  "pushundefined",
-                                         "pushnull",         valueOf + "high\nnewobject 1",
-                                         valueOf + "low\nnewobject 1"};
-    const std::vector<std::string> ws = {"pushshort 150", "pushbyte 7", "pushdouble 100.5", "pushnan",
-                                         "pushstring \"200\"", "pushundefined", "pushnull", "pushbyte 0",
-                                         valueOf + "high\nnewobject 1"};
+    const std::vector<std::string> vs = {
+        "pushbyte 3",     "pushbyte -2", "pushint -2147483648",         "pushdouble -0.5",
+        "pushdouble 2.5", "pushnan",     "pushstring \"-1\"",           "pushstring \"x\"",
+        "pushundefined",  "pushnull",    valueOf + "high\nnewobject 1", valueOf + "low\nnewobject 1"};
+    const std::vector<std::string> ws = {"pushshort 150", "pushbyte 7",         "pushdouble 100.5",
+                                         "pushnan",       "pushstring \"200\"", "pushundefined",
+                                         "pushnull",      "pushbyte 0",         valueOf + "high\nnewobject 1"};
     // The object valueOf writes into, the global "target"; what it holds is answered too.
     const std::string target = "getglobalscope\nnewobject 0\nsetproperty target\n";
     const std::string shown = "\nadd\ngetglobalscope\ngetproperty target\ngetproperty grown\nadd";
