@@ -1064,6 +1064,12 @@ bool LirCodegen::testOfJoin(const uint8_t* pc, FusedTest* out) {
     const bool value = *test == OP_iftrue;
     const uint8_t* past = join + 4;
     const bool taken = value == (*join == OP_iftrue);
+    const uint8_t* branched = past + readS24(join + 1);
+    out->target = taken ? branched : past;
+    // A loop's back edge stays at a block's start, past which the cells are read again:
+    // from the middle of one, or with the loop's exit joined there, the values the loop
+    // made would live on through its turns in registers.
+    if (labelAt(branched).placed) return false;
     if (!taken && !m_verifier->hasFrameState(past)) {
         // Past the join's test is no block: one is made there, its state the join's less
         // the Boolean. One at a time.
@@ -1075,7 +1081,6 @@ bool LirCodegen::testOfJoin(const uint8_t* pc, FusedTest* out) {
         m_shortJoinState->pc = past;
         m_shortJoinPc = past;
     }
-    out->target = taken ? past + readS24(join + 1) : past;
     out->whenTrue = value;
     m_fusedJoin = join;
     return true;
