@@ -1749,44 +1749,39 @@ TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) 
                                "error not an object", "5,13,13,7,23,15,9,23,17,"});
 }
 
-// The same loop with its bounce tested as width > 10 || width < 6, and (below) as width >
-// 10 && width < 12, each compare branching by itself (the second reads the name again: a
-// pair kept across the first compare's slow way).
-TEST_F(BoundAccessTest, TheComparesOfALoopsOrKeepTheirTurnsValuesAcrossTheirSlowWays) {
-    expectDriftsAsInterpreted(R"(
+// The same loop with its bounce tested as width > 10 || width < 6, and as width > 10 &&
+// width < 12, each compare branching by itself (the second reads the name again: a pair
+// kept across the first compare's slow way). test joins the two: iftrue for ||, iffalse
+// for &&.
+std::string joinedBounce(const char* test, int bound) {
+    return R"(
         getlocal 4
         getproperty width
         pushbyte 10
         greaterthan
         dup
-        iftrue bounce
+        )" +
+           std::string(test) +
+           R"( bounce
         pop
         getlocal 4
         getproperty width
-        pushbyte 6
+        pushbyte )" +
+           std::to_string(bound) + R"(
         lessthan
     bounce:
-        iffalse inside)",
+        iffalse inside)";
+}
+
+TEST_F(BoundAccessTest, TheComparesOfALoopsOrKeepTheirTurnsValuesAcrossTheirSlowWays) {
+    expectDriftsAsInterpreted(joinedBounce("iftrue", 6),
                               {"7,13,13,7,23,15,7,23,17,", "7,13,16,7,23,20,7,23,20,", "7,13,3,7,23,3,7,23,3,",
                                "5,6,13,5,6,15,5,6,17,", "5,NaN,13,5,NaN,15,5,NaN,17,", "5,13,13,5,23,15,5,23,17,", "!0",
                                "error not an object", "5,13,13,5,23,15,5,23,17,"});
 }
 
 TEST_F(BoundAccessTest, TheComparesOfALoopsAndKeepTheirTurnsValuesAcrossTheirSlowWays) {
-    expectDriftsAsInterpreted(R"(
-        getlocal 4
-        getproperty width
-        pushbyte 10
-        greaterthan
-        dup
-        iffalse bounce
-        pop
-        getlocal 4
-        getproperty width
-        pushbyte 12
-        lessthan
-    bounce:
-        iffalse inside)",
+    expectDriftsAsInterpreted(joinedBounce("iffalse", 12),
                               {"7,13,13,13,23,15,19,33,17,", "7,13,16,13,23,20,19,33,20,", "7,13,3,13,23,9,19,33,15,",
                                "5,6,13,7,6,15,9,6,17,", "5,NaN,13,7,NaN,15,9,NaN,17,", "5,13,13,7,23,15,9,33,17,", "!0",
                                "error not an object", "5,13,13,7,23,15,9,33,17,"});
