@@ -240,7 +240,7 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
 
 static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
 
-LirCodegen::~LirCodegen() {}
+LirCodegen::~LirCodegen() { FrameState::destroy(m_shortJoinState); }
 
 void LirCodegen::cleanup() {
     m_pipelineArena.reset();
@@ -854,7 +854,7 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     }
     if (labelAt(target).placed) sampleAtBackwardBranch();
     // The condition is computed before the edge's conversions, which may call out.
-    prepareEdge(m_verifier->getFrameState(target));
+    prepareEdge(edgeState(target));
     if (m_declined) return;
     Label& l = labelAt(target);
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
@@ -1004,12 +1004,7 @@ void LirCodegen::mergeEdgeInto(Label& l) {
     });
 }
 
-void LirCodegen::beginBlock(const FrameState* state) {
-    m_state = state;
-    m_blockStart = state->pc;
-    if (m_declined) return;
-    Label& l = labelAt(state->pc);
-    takeFacts(state);
+void LirCodegen::placeJoin(Label& l, const FrameState* state) {
     // The edge of the code before, when it falls through.
     if (m_tracker->hasState()) mergeEdgeInto(l);
     l.placed = m_w->emit0(LIR_label);
@@ -1039,6 +1034,82 @@ void LirCodegen::beginBlock(const FrameState* state) {
     m_tracker->startLabel(l.facts, state, !l.resumed);
     std::fill(m_typed.begin(), m_typed.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = formAt(state, i);
+}
+
+void LirCodegen::placeShortJoin() {
+    // The test's fall-through leaves the cells as the compare's edge left them.
+    const uint8_t* pc = m_shortJoinPc;
+    prepareEdge(m_shortJoinState);
+    m_shortJoinPc = nullptr;
+    if (m_declined) return;
+    placeJoin(labelAt(pc), m_shortJoinState);
+}
+
+bool LirCodegen::testOfJoin(const uint8_t* pc, FusedTest* out) {
+    // c; dup; iftrue or iffalse join; pop: the first of a || (&&), whose Boolean the join's
+    // test alone reads where that edge enters it. No block may start in between.
+    const uint8_t* end = m_ms->code + m_ms->codeLength;
+    const uint8_t* test = pc + 2;
+    const uint8_t* pop = pc + 6;
+    if (end - pc < 8 || pc[1] != OP_dup || (*test != OP_iftrue && *test != OP_iffalse) || *pop != OP_pop) return false;
+    for (const uint8_t* p : {pc + 1, test, pop})
+        if (m_verifier->hasFrameState(p)) return false;
+    const uint8_t* join = test + 4 + readS24(test + 1);
+    if (join <= pop || end - join < 8 || (*join != OP_iftrue && *join != OP_iffalse) ||
+        !m_verifier->hasFrameState(join))
+        return false;
+    const FrameState* js = m_verifier->getFrameState(join);
+    if (js->targetOfBackwardsBranch || js->targetOfExceptionBranch || js->stackDepth < 1) return false;
+    // The edge brings the Boolean that took it; the join's test answers it at once.
+    const bool value = *test == OP_iftrue;
+    const uint8_t* past = join + 4;
+    const bool taken = value == (*join == OP_iftrue);
+    const uint8_t* branched = past + readS24(join + 1);
+    out->target = taken ? branched : past;
+    // A loop's back edge stays at a block's start, past which the cells are read again:
+    // from the middle of one, or with the loop's exit joined there, the values the loop
+    // made would live on through its turns in registers.
+    if (labelAt(branched).placed) return false;
+    if (!taken && !m_verifier->hasFrameState(past)) {
+        // Past the join's test is no block: one is made there, its state the join's less
+        // the Boolean. One at a time.
+        if (m_shortJoinPc) return false;
+        FrameState::destroy(m_shortJoinState);
+        m_shortJoinState = FrameState::create(m_method, js->frameSize, js->scopeBase, js->stackBase);
+        m_shortJoinState->copyFrom(js);
+        m_shortJoinState->pop();
+        m_shortJoinState->pc = past;
+        m_shortJoinPc = past;
+    }
+    out->whenTrue = value;
+    m_fusedJoin = join;
+    return true;
+}
+
+bool LirCodegen::fusedJoinTest(const uint8_t* next, FusedTest* out) {
+    // The second compare, right before that join: only its fall-through enters, so that the
+    // join's test reads this compare's Boolean alone. Every edge from before is written
+    // by now; the join is no loop head nor handler.
+    if (!m_fusedJoin || next != m_fusedJoin) return false;
+    m_fusedJoin = nullptr;
+    const Label& l = labelAt(next);
+    if (l.placed || !l.pending.empty() || !l.pendingEntries.empty() || l.keptMerged || l.resumed) return false;
+    out->target = next + 4 + readS24(next + 1);
+    out->whenTrue = *next == OP_iftrue;
+    return true;
+}
+
+const FrameState* LirCodegen::edgeState(const uint8_t* target) {
+    if (target == m_shortJoinPc) return m_shortJoinState;
+    return m_verifier->getFrameState(target);
+}
+
+void LirCodegen::beginBlock(const FrameState* state) {
+    m_state = state;
+    m_blockStart = state->pc;
+    if (m_declined) return;
+    takeFacts(state);
+    placeJoin(labelAt(state->pc), state);
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
         copy->copyFrom(state);
@@ -1063,6 +1134,7 @@ void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     // Only the local's push comes between a pair's reads.
     if (m_pairedPc && pc > m_pairedPc) return decline("a paired read was not made");
     settlePending();
+    if (pc == m_shortJoinPc) placeShortJoin();
     // A block starting here is entered by falling through: the verifier's state is still
     // the one before the join (beginBlock sees the merged one, in the same object).
     if (pc != m_blockStart && m_verifier->hasFrameState(pc)) return prepareEdge(m_verifier->getFrameState(pc));
@@ -2120,6 +2192,26 @@ void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
     }
     LirIns* r = numericCompare(sp - 1, sp, kind);
     if (!r && (kind == kEq || kind == kStrictEq)) r = typedEquality(sp - 1, sp);
+    // The first or second compare of a || or && tested by a branch: no Boolean is made.
+    FusedTest test;
+    const bool first = testOfJoin(pc, &test);
+    const uint8_t* join = first ? nullptr : pc + 1;
+    if (first || fusedJoinTest(pc + 1, &test)) {
+        if (r || !numberAtomBranch(sp - 1, sp, kind, test.whenTrue, test.target)) {
+            if (!r) r = numberAtomCompare(sp - 1, sp, kind);
+            if (!r) r = compareAtomsInline(kind, boxed(sp - 1), boxed(sp));
+            branch(test.whenTrue ? LIR_jt : LIR_jf, r, test.target);
+        }
+        if (first) {
+            m_fusedFrom = pc;
+            m_fusedTo = pc + 6;
+        } else {
+            // The join's test is written here; the Boolean it would pop is in no cell.
+            m_handledPc = join;
+            m_memory[size_t(sp - 1)] = formAt(m_verifier->getFrameState(join), sp - 1);
+        }
+        return;
+    }
     if (!r) {
         const uint8_t* next = pc + 1;
         const uint8_t* end = m_ms->code + m_ms->codeLength;
@@ -2137,7 +2229,7 @@ void LirCodegen::compareToBoolean(uint32_t opcode, const uint8_t* pc) {
 void LirCodegen::truthBranch(bool whenTrue, LirIns* a, const uint8_t* target) {
     // Both paths leave the entries as the target wants them: fitted once, ahead of the
     // tests that split them.
-    prepareEdge(m_verifier->getFrameState(target));
+    prepareEdge(edgeState(target));
     if (m_declined) return;
     // Below 8 every word is false (the nulls, undefined, false, the int 0); above, a Boolean,
     // an int, an object, a namespace or a special word is true. A string's truth is its

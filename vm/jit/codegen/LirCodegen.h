@@ -240,7 +240,9 @@ private:
     LirIns* siteCellAddress();
     // Every call the body makes in its own stream goes through here.
     LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
-    bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
+    bool active(const uint8_t* pc) const {
+        return !m_declined && pc != m_handledPc && !(pc > m_fusedFrom && pc <= m_fusedTo);
+    }
     Kind kindAt(int32_t i) const;
     // Cells: a read gives the value the tracker knows the cell holds, else a load.
     LirIns* load(int32_t i);
@@ -457,7 +459,22 @@ private:
     // pc: the compare's; an iftrue or iffalse right after it (no block starting there) is
     // written with it as one branch when the compare is of a number and an atom.
     void compareToBoolean(uint32_t opcode, const uint8_t* pc);
+    // The test a compare's Boolean feeds alone, found from the compare's pc: the target
+    // and the sense of the branch; false for a Boolean something else reads.
+    struct FusedTest {
+        const uint8_t* target = nullptr;
+        bool whenTrue = false;
+    };
+    bool testOfJoin(const uint8_t* pc, FusedTest* out);
+    bool fusedJoinTest(const uint8_t* next, FusedTest* out);
     void compareBranch(uint32_t opcode, const uint8_t* target);
+    // The state an edge to target fits the cells for: the verifier's, or the one of the
+    // join made past the test of a || or && whose first compare branched to it.
+    const FrameState* edgeState(const uint8_t* target);
+    // That join, where the test's fall-through meets the first compare's edge.
+    void placeShortJoin();
+    // What beginBlock and a short join share: the label placed with the edges into it.
+    void placeJoin(Label& l, const FrameState* state);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
     // is true), strings and doubles through the helper.
     void truthBranch(bool whenTrue, LirIns* atom, const uint8_t* target);
@@ -863,6 +880,16 @@ private:
     LirIns* m_tags = nullptr;
     bool m_tagsLive = false;
     const uint8_t* m_handledPc = nullptr;
+    // The dup, test and pop of a || or && whose first compare branched by itself: written
+    // by nothing.
+    const uint8_t* m_fusedFrom = nullptr;
+    const uint8_t* m_fusedTo = nullptr;
+    // The join such a compare skipped: its test may be the second compare's branch.
+    const uint8_t* m_fusedJoin = nullptr;
+    // The join past that test (no block of the verifier's) and the state edges into it
+    // leave: the join's, less the tested Boolean. Owned.
+    const uint8_t* m_shortJoinPc = nullptr;
+    FrameState* m_shortJoinState = nullptr;
     int32_t m_pendingCell = -1;
     // objectOrStandIn's answers in the current block, by receiver value: each was written
     // on the block's straight path, before the site's first branch, so that it holds on

@@ -309,7 +309,7 @@ bool LirCodegen::numberAtomBranch(int32_t a, int32_t b, int kind, bool whenTrue,
     if (!numberAtomOperands(a, b, &c)) return false;
     // Both ways branch on their own answer, with no Boolean made between: the entries are
     // fitted for the target once, ahead of the tests that split them.
-    prepareEdge(m_verifier->getFrameState(target));
+    prepareEdge(edgeState(target));
     if (m_declined) return true;
     const LirOpcode op = whenTrue ? LIR_jt : LIR_jf;
     if (m_cse) m_cse->suspendDepth++;

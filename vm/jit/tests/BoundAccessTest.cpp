@@ -425,6 +425,7 @@ protected:
         std::string main;
         const char* expected;
     };
+    void expectDriftsAsInterpreted(const std::string& bounce, const std::vector<const char*>& expected);
     void expectAsInterpreted(const std::string& methods, std::initializer_list<MainCase> cases) {
         for (const MainCase& c : cases) {
             SCOPED_TRACE(c.what);
@@ -1642,7 +1643,9 @@ TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
 // a valueOf that writes another object's names, deletes or adds names between turns, throws
 // (caught in the method or not) or makes enough garbage for a collection during the call,
 // each answer as the interpreter does.
-TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) {
+// The loop's methods, its bounce written by bounce (which falls through to the bounce and
+// branches to inside); the answers of its cases, in order, expected.
+void BoundAccessTest::expectDriftsAsInterpreted(const std::string& bounce, const std::vector<const char*>& expected) {
     // Locals: 1 list, 2 turns, 3 i, 4 p, 5 the answer, 6 x, 7 the list's length.
     const std::string loop = R"(
         pushbyte 0
@@ -1671,10 +1674,7 @@ TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) 
         getproperty step
         add
         setproperty width
-        getlocal 4
-        getproperty width
-        pushbyte 10
-        ifngt inside
+)" + bounce + R"(
         getlocal 4
         getlocal 4
         getproperty step
@@ -1719,27 +1719,72 @@ TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) 
         "newobject 3\n";
     const std::string instance = "findpropstrict Base\nconstructprop Base, 0\ndup\npushbyte 3\nsetproperty step\n";
     const std::string three = "pushbyte 3\n";
-    expectAsInterpreted(
-        methods,
-        {
-            {"plain objects", drift("drift", three, plain), "7,13,13,13,23,15,19,23,17,"},
-            {"another layout in the middle", drift("drift", three, other), "7,13,16,13,23,20,19,23,20,"},
-            {"a class instance in the middle", drift("drift", three, instance), "7,13,3,13,23,9,19,23,15,"},
-            {"a valueOf that writes the next object", drift("drift", valueOf("retarget"), plain),
-             "5,6,13,7,6,15,9,6,17,"},
-            {"a valueOf that deletes the next object's name", drift("drift", valueOf("drop"), plain),
-             "5,NaN,13,7,NaN,15,9,NaN,17,"},
-            {"a valueOf that grows the next object", drift("drift", valueOf("grow"), plain),
-             "5,13,13,7,23,15,9,23,17,"},
-            {"a valueOf that throws, caught", drift("driftCaught", valueOf("fail"), plain), "!0"},
-            {"a valueOf that throws out of the method", drift("drift", valueOf("fail"), plain), "error not an object"},
-        });
+    const std::vector<MainCase> cases = {
+        {"plain objects", drift("drift", three, plain), expected[0]},
+        {"another layout in the middle", drift("drift", three, other), expected[1]},
+        {"a class instance in the middle", drift("drift", three, instance), expected[2]},
+        {"a valueOf that writes the next object", drift("drift", valueOf("retarget"), plain), expected[3]},
+        {"a valueOf that deletes the next object's name", drift("drift", valueOf("drop"), plain), expected[4]},
+        {"a valueOf that grows the next object", drift("drift", valueOf("grow"), plain), expected[5]},
+        {"a valueOf that throws, caught", drift("driftCaught", valueOf("fail"), plain), expected[6]},
+        {"a valueOf that throws out of the method", drift("drift", valueOf("fail"), plain), expected[7]},
+    };
+    for (const MainCase& c : cases) expectAsInterpreted(methods, {c});
     // The collection runs while the code is in its call out, twice: once interpreted, once
     // compiled.
     const uint32_t sweeps = gc->sweeps();
-    expectAsInterpreted(methods, {{"a collection during the call", drift("drift", valueOf("churn"), plain),
-                                   "5,13,13,7,23,15,9,23,17,"}});
+    expectAsInterpreted(methods,
+                        {{"a collection during the call", drift("drift", valueOf("churn"), plain), expected[8]}});
     EXPECT_GE(gc->sweeps(), sweeps + 2);
+}
+
+TEST_F(BoundAccessTest, ValuesLiveAcrossTheSlowWaysOfALoopKeepTheirTurnsValues) {
+    expectDriftsAsInterpreted(R"(
+        getlocal 4
+        getproperty width
+        pushbyte 10
+        ifngt inside)",
+                              {"7,13,13,13,23,15,19,23,17,", "7,13,16,13,23,20,19,23,20,", "7,13,3,13,23,9,19,23,15,",
+                               "5,6,13,7,6,15,9,6,17,", "5,NaN,13,7,NaN,15,9,NaN,17,", "5,13,13,7,23,15,9,23,17,", "!0",
+                               "error not an object", "5,13,13,7,23,15,9,23,17,"});
+}
+
+// The same loop with its bounce tested as width > 10 || width < 6, and as width > 10 &&
+// width < 12, each compare branching by itself (the second reads the name again: a pair
+// kept across the first compare's slow way). test joins the two: iftrue for ||, iffalse
+// for &&.
+std::string joinedBounce(const char* test, int bound) {
+    return R"(
+        getlocal 4
+        getproperty width
+        pushbyte 10
+        greaterthan
+        dup
+        )" +
+           std::string(test) +
+           R"( bounce
+        pop
+        getlocal 4
+        getproperty width
+        pushbyte )" +
+           std::to_string(bound) + R"(
+        lessthan
+    bounce:
+        iffalse inside)";
+}
+
+TEST_F(BoundAccessTest, TheComparesOfALoopsOrKeepTheirTurnsValuesAcrossTheirSlowWays) {
+    expectDriftsAsInterpreted(joinedBounce("iftrue", 6),
+                              {"7,13,13,7,23,15,7,23,17,", "7,13,16,7,23,20,7,23,20,", "7,13,3,7,23,3,7,23,3,",
+                               "5,6,13,5,6,15,5,6,17,", "5,NaN,13,5,NaN,15,5,NaN,17,", "5,13,13,5,23,15,5,23,17,", "!0",
+                               "error not an object", "5,13,13,5,23,15,5,23,17,"});
+}
+
+TEST_F(BoundAccessTest, TheComparesOfALoopsAndKeepTheirTurnsValuesAcrossTheirSlowWays) {
+    expectDriftsAsInterpreted(joinedBounce("iffalse", 12),
+                              {"7,13,13,13,23,15,19,33,17,", "7,13,16,13,23,20,19,33,20,", "7,13,3,13,23,9,19,33,15,",
+                               "5,6,13,7,6,15,9,6,17,", "5,NaN,13,7,NaN,15,9,NaN,17,", "5,13,13,7,23,15,9,33,17,", "!0",
+                               "error not an object", "5,13,13,7,23,15,9,33,17,"});
 }
 
 // A String's length read by name ("length" in the public namespace and the package's internal

@@ -253,5 +253,68 @@ TEST_F(CompiledCompareTest, EqualitiesTheTypesDecideNeedNoGeneralHelper) {
     for (const LoweringCase& c : cases) expectLowering(kTypedEqualityMethods, c);
 }
 
+// The compares of a || or an && tested by a branch: v < 0, then w > 100, joined by
+// dup; iftrue or iffalse join; pop, the join's test iftrue or iffalse. Methods 0 to 3: each
+// pair of tests, v untyped; 4 to 7 the same with an int v; 8: the first of 0 with the
+// instruction past the join's test a block of its own (entered where w is false); 9: the
+// same with another edge into the join, bringing false where w is false, which the join's
+// test reads. Each answers 1 where the join's test
+// falls through, 0 where it branches. valueOf methods follow: 150, and -3 after writing a
+// name into the object in the global "target".
+std::string joinedMethods() {
+    std::string out;
+    int index = 0;
+    const auto method = [&](const char* v, const char* first, const char* second, const char* before) {
+        out += "method @m" + std::to_string(index++) + " (v:" + v + ", w:*) : * {\n" + before +
+               "    getlocal1\n    pushbyte 0\n    lessthan\n    dup\n    " + first +
+               " join\n    pop\n    getlocal2\n    pushbyte 100\n    greaterthan\njoin:\n    " + second +
+               " target\npast:\n    pushbyte 1\n    returnvalue\ntarget:\n    pushbyte 0\n    returnvalue\n}\n";
+    };
+    for (const char* v : {"*", "int"})
+        for (const char* first : {"iftrue", "iffalse"})
+            for (const char* second : {"iffalse", "iftrue"}) method(v, first, second, "");
+    method("*", "iftrue", "iffalse", "    getlocal2\n    iffalse past\n");
+    method("*", "iftrue", "iffalse", "    getlocal2\n    iftrue start\n    pushfalse\n    jump join\nstart:\n");
+    out += "method @high () : * {\n    pushshort 150\n    returnvalue\n}\n";
+    out +=
+        "method @low () : * {\n    getglobalscope\n    getproperty target\n    pushbyte 1\n"
+        "    setproperty grown\n    pushbyte -3\n    returnvalue\n}\n";
+    return out;
+}
+
+TEST_F(CompiledCompareTest, TheComparesOfAnOrAndAnAndBranchAsTheJoinsTestWould) {
+    const std::string methods = joinedMethods();
+    const std::string valueOf = "pushstring \"valueOf\"\nnewfunction @";
+    const std::vector<std::string> vs = {
+        "pushbyte 3",     "pushbyte -2", "pushint -2147483648",         "pushdouble -0.5",
+        "pushdouble 2.5", "pushnan",     "pushstring \"-1\"",           "pushstring \"x\"",
+        "pushundefined",  "pushnull",    valueOf + "high\nnewobject 1", valueOf + "low\nnewobject 1"};
+    const std::vector<std::string> ws = {"pushshort 150", "pushbyte 7",         "pushdouble 100.5",
+                                         "pushnan",       "pushstring \"200\"", "pushundefined",
+                                         "pushnull",      "pushbyte 0",         valueOf + "high\nnewobject 1"};
+    // The object valueOf writes into, the global "target"; what it holds is answered too.
+    const std::string target = "getglobalscope\nnewobject 0\nsetproperty target\n";
+    const std::string shown = "\nadd\ngetglobalscope\ngetproperty target\ngetproperty grown\nadd";
+    for (int index = 0; index < 10; index++) {
+        for (const std::string& v : vs) {
+            for (const std::string& w : ws) {
+                SCOPED_TRACE(std::to_string(index) + ": " + v + " / " + w);
+                const std::string body = target + "pushstring \"\"\nnewfunction @m" + std::to_string(index) +
+                                         "\npushnull\n" + v + "\n" + w + "\ncall 2" + shown;
+                const std::string reference = outcome(methods, body, false);
+                listing = StringJitLog();
+                EXPECT_EQ(outcome(methods, body, true), reference);
+                const std::string lir = lirOf(index);
+                ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
+                // Neither compare's answer is kept for a Boolean: both branch. The int v is
+                // compared with no helper; the join another edge enters tests the second's
+                // Boolean.
+                EXPECT_EQ(testing::occurrences(lir, "] = compareAtoms"), index == 9 ? 1u : 0u) << lir;
+                EXPECT_EQ(testing::occurrences(lir, "#compareAtoms"), index >= 4 && index < 8 ? 1u : 2u) << lir;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex
