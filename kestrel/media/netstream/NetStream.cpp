@@ -50,6 +50,9 @@ bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
 // How far ahead of the play position media is handed on, so that the sound output never
 // waits for a message that is already here.
 constexpr int32_t kFeedAheadMs = 100;
+// The buffer a paused recorded stream asks the server for when it drops its buffer but is to
+// resume from what it holds.
+constexpr uint32_t kPausedResumeBufferMs = 100;
 // Data messages delivered per tick at most.
 constexpr int kDataPerTick = 16;
 
@@ -831,16 +834,24 @@ void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
 
 void NetStream::SetBufferTime(uint32_t ms) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
-    if (ms == bufferTimeMs) return;
-    bufferTimeIsZero = ms == 0;
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
-    if (serverStream && (ms == 0) != zeroBufferActive) {
-        // A paused recorded stream the server still sends to owes it its pause now: without a
-        // buffer nothing measures when the pause would be due.
+    const bool switching = serverStream && (ms == 0) != zeroBufferActive;
+    // The time a zero-buffer switch kept may be the one asked for next: the switch back is
+    // still owed.
+    if (ms == bufferTimeMs && !switching) return;
+    bufferTimeIsZero = ms == 0;
+    if (switching) {
+        uint32_t kept = ms;
         auto* rtmp = source ? source->AsRtmpSource() : nullptr;
-        if (ms == 0 && paused && rtmp) rtmp->SendPause(false);
-        bufferTimeMs = ms;
+        if (ms == 0 && paused && rtmp && rtmp->PausePending()) {
+            // A paused stream the server still sends to owes it its pause now: without a
+            // buffer nothing measures when the pause would be due. A recorded stream that is
+            // to resume from what it holds keeps the server sending a little ahead.
+            kept = rtmp->KeepBufferOnResume() && playbackQueue.recordedStream ? kPausedResumeBufferMs : 0;
+            rtmp->SendPause(false);
+        }
+        bufferTimeMs = kept;
         SwitchZeroBuffer(ms == 0);
         TellBufferTime();
     } else {
@@ -896,13 +907,16 @@ void NetStream::TellBufferTime() {
         ApplySoundGrant();
         return;
     }
-    SendBufferLength();
+    // The stream's own time, not its queue's floor: the server paces by what was asked.
+    SendBufferLength(bufferTimeMs);
 }
 
 // The server paces a recorded stream by the buffer the player keeps.
-void NetStream::SendBufferLength() {
+void NetStream::SendBufferLength() { SendBufferLength(playbackQueue.bufferTimeMs); }
+
+void NetStream::SendBufferLength(uint32_t ms) {
     if (HasServerStream() && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
-        connection_->SendUserControl(kSetBufferLength, streamId, playbackQueue.bufferTimeMs);
+        connection_->SendUserControl(kSetBufferLength, streamId, ms);
 }
 
 double NetStream::Time() {

@@ -860,7 +860,9 @@ private:
     void HandleAggregate(const RtmpMessage& message);
     // The stream takes the server's id for its channels and the connection's messages.
     void Attach(uint32_t id);
+    // SetBufferLength with the playback queue's time, or with the one given.
     void SendBufferLength();
+    void SendBufferLength(uint32_t ms);
     // A new buffer time: a server is told it; a stream playing from a peer or a group buffers
     // afresh.
     void TellBufferTime();

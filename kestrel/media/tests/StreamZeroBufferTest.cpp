@@ -179,8 +179,9 @@ public:
 
 // A buffer time of 0 set on a paused recorded stream that owes the server its pause (and would
 // keep its buffer on resume): the owed pause goes now, what was buffered waits in the
-// zero-buffer queue, which plays from then on, the buffer time reads 0, and the stream neither
-// buffers nor tells of its buffer any more.
+// zero-buffer queue, which plays from then on, the buffer time kept is the tenth of a second
+// the server is asked for, and the stream neither buffers nor tells of its buffer any more.
+// Asking for that same time then leaves zero-buffer play.
 TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) {
     stream.source = std::make_unique<RtmpNetStreamSource>(&stream);
     stream.playbackQueue.recordedStream = true;
@@ -197,7 +198,7 @@ TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) 
     const size_t told = client.codes.size();
     stream.SetBufferTime(0);
     EXPECT_FALSE(rtmp->PausePending()) << "the owed pause was sent";
-    EXPECT_EQ(stream.BufferTimeMs(), 0u);
+    EXPECT_EQ(stream.BufferTimeMs(), 100u);
     EXPECT_TRUE(stream.bufferTimeIsZero);
     EXPECT_TRUE(stream.zeroBufferActive) << "what was buffered is not left where nothing plays it";
     EXPECT_EQ(stream.playbackQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
@@ -208,6 +209,10 @@ TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) 
     for (size_t i = told; i < client.codes.size(); ++i)
         EXPECT_EQ(client.codes[i].rfind("NetStream.Buffer.", 0), std::string::npos) << client.codes[i];
     EXPECT_FALSE(client.Saw("NetStream.Pause.Notify")) << "no notice of the queue is told";
+    stream.SetBufferTime(100);
+    EXPECT_FALSE(stream.zeroBufferActive);
+    EXPECT_FALSE(stream.bufferTimeIsZero);
+    EXPECT_EQ(stream.playbackQueue.bufferTimeMs, 100u);
 }
 
 // With a host that has stream audio players, zero-buffer sound goes to the stream's own player

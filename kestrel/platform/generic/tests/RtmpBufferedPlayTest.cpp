@@ -415,6 +415,67 @@ TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
     EXPECT_EQ(Sent("pause").back(), "false 1000");
 }
 
+// The buffer lengths the server was told for stream 1, in order.
+std::vector<uint32_t> BufferLengthsTold(FakeServer& server) {
+    std::vector<uint32_t> told;
+    server.Saw([&](const RtmpMessage& m) {
+        const uint8_t* p = m.Payload();
+        if (m.Type() == kRtmpUserControl && m.DataSize() >= 10 && p[0] == 0 && p[1] == kSetBufferLength &&
+            ReadBe32(p + 2) == 1)
+            told.push_back(ReadBe32(p + 6));
+        return false;
+    });
+    return told;
+}
+
+// A buffer time of 0 set on a paused recorded stream: while the server is still owed its
+// pause, the pause goes at once, once; a stream that is to resume from what it holds keeps a
+// tenth of a second of buffer time and tells the server so, any other tells it 0. With the
+// pause already sent, nothing more is sent but the new time.
+struct NoBufferWhilePaused {
+    const char* name;
+    bool resumedWhilePlaying;  // the next resume keeps the buffer
+    uint32_t pauseBufferMs;    // what the stream may hold while paused
+    bool owedPauseGoes;
+    uint32_t told;
+};
+
+class RtmpNoBufferWhilePaused : public RtmpBufferedPlay, public ::testing::WithParamInterface<NoBufferWhilePaused> {};
+
+TEST_P(RtmpNoBufferWhilePaused, SendsWhatIsOwedAndKeepsWhatAResumeNeeds) {
+    const NoBufferWhilePaused& c = GetParam();
+    Start(false);
+    stream->maxPauseBufferTimeMs = c.pauseBufferMs;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    if (c.resumedWhilePlaying) {
+        EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+        ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
+    }
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pauseRaw", 1)) << log.Joined();
+    if (!c.owedPauseGoes) ASSERT_TRUE(Arrives("pause", 1)) << "the buffer filled: " << log.Joined();
+    const size_t pauses = Sent("pause").size();
+    const size_t toldBefore = BufferLengthsTold(*server).size();
+    stream->SetBufferTime(0);
+    EXPECT_TRUE(stream->zeroBufferActive);
+    EXPECT_EQ(stream->BufferTimeMs(), c.told);
+    ASSERT_TRUE(ServiceUntil(*connection, [&] { return BufferLengthsTold(*server).size() > toldBefore; }))
+        << log.Joined();
+    Pass(10);
+    const std::vector<uint32_t> told = BufferLengthsTold(*server);
+    EXPECT_EQ(std::vector<uint32_t>(told.begin() + long(toldBefore), told.end()), std::vector<uint32_t>{c.told});
+    const std::vector<std::string> sent = Sent("pause");
+    ASSERT_EQ(sent.size(), pauses + (c.owedPauseGoes ? 1 : 0));
+    if (c.owedPauseGoes) EXPECT_EQ(sent.back().rfind("true ", 0), 0u) << sent.back();
+    EXPECT_EQ(Sent("pauseRaw"), (std::vector<std::string>{"true 1000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtmpNoBufferWhilePaused,
+                         ::testing::Values(NoBufferWhilePaused{"KeepingTheBuffer", true, 8000, true, 100},
+                                           NoBufferWhilePaused{"StartingAfresh", false, 8000, true, 0},
+                                           NoBufferWhilePaused{"PauseSentAlready", false, 3000, false, 0}),
+                         [](const ::testing::TestParamInfo<NoBufferWhilePaused>& info) { return info.param.name; });
+
 // The script hears of a pause once: when it paused, not again when the server answers the
 // owed pause; the resume is heard once too, told by the stream itself, whether the server
 // answers it with a notice of its own (param) or is silent.
