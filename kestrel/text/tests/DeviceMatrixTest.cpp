@@ -176,6 +176,50 @@ TEST_F(DeviceMatrix, ChangesAreToldByKind)
     }
 }
 
+// A field shown flat on an axis has no point of its own under any point: each script query
+// finds nothing there, where the same field shown unflattened finds text.
+TEST_F(DeviceMatrix, ScriptPointQueriesFindNothingInAFlatField)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    struct Query {
+        const char* name;
+        int32_t (EditText::*at)(double, double);
+    };
+    const std::vector<Query> queries = {
+        {"getCharIndexAtPoint", &EditText::CharIndexAtPoint},
+        {"getCharIndexNearestPoint", &EditText::CharIndexNearestPoint},
+        {"getLineIndexAtPoint", &EditText::LineIndexAtPoint},
+    };
+    struct Shown {
+        const char* name;
+        SMATRIX m;
+        bool flat;
+    };
+    const std::vector<Shown> shown = {
+        {"no height", Matrix(2, 0, 0, 0), true},
+        {"no width", Matrix(0, 0, 0, 2), true},
+        {"nothing", Matrix(0, 0, 0, 0), true},
+        {"doubled", Matrix(2, 0, 0, 2), false},
+    };
+    for (const Shown& s : shown) {
+        ScaledField field;
+        field.f.owner = &field.owner;
+        field.owner.toDevice = s.m;
+        field.f.CalcDeviceMatrix();
+        ASSERT_EQ(field.f.inverseDeviceMatrixValid, !s.flat) << s.name;
+        ASSERT_GT(field.f.LineCount(), 1) << s.name;
+        for (const Query& q : queries) {
+            SCOPED_TRACE(testing::Message() << s.name << ", " << q.name);
+            const int32_t found = (field.f.*q.at)(20, 10);
+            if (s.flat)
+                EXPECT_EQ(found, -1);
+            else
+                EXPECT_GE(found, 0);
+        }
+    }
+}
+
 TEST_F(DeviceMatrix, DistancesAreScaledToLayoutSpace)
 {
     struct Case {
