@@ -284,6 +284,45 @@ TEST_F(DeviceMatrix, AutoSizeHoldsTheTextMeasuredAtTheDeviceScale)
     }
 }
 
+// A field auto-sized right after it was scaled, before it was drawn, is sized around its text
+// at the new scale: as it is once the scale has been taken.
+TEST_F(DeviceMatrix, AutoSizeTakesTheScaleTheFieldShowsAtNow)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    struct Sized {
+        RecordingHost host;
+        ScriptPlayer movie{&host};
+        EditText f;
+        MatrixOwner owner;
+        Sized() : f(nullptr, (movie.version = 10, &movie))
+        {
+            f.flags |= EditText::kReadOnly;
+            f.caretCharFormat.font = "Times Roman";
+            f.caretCharFormat.size = -240;
+            f.SetDefinedBounds(SRECT::Make(100, 200, 0, 400));
+            f.owner = &owner;
+            owner.toDevice = Matrix(1, 0, 0, 1);
+            f.CalcDeviceMatrix();
+            f.SetText(u"Auto size once the scale is known", false);
+        }
+    };
+    for (double scale : {0.5, 1.7, 3.0}) {
+        SCOPED_TRACE(scale);
+        Sized taken, fresh;
+        taken.owner.toDevice = fresh.owner.toDevice = Matrix(scale, 0, 0, scale);
+        taken.f.CalcDeviceMatrix();
+        taken.f.autoSize = fresh.f.autoSize = 1;
+        taken.f.ApplyAutoSize();
+        const SRECT& r = fresh.f.ApplyAutoSize();
+        EXPECT_EQ(fresh.f.LayoutScaleX(), taken.f.LayoutScaleX());
+        EXPECT_EQ(r, taken.f.definedBounds);
+        // What the next drawing takes changes nothing.
+        EXPECT_FALSE(fresh.f.CalcDeviceMatrix());
+        EXPECT_EQ(fresh.f.ApplyAutoSize(), taken.f.definedBounds);
+    }
+}
+
 // An image floats in the text at the device's scale too: its room and height are scaled with
 // the text, and its display object is placed and hit in the field's own pixels and twips.
 TEST_F(DeviceMatrix, ImagesTakeRoomAtTheDeviceScale)
