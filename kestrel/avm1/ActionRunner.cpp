@@ -1235,6 +1235,14 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
         node->Modify(SObject::kChanged);
         return true;
     }
+    // Auto-size measures the text the field's variable holds now.
+    if (name == "autoSize") {
+        SyncStoredBoundFields();
+        if (!node->destroyed && node->TextField() == field)
+            SyncBoundTextField(node);
+        if (node->destroyed || node->TextField() != field)
+            return true;
+    }
     // The scroll positions are held to the limits of the path the field is drawn on.
     if (name == "scroll" || name == "hscroll")
         node->PrepareFieldMeasures();

@@ -683,6 +683,33 @@ TEST(TextFieldQueries, NearestCharacterOfAPoint) {
     EXPECT_EQ(PlayField(code), expected);
 }
 
+// A field scaled to nothing on one axis has no point of its own under a point: each point
+// query finds nothing there, where the field at its own size finds "a".
+TEST(TextFieldQueries, PointQueriesFindNothingInAFlatField) {
+    const char* queries[] = {"getCharIndexAtPoint", "getCharIndexNearestPoint", "getLineIndexAtPoint"};
+    std::string code = "        getlocal1\n        pushstring \"ab\\rcd\"\n        setproperty text\n";
+    std::vector<std::string> expected;
+    auto ask = [&](const char* shown) {
+        for (const char* q : queries) {
+            code += std::string("        findpropstrict trace\n        getlocal1\n        pushdouble 4\n") +
+                    "        pushdouble 5\n        callproperty " + q + ", 2\n        callpropvoid trace, 1\n";
+            expected.push_back(shown);
+        }
+    };
+    auto scale = [&](const char* axis, int value) {
+        code += "        getlocal1\n        pushint " + std::to_string(value) + "\n        setproperty " + axis + "\n";
+    };
+    ask("0");
+    scale("scaleY", 0);
+    ask("-1");
+    scale("scaleY", 1);
+    scale("scaleX", 0);
+    ask("-1");
+    scale("scaleX", 1);
+    ask("0");
+    EXPECT_EQ(PlayField(code), expected);
+}
+
 // A field of device text takes the length of the scroll it is given: a negative scrollH
 // scrolls as far the other way round would; 0 and an amount past the end are held as ever.
 TEST(TextFieldQueries, NegativeScrollHOfDeviceTextTakesItsMagnitude) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -443,6 +444,30 @@ TEST(BoundTextFieldTest, AReadOfTheTextTakesTheVariableAsItIsNow)
     MoviePlayer<> p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "3\nnew\nx\n");
+}
+
+// Auto-size set right after a store into the field's variable sizes the field around the
+// variable's new value: the width read next is the one a read of the text leaves.
+TEST(BoundTextFieldTest, AutoSizeTakesTheVariableAsItIsNow)
+{
+    using namespace avm1test;
+    SwfBuilder swf(8);
+    PlaceNamedBoundField(swf, "score", "field");
+    swf.ShowFrame();
+    ActionAssembler a;
+    Seq({Let("score", S("a score far wider than the field was made")), Do(Put(Var("field"), S("autoSize"), S("left"))),
+         Out(Get(Var("field"), S("_width"))), Out(Get(Var("field"), S("text"))),
+         Out(Get(Var("field"), S("_width")))})(a);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = p.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(p.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << p.out;
+    EXPECT_EQ(lines[1], "a score far wider than the field was made");
+    EXPECT_EQ(lines[0], lines[2]);
+    EXPECT_GT(std::stod(lines[0]), 100) << "wider than the 100 pixels the field was made";
 }
 
 // Two fields bound to one variable share one record of its stores: every store marks it once,

@@ -1420,6 +1420,11 @@ const SRECT& EditText::ApplyAutoSize()
 {
     if (autoSize == 0)
         return definedBounds;
+    // The text is measured at the scale the field shows at now: a rectangle made around it
+    // at a scale left from before a move would hold other text than the one drawn. A layout
+    // sizes the field at the scale it lays out at.
+    if (!layingOut_)
+        CalcDeviceMatrix();
     LayOutIfPending();
     if (autoSized || IsEmptyRect(definedBounds))
         return definedBounds;

@@ -800,7 +800,7 @@ public:
     // character's middle gives the position after it; in `strict` mode a point below the
     // text gives (-1, -1).
     void HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest, bool strict);
-    // Script queries, points in pixels relative to the field.
+    // Script queries, points in pixels relative to the field; -1 while the field shows flat.
     int32_t CharIndexAtPoint(double x, double y);
     int32_t CharIndexNearestPoint(double x, double y);
     int32_t LineIndexAtPoint(double x, double y);
@@ -972,8 +972,9 @@ private:
     void TakeCaretFormats();
     void InsertChars(const std::vector<EditChar>& chars, bool overwrite);
     void MoveVertically(int32_t direction, bool extend);
-    // Script points to layout space, moved by the field's gutter.
-    void ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const;
+    // Script points to layout space, moved by the field's gutter; false when no point of the
+    // field is under them (its device matrix is singular).
+    bool ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const;
     // The line that holds layout y from scrollV on (non-strict walk).
     int32_t LineAtY(int64_t y);
     // Binary search: the first position whose x reaches `x`.

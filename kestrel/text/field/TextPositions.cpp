@@ -210,21 +210,26 @@ void EditText::HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset
     *line = i, *offset = p;
 }
 
-void EditText::ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const
+bool EditText::ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const
 {
+    // A field shown flat on an axis (scaled to 0) has no point of its own under any point of
+    // the screen: nothing is hit rather than a point mapped at a made-up scale.
+    if (!inverseDeviceMatrixValid)
+        return false;
     // The gutter of a field defined by a DefineEditText character moved in version 9.
     double gx = -1, gy = -2;
     if (character_ && character_->Data() && movieVersion_ >= 9)
         gx = 1, gy = -1;
     *lx = int64_t(bounds.xmin) + int64_t(std::trunc(std::clamp((x + gx) * 20 * layoutScaleX_, -1e12, 1e12)));
     *ly = int64_t(bounds.ymin) + int64_t(std::trunc(std::clamp((y + gy) * 20 * layoutScaleY_, -1e12, 1e12)));
+    return true;
 }
 
 int32_t EditText::LineIndexAtPoint(double x, double y)
 {
     int64_t lx = 0, ly = 0;
-    ScriptPointToLayout(x, y, &lx, &ly);
-    if (lines_.empty() || lx < bounds.xmin || lx > bounds.xmax || ly < bounds.ymin || ly > bounds.ymax)
+    if (!ScriptPointToLayout(x, y, &lx, &ly) || lines_.empty() || lx < bounds.xmin || lx > bounds.xmax ||
+        ly < bounds.ymin || ly > bounds.ymax)
         return -1;
     return LineAtY(ly);
 }
@@ -235,7 +240,8 @@ int32_t EditText::CharIndexAtPoint(double x, double y)
     if (line < 0)
         return -1;
     int64_t lx = 0, ly = 0;
-    ScriptPointToLayout(x, y, &lx, &ly);
+    if (!ScriptPointToLayout(x, y, &lx, &ly))
+        return -1;
     const LineBox box = LineBoxOf(line);
     int32_t end = 0;
     const double start = AlignedX(line, box, 0, &end, false);
@@ -247,10 +253,11 @@ int32_t EditText::CharIndexAtPoint(double x, double y)
 
 int32_t EditText::CharIndexNearestPoint(double x, double y)
 {
+    int64_t lx = 0, ly = 0;
+    if (!ScriptPointToLayout(x, y, &lx, &ly))
+        return -1;
     if (lines_.empty())
         return 0;
-    int64_t lx = 0, ly = 0;
-    ScriptPointToLayout(x, y, &lx, &ly);
     const int32_t line = LineAtY(ly);
     // Below the line found: the end of that line.
     int64_t top = bounds.ymin;

@@ -176,6 +176,50 @@ TEST_F(DeviceMatrix, ChangesAreToldByKind)
     }
 }
 
+// A field shown flat on an axis has no point of its own under any point: each script query
+// finds nothing there, where the same field shown unflattened finds text.
+TEST_F(DeviceMatrix, ScriptPointQueriesFindNothingInAFlatField)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    struct Query {
+        const char* name;
+        int32_t (EditText::*at)(double, double);
+    };
+    const std::vector<Query> queries = {
+        {"getCharIndexAtPoint", &EditText::CharIndexAtPoint},
+        {"getCharIndexNearestPoint", &EditText::CharIndexNearestPoint},
+        {"getLineIndexAtPoint", &EditText::LineIndexAtPoint},
+    };
+    struct Shown {
+        const char* name;
+        SMATRIX m;
+        bool flat;
+    };
+    const std::vector<Shown> shown = {
+        {"no height", Matrix(2, 0, 0, 0), true},
+        {"no width", Matrix(0, 0, 0, 2), true},
+        {"nothing", Matrix(0, 0, 0, 0), true},
+        {"doubled", Matrix(2, 0, 0, 2), false},
+    };
+    for (const Shown& s : shown) {
+        ScaledField field;
+        field.f.owner = &field.owner;
+        field.owner.toDevice = s.m;
+        field.f.CalcDeviceMatrix();
+        ASSERT_EQ(field.f.inverseDeviceMatrixValid, !s.flat) << s.name;
+        ASSERT_GT(field.f.LineCount(), 1) << s.name;
+        for (const Query& q : queries) {
+            SCOPED_TRACE(testing::Message() << s.name << ", " << q.name);
+            const int32_t found = (field.f.*q.at)(20, 10);
+            if (s.flat)
+                EXPECT_EQ(found, -1);
+            else
+                EXPECT_GE(found, 0);
+        }
+    }
+}
+
 TEST_F(DeviceMatrix, DistancesAreScaledToLayoutSpace)
 {
     struct Case {
@@ -237,6 +281,45 @@ TEST_F(DeviceMatrix, AutoSizeHoldsTheTextMeasuredAtTheDeviceScale)
         EXPECT_EQ(r.ymax, int32_t(std::ceil(f.GetTextHeight() / scale)) + 80);
         EXPECT_LE(f.GetTextWidth(), f.bounds.xmax - f.bounds.xmin);
         EXPECT_EQ(f.LineCount(), 1);
+    }
+}
+
+// A field auto-sized right after it was scaled, before it was drawn, is sized around its text
+// at the new scale: as it is once the scale has been taken.
+TEST_F(DeviceMatrix, AutoSizeTakesTheScaleTheFieldShowsAtNow)
+{
+    if (!HasSerifFace())
+        GTEST_SKIP() << "the host has no serif face";
+    struct Sized {
+        RecordingHost host;
+        ScriptPlayer movie{&host};
+        EditText f;
+        MatrixOwner owner;
+        Sized() : f(nullptr, (movie.version = 10, &movie))
+        {
+            f.flags |= EditText::kReadOnly;
+            f.caretCharFormat.font = "Times Roman";
+            f.caretCharFormat.size = -240;
+            f.SetDefinedBounds(SRECT::Make(100, 200, 0, 400));
+            f.owner = &owner;
+            owner.toDevice = Matrix(1, 0, 0, 1);
+            f.CalcDeviceMatrix();
+            f.SetText(u"Auto size once the scale is known", false);
+        }
+    };
+    for (double scale : {0.5, 1.7, 3.0}) {
+        SCOPED_TRACE(scale);
+        Sized taken, fresh;
+        taken.owner.toDevice = fresh.owner.toDevice = Matrix(scale, 0, 0, scale);
+        taken.f.CalcDeviceMatrix();
+        taken.f.autoSize = fresh.f.autoSize = 1;
+        taken.f.ApplyAutoSize();
+        const SRECT& r = fresh.f.ApplyAutoSize();
+        EXPECT_EQ(fresh.f.LayoutScaleX(), taken.f.LayoutScaleX());
+        EXPECT_EQ(r, taken.f.definedBounds);
+        // What the next drawing takes changes nothing.
+        EXPECT_FALSE(fresh.f.CalcDeviceMatrix());
+        EXPECT_EQ(fresh.f.ApplyAutoSize(), taken.f.definedBounds);
     }
 }
 
