@@ -51,6 +51,19 @@ MicrophoneHub::Entry::~Entry()
         hub->core_->keepRunning(wrapper, false);
 }
 
+void MicrophoneHub::Entry::TakeCaptured(MicrophoneInstance& i)
+{
+    CoreMicrophone* microphone = i.Microphone();
+    if (!wrapper || !capturing || !microphone)
+        return;
+    int32_t total = 0;
+    std::vector<uint8_t> more = microphone->TakeSampleData(&total);
+    if (more.empty())
+        return;
+    captured.insert(captured.end(), more.begin(), more.end());
+    capturedTotal = total;
+}
+
 void MicrophoneHub::Entry::Service(MicrophoneInstance&) { hub->ServiceEntry(*this); }
 
 void MicrophoneHub::Entry::TellActivity(bool sound)
@@ -275,11 +288,10 @@ void MicrophoneHub::ServiceEntry(Entry& e)
     Consume(e, listening && allowed, e.loopback && allowed);
     MicrophoneObject* o = e.wrapper;
     CoreMicrophone* microphone = instance->Microphone();
-    if (!o || !e.capturing || !microphone)
-        return;
-    int32_t total = 0;
-    const std::vector<uint8_t> kept = microphone->TakeSampleData(&total);
-    if (kept.empty())
+    const std::vector<uint8_t> kept = std::move(e.captured);
+    e.captured.clear();
+    const int32_t total = e.capturedTotal;
+    if (!o || !e.capturing || !microphone || kept.empty())
         return;
     ByteArrayObject* data = o->sampleData();
     ByteArray& bytes = data->byteArray();

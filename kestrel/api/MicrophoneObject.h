@@ -72,7 +72,11 @@ public:
         SoundXform global;
         // The capture thread's packet: played locally with the transform behind it.
         void PlayMicrophonePacket(RtmpMessage* message) override;
+        // The samples taken at the frame's service, handed on after its activity.
+        std::vector<uint8_t> captured;
+        int32_t capturedTotal = 0;
         // What the player's microphone service tells the newest object.
+        void TakeCaptured(MicrophoneInstance&) override;
         void Service(MicrophoneInstance&) override;
         void TellActivity(bool sound) override;
         void TellStatus(bool muted) override;

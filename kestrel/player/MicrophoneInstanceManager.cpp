@@ -485,6 +485,7 @@ void MicrophoneInstanceManager::Service()
         // Activity first, then the sides' own work (the samples captured since the last pass).
         // A change while the code may not capture waits until it may.
         CoreMicrophone* microphone = i->Microphone();
+        EachSide(*i, [&i](MicrophoneInstance::Side& side) { side.TakeCaptured(*i); });
         if (microphone && !i->DeniedNow() && i->TakeActivityChange(&i->activitySeen_)) {
             const bool sound = !microphone->Silent();
             EachSide(*i, [sound](MicrophoneInstance::Side& side) { side.TellActivity(sound); });

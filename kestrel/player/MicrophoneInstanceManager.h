@@ -74,6 +74,10 @@ public:
     // What a language keeps on an instance, and hears of it at the manager's frame service.
     struct Side {
         virtual ~Side() = default;
+        // What the capture thread left for the language, taken before activity is looked at:
+        // it tells a change of activity before it leaves the samples that show it, so what
+        // was taken never comes before the activity it follows.
+        virtual void TakeCaptured(MicrophoneInstance&) {}
         // The language's own work of the frame for the instance (after activity is told).
         virtual void Service(MicrophoneInstance&) {}
         // Sound (true) or silence began, and the movie may capture.
