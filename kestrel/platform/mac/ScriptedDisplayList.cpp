@@ -343,12 +343,14 @@ bool ShellStageServices::ReportRenderStates()
         slot->reportedDecoder = described;
         // The colour the pictures were converted with: the stream's plane's, else the node's
         // decoder's.
-        const VideoDecompressor* decoder = slot->streamPlane ? nullptr : NodeVideoDecompressor(&slot->node);
-        int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;
-        bool fullRange = decoder && decoder->FullRange();
+        int32_t index = 0;
+        bool fullRange = false;
         if (slot->streamPlane) {
             index = std::max(slot->streamPlane->colourIndex, 0);
             fullRange = slot->streamPlane->lumaOffset == 0;
+        } else if (const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node)) {
+            index = int32_t(decoder->MatrixIndex());
+            fullRange = decoder->FullRange();
         }
         slot->plane->SetColour(index, fullRange);
         slot->video->DispatchRenderState(kestrel_api::kRenderSoftware,
